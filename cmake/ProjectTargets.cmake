@@ -1,0 +1,44 @@
+# Common compile settings and the helpers every library directory uses.
+#
+# A library directory holds its sources side by side and its tests in test/; both are
+# collected by glob so that adding a class means adding its two files, nothing else.
+
+add_library(project_options INTERFACE)
+target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_compile_options(project_options INTERFACE
+    -Wall -Wextra
+    -ffp-contract=off
+    -fno-fast-math
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+    $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>
+    $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
+target_link_options(project_options INTERFACE
+    $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined>)
+target_compile_definitions(project_options INTERFACE
+    $<$<BOOL:${RT_ALLOCATION_TRAP}>:RT_ALLOCATION_TRAP=1>)
+target_link_libraries(project_options INTERFACE Threads::Threads)
+
+# add_project_library(<target> [DEPENDS <libs>...])
+# A static library from every *.cpp in the calling directory.
+function(add_project_library target)
+    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_library(${target} STATIC ${sources})
+    target_link_libraries(${target} PUBLIC project_options ${ARG_DEPENDS})
+endfunction()
+
+# add_project_tests(<target> LABEL <label> DEPENDS <libs>...)
+# One GoogleTest executable from every *.cpp in the calling directory's test/ folder.
+function(add_project_tests target)
+    cmake_parse_arguments(ARG "" "LABEL" "DEPENDS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${target} ${sources})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${ARG_LABEL}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
