@@ -1,0 +1,61 @@
+#pragma once
+
+// Real-time allocation trap: a debug switch that ends the process when a thread marked real-time uses the heap.
+//
+// A thread is marked real-time for the lifetime of a RealtimeScope. When the build defines RT_ALLOCATION_TRAP
+// (the dev and asan presets), RealtimeAllocationTrap.cpp replaces every form of the global operator new and
+// operator delete; on a marked thread each of them ends the process through abortWithMessage with
+// "Heap allocation on a real-time thread" (or "Heap release on a real-time thread"). Deliberate, rare heap use
+// on such a thread, such as the small-block pools' fall-back when a pool is full, is wrapped in a
+// RealtimeAllocationAllowed scope. Without the switch the marker is still kept but nothing is replaced.
+//
+// The replacement operators live in the same object file as the scopes below, so every program that marks a
+// thread links them; a program linking base_core that never marks a thread needs no trap. In addition the linker
+// takes them from the static base_core library for any program whose own objects call operator new.
+//
+// Only operator new and delete are watched: malloc, realloc and free called directly are not.
+
+namespace base::core {
+
+/// True when this build replaces operator new and delete to trap heap use on real-time threads.
+#ifdef RT_ALLOCATION_TRAP
+inline constexpr bool kRealtimeAllocationTrapEnabled = true;
+#else
+inline constexpr bool kRealtimeAllocationTrapEnabled = false;
+#endif
+
+/// Marks the calling thread real-time for the scope's lifetime; nests, restoring the previous marking.
+class RealtimeScope {
+public:
+    /// Marks the calling thread real-time.
+    RealtimeScope() noexcept;
+    /// Restores the marking the thread had before.
+    ~RealtimeScope();
+    RealtimeScope(const RealtimeScope&) = delete;
+    RealtimeScope& operator=(const RealtimeScope&) = delete;
+
+private:
+    bool mPrevious;
+};
+
+/// Allows heap use on the calling thread for the scope's lifetime even when it is marked real-time; nests.
+class RealtimeAllocationAllowed {
+public:
+    /// Suspends the trap on the calling thread.
+    RealtimeAllocationAllowed() noexcept;
+    /// Restores the allowance the thread had before.
+    ~RealtimeAllocationAllowed();
+    RealtimeAllocationAllowed(const RealtimeAllocationAllowed&) = delete;
+    RealtimeAllocationAllowed& operator=(const RealtimeAllocationAllowed&) = delete;
+
+private:
+    bool mPrevious;
+};
+
+/// True while the calling thread is inside a RealtimeScope.
+bool isRealtimeThread() noexcept;
+
+/// True when heap use on the calling thread would end the process now (trap built in, marked, not allowed).
+bool isHeapUseTrapped() noexcept;
+
+} // namespace base::core

@@ -1,0 +1,9 @@
+#include "base/core/RecursiveMutex.h"
+
+namespace base::core {
+
+bool RecursiveMutex::isRecursive() {
+    return true;
+}
+
+} // namespace base::core

@@ -1,0 +1,8 @@
+#include "base/core/Value.h"
+
+namespace base::core {
+
+template class Value<String>;
+template class Value<UUID>;
+
+} // namespace base::core

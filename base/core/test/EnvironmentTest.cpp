@@ -1,0 +1,55 @@
+#include "base/core/Environment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace base::core;
+
+namespace {
+
+constexpr const char* VARIABLE = "BASE_CORE_ENVIRONMENT_TEST_VARIABLE";
+
+TEST(EnvironmentTest, SetAndUnsetVariables) {
+    ::setenv(VARIABLE, "some value", 1);
+    bool isSet = false;
+    EXPECT_EQ(getEnvironmentVariable(String(VARIABLE), isSet).toStdString(), "some value");
+    EXPECT_TRUE(isSet);
+    EXPECT_EQ(getEnvironmentVariable(String(VARIABLE), String("default")).toStdString(), "some value");
+
+    ::setenv(VARIABLE, "", 1);
+    EXPECT_TRUE(getEnvironmentVariable(String(VARIABLE), isSet).isEmpty());
+    EXPECT_TRUE(isSet);
+    EXPECT_TRUE(getEnvironmentVariable(String(VARIABLE), String("default")).isEmpty()) << "set to empty is set";
+
+    ::unsetenv(VARIABLE);
+    EXPECT_TRUE(getEnvironmentVariable(String(VARIABLE), isSet).isEmpty());
+    EXPECT_FALSE(isSet);
+    EXPECT_EQ(getEnvironmentVariable(String(VARIABLE), String("default")).toStdString(), "default");
+}
+
+TEST(EnvironmentTest, BoolIsTrueOnlyForExactlyTrue) {
+    struct Case {
+        const char* value;
+        bool expected;
+    };
+    const Case cases[] = {{"true", true},   {"True", false}, {"TRUE", false}, {" true", false},
+                          {"true ", false}, {"1", false},    {"yes", false},  {"", false}};
+    for (const Case& c : cases) {
+        ::setenv(VARIABLE, c.value, 1);
+        EXPECT_EQ(getEnvironmentBool(String(VARIABLE)), c.expected) << '"' << c.value << '"';
+    }
+    ::unsetenv(VARIABLE);
+    EXPECT_FALSE(getEnvironmentBool(String(VARIABLE)));
+}
+
+TEST(EnvironmentTest, NonAsciiValuesComeBackAsCodePoints) {
+    ::setenv(VARIABLE, "caf\xc3\xa9", 1);
+    bool isSet = false;
+    const String value = getEnvironmentVariable(String(VARIABLE), isSet);
+    ASSERT_EQ(value.length(), 4);
+    EXPECT_EQ(value.charAt(3), 0xE9u);
+    ::unsetenv(VARIABLE);
+}
+
+} // namespace

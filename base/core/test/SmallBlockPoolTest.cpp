@@ -1,0 +1,412 @@
+#include "base/core/AlignedBuffer.h"
+#include "base/core/BlockPool.h"
+#include "base/core/PointerRing.h"
+#include "base/core/RealtimeAllocationTrap.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace base::core {
+
+/// Puts a pool's bitmap into states that only races between allocating and freeing threads produce.
+struct BlockPoolTestAccess {
+    /// Overwrites one word of the bitmap.
+    static void setWord(BlockPool& pool, int32 word, uint32 value) { pool.mBits[word].store(value); }
+    /// The start of the pool's blocks.
+    static const std::byte* memory(const BlockPool& pool) { return pool.mMemory.get(); }
+};
+
+namespace {
+
+/// Tests of the process-wide pools; each starts from fresh pools.
+class BlockPoolGlobalTest : public ::testing::Test {
+protected:
+    void SetUp() override { BlockPool::initializeAll(); }
+};
+
+TEST_F(BlockPoolGlobalTest, EachSizeGoesToTheSmallestPoolThatHoldsIt) {
+    struct Case {
+        std::size_t size;
+        uint64 blockSize; // 0: the heap
+    };
+    const Case cases[] = {{0, 8},    {1, 8},     {8, 8},     {9, 16},    {16, 16},   {17, 32}, {64, 64},
+                          {65, 128}, {112, 128}, {128, 128}, {129, 256}, {256, 256}, {257, 0}, {4096, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        BlockPool* pool = BlockPool::forSize(c.size);
+        void* memory = BlockPool::allocate(c.size);
+        ASSERT_NE(memory, nullptr);
+        std::memset(memory, 0xA5, c.size);
+        if (c.blockSize == 0) {
+            EXPECT_EQ(pool, nullptr);
+            for (std::size_t probe : {std::size_t{8}, std::size_t{256}}) {
+                EXPECT_FALSE(BlockPool::forSize(probe)->contains(memory));
+            }
+        } else {
+            ASSERT_NE(pool, nullptr);
+            EXPECT_EQ(pool->blockSize(), c.blockSize);
+            EXPECT_TRUE(pool->contains(memory));
+            EXPECT_EQ(pool->usedCount(), 1);
+        }
+        BlockPool::free(c.size, memory);
+        if (pool != nullptr) {
+            EXPECT_EQ(pool->usedCount(), 0);
+        }
+    }
+}
+
+TEST_F(BlockPoolGlobalTest, PoolsHaveTheirBlockCounts) {
+    const std::pair<std::size_t, int32> shapes[] = {{8, 16384},  {16, 16384},  {32, 16384},
+                                                    {64, 16384}, {128, 16384}, {256, 1024}};
+    for (const auto& [size, count] : shapes) {
+        EXPECT_EQ(BlockPool::forSize(size)->blockCount(), count) << size;
+    }
+}
+
+TEST_F(BlockPoolGlobalTest, InitializeAllReplacesThePools) {
+    BlockPool* before = BlockPool::forSize(32);
+    BlockPool::initializeAll();
+    EXPECT_NE(BlockPool::forSize(32), before);
+    EXPECT_EQ(BlockPool::forSize(32)->usedCount(), 0);
+}
+
+TEST_F(BlockPoolGlobalTest, FullPoolFallsBackToTheHeapUntilABlockIsFreed) {
+    BlockPool* pool = BlockPool::forSize(64);
+    std::vector<void*> blocks;
+    blocks.reserve(16384);
+    std::set<void*> distinct;
+    for (int32 i = 0; i < 16384; ++i) {
+        blocks.push_back(BlockPool::allocate(64));
+        ASSERT_TRUE(pool->contains(blocks.back()));
+        distinct.insert(blocks.back());
+    }
+    EXPECT_EQ(distinct.size(), 16384u);
+    EXPECT_EQ(pool->usedCount(), 16384);
+
+    void* heap = BlockPool::allocate(64);
+    EXPECT_FALSE(pool->contains(heap));
+    std::memset(heap, 0x5A, 64); // the fall-back has the block size
+    BlockPool::free(64, heap);
+    EXPECT_EQ(pool->usedCount(), 16384);
+
+    void* freed = blocks[777];
+    BlockPool::free(64, freed);
+    EXPECT_EQ(pool->usedCount(), 16383);
+    blocks[777] = BlockPool::allocate(48);
+    EXPECT_EQ(blocks[777], freed);
+
+    for (void* block : blocks) {
+        BlockPool::free(64, block);
+    }
+    EXPECT_EQ(pool->usedCount(), 0);
+}
+
+TEST_F(BlockPoolGlobalTest, BlocksFreedOnAnotherThreadAreReused) {
+    constexpr int32 kCount = 10000;
+    BlockPool* pool = BlockPool::forSize(24);
+    PointerRing ring;
+    std::vector<void*> handedOver;
+    handedOver.reserve(kCount);
+
+    // Both ends run marked real-time: the pool path and the ring must not touch the heap.
+    std::thread consumer([&] {
+        RealtimeScope realtime;
+        int32 freed = 0;
+        while (freed < kCount) {
+            void* block = nullptr;
+            if (ring.pop(block)) {
+                BlockPool::free(24, block);
+                ++freed;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread producer([&] {
+        for (int32 i = 0; i < kCount; ++i) {
+            void* block = nullptr;
+            {
+                RealtimeScope realtime;
+                block = BlockPool::allocate(24);
+                std::memset(block, 0x11, 24);
+                ring.push(block);
+            }
+            handedOver.push_back(block);
+        }
+    });
+    producer.join();
+    consumer.join();
+
+    EXPECT_EQ(pool->usedCount(), 0);
+    const std::set<void*> earlier(handedOver.begin(), handedOver.end());
+    for (void* block : handedOver) {
+        EXPECT_TRUE(pool->contains(block));
+    }
+    void* again = BlockPool::allocate(24);
+    EXPECT_EQ(earlier.count(again), 1u);
+    BlockPool::free(24, again);
+}
+
+TEST(BlockPoolTest, ConcurrentThreadsNeverShareABlock) {
+    // Few blocks for many holders, so the pool runs full and the threads race for the same bits.
+    constexpr int32 kBlocks = 256;
+    constexpr int32 kThreads = 8;
+    constexpr int32 kHeldPerThread = 48;
+    constexpr int32 kRounds = 20000;
+    BlockPool pool(64, kBlocks);
+    std::vector<std::atomic<int32>> owner(kBlocks);
+    std::atomic<int32> sharedBlocks{0};
+    std::atomic<int32> damagedBlocks{0};
+    std::atomic<int32> fallBacks{0};
+    auto indexOf = [&](const void* block) {
+        return static_cast<std::size_t>((static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(pool)) /
+                                        64);
+    };
+
+    auto work = [&](int32 tag) {
+        std::vector<void*> held(kHeldPerThread, nullptr);
+        auto release = [&](void* block) {
+            const auto* bytes = static_cast<const unsigned char*>(block);
+            for (int32 i = 0; i < 64; ++i) {
+                if (bytes[i] != tag) {
+                    ++damagedBlocks;
+                    break;
+                }
+            }
+            if (pool.contains(block) && owner[indexOf(block)].exchange(0) != tag) {
+                ++sharedBlocks;
+            }
+            pool.freeBlock(block);
+        };
+        for (int32 round = 0; round < kRounds; ++round) {
+            void*& slot = held[static_cast<std::size_t>(round % kHeldPerThread)];
+            if (slot != nullptr) {
+                release(slot);
+            }
+            slot = pool.allocateBlock();
+            if (!pool.contains(slot)) {
+                ++fallBacks;
+            } else if (owner[indexOf(slot)].exchange(tag) != 0) {
+                ++sharedBlocks;
+            }
+            std::memset(slot, tag, 64);
+        }
+        for (void* block : held) {
+            release(block);
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (int32 t = 0; t < kThreads; ++t) {
+        threads.emplace_back(work, t + 1);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    EXPECT_EQ(sharedBlocks, 0);
+    EXPECT_EQ(damagedBlocks, 0);
+    EXPECT_GT(fallBacks, 0);
+    EXPECT_EQ(pool.usedCount(), 0);
+    // No reservation or bit was lost: every block can be had again.
+    std::vector<void*> all;
+    for (int32 i = 0; i < kBlocks; ++i) {
+        all.push_back(pool.allocateBlock());
+        EXPECT_TRUE(pool.contains(all.back()));
+    }
+    for (void* block : all) {
+        pool.freeBlock(block);
+    }
+}
+
+TEST(BlockPoolTest, ReservationWithoutAClearBitIsGivenBackAndServedByTheHeap) {
+    BlockPool pool(32, 64);
+    // Every bit set while nothing is reserved: what a search sees when frees keep landing behind it.
+    BlockPoolTestAccess::setWord(pool, 0, 0xFFFFFFFFu);
+    BlockPoolTestAccess::setWord(pool, 1, 0xFFFFFFFFu);
+
+    void* memory = pool.allocateBlock();
+    ASSERT_NE(memory, nullptr);
+    EXPECT_FALSE(pool.contains(memory));
+    std::memset(memory, 0x77, 32); // the fall-back has the block size
+    EXPECT_EQ(pool.usedCount(), 0);
+    pool.freeBlock(memory);
+    EXPECT_EQ(pool.usedCount(), 0);
+
+    // One clear bit, in the second word: the search finds exactly that block.
+    BlockPoolTestAccess::setWord(pool, 1, 0xFFFFFFFFu & ~(1u << 5));
+    void* block = pool.allocateBlock();
+    EXPECT_EQ(block, BlockPoolTestAccess::memory(pool) + (32 + 5) * 32);
+    EXPECT_EQ(pool.usedCount(), 1);
+    BlockPoolTestAccess::setWord(pool, 0, 0);
+    pool.freeBlock(block);
+    EXPECT_EQ(pool.usedCount(), 0);
+}
+
+TEST(BlockPoolTest, FullPoolFallBackIsAllowedOnARealtimeThread) {
+    BlockPool pool(16, 32);
+    std::vector<void*> blocks;
+    for (int32 i = 0; i < 32; ++i) {
+        blocks.push_back(pool.allocateBlock());
+    }
+    void* heap = nullptr;
+    {
+        RealtimeScope realtime;
+        heap = pool.allocateBlock();
+        EXPECT_FALSE(pool.contains(heap));
+        pool.freeBlock(heap);
+        pool.freeBlock(blocks.back());
+        blocks.back() = pool.allocateBlock();
+    }
+    EXPECT_TRUE(pool.contains(blocks.back()));
+    for (void* block : blocks) {
+        pool.freeBlock(block);
+    }
+    EXPECT_EQ(pool.usedCount(), 0);
+}
+
+TEST(BlockPoolDeathTest, SizesAboveThePoolsAreTrappedOnARealtimeThread) {
+    if (!kRealtimeAllocationTrapEnabled) {
+        GTEST_SKIP() << "built without the real-time allocation trap";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    BlockPool::initializeAll();
+    EXPECT_DEATH(
+        {
+            RealtimeScope realtime;
+            BlockPool::free(300, BlockPool::allocate(300));
+        },
+        "Heap allocation on a real-time thread");
+}
+
+TEST(BlockPoolDeathTest, FreeingABlockTwiceIsAnAssertion) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            BlockPool pool(8, 32);
+            void* block = pool.allocateBlock();
+            pool.freeBlock(block);
+            pool.freeBlock(block);
+        },
+        "Block pool block freed twice");
+}
+
+TEST(PointerRingTest, HasAPowerOfTwoCapacity) {
+    PointerRing ring;
+    EXPECT_EQ(ring.capacity(), 65536);
+}
+
+TEST(PointerRingTest, PopsInPushOrderAndThenReportsEmpty) {
+    PointerRing ring;
+    void* out = nullptr;
+    EXPECT_FALSE(ring.pop(out));
+    int values[3] = {};
+    for (int& value : values) {
+        ring.push(&value);
+    }
+    for (int& value : values) {
+        ASSERT_TRUE(ring.pop(out));
+        EXPECT_EQ(out, &value);
+    }
+    EXPECT_FALSE(ring.pop(out));
+}
+
+TEST(PointerRingTest, HoldsCapacityLessOneAcrossTheWrap) {
+    PointerRing ring;
+    auto pointer = [](std::uintptr_t i) { return reinterpret_cast<void*>(i * 16 + 16); };
+    // Two fills of 65,535: the second starts at slot 65,535 and wraps.
+    for (int fill = 0; fill < 2; ++fill) {
+        for (std::uintptr_t i = 0; i < 65535; ++i) {
+            ring.push(pointer(i));
+        }
+        void* out = nullptr;
+        for (std::uintptr_t i = 0; i < 65535; ++i) {
+            ASSERT_TRUE(ring.pop(out)) << i;
+            ASSERT_EQ(out, pointer(i));
+        }
+        EXPECT_FALSE(ring.pop(out));
+    }
+}
+
+TEST(PointerRingTest, OneProducerAndOneConsumerKeepTheOrder) {
+    constexpr std::uintptr_t kCount = 300000;
+    PointerRing ring;
+    std::atomic<std::uintptr_t> popped{0};
+    std::thread producer([&] {
+        for (std::uintptr_t i = 1; i <= kCount; ++i) {
+            while (i - popped.load() > 65535) {
+                std::this_thread::yield();
+            }
+            ring.push(reinterpret_cast<void*>(i));
+        }
+    });
+    std::uintptr_t expected = 1;
+    bool inOrder = true;
+    while (expected <= kCount) {
+        void* out = nullptr;
+        if (ring.pop(out)) {
+            inOrder = inOrder && reinterpret_cast<std::uintptr_t>(out) == expected;
+            ++expected;
+            popped.store(expected - 1);
+        }
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+}
+
+TEST(AlignedBufferTest, AllocatesRoundedZeroFilledAlignedBuffers) {
+    for (std::size_t size : {0, 1, 15, 31, 32, 33, 1000}) {
+        SCOPED_TRACE(size);
+        void* buffer = nullptr;
+        allocateAlignedBuffer(buffer, size);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 16, 0u);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(bytes[i], 0) << i;
+        }
+        // The whole rounded size is usable.
+        std::memset(buffer, 0xEE, (size + 31) / 32 * 32);
+        freeAlignedBuffer(buffer);
+        EXPECT_EQ(buffer, nullptr);
+    }
+}
+
+TEST(AlignedBufferTest, ReallocationKeepsContentsAndAlignment) {
+    void* buffer = nullptr;
+    reallocateAlignedBuffer(buffer, 100); // null: a new buffer
+    ASSERT_NE(buffer, nullptr);
+    for (int i = 0; i < 100; ++i) {
+        static_cast<unsigned char*>(buffer)[i] = static_cast<unsigned char>(i);
+    }
+    // Grow, then shrink: the bytes both sizes share survive each step.
+    struct Step {
+        std::size_t size;
+        std::size_t kept;
+    };
+    for (const Step& step : {Step{100000, 100}, Step{50, 50}, Step{10, 10}, Step{0, 0}}) {
+        SCOPED_TRACE(step.size);
+        reallocateAlignedBuffer(buffer, step.size);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 16, 0u);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        for (std::size_t i = 0; i < step.kept; ++i) {
+            EXPECT_EQ(bytes[i], i) << i;
+        }
+        for (std::size_t i = 0; i < step.size; ++i) { // the whole new size is writable
+            static_cast<unsigned char*>(buffer)[i] = static_cast<unsigned char>(i);
+        }
+    }
+    freeAlignedBuffer(buffer);
+    EXPECT_EQ(buffer, nullptr);
+    freeAlignedBuffer(buffer); // null is left alone
+}
+
+} // namespace
+} // namespace base::core
