@@ -33,7 +33,8 @@ const std::string& sampleText(int64_t kind) {
         [] {
             std::string text;
             while (text.size() < kTextBytes)
-                text += "Caf\xC3\xA9 \xE2\x82\xAC" "12 \xF0\x9F\x8E\xB5 na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC ";
+                text += "Caf\xC3\xA9 \xE2\x82\xAC"
+                        "12 \xF0\x9F\x8E\xB5 na\xC3\xAFve \xE6\x97\xA5\xE6\x9C\xAC ";
             return text;
         }(),
     };

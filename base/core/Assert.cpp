@@ -91,9 +91,13 @@ String formatAssertionMessage(const String& condition, const String& message, co
     return String(text);
 }
 
-String getStackTrace() { return String("(stack trace not available on this platform)"); }
+String getStackTrace() {
+    return String("(stack trace not available on this platform)");
+}
 
-int32 getAssertMode() { return assertModes().empty() ? DEFAULT_MODE : assertModes().back(); }
+int32 getAssertMode() {
+    return assertModes().empty() ? DEFAULT_MODE : assertModes().back();
+}
 
 bool isInteractiveAssertMode() {
     int32 mode = getAssertMode();
@@ -106,9 +110,13 @@ bool isInteractiveAssertMode() {
     return getEnvironmentBool(String("INTERACTIVE_ASSERTS"));
 }
 
-void enableInteractiveAssertions() { pushAssertMode(INTERACTIVE_MODE); }
+void enableInteractiveAssertions() {
+    pushAssertMode(INTERACTIVE_MODE);
+}
 
-void pushAssertMode(int32 mode) { assertModes().push_back(mode); }
+void pushAssertMode(int32 mode) {
+    assertModes().push_back(mode);
+}
 
 void popAssertMode() {
     if (!assertModes().empty()) {
@@ -116,7 +124,9 @@ void popAssertMode() {
     }
 }
 
-bool isDebuggerAttached() { return gDebuggerAttached.load(std::memory_order_relaxed); }
+bool isDebuggerAttached() {
+    return gDebuggerAttached.load(std::memory_order_relaxed);
+}
 
 void assertionFailed(const String& condition, const String& message, const char* file, int32 line, bool& skipAlways) {
     String text = formatAssertionMessage(condition, message, file, line);
@@ -303,8 +313,8 @@ void raiseRuntimeCheckError(int32 errorType, const char* file, int32 line, const
         break;
     }
     StringBuilder text("RTC error: type: ");
-    text << errorType << " at " << (file ? file : "") << " line " << line << " in " << (module ? module : "")
-         << " : " << description;
+    text << errorType << " at " << (file ? file : "") << " line " << line << " in " << (module ? module : "") << " : "
+         << description;
     throw ProcessException(String(text));
 }
 

@@ -99,26 +99,26 @@ String getJitDebuggerCommand();
 } // namespace base::core
 
 /// Checks an assertion at this site; a failure is reported through assertionFailed with a per-site skip flag.
-#define BASE_ASSERT(condition, message)                                                                            \
-    do {                                                                                                           \
-        static bool baseAssertSkipAlways = false;                                                                  \
-        if (::base::core::gAssertionsEnabled && !baseAssertSkipAlways && !(condition)) {                           \
-            ::base::core::assertionFailed(::base::core::String(#condition), ::base::core::String(message), __FILE__, \
-                                          __LINE__, baseAssertSkipAlways);                                         \
-            if (baseAssertSkipAlways) {                                                                            \
-                ::base::core::assertionIgnored(::base::core::String(#condition), ::base::core::String(message),     \
-                                               __FILE__, __LINE__);                                                \
-            }                                                                                                      \
-        }                                                                                                          \
+#define BASE_ASSERT(condition, message)                                                                                \
+    do {                                                                                                               \
+        static bool baseAssertSkipAlways = false;                                                                      \
+        if (::base::core::gAssertionsEnabled && !baseAssertSkipAlways && !(condition)) {                               \
+            ::base::core::assertionFailed(::base::core::String(#condition), ::base::core::String(message), __FILE__,   \
+                                          __LINE__, baseAssertSkipAlways);                                             \
+            if (baseAssertSkipAlways) {                                                                                \
+                ::base::core::assertionIgnored(::base::core::String(#condition), ::base::core::String(message),        \
+                                               __FILE__, __LINE__);                                                    \
+            }                                                                                                          \
+        }                                                                                                              \
     } while (false)
 
 /// Checks a fatal assertion: a failure ends the process.
-#define BASE_FATAL_ASSERT(condition, message)                                                                      \
-    do {                                                                                                           \
-        if (::base::core::gAssertionsEnabled && !(condition)) {                                                    \
-            ::base::core::fatalAssertionFailed(::base::core::String(#condition), ::base::core::String(message),     \
-                                               __FILE__, __LINE__);                                                \
-        }                                                                                                          \
+#define BASE_FATAL_ASSERT(condition, message)                                                                          \
+    do {                                                                                                               \
+        if (::base::core::gAssertionsEnabled && !(condition)) {                                                        \
+            ::base::core::fatalAssertionFailed(::base::core::String(#condition), ::base::core::String(message),        \
+                                               __FILE__, __LINE__);                                                    \
+        }                                                                                                              \
     } while (false)
 
 /// Ends the process through the abort path with the message, naming this source file and line.

@@ -41,10 +41,10 @@ private:
     /// Hands the buffered bytes to the target; the buffer counts as empty only once the target took them.
     void writeBuffer();
 
-    SmartPtr<OutputStream> mTarget;
-    std::unique_ptr<uint8[]> mBuffer;
-    size_t mFill = 0;
-    size_t mCapacity;
+    SmartPtr<OutputStream> mTarget;   ///< Where full buffers go.
+    std::unique_ptr<uint8[]> mBuffer; ///< mCapacity bytes.
+    size_t mFill = 0;                 ///< Bytes waiting in mBuffer.
+    size_t mCapacity;                 ///< Size of mBuffer.
 };
 
 /// Reads the source in chunks of the buffer's capacity and serves small reads from the buffer.
@@ -64,11 +64,11 @@ public:
     void close() override;
 
 private:
-    SmartPtr<InputStream> mSource;
-    std::unique_ptr<uint8[]> mBuffer;
-    size_t mCapacity;
-    size_t mPosition = 0;
-    size_t mFill = 0;
+    SmartPtr<InputStream> mSource;    ///< Where the bytes come from.
+    std::unique_ptr<uint8[]> mBuffer; ///< mCapacity bytes.
+    size_t mCapacity;                 ///< Size of mBuffer.
+    size_t mPosition = 0;             ///< Next unread byte in mBuffer.
+    size_t mFill = 0;                 ///< Valid bytes in mBuffer.
 };
 
 } // namespace base::core

@@ -86,7 +86,9 @@ bool writeAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-void writeText(int fd, const char* text) { writeAll(fd, text, std::strlen(text)); }
+void writeText(int fd, const char* text) {
+    writeAll(fd, text, std::strlen(text));
+}
 
 /// Appends "0x" and `digits` lower-case hexadecimal digits of `value` at `out`; returns the end.
 char* appendHex(char* out, uint64 value, int digits) {
@@ -249,7 +251,7 @@ bool writeDump(int fd, const CrashInfo* info) {
 
 /// Ends the process with `signal`'s default action once the handler returns.
 void dieOf(int signal) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
@@ -318,7 +320,8 @@ struct AlternateSignalStack {
         if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
             return; // someone else's stack is in place
         }
-        void* memory = ::mmap(nullptr, ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* memory =
+            ::mmap(nullptr, ALTERNATE_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED) {
             return;
         }
@@ -413,14 +416,18 @@ void installAlternateSignalStack() {
     stack.install();
 }
 
-const char* getCrashDumpFileName() { return gDumpFileName; }
+const char* getCrashDumpFileName() {
+    return gDumpFileName;
+}
 
-const char* getCrashInfoFileName() { return gInfoFileName; }
+const char* getCrashInfoFileName() {
+    return gInfoFileName;
+}
 
 void installCrashHandler() {
     composeFileNames();
     installAlternateSignalStack();
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = crashSignalHandler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -431,12 +438,13 @@ void installCrashHandler() {
 }
 
 void raiseAssertionFailure() {
-    union sigval value{};
+    union sigval value {};
     value.sival_int = static_cast<int>(CrashExceptionCode::ASSERTION_FAILURE);
     ::pthread_sigqueue(::pthread_self(), SIGABRT, value);
 }
 
-void forceCrash() {
+// The sanitizer's null check would end the process itself, before the crash handler sees the fault.
+__attribute__((no_sanitize("undefined"))) void forceCrash() {
     // Read through a volatile pointer so the compiler cannot see the null and turn the store into a trap.
     volatile char* volatile target = nullptr;
     *target = 10;

@@ -46,8 +46,8 @@ private:
     /// Opens mPath for writing, truncating it.
     void openFile();
 
-    String mPath;
-    int mFileDescriptor = -1;
+    String mPath;             ///< The file's path as given.
+    int mFileDescriptor = -1; ///< The open file, or -1 when closed.
 };
 
 /// Reads a file from its start; buffered by nothing but the system.
@@ -74,8 +74,8 @@ private:
     /// Opens mPath for reading.
     void openFile();
 
-    String mPath;
-    int mFileDescriptor = -1;
+    String mPath;             ///< The file's path as given.
+    int mFileDescriptor = -1; ///< The open file, or -1 when closed.
 };
 
 } // namespace base::core

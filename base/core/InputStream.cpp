@@ -1,5 +1,6 @@
 #include "base/core/InputStream.h"
 
+#include "base/core/ByteOrder.h"
 #include "base/core/Exception.h"
 #include "base/core/StringBuilder.h"
 
@@ -17,24 +18,6 @@ constexpr size_t kScratchBytes = 1024;
 
 /// The largest count a String can hold (its length and terminator are counted in 32 bits).
 constexpr uint32 kMaxStringCount = 0x7FFFFFFE;
-
-/// The value with its bytes in the opposite order.
-int16 swapBytes(int16 value) {
-    return static_cast<int16>(__builtin_bswap16(static_cast<uint16>(value)));
-}
-int32 swapBytes(int32 value) {
-    return static_cast<int32>(__builtin_bswap32(static_cast<uint32>(value)));
-}
-int64 swapBytes(int64 value) {
-    return static_cast<int64>(__builtin_bswap64(static_cast<uint64>(value)));
-}
-
-/// The native value as it reads in the given fixed order.
-template <class T>
-T fromOrder(T value, bool bigEndian) {
-    constexpr bool nativeBig = std::endian::native == std::endian::big;
-    return bigEndian == nativeBig ? value : swapBytes(value);
-}
 
 /// The refusal of a count word whose payload cannot be held.
 IOException cannotAllocate(size_t byteCount) {
@@ -161,10 +144,10 @@ String AbstractInputStream::readString() {
             buffer.resize(start + chunk);
             readFully(buffer.data() + start, chunk);
         }
+        return decodePayload(buffer.data(), byteCount, encoding);
     } catch (const std::bad_alloc&) {
         throw cannotAllocate(byteCount);
     }
-    return decodePayload(buffer.data(), byteCount, encoding);
 }
 
 bool AbstractInputStream::readBool() {
@@ -175,11 +158,11 @@ bool AbstractInputStream::readBool() {
 }
 
 int16 AbstractInputStream::readInt16BigEndian() {
-    return fromOrder(readInt16Native(), true);
+    return convertByteOrder(readInt16Native(), true);
 }
 
 int16 AbstractInputStream::readInt16LittleEndian() {
-    return fromOrder(readInt16Native(), false);
+    return convertByteOrder(readInt16Native(), false);
 }
 
 int16 AbstractInputStream::readInt16Native() {
@@ -197,11 +180,11 @@ int16 AbstractInputStream::readInt16() {
 }
 
 int32 AbstractInputStream::readInt32BigEndian() {
-    return fromOrder(readInt32Native(), true);
+    return convertByteOrder(readInt32Native(), true);
 }
 
 int32 AbstractInputStream::readInt32LittleEndian() {
-    return fromOrder(readInt32Native(), false);
+    return convertByteOrder(readInt32Native(), false);
 }
 
 int32 AbstractInputStream::readInt32Native() {
@@ -219,11 +202,11 @@ int32 AbstractInputStream::readInt32() {
 }
 
 int64 AbstractInputStream::readInt64BigEndian() {
-    return fromOrder(readInt64Native(), true);
+    return convertByteOrder(readInt64Native(), true);
 }
 
 int64 AbstractInputStream::readInt64LittleEndian() {
-    return fromOrder(readInt64Native(), false);
+    return convertByteOrder(readInt64Native(), false);
 }
 
 int64 AbstractInputStream::readInt64Native() {

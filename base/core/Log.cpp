@@ -16,7 +16,8 @@ constexpr size_t LOG_BUFFER_SIZE = 1024;
 /// A log stream that is never destroyed, so it serves until the very end of the process (static destructors
 /// included).
 OutputStream* createLogStream(std::FILE* stream) {
-    auto* logStream = new ThreadSafeOutputStream(new BufferedOutputStream(new StdOutputStream(stream), LOG_BUFFER_SIZE));
+    auto* logStream =
+        new ThreadSafeOutputStream(new BufferedOutputStream(new StdOutputStream(stream), LOG_BUFFER_SIZE));
     logStream->incrementRefCount();
     return logStream;
 }

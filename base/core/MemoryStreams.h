@@ -144,8 +144,9 @@ public:
     /// Nothing.
     void close() override;
 
-    /// The collected text; the null String when nothing was collected. Hides Object::toString().
-    String toString() const;
+    /// The collected text; the null String when nothing was collected (it has Object::toString()'s signature,
+    /// so it also answers for the stream wherever an Object describes itself).
+    String toString() const override;
 
 private:
     StringBuilder mBuilder;

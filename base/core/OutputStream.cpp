@@ -1,6 +1,7 @@
 #include "base/core/OutputStream.h"
 
 #include "base/core/Assert.h"
+#include "base/core/ByteOrder.h"
 #include "base/core/StringBuilder.h"
 
 #include <bit>
@@ -8,24 +9,6 @@
 namespace base::core {
 
 namespace {
-
-/// The value with its bytes in the opposite order.
-int16 swapBytes(int16 value) {
-    return static_cast<int16>(__builtin_bswap16(static_cast<uint16>(value)));
-}
-int32 swapBytes(int32 value) {
-    return static_cast<int32>(__builtin_bswap32(static_cast<uint32>(value)));
-}
-int64 swapBytes(int64 value) {
-    return static_cast<int64>(__builtin_bswap64(static_cast<uint64>(value)));
-}
-
-/// The value whose native bytes lie in the given fixed order.
-template <class T>
-T toOrder(T value, bool bigEndian) {
-    constexpr bool nativeBig = std::endian::native == std::endian::big;
-    return bigEndian == nativeBig ? value : swapBytes(value);
-}
 
 [[noreturn]] void unknownEndianMode() {
     BASE_ABORT("Illegal state: Unknown endian mode");
@@ -141,11 +124,11 @@ void OutputStream::writeBool(bool value) {
 }
 
 void OutputStream::writeInt16LittleEndian(int16 value) {
-    writeInt16Native(toOrder(value, false));
+    writeInt16Native(convertByteOrder(value, false));
 }
 
 void OutputStream::writeInt16BigEndian(int16 value) {
-    writeInt16Native(toOrder(value, true));
+    writeInt16Native(convertByteOrder(value, true));
 }
 
 void OutputStream::writeInt16(int16 value) {
@@ -154,8 +137,12 @@ void OutputStream::writeInt16(int16 value) {
 
 void OutputStream::writeInt16(int16 value, EndianMode mode) {
     switch (mode) {
-    case BigEndian: writeInt16BigEndian(value); return;
-    case LittleEndian: writeInt16LittleEndian(value); return;
+    case BigEndian:
+        writeInt16BigEndian(value);
+        return;
+    case LittleEndian:
+        writeInt16LittleEndian(value);
+        return;
     }
     unknownEndianMode();
 }
@@ -165,11 +152,11 @@ void OutputStream::writeInt16Native(int16 value) {
 }
 
 void OutputStream::writeInt32LittleEndian(int32 value) {
-    writeInt32Native(toOrder(value, false));
+    writeInt32Native(convertByteOrder(value, false));
 }
 
 void OutputStream::writeInt32BigEndian(int32 value) {
-    writeInt32Native(toOrder(value, true));
+    writeInt32Native(convertByteOrder(value, true));
 }
 
 void OutputStream::writeInt32(int32 value) {
@@ -178,8 +165,12 @@ void OutputStream::writeInt32(int32 value) {
 
 void OutputStream::writeInt32(int32 value, EndianMode mode) {
     switch (mode) {
-    case BigEndian: writeInt32BigEndian(value); return;
-    case LittleEndian: writeInt32LittleEndian(value); return;
+    case BigEndian:
+        writeInt32BigEndian(value);
+        return;
+    case LittleEndian:
+        writeInt32LittleEndian(value);
+        return;
     }
     unknownEndianMode();
 }
@@ -193,11 +184,11 @@ void OutputStream::writeInt64Native(int64 value) {
 }
 
 void OutputStream::writeInt64BigEndian(int64 value) {
-    writeInt64Native(toOrder(value, true));
+    writeInt64Native(convertByteOrder(value, true));
 }
 
 void OutputStream::writeInt64LittleEndian(int64 value) {
-    writeInt64Native(toOrder(value, false));
+    writeInt64Native(convertByteOrder(value, false));
 }
 
 void OutputStream::writeInt64(int64 value) {
@@ -206,8 +197,12 @@ void OutputStream::writeInt64(int64 value) {
 
 void OutputStream::writeInt64(int64 value, EndianMode mode) {
     switch (mode) {
-    case BigEndian: writeInt64BigEndian(value); return;
-    case LittleEndian: writeInt64LittleEndian(value); return;
+    case BigEndian:
+        writeInt64BigEndian(value);
+        return;
+    case LittleEndian:
+        writeInt64LittleEndian(value);
+        return;
     }
     unknownEndianMode();
 }

@@ -9,8 +9,7 @@
 
 namespace base::core {
 
-StdOutputStream::StdOutputStream(std::FILE* stream)
-    : OutputStream(&TextEncoding::utf8(), BigEndian), mStream(stream) {}
+StdOutputStream::StdOutputStream(std::FILE* stream) : OutputStream(&TextEncoding::utf8(), BigEndian), mStream(stream) {}
 
 StdOutputStream::~StdOutputStream() = default;
 

@@ -43,8 +43,8 @@ public:
     void flush() override;
 
 private:
-    std::FILE* mStream;
-    RecursiveMutex mMutex;
+    std::FILE* mStream;    ///< The borrowed standard stream.
+    RecursiveMutex mMutex; ///< Held for each whole operation, so a line is never split.
 };
 
 /// Reads the process's standard input (or another file descriptor the caller keeps open).
@@ -58,8 +58,8 @@ public:
     size_t read(void* buffer, size_t size) override;
 
 private:
-    int mFileDescriptor;
-    bool mEnded = false;
+    int mFileDescriptor; ///< The borrowed input.
+    bool mEnded = false; ///< Set once the input reported its end; later reads answer 0 at once.
 };
 
 } // namespace base::core

@@ -15,10 +15,8 @@ namespace {
 
 /// Holds a constant-initialised instance whose destructor never runs, so an encoding stays usable by the
 /// destructors of other static objects until the process ends.
-template <class T>
-union NeverDestroyed {
-    template <class... Args>
-    constexpr explicit NeverDestroyed(Args... args) : value(args...) {}
+template <class T> union NeverDestroyed {
+    template <class... Args> constexpr explicit NeverDestroyed(Args... args) : value(args...) {}
     ~NeverDestroyed() {}
     T value;
 };
@@ -218,8 +216,7 @@ DecodedCharacter UTF8Encoding::decode(InputStream& in) const {
         checkContinuation(c1);
         checkContinuation(c2);
         checkContinuation(c3);
-        return single((char32(lead & 0x07) << 18) | (char32(c1 & 0x3F) << 12) | (char32(c2 & 0x3F) << 6) |
-                      (c3 & 0x3F));
+        return single((char32(lead & 0x07) << 18) | (char32(c1 & 0x3F) << 12) | (char32(c2 & 0x3F) << 6) | (c3 & 0x3F));
     }
     throw TextDecodingException("Invalid UTF8 encoding");
 }

@@ -1,5 +1,7 @@
 #include "base/core/Thread.h"
 
+#include "base/core/CrashHandler.h"
+
 #include "base/core/Assert.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
@@ -99,6 +101,8 @@ void* Thread::startRoutine(void* argument) noexcept {
     auto* thread = static_cast<Thread*>(argument);
     thread->mThreadId.store(currentThreadId());
     thread->mThreadId.notify_all();
+    // A stack overflow on this thread must still reach the crash handler.
+    installAlternateSignalStack();
     thread->prepareThread();
     // run may drop the last reference to the thread: nothing here touches it afterwards.
     thread->run();

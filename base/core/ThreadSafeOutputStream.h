@@ -109,9 +109,9 @@ private:
     /// Flushes the target when auto-flush is on; called with the lock held.
     void autoFlush();
 
-    SmartPtr<OutputStream> mTarget;
-    bool mAutoFlush;
-    mutable RecursiveMutex mMutex;
+    SmartPtr<OutputStream> mTarget; ///< The wrapped stream.
+    bool mAutoFlush;                ///< Flush the target after lines and characters; set by the constructor.
+    mutable RecursiveMutex mMutex;  ///< Serialises every wrapped operation.
 };
 
 } // namespace base::core

@@ -90,8 +90,8 @@ TEST(AssertTest, FormatsTheAssertionText) {
     {
         ProcessNameScope name("");
         EXPECT_EQ(formatAssertionMessage(String("a == b"), String(), "base/core/Object.cpp", 42).toStdString(),
-                  "Assertion failed in process " + pid + "\n\nCondition: a == b\n\nFile: base/core/Object\nLine: 42\n\n" +
-                      STACK_TRACE);
+                  "Assertion failed in process " + pid +
+                      "\n\nCondition: a == b\n\nFile: base/core/Object\nLine: 42\n\n" + STACK_TRACE);
     }
     ProcessNameScope name("OSTREL_ENGINE");
     EXPECT_EQ(formatAssertionMessage(String("p != nullptr"), String("no target"), "engine/Graph.cpp", 7).toStdString(),
@@ -122,9 +122,8 @@ TEST(AssertTest, ThrowModeThrowsTheText) {
         BASE_ASSERT(1 + 1 == 3, "arithmetic");
         ADD_FAILURE() << "no exception";
     } catch (const AssertionFailedException& exception) {
-        EXPECT_EQ(exception.getMessage().toStdString(),
-                  assertionText(getCurrentProcessId(), gProcessName.toStdString(), "1 + 1 == 3", "arithmetic",
-                                THIS_FILE, line));
+        EXPECT_EQ(exception.getMessage().toStdString(), assertionText(getCurrentProcessId(), gProcessName.toStdString(),
+                                                                      "1 + 1 == 3", "arithmetic", THIS_FILE, line));
     }
     popAssertMode();
 }
@@ -145,7 +144,7 @@ TEST(AssertTest, InteractiveModeFollowsTheStackAndTheEnvironment) {
         const char* environment;
         bool interactive;
     } cases[] = {
-        {0, nullptr, false}, {0, "true", true}, {0, "TRUE", false}, {0, " true", false}, {0, "1", false},
+        {0, nullptr, false}, {0, "true", true},  {0, "TRUE", false}, {0, " true", false}, {0, "1", false},
         {2, "true", true},   {3, nullptr, true}, {1, "true", false}, {7, "true", false},
     };
     for (const auto& c : cases) {
@@ -281,8 +280,8 @@ TEST(AssertTest, BreakAsksForADebugger) {
 }
 
 TEST(AssertTest, LaunchJitDebuggerPassesOurProcessId) {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("assert-test-" + std::to_string(getCurrentProcessId()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("assert-test-" + std::to_string(getCurrentProcessId()));
     std::filesystem::create_directories(dir);
     const std::filesystem::path script = dir / "debugger";
     const std::filesystem::path record = dir / "arguments";

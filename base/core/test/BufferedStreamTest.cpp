@@ -82,24 +82,23 @@ std::vector<uint8> sequence(size_t count, uint8 first = 0) {
 }
 
 struct OutputCase {
-    size_t buffered;                 // bytes written (and buffered) before the write under test
-    size_t length;                   // the write under test
+    size_t buffered;                  // bytes written (and buffered) before the write under test
+    size_t length;                    // the write under test
     std::vector<size_t> targetWrites; // sizes of the writes the target then receives
-    size_t bufferedAfter;            // bytes left in the buffer
+    size_t bufferedAfter;             // bytes left in the buffer
 };
 
 } // namespace
 
 TEST(BufferedOutputStreamTest, WritesFullBuffersAndBypassesTheBufferForLargeRests) {
     const std::vector<OutputCase> cases = {
-        {3, 10, {4, 9}, 0}, // fill the buffer once, the rest is still larger: straight to the target
-        {3, 2, {4}, 1},     // fill the buffer once, buffer the rest
-        {3, 1, {}, 4},      // exactly fills the buffer: nothing written yet
-        {3, 5, {4}, 4},     // the rest exactly fills the next buffer
-        {0, 5, {5}, 0},     // empty buffer and a write larger than it: straight through
-        {0, 4, {}, 4},      // a write of the capacity is buffered
-        {2, 7, {4, 5}, 0},
-        {4, 1, {4}, 1},     // a full buffer goes out before the next byte
+        {3, 10, {4, 9}, 0},                 // fill the buffer once, the rest is still larger: straight to the target
+        {3, 2, {4}, 1},                     // fill the buffer once, buffer the rest
+        {3, 1, {}, 4},                      // exactly fills the buffer: nothing written yet
+        {3, 5, {4}, 4},                     // the rest exactly fills the next buffer
+        {0, 5, {5}, 0},                     // empty buffer and a write larger than it: straight through
+        {0, 4, {}, 4},                      // a write of the capacity is buffered
+        {2, 7, {4, 5}, 0},  {4, 1, {4}, 1}, // a full buffer goes out before the next byte
         {2, 0, {}, 2},
     };
     for (const OutputCase& c : cases) {
@@ -138,8 +137,7 @@ TEST(BufferedOutputStreamTest, FlushAndCloseEmptyTheBufferBeforeReachingTheTarge
     stream->flush(); // nothing buffered: only the target's flush
     stream->write("de");
     stream->close();
-    EXPECT_EQ(target->mEvents,
-              (std::vector<std::string>{"write 3", "flush", "flush", "write 2", "flush", "close"}));
+    EXPECT_EQ(target->mEvents, (std::vector<std::string>{"write 3", "flush", "flush", "write 2", "flush", "close"}));
     EXPECT_EQ(target->bytes(), (std::vector<uint8>{'a', 'b', 'c', 'd', 'e'}));
 }
 

@@ -40,7 +40,8 @@ public:
     size_t read(void* buffer, size_t size) override {
         mRequests.push_back(size);
         const size_t count = std::min({size, mChunk, mBytes.size() - mPosition});
-        std::memcpy(buffer, mBytes.data() + mPosition, count);
+        if (count > 0)
+            std::memcpy(buffer, mBytes.data() + mPosition, count);
         mPosition += count;
         return count;
     }
@@ -90,27 +91,27 @@ template <class T>
 TypedCase typedCase(const char* name, T value, Bytes bigEndian, void (OutputStream::*writeDefault)(T),
                     void (OutputStream::*writeMode)(T, EndianMode), void (OutputStream::*writeBig)(T),
                     void (OutputStream::*writeLittle)(T), T (InputStream::*readDefault)(),
-                    T (InputStream::*readMode)(EndianMode), T (InputStream::*readBig)(), T (InputStream::*readLittle)()) {
-    return TypedCase{
-        name, std::move(bigEndian),
-        [=](OutputStream& out, int form) {
-            if (form == 0)
-                (out.*writeDefault)(value);
-            else if (form == 1)
-                (out.*writeMode)(value, out.getEndianMode());
-            else
-                (out.getEndianMode() == BigEndian ? (out.*writeBig)(value) : (out.*writeLittle)(value));
-        },
-        [=](InputStream& in, int form) {
-            T read;
-            if (form == 0)
-                read = (in.*readDefault)();
-            else if (form == 1)
-                read = (in.*readMode)(in.getEndianMode());
-            else
-                read = in.getEndianMode() == BigEndian ? (in.*readBig)() : (in.*readLittle)();
-            return std::memcmp(&read, &value, sizeof(T)) == 0;
-        }};
+                    T (InputStream::*readMode)(EndianMode), T (InputStream::*readBig)(),
+                    T (InputStream::*readLittle)()) {
+    return TypedCase{name, std::move(bigEndian),
+                     [=](OutputStream& out, int form) {
+                         if (form == 0)
+                             (out.*writeDefault)(value);
+                         else if (form == 1)
+                             (out.*writeMode)(value, out.getEndianMode());
+                         else
+                             (out.getEndianMode() == BigEndian ? (out.*writeBig)(value) : (out.*writeLittle)(value));
+                     },
+                     [=](InputStream& in, int form) {
+                         T read;
+                         if (form == 0)
+                             read = (in.*readDefault)();
+                         else if (form == 1)
+                             read = (in.*readMode)(in.getEndianMode());
+                         else
+                             read = in.getEndianMode() == BigEndian ? (in.*readBig)() : (in.*readLittle)();
+                         return std::memcmp(&read, &value, sizeof(T)) == 0;
+                     }};
 }
 
 std::vector<TypedCase> typedCases() {
@@ -129,12 +130,12 @@ std::vector<TypedCase> typedCases() {
         typedCase<int32>("int32 min", std::numeric_limits<int32>::min(), {0x80, 0x00, 0x00, 0x00}, &O::writeInt32,
                          &O::writeInt32, &O::writeInt32BigEndian, &O::writeInt32LittleEndian, &I::readInt32,
                          &I::readInt32, &I::readInt32BigEndian, &I::readInt32LittleEndian),
-        typedCase<int64>("int64", 0x0102030405060708, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
-                         &O::writeInt64, &O::writeInt64, &O::writeInt64BigEndian, &O::writeInt64LittleEndian,
-                         &I::readInt64, &I::readInt64, &I::readInt64BigEndian, &I::readInt64LittleEndian),
-        typedCase<int64>("int64 minus one", -1, Bytes(8, 0xFF), &O::writeInt64, &O::writeInt64,
-                         &O::writeInt64BigEndian, &O::writeInt64LittleEndian, &I::readInt64, &I::readInt64,
-                         &I::readInt64BigEndian, &I::readInt64LittleEndian),
+        typedCase<int64>("int64", 0x0102030405060708, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, &O::writeInt64,
+                         &O::writeInt64, &O::writeInt64BigEndian, &O::writeInt64LittleEndian, &I::readInt64,
+                         &I::readInt64, &I::readInt64BigEndian, &I::readInt64LittleEndian),
+        typedCase<int64>("int64 minus one", -1, Bytes(8, 0xFF), &O::writeInt64, &O::writeInt64, &O::writeInt64BigEndian,
+                         &O::writeInt64LittleEndian, &I::readInt64, &I::readInt64, &I::readInt64BigEndian,
+                         &I::readInt64LittleEndian),
         typedCase<float>("float", 1.0f, {0x3F, 0x80, 0x00, 0x00}, &O::writeFloat, &O::writeFloat,
                          &O::writeFloatBigEndian, &O::writeFloatLittleEndian, &I::readFloat, &I::readFloat,
                          &I::readFloatBigEndian, &I::readFloatLittleEndian),
@@ -306,9 +307,13 @@ TEST(ByteStreamTest, ReadStringRefusesOrRunsOutInsteadOfAllocatingWhatTheCountCl
         {"wide huge count, few bytes", {0xFF, 0xFF, 0xFF, 0xF0, 0, 'a'}, true, nullptr},
         {"short payload", {0, 0, 0, 5, 'a', 'b'}, true, nullptr},
         {"long payload cut", {0, 0, 0x10, 0, 'a'}, true, nullptr},
-        {"narrow count beyond a String", {0x7F, 0xFF, 0xFF, 0xFF, 'a'}, false,
+        {"narrow count beyond a String",
+         {0x7F, 0xFF, 0xFF, 0xFF, 'a'},
+         false,
          "Could not allocate 2147483647 bytes for reading a string"},
-        {"wide count beyond a String", {0xFF, 0xFF, 0xFF, 0xFF, 0, 'a'}, false,
+        {"wide count beyond a String",
+         {0xFF, 0xFF, 0xFF, 0xFF, 0, 'a'},
+         false,
          "Could not allocate 4294967294 bytes for reading a string"},
     };
     for (const Case& c : cases) {
@@ -347,25 +352,30 @@ TEST(ByteStreamTest, EndOfStreamRaisesForFixedSizeReads) {
         {"readInt64", [](InputStream& in) { in.readInt64LittleEndian(); }},
         {"readDouble", [](InputStream& in) { in.readDouble(); }},
         {"readFloat", [](InputStream& in) { in.readFloatNative(); }},
-        {"readFully 10", [](InputStream& in) {
+        {"readFully 10",
+         [](InputStream& in) {
              uint8 buffer[10];
              in.readFully(buffer, sizeof buffer);
          }},
         {"skip 4", [](InputStream& in) { in.skip(4); }},
         {"readString", [](InputStream& in) { in.readString(); }},
-        {"readByte after 3", [](InputStream& in) {
+        {"readByte after 3",
+         [](InputStream& in) {
              in.skip(3);
              in.readByte();
          }},
-        {"readInt16 after 2", [](InputStream& in) {
+        {"readInt16 after 2",
+         [](InputStream& in) {
              in.skip(2);
              in.readInt16();
          }},
-        {"readBool after 3", [](InputStream& in) {
+        {"readBool after 3",
+         [](InputStream& in) {
              in.skip(3);
              in.readBool();
          }},
-        {"readChar after 3", [](InputStream& in) {
+        {"readChar after 3",
+         [](InputStream& in) {
              in.skip(3);
              in.readChar();
          }},
@@ -429,19 +439,19 @@ TEST(ByteStreamTest, TextWritesGoThroughTheEncoding) {
     StringBuilder builder("\xC3\xA9");
     const Case cases[] = {
         {"C text default UTF-8", [](OutputStream& out) { out.write("\xC3\xA9"); }, {0xC3, 0xA9}},
-        {"C text in UTF-16LE", [](OutputStream& out) { out.write("a", TextEncoding::utf16LittleEndian()); },
-         {'a', 0}},
+        {"C text in UTF-16LE", [](OutputStream& out) { out.write("a", TextEncoding::utf16LittleEndian()); }, {'a', 0}},
         {"String", [](OutputStream& out) { out.write(String("ab")); }, {'a', 'b'}},
         {"null String", [](OutputStream& out) { out.write(String()); }, {}},
-        {"String in Latin-1", [](OutputStream& out) { out.write(String("\xC3\xA9"), TextEncoding::latin1()); },
-         {0xE9}},
+        {"String in Latin-1", [](OutputStream& out) { out.write(String("\xC3\xA9"), TextEncoding::latin1()); }, {0xE9}},
         {"builder", [&](OutputStream& out) { out.write(builder); }, {0xC3, 0xA9}},
         {"code point", [](OutputStream& out) { out.write(char32(0x20AC)); }, {0xE2, 0x82, 0xAC}},
-        {"code point UTF-16BE", [](OutputStream& out) { out.write(char32(0x41), TextEncoding::utf16BigEndian()); },
+        {"code point UTF-16BE",
+         [](OutputStream& out) { out.write(char32(0x41), TextEncoding::utf16BigEndian()); },
          {0, 0x41}},
         {"line", [](OutputStream& out) { out.writeLine(); }, {'\n'}},
         {"C line", [](OutputStream& out) { out.writeLine("a"); }, {'a', '\n'}},
-        {"String line UTF-16LE", [](OutputStream& out) { out.writeLine(String("a"), TextEncoding::utf16LittleEndian()); },
+        {"String line UTF-16LE",
+         [](OutputStream& out) { out.writeLine(String("a"), TextEncoding::utf16LittleEndian()); },
          {'a', 0, '\n', 0}},
         {"builder line", [&](OutputStream& out) { out.writeLine(builder, TextEncoding::latin1()); }, {0xE9, '\n'}},
     };

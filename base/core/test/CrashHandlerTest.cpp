@@ -33,9 +33,9 @@ std::string readFile(const std::filesystem::path& path) {
 class CrashHandlerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mDir = std::filesystem::temp_directory_path() /
-               ("crash-test-" + std::to_string(getCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        mDir =
+            std::filesystem::temp_directory_path() / ("crash-test-" + std::to_string(getCurrentProcessId()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(mDir);
         std::filesystem::create_directories(mDir);
     }

@@ -39,8 +39,7 @@ protected:
     }
 
     /// The message of the IOException that `action` raises, or "" when it raises none.
-    template <class Action>
-    static std::string ioErrorOf(Action action) {
+    template <class Action> static std::string ioErrorOf(Action action) {
         try {
             action();
         } catch (const IOException& e) {

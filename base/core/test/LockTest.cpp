@@ -58,8 +58,7 @@ TEST(LockTest, BothKindsMayBeTakenAgainByTheHolderButNotByAnotherThread) {
 }
 
 /// Four threads each add to a plain counter under `lock`/`unlock`; any lost update shows as a short count.
-template <class Lock, class Unlock>
-int64 countUnderLock(Lock lock, Unlock unlock) {
+template <class Lock, class Unlock> int64 countUnderLock(Lock lock, Unlock unlock) {
     constexpr int kThreads = 4;
     constexpr int kIncrements = 50000;
     int64 counter = 0;
@@ -86,8 +85,7 @@ TEST(LockTest, EveryLockKindExcludesOtherThreads) {
     }
     for (auto& mutex : bothMutexKinds()) {
         std::unique_ptr<ScopedLock> held;
-        EXPECT_EQ(countUnderLock([&] { held = std::make_unique<ScopedLock>(*mutex); }, [&] { held.reset(); }),
-                  200000);
+        EXPECT_EQ(countUnderLock([&] { held = std::make_unique<ScopedLock>(*mutex); }, [&] { held.reset(); }), 200000);
     }
     SpinLock spinLock;
     EXPECT_EQ(countUnderLock([&] { spinLock.lock(); }, [&] { spinLock.unlock(); }), 200000);

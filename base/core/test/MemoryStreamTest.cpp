@@ -157,7 +157,8 @@ TEST(MemoryStreamTest, StdStringOutputAppendsBytes) {
     out.write(String("\xE2\x82\xAC"));
     out.writeInt16(0x4142);
     out.writeLine("!");
-    EXPECT_EQ(text, "x\xE2\x82\xAC" "AB!\n");
+    EXPECT_EQ(text, "x\xE2\x82\xAC"
+                    "AB!\n");
 }
 
 TEST(MemoryStreamTest, StringOutputJoinsByteGroupsMostSignificantFirst) {
@@ -202,7 +203,8 @@ TEST(MemoryStreamTest, StringOutputTextBypassesTheEncoding) {
     out.writeLine(String("y"));
     out.writeLine();
     out.close();
-    EXPECT_EQ(out.toString(), String("a\xF0\x9F\x98\x80\xE2\x82\xAC" "b\xC3\xA9x\xC3\xA9z\ny\n\n"));
+    EXPECT_EQ(out.toString(), String("a\xF0\x9F\x98\x80\xE2\x82\xAC"
+                                     "b\xC3\xA9x\xC3\xA9z\ny\n\n"));
 }
 
 TEST(MemoryStreamTest, StringInputDeliversBigEndianGroups) {
@@ -240,7 +242,7 @@ TEST(MemoryStreamTest, StringInputTextReadsKeepTheCodePoints) {
     const String text = fromCodePoints({'a', 0x1F600, '\r', '\n', 0xE9, 0, 'b', '\n', 'c'});
     StringInputStream lines(text);
     EXPECT_EQ(lines.readLine(), fromCodePoints({'a', 0x1F600, '\r'}));
-    EXPECT_EQ(lines.readLine(), fromCodePoints({0xE9}));   // the 0 ends the text
+    EXPECT_EQ(lines.readLine(), fromCodePoints({0xE9})); // the 0 ends the text
     EXPECT_EQ(lines.readLine(), String("b"));
     EXPECT_EQ(lines.readLine(), String("c"));
     EXPECT_TRUE(lines.readLine().isEmpty());

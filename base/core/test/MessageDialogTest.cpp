@@ -166,9 +166,8 @@ TEST_F(MessageDialogProgramTest, BadExitCodeFallsBackToTheConsole) {
 TEST(MessageDialogTest, MissingProgramFallsBackToTheConsole) {
     ChildResult result = consoleChoice(threeButtons(), "1\n");
     EXPECT_EQ(result.exitCode(), 10);
-    EXPECT_EQ(result.mError.rfind("Error invoking /nonexistent/dialog: Could not spawn process: /nonexistent/dialog",
-                                  0),
-              0u)
+    EXPECT_EQ(
+        result.mError.rfind("Error invoking /nonexistent/dialog: Could not spawn process: /nonexistent/dialog", 0), 0u)
         << result.mError;
 }
 
@@ -184,8 +183,8 @@ TEST(MessageDialogTest, ConsoleAnswers) {
         {"2\n", 1, "text\n" + buttons},
         {" 5 \n", 4, "text\n" + buttons},
         {"6\n\n", 4, "text\n" + buttons + "Please enter a valid choice\n" + buttons},
-        {"0\n-1\n1\n", 0, "text\n" + buttons + "Please enter a valid choice\n" + buttons +
-                              "Please enter a valid choice\n" + buttons},
+        {"0\n-1\n1\n", 0,
+         "text\n" + buttons + "Please enter a valid choice\n" + buttons + "Please enter a valid choice\n" + buttons},
         {"abc\n3\n", 2, "text\n" + buttons + "Invalid choice: Invalid number: abc\n" + buttons},
     };
     for (const auto& c : cases) {

@@ -138,8 +138,7 @@ protected:
 };
 
 /// The message of the IOException `action` throws, or "no exception".
-template <class Action>
-std::string ioFailure(Action action) {
+template <class Action> std::string ioFailure(Action action) {
     try {
         action();
     } catch (const IOException& e) {

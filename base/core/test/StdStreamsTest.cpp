@@ -42,7 +42,9 @@ struct Pipe {
         closeWriteEnd();
         ::close(ends[0]);
     }
-    void send(const std::string& bytes) { ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void closeWriteEnd() {
         if (ends[1] >= 0) {
             ::close(ends[1]);
@@ -66,7 +68,8 @@ TEST(StdOutputStreamTest, WritesUtf8TextToTheStandardStream) {
         stream->writeLine("y");
         stream->flush();
     }
-    EXPECT_EQ(contentsOf(file), "gr\xc3\xbc\xc3\x9f" "e\nxy\n");
+    EXPECT_EQ(contentsOf(file), "gr\xc3\xbc\xc3\x9f"
+                                "e\nxy\n");
     std::fclose(file);
 }
 

@@ -185,8 +185,11 @@ TEST(TextEncodingTest, MalformedInputRaisesTextDecodingException) {
         {"utf8 lead FF", TextEncoding::utf8(), {0xFF}, "Invalid UTF8 encoding", 1},
         {"utf8 bad continuation of two", TextEncoding::utf8(), {0xC3, 0x41}, "Invalid UTF8 encoding", 2},
         {"utf8 three read before check", TextEncoding::utf8(), {0xE2, 0x41, 0x41}, "Invalid UTF8 encoding", 3},
-        {"utf8 four read before check", TextEncoding::utf8(), {0xF0, 0x41, 0x80, 0x80, 0x7A},
-         "Invalid UTF8 encoding", 4},
+        {"utf8 four read before check",
+         TextEncoding::utf8(),
+         {0xF0, 0x41, 0x80, 0x80, 0x7A},
+         "Invalid UTF8 encoding",
+         4},
         {"ascii high byte", TextEncoding::ascii(), {0xE9}, "Invalid ASCII byte: e9", 1},
         {"ascii 80", TextEncoding::ascii(), {0x80}, "Invalid ASCII byte: 80", 1},
     };
@@ -203,14 +206,10 @@ TEST(TextEncodingTest, MalformedInputRaisesTextDecodingException) {
 }
 
 TEST(TextEncodingTest, EndBeforeTheFirstByteRaisesEOSException) {
-    const TextEncoding* encodings[] = {&TextEncoding::utf8(),
-                                       &TextEncoding::latin1(),
-                                       &TextEncoding::ascii(),
-                                       &safeASCIIEncoding(),
-                                       &extendedASCIIEncoding(),
-                                       &TextEncoding::utf16LittleEndian(),
-                                       &TextEncoding::utf16BigEndian(),
-                                       &TextEncoding::utf32LittleEndian(),
+    const TextEncoding* encodings[] = {&TextEncoding::utf8(),           &TextEncoding::latin1(),
+                                       &TextEncoding::ascii(),          &safeASCIIEncoding(),
+                                       &extendedASCIIEncoding(),        &TextEncoding::utf16LittleEndian(),
+                                       &TextEncoding::utf16BigEndian(), &TextEncoding::utf32LittleEndian(),
                                        &utf32BigEndianEncoding()};
     for (const TextEncoding* encoding : encodings) {
         MemoryInputStream in(nullptr, 0);

@@ -52,7 +52,8 @@ public:
 /// A wrapper as the log streams build it: thread-safe over buffered over the medium.
 struct LogStack {
     explicit LogStack(size_t capacity)
-        : medium(new MediumOutputStream()), stream(new ThreadSafeOutputStream(new BufferedOutputStream(medium.get(), capacity))) {}
+        : medium(new MediumOutputStream()),
+          stream(new ThreadSafeOutputStream(new BufferedOutputStream(medium.get(), capacity))) {}
 
     SmartPtr<MediumOutputStream> medium;
     SmartPtr<OutputStream> stream;
@@ -141,9 +142,9 @@ TEST(ThreadSafeOutputStreamTest, UnwrappedOperationsNestIntoWrappedOnes) {
     stream->writeInt64(2);
     stream->writeFloat(1.0f);
     stream->writeDoubleBigEndian(1.0);
-    EXPECT_EQ(bytes, (std::vector<uint8>{0x02, 0x01,                                     // int16, little-endian
-                                          0, 0, 0, 0, 0, 0, 0xF0, 0x3F,                   // 1.0, little-endian
-                                          2, 0, 0, 0, 0, 0, 0, 0,                         // int64
-                                          0, 0, 0x80, 0x3F,                               // 1.0f
-                                          0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));                // 1.0, big-endian
+    EXPECT_EQ(bytes, (std::vector<uint8>{0x02, 0x01,                               // int16, little-endian
+                                         0,    0,    0,    0,    0, 0, 0xF0, 0x3F, // 1.0, little-endian
+                                         2,    0,    0,    0,    0, 0, 0,    0,    // int64
+                                         0,    0,    0x80, 0x3F,                   // 1.0f
+                                         0x3F, 0xF0, 0,    0,    0, 0, 0,    0})); // 1.0, big-endian
 }

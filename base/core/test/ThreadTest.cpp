@@ -13,9 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <vector>
 
 namespace base::core {
 namespace {
@@ -166,7 +164,7 @@ Scheduling currentScheduling() {
     return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
 }
 
-/// Runs a thread of `kind` and returns what it ran under; `inRun` may change it further first.
+/// Runs a thread of `kind` and returns the scheduling it ran under.
 Scheduling schedulingOfKind(uint8 kind) {
     Scheduling seen;
     SmartPtr<Thread> thread = new LambdaThread([&] { seen = currentScheduling(); }, "Priority", kind);
@@ -181,8 +179,8 @@ TEST(ThreadTest, OrdinaryKindsSetNiceLevelsAndOpenKindsKeepTheCreatorsLevel) {
         uint8 kind;
         int nice;
     };
-    const Case cases[] = {{4, 0}, {5, 5}, {6, 10}, {7, 19}, {0, creatorNice}, {2, creatorNice}, {3, creatorNice},
-                          {8, creatorNice}};
+    const Case cases[] = {{4, 0},           {5, 5},           {6, 10},          {7, 19},
+                          {0, creatorNice}, {2, creatorNice}, {3, creatorNice}, {8, creatorNice}};
     for (const Case& c : cases) {
         const Scheduling seen = schedulingOfKind(c.kind);
         EXPECT_EQ(seen.policy, SCHED_OTHER) << int(c.kind);
@@ -194,9 +192,19 @@ TEST(ThreadTest, OrdinaryKindsSetNiceLevelsAndOpenKindsKeepTheCreatorsLevel) {
     }
 }
 
+/// Whether this process may run threads under SCHED_FIFO at the real-time kind's priority (tried on a thread).
 bool realTimeAllowed() {
-    struct rlimit limit;
-    return geteuid() == 0 || (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur >= 80);
+    bool allowed = false;
+    SmartPtr<Thread> probe = new LambdaThread(
+        [&] {
+            sched_param parameters{};
+            parameters.sched_priority = 80;
+            allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+        },
+        "Probe", 0);
+    probe->start();
+    probe->join();
+    return allowed;
 }
 
 TEST(ThreadTest, RealTimeKindUsesFifoWhenAllowedAndOrdinaryKindsLeaveIt) {
