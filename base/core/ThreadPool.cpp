@@ -1,0 +1,112 @@
+#include "base/core/ThreadPool.h"
+
+#include "base/core/FlushDenormalsGuard.h"
+#include "base/core/StringBuilder.h"
+
+namespace base::core {
+
+namespace {
+
+/// The calling thread's index in its pool, written once by the worker loop.
+thread_local int32 tCurrentWorkerIndex = 0;
+
+} // namespace
+
+ThreadPoolThread::ThreadPoolThread(ThreadPool* pool, int32 index, const String& name, uint8 priority)
+    : Thread(name, priority), mPool(pool), mIndex(index) {}
+
+void ThreadPoolThread::run() {
+    mPool->workerLoop(mIndex);
+}
+
+ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority)
+    : mName(name), mQueue(static_cast<size_t>(kQueueCapacity)) {
+    const int32 count = workerCount < 1 ? 1 : workerCount;
+    mWorkers.reserve(static_cast<size_t>(count));
+    for (int32 i = 0; i < count; ++i) {
+        StringBuilder workerName(name);
+        workerName.append('-').append(i + 1);
+        mWorkers.emplace_back(new ThreadPoolThread(this, i, String(workerName), priority));
+        mWorkers.back()->start();
+    }
+}
+
+ThreadPool::~ThreadPool() {
+    mStopping.store(true);
+    mWakeSemaphore.release(getNumberOfWorkers());
+    for (auto& worker : mWorkers)
+        worker->join();
+}
+
+void ThreadPool::enqueue(Task* task) {
+    mPending.fetch_add(1);
+    mQueue.enqueue(task);
+}
+
+void ThreadPool::post(Task* task) {
+    task->incrementRefCount();
+    enqueue(task);
+    mWakeSemaphore.release(1);
+}
+
+void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
+    if (takeReference)
+        task->incrementRefCount();
+    enqueue(task);
+}
+
+void ThreadPool::wakeWorkers(int32 count) {
+    if (count > 0)
+        mWakeSemaphore.release(count);
+}
+
+void ThreadPool::Batch::post(Task* task) {
+    mCount.fetch_add(1);
+    task->incrementRefCount();
+    mPool.enqueue(task);
+}
+
+void ThreadPool::Batch::flush() {
+    mPool.wakeWorkers(mCount.exchange(0));
+}
+
+void ThreadPool::waitForTasks() {
+    if (mPending.load() == 0)
+        return;
+    std::unique_lock lock(mIdleMutex);
+    mIdleCondition.wait(lock, [this] { return mPending.load() == 0; });
+}
+
+void ThreadPool::waitForTasksCounted() {
+    waitForTasks();
+    mWaitCount.fetch_add(1);
+}
+
+int32 ThreadPool::currentWorkerIndex() {
+    return tCurrentWorkerIndex;
+}
+
+void ThreadPool::workerLoop(int32 index) {
+    FlushDenormalsGuard denormals;
+    denormals.enable();
+    tCurrentWorkerIndex = index;
+    for (;;) {
+        // Once stopping, a worker no longer waits: it empties the queue and leaves. Waiting could use up a wake
+        // meant for stopping on a task posted without waking, and another worker would never be released.
+        if (!mStopping.load())
+            mWakeSemaphore.acquire();
+        Task* task = nullptr;
+        while (!mQueue.try_dequeue(task)) {
+            if (mStopping.load())
+                return;
+        }
+        if (task->run())
+            task->decrementRefCount();
+        if (mPending.fetch_sub(1) == 1) {
+            std::lock_guard lock(mIdleMutex);
+            mIdleCondition.notify_all();
+        }
+    }
+}
+
+} // namespace base::core

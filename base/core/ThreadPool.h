@@ -1,0 +1,183 @@
+#pragma once
+
+// ThreadPool: a fixed set of named workers running short tasks taken from a lock-free queue.
+//
+// Aims: real-time threads hand work to the pool without locks or heap use (up to 1,048,576 queued tasks), and
+// parallel parts of the audio graph run across the workers with one ParallelFor (see ParallelFor.h). Every worker
+// runs under FlushDenormalsGuard for its whole life, so tasks may rely on denormals being flushed.
+//
+// Notes: tasks run in no particular order and each posted task runs on exactly one worker. A worker is woken by
+// one count of the wake semaphore per task; a wake can arrive before the queue shows the task, so the worker then
+// spins until it does. The destructor runs every task posted before it. The first post from a thread registers
+// that thread with the queue, which allocates once per thread and pool (outside the operator new the real-time
+// trap watches).
+
+#include "base/core/Object.h"
+#include "base/core/Semaphore.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/String.h"
+#include "base/core/Thread.h"
+#include "base/core/Types.h"
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace base::core {
+
+class ThreadPool;
+
+/// One worker of a ThreadPool; its run() is the worker loop.
+class ThreadPoolThread : public Thread {
+public:
+    /// Worker `index` (0-based) of `pool`, named `name`, with the given priority kind; not started.
+    ThreadPoolThread(ThreadPool* pool, int32 index, const String& name, uint8 priority);
+
+    /// The worker loop: takes tasks until the pool stops and the queue is empty.
+    void run() override;
+
+    /// The worker's 0-based index in its pool.
+    int32 getIndex() const { return mIndex; }
+
+private:
+    ThreadPool* mPool;
+    int32 mIndex;
+};
+
+/// A fixed set of workers taking tasks from a lock-free multi-producer queue.
+class ThreadPool : public NonCopyable, public NonMovable {
+public:
+    /// A unit of work; counted, so the pool can own it while it waits in the queue.
+    class Task : public RefCountable {
+    public:
+        Task(Task&&) = delete;
+        Task& operator=(Task&&) = delete;
+        /// Destroyed when the last reference goes (or by its owner, for tasks that keep ownership).
+        ~Task() override = default;
+        /// The work. True: the pool drops its reference afterwards; false: the poster keeps ownership and the
+        /// pool took no reference.
+        virtual bool run() = 0;
+
+    protected:
+        Task() = default;
+    };
+
+    /// Calls `method` on a target object.
+    template <class T, void (T::*method)()> class MethodTask;
+    /// Calls a stored callable.
+    class FunctionTask;
+    /// Calls a method once for every index of a range, spread over the workers and the caller (ParallelFor.h).
+    template <class T, void (T::*method)(int32)> class ParallelFor;
+    /// The part of ParallelFor that does not depend on the target (ParallelFor.h).
+    class ParallelForBase;
+
+    /// Posts several tasks and wakes workers for all of them at once.
+    class Batch : public NonCopyable, public NonMovable {
+    public:
+        /// A batch posting to `pool`.
+        explicit Batch(ThreadPool& pool) : mPool(pool) {}
+        /// Flushes.
+        ~Batch() { flush(); }
+        /// Takes a reference on `task` and enqueues it; no worker is woken before flush().
+        void post(Task* task);
+        /// Wakes one worker per task posted since the last flush.
+        void flush();
+
+    private:
+        ThreadPool& mPool;
+        std::atomic<int32> mCount{0};
+    };
+
+    /// The queue's capacity before it allocates.
+    static constexpr int32 kQueueCapacity = 1048576;
+
+    /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`.
+    ThreadPool(const String& name, int32 workerCount, uint8 priority);
+    /// Stops the workers after they have run every queued task, and joins them.
+    ~ThreadPool();
+
+    /// The number of workers (at least 1).
+    int32 getNumberOfWorkers() const { return static_cast<int32>(mWorkers.size()); }
+    /// The pool's name.
+    const String& getName() const { return mName; }
+
+    /// Takes a reference on `task`, enqueues it and wakes one worker.
+    void post(Task* task);
+    /// Enqueues `task` (taking a reference when `takeReference`) without waking a worker; see wakeWorkers().
+    void postWithoutWaking(Task* task, bool takeReference);
+    /// Wakes `count` workers (nothing for `count` <= 0).
+    void wakeWorkers(int32 count);
+
+    /// Returns when no posted task is unfinished.
+    void waitForTasks();
+    /// waitForTasks(), then counts the call.
+    void waitForTasksCounted();
+    /// The number of completed waitForTasksCounted() calls.
+    int64 getWaitCount() const { return mWaitCount.load(); }
+
+    /// Whether time stamp `a` is before `b` where 64-bit stamps may wrap: (a - b) mod 2^64 > 2^63.
+    static bool isEarlier(uint64 a, uint64 b) { return a - b > (uint64{1} << 63); }
+    /// The calling worker's 0-based index in its pool; 0 on threads that are no pool workers.
+    static int32 currentWorkerIndex();
+
+private:
+    friend class ThreadPoolThread;
+
+    /// Queue layout: blocks of 256 and an index over 4,096 of them, so one thread alone can fill the whole
+    /// capacity without the queue allocating.
+    struct QueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
+        static constexpr size_t BLOCK_SIZE = 256;
+        static constexpr size_t IMPLICIT_INITIAL_INDEX_SIZE = 4096;
+    };
+
+    /// Counts the task as pending and enqueues it.
+    void enqueue(Task* task);
+    /// The body of ThreadPoolThread::run.
+    void workerLoop(int32 index);
+
+    String mName;
+    std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
+    moodycamel::ConcurrentQueue<Task*, QueueTraits> mQueue;
+    Semaphore mWakeSemaphore;
+    std::mutex mIdleMutex;
+    std::condition_variable mIdleCondition;
+    std::atomic<int32> mPending{0};
+    std::atomic<bool> mStopping{false};
+    std::atomic<int64> mWaitCount{0};
+};
+
+/// Calls `method` on `target`; the pool drops the task after the run.
+template <class T, void (T::*method)()> class ThreadPool::MethodTask final : public ThreadPool::Task {
+public:
+    /// A task calling (target->*method)().
+    explicit MethodTask(T* target) : mTarget(target) {}
+    /// Calls the method; true.
+    bool run() override {
+        (mTarget->*method)();
+        return true;
+    }
+
+private:
+    T* mTarget;
+};
+
+/// Calls a callable with no arguments and no result; the pool drops the task after the run.
+class ThreadPool::FunctionTask final : public ThreadPool::Task {
+public:
+    /// A task calling `function`.
+    explicit FunctionTask(std::function<void()> function) : mFunction(std::move(function)) {}
+    /// Calls the function; true.
+    bool run() override {
+        mFunction();
+        return true;
+    }
+
+private:
+    std::function<void()> mFunction;
+};
+
+} // namespace base::core

@@ -1,0 +1,282 @@
+#include "base/core/ThreadPool.h"
+
+#include "base/core/FlushDenormalsGuard.h"
+#include "base/core/RealtimeAllocationTrap.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <latch>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace base::core {
+namespace {
+
+/// The system's name of the calling thread.
+std::string currentThreadName() {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+/// What a task saw on the worker that ran it.
+struct WorkerView {
+    std::string name;
+    int32 index;
+    uint32 controlRegister;
+    /// Whether a result below the normal range came out as 0.
+    bool flushedResult;
+    /// Whether a denormal input compared as 0.
+    bool denormalInputIsZero;
+};
+
+/// Looks at every worker once: each task waits until all have started, so no worker takes two of them.
+std::vector<WorkerView> viewEveryWorker(ThreadPool& pool) {
+    const int32 count = pool.getNumberOfWorkers();
+    std::latch started(count);
+    std::mutex mutex;
+    std::vector<WorkerView> views;
+    for (int32 i = 0; i < count; ++i) {
+        pool.post(new ThreadPool::FunctionTask([&] {
+            volatile float smallestNormal = std::numeric_limits<float>::min();
+            volatile float half = 0.5f;
+            volatile float denormal = std::bit_cast<float>(1u);
+            WorkerView view{currentThreadName(), ThreadPool::currentWorkerIndex(), FlushDenormalsGuard::readRegister(),
+                            smallestNormal * half == 0.0f, !(denormal > 0.0f)};
+            {
+                std::lock_guard lock(mutex);
+                views.push_back(view);
+            }
+            started.arrive_and_wait();
+        }));
+    }
+    pool.waitForTasks();
+    return views;
+}
+
+struct NamingCase {
+    const char* pool;
+    int32 workers;
+    std::vector<std::string> names;
+};
+
+TEST(ThreadPoolTest, WorkersAreNamedAfterTheirPoolAndNumberedFromOne) {
+    const std::vector<NamingCase> cases = {
+        {"audio", 3, {"audio-1", "audio-2", "audio-3"}},
+        {"pool", 0, {"pool-1"}},
+        {"pool", -2, {"pool-1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pool + std::string(" with ") + std::to_string(c.workers));
+        ThreadPool pool(c.pool, c.workers, Thread::kDefaultPriority);
+        ASSERT_EQ(pool.getNumberOfWorkers(), static_cast<int32>(c.names.size()));
+        std::vector<WorkerView> views = viewEveryWorker(pool);
+        std::sort(views.begin(), views.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+        ASSERT_EQ(views.size(), c.names.size());
+        for (size_t i = 0; i < views.size(); ++i) {
+            EXPECT_EQ(views[i].index, static_cast<int32>(i));
+            EXPECT_EQ(views[i].name, c.names[i]);
+        }
+    }
+}
+
+TEST(ThreadPoolTest, EveryWorkerFlushesDenormals) {
+    const uint32 callerRegister = FlushDenormalsGuard::readRegister();
+    ThreadPool pool("audio", 4, Thread::kDefaultPriority);
+    for (const WorkerView& view : viewEveryWorker(pool)) {
+        SCOPED_TRACE(view.name);
+        EXPECT_EQ(view.controlRegister & FlushDenormalsGuard::kFlagMask, FlushDenormalsGuard::kFlagMask);
+        EXPECT_EQ(view.controlRegister & FlushDenormalsGuard::kExceptionMasks, FlushDenormalsGuard::kExceptionMasks);
+        EXPECT_EQ(view.controlRegister & FlushDenormalsGuard::kRoundingBits, 0u);
+        EXPECT_TRUE(view.flushedResult);
+        EXPECT_TRUE(view.denormalInputIsZero);
+    }
+    // The pool changes its workers only.
+    EXPECT_EQ(FlushDenormalsGuard::readRegister(), callerRegister);
+}
+
+TEST(ThreadPoolTest, FlushDenormalsGuardRestoresTheRegister) {
+    const uint32 original = FlushDenormalsGuard::readRegister();
+    // Round towards zero: the guard must clear it while enabled and bring it back afterwards.
+    const uint32 unusual = (original & ~FlushDenormalsGuard::kFlagMask) | 0x6000u;
+    FlushDenormalsGuard::writeRegister(unusual);
+    {
+        FlushDenormalsGuard guard;
+        EXPECT_EQ(guard.getSaved(), 0u);
+        guard.restore(); // not enabled: must not write the initial 0
+        EXPECT_EQ(FlushDenormalsGuard::readRegister(), unusual);
+        guard.enable();
+        EXPECT_EQ(guard.getSaved(), unusual);
+        const uint32 set = FlushDenormalsGuard::readRegister();
+        EXPECT_EQ(set, (unusual | 0x9FC0u) & ~0x6000u);
+        guard.restore();
+        EXPECT_EQ(FlushDenormalsGuard::readRegister(), unusual);
+        guard.enable();
+    }
+    EXPECT_EQ(FlushDenormalsGuard::readRegister(), unusual);
+    FlushDenormalsGuard::writeRegister(original);
+}
+
+TEST(ThreadPoolTest, WaitForTasksReturnsWhenEveryTaskHasRun) {
+    ThreadPool pool("wait", 4, Thread::kDefaultPriority);
+    pool.waitForTasks(); // idle: returns at once
+    std::atomic<int32> runs{0};
+    for (int32 i = 0; i < 1000; ++i)
+        pool.post(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }));
+    pool.waitForTasksCounted();
+    EXPECT_EQ(runs.load(), 1000);
+    EXPECT_EQ(pool.getWaitCount(), 1);
+}
+
+/// Counts its runs and its destruction; run() answers `dropAfterRun`.
+class CountingTask : public ThreadPool::Task {
+public:
+    CountingTask(std::atomic<int32>& runs, std::atomic<int32>& destroyed, bool dropAfterRun)
+        : mRuns(runs), mDestroyed(destroyed), mDropAfterRun(dropAfterRun) {}
+    ~CountingTask() override { mDestroyed.fetch_add(1); }
+    bool run() override {
+        mRuns.fetch_add(1);
+        return mDropAfterRun;
+    }
+
+private:
+    std::atomic<int32>& mRuns;
+    std::atomic<int32>& mDestroyed;
+    bool mDropAfterRun;
+};
+
+/// One way of handing 200 tasks to a pool.
+struct PostingCase {
+    const char* name;
+    void (*postAll)(ThreadPool& pool, std::vector<ThreadPool::Task*>& tasks);
+};
+
+TEST(ThreadPoolTest, EveryPostingPathRunsEachTaskOnceAndDropsIt) {
+    const std::vector<PostingCase> cases = {
+        {"post",
+         [](ThreadPool& pool, std::vector<ThreadPool::Task*>& tasks) {
+             for (auto* task : tasks)
+                 pool.post(task);
+         }},
+        {"batch",
+         [](ThreadPool& pool, std::vector<ThreadPool::Task*>& tasks) {
+             ThreadPool::Batch batch(pool);
+             for (size_t i = 0; i < tasks.size(); ++i) {
+                 batch.post(tasks[i]);
+                 if (i == 50)
+                     batch.flush();
+             }
+         }},
+        {"without waking",
+         [](ThreadPool& pool, std::vector<ThreadPool::Task*>& tasks) {
+             for (auto* task : tasks)
+                 pool.postWithoutWaking(task, true);
+             pool.wakeWorkers(static_cast<int32>(tasks.size()));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int32> runs{0};
+        std::atomic<int32> destroyed{0};
+        ThreadPool pool("paths", 3, Thread::kDefaultPriority);
+        std::vector<ThreadPool::Task*> tasks;
+        for (int32 i = 0; i < 200; ++i)
+            tasks.push_back(new CountingTask(runs, destroyed, true));
+        c.postAll(pool, tasks);
+        pool.waitForTasks();
+        EXPECT_EQ(runs.load(), 200);
+        EXPECT_EQ(destroyed.load(), 200);
+    }
+}
+
+TEST(ThreadPoolTest, TaskAnsweringFalseStaysWithItsPoster) {
+    std::atomic<int32> runs{0};
+    std::atomic<int32> destroyed{0};
+    ThreadPool pool("keep", 2, Thread::kDefaultPriority);
+    SmartPtr<CountingTask> task = new CountingTask(runs, destroyed, false);
+    pool.postWithoutWaking(task.get(), false);
+    pool.wakeWorkers(1);
+    pool.waitForTasks();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(destroyed.load(), 0);
+    EXPECT_EQ(task->getRefCount(), 1);
+}
+
+TEST(ThreadPoolTest, DestructorRunsEveryQueuedTask) {
+    std::atomic<int32> runs{0};
+    {
+        ThreadPool pool("drain", 2, Thread::kDefaultPriority);
+        for (int32 i = 0; i < 500; ++i)
+            pool.post(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }));
+        // Tasks nobody woke a worker for must not keep the destructor from joining.
+        for (int32 i = 0; i < 10; ++i)
+            pool.postWithoutWaking(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }), true);
+    }
+    EXPECT_EQ(runs.load(), 510);
+}
+
+/// Calls `method` from a MethodTask.
+struct MethodTarget {
+    std::atomic<int32> calls{0};
+    void call() { calls.fetch_add(1); }
+};
+
+TEST(ThreadPoolTest, MethodTaskCallsItsMethod) {
+    MethodTarget target;
+    {
+        ThreadPool pool("method", 2, Thread::kDefaultPriority);
+        for (int32 i = 0; i < 5; ++i)
+            pool.post(new ThreadPool::MethodTask<MethodTarget, &MethodTarget::call>(&target));
+        pool.waitForTasks();
+    }
+    EXPECT_EQ(target.calls.load(), 5);
+}
+
+TEST(ThreadPoolTest, IsEarlierAllowsForWrappingStamps) {
+    constexpr uint64 half = uint64{1} << 63;
+    constexpr uint64 top = std::numeric_limits<uint64>::max();
+    const struct {
+        uint64 a, b;
+        bool earlier;
+    } cases[] = {
+        {1, 2, true},     {2, 1, false},    {5, 5, false},        {top, 0, true},      {0, top, false},
+        {0, half, false}, {half, 0, false}, {0, half + 1, false}, {half + 1, 0, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ThreadPool::isEarlier(c.a, c.b), c.earlier) << c.a << " vs " << c.b;
+}
+
+TEST(ThreadPoolTest, ThreadsOutsideAPoolHaveWorkerIndexZero) {
+    EXPECT_EQ(ThreadPool::currentWorkerIndex(), 0);
+}
+
+TEST(ThreadPoolTest, PostingFromARealtimeThreadAllocatesNothing) {
+    std::atomic<int32> runs{0};
+    std::atomic<int32> destroyed{0};
+    ThreadPool pool("rt", 2, Thread::kDefaultPriority);
+    std::vector<SmartPtr<CountingTask>> tasks;
+    for (int32 i = 0; i < 64; ++i)
+        tasks.emplace_back(new CountingTask(runs, destroyed, true));
+    pool.post(tasks[0].get()); // registers this thread with the queue
+    {
+        RealtimeScope realtime;
+        for (int32 i = 1; i < 32; ++i)
+            pool.post(tasks[static_cast<size_t>(i)].get());
+        ThreadPool::Batch batch(pool);
+        for (int32 i = 32; i < 64; ++i)
+            batch.post(tasks[static_cast<size_t>(i)].get());
+    }
+    pool.waitForTasks();
+    EXPECT_EQ(runs.load(), 64);
+    EXPECT_EQ(destroyed.load(), 0); // the handles here still hold every task
+}
+
+} // namespace
+} // namespace base::core
