@@ -18,11 +18,15 @@ target_compile_definitions(project_options INTERFACE
     $<$<BOOL:${RT_ALLOCATION_TRAP}>:RT_ALLOCATION_TRAP=1>)
 target_link_libraries(project_options INTERFACE Threads::Threads)
 
-# add_project_library(<target> [DEPENDS <libs>...])
-# A static library from every *.cpp in the calling directory.
+# add_project_library(<target> [SUBDIRS <folders>...] [DEPENDS <libs>...])
+# A static library from every *.cpp in the calling directory and in the named subfolders.
 function(add_project_library target)
-    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPENDS" ${ARGN})
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(subdir ${ARG_SUBDIRS})
+        list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${subdir}/*.cpp)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
     if(NOT sources)
         # A library whose first sources are still to come.
         set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

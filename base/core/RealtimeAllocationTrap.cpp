@@ -12,6 +12,7 @@ namespace {
 // Plain thread-locals with constant initialisation: reading them never allocates or runs an initialiser.
 thread_local bool tRealtime = false;
 thread_local bool tAllowed = false;
+thread_local uint64 tHeapAllocations = 0;
 
 } // namespace
 
@@ -39,6 +40,10 @@ bool isHeapUseTrapped() noexcept {
     return kRealtimeAllocationTrapEnabled && tRealtime && !tAllowed;
 }
 
+uint64 heapAllocationCount() noexcept {
+    return tHeapAllocations;
+}
+
 } // namespace base::core
 
 #ifdef RT_ALLOCATION_TRAP
@@ -46,6 +51,7 @@ bool isHeapUseTrapped() noexcept {
 namespace {
 
 using base::core::tAllowed;
+using base::core::tHeapAllocations;
 using base::core::tRealtime;
 
 /// Ends the process with `what` when the calling thread may not use the heap now.
@@ -58,6 +64,7 @@ void checkHeapUse(const char* what) {
 }
 
 void* allocate(std::size_t size) {
+    ++tHeapAllocations;
     checkHeapUse("Heap allocation on a real-time thread");
     if (size == 0) {
         size = 1;
@@ -75,6 +82,7 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    ++tHeapAllocations;
     checkHeapUse("Heap allocation on a real-time thread");
     std::size_t bytes = size == 0 ? 1 : size;
     std::size_t align = static_cast<std::size_t>(alignment);

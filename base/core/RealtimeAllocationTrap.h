@@ -15,6 +15,8 @@
 //
 // Only operator new and delete are watched: malloc, realloc and free called directly are not.
 
+#include "base/core/Types.h"
+
 namespace base::core {
 
 /// True when this build replaces operator new and delete to trap heap use on real-time threads.
@@ -57,5 +59,7 @@ bool isRealtimeThread() noexcept;
 
 /// True when heap use on the calling thread would end the process now (trap built in, marked, not allowed).
 bool isHeapUseTrapped() noexcept;
+/// The number of operator new calls the calling thread has made so far; always 0 without the trap built in.
+uint64 heapAllocationCount() noexcept;
 
 } // namespace base::core

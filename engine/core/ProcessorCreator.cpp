@@ -1,0 +1,7 @@
+#include "engine/core/ProcessorCreator.h"
+
+namespace engine {
+
+ProcessorCreatorSingletonBase::~ProcessorCreatorSingletonBase() = default;
+
+} // namespace engine

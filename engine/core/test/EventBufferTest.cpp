@@ -1,0 +1,238 @@
+#include "engine/core/EventBuffer.h"
+
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/Event.h"
+#include "engine/core/NoteEvent.h"
+#include "engine/core/PortCode.h"
+#include "engine/core/PortFactory.h"
+#include "engine/core/test/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using test::AllocationCounter;
+
+/// A float buffer holding events with the given times (values = index).
+std::unique_ptr<EventBufferBase> floatEvents(const std::vector<EventTime>& times, uint32 capacity = 64) {
+    auto buffer = createEventBuffer(kFloatEventCode, capacity);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        FloatEvent event{times[i], static_cast<float>(i)};
+        EXPECT_TRUE(buffer->pushBytes(&event, sizeof(event)));
+    }
+    return buffer;
+}
+
+float valueAt(const EventBufferBase& buffer, uint32 index) {
+    return static_cast<const FloatEvent*>(buffer.slot(index))->mValue;
+}
+
+TEST(EventBufferTest, CodesGiveBuffersOfTheirRoundedEventSize) {
+    struct Case {
+        int32 code;
+        uint32 slotSize;
+    };
+    const Case cases[] = {
+        {8, 8},
+        {9, 8},
+        {10, 16},
+        {11, 8},
+        {12, 56},
+        {13, 8},
+        {14, 16},
+        {15, 24},
+        {16, 48},
+        {17, 16},
+        {18, 16},
+        {19, 8},
+        {20, 40},
+        {21, 96},
+        {22, 96},
+        {23, 80},
+        {24, 8},
+        {25, 8},
+        {26, 48},
+        {27, 16},
+        {28, 32},
+        {0x8000 + 12, 16},
+        {makeGenericCode(1, 3), 8},
+        {makeGenericCode(0, 0), 8},
+    };
+    for (const Case& c : cases) {
+        auto buffer = createEventBuffer(c.code, 4);
+        ASSERT_NE(buffer, nullptr) << "code " << c.code;
+        EXPECT_EQ(buffer->eventSize(), c.slotSize) << "code " << c.code;
+        EXPECT_EQ(buffer->capacity(), 4u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % 64, 0u);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->slot(0)) % 16, 0u);
+    }
+    for (int32 code : {0, 3, 7, 29, 0x7FFF, -1}) {
+        EXPECT_EQ(createEventBuffer(code, 4), nullptr) << "code " << code;
+    }
+}
+
+TEST(EventBufferTest, EventsReadBackInTheOrderWrittenAcrossGrowth) {
+    std::vector<EventTime> times;
+    for (int32 i = 0; i < 65; ++i) {
+        times.push_back(i * 3 * kOneFrame);
+    }
+    auto buffer = floatEvents(times);
+    EXPECT_EQ(buffer->capacity(), 128u);
+    ASSERT_EQ(buffer->count(), 65u);
+    for (uint32 i = 0; i < 65; ++i) {
+        EXPECT_EQ(buffer->timeAt(i), times[i]);
+        EXPECT_EQ(valueAt(*buffer, i), static_cast<float>(i));
+    }
+    ASSERT_NE(buffer->lastSlot(), nullptr);
+    EXPECT_EQ(buffer->lastSlot(), buffer->slot(64));
+}
+
+TEST(EventBufferTest, EmptyBufferGrowsToASmallCapacity) {
+    auto buffer = createEventBuffer(kIntEventCode, 0);
+    EXPECT_EQ(buffer->capacity(), 0u);
+    EXPECT_EQ(buffer->lastSlot(), nullptr);
+    ASSERT_NE(buffer->appendSlot(), nullptr);
+    EXPECT_EQ(buffer->capacity(), EventBufferBase::kInitialGrowthCapacity);
+    EXPECT_EQ(buffer->count(), 1u);
+}
+
+TEST(EventBufferTest, GrowthSaturatesAtTheSixteenBitLimit) {
+    EventBuffer<IntEvent> buffer(40000);
+    for (uint32 i = 0; i < 40000; ++i) {
+        ASSERT_TRUE(buffer.push(IntEvent{0, static_cast<int32>(i)}));
+    }
+    ASSERT_TRUE(buffer.push(IntEvent{0, 40000}));
+    EXPECT_EQ(buffer.capacity(), EventBufferBase::kMaxCapacity);
+    while (buffer.count() < EventBufferBase::kMaxCapacity) {
+        ASSERT_TRUE(buffer.push(IntEvent{0, static_cast<int32>(buffer.count())}));
+    }
+    EXPECT_EQ(buffer.append(), nullptr);
+    EXPECT_FALSE(buffer.pushBoolEvent(0, true));
+    EXPECT_EQ(buffer.count(), EventBufferBase::kMaxCapacity);
+    EXPECT_EQ(buffer.capacity(), EventBufferBase::kMaxCapacity);
+    EXPECT_EQ(buffer[0].mValue, 0);
+    EXPECT_EQ(buffer[65534].mValue, 65534);
+
+    EXPECT_TRUE(buffer.grow(100000));
+    EXPECT_EQ(buffer.capacity(), EventBufferBase::kMaxCapacity);
+}
+
+TEST(EventBufferTest, FullBufferDoesNotGrowOnARealtimeThread) {
+    auto buffer = createEventBuffer(kFloatEventCode, 2);
+    FloatEvent event{0, 1.0f};
+    bool pushedWithRoom = false;
+    bool pushedWhenFull = true;
+    bool grew = true;
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  pushedWithRoom = buffer->pushBytes(&event, sizeof(event)) && buffer->pushBytes(&event, sizeof(event));
+                  pushedWhenFull = buffer->pushBytes(&event, sizeof(event));
+                  grew = buffer->grow(8);
+              }),
+              0u);
+    EXPECT_TRUE(pushedWithRoom);
+    EXPECT_FALSE(pushedWhenFull);
+    EXPECT_FALSE(grew);
+    EXPECT_EQ(buffer->count(), 2u);
+    EXPECT_EQ(buffer->capacity(), 2u);
+}
+
+TEST(EventBufferTest, PushesRefuseEventsLargerThanTheSlot) {
+    auto ints = createEventBuffer(kIntEventCode, 4);
+    EXPECT_FALSE(ints->pushNoteEvent(NoteEvent(0, 0, 60, NOTE_ON, 1.0f, 0)));
+    EXPECT_TRUE(ints->isEmpty());
+
+    auto bools = createEventBuffer(kBoolParameterCode, 4);
+    ASSERT_TRUE(bools->pushBoolEvent(0x300, true));
+    const auto* stored = static_cast<const BoolEvent*>(bools->slot(0));
+    EXPECT_EQ(stored->mTime, 0x300);
+    EXPECT_TRUE(stored->mValue);
+}
+
+TEST(EventBufferTest, KeepLastEventLeavesTheCurrentValueCarriedOver) {
+    struct Case {
+        std::vector<EventTime> times;
+        uint32 count;
+        float value;
+    };
+    const Case cases[] = {
+        {{}, 0, 0.0f},
+        {{5 * kOneFrame}, 1, 0.0f},
+        {{0, 10 * kOneFrame, 20 * kOneFrame}, 1, 2.0f},
+    };
+    for (const Case& c : cases) {
+        auto buffer = floatEvents(c.times);
+        buffer->keepLastEvent();
+        ASSERT_EQ(buffer->count(), c.count);
+        EXPECT_FALSE(buffer->hasChangeInBlock());
+        if (c.count == 1) {
+            EXPECT_EQ(buffer->timeAt(0), kCarriedOverTime);
+            EXPECT_EQ(valueAt(*buffer, 0), c.value);
+        }
+    }
+}
+
+TEST(EventBufferTest, ChangeInBlockIgnoresASingleCarriedOverEvent) {
+    struct Case {
+        std::vector<EventTime> times;
+        bool changed;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{kCarriedOverTime}, false},
+        {{0}, true},
+        {{kCarriedOverTime, 3 * kOneFrame}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(floatEvents(c.times)->hasChangeInBlock(), c.changed) << c.times.size() << " events";
+    }
+}
+
+TEST(EventBufferTest, CopyEventsGrowsTheDestinationToTheSourceCapacity) {
+    std::vector<EventTime> times(100, 0);
+    auto source = floatEvents(times, 128);
+    auto destination = createEventBuffer(kFloatEventCode, 64);
+    ASSERT_TRUE(copyEvents(*destination, *source));
+    EXPECT_EQ(destination->capacity(), 128u);
+    EXPECT_EQ(destination->count(), 100u);
+    EXPECT_EQ(valueAt(*destination, 99), 99.0f);
+
+    auto small = floatEvents({1, 2});
+    ASSERT_TRUE(copyEvents(*destination, *small));
+    EXPECT_EQ(destination->count(), 2u);
+    EXPECT_EQ(destination->timeAt(1), 2);
+}
+
+TEST(EventBufferTest, CopyEventsOnARealtimeThreadTakesWhatFits) {
+    std::vector<EventTime> times(100, 0);
+    auto source = floatEvents(times, 128);
+    auto destination = createEventBuffer(kFloatEventCode, 64);
+    bool complete = true;
+    EXPECT_EQ(AllocationCounter::count([&] { complete = copyEvents(*destination, *source); }), 0u);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(destination->capacity(), 64u);
+    EXPECT_EQ(destination->count(), 64u);
+    EXPECT_EQ(valueAt(*destination, 63), 63.0f);
+}
+
+TEST(EventBufferTest, CopyEventsRefusesBuffersOfAnotherSlotSize) {
+    auto source = floatEvents({1, 2});
+    auto destination = createEventBuffer(kNoteEventCode, 4);
+    EXPECT_FALSE(copyEvents(*destination, *source));
+    EXPECT_TRUE(destination->isEmpty());
+}
+
+TEST(EventBufferTest, ShiftEventTimesLeavesMarkerTimesAlone) {
+    auto buffer = floatEvents({kCarriedOverTime, kEndOfTime, 0x100, 3 * kOneFrame});
+    shiftEventTimes(*buffer, 1);
+    EXPECT_EQ(buffer->timeAt(0), kCarriedOverTime);
+    EXPECT_EQ(buffer->timeAt(1), kEndOfTime);
+    EXPECT_EQ(buffer->timeAt(2), 0x200);
+    EXPECT_EQ(buffer->timeAt(3), 6 * kOneFrame);
+}
+
+} // namespace
+} // namespace engine
