@@ -1,0 +1,218 @@
+#include "engine/core/SampleFormatConversion.h"
+
+#include "engine/core/test/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using base::core::int64;
+using test::AllocationCounter;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+/// One device sample format: its kernel over untyped storage and a reader of the codes it wrote.
+struct Format {
+    const char* name;
+    int32 bytes;
+    int32 bits;
+    void (*convert)(const float*, int32, int32, void*, int32, int32, int32);
+};
+
+const Format kFormats[] = {
+    {"int16", 2, 16,
+     [](const float* s, int32 ss, int32 st, void* d, int32 ds, int32 dst, int32 n) {
+         convertSamplesInt16(s, ss, st, static_cast<int16*>(d), ds, dst, n);
+     }},
+    {"int24", 3, 24,
+     [](const float* s, int32 ss, int32 st, void* d, int32 ds, int32 dst, int32 n) {
+         convertSamplesInt24(s, ss, st, static_cast<uint8*>(d), ds, dst, n);
+     }},
+    {"int32", 4, 32,
+     [](const float* s, int32 ss, int32 st, void* d, int32 ds, int32 dst, int32 n) {
+         convertSamplesInt32(s, ss, st, static_cast<int32*>(d), ds, dst, n);
+     }},
+};
+
+/// Device storage of `samples` samples of a format, filled with a sentinel byte.
+std::vector<uint8> deviceBuffer(const Format& format, int32 samples) {
+    return std::vector<uint8>(static_cast<std::size_t>(format.bytes * samples), 0xA5);
+}
+
+/// The code of sample n, sign-extended.
+int64 readCode(const Format& format, const std::vector<uint8>& storage, int32 n) {
+    const uint8* bytes = storage.data() + static_cast<std::size_t>(format.bytes * n);
+    if (format.bytes == 2) {
+        int16 value;
+        std::memcpy(&value, bytes, 2);
+        return value;
+    }
+    if (format.bytes == 3) {
+        const std::uint32_t bits = bytes[0] | (bytes[1] << 8) | (std::uint32_t{bytes[2]} << 16);
+        return static_cast<int32>(bits << 8) >> 8;
+    }
+    int32 value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+/// True when sample n still holds the sentinel.
+bool untouched(const Format& format, const std::vector<uint8>& storage, int32 n) {
+    for (int32 b = 0; b < format.bytes; ++b) {
+        if (storage[static_cast<std::size_t>(format.bytes * n + b)] != 0xA5) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Scalar reference: single-precision product, truncation in double, saturation to the format's range, NaN 0.
+int64 referenceCode(const Format& format, float sample) {
+    if (std::isnan(sample)) {
+        return 0;
+    }
+    const float scale = static_cast<float>(std::ldexp(1.0, format.bits - 1));
+    const float product = sample * scale;
+    const double lowest = -std::ldexp(1.0, format.bits - 1);
+    const double highest = std::ldexp(1.0, format.bits - 1) - 1.0;
+    const double truncated = std::trunc(static_cast<double>(product));
+    return static_cast<int64>(truncated < lowest ? lowest : (truncated > highest ? highest : truncated));
+}
+
+class SampleFormatConversionTest : public ::testing::TestWithParam<Format> {};
+
+// Four buffer channels written into a 6-channel interleaved device buffer through a channel map, the way a device
+// writes a block: each mapped channel with its own call. Values cover the range, clipping, infinities and NaN.
+TEST_P(SampleFormatConversionTest, ChannelMapMatchesScalarReferenceAndRoundTrips) {
+    const Format& format = GetParam();
+    constexpr int32 kChannels = 4;
+    constexpr int32 kDeviceChannels = 6;
+    constexpr int32 kFrames = 11; // two vector steps and a remainder of three
+    const int32 channelMap[kChannels] = {3, 0, 5, 1};
+    const float special[] = {0.5f, -0.00001f, 1.5f, -1.5f, 70000.0f, kInf, -kInf, kNaN, 1.0f, -1.0f, 0.99999994f};
+
+    std::vector<float> source(kChannels * kFrames);
+    for (int32 f = 0; f < kFrames; ++f) {
+        for (int32 c = 0; c < kChannels; ++c) {
+            source[f * kChannels + c] = c == 0 ? special[f] : std::sin(0.37f * (f + 1) * (c + 1)) * (0.5f + c * 0.4f);
+        }
+    }
+
+    std::vector<uint8> device = deviceBuffer(format, kDeviceChannels * kFrames);
+    const auto converted = AllocationCounter::count([&] {
+        for (int32 c = 0; c < kChannels; ++c) {
+            format.convert(source.data(), c, kChannels, device.data(), kDeviceChannels, channelMap[c], kFrames);
+        }
+    });
+    EXPECT_EQ(converted, 0u);
+
+    const double scale = std::ldexp(1.0, format.bits - 1);
+    for (int32 f = 0; f < kFrames; ++f) {
+        for (int32 c = 0; c < kChannels; ++c) {
+            const float sample = source[f * kChannels + c];
+            const int64 code = readCode(format, device, f * kDeviceChannels + channelMap[c]);
+            SCOPED_TRACE(testing::Message()
+                         << format.name << " frame " << f << " channel " << c << " sample " << sample);
+            EXPECT_EQ(code, referenceCode(format, sample));
+            if (std::isnan(sample)) {
+                continue;
+            }
+            // Back to float: within one code of the sample clipped to the format's range.
+            const double clipped = std::fmax(-1.0, std::fmin(static_cast<double>(sample), (scale - 1.0) / scale));
+            EXPECT_NEAR(static_cast<double>(code) / scale, clipped, 1.0 / scale);
+        }
+        EXPECT_TRUE(untouched(format, device, f * kDeviceChannels + 2));
+        EXPECT_TRUE(untouched(format, device, f * kDeviceChannels + 4));
+    }
+}
+
+// A source stride of 0 (a constant buffer) writes the same code count times; the destination stride spaces them.
+TEST_P(SampleFormatConversionTest, ConstantSourceAndDestinationStride) {
+    const Format& format = GetParam();
+    const float value = -0.25f;
+    std::vector<uint8> device = deviceBuffer(format, 10);
+    format.convert(&value, 0, 0, device.data(), 2, 0, 5);
+    for (int32 n = 0; n < 10; ++n) {
+        if (n % 2 == 0) {
+            EXPECT_EQ(readCode(format, device, n), -(int64{1} << (format.bits - 3))) << n;
+        } else {
+            EXPECT_TRUE(untouched(format, device, n)) << n;
+        }
+    }
+}
+
+TEST_P(SampleFormatConversionTest, NonPositiveCountWritesNothing) {
+    const Format& format = GetParam();
+    const float samples[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    std::vector<uint8> device = deviceBuffer(format, 4);
+    format.convert(samples, 0, 1, device.data(), 1, 0, 0);
+    format.convert(samples, 0, 1, device.data(), 1, 0, -3);
+    for (int32 n = 0; n < 4; ++n) {
+        EXPECT_TRUE(untouched(format, device, n));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceFormats, SampleFormatConversionTest, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Fixed points of each format, checked as exact codes.
+TEST(SampleFormatConversion, KnownCodes) {
+    struct Case {
+        float sample;
+        int16 code16;
+        int32 code24;
+        int32 code32;
+    };
+    const Case cases[] = {
+        {0.5f, 16384, 4194304, 1073741824},
+        {-0.00001f, 0, -83, -21474},
+        {1.0f, 32767, 8388607, 2147483647},
+        {-1.0f, -32768, -8388608, std::numeric_limits<int32>::min()},
+        {1.5f, 32767, 8388607, 2147483647},
+        {-1.5f, -32768, -8388608, std::numeric_limits<int32>::min()},
+        {70000.0f, 32767, 8388607, 2147483647},
+        {kInf, 32767, 8388607, 2147483647},
+        {-kInf, -32768, -8388608, std::numeric_limits<int32>::min()},
+        {kNaN, 0, 0, 0},
+        {0.99999994f, 32767, 8388607, 2147483520},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        int16 out16 = 1;
+        uint8 out24[3] = {1, 1, 1};
+        int32 out32 = 1;
+        convertSamplesInt16(&c.sample, 0, 1, &out16, 1, 0, 1);
+        convertSamplesInt24(&c.sample, 0, 1, out24, 1, 0, 1);
+        convertSamplesInt32(&c.sample, 0, 1, &out32, 1, 0, 1);
+        EXPECT_EQ(out16, c.code16);
+        const auto bits = static_cast<std::uint32_t>(c.code24);
+        EXPECT_EQ(out24[0], static_cast<uint8>(bits));
+        EXPECT_EQ(out24[1], static_cast<uint8>(bits >> 8));
+        EXPECT_EQ(out24[2], static_cast<uint8>(bits >> 16));
+        EXPECT_EQ(out32, c.code32);
+    }
+}
+
+// The vector steps and the one-by-one rest give the same codes for every position of a sample.
+TEST(SampleFormatConversion, ResultDoesNotDependOnPositionInBlock) {
+    std::vector<float> samples(7);
+    for (int32 shift = 0; shift < 7; ++shift) {
+        std::fill(samples.begin(), samples.end(), 0.0f);
+        samples[static_cast<std::size_t>(shift)] = 1.25f;
+        int32 out[7] = {};
+        convertSamplesInt32(samples.data(), 0, 1, out, 1, 0, 7);
+        for (int32 i = 0; i < 7; ++i) {
+            EXPECT_EQ(out[i], i == shift ? 2147483647 : 0) << shift << " " << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace engine
