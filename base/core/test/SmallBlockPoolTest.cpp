@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -164,6 +165,8 @@ TEST(BlockPoolTest, ConcurrentThreadsNeverShareABlock) {
     std::atomic<int32> sharedBlocks{0};
     std::atomic<int32> damagedBlocks{0};
     std::atomic<int32> fallBacks{0};
+    // Every thread holds its full share at one moment, so the pool surely runs full whatever the scheduling.
+    std::barrier allHolding(kThreads);
     auto indexOf = [&](const void* block) {
         return static_cast<std::size_t>((static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(pool)) /
                                         64);
@@ -196,6 +199,9 @@ TEST(BlockPoolTest, ConcurrentThreadsNeverShareABlock) {
                 ++sharedBlocks;
             }
             std::memset(slot, tag, 64);
+            if (round == kHeldPerThread - 1) {
+                allHolding.arrive_and_wait();
+            }
         }
         for (void* block : held) {
             release(block);
