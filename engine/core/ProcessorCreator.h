@@ -16,6 +16,7 @@
 #include <new>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 namespace engine {
 
@@ -24,6 +25,23 @@ class ProcessorCreatorSingletonBase;
 
 /// What a node hands to a creator to build a processor.
 struct ProcessorConstructionRecord {
+    /// A record with no ports, no creator and shift 0.
+    ProcessorConstructionRecord() = default;
+    /// A record for `creator` (borrowed) at `oversamplingShift`, taking over both layouts.
+    ProcessorConstructionRecord(base::core::int32 oversamplingShift, const ProcessorCreatorSingletonBase* creator,
+                                PortLayout&& inputs, PortLayout&& outputs) noexcept
+        : mLayouts{oversamplingShift, std::move(inputs), std::move(outputs)}, mCreator(creator) {}
+    /// A deep copy of the layouts; the pointers are copied.
+    ProcessorConstructionRecord(const ProcessorConstructionRecord&) = default;
+    /// A deep copy of the layouts; the pointers are copied.
+    ProcessorConstructionRecord& operator=(const ProcessorConstructionRecord&) = default;
+    /// Takes over both layouts (leaving the other's empty) and copies the rest.
+    ProcessorConstructionRecord(ProcessorConstructionRecord&&) noexcept = default;
+    /// Takes over both layouts (leaving the other's empty) and copies the rest.
+    ProcessorConstructionRecord& operator=(ProcessorConstructionRecord&&) noexcept = default;
+    /// Frees both layouts' code arrays.
+    ~ProcessorConstructionRecord() = default;
+
     /// The oversampling shift and the input and output port codes; owned.
     ProcessorPortLayouts mLayouts;
     /// The creator that builds the processor; borrowed.

@@ -1,0 +1,84 @@
+// Parallel component executor: the fixed price of one fork/join block with components that do nothing, on pools
+// of 1, 4 and 14 workers. Besides the mean, the counters give the median and the 99th percentile of single blocks
+// (a real-time budget is set by the slow blocks, not the average).
+
+#include "base/core/Thread.h"
+#include "base/core/ThreadPool.h"
+#include "engine/core/ParallelComponentExecutor.h"
+#include "engine/core/ProcessContext.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace engine;
+
+/// A component without dependencies whose callback does nothing.
+class EmptyComponent final : public ExecutableComponent {
+public:
+    const ProcessCallback& executableCallback() const override { return mCallback; }
+    const ExecutableComponent* const* dependencies(int32& count) const override {
+        count = static_cast<int32>(mDependencies.size());
+        return mDependencies.data();
+    }
+    void process(ProcessContext& context) { benchmark::DoNotOptimize(&context); }
+
+    ProcessCallback mCallback = ProcessCallback::bind<&EmptyComponent::process>(this);
+    std::vector<const ExecutableComponent*> mDependencies;
+};
+
+/// The value below which `fraction` of the sorted samples lie.
+double percentile(std::vector<double>& samples, double fraction) {
+    if (samples.empty()) {
+        return 0.0;
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1));
+    return samples[index];
+}
+
+/// One iteration: one block of range(0) + 1 independent empty components (one per worker and one for the caller),
+/// then, with range(1) set, a final component depending on all of them (a join inside the block).
+void executorForkJoin(benchmark::State& state) {
+    ApplyComponentTaskPool::instance();
+    const auto workers = static_cast<int32>(state.range(0));
+    base::core::ThreadPool pool("bench", workers, base::core::Thread::kDefaultPriority);
+    std::vector<std::unique_ptr<EmptyComponent>> components;
+    for (int32 i = 0; i <= workers; ++i) {
+        components.push_back(std::make_unique<EmptyComponent>());
+    }
+    if (state.range(1) != 0) {
+        auto join = std::make_unique<EmptyComponent>();
+        for (auto& component : components) {
+            join->mDependencies.push_back(component.get());
+        }
+        components.push_back(std::move(join));
+    }
+    ProcessContext context;
+    ParallelComponentExecutor executor(&pool);
+    std::vector<double> samples;
+    samples.reserve(1 << 20);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& component : components) {
+            executor.add(component.get(), context);
+        }
+        executor.execute();
+        const auto end = std::chrono::steady_clock::now();
+        if (samples.size() < samples.capacity()) {
+            samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        }
+    }
+    pool.waitForTasks();
+    state.counters["p50_ns"] = percentile(samples, 0.50);
+    state.counters["p99_ns"] = percentile(samples, 0.99);
+    state.SetLabel(state.range(1) != 0 ? "fork, join component" : "fork only");
+}
+BENCHMARK(executorForkJoin)->ArgsProduct({{1, 4, 14}, {0, 1}})->UseRealTime()->MinTime(0.5);
+
+} // namespace

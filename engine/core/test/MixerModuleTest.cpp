@@ -1,0 +1,620 @@
+#include "engine/core/Arguments.h"
+#include "engine/core/AudioSwitcherProcessor.h"
+#include "engine/core/Event.h"
+#include "engine/core/FadingAudioSwitcherProcessor.h"
+#include "engine/core/GainRamp.h"
+#include "engine/core/MixerModuleProcessor.h"
+#include "engine/core/MuteProcessor.h"
+#include "engine/core/PortCode.h"
+#include "engine/core/ProcessorCreator.h"
+#include "engine/core/test/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using test::AllocationCounter;
+
+constexpr int32 kFrames = 32;
+constexpr double kSampleRate = 48000.0;
+
+ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
+    return ProcessorPortLayouts{0, PortLayout(inputs), PortLayout(outputs)};
+}
+
+/// A signal source: an outport whose buffer a test fills.
+class Signal {
+public:
+    explicit Signal(int32 channels) : mPort(channels, kFrames) {}
+    /// The constant form holding `values` per channel.
+    void setConstant(std::initializer_list<float> values) {
+        std::copy(values.begin(), values.end(), buffer().samples());
+        buffer().setConstant(true);
+    }
+    /// One value per frame and channel from `value(frame, channel)`.
+    template <typename F> void setFrames(F value) {
+        const int32 channels = buffer().channels();
+        for (int32 f = 0; f < kFrames; ++f) {
+            for (int32 c = 0; c < channels; ++c) {
+                buffer().samples()[f * channels + c] = value(f, c);
+            }
+        }
+        buffer().setConstant(false);
+    }
+    AudioBuffer& buffer() { return *mPort.buffer(); }
+    AudioOutport* port() { return &mPort; }
+
+private:
+    AudioOutport mPort;
+};
+
+/// A source of bool events.
+class BoolSource {
+public:
+    /// Replaces the events by {time, value} pairs.
+    void set(std::initializer_list<std::pair<EventTime, bool>> events) {
+        mPort.clear();
+        for (const auto& [time, value] : events) {
+            mPort.pushEvent(BoolEvent{time, value});
+        }
+    }
+    /// Only the carried-over `value`: no change in the block.
+    void hold(bool value) { set({{kCarriedOverTime, value}}); }
+    DiscreteParameterOutport* port() { return &mPort; }
+
+private:
+    DiscreteParameterOutport mPort{kBoolParameterCode, 64};
+};
+
+ProcessContext makeContext() {
+    ProcessContext context;
+    context.setFrames(kFrames);
+    context.setSampleRate(kSampleRate);
+    context.mBlockCounter = 1;
+    return context;
+}
+
+/// The buffer a reader of `port` sees.
+const AudioBuffer& seen(Outport* port) {
+    return *static_cast<AudioOutport*>(port)->chainEndAudioBuffer();
+}
+
+// ---- Mixer module
+
+float weight(float x) {
+    return 1.1805121f * x - 0.180356f * x * x;
+}
+
+class MixerModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mixer.connectInput(0, signal.port());
+        mixer.connectInput(1, gain.port());
+        mixer.connectInput(2, pan.port());
+        signal.setFrames([](int32 f, int32 c) { return 0.25f + 0.01f * static_cast<float>(f) - 0.5f * c; });
+        gain.setFrames([](int32 f, int32) { return 0.5f + 0.02f * static_cast<float>(f); });
+    }
+    void setMode(int32 mode) {
+        modes.clear();
+        modes.pushEvent(IntEvent{kCarriedOverTime, mode});
+        mixer.connectInput(3, &modes);
+    }
+    void run() {
+        ProcessCallback callback = mixer.getProcessCallback();
+        ASSERT_FALSE(callback.isEmpty());
+        callback.invoke(context);
+    }
+    const AudioBuffer& out() { return seen(mixer.getOutport(0)); }
+
+    MixerModuleProcessor mixer{
+        layouts({kStereoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode})};
+    Signal signal{2};
+    Signal gain{1};
+    Signal pan{1};
+    DiscreteParameterOutport modes{kIntParameterCode, 8};
+    ProcessContext context = makeContext();
+};
+
+TEST(PanWeightTest, MatchesThePanLawAtItsKnots) {
+    EXPECT_EQ(MixerModuleProcessor::panWeight(0.0f), 0.0f);
+    EXPECT_FLOAT_EQ(MixerModuleProcessor::panWeight(1.0f), 1.0001561f);
+    EXPECT_FLOAT_EQ(MixerModuleProcessor::panWeight(2.0f), 1.6396f);
+}
+
+TEST(CrossfadeWeightTest, FollowsTheModeAndTheCrossfader) {
+    struct Case {
+        int32 mode;
+        float c;
+        float weight;
+    };
+    const Case cases[] = {
+        {0, -1.0f, 1.0f}, {0, 1.0f, 0.0f},   {0, 0.0f, 1.0f},    {2, 0.0f, 1.0f}, {2, -1.0f, 0.0f},
+        {2, 1.0f, 1.0f},  {0, 0.5f, 0.375f}, {2, -0.5f, 0.375f}, {7, 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(MixerModuleProcessor::crossfadeWeight(c.mode, c.c), c.weight) << c.mode << " " << c.c;
+    }
+}
+
+TEST_F(MixerModuleTest, StereoGainAndPanMatchTheReference) {
+    for (float p : {-1.0f, -0.4f, 0.3f, 1.0f}) {
+        pan.setConstant({p});
+        run();
+        ASSERT_EQ(out().frameStride(), 2);
+        for (int32 f = 0; f < kFrames; ++f) {
+            const float g = gain.buffer().sample(f, 0);
+            EXPECT_EQ(out().sample(f, 0), signal.buffer().sample(f, 0) * weight(1.0f - p) * g) << p << " " << f;
+            EXPECT_EQ(out().sample(f, 1), signal.buffer().sample(f, 1) * weight(1.0f + p) * g) << p << " " << f;
+        }
+    }
+}
+
+TEST_F(MixerModuleTest, PanIsReadFrameByFrame) {
+    pan.setFrames([](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
+    run();
+    for (int32 f = 0; f < kFrames; ++f) {
+        const float p = pan.buffer().sample(f, 0);
+        const float g = gain.buffer().sample(f, 0);
+        EXPECT_EQ(out().sample(f, 0), signal.buffer().sample(f, 0) * weight(1.0f - p) * g);
+        EXPECT_EQ(out().sample(f, 1), signal.buffer().sample(f, 1) * weight(1.0f + p) * g);
+    }
+}
+
+TEST_F(MixerModuleTest, CentredPanIsExactlySignalTimesGain) {
+    pan.setConstant({0.0f});
+    run();
+    for (int32 f = 0; f < kFrames; ++f) {
+        for (int32 c = 0; c < 2; ++c) {
+            EXPECT_EQ(out().sample(f, c), signal.buffer().sample(f, c) * gain.buffer().sample(f, 0));
+        }
+    }
+    // Both constant: the output stays one constant pair.
+    signal.setConstant({0.5f, -0.25f});
+    gain.setConstant({0.5f});
+    run();
+    EXPECT_TRUE(out().isConstant());
+    EXPECT_EQ(out().sample(0, 0), 0.25f);
+    EXPECT_EQ(out().sample(0, 1), -0.125f);
+}
+
+TEST_F(MixerModuleTest, SilentSignalGivesConstantSilence) {
+    pan.setConstant({0.5f});
+    signal.setConstant({0.0f, 0.0f});
+    gain.setConstant({2.0f});
+    run();
+    EXPECT_TRUE(out().isConstantZero());
+}
+
+TEST_F(MixerModuleTest, MonoSignalIsPannedOntoBothChannels) {
+    MixerModuleProcessor mono(
+        layouts({kMonoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode}));
+    Signal input(1);
+    input.setFrames([](int32 f, int32) { return 0.1f * static_cast<float>(f + 1); });
+    pan.setConstant({0.0f});
+    mono.connectInput(0, input.port());
+    mono.connectInput(1, gain.port());
+    mono.connectInput(2, pan.port());
+    mono.getProcessCallback().invoke(context);
+    const AudioBuffer& result = seen(mono.getOutport(0));
+    for (int32 f = 0; f < kFrames; ++f) {
+        // No shortcut for mono: even a centred pan weighs w(1).
+        const float x = input.buffer().sample(f, 0) * gain.buffer().sample(f, 0);
+        EXPECT_EQ(result.sample(f, 0), x * weight(1.0f));
+        EXPECT_EQ(result.sample(f, 1), x * weight(1.0f));
+    }
+}
+
+TEST_F(MixerModuleTest, CrossfadeModeWeighsByTheCrossfaderOfTheContext) {
+    Signal crossfader(1);
+    crossfader.setFrames([](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
+    context.mCrossfade = &crossfader.buffer();
+    pan.setConstant({0.25f});
+    for (int32 mode : {0, 1, 2}) {
+        setMode(mode);
+        run();
+        for (int32 f = 0; f < kFrames; ++f) {
+            const float g = gain.buffer().sample(f, 0);
+            float left = signal.buffer().sample(f, 0) * weight(0.75f) * g;
+            float right = signal.buffer().sample(f, 1) * weight(1.25f) * g;
+            if (mode != 1) {
+                const float w = MixerModuleProcessor::crossfadeWeight(mode, crossfader.buffer().sample(f, 0));
+                left = left * w;
+                right = right * w;
+            }
+            EXPECT_EQ(out().sample(f, 0), left) << mode << " " << f;
+            EXPECT_EQ(out().sample(f, 1), right) << mode << " " << f;
+        }
+    }
+}
+
+TEST_F(MixerModuleTest, CallbackFollowsTheCrossfadeModeConnection) {
+    Signal crossfader(1);
+    crossfader.setConstant({1.0f});
+    context.mCrossfade = &crossfader.buffer();
+    signal.setConstant({1.0f, 1.0f});
+    gain.setConstant({1.0f});
+    pan.setConstant({0.0f});
+    setMode(0);
+    run();
+    EXPECT_EQ(out().sample(0, 0), 0.0f);
+
+    mixer.disconnectInput(3);
+    run();
+    EXPECT_EQ(out().sample(0, 0), 1.0f);
+}
+
+TEST_F(MixerModuleTest, AllocatesNothingWhileProcessing) {
+    Signal crossfader(1);
+    crossfader.setFrames([](int32 f, int32) { return 0.01f * static_cast<float>(f); });
+    context.mCrossfade = &crossfader.buffer();
+    pan.setConstant({0.3f});
+    setMode(2);
+    ProcessCallback crossfade = mixer.getProcessCallback();
+    mixer.disconnectInput(3);
+    ProcessCallback stereo = mixer.getProcessCallback();
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  crossfade.invoke(context);
+                  stereo.invoke(context);
+              }),
+              0u);
+}
+
+TEST(MixerModuleConstructionTest, RefusesAnOutputThatIsNotStereo) {
+    EXPECT_THROW(MixerModuleProcessor(layouts({kStereoAudioCode}, {kMonoAudioCode})), std::invalid_argument);
+    EXPECT_THROW(MixerModuleProcessor(layouts({kBoolParameterCode}, {kStereoAudioCode})), std::invalid_argument);
+    ProcessorConstructionRecord record;
+    record.mLayouts = layouts({kStereoAudioCode}, {kStereoAudioCode});
+    std::unique_ptr<Processor> made(ProcessorCreatorSingleton<MixerModuleProcessor>::instance().create(record, {}));
+    EXPECT_EQ(made->inportCount(), 4u);
+    EXPECT_TRUE(made->isInputOptional(3));
+    EXPECT_FALSE(made->isInputOptional(2));
+}
+
+// ---- Gain ramp
+
+TEST(GainRampTest, StepFollowsTheTarget) {
+    GainRamp ramp;
+    ramp.init(kSampleRate, 0.0f, 1.0f);
+    EXPECT_FLOAT_EQ(ramp.mFadeRate, 49.999996f / 48000.0f);
+    EXPECT_EQ(ramp.mGainStep, ramp.mFadeRate);
+    ramp.setTarget(0.0f);
+    EXPECT_EQ(ramp.mGainStep, 0.0f);
+    EXPECT_FALSE(ramp.isFading());
+    ramp.reset(1.0f);
+    ramp.setTarget(0.0f);
+    EXPECT_EQ(ramp.mGainStep, -ramp.mFadeRate);
+    EXPECT_TRUE(ramp.isFading());
+    EXPECT_EQ(GainRamp::shape(0.5f), 0.5f);
+    EXPECT_EQ(GainRamp::shape(1.0f), 1.0f);
+}
+
+TEST(GainRampTest, ReportsTheEndOfTheRampAndWritesNothingForOtherChannelCounts) {
+    GainRamp ramp;
+    ramp.init(kSampleRate, 1.0f, 0.0f);
+    std::vector<float> in(2048, 1.0f);
+    std::vector<float> out(2048, 7.0f);
+    EXPECT_FALSE(ramp.processMono(in.data(), out.data(), 100));
+    EXPECT_LT(out[99], 1.0f);
+    EXPECT_TRUE(ramp.processMono(in.data(), out.data(), 1000));
+    EXPECT_EQ(ramp.mGainStep, 0.0f);
+    EXPECT_EQ(out[999], 0.0f);
+    out.assign(8, 7.0f);
+    EXPECT_FALSE(ramp.process(in.data(), 4, out.data(), 2, 4));
+    EXPECT_EQ(out[0], 7.0f);
+}
+
+// ---- Mute
+
+class MuteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mute.connectInput(0, input.port());
+        mute.connectInput(1, control.port());
+        input.setFrames([](int32 f, int32 c) { return 0.5f + 0.01f * static_cast<float>(f) + c; });
+        callback = mute.getProcessCallback();
+    }
+    /// Runs the block after the last one.
+    void runNext() {
+        callback.invoke(context);
+        ++context.mBlockCounter;
+    }
+    const AudioBuffer& out() { return seen(mute.getOutport(0)); }
+
+    MuteProcessor mute{layouts({kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode})};
+    Signal input{2};
+    BoolSource control;
+    ProcessCallback callback;
+    ProcessContext context = makeContext();
+};
+
+TEST_F(MuteTest, SettledMuteRedirectsItsProxyWithoutCopying) {
+    control.hold(false);
+    runNext();
+    EXPECT_EQ(mute.getOutport(0)->next(), input.port());
+
+    auto* pass = Arguments::ofBool(true);
+    mute.setArguments(MuteProcessor::kPassValueKey, pass);
+    delete pass;
+    context.mBlockCounter += 5;
+    runNext();
+    EXPECT_EQ(mute.getOutport(0)->next(), &AudioOutport::silence(2));
+    EXPECT_TRUE(out().isConstantZero());
+}
+
+TEST_F(MuteTest, ChangeInTheBlockFadesFromItsFrame) {
+    control.hold(false);
+    runNext();
+    control.set({{kCarriedOverTime, false}, {frameToEventTime(10), true}});
+    runNext();
+    ASSERT_NE(mute.getOutport(0)->next(), input.port());
+    const float rate = static_cast<float>(49.999996f / kSampleRate);
+    float g = 1.0f;
+    for (int32 f = 0; f < kFrames; ++f) {
+        if (f >= 10) {
+            g = std::clamp(g - rate, 0.0f, 1.0f);
+        }
+        const float factor = (2.0f * g - g * g) * g + g * g * (1.0f - g);
+        for (int32 c = 0; c < 2; ++c) {
+            EXPECT_EQ(out().sample(f, c), input.buffer().sample(f, c) * factor) << f;
+        }
+    }
+}
+
+TEST_F(MuteTest, FullFadeTakesTwentyMilliseconds) {
+    control.hold(false);
+    runNext();
+    control.set({{kCarriedOverTime, false}, {0, true}});
+    runNext();
+    control.hold(true);
+    int32 frames = kFrames;
+    while (mute.ramp().isFading() && frames < 48000) {
+        runNext();
+        frames += kFrames;
+    }
+    EXPECT_EQ(mute.ramp().mCurrentGain, 0.0f);
+    // The gain reached 0 inside the last block.
+    EXPECT_GE(frames, kSampleRate / 49.999996);
+    EXPECT_LT(frames - kFrames, kSampleRate / 49.999996);
+    runNext();
+    EXPECT_EQ(mute.getOutport(0)->next(), &AudioOutport::silence(2));
+}
+
+TEST_F(MuteTest, SkippedBlockJumpsToTheTarget) {
+    control.hold(true);
+    runNext();
+    EXPECT_EQ(mute.ramp().mCurrentGain, 0.0f);
+    control.hold(false);
+    ++context.mBlockCounter;
+    runNext();
+    EXPECT_EQ(mute.getOutport(0)->next(), input.port());
+    EXPECT_EQ(mute.ramp().mCurrentGain, 1.0f);
+}
+
+TEST_F(MuteTest, UnconnectedSignalFadesSilence) {
+    control.hold(false);
+    runNext();
+    mute.disconnectInput(0);
+    control.hold(true);
+    runNext();
+    ASSERT_TRUE(mute.ramp().isFading());
+    ASSERT_NE(mute.getOutport(0)->next(), &AudioOutport::silence(2));
+    for (int32 f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(out().sample(f, 0), 0.0f);
+        EXPECT_EQ(out().sample(f, 1), 0.0f);
+    }
+    // Settled while unconnected: silence, even at the pass value.
+    control.hold(false);
+    context.mBlockCounter += 3;
+    runNext();
+    EXPECT_EQ(mute.getOutport(0)->next(), &AudioOutport::silence(2));
+}
+
+TEST_F(MuteTest, AllocatesNothingWhileProcessing) {
+    control.hold(false);
+    runNext();
+    control.set({{kCarriedOverTime, false}, {frameToEventTime(3), true}, {frameToEventTime(20), false}});
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  runNext();
+                  runNext();
+              }),
+              0u);
+}
+
+TEST(MuteConstructionTest, OffersNoCallbackBeyondTwoChannels) {
+    MuteProcessor quad(layouts({2, kBoolParameterCode}, {2}));
+    EXPECT_TRUE(quad.getProcessCallback().isEmpty());
+    EXPECT_THROW(MuteProcessor(layouts({kMonoAudioCode, kBoolParameterCode}, {kStereoAudioCode})),
+                 std::invalid_argument);
+    vnl::common_atoms::MuteAtomProcessor atom(layouts({kMonoAudioCode, kBoolParameterCode}, {kMonoAudioCode}));
+    EXPECT_FALSE(atom.getProcessCallback().isEmpty());
+}
+
+// ---- Audio switchers
+
+class SwitcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        first.setFrames([](int32 f, int32 c) { return 1.0f + static_cast<float>(f) + 0.5f * c; });
+        second.setFrames([](int32 f, int32 c) { return -1.0f - static_cast<float>(f) - 0.5f * c; });
+    }
+    void connect(Processor& switcher) {
+        switcher.connectInput(0, first.port());
+        switcher.connectInput(1, second.port());
+        switcher.connectInput(2, selector.port());
+    }
+
+    Signal first{2};
+    Signal second{2};
+    BoolSource selector;
+    ProcessContext context = makeContext();
+};
+
+TEST_F(SwitcherTest, UnchangedSelectorRedirectsTheProxy) {
+    AudioSwitcherProcessor switcher(
+        layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    connect(switcher);
+    ProcessCallback callback = switcher.getProcessCallback();
+    selector.hold(true);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next(), second.port());
+    EXPECT_EQ(switcher.selection(), 1);
+    selector.hold(false);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next(), first.port());
+
+    // A selected input that is not connected passes silence.
+    switcher.disconnectInput(1);
+    selector.hold(true);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next(), &AudioOutport::silence(2));
+}
+
+TEST_F(SwitcherTest, ChangesInTheBlockSwitchFromTheirFrame) {
+    AudioSwitcherProcessor switcher(
+        layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    connect(switcher);
+    selector.set({{kCarriedOverTime, false}, {frameToEventTime(3), true}, {frameToEventTime(7) + 128, false}});
+    switcher.getProcessCallback().invoke(context);
+    const AudioBuffer& out = seen(switcher.getOutport(0));
+    ASSERT_EQ(out.frameStride(), 2);
+    for (int32 f = 0; f < kFrames; ++f) {
+        // The event inside frame 7 takes effect from frame 8.
+        const AudioBuffer& from = f >= 3 && f <= 7 ? second.buffer() : first.buffer();
+        for (int32 c = 0; c < 2; ++c) {
+            EXPECT_EQ(out.sample(f, c), from.sample(f, c)) << f;
+        }
+    }
+    EXPECT_EQ(switcher.selection(), 0);
+}
+
+TEST_F(SwitcherTest, FadingSwitcherJumpsFirstThenCrossfadesLinearly) {
+    FadingAudioSwitcherProcessor switcher(
+        layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    connect(switcher);
+    ProcessCallback callback = switcher.getProcessCallback();
+    selector.set({{0, true}});
+    callback.invoke(context);
+    // The first event after construction jumps.
+    const AudioBuffer& out = seen(switcher.getOutport(0));
+    for (int32 f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(out.sample(f, 1), second.buffer().sample(f, 1)) << f;
+    }
+    EXPECT_FALSE(switcher.jumpPending());
+
+    selector.set({{kCarriedOverTime, true}, {frameToEventTime(8), false}});
+    callback.invoke(context);
+    const float rate = static_cast<float>(99.99999f / kSampleRate);
+    float position = 1.0f;
+    float step = 0.0f;
+    for (int32 f = 0; f < kFrames; ++f) {
+        if (f == 0) {
+            step = rate;
+        }
+        if (f == 8) {
+            step = -rate;
+        }
+        position = std::clamp(position + step, 0.0f, 1.0f);
+        for (int32 c = 0; c < 2; ++c) {
+            const float expected =
+                first.buffer().sample(f, c) * (1.0f - position) + second.buffer().sample(f, c) * position;
+            EXPECT_EQ(out.sample(f, c), expected) << f;
+        }
+    }
+    EXPECT_EQ(switcher.position(), position);
+    EXPECT_EQ(switcher.step(), -rate);
+
+    // Still fading without events: the own buffer stays in use.
+    selector.hold(false);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next()->ownBuffer(), &out);
+    EXPECT_LT(switcher.position(), position);
+}
+
+TEST_F(SwitcherTest, FadingSwitcherJumpsAfterDeactivation) {
+    FadingAudioSwitcherProcessor switcher(
+        layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    connect(switcher);
+    ProcessCallback callback = switcher.getProcessCallback();
+    selector.set({{0, false}});
+    callback.invoke(context);
+    selector.hold(false);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next(), first.port());
+
+    switcher.deactivate();
+    EXPECT_TRUE(switcher.jumpPending());
+    selector.set({{0, true}});
+    callback.invoke(context);
+    EXPECT_EQ(switcher.position(), 1.0f);
+    EXPECT_EQ(switcher.step(), 0.0f);
+    selector.hold(true);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next(), second.port());
+}
+
+TEST_F(SwitcherTest, FadingSwitcherFadesFromTheInputItPassedOn) {
+    FadingAudioSwitcherProcessor switcher(
+        layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    connect(switcher);
+    ProcessCallback callback = switcher.getProcessCallback();
+    // No change: input 1 is passed on, and a later change fades away from it rather than jumping.
+    selector.hold(true);
+    callback.invoke(context);
+    EXPECT_EQ(switcher.getOutport(0)->next(), second.port());
+    selector.set({{kCarriedOverTime, true}, {0, false}});
+    callback.invoke(context);
+    const float rate = static_cast<float>(99.99999f / kSampleRate);
+    EXPECT_NEAR(switcher.position(), 1.0f - kFrames * rate, 1e-5f);
+}
+
+TEST_F(SwitcherTest, MonoFadingSwitcherMixesItsOneChannel) {
+    FadingAudioSwitcherProcessor switcher(
+        layouts({kMonoAudioCode, kMonoAudioCode, kBoolParameterCode}, {kMonoAudioCode}));
+    Signal a(1);
+    Signal b(1);
+    a.setConstant({1.0f});
+    b.setConstant({0.0f});
+    switcher.connectInput(0, a.port());
+    switcher.connectInput(1, b.port());
+    switcher.connectInput(2, selector.port());
+    ProcessCallback callback = switcher.getProcessCallback();
+    selector.set({{0, false}});
+    callback.invoke(context);
+    selector.set({{kCarriedOverTime, false}, {0, true}});
+    callback.invoke(context);
+    const AudioBuffer& out = seen(switcher.getOutport(0));
+    ASSERT_EQ(out.frameStride(), 1);
+    const float rate = static_cast<float>(99.99999f / kSampleRate);
+    EXPECT_FLOAT_EQ(out.sample(0, 0), 1.0f - rate);
+    EXPECT_FLOAT_EQ(out.sample(kFrames - 1, 0), 1.0f - kFrames * rate);
+}
+
+TEST_F(SwitcherTest, SwitchersAllocateNothingWhileProcessing) {
+    AudioSwitcherProcessor plain(layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    FadingAudioSwitcherProcessor fading(
+        layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    connect(plain);
+    connect(fading);
+    ProcessCallback plainCallback = plain.getProcessCallback();
+    ProcessCallback fadingCallback = fading.getProcessCallback();
+    selector.set({{kCarriedOverTime, false}, {frameToEventTime(9), true}, {frameToEventTime(20), false}});
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  for (int block = 0; block < 3; ++block) {
+                      plainCallback.invoke(context);
+                      fadingCallback.invoke(context);
+                  }
+              }),
+              0u);
+}
+
+} // namespace
+} // namespace engine
