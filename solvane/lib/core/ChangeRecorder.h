@@ -9,9 +9,15 @@
 // - Names follow the client's: the reduction buffer's set<Kind>Value for the reducible kinds (bool, int32, int64,
 //   float, double, String) and the client's record<Kind>ValueChange for UUID, enumeration and array values, which
 //   are appended in order and never folded.
+// - A one-to-one target change is recorded with the relationship handle (`recordPointerChange`, the client's name);
+//   the owner keeps its old target until the peer's answer comes back. An operation that the application
+//   implements is queued with `invokeOperation` (the client's name; its buffer's `addInvokeOperation`), the
+//   arguments boxed in parameter order.
 // - The registry belongs to the object manager's thread, like the objects; it takes no lock. A root that dies
 //   drops its entry.
 
+#include "base/core/Object.h"
+#include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Types.h"
 #include "base/core/UUID.h"
@@ -31,10 +37,12 @@ class Int32ArrayAttributeDefinition;
 class Int32AttributeDefinition;
 class Int64AttributeDefinition;
 class ModelObject;
+class OneToOneRelationship;
+class OperationDefinition;
 class StringAttributeDefinition;
 class UUIDAttributeDefinition;
 
-/// The synchronisation services the object model calls: recording the engine's own attribute changes for the peer.
+/// The synchronisation services the object model calls: recording the engine's own changes and calls for the peer.
 class ChangeRecorder {
 public:
     ChangeRecorder() = default;
@@ -73,6 +81,12 @@ public:
     /// Appends an enumeration change request.
     virtual void recordEnumValueChange(ModelObject* object, const EnumAttributeDefinition* definition,
                                        EnumValue* value) = 0;
+    /// Appends a one-to-one target change request (null: no target) for the relationship's owner.
+    virtual void recordPointerChange(OneToOneRelationship* relationship, ModelObject* target) = 0;
+    /// Queues a call of an operation that the application implements, with one boxed argument per parameter in
+    /// parameter order; returns at once, without a result.
+    virtual void invokeOperation(ModelObject* object, const OperationDefinition* operation,
+                                 const std::vector<base::core::SmartPtr<base::core::Object>>& arguments) = 0;
 
     /// The recorder registered for the root of the object's containment tree, or null.
     static ChangeRecorder* forObject(ModelObject* object);

@@ -1,6 +1,7 @@
 #include "solvane/lib/core/Member.h"
 
 #include "base/core/StringBuilder.h"
+#include "solvane/lib/core/ModelPath.h"
 #include "solvane/lib/core/Type.h"
 
 namespace solvane::core {
@@ -28,6 +29,14 @@ void Member::validate() {}
 
 const String& Member::getName() const {
     return getDefinition()->getName();
+}
+
+SmartPtr<ModelPath> Member::getPath() const {
+    return getPath(false);
+}
+
+SmartPtr<ModelPath> Member::getPath(bool flag) const {
+    return new MemberPath(mObject->getPath(flag), getDefinition());
 }
 
 bool Property::isTransient() const {

@@ -12,6 +12,7 @@
 
 namespace solvane::core {
 
+class ModelPath;
 class Type;
 
 /// A member handle: one model object paired with one of its class's member definitions, for generic code
@@ -30,6 +31,10 @@ public:
     virtual void validate();
     /// The definition's name.
     virtual const base::core::String& getName() const;
+    /// MemberPath(path of the object, the definition); a one-to-one relationship gives its own path form.
+    virtual base::core::SmartPtr<ModelPath> getPath() const;
+    /// The same path; `flag` is handed up the parent chain unchanged and read by nothing.
+    virtual base::core::SmartPtr<ModelPath> getPath(bool flag) const;
 
     /// The model object the handle belongs to. For a handle "the object" is its model object, so this replaces
     /// Object::getObject (the handle itself) in every member handle.
@@ -40,6 +45,8 @@ public:
 protected:
     /// A handle of `object`.
     explicit Member(ModelObject* object) : mObject(object) {}
+    /// Binds a handle made without its object (the relationship handles that objects embed).
+    void setObject(ModelObject* object) { mObject = object; }
 
 private:
     ModelObject* mObject;
@@ -98,12 +105,6 @@ public:
 
 protected:
     using Attribute::Attribute;
-};
-
-/// Base of the relationship handles (one-to-one and one-to-many), which model objects embed.
-class Relationship : public Property {
-protected:
-    using Property::Property;
 };
 
 } // namespace solvane::core

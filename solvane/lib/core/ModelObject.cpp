@@ -1,15 +1,20 @@
 #include "solvane/lib/core/ModelObject.h"
 
+#include "base/core/StringBuilder.h"
 #include "solvane/lib/core/AttributeDefinition.h"
 #include "solvane/lib/core/ChangeRecorder.h"
 #include "solvane/lib/core/ClassDefinition.h"
 #include "solvane/lib/core/CloneInformation.h"
 #include "solvane/lib/core/Member.h"
 #include "solvane/lib/core/ModelChangeListener.h"
+#include "solvane/lib/core/ModelPath.h"
+#include "solvane/lib/core/OneToManyRelationshipDefinition.h"
+#include "solvane/lib/core/Relationship.h"
 #include "solvane/lib/core/PropertyDefinition.h"
 #include "solvane/lib/core/Type.h"
 
 #include <algorithm>
+#include <set>
 
 template class base::core::Vector<base::core::SmartPtr<solvane::core::ModelObject>>;
 
@@ -19,6 +24,7 @@ using base::core::int32;
 using base::core::Object;
 using base::core::SmartPtr;
 using base::core::String;
+using base::core::StringBuilder;
 
 namespace {
 
@@ -33,18 +39,6 @@ ListenerTable& listenerTable() {
 
 bool isStrong(const Relationship* relationship) {
     return relationship->getDefinition()->isStrongRelationship();
-}
-
-/// Appends what a strong relationship's boxed value holds: one target, or the items of a list; nulls left out.
-void appendTargets(Object* value, std::vector<ModelObject*>& targets) {
-    if (auto* items = dynamic_cast<ModelObjectVector*>(value)) {
-        for (const SmartPtr<ModelObject>& item : items->mElements) {
-            if (item != nullptr)
-                targets.push_back(item.get());
-        }
-    } else if (auto* target = dynamic_cast<ModelObject*>(value)) {
-        targets.push_back(target);
-    }
 }
 
 /// Visits the subtree below and including `object`, children before their parent.
@@ -68,12 +62,59 @@ template <class H> SmartPtr<H> relationshipOf(MemberDefinition* definition, Mode
     return definition != nullptr && definition->asRelationship() != nullptr ? handleOf<H>(definition, object) : nullptr;
 }
 
+/// The last step of a clone: on every copy reachable from `copy` through strong and shared relationships, weak and
+/// shared targets that still name an original that was copied take that copy.
+void replaceCopiedTargets(ModelObject* copy, CloneInformation* information) {
+    std::set<ModelObject*> visited{copy};
+    std::vector<ModelObject*> pending{copy};
+    while (!pending.empty()) {
+        ModelObject* object = pending.back();
+        pending.pop_back();
+        for (RelationshipDefinition* relationship : object->getClassDefinition()->getRelationships()) {
+            relationship->replaceCopiedTargets(object, information);
+            if (relationship->isWeak())
+                continue;
+            std::vector<ModelObject*> targets;
+            relationship->collectTargets(object, targets, false);
+            for (ModelObject* target : targets) {
+                // Only copies: an original left in place belongs to the source tree.
+                if (information->originalOf(target) != nullptr && visited.insert(target).second)
+                    pending.push_back(target);
+            }
+        }
+    }
+}
+
 /// The address that serves as notifySubtree's tag.
 const char gSubtreeNotificationTag = 0;
 
 } // namespace
 
 ModelObject::ModelObject() = default;
+
+String ModelObject::toString() const {
+    StringBuilder text(Object::toString());
+    text << "path = " << getPath()->toString();
+    return String(text);
+}
+
+SmartPtr<ModelPath> ModelObject::getPath() const {
+    return getPath(false);
+}
+
+SmartPtr<ModelPath> ModelObject::getPath(bool flag) const {
+    if (mContainingMember == nullptr)
+        return RootPath::instance();
+    MemberDefinition* definition = mContainingMember->getDefinition();
+    ModelObject* parent = mContainingMember->getObject();
+    SmartPtr<ModelPath> parentPath = parent->getPath(flag);
+    RelationshipDefinition* relationship = definition->asRelationship();
+    if (auto* list = dynamic_cast<OneToManyRelationshipDefinition*>(relationship)) {
+        const int32 index = list->indexOf(parent, const_cast<ModelObject*>(this));
+        return new IndexedMemberPath(parentPath, list, static_cast<base::core::uint64>(index));
+    }
+    return new MemberPath(parentPath, definition);
+}
 
 ModelObject::~ModelObject() {
     mContainingMember = nullptr;
@@ -99,6 +140,7 @@ SmartPtr<ModelObject> ModelObject::clone() {
     SmartPtr<CloneInformation> information(new CloneInformation());
     SmartPtr<ModelObject> copy;
     getClassDefinition()->cloneObject(this, copy, information.get(), this);
+    replaceCopiedTargets(copy.get(), information.get());
     auto callOnCloned = [&information](ModelObject* object) { object->onCloned(information->originalOf(object)); };
     visitPostOrder(copy.get(), callOnCloned);
     return copy;
@@ -128,14 +170,10 @@ void ModelObject::setContainingMember(Member* member) {
     mContainingMember = member;
 }
 
-void ModelObject::getChildren(std::vector<ModelObject*>& children, bool) const {
+void ModelObject::getChildren(std::vector<ModelObject*>& children, bool flag) const {
     auto* self = const_cast<ModelObject*>(this);
-    for (PropertyDefinition* property : getClassDefinition()->getProperties()) {
-        if (property->isStrongRelationship()) {
-            SmartPtr<Object> value = property->getValue(self);
-            appendTargets(value.get(), children);
-        }
-    }
+    for (RelationshipDefinition* relationship : getClassDefinition()->getOwnedRelationships())
+        relationship->collectTargets(self, children, flag);
 }
 
 void ModelObject::getDescendants(std::vector<ModelObject*>& descendants, bool flag) const {
@@ -270,9 +308,8 @@ void ModelObject::itemRemoving(Relationship* relationship, ModelObject* item, in
 
 void ModelObject::itemsClearing(Relationship* relationship) {
     if (isStrong(relationship) && (observesChildren() || observesDescendants())) {
-        SmartPtr<Object> held = relationship->getDefinition()->getValue(relationship->getObject());
         std::vector<ModelObject*> items;
-        appendTargets(held.get(), items);
+        relationship->getDefinition()->collectTargets(relationship->getObject(), items, false);
         for (ModelObject* item : items) {
             if (observesChildren())
                 onChildRemoving(item, true);

@@ -37,6 +37,7 @@ class CloneInformation;
 class Member;
 class ModelChangeListener;
 class ModelObject;
+class ModelPath;
 class ObjectManager;
 class Property;
 class ReadOptions;
@@ -54,13 +55,21 @@ public:
     /// Clears the containing member and erases the object's entries from the side tables.
     ~ModelObject() override;
 
+    /// Object's text immediately followed by "path = " and the text of the object's path.
+    base::core::String toString() const override;
+    /// The object's path from the root of its tree: the root path without a containing member, an indexed step in
+    /// a one-to-many relationship, otherwise a member step.
+    virtual base::core::SmartPtr<ModelPath> getPath() const;
+    /// The same path; `flag` is handed to the parent's path unchanged and read by nothing.
+    virtual base::core::SmartPtr<ModelPath> getPath(bool flag) const;
     /// The class definition of the object; the generated base returns its class singleton.
     virtual ClassDefinition* getClassDefinition() const = 0;
     /// The owner of the containing member, or null.
     virtual ModelObject* getParent() const;
     /// Validates the object's properties through its class (invariants are evaluated there).
     virtual void checkInvariants();
-    /// A deep copy: id 0, no containing member, write index -1; `onCloned` has run on every copy.
+    /// A deep copy: id 0, no containing member, write index -1; weak and shared references to objects that were
+    /// copied name the copies; `onCloned` has run on every copy.
     virtual base::core::SmartPtr<ModelObject> clone();
     /// Hook, empty: a generated base binds its embedded relationship handles to their definitions and to itself.
     /// Called right after allocation when an object is read or cloned.
@@ -81,7 +90,8 @@ public:
     virtual void onChildRemoving(ModelObject* child, bool deleted);
     /// Stores the containing member; null detaches the object.
     virtual void setContainingMember(Member* member);
-    /// Appends the targets of every strong relationship of the class, in member order; null targets are left out.
+    /// Appends the targets of every strong relationship of the class (collectTargets), in member order; null
+    /// targets are left out.
     virtual void getChildren(std::vector<ModelObject*>& children, bool flag) const;
     /// Appends all descendants, depth first, each child before its own descendants.
     virtual void getDescendants(std::vector<ModelObject*>& descendants, bool flag) const;

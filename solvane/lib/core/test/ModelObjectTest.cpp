@@ -3,6 +3,8 @@
 #include "solvane/lib/core/IDAttributeDefinition.h"
 #include "solvane/lib/core/Member.h"
 #include "solvane/lib/core/ModelChangeListener.h"
+#include "solvane/lib/core/OneToManyRelationship.h"
+#include "solvane/lib/core/OneToOneRelationship.h"
 #include "solvane/lib/core/test/RecordingChangeRecorder.h"
 #include "solvane/lib/core/test/TestModule.h"
 
@@ -20,51 +22,27 @@ using Log = std::vector<std::string>;
 
 // A container class with one strong one-to-one ("child") and one strong one-to-many ("items") relationship,
 // written the way generated code changes them: announce, store, set or clear the containing member, announce each
-// new child. The relationship definitions are minimal stand-ins that give the announcements what they read: the
-// strong kind and the current value.
+// new child (spelled out here, with a log entry at the store, rather than through the definitions' helpers).
 
 class Node;
 
-/// What the stand-in definitions share: a strong property that is neither read nor written.
-class StandInDefinition : public core::PropertyDefinition {
+/// "child": a strong, nullable one-to-one of nodes.
+class ChildDefinition final : public core::OneToOneRelationshipDefinition {
 public:
-    StandInDefinition(const char* name, int32 id) : PropertyDefinition(name, id, false) {}
-    bool isStrongRelationship() const override { return true; }
-    SmartPtr<core::Type> getType() const override { return nullptr; }
+    ChildDefinition() : OneToOneRelationshipDefinition("child", 1, core::RelationshipKind::strong(), "child", false, true) {}
     ClassDefinition* getDeclaringClass() const override { return getOwner(); }
-    const io::TypeIdentifier* getTypeIdentifier() const override { return nullptr; }
-    bool isRequired() const override { return false; }
-    bool hasDefault() const override { return true; }
-    bool isDefault(ModelObject*) const override { return false; }
-    void resetToDefault(ModelObject*) const override {}
-    void copyValue(ModelObject*, ModelObject*, core::CloneInformation*, ModelObject*) const override {}
-    void readValue(io::ObjectInput&, const core::ReadOptions&, core::ReadInfo&, const io::TypeIdentifier*,
-                   ModelObject*) const override {}
-    void writeValue(ModelObject*, const core::WriteOptions&, io::ObjectOutput&, core::WriteInfo&) const override {}
-};
-
-/// The embedded handle of a stand-in relationship.
-class StandInHandle final : public Relationship {
-public:
-    explicit StandInHandle(ModelObject* owner) : Relationship(owner) { incrementRefCount(); }
-    core::PropertyDefinition* getDefinition() const override { return mDefinition; }
-    void bind(core::PropertyDefinition* definition) { mDefinition = definition; }
-
-private:
-    core::PropertyDefinition* mDefinition = nullptr;
-};
-
-class ChildDefinition final : public StandInDefinition {
-public:
-    ChildDefinition() : StandInDefinition("child", 1) {}
-    SmartPtr<Object> getValue(ModelObject* object) const override;
+    ClassDefinition* getTargetClass() const override;
+    core::OneToOneField getValueField(ModelObject* object) const override;
     SmartPtr<core::Member> createMember(ModelObject* object) const override;
 };
 
-class ItemsDefinition final : public StandInDefinition {
+/// "items": a strong one-to-many of nodes.
+class ItemsDefinition final : public core::OneToManyRelationshipDefinition {
 public:
-    ItemsDefinition() : StandInDefinition("items", 2) {}
-    SmartPtr<Object> getValue(ModelObject* object) const override;
+    ItemsDefinition() : OneToManyRelationshipDefinition("items", 2, core::RelationshipKind::strong(), "item", false, 0) {}
+    ClassDefinition* getDeclaringClass() const override { return getOwner(); }
+    ClassDefinition* getTargetClass() const override;
+    core::OneToManyField getItemsField(ModelObject* object) const override;
     SmartPtr<core::Member> createMember(ModelObject* object) const override;
 };
 
@@ -95,8 +73,8 @@ public:
 
     ClassDefinition* getClassDefinition() const override { return NodeClass::get(); }
     void bindRelationships() override {
-        mChildHandle.bind(NodeClass::get()->mChild.get());
-        mItemsHandle.bind(NodeClass::get()->mItems.get());
+        mChildHandle.bind(this, NodeClass::get()->mChild.get());
+        mItemsHandle.bind(this, NodeClass::get()->mItems.get());
     }
     bool observesChildren() const override { return mObservesChildren; }
     bool observesDescendants() const override { return mObservesDescendants; }
@@ -118,7 +96,7 @@ public:
         if (child == mChild.get())
             return;
         oneToOneRelationshipChanging(&mChildHandle, child, true);
-        SmartPtr<Node> old = mChild;
+        SmartPtr<ModelObject> old = mChild;
         if (old != nullptr)
             old->setContainingMember(nullptr);
         mChild = child;
@@ -136,7 +114,7 @@ public:
         objectAttached(item);
     }
     void removeItem(int32 index, bool deleted) {
-        SmartPtr<Node> item = mItems[static_cast<std::size_t>(index)];
+        SmartPtr<ModelObject> item = mItems[static_cast<std::size_t>(index)];
         itemRemoving(&mItemsHandle, item.get(), index, deleted);
         mItems.erase(mItems.begin() + index);
         mLog.push_back(mName + ".stored");
@@ -152,25 +130,30 @@ public:
     Log& mLog;
     bool mObservesChildren;
     bool mObservesDescendants;
-    SmartPtr<Node> mChild;
-    StandInHandle mChildHandle{this};
-    std::vector<SmartPtr<Node>> mItems;
-    StandInHandle mItemsHandle{this};
+    SmartPtr<ModelObject> mChild;
+    core::OneToOneRelationship mChildHandle;
+    std::vector<SmartPtr<ModelObject>> mItems;
+    core::OneToManyRelationship mItemsHandle;
 };
 
-SmartPtr<Object> ChildDefinition::getValue(ModelObject* object) const {
-    return static_cast<Node*>(object)->mChild.get();
+ClassDefinition* ChildDefinition::getTargetClass() const {
+    return NodeClass::get();
+}
+
+core::OneToOneField ChildDefinition::getValueField(ModelObject* object) const {
+    return {nullptr, &static_cast<Node*>(object)->mChild};
 }
 
 SmartPtr<core::Member> ChildDefinition::createMember(ModelObject* object) const {
     return &static_cast<Node*>(object)->mChildHandle;
 }
 
-SmartPtr<Object> ItemsDefinition::getValue(ModelObject* object) const {
-    SmartPtr<core::ModelObjectVector> items(new core::ModelObjectVector());
-    for (const SmartPtr<Node>& item : static_cast<Node*>(object)->mItems)
-        items->mElements.emplace_back(item.get());
-    return items;
+ClassDefinition* ItemsDefinition::getTargetClass() const {
+    return NodeClass::get();
+}
+
+core::OneToManyField ItemsDefinition::getItemsField(ModelObject* object) const {
+    return {nullptr, &static_cast<Node*>(object)->mItems};
 }
 
 SmartPtr<core::Member> ItemsDefinition::createMember(ModelObject* object) const {

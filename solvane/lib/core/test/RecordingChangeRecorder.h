@@ -7,6 +7,8 @@
 #include "solvane/lib/core/ChangeRecorder.h"
 #include "solvane/lib/core/EnumAttributeDefinition.h"
 #include "solvane/lib/core/EnumValue.h"
+#include "solvane/lib/core/OneToOneRelationship.h"
+#include "solvane/lib/core/OperationDefinition.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 
 #include <string>
@@ -21,6 +23,8 @@ struct RecordedChange {
     base::core::int32 mMemberId; ///< the attribute's member id
     std::string mNewValue;       ///< the value handed over, as text
     std::string mHeldValue;      ///< the value the object held during the call, as text
+    core::ModelObject* mTarget = nullptr;         ///< recordPointerChange: the new target
+    core::OperationArguments mArguments;          ///< invokeOperation: the arguments handed over
 };
 
 /// Appends one element; narrow integers print as numbers, not characters.
@@ -106,12 +110,33 @@ public:
         add("recordEnumValueChange", o, d, v);
     }
 
+    /// Held value: the target the owner still holds; new value: "null" or "target".
+    void recordPointerChange(core::OneToOneRelationship* relationship, core::ModelObject* target) override {
+        core::ModelObject* held = relationship->getTarget();
+        mChanges.push_back({"recordPointerChange", relationship->getObject(), relationship->getDefinition()->getId(),
+                            target != nullptr ? "target" : "null", held != nullptr ? "target" : "null", target, {}});
+    }
+    /// New value: the arguments' texts as "[a,b]".
+    void invokeOperation(core::ModelObject* object, const core::OperationDefinition* operation,
+                         const core::OperationArguments& arguments) override {
+        base::core::StringBuilder text;
+        text << '[';
+        for (std::size_t index = 0; index < arguments.size(); ++index) {
+            if (index > 0)
+                text << ',';
+            text << (arguments[index] != nullptr ? arguments[index]->toString() : base::core::String("null"));
+        }
+        text << ']';
+        mChanges.push_back({"invokeOperation", object, operation->getId(), base::core::String(text).toStdString(), "",
+                            nullptr, arguments});
+    }
+
     std::vector<RecordedChange> mChanges; ///< every call, in order
 
 private:
     template <class Definition, class Value>
     void add(const char* operation, core::ModelObject* object, const Definition* definition, const Value& value) {
-        mChanges.push_back({operation, object, definition->getId(), textOf(value), textOf(definition->get(object))});
+        mChanges.push_back({operation, object, definition->getId(), textOf(value), textOf(definition->get(object)), nullptr, {}});
     }
 };
 

@@ -413,16 +413,308 @@ void CircleBase::setRadius(double value) {
     storeIfChanged(mRadius, value);
 }
 
+
+// ---- group: member definitions ----
+
+namespace {
+
+GroupBase* group(ModelObject* object) {
+    return static_cast<GroupBase*>(object);
+}
+
+} // namespace
+
+GroupClass::TitleAttributeDefinition::TitleAttributeDefinition()
+    : StringAttributeDefinition("title", TITLE_ID, false, true, "") {}
+ClassDefinition* GroupClass::TitleAttributeDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+String GroupClass::TitleAttributeDefinition::get(ModelObject* object) const {
+    return group(object)->mTitle;
+}
+void GroupClass::TitleAttributeDefinition::set(ModelObject* object, const String& value) const {
+    group(object)->mTitle = value;
+}
+
+GroupClass::PartnerRelationshipDefinition::PartnerRelationshipDefinition()
+    : OneToOneRelationshipDefinition("partner", PARTNER_ID, core::RelationshipKind::weak(), "partner", false, true) {}
+ClassDefinition* GroupClass::PartnerRelationshipDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+SmartPtr<core::Member> GroupClass::PartnerRelationshipDefinition::createMember(ModelObject* object) const {
+    return &group(object)->mPartnerHandle;
+}
+ClassDefinition* GroupClass::PartnerRelationshipDefinition::getTargetClass() const {
+    return TestModule::get().getGroupClass();
+}
+core::OneToOneField GroupClass::PartnerRelationshipDefinition::getValueField(ModelObject* object) const {
+    return {&group(object)->mPartner, nullptr};
+}
+void GroupClass::PartnerRelationshipDefinition::setValue(ModelObject* object, ModelObject* value) const {
+    group(object)->setPartner(static_cast<Group*>(value));
+}
+
+GroupClass::BuddyRelationshipDefinition::BuddyRelationshipDefinition()
+    : OneToOneRelationshipDefinition("buddy", BUDDY_ID, core::RelationshipKind::shared(), "buddy", false, true) {}
+ClassDefinition* GroupClass::BuddyRelationshipDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+SmartPtr<core::Member> GroupClass::BuddyRelationshipDefinition::createMember(ModelObject* object) const {
+    return &group(object)->mBuddyHandle;
+}
+ClassDefinition* GroupClass::BuddyRelationshipDefinition::getTargetClass() const {
+    return TestModule::get().getGroupClass();
+}
+core::OneToOneField GroupClass::BuddyRelationshipDefinition::getValueField(ModelObject* object) const {
+    return {nullptr, &group(object)->mBuddy};
+}
+void GroupClass::BuddyRelationshipDefinition::setValue(ModelObject* object, ModelObject* value) const {
+    group(object)->setBuddy(static_cast<Group*>(value));
+}
+
+GroupClass::MainRelationshipDefinition::MainRelationshipDefinition()
+    : OneToOneRelationshipDefinition("main", MAIN_ID, core::RelationshipKind::strong(), "main", false, false) {}
+ClassDefinition* GroupClass::MainRelationshipDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+SmartPtr<core::Member> GroupClass::MainRelationshipDefinition::createMember(ModelObject* object) const {
+    return &group(object)->mMainHandle;
+}
+ClassDefinition* GroupClass::MainRelationshipDefinition::getTargetClass() const {
+    return TestModule::get().getShapeClass();
+}
+core::OneToOneField GroupClass::MainRelationshipDefinition::getValueField(ModelObject* object) const {
+    return {nullptr, &group(object)->mMain};
+}
+void GroupClass::MainRelationshipDefinition::setValue(ModelObject* object, ModelObject* value) const {
+    group(object)->setMain(static_cast<Shape*>(value));
+}
+
+GroupClass::ChildrenRelationshipDefinition::ChildrenRelationshipDefinition()
+    : OneToManyRelationshipDefinition("children", CHILDREN_ID, core::RelationshipKind::strong(), "child", false, 0) {}
+ClassDefinition* GroupClass::ChildrenRelationshipDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+SmartPtr<core::Member> GroupClass::ChildrenRelationshipDefinition::createMember(ModelObject* object) const {
+    return &group(object)->mChildrenHandle;
+}
+ClassDefinition* GroupClass::ChildrenRelationshipDefinition::getTargetClass() const {
+    return TestModule::get().getGroupClass();
+}
+core::OneToManyField GroupClass::ChildrenRelationshipDefinition::getItemsField(ModelObject* object) const {
+    return {nullptr, &group(object)->mChildren};
+}
+void GroupClass::ChildrenRelationshipDefinition::insertItem(ModelObject* object, ModelObject* item,
+                                                            int32 index) const {
+    group(object)->insertChild(static_cast<Group*>(item), index);
+}
+void GroupClass::ChildrenRelationshipDefinition::removeItem(ModelObject* object, ModelObject* item, int32 index,
+                                                            bool deleted) const {
+    group(object)->removeChild(static_cast<Group*>(item), index, deleted);
+}
+void GroupClass::ChildrenRelationshipDefinition::clearItems(ModelObject* object) const {
+    group(object)->clearChildren();
+}
+
+GroupClass::FriendsRelationshipDefinition::FriendsRelationshipDefinition()
+    : OneToManyRelationshipDefinition("friends", FRIENDS_ID, core::RelationshipKind::weak(), "friend", false, 0) {}
+ClassDefinition* GroupClass::FriendsRelationshipDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+SmartPtr<core::Member> GroupClass::FriendsRelationshipDefinition::createMember(ModelObject* object) const {
+    return &group(object)->mFriendsHandle;
+}
+ClassDefinition* GroupClass::FriendsRelationshipDefinition::getTargetClass() const {
+    return TestModule::get().getGroupClass();
+}
+core::OneToManyField GroupClass::FriendsRelationshipDefinition::getItemsField(ModelObject* object) const {
+    return {&group(object)->mFriends, nullptr};
+}
+void GroupClass::FriendsRelationshipDefinition::insertItem(ModelObject* object, ModelObject* item,
+                                                           int32 index) const {
+    group(object)->insertFriend(static_cast<Group*>(item), index);
+}
+void GroupClass::FriendsRelationshipDefinition::removeItem(ModelObject* object, ModelObject*, int32 index,
+                                                           bool) const {
+    group(object)->removeFriend(nullptr, index);
+}
+void GroupClass::FriendsRelationshipDefinition::clearItems(ModelObject* object) const {
+    group(object)->clearFriends();
+}
+
+SmartPtr<core::Type> GroupClass::NudgeOperationDefinition::AmountParam::getType() const {
+    return core::Int32Type::instance();
+}
+SmartPtr<core::Type> GroupClass::NudgeOperationDefinition::ReasonParam::getType() const {
+    return core::StringType::instance();
+}
+GroupClass::NudgeOperationDefinition::NudgeOperationDefinition() : OperationDefinition("nudge", NUDGE_ID) {
+    addParameter(new AmountParam());
+    addParameter(new ReasonParam());
+}
+ClassDefinition* GroupClass::NudgeOperationDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+void GroupClass::NudgeOperationDefinition::invoke(SmartPtr<base::core::Object>& result, ModelObject* object,
+                                                  const core::OperationArguments& arguments) const {
+    const int32 amount = argument<int32>(arguments, 0);
+    const String reason = argument<String>(arguments, 1);
+    group(object)->nudge(amount, reason);
+    result = nullptr;
+}
+
+SmartPtr<core::Type> GroupClass::ReportOperationDefinition::LevelParam::getType() const {
+    return core::DoubleType::instance();
+}
+SmartPtr<core::Type> GroupClass::ReportOperationDefinition::TargetParam::getType() const {
+    return TestModule::get().getGroupClass()->getType();
+}
+GroupClass::ReportOperationDefinition::ReportOperationDefinition() : OperationDefinition("report", REPORT_ID) {
+    addParameter(new LevelParam());
+    addParameter(new TargetParam());
+}
+ClassDefinition* GroupClass::ReportOperationDefinition::getDeclaringClass() const {
+    return TestModule::get().getGroupClass();
+}
+void GroupClass::ReportOperationDefinition::invoke(SmartPtr<base::core::Object>& result, ModelObject* object,
+                                                   const core::OperationArguments& arguments) const {
+    const double level = argument<double>(arguments, 0);
+    Group* target = argument<Group*>(arguments, 1);
+    group(object)->report(level, target);
+    result = nullptr;
+}
+
+GroupClass::GroupClass() : ObjectClassDefinition("group", 202) {}
+
+ModelObject* GroupClass::allocateInstance() const {
+    return new Group();
+}
+
+void GroupClass::linkSuperclass() {
+    setSuperclass(getModel()->getCoreModule()->getObjectClass());
+}
+
+void GroupClass::defineMembers() {
+    ObjectClassDefinition::defineMembers();
+    defineMember(mTitle, SmartPtr<TitleAttributeDefinition>(new TitleAttributeDefinition()));
+    defineMember(mPartner, SmartPtr<PartnerRelationshipDefinition>(new PartnerRelationshipDefinition()));
+    defineMember(mBuddy, SmartPtr<BuddyRelationshipDefinition>(new BuddyRelationshipDefinition()));
+    defineMember(mMain, SmartPtr<MainRelationshipDefinition>(new MainRelationshipDefinition()));
+    defineMember(mChildren, SmartPtr<ChildrenRelationshipDefinition>(new ChildrenRelationshipDefinition()));
+    defineMember(mFriends, SmartPtr<FriendsRelationshipDefinition>(new FriendsRelationshipDefinition()));
+    defineMember(mNudge, SmartPtr<NudgeOperationDefinition>(new NudgeOperationDefinition()));
+    defineMember(mReport, SmartPtr<ReportOperationDefinition>(new ReportOperationDefinition()));
+}
+
+// ---- group: generated base ----
+
+GroupClass* GroupBase::getClassDefinition() const {
+    return getStaticClassDefinition();
+}
+
+GroupClass* GroupBase::getStaticClassDefinition() {
+    return TestModule::get().getGroupClass();
+}
+
+void GroupBase::bindRelationships() {
+    GroupClass* definitions = getClassDefinition();
+    mPartnerHandle.bind(this, definitions->getPartnerDefinition());
+    mBuddyHandle.bind(this, definitions->getBuddyDefinition());
+    mMainHandle.bind(this, definitions->getMainDefinition());
+    mChildrenHandle.bind(this, definitions->getChildrenDefinition());
+    mFriendsHandle.bind(this, definitions->getFriendsDefinition());
+}
+
+GroupBase::~GroupBase() {
+    if (mMain != nullptr)
+        mMain->setContainingMember(nullptr);
+    for (const SmartPtr<ModelObject>& child : mChildren) {
+        if (child != nullptr)
+            child->setContainingMember(nullptr);
+    }
+}
+
+Group* GroupBase::getPartner() const {
+    return static_cast<Group*>(mPartner);
+}
+Group* GroupBase::getBuddy() const {
+    return static_cast<Group*>(mBuddy.get());
+}
+Shape* GroupBase::getMain() const {
+    return static_cast<Shape*>(mMain.get());
+}
+
+void GroupBase::setPartner(Group* value) {
+    getClassDefinition()->getPartnerDefinition()->changeAndAnnounce(this, value, true);
+}
+void GroupBase::setBuddy(Group* value) {
+    getClassDefinition()->getBuddyDefinition()->changeAndAnnounce(this, value, true);
+}
+void GroupBase::setMain(Shape* value) {
+    getClassDefinition()->getMainDefinition()->changeAndAnnounce(this, value, true);
+}
+void GroupBase::setPartnerAndPublish(Group* value) {
+    getClassDefinition()->getPartnerDefinition()->setValueAndPublish(this, value);
+}
+
+int32 GroupBase::getChildrenCount() const {
+    return static_cast<int32>(mChildren.size());
+}
+Group* GroupBase::getChild(int32 index) const {
+    return static_cast<Group*>(mChildren[static_cast<std::size_t>(index)].get());
+}
+int32 GroupBase::indexOfChild(Group* item) const {
+    return getClassDefinition()->getChildrenDefinition()->indexOf(const_cast<GroupBase*>(this), item);
+}
+void GroupBase::insertChild(Group* item, int32 index) {
+    getClassDefinition()->getChildrenDefinition()->insertAndAnnounce(this, item, index);
+}
+void GroupBase::removeChild(Group* item, int32 index, bool deleted) {
+    getClassDefinition()->getChildrenDefinition()->removeAndAnnounce(this, item, index, deleted);
+}
+void GroupBase::clearChildren() {
+    getClassDefinition()->getChildrenDefinition()->clearAndAnnounce(this);
+}
+
+int32 GroupBase::getFriendsCount() const {
+    return static_cast<int32>(mFriends.size());
+}
+Group* GroupBase::getFriend(int32 index) const {
+    return static_cast<Group*>(mFriends[static_cast<std::size_t>(index)]);
+}
+int32 GroupBase::indexOfFriend(Group* item) const {
+    return getClassDefinition()->getFriendsDefinition()->indexOf(const_cast<GroupBase*>(this), item);
+}
+void GroupBase::insertFriend(Group* item, int32 index) {
+    getClassDefinition()->getFriendsDefinition()->insertAndAnnounce(this, item, index);
+}
+void GroupBase::removeFriend(Group* item, int32 index) {
+    getClassDefinition()->getFriendsDefinition()->removeAndAnnounce(this, item, index, false);
+}
+void GroupBase::clearFriends() {
+    getClassDefinition()->getFriendsDefinition()->clearAndAnnounce(this);
+}
+
+void GroupBase::report(double level, Group* target) {
+    core::OperationArguments arguments{new base::core::Double(level), target};
+    getClassDefinition()->getReportDefinition()->publish(this, arguments);
+}
+
+void Group::nudge(int32 amount, const String& reason) {
+    mCalls.push_back("nudge(" + std::to_string(amount) + "," + reason.toStdString() + ")");
+}
+
 // ---- module ----
 
 TestModule* TestModule::sInstance = nullptr;
 
 TestModule::TestModule()
     : ModuleDefinition("test_module"), mShape(new ShapeClass()), mCircle(new CircleClass()),
-      mColour(new ColourEnumDefinition()) {
+      mGroup(new GroupClass()), mColour(new ColourEnumDefinition()) {
     sInstance = this;
     addClass(mShape.get());
     addClass(mCircle.get());
+    addClass(mGroup.get());
     addEnum(mColour.get());
 }
 

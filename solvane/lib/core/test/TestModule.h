@@ -2,7 +2,8 @@
 
 // A small schema module written by hand in the shape the schema generator emits, for the object-model tests and
 // the encodings' tests: the module "test_module" with the enumeration "colour", the abstract root class "shape"
-// (every attribute kind, with defaults and bounds) and its concrete subclass "circle".
+// (every attribute kind, with defaults and bounds), its concrete subclass "circle", and the concrete root class
+// "group" (every relationship kind and two operations).
 //
 // Per class: the class-definition singleton `<X>Class` with one nested `<Member>AttributeDefinition` per member, a
 // virtual factory per member and `defineMembers` calling them in declaration order; the generated base `<X>Base`
@@ -21,6 +22,11 @@
 #include "solvane/lib/core/ModelObject.h"
 #include "solvane/lib/core/ModuleDefinition.h"
 #include "solvane/lib/core/ObjectClassDefinition.h"
+#include "solvane/lib/core/OneToManyRelationship.h"
+#include "solvane/lib/core/OneToManyRelationshipDefinition.h"
+#include "solvane/lib/core/OneToOneRelationship.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
+#include "solvane/lib/core/OperationDefinition.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 
 #include <string>
@@ -504,9 +510,252 @@ public:
     std::vector<std::string> mSetterCalls; ///< the overridden setters called, in order
 };
 
+
+// ---- class "group" (id 202, concrete, superclass "object") ----
+
+class Group;
+
+/// Member ids of "group".
+enum GroupMemberId : int32 {
+    TITLE_ID = 39,
+    PARTNER_ID = 40,
+    BUDDY_ID = 41,
+    MAIN_ID = 42,
+    CHILDREN_ID = 43,
+    FRIENDS_ID = 44,
+    NUDGE_ID = 50,
+    REPORT_ID = 51,
+};
+
+/// The class definition of "group".
+class GroupClass : public core::ObjectClassDefinition {
+public:
+    /// "title": string, default ""; set.
+    class TitleAttributeDefinition : public core::StringAttributeDefinition {
+    public:
+        TitleAttributeDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        bool isCoreAttribute() const override { return false; }
+        String get(ModelObject* object) const override;
+        void set(ModelObject* object, const String& value) const override;
+    };
+    /// "partner": one-to-one group, "weak", nullable; set, publish.
+    class PartnerRelationshipDefinition : public core::OneToOneRelationshipDefinition {
+    public:
+        PartnerRelationshipDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        SmartPtr<core::Member> createMember(ModelObject* object) const override;
+        ClassDefinition* getTargetClass() const override;
+        bool isObservable() const override { return false; }
+        core::OneToOneField getValueField(ModelObject* object) const override;
+        void setValueAndPublish(ModelObject* object, ModelObject* value) const override { publish(object, value); }
+        void setValue(ModelObject* object, ModelObject* value) const override;
+    };
+    /// "buddy": one-to-one group, "shared", nullable; set.
+    class BuddyRelationshipDefinition : public core::OneToOneRelationshipDefinition {
+    public:
+        BuddyRelationshipDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        SmartPtr<core::Member> createMember(ModelObject* object) const override;
+        ClassDefinition* getTargetClass() const override;
+        bool isObservable() const override { return false; }
+        bool isPublishable() const override { return false; }
+        core::OneToOneField getValueField(ModelObject* object) const override;
+        void setValue(ModelObject* object, ModelObject* value) const override;
+    };
+    /// "main": one-to-one shape, "strong", not nullable; set.
+    class MainRelationshipDefinition : public core::OneToOneRelationshipDefinition {
+    public:
+        MainRelationshipDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        SmartPtr<core::Member> createMember(ModelObject* object) const override;
+        ClassDefinition* getTargetClass() const override;
+        bool isObservable() const override { return false; }
+        bool isPublishable() const override { return false; }
+        core::OneToOneField getValueField(ModelObject* object) const override;
+        void setValue(ModelObject* object, ModelObject* value) const override;
+    };
+    /// "children": one-to-many group, item "child", "strong".
+    class ChildrenRelationshipDefinition : public core::OneToManyRelationshipDefinition {
+    public:
+        ChildrenRelationshipDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        SmartPtr<core::Member> createMember(ModelObject* object) const override;
+        ClassDefinition* getTargetClass() const override;
+        core::OneToManyField getItemsField(ModelObject* object) const override;
+        void insertItem(ModelObject* object, ModelObject* item, int32 index) const override;
+        void removeItem(ModelObject* object, ModelObject* item, int32 index, bool deleted) const override;
+        void clearItems(ModelObject* object) const override;
+        bool isObservable() const override { return false; }
+    };
+    /// "friends": one-to-many group, item "friend", "weak".
+    class FriendsRelationshipDefinition : public core::OneToManyRelationshipDefinition {
+    public:
+        FriendsRelationshipDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        SmartPtr<core::Member> createMember(ModelObject* object) const override;
+        ClassDefinition* getTargetClass() const override;
+        core::OneToManyField getItemsField(ModelObject* object) const override;
+        void insertItem(ModelObject* object, ModelObject* item, int32 index) const override;
+        void removeItem(ModelObject* object, ModelObject* item, int32 index, bool deleted) const override;
+        void clearItems(ModelObject* object) const override;
+        bool isObservable() const override { return false; }
+    };
+    /// "nudge" (application to engine): "amount" int32, "reason" string.
+    class NudgeOperationDefinition : public core::OperationDefinition {
+    public:
+        /// "amount": int32.
+        class AmountParam : public core::ParameterDefinition {
+        public:
+            AmountParam() : ParameterDefinition("amount") {}
+            SmartPtr<core::Type> getType() const override;
+        };
+        /// "reason": string.
+        class ReasonParam : public core::ParameterDefinition {
+        public:
+            ReasonParam() : ParameterDefinition("reason") {}
+            SmartPtr<core::Type> getType() const override;
+        };
+
+        NudgeOperationDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        void invoke(SmartPtr<base::core::Object>& result, ModelObject* object,
+                    const core::OperationArguments& arguments) const override;
+    };
+    /// "report" (engine to application), reducible: "level" double, "target" group.
+    class ReportOperationDefinition : public core::OperationDefinition {
+    public:
+        /// "level": double.
+        class LevelParam : public core::ParameterDefinition {
+        public:
+            LevelParam() : ParameterDefinition("level") {}
+            SmartPtr<core::Type> getType() const override;
+        };
+        /// "target": group.
+        class TargetParam : public core::ParameterDefinition {
+        public:
+            TargetParam() : ParameterDefinition("target") {}
+            SmartPtr<core::Type> getType() const override;
+        };
+
+        ReportOperationDefinition();
+        ClassDefinition* getDeclaringClass() const override;
+        bool isReducible() const override { return true; }
+        void invoke(SmartPtr<base::core::Object>& result, ModelObject* object,
+                    const core::OperationArguments& arguments) const override;
+    };
+
+    /// "group", class id 202.
+    GroupClass();
+
+    bool isAbstract() const override { return false; }
+    ModelObject* allocateInstance() const override;
+    /// The core module's "object".
+    void linkSuperclass() override;
+    /// "managed_object_ID", then the attributes and relationships, then the operations.
+    void defineMembers() override;
+
+    TitleAttributeDefinition* getTitleDefinition() const { return mTitle.get(); }
+    PartnerRelationshipDefinition* getPartnerDefinition() const { return mPartner.get(); }
+    BuddyRelationshipDefinition* getBuddyDefinition() const { return mBuddy.get(); }
+    MainRelationshipDefinition* getMainDefinition() const { return mMain.get(); }
+    ChildrenRelationshipDefinition* getChildrenDefinition() const { return mChildren.get(); }
+    FriendsRelationshipDefinition* getFriendsDefinition() const { return mFriends.get(); }
+    NudgeOperationDefinition* getNudgeDefinition() const { return mNudge.get(); }
+    ReportOperationDefinition* getReportDefinition() const { return mReport.get(); }
+
+private:
+    SmartPtr<TitleAttributeDefinition> mTitle;
+    SmartPtr<PartnerRelationshipDefinition> mPartner;
+    SmartPtr<BuddyRelationshipDefinition> mBuddy;
+    SmartPtr<MainRelationshipDefinition> mMain;
+    SmartPtr<ChildrenRelationshipDefinition> mChildren;
+    SmartPtr<FriendsRelationshipDefinition> mFriends;
+    SmartPtr<NudgeOperationDefinition> mNudge;
+    SmartPtr<ReportOperationDefinition> mReport;
+};
+
+/// The generated base of "group". Targets are stored as the relationship kinds prescribe: weak as plain pointers,
+/// shared and strong as counted references; each relationship's handle follows its field.
+class GroupBase : public ModelObject {
+public:
+    GroupClass* getClassDefinition() const override;
+    /// The class singleton without an object.
+    static GroupClass* getStaticClassDefinition();
+    /// Binds the five embedded handles.
+    void bindRelationships() override;
+
+    const String& getTitle() const { return mTitle; }
+    Group* getPartner() const;
+    Group* getBuddy() const;
+    Shape* getMain() const;
+
+    // Virtual setters of the one-to-one relationships: the announced change.
+    virtual void setPartner(Group* value);
+    virtual void setBuddy(Group* value);
+    virtual void setMain(Shape* value);
+    /// Publishing setter: hands the change to the document's recorder; the field keeps its value.
+    void setPartnerAndPublish(Group* value);
+
+    // List accessors of "children".
+    virtual int32 getChildrenCount() const;
+    virtual Group* getChild(int32 index) const;
+    virtual int32 indexOfChild(Group* item) const;
+    virtual void insertChild(Group* item, int32 index);
+    virtual void removeChild(Group* item, int32 index, bool deleted);
+    virtual void clearChildren();
+
+    // List accessors of "friends".
+    virtual int32 getFriendsCount() const;
+    virtual Group* getFriend(int32 index) const;
+    virtual int32 indexOfFriend(Group* item) const;
+    virtual void insertFriend(Group* item, int32 index);
+    virtual void removeFriend(Group* item, int32 index);
+    virtual void clearFriends();
+
+    /// "nudge": implemented by the engine class.
+    virtual void nudge(int32 amount, const String& reason) = 0;
+    /// "report": queued for the application.
+    virtual void report(double level, Group* target);
+
+    core::OneToOneRelationship* getPartnerRelationship() { return &mPartnerHandle; }
+    core::OneToOneRelationship* getBuddyRelationship() { return &mBuddyHandle; }
+    core::OneToOneRelationship* getMainRelationship() { return &mMainHandle; }
+    core::OneToManyRelationship* getChildrenRelationship() { return &mChildrenHandle; }
+    core::OneToManyRelationship* getFriendsRelationship() { return &mFriendsHandle; }
+
+protected:
+    GroupBase() = default;
+    /// Strong targets that outlive the group (held elsewhere) leave it first.
+    ~GroupBase() override;
+
+private:
+    friend class GroupClass;
+
+    String mTitle;
+    ModelObject* mPartner = nullptr;
+    core::OneToOneRelationship mPartnerHandle;
+    SmartPtr<ModelObject> mBuddy;
+    core::OneToOneRelationship mBuddyHandle;
+    SmartPtr<ModelObject> mMain;
+    core::OneToOneRelationship mMainHandle;
+    std::vector<SmartPtr<ModelObject>> mChildren;
+    core::OneToManyRelationship mChildrenHandle;
+    std::vector<ModelObject*> mFriends;
+    core::OneToManyRelationship mFriendsHandle;
+};
+
+/// The engine class of "group": logs the operation calls it implements.
+class Group : public GroupBase {
+public:
+    void nudge(int32 amount, const String& reason) override;
+
+    std::vector<std::string> mCalls; ///< "nudge(<amount>,<reason>)" per call
+};
+
 // ---- module ----
 
-/// The module "test_module": the enumeration "colour", the classes "shape" and "circle".
+/// The module "test_module": the enumeration "colour", the classes "shape", "circle" and "group".
 class TestModule final : public core::ModuleDefinition {
 public:
     /// The single instance, registered with the process-wide test model and linked on first use.
@@ -514,6 +763,7 @@ public:
 
     ShapeClass* getShapeClass() const { return mShape.get(); }
     CircleClass* getCircleClass() const { return mCircle.get(); }
+    GroupClass* getGroupClass() const { return mGroup.get(); }
     ColourEnumDefinition* getColourEnum() const { return mColour.get(); }
     /// The model the module is registered with (its core module gives "object").
     core::Model& getTestModel() const { return *getModel(); }
@@ -525,6 +775,7 @@ private:
 
     SmartPtr<ShapeClass> mShape;
     SmartPtr<CircleClass> mCircle;
+    SmartPtr<GroupClass> mGroup;
     SmartPtr<ColourEnumDefinition> mColour;
 };
 
