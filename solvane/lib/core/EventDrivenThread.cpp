@@ -1,0 +1,169 @@
+#include "solvane/lib/core/EventDrivenThread.h"
+
+#include "base/core/Assert.h"
+#include "base/core/Clock.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/ScopedLock.h"
+#include "base/core/StringBuilder.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace solvane::core {
+
+using base::core::int64;
+using base::core::ScopedLock;
+using base::core::String;
+
+namespace {
+
+/// Queue capacity reserved up front, so that posting does not allocate under normal load.
+constexpr std::size_t kInitialQueueCapacity = 0x10000;
+
+} // namespace
+
+/// Ends the loop of its thread.
+class EventDrivenThread::QuitRunnable final : public Runnable {
+public:
+    explicit QuitRunnable(EventDrivenThread& thread) : mThread(thread) {}
+    void run() override { mThread.mQuit.store(true); }
+
+private:
+    EventDrivenThread& mThread;
+};
+
+EventDrivenThread::EventDrivenThread(const char* name, base::core::uint8 priority)
+    : mQueue(kInitialQueueCapacity),
+      mThread(new base::core::GenericThread(&EventDrivenThread::run, this, String(name), priority)) {}
+
+EventDrivenThread::~EventDrivenThread() {
+    if (mThread->getState() == base::core::Thread::Started && !mThread->isCurrentThread())
+        quit();
+    mThread.reset();
+    Runnable* runnable = nullptr;
+    while (mQueue.try_dequeue(runnable))
+        std::unique_ptr<Runnable> dropped(runnable);
+}
+
+void EventDrivenThread::onCrash(const base::core::Exception& exception) {
+    base::core::StringBuilder line("EventDrivenThread crashed: ");
+    line.append(exception.getMessage());
+    base::core::standardErrorStream().writeLine(line);
+}
+
+void EventDrivenThread::tick() {
+    ScopedLock lock(mMutex);
+    for (DefaultObjectManager* manager : mObjectManagers)
+        manager->tick();
+}
+
+std::unique_ptr<EventDrivenThread> EventDrivenThread::create(const char* name, base::core::uint8 priority) {
+    return std::make_unique<EventDrivenThread>(name, priority);
+}
+
+void EventDrivenThread::start() {
+    mThread->start();
+}
+
+void EventDrivenThread::post(std::unique_ptr<Runnable> runnable) {
+    if (runnable == nullptr)
+        return;
+    Runnable* raw = runnable.release();
+    if (!mQueue.enqueue(raw)) {
+        std::unique_ptr<Runnable> dropped(raw);
+        BASE_ASSERT(false, "EventDrivenThread queue could not grow");
+        return;
+    }
+    mWakeSemaphore.release(1);
+}
+
+void EventDrivenThread::postQuit() {
+    if (!mQuit.load())
+        post(std::make_unique<QuitRunnable>(*this));
+}
+
+void EventDrivenThread::quit() {
+    if (isCurrentThread()) {
+        mQuit.store(true);
+        return;
+    }
+    postQuit();
+    mThread->join();
+}
+
+bool EventDrivenThread::isCurrentThread() const {
+    return mThread->isCurrentThread();
+}
+
+void EventDrivenThread::addObjectManager(DefaultObjectManager* manager) {
+    ScopedLock lock(mMutex);
+    mObjectManagers.push_back(manager);
+}
+
+void EventDrivenThread::removeObjectManager(DefaultObjectManager* manager) {
+    ScopedLock lock(mMutex);
+    auto found = std::find(mObjectManagers.begin(), mObjectManagers.end(), manager);
+    if (found != mObjectManagers.end())
+        mObjectManagers.erase(found);
+}
+
+void EventDrivenThread::processEvents() {
+    drainQueue();
+    if (!(mPeriod > 0.0)) {
+        // Without ticks a quitting loop has nothing left to wait for.
+        if (!mQuit.load())
+            mWakeSemaphore.acquire();
+        return;
+    }
+    const double remaining = mPeriod - static_cast<double>(nowMillis() - mLastTick) * 0.001;
+    if (remaining > 0.0 && mWakeSemaphore.tryAcquire(std::trunc(remaining * 1000.0) / 1000.0))
+        return;
+    mLastTick = nowMillis();
+    try {
+        tick();
+    } catch (...) {
+        reportCurrentException();
+    }
+}
+
+void EventDrivenThread::run(void* argument) {
+    auto* thread = static_cast<EventDrivenThread*>(argument);
+    thread->mLastTick = nowMillis();
+    while (!thread->mQuit.load())
+        thread->processEvents();
+}
+
+void EventDrivenThread::drainQueue() {
+    Runnable* raw = nullptr;
+    while (mQueue.try_dequeue(raw)) {
+        std::unique_ptr<Runnable> runnable(raw);
+        try {
+            runnable->run();
+        } catch (...) {
+            reportCurrentException();
+        }
+    }
+}
+
+void EventDrivenThread::reportCurrentException() {
+    try {
+        throw;
+    } catch (const base::core::Exception& exception) {
+        onCrash(exception);
+    } catch (const base::core::AssertionFailedException& exception) {
+        onCrash(base::core::Exception(exception.getMessage()));
+    } catch (const std::exception& exception) {
+        onCrash(base::core::Exception(String(exception.what())));
+    } catch (...) {
+        onCrash(base::core::Exception(String("unknown exception")));
+    }
+}
+
+int64 EventDrivenThread::nowMillis() {
+    return static_cast<int64>(base::core::getTimeNanos(false) / 1'000'000);
+}
+
+} // namespace solvane::core
