@@ -1,0 +1,509 @@
+#include "engine/core/Arguments.h"
+#include "engine/core/Event.h"
+#include "engine/core/FixedDelayProcessor.h"
+#include "engine/core/GenericPdcDelayProcessor.h"
+#include "engine/core/NoteEvent.h"
+#include "engine/core/NoteTracker.h"
+#include "engine/core/PortCode.h"
+#include "engine/core/ProcessContext.h"
+#include "engine/core/test/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using test::AllocationCounter;
+using NoteDelay = GenericPdcDelayProcessor<NoteEvent, EventOutport>;
+using BoolDelay = GenericPdcDelayProcessor<BoolEvent, EventOutport>;
+using BoolParameterDelay = GenericPdcDelayProcessor<BoolEvent, DiscreteParameterOutport>;
+
+constexpr int32 kSourceFrames = 1024;
+
+/// Runs the callback `processor` publishes for one block of `frames`; false when it publishes none.
+bool runBlock(Processable& processor, int32 frames) {
+    ProcessContext context;
+    context.setFrames(frames);
+    return processor.processCallback().invoke(context);
+}
+
+/// Sets the delay through the argument path the node manager uses.
+void setDelayArgument(Processor& processor, int32 frames) {
+    std::unique_ptr<Arguments> arguments(Arguments::ofInt(frames));
+    processor.setArguments(0, arguments.get());
+}
+
+// ---- Audio
+
+/// The sample a ramp source gives at global frame `frame` on `channel`.
+float rampSample(int64 frame, int32 channel) {
+    return static_cast<float>(frame + 1) + 0.25f * static_cast<float>(channel);
+}
+
+/// An audio source whose blocks continue a ramp over global frames.
+class RampSource {
+public:
+    explicit RampSource(int32 channels) : mPort(channels, kSourceFrames), mChannels(channels) {}
+    /// Writes the next `frames` frames.
+    void next(int32 frames) {
+        AudioBuffer& buffer = *mPort.buffer();
+        for (int32 f = 0; f < frames; ++f) {
+            for (int32 c = 0; c < mChannels; ++c) {
+                buffer.samples()[f * mChannels + c] = rampSample(mFrame + f, c);
+            }
+        }
+        buffer.setConstant(false);
+        mFrame += frames;
+    }
+    AudioOutport* port() { return &mPort; }
+
+private:
+    AudioOutport mPort;
+    int32 mChannels;
+    int64 mFrame = 0;
+};
+
+/// The buffer a reader of `processor`'s output sees.
+const AudioBuffer* seenAudio(FixedDelayProcessor& processor) {
+    return static_cast<AudioOutport*>(processor.getOutport(0))->chainEndAudioBuffer();
+}
+
+TEST(FixedDelayProcessorTest, DelaysAudioFrameExactlyAcrossBlocks) {
+    struct Case {
+        int32 channels;
+        int32 delay;
+        std::vector<int32> blocks;
+    };
+    const Case cases[] = {
+        {1, 100, {64, 64, 64, 64}}, {2, 5, {3, 4, 4, 16}}, {2, 37, {32, 7, 32, 32, 1}},
+        {4, 64, {64, 64, 64}},      {8, 1, {16, 16}},
+    };
+    for (const Case& c : cases) {
+        FixedDelayProcessor delay(c.channels);
+        RampSource source(c.channels);
+        delay.connectInput(0, source.port());
+        delay.setKeepRunning(true);
+        setDelayArgument(delay, c.delay);
+        int64 frame = 0;
+        for (int32 frames : c.blocks) {
+            source.next(frames);
+            ASSERT_TRUE(runBlock(delay, frames)) << c.delay;
+            const AudioBuffer& out = *seenAudio(delay);
+            for (int32 f = 0; f < frames; ++f, ++frame) {
+                for (int32 ch = 0; ch < c.channels; ++ch) {
+                    const float expected = frame < c.delay ? 0.0f : rampSample(frame - c.delay, ch);
+                    ASSERT_EQ(out.sample(f, ch), expected) << "delay " << c.delay << " frame " << frame;
+                }
+            }
+        }
+    }
+}
+
+TEST(FixedDelayProcessorTest, ZeroDelayAndNoTailPassTheInputOutportThrough) {
+    FixedDelayProcessor delay(2);
+    RampSource source(2);
+    delay.connectInput(0, source.port());
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(seenAudio(delay), source.port()->buffer());
+
+    // A delay with keepRunning off and no tail left still passes through.
+    delay.setDelay(40);
+    ASSERT_NE(delay.line(), nullptr);
+    EXPECT_EQ(delay.line()->time(), 40);
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(seenAudio(delay), source.port()->buffer());
+}
+
+TEST(FixedDelayProcessorTest, UnconnectedInputGivesSilence) {
+    FixedDelayProcessor delay(2);
+    delay.setKeepRunning(true);
+    delay.setDelay(10);
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(seenAudio(delay), AudioOutport::silence(2).buffer());
+
+    RampSource source(2);
+    delay.connectInput(0, source.port());
+    EXPECT_FALSE(delay.processCallback().isEmpty());
+    delay.disconnectInput(0);
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(seenAudio(delay), AudioOutport::silence(2).buffer());
+}
+
+TEST(FixedDelayProcessorTest, TailRunsOutThenPassesThrough) {
+    FixedDelayProcessor delay(1);
+    RampSource source(1);
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    delay.setDelay(100);
+    source.next(64);
+    ASSERT_TRUE(runBlock(delay, 64));
+    EXPECT_EQ(delay.tail(), 100);
+
+    delay.setKeepRunning(false);
+    source.next(64);
+    ASSERT_TRUE(runBlock(delay, 64)); // 36 frames of tail left
+    EXPECT_EQ(delay.tail(), 36);
+    EXPECT_EQ(seenAudio(delay)->sample(63, 0), rampSample(127 - 100, 0));
+    source.next(64);
+    ASSERT_TRUE(runBlock(delay, 64)); // the tail runs out in this block
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(seenAudio(delay), source.port()->buffer());
+}
+
+TEST(FixedDelayProcessorTest, NewDelayStartsFromASilentLine) {
+    FixedDelayProcessor delay(1);
+    RampSource source(1);
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    delay.setDelay(8);
+    source.next(32);
+    ASSERT_TRUE(runBlock(delay, 32));
+    const Delay* first = delay.line();
+
+    delay.setDelay(20);
+    EXPECT_NE(delay.line(), first);
+    EXPECT_EQ(delay.line()->time(), 20);
+    source.next(32);
+    ASSERT_TRUE(runBlock(delay, 32));
+    for (int32 f = 0; f < 32; ++f) {
+        EXPECT_EQ(seenAudio(delay)->sample(f, 0), f < 20 ? 0.0f : rampSample(32 + f - 20, 0)) << f;
+    }
+
+    delay.setDelay(0);
+    EXPECT_EQ(delay.line(), nullptr);
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(seenAudio(delay), source.port()->buffer());
+}
+
+TEST(FixedDelayProcessorTest, AtomFormKeepsRunningWithItsDelay) {
+    ProcessorConstructionRecord record(0, nullptr, PortLayout{kStereoAudioCode}, PortLayout{kStereoAudioCode});
+    vnl::common_atoms::DelayCompensationProcessor atom(record, 12);
+    EXPECT_TRUE(atom.keepRunning());
+    EXPECT_EQ(atom.delay(), 12);
+    EXPECT_EQ(atom.channels(), 2);
+    ProcessorConstructionRecord noAudio(0, nullptr, PortLayout{}, PortLayout{kNoteEventCode});
+    EXPECT_THROW(FixedDelayProcessor{noAudio}, std::invalid_argument);
+    EXPECT_THROW(FixedDelayProcessor{3}, std::invalid_argument);
+}
+
+TEST(FixedDelayProcessorTest, ProcessingAllocatesNothing) {
+    FixedDelayProcessor delay(2);
+    RampSource source(2);
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    delay.setDelay(300);
+    source.next(128);
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  for (int i = 0; i < 4; ++i) {
+                      runBlock(delay, 128);
+                  }
+              }),
+              0u);
+}
+
+// ---- Events
+
+/// A note source: an event outport whose buffer a test fills per block.
+class NoteSource {
+public:
+    explicit NoteSource(uint32 capacity = 64) : mPort(kNoteEventCode, capacity) {}
+    void clear() { mPort.clear(); }
+    void push(const NoteEvent& event) { mPort.buffer()->pushNoteEvent(event); }
+    EventOutport* port() { return &mPort; }
+
+private:
+    EventOutport mPort;
+};
+
+/// A note on at `time` carrying `id` in its note id, with distinct channel, key and velocity.
+NoteEvent noteAt(EventTime time, int32 id) {
+    return NoteEvent(time, id % 16, 20 + id % 100, NOTE_ON, 0.5f, id);
+}
+
+/// What a reader of `processor`'s output sees.
+const EventBufferBase& seenEvents(Processor& processor) {
+    return *static_cast<EventOutport*>(processor.getOutport(0))->chainEndEventBuffer();
+}
+
+std::vector<NoteEvent> seenNotes(Processor& processor) {
+    const EventBufferBase& buffer = seenEvents(processor);
+    std::vector<NoteEvent> notes;
+    for (uint32 i = 0; i < buffer.count(); ++i) {
+        notes.push_back(NoteTracker::readEvent(buffer, i));
+    }
+    return notes;
+}
+
+TEST(PdcDelayProcessorTest, ReleasesEachEventAtItsFrameExactBlockAndFrame) {
+    struct Case {
+        int32 delay;
+        int32 block;
+        EventTime time;
+        int32 releaseBlock;
+        int32 frame;
+    };
+    const Case cases[] = {
+        {100, 64, frameToEventTime(10), 1, 46},
+        {100, 128, frameToEventTime(70), 1, 42},
+        {1, 64, frameToEventTime(63), 1, 0},
+        {64, 64, 0, 1, 0},
+        {10, 64, frameToEventTime(5) + 77, 0, 15},
+        {300, 64, frameToEventTime(10), 4, 54},
+        {63, 64, 0, 0, 63},
+    };
+    for (const Case& c : cases) {
+        NoteDelay delay;
+        NoteSource source;
+        delay.connectInput(0, source.port());
+        delay.setDelay(c.delay);
+        NoteEvent note(c.time, 3, 61, NOTE_ON, 0.75f, 9);
+        note.setMidiMessage(0x123456);
+        int32 releasedIn = -1;
+        for (int32 b = 0; b < 6; ++b) {
+            source.clear();
+            if (b == 0) {
+                source.push(note);
+            }
+            ASSERT_TRUE(runBlock(delay, c.block));
+            const std::vector<NoteEvent> out = seenNotes(delay);
+            if (out.empty()) {
+                continue;
+            }
+            ASSERT_EQ(out.size(), 1u);
+            ASSERT_EQ(releasedIn, -1) << "released twice";
+            releasedIn = b;
+            EXPECT_EQ(out[0].getTime(), frameToEventTime(c.frame)) << c.delay << " " << c.block;
+            EXPECT_EQ(out[0].getEventType(), NOTE_ON);
+            EXPECT_EQ(out[0].getChannel(), 3);
+            EXPECT_EQ(out[0].getKey(), 61);
+            EXPECT_EQ(out[0].getValue(), 0.75f);
+            EXPECT_EQ(out[0].getNoteId(), 9);
+            EXPECT_EQ(out[0].getMidiMessage(), 0x123456);
+        }
+        EXPECT_EQ(releasedIn, c.releaseBlock) << c.delay << " " << c.block;
+    }
+}
+
+TEST(PdcDelayProcessorTest, KeepsTheOrderOfEventsAcrossBlocks) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    delay.setDelay(50);
+    std::vector<int32> released;
+    for (int32 b = 0; b < 5; ++b) {
+        source.clear();
+        if (b < 2) {
+            for (int32 f = 0; f < 32; f += 8) {
+                source.push(noteAt(frameToEventTime(f), b * 10 + f / 8));
+            }
+        }
+        ASSERT_TRUE(runBlock(delay, 32));
+        for (const NoteEvent& e : seenNotes(delay)) {
+            const int32 id = e.getNoteId();
+            const int32 enteredAt = (id / 10) * 32 + (id % 10) * 8;
+            EXPECT_EQ(b * 32 + eventTimeToFrame(e.getTime()), enteredAt + 50) << id;
+            released.push_back(id);
+        }
+    }
+    EXPECT_EQ(released, (std::vector<int32>{0, 1, 2, 3, 10, 11, 12, 13}));
+}
+
+TEST(PdcDelayProcessorTest, CarriedOverEventsNeverEnterTheRing) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    delay.setDelay(10);
+    source.push(noteAt(kCarriedOverTime, 1));
+    ASSERT_TRUE(runBlock(delay, 64));
+    EXPECT_EQ(delay.pendingEvents(), 0);
+    source.clear();
+    ASSERT_TRUE(runBlock(delay, 64));
+    EXPECT_TRUE(seenEvents(delay).isEmpty());
+}
+
+TEST(PdcDelayProcessorTest, ZeroDelayPassesTheInputOutportThrough) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(&seenEvents(delay), source.port()->buffer());
+    EXPECT_FALSE(delay.hasRing());
+}
+
+TEST(PdcDelayProcessorTest, DelayOfZeroDropsThePendingEventsAndCountsThem) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    setDelayArgument(delay, 100);
+    source.push(noteAt(frameToEventTime(10), 1));
+    source.push(noteAt(frameToEventTime(20), 2));
+    ASSERT_TRUE(runBlock(delay, 64));
+    EXPECT_EQ(delay.pendingEvents(), 2);
+
+    setDelayArgument(delay, 0);
+    EXPECT_FALSE(delay.hasRing());
+    EXPECT_EQ(delay.droppedEvents(), 2u);
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(&seenEvents(delay), source.port()->buffer());
+}
+
+TEST(PdcDelayProcessorTest, ChangeBetweenDelaysKeepsTheEntriesForTheNewDelay) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    delay.setDelay(100);
+    source.push(noteAt(frameToEventTime(10), 1));
+    ASSERT_TRUE(runBlock(delay, 64));
+    delay.setDelay(60); // frame 10 of block 0 + 60 = frame 6 of block 1
+    source.clear();
+    ASSERT_TRUE(runBlock(delay, 64));
+    const std::vector<NoteEvent> out = seenNotes(delay);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].getTime(), frameToEventTime(6));
+    EXPECT_EQ(delay.droppedEvents(), 0u);
+}
+
+TEST(PdcDelayProcessorTest, FullRingRefusesTheNewestEventAndCountsIt) {
+    constexpr int32 kRing = NoteDelay::kRingCapacity;
+    NoteDelay delay;
+    NoteSource source(kRing + 8);
+    delay.connectInput(0, source.port());
+    delay.setDelay(1000);
+    for (int32 i = 0; i < kRing + 2; ++i) {
+        source.push(noteAt(0, i));
+    }
+    ASSERT_TRUE(runBlock(delay, 64));
+    EXPECT_EQ(delay.pendingEvents(), kRing - 1);
+    EXPECT_EQ(delay.droppedEvents(), 3u);
+
+    // The events that were waiting leave in order; the refused ones are the newest.
+    source.clear();
+    std::vector<NoteEvent> out;
+    for (int32 b = 1; b < 20 && out.empty(); ++b) {
+        ASSERT_TRUE(runBlock(delay, 64));
+        out = seenNotes(delay);
+    }
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(kRing - 1));
+    for (int32 i = 0; i < kRing - 1; ++i) {
+        ASSERT_EQ(out[i].getNoteId(), i);
+    }
+    EXPECT_EQ(delay.pendingEvents(), 0);
+}
+
+TEST(PdcDelayProcessorTest, EventsThatFindTheOutputFullLeaveAtTheNextBlockStart) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    delay.setDelay(10);
+    constexpr int32 kEvents = NoteDelay::kOutputCapacity + 8;
+    for (int32 i = 0; i < kEvents; ++i) {
+        source.push(noteAt(frameToEventTime(2), i));
+    }
+    uint32 firstCount = 0;
+    // On the audio thread the output cannot grow: what does not fit waits for the next block.
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  runBlock(delay, 64);
+                  firstCount = seenEvents(delay).count();
+                  source.clear();
+                  runBlock(delay, 64);
+              }),
+              0u);
+    EXPECT_EQ(firstCount, NoteDelay::kOutputCapacity);
+    const std::vector<NoteEvent> second = seenNotes(delay);
+    ASSERT_EQ(second.size(), 8u);
+    for (int32 i = 0; i < 8; ++i) {
+        EXPECT_EQ(second[i].getTime(), 0);
+        EXPECT_EQ(second[i].getNoteId(), static_cast<int32>(NoteDelay::kOutputCapacity) + i);
+    }
+    EXPECT_EQ(delay.droppedEvents(), 0u);
+}
+
+TEST(PdcDelayProcessorTest, UnconnectedInputStillReleasesTheRing) {
+    NoteDelay delay;
+    EXPECT_FALSE(delay.getProcessCallback().isEmpty());
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    delay.setDelay(80);
+    source.push(noteAt(frameToEventTime(4), 7));
+    ASSERT_TRUE(runBlock(delay, 64));
+    delay.disconnectInput(0);
+    source.push(noteAt(frameToEventTime(5), 8)); // no longer read
+    ASSERT_TRUE(runBlock(delay, 64));
+    const std::vector<NoteEvent> out = seenNotes(delay);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].getNoteId(), 7);
+    EXPECT_EQ(out[0].getTime(), frameToEventTime(20));
+}
+
+TEST(PdcDelayProcessorTest, BoolEventsAreDelayed) {
+    BoolDelay delay;
+    DiscreteParameterOutport source(kBoolParameterCode, 8);
+    delay.connectInput(0, &source);
+    delay.setDelay(40);
+    source.pushEvent(BoolEvent{frameToEventTime(30), true});
+    ASSERT_TRUE(runBlock(delay, 64));
+    EXPECT_TRUE(seenEvents(delay).isEmpty());
+    source.clear();
+    ASSERT_TRUE(runBlock(delay, 64));
+    const EventBufferBase& out = seenEvents(delay);
+    ASSERT_EQ(out.count(), 1u);
+    EXPECT_EQ(out.timeAt(0), frameToEventTime(6));
+    EXPECT_EQ(static_cast<const BoolEvent*>(out.slot(0))->mValue, true);
+}
+
+TEST(PdcDelayProcessorTest, ParameterFormPublishesTheCarriedValueAndKeepsItsLast) {
+    BoolParameterDelay delay;
+    DiscreteParameterOutport source(kBoolParameterCode, 8);
+    delay.connectInput(0, &source);
+    delay.setDelay(16);
+    source.pushEvent(BoolEvent{kCarriedOverTime, true});
+    source.pushEvent(BoolEvent{frameToEventTime(8), false});
+    ASSERT_TRUE(runBlock(delay, 64));
+    const EventBufferBase& out = seenEvents(delay);
+    ASSERT_EQ(out.count(), 2u);
+    EXPECT_EQ(out.timeAt(0), 0); // the carried value, at once
+    EXPECT_EQ(static_cast<const BoolEvent*>(out.slot(0))->mValue, true);
+    EXPECT_EQ(out.timeAt(1), frameToEventTime(24));
+    EXPECT_EQ(static_cast<const BoolEvent*>(out.slot(1))->mValue, false);
+
+    source.keepLastEvent();
+    ASSERT_TRUE(runBlock(delay, 64));
+    ASSERT_EQ(out.count(), 1u);
+    EXPECT_EQ(out.timeAt(0), kCarriedOverTime);
+    EXPECT_EQ(static_cast<const BoolEvent*>(out.slot(0))->mValue, false);
+}
+
+TEST(PdcDelayProcessorTest, AtomFormsKeepRunningWithTheirDelay) {
+    ProcessorConstructionRecord record;
+    vnl::common_atoms::NoteDelayCompensationAtomProcessor notes(record, 24);
+    vnl::common_atoms::BoolDelayCompensationAtomProcessor bools(record, 0);
+    EXPECT_TRUE(notes.keepRunning());
+    EXPECT_EQ(notes.delay(), 24);
+    EXPECT_TRUE(notes.hasRing());
+    EXPECT_TRUE(bools.keepRunning());
+    EXPECT_FALSE(bools.hasRing());
+}
+
+TEST(PdcDelayProcessorTest, ProcessingAllocatesNothing) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    delay.setDelay(100);
+    for (int32 i = 0; i < 16; ++i) {
+        source.push(noteAt(frameToEventTime(i * 4), i));
+    }
+    EXPECT_EQ(AllocationCounter::count([&] {
+                  for (int i = 0; i < 6; ++i) {
+                      runBlock(delay, 64);
+                  }
+              }),
+              0u);
+}
+
+} // namespace
+} // namespace engine
