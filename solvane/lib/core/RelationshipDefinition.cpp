@@ -8,6 +8,7 @@
 #include "solvane/lib/core/ObjectOutput.h"
 #include "solvane/lib/core/Relationship.h"
 #include "solvane/lib/core/RelationshipEncoding.h"
+#include "solvane/lib/core/WriteInfo.h"
 #include "solvane/lib/core/TypeIdentifier.h"
 
 namespace solvane::core {
@@ -104,8 +105,8 @@ void RelationshipDefinition::writeTarget(ModelObject* target, const WriteOptions
         output.writeNull();
     else if (isExternalObject(options, target, info))
         output.writeExternalReference(getExternalReference(options, target, info));
-    else if (target->getWriteIndex() != -1)
-        output.writeObjectReference(target->getWriteIndex());
+    else if (const int32 index = info.writeIndexOf(target); index != -1)
+        output.writeObjectReference(index);
     else
         writeInlineObject(target, options, output, info);
 }

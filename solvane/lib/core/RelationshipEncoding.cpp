@@ -1,7 +1,13 @@
 #include "solvane/lib/core/RelationshipEncoding.h"
 
-#include "base/core/Assert.h"
-#include "base/core/StringBuilder.h"
+#include "solvane/lib/core/ModelObject.h"
+#include "solvane/lib/core/ObjectReader.h"
+#include "solvane/lib/core/ObjectWriter.h"
+#include "solvane/lib/core/ReadInfo.h"
+#include "solvane/lib/core/ReadOptions.h"
+#include "solvane/lib/core/RelationshipDefinition.h"
+#include "solvane/lib/core/WriteInfo.h"
+#include "solvane/lib/core/WriteOptions.h"
 
 namespace solvane::core {
 
@@ -9,42 +15,34 @@ using base::core::int32;
 using base::core::SmartPtr;
 using base::core::String;
 
-namespace {
-
-[[noreturn]] void notAvailable(const char* step) {
-    base::core::StringBuilder message("Illegal state: relationship encoding step not available: ");
-    message << step;
-    BASE_ABORT(String(message));
+SmartPtr<ModelObject> readInlineObject(ClassDefinition* expectedClass, io::ObjectInput& input,
+                                       const ReadOptions& options, ReadInfo& info) {
+    return readInlineObjectOf(*expectedClass, input, options, info);
 }
 
-} // namespace
-
-SmartPtr<ModelObject> readInlineObject(ClassDefinition*, io::ObjectInput&, const ReadOptions&, ReadInfo&) {
-    notAvailable("readInlineObject");
+ModelObject* findObjectRead(ReadInfo& info, int32 number) {
+    return info.objectByReference(number);
 }
 
-ModelObject* findObjectRead(ReadInfo&, int32) {
-    notAvailable("findObjectRead");
+ModelObject* resolveExternalReference(const ReadOptions& options, RelationshipDefinition* relationship,
+                                      const String& reference) {
+    return options.resolveExternalReference(relationship, reference);
 }
 
-ModelObject* resolveExternalReference(const ReadOptions&, RelationshipDefinition*, const String&) {
-    notAvailable("resolveExternalReference");
+void throwUnexpectedObjectType(ClassDefinition* expectedClass, ClassDefinition* foundClass) {
+    throw UnexpectedObjectTypeException(expectedClass, foundClass);
 }
 
-void throwUnexpectedObjectType(ClassDefinition*, ClassDefinition*) {
-    notAvailable("throwUnexpectedObjectType");
+bool isExternalObject(const WriteOptions& options, ModelObject* target, WriteInfo& info) {
+    return options.isObjectExternal(target, info.getRoot());
 }
 
-bool isExternalObject(const WriteOptions&, ModelObject*, WriteInfo&) {
-    notAvailable("isExternalObject");
+String getExternalReference(const WriteOptions& options, ModelObject* target, WriteInfo& info) {
+    return options.getExternalReference(target, info.getRoot());
 }
 
-String getExternalReference(const WriteOptions&, ModelObject*, WriteInfo&) {
-    notAvailable("getExternalReference");
-}
-
-void writeInlineObject(ModelObject*, const WriteOptions&, io::ObjectOutput&, WriteInfo&) {
-    notAvailable("writeInlineObject");
+void writeInlineObject(ModelObject* target, const WriteOptions& options, io::ObjectOutput& output, WriteInfo& info) {
+    writeObjectTree(*target->getClassDefinition(), target, options, output, info);
 }
 
 } // namespace solvane::core

@@ -3,6 +3,8 @@
 #include "base/core/Vector.h"
 #include "solvane/lib/core/IDAttributeDefinition.h"
 #include "solvane/lib/core/PropertyException.h"
+#include "solvane/lib/core/ReadInfo.h"
+#include "solvane/lib/core/ReadOptions.h"
 #include "solvane/lib/core/test/RecordingChangeRecorder.h"
 #include "solvane/lib/core/test/ScriptedObjectInput.h"
 #include "solvane/lib/core/test/TestModule.h"
@@ -194,11 +196,9 @@ TEST_F(AttributeDefinitionTest, BoundsAreCheckedWhenDecodingAndARefusalLeavesThe
         rangeCase.mPrepare(input);
         definition->resetToDefault(mCircle.get());
         const std::string before = definition->getValue(mCircle.get())->toString().toStdString();
-        char readInfo = 0;
-        char readOptions = 0;
+        core::ReadInfo readInfo;
         try {
-            definition->readValue(input, reinterpret_cast<const core::ReadOptions&>(readOptions),
-                                  reinterpret_cast<core::ReadInfo&>(readInfo), rangeCase.mEncodedType, mCircle.get());
+            definition->readValue(input, core::messageReadOptions(), readInfo, rangeCase.mEncodedType, mCircle.get());
             EXPECT_STREQ(rangeCase.mMessage, "") << "accepted";
         } catch (const core::ValueOutOfRangeException& refusal) {
             EXPECT_EQ(refusal.getMessage().toStdString().rfind(rangeCase.mMessage, 0), 0U)
