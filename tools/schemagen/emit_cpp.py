@@ -1,9 +1,11 @@
-"""C++ emission of one schema module.
+"""C++ emission of one schema module, in the shape of the object-model core's hand-built test module.
 
-Per class X: XClass (with one nested definition class per own member), XBase and, unless a hand-written engine
-class exists, a plain X, all in the header "<prefix>/XBase.h"; their out-of-line parts go into translation units of
-a few dozen classes each. Per module: the ModuleDefinition subclass with its creation, registration and linking
-order and its ensure function. Per enumeration: the value class with its static values and the definition class.
+Per class X: XClass (one nested definition class per own member, a virtual factory per member, defineMembers
+calling them in factory order), XBase (one field per attribute, an inline getter, the setters the row asks for,
+embedded relationship handles, list accessors and operation virtuals) and, unless a hand-written engine class
+exists, a plain X; all in the header "<prefix>/XBase.h". The out-of-line parts go into translation units of a few
+dozen classes each. Per module: the ModuleDefinition subclass with its creation and link order and its ensure
+function. Per enumeration: the value class with its static values and the definition class.
 
 Everything the emitted code asks of the object-model core is spelled in the tables at the top of this file, so a
 change of the core's interface is a change here, nowhere else.
@@ -13,52 +15,54 @@ import json
 
 import schema as sc
 
-CORE = "solvane::core"
-BASE = "base::core"
+CORE = "::solvane::core"
+OBJ = "::solvane::core::ModelObject"
+CLASSDEF = "::solvane::core::ClassDefinition"
+INT32 = "::base::core::int32"
+STRING = "::base::core::String"
+SMART = "::base::core::SmartPtr"
 
-# Per attribute value type: (definition base, handle class, field type, parameter type, recorder call or None).
+# Per attribute value type: (definition base, field type, parameter type, box of defaults and bounds or None,
+# whether the core's change recorder takes the kind, the shared parameter type, the argument box).
 ATTRIBUTE_TYPES = {
-    "bool": ("BoolAttributeDefinition", "BoolAttribute", "bool", "bool", "setBoolValue"),
-    "int32": ("Int32AttributeDefinition", "Int32Attribute", None, "base::core::int32", "setInt32Value"),
-    "int64": ("Int64AttributeDefinition", "Int64Attribute", "base::core::int64", "base::core::int64",
-              "setInt64Value"),
-    "float": ("FloatAttributeDefinition", "FloatAttribute", "float", "float", "setFloatValue"),
-    "double": ("DoubleAttributeDefinition", "DoubleAttribute", "double", "double", "setDoubleValue"),
-    "string": ("StringAttributeDefinition", "StringAttribute", "base::core::String", "const base::core::String&",
-               "setStringValue"),
-    "uuid": ("UUIDAttributeDefinition", "UUIDAttribute", "base::core::UUID", "const base::core::UUID&",
-             "recordUUIDValueChange"),
-    "byte_array": ("ByteArrayAttributeDefinition", "ByteArrayAttribute", "std::vector<base::core::uint8>", None,
-                   "recordByteArrayValueChange"),
-    "int32_array": ("Int32ArrayAttributeDefinition", "Int32ArrayAttribute", "std::vector<base::core::int32>", None,
-                    "recordInt32ArrayValueChange"),
-    "float_array": ("FloatArrayAttributeDefinition", "FloatArrayAttribute", "std::vector<float>", None,
-                    "recordFloatArrayValueChange"),
-    "bool_array": ("BoolArrayAttributeDefinition", "BoolArrayAttribute", "std::vector<bool>", None, None),
-    "int16_array": ("Int16ArrayAttributeDefinition", "Int16ArrayAttribute", "std::vector<base::core::int16>", None,
-                    None),
-    "int64_array": ("Int64ArrayAttributeDefinition", "Int64ArrayAttribute", "std::vector<base::core::int64>", None,
-                    None),
-    "double_array": ("DoubleArrayAttributeDefinition", "DoubleArrayAttribute", "std::vector<double>", None, None),
-    "string_array": ("StringArrayAttributeDefinition", "StringArrayAttribute", "std::vector<base::core::String>",
-                     None, None),
-    "enum": ("EnumAttributeDefinition", "EnumAttribute", None, None, "recordEnumValueChange"),
+    "bool": ("BoolAttributeDefinition", "bool", "bool", None, True, "BoolType", "::base::core::BoolObject::valueOf"),
+    "int32": ("Int32AttributeDefinition", INT32, INT32, "::base::core::Int32", True, "Int32Type",
+              "new ::base::core::Int32"),
+    "int64": ("Int64AttributeDefinition", "::base::core::int64", "::base::core::int64", "::base::core::Int64", True,
+              "Int64Type", "new ::base::core::Int64"),
+    "float": ("FloatAttributeDefinition", "float", "float", "::base::core::Float", True, "FloatType",
+              "new ::base::core::Float"),
+    "double": ("DoubleAttributeDefinition", "double", "double", "::base::core::Double", True, "DoubleType",
+               "new ::base::core::Double"),
+    "string": ("StringAttributeDefinition", STRING, "const ::base::core::String&", None, True, "StringType",
+               "new ::base::core::Value<::base::core::String>"),
+    "uuid": ("UUIDAttributeDefinition", "::base::core::UUID", "const ::base::core::UUID&", None, True, "UUIDType",
+             "new ::base::core::Value<::base::core::UUID>"),
 }
-# Boxes of numeric defaults and bounds.
-BOXES = {"int32": "base::core::Int32", "int64": "base::core::Int64", "float": "base::core::Float",
-         "double": "base::core::Double"}
-RELATIONSHIP_BASES = {"one_to_one": "OneToOneRelationshipDefinition",
-                      "movable_one_to_one": "MovableOneToOneRelationshipDefinition",
-                      "one_to_many": "OneToManyRelationshipDefinition"}
-# Shared types of operation parameters.
-PARAMETER_TYPES = {"bool": "BoolType", "int32": "Int32Type", "int64": "Int64Type", "float": "FloatType",
-                   "double": "DoubleType", "string": "StringType"}
-CORE_HEADERS = ["base/core/PrimitiveValue.h", "base/core/SmartPtr.h", "base/core/String.h", "base/core/Types.h",
-                "base/core/UUID.h", "solvane/lib/core/AttributeKinds.h", "solvane/lib/core/EnumDefinition.h",
-                "solvane/lib/core/ModelObject.h", "solvane/lib/core/ObjectClassDefinition.h",
-                "solvane/lib/core/OperationDefinition.h", "solvane/lib/core/RelationshipDefinition.h"]
-SOURCE_HEADERS = ["solvane/lib/core/ChangeRecorder.h", "solvane/lib/core/CoreModuleDefinition.h",
-                  "solvane/lib/core/Member.h", "solvane/lib/core/Model.h", "solvane/lib/core/Type.h"]
+# Per array type: (kind name of the core's tables, element type, whether the change recorder takes the kind).
+ARRAY_TYPES = {
+    "byte_array": ("ByteArray", "::base::core::uint8", True),
+    "int16_array": ("Int16Array", "::base::core::int16", False),
+    "int32_array": ("Int32Array", INT32, True),
+    "int64_array": ("Int64Array", "::base::core::int64", False),
+    "float_array": ("FloatArray", "float", True),
+    "double_array": ("DoubleArray", "double", False),
+    "string_array": ("StringArray", STRING, False),
+    "bool_array": ("BoolArray", "bool", False),
+}
+# The shared texts of the reference kinds.
+REF_KINDS = {"strong": CORE + "::RelationshipKind::strong()", "shared": CORE + "::RelationshipKind::shared()",
+             "weak": CORE + "::RelationshipKind::weak()"}
+CLASS_HEADERS = ["base/core/PrimitiveValue.h", "base/core/SmartPtr.h", "base/core/String.h", "base/core/Types.h",
+                 "base/core/UUID.h", "solvane/lib/core/EnumAttributeDefinition.h",
+                 "solvane/lib/core/EnumDefinition.h", "solvane/lib/core/EnumValue.h",
+                 "solvane/lib/core/ModelObject.h", "solvane/lib/core/ObjectClassDefinition.h",
+                 "solvane/lib/core/OneToManyRelationship.h", "solvane/lib/core/OneToManyRelationshipDefinition.h",
+                 "solvane/lib/core/OneToOneRelationship.h", "solvane/lib/core/OneToOneRelationshipDefinition.h",
+                 "solvane/lib/core/OperationDefinition.h", "solvane/lib/core/TypedAttributeDefinitions.h"]
+SOURCE_HEADERS = ["base/core/Log.h", "base/core/StringBuilder.h", "base/core/Value.h", "base/core/Vector.h",
+                  "solvane/lib/core/CoreModuleDefinition.h", "solvane/lib/core/Int32Type.h",
+                  "solvane/lib/core/Model.h", "solvane/lib/core/PropertyException.h", "solvane/lib/core/Type.h"]
 
 BANNER = "// Generated by tools/schemagen from schema/%s.json. Do not edit: change the data or the generator.\n"
 
@@ -79,14 +83,24 @@ def cpp_string(text):
 
 
 def number(value, type_name):
-    if type_name == "int64" and value == -2**63:
-        return "INT64_MIN"
-    if type_name == "int32" and value == -2**31:
-        return "INT32_MIN"
+    """A C++ literal of a default or bound."""
     if type_name in ("float", "double"):
         text = repr(float(value))
-        return text + ("f" if type_name == "float" else "")
-    return str(value) + ("LL" if type_name == "int64" else "")
+        if text in ("inf", "-inf", "nan"):
+            limit = "std::numeric_limits<%s>::" % type_name
+            return {"inf": limit + "infinity()", "-inf": "-" + limit + "infinity()", "nan": limit + "quiet_NaN()"}[text]
+        return text + ("F" if type_name == "float" else "")
+    if type_name == "int64":
+        if value == -2**63:
+            return "INT64_MIN"
+        return "INT64_C(%d)" % value
+    if value == -2**31:
+        return "INT32_MIN"
+    return str(value)
+
+
+def flags(member):
+    return set(member["flags"])
 
 
 class Names:
@@ -96,11 +110,9 @@ class Names:
         self.schema = schema
         self.module = module
 
-    def ns_of(self, module_name):
-        return self.schema.module(module_name).data["namespace"]
-
     def module_class(self, module_name):
-        return "::" + self.ns_of(module_name) + "::" + self.schema.module(module_name).data["module_class"]
+        m = self.schema.module(module_name)
+        return "::%s::%s" % (m.data["namespace"], m.data["module_class"])
 
     def qualified_class(self, owner, cls, suffix=""):
         return "::%s::%s%s" % (owner.data["namespace"], sc.camel(cls["name"]), suffix)
@@ -109,19 +121,19 @@ class Names:
         """The expression of a class's definition through its module's instance."""
         return "%s::getInstance()->get%sClass()" % (self.module_class(owner.name), sc.camel(cls["name"]))
 
+    def module_instance(self):
+        return "%s::getInstance()" % self.module_class(self.module.name)
+
     def target(self, type_name):
         """(class definition expression, engine class name) of a relationship target or a parameter class."""
         found = self.schema.find_class(self.module.name, type_name)
         if found == (None, None):
-            return ("%s->getModel()->getCoreModule()->getObjectClass()" % self.module_instance(), "::%s::ModelObject"
-                    % CORE)
+            return ("%s->getModel()->getCoreModule()->getObjectClass()" % self.module_instance(), OBJ)
         owner, cls = found
         return (self.class_getter(owner, cls), self.qualified_class(owner, cls))
 
-    def module_instance(self):
-        return "%s::getInstance()" % self.module_class(self.module.name)
-
     def enum(self, qualified):
+        """(module, enumeration, value class) of a qualified enumeration name."""
         owner, e = self.schema.find_enum(self.module.name, qualified)
         return owner, e, "::%s::%s" % (owner.data["namespace"], sc.camel(e["name"]))
 
@@ -129,10 +141,6 @@ class Names:
         if isinstance(cls["engine_class"], str):
             return cls["engine_class"]
         return "%s/%sBase.h" % (owner.data.get("_prefix", "schema/" + owner.name), sc.camel(cls["name"]))
-
-
-def flags(member):
-    return set(member["flags"])
 
 
 class ClassEmitter:
@@ -147,16 +155,17 @@ class ClassEmitter:
         found = self.schema.find_class(self.module.name, cls["super"])
         self.parent = None if found == (None, None) else found
         self.plain_setters = self.module.data["plain_setters"]
+        self.getter = names.class_getter(self.module, cls)
 
     # Names -------------------------------------------------------------------------------------------------
     def parent_class(self):
         if self.parent is None:
-            return "::%s::ObjectClassDefinition" % CORE
+            return CORE + "::ObjectClassDefinition"
         return self.n.qualified_class(self.parent[0], self.parent[1], "Class")
 
     def parent_engine(self):
         if self.parent is None:
-            return "::%s::ModelObject" % CORE
+            return OBJ
         return self.n.qualified_class(self.parent[0], self.parent[1])
 
     @staticmethod
@@ -169,49 +178,68 @@ class ClassEmitter:
         return sc.camel(member["name"]) + "AttributeDefinition"
 
     def redefined_base(self, member):
-        """The qualified definition class that a redefinition derives from."""
+        """(qualified definition class, module, class) of the nearest ancestor's member that a redefinition
+        replaces."""
         for owner, ancestor in self.schema.ancestors(self.module.name, self.cls):
             for m in ancestor["members"]:
-                if m["name"] == member["name"] and (m is not member):
-                    return "%s::%s" % (self.n.qualified_class(owner, ancestor, "Class"), self.definition_name(m)), \
-                        owner, ancestor
+                if m["name"] == member["name"]:
+                    return ("%s::%s" % (self.n.qualified_class(owner, ancestor, "Class"), self.definition_name(m)),
+                            owner, ancestor)
         raise sc.SchemaError("%s: nothing to redefine" % member["name"])
 
     def declaring(self, member):
         """(module, class) that first declares the member (the root-most class having it)."""
         result = (self.module, self.cls)
         for owner, ancestor in self.schema.ancestors(self.module.name, self.cls):
-            if any(m["name"] == member["name"] for m in ancestor["members"]):
+            if any(m["name"] == member["name"] and "redefines" not in m["flags"] for m in ancestor["members"]):
                 result = (owner, ancestor)
         return result
 
-    def value_type(self, member):
+    @staticmethod
+    def value_type(member):
         t = member["type"]
         return "enum" if t.startswith("enum:") else t
 
-    def field_type(self, member):
-        t = self.value_type(member)
+    def enum_class(self, member):
+        return self.n.enum(member["type"][5:])[2]
+
+    def field_type(self, m):
+        t = self.value_type(m)
         if t == "int32":
-            return int_field_type(member)
+            return "::" + int_field_type(m)
         if t == "enum":
-            return "%s*" % self.n.enum(member["type"][5:])[2]
+            return "%s*" % self.enum_class(m)
+        if t in ARRAY_TYPES:
+            return "std::vector<%s>" % ARRAY_TYPES[t][1]
+        return ATTRIBUTE_TYPES[t][1]
+
+    def param_type(self, m):
+        """The type a setter takes."""
+        t = self.value_type(m)
+        if t == "enum":
+            return "%s*" % self.enum_class(m)
+        if t in ARRAY_TYPES:
+            return "const std::vector<%s>&" % ARRAY_TYPES[t][1]
         return ATTRIBUTE_TYPES[t][2]
 
-    def param_type(self, member):
-        t = self.value_type(member)
+    def definition_param(self, m):
+        """The type the definition's typed operations take."""
+        t = self.value_type(m)
         if t == "enum":
-            return "%s*" % self.n.enum(member["type"][5:])[2]
-        p = ATTRIBUTE_TYPES[t][3]
-        return p if p is not None else "const %s&" % ATTRIBUTE_TYPES[t][2]
+            return CORE + "::EnumValue*"
+        return self.param_type(m)
+
+    def own(self, kinds):
+        return [m for m in self.cls["members"] if m["kind"] in kinds and "redefines" not in m["flags"]]
 
     def own_attributes(self):
-        return [m for m in self.cls["members"] if m["kind"] == "attribute" and "redefines" not in m["flags"]]
+        return self.own({"attribute"})
 
     def own_relationships(self):
-        return [m for m in self.cls["members"] if m["kind"] in sc.RELATIONSHIP_KINDS and "redefines" not in m["flags"]]
+        return self.own(sc.RELATIONSHIP_KINDS)
 
     def own_operations(self):
-        return [m for m in self.cls["members"] if m["kind"] in sc.OPERATION_KINDS and "redefines" not in m["flags"]]
+        return self.own(sc.OPERATION_KINDS)
 
     def factory_order(self):
         """Own members in factory order: attributes and relationships, then operations (declaration order)."""
@@ -219,62 +247,98 @@ class ClassEmitter:
         return [m for m in members if m["kind"] not in sc.OPERATION_KINDS] + \
             [m for m in members if m["kind"] in sc.OPERATION_KINDS]
 
+    def has_setter(self, m):
+        """A setter of the base: virtual with *set*, plain where the module asks for plain setters."""
+        return "set" in flags(m) or self.plain_setters
+
+    @staticmethod
+    def publishes(m):
+        return bool(flags(m) & {"publish", "virtual_publish"})
+
+    def publishable_kind(self, m):
+        t = self.value_type(m)
+        if t == "enum":
+            return True
+        if t in ARRAY_TYPES:
+            return ARRAY_TYPES[t][2]
+        return ATTRIBUTE_TYPES[t][4]
+
+    def checks_from_peer(self, m):
+        """Numbers with bounds and strings are checked like decoded values before a change from the peer is
+        applied: a narrow field would otherwise truncate, and a bound would be ignored."""
+        t = self.value_type(m)
+        if t in ("int32", "int64", "float", "double"):
+            return m["min"] is not None or m["max"] is not None
+        return t == "string"
+
+    def operation_param(self, p):
+        t = p["type"]
+        if t.startswith("enum:"):
+            return "%s*" % self.n.enum(t[5:])[2]
+        if t in ARRAY_TYPES:
+            return "const std::vector<%s>&" % ARRAY_TYPES[t][1]
+        if t in ATTRIBUTE_TYPES:
+            return ATTRIBUTE_TYPES[t][2]
+        return "%s*" % self.n.target(t)[1]
+
+    def operation_signature(self, m):
+        return ", ".join("%s %s" % (self.operation_param(p), sc.lower_camel(p["name"])) for p in m["params"] or [])
+
     # Header ------------------------------------------------------------------------------------------------
     def header(self):
         X, cls = self.X, self.cls
-        out = []
-        out.append("class %sClass;" % X)
+        out = ["// ---- class \"%s\" (id %d, %s, superclass \"%s\") ----" % (
+            cls["name"], cls["id"], "abstract" if cls["abstract"] else "concrete", cls["super"]), ""]
         out.append("class %sBase;" % X)
         out.append("class %s;" % X)
         out.append("")
-        out.append("/// Class definition of \"%s\" (class id %d)." % (cls["name"], cls["id"]))
+        out.append("/// The class definition of \"%s\"." % cls["name"])
         out.append("class %sClass : public %s {" % (X, self.parent_class()))
         out.append("public:")
         for m in self.factory_order():
             out.extend("    " + line for line in self.member_definition_decl(m))
-        out.append("    /// \"%s\" with class id %d." % (cls["name"], cls["id"]))
+        out.append("")
+        out.append("    /// \"%s\", class id %d." % (cls["name"], cls["id"]))
         out.append("    %sClass();" % X)
-        out.append("    ~%sClass() override;" % X)
         if not cls["abstract"]:
             out.append("    /// False: objects of this class exist.")
-            out.append("    bool isAbstract() const override;")
+            out.append("    bool isAbstract() const override { return false; }")
             out.append("    /// A new, empty %s." % X)
-            out.append("    ::%s::ModelObject* allocateInstance() const override;" % CORE)
+            out.append("    %s* allocateInstance() const override;" % OBJ)
         if cls["default_constructor"]:
             out.append("    /// True: the class makes empty objects on request.")
-            out.append("    bool hasDefaultConstructor() const override;")
+            out.append("    bool hasDefaultConstructor() const override { return true; }")
             out.append("    /// A new, empty %s." % X)
-            out.append("    base::core::SmartPtr<::%s::ModelObject> createInstance() const override;" % CORE)
+            out.append("    %s<%s> createInstance() const override;" % (SMART, OBJ))
         out.append("    /// Sets the superclass and joins its subclass list.")
         out.append("    void linkSuperclass() override;")
         out.append("    /// The inherited members, then the own ones in factory order.")
         out.append("    void defineMembers() override;")
         for m in self.factory_order():
             D = self.definition_name(m)
+            M = sc.camel(m["name"])
             if "redefines" in m["flags"]:
                 base, _, _ = self.redefined_base(m)
-                out.append("    /// Redefines \"%s\"." % m["name"])
-                out.append("    base::core::SmartPtr<%s> create%sDefinition() override;" % (base, sc.camel(m["name"])))
+                out.append("    /// Redefines the inherited \"%s\"." % m["name"])
+                out.append("    %s<%s> create%sDefinition() const override;" % (SMART, base, M))
             else:
                 out.append("    /// A fresh definition of \"%s\"." % m["name"])
-                out.append("    virtual base::core::SmartPtr<%s> create%sDefinition();" % (D, sc.camel(m["name"])))
-        for m in self.factory_order():
-            if "redefines" in m["flags"]:
-                continue
+                out.append("    virtual %s<%s> create%sDefinition() const;" % (SMART, D, M))
+        own = [m for m in self.factory_order() if "redefines" not in m["flags"]]
+        for m in own:
             D = self.definition_name(m)
             out.append("    /// The registered definition of \"%s\"." % m["name"])
             out.append("    %s* get%sDefinition() const { return m%s.get(); }" % (D, sc.camel(m["name"]), D))
         out.append("")
         out.append("protected:")
-        out.append("    /// A subclass's definition with its own name and id.")
-        out.append("    %sClass(base::core::String name, base::core::int32 id);" % X)
-        own = [m for m in self.factory_order() if "redefines" not in m["flags"]]
+        out.append("    /// A subclass's wire name and id.")
+        out.append("    %sClass(%s name, %s id);" % (X, STRING, INT32))
         if own:
             out.append("")
             out.append("private:")
             for m in own:
                 D = self.definition_name(m)
-                out.append("    base::core::SmartPtr<%s> m%s;" % (D, D))
+                out.append("    %s<%s> m%s;" % (SMART, D, D))
         out.append("};")
         out.append("")
         out.extend(self.base_decl())
@@ -284,230 +348,506 @@ class ClassEmitter:
             out.append("class %s : public %sBase {" % (X, X))
             out.append("public:")
             out.append("    %s() = default;" % X)
+            for m in self.own_operations():
+                if m["kind"] == "operation_in":
+                    out.append("    /// \"%s\": nothing to do yet." % m["name"])
+                    out.append("    void %s(%s) override {}" % (sc.lower_camel(m["name"]),
+                                                              self.operation_signature(m)))
             out.append("};")
         return out
 
     def member_definition_decl(self, m):
         D = self.definition_name(m)
         kind = m["kind"]
-        out = ["/// Definition of \"%s\" (member id %d)." % (m["name"], m["id"])]
-        if "redefines" in m["flags"]:
+        f = flags(m)
+        if "redefines" in f:
             base, _, _ = self.redefined_base(m)
+            out = ["/// \"%s\" (member id %d) as this class redefines it." % (m["name"], m["id"])]
             out.append("class %s : public %s {" % (D, base))
             out.append("public:")
-            out.append("    %s();" % D)
+            out.extend("    " + line for line in self.redefinition_overrides(m, decl=True))
             out.append("};")
             return out
         if kind in sc.OPERATION_KINDS:
-            out.append("class %s : public ::%s::OperationDefinition {" % (D, CORE))
-            out.append("public:")
-            for p in m["params"]:
-                P = sc.camel(p["name"]) + "Param"
-                out.append("    /// Parameter \"%s\"." % p["name"])
-                out.append("    class %s final : public ::%s::ParameterDefinition {" % (P, CORE))
-                out.append("    public:")
-                out.append("        explicit %s(::%s::OperationDefinition* operation);" % (P, CORE))
-                out.append("        base::core::SmartPtr<::%s::Type> getType() const override;" % CORE)
-                out.append("    };")
-            out.append("    %s();" % D)
-            out.append("    ::%s::ClassDefinition* getDeclaringClass() const override;" % CORE)
-            out.append("    void invoke(::%s::ModelObject* object, base::core::Object* const* arguments) const override;"
-                       % CORE)
-            if "reducible" in m["flags"]:
-                out.append("    bool isReducible() const override;")
-            out.append("};")
-            return out
-        out.append("class %s : public ::%s::%s {" % (D, CORE, self.definition_base(m)))
-        out.append("public:")
-        out.append("    %s();" % D)
-        out.append("    ::%s::ClassDefinition* getDeclaringClass() const override;" % CORE)
-        out.append("    base::core::SmartPtr<::%s::Member> createMember(::%s::ModelObject* object) const override;"
-                   % (CORE, CORE))
-        f = flags(m)
+            return self.operation_decl(m)
+        out = ["/// \"%s\" (member id %d)." % (m["name"], m["id"])]
         if kind == "attribute":
             t = self.value_type(m)
-            value = self.param_type(m)
-            out.append("    bool isObservable() const override;")
-            if t not in ("uuid",):
-                out.append("    bool isPublishable() const override;")
-            if "not_reducible" in f:
-                out.append("    bool isReducible() const override;")
             if t == "enum":
-                out.append("    ::%s::EnumDefinition* getEnumDefinition() const override;" % CORE)
-                out.append("    ::%s::EnumValue* getDefaultValue() const override;" % CORE)
-                out.append("    ::%s::EnumValue* getValue(::%s::ModelObject* object) const override;" % (CORE, CORE))
-                out.append("    void set(::%s::ModelObject* object, ::%s::EnumValue* value) const override;"
-                           % (CORE, CORE))
-                if "set" in f:
-                    out.append("    void setFromPeer(::%s::ModelObject* object, ::%s::EnumValue* value) const override;"
-                               % (CORE, CORE))
-                out.append("    void setAndPublish(::%s::ModelObject* object, ::%s::EnumValue* value) const override;"
-                           % (CORE, CORE))
-                return out + ["};"]
-            if t in sc.ARRAY_TYPES:
-                out.append("    %s& get(::%s::ModelObject* object) const override;" % (ATTRIBUTE_TYPES[t][2], CORE))
+                base = CORE + "::EnumAttributeDefinition"
+            elif t in ARRAY_TYPES:
+                base = "%s::%sAttributeDefinition" % (CORE, ARRAY_TYPES[t][0])
             else:
-                out.append("    %s get(::%s::ModelObject* object) const override;"
-                           % (value if not value.startswith("const ") else ATTRIBUTE_TYPES[t][2], CORE))
-                out.append("    void set(::%s::ModelObject* object, %s value) const override;" % (CORE, value))
+                base = "%s::%s" % (CORE, ATTRIBUTE_TYPES[t][0])
+            value = self.definition_param(m)
+            out.append("class %s : public %s {" % (D, base))
+            out.append("public:")
+            out.append("    %s();" % D)
+            out.append("    %s* getDeclaringClass() const override;" % CLASSDEF)
+            out.append("    bool isCoreAttribute() const override { return false; }")
+            if "not_reducible" in f:
+                out.append("    bool isReducible() const override { return false; }")
+            if t == "enum":
+                out.append("    %s::EnumDefinition* getEnumDefinition() const override;" % CORE)
+                if m["default"] is not None:
+                    out.append("    %s::EnumValueDefinition* getDefault() const override;" % CORE)
+                out.append("    %s::EnumValue* get(%s* object) const override;" % (CORE, OBJ))
+                out.append("    void set(%s* object, %s::EnumValue* value) const override;" % (OBJ, CORE))
+            elif t in ARRAY_TYPES:
+                out.append("    std::vector<%s>& get(%s* object) const override;" % (ARRAY_TYPES[t][1], OBJ))
+            else:
+                out.append("    %s get(%s* object) const override;" % (ATTRIBUTE_TYPES[t][1], OBJ))
+                out.append("    void set(%s* object, %s value) const override;" % (OBJ, value))
             if "set" in f:
-                out.append("    void setFromPeer(::%s::ModelObject* object, %s value) const override;" % (CORE, value))
-            if f & {"publish", "virtual_publish"} and ATTRIBUTE_TYPES[t][4]:
-                out.append("    void setAndPublish(::%s::ModelObject* object, %s value) const override;"
-                           % (CORE, value))
+                out.append("    void setFromPeer(%s* object, %s value) const override;" % (OBJ, value))
+            if (self.publishes(m) or t == "enum") and self.publishable_kind(m):
+                out.append("    void setAndPublish(%s* object, %s value) const override { publish(object, value); }"
+                           % (OBJ, value))
+            out.append("};")
+            return out
+        # Relationships.
+        base = {"one_to_one": "OneToOneRelationshipDefinition",
+                "movable_one_to_one": "MovableOneToOneRelationshipDefinition",
+                "one_to_many": "OneToManyRelationshipDefinition"}[kind]
+        out.append("class %s : public %s::%s {" % (D, CORE, base))
+        out.append("public:")
+        out.append("    %s();" % D)
+        out.append("    %s* getDeclaringClass() const override;" % CLASSDEF)
+        out.append("    %s<%s::Member> createMember(%s* object) const override;" % (SMART, CORE, OBJ))
+        out.append("    %s* getTargetClass() const override;" % CLASSDEF)
+        out.append("    bool isObservable() const override { return false; }")
+        if kind == "one_to_many":
+            out.append("    %s::OneToManyField getItemsField(%s* object) const override;" % (CORE, OBJ))
+            if "read_only_list" not in f:
+                out.append("    void insertItem(%s* object, %s* item, %s index) const override;" % (OBJ, OBJ, INT32))
+                out.append("    void removeItem(%s* object, %s* item, %s index, bool deleted) const override;"
+                           % (OBJ, OBJ, INT32))
+                out.append("    void clearItems(%s* object) const override;" % OBJ)
         else:
-            out.append("    ::%s::ClassDefinition* getTargetClass() const override;" % CORE)
-            out.append("    bool isObservable() const override;")
-            if kind == "one_to_many":
-                out.append("    base::core::int32 size(::%s::ModelObject* object) const override;" % CORE)
-                out.append("    ::%s::ModelObject* get(::%s::ModelObject* object, base::core::int32 index) const override;"
-                           % (CORE, CORE))
-                out.append("    base::core::int32 indexOf(::%s::ModelObject* object, ::%s::ModelObject* item) const "
-                           "override;" % (CORE, CORE))
-                if "read_only_list" not in f:
-                    out.append("    void insert(::%s::ModelObject* object, ::%s::ModelObject* item, base::core::int32 "
-                               "index) const override;" % (CORE, CORE))
-                    out.append("    void remove(::%s::ModelObject* object, base::core::int32 index) const override;"
-                               % CORE)
-                    out.append("    void clear(::%s::ModelObject* object) const override;" % CORE)
-            else:
-                out.append("    bool isPublishable() const override;")
-                out.append("    ::%s::ModelObject* getValue(::%s::ModelObject* object) const override;" % (CORE, CORE))
-                out.append("    void setTarget(::%s::ModelObject* object, ::%s::ModelObject* target) const override;"
-                           % (CORE, CORE))
-                if "set" in f:
-                    out.append("    void setFromPeer(::%s::ModelObject* object, ::%s::ModelObject* target) const "
-                               "override;" % (CORE, CORE))
-                if f & {"publish", "virtual_publish"}:
-                    out.append("    void setAndPublish(::%s::ModelObject* object, ::%s::ModelObject* target) const "
-                               "override;" % (CORE, CORE))
-                if kind == "movable_one_to_one":
-                    out.append("    void detachForMove(::%s::ModelObject* object) const override;" % CORE)
+            if not self.publishes(m):
+                out.append("    bool isPublishable() const override { return false; }")
+            out.append("    %s::OneToOneField getValueField(%s* object) const override;" % (CORE, OBJ))
+            if self.publishes(m):
+                out.append("    void setValueAndPublish(%s* object, %s* value) const override { publish(object, value); }"
+                           % (OBJ, OBJ))
+            if "set" in f:
+                out.append("    void setValue(%s* object, %s* value) const override;" % (OBJ, OBJ))
+            if kind == "movable_one_to_one":
+                out.append("    void moveValue(%s* object) const override;" % OBJ)
         out.append("};")
         return out
 
-    def definition_base(self, m):
-        if m["kind"] in RELATIONSHIP_BASES:
-            return RELATIONSHIP_BASES[m["kind"]]
-        return ATTRIBUTE_TYPES[self.value_type(m)][0]
+    def redefinition_overrides(self, m, decl):
+        """What a redefinition changes: transient flag, default and bounds, target class. Declarations when
+        `decl`, else definitions."""
+        D = self.definition_name(m)
+        Q = "%sClass::%s" % (self.X, D)
+        out = []
+
+        def emit(ret, name, body):
+            if decl:
+                out.append("%s %s() const override;" % (ret, name))
+            else:
+                out.append("%s %s::%s() const {" % (ret, Q, name))
+                out.append("    %s" % body)
+                out.append("}")
+
+        emit("bool", "isTransient", "return %s;" % ("true" if "transient" in flags(m) else "false"))
+        kind = m["kind"]
+        if kind in sc.RELATIONSHIP_KINDS:
+            emit("%s*" % CLASSDEF, "getTargetClass", "return %s;" % self.n.target(m["type"])[0])
+            return out
+        t = self.value_type(m)
+        if t in ATTRIBUTE_TYPES and ATTRIBUTE_TYPES[t][3]:
+            box = ATTRIBUTE_TYPES[t][3]
+            for getter, key in (("getDefault", "default"), ("getMinimum", "min"), ("getMaximum", "max")):
+                value = "nullptr" if m[key] is None else "new %s(%s)" % (box, number(m[key], t))
+                emit("%s<::base::core::Number>" % SMART, getter, "return %s;" % value)
+        elif t == "bool":
+            value = "nullptr" if m["default"] is None else "::base::core::BoolObject::valueOf(%s)" % (
+                "true" if m["default"] else "false")
+            emit("::base::core::BoolObject*", "getDefault", "return %s;" % value)
+        elif t == "enum":
+            value = "nullptr" if m["default"] is None else "getEnumDefinition()->findValueByOrdinal(%d)" % m["default"]
+            emit("%s::EnumValueDefinition*" % CORE, "getDefault", "return %s;" % value)
+        return out
+
+    def operation_decl(self, m):
+        D = self.definition_name(m)
+        direction = "application to engine" if m["kind"] == "operation_in" else "engine to application"
+        out = ["/// \"%s\" (member id %d, %s)." % (m["name"], m["id"], direction)]
+        out.append("class %s : public %s::OperationDefinition {" % (D, CORE))
+        out.append("public:")
+        for p in m["params"] or []:
+            P = sc.camel(p["name"]) + "Param"
+            out.append("    /// \"%s\": %s." % (p["name"], p["type"]))
+            out.append("    class %s : public %s::ParameterDefinition {" % (P, CORE))
+            out.append("    public:")
+            out.append("        %s() : ParameterDefinition(%s) {}" % (P, cpp_string(p["name"])))
+            out.append("        %s<%s::Type> getType() const override;" % (SMART, CORE))
+            out.append("    };")
+        out.append("    %s();" % D)
+        out.append("    %s* getDeclaringClass() const override;" % CLASSDEF)
+        if "reducible" in flags(m):
+            out.append("    bool isReducible() const override { return true; }")
+        out.append("    void invoke(%s<::base::core::Object>& result, %s* object, const %s::OperationArguments& "
+                   "arguments) const override;" % (SMART, OBJ, CORE))
+        out.append("};")
+        return out
 
     def base_decl(self):
         X, cls = self.X, self.cls
-        out = ["/// Generated base of the engine class of \"%s\"." % cls["name"]]
+        out = ["/// The generated base of \"%s\"." % cls["name"]]
         out.append("class %sBase : public %s {" % (X, self.parent_engine()))
         out.append("public:")
-        out.append("    %sBase();" % X)
-        out.append("    ~%sBase() override;" % X)
-        out.append("    /// The class definition of every %s." % X)
+        out.append("    %sClass* getClassDefinition() const override;" % X)
+        out.append("    /// The class singleton without an object.")
         out.append("    static %sClass* getStaticClassDefinition();" % X)
-        out.append("    ::%s::ClassDefinition* getClassDefinition() const override;" % CORE)
-        if self.own_relationships():
-            out.append("    /// Binds the parent's handles, then this class's own.")
+        rels = self.own_relationships()
+        if rels:
+            out.append("    /// The parent's handles, then this class's own.")
             out.append("    void bindRelationships() override;")
         for m in self.own_attributes():
             M = sc.camel(m["name"])
-            f = flags(m)
             t = self.value_type(m)
-            value = self.param_type(m)
-            getter_type = value if t not in sc.ARRAY_TYPES else "const %s&" % ATTRIBUTE_TYPES[t][2]
-            if t == "int32":
-                getter_type = "base::core::int32"
             out.append("    /// \"%s\"." % m["name"])
-            out.append("    %s get%s() const { return m%s; }" % (getter_type, M, M))
-            if "virtual_publish" in f:
-                out.append("    virtual void set%sAndPublish(%s value);" % (M, value))
-            elif "publish" in f:
-                out.append("    void set%sAndPublish(%s value);" % (M, value))
-            if "set" in f:
-                out.append("    virtual void set%s(%s value);" % (M, value))
+            if t == "int32":
+                out.append("    %s get%s() const { return m%s; }" % (INT32, M, M))
+            elif t in ARRAY_TYPES:
+                out.append("    %s& get%s() { return m%s; }" % (self.field_type(m), M, M))
+                out.append("    const %s& get%s() const { return m%s; }" % (self.field_type(m), M, M))
+            elif t in ("string", "uuid"):
+                out.append("    const %s& get%s() const { return m%s; }" % (self.field_type(m), M, M))
+            else:
+                out.append("    %s get%s() const { return m%s; }" % (self.field_type(m), M, M))
+            if "virtual_publish" in flags(m):
+                out.append("    virtual void set%sAndPublish(%s value);" % (M, self.param_type(m)))
+            elif "publish" in flags(m):
+                out.append("    void set%sAndPublish(%s value);" % (M, self.param_type(m)))
+            if "set" in flags(m):
+                out.append("    virtual void set%s(%s value);" % (M, self.param_type(m)))
             elif self.plain_setters:
-                out.append("    void set%s(%s value) { m%s = value; }" % (M, value, M))
-        for m in self.own_relationships():
+                out.append("    void set%s(%s value);" % (M, self.param_type(m)))
+        for m in rels:
             M = sc.camel(m["name"])
-            f = flags(m)
             _, T = self.n.target(m["type"])
             if m["kind"] == "one_to_many":
                 I = sc.camel(m["item"])
                 out.append("    /// The items of \"%s\"." % m["name"])
-                out.append("    const std::vector<base::core::SmartPtr<%s>>& get%s() const { return m%s; }" % (T, M, M))
-                out.append("    virtual base::core::int32 get%sCount() const;" % M)
-                out.append("    virtual %s* get%s(base::core::int32 index) const;" % (T, I))
-                out.append("    virtual base::core::int32 indexOf%s(%s* item) const;" % (I, T))
-                if "read_only_list" not in f:
-                    out.append("    virtual void insert%s(%s* item, base::core::int32 index);" % (I, T))
+                out.append("    virtual %s get%sCount() const;" % (INT32, M))
+                out.append("    virtual %s* get%s(%s index) const;" % (T, I, INT32))
+                out.append("    virtual %s indexOf%s(%s* item) const;" % (INT32, I, T))
+                if "read_only_list" not in flags(m):
+                    out.append("    virtual void insert%s(%s* item, %s index);" % (I, T, INT32))
                     if m["ref"] == "strong":
-                        out.append("    virtual void remove%s(%s* item, base::core::int32 index, bool deleted);" % (I, T))
+                        out.append("    virtual void remove%s(%s* item, %s index, bool deleted);" % (I, T, INT32))
                     else:
-                        out.append("    virtual void remove%s(%s* item, base::core::int32 index);" % (I, T))
+                        out.append("    virtual void remove%s(%s* item, %s index);" % (I, T, INT32))
                     out.append("    virtual void clear%s();" % M)
-                out.append("    ::%s::OneToManyRelationship* get%sRelationship() { return &m%sRelationship; }"
-                           % (CORE, M, M))
+                out.append("    %s::OneToManyRelationship* get%sRelationship() { return &m%sHandle; }" % (CORE, M, M))
             else:
                 out.append("    /// The target of \"%s\"." % m["name"])
-                out.append("    %s* get%s() const { return m%s; }" % (T, M, M if m["ref"] == "weak" else M + ".get()"))
-                if "set" in f or self.plain_setters:
-                    out.append("    virtual void set%s(%s* target);" % (M, T))
-                if f & {"publish", "virtual_publish"}:
-                    out.append("    %svoid set%sAndPublish(%s* target);" % ("virtual " if "virtual_publish" in f else "",
-                                                                          M, T))
-                out.append("    ::%s::OneToOneRelationship* get%sRelationship() { return &m%sRelationship; }"
-                           % (CORE, M, M))
-        for m in self.own_operations():
-            out.append("    /// Operation \"%s\"." % m["name"])
-            params = ", ".join("%s %s" % (self.op_param_type(p), sc.lower_camel(p["name"])) for p in m["params"])
-            if m["kind"] == "operation_in":
-                out.append("    virtual void %s(%s) = 0;" % (sc.lower_camel(m["name"]), params))
-            else:
-                out.append("    virtual void %s(%s);" % (sc.lower_camel(m["name"]), params))
-        fields = []
-        for m in self.own_attributes():
-            fields.append("    %s m%s{};" % (self.field_type(m), sc.camel(m["name"])))
-        for m in self.own_relationships():
-            M = sc.camel(m["name"])
-            _, T = self.n.target(m["type"])
-            if m["kind"] == "one_to_many":
-                fields.append("    std::vector<base::core::SmartPtr<%s>> m%s;" % (T, M))
-                fields.append("    ::%s::OneToManyRelationship m%sRelationship;" % (CORE, M))
-            else:
-                if m["ref"] == "weak":
-                    fields.append("    %s* m%s = nullptr;" % (T, M))
-                else:
-                    fields.append("    base::core::SmartPtr<%s> m%s;" % (T, M))
-                fields.append("    ::%s::OneToOneRelationship m%sRelationship;" % (CORE, M))
+                out.append("    %s* get%s() const;" % (T, M))
+                if "set" in flags(m):
+                    out.append("    virtual void set%s(%s* value);" % (M, T))
+                elif self.plain_setters:
+                    out.append("    void set%s(%s* value);" % (M, T))
+                if "virtual_publish" in flags(m):
+                    out.append("    virtual void set%sAndPublish(%s* value);" % (M, T))
+                elif "publish" in flags(m):
+                    out.append("    void set%sAndPublish(%s* value);" % (M, T))
                 if m["kind"] == "movable_one_to_one":
-                    fields.append("    bool m%sMoving = false;" % M)
+                    out.append("    /// True while the target leaves for a move.")
+                    out.append("    bool is%sMoving() const { return m%sMoving; }" % (M, M))
+                out.append("    %s::OneToOneRelationship* get%sRelationship() { return &m%sHandle; }" % (CORE, M, M))
+        for m in self.own_operations():
+            name = sc.lower_camel(m["name"])
+            if m["kind"] == "operation_in":
+                out.append("    /// \"%s\": implemented by the engine class." % m["name"])
+                out.append("    virtual void %s(%s) = 0;" % (name, self.operation_signature(m)))
+            else:
+                out.append("    /// \"%s\": queued for the application." % m["name"])
+                out.append("    virtual void %s(%s);" % (name, self.operation_signature(m)))
+        out.append("")
+        out.append("protected:")
+        out.append("    %sBase() = default;" % X)
+        strong = [m for m in rels if m["ref"] == "strong"]
+        if strong:
+            out.append("    /// Strong targets that outlive the object (held elsewhere) leave it first.")
+            out.append("    ~%sBase() override;" % X)
+        fields = self.own_attributes() + rels
         if fields:
             out.append("")
-            out.append("protected:")
+            out.append("private:")
             out.append("    friend class %sClass;" % X)
-            out.extend(fields)
+            out.append("")
+            for m in self.own_attributes():
+                t = self.value_type(m)
+                init = ""
+                if t in ("bool",):
+                    init = " = false"
+                elif t in ("int32", "int64", "float", "double"):
+                    init = " = 0"
+                elif t == "enum":
+                    init = " = nullptr"
+                out.append("    %s m%s%s;" % (self.field_type(m), sc.camel(m["name"]), init))
+            for m in rels:
+                M = sc.camel(m["name"])
+                weak = m["ref"] == "weak"
+                if m["kind"] == "one_to_many":
+                    item = "%s*" % OBJ if weak else "%s<%s>" % (SMART, OBJ)
+                    out.append("    std::vector<%s> m%s;" % (item, M))
+                    out.append("    %s::OneToManyRelationship m%sHandle;" % (CORE, M))
+                else:
+                    out.append("    %s m%s%s;" % ("%s*" % OBJ if weak else "%s<%s>" % (SMART, OBJ), M,
+                                                  " = nullptr" if weak else ""))
+                    out.append("    %s::OneToOneRelationship m%sHandle;" % (CORE, M))
+                    if m["kind"] == "movable_one_to_one":
+                        out.append("    bool m%sMoving = false;" % M)
         out.append("};")
         return out
 
-    def op_param_type(self, p):
-        t = p["type"]
-        if t.startswith("enum:"):
-            return "%s*" % self.n.enum(t[5:])[2]
-        if t in ATTRIBUTE_TYPES:
-            return self.param_type({"type": t, "min": None, "max": None})
-        return "%s*" % self.n.target(t)[1]
-
     # Source ------------------------------------------------------------------------------------------------
     def source(self):
+        X = self.X
+        out = ["// ---- %s ----" % self.cls["name"], ""]
+        for m in self.factory_order():
+            out.extend(self.member_definition_source(m))
+            out.append("")
+        out.extend(self.class_source())
+        out.append("")
+        out.extend(self.base_source())
+        return out
+
+    def declaring_getter(self, m):
+        owner, cls = self.declaring(m)
+        return self.n.class_getter(owner, cls)
+
+    def member_definition_source(self, m):
+        X = self.X
+        D = self.definition_name(m)
+        Q = "%sClass::%s" % (X, D)
+        M = sc.camel(m["name"])
+        f = flags(m)
+        kind = m["kind"]
+        obj = "static_cast<%sBase*>(object)" % X
+        transient = "true" if "transient" in f else "false"
+        if "redefines" in f:
+            return self.redefinition_overrides(m, decl=False)
+        out = []
+        if kind in sc.OPERATION_KINDS:
+            return self.operation_source(m)
+        if kind == "attribute":
+            t = self.value_type(m)
+            value = self.definition_param(m)
+            if t == "enum":
+                out.append("%s::%s() : EnumAttributeDefinition(%s, %d, %s) {}" % (Q, D, cpp_string(m["name"]), m["id"],
+                                                                               transient))
+            elif t in ARRAY_TYPES:
+                out.append("%s::%s() : %sAttributeDefinition(%s, %d) {}" % (Q, D, ARRAY_TYPES[t][0],
+                                                                          cpp_string(m["name"]), m["id"]))
+            elif t == "bool":
+                default = "nullptr" if m["default"] is None else "::base::core::BoolObject::valueOf(%s)" % (
+                    "true" if m["default"] else "false")
+                out.append("%s::%s() : BoolAttributeDefinition(%s, %d, %s, %s) {}" % (
+                    Q, D, cpp_string(m["name"]), m["id"], transient, default))
+            elif t == "string":
+                has = m["default"] is not None
+                out.append("%s::%s() : StringAttributeDefinition(%s, %d, %s, %s, %s) {}" % (
+                    Q, D, cpp_string(m["name"]), m["id"], transient, "true" if has else "false",
+                    cpp_string(m["default"]) if has else "%s()" % STRING))
+            elif t == "uuid":
+                out.append("%s::%s() : UUIDAttributeDefinition(%s, %d) {}" % (Q, D, cpp_string(m["name"]), m["id"]))
+            else:
+                box = ATTRIBUTE_TYPES[t][3]
+                parts = ["nullptr" if m[k] is None else "new %s(%s)" % (box, number(m[k], t))
+                         for k in ("default", "min", "max")]
+                out.append("%s::%s()" % (Q, D))
+                out.append("    : %s(%s, %d, %s, %s) {}" % (ATTRIBUTE_TYPES[t][0], cpp_string(m["name"]), m["id"],
+                                                            transient, ", ".join(parts)))
+            out.append("%s* %s::getDeclaringClass() const {" % (CLASSDEF, Q))
+            out.append("    return %s;" % self.declaring_getter(m))
+            out.append("}")
+            if t == "enum":
+                E = self.enum_class(m)
+                out.append("%s::EnumDefinition* %s::getEnumDefinition() const {" % (CORE, Q))
+                out.append("    return %s::getDefinition();" % E)
+                out.append("}")
+                if m["default"] is not None:
+                    out.append("%s::EnumValueDefinition* %s::getDefault() const {" % (CORE, Q))
+                    out.append("    return getEnumDefinition()->findValueByOrdinal(%d);" % m["default"])
+                    out.append("}")
+                out.append("%s::EnumValue* %s::get(%s* object) const {" % (CORE, Q, OBJ))
+                out.append("    return %s->m%s;" % (obj, M))
+                out.append("}")
+                out.append("void %s::set(%s* object, %s::EnumValue* value) const {" % (Q, OBJ, CORE))
+                out.append("    %s->m%s = static_cast<%s*>(value);" % (obj, M, E))
+                out.append("}")
+                if "set" in f:
+                    out.append("void %s::setFromPeer(%s* object, %s::EnumValue* value) const {" % (Q, OBJ, CORE))
+                    out.append("    %s->set%s(static_cast<%s*>(value));" % (obj, M, E))
+                    out.append("}")
+                return out
+            if t in ARRAY_TYPES:
+                out.append("std::vector<%s>& %s::get(%s* object) const {" % (ARRAY_TYPES[t][1], Q, OBJ))
+                out.append("    return %s->m%s;" % (obj, M))
+                out.append("}")
+            else:
+                out.append("%s %s::get(%s* object) const {" % (ATTRIBUTE_TYPES[t][1], Q, OBJ))
+                out.append("    return %s->m%s;" % (obj, M))
+                out.append("}")
+                out.append("void %s::set(%s* object, %s value) const {" % (Q, OBJ, value))
+                out.append("    %s->m%s = %s;" % (obj, M, self.store(m, "value")))
+                out.append("}")
+            if "set" in f:
+                out.append("void %s::setFromPeer(%s* object, %s value) const {" % (Q, OBJ, value))
+                if self.checks_from_peer(m):
+                    out.append("    try {")
+                    out.append("        checkDecoded(value);")
+                    out.append("    } catch (const %s::PropertyException& refused) {" % CORE)
+                    out.append("        ::base::core::standardErrorStream().writeLine(")
+                    out.append("            ::base::core::StringBuilder(\"Refused a change from the peer: \") << "
+                               "refused.getMessage());")
+                    out.append("        return;")
+                    out.append("    }")
+                out.append("    %s->set%s(value);" % (obj, M))
+                out.append("}")
+            return out
+        # Relationships.
+        target_getter, T = self.n.target(m["type"])
+        weak = m["ref"] == "weak"
+        item = cpp_string(m["item"] if kind == "one_to_many" else m["name"])
+        if kind == "one_to_many":
+            out.append("%s::%s()" % (Q, D))
+            out.append("    : OneToManyRelationshipDefinition(%s, %d, %s, %s, %s, 0) {}" % (
+                cpp_string(m["name"]), m["id"], REF_KINDS[m["ref"]], item, transient))
+        elif kind == "movable_one_to_one":
+            out.append("%s::%s() : MovableOneToOneRelationshipDefinition(%s, %d, %s, %s) {}" % (
+                Q, D, cpp_string(m["name"]), m["id"], item, transient))
+        else:
+            out.append("%s::%s()" % (Q, D))
+            out.append("    : OneToOneRelationshipDefinition(%s, %d, %s, %s, %s, %s) {}" % (
+                cpp_string(m["name"]), m["id"], REF_KINDS[m["ref"]], item, transient,
+                "true" if "nullable" in f else "false"))
+        out.append("%s* %s::getDeclaringClass() const {" % (CLASSDEF, Q))
+        out.append("    return %s;" % self.declaring_getter(m))
+        out.append("}")
+        out.append("%s<%s::Member> %s::createMember(%s* object) const {" % (SMART, CORE, Q, OBJ))
+        out.append("    return &%s->m%sHandle;" % (obj, M))
+        out.append("}")
+        out.append("%s* %s::getTargetClass() const {" % (CLASSDEF, Q))
+        out.append("    return %s;" % target_getter)
+        out.append("}")
+        cast = "" if T == OBJ else "static_cast<%s*>" % T
+        if kind == "one_to_many":
+            out.append("%s::OneToManyField %s::getItemsField(%s* object) const {" % (CORE, Q, OBJ))
+            out.append("    return {%s};" % ("&%s->m%s, nullptr" % (obj, M) if weak else "nullptr, &%s->m%s" % (obj, M)))
+            out.append("}")
+            if "read_only_list" not in f:
+                I = sc.camel(m["item"])
+                out.append("void %s::insertItem(%s* object, %s* item, %s index) const {" % (Q, OBJ, OBJ, INT32))
+                out.append("    %s->insert%s(%s(item), index);" % (obj, I, cast))
+                out.append("}")
+                if m["ref"] == "strong":
+                    out.append("void %s::removeItem(%s* object, %s* item, %s index, bool deleted) const {"
+                               % (Q, OBJ, OBJ, INT32))
+                    out.append("    %s->remove%s(%s(item), index, deleted);" % (obj, I, cast))
+                else:
+                    out.append("void %s::removeItem(%s* object, %s* item, %s index, bool) const {"
+                               % (Q, OBJ, OBJ, INT32))
+                    out.append("    %s->remove%s(%s(item), index);" % (obj, I, cast))
+                out.append("}")
+                out.append("void %s::clearItems(%s* object) const {" % (Q, OBJ))
+                out.append("    %s->clear%s();" % (obj, M))
+                out.append("}")
+            return out
+        out.append("%s::OneToOneField %s::getValueField(%s* object) const {" % (CORE, Q, OBJ))
+        out.append("    return {%s};" % ("&%s->m%s, nullptr" % (obj, M) if weak else "nullptr, &%s->m%s" % (obj, M)))
+        out.append("}")
+        if "set" in f:
+            out.append("void %s::setValue(%s* object, %s* value) const {" % (Q, OBJ, OBJ))
+            out.append("    %s->set%s(%s(value));" % (obj, M, cast))
+            out.append("}")
+        if kind == "movable_one_to_one":
+            out.append("void %s::moveValue(%s* object) const {" % (Q, OBJ))
+            out.append("    %sBase* owner = %s;" % (X, obj))
+            out.append("    if (owner->get%s() == nullptr)" % M)
+            out.append("        return;")
+            out.append("    owner->m%sMoving = true;" % M)
+            out.append("    owner->set%s(nullptr);" % M)
+            out.append("    owner->m%sMoving = false;" % M)
+            out.append("}")
+        return out
+
+    def store(self, m, value):
+        if self.value_type(m) == "int32" and int_field_type(m) != "base::core::int32":
+            return "static_cast<::%s>(%s)" % (int_field_type(m), value)
+        return value
+
+    def param_type_expr(self, t):
+        if t.startswith("enum:"):
+            return "%s::getDefinition()->getType()" % self.n.enum(t[5:])[2]
+        if t in ARRAY_TYPES:
+            return "%s::%sType::instance()" % (CORE, ARRAY_TYPES[t][0])
+        if t in ATTRIBUTE_TYPES:
+            return "%s::%s::instance()" % (CORE, ATTRIBUTE_TYPES[t][5])
+        return "%s->getType()" % self.n.target(t)[0]
+
+    def operation_source(self, m):
+        X = self.X
+        D = self.definition_name(m)
+        Q = "%sClass::%s" % (X, D)
+        out = []
+        params = m["params"] or []
+        for p in params:
+            P = sc.camel(p["name"]) + "Param"
+            out.append("%s<%s::Type> %s::%s::getType() const {" % (SMART, CORE, Q, P))
+            out.append("    return %s;" % self.param_type_expr(p["type"]))
+            out.append("}")
+        out.append("%s::%s() : OperationDefinition(%s, %d) {" % (Q, D, cpp_string(m["name"]), m["id"]))
+        for p in params:
+            out.append("    addParameter(new %sParam());" % sc.camel(p["name"]))
+        out.append("}")
+        out.append("%s* %s::getDeclaringClass() const {" % (CLASSDEF, Q))
+        out.append("    return %s;" % self.declaring_getter(m))
+        out.append("}")
+        out.append("void %s::invoke(%s<::base::core::Object>& result, %s* object," % (Q, SMART, OBJ))
+        out.append("                %s::OperationArguments& arguments) const {" % ("const " + CORE))
+        names = []
+        for i, p in enumerate(params):
+            name = sc.lower_camel(p["name"])
+            names.append(name)
+            t = p["type"]
+            if t in ARRAY_TYPES:
+                E = ARRAY_TYPES[t][1]
+                out.append("    std::vector<%s> %s;" % (E, name))
+                out.append("    if (arguments.size() <= %d || !%s::kinds::unboxHeld<::base::core::Vector<%s>>("
+                           "arguments[%d].get(), %s))" % (i, CORE, E, i, name))
+                out.append("        throw %s::InvalidOperationArgumentException(this, %d, \"an array\");" % (CORE, i))
+            else:
+                ptype = self.operation_param(p)
+                local = ptype[len("const "):-1] if ptype.startswith("const ") else ptype
+                out.append("    %s %s = argument<%s>(arguments, %d);" % (local, name, local, i))
+        if not params:
+            out.append("    (void)arguments;")
+        out.append("    static_cast<%sBase*>(object)->%s(%s);" % (X, sc.lower_camel(m["name"]), ", ".join(names)))
+        out.append("    result = nullptr;")
+        out.append("}")
+        return out
+
+    def class_source(self):
         X, cls = self.X, self.cls
         out = []
-        getter = self.n.class_getter(self.module, cls)
-        out.append("%sClass::%sClass() : %sClass(\"%s\", %d) {}" % (X, X, X, cls["name"], cls["id"]))
-        out.append("%sClass::%sClass(base::core::String name, base::core::int32 id) : %s(std::move(name), id) {}"
-                   % (X, X, self.parent_class()))
-        out.append("%sClass::~%sClass() = default;" % (X, X))
+        out.append("%sClass::%sClass() : %sClass(%s, %d) {}" % (X, X, X, cpp_string(cls["name"]), cls["id"]))
+        out.append("%sClass::%sClass(%s name, %s id) : %s(std::move(name), id) {}" % (
+            X, X, STRING, INT32, self.parent_class()))
         if not cls["abstract"]:
-            out.append("bool %sClass::isAbstract() const { return false; }" % X)
-            out.append("::%s::ModelObject* %sClass::allocateInstance() const { return new %s(); }" % (CORE, X, X))
+            out.append("%s* %sClass::allocateInstance() const {" % (OBJ, X))
+            out.append("    return new %s();" % X)
+            out.append("}")
         if cls["default_constructor"]:
-            out.append("bool %sClass::hasDefaultConstructor() const { return true; }" % X)
-            out.append("base::core::SmartPtr<::%s::ModelObject> %sClass::createInstance() const {" % (CORE, X))
-            out.append("    base::core::SmartPtr<::%s::ModelObject> object(allocateInstance());" % CORE)
+            out.append("%s<%s> %sClass::createInstance() const {" % (SMART, OBJ, X))
+            out.append("    %s<%s> object(allocateInstance());" % (SMART, OBJ))
             out.append("    object->bindRelationships();")
             out.append("    return object;")
             out.append("}")
@@ -527,269 +867,60 @@ class ClassEmitter:
         out.append("}")
         for m in self.factory_order():
             D = self.definition_name(m)
+            M = sc.camel(m["name"])
             if "redefines" in m["flags"]:
                 base, _, _ = self.redefined_base(m)
-                out.append("base::core::SmartPtr<%s> %sClass::create%sDefinition() { return new %s(); }"
-                           % (base, X, sc.camel(m["name"]), D))
+                out.append("%s<%s> %sClass::create%sDefinition() const {" % (SMART, base, X, M))
             else:
-                out.append("base::core::SmartPtr<%sClass::%s> %sClass::create%sDefinition() { return new %s(); }"
-                           % (X, D, X, sc.camel(m["name"]), D))
-        for m in self.factory_order():
-            out.extend(self.member_definition_source(m))
-        out.extend(self.base_source(getter))
+                out.append("%s<%sClass::%s> %sClass::create%sDefinition() const {" % (SMART, X, D, X, M))
+            out.append("    return new %s();" % D)
+            out.append("}")
         return out
 
-    def ctor_args(self, m):
-        """Constructor arguments of a member definition's base after name and id."""
-        t = m["type"]
-        kind = m["kind"]
-        transient = "true" if "transient" in m["flags"] else "false"
-        if kind in sc.RELATIONSHIP_KINDS:
-            item = m["item"] if m["item"] else m["name"]
-            args = [transient, cpp_string(item), "::%s::ReferenceKind::%s" % (CORE, m["ref"].upper())]
-            if kind != "one_to_many":
-                args.append("true" if "nullable" in m["flags"] else "false")
-            return args
-        vt = self.value_type(m)
-        if vt in BOXES:
-            def box(v):
-                return "nullptr" if v is None else "new %s(%s)" % (BOXES[vt], number(v, vt))
-            return [transient, box(m["default"]), box(m["min"]), box(m["max"])]
-        if vt == "bool":
-            d = m["default"]
-            return [transient, "nullptr" if d is None else "new base::core::Boolean(%s)" % ("true" if d else "false")]
-        if vt == "string":
-            d = m["default"]
-            lo = 0 if m["min"] is None else m["min"]
-            hi = 2147483647 if m["max"] is None else m["max"]
-            return [transient, "true" if d is not None else "false", cpp_string(d or ""), str(lo), str(hi)]
-        return [transient]
-
-    def member_definition_source(self, m):
+    def base_source(self):
         X = self.X
-        D = self.definition_name(m)
-        Q = "%sClass::%s" % (X, D)
-        f = flags(m)
         out = []
-        kind = m["kind"]
-        decl_owner, decl_cls = self.declaring(m)
-        decl_getter = self.n.class_getter(decl_owner, decl_cls)
-        if "redefines" in f:
-            base, owner, ancestor = self.redefined_base(m)
-            # A redefinition takes the row's values; the parent's class supplies the operations.
-            out.append("%s::%s() : %s(%s) {}" % (Q, D, base, "::%s::RedefinitionValues{%s}" % (CORE, ", ".join(
-                [cpp_string(m["name"]), str(m["id"])] + self.ctor_args(m)))))
-            return out
-        if kind in sc.OPERATION_KINDS:
-            for p in m["params"]:
-                P = sc.camel(p["name"]) + "Param"
-                out.append("%s::%s::%s(::%s::OperationDefinition* operation) : ParameterDefinition(\"%s\", operation) {}"
-                           % (Q, P, P, CORE, p["name"]))
-                out.append("base::core::SmartPtr<::%s::Type> %s::%s::getType() const { return %s; }"
-                           % (CORE, Q, P, self.param_type_expr(p["type"])))
-            out.append("%s::%s() : OperationDefinition(\"%s\", %d) {" % (Q, D, m["name"], m["id"]))
-            for p in m["params"]:
-                out.append("    addParameter(new %sParam(this));" % sc.camel(p["name"]))
-            out.append("}")
-            out.append("::%s::ClassDefinition* %s::getDeclaringClass() const { return %s; }" % (CORE, Q, decl_getter))
-            out.append("void %s::invoke(::%s::ModelObject* object, base::core::Object* const* arguments) const {"
-                       % (Q, CORE))
-            args = []
-            for i, p in enumerate(m["params"]):
-                args.append(self.unbox(p["type"], "arguments[%d]" % i))
-            if not m["params"]:
-                out.append("    (void)arguments;")
-            out.append("    static_cast<%sBase*>(object)->%s(%s);" % (X, sc.lower_camel(m["name"]), ", ".join(args)))
-            out.append("}")
-            if "reducible" in f:
-                out.append("bool %s::isReducible() const { return true; }" % Q)
-            return out
-        base = self.definition_base(m)
-        out.append("%s::%s() : %s(\"%s\", %d, %s) {}" % (Q, D, base, m["name"], m["id"], ", ".join(self.ctor_args(m))))
-        out.append("::%s::ClassDefinition* %s::getDeclaringClass() const { return %s; }" % (CORE, Q, decl_getter))
-        M = sc.camel(m["name"])
-        own = "static_cast<%sClass*>(object->getClassDefinition())->get%sDefinition()" % (X, M)
-        obj = "static_cast<%sBase*>(object)" % X
-        if kind == "attribute":
-            t = self.value_type(m)
-            handle = ATTRIBUTE_TYPES[t][1]
-            value = self.param_type(m)
-            out.append("base::core::SmartPtr<::%s::Member> %s::createMember(::%s::ModelObject* object) const {"
-                       % (CORE, Q, CORE))
-            out.append("    return new ::%s::%s(object, %s);" % (CORE, handle, own))
-            out.append("}")
-            out.append("bool %s::isObservable() const { return false; }" % Q)
-            publishes = bool(f & {"publish", "virtual_publish"})
-            if t == "enum":
-                publishes = "set" in f
-            if t != "uuid":
-                out.append("bool %s::isPublishable() const { return %s; }" % (Q, "true" if publishes else "false"))
-            if "not_reducible" in f:
-                out.append("bool %s::isReducible() const { return false; }" % Q)
-            if t == "enum":
-                owner, e, E = self.n.enum(m["type"][5:])
-                out.append("::%s::EnumDefinition* %s::getEnumDefinition() const { return %s::getDefinition(); }"
-                           % (CORE, Q, E))
-                if m["default"] is None:
-                    out.append("::%s::EnumValue* %s::getDefaultValue() const { return nullptr; }" % (CORE, Q))
-                else:
-                    out.append("::%s::EnumValue* %s::getDefaultValue() const {" % (CORE, Q))
-                    out.append("    return getEnumDefinition()->getValueByOrdinal(%d)->getValue();" % m["default"])
-                    out.append("}")
-                out.append("::%s::EnumValue* %s::getValue(::%s::ModelObject* object) const { return %s->m%s; }"
-                           % (CORE, Q, CORE, obj, M))
-                out.append("void %s::set(::%s::ModelObject* object, ::%s::EnumValue* value) const {" % (Q, CORE, CORE))
-                out.append("    %s->m%s = static_cast<%s*>(value);" % (obj, M, E))
-                out.append("}")
-                if "set" in f:
-                    out.append("void %s::setFromPeer(::%s::ModelObject* object, ::%s::EnumValue* value) const {"
-                               % (Q, CORE, CORE))
-                    out.append("    %s->set%s(static_cast<%s*>(value));" % (obj, M, E))
-                    out.append("}")
-                out.append("void %s::setAndPublish(::%s::ModelObject* object, ::%s::EnumValue* value) const {"
-                           % (Q, CORE, CORE))
-                out.append("    if (::%s::ChangeRecorder* recorder = ::%s::ChangeRecorder::forObject(object))"
-                           % (CORE, CORE))
-                out.append("        recorder->recordEnumValueChange(object, %s, value);" % own)
-                out.append("    %s->m%s = static_cast<%s*>(value);" % (obj, M, E))
-                out.append("}")
-                return out
-            if t in sc.ARRAY_TYPES:
-                out.append("%s& %s::get(::%s::ModelObject* object) const { return %s->m%s; }"
-                           % (ATTRIBUTE_TYPES[t][2], Q, CORE, obj, M))
-            else:
-                rtype = value if not value.startswith("const ") else ATTRIBUTE_TYPES[t][2]
-                out.append("%s %s::get(::%s::ModelObject* object) const { return %s->m%s; }"
-                           % (rtype, Q, CORE, obj, M))
-                out.append("void %s::set(::%s::ModelObject* object, %s value) const { %s->m%s = %s; }"
-                           % (Q, CORE, value, obj, M, self.store(m, "value")))
-            if "set" in f:
-                out.append("void %s::setFromPeer(::%s::ModelObject* object, %s value) const { %s->set%s(value); }"
-                           % (Q, CORE, value, obj, M))
-            if publishes and ATTRIBUTE_TYPES[t][4]:
-                out.append("void %s::setAndPublish(::%s::ModelObject* object, %s value) const {" % (Q, CORE, value))
-                out.append("    %s->set%sAndPublish(value);" % (obj, M))
-                out.append("}")
-            return out
-        # Relationships.
-        target_getter, T = self.n.target(m["type"])
-        out.append("base::core::SmartPtr<::%s::Member> %s::createMember(::%s::ModelObject* object) const {"
-                   % (CORE, Q, CORE))
-        out.append("    return %s->get%sRelationship();" % (obj, M))
+        out.append("%sClass* %sBase::getClassDefinition() const {" % (X, X))
+        out.append("    return getStaticClassDefinition();")
         out.append("}")
-        out.append("::%s::ClassDefinition* %s::getTargetClass() const { return %s; }" % (CORE, Q, target_getter))
-        out.append("bool %s::isObservable() const { return false; }" % Q)
-        if kind == "one_to_many":
-            I = sc.camel(m["item"])
-            out.append("base::core::int32 %s::size(::%s::ModelObject* object) const { return %s->get%sCount(); }"
-                       % (Q, CORE, obj, M))
-            out.append("::%s::ModelObject* %s::get(::%s::ModelObject* object, base::core::int32 index) const {"
-                       % (CORE, Q, CORE))
-            out.append("    return %s->get%s(index);" % (obj, I))
-            out.append("}")
-            out.append("base::core::int32 %s::indexOf(::%s::ModelObject* object, ::%s::ModelObject* item) const {"
-                       % (Q, CORE, CORE))
-            out.append("    return %s->indexOf%s(static_cast<%s*>(item));" % (obj, I, T))
-            out.append("}")
-            if "read_only_list" not in f:
-                out.append("void %s::insert(::%s::ModelObject* object, ::%s::ModelObject* item, base::core::int32 "
-                           "index) const {" % (Q, CORE, CORE))
-                out.append("    %s->insert%s(static_cast<%s*>(item), index);" % (obj, I, T))
-                out.append("}")
-                out.append("void %s::remove(::%s::ModelObject* object, base::core::int32 index) const {" % (Q, CORE))
-                extra = ", true" if m["ref"] == "strong" else ""
-                out.append("    %s->remove%s(%s->get%s(index), index%s);" % (obj, I, obj, I, extra))
-                out.append("}")
-                out.append("void %s::clear(::%s::ModelObject* object) const { %s->clear%s(); }" % (Q, CORE, obj, M))
-        else:
-            publishes = bool(f & {"publish", "virtual_publish"})
-            out.append("bool %s::isPublishable() const { return %s; }" % (Q, "true" if publishes else "false"))
-            out.append("::%s::ModelObject* %s::getValue(::%s::ModelObject* object) const { return %s->get%s(); }"
-                       % (CORE, Q, CORE, obj, M))
-            out.append("void %s::setTarget(::%s::ModelObject* object, ::%s::ModelObject* target) const {"
-                       % (Q, CORE, CORE))
-            out.append("    %s->m%s = static_cast<%s*>(target);" % (obj, M, T))
-            out.append("}")
-            if "set" in f:
-                out.append("void %s::setFromPeer(::%s::ModelObject* object, ::%s::ModelObject* target) const {"
-                           % (Q, CORE, CORE))
-                out.append("    %s->set%s(static_cast<%s*>(target));" % (obj, M, T))
-                out.append("}")
-            if publishes:
-                out.append("void %s::setAndPublish(::%s::ModelObject* object, ::%s::ModelObject* target) const {"
-                           % (Q, CORE, CORE))
-                out.append("    %s->set%sAndPublish(static_cast<%s*>(target));" % (obj, M, T))
-                out.append("}")
-            if kind == "movable_one_to_one":
-                out.append("void %s::detachForMove(::%s::ModelObject* object) const {" % (Q, CORE))
-                out.append("    %sBase* base = %s;" % (X, obj))
-                out.append("    if (base->get%s() == nullptr)" % M)
-                out.append("        return;")
-                out.append("    base->m%sMoving = true;" % M)
-                out.append("    base->set%s(nullptr);" % M)
-                out.append("    base->m%sMoving = false;" % M)
-                out.append("}")
-        return out
-
-    def store(self, m, value):
-        if self.value_type(m) == "int32" and int_field_type(m) != "base::core::int32":
-            return "static_cast<%s>(%s)" % (int_field_type(m), value)
-        return value
-
-    def param_type_expr(self, t):
-        if t in PARAMETER_TYPES:
-            return "::%s::%s::instance()" % (CORE, PARAMETER_TYPES[t])
-        if t.startswith("enum:"):
-            return "%s::getDefinition()->getType()" % self.n.enum(t[5:])[2]
-        if t in ATTRIBUTE_TYPES:
-            return "::%s::ArrayType::of(\"%s\")" % (CORE, t)
-        return "%s->getType()" % self.n.target(t)[0]
-
-    def unbox(self, t, expr):
-        if t.startswith("enum:"):
-            return "static_cast<%s*>(::%s::unboxEnum(%s))" % (self.n.enum(t[5:])[2], CORE, expr)
-        if t in ATTRIBUTE_TYPES:
-            return "::%s::unbox<%s>(%s)" % (CORE, ATTRIBUTE_TYPES[t][2] or "base::core::int32", expr)
-        return "static_cast<%s*>(::%s::unboxObject(%s))" % (self.n.target(t)[1], CORE, expr)
-
-    def base_source(self, getter):
-        X = self.X
-        out = []
-        out.append("%sBase::%sBase() = default;" % (X, X))
-        out.append("%sBase::~%sBase() = default;" % (X, X))
-        out.append("%sClass* %sBase::getStaticClassDefinition() { return %s; }" % (X, X, getter))
-        out.append("::%s::ClassDefinition* %sBase::getClassDefinition() const { return %s; }" % (CORE, X, getter))
+        out.append("%sClass* %sBase::getStaticClassDefinition() {" % (X, X))
+        out.append("    return %s;" % self.getter)
+        out.append("}")
         rels = self.own_relationships()
         if rels:
             out.append("void %sBase::bindRelationships() {" % X)
             out.append("    %s::bindRelationships();" % self.parent_engine())
-            out.append("    auto* definition = static_cast<%sClass*>(getClassDefinition());" % X)
+            out.append("    %sClass* definitions = getClassDefinition();" % X)
             for m in rels:
                 M = sc.camel(m["name"])
-                out.append("    m%sRelationship.bind(this, definition->get%sDefinition());" % (M, M))
+                out.append("    m%sHandle.bind(this, definitions->get%sDefinition());" % (M, M))
+            out.append("}")
+        strong = [m for m in rels if m["ref"] == "strong"]
+        if strong:
+            out.append("%sBase::~%sBase() {" % (X, X))
+            for m in strong:
+                M = sc.camel(m["name"])
+                if m["kind"] == "one_to_many":
+                    out.append("    for (const %s<%s>& item : m%s) {" % (SMART, OBJ, M))
+                    out.append("        if (item != nullptr)")
+                    out.append("            item->setContainingMember(nullptr);")
+                    out.append("    }")
+                else:
+                    out.append("    if (m%s != nullptr)" % M)
+                    out.append("        m%s->setContainingMember(nullptr);" % M)
             out.append("}")
         for m in self.own_attributes():
             M = sc.camel(m["name"])
             f = flags(m)
-            t = self.value_type(m)
             value = self.param_type(m)
-            if f & {"publish", "virtual_publish"}:
-                call = ATTRIBUTE_TYPES[t][4]
+            if self.publishes(m):
                 out.append("void %sBase::set%sAndPublish(%s value) {" % (X, M, value))
-                if call:
-                    out.append("    if (::%s::ChangeRecorder* recorder = ::%s::ChangeRecorder::forObject(this))"
-                               % (CORE, CORE))
-                    out.append("        recorder->%s(this, static_cast<%sClass*>(getClassDefinition())->get%sDefinition(), "
-                               "value);" % (call, X, M))
-                if t not in sc.ARRAY_TYPES:
-                    out.append("    m%s = %s;" % (M, self.store(m, "value")))
-                elif not call:
-                    out.append("    (void)value;")
+                out.append("    getClassDefinition()->get%sDefinition()->setAndPublish(this, value);" % M)
                 out.append("}")
-            if "set" in f:
+            if self.has_setter(m):
                 out.append("void %sBase::set%s(%s value) {" % (X, M, value))
-                if t == "int32":
-                    out.append("    if (static_cast<base::core::int32>(m%s) != value)" % M)
+                if self.value_type(m) == "int32":
+                    out.append("    if (m%s != value)" % M)
                 else:
                     out.append("    if (!(m%s == value))" % M)
                 out.append("        m%s = %s;" % (M, self.store(m, "value")))
@@ -800,11 +931,19 @@ class ClassEmitter:
             if m["kind"] != "operation_out":
                 continue
             name = sc.lower_camel(m["name"])
-            params = ", ".join("%s %s" % (self.op_param_type(p), sc.lower_camel(p["name"])) for p in m["params"])
-            out.append("void %sBase::%s(%s) {" % (X, name, params))
-            boxes = ", ".join("::%s::box(%s)" % (CORE, sc.lower_camel(p["name"])) for p in m["params"])
-            out.append("    ::%s::ChangeRecorder::invokeOperation(this, static_cast<%sClass*>(getClassDefinition())"
-                       "->get%sDefinition(), {%s});" % (CORE, X, sc.camel(m["name"]), boxes))
+            out.append("void %sBase::%s(%s) {" % (X, name, self.operation_signature(m)))
+            boxes = []
+            for p in m["params"] or []:
+                pname = sc.lower_camel(p["name"])
+                t = p["type"]
+                if t in ARRAY_TYPES:
+                    boxes.append("new ::base::core::Vector<%s>(%s)" % (ARRAY_TYPES[t][1], pname))
+                elif t in ATTRIBUTE_TYPES:
+                    boxes.append("%s(%s)" % (ATTRIBUTE_TYPES[t][6], pname))
+                else:
+                    boxes.append(pname)
+            out.append("    %s::OperationArguments arguments{%s};" % (CORE, ", ".join(boxes)))
+            out.append("    getClassDefinition()->get%sDefinition()->publish(this, arguments);" % sc.camel(m["name"]))
             out.append("}")
         return out
 
@@ -813,70 +952,47 @@ class ClassEmitter:
         M = sc.camel(m["name"])
         f = flags(m)
         _, T = self.n.target(m["type"])
-        strong = m["ref"] == "strong"
+        weak = m["ref"] == "weak"
+        cast = (lambda e: e) if T == OBJ else (lambda e: "static_cast<%s*>(%s)" % (T, e))
+        definition = "getClassDefinition()->get%sDefinition()" % M
         out = []
         if m["kind"] == "one_to_many":
             I = sc.camel(m["item"])
-            out.append("base::core::int32 %sBase::get%sCount() const { return static_cast<base::core::int32>(m%s.size()); }"
-                       % (X, M, M))
-            out.append("%s* %sBase::get%s(base::core::int32 index) const { return m%s[static_cast<std::size_t>(index)].get(); }"
-                       % (T, X, I, M))
-            out.append("base::core::int32 %sBase::indexOf%s(%s* item) const {" % (X, I, T))
-            out.append("    for (std::size_t i = 0; i < m%s.size(); ++i)" % M)
-            out.append("        if (m%s[i].get() == item)" % M)
-            out.append("            return static_cast<base::core::int32>(i);")
-            out.append("    return static_cast<base::core::int32>(m%s.size());" % M)
+            at = "m%s[static_cast<std::size_t>(index)]%s" % (M, "" if weak else ".get()")
+            out.append("%s %sBase::get%sCount() const {" % (INT32, X, M))
+            out.append("    return static_cast<%s>(m%s.size());" % (INT32, M))
+            out.append("}")
+            out.append("%s* %sBase::get%s(%s index) const {" % (T, X, I, INT32))
+            out.append("    return %s;" % cast(at))
+            out.append("}")
+            out.append("%s %sBase::indexOf%s(%s* item) const {" % (INT32, X, I, T))
+            out.append("    return %s->indexOf(const_cast<%sBase*>(this), item);" % (definition, X))
             out.append("}")
             if "read_only_list" not in f:
-                out.append("void %sBase::insert%s(%s* item, base::core::int32 index) {" % (X, I, T))
-                out.append("    itemInserting(&m%sRelationship, item, index);" % M)
-                out.append("    m%s.insert(m%s.begin() + index, base::core::SmartPtr<%s>(item));" % (M, M, T))
-                if strong:
-                    out.append("    item->setContainingMember(&m%sRelationship);" % M)
-                    out.append("    objectAttached(item);")
+                out.append("void %sBase::insert%s(%s* item, %s index) {" % (X, I, T, INT32))
+                out.append("    %s->insertAndAnnounce(this, item, index);" % definition)
                 out.append("}")
-                if strong:
-                    out.append("void %sBase::remove%s(%s* item, base::core::int32 index, bool deleted) {" % (X, I, T))
-                    out.append("    itemRemoving(&m%sRelationship, item, index, deleted);" % M)
+                if m["ref"] == "strong":
+                    out.append("void %sBase::remove%s(%s* item, %s index, bool deleted) {" % (X, I, T, INT32))
+                    out.append("    %s->removeAndAnnounce(this, item, index, deleted);" % definition)
                 else:
-                    out.append("void %sBase::remove%s(%s* item, base::core::int32 index) {" % (X, I, T))
-                    out.append("    itemRemoving(&m%sRelationship, item, index, false);" % M)
-                out.append("    base::core::SmartPtr<%s> held = std::move(m%s[static_cast<std::size_t>(index)]);" % (T, M))
-                out.append("    m%s.erase(m%s.begin() + index);" % (M, M))
-                if strong:
-                    out.append("    held->setContainingMember(nullptr);")
+                    out.append("void %sBase::remove%s(%s* item, %s index) {" % (X, I, T, INT32))
+                    out.append("    %s->removeAndAnnounce(this, item, index, false);" % definition)
                 out.append("}")
                 out.append("void %sBase::clear%s() {" % (X, M))
-                out.append("    if (m%s.empty())" % M)
-                out.append("        return;")
-                out.append("    itemsClearing(&m%sRelationship);" % M)
-                out.append("    std::vector<base::core::SmartPtr<%s>> held;" % T)
-                out.append("    held.swap(m%s);" % M)
-                if strong:
-                    out.append("    for (auto& item : held)")
-                    out.append("        item->setContainingMember(nullptr);")
+                out.append("    %s->clearAndAnnounce(this);" % definition)
                 out.append("}")
             return out
-        if "set" in f or self.plain_setters:
-            out.append("void %sBase::set%s(%s* target) {" % (X, M, T))
-            current = "m%s" % M if m["ref"] == "weak" else "m%s.get()" % M
-            out.append("    if (target == %s)" % current)
-            out.append("        return;")
-            out.append("    oneToOneRelationshipChanging(&m%sRelationship, target, %s);" % (M, "true" if strong else "false"))
-            out.append("    base::core::SmartPtr<%s> held(%s);" % (T, current))
-            if strong:
-                out.append("    if (held)")
-                out.append("        held->setContainingMember(nullptr);")
-            out.append("    m%s = target;" % M)
-            if strong:
-                out.append("    if (target != nullptr) {")
-                out.append("        target->setContainingMember(&m%sRelationship);" % M)
-                out.append("        objectAttached(target);")
-                out.append("    }")
+        out.append("%s* %sBase::get%s() const {" % (T, X, M))
+        out.append("    return %s;" % cast("m%s" % M if weak else "m%s.get()" % M))
+        out.append("}")
+        if self.has_setter(m):
+            out.append("void %sBase::set%s(%s* value) {" % (X, M, T))
+            out.append("    %s->changeAndAnnounce(this, value, %s);" % (definition,
+                                                                    "true" if m["ref"] == "strong" else "false"))
             out.append("}")
-        if f & {"publish", "virtual_publish"}:
-            out.append("void %sBase::set%sAndPublish(%s* target) {" % (X, M, T))
-            out.append("    if (::%s::ChangeRecorder* recorder = ::%s::ChangeRecorder::forObject(this))" % (CORE, CORE))
-            out.append("        recorder->recordPointerChange(&m%sRelationship, target);" % M)
+        if self.publishes(m):
+            out.append("void %sBase::set%sAndPublish(%s* value) {" % (X, M, T))
+            out.append("    %s->setValueAndPublish(this, value);" % definition)
             out.append("}")
         return out

@@ -195,7 +195,12 @@ def class_header(names, module, cls, prefix):
     emitter = ec.ClassEmitter(names, cls)
     ns = module.data["namespace"]
     lines = [ec.BANNER % module.name, "#pragma once", ""]
-    includes = set(ec.CORE_HEADERS) | {"%s/Enums.h" % prefix}
+    includes = set(ec.CLASS_HEADERS) | {"%s/Enums.h" % prefix}
+    for m in cls["members"]:
+        for t in [m["type"]] + [p["type"] for p in (m["params"] or [])]:
+            if t.startswith("enum:"):
+                owner = names.schema.find_enum(module.name, t[5:])[0]
+                includes.add("%s/Enums.h" % owner.data.get("_prefix", "schema/" + owner.name))
     if emitter.parent is not None:
         includes.add(names.header(*emitter.parent))
     for m in cls["members"]:
@@ -232,7 +237,10 @@ def class_units(names, module, prefix, units):
     for i in range(count):
         chunk = module.classes[i * per:(i + 1) * per]
         lines = [ec.BANNER % module.name]
-        includes = {"%s/%s.h" % (prefix, module.data["module_class"])} | set(ec.SOURCE_HEADERS)
+        includes = set(ec.SOURCE_HEADERS)
+        for visible in names.schema.visible_modules(module.name):
+            vm = names.schema.module(visible)
+            includes.add("%s/%s.h" % (vm.data.get("_prefix", "schema/" + vm.name), vm.data["module_class"]))
         for cls in chunk:
             includes.add("%s/%sBase.h" % (prefix, sc.camel(cls["name"])))
             for m in cls["members"]:
@@ -244,7 +252,7 @@ def class_units(names, module, prefix, units):
                         includes.add("%s/%s.h" % (found[0].data.get("_prefix", "schema/" + found[0].name),
                                                   found[0].data["module_class"]))
         lines += ['#include "%s"' % x for x in sorted(includes)]
-        lines += ["", "#include <utility>", ""]
+        lines += ["", "#include <cstdint>", "#include <limits>", "#include <utility>", ""]
         lines += open_ns(ns)
         for cls in chunk:
             lines += ec.ClassEmitter(names, cls).source()

@@ -138,6 +138,21 @@ class GenerationTest(unittest.TestCase):
                               (None, None, "int32"), (-128, 127, "int8"), (-32768, 32767, "int16")]:
             self.assertEqual(emit_cpp.int_field_type({"min": lo, "max": hi}), "base::core::" + width)
 
+    def test_changes_from_the_peer_are_checked_before_a_narrow_field_takes_them(self):
+        import emit_cpp
+        data = small_module()
+        data["classes"][0]["members"][0]["flags"] = ["set"]
+        data["classes"][0]["members"].append(member("free", 4, flags=["set"]))
+        schema = sc.Schema([sc.Module(data, "<test>")])
+        names = emit_cpp.Names(schema, schema.module("shapes"))
+        text = "\n".join(emit_cpp.ClassEmitter(names, data["classes"][0]).source())
+        bounded = text[text.index("SizeAttributeDefinition::setFromPeer"):]
+        bounded = bounded[:bounded.index("\n}")]
+        self.assertIn("checkDecoded(value);", bounded)
+        self.assertLess(bounded.index("return;"), bounded.index("->setSize(value);"))
+        unbounded = text[text.index("FreeAttributeDefinition::setFromPeer"):]
+        self.assertNotIn("checkDecoded", unbounded[:unbounded.index("\n}")])
+
     def test_invalid_data_stops_the_command_line(self):
         bad = small_module()
         bad["classes"][1]["super"] = "square"
