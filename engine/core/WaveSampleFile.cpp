@@ -368,6 +368,11 @@ bool WaveSampleFile::parseFormat(String& fault) {
         fault = "no channels";
         return false;
     }
+    if (rate == 0) {
+        // No frame has a time without a rate: every user would divide by it.
+        fault = "sample rate 0";
+        return false;
+    }
     if (channels > SampleData::kMaxChannels) {
         fault = StringBuilder() << static_cast<int32>(channels) << " channels, at most "
                                 << static_cast<int32>(SampleData::kMaxChannels) << " are supported";
