@@ -1,9 +1,15 @@
 #include "solvane/lib/core/ClassDefinition.h"
 
 #include "base/core/Assert.h"
+#include "base/core/PrimitiveValue.h"
 #include "base/core/StringBuilder.h"
 #include "solvane/lib/core/MemberDefinition.h"
 #include "solvane/lib/core/CloneInformation.h"
+#include "solvane/lib/core/EvaluationContext.h"
+#include "solvane/lib/core/Expression.h"
+#include "solvane/lib/core/ExpressionException.h"
+#include "solvane/lib/core/Invariant.h"
+#include "solvane/lib/core/InvariantFailedException.h"
 #include "solvane/lib/core/ModelObject.h"
 #include "solvane/lib/core/ModuleDefinition.h"
 #include "solvane/lib/core/PropertyDefinition.h"
@@ -72,6 +78,10 @@ ModelObject* ClassDefinition::allocateInstance() const {
 void ClassDefinition::addInvariant(String invariant) {
     static_cast<void>(invariant);
     BASE_ASSERT(false, "Not implemented");
+}
+
+void ClassDefinition::attachInvariant(SmartPtr<Invariant> invariant) {
+    mInvariants.push_back(std::move(invariant));
 }
 
 void ClassDefinition::setSuperclass(ClassDefinition* superclass) {
@@ -159,6 +169,21 @@ bool ClassDefinition::isSubclassOf(const ClassDefinition* other) const {
 void ClassDefinition::checkInvariants(ModelObject* object) const {
     for (PropertyDefinition* property : mProperties)
         property->validate(object);
+    SmartPtr<EvaluationContext> context(new EvaluationContext(object));
+    for (const SmartPtr<Invariant>& invariant : mInvariants) {
+        SmartPtr<base::core::Object> result;
+        try {
+            result = context->evaluate(*invariant->getExpression());
+        } catch (const ExpressionEvaluationException&) {
+            throw InvariantCouldNotBeEvaluatedException(object, invariant.get());
+        }
+        // A result that is no bool cannot tell whether the invariant holds.
+        auto* holds = dynamic_cast<base::core::BoolObject*>(result.get());
+        if (holds == nullptr)
+            throw InvariantCouldNotBeEvaluatedException(object, invariant.get());
+        if (!holds->getValue())
+            throw InvariantFailedException(object, invariant.get());
+    }
 }
 
 void ClassDefinition::cloneObject(ModelObject* source, SmartPtr<ModelObject>& result, CloneInformation* information,

@@ -27,6 +27,7 @@ namespace solvane::core {
 class AttributeDefinition;
 class ClassType;
 class CloneInformation;
+class Invariant;
 class MemberDefinition;
 class ModelObject;
 class OperationDefinition;
@@ -60,6 +61,10 @@ public:
     virtual ModelObject* allocateInstance() const;
     /// Not implemented: reports a soft assertion failure and adds nothing.
     virtual void addInvariant(base::core::String invariant);
+    /// Appends an invariant (counted) that every object of this class must satisfy; subclasses do not inherit it.
+    void attachInvariant(base::core::SmartPtr<Invariant> invariant);
+    /// The attached invariants in the order they are checked.
+    const std::vector<base::core::SmartPtr<Invariant>>& getInvariants() const { return mInvariants; }
 
     /// The class id; 0 when the class is known by name only.
     base::core::int32 getId() const { return mId; }
@@ -112,7 +117,9 @@ public:
 
     /// True when this class is `other` or one of its superclasses is.
     bool isSubclassOf(const ClassDefinition* other) const;
-    /// Validates every property of the object in property order (invariants are not attached in this system).
+    /// Validates every property of the object in property order, then evaluates the invariants in order over it:
+    /// the first false one throws InvariantFailedException, one that cannot be evaluated (or gives no bool)
+    /// InvariantCouldNotBeEvaluatedException. The object stays as it was.
     void checkInvariants(ModelObject* object) const;
     /// Copies `source` into a new instance of this class stored in `result`: transient properties are reset, the
     /// others copied; owned children are copied through their own classes.
@@ -140,6 +147,7 @@ private:
     std::vector<RelationshipDefinition*> mRelationships;
     std::vector<RelationshipDefinition*> mOwnedRelationships;
     std::vector<OperationDefinition*> mOperations;
+    std::vector<base::core::SmartPtr<Invariant>> mInvariants;
     ModuleDefinition* mModule = nullptr;
     base::core::SmartPtr<ClassType> mType;
     ClassKey mKey;

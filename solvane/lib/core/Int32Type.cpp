@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "base/core/StringBuilder.h"
+#include "solvane/lib/core/BuiltinMemberAccess.h"
 
 namespace solvane::core {
 
@@ -49,6 +50,18 @@ SmartPtr<Type> Int32Type::ToFloatAttributeDefinition::getType() const {
 
 SmartPtr<Type> Int32Type::ToInt64AttributeDefinition::getType() const {
     return Int64Type::instance();
+}
+
+SmartPtr<Expression> Int32Type::ToDoubleAttributeDefinition::createExpression(Expression* target) const {
+    return new Int32ToDoubleExpression(target, this);
+}
+
+SmartPtr<Expression> Int32Type::ToFloatAttributeDefinition::createExpression(Expression* target) const {
+    return new Int32ToFloatExpression(target, this);
+}
+
+SmartPtr<Expression> Int32Type::ToInt64AttributeDefinition::createExpression(Expression* target) const {
+    return new Int32ToInt64Expression(target, this);
 }
 
 } // namespace solvane::core

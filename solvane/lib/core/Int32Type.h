@@ -23,6 +23,9 @@ public:
     bool canConvertTo(const Type* type) const override;
     /// "string", then the conversions to double, to float and to int64.
     void getBuiltinMembers(BuiltinMemberList& members) const override;
+    /// An Int32Literal folds into a StringLiteral of its boxed value's text; else an Int32ToStringExpression.
+    base::core::SmartPtr<Expression>
+    createConvertToStringExpression(Expression* expression, const BuiltinTypeMemberDefinition* member) const override;
     /// Through the conversion member of the target; any target but double, float and int64 ends the process.
     base::core::SmartPtr<Expression> createTypeConversion(Expression* expression,
                                                           const Type* targetType) const override;
@@ -43,6 +46,8 @@ public:
     ToDoubleAttributeDefinition() : BuiltinTypeAttributeDefinition("double") {}
     /// The double type.
     base::core::SmartPtr<Type> getType() const override;
+    /// An Int32ToDoubleExpression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
 };
 
 /// The conversion member "float" of int32.
@@ -52,6 +57,8 @@ public:
     ToFloatAttributeDefinition() : BuiltinTypeAttributeDefinition("float") {}
     /// The float type.
     base::core::SmartPtr<Type> getType() const override;
+    /// An Int32ToFloatExpression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
 };
 
 /// The conversion member "int64" of int32.
@@ -61,6 +68,8 @@ public:
     ToInt64AttributeDefinition() : BuiltinTypeAttributeDefinition("int64") {}
     /// The int64 type.
     base::core::SmartPtr<Type> getType() const override;
+    /// An Int32ToInt64Expression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
 };
 
 } // namespace solvane::core

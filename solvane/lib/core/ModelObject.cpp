@@ -5,6 +5,7 @@
 #include "solvane/lib/core/ChangeRecorder.h"
 #include "solvane/lib/core/ClassDefinition.h"
 #include "solvane/lib/core/CloneInformation.h"
+#include "solvane/lib/core/InvariantFailedException.h"
 #include "solvane/lib/core/Member.h"
 #include "solvane/lib/core/ModelChangeListener.h"
 #include "solvane/lib/core/ModelPath.h"
@@ -331,6 +332,15 @@ void ModelObject::objectAttached(ModelObject* child) {
 
 void ModelObject::verifyInvariants() {
     checkInvariants();
+}
+
+bool ModelObject::invariantsHold() {
+    try {
+        checkInvariants();
+        return true;
+    } catch (const InvariantFailedException&) {
+        return false;
+    }
 }
 
 void ModelObject::onNotification(const void*, bool) {}

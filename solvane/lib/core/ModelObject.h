@@ -138,6 +138,9 @@ public:
     virtual void objectAttached(ModelObject* child);
     /// Calls `checkInvariants`; the engine's base model class overrides it.
     virtual void verifyInvariants();
+    /// True when checkInvariants returns normally, false when it throws InvariantFailedException (or its subclass);
+    /// other exceptions pass through.
+    virtual bool invariantsHold();
     /// Hook, empty: see notifySubtree.
     virtual void onNotification(const void* tag, bool flag);
 

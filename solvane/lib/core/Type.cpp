@@ -2,7 +2,9 @@
 
 #include "base/core/Assert.h"
 #include "base/core/StringBuilder.h"
+#include "solvane/lib/core/BuiltinMemberAccess.h"
 #include "solvane/lib/core/ClassDefinition.h"
+#include "solvane/lib/core/Literal.h"
 #include "solvane/lib/core/MemberDefinition.h"
 
 namespace solvane::core {
@@ -54,6 +56,15 @@ namespace {
 
 String typeName(const Type* type) {
     return type != nullptr ? type->toString() : String("null");
+}
+
+/// A constant of `LiteralClass` folds into a string literal of its boxed value's text, so it is converted once,
+/// when the expression is built; any other expression gets an `AccessClass` applying `member`.
+template <class LiteralClass, class AccessClass>
+SmartPtr<Expression> convertToString(Expression* expression, const BuiltinTypeMemberDefinition* member) {
+    if (auto* literal = dynamic_cast<LiteralClass*>(expression))
+        return new StringLiteral(literal->getValue()->toString());
+    return new AccessClass(expression, member);
 }
 
 } // namespace
@@ -153,6 +164,11 @@ String BoolType::toString() const {
     return TypeSingletons::get().mBool.mName;
 }
 
+SmartPtr<Expression> BoolType::createConvertToStringExpression(Expression* expression,
+                                                               const BuiltinTypeMemberDefinition* member) const {
+    return new BoolToStringExpression(expression, member);
+}
+
 StringType* StringType::instance() {
     return static_cast<StringType*>(TypeSingletons::get().mString.mType.get());
 }
@@ -169,6 +185,11 @@ String Int64Type::toString() const {
     return TypeSingletons::get().mInt64.mName;
 }
 
+SmartPtr<Expression> Int64Type::createConvertToStringExpression(Expression* expression,
+                                                                const BuiltinTypeMemberDefinition* member) const {
+    return convertToString<Int64Literal, Int64ToStringExpression>(expression, member);
+}
+
 DoubleType* DoubleType::instance() {
     return static_cast<DoubleType*>(TypeSingletons::get().mDouble.mType.get());
 }
@@ -182,10 +203,19 @@ void DoubleType::getBuiltinMembers(BuiltinMemberList& members) const {
     members.emplace_back(new RoundInt32Attribute());
 }
 
+SmartPtr<Expression> DoubleType::createConvertToStringExpression(Expression* expression,
+                                                                 const BuiltinTypeMemberDefinition* member) const {
+    return convertToString<DoubleLiteral, DoubleToStringExpression>(expression, member);
+}
+
 DoubleType::RoundInt32Attribute::RoundInt32Attribute() : BuiltinTypeAttributeDefinition("round_int32") {}
 
 SmartPtr<Type> DoubleType::RoundInt32Attribute::getType() const {
     return DoubleType::instance();
+}
+
+SmartPtr<Expression> DoubleType::RoundInt32Attribute::createExpression(Expression* target) const {
+    return new RoundDoubleToInt32Expression(target, this);
 }
 
 FloatType* FloatType::instance() {
@@ -209,6 +239,14 @@ void FloatType::getBuiltinMembers(BuiltinMemberList& members) const {
     members.emplace_back(new DoubleAttributeDefinition());
 }
 
+SmartPtr<Expression> FloatType::createConvertToStringExpression(Expression* expression,
+                                                                const BuiltinTypeMemberDefinition* member) const {
+    // The literal's own text, which is exact, rather than the boxed Float's six significant digits.
+    if (auto* literal = dynamic_cast<FloatLiteral*>(expression))
+        return new StringLiteral(literal->toString());
+    return new FloatToStringExpression(expression, member);
+}
+
 SmartPtr<Expression> FloatType::createTypeConversion(Expression* expression, const Type* targetType) const {
     if (targetType == DoubleType::instance())
         return mToDouble->createExpression(expression);
@@ -219,6 +257,10 @@ FloatType::DoubleAttributeDefinition::DoubleAttributeDefinition() : BuiltinTypeA
 
 SmartPtr<Type> FloatType::DoubleAttributeDefinition::getType() const {
     return DoubleType::instance();
+}
+
+SmartPtr<Expression> FloatType::DoubleAttributeDefinition::createExpression(Expression* target) const {
+    return new FloatToDoubleExpression(target, this);
 }
 
 ModelPathType* ModelPathType::instance() {
@@ -268,6 +310,12 @@ Int32Type* Int32Type::instance() {
     return static_cast<Int32Type*>(TypeSingletons::get().mInt32.mType.get());
 }
 
+// Beside the other string conversions, which share convertToString.
+SmartPtr<Expression> Int32Type::createConvertToStringExpression(Expression* expression,
+                                                                const BuiltinTypeMemberDefinition* member) const {
+    return convertToString<Int32Literal, Int32ToStringExpression>(expression, member);
+}
+
 // ClassType
 
 String ClassType::toString() const {
@@ -298,6 +346,12 @@ SmartPtr<Object> ClassType::findBuiltinMember(String name) const {
             return member.get();
     }
     return nullptr;
+}
+
+SmartPtr<Expression> ClassType::createTypeConversion(Expression* expression, const Type* targetType) const {
+    if (canConvertTo(targetType))
+        return expression;
+    return Type::createTypeConversion(expression, targetType);
 }
 
 ClassDefinition* ClassType::getClassDefinition() const {
@@ -378,9 +432,17 @@ SmartPtr<Type> ValueType::ValueAttributeDefinition::getType() const {
     return mOwnerType->getInnerType();
 }
 
+SmartPtr<Expression> ValueType::ValueAttributeDefinition::createExpression(Expression* target) const {
+    return new GetValueExpression(target, this);
+}
+
 ValueType::SetValueOperationDefinition::SetValueOperationDefinition(const ValueType* ownerType)
     : BuiltinTypeOperationDefinition("value", VoidType::instance()), mOwnerType(ownerType) {
     addParameter("value", ownerType->getInnerType());
+}
+
+SmartPtr<Expression> ValueType::SetValueOperationDefinition::createExpression(Expression* target) const {
+    return new SetValueExpression(target, this);
 }
 
 // ListType

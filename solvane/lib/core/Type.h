@@ -120,6 +120,9 @@ public:
     /// The process-wide instance.
     static BoolType* instance();
     base::core::String toString() const override;
+    /// A BoolToStringExpression over `expression`.
+    base::core::SmartPtr<Expression>
+    createConvertToStringExpression(Expression* expression, const BuiltinTypeMemberDefinition* member) const override;
 
 private:
     friend struct TypeSingletons;
@@ -144,6 +147,9 @@ public:
     /// The process-wide instance.
     static Int64Type* instance();
     base::core::String toString() const override;
+    /// An Int64Literal folds into a StringLiteral of its boxed value's text; else an Int64ToStringExpression.
+    base::core::SmartPtr<Expression>
+    createConvertToStringExpression(Expression* expression, const BuiltinTypeMemberDefinition* member) const override;
 
 private:
     friend struct TypeSingletons;
@@ -160,6 +166,9 @@ public:
     static DoubleType* instance();
     base::core::String toString() const override;
     void getBuiltinMembers(BuiltinMemberList& members) const override;
+    /// A DoubleLiteral folds into a StringLiteral of its boxed value's text; else a DoubleToStringExpression.
+    base::core::SmartPtr<Expression>
+    createConvertToStringExpression(Expression* expression, const BuiltinTypeMemberDefinition* member) const override;
 
 private:
     friend struct TypeSingletons;
@@ -173,6 +182,8 @@ public:
     RoundInt32Attribute();
     /// The double type.
     base::core::SmartPtr<Type> getType() const override;
+    /// A RoundDoubleToInt32Expression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
 };
 
 /// "float": converts to double through its member "double".
@@ -187,6 +198,9 @@ public:
     base::core::String toString() const override;
     bool canConvertTo(const Type* type) const override;
     void getBuiltinMembers(BuiltinMemberList& members) const override;
+    /// A FloatLiteral folds into a StringLiteral of the literal's own text; else a FloatToStringExpression.
+    base::core::SmartPtr<Expression>
+    createConvertToStringExpression(Expression* expression, const BuiltinTypeMemberDefinition* member) const override;
     /// To double through `mToDouble`; any other target ends the process.
     base::core::SmartPtr<Expression> createTypeConversion(Expression* expression,
                                                           const Type* targetType) const override;
@@ -205,6 +219,8 @@ public:
     DoubleAttributeDefinition();
     /// The double type.
     base::core::SmartPtr<Type> getType() const override;
+    /// A FloatToDoubleExpression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
 };
 
 /// "model_path".
@@ -282,6 +298,10 @@ public:
     bool canConvertToString() const override;
     /// The class's first member with this name, or null.
     base::core::SmartPtr<base::core::Object> findBuiltinMember(base::core::String name) const override;
+    /// `expression` itself: an object of a class is already one of each superclass. Any other target ends the
+    /// process.
+    base::core::SmartPtr<Expression> createTypeConversion(Expression* expression,
+                                                          const Type* targetType) const override;
     /// The class definition.
     virtual ClassDefinition* getClassDefinition() const;
 
@@ -362,6 +382,8 @@ public:
     explicit ValueAttributeDefinition(const ValueType* ownerType);
     /// The owner's inner type.
     base::core::SmartPtr<Type> getType() const override;
+    /// A GetValueExpression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
     /// The value type whose value the attribute reads.
     const ValueType* getOwnerType() const { return mOwnerType; }
 
@@ -374,6 +396,8 @@ class ValueType::SetValueOperationDefinition final : public BuiltinTypeOperation
 public:
     /// The operation of `ownerType` (not counted: the type owns it).
     explicit SetValueOperationDefinition(const ValueType* ownerType);
+    /// A SetValueExpression over `target`.
+    base::core::SmartPtr<Expression> createExpression(Expression* target) const override;
     /// The value type whose value the operation sets.
     const ValueType* getOwnerType() const { return mOwnerType; }
 
