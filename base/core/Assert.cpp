@@ -1,5 +1,6 @@
 #include "base/core/Assert.h"
 
+#include "base/core/CrashHandler.h"
 #include "base/core/Environment.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -61,6 +65,14 @@ void appendLocation(StringBuilder& text, const char* file, int32 line) {
     text << "\n\nFile: ";
     appendSourcePath(text, file);
     text << "\nLine: " << line << "\n\n" << getStackTrace();
+}
+
+/// Writes a line of a dying process to standard error past the log stream: its lock may be held by a thread that
+/// never lets go (one blocked on a full pipe, one that crashed while writing), and the process must still end.
+void writeLastWords(const String& text) {
+    std::string line = text.toStdString();
+    line += '\n';
+    writeToConsole(STDERR_FILENO, line.data(), line.size());
 }
 
 std::mutex& jitDebuggerMutex() {
@@ -169,9 +181,7 @@ void assertionIgnored(const String& condition, const String& message, const char
 }
 
 void fatalAssertionFailed(const String& condition, const String& message, const char* file, int32 line) {
-    OutputStream& log = standardErrorStream();
-    log.writeLine(formatAssertionMessage(condition, message, file, line));
-    log.flush();
+    writeLastWords(formatAssertionMessage(condition, message, file, line));
     raiseAssertionFailure();
     std::abort();
 }
@@ -183,9 +193,7 @@ void abortWithMessage(const String& message, const char* file, int32 line) {
         text << '\n' << message;
     }
     appendLocation(text, file, line);
-    OutputStream& log = standardErrorStream();
-    log.writeLine(text);
-    log.flush();
+    writeLastWords(String(text));
     std::abort();
 }
 

@@ -10,9 +10,11 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -34,9 +36,19 @@ constexpr uint32 SECTION_STACK = 3;
 char gDumpFileName[MAX_FILE_NAME] = ".mdmp";
 char gInfoFileName[MAX_FILE_NAME] = ".info";
 
-/// Set by the first crash report; later signals (abort() after an uncaught exception, a crash in the handler) only
-/// end the process.
-std::atomic<bool> gCrashReported{false};
+/// How long a console write waits for a reader that does not read before the text is dropped.
+constexpr int CONSOLE_WAIT_MILLISECONDS = 1000;
+/// Console text goes out in pieces small enough that a writable pipe or terminal takes each without blocking.
+constexpr size_t CONSOLE_CHUNK = 512;
+/// How long a thread that crashes while another one writes the report waits for it before ending the process.
+constexpr int REPORT_WAIT_MILLISECONDS = 10000;
+
+/// The report's progress: only the first crash is reported; later ones (abort() after an uncaught exception, a
+/// crash in the handler, a crash of another thread meanwhile) wait for that report at most, then end the process.
+enum CrashState : int { NOT_CRASHED, REPORTING, REPORTED };
+std::atomic<int> gCrashState{NOT_CRASHED};
+/// The kernel id of the thread writing the report.
+std::atomic<long> gReportingThread{0};
 
 struct DumpHeader {
     char mMagic[8];
@@ -84,10 +96,6 @@ bool writeAll(int fd, const void* data, size_t size) {
         size -= static_cast<size_t>(written);
     }
     return true;
-}
-
-void writeText(int fd, const char* text) {
-    writeAll(fd, text, std::strlen(text));
 }
 
 /// Appends "0x" and `digits` lower-case hexadecimal digits of `value` at `out`; returns the end.
@@ -249,6 +257,35 @@ bool writeDump(int fd, const CrashInfo* info) {
            writeStack(fd, header.mStackPointer);
 }
 
+/// True when the caller is the first to crash and is to write the report; false when a report was already begun,
+/// in which case it has waited for another thread's report to finish (a bounded time).
+bool beginReport() {
+    const long self = ::syscall(SYS_gettid);
+    int state = NOT_CRASHED;
+    if (gCrashState.compare_exchange_strong(state, REPORTING)) {
+        gReportingThread.store(self);
+        // A reader that went away must not end the process halfway through the report.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        return true;
+    }
+    // Ending the process now would cut the other thread's report short. A crash of the reporting thread itself
+    // (an abort in the handler) cannot wait for it.
+    const timespec millisecond{0, 1000000};
+    for (int waited = 0;
+         waited < REPORT_WAIT_MILLISECONDS && gCrashState.load() == REPORTING && gReportingThread.load() != self;
+         ++waited) {
+        ::nanosleep(&millisecond, nullptr);
+    }
+    return false;
+}
+
+void endReport() {
+    gCrashState.store(REPORTED);
+}
+
 /// Ends the process with `signal`'s default action once the handler returns.
 void dieOf(int signal) {
     struct sigaction action {};
@@ -261,7 +298,7 @@ void dieOf(int signal) {
 
 void crashSignalHandler(int signal, siginfo_t* signalInfo, void* context) {
     int savedErrno = errno;
-    if (!gCrashReported.exchange(true)) {
+    if (beginReport()) {
         CrashInfo info;
         info.mSignal = signal;
         info.mSignalCode = signalInfo != nullptr ? signalInfo->si_code : 0;
@@ -277,13 +314,14 @@ void crashSignalHandler(int signal, siginfo_t* signalInfo, void* context) {
         info.mExceptionAddress = instructionPointerOf(context);
         info.mContext = context;
         writeCrashDump(&info);
+        endReport();
     }
     dieOf(signal);
     errno = savedErrno;
 }
 
 [[noreturn]] void terminateHandler() {
-    if (!gCrashReported.exchange(true)) {
+    if (beginReport()) {
         ucontext_t context;
         CrashInfo info;
         info.mExceptionCode = CrashExceptionCode::CPP_EXCEPTION;
@@ -292,6 +330,7 @@ void crashSignalHandler(int signal, siginfo_t* signalInfo, void* context) {
             info.mExceptionAddress = instructionPointerOf(&context);
         }
         writeCrashDump(&info);
+        endReport();
     }
     dieOf(SIGABRT);
     std::_Exit(128 + SIGABRT);
@@ -384,13 +423,37 @@ uint32 exceptionCodeForSignal(int32 signal, int32 signalCode) {
     }
 }
 
+void writeToConsole(int32 fd, const char* text, size_t size) {
+    while (size > 0) {
+        pollfd ready{fd, POLLOUT, 0};
+        int events = ::poll(&ready, 1, CONSOLE_WAIT_MILLISECONDS);
+        if (events < 0 && errno == EINTR) {
+            continue;
+        }
+        if (events <= 0 || (ready.revents & POLLOUT) == 0) {
+            return;
+        }
+        ssize_t written = ::write(fd, text, size < CONSOLE_CHUNK ? size : CONSOLE_CHUNK);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        text += written;
+        size -= static_cast<size_t>(written);
+    }
+}
+
 int32 writeCrashDump(const CrashInfo* info) {
-    int dump = ::open(gDumpFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // O_NONBLOCK: a FIFO of that name must not hold the report up; regular files ignore the flag.
+    int dump = ::open(gDumpFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
     if (dump < 0) {
         return 1;
     }
     bool dumped = writeDump(dump, info);
-    writeText(STDOUT_FILENO, dumped ? "Crash dump created.\n" : "Failed to create crash dump.\n");
+    const char* outcome = dumped ? "Crash dump created.\n" : "Failed to create crash dump.\n";
+    writeToConsole(STDOUT_FILENO, outcome, std::strlen(outcome));
     ::close(dump);
 
     char text[96];
@@ -401,13 +464,13 @@ int32 writeCrashDump(const CrashInfo* info) {
         end = appendText(end, "\nExceptionAddress:");
         end = appendHex(end, info->mExceptionAddress, 16);
     }
-    int infoFile = ::open(gInfoFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int infoFile = ::open(gInfoFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (infoFile >= 0) {
         writeAll(infoFile, text, static_cast<size_t>(end - text));
         ::close(infoFile);
     }
     *end++ = '\n';
-    writeAll(STDOUT_FILENO, text, static_cast<size_t>(end - text));
+    writeToConsole(STDOUT_FILENO, text, static_cast<size_t>(end - text));
     return 1;
 }
 

@@ -26,6 +26,12 @@
 //
 // When the ".mdmp" file cannot be created nothing is written at all. The handler only uses async-signal-safe calls:
 // the file names are composed when the handler is installed, and output goes through write(2).
+//
+// Every crash ends the process promptly: the handler takes no lock and waits for no reader. Console lines are
+// dropped when standard output is not read for a second (writeToConsole), a closed standard output does not end
+// the process with SIGPIPE, and a FIFO in place of a file fails the report instead of blocking it. Only the first
+// crash is reported; a thread that crashes while another one writes the report waits for it (10 seconds at most)
+// and then ends the process.
 
 #include "base/core/Types.h"
 
@@ -84,6 +90,10 @@ struct CrashInfo {
 /// Writes the ".mdmp" and ".info" files for a crash (no crash information: an empty ".info"); returns 1.
 /// Async-signal-safe.
 int32 writeCrashDump(const CrashInfo* info);
+
+/// Writes `size` bytes of text to a console stream (standard output or error), giving up when it takes no bytes for
+/// a second (a full pipe nobody reads, a stopped terminal). Takes no lock; async-signal-safe.
+void writeToConsole(int32 fd, const char* text, size_t size);
 
 /// The Windows exception code for a signal and its si_code (SIGABRT: FATAL_APP_EXIT).
 uint32 exceptionCodeForSignal(int32 signal, int32 signalCode);

@@ -2,8 +2,11 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace base::json_scanner {
 
@@ -708,14 +711,33 @@ String quoteJSONString(const String& text, bool escapeAboveLatin1) {
     return String(out);
 }
 
-String formatJSONDouble(double value) {
+namespace {
+
+/// The shortest text that reads back as exactly `value` (".0" added where it would read as an integer), or the
+/// words for the values that have no digits.
+template <typename Real> String formatJSONReal(Real value) {
     if (std::isnan(value))
         return String("NaN");
     if (std::isinf(value))
         return String(value > 0 ? "Infinity" : "-Infinity");
-    StringBuilder text;
-    text.append(value);
-    return String(text);
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof(text) - 2, value);
+    char* end = result.ptr;
+    if (std::find_if(text, end, [](char c) { return c == '.' || c == 'e' || c == 'n'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return String(std::string(text, end));
+}
+
+} // namespace
+
+String formatJSONDouble(double value) {
+    return formatJSONReal(value);
+}
+
+String formatJSONFloat(float value) {
+    return formatJSONReal(value);
 }
 
 } // namespace base::json_scanner

@@ -462,8 +462,11 @@ private:
 /// lower-case hexadecimal digits, those above U+FFFF as a surrogate pair. The null String gives "".
 core::String quoteJSONString(const core::String& text, bool escapeAboveLatin1);
 
-/// The text of a double that the scanner reads back as a real literal: the base library's "%g" form for finite
-/// values (".0" added where needed), NaN, Infinity and -Infinity otherwise.
+/// The text of a double that the scanner reads back as a real literal and as exactly the same value: the shortest
+/// such decimal form for finite values (".0" added where it would read as an integer), NaN, Infinity and -Infinity
+/// otherwise. (The base library's "%g" keeps six digits, which would lose precision in every stored document.)
 core::String formatJSONDouble(double value);
+/// The same for a float: the shortest text that reads back as exactly that float.
+core::String formatJSONFloat(float value);
 
 } // namespace base::json_scanner

@@ -1,11 +1,17 @@
 #include "base/core/CrashHandler.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
 #include "base/core/Process.h"
+#include "base/core/Thread.h"
+#include "base/core/ThreadPool.h"
 #include "base/core/test/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +21,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+
+#include <fcntl.h>
+#include <pthread.h>
 
 namespace base::core {
 namespace {
@@ -64,6 +73,53 @@ protected:
     }
 
     std::filesystem::path mDir;
+};
+
+// Crashes that the reports below must survive. The compiler must not see the null, nor turn the store into a trap.
+__attribute__((no_sanitize("undefined"))) void writeThroughNull() {
+    volatile char* volatile target = nullptr;
+    *target = 1;
+}
+
+int recurseWithoutEnd(volatile char* previous, long depth) {
+    volatile char frame[4096];
+    frame[0] = previous != nullptr ? previous[0] : 1;
+    if (depth > (1L << 40)) {
+        return frame[0];
+    }
+    return recurseWithoutEnd(frame, depth + 1) + frame[0];
+}
+
+/// Puts `fd` on a pipe whose buffer is already full and which nobody reads.
+void redirectToFullPipe(int fd) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], fd) < 0) {
+        _exit(98);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    char block[4096] = {};
+    while (write(fd, block, sizeof(block)) > 0) {
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+}
+
+/// Puts `fd` on a pipe whose reader has gone.
+void redirectToClosedPipe(int fd) {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], fd) < 0) {
+        _exit(98);
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+/// A pool task that crashes.
+class CrashingTask : public ThreadPool::Task {
+public:
+    bool run() override {
+        writeThroughNull();
+        return true;
+    }
 };
 
 TEST(CrashExceptionCodeTest, SignalsMapToWindowsCodes) {
@@ -161,6 +217,135 @@ TEST_F(CrashHandlerTest, StackOverflowIsReportedOnTheAlternateStack) {
     });
     EXPECT_EQ(result.signal(), SIGSEGV);
     expectInfo("OVERFLOW", "0xc0000005", result);
+}
+
+TEST_F(CrashHandlerTest, CrashOnAnyThreadIsReported) {
+    const struct {
+        const char* name;
+        void (*crash)();
+    } cases[] = {
+        {"MAIN_WITH_POOL",
+         [] {
+             ThreadPool pool(String("Crash Pool"), 3, 4);
+             writeThroughNull();
+         }},
+        {"ON_THREAD",
+         [] {
+             LambdaThread thread([] { writeThroughNull(); }, String("Crashing Thread"), 4);
+             thread.start();
+             thread.join();
+         }},
+        {"ON_POOL_WORKER",
+         [] {
+             ThreadPool pool(String("Crash Pool"), 3, 4);
+             pool.post(new CrashingTask());
+             Thread::sleep(30.0);
+         }},
+        {"OVERFLOW_ON_THREAD",
+         [] {
+             LambdaThread thread([] { recurseWithoutEnd(nullptr, 0); }, String("Overflowing Thread"), 4);
+             thread.start();
+             thread.join();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult result = crashChild(c.name, c.crash);
+        EXPECT_EQ(result.signal(), SIGSEGV);
+        expectInfo(c.name, "0xc0000005", result);
+    }
+}
+
+TEST_F(CrashHandlerTest, ThreadsCrashingTogetherWaitForTheFirstReport) {
+    ChildResult result = crashChild("TOGETHER", [] {
+        static std::atomic<bool> go{false};
+        LambdaThread first(
+            [] {
+                while (!go.load()) {
+                }
+                writeThroughNull();
+            },
+            String("First"), 4);
+        LambdaThread second(
+            [] {
+                while (!go.load()) {
+                }
+                writeThroughNull();
+            },
+            String("Second"), 4);
+        first.start();
+        second.start();
+        go.store(true);
+        writeThroughNull();
+    });
+    EXPECT_EQ(result.signal(), SIGSEGV);
+    expectInfo("TOGETHER", "0xc0000005", result);
+    EXPECT_GT(std::filesystem::file_size(mDir / "TOGETHER.mdmp"), 64u);
+}
+
+TEST_F(CrashHandlerTest, StandardOutputNobodyReadsDoesNotStopTheReport) {
+    const struct {
+        const char* name;
+        void (*crash)();
+    } cases[] = {
+        {"FULL_OUTPUT",
+         [] {
+             redirectToFullPipe(STDOUT_FILENO);
+             writeThroughNull();
+         }},
+        {"CLOSED_OUTPUT",
+         [] {
+             redirectToClosedPipe(STDOUT_FILENO);
+             writeThroughNull();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildResult result = crashChild(c.name, c.crash);
+        EXPECT_EQ(result.signal(), SIGSEGV);
+        EXPECT_TRUE(std::regex_match(readFile(mDir / (std::string(c.name) + ".info")),
+                                     std::regex("Unhandled Exception\nExceptionCode:0xc0000005\n"
+                                                "ExceptionAddress:0x[0-9a-f]{16}")));
+    }
+}
+
+TEST_F(CrashHandlerTest, FatalAssertionEndsWhileAnotherThreadHoldsTheLog) {
+    ChildResult result = crashChild("LOG_HELD", [] {
+        redirectToFullPipe(STDERR_FILENO);
+        // Blocks on the full pipe inside the log stream, holding its lock for good.
+        LambdaThread holder([] { standardErrorStream().writeLine("never gets out"); }, String("Log Holder"), 4);
+        holder.start();
+        Thread::sleep(0.1);
+        BASE_FATAL_ASSERT(false, "while the log is held");
+    });
+    EXPECT_EQ(result.signal(), SIGABRT);
+    expectInfo("LOG_HELD", "0xc0000420", result);
+}
+
+TEST_F(CrashHandlerTest, AbortOnTheReportingThreadEndsTheProcessAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    ChildResult result = crashChild("ABORT_IN_HANDLER", [] {
+        static std::atomic<bool> crashing{false};
+        static pthread_t reporter = pthread_self();
+        // The report waits on the full pipe while the abort arrives on its thread.
+        redirectToFullPipe(STDOUT_FILENO);
+        LambdaThread aborter(
+            [] {
+                while (!crashing.load()) {
+                }
+                Thread::sleep(0.2);
+                pthread_kill(reporter, SIGABRT);
+            },
+            String("Aborter"), 4);
+        aborter.start();
+        crashing.store(true);
+        writeThroughNull();
+    });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.signal(), SIGABRT);
+    EXPECT_TRUE(std::filesystem::exists(mDir / "ABORT_IN_HANDLER.mdmp"));
+    // Waiting for its own report would take the whole wait for other threads' reports (10 s).
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
 TEST_F(CrashHandlerTest, WithoutProcessNameTheFilesAreNamedByExtensionOnly) {

@@ -4,6 +4,7 @@
 #include "base/core/NamedObject.h"
 #include "base/core/NamedPipeStreams.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/test/IoFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +61,7 @@ protected:
     ScopedVariable mTemporary;
 };
 
-/// The message of the IOException `action` throws, or "no exception".
-template <class Action> std::string ioFailure(Action action) {
-    try {
-        action();
-    } catch (const IOException& e) {
-        return e.getMessage().toStdString();
-    }
-    return "no exception";
-}
+using test::ioFailure;
 
 /// Waits for the forked child and returns its exit code (-1 when it did not exit).
 int waitForChild(pid_t child) {

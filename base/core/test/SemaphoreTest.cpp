@@ -5,6 +5,7 @@
 #include "base/core/NamedObject.h"
 #include "base/core/NamedSemaphore.h"
 #include "base/core/Thread.h"
+#include "base/core/test/IoFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -137,15 +138,7 @@ protected:
     void TearDown() override { unsetenv(kNamedObjectPrefixVariable); }
 };
 
-/// The message of the IOException `action` throws, or "no exception".
-template <class Action> std::string ioFailure(Action action) {
-    try {
-        action();
-    } catch (const IOException& e) {
-        return e.getMessage().toStdString();
-    }
-    return "no exception";
-}
+using test::ioFailure;
 
 TEST_F(NamedSemaphoreTest, OpenedSemaphoreSharesTheCountOfTheCreatedOne) {
     auto created = NamedSemaphore::create("shared", 1);

@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/NamedObject.h"
+#include "base/core/test/IoFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +26,7 @@ protected:
     void TearDown() override { unsetenv(kNamedObjectPrefixVariable); }
 };
 
-/// The message of the IOException `action` throws, or "no exception".
-template <class Action> std::string ioFailure(Action action) {
-    try {
-        action();
-    } catch (const IOException& e) {
-        return e.getMessage().toStdString();
-    }
-    return "no exception";
-}
+using test::ioFailure;
 
 TEST_F(SharedMemoryTest, ASectionCreatedByOneProcessIsReadAndWrittenByAnother) {
     constexpr uint64 size = 65536;

@@ -290,8 +290,16 @@ TEST(JSONScannerTest, FiniteDoublesAreWrittenAsReals) {
         const char* text;
     };
     const Case cases[] = {
-        {2.0, "2.0"},    {0.5, "0.5"},         {1.0 / 3.0, "0.333333"},  {1e20, "1e+20"},     {-0.0, "-0.0"},
-        {1e-5, "1e-05"}, {100000, "100000.0"}, {5e-324, "4.94066e-324"}, {-1e300, "-1e+300"},
+        {2.0, "2.0"},
+        {0.5, "0.5"},
+        {1.0 / 3.0, "0.3333333333333333"},
+        {1e20, "1e+20"},
+        {-0.0, "-0.0"},
+        {1e-5, "1e-05"},
+        {100000, "1e+05"},
+        {5e-324, "5e-324"},
+        {-1e300, "-1e+300"},
+        {123456789.0, "123456789.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -299,7 +307,24 @@ TEST(JSONScannerTest, FiniteDoublesAreWrittenAsReals) {
         SmartPtr<Token> token = onlyToken(formatJSONDouble(c.value));
         auto* real = dynamic_cast<RealLiteralToken*>(token.get());
         ASSERT_NE(real, nullptr);
-        EXPECT_EQ(real->doubleValue(), String(c.text).toDouble());
+        // Every digit is kept: the value reads back exactly.
+        EXPECT_EQ(real->doubleValue(), c.value);
+    }
+}
+
+TEST(JSONScannerTest, FloatsAreWrittenWithTheirOwnShortestDigits) {
+    struct Case {
+        float value;
+        const char* text;
+    };
+    const Case cases[] = {{0.1f, "0.1"}, {3.0f, "3.0"}, {1.0f / 3.0f, "0.33333334"}, {16777216.0f, "16777216.0"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(formatJSONFloat(c.value), c.text);
+        SmartPtr<Token> token = onlyToken(formatJSONFloat(c.value));
+        auto* real = dynamic_cast<RealLiteralToken*>(token.get());
+        ASSERT_NE(real, nullptr);
+        EXPECT_EQ(real->floatValue(), c.value);
     }
 }
 

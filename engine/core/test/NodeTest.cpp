@@ -406,13 +406,15 @@ TEST(AllocationCounterTest, CountsEachAllocationOnTheProcessingPath) {
     if (!AllocationCounter::kObservesAllocations) {
         GTEST_SKIP() << "the real-time allocation trap is not built in";
     }
-    std::unique_ptr<int> first;
-    std::unique_ptr<int> second;
+    // Held beyond the test's sight, so the compiler may not elide the allocations.
+    static std::unique_ptr<int> escaped[2];
     EXPECT_EQ(AllocationCounter::count([&] {
-                  first = std::make_unique<int>(1);
-                  second = std::make_unique<int>(2);
+                  escaped[0] = std::make_unique<int>(1);
+                  escaped[1] = std::make_unique<int>(2);
               }),
               2u);
+    escaped[0].reset();
+    escaped[1].reset();
 }
 
 } // namespace
