@@ -1,0 +1,64 @@
+#include "engine/core/LadderFilterProcessor.h"
+
+#include "engine/core/InternalBlockSize.h"
+#include "engine/core/ProcessorPortSupport.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
+
+#include <algorithm>
+
+namespace engine {
+
+namespace {
+
+constexpr const char* kName = "LadderFilterProcessor";
+
+OwnedAudioBuffer monoBuffer(int32 frames) {
+    return OwnedAudioBuffer(AudioBuffer::create(frames, 1));
+}
+
+} // namespace
+
+LadderFilterProcessor::LadderFilterProcessor(const ProcessorPortLayouts& layouts)
+    : mChannels(audioChannelCount(layouts.mInputs, 0, kName)),
+      mG(monoBuffer(runningInternalBlockSize() << layouts.mOversamplingShift)),
+      mK(monoBuffer(runningInternalBlockSize() << layouts.mOversamplingShift)),
+      mCompensation(monoBuffer(runningInternalBlockSize() << layouts.mOversamplingShift)) {}
+
+void LadderFilterProcessor::computeCoefficients(const ProcessContext& context, AudioBuffer& g, AudioBuffer& k,
+                                                AudioBuffer& compensation, const AudioBuffer& cutoff,
+                                                const AudioBuffer& resonance) noexcept {
+    namespace ops = AudiobufferOperations;
+    const uint32 n = static_cast<uint32>(std::max(context.mFrames, 0));
+    ops::multiplyScalar(g, cutoff, 0.0577622652f, n); // ln 2 / 12: semitones to a natural-log ratio
+    ops::minScalarInPlace(g, 9.24196243f, n);         // at most 160 semitones
+    ops::addScalarInPlace(g, 2.10117841f, n);         // ln 8.1757989 Hz, the frequency of pitch 0
+    ops::expInPlace(g, 1, n);                         // the cutoff in Hz
+    ops::multiplyScalarInPlace(g, static_cast<float>(-6.283185307179586 * context.mInverseSampleRate), n);
+    ops::clampInPlace(g, -1.17495573f, 0.0f, n);
+    ops::expInPlace(g, 1, n);
+    ops::oneMinusInPlace(g, n); // the one-pole coefficient, 0 to 0.6912
+    ops::pow(compensation, g, 4, n);
+    ops::reciprocalInPlace(compensation, n);
+    ops::multiplyScalarInPlace(compensation, 0.5f, n); // 0.5 / g⁴
+    ops::multiplyScalar(k, resonance, 2.15f, n);
+    ops::clampInPlace(k, 0.0f, 2.15f, n);
+    ops::minInPlace(k, compensation, n);
+    ops::subtractFromScalar(compensation, k, 3.0f, n);
+    ops::reciprocalInPlace(compensation, n);
+    ops::multiplyScalarInPlace(compensation, 3.0f, n); // 3 / (3 - k)
+}
+
+int32 LadderFilterProcessor::computeBlockCoefficients(const ProcessContext& context, const AudioBuffer& cutoff,
+                                                      const AudioBuffer& resonance) noexcept {
+    const int32 frames = std::clamp(context.mFrames, 0, mG->maxFrames());
+    if (frames == context.mFrames) {
+        computeCoefficients(context, *mG, *mK, *mCompensation, cutoff, resonance);
+    } else {
+        ProcessContext limited = context;
+        limited.setFrames(frames);
+        computeCoefficients(limited, *mG, *mK, *mCompensation, cutoff, resonance);
+    }
+    return frames;
+}
+
+} // namespace engine
