@@ -60,7 +60,7 @@ CLASS_HEADERS = ["base/core/PrimitiveValue.h", "base/core/SmartPtr.h", "base/cor
                  "solvane/lib/core/OneToManyRelationship.h", "solvane/lib/core/OneToManyRelationshipDefinition.h",
                  "solvane/lib/core/OneToOneRelationship.h", "solvane/lib/core/OneToOneRelationshipDefinition.h",
                  "solvane/lib/core/OperationDefinition.h", "solvane/lib/core/TypedAttributeDefinitions.h"]
-SOURCE_HEADERS = ["base/core/Log.h", "base/core/StringBuilder.h", "base/core/Value.h", "base/core/Vector.h",
+SOURCE_HEADERS = ["base/core/Log.h", "base/core/OutputStream.h", "base/core/StringBuilder.h", "base/core/Value.h", "base/core/Vector.h",
                   "solvane/lib/core/CoreModuleDefinition.h", "solvane/lib/core/Int32Type.h",
                   "solvane/lib/core/Model.h", "solvane/lib/core/PropertyException.h", "solvane/lib/core/Type.h"]
 
@@ -187,6 +187,12 @@ class ClassEmitter:
                             owner, ancestor)
         raise sc.SchemaError("%s: nothing to redefine" % member["name"])
 
+    def factory_type(self, member):
+        """The definition class a redefinition's factory returns: that of the class that first declares the
+        member, since every override of one factory must keep its return type."""
+        owner, cls = self.declaring(member)
+        return "%s::%s" % (self.n.qualified_class(owner, cls, "Class"), self.definition_name(member))
+
     def declaring(self, member):
         """(module, class) that first declares the member (the root-most class having it)."""
         result = (self.module, self.cls)
@@ -281,8 +287,11 @@ class ClassEmitter:
             return ATTRIBUTE_TYPES[t][2]
         return "%s*" % self.n.target(t)[1]
 
-    def operation_signature(self, m):
-        return ", ".join("%s %s" % (self.operation_param(p), sc.lower_camel(p["name"])) for p in m["params"] or [])
+    def operation_signature(self, m, named=True):
+        """The parameter list of an operation's virtual; `named` false leaves the names in comments (a body that
+        ignores them)."""
+        form = "%s %s" if named else "%s /*%s*/"
+        return ", ".join(form % (self.operation_param(p), sc.lower_camel(p["name"])) for p in m["params"] or [])
 
     # Header ------------------------------------------------------------------------------------------------
     def header(self):
@@ -300,6 +309,9 @@ class ClassEmitter:
         out.append("")
         out.append("    /// \"%s\", class id %d." % (cls["name"], cls["id"]))
         out.append("    %sClass();" % X)
+        if cls["abstract"] and self.parent is not None and not self.parent[1]["abstract"]:
+            out.append("    /// True, though the superclass is concrete; allocateInstance stays the superclass's.")
+            out.append("    bool isAbstract() const override { return true; }")
         if not cls["abstract"]:
             out.append("    /// False: objects of this class exist.")
             out.append("    bool isAbstract() const override { return false; }")
@@ -318,9 +330,8 @@ class ClassEmitter:
             D = self.definition_name(m)
             M = sc.camel(m["name"])
             if "redefines" in m["flags"]:
-                base, _, _ = self.redefined_base(m)
                 out.append("    /// Redefines the inherited \"%s\"." % m["name"])
-                out.append("    %s<%s> create%sDefinition() const override;" % (SMART, base, M))
+                out.append("    %s<%s> create%sDefinition() const override;" % (SMART, self.factory_type(m), M))
             else:
                 out.append("    /// A fresh definition of \"%s\"." % m["name"])
                 out.append("    virtual %s<%s> create%sDefinition() const;" % (SMART, D, M))
@@ -352,7 +363,7 @@ class ClassEmitter:
                 if m["kind"] == "operation_in":
                     out.append("    /// \"%s\": nothing to do yet." % m["name"])
                     out.append("    void %s(%s) override {}" % (sc.lower_camel(m["name"]),
-                                                              self.operation_signature(m)))
+                                                              self.operation_signature(m, named=False)))
             out.append("};")
         return out
 
@@ -520,7 +531,7 @@ class ClassEmitter:
                 out.append("    const %s& get%s() const { return m%s; }" % (self.field_type(m), M, M))
             else:
                 out.append("    %s get%s() const { return m%s; }" % (self.field_type(m), M, M))
-            if "virtual_publish" in flags(m):
+            if flags(m) & {"virtual_publish", "virtual_publish_base_only"}:
                 out.append("    virtual void set%sAndPublish(%s value);" % (M, self.param_type(m)))
             elif "publish" in flags(m):
                 out.append("    void set%sAndPublish(%s value);" % (M, self.param_type(m)))
@@ -869,8 +880,7 @@ class ClassEmitter:
             D = self.definition_name(m)
             M = sc.camel(m["name"])
             if "redefines" in m["flags"]:
-                base, _, _ = self.redefined_base(m)
-                out.append("%s<%s> %sClass::create%sDefinition() const {" % (SMART, base, X, M))
+                out.append("%s<%s> %sClass::create%sDefinition() const {" % (SMART, self.factory_type(m), X, M))
             else:
                 out.append("%s<%sClass::%s> %sClass::create%sDefinition() const {" % (SMART, X, D, X, M))
             out.append("    return new %s();" % D)
@@ -916,6 +926,11 @@ class ClassEmitter:
             if self.publishes(m):
                 out.append("void %sBase::set%sAndPublish(%s value) {" % (X, M, value))
                 out.append("    getClassDefinition()->get%sDefinition()->setAndPublish(this, value);" % M)
+                out.append("}")
+            elif "virtual_publish_base_only" in f:
+                # The definition refuses to publish; only the base's own setter records the change.
+                out.append("void %sBase::set%sAndPublish(%s value) {" % (X, M, value))
+                out.append("    getClassDefinition()->get%sDefinition()->publish(this, value);" % M)
                 out.append("}")
             if self.has_setter(m):
                 out.append("void %sBase::set%s(%s value) {" % (X, M, value))

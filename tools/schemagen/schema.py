@@ -23,7 +23,7 @@ KINDS = {"attribute", "one_to_one", "movable_one_to_one", "one_to_many", "operat
 RELATIONSHIP_KINDS = {"one_to_one", "movable_one_to_one", "one_to_many"}
 OPERATION_KINDS = {"operation_in", "operation_out"}
 REFS = {"strong", "shared", "weak"}
-FLAGS = {"set", "publish", "virtual_publish", "transient", "not_reducible", "nullable", "read_only_list",
+FLAGS = {"set", "publish", "virtual_publish", "virtual_publish_base_only", "transient", "not_reducible", "nullable", "read_only_list",
          "reducible", "redefines"}
 INT_RANGES = {"int32": (-2**31, 2**31 - 1), "int64": (-2**63, 2**63 - 1)}
 
@@ -365,7 +365,7 @@ def _validate_relationship(errors, schema, module, m, mw):
         errors.append("%s: nullable applies to one-to-one relationships" % mw)
     if m["kind"] != "one_to_many" and "read_only_list" in m["flags"]:
         errors.append("%s: read_only_list applies to one-to-many relationships" % mw)
-    for flag in ("reducible", "not_reducible"):
+    for flag in ("reducible", "not_reducible", "virtual_publish_base_only"):
         if flag in m["flags"]:
             errors.append("%s: %s does not apply to a relationship" % (mw, flag))
     if m["params"] is not None:
@@ -383,6 +383,9 @@ def _validate_attribute(errors, schema, module, m, mw):
     for flag in ("nullable", "read_only_list", "reducible"):
         if flag in m["flags"]:
             errors.append("%s: %s does not apply to an attribute" % (mw, flag))
+    publishing = [f for f in ("publish", "virtual_publish", "virtual_publish_base_only") if f in m["flags"]]
+    if len(publishing) > 1:
+        errors.append("%s: flags %s exclude each other" % (mw, ", ".join(publishing)))
     d, lo, hi = m["default"], m["min"], m["max"]
     if t == "bool":
         if d is not None and not isinstance(d, bool):

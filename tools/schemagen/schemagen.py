@@ -38,20 +38,49 @@ def close_ns(ns):
     return ["", "} // namespace %s" % ns]
 
 
+def unit_count(module, units):
+    """The number of class translation units: as asked, but never more than there are classes (none for a module
+    of enumerations only)."""
+    return min(max(1, units), len(module.classes))
+
+
 def unit_names(count):
     return ["Classes%02d.cpp" % i for i in range(count)]
+
+
+def unit_chunks(module, count):
+    """The module's classes in `count` consecutive runs of about equal weight (a class weighs its members plus
+    one), so that the units of a parallel build take about equally long."""
+    weights = [len(c["members"]) + 1 for c in module.classes]
+    total = sum(weights)
+    chunks, start, done = [], 0, 0
+    for i in range(count):
+        if i == count - 1:
+            end = len(weights)
+        else:
+            goal = total * (i + 1) / count
+            end = start + 1
+            # Leave at least one class for every unit still to come.
+            limit = len(weights) - (count - 1 - i)
+            while end < limit and done + sum(weights[start:end + 1]) <= goal:
+                end += 1
+        done += sum(weights[start:end])
+        chunks.append(module.classes[start:end])
+        start = end
+    return chunks
 
 
 def output_names(module, units):
     names = [ec.sc.camel(c["name"]) + "Base.h" for c in module.classes]
     names += [module.data["module_class"] + ".h", module.data["module_class"] + ".cpp", "Enums.h", "Enums.cpp"]
-    return names + unit_names(units)
+    return names + unit_names(unit_count(module, units))
 
 
 def emit_enums(names, module, prefix):
     ns = module.data["namespace"]
     banner = ec.BANNER % module.name
-    h = [banner, "#pragma once", "", '#include "solvane/lib/core/EnumDefinition.h"', ""] + open_ns(ns)
+    h = [banner, "#pragma once", "", '#include "base/core/String.h"', '#include "base/core/Types.h"',
+         '#include "solvane/lib/core/EnumDefinition.h"', '#include "solvane/lib/core/EnumValue.h"', ""] + open_ns(ns)
     c = [banner, '#include "%s/Enums.h"' % prefix, '#include "%s/%s.h"' % (prefix, module.data["module_class"]), ""]
     c += open_ns(ns)
     for e in module.enums:
@@ -149,7 +178,6 @@ def emit_module(names, module, prefix):
     c.append("%s* %s::sInstance = nullptr;" % (M, M))
     c.append("")
     c.append("%s::%s() : ModuleDefinition(\"%s\") {" % (M, M, module.name))
-    c.append("    sInstance = this;")
     for cls in module.classes:
         X = sc.camel(cls["name"])
         c.append("    m%sClass = new %sClass();" % (X, X))
@@ -158,6 +186,8 @@ def emit_module(names, module, prefix):
         E = sc.camel(e["name"])
         c.append("    m%sDefinition = new %sDefinition();" % (E, E))
         c.append("    addEnum(m%sDefinition.get());" % E)
+    c.append("    // Set last: nothing reads it during construction, and a construction that fails leaves none behind.")
+    c.append("    sInstance = this;")
     c.append("}")
     c.append("")
     c.append("%s::~%s() {" % (M, M))
@@ -230,12 +260,9 @@ def class_header(names, module, cls, prefix):
 
 def class_units(names, module, prefix, units):
     """The class sources, split into `units` translation units of about equal size."""
-    count = max(1, units)
-    per = -(-len(module.classes) // count) if module.classes else 0
     texts = []
     ns = module.data["namespace"]
-    for i in range(count):
-        chunk = module.classes[i * per:(i + 1) * per]
+    for chunk in unit_chunks(module, unit_count(module, units)):
         lines = [ec.BANNER % module.name]
         includes = set(ec.SOURCE_HEADERS)
         for visible in names.schema.visible_modules(module.name):
@@ -277,7 +304,7 @@ def generate(schema, module_name, out_dir, prefix, units):
     h, c = emit_enums(names, module, prefix)
     write_if_changed(os.path.join(out_dir, "Enums.h"), h)
     write_if_changed(os.path.join(out_dir, "Enums.cpp"), c)
-    for name, text in zip(unit_names(units), class_units(names, module, prefix, units)):
+    for name, text in zip(unit_names(unit_count(module, units)), class_units(names, module, prefix, units)):
         write_if_changed(os.path.join(out_dir, name), text)
 
 

@@ -153,6 +153,61 @@ class GenerationTest(unittest.TestCase):
         unbounded = text[text.index("FreeAttributeDefinition::setFromPeer"):]
         self.assertNotIn("checkDecoded", unbounded[:unbounded.index("\n}")])
 
+    def test_a_redefinition_of_a_redefinition_keeps_the_declaring_factory_type(self):
+        import emit_cpp
+        data = small_module()
+        data["classes"][1]["abstract"] = False
+        data["classes"].append(klass("ring", 102, "circle", [member("size", 1, min=2, max=4, flags=["redefines"])]))
+        schema = sc.Schema([sc.Module(data, "<test>")])
+        names = emit_cpp.Names(schema, schema.module("shapes"))
+        ring = "\n".join(emit_cpp.ClassEmitter(names, data["classes"][2]).header())
+        self.assertIn("class SizeAttributeDefinition : public ::test::shapes::CircleClass::SizeAttributeDefinition", ring)
+        self.assertIn("SmartPtr<::test::shapes::ShapeClass::SizeAttributeDefinition> createSizeDefinition() const "
+                      "override;", ring)
+
+    def test_an_abstract_class_under_a_concrete_one_answers_abstract(self):
+        import emit_cpp
+        data = small_module()
+        data["classes"][1]["abstract"] = False
+        data["classes"].append(klass("arc", 103, "circle", abstract=True))
+        schema = sc.Schema([sc.Module(data, "<test>")])
+        names = emit_cpp.Names(schema, schema.module("shapes"))
+        arc = "\n".join(emit_cpp.ClassEmitter(names, data["classes"][2]).header())
+        self.assertIn("bool isAbstract() const override { return true; }", arc)
+        self.assertNotIn("allocateInstance", arc[:arc.index("class ArcBase")])
+        shape = "\n".join(emit_cpp.ClassEmitter(names, data["classes"][0]).header())
+        self.assertNotIn("isAbstract", shape, "abstract under abstract keeps the inherited answer")
+
+    def test_a_base_only_publishing_setter_publishes_without_the_definition(self):
+        import emit_cpp
+        data = small_module()
+        data["classes"][0]["members"].append(member("busy", 4, type_name="bool",
+                                                    flags=["set", "virtual_publish_base_only"]))
+        schema = sc.Schema([sc.Module(data, "<test>")])
+        names = emit_cpp.Names(schema, schema.module("shapes"))
+        emitter = emit_cpp.ClassEmitter(names, data["classes"][0])
+        header = "\n".join(emitter.header())
+        definition = header[header.index("class BusyAttributeDefinition"):]
+        self.assertNotIn("setAndPublish", definition[:definition.index("};")])
+        self.assertIn("virtual void setBusyAndPublish(bool value);", header)
+        self.assertIn("getBusyDefinition()->publish(this, value);", "\n".join(emitter.source()))
+        data["classes"][0]["members"][-1]["flags"].append("publish")
+        self.assertTrue(any("exclude each other" in e for e in errors_of(data)))
+
+    def test_units_are_balanced_and_never_empty(self):
+        data = small_module()
+        data["classes"] = [klass("c%d" % i, 300 + i, members=[member("m", 1)] * (10 if i == 0 else 1))
+                           for i in range(7)]
+        module = sc.Module(data, "<test>")
+        for units in (1, 2, 3, 7, 20):
+            chunks = schemagen.unit_chunks(module, schemagen.unit_count(module, units))
+            self.assertEqual(len(chunks), min(units, 7))
+            self.assertTrue(all(chunks))
+            self.assertEqual([c["name"] for chunk in chunks for c in chunk], [c["name"] for c in data["classes"]])
+        self.assertEqual(len(schemagen.unit_chunks(module, 2)[0]), 1, "the heavy first class fills a unit")
+        data["classes"] = []
+        self.assertEqual(schemagen.unit_count(sc.Module(data, "<test>"), 4), 0)
+
     def test_invalid_data_stops_the_command_line(self):
         bad = small_module()
         bad["classes"][1]["super"] = "square"
