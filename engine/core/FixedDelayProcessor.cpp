@@ -2,10 +2,10 @@
 
 #include "engine/core/Arguments.h"
 #include "engine/core/InternalBlockSize.h"
+#include "engine/core/ProcessContext.h"
 #include "engine/core/ProcessorPortSupport.h"
 
 #include <algorithm>
-#include <new>
 #include <stdexcept>
 
 namespace engine {
@@ -20,11 +20,22 @@ int32 checkedChannels(int32 channels) {
     return channels;
 }
 
+/// `shift` when it is 0 to 4; throws std::invalid_argument otherwise.
+int32 checkedShift(int32 shift) {
+    if (shift < 0 || shift > ProcessContext::kMaxOversamplingShift) {
+        throw std::invalid_argument("FixedDelayProcessor: the oversampling shift must be 0 to 4");
+    }
+    return shift;
+}
+
 } // namespace
 
 FixedDelayProcessor::FixedDelayProcessor(int32 channels, int32 oversamplingShift)
-    : mInput(checkedChannels(channels)), mOwnOutput(channels, runningInternalBlockSize() << oversamplingShift),
-      mChannels(channels) {
+    : mInput(checkedChannels(channels)),
+      mOwnOutput(channels, runningInternalBlockSize() << checkedShift(oversamplingShift)), mChannels(channels),
+      mMaxDelay(kMaxDelayFrames << oversamplingShift) {
+    // The only allocation of the line: later delay changes arrive on the audio thread.
+    mLine.init(mMaxDelay, mChannels);
     // The silent outport is made on first use; make sure that is not on the audio thread.
     mOutput.setTarget(&AudioOutport::silence(mChannels));
 }
@@ -35,11 +46,7 @@ FixedDelayProcessor::FixedDelayProcessor(const ProcessorConstructionRecord& reco
 
 void FixedDelayProcessor::setArguments(int32 key, Arguments* arguments) {
     if (key == kDelayKey && arguments != nullptr && arguments->count() > 0) {
-        // The node manager's apply path takes no exception: a line that cannot be had leaves the old delay.
-        try {
-            setDelay(arguments->intAt(0));
-        } catch (const std::bad_alloc&) {
-        }
+        setDelay(arguments->intAt(0));
     }
 }
 
@@ -57,7 +64,7 @@ ProcessCallback FixedDelayProcessor::getProcessCallback() {
         mOutput.setTarget(&AudioOutport::silence(mChannels));
         return {};
     }
-    if (mLine != nullptr && mDelay >= 1 && (mKeepRunning || mTail >= 1) && mOwnOutput.buffer() != nullptr) {
+    if (mDelay >= 1 && (mKeepRunning || mTail >= 1) && mOwnOutput.buffer() != nullptr) {
         mOutput.setTarget(&mOwnOutput);
         return ProcessCallback::bind<&FixedDelayProcessor::process>(this);
     }
@@ -65,18 +72,21 @@ ProcessCallback FixedDelayProcessor::getProcessCallback() {
     return {};
 }
 
-void FixedDelayProcessor::setDelay(int32 frames) {
+void FixedDelayProcessor::setDelay(int32 frames) noexcept {
+    if (frames > mMaxDelay) {
+        ++mClampedDelays;
+        frames = mMaxDelay;
+    }
     if (frames == mDelay) {
         return;
     }
-    std::unique_ptr<Delay> line;
-    if (frames >= 1) {
-        line = std::make_unique<Delay>();
-        line->init(frames, mChannels);
-        line->setTime(frames);
-    }
     mDelay = frames;
-    mLine = std::move(line);
+    if (frames >= 1) {
+        // Muting the first `frames` output frames hides what the line held, exactly as a zeroed line would: every
+        // frame read after them was written since this change.
+        mLine.setTime(frames);
+        mLine.setMuteFrames(static_cast<uint32>(frames));
+    }
     refresh();
 }
 
@@ -92,7 +102,7 @@ void FixedDelayProcessor::process(ProcessContext& context) {
     AudioBuffer& own = *mOwnOutput.buffer();
     // A block longer than the own buffer is cut short rather than written past its end.
     const int32 frames = std::clamp(context.mFrames, 0, own.maxFrames());
-    mLine->process(*mInput.buffer(), own, frames);
+    mLine.process(*mInput.buffer(), own, frames);
     if (mKeepRunning) {
         mTail = mDelay;
         return;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <type_traits>
 
 namespace engine {
@@ -33,18 +33,14 @@ template <typename EventType> constexpr int32 ownCode() noexcept {
 
 template <typename EventType, typename OutportType>
 GenericPdcDelayProcessor<EventType, OutportType>::GenericPdcDelayProcessor()
-    : mOwnOutput(ownCode<EventType>(), kOutputCapacity) {
+    : mRing(std::make_unique<Ring>()), mOwnOutput(ownCode<EventType>(), kOutputCapacity) {
     retarget();
 }
 
 template <typename EventType, typename OutportType>
 void GenericPdcDelayProcessor<EventType, OutportType>::setArguments(int32 key, Arguments* arguments) {
     if (key == kDelayKey && arguments != nullptr && arguments->count() > 0) {
-        // The node manager's apply path takes no exception: a ring that cannot be had leaves the old delay.
-        try {
-            setDelay(arguments->intAt(0));
-        } catch (const std::bad_alloc&) {
-        }
+        setDelay(arguments->intAt(0));
     }
 }
 
@@ -63,24 +59,27 @@ void GenericPdcDelayProcessor<EventType, OutportType>::inputDisconnected(uint32)
 
 template <typename EventType, typename OutportType>
 ProcessCallback GenericPdcDelayProcessor<EventType, OutportType>::getProcessCallback() {
-    if ((mRing != nullptr && mDelay != 0) || !mInput.isConnected()) {
+    if ((mRingInUse && mDelay != 0) || !mInput.isConnected()) {
         return ProcessCallback::bind<&GenericPdcDelayProcessor::process>(this);
     }
     return {};
 }
 
 template <typename EventType, typename OutportType>
-void GenericPdcDelayProcessor<EventType, OutportType>::setDelay(int32 frames) {
+void GenericPdcDelayProcessor<EventType, OutportType>::setDelay(int32 frames) noexcept {
     if (frames == mDelay) {
         return;
     }
-    if (frames >= 1 && mRing == nullptr) {
-        mRing = std::make_unique<Ring>();
+    if (frames >= 1 && !mRingInUse) {
+        mRing->mReadIndex = 0;
+        mRing->mWriteIndex = 0;
+        mRingInUse = true;
     }
     mDelay = frames;
-    if (frames == 0 && mRing != nullptr) {
+    if (frames == 0 && mRingInUse) {
         mDroppedEvents += static_cast<uint64>(pendingEvents());
-        mRing.reset();
+        mRing->mReadIndex = mRing->mWriteIndex;
+        mRingInUse = false;
     }
     retarget();
     this->refresh();
@@ -97,7 +96,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::setKeepRunning(bool keepR
 
 template <typename EventType, typename OutportType>
 int32 GenericPdcDelayProcessor<EventType, OutportType>::pendingEvents() const noexcept {
-    if (mRing == nullptr) {
+    if (!mRingInUse) {
         return 0;
     }
     return (mRing->mWriteIndex - mRing->mReadIndex) & (kRingCapacity - 1);
@@ -105,7 +104,7 @@ int32 GenericPdcDelayProcessor<EventType, OutportType>::pendingEvents() const no
 
 template <typename EventType, typename OutportType>
 void GenericPdcDelayProcessor<EventType, OutportType>::retarget() noexcept {
-    if ((mRing != nullptr && mDelay != 0) || !mInput.isConnected()) {
+    if ((mRingInUse && mDelay != 0) || !mInput.isConnected()) {
         mOutput.setTarget(&mOwnOutput);
     } else {
         mOutput.setTarget(static_cast<EventOutport*>(mInput.outport()));
@@ -142,7 +141,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::process(ProcessContext& c
         mOwnOutput.clear();
     }
     EventBufferBase* output = mOwnOutput.buffer();
-    if (output == nullptr || mRing == nullptr) {
+    if (output == nullptr || !mRingInUse) {
         return;
     }
     Ring& ring = *mRing;

@@ -8,9 +8,11 @@
 // is delayed, so a zero delay costs no callback and no copy.
 //
 // Notes
-// - The ring is allocated on the first non-zero delay and never grows; intake and release allocate nothing. A full
-//   ring refuses the newest event, and a delay of 0 frees the ring with whatever it still holds; both count as
-//   dropped events. An event that finds the output full stays in the ring and leaves at the start of the next block.
+// - A delay change arrives on the audio thread (the node manager applies arguments there), so the ring's storage is
+//   allocated at construction and never grows or goes; the first non-zero delay only puts the ring in use, empty,
+//   and a delay of 0 takes it out of use with whatever it still holds. Intake and release allocate nothing. A full
+//   ring refuses the newest event; refused events and those left behind by a delay of 0 count as dropped. An event
+//   that finds the output full stays in the ring and leaves at the start of the next block.
 // - The discrete-parameter form keeps its last value at the start of every block and publishes the input's carried
 //   value at once while it has none yet.
 
@@ -38,7 +40,8 @@ public:
     /// Events the own outport holds before it would have to grow.
     static constexpr uint32 kOutputCapacity = 32;
 
-    /// No delay, no ring; the output forwards to the (empty) own outport. Throws std::bad_alloc.
+    /// No delay, the ring's storage allocated but not in use; the output forwards to the (empty) own outport.
+    /// Throws std::bad_alloc.
     GenericPdcDelayProcessor();
     /// As above; the record's layouts are not needed.
     explicit GenericPdcDelayProcessor(const ProcessorConstructionRecord&) : GenericPdcDelayProcessor() {}
@@ -48,7 +51,7 @@ public:
     /// The proxy output.
     auto outports() { return std::tie(mOutput); }
 
-    /// Key kDelayKey sets the delay (a ring that cannot be allocated leaves the old delay); other keys are ignored.
+    /// Key kDelayKey sets the delay (see setDelay); other keys are ignored. Allocation-free.
     void setArguments(int32 key, Arguments* arguments) override;
     /// Re-targets the proxy and refreshes.
     bool inputConnected(uint32 index) override;
@@ -57,10 +60,10 @@ public:
     /// The event callback while a ring is present and the delay is not 0, or while the input is not connected.
     ProcessCallback getProcessCallback() override;
 
-    /// Sets the delay in frames: a value of at least 1 makes the ring when there is none, 0 frees it (dropping
-    /// what it holds); then re-targets the proxy and refreshes. Nothing for the current value. Throws
-    /// std::bad_alloc.
-    void setDelay(int32 frames);
+    /// Sets the delay in frames: a value of at least 1 puts an empty ring in use when none is, 0 takes it out of
+    /// use (dropping what it holds); then re-targets the proxy and refreshes. Nothing for the current value.
+    /// Allocates nothing, so it may run on the audio thread.
+    void setDelay(int32 frames) noexcept;
     /// Stores keepRunning and refreshes when it changes.
     void setKeepRunning(bool keepRunning);
 
@@ -68,11 +71,11 @@ public:
     int32 delay() const noexcept { return mDelay; }
     /// True when the processor keeps running with an empty ring.
     bool keepRunning() const noexcept { return mKeepRunning; }
-    /// True while the ring exists.
-    bool hasRing() const noexcept { return mRing != nullptr; }
+    /// True while the ring is in use: from a delay of at least 1 until a delay of 0.
+    bool hasRing() const noexcept { return mRingInUse; }
     /// The number of events waiting in the ring.
     int32 pendingEvents() const noexcept;
-    /// Events lost so far: refused by a full ring or freed with it.
+    /// Events lost so far: refused by a full ring or left in it by a delay of 0.
     uint64 droppedEvents() const noexcept { return mDroppedEvents; }
 
 private:
@@ -92,7 +95,10 @@ private:
     EventInport mInput;
     ProxyEventOutport mOutput;
     int32 mDelay = 0;
+    /// Allocated at construction and kept until destruction.
     std::unique_ptr<Ring> mRing;
+    /// True while the ring holds the pending events (see hasRing).
+    bool mRingInUse = false;
     OutportType mOwnOutput;
     bool mKeepRunning = false;
     uint64 mDroppedEvents = 0;

@@ -1,3 +1,4 @@
+#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/Arguments.h"
 #include "engine/core/Event.h"
 #include "engine/core/FixedDelayProcessor.h"
@@ -10,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -164,7 +167,7 @@ TEST(FixedDelayProcessorTest, NewDelayStartsFromASilentLine) {
     const Delay* first = delay.line();
 
     delay.setDelay(20);
-    EXPECT_NE(delay.line(), first);
+    EXPECT_EQ(delay.line(), first); // the line made at construction, restarted
     EXPECT_EQ(delay.line()->time(), 20);
     source.next(32);
     ASSERT_TRUE(runBlock(delay, 32));
@@ -202,6 +205,89 @@ TEST(FixedDelayProcessorTest, ProcessingAllocatesNothing) {
                   }
               }),
               0u);
+}
+
+/// Delay arguments made on the model thread, so that only their application runs under test.
+template <std::size_t kCount>
+std::array<std::unique_ptr<Arguments>, kCount> delayArguments(const int32 (&delays)[kCount]) {
+    std::array<std::unique_ptr<Arguments>, kCount> arguments;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        arguments[i].reset(Arguments::ofInt(delays[i]));
+    }
+    return arguments;
+}
+
+TEST(FixedDelayProcessorTest, DelayChangesOnTheAudioThreadTouchNoHeap) {
+    constexpr int32 kBlock = 64;
+    constexpr int32 kBlocksPerStep = 3;
+    const int32 delays[] = {0, 100, 37, 0, 5000};
+    auto arguments = delayArguments(delays);
+    FixedDelayProcessor delay(2);
+    RampSource source(2);
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    // What the reader sees, channel 1, per frame; filled under the trap, checked after it.
+    std::vector<float> seen(std::size(delays) * kBlocksPerStep * kBlock, -1.0f);
+    {
+        // As on the audio thread: any heap use or release here ends the process in the trapping builds.
+        base::core::RealtimeScope realtime;
+        std::size_t at = 0;
+        for (auto& argument : arguments) {
+            delay.setArguments(FixedDelayProcessor::kDelayKey, argument.get());
+            for (int32 b = 0; b < kBlocksPerStep; ++b) {
+                source.next(kBlock);
+                runBlock(delay, kBlock);
+                const AudioBuffer& out = *seenAudio(delay);
+                for (int32 f = 0; f < kBlock; ++f) {
+                    seen[at++] = out.sample(f, 1);
+                }
+            }
+        }
+    }
+    // Each non-zero delay starts from a silent line at the frame it was set.
+    int64 frame = 0;
+    for (const int32 d : delays) {
+        const int64 stepStart = frame;
+        for (int32 f = 0; f < kBlocksPerStep * kBlock; ++f, ++frame) {
+            float expected = rampSample(frame, 1); // passed through
+            if (d != 0) {
+                expected = frame - stepStart < d ? 0.0f : rampSample(frame - d, 1);
+            }
+            ASSERT_EQ(seen[static_cast<std::size_t>(frame)], expected) << "delay " << d << " frame " << frame;
+        }
+    }
+}
+
+TEST(FixedDelayProcessorTest, DelayAboveTheLineIsLimitedAndCounted) {
+    FixedDelayProcessor delay(1);
+    EXPECT_EQ(delay.maxDelay(), FixedDelayProcessor::kMaxDelayFrames);
+    EXPECT_EQ(FixedDelayProcessor(1, 2).maxDelay(), FixedDelayProcessor::kMaxDelayFrames << 2);
+    EXPECT_THROW(FixedDelayProcessor(1, 5), std::invalid_argument);
+    EXPECT_THROW(FixedDelayProcessor(1, -1), std::invalid_argument);
+
+    RampSource source(1);
+    delay.connectInput(0, source.port());
+    delay.setKeepRunning(true);
+    const int32 max = delay.maxDelay();
+    setDelayArgument(delay, max + 5);
+    EXPECT_EQ(delay.delay(), max);
+    EXPECT_EQ(delay.clampedDelays(), 1u);
+    EXPECT_EQ(delay.line()->time(), max);
+
+    // The line delays by the whole maximum; a second request above it is counted but changes nothing.
+    int64 frame = 0;
+    for (; frame < max; frame += kSourceFrames) {
+        source.next(kSourceFrames);
+        ASSERT_TRUE(runBlock(delay, kSourceFrames));
+        if (frame == max / 2) {
+            setDelayArgument(delay, INT32_MAX);
+        }
+    }
+    EXPECT_EQ(delay.clampedDelays(), 2u);
+    source.next(kSourceFrames);
+    ASSERT_TRUE(runBlock(delay, kSourceFrames));
+    EXPECT_EQ(seenAudio(delay)->sample(0, 0), rampSample(frame - max, 0));
+    EXPECT_EQ(seenAudio(delay)->sample(kSourceFrames - 1, 0), rampSample(frame + kSourceFrames - 1 - max, 0));
 }
 
 // ---- Events
@@ -486,6 +572,80 @@ TEST(PdcDelayProcessorTest, AtomFormsKeepRunningWithTheirDelay) {
     EXPECT_TRUE(notes.hasRing());
     EXPECT_TRUE(bools.keepRunning());
     EXPECT_FALSE(bools.hasRing());
+}
+
+/// What a reader saw in one block: the number of events and the times of the first two.
+struct SeenBlock {
+    uint32 mCount = 0;
+    std::array<EventTime, 2> mTimes{-1, -1};
+    bool operator==(const SeenBlock&) const = default;
+};
+
+/// Applies `delays` through setArguments under the real-time trap, each followed by two blocks of 64 frames of
+/// which the first brings one event at frame 10 (pushed by `push`), and returns what the reader saw per block.
+template <typename DelayType, typename Source, typename Push, std::size_t kSteps>
+std::vector<SeenBlock> seenUnderTrap(DelayType& delay, Source& source, Push push, const int32 (&delays)[kSteps]) {
+    auto arguments = delayArguments(delays);
+    std::vector<SeenBlock> seen(kSteps * 2);
+    {
+        // As on the audio thread: any heap use or release here ends the process in the trapping builds.
+        base::core::RealtimeScope realtime;
+        for (std::size_t i = 0; i < kSteps; ++i) {
+            delay.setArguments(DelayType::kDelayKey, arguments[i].get());
+            for (std::size_t b = 0; b < 2; ++b) {
+                source.clear();
+                if (b == 0) {
+                    push(source, frameToEventTime(10));
+                }
+                runBlock(delay, 64);
+                const EventBufferBase& out = seenEvents(delay);
+                SeenBlock& block = seen[i * 2 + b];
+                block.mCount = out.count();
+                for (uint32 e = 0; e < out.count() && e < 2; ++e) {
+                    block.mTimes[e] = out.timeAt(e);
+                }
+            }
+        }
+    }
+    return seen;
+}
+
+TEST(PdcDelayProcessorTest, DelayChangesOnTheAudioThreadTouchNoHeap) {
+    const int32 delays[] = {0, 200, 40, 150, 0, 100};
+    const auto at = [](int32 frame) { return frameToEventTime(frame); };
+    const std::vector<SeenBlock> expected = {
+        {1, {at(10), -1}}, {0, {-1, -1}},     // 0: passed through
+        {0, {-1, -1}},     {0, {-1, -1}},     // 200: waits, 118 frames old after the step
+        {2, {0, at(50)}},  {0, {-1, -1}},     // 40: the old one is overdue (frame 0), the new one leaves at 10 + 40
+        {0, {-1, -1}},     {0, {-1, -1}},     // 150: waits
+        {1, {at(10), -1}}, {0, {-1, -1}},     // 0: the waiting one is dropped, the new one passes through
+        {0, {-1, -1}},     {1, {at(46), -1}}, // 100: an empty ring again; 10 + 100 - 64
+    };
+    {
+        NoteDelay delay;
+        NoteSource source;
+        delay.connectInput(0, source.port());
+        const auto push = [](NoteSource& s, EventTime time) { s.push(noteAt(time, 1)); };
+        EXPECT_EQ(seenUnderTrap(delay, source, push, delays), expected);
+        EXPECT_EQ(delay.droppedEvents(), 1u);
+    }
+    const auto pushBool = [](DiscreteParameterOutport& s, EventTime time) { s.pushEvent(BoolEvent{time, true}); };
+    {
+        BoolDelay delay;
+        DiscreteParameterOutport source(kBoolParameterCode, 8);
+        delay.connectInput(0, &source);
+        EXPECT_EQ(seenUnderTrap(delay, source, pushBool, delays), expected);
+        EXPECT_EQ(delay.droppedEvents(), 1u);
+    }
+    {
+        // The parameter form keeps its last value between blocks; only the ring's bookkeeping is compared.
+        BoolParameterDelay delay;
+        DiscreteParameterOutport source(kBoolParameterCode, 8);
+        delay.connectInput(0, &source);
+        seenUnderTrap(delay, source, pushBool, delays);
+        EXPECT_EQ(delay.droppedEvents(), 1u);
+        EXPECT_TRUE(delay.hasRing());
+    }
 }
 
 TEST(PdcDelayProcessorTest, ProcessingAllocatesNothing) {
