@@ -1,0 +1,248 @@
+#include "solvane/lib/client-server/RequestExecution.h"
+
+#include "base/core/Assert.h"
+#include "base/core/StringBuilder.h"
+#include "schema/solvane_protocol/AttributeValueChangeRequestBase.h"
+#include "schema/solvane_protocol/BoolArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/BoolValueChangeRequestBase.h"
+#include "schema/solvane_protocol/ByteArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/CompositeRequestBase.h"
+#include "schema/solvane_protocol/DoubleArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/DoubleValueChangeRequestBase.h"
+#include "schema/solvane_protocol/EnumValueChangeRequestBase.h"
+#include "schema/solvane_protocol/FloatArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/FloatValueChangeRequestBase.h"
+#include "schema/solvane_protocol/Int16ArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/Int32ArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/Int32ValueChangeRequestBase.h"
+#include "schema/solvane_protocol/Int64ArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/Int64ValueChangeRequestBase.h"
+#include "schema/solvane_protocol/ObjectChangeRequestBase.h"
+#include "schema/solvane_protocol/PropertyValueChangeRequestBase.h"
+#include "schema/solvane_protocol/StringArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/StringValueChangeRequestBase.h"
+#include "schema/solvane_protocol/UUIDValueChangeRequestBase.h"
+#include "schema/solvane_protocol/UserAddedEventBase.h"
+#include "schema/solvane_protocol/UserRemovedEventBase.h"
+#include "solvane/lib/client-server/Client.h"
+#include "solvane/lib/core/ClassDefinition.h"
+#include "solvane/lib/core/EnumAttributeDefinition.h"
+#include "solvane/lib/core/EnumDefinition.h"
+#include "solvane/lib/core/Member.h"
+#include "solvane/lib/core/TypedAttributeDefinitions.h"
+
+#include <vector>
+
+namespace solvane::protocol {
+
+using base::core::int32;
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+/// Reports a refused request through the assertion path, once per check until its skip flag is set.
+void report(const String& text, const char* file, int32 line, bool& skipAlways) {
+    if (!base::core::gAssertionsEnabled || skipAlways)
+        return;
+    base::core::assertionFailed("false", text, file, line, skipAlways);
+    if (skipAlways)
+        base::core::assertionIgnored("false", text, file, line);
+}
+
+/// Refuses with `message` at this site, with the site's own skip flag.
+#define REFUSE_REQUEST(message)                                                                                        \
+    do {                                                                                                               \
+        static bool refuseSkipAlways = false;                                                                          \
+        report(message, __FILE__, __LINE__, refuseSkipAlways);                                                         \
+    } while (false)
+
+/// "Unsupported operation: " followed by the case and the request's text.
+String unsupported(Request& request, const StringBuilder& what) {
+    StringBuilder message("Unsupported operation: ");
+    message << String(what) << ". Change request: " << requestText(request);
+    return String(message);
+}
+
+/// The member's text in refusals: its name, id and the qualified class of its object.
+String describeMember(core::Member* member) {
+    StringBuilder text;
+    text << member->getName() << " (id " << member->getDefinition()->getId() << ") of an object of type "
+         << member->getObject()->getClassDefinition()->getQualifiedName();
+    return String(text);
+}
+
+/// A value change whose member is not an attribute of the request's value type changes nothing.
+void refuseMismatch(Request& request, core::Member* member, const char* expected) {
+    StringBuilder what("Member ");
+    what << describeMember(member) << " is not " << expected;
+    REFUSE_REQUEST(unsupported(request, what));
+}
+
+/// Bool and the numeric types: through the typed handle's own set-from-peer operation.
+template <class R, class Handle>
+bool applyThroughHandle(PropertyValueChangeRequest& request, core::Member* member, const char* expected) {
+    auto* typed = dynamic_cast<R*>(&request);
+    if (typed == nullptr)
+        return false;
+    if (auto* handle = dynamic_cast<Handle*>(member))
+        handle->setFromPeer(typed->getValue());
+    else
+        refuseMismatch(request, member, expected);
+    return true;
+}
+
+/// String and UUID: their handles have no set-from-peer of their own, so through the definition.
+template <class R, class Handle>
+bool applyThroughDefinition(PropertyValueChangeRequest& request, core::Member* member, const char* expected) {
+    auto* typed = dynamic_cast<R*>(&request);
+    if (typed == nullptr)
+        return false;
+    if (auto* handle = dynamic_cast<Handle*>(member))
+        handle->getDefinition()->setFromPeer(handle->getObject(), typed->getValue());
+    else
+        refuseMismatch(request, member, expected);
+    return true;
+}
+
+/// Enumeration: the value is looked up by its ordinal in the attribute's own enumeration.
+bool applyEnum(PropertyValueChangeRequest& request, core::Member* member) {
+    auto* typed = dynamic_cast<EnumValueChangeRequest*>(&request);
+    if (typed == nullptr)
+        return false;
+    auto* handle = dynamic_cast<core::EnumAttribute*>(member);
+    if (handle == nullptr) {
+        refuseMismatch(request, member, "an enumeration attribute");
+        return true;
+    }
+    core::EnumAttributeDefinition* definition = handle->getDefinition();
+    core::EnumDefinition* enumeration = definition->getEnumDefinition();
+    core::EnumValueDefinition* found =
+        enumeration != nullptr ? enumeration->findValueByOrdinal(typed->getEnumValueId()) : nullptr;
+    if (found == nullptr || found->getValue() == nullptr) {
+        StringBuilder what("No value with id ");
+        what << typed->getEnumValueId() << " exists in the enumeration of member " << describeMember(member);
+        REFUSE_REQUEST(unsupported(request, what));
+        return true;
+    }
+    definition->setFromPeer(handle->getObject(), found->getValue());
+    return true;
+}
+
+/// Hands a value change to the member; false when the request carries no value this client applies.
+bool applyValue(PropertyValueChangeRequest& request, core::Member* member) {
+    using namespace core;
+    return applyThroughHandle<BoolValueChangeRequest, BoolAttribute>(request, member, "a bool attribute") ||
+           applyThroughHandle<Int32ValueChangeRequest, Int32Attribute>(request, member, "an int32 attribute") ||
+           applyThroughHandle<Int64ValueChangeRequest, Int64Attribute>(request, member, "an int64 attribute") ||
+           applyThroughHandle<FloatValueChangeRequest, FloatAttribute>(request, member, "a float attribute") ||
+           applyThroughHandle<DoubleValueChangeRequest, DoubleAttribute>(request, member, "a double attribute") ||
+           applyThroughDefinition<StringValueChangeRequest, StringAttribute>(request, member, "a String attribute") ||
+           applyThroughDefinition<UUIDValueChangeRequest, UUIDAttribute>(request, member, "a UUID attribute") ||
+           applyEnum(request, member) ||
+           applyThroughHandle<ByteArrayValueChangeRequest, ByteArrayAttribute>(request, member,
+                                                                               "a byte array attribute") ||
+           applyThroughHandle<Int16ArrayValueChangeRequest, Int16ArrayAttribute>(request, member,
+                                                                                 "an int16 array attribute") ||
+           applyThroughHandle<Int32ArrayValueChangeRequest, Int32ArrayAttribute>(request, member,
+                                                                                 "an int32 array attribute") ||
+           applyThroughHandle<Int64ArrayValueChangeRequest, Int64ArrayAttribute>(request, member,
+                                                                                 "an int64 array attribute") ||
+           applyThroughHandle<FloatArrayValueChangeRequest, FloatArrayAttribute>(request, member,
+                                                                                 "a float array attribute") ||
+           applyThroughHandle<DoubleArrayValueChangeRequest, DoubleArrayAttribute>(request, member,
+                                                                                   "a double array attribute") ||
+           applyThroughHandle<StringArrayValueChangeRequest, StringArrayAttribute>(request, member,
+                                                                                   "a String array attribute") ||
+           applyThroughHandle<BoolArrayValueChangeRequest, BoolArrayAttribute>(request, member,
+                                                                               "a bool array attribute");
+}
+
+/// A request class this client receives but does not execute.
+void refuseClass(Request& request) {
+    StringBuilder what("Requests of type ");
+    what << request.getClassDefinition()->getQualifiedName() << " are not executed by the client";
+    REFUSE_REQUEST(unsupported(request, what));
+}
+
+/// The member is found: apply the change to it.
+void applyToMember(PropertyValueChangeRequest& request, core::Member* member) {
+    if (!applyValue(request, member))
+        refuseClass(request);
+}
+
+/// The object is found: find the member the request names.
+void applyToObject(ObjectChangeRequest& request, core::ModelObject* object) {
+    auto* property = dynamic_cast<PropertyValueChangeRequest*>(&request);
+    if (property == nullptr) {
+        refuseClass(request);
+        return;
+    }
+    SmartPtr<core::Member> member = object->getMember(property->getPropertyId());
+    if (member == nullptr) {
+        StringBuilder what("No member with id ");
+        what << property->getPropertyId() << " exists on the client for an object of type "
+             << object->getClassDefinition()->getQualifiedName();
+        REFUSE_REQUEST(unsupported(request, what));
+        return;
+    }
+    applyToMember(*property, member.get());
+}
+
+} // namespace
+
+bool isSync(const Request& request) {
+    const String& name = request.getClassDefinition()->getName();
+    static const char prefix[] = "sync_";
+    if (name.length() < 5)
+        return false;
+    for (int32 i = 0; i < 5; ++i) {
+        if (name.charAt(i) != static_cast<base::core::char32>(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+void execute(Request& request, client::Client& client) {
+    if (auto* composite = dynamic_cast<CompositeRequest*>(&request)) {
+        // Items run in list order; a copy keeps them alive whatever an item does.
+        std::vector<SmartPtr<core::ModelObject>> items;
+        for (int32 i = 0; i < composite->getRequestsCount(); ++i)
+            items.emplace_back(composite->getRequest(i));
+        for (const SmartPtr<core::ModelObject>& item : items)
+            client.processResponse(item.get());
+        return;
+    }
+    if (auto* added = dynamic_cast<UserAddedEvent*>(&request)) {
+        client.userAdded(added->getUserInfo());
+        return;
+    }
+    if (auto* removed = dynamic_cast<UserRemovedEvent*>(&request)) {
+        client.userRemoved(removed->getUserId());
+        return;
+    }
+    auto* change = dynamic_cast<ObjectChangeRequest*>(&request);
+    if (change == nullptr) {
+        refuseClass(request);
+        return;
+    }
+    core::ModelObject* object = client.getObjectById(change->getObjectId());
+    if (object == nullptr) {
+        StringBuilder what("No object with id ");
+        what << change->getObjectId() << " exists on the client";
+        REFUSE_REQUEST(unsupported(request, what));
+        return;
+    }
+    applyToObject(*change, object);
+}
+
+String requestText(Request& request) {
+    StringBuilder text;
+    text << request.toString();
+    if (auto* attribute = dynamic_cast<AttributeValueChangeRequest*>(&request))
+        text << "objectId = " << attribute->getObjectId() << " attributeId = " << attribute->getPropertyId();
+    return String(text);
+}
+
+} // namespace solvane::protocol

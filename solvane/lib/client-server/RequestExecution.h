@@ -1,0 +1,32 @@
+#pragma once
+
+// Aims: what a received request does on the client. The message classes are generated from the schema and carry
+// data only, so their behaviour lives here, dispatched on the message's class: an object change finds its object
+// by "object_id", a property change its member by "property_id", and a value change hands its value to the
+// member's attribute definition as a change from the peer (nothing is published back).
+//
+// Notes:
+// - Everything runs on the object manager's thread, inside the action that carries the received message.
+// - A request the document cannot take changes nothing and is reported as "Unsupported operation: ..." through
+//   the assertion path (gated by gAssertionsEnabled and a skip flag per check): an unknown object id, a member id
+//   the object's class lacks, a member of another kind or value type than the request's, an enumeration value
+//   that does not exist, and every request class this client does not execute.
+
+#include "base/core/String.h"
+#include "schema/solvane_protocol/RequestBase.h"
+
+namespace solvane::client {
+class Client;
+}
+
+namespace solvane::protocol {
+
+/// Whether the request's class is one of the synchronous ones (its wire name begins with "sync_").
+bool isSync(const Request& request);
+/// Executes a request received by `client`.
+void execute(Request& request, client::Client& client);
+/// The request's text: the model object text, and for an attribute value change "objectId = <id> attributeId =
+/// <id>" directly after it. The value is not part of it.
+base::core::String requestText(Request& request);
+
+} // namespace solvane::protocol

@@ -1,0 +1,763 @@
+// The synchronisation client against a fake application on a loopback socket: login, value changes applied on
+// the model thread, refused requests, users joining and leaving, a connection that breaks, and flow control.
+
+#include "solvane/lib/client-server/Client.h"
+#include "base/core/Assert.h"
+#include "base/core/NamedObject.h"
+#include "base/core/NamedSemaphore.h"
+#include "base/core/Thread.h"
+#include "base/core/UUID.h"
+#include "schema/solvane_protocol/BoolArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/BoolValueChangeRequestBase.h"
+#include "schema/solvane_protocol/CompositeRequestBase.h"
+#include "schema/solvane_protocol/DoubleArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/LoginRefusedResponseBase.h"
+#include "schema/solvane_protocol/LoginSucceededResponseBase.h"
+#include "schema/solvane_protocol/SyncDoubleValueChangeRequestBase.h"
+#include "schema/solvane_protocol/SyncInt64ValueChangeRequestBase.h"
+#include "schema/solvane_protocol/UserAddedEventBase.h"
+#include "schema/solvane_protocol/UserInfoBase.h"
+#include "schema/solvane_protocol/UserRemovedEventBase.h"
+#include "solvane/lib/client-server/ClientUser.h"
+#include "solvane/lib/client-server/LoginRefusedException.h"
+#include "solvane/lib/client-server/RemoteServerConnection.h"
+#include "solvane/lib/client-server/RequestExecution.h"
+#include "solvane/lib/client-server/ValueChangeRequests.h"
+#include "solvane/lib/client-server/test/FakeApplication.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
+#include "solvane/lib/core/EventDrivenThread.h"
+#include "solvane/lib/core/ObjectManagerListener.h"
+#include "solvane/lib/core/test/TestModule.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace solvane::client::test {
+namespace {
+
+using base::core::int64;
+using solvane::test::Circle;
+using solvane::test::Colour;
+using solvane::test::Group;
+using solvane::test::TestModule;
+
+/// Named objects of this run get a prefix of their own, so parallel runs never meet.
+class NamedObjectPrefixEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string prefix = "clienttest" + std::to_string(::getpid());
+        ::setenv(base::core::kNamedObjectPrefixVariable, prefix.c_str(), 1);
+        protocol::ProtocolModel::instance();
+        TestModule::get();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const gPrefixEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NamedObjectPrefixEnvironment());
+
+/// Runs a function as an action on a manager's thread.
+class FunctionAction : public core::ObjectManagerAction {
+public:
+    explicit FunctionAction(std::function<void()> function) : mFunction(std::move(function)) {}
+    void execute(core::ObjectManager*) override { mFunction(); }
+
+private:
+    std::function<void()> mFunction;
+};
+
+/// Polls `condition` for up to five seconds.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+/// Hears every action end on the model thread: the count of the document's circle then, and the thread.
+class ActionRecorder : public core::ObjectManagerAdapter {
+public:
+    ActionRecorder(core::EventDrivenThread* thread, Circle* circle) : mThread(thread), mCircle(circle) {}
+    void actionFinished(core::ObjectManager*) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEnds.emplace_back(mCircle->getCount(), mThread->isCurrentThread());
+    }
+    /// Whether the first action end that saw `count` ran on the model thread; false when none saw it.
+    bool firstSeenOnModelThread(int32 count) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const auto& [seen, onThread] : mEnds) {
+            if (seen == count)
+                return onThread;
+        }
+        return false;
+    }
+
+private:
+    core::EventDrivenThread* mThread;
+    Circle* mCircle;
+    std::mutex mMutex;
+    std::vector<std::pair<int32, bool>> mEnds;
+};
+
+/// A client on the tests' "Object Manager" thread that records its hooks.
+class TestClient : public Client {
+public:
+    TestClient(ServerConnection* connection, core::EventDrivenThread* thread, bool ownSemaphore)
+        : Client(connection, "engine", "secret", &TestModule::get().getTestModel()), mThread(thread),
+          mOwnSemaphore(ownSemaphore) {}
+
+    bool usesResponseQueueCapacitySemaphore() override { return mOwnSemaphore; }
+    SmartPtr<core::ObjectManager> createObjectManager(core::ModelObject* root, core::User* user) override {
+        SmartPtr<core::DefaultObjectManager> manager(new core::DefaultObjectManager());
+        manager->setRoot(root, mThread);
+        manager->addUser(user);
+        return manager;
+    }
+    void onLoginFailed(const base::core::Exception& exception) override {
+        mLoginFailure = exception.getMessage().toStdString();
+        mLoginRefused = dynamic_cast<const LoginRefusedException*>(&exception) != nullptr;
+        Client::onLoginFailed(exception);
+        mLoginFailed = true;
+    }
+    void onConnected() override {
+        mConnectedOnModelThread = mThread->isCurrentThread();
+        auto* circle = static_cast<Circle*>(getObjectById(2));
+        if (circle != nullptr) {
+            mRecorder = new ActionRecorder(mThread, circle);
+            getObjectManager()->addListener(mRecorder.get());
+        }
+        mConnected = true;
+    }
+    void onConnectionBroken(const base::core::Exception& exception) override {
+        mBroken = true;
+        Client::onConnectionBroken(exception);
+    }
+    void onDisconnected() override {
+        Client::onDisconnected();
+        mDisconnected = true;
+    }
+
+    /// Runs `function` on the model thread and waits for it.
+    void onModelThread(std::function<void()> function) {
+        FunctionAction action(std::move(function));
+        getObjectManager()->executeAndWait(action);
+    }
+
+    core::EventDrivenThread* mThread;
+    bool mOwnSemaphore;
+    std::atomic<bool> mConnected{false};
+    std::atomic<bool> mConnectedOnModelThread{false};
+    std::atomic<bool> mLoginFailed{false};
+    std::atomic<bool> mBroken{false};
+    std::atomic<bool> mDisconnected{false};
+    bool mLoginRefused = false;
+    std::string mLoginFailure;
+    SmartPtr<ActionRecorder> mRecorder;
+};
+
+/// The document the application serves: group 1 holding circle 2 as its main shape.
+std::vector<uint8> documentData() {
+    SmartPtr<Group> group(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
+    group->bindRelationships();
+    group->setObjectId(1);
+    SmartPtr<Circle> circle(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
+    circle->bindRelationships();
+    circle->setObjectId(2);
+    circle->setCount(5);
+    circle->setColour(&Colour::RED);
+    group->setMain(circle.get());
+    std::vector<uint8> bytes;
+    core::writeObjectToBuffer(group.get(), bytes, core::fullWriteOptions());
+    return bytes;
+}
+
+/// A user entry of the login answer or a user event.
+SmartPtr<protocol::UserInfo> userInfo(const char* name, int32 id) {
+    SmartPtr<protocol::UserInfo> info(new protocol::UserInfo());
+    info->bindRelationships();
+    info->setUserName(name);
+    info->setUserId(id);
+    return info;
+}
+
+/// The answer that lets the client in, with "ann" (5) as the other user and `semaphore` as the application's.
+SmartPtr<protocol::LoginSucceededResponse> welcome(const String& semaphore = String()) {
+    SmartPtr<protocol::LoginSucceededResponse> answer(new protocol::LoginSucceededResponse());
+    answer->bindRelationships();
+    answer->setDocumentData(documentData());
+    answer->setActualUserName("engine-user");
+    answer->setUserId(3);
+    answer->insertUser(userInfo("ann", 5).get(), 0);
+    answer->setRequestQueueCapacitySemaphoreName(semaphore);
+    return answer;
+}
+
+SmartPtr<protocol::Int32ValueChangeRequest> countChange(int32 objectId, int32 memberId, int32 value) {
+    return protocol::makeValueChangeRequest<protocol::Int32ValueChangeRequest>(objectId, memberId, value);
+}
+
+class ClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mThread = core::EventDrivenThread::create("Object Manager", 2);
+        mThread->setPeriod(0.015);
+        mThread->start();
+    }
+
+    void TearDown() override {
+        if (mClient != nullptr)
+            mClient->stop();
+        mServer.reset();
+        mClient.reset();
+        mThread.reset();
+    }
+
+    /// Serves one connection with `script` and starts a client against it.
+    void startClient(std::function<void(Peer&)> script, bool ownSemaphore = true) {
+        mServer = std::make_unique<base::core::test::LoopbackServer>([script](int handle) {
+            Peer peer(handle);
+            if (!peer.acceptHandshake()) {
+                ADD_FAILURE() << "bad handshake";
+                return;
+            }
+            script(peer);
+        });
+        ASSERT_TRUE(mServer->isListening());
+        mClient = new TestClient(RemoteServerConnection::connectLocal(mServer->port(), TEST_SERVICE_ID).get(),
+                                 mThread.get(), ownSemaphore);
+        mClient->start();
+    }
+
+    /// The circle of the client's document.
+    Circle* circle() const { return static_cast<Circle*>(mClient->getObjectById(2)); }
+
+    std::unique_ptr<core::EventDrivenThread> mThread;
+    std::unique_ptr<base::core::test::LoopbackServer> mServer;
+    SmartPtr<TestClient> mClient;
+};
+
+TEST_F(ClientTest, LoginDecodesTheDocumentAndValueChangesArriveOnTheModelThread) {
+    std::string userName;
+    std::string semaphoreName;
+    startClient([&](Peer& peer) {
+        SmartPtr<protocol::LoginRequest> login = peer.readLogin();
+        if (login == nullptr)
+            return;
+        userName = login->getUserName().toStdString();
+        semaphoreName = login->getResponseQueueCapacitySemaphoreName().toStdString();
+        peer.send(welcome().get());
+        using namespace protocol;
+        peer.send(makeValueChangeRequest<BoolValueChangeRequest>(2, solvane::test::VISIBLE_ID, true).get());
+        peer.send(makeValueChangeRequest<SyncInt64ValueChangeRequest>(2, solvane::test::OFFSET_ID, int64(-9)).get());
+        peer.send(makeValueChangeRequest<FloatValueChangeRequest>(2, solvane::test::GAIN_ID, 0.5F).get());
+        peer.send(makeValueChangeRequest<SyncDoubleValueChangeRequest>(2, solvane::test::LEVEL_ID, 0.25).get());
+        peer.send(makeValueChangeRequest<StringValueChangeRequest>(2, solvane::test::LABEL_ID, String("lead")).get());
+        peer.send(makeValueChangeRequest<UUIDValueChangeRequest>(
+                      2, solvane::test::IDENTITY_ID, base::core::UUID::parse("00112233-4455-4677-8899-aabbccddeeff"))
+                      .get());
+        peer.send(makeEnumValueChangeRequest(2, solvane::test::COLOUR_ID, 2).get());
+        peer.send(
+            makeValueChangeRequest<Int32ArrayValueChangeRequest>(2, solvane::test::INTS_ID, std::vector<int32>{4, -5})
+                .get());
+        peer.send(makeValueChangeRequest<BoolArrayValueChangeRequest>(2, solvane::test::FLAGS_ID,
+                                                                      std::vector<bool>{true, false, true})
+                      .get());
+        peer.send(
+            makeValueChangeRequest<DoubleArrayValueChangeRequest>(2, solvane::test::DOUBLES_ID, std::vector<double>{})
+                .get());
+        // The count comes last: once it is seen, everything before it was applied.
+        peer.send(countChange(2, solvane::test::COUNT_ID, 7).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    EXPECT_TRUE(mClient->mConnectedOnModelThread.load());
+    EXPECT_EQ(userName, "engine");
+    // The name's random part is a UUID text with the version and variant in the name's long-standing places
+    // (the high bytes of its little-endian words 3 and 4).
+    const std::string prefix = Client::QUEUE_CAPACITY_SEMAPHORE_PREFIX;
+    ASSERT_EQ(semaphoreName.size(), prefix.size() + 36);
+    EXPECT_EQ(semaphoreName.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(semaphoreName[prefix.size() + 16], '4');
+    EXPECT_NE(std::string("89ab").find(semaphoreName[prefix.size() + 21]), std::string::npos) << semaphoreName;
+
+    ASSERT_TRUE(eventually([&] {
+        int32 count = 0;
+        mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 7;
+    }));
+    EXPECT_TRUE(mClient->mRecorder->firstSeenOnModelThread(7));
+    mClient->onModelThread([&] {
+        Circle* c = circle();
+        EXPECT_TRUE(c->getVisible());
+        EXPECT_EQ(c->getOffset(), -9);
+        EXPECT_EQ(c->getGain(), 0.5F);
+        EXPECT_EQ(c->getLevel(), 0.25);
+        EXPECT_EQ(c->getLabel(), "lead");
+        EXPECT_EQ(c->getIdentity().toString(), "00112233-4455-4677-8899-aabbccddeeff");
+        EXPECT_EQ(c->getColour(), &Colour::BLUE);
+        EXPECT_EQ(c->getInts(), (std::vector<int32>{4, -5}));
+        EXPECT_EQ(c->getFlags(), (std::vector<bool>{true, false, true}));
+        EXPECT_TRUE(c->getDoubles().empty());
+        EXPECT_EQ(Client::forObject(c), mClient.get());
+        // The client's own user first, then the users of the login answer.
+        const auto& users = mClient->getObjectManager()->getUsers();
+        ASSERT_EQ(users.size(), 2U);
+        EXPECT_EQ(users[0]->getName(), "engine-user");
+        EXPECT_EQ(users[0]->getUserId(), 3);
+        EXPECT_EQ(users[1]->getName(), "ann");
+        EXPECT_EQ(users[1]->getUserId(), 5);
+    });
+}
+
+/// A request the document cannot take, and the text its refusal contains.
+struct RefusedCase {
+    const char* name;
+    std::function<SmartPtr<protocol::Request>()> make;
+    const char* report;
+};
+
+TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
+    using namespace protocol;
+    namespace t = solvane::test;
+    const std::vector<RefusedCase> cases = {
+        {"int32 value for a String member", [] { return countChange(2, t::LABEL_ID, 1); },
+         "Unsupported operation: Member label (id 6) of an object of type test_module.circle is not an int32 "
+         "attribute. Change request: "},
+        {"String value for an int32 member",
+         [] { return makeValueChangeRequest<StringValueChangeRequest>(2, t::COUNT_ID, String("9")); },
+         "is not a String attribute"},
+        {"bool value for a relationship",
+         [] { return makeValueChangeRequest<BoolValueChangeRequest>(1, t::MAIN_ID, true); },
+         "Member main (id 42) of an object of type test_module.group is not a bool attribute"},
+        {"enumeration change for an int32 member", [] { return makeEnumValueChangeRequest(2, t::COUNT_ID, 0); },
+         "is not an enumeration attribute"},
+        {"enumeration value that does not exist", [] { return makeEnumValueChangeRequest(2, t::COLOUR_ID, 9); },
+         "No value with id 9 exists in the enumeration of member colour"},
+        {"unknown object", [] { return countChange(999, t::COUNT_ID, 1); },
+         "Unsupported operation: No object with id 999 exists on the client. Change request: "},
+        {"unknown member", [] { return countChange(2, 77, 1); },
+         "Unsupported operation: No member with id 77 exists on the client for an object of type "
+         "test_module.circle. Change request: "},
+    };
+    base::core::pushAssertMode(1);
+    ::testing::internal::CaptureStderr();
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        // Each refused request is followed by a count that marks it as done; every message also needs a count
+        // of the client's semaphore, so a permit kept by a refusal would stall the peer.
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_TRUE(peer.send(cases[i].make().get())) << cases[i].name;
+            EXPECT_TRUE(peer.send(countChange(2, t::COUNT_ID, 100 + static_cast<int32>(i)).get())) << cases[i].name;
+        }
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    const bool done = eventually([&] {
+        int32 count = 0;
+        if (mClient->mConnected.load())
+            mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 100 + static_cast<int32>(cases.size()) - 1;
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    base::core::popAssertMode();
+    ASSERT_TRUE(done);
+    for (const RefusedCase& c : cases)
+        EXPECT_NE(log.find(c.report), std::string::npos) << c.name << "\n" << log;
+    mClient->onModelThread([&] {
+        Circle* c = circle();
+        EXPECT_EQ(c->getLabel(), "");
+        EXPECT_EQ(c->getColour(), &Colour::RED);
+    });
+}
+
+TEST_F(ClientTest, ARefusedLoginReportsTheReasonAndEndsBothThreads) {
+    for (const char* reason : {"wrong password", ""}) {
+        SCOPED_TRACE(reason);
+        ::testing::internal::CaptureStderr();
+        startClient([reason](Peer& peer) {
+            if (peer.readLogin() == nullptr)
+                return;
+            SmartPtr<protocol::LoginRefusedResponse> refusal(new protocol::LoginRefusedResponse());
+            refusal->bindRelationships();
+            refusal->setReason(reason);
+            peer.send(refusal.get());
+            base::core::test::drainUntilClosed(peer.handle());
+        });
+        const bool failed = eventually([&] { return mClient->mLoginFailed.load(); });
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(mClient->mLoginRefused);
+        EXPECT_EQ(mClient->mLoginFailure, reason);
+        EXPECT_NE(log.find("Login failed: " + std::string(reason) + "\n"), std::string::npos) << log;
+        EXPECT_TRUE(mClient->isStopped());
+        mClient->stop();
+        EXPECT_EQ(mClient->getObjectManager(), nullptr);
+        mServer.reset();
+        mClient.reset();
+    }
+}
+
+TEST_F(ClientTest, UsersJoinAndTheFirstWithAnIdLeaves) {
+    startClient([](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        for (auto [name, id] : {std::pair{"bob", 7}, std::pair{"eve", 8}, std::pair{"bob again", 7}}) {
+            SmartPtr<protocol::UserAddedEvent> added(new protocol::UserAddedEvent());
+            added->bindRelationships();
+            added->setUserInfo(userInfo(name, id).get());
+            peer.send(added.get());
+        }
+        for (int32 id : {7, 99}) {
+            SmartPtr<protocol::UserRemovedEvent> removed(new protocol::UserRemovedEvent());
+            removed->bindRelationships();
+            removed->setUserId(id);
+            peer.send(removed.get());
+        }
+        peer.send(countChange(2, solvane::test::COUNT_ID, 1).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] {
+        int32 count = 0;
+        if (mClient->mConnected.load())
+            mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 1;
+    }));
+    mClient->onModelThread([&] {
+        std::vector<std::string> names;
+        for (const auto& user : mClient->getObjectManager()->getUsers()) {
+            names.push_back(user->getName().toStdString() + "/" + std::to_string(user->getUserId()));
+            EXPECT_NE(dynamic_cast<ClientUser*>(user.get()), nullptr);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"engine-user/3", "ann/5", "eve/8", "bob again/7"}));
+    });
+}
+
+TEST_F(ClientTest, APeerThatClosesInTheMiddleOfAMessageBreaksTheConnection) {
+    std::string semaphoreName;
+    startClient([&](Peer& peer) {
+        SmartPtr<protocol::LoginRequest> login = peer.readLogin();
+        if (login == nullptr)
+            return;
+        semaphoreName = login->getResponseQueueCapacitySemaphoreName().toStdString();
+        peer.send(welcome().get());
+        std::vector<uint8> bytes;
+        core::writeObjectToBuffer(countChange(2, solvane::test::COUNT_ID, 9).get(), bytes, core::messageWriteOptions());
+        bytes.resize(bytes.size() / 2);
+        peer.sendBytes(bytes);
+        // Returning closes the connection.
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mDisconnected.load(); }));
+    EXPECT_TRUE(mClient->mBroken.load());
+    EXPECT_TRUE(mClient->isStopped());
+    // The client's own semaphore is gone once the writer has let go of it.
+    EXPECT_TRUE(eventually([&] {
+        try {
+            base::core::NamedSemaphore::open(String(semaphoreName.c_str()));
+            return false;
+        } catch (const base::core::IOException&) {
+            return true;
+        }
+    }));
+    mClient->onModelThread([&] { EXPECT_EQ(circle()->getCount(), 5); });
+    // The registry entry goes with the client, even while its document lives on.
+    SmartPtr<core::ModelObject> root(mClient->getRoot());
+    EXPECT_EQ(Client::forObject(root.get()), mClient.get());
+    mClient->stop();
+    mClient.reset();
+    EXPECT_EQ(Client::forObject(root.get()), nullptr);
+}
+
+TEST_F(ClientTest, StoppingOnTheModelThreadEndsAReaderThatWaitsForAPermit) {
+    base::core::Semaphore sent;
+    startClient(
+        [&](Peer& peer) {
+            if (peer.readLogin() == nullptr)
+                return;
+            peer.send(welcome().get());
+            for (int32 i = 0; i < 5; ++i)
+                peer.send(countChange(2, solvane::test::COUNT_ID, i).get());
+            sent.release(1);
+            base::core::test::drainUntilClosed(peer.handle());
+        },
+        false);
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    // The model thread is busy here, so two messages wait for it and the reader waits for a third permit.
+    mClient->onModelThread([&] {
+        ASSERT_TRUE(sent.tryAcquire(5.0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        mClient->stop();
+        EXPECT_TRUE(mClient->getObjectManager()->isShutdownDone());
+    });
+    EXPECT_TRUE(mClient->isStopped());
+}
+
+TEST_F(ClientTest, TheWriterWaitsForTheApplicationsCountsAndStopsWhileWaiting) {
+    const String appSemaphoreName(("app-queue-" + std::to_string(::getpid())).c_str());
+    std::unique_ptr<base::core::Semaphore> appSemaphore = base::core::NamedSemaphore::create(appSemaphoreName, 0);
+    base::core::Semaphore changed;
+    base::core::Semaphore checked;
+    std::atomic<bool> quietWhileWithheld{false};
+    SmartPtr<core::ModelObject> received;
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome(appSemaphoreName).get());
+        changed.acquire();
+        quietWhileWithheld = peer.staysQuietFor(200);
+        appSemaphore->release(1);
+        received = peer.read();
+        checked.release(1);
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    mClient->onModelThread([&] { circle()->setCountAndPublish(41); });
+    changed.release(1);
+    ASSERT_TRUE(checked.tryAcquire(5.0));
+    EXPECT_TRUE(quietWhileWithheld.load());
+    auto* request = dynamic_cast<protocol::Int32ValueChangeRequest*>(received.get());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->getObjectId(), 2);
+    EXPECT_EQ(request->getPropertyId(), solvane::test::COUNT_ID);
+    EXPECT_EQ(request->getValue(), 41);
+    // The next change waits for a count that never comes; stopping still ends the writer.
+    mClient->onModelThread([&] { circle()->setCountAndPublish(42); });
+    mClient->stop();
+    EXPECT_TRUE(mClient->isStopped());
+}
+
+TEST_F(ClientTest, ASemaphoreNameThatIsNoPlainNameIsNotOpened) {
+    std::atomic<bool> arrived{false};
+    ::testing::internal::CaptureStderr();
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome("../escape").get());
+        arrived = dynamic_cast<protocol::Int32ValueChangeRequest*>(peer.read().get()) != nullptr;
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    const bool connected = eventually([&] { return mClient->mConnected.load(); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(connected);
+    EXPECT_NE(log.find("Could not connect to request queue capacity semaphore"), std::string::npos) << log;
+    // Without the application's semaphore the writer does not wait.
+    mClient->onModelThread([&] { circle()->setCountAndPublish(12); });
+    EXPECT_TRUE(eventually([&] { return arrived.load(); }));
+}
+
+TEST(ClientNames, SemaphoreNamesFromThePeerArePlainNames) {
+    const std::string tooLong(Client::MAX_SEMAPHORE_NAME_LENGTH + 1, 'a');
+    const std::string longest(Client::MAX_SEMAPHORE_NAME_LENGTH, 'a');
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"solvane-queue-capacity-0f1e2d3c-4b5a-4978-8796-a5b4c3d2e1f0", true},
+        {"Global_app.queue", true},
+        {longest, true},
+        {"", false},
+        {tooLong, false},
+        {"../escape", false},
+        {"a/b", false},
+        {"with space", false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const auto& [name, valid] : cases)
+        EXPECT_EQ(Client::isValidSemaphoreName(String(name)), valid) << name;
+}
+
+TEST(ClientRequests, TheTextOfAValueChangeNamesBothIdsButNotTheValue) {
+    auto request = countChange(12, -34, 5);
+    const std::string before = protocol::requestText(*request).toStdString();
+    EXPECT_NE(before.find("objectId = 12 attributeId = -34"), std::string::npos) << before;
+    request->setValue(6);
+    EXPECT_EQ(protocol::requestText(*request).toStdString(), before);
+    EXPECT_FALSE(protocol::isSync(*request));
+    EXPECT_TRUE(protocol::isSync(*protocol::makeValueChangeRequest<protocol::SyncDoubleValueChangeRequest>(1, 2, 0.5)));
+}
+
+#if defined(CLIENT_TEST_PYTHON)
+
+/// The application stand-in of testing/app-peer, run as a child process with a script.
+class AppPeerProcess {
+public:
+    /// Writes the schema directory (the protocol module and the test module) and `script` into a fresh
+    /// directory, then starts the peer; port() is 0 when it did not come up.
+    explicit AppPeerProcess(const std::string& script) {
+        char pattern[] = "/tmp/client-app-peer-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return;
+        mDirectory = pattern;
+        ::mkdir((mDirectory + "/schema").c_str(), 0700);
+        copy(CLIENT_TEST_PROTOCOL_SCHEMA, mDirectory + "/schema/solvane_protocol.json");
+        copy(CLIENT_TEST_MODULE_SCHEMA, mDirectory + "/schema/test_module.json");
+        std::ofstream(mDirectory + "/script.json") << script;
+        const std::string portFile = mDirectory + "/port";
+        std::vector<std::string> arguments = {CLIENT_TEST_PYTHON,
+                                              "-m",
+                                              "apppeer",
+                                              "--script",
+                                              mDirectory + "/script.json",
+                                              "--port-file",
+                                              portFile,
+                                              "--record",
+                                              mDirectory + "/record.json",
+                                              "--schema-dir",
+                                              mDirectory + "/schema",
+                                              "--timeout",
+                                              "10"};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment = {std::string("PYTHONPATH=") + CLIENT_TEST_APP_PEER_DIR,
+                                                "PYTHONDONTWRITEBYTECODE=1"};
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::strncmp(*entry, "PYTHONPATH=", 11) != 0)
+                environment.emplace_back(*entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&mPid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            mPid = -1;
+            return;
+        }
+        eventually([&] {
+            std::ifstream in(portFile);
+            return static_cast<bool>(in >> mPort);
+        });
+    }
+
+    /// Ends a peer that is still running and removes the directory.
+    ~AppPeerProcess() {
+        if (mPid > 0 && !mExited) {
+            ::kill(mPid, SIGTERM);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        if (!mDirectory.empty()) {
+            for (const char* name :
+                 {"/schema/solvane_protocol.json", "/schema/test_module.json", "/script.json", "/port", "/record.json"})
+                ::unlink((mDirectory + name).c_str());
+            ::rmdir((mDirectory + "/schema").c_str());
+            ::rmdir(mDirectory.c_str());
+        }
+    }
+
+    /// The port it listens on, 0 before it is up.
+    int32 port() const { return mPort; }
+    /// Waits up to 20 seconds for the peer to end; its exit status, or -1.
+    int exitStatus() {
+        for (int i = 0; i < 2000 && !mExited; ++i) {
+            int status = 0;
+            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+                mExited = true;
+                mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return mExited ? mStatus : -1;
+    }
+    /// The record it wrote.
+    std::string record() const {
+        std::ifstream in(mDirectory + "/record.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    static void copy(const std::string& from, const std::string& to) {
+        std::ifstream in(from);
+        std::ofstream out(to);
+        out << in.rdbuf();
+    }
+
+    std::string mDirectory;
+    pid_t mPid = -1;
+    int32 mPort = 0;
+    bool mExited = false;
+    int mStatus = -1;
+};
+
+TEST_F(ClientTest, TheApplicationStandInServesTheDocumentAndHearsTheEnginesChange) {
+    struct stat info {};
+    if (::stat(CLIENT_TEST_APP_PEER_DIR "/apppeer/__main__.py", &info) != 0)
+        GTEST_SKIP() << "testing/app-peer is not there";
+    AppPeerProcess peer(R"({"steps": [
+        {"op": "accept"},
+        {"op": "handshake", "service_id": 17},
+        {"op": "read_login", "expect_user_name": "engine", "expect_password": "secret"},
+        {"op": "login_succeeded", "user_name": "engine-user", "user_id": 3, "users": [["ann", 5]],
+         "document": {"$class": "group", "managed_object_ID": 1, "title": "doc",
+                      "main": {"$class": "circle", "managed_object_ID": 2, "count": 5, "colour": "red",
+                               "ints": [1, 2], "radius": 2.5}}},
+        {"op": "value_change", "object_id": 2, "member": "label", "value": "lead"},
+        {"op": "value_change", "object_id": 2, "member": "colour", "value": "blue"},
+        {"op": "value_change", "object_id": 2, "member": "level", "value": 0.25, "sync": true},
+        {"op": "user_added", "user_name": "bob", "user_id": 8},
+        {"op": "value_change", "object_id": 2, "member": "count", "value": 7},
+        {"op": "expect_messages", "count": 1, "requests": ["int32_value_change_request"]},
+        {"op": "value_change", "object_id": 2, "member": "count", "value": 10},
+        {"op": "expect_closed"}
+    ]})");
+    ASSERT_NE(peer.port(), 0) << "the application stand-in did not start";
+    mClient =
+        new TestClient(RemoteServerConnection::connectLocal(peer.port(), TEST_SERVICE_ID).get(), mThread.get(), true);
+    mClient->start();
+    ASSERT_TRUE(eventually([&] {
+        int32 count = 0;
+        if (mClient->mConnected.load())
+            mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 7;
+    }));
+    mClient->onModelThread([&] {
+        Circle* c = circle();
+        EXPECT_EQ(c->getLabel(), "lead");
+        EXPECT_EQ(c->getColour(), &Colour::BLUE);
+        EXPECT_EQ(c->getLevel(), 0.25);
+        EXPECT_EQ(c->getInts(), (std::vector<int32>{1, 2}));
+        EXPECT_EQ(c->getRadius(), 2.5);
+        EXPECT_EQ(static_cast<Group*>(mClient->getRoot())->getTitle(), "doc");
+        EXPECT_EQ(mClient->getObjectManager()->getUsers().size(), 3U);
+        c->setCountAndPublish(9);
+    });
+    // The peer answers the engine's change with one more of its own, so once that arrived the change was sent.
+    EXPECT_TRUE(eventually([&] {
+        int32 count = 0;
+        mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 10;
+    }));
+    mClient->stop();
+    EXPECT_EQ(peer.exitStatus(), 0) << peer.record();
+    const std::string record = peer.record();
+    const std::size_t sent = record.find("\"$class\": \"int32_value_change_request\"");
+    ASSERT_NE(sent, std::string::npos) << record;
+    EXPECT_NE(record.find("\"value\": 9", sent), std::string::npos) << record;
+}
+
+#endif
+
+} // namespace
+} // namespace solvane::client::test
