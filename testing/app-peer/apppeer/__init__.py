@@ -21,11 +21,13 @@ from .peer import AppPeer, Session, requests_of
 from .schema import Model, Schema
 from .script import run_script, validate
 from .semaphores import NamedSemaphore, posix_name
+from .values import TYPES as VALUE_TYPES, make_value, value_record
 
 __all__ = [
     "AppPeer", "Session", "Schema", "Model", "Obj", "External", "IdRef", "ServiceRequest", "NamedSemaphore",
     "build", "encode", "encode_message", "encode_document", "decode", "decode_message", "decode_document",
-    "to_jsonable", "walk", "requests_of", "run_script", "validate", "posix_name",
+    "to_jsonable", "walk", "requests_of", "run_script", "validate", "posix_name", "make_value", "value_record",
+    "VALUE_TYPES",
     "PeerError", "SchemaError", "EncodeError", "DecodeError", "EndOfData", "HandshakeError", "PeerTimeout",
     "SemaphoreError", "ScriptError",
 ]

@@ -9,6 +9,9 @@ the connection, because with no framing nothing after it could be trusted.
 Flow control: the client names its own semaphore in the login request; the peer takes one count of it before
 each message it sends after the login answer. The peer names the semaphore it creates in the login answer; the
 client takes a count before each request it writes, and the peer gives one back per request received.
+
+Synchronous calls from the engine (a "sync_invoke_operation_request", alone or last in a composite) are answered
+from the reader thread when a rule names the operation, else queued for wait_for_call and a manual answer.
 """
 
 import ipaddress
@@ -20,22 +23,13 @@ import time
 from . import handshake as hs
 from .encoding import Obj, Reader, build, decode_from, encode_document, encode_message, to_jsonable, walk
 from .errors import DecodeError, EndOfData, HandshakeError, PeerError, PeerTimeout, SemaphoreError
-from .schema import Schema
+from .schema import OPERATION_KINDS, Schema
 from .semaphores import NamedSemaphore, is_client_semaphore_name, make_peer_semaphore_name
+from .values import VALUE_CHANGE_CLASSES, VALUE_CHANGE_TYPES, make_value, type_of_param, value_record
 
 DEFAULT_TIMEOUT = 10.0
 _POLL = 0.05
 
-VALUE_CHANGE_CLASSES = {
-    "bool": "bool_value_change_request", "int32": "int32_value_change_request",
-    "int64": "int64_value_change_request", "float": "float_value_change_request",
-    "double": "double_value_change_request", "string": "string_value_change_request",
-    "uuid": "UUID_value_change_request", "enum": "enum_value_change_request",
-    "byte_array": "byte_array_value_change_request", "int16_array": "int16_array_value_change_request",
-    "int32_array": "int32_array_value_change_request", "int64_array": "int64_array_value_change_request",
-    "float_array": "float_array_value_change_request", "double_array": "double_array_value_change_request",
-    "string_array": "string_array_value_change_request", "bool_array": "bool_array_value_change_request",
-}
 
 
 class _Stopped(Exception):
@@ -96,6 +90,23 @@ class SocketSource:
         return out
 
 
+def _member_of(cls, key, operation=False):
+    """The member of a class by name or id, operations first when `operation` (ids repeat across kinds)."""
+    if isinstance(key, str):
+        return cls.member(key) if cls.has_member(key) else None
+    first, second = (cls.operations, cls.properties) if operation else (cls.properties, cls.operations)
+    return next((m for m in first + second if m.id == key), None)
+
+
+def _object_id_of(target):
+    """The object id a target names (an int or {"$ref": id}), else None."""
+    if isinstance(target, int) and not isinstance(target, bool):
+        return target
+    if isinstance(target, dict) and set(target) == {"$ref"}:
+        return target["$ref"]
+    return None
+
+
 def requests_of(message):
     """The requests a message carries: the items of composite requests (recursively), else the message itself."""
     if isinstance(message, Obj) and message.is_a("composite_request"):
@@ -137,6 +148,10 @@ class Session:
         self.client_closed = False
         self.error = None
         self.closed = False
+        self._answer_rules = {}
+        self.calls = []               # every synchronous call received, as change records
+        self._unanswered = []         # synchronous calls left to a manual answer, oldest first
+        self._call_cursor = 0
 
     # -- records ---------------------------------------------------------------------------------------------
 
@@ -350,6 +365,249 @@ class Session:
     def send_user_removed(self, user_id, **kw):
         return self.send({"$class": "user_removed_event", "user_id": user_id}, **kw)
 
+    # -- structural changes and operation calls --------------------------------------------------------------
+
+    def _class_of(self, object_id, class_name=None):
+        if class_name is not None:
+            return self.schema.cls(class_name)
+        o = self._doc_index.get(object_id)
+        return o.cls if o is not None else None
+
+    def _resolve_member(self, object_id, member, class_name, kinds, what):
+        """(definition or None, member id) of `member` (a name or an id) of the object's class; the kind is
+        checked when the class is known. With the class unknown only an id can be given."""
+        cls = self._class_of(object_id, class_name)
+        if cls is None:
+            if isinstance(member, int) and not isinstance(member, bool):
+                return None, member
+            raise PeerError(f"no object with id {object_id} in the login document: give class_name or a member id")
+        mdef = _member_of(cls, member, operation=bool(set(kinds) & OPERATION_KINDS))
+        if mdef is None:
+            raise PeerError(f"class {cls.name} has no member {member!r}")
+        if mdef.kind not in kinds:
+            raise PeerError(f"{mdef.owner}.{mdef.name} is a {mdef.kind} member, not {what}")
+        return mdef, mdef.id
+
+    def _object_data(self, item):
+        """The compact form of a new object (all members, ids included); its objects become known by id."""
+        if self.document_model is None:
+            raise PeerError("objects sent as data need the document's model: answer the login first")
+        obj = build(self.document_model, item)
+        data = encode_document(self.document_model, obj)
+        for o in walk(obj):
+            if o.object_id:
+                self._doc_index[o.object_id] = o
+        return data
+
+    def insert_item(self, object_id, relationship, index, item, class_name=None):
+        """The insert request for a one-to-many relationship: `item` is an object id (or {"$ref": id}) of an
+        existing object, an object dict (sent as compact data) or {"$json": text} (sent as JSON text)."""
+        _, rid = self._resolve_member(object_id, relationship, class_name, ("one_to_many",), "a one-to-many")
+        msg = {"object_id": object_id, "relationship_id": rid, "insert_index": index}
+        target = _object_id_of(item)
+        if target is not None:
+            msg.update({"$class": "insert_item_with_id_change_request", "object_id_to_insert": target})
+        elif isinstance(item, dict) and set(item) == {"$json"}:
+            msg.update({"$class": "insert_item_from_JSON_data_change_request", "object_data": str(item["$json"])})
+        else:
+            msg.update({"$class": "insert_item_from_data_change_request", "object_data": self._object_data(item)})
+        return build(self.protocol, msg)
+
+    def remove_item(self, object_id, relationship, index, delete=False, class_name=None):
+        """Removes the item at `index` (kept detached and known by id), or deletes it with `delete`."""
+        _, rid = self._resolve_member(object_id, relationship, class_name, ("one_to_many",), "a one-to-many")
+        return build(self.protocol, {"$class": "delete_item_change_request" if delete else "remove_item_change_request",
+                                     "object_id": object_id, "relationship_id": rid, "index_to_remove": index})
+
+    def remove_all_items(self, object_id, relationship, class_name=None):
+        _, rid = self._resolve_member(object_id, relationship, class_name, ("one_to_many",), "a one-to-many")
+        return build(self.protocol, {"$class": "remove_all_items_change_request", "object_id": object_id,
+                                     "relationship_id": rid})
+
+    def release_for_move(self, object_id, member, class_name=None):
+        _, pid = self._resolve_member(object_id, member, class_name, ("movable_one_to_one",),
+                                      "a movable one-to-one")
+        return build(self.protocol, {"$class": "release_item_for_move_change_request", "object_id": object_id,
+                                     "property_id": pid})
+
+    def set_pointer(self, object_id, member, target, sync=False, class_name=None):
+        """Sets a one-to-one relationship: `target` None, an object id (or {"$ref": id}), an object dict (sent as
+        data) or {"$json": text}. `sync` picks the sync twin, which exists for an id or None only."""
+        _, pid = self._resolve_member(object_id, member, class_name, ("one_to_one", "movable_one_to_one"),
+                                      "a one-to-one")
+        msg = {"object_id": object_id, "property_id": pid}
+        to_id = _object_id_of(target)
+        if target is None:
+            msg["$class"] = "set_pointer_value_to_null_change_request"
+        elif to_id is not None:
+            msg.update({"$class": "set_pointer_value_to_object_change_request", "to_object_id": to_id})
+        elif sync:
+            raise PeerError("a sync set-pointer request takes an object id or None, not object data")
+        elif isinstance(target, dict) and set(target) == {"$json"}:
+            msg.update({"$class": "set_pointer_value_from_JSON_data_change_request",
+                        "object_data": str(target["$json"])})
+        else:
+            msg.update({"$class": "set_pointer_value_from_data_change_request",
+                        "object_data": self._object_data(target)})
+        if sync:
+            msg["$class"] = "sync_" + msg["$class"]
+        return build(self.protocol, msg)
+
+    def operation_call(self, object_id, operation, arguments=(), sync=False, class_name=None):
+        """The call of an operation (name or member id). With the operation known, each argument is made a
+        protocol value of its parameter's type unless it is a typed value form already."""
+        mdef, opid = self._resolve_member(object_id, operation, class_name, tuple(OPERATION_KINDS), "an operation")
+        arguments = list(arguments)
+        params = (mdef.params or []) if mdef is not None else None
+        if params is not None and len(params) != len(arguments):
+            raise PeerError(f"{mdef.owner}.{mdef.name} takes {len(params)} argument(s), got {len(arguments)}")
+        values = []
+        for i, arg in enumerate(arguments):
+            typed = isinstance(arg, Obj) or (isinstance(arg, dict) and ("$type" in arg or "$class" in arg))
+            if params is None or typed:
+                values.append(make_value(self.protocol, arg, object_model=self.document_model))
+            else:
+                ptype = params[i]["type"]
+                t = type_of_param(ptype)
+                values.append(make_value(self.protocol, arg, t, ptype[5:] if t == "enum" else None,
+                                         object_model=self.document_model))
+        cls = "sync_invoke_operation_request" if sync else "invoke_operation_request"
+        return Obj(self.protocol.cls(cls), {"object_id": object_id, "operation_id": opid, "arguments": values})
+
+    def send_insert_item(self, object_id, relationship, index, item, class_name=None, **kw):
+        return self.send(self.insert_item(object_id, relationship, index, item, class_name), **kw)
+
+    def send_remove_item(self, object_id, relationship, index, delete=False, class_name=None, **kw):
+        return self.send(self.remove_item(object_id, relationship, index, delete, class_name), **kw)
+
+    def send_remove_all_items(self, object_id, relationship, class_name=None, **kw):
+        return self.send(self.remove_all_items(object_id, relationship, class_name), **kw)
+
+    def send_release_for_move(self, object_id, member, class_name=None, **kw):
+        return self.send(self.release_for_move(object_id, member, class_name), **kw)
+
+    def send_set_pointer(self, object_id, member, target, sync=False, class_name=None, **kw):
+        return self.send(self.set_pointer(object_id, member, target, sync, class_name), **kw)
+
+    def send_operation_call(self, object_id, operation, arguments=(), sync=False, class_name=None, **kw):
+        return self.send(self.operation_call(object_id, operation, arguments, sync, class_name), **kw)
+
+    # -- answering the engine's synchronous calls ------------------------------------------------------------
+
+    def set_answer_rules(self, rules, replace=False):
+        """Automatic answers by operation name ("*" for any other): {"value": form[, "type", "enum"]},
+        {"error": true} (an "error_value") or {"manual": true} (left to wait_for_call and answer)."""
+        checked = {}
+        for name, rule in dict(rules).items():
+            ok = isinstance(rule, dict) and set(rule) <= {"value", "type", "enum", "error", "manual"}
+            if ok:
+                answers = [k for k in ("error", "manual") if rule.get(k)] + (["value"] if "value" in rule or
+                                                                             "type" in rule else [])
+                ok = len(answers) == 1
+            if not ok:
+                raise PeerError(f"answer rule for {name!r}: give one of value (with type, enum), error, manual")
+            if "value" in rule or "type" in rule:
+                # A bad rule fails here, not later in the reader thread.
+                encode_message(self.protocol, make_value(self.protocol, rule.get("value"), rule.get("type"),
+                                                         rule.get("enum"), object_model=self.document_model))
+            checked[str(name)] = dict(rule)
+        with self._cond:
+            if replace:
+                self._answer_rules = {}
+            self._answer_rules.update(checked)
+        self._record("answer_rules", rules=checked)
+
+    def answer_value(self, value=None, value_type=None, enum=None, **kw):
+        """Sends the answer to a synchronous call: a protocol value (see values.py for the forms)."""
+        obj = make_value(self.protocol, value, value_type, enum, object_model=self.document_model)
+        return self.send(obj, **kw)
+
+    def answer_error(self, **kw):
+        """Ends the engine's synchronous wait without a value."""
+        return self.send({"$class": "error_value"}, **kw)
+
+    def wait_for_call(self, timeout=None, operation=None):
+        """The next synchronous call that no rule answered (a change record); PeerTimeout when none comes."""
+        t = self.peer.timeout if timeout is None else timeout
+        deadline = time.monotonic() + t
+        with self._cond:
+            while not self._unanswered:
+                left = deadline - time.monotonic()
+                if left <= 0 or (self._thread is not None and not self._thread.is_alive()) or self._thread is None:
+                    why = f" (connection ended: {self.error or 'closed by the client'})" \
+                        if self.client_closed or self.error else ""
+                    raise PeerTimeout(f"no synchronous call within {t:g} s{why}")
+                self._cond.wait(min(left, 0.1))
+            call = self._unanswered.pop(0)
+        if operation is not None and operation not in (call["operation"], call["operation_id"]):
+            raise PeerError(f"expected a synchronous call of {operation!r}, got {call['operation']!r} "
+                            f"(operation id {call['operation_id']})")
+        return call
+
+    def _on_sync_call(self, call):
+        with self._cond:
+            self.calls.append(call)
+            rules = self._answer_rules
+            rule = rules.get(call["operation"]) if call["operation"] is not None else None
+            if rule is None:
+                rule = rules.get(str(call["operation_id"]), rules.get("*"))
+            if rule is None or rule.get("manual"):
+                self._unanswered.append(call)
+                self._cond.notify_all()
+                return
+        try:
+            if rule.get("error"):
+                sent = self.answer_error()
+            else:
+                sent = self.answer_value(rule.get("value"), rule.get("type"), rule.get("enum"))
+        except PeerError as e:
+            # The engine waits for this answer without a time limit: nothing after a lost one can be trusted.
+            self._fail(f"cannot answer the synchronous call of {call['operation'] or call['operation_id']}: {e}")
+            return
+        self._record("call_answered", operation=call["operation"], operation_id=call["operation_id"],
+                     answer=value_record(sent, self.schema, self.document_model))
+
+    # -- records of received changes -------------------------------------------------------------------------
+
+    def change_records(self, message):
+        """Readable records of the requests a message carries (composites flattened), names from the document."""
+        return [self._change_record(r) for r in requests_of(message)]
+
+    def _change_record(self, req):
+        if not isinstance(req, Obj):
+            return {"kind": "other", "class": None, "message": None}
+        name = req.cls.name
+        plain = name[len("sync_"):] if name.startswith("sync_") else name
+        sync = name.startswith("sync_")
+        oid = req.get("object_id")
+        cls = self._class_of(oid) if isinstance(oid, int) else None
+        if plain in VALUE_CHANGE_TYPES:
+            t = VALUE_CHANGE_TYPES[plain]
+            mid = req["property_id"]
+            mdef = _member_of(cls, mid) if cls is not None else None
+            rec = {"kind": "value", "class": name, "sync": sync, "object_id": oid,
+                   "member": mdef.name if mdef else None, "member_id": mid, "type": t}
+            if t == "enum":
+                ordinal = req["enum_value_id"]
+                enum = mdef.enum if mdef is not None and mdef.enum is not None else None
+                rec.update({"ordinal": ordinal, "value": enum.by_ordinal.get(ordinal, ordinal) if enum else ordinal})
+            else:
+                v = req["value"]
+                rec["value"] = {"$hex": bytes(v).hex()} if isinstance(v, (bytes, bytearray)) else v
+            return rec
+        if plain in ("set_pointer_value_to_object_change_request", "set_pointer_value_to_null_change_request"):
+            mid = req["property_id"]
+            mdef = _member_of(cls, mid) if cls is not None else None
+            return {"kind": "set_pointer", "class": name, "sync": sync, "object_id": oid,
+                    "member": mdef.name if mdef else None, "member_id": mid, "to_object_id": req.get("to_object_id")}
+        if req.is_a("invoke_operation_request"):
+            opid = req["operation_id"]
+            mdef = _member_of(cls, opid, operation=True) if cls is not None else None
+            return {"kind": "call", "class": name, "sync": req.is_a("sync_invoke_operation_request"),
+                    "object_id": oid, "operation": mdef.name if mdef else None, "operation_id": opid,
+                    "arguments": [value_record(a, self.schema, self.document_model) for a in req["arguments"]]}
+        return {"kind": "other", "class": name, "message": to_jsonable(req)}
+
     def send_raw(self, data, flow_control=False, timeout=None):
         """Sends bytes as they are (for malformed input)."""
         self._take_capacity(flow_control, timeout)
@@ -399,8 +657,12 @@ class Session:
             with self._cond:
                 self.messages.append(obj)
                 index = len(self.messages)
-            self._record("received", index=index, message=to_jsonable(obj))
+            changes = self.change_records(obj)
+            self._record("received", index=index, message=to_jsonable(obj), changes=changes)
             self._give_back()
+            for change in changes:
+                if change["kind"] == "call" and change["sync"]:
+                    self._on_sync_call(change)
 
     def _give_back(self):
         if self.peer_semaphore is None or self.peer_semaphore.closed:

@@ -26,6 +26,16 @@ OPS = {
     "user_added": (("user_name", "user_id"), ("flow_control", "timeout")),
     "user_removed": (("user_id",), ("flow_control", "timeout")),
     "send_raw": (("hex",), ("flow_control", "timeout")),
+    "insert_item": (("object_id", "relationship", "index", "item"), ("class_name", "flow_control", "timeout")),
+    "remove_item": (("object_id", "relationship", "index"), ("delete", "class_name", "flow_control", "timeout")),
+    "remove_all_items": (("object_id", "relationship"), ("class_name", "flow_control", "timeout")),
+    "release_for_move": (("object_id", "member"), ("class_name", "flow_control", "timeout")),
+    "set_pointer": (("object_id", "member", "target"), ("sync", "class_name", "flow_control", "timeout")),
+    "call": (("object_id", "operation"), ("arguments", "sync", "class_name", "flow_control", "timeout")),
+    "answer_rules": (("rules",), ("replace",)),
+    "expect_call": ((), ("operation", "arguments", "value", "type", "enum", "error", "timeout")),
+    "answer": ((), ("value", "type", "enum", "error", "flow_control", "timeout")),
+    "expect_changes": (("count", "changes"), ("timeout",)),
     "close_mid_message": (("message",), ("cut", "flow_control", "timeout")),
     "withhold": ((), ()),
     "release": ((), ("count",)),
@@ -71,7 +81,33 @@ def validate(script):
             raise ScriptError(f"step {i} ({op}): unknown key(s) {', '.join(unknown)}")
         if op == "login_succeeded" and ("document" in step) == ("document_file" in step):
             raise ScriptError(f"step {i} ({op}): give exactly one of document and document_file")
+        if op in ("expect_call", "answer") and step.get("error") and ("value" in step or "type" in step):
+            raise ScriptError(f"step {i} ({op}): an error answer takes no value or type")
+        if op == "expect_changes" and not (isinstance(step["changes"], list) and
+                                           all(isinstance(c, dict) for c in step["changes"])):
+            raise ScriptError(f"step {i} ({op}): changes is a list of objects")
     return steps
+
+
+def _answers(step):
+    return bool(step.get("error")) or "value" in step or "type" in step
+
+
+def _answer(session, step, **kw):
+    if step.get("error"):
+        session.answer_error(**kw)
+    else:
+        session.answer_value(step.get("value"), step.get("type"), step.get("enum"), **kw)
+
+
+def _matches(expected, record):
+    """True when every key of `expected` has its value in `record` (nested dicts and lists alike)."""
+    if isinstance(expected, dict):
+        return isinstance(record, dict) and all(k in record and _matches(v, record[k]) for k, v in expected.items())
+    if isinstance(expected, list):
+        return isinstance(record, list) and len(expected) == len(record) and \
+            all(_matches(e, r) for e, r in zip(expected, record))
+    return expected == record
 
 
 def _sending(step):
@@ -147,6 +183,40 @@ class ScriptRunner:
             except (ValueError, TypeError):
                 raise ScriptError("send_raw: hex is not hexadecimal text") from None
             s.send_raw(data, **_sending(step))
+        elif op == "insert_item":
+            s.send_insert_item(step["object_id"], step["relationship"], step["index"], step["item"],
+                               step.get("class_name"), **_sending(step))
+        elif op == "remove_item":
+            s.send_remove_item(step["object_id"], step["relationship"], step["index"], bool(step.get("delete")),
+                               step.get("class_name"), **_sending(step))
+        elif op == "remove_all_items":
+            s.send_remove_all_items(step["object_id"], step["relationship"], step.get("class_name"),
+                                    **_sending(step))
+        elif op == "release_for_move":
+            s.send_release_for_move(step["object_id"], step["member"], step.get("class_name"), **_sending(step))
+        elif op == "set_pointer":
+            s.send_set_pointer(step["object_id"], step["member"], step["target"], bool(step.get("sync")),
+                               step.get("class_name"), **_sending(step))
+        elif op == "call":
+            s.send_operation_call(step["object_id"], step["operation"], step.get("arguments", []),
+                                  bool(step.get("sync")), step.get("class_name"), **_sending(step))
+        elif op == "answer_rules":
+            if not isinstance(step["rules"], dict):
+                raise ScriptError("answer_rules: rules is an object of operation name to rule")
+            s.set_answer_rules(step["rules"], bool(step.get("replace")))
+        elif op == "expect_call":
+            call = s.wait_for_call(step.get("timeout"), step.get("operation"))
+            if "arguments" in step and not _matches(list(step["arguments"]), call["arguments"]):
+                raise ScriptError(f"expected arguments {step['arguments']}, got {call['arguments']}")
+            if _answers(step):
+                _answer(s, step)
+        elif op == "answer":
+            _answer(s, step, **_sending(step))
+        elif op == "expect_changes":
+            got = [c for m in s.wait_for_messages(int(step["count"]), step.get("timeout"))
+                   for c in s.change_records(m)]
+            if not _matches(list(step["changes"]), got):
+                raise ScriptError(f"expected changes {step['changes']}, got {got}")
         elif op == "close_mid_message":
             s.close_mid_message(step["message"], step.get("cut"), **_sending(step))
         elif op == "withhold":
