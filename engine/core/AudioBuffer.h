@@ -10,6 +10,7 @@
 #include "base/core/Types.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace engine {
 
@@ -180,6 +181,15 @@ private:
 };
 
 static_assert(sizeof(AudioBuffer) == AudioBuffer::kHeaderBytes);
+
+/// Owns an AudioBuffer made by AudioBuffer::create.
+struct AudioBufferDeleter {
+    /// Frees the buffer.
+    void operator()(AudioBuffer* buffer) const noexcept { AudioBuffer::destroy(buffer); }
+};
+
+/// An owned AudioBuffer.
+using OwnedAudioBuffer = std::unique_ptr<AudioBuffer, AudioBufferDeleter>;
 
 /// A buffer and the start of its samples.
 struct AudioBufferView {

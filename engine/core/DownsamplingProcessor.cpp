@@ -25,7 +25,7 @@ void DownsamplingProcessor::process(ProcessContext& context) {
         copyConstantInput(out, in);
         return;
     }
-    const int32 outputFrames = std::min(framesWithin(context.mFrames, in) / mFactor, out.maxFrames());
+    const int32 outputFrames = downsamplerOutputFrames(context.mFrames, in, out, mFactor);
     const float* source = in.samples();
     float* destination = out.samples();
     if (in.channels() == 2 && out.channels() == 2) {

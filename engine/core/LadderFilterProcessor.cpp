@@ -5,6 +5,8 @@
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace engine {
 
@@ -12,17 +14,34 @@ namespace {
 
 constexpr const char* kName = "LadderFilterProcessor";
 
+/// The frames of an internal block at the layouts' oversampling.
+int32 blockFrames(const ProcessorPortLayouts& layouts) {
+    return runningInternalBlockSize() << layouts.mOversamplingShift;
+}
+
 OwnedAudioBuffer monoBuffer(int32 frames) {
     return OwnedAudioBuffer(AudioBuffer::create(frames, 1));
 }
 
+/// The output channel count, which must be `channels`, the signal's.
+int32 checkedOutputChannels(const ProcessorPortLayouts& layouts, int32 channels, const char* processor) {
+    if (audioChannelCount(layouts.mOutputs, 0, processor) != channels) {
+        throw std::invalid_argument(std::string(processor) + ": input and output channel counts differ");
+    }
+    return channels;
+}
+
 } // namespace
 
-LadderFilterProcessor::LadderFilterProcessor(const ProcessorPortLayouts& layouts)
-    : mChannels(audioChannelCount(layouts.mInputs, 0, kName)),
-      mG(monoBuffer(runningInternalBlockSize() << layouts.mOversamplingShift)),
-      mK(monoBuffer(runningInternalBlockSize() << layouts.mOversamplingShift)),
-      mCompensation(monoBuffer(runningInternalBlockSize() << layouts.mOversamplingShift)) {}
+LadderFilterProcessor::LadderFilterProcessor(const ProcessorPortLayouts& layouts, const char* processor)
+    : mChannels(audioChannelCount(layouts.mInputs, 0, kName)), mG(monoBuffer(blockFrames(layouts))),
+      mK(monoBuffer(blockFrames(layouts))), mCompensation(monoBuffer(blockFrames(layouts))), mSignal(mChannels),
+      mCutoff(1), mResonance(1), mOutput(checkedOutputChannels(layouts, mChannels, processor), blockFrames(layouts)) {}
+
+Inport* LadderFilterProcessor::ladderInport(uint32 index) noexcept {
+    Inport* ports[] = {&mSignal, &mCutoff, &mResonance};
+    return index < 3 ? ports[index] : nullptr;
+}
 
 void LadderFilterProcessor::computeCoefficients(const ProcessContext& context, AudioBuffer& g, AudioBuffer& k,
                                                 AudioBuffer& compensation, const AudioBuffer& cutoff,

@@ -74,20 +74,34 @@ void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
     if (silenceForSilentSignal(signal)) {
         return;
     }
-    const AudioBuffer& gain = *mGain.buffer();
-    const AudioBuffer& pan = *mPan.buffer();
-    const int32 frames = context.mFrames;
     const int32 mode = currentMode(mCrossfadeMode);
-    if (mStereoInput && mode == kCrossfadeAB && pan.isConstantZero()) {
-        processShortcut(signal, gain, frames);
+    if (mStereoInput && mode == kCrossfadeAB && mPan.buffer()->isConstantZero()) {
+        processShortcut(signal, *mGain.buffer(), context.mFrames);
         return;
     }
     // A mono signal stands for both channels of the pair.
-    const int32 rightChannel = mStereoInput ? 1 : 0;
+    panPair(signal, mStereoInput ? 1 : 0, mode, context.mCrossfade, context.mFrames);
+}
+
+void MixerModuleProcessor::processStereo(ProcessContext& context) {
+    const AudioBuffer& signal = *mSignal.buffer();
+    if (silenceForSilentSignal(signal)) {
+        return;
+    }
+    if (mPan.buffer()->isConstantZero()) {
+        processShortcut(signal, *mGain.buffer(), context.mFrames);
+        return;
+    }
+    panPair(signal, 1, kCrossfadeAB, nullptr, context.mFrames);
+}
+
+void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode,
+                                   const AudioBuffer* crossfader, int32 frames) {
+    const AudioBuffer& gain = *mGain.buffer();
+    const AudioBuffer& pan = *mPan.buffer();
     const int32 signalStride = signal.frameStride();
     const int32 gainStride = gain.frameStride();
     const int32 panStride = pan.frameStride();
-    const AudioBuffer* crossfader = context.mCrossfade;
     const int32 crossfaderStride = crossfader != nullptr ? crossfader->frameStride() : 0;
     AudioBuffer& output = *mOutput.buffer();
     float* out = output.samples();
@@ -104,32 +118,6 @@ void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
         }
         out[2 * f] = left;
         out[2 * f + 1] = right;
-    }
-    output.setConstant(false);
-}
-
-void MixerModuleProcessor::processStereo(ProcessContext& context) {
-    const AudioBuffer& signal = *mSignal.buffer();
-    if (silenceForSilentSignal(signal)) {
-        return;
-    }
-    const AudioBuffer& gain = *mGain.buffer();
-    const AudioBuffer& pan = *mPan.buffer();
-    const int32 frames = context.mFrames;
-    if (pan.isConstantZero()) {
-        processShortcut(signal, gain, frames);
-        return;
-    }
-    const int32 signalStride = signal.frameStride();
-    const int32 gainStride = gain.frameStride();
-    const int32 panStride = pan.frameStride();
-    AudioBuffer& output = *mOutput.buffer();
-    float* out = output.samples();
-    for (int32 f = 0; f < frames; ++f) {
-        const float p = pan.samples()[f * panStride];
-        const float g = gain.samples()[f * gainStride];
-        out[2 * f] = signal.samples()[f * signalStride] * panWeight(1.0f - p) * g;
-        out[2 * f + 1] = signal.samples()[f * signalStride + 1] * panWeight(1.0f + p) * g;
     }
     output.setConstant(false);
 }

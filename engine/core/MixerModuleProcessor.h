@@ -56,6 +56,11 @@ private:
     void processShortcut(const AudioBuffer& signal, const AudioBuffer& gain, int32 frames);
     /// True when the signal is constant zero; the output is then made constant zero.
     bool silenceForSilentSignal(const AudioBuffer& signal);
+    /// Pans `signal` by gain and pan into the stereo output for `frames` frames, the right side read from channel
+    /// `rightChannel` (0 for a mono signal); a mode other than crossfade_ab also weighs both sides by `crossfader`
+    /// (null reads as 0).
+    void panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode, const AudioBuffer* crossfader,
+                 int32 frames);
 
     AudioInport mSignal;
     AudioInport mGain;

@@ -21,24 +21,15 @@ public:
     explicit MoogFilterProcessor(const ProcessorConstructionRecord& record) : MoogFilterProcessor(record.mLayouts) {}
 
     /// Signal, cutoff, resonance.
-    Inport* inport(uint32 index) override;
-    /// The filtered signal.
-    Outport* getOutport(uint32 index) override;
+    Inport* inport(uint32 index) override { return ladderInport(index); }
     /// 3.
     uint32 inportCount() const override { return 3; }
-    /// 1.
-    uint32 outportCount() const override { return 1; }
     /// The ladder.
     ProcessCallback getProcessCallback() override;
 
 private:
     template <int32 Channels> void run(int32 frames);
     void process(ProcessContext& context);
-
-    AudioInport mSignal;
-    AudioInport mCutoff;
-    AudioInport mResonance;
-    AudioOutport mOutput;
 };
 
 } // namespace engine

@@ -1,47 +1,15 @@
 #include "engine/core/MultimodeFilterProcessor.h"
 
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/ProcessorPortSupport.h"
-
-#include <stdexcept>
-#include <string>
-
 namespace engine {
 
-namespace {
-
-constexpr const char* kName = "MultimodeFilterProcessor";
-
-/// The output channel count, which must be the signal's.
-int32 checkedChannels(const ProcessorPortLayouts& layouts) {
-    const int32 channels = audioChannelCount(layouts.mInputs, 0, kName);
-    if (audioChannelCount(layouts.mOutputs, 0, kName) != channels) {
-        throw std::invalid_argument(std::string(kName) + ": input and output channel counts differ");
-    }
-    return channels;
-}
-
-} // namespace
-
 MultimodeFilterProcessor::MultimodeFilterProcessor(const ProcessorPortLayouts& layouts)
-    : LadderFilterProcessor(layouts), mSignal(mChannels), mCutoff(1), mResonance(1),
-      mOutput(checkedChannels(layouts), runningInternalBlockSize() << layouts.mOversamplingShift) {}
+    : LadderFilterProcessor(layouts, "MultimodeFilterProcessor") {}
 
 Inport* MultimodeFilterProcessor::inport(uint32 index) {
-    if (index == 0) {
-        return &mSignal;
-    }
-    if (index == 1) {
-        return &mCutoff;
-    }
-    if (index == 2) {
-        return &mResonance;
+    if (index < 3) {
+        return ladderInport(index);
     }
     return index < 8 ? &mWeights[index - 3] : nullptr;
-}
-
-Outport* MultimodeFilterProcessor::getOutport(uint32 index) {
-    return index == 0 ? &mOutput : nullptr;
 }
 
 ProcessCallback MultimodeFilterProcessor::getProcessCallback() {
@@ -69,14 +37,8 @@ template <int32 Channels> void MultimodeFilterProcessor::process(ProcessContext&
     }
     AudioBuffer& output = *mOutput.buffer();
     float* out = output.samples();
-    float s1[Channels], s2[Channels], s3[Channels], y[Channels], yPrev[Channels];
-    for (int32 c = 0; c < Channels; ++c) {
-        s1[c] = mFilterState[kS1][c];
-        s2[c] = mFilterState[kS2][c];
-        s3[c] = mFilterState[kS3][c];
-        y[c] = mFilterState[kY][c];
-        yPrev[c] = mFilterState[kYPrev][c];
-    }
+    BlockState<Channels> state = loadState<Channels>();
+    auto& [s1, s2, s3, y, yPrev] = state;
     for (int32 f = 0; f < frames; ++f) {
         const float gf = g.sample(f, 0);
         const float kf = k.sample(f, 0);
@@ -99,13 +61,7 @@ template <int32 Channels> void MultimodeFilterProcessor::process(ProcessContext&
             y[c] = y4;
         }
     }
-    for (int32 c = 0; c < Channels; ++c) {
-        mFilterState[kS1][c] = s1[c];
-        mFilterState[kS2][c] = s2[c];
-        mFilterState[kS3][c] = s3[c];
-        mFilterState[kY][c] = y[c];
-        mFilterState[kYPrev][c] = yPrev[c];
-    }
+    storeState(state);
     output.setConstant(false);
 }
 

@@ -24,12 +24,8 @@ public:
 
     /// Signal, cutoff, resonance, w0 to w4.
     Inport* inport(uint32 index) override;
-    /// The mixed output.
-    Outport* getOutport(uint32 index) override;
     /// 8.
     uint32 inportCount() const override { return 8; }
-    /// 1.
-    uint32 outportCount() const override { return 1; }
     /// The stereo variant for a two-channel output, else the variant of the channel count.
     ProcessCallback getProcessCallback() override;
 
@@ -39,11 +35,7 @@ public:
 private:
     template <int32 Channels> void process(ProcessContext& context);
 
-    AudioInport mSignal;
-    AudioInport mCutoff;
-    AudioInport mResonance;
     AudioInport mWeights[kWeights] = {AudioInport(1), AudioInport(1), AudioInport(1), AudioInport(1), AudioInport(1)};
-    AudioOutport mOutput;
 };
 
 } // namespace engine

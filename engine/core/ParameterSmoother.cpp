@@ -99,14 +99,7 @@ template class SmootherBase<ParameterSmoother, 64>;
 template class SmootherBase<FixedRampSmoother, 8>;
 
 void ParameterSmoother::startRamp(float target, int32 steps) noexcept {
-    if (steps <= 0) {
-        mValue = target;
-        mIncrement = 0.0f;
-        mRemaining = 0;
-        return;
-    }
-    mRemaining = steps;
-    mIncrement = (target - mValue) / static_cast<float>(steps + 1);
+    rampOrJump(target, steps, steps + 1);
 }
 
 bool ParameterSmoother::setTarget(int32 time, float target, int32 steps) noexcept {
@@ -118,14 +111,7 @@ bool ParameterSmoother::setTarget(int32 time, float target, int32 steps) noexcep
 }
 
 void FixedRampSmoother::startRamp(float target, int32 steps) noexcept {
-    if (steps <= 0) {
-        mValue = target;
-        mIncrement = 0.0f;
-        mRemaining = 0;
-        return;
-    }
-    mRemaining = steps;
-    mIncrement = (target - mValue) / static_cast<float>(steps);
+    rampOrJump(target, steps, steps);
 }
 
 bool FixedRampSmoother::setTarget(int32 time, float target) noexcept {

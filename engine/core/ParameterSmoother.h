@@ -66,6 +66,18 @@ protected:
     }
     /// The state changes of processBlock over `frames` frames, without output.
     void advanceFrames(int32 frames) noexcept;
+    /// Jumps to `target` for `steps` of 0 or fewer; else ramps for `steps` frames by (target − value) / `divisor`
+    /// per frame.
+    void rampOrJump(float target, int32 steps, int32 divisor) noexcept {
+        if (steps <= 0) {
+            mValue = target;
+            mIncrement = 0.0f;
+            mRemaining = 0;
+            return;
+        }
+        mRemaining = steps;
+        mIncrement = (target - mValue) / static_cast<float>(divisor);
+    }
     /// Empties the queue and stops the ramp; the value stays.
     void clearState() noexcept {
         mIncrement = 0.0f;

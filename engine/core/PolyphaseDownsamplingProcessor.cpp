@@ -1,16 +1,11 @@
 #include "engine/core/PolyphaseDownsamplingProcessor.h"
 
-#include "engine/core/InternalBlockSize.h"
 #include "engine/core/RateConversionSupport.h"
 
 namespace engine {
 
 PolyphaseDownsamplingProcessor::PolyphaseDownsamplingProcessor(const ProcessorPortLayouts& layouts)
-    : mInput(firstAudioChannels(layouts.mInputs, "PolyphaseDownsamplingProcessor")),
-      mOutput(firstAudioChannels(layouts.mOutputs, "PolyphaseDownsamplingProcessor"),
-              runningInternalBlockSize() << layouts.mOversamplingShift) {
-    mFilter.select(4, 1);
-}
+    : HalfratePolyphaseBaseProcessor(layouts, "PolyphaseDownsamplingProcessor", 4) {}
 
 ProcessCallback PolyphaseDownsamplingProcessor::getProcessCallback() {
     if (mOutput.buffer()->channels() == 2) {
@@ -26,7 +21,7 @@ void PolyphaseDownsamplingProcessor::processStereo(ProcessContext& context) {
         copyConstantInput(out, in);
         return;
     }
-    const int32 outputFrames = std::min(framesWithin(context.mFrames, in) / mFactor, out.maxFrames());
+    const int32 outputFrames = downsamplerOutputFrames(context.mFrames, in, out, mFactor);
     const float* source = in.samples();
     const int32 stride = in.channels();
     const int32 right = in.channels() > 1 ? 1 : 0;
@@ -53,7 +48,7 @@ void PolyphaseDownsamplingProcessor::processMono(ProcessContext& context) {
         copyConstantInput(out, in);
         return;
     }
-    const int32 outputFrames = std::min(framesWithin(context.mFrames, in) / mFactor, out.maxFrames());
+    const int32 outputFrames = downsamplerOutputFrames(context.mFrames, in, out, mFactor);
     const float* source = in.samples();
     float* destination = out.samples();
     for (int32 i = 0; i < outputFrames; ++i) {

@@ -4,7 +4,6 @@
 // frames through the second, and the paths are averaged.
 
 #include "engine/core/HalfratePolyphaseBaseProcessor.h"
-#include "engine/core/PortLayout.h"
 #include "engine/core/ProcessorCreator.h"
 
 namespace engine {
@@ -19,26 +18,12 @@ public:
     explicit PolyphaseDownsamplingProcessor(const ProcessorConstructionRecord& record)
         : PolyphaseDownsamplingProcessor(record.mLayouts) {}
 
-    /// The input for index 0, else null.
-    Inport* inport(uint32 index) override { return index == 0 ? &mInput : nullptr; }
-    /// The output for index 0, else null.
-    Outport* getOutport(uint32 index) override { return index == 0 ? &mOutput : nullptr; }
-    /// 1.
-    uint32 inportCount() const override { return 1; }
-    /// 1.
-    uint32 outportCount() const override { return 1; }
-
     /// The two-channel operation for a stereo output, else the one-channel one.
     ProcessCallback getProcessCallback() override;
 
 private:
     void processStereo(ProcessContext& context);
     void processMono(ProcessContext& context);
-
-    AudioInport mInput;
-    AudioOutport mOutput;
-    /// The rate factor.
-    int32 mFactor = 2;
 };
 
 } // namespace engine

@@ -1,16 +1,11 @@
 #include "engine/core/PolyphaseUpsamplingProcessor.h"
 
-#include "engine/core/InternalBlockSize.h"
 #include "engine/core/RateConversionSupport.h"
 
 namespace engine {
 
 PolyphaseUpsamplingProcessor::PolyphaseUpsamplingProcessor(const ProcessorPortLayouts& layouts)
-    : mInput(firstAudioChannels(layouts.mInputs, "PolyphaseUpsamplingProcessor")),
-      mOutput(firstAudioChannels(layouts.mOutputs, "PolyphaseUpsamplingProcessor"),
-              runningInternalBlockSize() << layouts.mOversamplingShift) {
-    mFilter.select(2, 1);
-}
+    : HalfratePolyphaseBaseProcessor(layouts, "PolyphaseUpsamplingProcessor", 2) {}
 
 ProcessCallback PolyphaseUpsamplingProcessor::getProcessCallback() {
     if (mOutput.buffer()->channels() == 2) {
@@ -27,7 +22,7 @@ void PolyphaseUpsamplingProcessor::processStereo(ProcessContext& context) {
         return;
     }
     // A mono input read as stereo would run past it; such a connection reads channel 0 on both lanes.
-    const int32 inputFrames = std::min(framesWithin(context.mFrames / mFactor, in), out.maxFrames() / mFactor);
+    const int32 inputFrames = upsamplerInputFrames(context.mFrames, in, out, mFactor);
     const float* source = in.samples();
     const int32 stride = in.channels();
     const int32 right = in.channels() > 1 ? 1 : 0;
@@ -48,7 +43,7 @@ void PolyphaseUpsamplingProcessor::processMono(ProcessContext& context) {
         copyConstantInput(out, in);
         return;
     }
-    const int32 inputFrames = std::min(framesWithin(context.mFrames / mFactor, in), out.maxFrames() / mFactor);
+    const int32 inputFrames = upsamplerInputFrames(context.mFrames, in, out, mFactor);
     const float* source = in.samples();
     float* destination = out.samples();
     for (int32 i = 0; i < inputFrames; ++i) {

@@ -42,6 +42,19 @@ inline int32 framesWithin(int32 wanted, const AudioBuffer& buffer) noexcept {
     return std::clamp(wanted, 0, buffer.maxFrames());
 }
 
+/// The input frames an upsampler by `factor` reads in a block of `frames` output frames: no more than `in` holds,
+/// nor more than `out` has room for once multiplied.
+inline int32 upsamplerInputFrames(int32 frames, const AudioBuffer& in, const AudioBuffer& out, int32 factor) noexcept {
+    return std::min(framesWithin(frames / factor, in), out.maxFrames() / factor);
+}
+
+/// The output frames a downsampler by `factor` writes for a block of `frames` input frames: no more than the
+/// frames `in` holds give, nor more than `out` has room for.
+inline int32 downsamplerOutputFrames(int32 frames, const AudioBuffer& in, const AudioBuffer& out,
+                                     int32 factor) noexcept {
+    return std::min(framesWithin(frames, in) / factor, out.maxFrames());
+}
+
 /// Runs `lanes` through the stages in use of `filter`: y = (x − y1) × coefficient + x1, then x1 = x, y1 = y.
 inline __m128 runHalfbandStages(HalfbandAllpassDesign& filter, __m128 lanes) noexcept {
     for (uint32 i = 0; i < filter.mStageCount; ++i) {

@@ -21,7 +21,7 @@ void UpsamplingProcessor::process(ProcessContext& context) {
         copyConstantInput(out, in);
         return;
     }
-    const int32 inputFrames = std::min(framesWithin(context.mFrames / mFactor, in), out.maxFrames() / mFactor);
+    const int32 inputFrames = upsamplerInputFrames(context.mFrames, in, out, mFactor);
     const float* source = in.samples();
     float* destination = out.samples();
     if (in.channels() == 2 && out.channels() == 2) {

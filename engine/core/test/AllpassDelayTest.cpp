@@ -12,10 +12,7 @@ namespace {
 
 using test::AllocationCounter;
 
-struct BufferDeleter {
-    void operator()(AudioBuffer* buffer) const { AudioBuffer::destroy(buffer); }
-};
-using BufferPtr = std::unique_ptr<AudioBuffer, BufferDeleter>;
+using BufferPtr = OwnedAudioBuffer;
 
 BufferPtr constantBuffer(int32 frames, float value) {
     BufferPtr buffer(AudioBuffer::create(frames, 1));

@@ -15,10 +15,7 @@
 namespace engine {
 namespace {
 
-struct BufferDeleter {
-    void operator()(AudioBuffer* buffer) const { AudioBuffer::destroy(buffer); }
-};
-using BufferPtr = std::unique_ptr<AudioBuffer, BufferDeleter>;
+using BufferPtr = OwnedAudioBuffer;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int32 kIdentity[8] = {0, 1, 2, 3, 4, 5, 6, 7};

@@ -28,10 +28,7 @@ constexpr float kSentinel = 12345.0f;
 constexpr float kPoison = 1.0e30f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-struct BufferDeleter {
-    void operator()(AudioBuffer* buffer) const { AudioBuffer::destroy(buffer); }
-};
-using BufferPtr = std::unique_ptr<AudioBuffer, BufferDeleter>;
+using BufferPtr = OwnedAudioBuffer;
 
 /// Floats of storage behind the header of a test buffer.
 std::size_t storageFloats(const AudioBuffer& buffer) {

@@ -16,10 +16,7 @@ namespace {
 
 using test::AllocationCounter;
 
-struct BufferDeleter {
-    void operator()(AudioBuffer* buffer) const { AudioBuffer::destroy(buffer); }
-};
-using BufferPtr = std::unique_ptr<AudioBuffer, BufferDeleter>;
+using BufferPtr = OwnedAudioBuffer;
 
 constexpr int32 kBlockCapacity = 64;
 

@@ -5,6 +5,7 @@
 #include "engine/core/InternalBlockSize.h"
 #include "engine/core/PortCode.h"
 #include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace engine {
 namespace {
 
 using test::AllocationCounter;
+using test::layouts;
 using Complex = std::complex<double>;
 using Type = BiquadCoeffProcessor::FilterType;
 
@@ -35,10 +37,6 @@ ProcessContext makeContext(int32 frames) {
     context.setFrames(frames);
     context.setSampleRate(kRate);
     return context;
-}
-
-ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
-    return ProcessorPortLayouts{0, PortLayout(inputs), PortLayout(outputs)};
 }
 
 /// |H| of `c` at `frequency` Hz.

@@ -4,6 +4,7 @@
 #include "engine/core/MultimodeFilterProcessor.h"
 #include "engine/core/PortCode.h"
 #include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ namespace engine {
 namespace {
 
 using test::AllocationCounter;
+using test::layouts;
+using test::Signal;
 using Complex = std::complex<double>;
 
 constexpr double kSampleRate = 48000.0;
@@ -38,36 +41,6 @@ ProcessContext makeContext(int32 frames = blockFrames(), double sampleRate = kSa
     context.setSampleRate(sampleRate);
     return context;
 }
-
-ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
-    return ProcessorPortLayouts{0, PortLayout(inputs), PortLayout(outputs)};
-}
-
-/// An outport whose buffer a test fills.
-class Signal {
-public:
-    explicit Signal(int32 channels) : mPort(channels, kMaxInternalBlockSize) {}
-    /// The constant form holding `value` on every channel.
-    void setConstant(float value) {
-        std::fill(buffer().samples(), buffer().samples() + 8, value);
-        buffer().setConstant(true);
-    }
-    /// Frame f, channel c = value(f, c) for `frames` frames.
-    void setFrames(int32 frames, const std::function<float(int32, int32)>& value) {
-        const int32 channels = buffer().channels();
-        for (int32 f = 0; f < frames; ++f) {
-            for (int32 c = 0; c < channels; ++c) {
-                buffer().samples()[f * channels + c] = value(f, c);
-            }
-        }
-        buffer().setConstant(false);
-    }
-    AudioBuffer& buffer() { return *mPort.buffer(); }
-    AudioOutport* port() { return &mPort; }
-
-private:
-    AudioOutport mPort;
-};
 
 // ---- Coefficients
 

@@ -8,6 +8,7 @@
 #include "engine/core/PortCode.h"
 #include "engine/core/ProcessorCreator.h"
 #include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -23,39 +24,11 @@ namespace engine {
 namespace {
 
 using test::AllocationCounter;
+using test::layouts;
+using test::Signal;
 
 constexpr int32 kFrames = 32;
 constexpr double kSampleRate = 48000.0;
-
-ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
-    return ProcessorPortLayouts{0, PortLayout(inputs), PortLayout(outputs)};
-}
-
-/// A signal source: an outport whose buffer a test fills.
-class Signal {
-public:
-    explicit Signal(int32 channels) : mPort(channels, kFrames) {}
-    /// The constant form holding `values` per channel.
-    void setConstant(std::initializer_list<float> values) {
-        std::copy(values.begin(), values.end(), buffer().samples());
-        buffer().setConstant(true);
-    }
-    /// One value per frame and channel from `value(frame, channel)`.
-    template <typename F> void setFrames(F value) {
-        const int32 channels = buffer().channels();
-        for (int32 f = 0; f < kFrames; ++f) {
-            for (int32 c = 0; c < channels; ++c) {
-                buffer().samples()[f * channels + c] = value(f, c);
-            }
-        }
-        buffer().setConstant(false);
-    }
-    AudioBuffer& buffer() { return *mPort.buffer(); }
-    AudioOutport* port() { return &mPort; }
-
-private:
-    AudioOutport mPort;
-};
 
 /// A source of bool events.
 class BoolSource {
@@ -100,8 +73,8 @@ protected:
         mixer.connectInput(0, signal.port());
         mixer.connectInput(1, gain.port());
         mixer.connectInput(2, pan.port());
-        signal.setFrames([](int32 f, int32 c) { return 0.25f + 0.01f * static_cast<float>(f) - 0.5f * c; });
-        gain.setFrames([](int32 f, int32) { return 0.5f + 0.02f * static_cast<float>(f); });
+        signal.setFrames(kFrames, [](int32 f, int32 c) { return 0.25f + 0.01f * static_cast<float>(f) - 0.5f * c; });
+        gain.setFrames(kFrames, [](int32 f, int32) { return 0.5f + 0.02f * static_cast<float>(f); });
     }
     void setMode(int32 mode) {
         modes.clear();
@@ -159,7 +132,7 @@ TEST_F(MixerModuleTest, StereoGainAndPanMatchTheReference) {
 }
 
 TEST_F(MixerModuleTest, PanIsReadFrameByFrame) {
-    pan.setFrames([](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
+    pan.setFrames(kFrames, [](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
     run();
     for (int32 f = 0; f < kFrames; ++f) {
         const float p = pan.buffer().sample(f, 0);
@@ -198,7 +171,7 @@ TEST_F(MixerModuleTest, MonoSignalIsPannedOntoBothChannels) {
     MixerModuleProcessor mono(
         layouts({kMonoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode}));
     Signal input(1);
-    input.setFrames([](int32 f, int32) { return 0.1f * static_cast<float>(f + 1); });
+    input.setFrames(kFrames, [](int32 f, int32) { return 0.1f * static_cast<float>(f + 1); });
     pan.setConstant({0.0f});
     mono.connectInput(0, input.port());
     mono.connectInput(1, gain.port());
@@ -215,7 +188,7 @@ TEST_F(MixerModuleTest, MonoSignalIsPannedOntoBothChannels) {
 
 TEST_F(MixerModuleTest, CrossfadeModeWeighsByTheCrossfaderOfTheContext) {
     Signal crossfader(1);
-    crossfader.setFrames([](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
+    crossfader.setFrames(kFrames, [](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
     context.mCrossfade = &crossfader.buffer();
     pan.setConstant({0.25f});
     for (int32 mode : {0, 1, 2}) {
@@ -254,7 +227,7 @@ TEST_F(MixerModuleTest, CallbackFollowsTheCrossfadeModeConnection) {
 
 TEST_F(MixerModuleTest, AllocatesNothingWhileProcessing) {
     Signal crossfader(1);
-    crossfader.setFrames([](int32 f, int32) { return 0.01f * static_cast<float>(f); });
+    crossfader.setFrames(kFrames, [](int32 f, int32) { return 0.01f * static_cast<float>(f); });
     context.mCrossfade = &crossfader.buffer();
     pan.setConstant({0.3f});
     setMode(2);
@@ -319,7 +292,7 @@ protected:
     void SetUp() override {
         mute.connectInput(0, input.port());
         mute.connectInput(1, control.port());
-        input.setFrames([](int32 f, int32 c) { return 0.5f + 0.01f * static_cast<float>(f) + c; });
+        input.setFrames(kFrames, [](int32 f, int32 c) { return 0.5f + 0.01f * static_cast<float>(f) + c; });
         callback = mute.getProcessCallback();
     }
     /// Runs the block after the last one.
@@ -443,8 +416,8 @@ TEST(MuteConstructionTest, OffersNoCallbackBeyondTwoChannels) {
 class SwitcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        first.setFrames([](int32 f, int32 c) { return 1.0f + static_cast<float>(f) + 0.5f * c; });
-        second.setFrames([](int32 f, int32 c) { return -1.0f - static_cast<float>(f) - 0.5f * c; });
+        first.setFrames(kFrames, [](int32 f, int32 c) { return 1.0f + static_cast<float>(f) + 0.5f * c; });
+        second.setFrames(kFrames, [](int32 f, int32 c) { return -1.0f - static_cast<float>(f) - 0.5f * c; });
     }
     void connect(Processor& switcher) {
         switcher.connectInput(0, first.port());

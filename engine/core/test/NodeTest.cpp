@@ -7,6 +7,7 @@
 #include "engine/core/ProcessCallback.h"
 #include "engine/core/ProcessContext.h"
 #include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ namespace engine {
 namespace {
 
 using test::AllocationCounter;
+using test::layouts;
 
 /// A leaf node whose callback a test switches on and off; counts its runs.
 class CountingNode : public EngineNode {
@@ -210,11 +212,6 @@ public:
     int mReadyCalls = 0;
     int mNotReadyCalls = 0;
 };
-
-ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs,
-                             int32 oversamplingShift = 0) {
-    return ProcessorPortLayouts{oversamplingShift, PortLayout(inputs), PortLayout(outputs)};
-}
 
 TEST(DynamicPortsProcessorTest, ProcessorWithoutInputsIsReadyAtOnce) {
     RecordingProcessor processor;

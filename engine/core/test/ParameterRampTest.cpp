@@ -15,10 +15,7 @@ using test::AllocationCounter;
 
 constexpr double kSampleRate = 48000.0;
 
-struct BufferDeleter {
-    void operator()(AudioBuffer* buffer) const noexcept { AudioBuffer::destroy(buffer); }
-};
-using BufferPtr = std::unique_ptr<AudioBuffer, BufferDeleter>;
+using BufferPtr = OwnedAudioBuffer;
 
 TEST(ParameterRampTest, InitSetsTheCurve) {
     ParameterRamp ramp;

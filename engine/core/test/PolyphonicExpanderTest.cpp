@@ -2,6 +2,7 @@
 #include "engine/core/PortCode.h"
 #include "engine/core/processor/PolyphonicExpanderProcessor.h"
 #include "engine/core/processor/PolyphonicReducerProcessor.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@
 namespace engine {
 namespace {
 
-ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs,
-                             int32 shift = 0) {
-    return ProcessorPortLayouts{shift, PortLayout(inputs), PortLayout(outputs)};
-}
+using test::layouts;
 
 TEST(PolyphonicExpanderTest, OffersEveryOutputOncePerVoiceRowMajor) {
     PolyphonicExpanderProcessor expander(layouts({kNoteEventCode}, {kMonoAudioCode, kNoteEventCode, kStereoAudioCode}),

@@ -1,20 +1,16 @@
 #include "engine/core/WaveSampleFile.h"
 
 #include "base/core/Exception.h"
+#include "engine/core/test/WavTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace engine {
@@ -23,43 +19,7 @@ namespace {
 using base::core::IOException;
 using base::core::SmartPtr;
 using base::core::String;
-using Bytes = std::vector<uint8>;
-
-/// Little-endian byte builder for crafted files.
-struct ByteWriter {
-    Bytes mBytes;
-
-    ByteWriter& u8(uint32 v) {
-        mBytes.push_back(static_cast<uint8>(v));
-        return *this;
-    }
-    ByteWriter& u16(uint32 v) { return u8(v).u8(v >> 8); }
-    ByteWriter& u32(uint32 v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    ByteWriter& u64(uint64 v) { return u32(static_cast<uint32>(v)).u32(static_cast<uint32>(v >> 32)); }
-    ByteWriter& id(const char* text) {
-        mBytes.insert(mBytes.end(), text, text + 4);
-        return *this;
-    }
-    ByteWriter& raw(const Bytes& bytes) {
-        mBytes.insert(mBytes.end(), bytes.begin(), bytes.end());
-        return *this;
-    }
-    /// A chunk with its pad byte.
-    ByteWriter& chunk(const char* chunkId, const Bytes& payload) {
-        id(chunkId).u32(static_cast<uint32>(payload.size())).raw(payload);
-        if (payload.size() % 2 != 0)
-            u8(0);
-        return *this;
-    }
-};
-
-/// A "fmt " payload of 16 bytes (more when `size` says so, zero-filled).
-Bytes fmtPayload(uint32 tag, uint32 channels, uint32 rate, uint32 blockAlign, uint32 bits, std::size_t size = 16) {
-    ByteWriter w;
-    w.u16(tag).u16(channels).u32(rate).u32(rate * blockAlign).u16(blockAlign).u16(bits);
-    w.mBytes.resize(size, 0);
-    return w.mBytes;
-}
+using namespace test;
 
 /// An extensible "fmt " payload of 40 bytes with the given sub-format code.
 Bytes extensiblePayload(uint32 subFormat, uint32 channels, uint32 bits) {
@@ -68,13 +28,6 @@ Bytes extensiblePayload(uint32 subFormat, uint32 channels, uint32 bits) {
     w.u16(0xFFFE).u16(channels).u32(44100).u32(44100 * align).u16(align).u16(bits);
     w.u16(22).u16(bits).u32(0).u32(subFormat);
     w.raw({0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
-    return w.mBytes;
-}
-
-/// "RIFF" + size + "WAVE" + the chunks.
-Bytes riff(const Bytes& chunks, const char* topId = "RIFF") {
-    ByteWriter w;
-    w.id(topId).u32(static_cast<uint32>(chunks.size() + 4)).id("WAVE").raw(chunks);
     return w.mBytes;
 }
 
@@ -88,21 +41,10 @@ Bytes plainWav(const std::vector<int16_t>& samples) {
     return riff(chunks.mBytes);
 }
 
-class WavFileTest : public ::testing::Test {
+class WavFileTest : public WavTestDirectory {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wavfile-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDirectory = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(mDirectory); }
+    WavFileTest() : WavTestDirectory("wavfile") {}
 
-    std::string path(const std::string& name) const { return (mDirectory / name).string(); }
-
-    Bytes contents(const std::string& name) const {
-        std::ifstream file(path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
     /// `count` bytes from `offset` on, without reading the rest of a large file.
     Bytes bytesAt(const std::string& name, uint64 offset, std::size_t count) const {
         std::ifstream file(path(name), std::ios::binary);
@@ -111,21 +53,6 @@ protected:
         file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
         bytes.resize(static_cast<std::size_t>(file.gcount()));
         return bytes;
-    }
-    void store(const std::string& name, const Bytes& bytes) const {
-        std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    /// Opens a new file for writing in `format`.
-    void create(WaveSampleFile& file, const std::string& name, SampleFormat format, uint32 channels,
-                uint32 rate = 48000) const {
-        SampleFileFormat f;
-        f.mSampleFormat = format;
-        f.mChannelCount = channels;
-        f.mSampleRate = rate;
-        file.setFormat(f);
-        file.open(String(path(name)), 0, SampleFileCreate);
     }
 
     /// The message of the IOException that opening `name` for reading throws, or "" when it opens.
@@ -138,8 +65,6 @@ protected:
         }
         return "";
     }
-
-    std::filesystem::path mDirectory;
 };
 
 uint32 le32(const Bytes& b, std::size_t at) {
@@ -624,27 +549,6 @@ TEST_F(WavFileTest, GrowingFileIsReadUpToItsLastFlush) {
     EXPECT_EQ(block->getChannel(0)[99], 0.5f);
 }
 
-/// A writer whose frame count can be faked, to reach the 64-bit sizes without writing 4 GiB.
-class FakeSizeWaveFile : public WaveSampleFile {
-public:
-    /// Pretends that `frames` frames have been written.
-    void pretendFrames(int64 frames) { mFrameCount = frames; }
-};
-
-/// True when the file system of `directory` keeps holes sparse.
-bool sparseFilesWork(const std::filesystem::path& directory) {
-    const std::string probe = (directory / "probe").string();
-    FILE* file = std::fopen(probe.c_str(), "w");
-    if (file == nullptr)
-        return false;
-    const bool truncated = ftruncate(fileno(file), int64(1) << 30) == 0;
-    std::fclose(file);
-    struct stat status {};
-    const bool sparse = truncated && ::stat(probe.c_str(), &status) == 0 && status.st_blocks * 512 < (1 << 20);
-    std::remove(probe.c_str());
-    return sparse;
-}
-
 TEST_F(WavFileTest, FilesFrom4GiBOnAreRf64WithTheSameDataOffset) {
     if (!sparseFilesWork(mDirectory))
         GTEST_SKIP() << "the temporary file system does not keep sparse files";
@@ -702,23 +606,6 @@ TEST_F(WavFileTest, FilesFrom4GiBOnAreRf64WithTheSameDataOffset) {
     const int64 lastBlock = (frames - 1) / StreamingSampleFile::kBlockFrames * StreamingSampleFile::kBlockFrames;
     SmartPtr<SampleData> tail = finished.readBlock(lastBlock, frames);
     EXPECT_EQ(tail->getChannel(0)[0], 0.0f);
-}
-
-/// Runs a shell command and returns its standard output.
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        output += buffer;
-    pclose(pipe);
-    return output;
-}
-
-bool haveTool(const char* name) {
-    return run(std::string("command -v ") + name + " 2>/dev/null").size() > 0;
 }
 
 TEST_F(WavFileTest, SoxReadsWrittenFilesAndWritesReadableOnes) {

@@ -5,21 +5,17 @@
 #include "engine/core/WaveSampleFile.h"
 
 #include "base/core/Exception.h"
+#include "engine/core/test/WavTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace engine {
@@ -28,7 +24,7 @@ namespace {
 using base::core::IOException;
 using base::core::SmartPtr;
 using base::core::String;
-using Bytes = std::vector<uint8>;
+using namespace test;
 
 /// One sample format and channel layout, with what the other programs call it.
 struct InteropCase {
@@ -62,24 +58,6 @@ const InteropCase kCases[] = {
     {"FloatMono", SampleFormat::Float32, 1, 32000, 32, true, 0x0006, 0.0, 0.0},
     {"FloatStereo", SampleFormat::Float32, 2, 192000, 32, true, 0x0006, 0.0, 0.0},
 };
-
-/// Runs a shell command and returns what it printed on both outputs.
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return output;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-bool haveTool(const char* name) {
-    return run(std::string("command -v ") + name).size() > 0;
-}
 
 /// The "key : value" lines that sndfile-info prints after its dashed line, keys and values trimmed.
 std::map<std::string, std::string> sndfileSummary(const std::string& output) {
@@ -164,52 +142,28 @@ void appendSample(Bytes& out, double value, const InteropCase& c) {
                                          << expected[first];
 }
 
-class WavInteropTest : public ::testing::Test {
+class WavInteropTest : public WavTestDirectory {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "wavinterop-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        mDirectory = pattern;
-        // The paths go into shell commands inside single quotes.
-        ASSERT_EQ(pattern.find('\''), std::string::npos) << pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(mDirectory); }
+    WavInteropTest() : WavTestDirectory("wavinterop") {}
 
-    std::string path(const std::string& name) const { return (mDirectory / name).string(); }
+    void SetUp() override {
+        WavTestDirectory::SetUp();
+        // The paths go into shell commands inside single quotes.
+        ASSERT_EQ(mDirectory.string().find('\''), std::string::npos) << mDirectory.string();
+    }
+
     /// The path of `name` quoted for the shell.
     std::string quoted(const std::string& name) const { return "'" + path(name) + "'"; }
 
-    Bytes contents(const std::string& name) const {
-        std::ifstream file(path(name), std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    void store(const std::string& name, const Bytes& bytes) const {
-        std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    /// Opens a new file for writing.
-    void create(WaveSampleFile& file, const std::string& name, SampleFormat format, uint32 channels,
-                uint32 rate) const {
-        SampleFileFormat f;
-        f.mSampleFormat = format;
-        f.mChannelCount = channels;
-        f.mSampleRate = rate;
-        file.setFormat(f);
-        file.open(String(path(name)), 0, SampleFileCreate);
-    }
-
     /// Expects sndfile-info to report `name` with the given container and encoding, rate, channels and frames.
     void expectSndfileInfo(const std::string& name, uint32 format, uint32 rate, uint32 channels, int64 frames) const {
-        const std::string output = run("sndfile-info " + quoted(name));
+        const std::string output = run("sndfile-info " + quoted(name) + " 2>&1");
         std::map<std::string, std::string> summary = sndfileSummary(output);
         EXPECT_EQ(number(summary["Format"]), static_cast<int64>(format)) << output;
         EXPECT_EQ(number(summary["Sample Rate"]), static_cast<int64>(rate)) << output;
         EXPECT_EQ(number(summary["Channels"]), static_cast<int64>(channels)) << output;
         EXPECT_EQ(number(summary["Frames"]), frames) << output;
     }
-
-    std::filesystem::path mDirectory;
 };
 
 class WavWrittenInteropTest : public WavInteropTest, public ::testing::WithParamInterface<InteropCase> {};
@@ -237,7 +191,7 @@ TEST_P(WavWrittenInteropTest, SndfileReadsFormatLengthAndSamples) {
 
     // The samples as libsndfile reads them, copied out as 32-bit codes or floats (both exact for these formats).
     const std::string output = run(std::string("sndfile-convert ") + (c.mFloat ? "-float32" : "-pcm32") +
-                                   " -endian=little " + quoted("ours.wav") + " " + quoted("ours.raw"));
+                                   " -endian=little " + quoted("ours.wav") + " " + quoted("ours.raw") + " 2>&1");
     const Bytes raw = contents("ours.raw");
     ASSERT_EQ(raw.size(), interleaved.size() * 4) << output;
     std::vector<double> actual;
@@ -277,7 +231,7 @@ TEST_P(WavSoxInteropTest, FilesSoxWritesReadBackSampleExact) {
         std::string(c.mFloat ? "-e floating-point" : "-e signed-integer") + " -b " + std::to_string(c.mBits);
     const std::string output =
         run("sox -D -t raw -r " + std::to_string(c.mRate) + " " + encoding + " -c " + std::to_string(c.mChannels) +
-            " -L " + quoted("ramp.raw") + " " + encoding + " " + quoted("theirs.wav"));
+            " -L " + quoted("ramp.raw") + " " + encoding + " " + quoted("theirs.wav") + " 2>&1");
     ASSERT_TRUE(std::filesystem::exists(path("theirs.wav"))) << output;
 
     WaveSampleFile reader;
@@ -297,27 +251,6 @@ TEST_P(WavSoxInteropTest, FilesSoxWritesReadBackSampleExact) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, WavSoxInteropTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.mName); });
-
-/// A writer whose frame count can be faked, to reach the 64-bit sizes without writing 4 GiB.
-class FakeSizeWaveFile : public WaveSampleFile {
-public:
-    /// Pretends that `frames` frames have been written.
-    void pretendFrames(int64 frames) { mFrameCount = frames; }
-};
-
-/// True when the file system of `directory` keeps holes sparse.
-bool sparseFilesWork(const std::filesystem::path& directory) {
-    const std::string probe = (directory / "probe").string();
-    FILE* file = std::fopen(probe.c_str(), "w");
-    if (file == nullptr)
-        return false;
-    const bool truncated = ftruncate(fileno(file), int64(1) << 30) == 0;
-    std::fclose(file);
-    struct stat status {};
-    const bool sparse = truncated && ::stat(probe.c_str(), &status) == 0 && status.st_blocks * 512 < (1 << 20);
-    std::remove(probe.c_str());
-    return sparse;
-}
 
 TEST_F(WavInteropTest, SndfileIdentifiesTheRf64FilesWrittenFrom4GiBOn) {
     if (!haveTool("sndfile-info"))
@@ -342,35 +275,12 @@ TEST_F(WavInteropTest, SndfileIdentifiesTheRf64FilesWrittenFrom4GiBOn) {
 
 /// Stereo 16-bit PCM with the given rate in its header and two frames.
 Bytes wavAtRate(uint32 rate) {
-    Bytes b;
-    const auto u16 = [&b](uint32 v) {
-        b.push_back(static_cast<uint8>(v));
-        b.push_back(static_cast<uint8>(v >> 8));
-    };
-    const auto u32 = [&u16](uint32 v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    const auto id = [&b](const char* text) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(static_cast<uint8>(text[i]));
-    };
-    id("RIFF");
-    u32(4 + 24 + 16);
-    id("WAVE");
-    id("fmt ");
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    id("data");
-    u32(8);
+    ByteWriter data;
     for (int i = 0; i < 4; ++i)
-        u16(0x1234);
-    return b;
+        data.u16(0x1234);
+    ByteWriter chunks;
+    chunks.chunk("fmt ", fmtPayload(1, 2, rate, 4, 16)).chunk("data", data.mBytes);
+    return riff(chunks.mBytes);
 }
 
 TEST_F(WavInteropTest, AHeaderOfSampleRate0IsRefused) {

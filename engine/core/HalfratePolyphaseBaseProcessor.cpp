@@ -1,0 +1,17 @@
+#include "engine/core/HalfratePolyphaseBaseProcessor.h"
+
+#include "engine/core/InternalBlockSize.h"
+#include "engine/core/RateConversionSupport.h"
+
+namespace engine {
+
+HalfratePolyphaseBaseProcessor::HalfratePolyphaseBaseProcessor(const ProcessorPortLayouts& layouts,
+                                                               const char* processor, uint32 stages)
+    : mInput(firstAudioChannels(layouts.mInputs, processor)),
+      mOutput(firstAudioChannels(layouts.mOutputs, processor), runningInternalBlockSize()
+                                                                   << layouts.mOversamplingShift) {
+    mFilter.reset();
+    mFilter.select(stages, 1);
+}
+
+} // namespace engine
