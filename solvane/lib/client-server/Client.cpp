@@ -7,6 +7,7 @@
 #include "base/core/ScopedLock.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/UUID.h"
+#include "schema/solvane_protocol/ErrorValueBase.h"
 #include "schema/solvane_protocol/LoginRefusedResponseBase.h"
 #include "schema/solvane_protocol/LoginRequestBase.h"
 #include "schema/solvane_protocol/LoginResponseBase.h"
@@ -14,6 +15,7 @@
 #include "schema/solvane_protocol/SetPointerValueToNullChangeRequestBase.h"
 #include "schema/solvane_protocol/SetPointerValueToObjectChangeRequestBase.h"
 #include "schema/solvane_protocol/SolvaneProtocolModule.h"
+#include "schema/solvane_protocol/SyncInvokeOperationRequestBase.h"
 #include "schema/solvane_protocol/UserInfoBase.h"
 #include "solvane/lib/client-server/ClientActions.h"
 #include "solvane/lib/client-server/ClientObjectManagerListener.h"
@@ -23,6 +25,7 @@
 #include "solvane/lib/client-server/LoginRefusedException.h"
 #include "solvane/lib/client-server/ProtocolModel.h"
 #include "solvane/lib/client-server/ProtocolReductionBuffer.h"
+#include "solvane/lib/client-server/ProtocolValues.h"
 #include "solvane/lib/client-server/RequestExecution.h"
 #include "solvane/lib/client-server/ValueChangeRequests.h"
 #include "solvane/lib/core/CoreModuleDefinition.h"
@@ -180,7 +183,7 @@ SmartPtr<core::ObjectManager> Client::createObjectManager(core::ModelObject* roo
 }
 
 bool Client::isNotWaitingForReply() {
-    return !mWaitingForReply;
+    return !mWaitingForReply.load();
 }
 
 // ---- life cycle ----
@@ -200,6 +203,9 @@ void Client::disconnect() {
     }
     ScopedLock lock(mMutex);
     mQueueChanged.notifyAll();
+    // A synchronous call waits inside the manager's loop: one more action lets it see the stop.
+    if (mWaitingForReply.load() && mObjectManager != nullptr)
+        mObjectManager->postAction(std::make_unique<NoAction>());
 }
 
 void Client::shutdown() {
@@ -481,7 +487,9 @@ void Client::sendRequest(protocol::Request* request) {
 void Client::processResponse(core::ModelObject* object) {
     if (auto* request = dynamic_cast<protocol::Request*>(object))
         protocol::execute(*request, *this);
-    // Anything else (a login message after the login, a protocol value without a waiting call) is ignored.
+    else if (auto* value = dynamic_cast<protocol::ProtocolValue*>(object))
+        setSyncReply(value);
+    // Anything else (a login message after the login) is ignored.
 }
 
 void Client::processResponses(const std::vector<SmartPtr<core::ModelObject>>& objects) {
@@ -570,35 +578,41 @@ void appendValueChange(protocol::ProtocolReductionBuffer* buffer, core::ModelObj
 
 void Client::setBoolValue(core::ModelObject* object, const core::BoolAttributeDefinition* definition, bool value) {
     ScopedLock lock(mMutex);
-    appendValueChange<protocol::BoolValueChangeRequest>(mReductionBuffer.get(), object, definition, value);
+    if (mReductionBuffer != nullptr)
+        mReductionBuffer->setBoolValue(object, definition, value);
 }
 
 void Client::setInt32Value(core::ModelObject* object, const core::Int32AttributeDefinition* definition, int32 value) {
     ScopedLock lock(mMutex);
-    appendValueChange<protocol::Int32ValueChangeRequest>(mReductionBuffer.get(), object, definition, value);
+    if (mReductionBuffer != nullptr)
+        mReductionBuffer->setInt32Value(object, definition, value);
 }
 
 void Client::setInt64Value(core::ModelObject* object, const core::Int64AttributeDefinition* definition,
                            base::core::int64 value) {
     ScopedLock lock(mMutex);
-    appendValueChange<protocol::Int64ValueChangeRequest>(mReductionBuffer.get(), object, definition, value);
+    if (mReductionBuffer != nullptr)
+        mReductionBuffer->setInt64Value(object, definition, value);
 }
 
 void Client::setFloatValue(core::ModelObject* object, const core::FloatAttributeDefinition* definition, float value) {
     ScopedLock lock(mMutex);
-    appendValueChange<protocol::FloatValueChangeRequest>(mReductionBuffer.get(), object, definition, value);
+    if (mReductionBuffer != nullptr)
+        mReductionBuffer->setFloatValue(object, definition, value);
 }
 
 void Client::setDoubleValue(core::ModelObject* object, const core::DoubleAttributeDefinition* definition,
                             double value) {
     ScopedLock lock(mMutex);
-    appendValueChange<protocol::DoubleValueChangeRequest>(mReductionBuffer.get(), object, definition, value);
+    if (mReductionBuffer != nullptr)
+        mReductionBuffer->setDoubleValue(object, definition, value);
 }
 
 void Client::setStringValue(core::ModelObject* object, const core::StringAttributeDefinition* definition,
                             const String& value) {
     ScopedLock lock(mMutex);
-    appendValueChange<protocol::StringValueChangeRequest>(mReductionBuffer.get(), object, definition, value);
+    if (mReductionBuffer != nullptr)
+        mReductionBuffer->setStringValue(object, definition, value);
 }
 
 void Client::recordUUIDValueChange(core::ModelObject* object, const core::UUIDAttributeDefinition* definition,
@@ -660,11 +674,58 @@ void Client::recordPointerChange(core::OneToOneRelationship* relationship, core:
     }
 }
 
-void Client::invokeOperation(core::ModelObject*, const core::OperationDefinition* operation,
-                             const std::vector<SmartPtr<base::core::Object>>&) {
-    StringBuilder message("Unsupported operation: calls of ");
-    message << operation->getName() << " are not sent to the application by this client";
-    BASE_ASSERT(false, String(message));
+void Client::invokeOperation(core::ModelObject* object, const core::OperationDefinition* operation,
+                             const std::vector<SmartPtr<base::core::Object>>& arguments) {
+    ScopedLock lock(mMutex);
+    if (mReductionBuffer == nullptr || object == nullptr || operation == nullptr)
+        return;
+    mReductionBuffer->addInvokeOperation(object, operation, arguments, *this);
+}
+
+// ---- synchronous calls ----
+
+SmartPtr<base::core::Object> Client::invokeOperationSync(core::ModelObject* object,
+                                                         const core::OperationDefinition* operation,
+                                                         const std::vector<SmartPtr<base::core::Object>>& arguments) {
+    if (object == nullptr || operation == nullptr || mObjectManager == nullptr || mStopped.load())
+        return nullptr;
+    mWaitingForReply.store(true);
+    mReplyArrived = false;
+    mReply.reset();
+    sendRequest(
+        protocol::makeInvokeOperationRequest<protocol::SyncInvokeOperationRequest>(object, operation, arguments, *this)
+            .get());
+    return waitForSyncReply();
+}
+
+SmartPtr<base::core::Object> Client::waitForSyncReply() {
+    while (!mReplyArrived && !mStopped.load() && mObjectManager != nullptr)
+        mObjectManager->processPendingActions();
+    SmartPtr<base::core::Object> reply = mReply;
+    mReply.reset();
+    mReplyArrived = false;
+    mWaitingForReply.store(false);
+    return reply;
+}
+
+void Client::setSyncReply(protocol::ProtocolValue* value) {
+    if (!mWaitingForReply.load() || mReplyArrived) {
+        // Taken as an answer it would end the next call before its own answer came.
+        logLine(StringBuilder("Dropped a reply that no synchronous call waits for: ")
+                << value->getClassDefinition()->getName());
+        return;
+    }
+    mReply = protocol::toValue(*value, *this);
+    mReplyArrived = true;
+}
+
+void Client::setNullSyncReply() {
+    if (!mWaitingForReply.load() || mReplyArrived) {
+        logLine(StringBuilder("Dropped an error answer that no synchronous call waits for"));
+        return;
+    }
+    mReply.reset();
+    mReplyArrived = true;
 }
 
 // ---- access ----

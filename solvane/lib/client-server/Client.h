@@ -17,6 +17,8 @@
 // - Stopping never hangs: every wait of the two threads re-checks the stop flag, so disconnect() ends them even
 //   while the application withholds counts or the object manager is busy; the named semaphores are freed only
 //   once the writer has finished with them.
+// - A synchronous call keeps running the object manager's queue on its own thread until its answer arrives or the
+//   client stops; an answer or "error_value" that arrives while no call waits is dropped with a log line.
 // - Input is checked where it enters: a request the document cannot take (unknown object or member, a member of
 //   another kind or value type, an enumeration value that does not exist) is refused with an "Unsupported
 //   operation: " report and changes nothing; a semaphore name from the peer is validated before it is opened.
@@ -46,6 +48,7 @@
 namespace solvane::protocol {
 class LoginSucceededResponse;
 class ProtocolReductionBuffer;
+class ProtocolValue;
 class Request;
 class UserInfo;
 } // namespace solvane::protocol
@@ -124,8 +127,8 @@ public:
 
     /// Flushes the custom buffers and the pending changes, with `request` (may be null) last, into the queue.
     void sendRequest(protocol::Request* request);
-    /// Executes a received object on the object manager's thread: a request is executed, a protocol value ends a
-    /// synchronous wait, anything else is ignored.
+    /// Executes a received object on the object manager's thread: a request is executed, a protocol value answers
+    /// the waiting synchronous call (dropped when none waits), anything else is ignored.
     void processResponse(core::ModelObject* object);
     /// processResponse for each object, in order.
     void processResponses(const std::vector<base::core::SmartPtr<core::ModelObject>>& objects);
@@ -156,23 +159,24 @@ public:
     void removeCustomBuffer(CustomBuffer* buffer);
 
     // ---- change recording (the object model's ChangeRecorder), on the object manager's thread ----
-    // Each change becomes one request, in the order recorded, until the next flush; nothing is coalesced yet.
+    // Reducible values are coalesced per object and member until the next flush; everything else keeps its order.
+    // Before login and after the connection ended nothing is recorded.
 
-    /// Appends a bool value change request.
+    /// Records a bool change with the reduction buffer's rule.
     void setBoolValue(core::ModelObject* object, const core::BoolAttributeDefinition* definition, bool value) override;
-    /// Appends an int32 value change request.
+    /// Records an int32 change with the reduction buffer's rule.
     void setInt32Value(core::ModelObject* object, const core::Int32AttributeDefinition* definition,
                        base::core::int32 value) override;
-    /// Appends an int64 value change request.
+    /// Records an int64 change with the reduction buffer's rule.
     void setInt64Value(core::ModelObject* object, const core::Int64AttributeDefinition* definition,
                        base::core::int64 value) override;
-    /// Appends a float value change request.
+    /// Records a float change with the reduction buffer's rule.
     void setFloatValue(core::ModelObject* object, const core::FloatAttributeDefinition* definition,
                        float value) override;
-    /// Appends a double value change request.
+    /// Records a double change with the reduction buffer's rule.
     void setDoubleValue(core::ModelObject* object, const core::DoubleAttributeDefinition* definition,
                         double value) override;
-    /// Appends a String value change request.
+    /// Records a String change with the reduction buffer's rule.
     void setStringValue(core::ModelObject* object, const core::StringAttributeDefinition* definition,
                         const base::core::String& value) override;
     /// Appends a UUID value change request.
@@ -192,9 +196,24 @@ public:
                                core::EnumValue* value) override;
     /// Appends a pointer change request: to the target's id, or to null.
     void recordPointerChange(core::OneToOneRelationship* relationship, core::ModelObject* target) override;
-    /// Refused: operation calls towards the application are not supported by this client.
+    /// Queues a call of an operation the application implements (coalesced when the operation is reducible).
     void invokeOperation(core::ModelObject* object, const core::OperationDefinition* operation,
                          const std::vector<base::core::SmartPtr<base::core::Object>>& arguments) override;
+
+    // ---- synchronous calls, on the object manager's thread ----
+
+    /// Sends the pending changes with a synchronous call last, then waits for the application's answer; the
+    /// answer's value, or null (a null, void or error answer, or the client stopped while waiting).
+    base::core::SmartPtr<base::core::Object>
+    invokeOperationSync(core::ModelObject* object, const core::OperationDefinition* operation,
+                        const std::vector<base::core::SmartPtr<base::core::Object>>& arguments);
+    /// Runs the object manager's pending actions until the answer has arrived or the client stopped, then takes
+    /// the answer out and returns it.
+    base::core::SmartPtr<base::core::Object> waitForSyncReply();
+    /// The answer to the waiting call is `value`'s value; dropped with a log line when no call waits.
+    void setSyncReply(protocol::ProtocolValue* value);
+    /// The waiting call ends with no value (an "error_value"); dropped with a log line when no call waits.
+    void setNullSyncReply();
 
     // ---- access ----
 
@@ -243,7 +262,12 @@ private:
     base::core::String mPassword;
     base::core::SmartPtr<ClientUser> mUser;
     std::vector<base::core::SmartPtr<protocol::Request>> mQueue;
-    bool mWaitingForReply = false;
+    /// Set while a synchronous call waits; read by disconnect on any thread.
+    std::atomic<bool> mWaitingForReply{false};
+    /// The waiting call's answer has arrived (model thread only).
+    bool mReplyArrived = false;
+    /// The waiting call's answer, or null (model thread only).
+    base::core::SmartPtr<base::core::Object> mReply;
     std::atomic<bool> mStopped{false};
     base::core::int32 mActionDepth = 0;
     bool mWriterIdle = false;

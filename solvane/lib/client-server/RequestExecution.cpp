@@ -7,28 +7,46 @@
 #include "schema/solvane_protocol/BoolValueChangeRequestBase.h"
 #include "schema/solvane_protocol/ByteArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/CompositeRequestBase.h"
+#include "schema/solvane_protocol/DeleteItemChangeRequestBase.h"
 #include "schema/solvane_protocol/DoubleArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/DoubleValueChangeRequestBase.h"
 #include "schema/solvane_protocol/EnumValueChangeRequestBase.h"
+#include "schema/solvane_protocol/ErrorValueBase.h"
 #include "schema/solvane_protocol/FloatArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/FloatValueChangeRequestBase.h"
+#include "schema/solvane_protocol/InsertItemFromDataChangeRequestBase.h"
+#include "schema/solvane_protocol/InsertItemWithIdChangeRequestBase.h"
 #include "schema/solvane_protocol/Int16ArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/Int32ArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/Int32ValueChangeRequestBase.h"
 #include "schema/solvane_protocol/Int64ArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/Int64ValueChangeRequestBase.h"
+#include "schema/solvane_protocol/InvokeOperationRequestBase.h"
 #include "schema/solvane_protocol/ObjectChangeRequestBase.h"
 #include "schema/solvane_protocol/PropertyValueChangeRequestBase.h"
+#include "schema/solvane_protocol/ReleaseItemForMoveChangeRequestBase.h"
+#include "schema/solvane_protocol/RemoveAllItemsChangeRequestBase.h"
+#include "schema/solvane_protocol/SetPointerValueFromDataChangeRequestBase.h"
+#include "schema/solvane_protocol/SetPointerValueToNullChangeRequestBase.h"
+#include "schema/solvane_protocol/SetPointerValueToObjectChangeRequestBase.h"
 #include "schema/solvane_protocol/StringArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/StringValueChangeRequestBase.h"
 #include "schema/solvane_protocol/UUIDValueChangeRequestBase.h"
 #include "schema/solvane_protocol/UserAddedEventBase.h"
 #include "schema/solvane_protocol/UserRemovedEventBase.h"
 #include "solvane/lib/client-server/Client.h"
+#include "solvane/lib/client-server/ProtocolValues.h"
 #include "solvane/lib/core/ClassDefinition.h"
+#include "solvane/lib/core/CoreModuleDefinition.h"
 #include "solvane/lib/core/EnumAttributeDefinition.h"
 #include "solvane/lib/core/EnumDefinition.h"
 #include "solvane/lib/core/Member.h"
+#include "solvane/lib/core/ObjectReader.h"
+#include "solvane/lib/core/OneToManyRelationship.h"
+#include "solvane/lib/core/OneToManyRelationshipDefinition.h"
+#include "solvane/lib/core/OneToOneRelationship.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
+#include "solvane/lib/core/Operation.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 
 #include <vector>
@@ -166,14 +184,165 @@ void refuseClass(Request& request) {
     REFUSE_REQUEST(unsupported(request, what));
 }
 
+/// One object read from compact data with the client's options, or null after a refusal: data from the peer that
+/// cannot be read changes nothing.
+SmartPtr<core::ModelObject> readFromData(Request& request, const std::vector<base::core::uint8>& data,
+                                         client::Client& client) {
+    SmartPtr<core::ModelObject> object;
+    try {
+        core::readObjectFromData(*client.getModel()->getCoreModule()->getObjectClass(), object, data,
+                                 client.getReadOptions());
+    } catch (const base::core::Exception& e) {
+        StringBuilder what("Could not deserialize object from data sent by server: ");
+        what << e.getMessage();
+        REFUSE_REQUEST(unsupported(request, what));
+        return nullptr;
+    }
+    if (object == nullptr)
+        REFUSE_REQUEST(unsupported(request, StringBuilder("The object data holds no object")));
+    return object;
+}
+
+/// A live object named by the peer, or null after a refusal.
+core::ModelObject* liveObject(Request& request, int32 id, client::Client& client) {
+    core::ModelObject* object = client.getObjectById(id);
+    if (object == nullptr) {
+        StringBuilder what("No object with id ");
+        what << id << " exists on the client";
+        REFUSE_REQUEST(unsupported(request, what));
+    }
+    return object;
+}
+
+/// Whether `index` lies in 0..`last`; refused otherwise, so nothing outside the list is touched.
+bool indexInRange(Request& request, int32 index, int32 last, core::Member* member) {
+    if (index >= 0 && index <= last)
+        return true;
+    StringBuilder what("Index ");
+    what << index << " is outside 0 to " << last << " of member " << describeMember(member);
+    REFUSE_REQUEST(unsupported(request, what));
+    return false;
+}
+
+/// Insert, remove, delete and remove all on a one-to-many relationship.
+void applyToList(OneToManyRelationshipChangeRequest& request, core::ModelObject* object, client::Client& client) {
+    SmartPtr<core::Member> member = object->getMember(request.getRelationshipId());
+    if (member == nullptr) {
+        StringBuilder what("No member with id ");
+        what << request.getRelationshipId() << " exists on the client for an object of type "
+             << object->getClassDefinition()->getQualifiedName();
+        REFUSE_REQUEST(unsupported(request, what));
+        return;
+    }
+    auto* list = dynamic_cast<core::OneToManyRelationship*>(member.get());
+    if (list == nullptr) {
+        refuseMismatch(request, member.get(), "a one-to-many relationship");
+        return;
+    }
+    core::OneToManyRelationshipDefinition* definition = list->getDefinition();
+    if (auto* insert = dynamic_cast<InsertItemChangeRequest*>(&request)) {
+        if (!indexInRange(request, insert->getInsertIndex(), list->getCount(), list))
+            return;
+        SmartPtr<core::ModelObject> item;
+        if (auto* withId = dynamic_cast<InsertItemWithIdChangeRequest*>(insert))
+            item = liveObject(request, withId->getObjectIdToInsert(), client);
+        else if (auto* fromData = dynamic_cast<InsertItemFromDataChangeRequest*>(insert))
+            item = readFromData(request, fromData->getObjectData(), client);
+        else
+            refuseClass(request);
+        if (item != nullptr)
+            definition->insertItem(object, item.get(), insert->getInsertIndex());
+        return;
+    }
+    if (auto* remove = dynamic_cast<RemoveItemChangeRequest*>(&request)) {
+        const int32 index = remove->getIndexToRemove();
+        if (!indexInRange(request, index, list->getCount() - 1, list))
+            return;
+        SmartPtr<core::ModelObject> item(list->getItem(index));
+        definition->removeItem(object, item.get(), index, dynamic_cast<DeleteItemChangeRequest*>(remove) != nullptr);
+        return;
+    }
+    if (dynamic_cast<RemoveAllItemsChangeRequest*>(&request) != nullptr) {
+        definition->clearItems(object);
+        return;
+    }
+    refuseClass(request);
+}
+
+/// Set pointer and release for move on a one-to-one relationship; false when the request is neither.
+bool applyToPointer(PropertyValueChangeRequest& request, core::Member* member, client::Client& client) {
+    auto* set = dynamic_cast<SetPointerValueChangeRequest*>(&request);
+    auto* release = dynamic_cast<ReleaseItemForMoveChangeRequest*>(&request);
+    if (set == nullptr && release == nullptr)
+        return false;
+    auto* pointer = dynamic_cast<core::OneToOneRelationship*>(member);
+    if (pointer == nullptr) {
+        refuseMismatch(request, member, "a one-to-one relationship");
+        return true;
+    }
+    core::ModelObject* owner = pointer->getObject();
+    if (release != nullptr) {
+        auto* movable = dynamic_cast<core::MovableOneToOneRelationshipDefinition*>(pointer->getDefinition());
+        if (movable == nullptr)
+            refuseMismatch(request, member, "a movable one-to-one relationship");
+        else
+            movable->moveValue(owner);
+        return true;
+    }
+    SmartPtr<core::ModelObject> value;
+    if (auto* toObject = dynamic_cast<SetPointerValueToObjectChangeRequest*>(set)) {
+        value = liveObject(request, toObject->getToObjectId(), client);
+        if (value == nullptr)
+            return true;
+    } else if (auto* fromData = dynamic_cast<SetPointerValueFromDataChangeRequest*>(set)) {
+        value = readFromData(request, fromData->getObjectData(), client);
+        if (value == nullptr)
+            return true;
+    } else if (dynamic_cast<SetPointerValueToNullChangeRequest*>(set) == nullptr) {
+        refuseClass(request);
+        return true;
+    }
+    pointer->getDefinition()->setValue(owner, value.get());
+    return true;
+}
+
 /// The member is found: apply the change to it.
-void applyToMember(PropertyValueChangeRequest& request, core::Member* member) {
-    if (!applyValue(request, member))
+void applyToMember(PropertyValueChangeRequest& request, core::Member* member, client::Client& client) {
+    if (!applyToPointer(request, member, client) && !applyValue(request, member))
         refuseClass(request);
 }
 
+/// A call of an operation the engine implements: the arguments converted for this client, in order. A received
+/// synchronous call runs the same way and gets no answer.
+void invokeOnObject(InvokeOperationRequest& request, core::ModelObject* object, client::Client& client) {
+    SmartPtr<core::Member> member = object->getMember(request.getOperationId());
+    auto* operation = dynamic_cast<core::Operation*>(member.get());
+    if (operation == nullptr) {
+        StringBuilder what("No operation with id ");
+        what << request.getOperationId() << " exists on the client for an object of type "
+             << object->getClassDefinition()->getQualifiedName();
+        REFUSE_REQUEST(unsupported(request, what));
+        return;
+    }
+    core::OperationArguments arguments;
+    arguments.reserve(static_cast<size_t>(request.getArgumentsCount()));
+    for (int32 i = 0; i < request.getArgumentsCount(); ++i) {
+        ProtocolValue* argument = request.getArgument(i);
+        arguments.push_back(argument != nullptr ? toValue(*argument, client) : nullptr);
+    }
+    operation->invoke(arguments);
+}
+
 /// The object is found: find the member the request names.
-void applyToObject(ObjectChangeRequest& request, core::ModelObject* object) {
+void applyToObject(ObjectChangeRequest& request, core::ModelObject* object, client::Client& client) {
+    if (auto* call = dynamic_cast<InvokeOperationRequest*>(&request)) {
+        invokeOnObject(*call, object, client);
+        return;
+    }
+    if (auto* list = dynamic_cast<OneToManyRelationshipChangeRequest*>(&request)) {
+        applyToList(*list, object, client);
+        return;
+    }
     auto* property = dynamic_cast<PropertyValueChangeRequest*>(&request);
     if (property == nullptr) {
         refuseClass(request);
@@ -187,7 +356,7 @@ void applyToObject(ObjectChangeRequest& request, core::ModelObject* object) {
         REFUSE_REQUEST(unsupported(request, what));
         return;
     }
-    applyToMember(*property, member.get());
+    applyToMember(*property, member.get(), client);
 }
 
 } // namespace
@@ -222,6 +391,10 @@ void execute(Request& request, client::Client& client) {
         client.userRemoved(removed->getUserId());
         return;
     }
+    if (dynamic_cast<ErrorValue*>(&request) != nullptr) {
+        client.setNullSyncReply();
+        return;
+    }
     auto* change = dynamic_cast<ObjectChangeRequest*>(&request);
     if (change == nullptr) {
         refuseClass(request);
@@ -234,7 +407,7 @@ void execute(Request& request, client::Client& client) {
         REFUSE_REQUEST(unsupported(request, what));
         return;
     }
-    applyToObject(*change, object);
+    applyToObject(*change, object, client);
 }
 
 String requestText(Request& request) {

@@ -11,6 +11,11 @@
 //   the assertion path (gated by gAssertionsEnabled and a skip flag per check): an unknown object id, a member id
 //   the object's class lacks, a member of another kind or value type than the request's, an enumeration value
 //   that does not exist, and every request class this client does not execute.
+// - Structural changes (insert, remove, delete, remove all, set pointer, release for move) are refused the same way
+//   when a list index lies outside the list (insert: 0 to the size, remove: 0 to the size minus 1), when an object
+//   id to insert or point to names no live object, or when object data cannot be read: peer input never aborts.
+// - A received operation call runs the engine's operation with its arguments converted; a synchronous one gets no
+//   answer. An "error_value" ends the waiting synchronous call with no value.
 
 #include "base/core/String.h"
 #include "schema/solvane_protocol/RequestBase.h"

@@ -5,19 +5,34 @@
 #include "base/core/Assert.h"
 #include "base/core/NamedObject.h"
 #include "base/core/NamedSemaphore.h"
+#include "base/core/PrimitiveValue.h"
 #include "base/core/Thread.h"
 #include "base/core/UUID.h"
+#include "base/core/Value.h"
 #include "schema/solvane_protocol/BoolArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/BoolValueChangeRequestBase.h"
 #include "schema/solvane_protocol/CompositeRequestBase.h"
+#include "schema/solvane_protocol/DeleteItemChangeRequestBase.h"
 #include "schema/solvane_protocol/DoubleArrayValueChangeRequestBase.h"
+#include "schema/solvane_protocol/DoubleProtocolValueBase.h"
+#include "schema/solvane_protocol/ErrorValueBase.h"
+#include "schema/solvane_protocol/InsertItemFromDataChangeRequestBase.h"
+#include "schema/solvane_protocol/InsertItemWithIdChangeRequestBase.h"
+#include "schema/solvane_protocol/Int32ProtocolValueBase.h"
+#include "schema/solvane_protocol/InvokeOperationRequestBase.h"
 #include "schema/solvane_protocol/LoginRefusedResponseBase.h"
 #include "schema/solvane_protocol/LoginSucceededResponseBase.h"
+#include "schema/solvane_protocol/PointerProtocolValueBase.h"
+#include "schema/solvane_protocol/RemoveItemChangeRequestBase.h"
+#include "schema/solvane_protocol/SetPointerValueToObjectChangeRequestBase.h"
+#include "schema/solvane_protocol/StringProtocolValueBase.h"
 #include "schema/solvane_protocol/SyncDoubleValueChangeRequestBase.h"
 #include "schema/solvane_protocol/SyncInt64ValueChangeRequestBase.h"
+#include "schema/solvane_protocol/SyncInvokeOperationRequestBase.h"
 #include "schema/solvane_protocol/UserAddedEventBase.h"
 #include "schema/solvane_protocol/UserInfoBase.h"
 #include "schema/solvane_protocol/UserRemovedEventBase.h"
+#include "schema/solvane_protocol/VoidProtocolValueBase.h"
 #include "solvane/lib/client-server/ClientUser.h"
 #include "solvane/lib/client-server/LoginRefusedException.h"
 #include "solvane/lib/client-server/RemoteServerConnection.h"
@@ -330,6 +345,28 @@ TEST_F(ClientTest, LoginDecodesTheDocumentAndValueChangesArriveOnTheModelThread)
     });
 }
 
+/// A list change of class R on `objectId`'s relationship `relationshipId`, its index set by `setIndex`.
+template <class R>
+SmartPtr<protocol::Request> listChange(int32 objectId, int32 relationshipId, const std::function<void(R&)>& fill) {
+    SmartPtr<R> request(new R());
+    request->bindRelationships();
+    request->setObjectId(objectId);
+    request->setRelationshipId(relationshipId);
+    fill(*request);
+    return request;
+}
+
+/// A pointer change of `objectId`'s relationship `propertyId` to the object `target`.
+SmartPtr<protocol::Request> pointerChange(int32 objectId, int32 propertyId, int32 target) {
+    SmartPtr<protocol::SetPointerValueToObjectChangeRequest> request(
+        new protocol::SetPointerValueToObjectChangeRequest());
+    request->bindRelationships();
+    request->setObjectId(objectId);
+    request->setPropertyId(propertyId);
+    request->setToObjectId(target);
+    return request;
+}
+
 /// A request the document cannot take, and the text its refusal contains.
 struct RefusedCase {
     const char* name;
@@ -356,6 +393,33 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
          "No value with id 9 exists in the enumeration of member colour"},
         {"unknown object", [] { return countChange(999, t::COUNT_ID, 1); },
          "Unsupported operation: No object with id 999 exists on the client. Change request: "},
+        {"insert past the end of the list",
+         [] {
+             return listChange<InsertItemWithIdChangeRequest>(1, t::CHILDREN_ID, [](auto& r) {
+                 r.setInsertIndex(1);
+                 r.setObjectIdToInsert(1);
+             });
+         },
+         "Index 1 is outside 0 to 0 of member children"},
+        {"remove from an empty list",
+         [] { return listChange<RemoveItemChangeRequest>(1, t::CHILDREN_ID, [](auto& r) { r.setIndexToRemove(0); }); },
+         "Index 0 is outside 0 to -1 of member children"},
+        {"delete at a negative index",
+         [] { return listChange<DeleteItemChangeRequest>(1, t::CHILDREN_ID, [](auto& r) { r.setIndexToRemove(-1); }); },
+         "Index -1 is outside 0 to -1"},
+        {"insert of an unknown object",
+         [] {
+             return listChange<InsertItemWithIdChangeRequest>(1, t::CHILDREN_ID, [](auto& r) {
+                 r.setInsertIndex(0);
+                 r.setObjectIdToInsert(777);
+             });
+         },
+         "No object with id 777 exists on the client"},
+        {"list change of a one-to-one relationship",
+         [] { return listChange<RemoveItemChangeRequest>(1, t::PARTNER_ID, [](auto& r) { r.setIndexToRemove(0); }); },
+         "is not a one-to-many relationship"},
+        {"pointer to an unknown object", [] { return pointerChange(1, t::PARTNER_ID, 778); },
+         "No object with id 778 exists on the client"},
         {"unknown member", [] { return countChange(2, 77, 1); },
          "Unsupported operation: No member with id 77 exists on the client for an object of type "
          "test_module.circle. Change request: "},
@@ -593,6 +657,263 @@ TEST(ClientRequests, TheTextOfAValueChangeNamesBothIdsButNotTheValue) {
     EXPECT_EQ(protocol::requestText(*request).toStdString(), before);
     EXPECT_FALSE(protocol::isSync(*request));
     EXPECT_TRUE(protocol::isSync(*protocol::makeValueChangeRequest<protocol::SyncDoubleValueChangeRequest>(1, 2, 0.5)));
+}
+
+// ---- operation calls ----
+
+/// A protocol value of class P holding `value`.
+template <class P, class V> SmartPtr<P> protocolValue(const V& value) {
+    SmartPtr<P> result(new P());
+    result->bindRelationships();
+    result->setValue(value);
+    return result;
+}
+
+/// A message of class M without fields.
+template <class M> SmartPtr<M> emptyMessage() {
+    SmartPtr<M> result(new M());
+    result->bindRelationships();
+    return result;
+}
+
+/// The next message of class M from the client, looking into composites; null when the connection ends first.
+template <class M> SmartPtr<M> readUntil(Peer& peer) {
+    for (;;) {
+        SmartPtr<core::ModelObject> message = peer.read();
+        if (message == nullptr)
+            return nullptr;
+        if (auto* typed = dynamic_cast<M*>(message.get()))
+            return SmartPtr<M>(typed);
+        if (auto* composite = dynamic_cast<protocol::CompositeRequest*>(message.get())) {
+            for (int32 i = 0; i < composite->getRequestsCount(); ++i) {
+                if (auto* typed = dynamic_cast<M*>(composite->getRequest(i)))
+                    return SmartPtr<M>(typed);
+            }
+        }
+    }
+}
+
+/// The two arguments of a "report" call: a level and the document's group.
+std::vector<SmartPtr<base::core::Object>> reportArguments(Client& client, double level) {
+    return {SmartPtr<base::core::Object>(new base::core::Double(level)),
+            SmartPtr<base::core::Object>(client.getObjectById(1))};
+}
+
+TEST_F(ClientTest, OperationCallsReachTheApplicationWithTheirArgumentsAndItsCallsRunHere) {
+    std::atomic<int32> reportedId{-1};
+    std::atomic<double> reportedLevel{0};
+    std::atomic<int32> reportedTarget{-1};
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        SmartPtr<protocol::InvokeOperationRequest> call = readUntil<protocol::InvokeOperationRequest>(peer);
+        if (call != nullptr && call->getArgumentsCount() == 2) {
+            reportedLevel = dynamic_cast<protocol::DoubleProtocolValue*>(call->getArgument(0))->getValue();
+            reportedTarget = dynamic_cast<protocol::PointerProtocolValue*>(call->getArgument(1))->getPointerId();
+            reportedId = call->getOperationId();
+        }
+        // The application calls the engine's "nudge"; a synchronous call of it runs the same way.
+        for (SmartPtr<protocol::InvokeOperationRequest> nudge :
+             {SmartPtr<protocol::InvokeOperationRequest>(new protocol::InvokeOperationRequest()),
+              SmartPtr<protocol::InvokeOperationRequest>(new protocol::SyncInvokeOperationRequest())}) {
+            nudge->bindRelationships();
+            nudge->setObjectId(1);
+            nudge->setOperationId(solvane::test::NUDGE_ID);
+            nudge->insertArgument(protocolValue<protocol::Int32ProtocolValue>(4).get(), 0);
+            nudge->insertArgument(protocolValue<protocol::StringProtocolValue>(String("x")).get(), 1);
+            peer.send(nudge.get());
+        }
+        peer.send(countChange(2, solvane::test::COUNT_ID, 7).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    mClient->onModelThread([&] {
+        const auto* report = TestModule::get().getGroupClass()->getReportDefinition();
+        auto* group = static_cast<Group*>(mClient->getObjectById(1));
+        // Coalesced: only the last arguments leave.
+        mClient->invokeOperation(group, report, reportArguments(*mClient, 0.25));
+        mClient->invokeOperation(group, report, reportArguments(*mClient, 0.75));
+    });
+    ASSERT_TRUE(eventually([&] { return reportedId.load() == solvane::test::REPORT_ID; }));
+    EXPECT_EQ(reportedLevel.load(), 0.75);
+    EXPECT_EQ(reportedTarget.load(), 1);
+    ASSERT_TRUE(eventually([&] {
+        int32 count = 0;
+        mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 7;
+    }));
+    mClient->onModelThread([&] {
+        EXPECT_EQ(static_cast<Group*>(mClient->getObjectById(1))->mCalls,
+                  (std::vector<std::string>{"nudge(4,x)", "nudge(4,x)"}));
+    });
+}
+
+/// How the application answers a synchronous call.
+struct SyncAnswerCase {
+    const char* name;
+    std::function<SmartPtr<core::ModelObject>()> answer;
+    int32 expected; ///< the Int32 the call returns, or -1 for no value
+};
+
+TEST_F(ClientTest, ASynchronousCallReturnsTheAnswerAndAppliesWhatArrivesBeforeIt) {
+    const SyncAnswerCase cases[] = {
+        {"int32 value", [] { return SmartPtr<core::ModelObject>(protocolValue<protocol::Int32ProtocolValue>(42)); },
+         42},
+        {"void value", [] { return SmartPtr<core::ModelObject>(emptyMessage<protocol::VoidProtocolValue>()); }, -1},
+        {"error value", [] { return SmartPtr<core::ModelObject>(emptyMessage<protocol::ErrorValue>()); }, -1},
+    };
+    for (const SyncAnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::atomic<bool> callSeenLast{false};
+        std::atomic<bool> waitingDuringCall{false};
+        startClient([&](Peer& peer) {
+            if (peer.readLogin() == nullptr)
+                return;
+            peer.send(welcome().get());
+            // A stray answer no call waits for is dropped; it must not answer the call below.
+            peer.send(protocolValue<protocol::Int32ProtocolValue>(99).get());
+            peer.send(countChange(2, solvane::test::COUNT_ID, 6).get());
+            SmartPtr<core::ModelObject> message;
+            for (message = peer.read(); message != nullptr; message = peer.read()) {
+                auto* composite = dynamic_cast<protocol::CompositeRequest*>(message.get());
+                if (composite == nullptr)
+                    continue;
+                // The pending change first, the call last.
+                const int32 last = composite->getRequestsCount() - 1;
+                callSeenLast =
+                    last == 1 && dynamic_cast<protocol::SyncInvokeOperationRequest*>(composite->getRequest(last));
+                waitingDuringCall = !mClient->isNotWaitingForReply();
+                break;
+            }
+            peer.send(countChange(2, solvane::test::COUNT_ID, 8).get());
+            peer.send(c.answer().get());
+            base::core::test::drainUntilClosed(peer.handle());
+        });
+        ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+        ASSERT_TRUE(eventually([&] {
+            int32 count = 0;
+            mClient->onModelThread([&] { count = circle()->getCount(); });
+            return count == 6;
+        }));
+        SmartPtr<base::core::Object> reply;
+        int32 countOnReturn = 0;
+        mClient->onModelThread([&] {
+            const auto* report = TestModule::get().getGroupClass()->getReportDefinition();
+            circle()->setLabelAndPublish("pending");
+            reply = mClient->invokeOperationSync(mClient->getObjectById(1), report, reportArguments(*mClient, 0.5));
+            countOnReturn = circle()->getCount();
+        });
+        EXPECT_TRUE(callSeenLast.load());
+        EXPECT_TRUE(waitingDuringCall.load());
+        EXPECT_TRUE(mClient->isNotWaitingForReply());
+        EXPECT_EQ(countOnReturn, 8);
+        if (c.expected < 0) {
+            EXPECT_EQ(reply, nullptr);
+        } else {
+            auto* number = dynamic_cast<base::core::Int32*>(reply.get());
+            ASSERT_NE(number, nullptr);
+            EXPECT_EQ(number->getValue(), c.expected);
+        }
+    }
+}
+
+TEST_F(ClientTest, ASynchronousWaitEndsWhenTheClientStops) {
+    std::atomic<bool> callArrived{false};
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        if (readUntil<protocol::SyncInvokeOperationRequest>(peer) != nullptr)
+            callArrived = true;
+        // No answer ever comes.
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    std::thread stopper([&] {
+        if (eventually([&] { return callArrived.load(); }))
+            mClient->disconnect();
+    });
+    SmartPtr<base::core::Object> reply(new base::core::Int32(1));
+    mClient->onModelThread([&] {
+        reply = mClient->invokeOperationSync(mClient->getObjectById(1),
+                                             TestModule::get().getGroupClass()->getReportDefinition(),
+                                             reportArguments(*mClient, 0.5));
+    });
+    stopper.join();
+    EXPECT_TRUE(callArrived.load());
+    EXPECT_EQ(reply, nullptr);
+    EXPECT_TRUE(mClient->isNotWaitingForReply());
+}
+
+TEST_F(ClientTest, BeforeLoginNothingIsRecordedAndNoCallIsMade) {
+    startClient([&](Peer& peer) {
+        peer.readLogin();
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    SmartPtr<Group> group(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
+    group->bindRelationships();
+    group->setObjectId(1);
+    SmartPtr<Circle> shape(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
+    shape->bindRelationships();
+    const auto& shapeClass = *TestModule::get().getCircleClass();
+    mClient->setInt32Value(shape.get(), shapeClass.getCountDefinition(), 4);
+    mClient->setStringValue(shape.get(), shapeClass.getLabelDefinition(), "x");
+    mClient->recordEnumValueChange(shape.get(), shapeClass.getColourDefinition(), &Colour::BLUE);
+    mClient->invokeOperation(group.get(), TestModule::get().getGroupClass()->getReportDefinition(), {});
+    EXPECT_EQ(mClient->invokeOperationSync(group.get(), TestModule::get().getGroupClass()->getReportDefinition(), {}),
+              nullptr);
+    EXPECT_TRUE(mClient->isNotWaitingForReply());
+}
+
+TEST_F(ClientTest, StructuralChangesInsertPointAtAndDeleteObjects) {
+    using namespace protocol;
+    namespace t = solvane::test;
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        SmartPtr<Group> child(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
+        child->bindRelationships();
+        child->setObjectId(42);
+        SmartPtr<Circle> shape(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
+        shape->bindRelationships();
+        shape->setObjectId(43);
+        child->setMain(shape.get());
+        std::vector<uint8> data;
+        core::writeObjectToBuffer(child.get(), data, core::fullWriteOptions());
+        peer.send(listChange<InsertItemFromDataChangeRequest>(1, t::CHILDREN_ID, [&](auto& r) {
+                      r.setInsertIndex(0);
+                      r.setObjectData(data);
+                  }).get());
+        peer.send(pointerChange(1, t::PARTNER_ID, 42).get());
+        peer.send(countChange(2, t::COUNT_ID, 7).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] {
+        int32 count = 0;
+        if (mClient->mConnected.load())
+            mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 7;
+    }));
+    mClient->onModelThread([&] {
+        auto* group = static_cast<Group*>(mClient->getObjectById(1));
+        auto* child = static_cast<Group*>(mClient->getObjectById(42));
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(group->getChildrenCount(), 1);
+        EXPECT_EQ(group->getChild(0), child);
+        EXPECT_EQ(group->getPartner(), child);
+        // Deleting the item at index 0 of a strong list: the object is gone from the document.
+        group->setPartner(nullptr);
+        SmartPtr<Request> remove =
+            listChange<DeleteItemChangeRequest>(1, t::CHILDREN_ID, [](auto& r) { r.setIndexToRemove(0); });
+        mClient->processResponse(remove.get());
+        EXPECT_EQ(group->getChildrenCount(), 0);
+        EXPECT_EQ(mClient->getObjectById(42), nullptr);
+        EXPECT_EQ(mClient->getObjectById(43), nullptr);
+    });
 }
 
 #if defined(CLIENT_TEST_PYTHON)
