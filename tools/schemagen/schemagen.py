@@ -281,6 +281,7 @@ def class_units(names, module, prefix, units):
         lines += ['#include "%s"' % x for x in sorted(includes)]
         lines += ["", "#include <cstdint>", "#include <limits>", "#include <utility>", ""]
         lines += open_ns(ns)
+        lines += ec.UNIT_HELPERS
         for cls in chunk:
             lines += ec.ClassEmitter(names, cls).source()
             lines.append("")

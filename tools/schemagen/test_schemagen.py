@@ -153,6 +153,47 @@ class GenerationTest(unittest.TestCase):
         unbounded = text[text.index("FreeAttributeDefinition::setFromPeer"):]
         self.assertNotIn("checkDecoded", unbounded[:unbounded.index("\n}")])
 
+    def test_changes_the_peer_may_not_make_are_logged_and_dropped(self):
+        import emit_cpp
+        data = small_module()
+        data["classes"][1]["members"].append(member("centre", 5, "one_to_one", "shape", ref="shared", flags=["set"]))
+        schema = sc.Schema([sc.Module(data, "<test>")])
+        names = emit_cpp.Names(schema, schema.module("shapes"))
+        shape = "\n".join(emit_cpp.ClassEmitter(names, data["classes"][0]).source())
+        circle = emit_cpp.ClassEmitter(names, data["classes"][1])
+        circle_source = "\n".join(circle.source())
+
+        def body(text, name):
+            start = text.index(name)
+            return text[start:text.index("\n}", start)]
+
+        for text, name in [(shape, "SizeAttributeDefinition::setFromPeer"),
+                           (shape, "TintAttributeDefinition::setFromPeer"),
+                           (circle_source, "ParentRelationshipDefinition::setValue")]:
+            with self.subTest(name=name):
+                self.assertIn("logRefusedPeerChange(", body(text, name))
+                self.assertNotIn("->set", body(text, name))
+        self.assertIn("->setCentre(", body(circle_source, "CentreRelationshipDefinition::setValue"))
+        self.assertIn("void setValue(::solvane::core::ModelObject* object, ::solvane::core::ModelObject* value) "
+                      "const override;", "\n".join(circle.header()))
+
+    def test_parameter_names_never_collide_with_the_emitted_names(self):
+        import emit_cpp
+        data = small_module()
+        data["classes"][0]["members"].append(member("finished", 6, "operation_in", "void", params=[
+            {"name": "result", "type": "bool"}, {"name": "arguments", "type": "string"}, {"name": "level", "type": "int32"}]))
+        data["classes"][0]["members"].append(member("report", 7, "operation_out", "void", params=[
+            {"name": "object", "type": "bool"}, {"name": "arguments", "type": "int32"}]))
+        schema = sc.Schema([sc.Module(data, "<test>")])
+        names = emit_cpp.Names(schema, schema.module("shapes"))
+        emitter = emit_cpp.ClassEmitter(names, data["classes"][0])
+        source = "\n".join(emitter.source())
+        self.assertIn("bool resultValue = argument<bool>(arguments, 0);", source)
+        self.assertIn("->finished(resultValue, argumentsValue, level);", source)
+        self.assertIn("void ShapeBase::report(bool objectValue, ::base::core::int32 argumentsValue) {", source)
+        self.assertIn("virtual void finished(bool resultValue, const ::base::core::String& argumentsValue, "
+                      "::base::core::int32 level) = 0;", "\n".join(emitter.header()))
+
     def test_a_redefinition_of_a_redefinition_keeps_the_declaring_factory_type(self):
         import emit_cpp
         data = small_module()

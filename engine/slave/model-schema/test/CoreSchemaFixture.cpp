@@ -84,6 +84,16 @@ std::string attributeText(MemberDefinition* member) {
         return "int32_array";
     if (dynamic_cast<FloatArrayAttributeDefinition*>(member) != nullptr)
         return "float_array";
+    if (dynamic_cast<Int16ArrayAttributeDefinition*>(member) != nullptr)
+        return "int16_array";
+    if (dynamic_cast<Int64ArrayAttributeDefinition*>(member) != nullptr)
+        return "int64_array";
+    if (dynamic_cast<DoubleArrayAttributeDefinition*>(member) != nullptr)
+        return "double_array";
+    if (dynamic_cast<StringArrayAttributeDefinition*>(member) != nullptr)
+        return "string_array";
+    if (dynamic_cast<BoolArrayAttributeDefinition*>(member) != nullptr)
+        return "bool_array";
     if (auto* d = dynamic_cast<EnumAttributeDefinition*>(member)) {
         std::string text = "enum " + d->getEnumDefinition()->getQualifiedName().toStdString() + " default=";
         if (EnumValueDefinition* value = d->getDefault())
