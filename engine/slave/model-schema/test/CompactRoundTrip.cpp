@@ -9,7 +9,9 @@
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 #include "solvane/lib/core/PropertyDefinition.h"
 #include "solvane/lib/core/ReadOptions.h"
+#include "solvane/lib/core/SerializationFormat.h"
 #include "solvane/lib/core/WriteOptions.h"
+#include "solvane/lib/json-io/JSONSerializationFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -177,9 +179,33 @@ struct EncodingCase {
     const solvane::core::ReadOptions& (*readOptions)();
 };
 
-} // namespace
+/// The tree under `root` in `format`, or in the compact encoding when `format` is null.
+std::vector<uint8> encode(ModelObject* root, solvane::io::SerializationFormat* format,
+                          const solvane::core::WriteOptions& options) {
+    std::vector<uint8> bytes;
+    if (format == nullptr)
+        solvane::core::writeObjectToBuffer(root, bytes, options);
+    else
+        solvane::core::writeObjectToBuffer(root, bytes, *format, options);
+    return bytes;
+}
 
-int32 expectConcreteClassesRoundTrip(const char* moduleName) {
+/// The tree encoded in `bytes` in `format`, or in the compact encoding when `format` is null.
+SmartPtr<ModelObject> decode(const std::vector<uint8>& bytes, solvane::io::SerializationFormat* format,
+                             const solvane::core::ReadOptions& options) {
+    const ClassDefinition& objectClass = *coreModel().getCoreModule()->getObjectClass();
+    SmartPtr<ModelObject> result;
+    if (format == nullptr)
+        solvane::core::readObjectFromData(objectClass, result, bytes, options);
+    else
+        solvane::core::readObjectFromBytes(objectClass, result, bytes, *format, options);
+    return result;
+}
+
+/// The round trip of every concrete class of `moduleName` in both forms, in `format` (null: the compact encoding).
+/// A text format's second writing must equal its first, and the tree read back must also give the original's
+/// compact bytes: a member the text lost or altered on the way shows there even when both texts agree.
+int32 expectRoundTrips(const char* moduleName, solvane::io::SerializationFormat* format) {
     const EncodingCase cases[] = {
         {"document form", solvane::core::fullWriteOptions, solvane::core::documentReadOptions},
         {"message form", solvane::core::messageWriteOptions, solvane::core::messageReadOptions},
@@ -189,7 +215,7 @@ int32 expectConcreteClassesRoundTrip(const char* moduleName) {
         ADD_FAILURE() << "no module " << moduleName;
         return 0;
     }
-    const ClassDefinition& objectClass = *coreModel().getCoreModule()->getObjectClass();
+    const std::string encoding = format == nullptr ? "compact" : "JSON";
     int32 concrete = 0;
     for (const EncodingCase& form : cases) {
         concrete = 0;
@@ -197,7 +223,7 @@ int32 expectConcreteClassesRoundTrip(const char* moduleName) {
             if (c->isAbstract())
                 continue;
             ++concrete;
-            const std::string name = c->getName().toStdString() + " (" + form.label + ")";
+            const std::string name = c->getName().toStdString() + " (" + encoding + ", " + form.label + ")";
             DefaultTreeBuilder builder;
             SmartPtr<ModelObject> object = builder.build(c.get());
             if (object == nullptr) {
@@ -208,30 +234,52 @@ int32 expectConcreteClassesRoundTrip(const char* moduleName) {
             SmartPtr<OutsideReadOptions> readOptions(new OutsideReadOptions(form.readOptions(), builder.outside()));
             std::vector<uint8> bytes;
             std::vector<uint8> again;
+            std::vector<uint8> compact;
+            std::vector<uint8> compactAgain;
             SmartPtr<ModelObject> copy;
             try {
-                solvane::core::writeObjectToBuffer(object.get(), bytes, *writeOptions);
-                solvane::core::readObjectFromData(objectClass, copy, bytes, *readOptions);
+                bytes = encode(object.get(), format, *writeOptions);
+                copy = decode(bytes, format, *readOptions);
                 if (copy == nullptr) {
                     ADD_FAILURE() << name << ": nothing read back";
                     continue;
                 }
-                solvane::core::writeObjectToBuffer(copy.get(), again, *writeOptions);
+                again = encode(copy.get(), format, *writeOptions);
+                if (format != nullptr) {
+                    compact = encode(object.get(), nullptr, *writeOptions);
+                    compactAgain = encode(copy.get(), nullptr, *writeOptions);
+                }
             } catch (const base::core::Exception& e) {
                 ADD_FAILURE() << name << ": " << e.getMessage().toStdString();
                 continue;
             }
-            if (bytes.size() < 4U) {
-                ADD_FAILURE() << name << ": " << bytes.size() << " bytes written";
-                continue;
-            }
-            EXPECT_EQ(static_cast<int32>(bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3]), c->getId())
-                << name;
             EXPECT_EQ(copy->getClassDefinition(), c.get()) << name;
-            EXPECT_EQ(again, bytes) << name;
+            if (format == nullptr) {
+                if (bytes.size() < 4U) {
+                    ADD_FAILURE() << name << ": " << bytes.size() << " bytes written";
+                    continue;
+                }
+                EXPECT_EQ(static_cast<int32>(bytes[0] << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3]), c->getId())
+                    << name;
+                EXPECT_EQ(again, bytes) << name;
+            } else {
+                const std::string text(bytes.begin(), bytes.end());
+                EXPECT_EQ(std::string(again.begin(), again.end()), text) << name;
+                EXPECT_EQ(compactAgain, compact) << name << " read back from\n" << text;
+            }
         }
     }
     return concrete;
+}
+
+} // namespace
+
+int32 expectConcreteClassesRoundTrip(const char* moduleName) {
+    return expectRoundTrips(moduleName, nullptr);
+}
+
+int32 expectConcreteClassesRoundTripAsJSON(const char* moduleName) {
+    return expectRoundTrips(moduleName, &solvane::json_io::JSONSerializationFormat::instance());
 }
 
 } // namespace vnl::core::test
