@@ -1,4 +1,5 @@
-// Every concrete message class of the protocol module goes through the compact encoding and comes back equal.
+// Every concrete message class of the protocol module goes through the compact encoding and the JSON form
+// and comes back equal.
 
 #include "base/core/UUID.h"
 #include "schema/solvane_protocol/CompositeRequestBase.h"
@@ -12,6 +13,7 @@
 #include "solvane/lib/core/ReadOptions.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 #include "solvane/lib/core/WriteOptions.h"
+#include "solvane/lib/json-io/JSONSerializationFormat.h"
 #include "solvane/lib/protocol-schema/test/ProtocolSchemaFixture.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +114,37 @@ TEST(ProtocolCompactEncoding, EveryConcreteMessageClassRoundTrips) {
     EXPECT_EQ(concrete, 89 - 11);
 }
 
+TEST(ProtocolJSONEncoding, EveryConcreteMessageClassRoundTrips) {
+    io::SerializationFormat& json = json_io::JSONSerializationFormat::instance();
+    const core::ClassDefinition& objectClass = *protocolModel().getCoreModule()->getObjectClass();
+    int32 concrete = 0;
+    for (const auto& c : protocolModel().findModule("solvane_protocol")->getClasses()) {
+        if (c->isAbstract() || c->getName() == "user_added_event")
+            continue;
+        ++concrete;
+        SmartPtr<core::ModelObject> message(c->allocateInstance());
+        message->bindRelationships();
+        fillAttributes(message.get());
+        std::vector<uint8> text;
+        SmartPtr<core::ModelObject> copy;
+        try {
+            core::writeObjectToBuffer(message.get(), text, json, core::messageWriteOptions());
+            core::readObjectFromBytes(objectClass, copy, text, json, core::messageReadOptions());
+        } catch (const base::core::Exception& e) {
+            ADD_FAILURE() << c->getName().toStdString() << ": " << e.getMessage().toStdString();
+            continue;
+        }
+        ASSERT_NE(copy, nullptr) << c->getName().toStdString();
+        EXPECT_EQ(copy->getClassDefinition(), c.get());
+        std::vector<uint8> again;
+        core::writeObjectToBuffer(copy.get(), again, json, core::messageWriteOptions());
+        EXPECT_EQ(again, text) << c->getName().toStdString();
+        // What the JSON form carried is exactly what the compact encoding carries.
+        EXPECT_EQ(encode(copy.get()), encode(message.get())) << c->getName().toStdString();
+    }
+    EXPECT_EQ(concrete, 89 - 11 - 1);
+}
+
 TEST(ProtocolCompactEncoding, ALoginRequestIsItsClassIdAndThreeStrings) {
     SmartPtr<LoginRequest> login(new LoginRequest());
     login->setUserName("engine");
@@ -128,8 +161,6 @@ TEST(ProtocolCompactEncoding, ALoginRequestIsItsClassIdAndThreeStrings) {
     EXPECT_EQ(read->getResponseQueueCapacitySemaphoreName(), "sem");
 }
 
-// Disabled until the generic reader and writer provide the relationship encoding steps (RelationshipEncoding.h):
-// writing a target aborts before that.
 TEST(ProtocolCompactEncoding, ListsAndTheContainedUserInfoTravelWithTheMessage) {
     SmartPtr<CompositeRequest> composite(new CompositeRequest());
     composite->bindRelationships();
