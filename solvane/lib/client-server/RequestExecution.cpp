@@ -15,6 +15,7 @@
 #include "schema/solvane_protocol/FloatArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/FloatValueChangeRequestBase.h"
 #include "schema/solvane_protocol/InsertItemFromDataChangeRequestBase.h"
+#include "schema/solvane_protocol/InsertItemFromJSONDataChangeRequestBase.h"
 #include "schema/solvane_protocol/InsertItemWithIdChangeRequestBase.h"
 #include "schema/solvane_protocol/Int16ArrayValueChangeRequestBase.h"
 #include "schema/solvane_protocol/Int32ArrayValueChangeRequestBase.h"
@@ -27,6 +28,7 @@
 #include "schema/solvane_protocol/ReleaseItemForMoveChangeRequestBase.h"
 #include "schema/solvane_protocol/RemoveAllItemsChangeRequestBase.h"
 #include "schema/solvane_protocol/SetPointerValueFromDataChangeRequestBase.h"
+#include "schema/solvane_protocol/SetPointerValueFromJSONDataChangeRequestBase.h"
 #include "schema/solvane_protocol/SetPointerValueToNullChangeRequestBase.h"
 #include "schema/solvane_protocol/SetPointerValueToObjectChangeRequestBase.h"
 #include "schema/solvane_protocol/StringArrayValueChangeRequestBase.h"
@@ -48,6 +50,7 @@
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 #include "solvane/lib/core/Operation.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
+#include "solvane/lib/json-io/JSONSerializationFormat.h"
 
 #include <vector>
 
@@ -184,14 +187,12 @@ void refuseClass(Request& request) {
     REFUSE_REQUEST(unsupported(request, what));
 }
 
-/// One object read from compact data with the client's options, or null after a refusal: data from the peer that
-/// cannot be read changes nothing.
-SmartPtr<core::ModelObject> readFromData(Request& request, const std::vector<base::core::uint8>& data,
-                                         client::Client& client) {
+/// One object of any class read by `read` (into its argument) with the client's options, or null after a refusal:
+/// data from the peer that cannot be read changes nothing.
+template <class Read> SmartPtr<core::ModelObject> readSentObject(Request& request, Read read) {
     SmartPtr<core::ModelObject> object;
     try {
-        core::readObjectFromData(*client.getModel()->getCoreModule()->getObjectClass(), object, data,
-                                 client.getReadOptions());
+        read(object);
     } catch (const base::core::Exception& e) {
         StringBuilder what("Could not deserialize object from data sent by server: ");
         what << e.getMessage();
@@ -201,6 +202,25 @@ SmartPtr<core::ModelObject> readFromData(Request& request, const std::vector<bas
     if (object == nullptr)
         REFUSE_REQUEST(unsupported(request, StringBuilder("The object data holds no object")));
     return object;
+}
+
+/// One object read from compact data, or null after a refusal.
+SmartPtr<core::ModelObject> readFromData(Request& request, const std::vector<base::core::uint8>& data,
+                                         client::Client& client) {
+    return readSentObject(request, [&](SmartPtr<core::ModelObject>& object) {
+        core::readObjectFromData(*client.getModel()->getCoreModule()->getObjectClass(), object, data,
+                                 client.getReadOptions());
+    });
+}
+
+/// One object read from the JSON object form in `text`, or null after a refusal.
+SmartPtr<core::ModelObject> readFromJSONData(Request& request, const String& text, client::Client& client) {
+    return readSentObject(request, [&](SmartPtr<core::ModelObject>& object) {
+        const std::string utf8 = text.toStdString();
+        const std::vector<base::core::uint8> bytes(utf8.begin(), utf8.end());
+        core::readObjectFromBytes(*client.getModel()->getCoreModule()->getObjectClass(), object, bytes,
+                                  json_io::JSONSerializationFormat::instance(), client.getReadOptions());
+    });
 }
 
 /// A live object named by the peer, or null after a refusal.
@@ -248,6 +268,8 @@ void applyToList(OneToManyRelationshipChangeRequest& request, core::ModelObject*
             item = liveObject(request, withId->getObjectIdToInsert(), client);
         else if (auto* fromData = dynamic_cast<InsertItemFromDataChangeRequest*>(insert))
             item = readFromData(request, fromData->getObjectData(), client);
+        else if (auto* fromJSON = dynamic_cast<InsertItemFromJSONDataChangeRequest*>(insert))
+            item = readFromJSONData(request, fromJSON->getObjectData(), client);
         else
             refuseClass(request);
         if (item != nullptr)
@@ -296,6 +318,10 @@ bool applyToPointer(PropertyValueChangeRequest& request, core::Member* member, c
             return true;
     } else if (auto* fromData = dynamic_cast<SetPointerValueFromDataChangeRequest*>(set)) {
         value = readFromData(request, fromData->getObjectData(), client);
+        if (value == nullptr)
+            return true;
+    } else if (auto* fromJSON = dynamic_cast<SetPointerValueFromJSONDataChangeRequest*>(set)) {
+        value = readFromJSONData(request, fromJSON->getObjectData(), client);
         if (value == nullptr)
             return true;
     } else if (dynamic_cast<SetPointerValueToNullChangeRequest*>(set) == nullptr) {

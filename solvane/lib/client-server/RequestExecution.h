@@ -13,7 +13,8 @@
 //   that does not exist, and every request class this client does not execute.
 // - Structural changes (insert, remove, delete, remove all, set pointer, release for move) are refused the same way
 //   when a list index lies outside the list (insert: 0 to the size, remove: 0 to the size minus 1), when an object
-//   id to insert or point to names no live object, or when object data cannot be read: peer input never aborts.
+//   id to insert or point to names no live object, or when object data (compact bytes or JSON text) cannot be
+//   read: peer input never aborts.
 // - A received operation call runs the engine's operation with its arguments converted; a synchronous one gets no
 //   answer. An "error_value" ends the waiting synchronous call with no value.
 

@@ -17,6 +17,7 @@
 #include "schema/solvane_protocol/DoubleProtocolValueBase.h"
 #include "schema/solvane_protocol/ErrorValueBase.h"
 #include "schema/solvane_protocol/InsertItemFromDataChangeRequestBase.h"
+#include "schema/solvane_protocol/InsertItemFromJSONDataChangeRequestBase.h"
 #include "schema/solvane_protocol/InsertItemWithIdChangeRequestBase.h"
 #include "schema/solvane_protocol/Int32ProtocolValueBase.h"
 #include "schema/solvane_protocol/InvokeOperationRequestBase.h"
@@ -24,6 +25,7 @@
 #include "schema/solvane_protocol/LoginSucceededResponseBase.h"
 #include "schema/solvane_protocol/PointerProtocolValueBase.h"
 #include "schema/solvane_protocol/RemoveItemChangeRequestBase.h"
+#include "schema/solvane_protocol/SetPointerValueFromJSONDataChangeRequestBase.h"
 #include "schema/solvane_protocol/SetPointerValueToObjectChangeRequestBase.h"
 #include "schema/solvane_protocol/StringProtocolValueBase.h"
 #include "schema/solvane_protocol/SyncDoubleValueChangeRequestBase.h"
@@ -43,6 +45,7 @@
 #include "solvane/lib/core/EventDrivenThread.h"
 #include "solvane/lib/core/ObjectManagerListener.h"
 #include "solvane/lib/core/test/TestModule.h"
+#include "solvane/lib/json-io/JSONSerializationFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +370,40 @@ SmartPtr<protocol::Request> pointerChange(int32 objectId, int32 propertyId, int3
     return request;
 }
 
+/// The JSON object form of the tree at `root`, every member written.
+String jsonText(core::ModelObject* root) {
+    std::vector<uint8> bytes;
+    core::writeObjectToBuffer(root, bytes, json_io::JSONSerializationFormat::instance(), core::fullWriteOptions());
+    return String(std::string(bytes.begin(), bytes.end()));
+}
+
+/// An insert of the object in the JSON `text` into `objectId`'s relationship `relationshipId` at `index`.
+SmartPtr<protocol::Request> jsonInsert(int32 objectId, int32 relationshipId, int32 index, const String& text) {
+    return listChange<protocol::InsertItemFromJSONDataChangeRequest>(objectId, relationshipId, [&](auto& r) {
+        r.setInsertIndex(index);
+        r.setObjectData(text);
+    });
+}
+
+/// A pointer change of `objectId`'s relationship `propertyId` to the object in the JSON `text`.
+SmartPtr<protocol::Request> jsonPointerChange(int32 objectId, int32 propertyId, const String& text) {
+    SmartPtr<protocol::SetPointerValueFromJSONDataChangeRequest> request(
+        new protocol::SetPointerValueFromJSONDataChangeRequest());
+    request->bindRelationships();
+    request->setObjectId(objectId);
+    request->setPropertyId(propertyId);
+    request->setObjectData(text);
+    return request;
+}
+
+/// A group with object id 60 and no members set, as JSON text.
+String lonelyGroupText() {
+    SmartPtr<Group> group(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
+    group->bindRelationships();
+    group->setObjectId(60);
+    return jsonText(group.get());
+}
+
 /// A request the document cannot take, and the text its refusal contains.
 struct RefusedCase {
     const char* name;
@@ -420,6 +457,17 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
          "is not a one-to-many relationship"},
         {"pointer to an unknown object", [] { return pointerChange(1, t::PARTNER_ID, 778); },
          "No object with id 778 exists on the client"},
+        {"JSON text cut off", [] { return jsonInsert(1, t::CHILDREN_ID, 0, String("{ \"class\" : ")); },
+         "Unsupported operation: Could not deserialize object from data sent by server: "},
+        {"JSON text of an unknown class",
+         [] { return jsonPointerChange(1, t::PARTNER_ID, String("{ class : \"no_module.nothing\", data : {} }")); },
+         "Could not deserialize object from data sent by server: Unknown class name: no_module.nothing"},
+        {"empty JSON text", [] { return jsonPointerChange(1, t::PARTNER_ID, String()); },
+         "Could not deserialize object from data sent by server: "},
+        {"JSON insert past the end of the list", [] { return jsonInsert(1, t::CHILDREN_ID, 1, lonelyGroupText()); },
+         "Index 1 is outside 0 to 0 of member children"},
+        {"JSON pointer change of a list", [] { return jsonPointerChange(1, t::CHILDREN_ID, lonelyGroupText()); },
+         "is not a one-to-one relationship"},
         {"unknown member", [] { return countChange(2, 77, 1); },
          "Unsupported operation: No member with id 77 exists on the client for an object of type "
          "test_module.circle. Change request: "},
@@ -453,6 +501,10 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
         Circle* c = circle();
         EXPECT_EQ(c->getLabel(), "");
         EXPECT_EQ(c->getColour(), &Colour::RED);
+        auto* group = static_cast<Group*>(mClient->getObjectById(1));
+        EXPECT_EQ(group->getChildrenCount(), 0);
+        EXPECT_EQ(group->getPartner(), nullptr);
+        EXPECT_EQ(mClient->getObjectById(60), nullptr);
     });
 }
 
@@ -913,6 +965,53 @@ TEST_F(ClientTest, StructuralChangesInsertPointAtAndDeleteObjects) {
         EXPECT_EQ(group->getChildrenCount(), 0);
         EXPECT_EQ(mClient->getObjectById(42), nullptr);
         EXPECT_EQ(mClient->getObjectById(43), nullptr);
+    });
+}
+
+TEST_F(ClientTest, StructuralChangesFromJSONTextInsertAndSetPointers) {
+    namespace t = solvane::test;
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        SmartPtr<Group> child(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
+        child->bindRelationships();
+        child->setObjectId(42);
+        SmartPtr<Circle> shape(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
+        shape->bindRelationships();
+        shape->setObjectId(43);
+        child->setMain(shape.get());
+        peer.send(jsonInsert(1, t::CHILDREN_ID, 0, jsonText(child.get())).get());
+        // A new circle replaces the inserted group's main shape; the weak partner points at the new group.
+        SmartPtr<Circle> replacement(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
+        replacement->bindRelationships();
+        replacement->setObjectId(44);
+        replacement->setCount(9);
+        replacement->setLabel(String(u"Caf\u00e9 \U0001D11E"));
+        peer.send(jsonPointerChange(42, t::MAIN_ID, jsonText(replacement.get())).get());
+        peer.send(pointerChange(1, t::PARTNER_ID, 42).get());
+        peer.send(countChange(2, t::COUNT_ID, 7).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] {
+        int32 count = 0;
+        if (mClient->mConnected.load())
+            mClient->onModelThread([&] { count = circle()->getCount(); });
+        return count == 7;
+    }));
+    mClient->onModelThread([&] {
+        auto* group = static_cast<Group*>(mClient->getObjectById(1));
+        auto* child = static_cast<Group*>(mClient->getObjectById(42));
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(group->getChildrenCount(), 1);
+        EXPECT_EQ(group->getChild(0), child);
+        EXPECT_EQ(group->getPartner(), child);
+        auto* shape = dynamic_cast<Circle*>(mClient->getObjectById(44));
+        ASSERT_NE(shape, nullptr);
+        EXPECT_EQ(child->getMain(), shape);
+        EXPECT_EQ(shape->getCount(), 9);
+        // The text reached the reader as UTF-8: characters beyond ASCII and beyond U+FFFF survive.
+        EXPECT_EQ(shape->getLabel(), String(u"Caf\u00e9 \U0001D11E"));
     });
 }
 
