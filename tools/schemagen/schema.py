@@ -30,6 +30,8 @@ INT_RANGES = {"int32": (-2**31, 2**31 - 1), "int64": (-2**63, 2**63 - 1)}
 MODULE_KEYS = ["module", "namespace", "module_class", "ensure_function", "plain_setters", "depends", "enums",
                "classes"]
 CLASS_KEYS = ["name", "id", "super", "abstract", "default_constructor", "engine_class", "note", "members"]
+# Planning data the generator ignores; a record may leave it out (read as false).
+OPTIONAL_CLASS_KEYS = ["hand_written"]
 MEMBER_KEYS = ["name", "id", "kind", "type", "ref", "item", "params", "default", "min", "max", "flags", "note"]
 ENUM_KEYS = ["name", "qualified", "id", "values", "default"]
 
@@ -159,9 +161,9 @@ def load(schema_dir, names=None):
     return schema
 
 
-def _check_keys(errors, where, record, keys):
+def _check_keys(errors, where, record, keys, optional=()):
     missing = [k for k in keys if k not in record]
-    extra = [k for k in record if k not in keys]
+    extra = [k for k in record if k not in keys and k not in optional]
     if missing:
         errors.append("%s: missing field(s) %s" % (where, ", ".join(missing)))
     if extra:
@@ -237,7 +239,7 @@ def _validate_classes(errors, schema, module):
     ids, names = {}, set()
     for c in module.classes:
         where = "%s.%s" % (module.name, c.get("name"))
-        if not _check_keys(errors, where, c, CLASS_KEYS):
+        if not _check_keys(errors, where, c, CLASS_KEYS, OPTIONAL_CLASS_KEYS):
             continue
         if not WIRE_NAME.match(c["name"]):
             errors.append("%s: class name is not a wire name" % where)
@@ -252,6 +254,8 @@ def _validate_classes(errors, schema, module):
             ids[c["id"]] = c["name"]
         if not (c["engine_class"] is False or (isinstance(c["engine_class"], str) and c["engine_class"].endswith(".h"))):
             errors.append("%s: engine_class must be false or the header of the hand-written class" % where)
+        if not isinstance(c.get("hand_written", False), bool):
+            errors.append("%s: hand_written must be true or false" % where)
         for flag in ("abstract", "default_constructor"):
             if not isinstance(c[flag], bool):
                 errors.append("%s: %s must be true or false" % (where, flag))
