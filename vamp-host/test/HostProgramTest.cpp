@@ -243,6 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Comparison{kExamples, "amplitudefollower", "amplitude", 1, SampleFormat::Signed24, 44100}));
 
 TEST(HostOnsetMarkerTest, FeaturesMatchTheReferenceHost) {
+#ifdef ONSET_MARKER_SANITIZED
+    GTEST_SKIP() << "a sanitized plug-in cannot load into the uninstrumented reference host";
+#endif
     std::string library;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(ONSET_MARKER_BUILD_DIR, ignored)) {
