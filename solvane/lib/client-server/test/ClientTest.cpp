@@ -270,6 +270,16 @@ protected:
     /// The circle of the client's document.
     Circle* circle() const { return static_cast<Circle*>(mClient->getObjectById(2)); }
 
+    /// True once the document's circle, read on the model thread, counts `expected` (false after the time limit).
+    bool circleCountReaches(int32 expected) {
+        return eventually([&] {
+            int32 count = 0;
+            if (mClient->mConnected.load())
+                mClient->onModelThread([&] { count = circle()->getCount(); });
+            return count == expected;
+        });
+    }
+
     std::unique_ptr<core::EventDrivenThread> mThread;
     std::unique_ptr<base::core::test::LoopbackServer> mServer;
     SmartPtr<TestClient> mClient;
@@ -319,11 +329,7 @@ TEST_F(ClientTest, LoginDecodesTheDocumentAndValueChangesArriveOnTheModelThread)
     EXPECT_EQ(semaphoreName[prefix.size() + 16], '4');
     EXPECT_NE(std::string("89ab").find(semaphoreName[prefix.size() + 21]), std::string::npos) << semaphoreName;
 
-    ASSERT_TRUE(eventually([&] {
-        int32 count = 0;
-        mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 7;
-    }));
+    ASSERT_TRUE(circleCountReaches(7));
     EXPECT_TRUE(mClient->mRecorder->firstSeenOnModelThread(7));
     mClient->onModelThread([&] {
         Circle* c = circle();
@@ -486,12 +492,7 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
         }
         base::core::test::drainUntilClosed(peer.handle());
     });
-    const bool done = eventually([&] {
-        int32 count = 0;
-        if (mClient->mConnected.load())
-            mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 100 + static_cast<int32>(cases.size()) - 1;
-    });
+    const bool done = circleCountReaches(100 + static_cast<int32>(cases.size()) - 1);
     const std::string log = ::testing::internal::GetCapturedStderr();
     base::core::popAssertMode();
     ASSERT_TRUE(done);
@@ -555,12 +556,7 @@ TEST_F(ClientTest, UsersJoinAndTheFirstWithAnIdLeaves) {
         peer.send(countChange(2, solvane::test::COUNT_ID, 1).get());
         base::core::test::drainUntilClosed(peer.handle());
     });
-    ASSERT_TRUE(eventually([&] {
-        int32 count = 0;
-        if (mClient->mConnected.load())
-            mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 1;
-    }));
+    ASSERT_TRUE(circleCountReaches(1));
     mClient->onModelThread([&] {
         std::vector<std::string> names;
         for (const auto& user : mClient->getObjectManager()->getUsers()) {
@@ -790,11 +786,7 @@ TEST_F(ClientTest, OperationCallsReachTheApplicationWithTheirArgumentsAndItsCall
     ASSERT_TRUE(eventually([&] { return reportedId.load() == solvane::test::REPORT_ID; }));
     EXPECT_EQ(reportedLevel.load(), 0.75);
     EXPECT_EQ(reportedTarget.load(), 1);
-    ASSERT_TRUE(eventually([&] {
-        int32 count = 0;
-        mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 7;
-    }));
+    ASSERT_TRUE(circleCountReaches(7));
     mClient->onModelThread([&] {
         EXPECT_EQ(static_cast<Group*>(mClient->getObjectById(1))->mCalls,
                   (std::vector<std::string>{"nudge(4,x)", "nudge(4,x)"}));
@@ -845,11 +837,7 @@ TEST_F(ClientTest, ASynchronousCallReturnsTheAnswerAndAppliesWhatArrivesBeforeIt
             base::core::test::drainUntilClosed(peer.handle());
         });
         ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
-        ASSERT_TRUE(eventually([&] {
-            int32 count = 0;
-            mClient->onModelThread([&] { count = circle()->getCount(); });
-            return count == 6;
-        }));
+        ASSERT_TRUE(circleCountReaches(6));
         SmartPtr<base::core::Object> reply;
         int32 countOnReturn = 0;
         mClient->onModelThread([&] {
@@ -944,12 +932,7 @@ TEST_F(ClientTest, StructuralChangesInsertPointAtAndDeleteObjects) {
         peer.send(countChange(2, t::COUNT_ID, 7).get());
         base::core::test::drainUntilClosed(peer.handle());
     });
-    ASSERT_TRUE(eventually([&] {
-        int32 count = 0;
-        if (mClient->mConnected.load())
-            mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 7;
-    }));
+    ASSERT_TRUE(circleCountReaches(7));
     mClient->onModelThread([&] {
         auto* group = static_cast<Group*>(mClient->getObjectById(1));
         auto* child = static_cast<Group*>(mClient->getObjectById(42));
@@ -993,12 +976,7 @@ TEST_F(ClientTest, StructuralChangesFromJSONTextInsertAndSetPointers) {
         peer.send(countChange(2, t::COUNT_ID, 7).get());
         base::core::test::drainUntilClosed(peer.handle());
     });
-    ASSERT_TRUE(eventually([&] {
-        int32 count = 0;
-        if (mClient->mConnected.load())
-            mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 7;
-    }));
+    ASSERT_TRUE(circleCountReaches(7));
     mClient->onModelThread([&] {
         auto* group = static_cast<Group*>(mClient->getObjectById(1));
         auto* child = static_cast<Group*>(mClient->getObjectById(42));
@@ -1146,12 +1124,7 @@ TEST_F(ClientTest, TheApplicationStandInServesTheDocumentAndHearsTheEnginesChang
     mClient =
         new TestClient(RemoteServerConnection::connectLocal(peer.port(), TEST_SERVICE_ID).get(), mThread.get(), true);
     mClient->start();
-    ASSERT_TRUE(eventually([&] {
-        int32 count = 0;
-        if (mClient->mConnected.load())
-            mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 7;
-    }));
+    ASSERT_TRUE(circleCountReaches(7));
     mClient->onModelThread([&] {
         Circle* c = circle();
         EXPECT_EQ(c->getLabel(), "lead");
@@ -1164,11 +1137,7 @@ TEST_F(ClientTest, TheApplicationStandInServesTheDocumentAndHearsTheEnginesChang
         c->setCountAndPublish(9);
     });
     // The peer answers the engine's change with one more of its own, so once that arrived the change was sent.
-    EXPECT_TRUE(eventually([&] {
-        int32 count = 0;
-        mClient->onModelThread([&] { count = circle()->getCount(); });
-        return count == 10;
-    }));
+    EXPECT_TRUE(circleCountReaches(10));
     mClient->stop();
     EXPECT_EQ(peer.exitStatus(), 0) << peer.record();
     const std::string record = peer.record();
