@@ -1,7 +1,7 @@
 // Audio-buffer kernels in time per output float, for blocks of 64, 256 and 1024 stereo frames, beside memcpy of
 // the same bytes and beside the same operation as a plain scalar loop that the compiler may not vectorise.
 
-#include "engine/core/AudioBuffer.h"
+#include "engine/core/port/AudioBuffer.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
-#include "engine/core/ParallelComponentExecutor.h"
-#include "engine/core/ProcessContext.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
+#include "engine/core/core/ProcessContext.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // several sizes), and the whole round trip of one operation from the model thread to the graph and back.
 
 #include "base/core/BlockPool.h"
-#include "engine/core/Arguments.h"
-#include "engine/core/NodeManager.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeManager.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,8 +23,8 @@
 
 #include "base/core/SmartPtr.h"
 #include "base/core/Types.h"
-#include "engine/core/BandSplitFilter.h"
-#include "engine/core/SampleData.h"
+#include "engine/core/dsp/BandSplitFilter.h"
+#include "engine/core/media/SampleData.h"
 #include "onset-marker/ValueHistory.h"
 
 #include <vamp-sdk/Plugin.h>

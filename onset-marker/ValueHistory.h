@@ -7,7 +7,7 @@
 // same ring, so the history is the delay line itself: push() runs one frame through it, written() reads the ring.
 
 #include "base/core/Types.h"
-#include "engine/core/AudioBuffer.h"
+#include "engine/core/port/AudioBuffer.h"
 #include "engine/core/dsp/Delay.h"
 
 #include <memory>

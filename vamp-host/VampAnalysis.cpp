@@ -6,8 +6,8 @@
 #include "base/core/OutputStream.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/StringBuilder.h"
-#include "engine/core/SampleData.h"
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/SampleData.h"
+#include "engine/core/media/WaveSampleFile.h"
 #include "vamp-host/FeatureLines.h"
 #include "vamp-host/HostSettings.h"
 

@@ -4,7 +4,7 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
-#include "engine/core/CpuDetection.h"
+#include "engine/core/core/CpuDetection.h"
 #include "vamp-host/VampAnalysis.h"
 
 namespace vamphost {

@@ -2,8 +2,8 @@
 
 #include "base/core/Process.h"
 #include "base/core/String.h"
-#include "engine/core/SampleFile.h"
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/SampleFile.h"
+#include "engine/core/media/WaveSampleFile.h"
 #include "onset-marker/test/TestSignals.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // Helpers of the host's tests: scratch folders, WAV files written through the engine's writer, files as text, and
 // programs run with their standard output in a file.
 
-#include "engine/core/SampleFile.h"
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/SampleFile.h"
+#include "engine/core/media/WaveSampleFile.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 //   an owner that needs a longer maximum builds a new Delay and swaps it in.
 
 #include "base/core/Types.h"
-#include "engine/core/AudioBuffer.h"
+#include "engine/core/port/AudioBuffer.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 
 namespace engine {

@@ -1,8 +1,8 @@
 #include "engine/core/dsp/SharedConstants.h"
 
 #include "base/core/Assert.h"
-#include "engine/core/CpuDetection.h"
-#include "engine/core/WindowFunctions.h"
+#include "engine/core/core/CpuDetection.h"
+#include "engine/core/dsp/WindowFunctions.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,8 +2,8 @@
 
 #include "base/core/Assert.h"
 #include "base/core/RealtimeAllocationTrap.h"
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/RateConversionSupport.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/processor/RateConversionSupport.h"
 
 namespace engine {
 

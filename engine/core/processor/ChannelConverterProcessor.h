@@ -2,9 +2,9 @@
 
 // Changing the channel count of an audio signal between mono and stereo.
 
-#include "engine/core/FixedPortsProcessor.h"
-#include "engine/core/PortLayout.h"
-#include "engine/core/ProcessorCreator.h"
+#include "engine/core/core/FixedPortsProcessor.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/core/core/ProcessorCreator.h"
 
 #include <tuple>
 

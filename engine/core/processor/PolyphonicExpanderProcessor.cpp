@@ -1,7 +1,7 @@
 #include "engine/core/processor/PolyphonicExpanderProcessor.h"
 
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/PortFactory.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/port/PortFactory.h"
 
 #include <stdexcept>
 #include <string>

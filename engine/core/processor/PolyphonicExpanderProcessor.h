@@ -8,8 +8,8 @@
 // per-voice outputs.
 
 #include "base/core/Types.h"
-#include "engine/core/PortLayout.h"
-#include "engine/core/Processor.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/core/core/Processor.h"
 
 #include <memory>
 #include <vector>

@@ -1,8 +1,8 @@
 #include "engine/core/processor/PolyphonicReducerProcessor.h"
 
 #include "base/core/Assert.h"
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/PortFactory.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/port/PortFactory.h"
 
 namespace engine {
 

@@ -7,8 +7,8 @@
 // nothing itself; the voice combining and summing processors publish their callbacks.
 
 #include "base/core/Types.h"
-#include "engine/core/PortLayout.h"
-#include "engine/core/Processor.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/core/core/Processor.h"
 
 #include <memory>
 #include <vector>

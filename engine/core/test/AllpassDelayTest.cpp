@@ -1,4 +1,4 @@
-#include "engine/core/AllpassDelay.h"
+#include "engine/core/dsp/AllpassDelay.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/core/Arguments.h"
+#include "engine/core/core/Arguments.h"
 
 #include "base/core/Assert.h"
 #include "base/core/BlockPool.h"

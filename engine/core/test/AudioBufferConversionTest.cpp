@@ -1,4 +1,4 @@
-#include "engine/core/AudioBuffer.h"
+#include "engine/core/port/AudioBuffer.h"
 
 #include "engine/core/test/AllocationCounter.h"
 

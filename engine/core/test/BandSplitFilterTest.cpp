@@ -1,5 +1,5 @@
-#include "engine/core/BandSplitFilter.h"
-#include "engine/core/RealFft.h"
+#include "engine/core/dsp/BandSplitFilter.h"
+#include "engine/core/dsp/RealFft.h"
 
 #include "base/core/Exception.h"
 #include "base/core/RealtimeAllocationTrap.h"

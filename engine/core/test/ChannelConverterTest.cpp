@@ -1,5 +1,5 @@
 #include "base/core/Assert.h"
-#include "engine/core/PortCode.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ChannelConverterProcessor.h"
 #include "engine/core/test/AllocationCounter.h"
 

@@ -1,4 +1,4 @@
-#include "engine/core/CpuDetection.h"
+#include "engine/core/core/CpuDetection.h"
 
 #include "platform/signal-kit/CpuFeatures.h"
 

@@ -5,15 +5,15 @@
 // wake-ups. Everything the audio thread calls records into fixed storage and never allocates.
 
 #include "base/core/FlushDenormalsGuard.h"
-#include "engine/core/Arguments.h"
-#include "engine/core/Engine.h"
-#include "engine/core/EngineNode.h"
-#include "engine/core/MediaQueueControl.h"
-#include "engine/core/MidiBlockSignals.h"
-#include "engine/core/NodeManager.h"
-#include "engine/core/ProcessCallback.h"
-#include "engine/core/ProcessContext.h"
-#include "engine/core/RenderTask.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
+#include "engine/core/core/EngineNode.h"
+#include "engine/core/core/MediaQueueControl.h"
+#include "engine/core/core/MidiBlockSignals.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/core/core/ProcessCallback.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/io/RenderTask.h"
 
 #include <array>
 #include <atomic>

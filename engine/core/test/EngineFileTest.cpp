@@ -1,6 +1,6 @@
-#include "engine/core/EngineFile.h"
-#include "engine/core/RiffFile.h"
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/EngineFile.h"
+#include "engine/core/media/RiffFile.h"
+#include "engine/core/media/WaveSampleFile.h"
 
 #include "base/core/Exception.h"
 

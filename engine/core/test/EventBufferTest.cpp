@@ -1,10 +1,10 @@
-#include "engine/core/EventBuffer.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
-#include "engine/core/Event.h"
-#include "engine/core/NoteEvent.h"
-#include "engine/core/PortCode.h"
-#include "engine/core/PortFactory.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/port/PortFactory.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

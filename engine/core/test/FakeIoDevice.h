@@ -5,8 +5,8 @@
 // builds with the real-time allocation trap.
 
 #include "base/core/RealtimeAllocationTrap.h"
-#include "engine/core/AudioBuffer.h"
-#include "engine/core/IoDevice.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/io/IoDevice.h"
 
 #include <array>
 #include <atomic>

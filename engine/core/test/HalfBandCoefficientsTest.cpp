@@ -1,4 +1,4 @@
-#include "engine/core/HalfbandAllpassDesign.h"
+#include "engine/core/dsp/HalfbandAllpassDesign.h"
 
 #include <gtest/gtest.h>
 

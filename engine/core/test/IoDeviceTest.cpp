@@ -1,9 +1,9 @@
-#include "engine/core/IoDevice.h"
+#include "engine/core/io/IoDevice.h"
 
 #include "base/core/Assert.h"
 #include "base/core/Exception.h"
 #include "base/core/SmartPtr.h"
-#include "engine/core/ProcessContext.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/core/test/EngineFakes.h"
 #include "engine/core/test/FakeIoDevice.h"
 

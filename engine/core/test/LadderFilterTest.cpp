@@ -1,8 +1,8 @@
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/LadderFilterProcessor.h"
-#include "engine/core/MoogFilterProcessor.h"
-#include "engine/core/MultimodeFilterProcessor.h"
-#include "engine/core/PortCode.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/processor/LadderFilterProcessor.h"
+#include "engine/core/processor/MoogFilterProcessor.h"
+#include "engine/core/processor/MultimodeFilterProcessor.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/test/AllocationCounter.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 

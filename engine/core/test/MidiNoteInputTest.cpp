@@ -1,9 +1,9 @@
-#include "engine/core/MidiShortMessage.h"
-#include "engine/core/MidiToNoteConverter.h"
-#include "engine/core/NoteEvent.h"
-#include "engine/core/NoteInput.h"
-#include "engine/core/NoteInputRings.h"
-#include "engine/core/PortCode.h"
+#include "engine/core/include/engine/event/MidiShortMessage.h"
+#include "engine/core/processor/MidiToNoteConverter.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/processor/NoteInput.h"
+#include "engine/core/processor/NoteInputRings.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

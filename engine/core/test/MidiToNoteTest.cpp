@@ -1,7 +1,7 @@
-#include "engine/core/MidiToNoteConverter.h"
+#include "engine/core/processor/MidiToNoteConverter.h"
 
-#include "engine/core/NoteEvent.h"
-#include "engine/core/PortCode.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/core/MusicalTime.h"
+#include "engine/core/core/MusicalTime.h"
 
 #include <gtest/gtest.h>
 

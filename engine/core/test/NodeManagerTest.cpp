@@ -1,10 +1,10 @@
-#include "engine/core/NodeManager.h"
+#include "engine/core/core/NodeManager.h"
 
 #include "base/core/Assert.h"
 #include "base/core/BlockPool.h"
 #include "base/core/RealtimeAllocationTrap.h"
-#include "engine/core/Arguments.h"
-#include "engine/core/NodeOperation.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeOperation.h"
 
 #include <gtest/gtest.h>
 
@@ -488,7 +488,9 @@ TEST_F(NodeManagerTest, NullTargetsAndSelfParentingAreRefused) {
             c.mCall();
             ADD_FAILURE() << "no assertion for: " << c.mText;
         } catch (const base::core::AssertionFailedException& exception) {
-            EXPECT_NE(exception.getMessage().toStdString().find(c.mText), std::string::npos) << c.mText;
+            const std::string text = exception.getMessage().toStdString();
+            EXPECT_NE(text.find(c.mText), std::string::npos) << c.mText;
+            EXPECT_NE(text.find("engine/slave/NodeManager"), std::string::npos) << text;
         }
     }
     base::core::popAssertMode();

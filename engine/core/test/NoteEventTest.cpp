@@ -1,7 +1,7 @@
-#include "engine/core/NoteEvent.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
 
 #include "base/core/Assert.h"
-#include "engine/core/EventBuffer.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 
 #include <gtest/gtest.h>
 

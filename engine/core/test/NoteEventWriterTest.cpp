@@ -1,5 +1,5 @@
-#include "engine/core/NoteExpressionQueue.h"
-#include "engine/core/NoteInputFilter.h"
+#include "engine/core/include/engine/event/NoteExpressionQueue.h"
+#include "engine/core/processor/NoteInputFilter.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include "base/core/Assert.h"

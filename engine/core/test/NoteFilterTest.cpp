@@ -1,4 +1,4 @@
-#include "engine/core/NoteFilterProcessor.h"
+#include "engine/core/processor/NoteFilterProcessor.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

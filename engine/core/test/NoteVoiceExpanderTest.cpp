@@ -1,6 +1,6 @@
 #include "base/core/Assert.h"
-#include "engine/core/Event.h"
-#include "engine/core/NoteVoiceExpanderProcessor.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/processor/NoteVoiceExpanderProcessor.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "engine/core/ParallelComponentExecutor.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
 
 #include "base/core/Assert.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
-#include "engine/core/ProcessContext.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

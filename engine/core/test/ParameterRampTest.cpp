@@ -1,5 +1,5 @@
-#include "engine/core/ParameterRamp.h"
-#include "engine/core/AudioBuffer.h"
+#include "engine/core/dsp/ParameterRamp.h"
+#include "engine/core/port/AudioBuffer.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

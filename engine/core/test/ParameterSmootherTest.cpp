@@ -1,4 +1,4 @@
-#include "engine/core/ParameterSmoother.h"
+#include "engine/core/dsp/ParameterSmoother.h"
 
 #include "engine/core/test/AllocationCounter.h"
 

@@ -1,5 +1,5 @@
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/PortCode.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/processor/PolyphonicExpanderProcessor.h"
 #include "engine/core/processor/PolyphonicReducerProcessor.h"
 #include "engine/core/test/ProcessorTestSupport.h"

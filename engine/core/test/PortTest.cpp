@@ -1,10 +1,10 @@
-#include "engine/core/Inport.h"
-#include "engine/core/Outport.h"
-#include "engine/core/PortCode.h"
-#include "engine/core/PortFactory.h"
-#include "engine/core/PortLayout.h"
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/Outport.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/port/PortFactory.h"
+#include "engine/core/port/PortLayout.h"
 
-#include "engine/core/Event.h"
+#include "engine/core/include/engine/event/Event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/core/ProcessContext.h"
+#include "engine/core/core/ProcessContext.h"
 
 #include "base/core/Assert.h"
 

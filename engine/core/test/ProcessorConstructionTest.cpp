@@ -1,7 +1,7 @@
-#include "engine/core/ProcessorConstruction.h"
+#include "engine/core/core/ProcessorConstruction.h"
 
-#include "engine/core/Engine.h"
-#include "engine/core/FixedPortsProcessor.h"
+#include "engine/core/core/Engine.h"
+#include "engine/core/core/FixedPortsProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/core/ProcessorCreator.h"
+#include "engine/core/core/ProcessorCreator.h"
 
-#include "engine/core/FixedPortsProcessor.h"
+#include "engine/core/core/FixedPortsProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // Support shared by the processor tests: port layouts from lists of codes, and a signal source, an audio outport
 // whose buffer the test fills, to connect to an inport.
 
-#include "engine/core/InternalBlockSize.h"
-#include "engine/core/Outport.h"
-#include "engine/core/PortLayout.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/port/Outport.h"
+#include "engine/core/port/PortLayout.h"
 
 #include <algorithm>
 #include <initializer_list>

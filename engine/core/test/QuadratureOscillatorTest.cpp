@@ -1,5 +1,5 @@
-#include "engine/core/HalfbandFilter.h"
-#include "engine/core/QuadratureOscillator.h"
+#include "engine/core/dsp/HalfbandFilter.h"
+#include "engine/core/dsp/QuadratureOscillator.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "engine/core/DownsamplingProcessor.h"
-#include "engine/core/Event.h"
-#include "engine/core/EventResamplerProcessor.h"
-#include "engine/core/PolyphaseDownsamplingProcessor.h"
-#include "engine/core/PolyphaseUpsamplingProcessor.h"
-#include "engine/core/PortCode.h"
-#include "engine/core/UpsamplingProcessor.h"
+#include "engine/core/processor/DownsamplingProcessor.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/processor/EventResamplerProcessor.h"
+#include "engine/core/processor/PolyphaseDownsamplingProcessor.h"
+#include "engine/core/processor/PolyphaseUpsamplingProcessor.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/processor/UpsamplingProcessor.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

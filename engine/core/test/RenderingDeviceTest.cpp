@@ -1,14 +1,14 @@
-#include "engine/core/RenderingAudioIoDevice.h"
+#include "engine/core/io/RenderingAudioIoDevice.h"
 
 #include "base/core/Exception.h"
 #include "base/core/SmartPtr.h"
-#include "engine/core/AudioBuffer.h"
-#include "engine/core/EngineNode.h"
-#include "engine/core/OfflineRendering.h"
-#include "engine/core/Outport.h"
-#include "engine/core/ProcessCallback.h"
-#include "engine/core/ProcessContext.h"
-#include "engine/core/RenderTask.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/core/EngineNode.h"
+#include "engine/core/io/OfflineRendering.h"
+#include "engine/core/port/Outport.h"
+#include "engine/core/core/ProcessCallback.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/io/RenderTask.h"
 #include "engine/core/test/EngineFakes.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/core/SampleData.h"
+#include "engine/core/media/SampleData.h"
 
 #include "base/core/SmartPtr.h"
 #include "engine/core/test/AllocationCounter.h"

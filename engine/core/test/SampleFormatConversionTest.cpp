@@ -1,4 +1,4 @@
-#include "engine/core/SampleFormatConversion.h"
+#include "engine/core/dsp/SampleFormatConversion.h"
 
 #include "engine/core/test/AllocationCounter.h"
 

@@ -1,6 +1,6 @@
-#include "engine/core/BandLimitedReader.h"
+#include "engine/core/dsp/BandLimitedReader.h"
 #include "engine/core/dsp/SharedConstants.h"
-#include "engine/core/SincInterpolator.h"
+#include "engine/core/dsp/SincInterpolator.h"
 
 #include "engine/core/test/AllocationCounter.h"
 

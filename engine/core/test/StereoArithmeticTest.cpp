@@ -1,7 +1,7 @@
-#include "engine/core/AdditionProcessor22.h"
-#include "engine/core/MultiplicationProcessor21.h"
-#include "engine/core/PortCode.h"
-#include "engine/core/ProcessorCreator.h"
+#include "engine/core/processor/AdditionProcessor22.h"
+#include "engine/core/processor/MultiplicationProcessor21.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/core/ProcessorCreator.h"
 #include "engine/core/test/AllocationCounter.h"
 
 #include <gtest/gtest.h>

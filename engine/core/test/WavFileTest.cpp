@@ -1,4 +1,4 @@
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/WaveSampleFile.h"
 
 #include "base/core/Exception.h"
 #include "engine/core/test/WavTestSupport.h"

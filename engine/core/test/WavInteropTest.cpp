@@ -2,7 +2,7 @@
 // tools (sndfile-info for the header, sndfile-convert for the samples), and files written by sox are read here.
 // Every case is skipped when its tool is not installed (Debian packages sndfile-programs and sox).
 
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/WaveSampleFile.h"
 
 #include "base/core/Exception.h"
 #include "engine/core/test/WavTestSupport.h"

@@ -4,7 +4,7 @@
 // its own temporary directory, a writer whose frame count can be faked past 4 GiB, and the shell helpers that find
 // and run the other programs the interoperability cases compare against.
 
-#include "engine/core/WaveSampleFile.h"
+#include "engine/core/media/WaveSampleFile.h"
 
 #include <gtest/gtest.h>
 

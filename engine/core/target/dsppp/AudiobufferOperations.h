@@ -17,7 +17,7 @@
 // - No kernel allocates, locks or blocks; only pow and powInPlace report a failure (an unsupported exponent).
 
 #include "base/core/Types.h"
-#include "engine/core/AudioBuffer.h"
+#include "engine/core/port/AudioBuffer.h"
 
 #include <cstddef>
 #include <new>

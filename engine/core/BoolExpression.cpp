@@ -1,7 +1,0 @@
-#include "engine/core/BoolExpression.h"
-
-namespace engine {
-
-BoolExpression::~BoolExpression() = default;
-
-} // namespace engine

@@ -1,7 +1,0 @@
-#include "engine/core/EngineNode.h"
-
-namespace engine {
-
-void EngineNode::beginBlock() {}
-
-} // namespace engine

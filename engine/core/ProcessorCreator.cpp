@@ -1,7 +1,0 @@
-#include "engine/core/ProcessorCreator.h"
-
-namespace engine {
-
-ProcessorCreatorSingletonBase::~ProcessorCreatorSingletonBase() = default;
-
-} // namespace engine

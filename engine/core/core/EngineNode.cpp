@@ -1,0 +1,7 @@
+#include "engine/core/core/EngineNode.h"
+
+namespace engine {
+
+void EngineNode::beginBlock() {}
+
+} // namespace engine

@@ -1,0 +1,232 @@
+#include "engine/core/core/NodeManager.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeOperation.h"
+#include "engine/core/core/OperationBatch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace engine {
+
+namespace {
+
+std::atomic<NodeManager*> gCurrentNodeManager{nullptr};
+std::atomic<bool> gReleasingEngineObjects{false};
+
+/// How long the model thread sleeps while the rings are at their bound and the audio thread catches up.
+constexpr std::chrono::milliseconds kRoomPollInterval{1};
+
+} // namespace
+
+NodeManager* currentNodeManager() noexcept {
+    return gCurrentNodeManager.load(std::memory_order_acquire);
+}
+
+NodeManager* exchangeCurrentNodeManager(NodeManager* manager) noexcept {
+    return gCurrentNodeManager.exchange(manager, std::memory_order_acq_rel);
+}
+
+bool isReleasingEngineObjects() noexcept {
+    return gReleasingEngineObjects.load(std::memory_order_acquire);
+}
+
+NodeManager::NodeManager(Engine* owner, solvane::core::ObjectManager* objectManager)
+    : mOwner(owner), mMessages(kMessageCapacity), mObjectManager(objectManager) {
+    mPendingDeletions.reserve(256);
+    mOpenBatch = new OperationBatch();
+}
+
+NodeManager::~NodeManager() {
+    delete mOpenBatch;
+    void* pointer = nullptr;
+    while (mBatchRing.pop(pointer)) {
+        delete static_cast<OperationBatch*>(pointer);
+    }
+    while (mReturnRing.pop(pointer)) {
+        delete static_cast<OperationBatch*>(pointer);
+    }
+    NodeMessage* message = nullptr;
+    while (mMessages.try_dequeue(message)) {
+        delete message;
+    }
+}
+
+void NodeManager::beginBatch() {
+    openBatch();
+}
+
+OperationBatch& NodeManager::openBatch() {
+    if (mOpenBatch == nullptr) {
+        mOpenBatch = new OperationBatch();
+    }
+    return *mOpenBatch;
+}
+
+void NodeManager::queue(NodeOperation* operation) {
+    openBatch().append(operation);
+}
+
+void NodeManager::addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position) {
+    BASE_ASSERT(parent != nullptr, "parent cannot be null");
+    BASE_ASSERT(child != nullptr, "child cannot be null");
+    BASE_ASSERT(parent != child, "Cannot add node as child to itself");
+    if (parent == nullptr || child == nullptr || parent == child) {
+        return;
+    }
+    queue(new NodeOperation(NodeOperation::kAddChild, parent, child, listNumber, position, nullptr));
+}
+
+void NodeManager::removeChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position) {
+    BASE_ASSERT(parent != nullptr, "parent cannot be null");
+    BASE_ASSERT(child != nullptr, "child cannot be null");
+    BASE_ASSERT(parent != child, "Cannot remove node as child from itself");
+    if (parent == nullptr || child == nullptr || parent == child) {
+        return;
+    }
+    queue(new NodeOperation(NodeOperation::kRemoveChild, parent, child, listNumber, position, nullptr));
+}
+
+void NodeManager::notifyChildrenChanged(EngineObjectNode* parent, int32 listNumber) {
+    BASE_ASSERT(parent != nullptr, "parent cannot be null");
+    if (parent == nullptr) {
+        return;
+    }
+    queue(new NodeOperation(NodeOperation::kChildrenChanged, parent, nullptr, listNumber, 0, nullptr));
+}
+
+void NodeManager::setArguments(Processable* node, int32 key, Arguments* arguments) {
+    std::unique_ptr<Arguments> owned(arguments);
+    BASE_ASSERT(node != nullptr, "node cannot be null");
+    if (node == nullptr) {
+        return;
+    }
+    auto* operation = new NodeOperation(NodeOperation::kSetArguments, node, nullptr, key, 0, owned.get());
+    owned.release();
+    queue(operation);
+}
+
+void NodeManager::deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* node) {
+    BASE_ASSERT(engineObject != nullptr, "engineObject cannot be null");
+    BASE_ASSERT(node != nullptr, "node cannot be null");
+    if (engineObject == nullptr || node == nullptr) {
+        return;
+    }
+    mPendingDeletions.push_back(engineObject);
+    try {
+        queue(new NodeOperation(NodeOperation::kDeleteNode, node, nullptr, 0, 0, nullptr));
+    } catch (...) {
+        mPendingDeletions.pop_back();
+        throw;
+    }
+}
+
+void NodeManager::commitBatch() {
+    if (mOpenBatch != nullptr && !mOpenBatch->isEmpty()) {
+        // Both rings hold only batches in flight; at the bound, wait for the applying thread to hand some back.
+        while (mBatchesInFlight >= kMaxBatchesInFlight) {
+            processReturns();
+            if (mBatchesInFlight < kMaxBatchesInFlight) {
+                break;
+            }
+            if (isSynchronous()) {
+                applyBatches();
+            } else {
+                std::this_thread::sleep_for(kRoomPollInterval);
+            }
+        }
+        OperationBatch* batch = mOpenBatch;
+        mOpenBatch = nullptr;
+        ++mBatchesInFlight;
+        mBatchRing.push(batch);
+    }
+    if (isSynchronous()) {
+        applyBatches();
+        processReturns();
+    }
+}
+
+void NodeManager::applyBatches() noexcept {
+    void* pointer = nullptr;
+    while (mBatchRing.pop(pointer)) {
+        auto* batch = static_cast<OperationBatch*>(pointer);
+        for (NodeOperation* operation : batch->operations()) {
+            operation->apply();
+        }
+        mReturnRing.push(batch);
+        mReturnsPublished.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void NodeManager::processReturns() {
+    // Only batches back before the messages are drained are released: their nodes' last messages are among them.
+    const uint64 published = mReturnsPublished.load(std::memory_order_acquire);
+    deliverMessages();
+
+    const bool wasReleasing = gReleasingEngineObjects.exchange(true, std::memory_order_acq_rel);
+    void* pointer = nullptr;
+    while (mReturnsTaken < published && mReturnRing.pop(pointer)) {
+        ++mReturnsTaken;
+        releaseReturnedBatch(static_cast<OperationBatch*>(pointer));
+    }
+    gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
+}
+
+void NodeManager::deliverMessages() {
+    NodeMessage* next = nullptr;
+    while (mMessages.try_dequeue(next)) {
+        const std::unique_ptr<NodeMessage> message(next);
+        if (!isInsidePendingDeletion(message->mObject)) {
+            message->mObject->receiveNodeMessage(message->mId, message->mPayload);
+        }
+    }
+}
+
+bool NodeManager::isInsidePendingDeletion(const NodeOwner* object) const {
+    if (mPendingDeletions.empty()) {
+        return false;
+    }
+    for (const NodeOwner* current = object; current != nullptr; current = current->parentNodeOwner()) {
+        if (std::find(mPendingDeletions.begin(), mPendingDeletions.end(), current) != mPendingDeletions.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NodeManager::releaseReturnedBatch(OperationBatch* batch) {
+    const std::unique_ptr<OperationBatch> owned(batch);
+    --mBatchesInFlight;
+    for (NodeOperation* operation : batch->operations()) {
+        if (operation->mKind != NodeOperation::kDeleteNode) {
+            continue;
+        }
+        EngineObjectNode* node = operation->engineObjectNode();
+        if (NodeOwner* object = node->engineObject()) {
+            const auto found = std::find(mPendingDeletions.begin(), mPendingDeletions.end(), object);
+            if (found != mPendingDeletions.end()) {
+                mPendingDeletions.erase(found);
+            }
+            object->finalDelete();
+        }
+        delete node;
+    }
+}
+
+void NodeManager::postMessage(NodeOwner* object, int32 id, NodeMessagePayload* payload) {
+    std::unique_ptr<NodeMessagePayload> owned(payload);
+    BASE_ASSERT(object != nullptr, "object cannot be null");
+    if (object == nullptr) {
+        return;
+    }
+    auto* message = new NodeMessage(object, id, owned.release());
+    if (!mMessages.try_enqueue(message)) {
+        delete message;
+        mDroppedMessages.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+} // namespace engine

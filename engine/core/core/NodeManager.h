@@ -1,0 +1,205 @@
+#pragma once
+
+// The bridge that carries graph changes from the model thread to the audio thread and deleted nodes back.
+//
+// Aims
+// - The model thread ("Object Manager") owns the model, the audio thread owns the graph, and neither ever waits for
+//   the other on the audio path. Every change the model makes to the graph is recorded as a NodeOperation in the
+//   open OperationBatch; at the end of the model's change set the batch is committed to a lock-free ring, and at the
+//   start of every internal block the audio thread applies all committed batches, oldest first and each one whole:
+//   the graph never sees half a change set.
+// - Nothing is freed on the audio thread at all. An applied batch travels back to the model thread through a second
+//   ring, and the model thread destroys it there, after it has deleted the nodes the batch detached and their engine
+//   objects. An engine object whose node is still in the graph stays alive (pending deletion) until then.
+// - Nodes tell their engine objects things through node messages, posted lock-free from any thread and delivered on
+//   the model thread by processReturns(), which the model's 15 ms tick calls. A message for an object that is
+//   pending deletion, or inside the model tree of one, is dropped.
+//
+// Notes
+// - Both rings only ever hold batches that are in flight (committed and not yet destroyed by the model thread), and
+//   commitBatch() waits, draining returns, while 65,535 are in flight; so neither ring can fill, a full ring can never
+//   look empty, and no change set is lost. In practice this bound is met only when the audio thread has stopped
+//   applying batches without the manager being switched to synchronous mode.
+// - processReturns() notes how many batches have come back before it drains the messages, and releases only those.
+//   A node posts its last messages before the block in which it is detached, so every message of a released node
+//   has been seen (and dropped) before its object goes: no message can reach a deleted object later.
+// - In synchronous mode (audio device closed) commitBatch() applies the batch and processes the returns at once on
+//   the model thread. The mode is entered once and never left.
+// - The queueing operations, beginBatch(), commitBatch() and processReturns() run on the model thread only;
+//   applyBatches() on the one thread that applies graph changes (the audio thread, the offline renderer, or the model
+//   thread in synchronous mode); postMessage() on any thread.
+
+#include "base/core/Object.h"
+#include "base/core/PointerRing.h"
+#include "base/core/Types.h"
+#include "engine/core/core/AlignedClass.h"
+#include "engine/core/core/EngineNode.h"
+#include "engine/core/core/NodeMessage.h"
+
+#include <concurrentqueue/concurrentqueue.h>
+
+#include <atomic>
+#include <vector>
+
+namespace solvane::core {
+class ObjectManager;
+}
+
+namespace engine {
+
+using base::core::int32;
+using base::core::int64;
+using base::core::uint64;
+
+class Arguments;
+class Engine;
+struct NodeOperation;
+class OperationBatch;
+
+/// What the node manager needs of an engine object, the model object that owns a graph node.
+class NodeOwner {
+public:
+    /// The engine object of this object's model parent, or null at the top of the model tree.
+    virtual NodeOwner* parentNodeOwner() const = 0;
+    /// Receives message `id` from the object's node on the model thread; `payload` (possibly null) is borrowed for
+    /// the call and deleted afterwards.
+    virtual void receiveNodeMessage(int32 id, NodeMessagePayload* payload) = 0;
+    /// Destroys the object for good after its node came back (for a model object: its Object::deleteObject()).
+    virtual void finalDelete() = 0;
+
+protected:
+    NodeOwner() = default;
+    ~NodeOwner() = default;
+};
+
+/// A graph node owned by an engine object: the target of the node manager's structural operations.
+class EngineObjectNode : public EngineNode {
+public:
+    /// Adds `child` to child list `listNumber` at the model's `position`.
+    virtual void addChild(int32 listNumber, EngineObjectNode* child, int64 position) = 0;
+    /// Removes `child` from child list `listNumber`; `position` is where the model had it.
+    virtual void removeChild(int32 listNumber, EngineObjectNode* child, int64 position) = 0;
+    /// Child list `listNumber` changed in the model (order or contents).
+    virtual void childrenChanged(int32 listNumber) = 0;
+    /// Takes the node out of the graph before it goes back to the model thread to be deleted.
+    virtual void detach() = 0;
+
+    /// The engine object that owns this node (borrowed); null for a node without one.
+    NodeOwner* engineObject() const noexcept { return mEngineObject; }
+
+protected:
+    /// A node owned by `engineObject`.
+    explicit EngineObjectNode(NodeOwner* engineObject) noexcept : mEngineObject(engineObject) {}
+
+    /// The owning engine object (borrowed).
+    NodeOwner* mEngineObject;
+};
+
+/// The node manager of one project engine (see the top of this header).
+class NodeManager : public AlignedClass<64>, public base::core::NonCopyable, public base::core::NonMovable {
+public:
+    /// Slots of each ring.
+    static constexpr int32 kRingSlots = 65536;
+    /// Most batches committed and not yet destroyed; commitBatch() waits at this bound.
+    static constexpr int64 kMaxBatchesInFlight = kRingSlots - 1;
+    /// Messages the queue holds before postMessage() drops one.
+    static constexpr int32 kMessageCapacity = 65536;
+
+    /// The manager of `owner`'s graph, bracketed by `objectManager`'s actions, with its first batch open.
+    NodeManager(Engine* owner, solvane::core::ObjectManager* objectManager);
+    /// Frees the open batch, every batch in the rings and every queued message; delivers and deletes nothing.
+    ~NodeManager();
+
+    // Model thread.
+
+    /// Opens a batch for the change set that begins; a batch already open (with operations queued between change
+    /// sets) stays open, so its operations travel with this change set.
+    void beginBatch();
+    /// Queues: `parent` adds `child` to list `listNumber` at `position`.
+    void addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position);
+    /// Queues: `parent` removes `child` from list `listNumber` (model position `position`).
+    void removeChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position);
+    /// Queues: `parent`'s list `listNumber` changed.
+    void notifyChildrenChanged(EngineObjectNode* parent, int32 listNumber);
+    /// Queues: `node` receives `arguments` under `key`; takes ownership of `arguments` (deleted with the operation).
+    void setArguments(Processable* node, int32 key, Arguments* arguments);
+    /// Queues the deletion of `node` and keeps `engineObject` pending until the node has come back.
+    void deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* node);
+    /// Commits the open batch (waiting while kMaxBatchesInFlight are in flight); in synchronous mode applies it and
+    /// processes the returns before returning. An empty batch stays open and is not sent.
+    void commitBatch();
+    /// Delivers the queued messages, then deletes the nodes that came back, their engine objects and their batches.
+    void processReturns();
+    /// From now on committing applies at once on the model thread; callable from any thread once no audio thread
+    /// applies batches any more.
+    void setSynchronous() noexcept { mSynchronous.store(true, std::memory_order_release); }
+
+    // The thread that applies graph changes.
+
+    /// Applies every committed batch in commit order and hands each back to the model thread. No lock, no
+    /// allocation, nothing freed.
+    void applyBatches() noexcept;
+
+    // Any thread.
+
+    /// Posts message `id` with `payload` (owned) to `object`; lock-free. A message that finds the queue full is
+    /// dropped and counted.
+    void postMessage(NodeOwner* object, int32 id, NodeMessagePayload* payload);
+
+    /// True once setSynchronous() was called.
+    bool isSynchronous() const noexcept { return mSynchronous.load(std::memory_order_acquire); }
+    /// The project engine that owns the manager.
+    Engine* owner() const noexcept { return mOwner; }
+    /// The object manager whose actions bracket the change sets.
+    solvane::core::ObjectManager* objectManager() const noexcept { return mObjectManager; }
+    /// Batches committed and not yet destroyed (model thread).
+    int64 batchesInFlight() const noexcept { return mBatchesInFlight; }
+    /// Engine objects whose node has been queued for deletion and has not come back (model thread).
+    const std::vector<NodeOwner*>& pendingDeletions() const noexcept { return mPendingDeletions; }
+    /// Messages dropped because the queue was full.
+    uint64 droppedMessageCount() const noexcept { return mDroppedMessages.load(std::memory_order_relaxed); }
+
+private:
+    /// Queue layout: room for kMessageCapacity messages, which one producer alone may fill without allocating.
+    struct MessageQueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
+        static constexpr size_t BLOCK_SIZE = 256;
+        static constexpr size_t IMPLICIT_INITIAL_INDEX_SIZE = 512;
+    };
+
+    /// The open batch, opened when there is none.
+    OperationBatch& openBatch();
+    /// Appends an operation to the open batch.
+    void queue(NodeOperation* operation);
+    /// Delivers or drops every queued message.
+    void deliverMessages();
+    /// True when `object` or one of its model ancestors is pending deletion.
+    bool isInsidePendingDeletion(const NodeOwner* object) const;
+    /// Deletes the nodes `batch` detached with their engine objects, then the batch.
+    void releaseReturnedBatch(OperationBatch* batch);
+
+    Engine* mOwner;
+    OperationBatch* mOpenBatch = nullptr;
+    base::core::PointerRing mBatchRing;
+    moodycamel::ConcurrentQueue<NodeMessage*, MessageQueueTraits> mMessages;
+    base::core::PointerRing mReturnRing;
+    std::vector<NodeOwner*> mPendingDeletions;
+    solvane::core::ObjectManager* mObjectManager;
+    std::atomic<bool> mSynchronous{false};
+    /// Committed and not yet destroyed; model thread only.
+    int64 mBatchesInFlight = 0;
+    /// Batches the applying thread has handed back, counted after each push.
+    std::atomic<uint64> mReturnsPublished{0};
+    /// Batches the model thread has taken back; model thread only.
+    uint64 mReturnsTaken = 0;
+    std::atomic<uint64> mDroppedMessages{0};
+};
+
+/// The manager whose batch the document's object manager has opened, or null; model code queues operations on it.
+NodeManager* currentNodeManager() noexcept;
+/// Makes `manager` (or null) the current manager and returns the previous one, in one atomic exchange.
+NodeManager* exchangeCurrentNodeManager(NodeManager* manager) noexcept;
+/// True while NodeManager::processReturns() deletes returned engine objects: an engine object released now (a child
+/// released with its parent) is deleted at once instead of being queued.
+bool isReleasingEngineObjects() noexcept;
+
+} // namespace engine

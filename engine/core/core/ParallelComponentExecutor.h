@@ -1,0 +1,191 @@
+#pragma once
+
+// Runs the child components of one node for one internal block across the engine's "audio" pool, in dependency
+// order.
+//
+// Each component comes with the sibling components it waits for. Components without dependencies are ready at once;
+// a finishing component releases its dependants, goes on with the first one that became ready on the same thread
+// and hands the others to the pool. The ready components sit in the executor's own queue, and the pool's tasks are
+// only helpers that take work from it: the calling thread takes work from the same queue while it waits. So an
+// execute() never depends on a free pool worker: it completes when the pool is busy with other work, when it is
+// called from a worker of the same pool, and when executors nest.
+//
+// The executor counts its own helpers, never the pool's tasks, and returns only when every helper it posted has
+// either left or been cancelled before it ran; a cancelled helper that the pool runs later touches nothing of the
+// executor, so the executor can live on the caller's stack. Per block nothing is allocated: entries live in the
+// executor and helper tasks in a fixed process-wide pool.
+
+#include "base/core/Semaphore.h"
+#include "base/core/ThreadPool.h"
+#include "base/core/Types.h"
+#include "engine/core/core/ProcessCallback.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace engine {
+
+using base::core::int32;
+using base::core::uint32;
+using base::core::uint64;
+
+class ParallelComponentExecutor;
+
+/// What an executor needs of a component: the callback that runs it and the components it waits for.
+class ExecutableComponent {
+public:
+    /// The callback that runs the component for one block (a node's published process callback).
+    virtual const ProcessCallback& executableCallback() const = 0;
+    /// The sibling components this one waits for, `count` of them; a component listed twice is waited for twice.
+    /// The array belongs to the component and stays unchanged during the block.
+    virtual const ExecutableComponent* const* dependencies(int32& count) const = 0;
+
+protected:
+    ExecutableComponent() = default;
+    ~ExecutableComponent() = default;
+};
+
+/// Runs a set of components for one block.
+class ComponentExecutor {
+public:
+    /// Nothing to free.
+    virtual ~ComponentExecutor();
+    /// Adds `component`, to run with `context`; false, adding nothing, when the executor is full.
+    virtual bool add(ExecutableComponent* component, ProcessContext& context) = 0;
+    /// Runs every added component once, in dependency order, and returns when all have run; then empties itself.
+    virtual void execute() = 0;
+};
+
+/// The fixed process-wide pool of helper-task blocks: claimed and released lock-free.
+class ApplyComponentTaskPool {
+public:
+    /// Blocks in the pool.
+    static constexpr int32 kBlockCount = 65536;
+    /// Bytes per block.
+    static constexpr std::size_t kBlockSize = 64;
+
+    /// The pool, allocated and zeroed on first use: make the first call at start-up, off the audio thread.
+    static ApplyComponentTaskPool& instance();
+
+    /// A free block; prints "MemoryPool ran out of blocks.\n" and aborts when every attempt finds its block in use.
+    void* allocate() noexcept;
+    /// Gives back a block; prints "Tried to release chunk from MemoryPool with invalid pointer.\n" and aborts for an
+    /// address outside the pool.
+    void release(void* block) noexcept;
+    /// Blocks in use now.
+    int32 usedCount() const noexcept;
+
+private:
+    ApplyComponentTaskPool();
+
+    std::unique_ptr<std::byte[]> mMemory;
+    std::byte* mBlocks;
+    std::unique_ptr<std::atomic<uint64>[]> mBits;
+    std::atomic<uint32> mNext{0};
+};
+
+/// A pool task that helps one executor: it takes ready components from the executor's queue until none is left.
+class ApplyComponentTask final : public base::core::ThreadPool::Task {
+public:
+    /// Takes a block of the task pool.
+    static void* operator new(std::size_t size) noexcept;
+    /// Gives the block back.
+    static void operator delete(void* memory) noexcept;
+
+    /// A helper of `executor`, waiting to run.
+    explicit ApplyComponentTask(ParallelComponentExecutor* executor) noexcept : mExecutor(executor) {}
+
+    /// Helps its executor unless it was cancelled first; true (the pool drops its reference).
+    bool run() override;
+    /// Stops a helper that has not started; true when it will not touch its executor.
+    bool cancel() noexcept;
+
+private:
+    enum State : int32 { kQueued = 0, kClaimed = 1, kCancelled = 2 };
+
+    ParallelComponentExecutor* mExecutor;
+    std::atomic<int32> mState{kQueued};
+};
+
+/// Runs up to 1,024 components per block across a thread pool (see the top of this header).
+class ParallelComponentExecutor final : public ComponentExecutor {
+public:
+    /// Most components per block.
+    static constexpr int32 kMaxEntries = 1024;
+
+    /// An empty executor on the running engine's "audio" pool (none without an engine: then everything runs on the
+    /// calling thread).
+    ParallelComponentExecutor();
+    /// An empty executor on `pool` (null: everything runs on the calling thread).
+    explicit ParallelComponentExecutor(base::core::ThreadPool* pool);
+    /// Nothing to free.
+    ~ParallelComponentExecutor() override;
+    ParallelComponentExecutor(const ParallelComponentExecutor&) = delete;
+    ParallelComponentExecutor& operator=(const ParallelComponentExecutor&) = delete;
+
+    /// Adds `component` with its dependencies; false, with an assertion failure, when kMaxEntries are in use.
+    bool add(ExecutableComponent* component, ProcessContext& context) override;
+    /// Runs every added component once in dependency order on the pool and the calling thread, returns when all
+    /// have run and every helper has left, then empties the executor. Components caught in a dependency cycle (or
+    /// waiting for a component that was not added) stay unrun and are reported by an assertion. No allocation, no
+    /// lock.
+    void execute() override;
+
+    /// Components added and not yet executed.
+    int32 entryCount() const noexcept { return mEntryCount; }
+
+private:
+    friend class ApplyComponentTask;
+
+    /// One added component.
+    struct Entry {
+        ExecutableComponent* mComponent;
+        ProcessContext* mContext;
+        /// Dependencies not yet finished (atomic through std::atomic_ref).
+        int32 mPending;
+        int32 mDependencyCount;
+        const ExecutableComponent* const* mDependencies;
+    };
+
+    /// Queues a ready entry (counted active) and wakes a helper and the caller.
+    void pushReady(Entry* entry);
+    /// Spins briefly, then sleeps, until an entry may be queued or the block may be over.
+    void waitForWork();
+    /// Takes a ready entry, or null when none is queued.
+    Entry* popReady() noexcept;
+    /// Runs `entry`, then the first dependant each run makes ready, on this thread.
+    void runFrom(Entry* entry);
+    /// Counts `finished` done for its dependants; returns the first that became ready and queues the others.
+    Entry* releaseDependants(const Entry* finished);
+    /// Posts one more helper when fewer than the pool's workers are out.
+    void postHelperIfUseful();
+    /// A helper's work: run ready entries until none is queued.
+    void help();
+    /// A helper's last touch of the executor.
+    void leaveAsHelper() noexcept;
+
+    base::core::ThreadPool* mPool;
+    int32 mMaxHelpers;
+    int32 mEntryCount = 0;
+    int32 mWaitingCount = 0;
+    Entry mEntries[kMaxEntries];
+    Entry* mWaiting[kMaxEntries];
+    Entry* mReady[kMaxEntries];
+    ApplyComponentTask* mHelpers[kMaxEntries];
+    alignas(64) std::atomic<int32> mReadyWrite{0};
+    std::atomic<int32> mReadyRead{0};
+    /// Entries queued or running; 0 ends the block.
+    alignas(64) std::atomic<int32> mActive{0};
+    std::atomic<int32> mFinished{0};
+    alignas(64) std::atomic<int32> mHelperCount{0};
+    std::atomic<int32> mHelpersOut{0};
+    /// The caller plus every helper that may still touch the executor.
+    std::atomic<int32> mParticipants{0};
+    /// Counted once per queued entry and when the block ends; the caller sleeps on it.
+    base::core::Semaphore mWork;
+    /// Released by the last helper to leave after the caller.
+    base::core::Semaphore mDone;
+};
+
+} // namespace engine

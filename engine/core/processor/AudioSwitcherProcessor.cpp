@@ -1,0 +1,65 @@
+#include "engine/core/processor/AudioSwitcherProcessor.h"
+
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/processor/ProcessorPortSupport.h"
+
+namespace engine {
+
+namespace {
+
+constexpr const char* kName = "AudioSwitcherProcessor";
+
+} // namespace
+
+AudioSwitcherProcessor::AudioSwitcherProcessor(const ProcessorPortLayouts& layouts)
+    : mFirst(audioChannelCount(layouts.mOutputs, 0, kName)), mSecond(audioChannelCount(layouts.mOutputs, 0, kName)),
+      mOwnOutput(audioChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize()
+                                                                    << layouts.mOversamplingShift),
+      mChannels(audioChannelCount(layouts.mOutputs, 0, kName)) {
+    // The silent outport is made on first use; make sure that is not on the audio thread.
+    AudioOutport::silence(mChannels);
+}
+
+ProcessCallback AudioSwitcherProcessor::getProcessCallback() {
+    return ProcessCallback::bind<&AudioSwitcherProcessor::process>(this);
+}
+
+AudioOutport& AudioSwitcherProcessor::sourceOf(uint8 which) noexcept {
+    const AudioInport& input = which != 0 ? mSecond : mFirst;
+    return input.isConnected() ? *static_cast<AudioOutport*>(input.outport()) : AudioOutport::silence(mChannels);
+}
+
+void AudioSwitcherProcessor::process(ProcessContext& context) {
+    const uint32 count = mSelector.eventCount();
+    AudioBuffer* own = mOwnOutput.buffer();
+    if (!mSelector.hasChangeInBlock() || own == nullptr) {
+        // The value in force at time 0: the last event not after it, else the first.
+        for (uint32 i = 0; i < count; ++i) {
+            if (i == 0 || mSelector.eventAt(i) <= 0) {
+                mSelection = boolEventValue(mSelector, i) != 0 ? 1 : 0;
+            }
+        }
+        mOutput.setTarget(&sourceOf(mSelection));
+        return;
+    }
+
+    const AudioBuffer* inputs[2] = {mFirst.buffer(), mSecond.buffer()};
+    float* out = own->samples();
+    const int32 frames = context.mFrames;
+    uint32 next = 0;
+    for (int32 f = 0; f < frames; ++f) {
+        while (next < count && mSelector.eventAt(next) <= frameToEventTime(f)) {
+            mSelection = boolEventValue(mSelector, next) != 0 ? 1 : 0;
+            ++next;
+        }
+        const AudioBuffer& in = *inputs[mSelection];
+        const float* frame = in.samples() + f * in.frameStride();
+        for (int32 c = 0; c < mChannels; ++c) {
+            out[f * mChannels + c] = frame[c];
+        }
+    }
+    own->setConstant(false);
+    mOutput.setTarget(&mOwnOutput);
+}
+
+} // namespace engine

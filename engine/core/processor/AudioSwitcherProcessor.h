@@ -1,0 +1,64 @@
+#pragma once
+
+// Passes one of two audio signals, chosen by a boolean control.
+//
+// In a block without a control change the output is a proxy onto the chosen input's outport and no sample is
+// touched; only a block in which the choice changes is copied, frame by frame, into the processor's own buffer.
+// A chosen input that is not connected passes silence.
+
+#include "base/core/Types.h"
+#include "engine/core/core/FixedPortsProcessor.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/core/core/ProcessorCreator.h"
+
+#include <tuple>
+
+namespace engine {
+
+using base::core::uint8;
+
+/// Routes input 0 (selector false) or input 1 (selector true) to its output.
+class AudioSwitcherProcessor : public FixedPortsProcessor<AudioSwitcherProcessor> {
+public:
+    /// Ports for the output of output code 0; throws std::invalid_argument for a layout without that audio code,
+    /// std::bad_alloc.
+    explicit AudioSwitcherProcessor(const ProcessorPortLayouts& layouts);
+    /// As above, from the record's layouts.
+    explicit AudioSwitcherProcessor(const ProcessorConstructionRecord& record)
+        : AudioSwitcherProcessor(record.mLayouts) {}
+
+    /// The two signals and the selector.
+    auto inports() { return std::tie(mFirst, mSecond, mSelector); }
+    /// The proxy output.
+    auto outports() { return std::tie(mOutput); }
+
+    /// Always the switching callback.
+    ProcessCallback getProcessCallback() override;
+
+    /// The input last selected: 0 or 1.
+    uint8 selection() const noexcept { return mSelection; }
+
+protected:
+    /// The outport input `which` (0 or 1) reads, or the silent outport when it is not connected.
+    AudioOutport& sourceOf(uint8 which) noexcept;
+
+    /// The first signal.
+    AudioInport mFirst;
+    /// The second signal.
+    AudioInport mSecond;
+    /// The selector.
+    DiscreteParameterInport mSelector;
+    /// What readers of the switcher see.
+    ProxyAudioOutport mOutput;
+    /// Written in blocks that mix or change inputs; no buffer for an effective block size of 0.
+    AudioOutport mOwnOutput;
+    /// The output's channel count.
+    int32 mChannels;
+
+private:
+    void process(ProcessContext& context);
+
+    uint8 mSelection = 0;
+};
+
+} // namespace engine

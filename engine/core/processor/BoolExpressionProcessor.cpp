@@ -1,0 +1,121 @@
+#include "engine/core/processor/BoolExpressionProcessor.h"
+
+#include "base/core/Assert.h"
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/processor/BoolExpressionParser.h"
+#include "engine/core/processor/ProcessorPortSupport.h"
+
+#include <algorithm>
+
+namespace engine {
+
+BoolExpressionProcessor::BoolExpressionProcessor(const ProcessorPortLayouts& layouts) {
+    BoolExpressionProcessor::setPortLayouts(layouts);
+}
+
+BoolExpressionProcessor::~BoolExpressionProcessor() = default;
+
+void BoolExpressionProcessor::setPortLayouts(const ProcessorPortLayouts& layouts) {
+    mInports.clear();
+    mOutports.clear();
+    mReady = false;
+    DynamicPortsProcessor::setPortLayouts(layouts);
+    findEventPorts();
+}
+
+void BoolExpressionProcessor::findEventPorts() {
+    std::fill(std::begin(mEventInputs), std::end(mEventInputs), nullptr);
+    for (uint32 i = 0; i < std::min<uint32>(inportCount(), kMaxValues); ++i) {
+        mEventInputs[i] = dynamic_cast<EventInport*>(mInports[i].get());
+    }
+    mEventOutput = outportCount() > 0 ? dynamic_cast<EventOutport*>(mOutports[0].get()) : nullptr;
+}
+
+int32 BoolExpressionProcessor::nameableInputs() const noexcept {
+    return static_cast<int32>(std::min<uint32>(inportCount(), kMaxValues));
+}
+
+void BoolExpressionProcessor::setExpression(const char* text) {
+    mTree = BoolExpressionParser(text, mValues, nameableInputs()).parse();
+    mResult = mTree->evaluate() ? 1 : 0;
+    if (mEventOutput != nullptr) {
+        mEventOutput->pushEvent(BoolEvent{0, mResult != 0});
+    }
+}
+
+ProcessCallback BoolExpressionProcessor::getProcessCallback() {
+    if (!isReady() || mEventOutput == nullptr) {
+        return {};
+    }
+    for (int32 i = 0; i < nameableInputs(); ++i) {
+        if (mEventInputs[i] == nullptr) {
+            return {};
+        }
+    }
+    return ProcessCallback::bind<&BoolExpressionProcessor::process>(this);
+}
+
+void BoolExpressionProcessor::onReady() {
+    refresh();
+}
+
+void BoolExpressionProcessor::onNotReady() {
+    refresh();
+}
+
+void BoolExpressionProcessor::process(ProcessContext&) {
+    mEventOutput->keepLastEvent();
+    const uint32 inputs = inportCount();
+    bool changed = false;
+    for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
+        changed = changed || mEventInputs[i]->hasChangeInBlock();
+    }
+    if (!changed) {
+        return;
+    }
+    if (inputs < 2 || inputs > 4) {
+        // Reporting may use the heap; this is the one place on this path that does.
+        base::core::RealtimeAllocationAllowed reporting;
+        BASE_ASSERT(false, "Not implemented");
+        return;
+    }
+
+    uint32 next[4] = {};
+    for (uint32 i = 0; i < inputs; ++i) {
+        const EventInport& input = *mEventInputs[i];
+        next[i] = input.eventCount() > 0 && input.eventAt(0) == kCarriedOverTime ? 1 : 0;
+    }
+    for (;;) {
+        EventTime time = kEndOfTime;
+        for (uint32 i = 0; i < inputs; ++i) {
+            if (next[i] < mEventInputs[i]->eventCount()) {
+                time = std::min(time, mEventInputs[i]->eventAt(next[i]));
+            }
+        }
+        if (time == kEndOfTime || time == kCarriedOverTime) {
+            return;
+        }
+        for (uint32 i = 0; i < inputs; ++i) {
+            const EventInport& input = *mEventInputs[i];
+            if (next[i] < input.eventCount() && input.eventAt(next[i]) == time) {
+                mValues[i] = boolEventValue(input, next[i]);
+                ++next[i];
+            }
+        }
+        const uint8 result = mTree != nullptr && mTree->evaluate() ? 1 : 0;
+        if (result != mResult) {
+            mEventOutput->pushEvent(BoolEvent{time, result != 0});
+        }
+        mResult = result;
+    }
+}
+
+BoolAndProcessor::BoolAndProcessor(const ProcessorPortLayouts& layouts) : BoolExpressionProcessor(layouts) {
+    setExpression("a&b");
+}
+
+BoolOrProcessor::BoolOrProcessor(const ProcessorPortLayouts& layouts) : BoolExpressionProcessor(layouts) {
+    setExpression("a|b");
+}
+
+} // namespace engine

@@ -1,0 +1,90 @@
+#pragma once
+
+// Combines up to four boolean control inputs through an expression text and publishes the result.
+//
+// The inputs' events are merged in time order; whenever the result changes an event is appended with the exact
+// time of the input event that changed it. The output keeps its last event, stamped as carried over, at the start
+// of every block. The expression is set on the model thread before the processor reaches the audio thread;
+// evaluation allocates nothing.
+
+#include "base/core/Types.h"
+#include "engine/core/processor/BoolExpression.h"
+#include "engine/core/core/DynamicPortsProcessor.h"
+#include "engine/core/core/ProcessorCreator.h"
+
+#include <memory>
+
+namespace engine {
+
+using base::core::uint8;
+
+/// A boolean expression over its inputs ('a' names input 0), published on output 0.
+class BoolExpressionProcessor : public DynamicPortsProcessor {
+public:
+    /// Entries of the value table: the most inputs an expression can name.
+    static constexpr int32 kMaxValues = 8;
+
+    /// Builds the ports from `layouts` (bool discrete parameters in and out); no expression yet. Throws
+    /// std::bad_alloc.
+    explicit BoolExpressionProcessor(const ProcessorPortLayouts& layouts);
+    /// As above, from the record's layouts.
+    explicit BoolExpressionProcessor(const ProcessorConstructionRecord& record)
+        : BoolExpressionProcessor(record.mLayouts) {}
+    /// Destroys the tree.
+    ~BoolExpressionProcessor() override;
+
+    /// Replaces the ports by ports built from `layouts`, before any connection.
+    void setPortLayouts(const ProcessorPortLayouts& layouts) override;
+
+    /// Parses `text` into a new tree that replaces the old one, evaluates it on the current values and appends
+    /// {time 0, result} to output 0. Identifiers may name only existing inputs (at most kMaxValues). Throws
+    /// BoolExpressionException for a refused text, keeping the old tree; std::bad_alloc.
+    void setExpression(const char* text);
+
+    /// The callback while every input is connected and the ports are bool event ports; else the empty one.
+    ProcessCallback getProcessCallback() override;
+    /// Refreshes: every input is connected now.
+    void onReady() override;
+    /// Refreshes: an input was disconnected.
+    void onNotReady() override;
+
+    /// The result last evaluated.
+    bool result() const noexcept { return mResult != 0; }
+    /// The current value of input `index` (< kMaxValues).
+    bool value(int32 index) const noexcept { return mValues[index] != 0; }
+
+private:
+    void process(ProcessContext& context);
+    /// Looks up the event ports among the built ones.
+    void findEventPorts();
+    /// The number of inputs an identifier may name.
+    int32 nameableInputs() const noexcept;
+
+    std::unique_ptr<BoolExpression> mTree;
+    uint8 mValues[kMaxValues] = {};
+    uint8 mResult = 0;
+    /// The inputs as event ports; null where a built port is none.
+    EventInport* mEventInputs[kMaxValues] = {};
+    /// Output 0 as an event port, or null.
+    EventOutport* mEventOutput = nullptr;
+};
+
+/// a & b.
+class BoolAndProcessor : public BoolExpressionProcessor {
+public:
+    /// Builds the ports and sets "a&b"; throws as BoolExpressionProcessor::setExpression for fewer than two inputs.
+    explicit BoolAndProcessor(const ProcessorPortLayouts& layouts);
+    /// As above, from the record's layouts.
+    explicit BoolAndProcessor(const ProcessorConstructionRecord& record) : BoolAndProcessor(record.mLayouts) {}
+};
+
+/// a | b.
+class BoolOrProcessor : public BoolExpressionProcessor {
+public:
+    /// Builds the ports and sets "a|b"; throws as BoolExpressionProcessor::setExpression for fewer than two inputs.
+    explicit BoolOrProcessor(const ProcessorPortLayouts& layouts);
+    /// As above, from the record's layouts.
+    explicit BoolOrProcessor(const ProcessorConstructionRecord& record) : BoolOrProcessor(record.mLayouts) {}
+};
+
+} // namespace engine

@@ -1,0 +1,73 @@
+#include "engine/core/processor/FadingAudioSwitcherProcessor.h"
+
+#include "engine/core/processor/ProcessorPortSupport.h"
+
+#include <algorithm>
+
+namespace engine {
+
+void FadingAudioSwitcherProcessor::deactivate() {
+    mJumpPending = 1;
+}
+
+ProcessCallback FadingAudioSwitcherProcessor::getProcessCallback() {
+    return ProcessCallback::bind<&FadingAudioSwitcherProcessor::process>(this);
+}
+
+void FadingAudioSwitcherProcessor::applySelector(uint8 value) noexcept {
+    if (mJumpPending != 0) {
+        mPosition = value != 0 ? 1.0f : 0.0f;
+        mStep = 0.0f;
+        mJumpPending = 0;
+    } else {
+        mStep = value != 0 ? mFadeRate : -mFadeRate;
+    }
+}
+
+void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
+    if (context.mSampleRate > 0.0 && context.mSampleRate != mSampleRate) {
+        mSampleRate = context.mSampleRate;
+        mFadeRate = static_cast<float>(kFadesPerSecond / mSampleRate);
+        if (mStep != 0.0f) {
+            mStep = mStep > 0.0f ? mFadeRate : -mFadeRate;
+        }
+    }
+    AudioBuffer* own = mOwnOutput.buffer();
+    if ((!mSelector.hasChangeInBlock() && mStep == 0.0f) || own == nullptr) {
+        // The output is the selected input as it is, so the position is there too: a later change fades from it.
+        const uint8 selected = lastBoolEventValue(mSelector) != 0 ? 1 : 0;
+        mPosition = selected != 0 ? 1.0f : 0.0f;
+        mOutput.setTarget(&sourceOf(selected));
+        mJumpPending = 0;
+        return;
+    }
+
+    const AudioBuffer& first = *mFirst.buffer();
+    const AudioBuffer& second = *mSecond.buffer();
+    const int32 firstStride = first.frameStride();
+    const int32 secondStride = second.frameStride();
+    float* out = own->samples();
+    const uint32 count = mSelector.eventCount();
+    const int32 frames = context.mFrames;
+    uint32 next = 0;
+    for (int32 f = 0; f < frames; ++f) {
+        while (next < count && mSelector.eventAt(next) <= frameToEventTime(f)) {
+            applySelector(boolEventValue(mSelector, next));
+            ++next;
+        }
+        mPosition = std::clamp(mPosition + mStep, 0.0f, 1.0f);
+        const float* a = first.samples() + f * firstStride;
+        const float* b = second.samples() + f * secondStride;
+        for (int32 c = 0; c < mChannels; ++c) {
+            out[f * mChannels + c] = a[c] * (1.0f - mPosition) + b[c] * mPosition;
+        }
+    }
+    if ((mPosition == 0.0f && mStep < 0.0f) || (mPosition == 1.0f && mStep > 0.0f)) {
+        mStep = 0.0f;
+    }
+    own->setConstant(false);
+    mOutput.setTarget(&mOwnOutput);
+    mJumpPending = 0;
+}
+
+} // namespace engine

@@ -1,0 +1,211 @@
+#include "engine/core/processor/GenericPdcDelayProcessor.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/port/PortCode.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+namespace engine {
+
+namespace {
+
+/// Both event records begin with their 32-bit time.
+template <typename EventType> EventTime timeOf(const EventType& event) noexcept {
+    EventTime time;
+    std::memcpy(&time, &event, sizeof(time));
+    return time;
+}
+
+template <typename EventType> void setTimeOf(EventType& event, EventTime time) noexcept {
+    std::memcpy(static_cast<void*>(&event), &time, sizeof(time));
+}
+
+/// The port code of the own outport's buffer.
+template <typename EventType> constexpr int32 ownCode() noexcept {
+    return std::is_same_v<EventType, NoteEvent> ? kNoteEventCode : kBoolParameterCode;
+}
+
+} // namespace
+
+template <typename EventType, typename OutportType>
+GenericPdcDelayProcessor<EventType, OutportType>::GenericPdcDelayProcessor()
+    : mRing(std::make_unique<Ring>()), mOwnOutput(ownCode<EventType>(), kOutputCapacity) {
+    retarget();
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::setArguments(int32 key, Arguments* arguments) {
+    if (key == kDelayKey && arguments != nullptr && arguments->count() > 0) {
+        setDelay(arguments->intAt(0));
+    }
+}
+
+template <typename EventType, typename OutportType>
+bool GenericPdcDelayProcessor<EventType, OutportType>::inputConnected(uint32) {
+    retarget();
+    this->refresh();
+    return false;
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::inputDisconnected(uint32) {
+    retarget();
+    this->refresh();
+}
+
+template <typename EventType, typename OutportType>
+ProcessCallback GenericPdcDelayProcessor<EventType, OutportType>::getProcessCallback() {
+    if ((mRingInUse && mDelay != 0) || !mInput.isConnected()) {
+        return ProcessCallback::bind<&GenericPdcDelayProcessor::process>(this);
+    }
+    return {};
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::setDelay(int32 frames) noexcept {
+    if (frames == mDelay) {
+        return;
+    }
+    if (frames >= 1 && !mRingInUse) {
+        mRing->mReadIndex = 0;
+        mRing->mWriteIndex = 0;
+        mRingInUse = true;
+    }
+    mDelay = frames;
+    if (frames == 0 && mRingInUse) {
+        mDroppedEvents += static_cast<uint64>(pendingEvents());
+        mRing->mReadIndex = mRing->mWriteIndex;
+        mRingInUse = false;
+    }
+    retarget();
+    this->refresh();
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::setKeepRunning(bool keepRunning) {
+    if (keepRunning == mKeepRunning) {
+        return;
+    }
+    mKeepRunning = keepRunning;
+    this->refresh();
+}
+
+template <typename EventType, typename OutportType>
+int32 GenericPdcDelayProcessor<EventType, OutportType>::pendingEvents() const noexcept {
+    if (!mRingInUse) {
+        return 0;
+    }
+    return (mRing->mWriteIndex - mRing->mReadIndex) & (kRingCapacity - 1);
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::retarget() noexcept {
+    if ((mRingInUse && mDelay != 0) || !mInput.isConnected()) {
+        mOutput.setTarget(&mOwnOutput);
+    } else {
+        mOutput.setTarget(static_cast<EventOutport*>(mInput.outport()));
+    }
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::release(int32 frames) noexcept {
+    Ring& ring = *mRing;
+    EventBufferBase& output = *mOwnOutput.buffer();
+    const int64 limit = int64{frames} - mDelay;
+    while (ring.mReadIndex != ring.mWriteIndex) {
+        EventType event = ring.mEntries[ring.mReadIndex];
+        const int32 frame = eventTimeToFrame(timeOf(event));
+        if (frame >= limit) {
+            break;
+        }
+        // frame + delay < frames here, so the shifted time cannot overflow.
+        const int64 at = int64{frame} + mDelay;
+        setTimeOf(event, at < 0 ? 0 : frameToEventTime(static_cast<int32>(at)));
+        if (!output.pushBytes(&event, sizeof(event))) {
+            break;
+        }
+        ring.mReadIndex = (ring.mReadIndex + 1) & (kRingCapacity - 1);
+    }
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::process(ProcessContext& context) {
+    constexpr bool kDiscrete = std::is_same_v<OutportType, DiscreteParameterOutport>;
+    if constexpr (kDiscrete) {
+        mOwnOutput.keepLastEvent();
+    } else {
+        mOwnOutput.clear();
+    }
+    EventBufferBase* output = mOwnOutput.buffer();
+    if (output == nullptr || !mRingInUse) {
+        return;
+    }
+    Ring& ring = *mRing;
+
+    // Intake. A connected buffer with smaller slots than the record is read as far as its slots go.
+    const EventBufferBase& input = *mInput.buffer();
+    const std::size_t bytes = std::min<std::size_t>(sizeof(EventType), input.eventSize());
+    for (uint32 i = 0; i < input.count(); ++i) {
+        EventType event{};
+        std::memcpy(static_cast<void*>(&event), input.slot(i), bytes);
+        if (timeOf(event) < 0) {
+            if constexpr (kDiscrete) {
+                if (output->isEmpty()) {
+                    setTimeOf(event, 0);
+                    output->pushBytes(&event, sizeof(event));
+                }
+            }
+            continue;
+        }
+        const int32 next = (ring.mWriteIndex + 1) & (kRingCapacity - 1);
+        if (next == ring.mReadIndex) {
+            // Full: the events already waiting keep their order and none is overwritten.
+            ++mDroppedEvents;
+            continue;
+        }
+        ring.mEntries[ring.mWriteIndex] = event;
+        ring.mWriteIndex = next;
+    }
+
+    const int32 frames = std::max(context.mFrames, 0);
+    release(frames);
+
+    // Carry: what stays is measured from the next block's start.
+    const int64 shift = int64{frames} * kOneFrame;
+    for (int32 i = ring.mReadIndex; i != ring.mWriteIndex; i = (i + 1) & (kRingCapacity - 1)) {
+        const int64 time = int64{timeOf(ring.mEntries[i])} - shift;
+        setTimeOf(ring.mEntries[i], static_cast<EventTime>(std::max<int64>(time, INT32_MIN + 1)));
+    }
+
+    if (!mKeepRunning && ring.mReadIndex == ring.mWriteIndex) {
+        this->refresh();
+    }
+}
+
+template class GenericPdcDelayProcessor<NoteEvent, EventOutport>;
+template class GenericPdcDelayProcessor<BoolEvent, EventOutport>;
+template class GenericPdcDelayProcessor<BoolEvent, DiscreteParameterOutport>;
+
+} // namespace engine
+
+namespace vnl::common_atoms {
+
+NoteDelayCompensationAtomProcessor::NoteDelayCompensationAtomProcessor(
+    const engine::ProcessorConstructionRecord& record, engine::int32 delayFrames)
+    : GenericPdcDelayProcessor(record) {
+    setKeepRunning(true);
+    setDelay(delayFrames);
+}
+
+BoolDelayCompensationAtomProcessor::BoolDelayCompensationAtomProcessor(
+    const engine::ProcessorConstructionRecord& record, engine::int32 delayFrames)
+    : GenericPdcDelayProcessor(record) {
+    setKeepRunning(true);
+    setDelay(delayFrames);
+}
+
+} // namespace vnl::common_atoms

@@ -1,0 +1,73 @@
+#pragma once
+
+// The channel strip of a track, send or chain: gain, pan and crossfader assignment on a signal.
+//
+// Gain and pan are audio signals read frame by frame (their sources ramp them); nothing is smoothed here. The
+// output is always an interleaved stereo pair.
+
+#include "engine/core/core/FixedPortsProcessor.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/core/core/ProcessorCreator.h"
+
+#include <tuple>
+
+namespace engine {
+
+/// Applies gain, the pan law and the crossfader weight to a mono or stereo signal.
+class MixerModuleProcessor : public FixedPortsProcessor<MixerModuleProcessor> {
+public:
+    /// Ordinals of the crossfade mode input ("crossfade_mode").
+    enum CrossfadeMode : int32 {
+        kCrossfadeA = 0,  ///< fades out as the crossfader moves towards B
+        kCrossfadeAB = 1, ///< not affected by the crossfader
+        kCrossfadeB = 2,  ///< fades out as the crossfader moves towards A
+    };
+
+    /// Ports for the signal of input code 0; the output (output code 0) must be stereo. Throws
+    /// std::invalid_argument for a layout that does not fit, std::bad_alloc.
+    explicit MixerModuleProcessor(const ProcessorPortLayouts& layouts);
+    /// As above, from the record's layouts.
+    explicit MixerModuleProcessor(const ProcessorConstructionRecord& record) : MixerModuleProcessor(record.mLayouts) {}
+
+    /// Signal, gain, pan and crossfade mode.
+    auto inports() { return std::tie(mSignal, mGain, mPan, mCrossfadeMode); }
+    /// The stereo output.
+    auto outports() { return std::tie(mOutput); }
+
+    /// Refreshes: the callback depends on whether the crossfade mode is connected.
+    bool inputConnected(uint32 index) override;
+    /// Refreshes, for the same reason.
+    void inputDisconnected(uint32 index) override;
+    /// Only the crossfade mode may stay unconnected.
+    bool isInputOptional(uint32 index) const override { return index == 3; }
+    /// The crossfade variant while the mode is connected, else the stereo or mono variant.
+    ProcessCallback getProcessCallback() override;
+
+    /// The pan weight w(x) = 1.1805121·x - 0.180356·x²; left takes w(1 - pan), right w(1 + pan).
+    static float panWeight(float x) noexcept { return 1.1805121f * x - 0.180356f * x * x; }
+    /// The crossfader weight of `mode` at crossfader value `c`: min(1, 1.5·(1 + s·c)²), s = +1 for B, else -1.
+    static float crossfadeWeight(int32 mode, float c) noexcept;
+
+private:
+    void processCrossfade(ProcessContext& context);
+    void processStereo(ProcessContext& context);
+    void processMono(ProcessContext& context);
+    /// Signal × gain (stereo by mono), constant when both are.
+    void processShortcut(const AudioBuffer& signal, const AudioBuffer& gain, int32 frames);
+    /// True when the signal is constant zero; the output is then made constant zero.
+    bool silenceForSilentSignal(const AudioBuffer& signal);
+    /// Pans `signal` by gain and pan into the stereo output for `frames` frames, the right side read from channel
+    /// `rightChannel` (0 for a mono signal); a mode other than crossfade_ab also weighs both sides by `crossfader`
+    /// (null reads as 0).
+    void panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode, const AudioBuffer* crossfader,
+                 int32 frames);
+
+    AudioInport mSignal;
+    AudioInport mGain;
+    AudioInport mPan;
+    DiscreteParameterInport mCrossfadeMode;
+    AudioOutport mOutput;
+    bool mStereoInput;
+};
+
+} // namespace engine

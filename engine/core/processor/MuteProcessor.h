@@ -1,0 +1,79 @@
+#pragma once
+
+// Silences a signal with a 20 ms S-shaped fade when its boolean control changes.
+//
+// While no fade runs the output is a proxy onto the signal's own outport (passing) or onto the shared silent
+// outport (muted), so a settled mute touches no sample. Only a block in which the gain moves is written into the
+// processor's own buffer.
+
+#include "base/core/Types.h"
+#include "engine/core/core/FixedPortsProcessor.h"
+#include "engine/core/dsp/GainRamp.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/core/core/ProcessorCreator.h"
+
+#include <tuple>
+
+namespace engine {
+
+using base::core::int64;
+using base::core::uint8;
+
+/// Fades a signal in while its control equals the pass value, and out otherwise.
+class MuteProcessor : public FixedPortsProcessor<MuteProcessor> {
+public:
+    /// The argument key of the pass value (a bool).
+    static constexpr int32 kPassValueKey = 0;
+
+    /// Ports for the signal of input code 0 and the output of output code 0; throws std::invalid_argument for a
+    /// layout without those audio codes or with two different channel counts, std::bad_alloc.
+    explicit MuteProcessor(const ProcessorPortLayouts& layouts);
+    /// As above, from the record's layouts.
+    explicit MuteProcessor(const ProcessorConstructionRecord& record) : MuteProcessor(record.mLayouts) {}
+
+    /// Signal and control.
+    auto inports() { return std::tie(mSignal, mControl); }
+    /// The proxy output.
+    auto outports() { return std::tie(mOutput); }
+
+    /// Key kPassValueKey sets the control value at which audio passes; other keys are ignored.
+    void setArguments(int32 key, Arguments* arguments) override;
+    /// The fade callback for one or two output channels; none for other counts.
+    ProcessCallback getProcessCallback() override;
+
+    /// The ramp's state, for inspection.
+    const GainRamp& ramp() const noexcept { return mRamp; }
+    /// The control value at which audio passes.
+    uint8 passValue() const noexcept { return mPassValue; }
+
+private:
+    void process(ProcessContext& context);
+    /// Applies a control value: on a jump the gain is set at once, else it heads for the new target.
+    void applyControl(uint8 value, bool jump) noexcept;
+    /// Runs the ramp over frames [first, end) into the own buffer.
+    void renderSegment(const AudioBuffer& signal, int32 first, int32 end) noexcept;
+
+    AudioInport mSignal;
+    DiscreteParameterInport mControl;
+    AudioOutport mOwnOutput;
+    ProxyAudioOutport mOutput;
+    GainRamp mRamp;
+    int64 mLastBlock = 0;
+    uint8 mPassValue = 0;
+    /// The output's channel count.
+    int32 mChannels;
+    /// The sample rate mRamp's rate was set for; the context's effective rate takes over when it differs.
+    double mSampleRate = 0.0;
+};
+
+} // namespace engine
+
+namespace vnl::common_atoms {
+
+/// The mute as an atom's processor: behaves as engine::MuteProcessor.
+class MuteAtomProcessor : public engine::MuteProcessor {
+public:
+    using engine::MuteProcessor::MuteProcessor;
+};
+
+} // namespace vnl::common_atoms

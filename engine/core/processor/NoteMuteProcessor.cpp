@@ -1,0 +1,48 @@
+#include "engine/core/processor/NoteMuteProcessor.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/processor/ProcessorPortSupport.h"
+
+namespace engine {
+
+NoteMuteProcessor::NoteMuteProcessor() : mOutput(kNoteEventCode, kOutputCapacity) {}
+
+void NoteMuteProcessor::setArguments(int32 key, Arguments* arguments) {
+    if (key == kMuteOnTrueKey && arguments != nullptr && arguments->count() > 0) {
+        mMuteOnTrue = arguments->boolAt(0) ? 1 : 0;
+    }
+}
+
+bool NoteMuteProcessor::inputConnected(uint32 index) {
+    if (index == 0) {
+        mResetPending = 1;
+    }
+    return false;
+}
+
+ProcessCallback NoteMuteProcessor::getProcessCallback() {
+    return ProcessCallback::bind<&NoteMuteProcessor::process>(this);
+}
+
+void NoteMuteProcessor::process(ProcessContext&) {
+    EventBufferBase& output = *mOutput.buffer();
+    output.clear();
+    uint8 control = mDefaultControl;
+    if (mControl.isConnected() && !mControl.isEmpty()) {
+        control = lastBoolEventValue(mControl) != 0 ? 1 : 0;
+    }
+    const bool muted = mMuteOnTrue != 0 ? control != 0 : control == 0;
+    if (muted || mResetPending != 0) {
+        mTracker.releaseAll(output);
+    }
+    if (!muted && mNotes.isConnected()) {
+        const EventBufferBase& input = *mNotes.buffer();
+        for (uint32 i = 0; i < input.count(); ++i) {
+            mTracker.filter(NoteTracker::readEvent(input, i), output);
+        }
+    }
+    mResetPending = 0;
+}
+
+} // namespace engine

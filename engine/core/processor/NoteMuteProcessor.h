@@ -1,0 +1,63 @@
+#pragma once
+
+// Passes or blocks one note input by a boolean control, without leaving a note hanging.
+//
+// While muted, and in the block after the note input was (re)connected, every note that sounds is ended at time 0
+// and every held sustain pedal released; while passing, events go through the note tracker, which also follows
+// the sustain pedal per channel.
+
+#include "base/core/Types.h"
+#include "engine/core/core/FixedPortsProcessor.h"
+#include "engine/core/processor/NoteTracker.h"
+#include "engine/core/core/ProcessorCreator.h"
+
+#include <tuple>
+
+namespace engine {
+
+using base::core::uint8;
+
+/// Mutes the notes of input 0 while the control of input 1 says so.
+class NoteMuteProcessor : public FixedPortsProcessor<NoteMuteProcessor> {
+public:
+    /// The argument key of muteOnTrue (a bool).
+    static constexpr int32 kMuteOnTrueKey = 0;
+    /// Events the output holds before it would have to grow.
+    static constexpr uint32 kOutputCapacity = 32;
+
+    /// Unconnected; passes while the control is true (the default control). Throws std::bad_alloc.
+    NoteMuteProcessor();
+    /// As above; the record's layouts are not needed.
+    explicit NoteMuteProcessor(const ProcessorConstructionRecord&) : NoteMuteProcessor() {}
+
+    /// Notes and control.
+    auto inports() { return std::tie(mNotes, mControl); }
+    /// The notes that pass.
+    auto outports() { return std::tie(mOutput); }
+
+    /// Key kMuteOnTrueKey sets whether a true control mutes (else a false one does); other keys are ignored.
+    void setArguments(int32 key, Arguments* arguments) override;
+    /// Input 0 (re)connected: the next block ends every sounding note first.
+    bool inputConnected(uint32 index) override;
+    /// Always the muting callback.
+    ProcessCallback getProcessCallback() override;
+
+    /// The keys and pedals sounding through the mute.
+    const NoteTracker& tracker() const noexcept { return mTracker; }
+    /// True when a true control mutes.
+    bool muteOnTrue() const noexcept { return mMuteOnTrue != 0; }
+
+private:
+    void process(ProcessContext& context);
+
+    EventInport mNotes;
+    DiscreteParameterInport mControl;
+    EventOutport mOutput;
+    NoteTracker mTracker{true};
+    uint8 mResetPending = 0;
+    uint8 mMuteOnTrue = 0;
+    /// The control value while the control input is unconnected or holds no event.
+    uint8 mDefaultControl = 1;
+};
+
+} // namespace engine

@@ -1,0 +1,119 @@
+#include "engine/core/processor/NoteTracker.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+/// Byte offset of the key in a NoteEvent (time, type, channel come first).
+constexpr std::size_t kKeyOffset = 12;
+
+/// A sustain-pedal release on `channel`: control change 64 with value 0.
+NoteEvent sustainRelease(int32 channel) noexcept {
+    return NoteEvent::wrappedMidi(0, (0xB0 + channel) | (NoteTracker::kSustainController << 8));
+}
+
+} // namespace
+
+int32 NoteTracker::storedKey(const NoteEvent& event) noexcept {
+    int32 key;
+    std::memcpy(&key, reinterpret_cast<const char*>(&event) + kKeyOffset, sizeof(key));
+    return key;
+}
+
+NoteEvent NoteTracker::readEvent(const EventBufferBase& buffer, uint32 index) noexcept {
+    NoteEvent event;
+    std::memcpy(static_cast<void*>(&event), buffer.slot(index),
+                std::min<std::size_t>(sizeof(event), buffer.eventSize()));
+    return event;
+}
+
+bool NoteTracker::isActive(int32 channel, int32 key) const noexcept {
+    if (key < 0 || key >= kKeys) {
+        return false;
+    }
+    return ((mActiveKeys[channel & 15][key >> 6] >> (key & 63)) & 1u) != 0;
+}
+
+bool NoteTracker::isClear() const noexcept {
+    for (const auto& words : mActiveKeys) {
+        if (words[0] != 0 || words[1] != 0) {
+            return false;
+        }
+    }
+    return mSustainedChannels == 0;
+}
+
+void NoteTracker::filter(const NoteEvent& event, EventBufferBase& output) noexcept {
+    const int32 type = event.getEventType();
+    const int32 channel = event.getChannel() & 15;
+    if (type == WRAPPED_MIDI_EVENT) {
+        const int32 message = event.getMidiMessage();
+        const int32 status = message & 0xFF;
+        if (mTracksSustain && (status & 0xF0) == 0xB0 && ((message >> 8) & 0xFF) == kSustainController) {
+            const uint32 bit = uint32{1} << channel;
+            mSustainedChannels = ((message >> 16) & 0xFF) > 63 ? mSustainedChannels | bit : mSustainedChannels & ~bit;
+        }
+        output.pushNoteEvent(event);
+        return;
+    }
+    if (type == ALL_NOTES_OFF) {
+        output.pushNoteEvent(event);
+        return;
+    }
+    const int32 key = storedKey(event);
+    if (key < 0 || key >= kKeys) {
+        return;
+    }
+    uint64& word = mActiveKeys[channel][key >> 6];
+    const uint64 bit = uint64{1} << (key & 63);
+    const bool active = (word & bit) != 0;
+    switch (type) {
+    case NOTE_ON:
+        if (active) {
+            output.pushNoteEvent(NoteEvent(event.getTime(), channel, key, NOTE_OFF, event.getValue(), 0));
+        }
+        word |= bit;
+        output.pushNoteEvent(event);
+        return;
+    case NOTE_OFF:
+        if (active) {
+            word &= ~bit;
+            output.pushNoteEvent(event);
+        }
+        return;
+    default:
+        if (active) {
+            output.pushNoteEvent(event);
+        }
+        return;
+    }
+}
+
+bool NoteTracker::releaseAll(EventBufferBase& output) noexcept {
+    for (int32 channel = 0; channel < kChannels; ++channel) {
+        for (int32 half = 0; half < 2; ++half) {
+            uint64& word = mActiveKeys[channel][half];
+            while (word != 0) {
+                const int32 key = half * 64 + std::countr_zero(word);
+                if (!output.pushNoteEvent(NoteEvent(0, channel, key, NOTE_OFF, 1.0f, 0))) {
+                    return false;
+                }
+                word &= word - 1;
+            }
+        }
+    }
+    while (mSustainedChannels != 0) {
+        const int32 channel = std::countr_zero(mSustainedChannels);
+        if (!output.pushNoteEvent(sustainRelease(channel))) {
+            return false;
+        }
+        mSustainedChannels &= mSustainedChannels - 1;
+    }
+    return true;
+}
+
+} // namespace engine
