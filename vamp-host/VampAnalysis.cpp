@@ -92,6 +92,21 @@ int32 findOutput(const Plugin& plugin, const String& name, OutputStream& log) {
     throw AnalysisFailure(StringBuilder("Output '") << name << "' not found.");
 }
 
+/// Opens `path` for reading and refuses a header that has nothing to analyse, in the reader's words.
+void openAudioFile(engine::WaveSampleFile& file, const String& path) {
+    // The reader refuses a header it cannot use with a message naming the file and the fault. It accepts a "fmt "
+    // chunk without a reachable "data" chunk as a file without frames, and a rate of 0, neither of which describes
+    // audio: a run over them would succeed with an empty output.
+    file.open(path, 0, engine::SampleFileRead);
+    const char* fault = nullptr;
+    if (file.getSampleRate() == 0)
+        fault = "sample rate 0";
+    else if (file.getDataOffset() == 0) // a "data" chunk's samples never start at offset 0
+        fault = "no \"data\" chunk";
+    if (fault != nullptr)
+        throw AnalysisFailure(StringBuilder("Could not read wav File header. ") << path << ": " << fault);
+}
+
 /// What the block loop needs to know of a run.
 struct BlockLayout {
     int32 mFactor = 1;      ///< File frames per decimated frame.
@@ -162,12 +177,9 @@ void analyse(const String& configPath, const String& audioPath, const String& ou
     log.writeLine(StringBuilder("Block size: ") << blockSize);
     log.writeLine(StringBuilder("Step size: ") << stepSize);
 
-    // The reader refuses a header it cannot use with a message naming the file and the fault.
     engine::WaveSampleFile file;
-    file.open(audioPath, 0, engine::SampleFileRead);
+    openAudioFile(file, audioPath);
     const uint32 fileRate = file.getSampleRate();
-    if (fileRate == 0)
-        throw AnalysisFailure(StringBuilder("Could not read wav File header. ") << audioPath << ": sample rate 0");
     const std::string key =
         PluginLoader::getInstance()->composePluginKey(library.toStdString(), pluginName.toStdString());
     log.writeLine(StringBuilder("Sample-rate: ") << static_cast<double>(fileRate));

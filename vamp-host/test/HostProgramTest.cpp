@@ -279,6 +279,9 @@ TEST(HostProgramTest, BadInputEndsWithOneAndAMessage) {
         {good + "block_size=1024\nstep_size=1024\n", "RIFF\x24\0\0\0WAVEfmt ", "Could not read wav File header."},
         {good + "block_size=1024\nstep_size=1024\n", std::string("RIFF\x24\0\0\0WAVEdata\xff\xff\xff\xff", 16),
          "Could not read wav File header."},
+        {good + "block_size=1024\nstep_size=1024\n",
+         std::string("RIFF\x1c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0", 36),
+         "Could not read wav File header."},
         {"library=vamp-example-plugins\nplugin=nosuchplugin\noutput=x\nblock_size=64\nstep_size=64\n", "",
          "Failed to load plug-in vamp-example-plugins:nosuchplugin"},
     };

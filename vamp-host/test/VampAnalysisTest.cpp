@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 namespace vamphost {
@@ -320,9 +321,17 @@ TEST_F(VampAnalysisTest, PluginFailuresEndTheRunWithOne) {
 }
 
 TEST_F(VampAnalysisTest, UnusableAudioFilesAreReported) {
-    // The header the reader refuses, a file too short for any header, a missing file and a sample rate of 0.
+    // The header the reader refuses, a file too short for any header, a missing file, a sample rate of 0, and
+    // headers whose "data" chunk is absent or out of reach, which the reader accepts as files without frames.
     std::string zeroRate = std::string("RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0", 24) + std::string(4, '\0') +
                            std::string("\0\0\0\0\x02\0\x10\0data\x08\0\0\0", 16) + std::string(8, '\0');
+    // 44,100 Hz mono 16-bit.
+    const std::string format("fmt \x10\0\0\0\x01\0\x01\0\x44\xac\0\0\x88\x58\x01\0\x02\0\x10\0", 24);
+    const std::string data("data\x08\0\0\0\0\0\0\0\0\0\0\0", 16);
+    const auto riff = [](const std::string& chunks) {
+        const auto size = static_cast<char>(4 + chunks.size());
+        return std::string("RIFF") + size + std::string(3, '\0') + "WAVE" + chunks;
+    };
     struct Case {
         std::string name;
         std::string bytes;
@@ -333,6 +342,10 @@ TEST_F(VampAnalysisTest, UnusableAudioFilesAreReported) {
         {"short.wav", "RIFF", "Could not"},
         {"absent.wav", "", "Could not"},
         {"zero-rate.wav", zeroRate, "Could not read wav File header."},
+        {"no-data.wav", riff(format), "Could not read wav File header."},
+        {"list-past-end.wav", riff(format + std::string("LIST\0\0\x01\0abcd", 12) + data),
+         "Could not read wav File header."},
+        {"cut-chunk-header.wav", riff(format + "dat"), "Could not read wav File header."},
     };
     test::writeText(mFolder.file("host.cfg"), config("4", "4"));
     for (const Case& c : cases) {
@@ -349,6 +362,7 @@ TEST_F(VampAnalysisTest, UnusableAudioFilesAreReported) {
                   1);
         EXPECT_THAT(lastLogLine(), ::testing::StartsWith(c.message));
         EXPECT_THAT(lastLogLine(), HasSubstr(c.name));
+        EXPECT_FALSE(std::filesystem::exists(mFolder.file("out.txt")));
     }
     EXPECT_TRUE(mRecord.mBlocks.empty());
 }
