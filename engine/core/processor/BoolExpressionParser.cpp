@@ -1,5 +1,6 @@
 #include "engine/core/processor/BoolExpressionParser.h"
 
+#include <algorithm>
 #include <string>
 
 namespace engine {
@@ -62,37 +63,55 @@ BoolExpressionParser::BoolExpressionParser(const char* text, const uint8* values
 
 std::unique_ptr<BoolExpression> BoolExpressionParser::parse() {
     mLexer.advance();
-    std::unique_ptr<BoolExpression> tree = parseOr();
+    int32 height = 0;
+    std::unique_ptr<BoolExpression> tree = parseOr(0, height);
     expect(kEndOfStreamToken);
     return tree;
 }
 
-std::unique_ptr<BoolExpression> BoolExpressionParser::parseOr() {
-    std::unique_ptr<BoolExpression> left = parseAnd();
+void BoolExpressionParser::checkDepth(int32 depth) const {
+    if (depth > kMaxDepth) {
+        fail("nesting too deep");
+    }
+}
+
+std::unique_ptr<BoolExpression> BoolExpressionParser::parseOr(int32 depth, int32& height) {
+    std::unique_ptr<BoolExpression> left = parseAnd(depth, height);
     while (mLexer.current().kind() == kOrToken) {
+        // A chain builds its tree to the left: every further operand lies one level deeper.
+        checkDepth(depth + height + 1);
         mLexer.advance();
-        std::unique_ptr<BoolExpression> right = parseAnd();
+        int32 rightHeight = 0;
+        std::unique_ptr<BoolExpression> right = parseAnd(depth + 1, rightHeight);
+        height = std::max(height, rightHeight) + 1;
+        checkDepth(depth + height);
         left = std::make_unique<BoolOrExpression>(std::move(left), std::move(right));
     }
     return left;
 }
 
-std::unique_ptr<BoolExpression> BoolExpressionParser::parseAnd() {
-    std::unique_ptr<BoolExpression> left = parseUnary();
+std::unique_ptr<BoolExpression> BoolExpressionParser::parseAnd(int32 depth, int32& height) {
+    std::unique_ptr<BoolExpression> left = parseUnary(depth, height);
     while (mLexer.current().kind() == kAndToken) {
+        checkDepth(depth + height + 1);
         mLexer.advance();
-        std::unique_ptr<BoolExpression> right = parseUnary();
+        int32 rightHeight = 0;
+        std::unique_ptr<BoolExpression> right = parseUnary(depth + 1, rightHeight);
+        height = std::max(height, rightHeight) + 1;
+        checkDepth(depth + height);
         left = std::make_unique<BoolAndExpression>(std::move(left), std::move(right));
     }
     return left;
 }
 
-std::unique_ptr<BoolExpression> BoolExpressionParser::parseUnary() {
+std::unique_ptr<BoolExpression> BoolExpressionParser::parseUnary(int32 depth, int32& height) {
     std::unique_ptr<BoolExpression> node;
+    height = 0;
     const Token& token = mLexer.current();
     if (token.kind() == kOpenParenthesisToken) {
+        checkDepth(depth + 1);
         mLexer.advance();
-        node = parseOr();
+        node = parseOr(depth + 1, height);
         expect(kCloseParenthesisToken);
     } else if (token.kind() == kIdentifierToken) {
         const int32 index = static_cast<const IdentifierToken&>(token).letter() - 'a';
@@ -107,8 +126,10 @@ std::unique_ptr<BoolExpression> BoolExpressionParser::parseUnary() {
         if (node != nullptr) {
             fail("operator missing before '!'");
         }
+        checkDepth(depth + 1);
         mLexer.advance();
-        node = std::make_unique<BoolNotExpression>(parseUnary());
+        node = std::make_unique<BoolNotExpression>(parseUnary(depth + 1, height));
+        ++height;
     }
     if (node == nullptr) {
         fail(mLexer.current().kind() == kUndefinedToken ? "unexpected character" : "operand missing");

@@ -13,7 +13,8 @@
 //
 // A text that does not parse to a complete tree is refused with a BoolExpressionException: a missing operand
 // ("a&", "!", ""), an operand with no operator before it ("a!b", "a b"), a token out of place, or an identifier
-// beyond the values the parser was given. The parser never builds a partial tree.
+// beyond the values the parser was given, or operators nested deeper than kMaxDepth (parentheses, negations and
+// operator chains all count). The parser never builds a partial tree.
 
 #include "base/core/Exception.h"
 #include "base/core/Types.h"
@@ -149,6 +150,10 @@ private:
 /// Parses a text into a tree over a table of values.
 class BoolExpressionParser {
 public:
+    /// The most operators and parentheses accepted on the way from the root to an identifier; deeper text is
+    /// refused, so neither parsing nor the tree's recursive walks can exhaust the stack.
+    static constexpr int32 kMaxDepth = 256;
+
     /// A parser of `text` (borrowed) whose identifiers name the first `valueCount` entries of `values` (borrowed;
     /// they must outlive the tree).
     BoolExpressionParser(const char* text, const uint8* values, int32 valueCount);
@@ -157,9 +162,14 @@ public:
     std::unique_ptr<BoolExpression> parse();
 
 private:
-    std::unique_ptr<BoolExpression> parseOr();
-    std::unique_ptr<BoolExpression> parseAnd();
-    std::unique_ptr<BoolExpression> parseUnary();
+    // Each returns its subtree and sets `height` to the most operators on a path down from it (an identifier has
+    // 0); `depth` is the number of operators and parentheses the subtree lies under. depth + height stays within
+    // kMaxDepth.
+    std::unique_ptr<BoolExpression> parseOr(int32 depth, int32& height);
+    std::unique_ptr<BoolExpression> parseAnd(int32 depth, int32& height);
+    std::unique_ptr<BoolExpression> parseUnary(int32 depth, int32& height);
+    /// Refuses a tree whose operators nest deeper than kMaxDepth.
+    void checkDepth(int32 depth) const;
     /// Advances past a token of `kind`; once the end was read nothing is compared.
     void expect(int32 kind);
     /// Throws a BoolExpressionException with `what` and the read position.

@@ -142,6 +142,45 @@ TEST(BoolExpressionParserTest, RefusesTextsThatDoNotParseToACompleteTree) {
     EXPECT_THROW(BoolExpressionParser(nullptr, values, 8).parse(), BoolExpressionException);
 }
 
+TEST(BoolExpressionParserTest, RefusesNestingDeeperThanTheLimitAndAcceptsItAtTheLimit) {
+    const int32 limit = BoolExpressionParser::kMaxDepth;
+    const auto repeat = [](const std::string& part, int32 times) {
+        std::string text;
+        for (int32 i = 0; i < times; ++i) {
+            text += part;
+        }
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    // Parentheses and negations recurse while parsing; long operator chains build deep trees that the
+    // destructor and evaluate() walk recursively.
+    const Case cases[] = {
+        {repeat("(", limit) + "a" + repeat(")", limit), true},
+        {repeat("!", limit) + "a", true},
+        {"a" + repeat("&a", limit), true},
+        {repeat("(", 50000) + "a", false},
+        {repeat("!", 200000) + "a", false},
+        {"a" + repeat("|a", 200000), false},
+        {"a" + repeat("&a", limit + 1), false},
+        {repeat("(!", limit) + "a", false},
+    };
+    for (const Case& c : cases) {
+        uint8 values[8] = {1};
+        try {
+            const bool result = BoolExpressionParser(c.text.c_str(), values, 8).parse()->evaluate();
+            EXPECT_TRUE(c.accepted) << c.text.size() << " characters were accepted";
+            (void)result;
+        } catch (const BoolExpressionException& e) {
+            EXPECT_FALSE(c.accepted) << c.text.size() << " characters: " << e.getMessage().toStdString();
+            EXPECT_EQ(e.getMessage().toStdString().rfind("Parsing error: nesting too deep", 0), 0u)
+                << e.getMessage().toStdString();
+        }
+    }
+}
+
 // ---- Processors
 
 ProcessorPortLayouts boolLayouts(int inputs) {
