@@ -11,9 +11,11 @@ target_compile_options(project_options INTERFACE
     -fno-fast-math
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
     $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>
-    $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>)
+    $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>
+    $<$<BOOL:${ENABLE_THREAD_SANITIZER}>:-fsanitize=thread -fno-omit-frame-pointer>)
 target_link_options(project_options INTERFACE
-    $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined>)
+    $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined>
+    $<$<BOOL:${ENABLE_THREAD_SANITIZER}>:-fsanitize=thread>)
 target_compile_definitions(project_options INTERFACE
     $<$<BOOL:${RT_ALLOCATION_TRAP}>:RT_ALLOCATION_TRAP=1>)
 target_link_libraries(project_options INTERFACE Threads::Threads)
@@ -50,3 +52,21 @@ function(add_project_tests target)
         PROPERTIES LABELS ${ARG_LABEL}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# add_project_fuzzer(<target> SOURCES <files>... DEPENDS <libs>...)
+# A libFuzzer target, built only with -DBUILD_FUZZERS=ON and clang (see scripts/fuzz). Every library of such a build
+# carries the coverage instrumentation (below), so the fuzzer sees into the code under test, not only its entry point.
+function(add_project_fuzzer target)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target} PRIVATE project_options ${ARG_DEPENDS})
+endfunction()
+
+if(BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "BUILD_FUZZERS needs clang: -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14")
+    endif()
+    target_compile_options(project_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
