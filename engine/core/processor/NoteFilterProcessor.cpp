@@ -1,8 +1,10 @@
 #include "engine/core/processor/NoteFilterProcessor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace engine {
 
@@ -14,29 +16,53 @@ NoteFilterProcessor::NoteFilterProcessor(const ProcessorPortLayouts& layouts) {
     }
     buildPorts(layouts);
     updateInputState();
-    mPassedNotes.reserve(kMaxPassedNotes);
+    mKeys = std::make_unique<KeyState[]>(16 * 128);
 }
 
 ProcessCallback NoteFilterProcessor::getProcessCallback() {
     return ProcessCallback::bind<&NoteFilterProcessor::process>(this);
 }
 
-const NoteFilterProcessor::PassedNote* NoteFilterProcessor::findPassedKey(int32 key) const noexcept {
-    for (const PassedNote& note : mPassedNotes) {
-        if (note.inKey == key) {
-            return &note;
-        }
+void NoteFilterProcessor::markHeld(int32 channel, int32 key, bool held) noexcept {
+    const uint64 bit = uint64{1} << (key & 63);
+    uint64& word = mHeldKeys[channel][key >> 6];
+    word = held ? word | bit : word & ~bit;
+}
+
+const NoteFilterProcessor::PassedNote* NoteFilterProcessor::findPassed(int32 key, int32 channel) const noexcept {
+    if (key < 0 || key > 127 || channel < 0 || channel > 15) {
+        return nullptr;
     }
-    return nullptr;
+    const KeyState& state = keyState(channel, key);
+    return state.count > 0 ? &state.notes[0] : nullptr;
 }
 
 NoteFilterProcessor::PassedNote* NoteFilterProcessor::findPassed(int32 key, int32 channel) noexcept {
-    for (PassedNote& note : mPassedNotes) {
-        if (note.inKey == key && note.channel == channel) {
-            return &note;
+    return const_cast<PassedNote*>(std::as_const(*this).findPassed(key, channel));
+}
+
+const NoteFilterProcessor::PassedNote* NoteFilterProcessor::findPassedKey(int32 key) const noexcept {
+    const PassedNote* oldest = nullptr;
+    for (int32 channel = 0; channel < 16; ++channel) {
+        const PassedNote* note = findPassed(key, channel);
+        // Orders wrap: compare by difference.
+        if (note != nullptr && (oldest == nullptr || static_cast<int32>(note->order - oldest->order) < 0)) {
+            oldest = note;
         }
     }
-    return nullptr;
+    return oldest;
+}
+
+void NoteFilterProcessor::forgetAll() noexcept {
+    for (int32 channel = 0; channel < 16; ++channel) {
+        for (int32 half = 0; half < 2; ++half) {
+            for (uint64 word = mHeldKeys[channel][half]; word != 0; word &= word - 1) {
+                keyState(channel, half * 64 + std::countr_zero(word)).count = 0;
+            }
+            mHeldKeys[channel][half] = 0;
+        }
+    }
+    mPassedNoteCount = 0;
 }
 
 int32 NoteFilterProcessor::outKeyOf(int32 key) const noexcept {
@@ -46,15 +72,12 @@ int32 NoteFilterProcessor::outKeyOf(int32 key) const noexcept {
 
 int32 NoteFilterProcessor::keyOffsetOf(int32 key) const noexcept {
     const PassedNote* note = findPassedKey(key);
-    return note != nullptr ? note->outKey - note->inKey : 0;
+    return note != nullptr ? note->outKey - key : 0;
 }
 
 void NoteFilterProcessor::setPassedNoteValue(int32 key, double value) noexcept {
-    for (PassedNote& note : mPassedNotes) {
-        if (note.inKey == key) {
-            note.value = value;
-            return;
-        }
+    if (auto* note = const_cast<PassedNote*>(findPassedKey(key))) {
+        note->value = value;
     }
 }
 
@@ -104,29 +127,53 @@ void NoteFilterProcessor::filterNoteOn(const NoteEvent& event) {
     if (!isInRange(key, velocity)) {
         return;
     }
-    if (mPassedNotes.size() >= kMaxPassedNotes) {
+    const int32 inKey = event.getKey();
+    const int32 channel = event.getChannel() & 15;
+    if (inKey < 0 || inKey > 127) {
+        // A record written byte by byte may carry any key; only 0-127 have a place.
+        ++mDroppedEvents;
+        return;
+    }
+    KeyState& state = keyState(channel, inKey);
+    if (state.count >= kMaxStackedNotes) {
         ++mDroppedEvents;
         return;
     }
     // A note that did not leave must not let its note off through either.
     if (write(out)) {
-        mPassedNotes.push_back(PassedNote{out.getChannel(), event.getKey(), key, 0.0});
+        state.notes[state.count++] = PassedNote{key, mNextOrder++, 0.0};
+        markHeld(channel, inKey, true);
+        ++mPassedNoteCount;
     }
 }
 
 void NoteFilterProcessor::filterNoteOff(const NoteEvent& event) {
     const NoteEvent out = transformNoteOff(event);
-    PassedNote* note = findPassed(event.getKey(), event.getChannel());
-    if (note == nullptr) {
+    if (findPassed(event.getKey(), event.getChannel() & 15) == nullptr) {
         return;
     }
     write(out);
-    mPassedNotes.erase(mPassedNotes.begin() + (note - mPassedNotes.data()));
+    forgetOldest(event.getChannel() & 15, event.getKey());
+}
+
+void NoteFilterProcessor::forgetOldest(int32 channel, int32 key) noexcept {
+    KeyState& state = keyState(channel, key);
+    for (uint32 i = 1; i < state.count; ++i) {
+        state.notes[i - 1] = state.notes[i];
+    }
+    --state.count;
+    --mPassedNoteCount;
+    if (state.count == 0) {
+        markHeld(channel, key, false);
+    }
 }
 
 void NoteFilterProcessor::filterOther(const NoteEvent& event) {
     const NoteEvent out = transformOther(event);
-    if (event.getEventType() == ALL_NOTES_OFF || findPassed(event.getKey(), event.getChannel()) != nullptr) {
+    if (event.getEventType() == ALL_NOTES_OFF) {
+        write(out);
+        forgetAll();
+    } else if (findPassed(event.getKey(), event.getChannel() & 15) != nullptr) {
         write(out);
     }
 }

@@ -8,16 +8,18 @@
 // leave with the outgoing one. Subclasses change keys or ranges by overriding the hooks; the base keeps keys.
 //
 // Notes
-// - At most kMaxPassedNotes notes are remembered: the list never grows while processing. A note on that finds the
-//   list full is not passed, so no note goes out whose note off would be dropped; it counts as dropped, as does
-//   every event refused by a full output buffer (droppedEvents()). A note on that was refused is not remembered.
+// - The notes that passed are kept per incoming channel and key, up to kMaxStackedNotes at once for one key on one
+//   channel (the oldest first), in a table made with the processor: nothing grows while processing and no key can
+//   crowd out another. A note on beyond that depth, or refused by a full output buffer, is not passed and not
+//   remembered, so no note goes out whose note off would be dropped; it counts as dropped (droppedEvents()).
+// - An all-notes-off passes and forgets every note that passed, on every channel, as the receivers end them all.
 // - process() runs on the thread that runs the device graph; the ranges are written on that thread too.
 
 #include "base/core/Types.h"
 #include "engine/core/core/DynamicPortsProcessor.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 
-#include <vector>
+#include <memory>
 
 namespace engine {
 
@@ -26,14 +28,13 @@ using base::core::uint64;
 /// Filters a note stream by key and velocity ranges.
 class NoteFilterProcessor : public DynamicPortsProcessor {
 public:
-    /// The most notes remembered at once.
-    static constexpr uint32 kMaxPassedNotes = 128;
+    /// The most notes remembered at once for one key on one channel.
+    static constexpr uint32 kMaxStackedNotes = 4;
 
     /// A note that passed and has not been released.
     struct PassedNote {
-        int32 channel = 0;  ///< channel of the note on as it left
-        int32 inKey = 0;    ///< key of the note on as it arrived
         int32 outKey = 0;   ///< key of the note on as it left
+        uint32 order = 0;   ///< when it passed, counting notes that passed (wraps)
         double value = 0.0; ///< a per-note number for subclasses; 0 when made
     };
 
@@ -65,8 +66,12 @@ public:
     /// Sets the value of that note, if any.
     void setPassedNoteValue(int32 key, double value) noexcept;
 
-    /// The notes that passed and are not yet released, oldest first.
-    const std::vector<PassedNote>& passedNotes() const noexcept { return mPassedNotes; }
+    /// The number of notes that passed and are not yet released.
+    uint32 passedNoteCount() const noexcept { return mPassedNoteCount; }
+    /// The oldest passed note with incoming `key` and `channel`, or null.
+    const PassedNote* findPassed(int32 key, int32 channel) const noexcept;
+    /// The oldest passed note with incoming `key` and `channel`, or null.
+    PassedNote* findPassed(int32 key, int32 channel) noexcept;
     /// Events dropped for want of room since construction.
     uint64 droppedEvents() const noexcept { return mDroppedEvents; }
 
@@ -95,13 +100,32 @@ protected:
 
     /// Appends `event` to output 0; false, counting it as dropped, when there is no room.
     bool write(const NoteEvent& event) noexcept;
-    /// The first passed note with incoming `key` and `channel`, or null.
-    PassedNote* findPassed(int32 key, int32 channel) noexcept;
-    /// The first passed note with incoming `key` on any channel, or null.
+    /// The oldest passed note with incoming `key` on any channel, or null.
     const PassedNote* findPassedKey(int32 key) const noexcept;
+    /// Forgets every passed note.
+    void forgetAll() noexcept;
+    /// Forgets the oldest passed note of `channel` and `key`, which holds one.
+    void forgetOldest(int32 channel, int32 key) noexcept;
 
+    /// The passed notes of one incoming channel and key, oldest first.
+    struct KeyState {
+        PassedNote notes[kMaxStackedNotes];
+        uint32 count = 0;
+    };
+    /// The state of incoming `key` (0-127) on `channel` (0-15).
+    KeyState& keyState(int32 channel, int32 key) noexcept { return mKeys[channel * 128 + key]; }
+    const KeyState& keyState(int32 channel, int32 key) const noexcept { return mKeys[channel * 128 + key]; }
+    /// Marks whether `channel` and `key` hold passed notes: bit key % 64 of word [channel][key / 64].
+    void markHeld(int32 channel, int32 key, bool held) noexcept;
+
+    /// 16 channels x 128 keys.
+    std::unique_ptr<KeyState[]> mKeys;
+    /// The keys that hold passed notes, per channel.
+    uint64 mHeldKeys[16][2] = {};
     /// Notes that passed and have not been released.
-    std::vector<PassedNote> mPassedNotes;
+    uint32 mPassedNoteCount = 0;
+    /// The order the next passed note gets.
+    uint32 mNextOrder = 0;
     /// Lowest key that passes.
     int32 mMinKey = 0;
     /// Highest key that passes.

@@ -85,7 +85,7 @@ TEST(NoteFilterTest, RangesDecideWhichNotesPass) {
         EXPECT_EQ(on.size(), expected) << c.key << " " << c.velocity;
         // The later events of a note follow its note on.
         EXPECT_EQ(rest.size(), 2 * expected) << c.key << " " << c.velocity;
-        EXPECT_TRUE(h.filter->passedNotes().empty());
+        EXPECT_EQ(h.filter->passedNoteCount(), 0u);
     }
 }
 
@@ -101,12 +101,13 @@ TEST(NoteFilterTest, RepeatedNotesNeedTheirOwnNoteOffs) {
     Harness<> h;
     EXPECT_EQ(h.run({note(NOTE_ON, 60), note(NOTE_ON, 60)}).size(), 2u);
     h.filter->setPassedNoteValue(60, 4.5);
-    ASSERT_EQ(h.filter->passedNotes().size(), 2u);
-    EXPECT_EQ(h.filter->passedNotes()[0].value, 4.5);
+    ASSERT_EQ(h.filter->passedNoteCount(), 2u);
+    ASSERT_NE(h.filter->findPassed(60, 0), nullptr);
+    EXPECT_EQ(h.filter->findPassed(60, 0)->value, 4.5);
     EXPECT_EQ(h.run({note(NOTE_OFF, 60)}).size(), 1u);
     // The first note off removed the earlier entry.
-    ASSERT_EQ(h.filter->passedNotes().size(), 1u);
-    EXPECT_EQ(h.filter->passedNotes()[0].value, 0.0);
+    ASSERT_EQ(h.filter->passedNoteCount(), 1u);
+    EXPECT_EQ(h.filter->findPassed(60, 0)->value, 0.0);
     EXPECT_EQ(h.run({note(NOTE_OFF, 60)}).size(), 1u);
     EXPECT_TRUE(h.run({note(NOTE_OFF, 60)}).empty());
 }
@@ -158,7 +159,7 @@ TEST(NoteFilterTest, RefusesPortsThatCarryNoNotes) {
                  std::invalid_argument);
 }
 
-TEST(NoteFilterTest, ProcessingAllocatesNothingAndRemembersABoundedNumberOfNotes) {
+TEST(NoteFilterTest, ProcessingAllocatesNothingAndRemembersOnlyTheNotesThatLeft) {
     Harness<> h;
     h.input.clear();
     for (int32 i = 0; i < 200; ++i) {
@@ -168,24 +169,44 @@ TEST(NoteFilterTest, ProcessingAllocatesNothingAndRemembersABoundedNumberOfNotes
     context.setFrames(32);
     const ProcessCallback callback = h.filter->getProcessCallback();
     EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
-    // The output holds 64 events and cannot grow here: only the notes that left are remembered.
+    // The output holds 64 events: only the notes that left are remembered.
     EXPECT_EQ(static_cast<EventOutport*>(h.filter->getOutport(0))->buffer()->count(), EventOutport::kDefaultCapacity);
-    EXPECT_EQ(h.filter->passedNotes().size(), EventOutport::kDefaultCapacity);
+    EXPECT_EQ(h.filter->passedNoteCount(), EventOutport::kDefaultCapacity);
     EXPECT_EQ(h.filter->droppedEvents(), 200u - EventOutport::kDefaultCapacity);
 
-    // With room in the output, the list stops at its capacity and the notes beyond it are not passed.
+    // With room in the output every note passes: each channel and key keeps its own state, so nothing fills.
     Harness<> wide;
     EventBufferBase& output = *static_cast<EventOutport*>(wide.filter->getOutport(0))->buffer();
-    output.grow(256);
+    output.grow(2048);
     wide.input.clear();
-    for (int32 i = 0; i < 200; ++i) {
+    for (int32 i = 0; i < 2048; ++i) {
         wide.input.pushEvent(note(NOTE_ON, i % 128, 1.0f, i / 128));
     }
     const ProcessCallback wideCallback = wide.filter->getProcessCallback();
     EXPECT_EQ(AllocationCounter::count([&] { wideCallback.invoke(context); }), 0u);
-    EXPECT_EQ(output.count(), NoteFilterProcessor::kMaxPassedNotes);
-    EXPECT_EQ(wide.filter->passedNotes().size(), NoteFilterProcessor::kMaxPassedNotes);
-    EXPECT_EQ(wide.filter->droppedEvents(), 200u - NoteFilterProcessor::kMaxPassedNotes);
+    EXPECT_EQ(output.count(), 2048u);
+    EXPECT_EQ(wide.filter->passedNoteCount(), 2048u);
+    EXPECT_EQ(wide.filter->droppedEvents(), 0u);
+}
+
+TEST(NoteFilterTest, AllNotesOffForgetsEveryNoteSoLaterNotesStillPass) {
+    Harness<> h;
+    for (int32 chord = 0; chord < 3; ++chord) {
+        h.input.clear();
+        for (int32 key = 0; key < 50; ++key) {
+            h.input.pushEvent(note(NOTE_ON, 40 + key, 1.0f, chord % 2));
+        }
+        ProcessContext context;
+        context.setFrames(32);
+        h.filter->getProcessCallback().invoke(context);
+        EXPECT_EQ(h.filter->passedNoteCount(), 50u) << chord;
+        EXPECT_EQ(h.run({note(ALL_NOTES_OFF, 0, 0.0f, 5)}).size(), 1u);
+        EXPECT_EQ(h.filter->passedNoteCount(), 0u) << chord;
+    }
+    // Notes ended that way have no note off to pass any more; new notes pass.
+    EXPECT_TRUE(h.run({note(NOTE_OFF, 40)}).empty());
+    EXPECT_EQ(h.run({note(NOTE_ON, 90)}).size(), 1u);
+    EXPECT_EQ(h.run({note(NOTE_OFF, 90)}).size(), 1u);
 }
 
 } // namespace
