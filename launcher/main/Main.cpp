@@ -1,0 +1,5 @@
+#include "launcher/Launcher.h"
+
+int main(int argc, char** argv) {
+    return launcher::runLauncher(argc, argv);
+}
