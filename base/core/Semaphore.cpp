@@ -82,12 +82,20 @@ bool Semaphore::acquireBefore(clockid_t clock, const struct timespec& deadline) 
 }
 
 void Semaphore::release(int32 count) {
-    if (count < 1)
+    if (!tryRelease(count))
         BASE_ABORT("Fatal state: Failed to release semaphore");
+}
+
+bool Semaphore::tryRelease(int32 count) {
+    // sem_post adds one at a time: check the room first so that a refused release adds nothing.
+    int value = 0;
+    if (count < 1 || sem_getvalue(mHandle, &value) != 0 || value > INT_MAX - count)
+        return false;
     for (int32 i = 0; i < count; ++i) {
         if (sem_post(mHandle) != 0)
-            BASE_ABORT("Fatal state: Failed to release semaphore");
+            return false;
     }
+    return true;
 }
 
 } // namespace base::core

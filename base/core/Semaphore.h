@@ -39,6 +39,9 @@ public:
     bool acquireUntil(uint64 deadlineNanos);
     /// Adds `count` (at least 1); a failure ends the process.
     void release(int32 count);
+    /// Adds `count` unless it is below 1 or the count would pass 0x7FFFFFFF; false (nothing added) when refused.
+    /// For counts that come from outside, where a refusal is an error to report rather than a fatal state.
+    bool tryRelease(int32 count);
 
     /// The name a named semaphore was created or opened with; empty for an unnamed one.
     const String& getName() const { return mName; }
