@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <png.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ namespace {
 
 using ::testing::Contains;
 
-/// An Xvfb server on the first free display number from 50 on, stopped at the end of the test.
+/// A private Xvfb server, stopped at the end of the test.
 class XvfbServer {
 public:
     ~XvfbServer() {
@@ -36,45 +37,46 @@ public:
         }
     }
 
-    /// Starts the server; false when none could be started.
+    /// Starts the server on a display number it picks itself (-displayfd), so that parallel tests never race for
+    /// one; false when it cannot be started.
     bool start() {
-        for (int number = 50; number < 200; ++number) {
-            const std::string n = std::to_string(number);
-            if (std::filesystem::exists("/tmp/.X" + n + "-lock") ||
-                std::filesystem::exists("/tmp/.X11-unix/X" + n)) {
-                continue;
-            }
-            const std::string display = ":" + n;
-            const char* argv[] = {LAUNCHER_XVFB, display.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                  nullptr};
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-            const int result = posix_spawn(&mPid, LAUNCHER_XVFB, &actions, nullptr, const_cast<char**>(argv), environ);
-            posix_spawn_file_actions_destroy(&actions);
-            if (result != 0) {
-                return false;
-            }
-            bool exited = false;
-            waitFor(
-                [&] {
-                    exited = waitpid(mPid, nullptr, WNOHANG) == mPid;
-                    mDisplay = exited ? nullptr : XOpenDisplay(display.c_str());
-                    return exited || mDisplay != nullptr;
-                },
-                std::chrono::seconds(10));
-            if (mDisplay != nullptr) {
-                mName = display;
-                return true;
-            }
-            if (!exited) {
-                ::kill(mPid, SIGKILL);
-                waitpid(mPid, nullptr, 0);
-            }
-            mPid = -1;
+        int channel[2];
+        if (pipe(channel) != 0) {
+            return false;
         }
-        return false;
+        const char* argv[] = {LAUNCHER_XVFB, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
+        posix_spawn_file_actions_addclose(&actions, channel[0]);
+        const int result = posix_spawn(&mPid, LAUNCHER_XVFB, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(channel[1]);
+        if (result != 0) {
+            mPid = -1;
+            close(channel[0]);
+            return false;
+        }
+        std::string number;
+        for (char c = 0; number.size() < 8;) {
+            pollfd wait{channel[0], POLLIN, 0};
+            if (poll(&wait, 1, 10000) != 1 || read(channel[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            number += c;
+        }
+        close(channel[0]);
+        if (number.empty()) {
+            return false;
+        }
+        mName = ":" + number;
+        // Windows may go between listing and reading them while the splash closes; that is no reason to exit.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        mDisplay = XOpenDisplay(mName.c_str());
+        return mDisplay != nullptr;
     }
 
     Display* display() const { return mDisplay; }
