@@ -327,12 +327,16 @@ void OnsetMarker::pickOnset(Vamp::RealTime time, float value, FeatureSet& featur
     const float beforeLast = mSmoothedHistory.written(2);
     mSmoothedHistory.push(longMean);
 
-    const bool peak = last > longMean && last > beforeLast;
-    const bool minimum = last < longMean && last < beforeLast;
+    // The turning points of the long smoothing. A flat stretch counts as the foot or top of the slope that leaves it:
+    // exactly flat input (silence, a constant offset, anything below the noise floor) leaves the smoothing exactly
+    // flat, and an attack after it must still find where its rise began.
+    const bool peak = last > longMean && last >= beforeLast;
+    const bool minimum = last < longMean && last <= beforeLast;
     if (minimum) {
         mMinimumValue = delayedShortMean;
         mStepsSinceMinimum = 1;
-    } else {
+    } else if (mStepsSinceMinimum < INT32_MAX) {
+        // Flat input for days must not overflow the count.
         ++mStepsSinceMinimum;
     }
     if (!peak) {

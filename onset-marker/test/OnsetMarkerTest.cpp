@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,102 @@ INSTANTIATE_TEST_SUITE_P(Blockings, OnsetMarkerBlockingTest,
                                     std::to_string(info.param.stepSize);
                          });
 
+/// `seconds` of exact silence, or of noise at about -40 dB, which lifts the bands above the default noise floor.
+std::vector<float> background(double seconds, bool noisy) {
+    std::vector<float> samples(static_cast<std::size_t>(kRate * seconds), 0.0f);
+    if (noisy) {
+        std::mt19937 random(99);
+        std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+        for (float& sample : samples) {
+            sample = noise(random);
+        }
+    }
+    return samples;
+}
+
+/// The frame of `seconds`.
+std::int64_t frameAt(double seconds) {
+    return static_cast<std::int64_t>(std::llround(seconds * kRate));
+}
+
+// Exactly flat input leaves the smoothings flat, without the small dips that noise makes: an attack must be found
+// after it as after noise, at the same time.
+class OnsetMarkerClickKindTest : public ::testing::TestWithParam<test::ClickKind> {};
+
+TEST_P(OnsetMarkerClickKindTest, IsFoundAfterSilenceAsAfterNoise) {
+    for (const bool noisy : {true, false}) {
+        SCOPED_TRACE(noisy ? "after noise" : "after silence");
+        AttackSignal signal;
+        signal.mSamples = background(6.0, noisy);
+        signal.mAttacks.push_back(frameAt(5.0));
+        GetParam().mAdd(signal.mSamples, signal.mAttacks[0], kRate);
+        expectOnsetsAtAttacks(analyse(signal.mSamples, 4096, 4096), signal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClickKinds, OnsetMarkerClickKindTest, ::testing::ValuesIn(test::clickKinds()),
+                         [](const ::testing::TestParamInfo<test::ClickKind>& info) { return info.param.mName; });
+
+TEST(OnsetMarkerTest, FindsAnAttackAtAnyTimeAfterSilence) {
+    // Early in a stream the envelopes are still settling on the floor, which hid the fault; later the input is flat.
+    for (const double at : {0.5, 1.0, 2.5}) {
+        SCOPED_TRACE(at);
+        AttackSignal signal;
+        signal.mSamples = background(at + 1.0, false);
+        signal.mAttacks.push_back(frameAt(at));
+        test::addNoiseBurst(signal.mSamples, signal.mAttacks[0], kRate);
+        expectOnsetsAtAttacks(analyse(signal.mSamples, 65536, 65536), signal);
+    }
+}
+
+TEST(OnsetMarkerTest, FindsClicksInLongSilence) {
+    AttackSignal signal;
+    signal.mSamples = background(30.0, false);
+    for (const double at : {10.0, 20.0, 29.0}) {
+        signal.mAttacks.push_back(frameAt(at));
+        test::addClick(signal.mSamples, signal.mAttacks.back(), 0.8f);
+    }
+    expectOnsetsAtAttacks(analyse(signal.mSamples, 65536, 65536), signal);
+}
+
+TEST(OnsetMarkerTest, FindsDrumHitsSeparatedByExactSilence) {
+    // Gated hits 0.8 s apart: each ends in exact zeros (or in a constant offset) well before the next one.
+    for (const float offset : {0.0f, 0.01f}) {
+        SCOPED_TRACE(offset);
+        AttackSignal signal;
+        signal.mSamples = background(26.0, false);
+        for (int hit = 0; hit < 31; ++hit) {
+            signal.mAttacks.push_back(frameAt(0.3 + 0.8 * hit));
+            (hit % 2 == 0 ? test::addKick : test::addSnare)(signal.mSamples, signal.mAttacks.back(), kRate);
+        }
+        for (float& sample : signal.mSamples) {
+            sample += offset;
+        }
+        expectOnsetsAtAttacks(analyse(signal.mSamples, 65536, 65536), signal);
+    }
+}
+
+TEST(OnsetMarkerTest, ARiseThatLevelsOffBeforeFallingEndsAtItsTop) {
+    // A detection value that steps up from flat and holds gives a smoothing that rises, stays exactly flat and only
+    // then falls: the top of that plateau ends the rise.
+    constexpr long kRiseStep = 3000;
+    for (const long held : {300L, 800L}) {
+        SCOPED_TRACE(held);
+        OnsetMarker plugin(kRate);
+        Vamp::Plugin::FeatureSet set;
+        for (long step = 0; step < kRiseStep + held + 3000; ++step) {
+            const float value = step >= kRiseStep && step < kRiseStep + held ? 1.0f : 0.0f;
+            plugin.pickOnset(Vamp::RealTime::frame2RealTime(step * OnsetMarker::kStepFrames, 44100), value, set);
+        }
+        std::vector<Feature> features;
+        collect(set, features);
+        ASSERT_EQ(features.size(), 1u);
+        EXPECT_NEAR(seconds(features[0].timestamp), static_cast<double>(kRiseStep * OnsetMarker::kStepFrames) / kRate,
+                    kToleranceSeconds);
+        EXPECT_EQ(features[0].values[0], 1.0f);
+    }
+}
+
 TEST(OnsetMarkerTest, ReportsABlocksOnsetsWithTheNextBlock) {
     std::vector<float> samples(2 * 8192, 0.0f);
     test::addClick(samples, 5000, 0.8f);
@@ -225,18 +322,26 @@ TEST(OnsetMarkerTest, ReportsNothingInSilence) {
 }
 
 TEST(OnsetMarkerTest, NoiseFloorHidesAttacksThatDoNotRiseWellAboveIt) {
-    // The envelopes follow nothing below the floor: at -100 dB every attack stands out from the -80 dB background,
-    // at -20 dB (a linear 0.1) the clicks and bursts barely lift the bands above it.
+    // The envelopes follow nothing below the floor: at -100 dB every attack stands out from the -80 dB background;
+    // at -20 dB (a linear 0.1) the short clicks barely lift the bands above it, while the tone bursts (every second
+    // attack, at -6 dB) still rise well above it.
     const AttackSignal signal = makeAttackSignal(kRate, 3.0);
-    struct Case {
-        float floorDb;
-        std::size_t onsets;
-    };
-    for (const Case& c : {Case{-100.0f, signal.mAttacks.size()}, Case{-20.0f, 0}}) {
+    AttackSignal bursts = signal;
+    bursts.mAttacks.clear();
+    for (std::size_t i = 1; i < signal.mAttacks.size(); i += 2) {
+        bursts.mAttacks.push_back(signal.mAttacks[i]);
+    }
+    {
         OnsetMarker plugin(kRate);
-        plugin.setParameter("NoiseFloor", c.floorDb);
+        plugin.setParameter("NoiseFloor", -100.0f);
         ASSERT_TRUE(plugin.initialise(1, 4096, 4096));
-        EXPECT_EQ(run(plugin, signal.mSamples, 4096, 4096).size(), c.onsets) << c.floorDb << " dB";
+        EXPECT_EQ(run(plugin, signal.mSamples, 4096, 4096).size(), signal.mAttacks.size());
+    }
+    {
+        OnsetMarker plugin(kRate);
+        plugin.setParameter("NoiseFloor", -20.0f);
+        ASSERT_TRUE(plugin.initialise(1, 4096, 4096));
+        expectOnsetsAtAttacks(run(plugin, signal.mSamples, 4096, 4096), bursts);
     }
 
     // A floor above every band sample makes every ratio 1 once the envelopes have risen to it.
