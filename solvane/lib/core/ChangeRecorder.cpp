@@ -3,15 +3,22 @@
 #include "solvane/lib/core/ModelObject.h"
 
 #include <map>
+#include <mutex>
 
 namespace solvane::core {
 
 namespace {
 
-/// Document root to its recorder. Never destroyed, so objects that die during process exit may still erase.
-std::map<const ModelObject*, ChangeRecorder*>& recorders() {
-    static auto* table = new std::map<const ModelObject*, ChangeRecorder*>();
-    return *table;
+/// Document root to its recorder, and its lock: clients on different threads register, look up and erase at once.
+/// Never destroyed, so objects that die during process exit may still erase.
+struct Recorders {
+    std::mutex mMutex;
+    std::map<const ModelObject*, ChangeRecorder*> mTable;
+};
+
+Recorders& recorders() {
+    static auto* recorders = new Recorders();
+    return *recorders;
 }
 
 } // namespace
@@ -19,21 +26,29 @@ std::map<const ModelObject*, ChangeRecorder*>& recorders() {
 ChangeRecorder::~ChangeRecorder() = default;
 
 ChangeRecorder* ChangeRecorder::forObject(ModelObject* object) {
-    std::map<const ModelObject*, ChangeRecorder*>& table = recorders();
-    if (object == nullptr || table.empty())
+    if (object == nullptr)
         return nullptr;
-    auto found = table.find(object->getRoot());
-    return found != table.end() ? found->second : nullptr;
+    // The root is found on the caller's thread, which owns the object; only the table is shared.
+    const ModelObject* root = object->getRoot();
+    Recorders& all = recorders();
+    const std::lock_guard<std::mutex> lock(all.mMutex);
+    if (all.mTable.empty())
+        return nullptr;
+    auto found = all.mTable.find(root);
+    return found != all.mTable.end() ? found->second : nullptr;
 }
 
 void ChangeRecorder::registerRoot(ModelObject* root, ChangeRecorder* recorder) {
-    recorders()[root] = recorder;
+    Recorders& all = recorders();
+    const std::lock_guard<std::mutex> lock(all.mMutex);
+    all.mTable[root] = recorder;
 }
 
 void ChangeRecorder::unregisterRoot(const ModelObject* root) {
-    std::map<const ModelObject*, ChangeRecorder*>& table = recorders();
-    if (!table.empty())
-        table.erase(root);
+    Recorders& all = recorders();
+    const std::lock_guard<std::mutex> lock(all.mMutex);
+    if (!all.mTable.empty())
+        all.mTable.erase(root);
 }
 
 } // namespace solvane::core

@@ -13,8 +13,8 @@
 //   the owner keeps its old target until the peer's answer comes back. An operation that the application
 //   implements is queued with `invokeOperation` (the client's name; its buffer's `addInvokeOperation`), the
 //   arguments boxed in parameter order.
-// - The registry belongs to the object manager's thread, like the objects; it takes no lock. A root that dies
-//   drops its entry.
+// - The registry is shared by every client of the process, each on its own threads, so it takes a lock for each
+//   lookup and change. A root that dies drops its entry.
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"

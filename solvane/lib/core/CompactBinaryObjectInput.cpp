@@ -6,6 +6,7 @@
 #include "solvane/lib/core/CompactBinarySerializationFormat.h"
 #include "solvane/lib/core/PropertyDefinition.h"
 #include "solvane/lib/core/TypeIdentifier.h"
+#include "solvane/lib/core/UnknownClassException.h"
 
 #include <algorithm>
 #include <limits>
@@ -149,11 +150,9 @@ void CompactBinaryObjectInput::skipToAdmitted(MemberCursor& cursor) {
 ClassKey CompactBinaryObjectInput::beginObject() {
     const Context context = currentContext();
     const int32 code = context == OBJECT || context == OBJECT_LIST ? mLookaheadCode : readInt32();
-    if (code >= compact::NULL_CODE && code < compact::CLASS_NAME_CODE) {
-        StringBuilder message("Expected an object but found the code ");
-        message << code;
-        throw CorruptEncodingException(String(message));
-    }
+    // The codes below 4 share the space of class ids, and no class has them.
+    if (code >= compact::NULL_CODE && code < compact::CLASS_NAME_CODE)
+        throw UnknownClassIDException(code);
     ClassKey key = code == compact::CLASS_NAME_CODE ? ClassKey(0, readString()) : ClassKey(code);
     if (mModel == nullptr)
         throw CorruptEncodingException("No model to resolve the classes of a compact encoding with");

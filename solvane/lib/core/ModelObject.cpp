@@ -15,6 +15,7 @@
 #include "solvane/lib/core/Type.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 
 template class base::core::Vector<base::core::SmartPtr<solvane::core::ModelObject>>;
@@ -30,12 +31,18 @@ using base::core::StringBuilder;
 namespace {
 
 using ListenerList = std::vector<ModelChangeListener*>;
-using ListenerTable = std::map<const ModelObject*, ListenerList>;
 
-/// Object to its listeners. Never destroyed, so objects that die during process exit may still erase.
-ListenerTable& listenerTable() {
-    static auto* table = new ListenerTable();
-    return *table;
+/// The process-wide side tables and their lock. Never destroyed, so objects that die during process exit may still
+/// erase.
+struct SideTables {
+    std::mutex mMutex;
+    std::map<const ModelObject*, ListenerList> mListeners; ///< object to its listeners
+    std::map<const ModelObject*, ObjectManager*> mRoots;   ///< document root to its object manager
+};
+
+SideTables& sideTables() {
+    static auto* tables = new SideTables();
+    return *tables;
 }
 
 bool isStrong(const Relationship* relationship) {
@@ -120,12 +127,14 @@ SmartPtr<ModelPath> ModelObject::getPath(bool flag) const {
 ModelObject::~ModelObject() {
     mContainingMember = nullptr;
     // Entries are keyed by address: a later object at the same address must not inherit them.
-    ListenerTable& listeners = listenerTable();
-    if (!listeners.empty())
-        listeners.erase(this);
-    std::map<const ModelObject*, ObjectManager*>& roots = getRootTable();
-    if (!roots.empty())
-        roots.erase(this);
+    {
+        SideTables& tables = sideTables();
+        const std::lock_guard<std::mutex> lock(tables.mMutex);
+        if (!tables.mListeners.empty())
+            tables.mListeners.erase(this);
+        if (!tables.mRoots.empty())
+            tables.mRoots.erase(this);
+    }
     ChangeRecorder::unregisterRoot(this);
 }
 
@@ -245,11 +254,15 @@ SmartPtr<Type> ModelObject::getType() const {
 }
 
 void ModelObject::addModelChangeListener(ModelChangeListener* listener) {
-    listenerTable()[this].push_back(listener);
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    tables.mListeners[this].push_back(listener);
 }
 
 void ModelObject::removeModelChangeListener(ModelChangeListener* listener) {
-    ListenerTable& table = listenerTable();
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    auto& table = tables.mListeners;
     auto entry = table.find(this);
     if (entry == table.end())
         return;
@@ -262,10 +275,7 @@ void ModelObject::removeModelChangeListener(ModelChangeListener* listener) {
 }
 
 template <class Announce> void ModelObject::tellListeners(Announce announce) const {
-    const ListenerList* listeners = findListeners(this);
-    if (listeners == nullptr)
-        return;
-    const ListenerList snapshot = *listeners;
+    const ListenerList snapshot = listenersOf(this);
     for (ModelChangeListener* listener : snapshot)
         announce(listener);
 }
@@ -414,17 +424,46 @@ void ModelObject::attachAllObservers(ModelObject* root) {
     visitPostOrder(root, attach);
 }
 
-const std::vector<ModelChangeListener*>* ModelObject::findListeners(const ModelObject* object) {
-    ListenerTable& table = listenerTable();
-    if (table.empty())
-        return nullptr;
-    auto found = table.find(object);
-    return found != table.end() ? &found->second : nullptr;
+std::vector<ModelChangeListener*> ModelObject::listenersOf(const ModelObject* object) {
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    if (tables.mListeners.empty())
+        return {};
+    auto found = tables.mListeners.find(object);
+    return found != tables.mListeners.end() ? found->second : ListenerList();
 }
 
-std::map<const ModelObject*, ObjectManager*>& ModelObject::getRootTable() {
-    static auto* table = new std::map<const ModelObject*, ObjectManager*>();
-    return *table;
+void ModelObject::registerRoot(const ModelObject* root, ObjectManager* manager) {
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    tables.mRoots[root] = manager;
+}
+
+void ModelObject::unregisterRoot(const ModelObject* root, const ObjectManager* manager) {
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    auto entry = tables.mRoots.find(root);
+    if (entry != tables.mRoots.end() && entry->second == manager)
+        tables.mRoots.erase(entry);
+}
+
+ObjectManager* ModelObject::findRootManager(const ModelObject* object) {
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    if (tables.mRoots.empty())
+        return nullptr;
+    for (; object != nullptr; object = object->getParent()) {
+        auto found = tables.mRoots.find(object);
+        if (found != tables.mRoots.end())
+            return found->second;
+    }
+    return nullptr;
+}
+
+bool ModelObject::isRegisteredRoot(const ModelObject* object) {
+    SideTables& tables = sideTables();
+    const std::lock_guard<std::mutex> lock(tables.mMutex);
+    return tables.mRoots.count(object) != 0;
 }
 
 } // namespace solvane::core

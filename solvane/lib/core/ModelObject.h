@@ -7,9 +7,11 @@
 //
 // Notes:
 // - An object carries only its id, its containing member and a write index; listener lists live in a process-wide
-//   side table, so an object without listeners costs one failed map lookup per announcement. The side tables are
-//   used on the object manager's thread only and take no lock. A dying object erases its own entries, so no entry
-//   outlives its object.
+//   side table, so an object without listeners costs one failed map lookup per announcement. The side tables
+//   (listeners, root to object manager) are shared by every object manager of the process, and the engine runs
+//   several at once on different threads (the configuration client and the project clients, each with its reader
+//   and writer), so they are guarded by one mutex, held only for the lookup or change itself. A dying object
+//   erases its own entries, so no entry outlives its object.
 // - A structural change is announced while the relationship still holds the old state; the generated code then
 //   stores the new state, sets or clears the containing member of the strong targets that enter or leave, and
 //   finally announces each new strong child with `objectAttached`.
@@ -179,10 +181,17 @@ public:
     /// attachDescendantsTo on every object of the tree, children first; run once after a whole tree was read.
     static void attachAllObservers(ModelObject* root);
 
-    /// The listeners of `object` in registration order, or null when it has none (for tests and diagnostics).
-    static const std::vector<ModelChangeListener*>* findListeners(const ModelObject* object);
-    /// The process-wide table from document root to its object manager; erased by a dying root.
-    static std::map<const ModelObject*, ObjectManager*>& getRootTable();
+    /// A copy of the listeners of `object` in registration order; empty when it has none.
+    static std::vector<ModelChangeListener*> listenersOf(const ModelObject* object);
+    /// Records `manager` as the object manager of the document root `root` (the process-wide root table).
+    static void registerRoot(const ModelObject* root, ObjectManager* manager);
+    /// Erases the root table's entry of `root` when it names `manager`.
+    static void unregisterRoot(const ModelObject* root, const ObjectManager* manager);
+    /// The object manager of the nearest object from `object` up its parents that the root table holds; null when
+    /// none does.
+    static ObjectManager* findRootManager(const ModelObject* object);
+    /// Whether the root table holds an entry for `object` (for tests).
+    static bool isRegisteredRoot(const ModelObject* object);
 
 private:
     /// Runs `announce(listener)` for each listener of this object, on a copy of the list so that a listener may

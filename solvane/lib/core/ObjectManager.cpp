@@ -149,10 +149,7 @@ bool ObjectManager::canDestroyNow() {
     if (mRoot != nullptr) {
         if (mModelChangeListener != nullptr)
             mRoot->removeModelChangeListener(mModelChangeListener.get());
-        std::map<const ModelObject*, ObjectManager*>& roots = ModelObject::getRootTable();
-        auto entry = roots.find(mRoot.get());
-        if (entry != roots.end() && entry->second == this)
-            roots.erase(entry);
+        ModelObject::unregisterRoot(mRoot.get(), this);
     }
     // Moved objects that outlive the manager must not keep a listener that points at it.
     if (mModelChangeListener != nullptr) {
@@ -182,15 +179,12 @@ void ObjectManager::setRoot(ModelObject* root) {
     SmartPtr<ModelObject> previous = mRoot;
     if (previous != nullptr && mModelChangeListener != nullptr) {
         previous->removeModelChangeListener(mModelChangeListener.get());
-        std::map<const ModelObject*, ObjectManager*>& roots = ModelObject::getRootTable();
-        auto entry = roots.find(previous.get());
-        if (entry != roots.end() && entry->second == this)
-            roots.erase(entry);
+        ModelObject::unregisterRoot(previous.get(), this);
     }
     mRoot = root;
     if (root == nullptr)
         return;
-    ModelObject::getRootTable()[root] = this;
+    ModelObject::registerRoot(root, this);
     registerSubtree(root);
     mModelChangeListener = new ObjectManagerModelChangeListener(this);
     root->addModelChangeListener(mModelChangeListener.get());
@@ -433,13 +427,7 @@ ObjectManager* ObjectManager::forObject(ModelElement* element) {
         object = member->getObject();
     else
         object = dynamic_cast<ModelObject*>(element);
-    const std::map<const ModelObject*, ObjectManager*>& roots = ModelObject::getRootTable();
-    for (; object != nullptr; object = object->getParent()) {
-        auto found = roots.find(object);
-        if (found != roots.end())
-            return found->second;
-    }
-    return nullptr;
+    return ModelObject::findRootManager(object);
 }
 
 void ObjectManager::postFunction(std::function<void(ObjectManager*)> function) {

@@ -87,6 +87,7 @@ void readObject(const ClassDefinition& expectedClass, SmartPtr<ModelObject>& res
         readObjectMembers(*classDefinition, result, input, options, info);
         info.checkAllObjectsHeld(result.get());
     } catch (...) {
+        info.releaseLinksFrom(0);
         result = nullptr;
         throw;
     }
@@ -202,6 +203,7 @@ void skipObject(const Model& model, io::ObjectInput& input, const ReadOptions& o
     SmartPtr<ModelObject> dropped;
     readObjectMembers(*classDefinition, dropped, input, options, info);
     // The objects go with `dropped`; their entries become placeholders so that no later reference reaches them.
+    info.releaseLinksFrom(first);
     info.forgetObjectsFrom(first);
 }
 

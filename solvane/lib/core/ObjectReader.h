@@ -27,8 +27,8 @@ class ReadInfo;
 class ReadOptions;
 
 /// Reads the tree that begins at the input into `result`. The root's class must be `expectedClass` or a subclass.
-/// On failure the exception propagates and `result` is left empty: objects of a tree read part-way may refer to
-/// objects that did not survive the read.
+/// On failure the exception propagates and `result` is left empty; the relationships of every object the read made
+/// are emptied, so no reference among them keeps one alive.
 void readObject(const ClassDefinition& expectedClass, base::core::SmartPtr<ModelObject>& result,
                 io::ObjectInput& input, const ReadOptions& options);
 /// readObject with messageReadOptions().

@@ -208,6 +208,18 @@ void OneToManyRelationshipDefinition::removeObserver(ModelObject*, Object*) cons
     BASE_ABORT(String(message));
 }
 
+void OneToManyRelationshipDefinition::releaseTargets(ModelObject* owner) const {
+    const OneToManyField items = getItemsField(owner);
+    if (items.mPlain != nullptr) {
+        items.mPlain->clear();
+        return;
+    }
+    const std::vector<SmartPtr<ModelObject>> old = std::move(*items.mCounted);
+    items.mCounted->clear();
+    for (const SmartPtr<ModelObject>& item : old)
+        releaseChild(owner, item.get());
+}
+
 void OneToManyRelationshipDefinition::setMaximumCount(uint64 maximum) {
     mMaximum = maximum;
     mHasMaximum = true;

@@ -74,6 +74,7 @@ public:
     void collectTargets(ModelObject* owner, std::vector<ModelObject*>& targets, bool flag) const override;
     /// Weak and shared: items copied meanwhile are replaced by their copies.
     void replaceCopiedTargets(ModelObject* owner, CloneInformation* information) const override;
+    void releaseTargets(ModelObject* owner) const override;
 
     // Operations added by one-to-many relationships, in order.
 

@@ -127,6 +127,17 @@ void OneToOneRelationshipDefinition::replaceCopiedTargets(ModelObject* owner, Cl
         storeTarget(owner, copy);
 }
 
+void OneToOneRelationshipDefinition::releaseTargets(ModelObject* owner) const {
+    const OneToOneField field = getValueField(owner);
+    if (field.mPlain != nullptr) {
+        *field.mPlain = nullptr;
+        return;
+    }
+    const SmartPtr<ModelObject> old = std::move(*field.mCounted);
+    *field.mCounted = nullptr;
+    releaseChild(owner, old.get());
+}
+
 bool OneToOneRelationshipDefinition::isObservable() const {
     return true;
 }

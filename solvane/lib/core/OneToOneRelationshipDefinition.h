@@ -71,6 +71,7 @@ public:
     void collectTargets(ModelObject* owner, std::vector<ModelObject*>& targets, bool flag) const override;
     /// Weak and shared: a target copied meanwhile is replaced by its copy.
     void replaceCopiedTargets(ModelObject* owner, CloneInformation* information) const override;
+    void releaseTargets(ModelObject* owner) const override;
 
     // Operations added by one-to-one relationships, in order.
 

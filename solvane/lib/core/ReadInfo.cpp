@@ -33,13 +33,6 @@ std::vector<PropertyDefinition*>& ReadInfo::getPendingProperties() {
 }
 
 ModelObject* ReadInfo::objectByReference(int32 n) const {
-    if (mDepth >= 0 && static_cast<std::size_t>(mDepth) < mPendingProperties.size()) {
-        const PropertyDefinition* current = mPendingProperties[static_cast<std::size_t>(mDepth)].mCurrent;
-        if (current != nullptr && current->isStrongRelationship()) {
-            auto* relationship = const_cast<PropertyDefinition*>(current)->asRelationship();
-            throw InvalidContainmentException(relationship, "an object reference cannot make an object a child");
-        }
-    }
     if (n < 1 || static_cast<std::size_t>(n) > mObjectsRead.size())
         return nullptr;
     return mObjectsRead[static_cast<std::size_t>(n) - 1].get();
@@ -56,12 +49,10 @@ void ReadInfo::beginObject(ModelObject* object, const ClassDefinition* classDefi
     const std::vector<PropertyDefinition*>& properties = classDefinition->getProperties();
     level.mProperties.assign(properties.begin(), properties.end());
     level.mSearchStart = 0;
-    level.mCurrent = nullptr;
 }
 
 void ReadInfo::memberRead(const PropertyDefinition* property) {
     PendingProperties& level = currentLevel();
-    level.mCurrent = property;
     std::vector<PropertyDefinition*>& pending = level.mProperties;
     // Members usually arrive in property order: search from just after the last one found, then wrap around.
     const std::size_t count = pending.size();
@@ -87,8 +78,19 @@ void ReadInfo::endObject(ModelObject* object, const ReadOptions& options) {
         property->resetToDefault(object);
     }
     level.mProperties.clear();
-    level.mCurrent = nullptr;
     --mDepth;
+}
+
+void ReadInfo::releaseLinksFrom(std::size_t first) {
+    for (std::size_t index = first; index < mObjectsRead.size(); ++index) {
+        ModelObject* object = mObjectsRead[index].get();
+        if (object == nullptr)
+            continue;
+        for (PropertyDefinition* property : object->getClassDefinition()->getProperties()) {
+            if (RelationshipDefinition* relationship = property->asRelationship())
+                relationship->releaseTargets(object);
+        }
+    }
 }
 
 void ReadInfo::forgetObjectsFrom(std::size_t first) {

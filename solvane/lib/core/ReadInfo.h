@@ -17,8 +17,9 @@ class ReadOptions;
 /// the properties of the object being read that no member has supplied yet.
 ///
 /// The table holds a reference on every object until the read ends, so a target stored in a weak relationship
-/// stays alive while later references may still name it. An object reference made while a strong relationship is
-/// being read is refused: the target would get a second parent or become its own ancestor.
+/// stays alive while later references may still name it. An object reference may name the target of a strong
+/// relationship: a writer puts an object inline where it is first reached, which can be a weak or shared member
+/// before the strong one that owns it. Storing the target checks containment (no second parent, no cycle).
 class ReadInfo : public base::core::Object {
 public:
     /// The objects a read has room for before its table grows.
@@ -31,8 +32,7 @@ public:
 
     /// The pending list of the current depth, made on first use of the depth.
     std::vector<PropertyDefinition*>& getPendingProperties();
-    /// Entry n - 1 of the objects read when 1 <= n <= their number, else null (also for a placeholder). Inside a
-    /// strong relationship it throws InvalidContainmentException instead.
+    /// Entry n - 1 of the objects read when 1 <= n <= their number, else null (also for a placeholder).
     ModelObject* objectByReference(base::core::int32 n) const;
     /// Appends a null entry for an object that is skipped without being read, so later references keep their
     /// numbers.
@@ -40,8 +40,7 @@ public:
     /// Enters the object: one level deeper, appended to the objects read, the pending list filled with the class's
     /// properties in property order.
     void beginObject(ModelObject* object, const ClassDefinition* classDefinition);
-    /// The first pending entry equal to the property becomes null; the property is the one being read at this
-    /// depth until the next call.
+    /// The first pending entry equal to the property becomes null.
     void memberRead(const PropertyDefinition* property);
     /// The end-of-object check: each property still pending is refused when required and admitted by the options
     /// (MissingPropertyException), else reset to its default; then one level up.
@@ -52,6 +51,10 @@ public:
     /// Throws CorruptEncodingException when an object other than `root` is held by nothing but this table: it was
     /// stored only in weak relationships and would leave them dangling when the read ends.
     void checkAllObjectsHeld(const ModelObject* root) const;
+    /// Empties every relationship of the objects from entry `first` on (RelationshipDefinition::releaseTargets),
+    /// while the table still holds them: a read that fails, or an object that is skipped, leaves no reference
+    /// cycle among its objects and no object outside them with one of them as its parent.
+    void releaseLinksFrom(std::size_t first);
     /// Turns the entries from `first` on into placeholders: their objects were dropped, so a later reference to
     /// them is a bad reference rather than a dangling pointer.
     void forgetObjectsFrom(std::size_t first);
@@ -63,7 +66,6 @@ private:
     struct PendingProperties {
         std::vector<PropertyDefinition*> mProperties;
         std::size_t mSearchStart = 0;
-        const PropertyDefinition* mCurrent = nullptr;
     };
 
     PendingProperties& currentLevel();

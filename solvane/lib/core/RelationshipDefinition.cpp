@@ -121,6 +121,14 @@ void RelationshipDefinition::checkContainment(ModelObject* owner, ModelObject* t
         throw InvalidContainmentException(self, "it already has a parent");
 }
 
+void RelationshipDefinition::releaseChild(ModelObject* owner, ModelObject* target) const {
+    if (!isStrong() || target == nullptr)
+        return;
+    const Member* parent = target->getContainingMember();
+    if (parent != nullptr && parent->getObject() == owner)
+        target->setContainingMember(nullptr);
+}
+
 SmartPtr<Relationship> RelationshipDefinition::handleOf(ModelObject* owner) const {
     SmartPtr<Member> member = createMember(owner);
     return static_cast<Relationship*>(member.get());

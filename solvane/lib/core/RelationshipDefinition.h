@@ -81,6 +81,10 @@ public:
     /// The last step of a clone, on a copy: weak and shared targets that were copied meanwhile are replaced by
     /// their copies (a reference into the cloned subtree is stored as the original until its copy exists).
     virtual void replaceCopiedTargets(ModelObject* owner, CloneInformation* information) const = 0;
+    /// Empties the relationship without announcing anything; strong targets lose `owner` as their parent. A read
+    /// that fails uses it on the objects it made, so that references among them (a shared target that is its own
+    /// owner, say) cannot keep them alive.
+    virtual void releaseTargets(ModelObject* owner) const = 0;
 
     RelationshipDefinition* asRelationship() override { return this; }
     /// True for the kind "strong".
@@ -104,6 +108,8 @@ public:
     void checkContainment(ModelObject* owner, ModelObject* target) const;
     /// The embedded handle of `owner` for this relationship (createMember, as the relationship handle class).
     base::core::SmartPtr<Relationship> handleOf(ModelObject* owner) const;
+    /// A strong relationship's target that leaves `owner` loses it as its parent; nothing for other kinds.
+    void releaseChild(ModelObject* owner, ModelObject* target) const;
 
 protected:
     /// A relationship with this wire name, member id, kind (one of RelationshipKind's constants), item name and

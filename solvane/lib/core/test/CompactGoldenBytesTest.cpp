@@ -201,9 +201,17 @@ TEST_F(CompactGoldenBytesTest, ClassCodesThatAreRefused) {
     // Unknown id and unknown name.
     EXPECT_THROW(decode(hex("0000270F" + members)), core::UnknownClassIDException);
     EXPECT_THROW(decode(hex("00000004 00000003 782E79" + members)), core::UnknownClassNameException);
-    // The codes of null, reference, external reference and list end cannot begin a root object.
-    for (const char* code : {"00000000", "00000001", "00000002", "00000003"})
-        EXPECT_THROW(decode(hex(std::string(code) + members)), io::CorruptEncodingException) << code;
+    // The codes of null, reference, external reference and list end share the space of class ids: no class has
+    // them, so they are unknown class ids where an object begins.
+    for (int32 code = 0; code <= 3; ++code) {
+        try {
+            decode(hex("0000000" + std::to_string(code) + members));
+            ADD_FAILURE() << code << ": accepted";
+        } catch (const core::UnknownClassIDException& exception) {
+            EXPECT_EQ(exception.getClassId(), code);
+            EXPECT_EQ(exception.getMessage(), String("Unknown class id: " + std::to_string(code)));
+        }
+    }
 }
 
 TEST_F(CompactGoldenBytesTest, EnumerationOrdinalsAreSigned) {
@@ -363,6 +371,62 @@ TEST_F(CompactGoldenTreeTest, TreeWithReferencesDecodesAndEncodesBackByteForByte
     EXPECT_EQ(encode(r), bytes);
 }
 
+/// The tree r (1) { partner: a (2) { main: circle (3) }, buddy: b (4) { main: circle (5), friends: [r] },
+/// main: circle (6), children: [a, b] }: a and b are first reached through the weak and the shared member, so the
+/// strong list that owns them holds references.
+std::string childrenFirstReachedOutsideTheirOwner() {
+    const std::string circle = "000000C9" + circleMembers();
+    const std::string a = "000000CA" + groupMembers("00000001 61", "00000000", "00000000", circle, "00000003",
+                                                    "00000003");
+    const std::string b = "000000CA" + groupMembers("00000001 62", "00000000", "00000000", circle, "00000003",
+                                                    "00000001 00000001 00000003");
+    return "000000CA" + groupMembers("00000001 72", a, b, circle, "00000001 00000002 00000001 00000004 00000003",
+                                     "00000003");
+}
+
+TEST_F(CompactGoldenTreeTest, ReferencesIntoAStrongListToObjectsReadEarlierMakeThemChildren) {
+    const std::vector<uint8> bytes = hex(childrenFirstReachedOutsideTheirOwner());
+    SmartPtr<ModelObject> object;
+    core::readObjectFromData(*groupClass(), object, bytes, core::messageReadOptions());
+    ASSERT_NE(object, nullptr);
+    auto* r = static_cast<Group*>(object.get());
+    ASSERT_EQ(r->getChildrenCount(), 2);
+    EXPECT_EQ(r->getChild(0), r->getPartner());
+    EXPECT_EQ(r->getChild(1), r->getBuddy());
+    EXPECT_EQ(r->getChild(0)->getTitle(), String("a"));
+    EXPECT_EQ(r->getChild(0)->getParent(), r);
+    EXPECT_EQ(r->getChild(1)->getParent(), r);
+    EXPECT_EQ(r->getChild(1)->getFriend(0), r);
+    EXPECT_EQ(r->getParent(), nullptr);
+    EXPECT_EQ(r->getChild(0)->getRoot(), r);
+    EXPECT_EQ(encode(r), bytes);
+}
+
+TEST_F(CompactGoldenTreeTest, AFailedReadFreesObjectsThatReferToThemselves) {
+    const int live = Group::sLiveCount;
+    struct Case {
+        const char* mWhat;
+        std::string mBytes;
+    };
+    const std::string circle = "000000C9" + circleMembers();
+    const std::vector<Case> cases = {
+        {"a group whose buddy is itself, cut off after the buddy", "000000CA 00000000 00000000 00000001 00000001"},
+        {"two groups that are each other's buddy, then a bad main shape",
+         "000000CA 00000000 00000000 000000CA 00000000 00000000 00000001 00000001 " + circle +
+             "00000003 00000003 000000C8"},
+        {"the root made the child of its child, which then fails",
+         "000000CA 00000000 00000000 00000000" + circle + "000000CA 00000000 00000000 00000000" + circle +
+             "00000001 00000001 00000003 FFFFFFFF"},
+    };
+    for (const Case& c : cases) {
+        SmartPtr<ModelObject> object;
+        EXPECT_ANY_THROW(core::readObjectFromData(*groupClass(), object, hex(c.mBytes), core::messageReadOptions()))
+            << c.mWhat;
+        EXPECT_EQ(object, nullptr) << c.mWhat;
+        EXPECT_EQ(Group::sLiveCount, live) << c.mWhat;
+    }
+}
+
 TEST_F(CompactGoldenTreeTest, ExternalReferences) {
     // r's partner is "7", outside the tree.
     const std::string circle = "000000C9" + circleMembers();
@@ -399,8 +463,18 @@ TEST_F(CompactGoldenTreeTest, InputThatWouldBreakTheTreeIsRefused) {
         std::string mExpected; // the exception's class
     };
     const std::vector<Case> cases = {
-        {"the root as its own main shape: a reference into a strong relationship",
-         "000000CA" + groupMembers("00000000", none, none, "00000001 00000001", noList, noList),
+        {"the root in its own child list",
+         "000000CA" + groupMembers("00000000", none, none, circle, "00000001 00000001 00000003", noList),
+         "InvalidContainmentException"},
+        {"a child of two owners through references",
+         "000000CA" + groupMembers("00000000", group(noList, noList), none, circle,
+                                   "00000001 00000002" + group("00000001 00000002 00000003", noList) + noList,
+                                   noList),
+         "InvalidContainmentException"},
+        {"a parent as the child of the object it holds",
+         "000000CA" + groupMembers("00000000", group(noList, noList), none, circle,
+                                   group("00000001 00000002 00000003", noList) + "00000001 00000002 00000003",
+                                   noList),
          "InvalidContainmentException"},
         {"the root as a child of its child",
          "000000CA" + groupMembers("00000000", none, none, circle, group("00000001 00000001 00000003", noList) +
@@ -424,7 +498,7 @@ TEST_F(CompactGoldenTreeTest, InputThatWouldBreakTheTreeIsRefused) {
          "NullValueNotAllowedException"},
         {"a circle where a group is a child", group(circle + noList, noList), "UnexpectedObjectTypeException"},
         {"the list end where the main shape stands",
-         "000000CA" + groupMembers("00000000", none, none, noList, noList, noList), "CorruptEncodingException"},
+         "000000CA" + groupMembers("00000000", none, none, noList, noList, noList), "UnknownClassIDException"},
     };
     for (const Case& c : cases) {
         SmartPtr<ModelObject> object;

@@ -317,18 +317,17 @@ TEST(ModelObjectTest, ListenerEntriesGoWithTheirLastListenerAndWithTheirObject) 
     node->addModelChangeListener(&listener);
     node->addModelChangeListener(&listener);
     node->removeModelChangeListener(&listener);
-    ASSERT_NE(ModelObject::findListeners(node.get()), nullptr);
-    EXPECT_EQ(ModelObject::findListeners(node.get())->size(), 1U);
+    EXPECT_EQ(ModelObject::listenersOf(node.get()).size(), 1U);
     node->removeModelChangeListener(&listener);
-    EXPECT_EQ(ModelObject::findListeners(node.get()), nullptr);
+    EXPECT_TRUE(ModelObject::listenersOf(node.get()).empty());
 
     // An object that dies with listeners still registered leaves no entry behind for a later object at its address.
     node->addModelChangeListener(&listener);
-    ModelObject::getRootTable()[node.get()] = nullptr;
+    ModelObject::registerRoot(node.get(), nullptr);
     const ModelObject* address = node.get();
     node = nullptr;
-    EXPECT_EQ(ModelObject::findListeners(address), nullptr);
-    EXPECT_EQ(ModelObject::getRootTable().count(address), 0U);
+    EXPECT_TRUE(ModelObject::listenersOf(address).empty());
+    EXPECT_FALSE(ModelObject::isRegisteredRoot(address));
 }
 
 TEST(ModelObjectTest, TheRecorderIsFoundThroughTheRootAndLeavesWithIt) {

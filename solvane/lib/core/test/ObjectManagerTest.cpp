@@ -277,10 +277,10 @@ TEST_F(ObjectManagerTest, SetRootRegistersEveryObjectByIdAndForObjectFindsTheMan
 
 TEST_F(ObjectManagerTest, TeardownLeavesTheTreeWithoutManagerOrListener) {
     createPumpedManager();
-    ASSERT_NE(ModelObject::findListeners(mRoot.get()), nullptr);
+    ASSERT_FALSE(ModelObject::listenersOf(mRoot.get()).empty());
     mManager.reset();
     EXPECT_EQ(ObjectManager::forObject(mRoot.get()), nullptr);
-    EXPECT_EQ(ModelObject::findListeners(mRoot.get()), nullptr);
+    EXPECT_TRUE(ModelObject::listenersOf(mRoot.get()).empty());
     EXPECT_TRUE(gDestroyed.empty()) << "the tree stays its owner's";
 }
 
@@ -343,7 +343,7 @@ TEST_F(ObjectManagerTest, AMoveWithinOneActionKeepsIdsAndWatchesTheDetachedSubtr
         EXPECT_EQ(three->getParent(), nullptr);
         EXPECT_EQ(mManager->getObjectById(3), three) << "a moved object keeps its id";
         EXPECT_EQ(mManager->getObjectById(5), at(5));
-        ASSERT_NE(ModelObject::findListeners(three), nullptr) << "the manager watches the detached subtree";
+        ASSERT_FALSE(ModelObject::listenersOf(three).empty()) << "the manager watches the detached subtree";
 
         SmartPtr<TreeNode> eight(new TreeNode(8));
         three->addItem(eight.get());
@@ -352,7 +352,7 @@ TEST_F(ObjectManagerTest, AMoveWithinOneActionKeepsIdsAndWatchesTheDetachedSubtr
         EXPECT_EQ(mManager->getObjectById(5), nullptr);
 
         at(4)->addItem(three);
-        EXPECT_EQ(ModelObject::findListeners(three), nullptr) << "the move is complete";
+        EXPECT_TRUE(ModelObject::listenersOf(three).empty()) << "the move is complete";
     });
     EXPECT_FALSE(destroyed(3));
     EXPECT_TRUE(destroyed(5));

@@ -29,6 +29,7 @@
 #include "solvane/lib/core/OperationDefinition.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -748,7 +749,13 @@ private:
 /// The engine class of "group": logs the operation calls it implements.
 class Group : public GroupBase {
 public:
+    Group() { ++sLiveCount; }
+    ~Group() override { --sLiveCount; }
+
     void nudge(int32 amount, const String& reason) override;
+
+    /// The groups alive in the process: a test sees whether the groups a read made were all freed.
+    static inline std::atomic<int> sLiveCount{0};
 
     std::vector<std::string> mCalls; ///< "nudge(<amount>,<reason>)" per call
 };

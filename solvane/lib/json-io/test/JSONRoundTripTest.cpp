@@ -191,6 +191,31 @@ TEST(JSONRoundTripTest, RelationshipsWithNullsReferencesAndLists) {
     root->clearFriends();
 }
 
+TEST(JSONRoundTripTest, ChildrenFirstReachedThroughWeakOrSharedMembersComeBack) {
+    // partner (weak) and buddy (shared) come before "children" in member order, so the writer puts both children
+    // inline there and the strong list that owns them holds only references.
+    SmartPtr<Group> root = newGroup();
+    SmartPtr<Group> first = newGroup();
+    SmartPtr<Group> second = newGroup();
+    root->insertChild(first.get(), 0);
+    root->insertChild(second.get(), 1);
+    root->setPartner(first.get());
+    root->setBuddy(second.get());
+
+    const std::string text = write(root.get());
+    EXPECT_NE(text.find("{ object_ref : 2 },{ object_ref : 4 }"), std::string::npos) << text;
+    SmartPtr<core::ModelObject> copy = read(*TestModule::get().getGroupClass(), text);
+    ASSERT_NE(copy, nullptr) << text;
+    auto* group = static_cast<Group*>(copy.get());
+    ASSERT_EQ(group->getChildrenCount(), 2);
+    EXPECT_EQ(group->getChild(0), group->getPartner());
+    EXPECT_EQ(group->getChild(1), group->getBuddy());
+    EXPECT_EQ(group->getChild(0)->getParent(), group);
+    EXPECT_EQ(group->getChild(1)->getParent(), group);
+    EXPECT_EQ(write(copy.get()), text);
+    root->setPartner(nullptr);
+}
+
 TEST(JSONRoundTripTest, FilesAreWrittenAndReadInTheFormatsEncoding) {
     char directory[] = "/tmp/json-round-trip-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);

@@ -103,6 +103,21 @@ TEST(JSONStreamingObjectInputTest, UnknownMembersAreSkippedWhateverTheyHold) {
     EXPECT_EQ(static_cast<Group&>(*copy).getTitle(), "kept");
 }
 
+TEST(JSONStreamingObjectInputTest, ObjectsThatReferToThemselvesAreFreedWhenSkippedOrRefused) {
+    const int live = Group::sLiveCount;
+    // A skipped member holding a group whose buddy is the group itself (object 2: the root is object 1).
+    const std::string selfBuddy =
+        "{ class : \"test_module.group(202)\", data : { \"main(42)\" : " + defaultCircle() +
+        ", \"buddy(41)\" : { object_ref : 3 } } }";
+    SmartPtr<core::ModelObject> copy = readGroup(groupWith("\"gone(99)\" : " + selfBuddy));
+    ASSERT_NE(copy, nullptr);
+    copy = nullptr;
+    EXPECT_EQ(Group::sLiveCount, live) << "the skipped group";
+    // The same group as the root's buddy, then a refused member.
+    EXPECT_ANY_THROW(readGroup(groupWith("\"buddy(41)\" : " + selfBuddy + ", \"title(39)\" : 5")));
+    EXPECT_EQ(Group::sLiveCount, live) << "the groups of a refused read";
+}
+
 TEST(JSONStreamingObjectInputTest, ValuesAreClassifiedByTheirLiteral) {
     using Input = JSONStreamingObjectInput;
     struct Case {
