@@ -16,8 +16,10 @@ namespace solvane::json_io {
 /// member is `"<name>(<id>)" : <value>`; references are `{ object_ref : <n> }` and `{ ext_object_ref : "<text>" }`
 /// on one line; typed arrays and maps are wrapped as `{ type : "<type name>", data : ... }`. Every block opener
 /// stands on its own line and every indentation level is one tab. Separators are written directly after the value
-/// they follow. Numbers are decimal, reals in the base library's "%g" form (NaN, Infinity and -Infinity for the
-/// non-finite ones), strings quoted with every character above U+00FF escaped.
+/// they follow. Numbers are decimal; a real is the shortest decimal text that reads back as exactly the same value
+/// (".0" added where it would read as an integer; NaN, Infinity and -Infinity for the non-finite ones), not the
+/// six digits of "%g", which would lose precision in every stored document. Strings are quoted with every
+/// character above U+00FF escaped.
 ///
 /// The writer trusts its caller to balance the calls; an end without its begin leaves the stacks as they are.
 class JSONStreamingObjectOutput final : public io::ObjectOutput {
@@ -38,9 +40,9 @@ public:
     void writeInt64(base::core::int64 value) override;
     /// `true` or `false`.
     void writeBool(bool value) override;
-    /// The value widened to double, in the real form.
+    /// The real form of the float: the shortest text that reads back as exactly that float.
     void writeFloat(float value) override;
-    /// The real form: "%g" with ".0" where needed, NaN, Infinity, -Infinity.
+    /// The real form: the shortest exact decimal text, ".0" where needed, NaN, Infinity, -Infinity.
     void writeDouble(double value) override;
     /// A quoted string literal.
     void writeString(base::core::String value) override;
