@@ -50,7 +50,7 @@ DeadlineThreadPool::~DeadlineThreadPool() {
         releaseUnrun(std::move(task));
     }
     Task* queued = nullptr;
-    while (mQueue.try_dequeue(queued)) {
+    while (mQueue.tryPop(queued)) {
         SmartPtr<Task> task(queued);
         task->decrementRefCount();
         releaseUnrun(std::move(task));
@@ -60,7 +60,7 @@ DeadlineThreadPool::~DeadlineThreadPool() {
 bool DeadlineThreadPool::tryPost(const SmartPtr<Task>& task) {
     task->mQueued.store(true);
     task->incrementRefCount();
-    if (mQueue.try_enqueue(task.get())) {
+    if (mQueue.tryPush(task.get())) {
         mProducerSemaphore.release(1);
         return true;
     }
@@ -84,7 +84,10 @@ void DeadlineThreadPool::post(const SmartPtr<Task>& task) {
 
 bool DeadlineThreadPool::drainQueue() {
     Task* batch[kProducerBatch];
-    const size_t count = mQueue.try_dequeue_bulk(batch, static_cast<size_t>(kProducerBatch));
+    size_t count = 0;
+    while (count < static_cast<size_t>(kProducerBatch) && mQueue.tryPop(batch[count])) {
+        ++count;
+    }
     if (count == 0)
         return false;
     // Insertion sort (no heap): a task goes behind those with an equal deadline.

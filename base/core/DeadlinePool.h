@@ -10,17 +10,16 @@
 // head. A task whose dependency has not finished is parked on that dependency, and the worker that finishes the
 // dependency puts every parked task back into the list and goes on with the list's head without waiting. Workers
 // run under FlushDenormalsGuard. The destructor stops the producer first: tasks still queued or listed are
-// released without running. The first post from a thread registers that thread with the queue, which allocates
-// once per thread and pool (outside the operator new the real-time trap watches).
+// released without running. The queue's storage is made with the pool: posting never allocates, from any thread,
+// including one that posts for the first time.
 
+#include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
 #include "base/core/Types.h"
-
-#include <concurrentqueue/concurrentqueue.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -100,13 +99,6 @@ public:
 private:
     friend struct DeadlineThreadPoolInspector;
 
-    /// Blocks of 32 and an index over all 4,096 of them, so one thread alone can fill the whole capacity without
-    /// the queue allocating.
-    struct QueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
-        static constexpr size_t BLOCK_SIZE = 32;
-        static constexpr size_t IMPLICIT_INITIAL_INDEX_SIZE = 4096;
-    };
-
     /// One pass of the producer: moves up to 32 queued tasks into the list; whether it moved any.
     bool drainQueue();
     /// Waits for a listed task and takes it out with the list's reference; null when stopping.
@@ -132,7 +124,7 @@ private:
 
     SmartPtr<Thread> mProducer;
     std::vector<SmartPtr<Thread>> mWorkers;
-    moodycamel::ConcurrentQueue<Task*, QueueTraits> mQueue;
+    BoundedQueue<Task*> mQueue;
     int32 mQueueCapacity = kQueueCapacity;
     Semaphore mProducerSemaphore;
     std::mutex mListMutex;

@@ -2,17 +2,35 @@
 
 #include "base/core/Assert.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+#if defined(RT_ALLOCATION_TRAP) && !defined(BASE_CORE_SANITIZER_ALLOCATOR)
+#include <malloc.h>
+
+// glibc's own allocator entry points, which the interposed C allocator below forwards to.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void __libc_free(void* memory);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void* __libc_valloc(std::size_t size);
+void* __libc_pvalloc(std::size_t size);
+}
+#endif
 
 namespace base::core {
 
 namespace {
 
-// Plain thread-locals with constant initialisation: reading them never allocates or runs an initialiser.
-thread_local bool tRealtime = false;
-thread_local bool tAllowed = false;
-thread_local uint64 tHeapAllocations = 0;
+// Plain thread-locals with constant initialisation in the static TLS block: reading them never allocates or runs
+// an initialiser, which the interposed malloc relies on (a dynamic TLS lookup could itself call malloc).
+#define BASE_CORE_TRAP_TLS thread_local __attribute__((tls_model("initial-exec")))
+BASE_CORE_TRAP_TLS bool tRealtime = false;
+BASE_CORE_TRAP_TLS bool tAllowed = false;
+BASE_CORE_TRAP_TLS uint64 tHeapAllocations = 0;
 
 } // namespace
 
@@ -63,14 +81,47 @@ void checkHeapUse(const char* what) {
     }
 }
 
-void* allocate(std::size_t size) {
+constexpr const char* kAllocationMessage = "Heap allocation on a real-time thread";
+constexpr const char* kReleaseMessage = "Heap release on a real-time thread";
+
+/// Counts one allocation and ends the process when the calling thread may not use the heap now.
+void noteAllocation() {
     ++tHeapAllocations;
-    checkHeapUse("Heap allocation on a real-time thread");
+    checkHeapUse(kAllocationMessage);
+}
+
+#if defined(BASE_CORE_SANITIZER_ALLOCATOR)
+// The sanitizer's runtime owns malloc: the operators allocate through it.
+void* rawMalloc(std::size_t size) noexcept {
+    return std::malloc(size);
+}
+void* rawMemalign(std::size_t alignment, std::size_t size) noexcept {
+    void* memory = nullptr;
+    return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+}
+void rawFree(void* memory) noexcept {
+    std::free(memory);
+}
+#else
+// The operators go to glibc directly, so an allocation is checked and counted once.
+void* rawMalloc(std::size_t size) noexcept {
+    return __libc_malloc(size);
+}
+void* rawMemalign(std::size_t alignment, std::size_t size) noexcept {
+    return __libc_memalign(alignment, size);
+}
+void rawFree(void* memory) noexcept {
+    __libc_free(memory);
+}
+#endif
+
+void* allocate(std::size_t size) {
+    noteAllocation();
     if (size == 0) {
         size = 1;
     }
     for (;;) {
-        if (void* memory = std::malloc(size)) {
+        if (void* memory = rawMalloc(size)) {
             return memory;
         }
         std::new_handler handler = std::get_new_handler();
@@ -82,16 +133,14 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-    ++tHeapAllocations;
-    checkHeapUse("Heap allocation on a real-time thread");
+    noteAllocation();
     std::size_t bytes = size == 0 ? 1 : size;
     std::size_t align = static_cast<std::size_t>(alignment);
     if (align < sizeof(void*)) {
         align = sizeof(void*);
     }
     for (;;) {
-        void* memory = nullptr;
-        if (posix_memalign(&memory, align, bytes) == 0) {
+        if (void* memory = rawMemalign(align, bytes)) {
             return memory;
         }
         std::new_handler handler = std::get_new_handler();
@@ -104,12 +153,76 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
 
 void release(void* memory) noexcept {
     if (memory != nullptr) {
-        checkHeapUse("Heap release on a real-time thread");
-        std::free(memory);
+        checkHeapUse(kReleaseMessage);
+        rawFree(memory);
     }
 }
 
 } // namespace
+
+#if !defined(BASE_CORE_SANITIZER_ALLOCATOR)
+
+// The C allocator, interposed for the whole process: every entry point checks the calling thread first.
+extern "C" {
+
+void* malloc(std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_malloc(size);
+}
+
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* memory, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_realloc(memory, size);
+}
+
+void free(void* memory) noexcept {
+    if (memory != nullptr) {
+        checkHeapUse(kReleaseMessage);
+        __libc_free(memory);
+    }
+}
+
+int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexcept {
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    noteAllocation();
+    void* memory = __libc_memalign(alignment, size);
+    if (memory == nullptr) {
+        return ENOMEM;
+    }
+    *result = memory;
+    return 0;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* memalign(std::size_t alignment, std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+void* valloc(std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_valloc(size);
+}
+
+void* pvalloc(std::size_t size) noexcept {
+    noteAllocation();
+    return __libc_pvalloc(size);
+}
+
+} // extern "C"
+
+#endif
 
 void* operator new(std::size_t size) {
     return allocate(size);

@@ -4,8 +4,11 @@
 //
 // A thread is marked real-time for the lifetime of a RealtimeScope. When the build defines RT_ALLOCATION_TRAP
 // (the dev and asan presets), RealtimeAllocationTrap.cpp replaces every form of the global operator new and
-// operator delete; on a marked thread each of them ends the process through abortWithMessage with
-// "Heap allocation on a real-time thread" (or "Heap release on a real-time thread"). Deliberate, rare heap use
+// operator delete and, outside sanitizer builds, interposes the C allocator itself (malloc, calloc, realloc,
+// posix_memalign, aligned_alloc, memalign, valloc, pvalloc and free, forwarding to glibc's own entry points), so
+// libraries that call malloc directly (the lock-free queue library among them) are caught as well. On a marked
+// thread each of them ends the process through abortWithMessage with "Heap allocation on a real-time thread" (or
+// "Heap release on a real-time thread"). Deliberate, rare heap use
 // on such a thread, such as the small-block pools' fall-back when a pool is full, is wrapped in a
 // RealtimeAllocationAllowed scope. Without the switch the marker is still kept but nothing is replaced.
 //
@@ -13,7 +16,8 @@
 // thread links them; a program linking base_core that never marks a thread needs no trap. In addition the linker
 // takes them from the static base_core library for any program whose own objects call operator new.
 //
-// Only operator new and delete are watched: malloc, realloc and free called directly are not.
+// Sanitizer builds keep their runtime's own malloc (interposing it would break AddressSanitizer): there only
+// operator new and delete are watched (kRealtimeMallocTrapEnabled is false).
 
 #include "base/core/Types.h"
 
@@ -24,6 +28,21 @@ namespace base::core {
 inline constexpr bool kRealtimeAllocationTrapEnabled = true;
 #else
 inline constexpr bool kRealtimeAllocationTrapEnabled = false;
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BASE_CORE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define BASE_CORE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+/// True when this build also interposes malloc and the rest of the C allocator (the trap without a sanitizer).
+#if defined(RT_ALLOCATION_TRAP) && !defined(BASE_CORE_SANITIZER_ALLOCATOR)
+inline constexpr bool kRealtimeMallocTrapEnabled = true;
+#else
+inline constexpr bool kRealtimeMallocTrapEnabled = false;
 #endif
 
 /// Marks the calling thread real-time for the scope's lifetime; nests, restoring the previous marking.
@@ -59,7 +78,8 @@ bool isRealtimeThread() noexcept;
 
 /// True when heap use on the calling thread would end the process now (trap built in, marked, not allowed).
 bool isHeapUseTrapped() noexcept;
-/// The number of operator new calls the calling thread has made so far; always 0 without the trap built in.
+/// The number of heap allocations (operator new, and the C allocator where it is interposed) the calling thread has
+/// made so far; always 0 without the trap built in.
 uint64 heapAllocationCount() noexcept;
 
 } // namespace base::core

@@ -3,6 +3,8 @@
 #include "base/core/FlushDenormalsGuard.h"
 #include "base/core/StringBuilder.h"
 
+#include <thread>
+
 namespace base::core {
 
 namespace {
@@ -40,7 +42,10 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::enqueue(Task* task) {
     mPending.fetch_add(1);
-    mQueue.enqueue(task);
+    while (!mQueue.tryPush(task)) {
+        // Only a million queued tasks fill the queue; the workers make room.
+        std::this_thread::yield();
+    }
 }
 
 void ThreadPool::post(Task* task) {
@@ -96,7 +101,7 @@ void ThreadPool::workerLoop(int32 index) {
         if (!mStopping.load())
             mWakeSemaphore.acquire();
         Task* task = nullptr;
-        while (!mQueue.try_dequeue(task)) {
+        while (!mQueue.tryPop(task)) {
             if (mStopping.load())
                 return;
         }

@@ -8,18 +8,16 @@
 //
 // Notes: tasks run in no particular order and each posted task runs on exactly one worker. A worker is woken by
 // one count of the wake semaphore per task; a wake can arrive before the queue shows the task, so the worker then
-// spins until it does. The destructor runs every task posted before it. The first post from a thread registers
-// that thread with the queue, which allocates once per thread and pool (outside the operator new the real-time
-// trap watches).
+// spins until it does. The destructor runs every task posted before it. The queue's storage is made with the pool:
+// posting never allocates, from any thread, including one that posts for the first time.
 
+#include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
 #include "base/core/Types.h"
-
-#include <concurrentqueue/concurrentqueue.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -92,7 +90,7 @@ public:
         std::atomic<int32> mCount{0};
     };
 
-    /// The queue's capacity before it allocates.
+    /// The most tasks queued at once; a post that finds the queue full waits for a worker to take one.
     static constexpr int32 kQueueCapacity = 1048576;
 
     /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`.
@@ -127,13 +125,6 @@ public:
 private:
     friend class ThreadPoolThread;
 
-    /// Queue layout: blocks of 256 and an index over 4,096 of them, so one thread alone can fill the whole
-    /// capacity without the queue allocating.
-    struct QueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
-        static constexpr size_t BLOCK_SIZE = 256;
-        static constexpr size_t IMPLICIT_INITIAL_INDEX_SIZE = 4096;
-    };
-
     /// Counts the task as pending and enqueues it.
     void enqueue(Task* task);
     /// The body of ThreadPoolThread::run.
@@ -141,7 +132,7 @@ private:
 
     String mName;
     std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
-    moodycamel::ConcurrentQueue<Task*, QueueTraits> mQueue;
+    BoundedQueue<Task*> mQueue;
     Semaphore mWakeSemaphore;
     std::mutex mIdleMutex;
     std::condition_variable mIdleCondition;

@@ -32,7 +32,7 @@ struct DeadlineThreadPoolInspector {
         return count;
     }
     /// The number of queued tasks.
-    static size_t queued(DeadlineThreadPool& pool) { return pool.mQueue.size_approx(); }
+    static size_t queued(DeadlineThreadPool& pool) { return pool.mQueue.sizeApprox(); }
     /// The number of tasks parked on `task`.
     static int32 parked(DeadlineThreadPool::Task& task) {
         std::lock_guard lock(task.mMutex);
@@ -313,12 +313,15 @@ TEST(DeadlinePoolTest, PostingFromARealtimeThreadAllocatesNothing) {
     std::vector<SmartPtr<DeadlineThreadPool::Task>> tasks;
     for (int32 i = 0; i < 16; ++i)
         tasks.emplace_back(new RecordingTask(journal, i, static_cast<uint64>(i)));
-    pool.post(tasks[0]); // registers this thread with the queue
-    {
+    // A thread that never posted before, marked real-time from its start: its first post needs no heap either.
+    std::atomic<int32> posted{0};
+    std::thread poster([&] {
         RealtimeScope realtime;
-        for (size_t i = 1; i < tasks.size(); ++i)
-            EXPECT_TRUE(pool.tryPost(tasks[i]));
-    }
+        for (size_t i = 0; i < tasks.size(); ++i)
+            posted += pool.tryPost(tasks[i]) ? 1 : 0;
+    });
+    poster.join();
+    EXPECT_EQ(posted.load(), 16);
     ASSERT_TRUE(eventually([&] { return journal.runs() == tasks.size(); }));
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <thread>
@@ -140,6 +143,88 @@ TEST(RealtimeAllocationTrapDeathTest, EveryFormOfHeapUseIsTrappedOnAMarkedThread
             },
             use.message);
     }
+}
+
+/// The C allocator, which libraries call directly; trapped where the build interposes it.
+const HeapUse kCHeapUses[] = {
+    {"malloc", [] { gSink = std::malloc(16); }, kAllocation},
+    {"calloc", [] { gSink = std::calloc(4, 16); }, kAllocation},
+    {"realloc of null", [] { gSink = std::realloc(nullptr, 16); }, kAllocation},
+    {"posix_memalign",
+     [] {
+         void* memory = nullptr;
+         if (posix_memalign(&memory, 64, 16) == 0) {
+             gSink = memory;
+         }
+     },
+     kAllocation},
+    {"aligned_alloc", [] { gSink = std::aligned_alloc(64, 64); }, kAllocation},
+    {"strdup", [] { gSink = strdup("text that lands on the heap"); }, kAllocation},
+    {"realloc",
+     [] {
+         void* memory = nullptr;
+         {
+             RealtimeAllocationAllowed allowed;
+             memory = std::malloc(16);
+         }
+         gSink = memory;
+         gSink = std::realloc(gSink, 64);
+     },
+     kAllocation},
+    {"free",
+     [] {
+         void* memory = nullptr;
+         {
+             RealtimeAllocationAllowed allowed;
+             memory = std::malloc(16);
+         }
+         // Through the volatile sink, so the compiler cannot pair the two calls away.
+         gSink = memory;
+         std::free(gSink);
+     },
+     kRelease},
+};
+
+TEST(RealtimeAllocationTrapDeathTest, TheCAllocatorIsTrappedOnAMarkedThread) {
+    if (!kRealtimeMallocTrapEnabled) {
+        GTEST_SKIP() << "built without the C allocator trap (no trap, or a sanitizer owns malloc)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const HeapUse& use : kCHeapUses) {
+        SCOPED_TRACE(use.name);
+        EXPECT_DEATH(
+            {
+                RealtimeScope realtime;
+                use.run();
+            },
+            use.message);
+    }
+}
+
+TEST(RealtimeAllocationTrapTest, TheCAllocatorWorksAndCountsOnUnmarkedThreads) {
+    const uint64 before = heapAllocationCount();
+    void* memory = std::malloc(24);
+    ASSERT_NE(memory, nullptr);
+    memory = std::realloc(memory, 4096);
+    ASSERT_NE(memory, nullptr);
+    std::free(memory);
+    void* zeroed = std::calloc(8, 8);
+    ASSERT_NE(zeroed, nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(zeroed)[63], 0);
+    std::free(zeroed);
+    void* aligned = nullptr;
+    ASSERT_EQ(posix_memalign(&aligned, 128, 100), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 128, 0u);
+    std::free(aligned);
+    EXPECT_NE(posix_memalign(&aligned, 3, 100), 0);
+    std::free(nullptr);
+    if (kRealtimeMallocTrapEnabled) {
+        EXPECT_EQ(heapAllocationCount() - before, 4u);
+    }
+    // Allowed heap use on a marked thread goes through as well.
+    RealtimeScope realtime;
+    RealtimeAllocationAllowed allowed;
+    std::free(std::malloc(32));
 }
 
 TEST(RealtimeAllocationTrapDeathTest, TrapReturnsWhenTheAllowanceEnds) {

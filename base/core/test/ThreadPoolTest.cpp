@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <bit>
 #include <latch>
 #include <limits>
@@ -264,15 +265,16 @@ TEST(ThreadPoolTest, PostingFromARealtimeThreadAllocatesNothing) {
     std::vector<SmartPtr<CountingTask>> tasks;
     for (int32 i = 0; i < 64; ++i)
         tasks.emplace_back(new CountingTask(runs, destroyed, true));
-    pool.post(tasks[0].get()); // registers this thread with the queue
-    {
+    // A thread that never posted before, marked real-time from its start: its first post needs no heap either.
+    std::thread poster([&] {
         RealtimeScope realtime;
-        for (int32 i = 1; i < 32; ++i)
+        for (int32 i = 0; i < 32; ++i)
             pool.post(tasks[static_cast<size_t>(i)].get());
         ThreadPool::Batch batch(pool);
         for (int32 i = 32; i < 64; ++i)
             batch.post(tasks[static_cast<size_t>(i)].get());
-    }
+    });
+    poster.join();
     pool.waitForTasks();
     EXPECT_EQ(runs.load(), 64);
     EXPECT_EQ(destroyed.load(), 0); // the handles here still hold every task

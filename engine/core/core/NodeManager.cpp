@@ -50,7 +50,7 @@ NodeManager::~NodeManager() {
         delete static_cast<OperationBatch*>(pointer);
     }
     NodeMessage* message = nullptr;
-    while (mMessages.try_dequeue(message)) {
+    while (mMessages.tryPop(message)) {
         delete message;
     }
 }
@@ -177,7 +177,7 @@ void NodeManager::processReturns() {
 
 void NodeManager::deliverMessages() {
     NodeMessage* next = nullptr;
-    while (mMessages.try_dequeue(next)) {
+    while (mMessages.tryPop(next)) {
         const std::unique_ptr<NodeMessage> message(next);
         if (!isInsidePendingDeletion(message->mObject)) {
             message->mObject->receiveNodeMessage(message->mId, message->mPayload);
@@ -223,7 +223,7 @@ void NodeManager::postMessage(NodeOwner* object, int32 id, NodeMessagePayload* p
         return;
     }
     auto* message = new NodeMessage(object, id, owned.release());
-    if (!mMessages.try_enqueue(message)) {
+    if (!mMessages.tryPush(message)) {
         delete message;
         mDroppedMessages.fetch_add(1, std::memory_order_relaxed);
     }

@@ -29,14 +29,13 @@
 //   applyBatches() on the one thread that applies graph changes (the audio thread, the offline renderer, or the model
 //   thread in synchronous mode); postMessage() on any thread.
 
+#include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
 #include "base/core/PointerRing.h"
 #include "base/core/Types.h"
 #include "engine/core/core/AlignedClass.h"
 #include "engine/core/core/EngineNode.h"
 #include "engine/core/core/NodeMessage.h"
-
-#include <concurrentqueue/concurrentqueue.h>
 
 #include <atomic>
 #include <vector>
@@ -160,12 +159,6 @@ public:
     uint64 droppedMessageCount() const noexcept { return mDroppedMessages.load(std::memory_order_relaxed); }
 
 private:
-    /// Queue layout: room for kMessageCapacity messages, which one producer alone may fill without allocating.
-    struct MessageQueueTraits : moodycamel::ConcurrentQueueDefaultTraits {
-        static constexpr size_t BLOCK_SIZE = 256;
-        static constexpr size_t IMPLICIT_INITIAL_INDEX_SIZE = 512;
-    };
-
     /// The open batch, opened when there is none.
     OperationBatch& openBatch();
     /// Appends an operation to the open batch.
@@ -180,7 +173,8 @@ private:
     Engine* mOwner;
     OperationBatch* mOpenBatch = nullptr;
     base::core::PointerRing mBatchRing;
-    moodycamel::ConcurrentQueue<NodeMessage*, MessageQueueTraits> mMessages;
+    /// Made whole with the manager, so no thread needs a producer of its own or the heap to post.
+    base::core::BoundedQueue<NodeMessage*> mMessages;
     base::core::PointerRing mReturnRing;
     std::vector<NodeOwner*> mPendingDeletions;
     solvane::core::ObjectManager* mObjectManager;

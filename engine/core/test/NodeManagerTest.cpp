@@ -405,6 +405,23 @@ TEST_F(NodeManagerTest, MessagesAreDeliveredOnTheModelSideAndDroppedForObjectsBe
     EXPECT_EQ(mWorld.events().size(), eventsBefore);
 }
 
+TEST_F(NodeManagerTest, AThreadPostingItsFirstMessageNeedsNoHeap) {
+    TestObject& target = makeObject(nullptr);
+    // Fresh threads, marked real-time from their first instruction, as an audio thread is after every restart.
+    for (int round = 0; round < 2; ++round) {
+        CountedPayload* payload = new CountedPayload(mWorld, round);
+        std::thread audio([&] {
+            AudioThreadScope scope;
+            mManager->postMessage(&target, 70 + round, payload);
+            mManager->postMessage(&target, 80 + round, nullptr);
+        });
+        audio.join();
+    }
+    mManager->processReturns();
+    EXPECT_EQ(target.mReceived, (std::vector<int32>{70, 80, 71, 81}));
+    EXPECT_EQ(mWorld.mPayloadsFreed.load(), 2);
+}
+
 TEST_F(NodeManagerTest, AMessagePostedWhileMessagesAreDrainedNeverReachesItsDeletedObject) {
     TestObject& watcher = makeObject(nullptr);
     TestObject& doomed = makeObject(nullptr);
