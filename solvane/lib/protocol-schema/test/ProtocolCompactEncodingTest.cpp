@@ -89,9 +89,6 @@ TEST(ProtocolCompactEncoding, EveryConcreteMessageClassRoundTrips) {
         if (c->isAbstract())
             continue;
         ++concrete;
-        // Its contained user info may not be null; it travels in the relationship test below.
-        if (c->getName() == "user_added_event")
-            continue;
         SmartPtr<core::ModelObject> message(c->allocateInstance());
         message->bindRelationships();
         fillAttributes(message.get());
@@ -119,7 +116,7 @@ TEST(ProtocolJSONEncoding, EveryConcreteMessageClassRoundTrips) {
     const core::ClassDefinition& objectClass = *protocolModel().getCoreModule()->getObjectClass();
     int32 concrete = 0;
     for (const auto& c : protocolModel().findModule("solvane_protocol")->getClasses()) {
-        if (c->isAbstract() || c->getName() == "user_added_event")
+        if (c->isAbstract())
             continue;
         ++concrete;
         SmartPtr<core::ModelObject> message(c->allocateInstance());
@@ -142,7 +139,7 @@ TEST(ProtocolJSONEncoding, EveryConcreteMessageClassRoundTrips) {
         // What the JSON form carried is exactly what the compact encoding carries.
         EXPECT_EQ(encode(copy.get()), encode(message.get())) << c->getName().toStdString();
     }
-    EXPECT_EQ(concrete, 89 - 11 - 1);
+    EXPECT_EQ(concrete, 89 - 11);
 }
 
 TEST(ProtocolCompactEncoding, ALoginRequestIsItsClassIdAndThreeStrings) {
@@ -190,6 +187,16 @@ TEST(ProtocolCompactEncoding, ListsAndTheContainedUserInfoTravelWithTheMessage) 
     ASSERT_NE(readValue, nullptr);
     EXPECT_EQ(readValue->getValue(), -5);
     EXPECT_EQ(read->indexOfRequest(readValue), 1);
+}
+
+TEST(ProtocolCompactEncoding, AUserAddedEventWithoutUserInfoIsRead) {
+    // Class id 75 ("user_added_event"), then the null code where the user info stands.
+    const std::vector<uint8> bytes = {0, 0, 0, 75, 0, 0, 0, 0};
+    SmartPtr<core::ModelObject> copy = decode(bytes);
+    auto* read = dynamic_cast<UserAddedEvent*>(copy.get());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->getUserInfo(), nullptr);
+    EXPECT_EQ(encode(read), bytes);
 }
 
 TEST(ProtocolCompactEncoding, AByteValueOutsideItsBoundsIsRefusedWhenRead) {

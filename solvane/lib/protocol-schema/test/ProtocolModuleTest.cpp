@@ -186,6 +186,7 @@ TEST(ProtocolModule, ListsAreSharedAndTheUserInfoIsContained) {
     auto* userInfo = dynamic_cast<core::OneToOneRelationshipDefinition*>(protocolClass("user_added_event")->getMember(65));
     ASSERT_NE(userInfo, nullptr);
     EXPECT_TRUE(userInfo->isStrong());
+    EXPECT_EQ(userInfo->getMinimumCount(), 0U) << "an event without a user adds nothing";
     EXPECT_EQ(userInfo->getTargetClass(), protocolClass("user_info"));
 }
 
