@@ -10,7 +10,6 @@
 #include <cairo-svg.h>
 
 using graphics::jni::fromHandle;
-using graphics::jni::javaCache;
 using graphics::jni::toHandle;
 using graphics::jni::toUtf8;
 
@@ -124,15 +123,7 @@ CAIRO_NATIVE(jobject, CairoScaledFont, getTextExtents)(JNIEnv* env, jclass, jlon
 CAIRO_NATIVE(jobject, CairoScaledFont, getFontExtents)(JNIEnv* env, jclass, jlong f) {
     cairo_font_extents_t e;
     cairo_scaled_font_extents(scaledFont(f), &e);
-    const auto& c = javaCache();
-    jobject result =
-        env->NewObject(c.fontExtents, c.fontExtentsInit, e.ascent, e.descent, e.height, e.max_x_advance, e.max_y_advance);
-    if (env->ExceptionCheck()) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return nullptr;
-    }
-    return result;
+    return graphics::jni::newFontExtents(env, e);
 }
 
 CAIRO_NATIVE(void, CairoPattern, dispose)(JNIEnv*, jclass, jlong p) { cairo_pattern_destroy(pattern(p)); }

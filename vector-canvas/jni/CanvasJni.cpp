@@ -50,4 +50,16 @@ jobject newTextExtents(JNIEnv* env, const cairo_text_extents_t& e) {
     return result;
 }
 
+jobject newFontExtents(JNIEnv* env, const cairo_font_extents_t& e) {
+    const JavaCache& c = javaCache();
+    jobject result =
+        env->NewObject(c.fontExtents, c.fontExtentsInit, e.ascent, e.descent, e.height, e.max_x_advance, e.max_y_advance);
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        env->ExceptionClear();
+        return nullptr;
+    }
+    return result;
+}
+
 } // namespace graphics::jni

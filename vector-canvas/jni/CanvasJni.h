@@ -48,4 +48,7 @@ std::string toUtf8(JNIEnv* env, jstring text);
 /// A new TextExtents from cairo's fields, or null with the Java exception described.
 jobject newTextExtents(JNIEnv* env, const cairo_text_extents_t& e);
 
+/// A new FontExtents from cairo's fields, or null with the Java exception described and cleared.
+jobject newFontExtents(JNIEnv* env, const cairo_font_extents_t& e);
+
 } // namespace graphics::jni

@@ -287,15 +287,7 @@ VCO(jobject, getFontExtents)(JNIEnv* env, jclass, jlong cr) {
     check(env, context(cr));
     if (env->ExceptionCheck())
         return nullptr;
-    const auto& c = javaCache();
-    jobject result =
-        env->NewObject(c.fontExtents, c.fontExtentsInit, e.ascent, e.descent, e.height, e.max_x_advance, e.max_y_advance);
-    if (env->ExceptionCheck()) {
-        env->ExceptionDescribe();
-        env->ExceptionClear();
-        return nullptr;
-    }
-    return result;
+    return graphics::jni::newFontExtents(env, e);
 }
 
 VCO(void, drawText)(JNIEnv* env, jclass, jlong cr, jstring text, jdouble x, jdouble y, jdouble r, jdouble g, jdouble b,
