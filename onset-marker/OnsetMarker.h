@@ -9,7 +9,8 @@
 // - Each block is split into five bands (the high band is not used). The four lower bands are followed by a slow
 //   and a fast envelope at a quarter of the sample rate; the detection value is the log of the product of the
 //   fast-to-slow ratios. A peak of its long smoothing ends a rise; the rise of its short smoothing since the last
-//   minimum decides whether there was an onset, and a walk back to half that rise places its start.
+//   minimum decides whether there was an onset, and a walk back to half that rise places its start. A flat stretch
+//   of the smoothing counts as the minimum or peak where it turns: exact silence leaves it exactly flat.
 // - Blocks are copied into a ring of two, and each block is analysed when the next one arrives, so the filter has
 //   the block after it for the tail of its last transform. Onsets of a block therefore come out of the process()
 //   call after it, or out of getRemainingFeatures().
