@@ -7,7 +7,6 @@
 #include "base/core/OutputStream.h"
 #include "base/core/Process.h"
 #include "base/core/StringBuilder.h"
-#include "base/core/TextEncoding.h"
 
 #include <string>
 
@@ -26,7 +25,8 @@ int32 answerAtEndOfInput(const MessageDialog& dialog) {
     return dialog.mButtonIds.empty() ? 0 : dialog.mButtonIds.front();
 }
 
-/// Reads one line (without its '\n') as UTF-8; false when the input ended (or failed) before any byte.
+/// Reads one line (without its '\n') as UTF-8, bytes that are no UTF-8 as replacement characters; false when the
+/// input ended (or failed) before any byte.
 /// readLine cannot be used: it answers the end of input and an empty line alike.
 bool readAnswer(InputStream& in, String& answer) {
     std::string bytes;
@@ -43,7 +43,7 @@ bool readAnswer(InputStream& in, String& answer) {
             return false;
         }
     }
-    answer = String(bytes.data(), static_cast<int32>(bytes.size()), TextEncoding::utf8());
+    answer = decodeOutsideText(bytes.data(), bytes.size());
     return true;
 }
 

@@ -1,6 +1,17 @@
 #include "base/core/NamedObject.h"
 
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace base::core {
 
@@ -37,7 +48,98 @@ int32 namespacePrefixLength(const String& name) {
     return 0;
 }
 
+/// glibc keeps named objects as files in this directory.
+constexpr const char* kSharedMemoryDirectory = "/dev/shm";
+
+/// Whether the name of a /proc entry is a process id.
+bool isProcessId(const char* name) {
+    if (*name == '\0')
+        return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+    }
+    return true;
+}
+
+/// Whether one of the process's mappings is of the file (device, inode).
+bool mapsFile(const std::string& process, dev_t device, ino_t inode) {
+    std::ifstream maps(process + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned major = 0, minor = 0;
+        unsigned long long mappedInode = 0;
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu", &major, &minor, &mappedInode) == 3 &&
+            mappedInode == static_cast<unsigned long long>(inode) && makedev(major, minor) == device)
+            return true;
+    }
+    return false;
+}
+
+/// Whether one of the process's descriptors is open on the file (device, inode).
+bool hasFileOpen(const std::string& process, dev_t device, ino_t inode) {
+    const std::string directory = process + "/fd";
+    DIR* descriptors = ::opendir(directory.c_str());
+    if (descriptors == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        struct stat status {};
+        if (isProcessId(entry->d_name) && ::stat((directory + "/" + entry->d_name).c_str(), &status) == 0 &&
+            status.st_dev == device && status.st_ino == inode) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
+/// Whether a live process has the file (device, inode) open or mapped; true when that cannot be told. Processes
+/// of other users cannot be looked into, but neither can they open an object that only this user may use.
+bool isHeldByALiveProcess(dev_t device, ino_t inode) {
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr)
+        return true;
+    bool held = false;
+    while (const dirent* entry = ::readdir(processes)) {
+        if (!isProcessId(entry->d_name))
+            continue;
+        const std::string process = std::string("/proc/") + entry->d_name;
+        if (mapsFile(process, device, inode) || hasFileOpen(process, device, inode)) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(processes);
+    return held;
+}
+
 } // namespace
+
+std::string sharedMemoryFile(const std::string& posixName) {
+    return kSharedMemoryDirectory + posixName;
+}
+
+std::string semaphoreFile(const std::string& posixName) {
+    return std::string(kSharedMemoryDirectory) + "/sem." + posixName.substr(posixName.empty() ? 0 : 1);
+}
+
+bool removeLeftoverNamedObject(const std::string& file) {
+    struct stat status {};
+    if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        return false;
+    if (isHeldByALiveProcess(status.st_dev, status.st_ino))
+        return false;
+    // Another starting process may have replaced the leftover meanwhile: only the object just checked goes.
+    struct stat again {};
+    if (::lstat(file.c_str(), &again) != 0 || again.st_dev != status.st_dev || again.st_ino != status.st_ino ||
+        ::unlink(file.c_str()) != 0)
+        return false;
+    standardErrorStream().writeLine(StringBuilder("Removed ") << file.c_str()
+                                                              << ", left behind by a process that ended");
+    return true;
+}
 
 std::string toPosixObjectName(const String& name) {
     const char* prefix = std::getenv(kNamedObjectPrefixVariable);

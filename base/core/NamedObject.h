@@ -8,6 +8,11 @@
 // and "-" stay; every other ASCII character becomes "_" and two upper-case hexadecimal digits, every other code
 // point (or byte of the prefix) "_U" and eight, so the result holds exactly one "/" and different names never
 // meet. The Windows namespace prefixes "Global\" and "Local\" are dropped: there is one namespace here.
+//
+// POSIX named objects outlive the processes that made them. A creator removes its name when done, but a crashed one
+// cannot, and the next exclusive create of that name would fail for good. So a creator that finds its name taken
+// may remove the object once it is sure it is a leftover: it belongs to this user and no live process has it open
+// or mapped (every process's descriptors and mappings are compared by device and inode).
 
 #include "base/core/String.h"
 
@@ -26,5 +31,15 @@ std::string toPosixObjectName(const String& name);
 
 /// The POSIX name of the system object `name` under an explicit prefix (empty: none).
 std::string toPosixObjectName(const String& name, std::string_view prefix);
+
+/// The file under which glibc keeps the POSIX shared memory object `posixName`.
+std::string sharedMemoryFile(const std::string& posixName);
+
+/// The file under which glibc keeps the POSIX named semaphore `posixName`.
+std::string semaphoreFile(const std::string& posixName);
+
+/// Removes the named object kept in `file` when a process that ended left it behind: it is a file of this user that
+/// no live process has open or mapped. Writes a log line and answers true when it was removed.
+bool removeLeftoverNamedObject(const std::string& file);
 
 } // namespace base::core

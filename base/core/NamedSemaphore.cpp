@@ -3,6 +3,7 @@
 #include "base/core/Exception.h"
 #include "base/core/NamedObject.h"
 
+#include <cerrno>
 #include <fcntl.h>
 
 namespace base::core {
@@ -10,9 +11,16 @@ namespace base::core {
 std::unique_ptr<Semaphore> NamedSemaphore::create(const String& name, int32 initialCount) {
     std::string posixName = toPosixObjectName(name);
     sem_t* handle = SEM_FAILED;
-    // O_EXCL: a name that is already taken (or left behind by a crashed creator) is never shared by accident.
-    if (initialCount >= 0)
-        handle = sem_open(posixName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600, static_cast<unsigned>(initialCount));
+    // O_EXCL: a name that another creator holds is never shared by accident; one that a crashed creator left
+    // behind is removed first.
+    const auto createExclusive = [&] {
+        return sem_open(posixName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600, static_cast<unsigned>(initialCount));
+    };
+    if (initialCount >= 0) {
+        handle = createExclusive();
+        if (handle == SEM_FAILED && errno == EEXIST && removeLeftoverNamedObject(semaphoreFile(posixName)))
+            handle = createExclusive();
+    }
     if (handle == SEM_FAILED)
         throw IOException("Could not create named server semaphore");
     return wrap(handle, name, std::move(posixName), Semaphore::CreatedNamed);

@@ -62,8 +62,11 @@ void SharedMemory::open(const String& name, uint64 size) {
 void SharedMemory::create(const String& name, uint64 size) {
     close();
     std::string posixName = toPosixObjectName(name);
-    // O_EXCL: an existing object of that name (another creator's, or one left by a crash) is never shared.
-    const int object = openObject(posixName, O_RDWR | O_CREAT | O_EXCL);
+    // O_EXCL: an existing object of that name (another creator's) is never shared; one that a crashed process left
+    // behind is removed first.
+    int object = openObject(posixName, O_RDWR | O_CREAT | O_EXCL);
+    if (object < 0 && errno == EEXIST && removeLeftoverNamedObject(sharedMemoryFile(posixName)))
+        object = openObject(posixName, O_RDWR | O_CREAT | O_EXCL);
     if (object < 0)
         throwSharedMemoryError("Could not create", name, size);
     mMapping = object;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 using namespace base::core;
 
@@ -49,6 +50,33 @@ TEST(EnvironmentTest, NonAsciiValuesComeBackAsCodePoints) {
     const String value = getEnvironmentVariable(String(VARIABLE), isSet);
     ASSERT_EQ(value.length(), 4);
     EXPECT_EQ(value.charAt(3), 0xE9u);
+    ::unsetenv(VARIABLE);
+}
+
+TEST(EnvironmentTest, BytesThatAreNoUtf8ReadAsReplacementCharacters) {
+    const struct {
+        const char* bytes;
+        std::u32string expected;
+    } cases[] = {
+        {"a\xff", U"a\uFFFD"},                  // a byte that never starts a character
+        {"\xc3", U"\uFFFD"},                    // a character cut off at the end
+        {"\xc3(b", U"\uFFFD(b"},                // a lead byte without its continuation
+        {"\xc0\xaf", U"\uFFFD\uFFFD"},          // an overlong form
+        {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {"\xe2\x82\xac\x80", U"\u20AC\uFFFD"},  // a stray continuation after a valid character
+        {"\xf0\x9d\x84\x9e", U"\U0001D11E"},     // valid beyond U+FFFF
+    };
+    for (const auto& c : cases) {
+        ::setenv(VARIABLE, c.bytes, 1);
+        bool isSet = false;
+        String value;
+        ASSERT_NO_THROW(value = getEnvironmentVariable(String(VARIABLE), isSet)) << c.bytes;
+        EXPECT_TRUE(isSet);
+        EXPECT_EQ(std::u32string(value.data(), value.data() + value.length()), c.expected) << c.bytes;
+    }
+    // A switch holding such bytes is simply not "true".
+    ::setenv(VARIABLE, "true\xff", 1);
+    EXPECT_FALSE(getEnvironmentBool(String(VARIABLE)));
     ::unsetenv(VARIABLE);
 }
 

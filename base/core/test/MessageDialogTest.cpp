@@ -186,6 +186,9 @@ TEST(MessageDialogTest, ConsoleAnswers) {
         {"0\n-1\n1\n", 0,
          "text\n" + buttons + "Please enter a valid choice\n" + buttons + "Please enter a valid choice\n" + buttons},
         {"abc\n3\n", 2, "text\n" + buttons + "Invalid choice: Invalid number: abc\n" + buttons},
+        // Bytes that are no UTF-8 are an invalid choice like any other text, and the dialog asks again.
+        {"\xff\n3\n", 2, "text\n" + buttons + "Invalid choice: Invalid number: \xef\xbf\xbd\n" + buttons},
+        {"2\xc3\n\n", 4, "text\n" + buttons + "Invalid choice: Invalid number: 2\xef\xbf\xbd\n" + buttons},
     };
     for (const auto& c : cases) {
         ChildResult result = consoleChoice(assertionButtons(), c.input);

@@ -5,10 +5,13 @@
 #include "base/core/NamedObject.h"
 #include "base/core/NamedSemaphore.h"
 #include "base/core/Thread.h"
+#include "base/core/test/HoldingChild.h"
 #include "base/core/test/IoFailure.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +163,35 @@ TEST_F(NamedSemaphoreTest, FailuresThrowTheirTexts) {
     EXPECT_EQ(ioFailure([] { NamedSemaphore::create("taken", 0); }), "Could not create named server semaphore");
     EXPECT_EQ(ioFailure([] { NamedSemaphore::create("negative", -1); }), "Could not create named server semaphore");
     EXPECT_EQ(ioFailure([] { NamedSemaphore::open("negative"); }), "Could not create named client semaphore");
+}
+
+/// Makes the POSIX semaphore `posixName` with count 3 and keeps it open; for a child process.
+bool makeSemaphore(const std::string& posixName) {
+    return ::sem_open(posixName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600, 3U) != SEM_FAILED;
+}
+
+TEST_F(NamedSemaphoreTest, ALeftoverOfAKilledProcessDoesNotBlockTheNextCreate) {
+    const std::string posixName = toPosixObjectName("leftover");
+    test::HoldingChild crashed([&] { return makeSemaphore(posixName); });
+    ASSERT_TRUE(crashed.ready());
+    crashed.kill();
+    std::unique_ptr<Semaphore> created;
+    ASSERT_NO_THROW(created = NamedSemaphore::create("leftover", 1));
+    // A new semaphore with the count asked for, not the leftover's three.
+    EXPECT_TRUE(created->tryAcquire(0.0));
+    EXPECT_FALSE(created->tryAcquire(0.0));
+}
+
+TEST_F(NamedSemaphoreTest, ASemaphoreThatALiveProcessHoldsIsNeverTakenOver) {
+    const std::string posixName = toPosixObjectName("held");
+    test::HoldingChild holder([&] { return makeSemaphore(posixName); });
+    ASSERT_TRUE(holder.ready());
+    EXPECT_EQ(ioFailure([] { NamedSemaphore::create("held", 0); }), "Could not create named server semaphore");
+    auto opened = NamedSemaphore::open("held");
+    EXPECT_TRUE(opened->tryAcquire(0.0)) << "the holder's semaphore is untouched";
+    opened.reset();
+    holder.kill();
+    EXPECT_NO_THROW(NamedSemaphore::create("held", 0));
 }
 
 TEST_F(NamedSemaphoreTest, TheCreatorRemovesTheNameButOpenersKeepTheSemaphore) {

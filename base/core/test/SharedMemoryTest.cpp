@@ -2,10 +2,13 @@
 
 #include "base/core/Exception.h"
 #include "base/core/NamedObject.h"
+#include "base/core/test/HoldingChild.h"
 #include "base/core/test/IoFailure.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +85,65 @@ TEST_F(SharedMemoryTest, CreateRefusesANameThatExists) {
               "Could not create shared memory with name \"taken\" and size of 4096");
     // The refused creator neither cleared nor removed the section.
     EXPECT_EQ(static_cast<uint8*>(SharedMemory::openShared("taken", 4096)->getData())[0], 7);
+}
+
+/// How a child holds the section it made.
+enum class Holding { DescriptorAndMapping, DescriptorOnly, MappingOnly };
+
+/// Makes the POSIX shared memory object `posixName` of 4096 bytes, holding it as `holding` says, and writes 0x5A
+/// into its first byte; for a child process.
+bool makeSection(const std::string& posixName, Holding holding) {
+    const int object = ::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (object < 0 || ::ftruncate(object, 4096) != 0)
+        return false;
+    void* data = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, object, 0);
+    if (data == MAP_FAILED)
+        return false;
+    static_cast<uint8*>(data)[0] = 0x5A;
+    if (holding == Holding::DescriptorOnly)
+        ::munmap(data, 4096);
+    if (holding == Holding::MappingOnly)
+        ::close(object);
+    return true;
+}
+
+TEST_F(SharedMemoryTest, ALeftoverOfAKilledProcessDoesNotBlockTheNextCreate) {
+    const std::string posixName = toPosixObjectName("leftover");
+    test::HoldingChild crashed([&] { return makeSection(posixName, Holding::DescriptorAndMapping); });
+    ASSERT_TRUE(crashed.ready());
+    crashed.kill();
+    SmartPtr<SharedMemory> created;
+    ASSERT_NO_THROW(created = SharedMemory::createShared("leftover", 8192));
+    // A new section, not the leftover: zero-filled and of the size asked for.
+    EXPECT_EQ(static_cast<uint8*>(created->getData())[0], 0);
+    EXPECT_EQ(static_cast<uint8*>(created->getData())[8191], 0);
+}
+
+TEST_F(SharedMemoryTest, ASectionThatALiveProcessHoldsIsNeverTakenOver) {
+    for (Holding holding : {Holding::DescriptorAndMapping, Holding::DescriptorOnly, Holding::MappingOnly}) {
+        SCOPED_TRACE(static_cast<int>(holding));
+        const std::string posixName = toPosixObjectName("held");
+        test::HoldingChild holder([&] { return makeSection(posixName, holding); });
+        ASSERT_TRUE(holder.ready());
+        EXPECT_EQ(ioFailure([] { SharedMemory::createShared("held", 4096); }),
+                  "Could not create shared memory with name \"held\" and size of 4096");
+        EXPECT_EQ(static_cast<uint8*>(SharedMemory::openShared("held", 4096)->getData())[0], 0x5A);
+        holder.kill();
+        EXPECT_NO_THROW(SharedMemory::createShared("held", 4096));
+    }
+}
+
+TEST_F(SharedMemoryTest, ALeftoverOfAnotherUserIsNotRemoved) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to hand a section to another user";
+    const std::string posixName = toPosixObjectName("foreign");
+    const int object = ::shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(object, 0);
+    ASSERT_EQ(::fchown(object, 65534, 65534), 0);
+    ::close(object);
+    EXPECT_EQ(ioFailure([] { SharedMemory::createShared("foreign", 4096); }),
+              "Could not create shared memory with name \"foreign\" and size of 4096");
+    EXPECT_EQ(::shm_unlink(posixName.c_str()), 0) << "the other user's section is still there";
 }
 
 TEST_F(SharedMemoryTest, TheCreatorRemovesTheNameWhileOpenersKeepTheirMapping) {

@@ -689,43 +689,64 @@ SmartPtr<base::core::Object> Client::invokeOperationSync(core::ModelObject* obje
                                                          const std::vector<SmartPtr<base::core::Object>>& arguments) {
     if (object == nullptr || operation == nullptr || mObjectManager == nullptr || mStopped.load())
         return nullptr;
+    SyncReplySlot slot;
+    mReplySlots.push_back(&slot);
     mWaitingForReply.store(true);
-    mReplyArrived = false;
-    mReply.reset();
     sendRequest(
         protocol::makeInvokeOperationRequest<protocol::SyncInvokeOperationRequest>(object, operation, arguments, *this)
             .get());
-    return waitForSyncReply();
+    return waitForSyncReply(slot);
 }
 
-SmartPtr<base::core::Object> Client::waitForSyncReply() {
-    while (!mReplyArrived && !mStopped.load() && mObjectManager != nullptr)
+SmartPtr<base::core::Object> Client::waitForSyncReply(SyncReplySlot& slot) {
+    // The slot leaves the list however the wait ends, also by an exception from an action run meanwhile.
+    struct Leave {
+        Client& mClient;
+        SyncReplySlot& mSlot;
+        ~Leave() {
+            std::vector<SyncReplySlot*>& slots = mClient.mReplySlots;
+            slots.erase(std::remove(slots.begin(), slots.end(), &mSlot), slots.end());
+            mClient.mWaitingForReply.store(!slots.empty());
+        }
+    } leave{*this, slot};
+    while (!slot.mArrived && !mStopped.load() && mObjectManager != nullptr)
         mObjectManager->processPendingActions();
-    SmartPtr<base::core::Object> reply = mReply;
-    mReply.reset();
-    mReplyArrived = false;
-    mWaitingForReply.store(false);
-    return reply;
+    return slot.mReply;
 }
+
+namespace {
+
+/// The oldest waiting call that has no answer yet, or null.
+SyncReplySlot* firstUnanswered(const std::vector<SyncReplySlot*>& slots) {
+    for (SyncReplySlot* slot : slots) {
+        if (!slot->mArrived)
+            return slot;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 void Client::setSyncReply(protocol::ProtocolValue* value) {
-    if (!mWaitingForReply.load() || mReplyArrived) {
+    SyncReplySlot* slot = firstUnanswered(mReplySlots);
+    if (slot == nullptr) {
         // Taken as an answer it would end the next call before its own answer came.
         logLine(StringBuilder("Dropped a reply that no synchronous call waits for: ")
                 << value->getClassDefinition()->getName());
         return;
     }
-    mReply = protocol::toValue(*value, *this);
-    mReplyArrived = true;
+    slot->mReply = protocol::toValue(*value, *this);
+    slot->mArrived = true;
 }
 
 void Client::setNullSyncReply() {
-    if (!mWaitingForReply.load() || mReplyArrived) {
+    SyncReplySlot* slot = firstUnanswered(mReplySlots);
+    if (slot == nullptr) {
         logLine(StringBuilder("Dropped an error answer that no synchronous call waits for"));
         return;
     }
-    mReply.reset();
-    mReplyArrived = true;
+    slot->mReply.reset();
+    slot->mArrived = true;
 }
 
 // ---- access ----

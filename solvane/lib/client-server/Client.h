@@ -18,7 +18,9 @@
 //   while the application withholds counts or the object manager is busy; the named semaphores are freed only
 //   once the writer has finished with them.
 // - A synchronous call keeps running the object manager's queue on its own thread until its answer arrives or the
-//   client stops; an answer or "error_value" that arrives while no call waits is dropped with a log line.
+//   client stops. Calls may nest (an action run during the wait makes one); each has its own reply slot, and answers
+//   go to the waiting calls in the order they were sent. An answer or "error_value" that arrives while no call
+//   waits is dropped with a log line.
 // - Input is checked where it enters: a request the document cannot take (unknown object or member, a member of
 //   another kind or value type, an enumeration value that does not exist) is refused with an "Unsupported
 //   operation: " report and changes nothing; a semaphore name from the peer is validated before it is opened.
@@ -59,6 +61,12 @@ class ClientObjectManagerListener;
 class ClientReadOptions;
 class ClientUser;
 class CustomBuffer;
+
+/// The answer of one waiting synchronous call.
+struct SyncReplySlot {
+    bool mArrived = false;                         ///< the answer (or an "error_value") has come
+    base::core::SmartPtr<base::core::Object> mReply; ///< the answer's value, or null
+};
 
 /// The synchronisation client of one document; see the notes at the top of this header.
 class Client : public base::core::Object,
@@ -207,12 +215,13 @@ public:
     base::core::SmartPtr<base::core::Object>
     invokeOperationSync(core::ModelObject* object, const core::OperationDefinition* operation,
                         const std::vector<base::core::SmartPtr<base::core::Object>>& arguments);
-    /// Runs the object manager's pending actions until the answer has arrived or the client stopped, then takes
-    /// the answer out and returns it.
-    base::core::SmartPtr<base::core::Object> waitForSyncReply();
-    /// The answer to the waiting call is `value`'s value; dropped with a log line when no call waits.
+    /// Runs the object manager's pending actions until the answer for `slot` has arrived or the client stopped,
+    /// then takes the answer out and returns it.
+    base::core::SmartPtr<base::core::Object> waitForSyncReply(SyncReplySlot& slot);
+    /// The answer to the oldest waiting call that has none yet is `value`'s value (the application answers calls
+    /// in the order it received them); dropped with a log line when no call waits.
     void setSyncReply(protocol::ProtocolValue* value);
-    /// The waiting call ends with no value (an "error_value"); dropped with a log line when no call waits.
+    /// That call ends with no value (an "error_value"); dropped with a log line when no call waits.
     void setNullSyncReply();
 
     // ---- access ----
@@ -264,10 +273,9 @@ private:
     std::vector<base::core::SmartPtr<protocol::Request>> mQueue;
     /// Set while a synchronous call waits; read by disconnect on any thread.
     std::atomic<bool> mWaitingForReply{false};
-    /// The waiting call's answer has arrived (model thread only).
-    bool mReplyArrived = false;
-    /// The waiting call's answer, or null (model thread only).
-    base::core::SmartPtr<base::core::Object> mReply;
+    /// The reply slots of the waiting synchronous calls, oldest first (model thread only). A call started while
+    /// another waits has a slot of its own, so neither takes the other's answer.
+    std::vector<SyncReplySlot*> mReplySlots;
     std::atomic<bool> mStopped{false};
     base::core::int32 mActionDepth = 0;
     bool mWriterIdle = false;

@@ -8,6 +8,9 @@
 #include "solvane/lib/core/OperationDefinition.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 
+#include <cstring>
+#include <type_traits>
+
 namespace solvane::protocol {
 
 using base::core::int32;
@@ -32,6 +35,15 @@ template <class V> void reserve(ProtocolReductionBuffer::Bucket<V>& bucket) {
     bucket.mValues.reserve(RESERVED_KEYS);
 }
 
+/// Whether a new value leaves the stored one unchanged. Floating-point values are the same only with the same bits:
+/// -0.0 differs from 0.0 and must reach the peer, and a NaN set over the same NaN is no change.
+template <class V> bool isSameValue(const V& a, const V& b) {
+    if constexpr (std::is_floating_point_v<V>)
+        return std::memcmp(&a, &b, sizeof(V)) == 0;
+    else
+        return a == b;
+}
+
 /// The coalescing rule of one typed change; R is the request a non-reducible change becomes at once.
 template <class R, class V, class D>
 void setValue(std::vector<SmartPtr<Request>>& requests, ProtocolReductionBuffer::Bucket<V>& bucket,
@@ -47,7 +59,7 @@ void setValue(std::vector<SmartPtr<Request>>& requests, ProtocolReductionBuffer:
         bucket.mValues[static_cast<size_t>(index)] = value;
         return;
     }
-    if (value == static_cast<V>(definition->get(object)))
+    if (isSameValue(value, static_cast<V>(definition->get(object))))
         return;
     bucket.mKeys.push_back(key);
     bucket.mValues.push_back(value);

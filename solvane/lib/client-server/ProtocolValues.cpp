@@ -1,6 +1,8 @@
 #include "solvane/lib/client-server/ProtocolValues.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
 #include "base/core/PrimitiveValue.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/UUID.h"
@@ -31,6 +33,7 @@
 #include "schema/solvane_protocol/VoidProtocolValueBase.h"
 #include "solvane/lib/client-server/Client.h"
 #include "solvane/lib/client-server/ClientOrServer.h"
+#include "solvane/lib/client-server/NestingCheck.h"
 #include "solvane/lib/core/CoreModuleDefinition.h"
 #include "solvane/lib/core/EnumDefinition.h"
 #include "solvane/lib/core/EnumValue.h"
@@ -95,17 +98,22 @@ template <class P, class B, class N> SmartPtr<Object> boxObject(ProtocolValue& v
     return SmartPtr<Object>(new B(static_cast<N>(typed->getValue())));
 }
 
-/// Reports a pointer value whose id names no live object, once per process until its skip flag is set.
-void reportMissingObject(int32 id) {
-    static bool skipAlways = false;
-    if (!base::core::gAssertionsEnabled || skipAlways)
-        return;
-    StringBuilder message("No object found with id ");
-    message << id;
-    base::core::assertionFailed("object != nullptr", String(message), "values/PointerProtocolValue", 39, skipAlways);
-    if (skipAlways)
-        base::core::assertionIgnored("object != nullptr", String(message), "values/PointerProtocolValue", 39);
+/// Refuses a value from the peer with one log line; it converts to no value.
+void refuseValue(const String& text) {
+    base::core::standardErrorStream().writeLine(StringBuilder("Refused a value from the peer: ") << text);
 }
+
+/// The number of items of a list value.
+int32 itemCount(ListProtocolValue& list) {
+    return list.getValuesCount();
+}
+
+/// Item `index` of a list value when it is a list itself, else null.
+ListProtocolValue* nestedList(ListProtocolValue& list, int32 index) {
+    return dynamic_cast<ListProtocolValue*>(list.getValue(index));
+}
+
+SmartPtr<Object> convert(ProtocolValue& value, client::Client& client);
 
 } // namespace
 
@@ -175,6 +183,25 @@ SmartPtr<ProtocolValue> createProtocolValue(Object* value, ClientOrServer& endpo
 }
 
 SmartPtr<Object> toValue(ProtocolValue& value, client::Client& client) {
+    auto* list = dynamic_cast<ListProtocolValue*>(&value);
+    if (list == nullptr)
+        return convert(value, client);
+    const Nesting nesting = checkNesting(*list, itemCount, nestedList);
+    if (nesting == Nesting::Fine)
+        return convert(value, client);
+    StringBuilder text("A list value that ");
+    text << (nesting == Nesting::ContainsItself  ? "contains itself"
+             : nesting == Nesting::HoldsOneTwice ? "holds another one twice"
+                                                 : "nests too deep")
+         << " converts to no value";
+    refuseValue(String(text));
+    dismantleNesting(*list, itemCount, nestedList, [](ListProtocolValue& refused) { refused.clearValues(); });
+    return nullptr;
+}
+
+namespace {
+
+SmartPtr<Object> convert(ProtocolValue& value, client::Client& client) {
     using namespace base::core;
     if (auto* typed = dynamic_cast<BoolProtocolValue*>(&value))
         return SmartPtr<Object>(BoolObject::valueOf(typed->getValue()));
@@ -213,8 +240,11 @@ SmartPtr<Object> toValue(ProtocolValue& value, client::Client& client) {
     }
     if (auto* typed = dynamic_cast<PointerProtocolValue*>(&value)) {
         core::ModelObject* object = client.getObjectById(typed->getPointerId());
-        if (object == nullptr)
-            reportMissingObject(typed->getPointerId());
+        if (object == nullptr) {
+            StringBuilder text("No object found with id ");
+            text << typed->getPointerId();
+            refuseValue(String(text));
+        }
         return SmartPtr<Object>(object);
     }
     if (auto* typed = dynamic_cast<ObjectProtocolValue*>(&value)) {
@@ -222,10 +252,11 @@ SmartPtr<Object> toValue(ProtocolValue& value, client::Client& client) {
         try {
             core::readObjectFromData(*client.getModel()->getCoreModule()->getObjectClass(), root,
                                      typed->getObjectData(), client.getReadOptions());
-        } catch (const io::SerializationException& e) {
-            StringBuilder message("Illegal state: Could not read object value sent by server: ");
-            message << e.getMessage();
-            BASE_ABORT(String(message));
+        } catch (const base::core::Exception& e) {
+            StringBuilder text("Could not read object value sent by server: ");
+            text << e.getMessage();
+            refuseValue(String(text));
+            return nullptr;
         }
         return SmartPtr<Object>(root.get());
     }
@@ -233,12 +264,14 @@ SmartPtr<Object> toValue(ProtocolValue& value, client::Client& client) {
         SmartPtr<Vector<SmartPtr<Object>>> list(new Vector<SmartPtr<Object>>());
         for (int32 i = 0; i < typed->getValuesCount(); ++i) {
             ProtocolValue* item = typed->getValue(i);
-            list->mElements.push_back(item != nullptr ? toValue(*item, client) : nullptr);
+            list->mElements.push_back(item != nullptr ? convert(*item, client) : nullptr);
         }
         return list;
     }
     // Null and void values stand for no value.
     return nullptr;
 }
+
+} // namespace
 
 } // namespace solvane::protocol

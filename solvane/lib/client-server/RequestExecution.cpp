@@ -1,6 +1,7 @@
 #include "solvane/lib/client-server/RequestExecution.h"
 
-#include "base/core/Assert.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
 #include "schema/solvane_protocol/AttributeValueChangeRequestBase.h"
 #include "schema/solvane_protocol/BoolArrayValueChangeRequestBase.h"
@@ -37,6 +38,7 @@
 #include "schema/solvane_protocol/UserAddedEventBase.h"
 #include "schema/solvane_protocol/UserRemovedEventBase.h"
 #include "solvane/lib/client-server/Client.h"
+#include "solvane/lib/client-server/NestingCheck.h"
 #include "solvane/lib/client-server/ProtocolValues.h"
 #include "solvane/lib/core/ClassDefinition.h"
 #include "solvane/lib/core/CoreModuleDefinition.h"
@@ -63,21 +65,11 @@ using base::core::StringBuilder;
 
 namespace {
 
-/// Reports a refused request through the assertion path, once per check until its skip flag is set.
-void report(const String& text, const char* file, int32 line, bool& skipAlways) {
-    if (!base::core::gAssertionsEnabled || skipAlways)
-        return;
-    base::core::assertionFailed("false", text, file, line, skipAlways);
-    if (skipAlways)
-        base::core::assertionIgnored("false", text, file, line);
+/// Refuses input from the peer: one log line, and the request changes nothing. Never through the assertion path:
+/// whatever the assertion mode, the peer's input must neither end the engine nor go unreported.
+void refuse(const String& text) {
+    base::core::standardErrorStream().writeLine(StringBuilder("Refused a change from the peer: ") << text);
 }
-
-/// Refuses with `message` at this site, with the site's own skip flag.
-#define REFUSE_REQUEST(message)                                                                                        \
-    do {                                                                                                               \
-        static bool refuseSkipAlways = false;                                                                          \
-        report(message, __FILE__, __LINE__, refuseSkipAlways);                                                         \
-    } while (false)
 
 /// "Unsupported operation: " followed by the case and the request's text.
 String unsupported(Request& request, const StringBuilder& what) {
@@ -98,7 +90,7 @@ String describeMember(core::Member* member) {
 void refuseMismatch(Request& request, core::Member* member, const char* expected) {
     StringBuilder what("Member ");
     what << describeMember(member) << " is not " << expected;
-    REFUSE_REQUEST(unsupported(request, what));
+    refuse(unsupported(request, what));
 }
 
 /// Bool and the numeric types: through the typed handle's own set-from-peer operation.
@@ -144,7 +136,7 @@ bool applyEnum(PropertyValueChangeRequest& request, core::Member* member) {
     if (found == nullptr || found->getValue() == nullptr) {
         StringBuilder what("No value with id ");
         what << typed->getEnumValueId() << " exists in the enumeration of member " << describeMember(member);
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
         return true;
     }
     definition->setFromPeer(handle->getObject(), found->getValue());
@@ -184,7 +176,7 @@ bool applyValue(PropertyValueChangeRequest& request, core::Member* member) {
 void refuseClass(Request& request) {
     StringBuilder what("Requests of type ");
     what << request.getClassDefinition()->getQualifiedName() << " are not executed by the client";
-    REFUSE_REQUEST(unsupported(request, what));
+    refuse(unsupported(request, what));
 }
 
 /// One object of any class read by `read` (into its argument) with the client's options, or null after a refusal:
@@ -196,11 +188,11 @@ template <class Read> SmartPtr<core::ModelObject> readSentObject(Request& reques
     } catch (const base::core::Exception& e) {
         StringBuilder what("Could not deserialize object from data sent by server: ");
         what << e.getMessage();
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
         return nullptr;
     }
     if (object == nullptr)
-        REFUSE_REQUEST(unsupported(request, StringBuilder("The object data holds no object")));
+        refuse(unsupported(request, StringBuilder("The object data holds no object")));
     return object;
 }
 
@@ -229,7 +221,7 @@ core::ModelObject* liveObject(Request& request, int32 id, client::Client& client
     if (object == nullptr) {
         StringBuilder what("No object with id ");
         what << id << " exists on the client";
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
     }
     return object;
 }
@@ -240,7 +232,21 @@ bool indexInRange(Request& request, int32 index, int32 last, core::Member* membe
         return true;
     StringBuilder what("Index ");
     what << index << " is outside 0 to " << last << " of member " << describeMember(member);
-    REFUSE_REQUEST(unsupported(request, what));
+    refuse(unsupported(request, what));
+    return false;
+}
+
+/// Whether `item` may go into `member`, whose definition is `definition`: an instance of its item class. Refused
+/// otherwise; the generated accessors take the item as that class.
+bool fitsTarget(Request& request, const core::RelationshipDefinition* definition, core::ModelObject* item,
+                core::Member* member) {
+    core::ClassDefinition* target = definition->getTargetClass();
+    if (item == nullptr || target == nullptr || item->isInstanceOf(target))
+        return true;
+    StringBuilder what("Object ");
+    what << item->getObjectId() << " of type " << item->getClassDefinition()->getQualifiedName() << " is not a "
+         << target->getQualifiedName() << ", which member " << describeMember(member) << " holds";
+    refuse(unsupported(request, what));
     return false;
 }
 
@@ -251,7 +257,7 @@ void applyToList(OneToManyRelationshipChangeRequest& request, core::ModelObject*
         StringBuilder what("No member with id ");
         what << request.getRelationshipId() << " exists on the client for an object of type "
              << object->getClassDefinition()->getQualifiedName();
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
         return;
     }
     auto* list = dynamic_cast<core::OneToManyRelationship*>(member.get());
@@ -272,7 +278,7 @@ void applyToList(OneToManyRelationshipChangeRequest& request, core::ModelObject*
             item = readFromJSONData(request, fromJSON->getObjectData(), client);
         else
             refuseClass(request);
-        if (item != nullptr)
+        if (item != nullptr && fitsTarget(request, definition, item.get(), list))
             definition->insertItem(object, item.get(), insert->getInsertIndex());
         return;
     }
@@ -328,7 +334,8 @@ bool applyToPointer(PropertyValueChangeRequest& request, core::Member* member, c
         refuseClass(request);
         return true;
     }
-    pointer->getDefinition()->setValue(owner, value.get());
+    if (fitsTarget(request, pointer->getDefinition(), value.get(), pointer))
+        pointer->getDefinition()->setValue(owner, value.get());
     return true;
 }
 
@@ -347,7 +354,7 @@ void invokeOnObject(InvokeOperationRequest& request, core::ModelObject* object, 
         StringBuilder what("No operation with id ");
         what << request.getOperationId() << " exists on the client for an object of type "
              << object->getClassDefinition()->getQualifiedName();
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
         return;
     }
     core::OperationArguments arguments;
@@ -379,10 +386,50 @@ void applyToObject(ObjectChangeRequest& request, core::ModelObject* object, clie
         StringBuilder what("No member with id ");
         what << property->getPropertyId() << " exists on the client for an object of type "
              << object->getClassDefinition()->getQualifiedName();
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
         return;
     }
     applyToMember(*property, member.get(), client);
+}
+
+/// The number of items of a composite.
+int32 itemCount(CompositeRequest& composite) {
+    return composite.getRequestsCount();
+}
+
+/// Item `index` of a composite when it is a composite itself, else null.
+CompositeRequest* nestedComposite(CompositeRequest& composite, int32 index) {
+    return dynamic_cast<CompositeRequest*>(composite.getRequest(index));
+}
+
+/// Why the composite `top` is not carried out, or empty.
+String checkComposite(CompositeRequest& top) {
+    switch (checkNesting(top, itemCount, nestedComposite)) {
+    case Nesting::Fine:
+        return String();
+    case Nesting::ContainsItself:
+        return String("A composite request that contains itself is not carried out");
+    case Nesting::HoldsOneTwice:
+        return String("A composite request that holds another one twice is not carried out");
+    case Nesting::TooDeep:
+        break;
+    }
+    StringBuilder text("Composite requests that nest deeper than ");
+    text << static_cast<int32>(MAX_MESSAGE_NESTING) << " levels are not carried out";
+    return String(text);
+}
+
+/// Runs the items of a checked composite in list order; a copy keeps them alive whatever an item does.
+void runComposite(CompositeRequest& composite, client::Client& client) {
+    std::vector<SmartPtr<core::ModelObject>> items;
+    for (int32 i = 0; i < composite.getRequestsCount(); ++i)
+        items.emplace_back(composite.getRequest(i));
+    for (const SmartPtr<core::ModelObject>& item : items) {
+        if (auto* nested = dynamic_cast<CompositeRequest*>(item.get()))
+            runComposite(*nested, client);
+        else
+            client.processResponse(item.get());
+    }
 }
 
 } // namespace
@@ -401,12 +448,14 @@ bool isSync(const Request& request) {
 
 void execute(Request& request, client::Client& client) {
     if (auto* composite = dynamic_cast<CompositeRequest*>(&request)) {
-        // Items run in list order; a copy keeps them alive whatever an item does.
-        std::vector<SmartPtr<core::ModelObject>> items;
-        for (int32 i = 0; i < composite->getRequestsCount(); ++i)
-            items.emplace_back(composite->getRequest(i));
-        for (const SmartPtr<core::ModelObject>& item : items)
-            client.processResponse(item.get());
+        const String problem = checkComposite(*composite);
+        if (problem.isEmpty()) {
+            runComposite(*composite, client);
+        } else {
+            refuse(unsupported(request, StringBuilder(problem)));
+            dismantleNesting(*composite, itemCount, nestedComposite,
+                             [](CompositeRequest& refused) { refused.clearRequests(); });
+        }
         return;
     }
     if (auto* added = dynamic_cast<UserAddedEvent*>(&request)) {
@@ -430,10 +479,18 @@ void execute(Request& request, client::Client& client) {
     if (object == nullptr) {
         StringBuilder what("No object with id ");
         what << change->getObjectId() << " exists on the client";
-        REFUSE_REQUEST(unsupported(request, what));
+        refuse(unsupported(request, what));
         return;
     }
-    applyToObject(*change, object, client);
+    try {
+        applyToObject(*change, object, client);
+    } catch (const base::core::Exception& e) {
+        // The document refused it (an object that would contain itself or gain a second parent, a value the
+        // member cannot hold): the change did not happen, and the next one is applied as usual.
+        StringBuilder what("The change could not be applied: ");
+        what << e.getMessage();
+        refuse(unsupported(request, what));
+    }
 }
 
 String requestText(Request& request) {

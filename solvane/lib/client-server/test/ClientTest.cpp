@@ -993,6 +993,193 @@ TEST_F(ClientTest, StructuralChangesFromJSONTextInsertAndSetPointers) {
     });
 }
 
+TEST_F(ClientTest, ANestedSynchronousCallGetsItsOwnAnswer) {
+    std::atomic<bool> outerSent{false};
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        if (readUntil<protocol::SyncInvokeOperationRequest>(peer) == nullptr)
+            return;
+        outerSent = true;
+        if (readUntil<protocol::SyncInvokeOperationRequest>(peer) == nullptr)
+            return;
+        // The application answers the calls in the order it received them.
+        peer.send(protocolValue<protocol::Int32ProtocolValue>(1).get());
+        peer.send(protocolValue<protocol::Int32ProtocolValue>(2).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    const auto* report = TestModule::get().getGroupClass()->getReportDefinition();
+    SmartPtr<base::core::Object> outer;
+    SmartPtr<base::core::Object> inner;
+    std::atomic<bool> innerDone{false};
+    std::atomic<bool> outerDone{false};
+    // An action that the outer call's wait runs starts the inner call.
+    std::thread poster([&] {
+        if (!eventually([&] { return outerSent.load(); }))
+            return;
+        mClient->getObjectManager()->postAction(std::make_unique<FunctionAction>([&] {
+            inner = mClient->invokeOperationSync(mClient->getObjectById(1), report, reportArguments(*mClient, 0.5));
+            innerDone = true;
+        }));
+        // A call that is never answered must fail the test, not hang it.
+        if (!eventually([&] { return outerDone.load(); }))
+            mClient->disconnect();
+    });
+    mClient->onModelThread([&] {
+        outer = mClient->invokeOperationSync(mClient->getObjectById(1), report, reportArguments(*mClient, 0.25));
+        outerDone = true;
+    });
+    poster.join();
+    ASSERT_TRUE(innerDone.load());
+    auto* outerNumber = dynamic_cast<base::core::Int32*>(outer.get());
+    auto* innerNumber = dynamic_cast<base::core::Int32*>(inner.get());
+    ASSERT_TRUE(outerNumber != nullptr && innerNumber != nullptr);
+    EXPECT_EQ(outerNumber->getValue(), 1);
+    EXPECT_EQ(innerNumber->getValue(), 2);
+    EXPECT_TRUE(mClient->isNotWaitingForReply());
+}
+
+/// A composite request holding `items`, in order.
+SmartPtr<protocol::CompositeRequest> composite(const std::vector<core::ModelObject*>& items) {
+    SmartPtr<protocol::CompositeRequest> request(new protocol::CompositeRequest());
+    request->bindRelationships();
+    for (core::ModelObject* item : items)
+        request->insertRequest(item, request->getRequestsCount());
+    return request;
+}
+
+/// The message bytes of `message` as the application writes them.
+std::vector<uint8> messageBytes(core::ModelObject* message) {
+    std::vector<uint8> bytes;
+    core::writeObjectToBuffer(message, bytes, core::messageWriteOptions());
+    return bytes;
+}
+
+TEST_F(ClientTest, ACompositeThatContainsItselfOrNestsTooDeepIsRefusedAndTheClientGoesOn) {
+    namespace t = solvane::test;
+    // Itself as its only item: class 95, no members but "requests" with one item that refers to object 0.
+    const std::vector<uint8> direct = {0, 0, 0, 0x5f, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 3};
+    // A composite inside a composite that points back to the outer one, written by the encoder itself.
+    SmartPtr<protocol::CompositeRequest> outer = composite({countChange(2, t::COUNT_ID, 50).get()});
+    SmartPtr<protocol::CompositeRequest> inner = composite({outer.get()});
+    outer->insertRequest(inner.get(), 1);
+    const std::vector<uint8> nested = messageBytes(outer.get());
+    // Reference cycles of the test's own objects are broken here, so nothing leaks.
+    outer->clearRequests();
+    inner->clearRequests();
+    // A chain of 100 composites, each holding the next (within what the reader takes).
+    SmartPtr<protocol::CompositeRequest> deep = composite({countChange(2, t::COUNT_ID, 60).get()});
+    for (int i = 0; i < 100; ++i)
+        deep = composite({deep.get()});
+    const std::vector<uint8> tooDeep = messageBytes(deep.get());
+    // A composite nested a few levels is carried out.
+    const std::vector<uint8> shallow = messageBytes(
+        composite({composite({composite({countChange(2, t::COUNT_ID, 70).get()}).get()}).get()}).get());
+    ::testing::internal::CaptureStderr();
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        peer.sendBytes(direct);
+        peer.sendBytes(nested);
+        peer.sendBytes(tooDeep);
+        peer.sendBytes(shallow);
+        peer.send(countChange(2, t::COUNT_ID, 8).get());
+        base::core::test::drainUntilClosed(peer.handle());
+    }, false);
+    const bool done = circleCountReaches(8);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(mClient->mBroken.load());
+    ASSERT_TRUE(done) << log;
+    for (const char* report : {"A composite request that contains itself", "nest deeper than"})
+        EXPECT_NE(log.find(report), std::string::npos) << report << "\n" << log;
+    // None of a refused composite's items ran; the shallow one's did.
+    EXPECT_FALSE(mClient->mRecorder->firstSeenOnModelThread(50));
+    EXPECT_FALSE(mClient->mRecorder->firstSeenOnModelThread(60));
+    EXPECT_TRUE(mClient->mRecorder->firstSeenOnModelThread(70));
+}
+
+/// Sets an assertion mode for the refusal test: a mode number, or assertions switched off.
+struct AssertionSetting {
+    const char* name;
+    base::core::int32 mode; ///< 0: assertions off
+};
+
+TEST_F(ClientTest, RefusedPeerInputIsLoggedAndTheEngineGoesOnInEveryAssertionMode) {
+    namespace t = solvane::test;
+    using namespace protocol;
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    // A dialog, if one were shown, would answer "Abort".
+    ::setenv("MESSAGE_DIALOG_COMMAND", "/bin/sh -c 'exit 104'", 1);
+    const std::vector<RefusedCase> cases = {
+        {"unknown object", [] { return countChange(999, t::COUNT_ID, 1); }, "No object with id 999 exists"},
+        {"unknown member", [] { return countChange(2, 77, 1); }, "No member with id 77 exists"},
+        {"the root into its own list",
+         [] {
+             return listChange<InsertItemWithIdChangeRequest>(1, t::CHILDREN_ID, [](auto& r) {
+                 r.setInsertIndex(0);
+                 r.setObjectIdToInsert(1);
+             });
+         },
+         "would become its own ancestor"},
+        {"an object of another class into a list",
+         [] {
+             return listChange<InsertItemWithIdChangeRequest>(1, t::CHILDREN_ID, [](auto& r) {
+                 r.setInsertIndex(0);
+                 r.setObjectIdToInsert(2);
+             });
+         },
+         "is not a test_module.group"},
+        {"a pointer to an unknown object", [] { return pointerChange(1, t::PARTNER_ID, 778); },
+         "No object with id 778 exists"},
+    };
+    const AssertionSetting settings[] = {{"default", 2}, {"throw", 1}, {"interactive", 3}, {"off", 0}};
+    for (const AssertionSetting& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        if (setting.mode == 0)
+            base::core::gAssertionsEnabled = false;
+        else
+            base::core::pushAssertMode(setting.mode);
+        for (const RefusedCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            ::testing::internal::CaptureStderr();
+            bool threw = false;
+            mClient->onModelThread([&] {
+                try {
+                    mClient->processResponse(c.make().get());
+                } catch (...) {
+                    threw = true;
+                }
+            });
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(threw);
+            EXPECT_NE(log.find(std::string("Refused a change from the peer: Unsupported operation: ")),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find(c.report), std::string::npos) << log;
+        }
+        if (setting.mode == 0)
+            base::core::gAssertionsEnabled = true;
+        else
+            base::core::popAssertMode();
+    }
+    ::unsetenv("MESSAGE_DIALOG_COMMAND");
+    mClient->onModelThread([&] {
+        auto* group = static_cast<Group*>(mClient->getObjectById(1));
+        EXPECT_EQ(group->getChildrenCount(), 0);
+        EXPECT_EQ(group->getPartner(), nullptr);
+        EXPECT_EQ(group->getParent(), nullptr);
+    });
+}
+
 #if defined(CLIENT_TEST_PYTHON)
 
 /// The application stand-in of testing/app-peer, run as a child process with a script.

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 namespace solvane::protocol {
@@ -132,6 +134,40 @@ TEST_F(ReductionBufferTest, AValueEqualToTheStoredOneIsDroppedOnlyWhenNothingIsP
     mBuffer->setDoubleValue(mCircle.get(), level, 1.0);
     EXPECT_EQ(flushed(), (std::vector<std::string>{"double_value_change_request " +
                                                    std::to_string(solvane::test::LEVEL_ID) + "=1.000000"}));
+}
+
+TEST_F(ReductionBufferTest, FloatingPointValuesAreUnchangedOnlyWhenTheirBitsAreTheSame) {
+    const auto& circleClass = *TestModule::get().getCircleClass();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double stored;
+        double set;
+        bool leaves;
+    } cases[] = {
+        {0.0, -0.0, true}, {-0.0, 0.0, true}, {-0.0, -0.0, false}, {nan, nan, false},
+        {0.0, nan, true},  {nan, 0.0, true},  {1.5, 1.5, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " -> " + std::to_string(c.set));
+        // Stored through the definitions, past the setters' own rule for unchanged values.
+        circleClass.getLevelDefinition()->set(mCircle.get(), c.stored);
+        circleClass.getGainDefinition()->set(mCircle.get(), static_cast<float>(c.stored));
+        mBuffer->setDoubleValue(mCircle.get(), circleClass.getLevelDefinition(), c.set);
+        mBuffer->setFloatValue(mCircle.get(), circleClass.getGainDefinition(), static_cast<float>(c.set));
+        SmartPtr<Request> result = mBuffer->flush(nullptr);
+        if (!c.leaves) {
+            EXPECT_EQ(result, nullptr);
+            continue;
+        }
+        auto* composite = dynamic_cast<CompositeRequest*>(result.get());
+        ASSERT_NE(composite, nullptr);
+        ASSERT_EQ(composite->getRequestsCount(), 2);
+        auto* level = dynamic_cast<DoubleValueChangeRequest*>(composite->getRequest(1));
+        auto* gain = dynamic_cast<FloatValueChangeRequest*>(composite->getRequest(0));
+        ASSERT_TRUE(level != nullptr && gain != nullptr);
+        EXPECT_EQ(std::isnan(level->getValue()), std::isnan(c.set));
+        EXPECT_EQ(std::isnan(gain->getValue()), std::isnan(c.set));
+    }
 }
 
 TEST_F(ReductionBufferTest, UncoalescedChangesComeFirstInOrderThenValuesByTypeThenCallsThenTheExtraRequest) {
