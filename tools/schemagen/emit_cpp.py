@@ -55,6 +55,9 @@ ARRAY_TYPES = {
     "string_array": ("StringArray", STRING, False),
     "bool_array": ("BoolArray", "bool", False),
 }
+# Attribute types whose setters compare bits rather than values.
+FLOATING_TYPES = {"float", "double", "float_array", "double_array"}
+
 # The shared texts of the reference kinds.
 REF_KINDS = {"strong": CORE + "::RelationshipKind::strong()", "shared": CORE + "::RelationshipKind::shared()",
              "weak": CORE + "::RelationshipKind::weak()"}
@@ -67,7 +70,8 @@ CLASS_HEADERS = ["base/core/PrimitiveValue.h", "base/core/SmartPtr.h", "base/cor
                  "solvane/lib/core/OperationDefinition.h", "solvane/lib/core/TypedAttributeDefinitions.h"]
 SOURCE_HEADERS = ["base/core/Log.h", "base/core/OutputStream.h", "base/core/StringBuilder.h", "base/core/Value.h", "base/core/Vector.h",
                   "solvane/lib/core/CoreModuleDefinition.h", "solvane/lib/core/Int32Type.h",
-                  "solvane/lib/core/Model.h", "solvane/lib/core/PropertyException.h", "solvane/lib/core/Type.h"]
+                  "solvane/lib/core/Model.h", "solvane/lib/core/PropertyException.h", "solvane/lib/core/SameValue.h",
+                  "solvane/lib/core/Type.h"]
 
 # Opens every class translation unit: where a change from the peer that the schema refuses is reported.
 UNIT_HELPERS = [
@@ -986,6 +990,9 @@ class ClassEmitter:
                 out.append("void %sBase::set%s(%s value) {" % (X, M, value))
                 if self.value_type(m) == "int32":
                     out.append("    if (m%s != value)" % M)
+                elif self.value_type(m) in FLOATING_TYPES:
+                    # The same bits count as unchanged: -0.0 replaces 0.0, and a NaN does not replace itself.
+                    out.append("    if (!%s::isSameValue(m%s, value))" % (CORE, M))
                 else:
                     out.append("    if (!(m%s == value))" % M)
                 out.append("        m%s = %s;" % (M, self.store(m, "value")))

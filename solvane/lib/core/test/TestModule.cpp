@@ -1,6 +1,7 @@
 #include "solvane/lib/core/test/TestModule.h"
 
 #include "solvane/lib/core/CoreModuleDefinition.h"
+#include "solvane/lib/core/SameValue.h"
 
 namespace solvane::test {
 
@@ -21,9 +22,9 @@ CircleBase* circle(ModelObject* object) {
     return static_cast<CircleBase*>(object);
 }
 
-/// Stores `value` into `field` when it differs (the virtual setters' rule).
+/// Stores `value` into `field` when it differs (the virtual setters' rule: floating-point values by their bits).
 template <class Field, class Value> void storeIfChanged(Field& field, const Value& value) {
-    if (!(field == value))
+    if (!core::isSameValue(field, value))
         field = value;
 }
 

@@ -3,6 +3,10 @@
 
 #include "schema/solvane_protocol/BoolValueChangeRequestBase.h"
 #include "schema/solvane_protocol/ByteProtocolValueBase.h"
+#include "schema/solvane_protocol/DoubleArrayProtocolValueBase.h"
+#include "schema/solvane_protocol/DoubleProtocolValueBase.h"
+#include "schema/solvane_protocol/FloatArrayProtocolValueBase.h"
+#include "schema/solvane_protocol/FloatProtocolValueBase.h"
 #include "schema/solvane_protocol/SolvaneProtocolModule.h"
 #include "schema/solvane_protocol/SyncBoolValueChangeRequestBase.h"
 #include "solvane/lib/core/CoreModuleDefinition.h"
@@ -13,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -30,6 +38,41 @@ struct ClassRow {
     const char* superclass;
     bool isAbstract;
 };
+
+/// The bits of a double, so that -0.0 and the payload of a NaN show.
+std::uint64_t bitsOf(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+TEST(ProtocolModule, GeneratedSettersStoreEveryValueWithOtherBits) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double otherNan = std::bit_cast<double>(bitsOf(nan) | 1U);
+    // Pairs of values that == calls equal, or a NaN that == calls unequal to itself; the second must be stored.
+    const std::pair<double, double> pairs[] = {{0.0, -0.0}, {-0.0, 0.0}, {nan, otherNan}, {nan, nan}};
+    for (const auto& [first, second] : pairs) {
+        SmartPtr<DoubleProtocolValue> plain(new DoubleProtocolValue());
+        plain->setValue(first);
+        plain->setValue(second);
+        EXPECT_EQ(bitsOf(plain->getValue()), bitsOf(second)) << first << " then " << second;
+
+        SmartPtr<FloatProtocolValue> single(new FloatProtocolValue());
+        single->setValue(static_cast<float>(first));
+        single->setValue(static_cast<float>(second));
+        EXPECT_EQ(std::signbit(single->getValue()), std::signbit(second)) << first << " then " << second;
+
+        SmartPtr<DoubleArrayProtocolValue> doubles(new DoubleArrayProtocolValue());
+        doubles->setValue({1.0, first});
+        doubles->setValue({1.0, second});
+        ASSERT_EQ(doubles->getValue().size(), 2U);
+        EXPECT_EQ(bitsOf(doubles->getValue()[1]), bitsOf(second)) << first << " then " << second;
+
+        SmartPtr<FloatArrayProtocolValue> floats(new FloatArrayProtocolValue());
+        floats->setValue({static_cast<float>(first)});
+        floats->setValue({static_cast<float>(second)});
+        ASSERT_EQ(floats->getValue().size(), 1U);
+        EXPECT_EQ(std::signbit(floats->getValue()[0]), std::signbit(second)) << first << " then " << second;
+    }
+}
 
 TEST(ProtocolModule, ClassesHaveTheirWireIdsSuperclassesAndAbstractFlags) {
     const ClassRow rows[] = {
