@@ -22,7 +22,9 @@
 #include "schema/solvane_protocol/Int32ProtocolValueBase.h"
 #include "schema/solvane_protocol/InvokeOperationRequestBase.h"
 #include "schema/solvane_protocol/LoginRefusedResponseBase.h"
+#include "schema/solvane_protocol/ListProtocolValueBase.h"
 #include "schema/solvane_protocol/LoginSucceededResponseBase.h"
+#include "schema/solvane_protocol/ObjectProtocolValueBase.h"
 #include "schema/solvane_protocol/PointerProtocolValueBase.h"
 #include "schema/solvane_protocol/RemoveItemChangeRequestBase.h"
 #include "schema/solvane_protocol/SetPointerValueFromJSONDataChangeRequestBase.h"
@@ -37,6 +39,7 @@
 #include "schema/solvane_protocol/VoidProtocolValueBase.h"
 #include "solvane/lib/client-server/ClientUser.h"
 #include "solvane/lib/client-server/LoginRefusedException.h"
+#include "solvane/lib/client-server/ProtocolValues.h"
 #include "solvane/lib/client-server/RemoteServerConnection.h"
 #include "solvane/lib/client-server/RequestExecution.h"
 #include "solvane/lib/client-server/ValueChangeRequests.h"
@@ -1099,6 +1102,39 @@ TEST_F(ClientTest, ACompositeThatContainsItselfOrNestsTooDeepIsRefusedAndTheClie
     EXPECT_FALSE(mClient->mRecorder->firstSeenOnModelThread(50));
     EXPECT_FALSE(mClient->mRecorder->firstSeenOnModelThread(60));
     EXPECT_TRUE(mClient->mRecorder->firstSeenOnModelThread(70));
+}
+
+TEST_F(ClientTest, ValuesFromThePeerThatCannotBeConvertedBecomeNoValueWithALogLine) {
+    startClient([&](Peer& peer) {
+        if (peer.readLogin() == nullptr)
+            return;
+        peer.send(welcome().get());
+        base::core::test::drainUntilClosed(peer.handle());
+    });
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    ::testing::internal::CaptureStderr();
+    mClient->onModelThread([&] {
+        // A list that holds itself, as the reader makes one from a reference.
+        SmartPtr<protocol::ListProtocolValue> list(new protocol::ListProtocolValue());
+        list->bindRelationships();
+        list->insertValue(protocolValue<protocol::Int32ProtocolValue>(1).get(), 0);
+        list->insertValue(list.get(), 1);
+        EXPECT_EQ(protocol::toValue(*list, *mClient), nullptr);
+        EXPECT_EQ(list->getValuesCount(), 0) << "the cycle is taken apart";
+        SmartPtr<protocol::ObjectProtocolValue> object(new protocol::ObjectProtocolValue());
+        object->bindRelationships();
+        object->setObjectData({0xFF, 0xFF, 0xFF, 0x7F});
+        EXPECT_EQ(protocol::toValue(*object, *mClient), nullptr);
+        SmartPtr<protocol::PointerProtocolValue> pointer(new protocol::PointerProtocolValue());
+        pointer->bindRelationships();
+        pointer->setPointerId(4321);
+        EXPECT_EQ(protocol::toValue(*pointer, *mClient), nullptr);
+    });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    for (const char* report : {"Refused a value from the peer: A list value that contains itself",
+                               "Refused a value from the peer: Could not read object value sent by server: ",
+                               "Refused a value from the peer: No object found with id 4321"})
+        EXPECT_NE(log.find(report), std::string::npos) << report << "\n" << log;
 }
 
 /// Sets an assertion mode for the refusal test: a mode number, or assertions switched off.
