@@ -23,7 +23,8 @@
 //   waits is dropped with a log line.
 // - Input is checked where it enters: a request the document cannot take (unknown object or member, a member of
 //   another kind or value type, an enumeration value that does not exist) is refused with an "Unsupported
-//   operation: " report and changes nothing; a semaphore name from the peer is validated before it is opened.
+//   operation: " log line and changes nothing, whatever the assertion mode; a semaphore name from the peer is
+//   validated before it is opened.
 
 #include "base/core/Condition.h"
 #include "base/core/Exception.h"

@@ -7,14 +7,18 @@
 //
 // Notes:
 // - Everything runs on the object manager's thread, inside the action that carries the received message.
-// - A request the document cannot take changes nothing and is reported as "Unsupported operation: ..." through
-//   the assertion path (gated by gAssertionsEnabled and a skip flag per check): an unknown object id, a member id
-//   the object's class lacks, a member of another kind or value type than the request's, an enumeration value
-//   that does not exist, and every request class this client does not execute.
+// - A request the document cannot take changes nothing and is refused with one log line, "Refused a change from
+//   the peer: Unsupported operation: ...", in every assertion mode (never through the assertion path, which could
+//   end the engine or, with assertions off, drop it unreported): an unknown object id, a member id the object's
+//   class lacks, a member of another kind or value type than the request's, an enumeration value that does not
+//   exist, and every request class this client does not execute.
 // - Structural changes (insert, remove, delete, remove all, set pointer, release for move) are refused the same way
 //   when a list index lies outside the list (insert: 0 to the size, remove: 0 to the size minus 1), when an object
-//   id to insert or point to names no live object, or when object data (compact bytes or JSON text) cannot be
-//   read: peer input never aborts.
+//   id to insert or point to names no live object, when the object is not of the relationship's item class, when
+//   object data (compact bytes or JSON text) cannot be read, or when the document refuses the change (an object
+//   that would contain itself or gain a second parent): peer input never aborts.
+// - A composite request runs its items in order, unless it contains itself (directly or through nesting), holds a
+//   nested composite twice or nests deeper than 64 levels: then none of it runs (NestingCheck.h).
 // - A received operation call runs the engine's operation with its arguments converted; a synchronous one gets no
 //   answer. An "error_value" ends the waiting synchronous call with no value.
 
