@@ -33,8 +33,11 @@ set(JAVA_NATIVE_TEST_ENVIRONMENT "")
 if(ENABLE_SANITIZERS)
     execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE asan_runtime
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
+    # The C++ runtime too: the sanitizer resolves its exception interceptors when it starts.
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so.6 OUTPUT_VARIABLE cxx_runtime
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
     set(JAVA_NATIVE_TEST_ENVIRONMENT
-        "LD_PRELOAD=${asan_runtime}"
+        "LD_PRELOAD=${asan_runtime}:${cxx_runtime}"
         "ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0")
 endif()
 

@@ -71,8 +71,11 @@ public final class GlyphSourceTest {
                 CairoFontFace.destroyFont(GlyphSource.loadFontFaceWithData(data));
             }
             long grown = Platform.getProcessMemoryUsage() - privateBytes;
-            // 300 kept copies of a 700 kB font would be 200 MB.
-            check(grown < 60L * 1024 * 1024, "private memory grew by " + grown + " bytes");
+            // 300 kept copies of a 700 kB font would be 200 MB. AddressSanitizer keeps freed memory in quarantine,
+            // so a sanitized run cannot tell; it reports real leaks of its own.
+            String preload = System.getenv("LD_PRELOAD");
+            check(grown < 60L * 1024 * 1024 || (preload != null && preload.contains("libasan")),
+                  "private memory grew by " + grown + " bytes");
         });
         nativetest.NativeTest.finish();
     }
