@@ -35,8 +35,10 @@ bool isReleasingEngineObjects() noexcept {
 }
 
 NodeManager::NodeManager(Engine* owner, solvane::core::ObjectManager* objectManager)
-    : mOwner(owner), mMessages(kMessageCapacity), mObjectManager(objectManager) {
+    : mOwner(owner), mMessages(kMessageCapacity), mObjectManager(objectManager),
+      mGrowthRequests(kGrowthRequestCapacity) {
     mPendingDeletions.reserve(256);
+    mDeferredReleases.reserve(256);
     mOpenBatch = new OperationBatch();
 }
 
@@ -52,6 +54,9 @@ NodeManager::~NodeManager() {
     NodeMessage* message = nullptr;
     while (mMessages.tryPop(message)) {
         delete message;
+    }
+    for (OperationBatch* batch : mDeferredReleases) {
+        delete batch;
     }
 }
 
@@ -149,6 +154,39 @@ void NodeManager::commitBatch() {
     }
 }
 
+void NodeManager::growEventBuffers() {
+    // At the bound the requests wait in their queue for a later tick.
+    if (mBatchesInFlight >= kMaxBatchesInFlight) {
+        return;
+    }
+    std::unique_ptr<OperationBatch> batch;
+    EventBufferBase* buffer = nullptr;
+    while (mGrowthRequests.tryPop(buffer)) {
+        const uint32 capacity = buffer->wantedCapacity();
+        if (capacity == 0) {
+            continue;
+        }
+        if (batch == nullptr) {
+            batch = std::make_unique<OperationBatch>();
+        }
+        void* storage = EventBufferBase::allocateStorage(capacity, buffer->eventSize());
+        try {
+            batch->append(new NodeOperation(buffer, storage, static_cast<int32>(capacity)));
+        } catch (...) {
+            EventBufferBase::freeStorage(storage);
+            throw;
+        }
+    }
+    if (batch != nullptr) {
+        ++mBatchesInFlight;
+        ++mGrowthBatchesInFlight;
+        mBatchRing.push(batch.release());
+        if (isSynchronous()) {
+            applyBatches();
+        }
+    }
+}
+
 void NodeManager::applyBatches() noexcept {
     void* pointer = nullptr;
     while (mBatchRing.pop(pointer)) {
@@ -165,12 +203,28 @@ void NodeManager::processReturns() {
     // Only batches back before the messages are drained are released: their nodes' last messages are among them.
     const uint64 published = mReturnsPublished.load(std::memory_order_acquire);
     deliverMessages();
+    // Every request of a buffer whose node came back so far was posted before that return was published.
+    growEventBuffers();
 
     const bool wasReleasing = gReleasingEngineObjects.exchange(true, std::memory_order_acq_rel);
     void* pointer = nullptr;
     while (mReturnsTaken < published && mReturnRing.pop(pointer)) {
         ++mReturnsTaken;
-        releaseReturnedBatch(static_cast<OperationBatch*>(pointer));
+        auto* batch = static_cast<OperationBatch*>(pointer);
+        if (batch->isBufferGrowth()) {
+            --mGrowthBatchesInFlight;
+            --mBatchesInFlight;
+            delete batch; // frees the storage the buffers gave up
+        } else if (mGrowthBatchesInFlight > 0) {
+            // A growth batch committed after this one may name a buffer of the nodes it deleted.
+            mDeferredReleases.push_back(batch);
+        } else {
+            releaseDeferredBatches();
+            releaseReturnedBatch(batch);
+        }
+    }
+    if (mGrowthBatchesInFlight == 0) {
+        releaseDeferredBatches();
     }
     gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
 }
@@ -195,6 +249,13 @@ bool NodeManager::isInsidePendingDeletion(const NodeOwner* object) const {
         }
     }
     return false;
+}
+
+void NodeManager::releaseDeferredBatches() {
+    for (OperationBatch* batch : mDeferredReleases) {
+        releaseReturnedBatch(batch);
+    }
+    mDeferredReleases.clear();
 }
 
 void NodeManager::releaseReturnedBatch(OperationBatch* batch) {

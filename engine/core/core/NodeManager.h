@@ -23,6 +23,11 @@
 // - processReturns() notes how many batches have come back before it drains the messages, and releases only those.
 //   A node posts its last messages before the block in which it is detached, so every message of a released node
 //   has been seen (and dropped) before its object goes: no message can reach a deleted object later.
+// - Event buffers never grow on the audio thread (EventBuffer.h). A buffer made while this manager is current posts
+//   itself to eventBufferGrowthQueue() when it passes its high-water mark; processReturns() makes the larger storage
+//   and sends it in a batch of its own, which the applying thread hands to the buffer at the start of a block. While
+//   such a batch is in flight, returned batches that delete nodes wait: a buffer it names stays alive until it has
+//   been applied and has come back.
 // - In synchronous mode (audio device closed) commitBatch() applies the batch and processes the returns at once on
 //   the model thread. The mode is entered once and never left.
 // - The queueing operations, beginBatch(), commitBatch() and processReturns() run on the model thread only;
@@ -36,6 +41,7 @@
 #include "engine/core/core/AlignedClass.h"
 #include "engine/core/core/EngineNode.h"
 #include "engine/core/core/NodeMessage.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 
 #include <atomic>
 #include <vector>
@@ -103,6 +109,8 @@ public:
     static constexpr int64 kMaxBatchesInFlight = kRingSlots - 1;
     /// Messages the queue holds before postMessage() drops one.
     static constexpr int32 kMessageCapacity = 65536;
+    /// Growth requests the queue holds; a buffer that finds it full asks again at its next crossing.
+    static constexpr int32 kGrowthRequestCapacity = 4096;
 
     /// The manager of `owner`'s graph, bracketed by `objectManager`'s actions, with its first batch open.
     NodeManager(Engine* owner, solvane::core::ObjectManager* objectManager);
@@ -155,6 +163,8 @@ public:
     int64 batchesInFlight() const noexcept { return mBatchesInFlight; }
     /// Engine objects whose node has been queued for deletion and has not come back (model thread).
     const std::vector<NodeOwner*>& pendingDeletions() const noexcept { return mPendingDeletions; }
+    /// The queue event buffers of this graph post themselves to when they want more room (any thread).
+    EventBufferGrowthQueue& eventBufferGrowthQueue() noexcept { return mGrowthRequests; }
     /// Messages dropped because the queue was full.
     uint64 droppedMessageCount() const noexcept { return mDroppedMessages.load(std::memory_order_relaxed); }
 
@@ -169,6 +179,10 @@ private:
     bool isInsidePendingDeletion(const NodeOwner* object) const;
     /// Deletes the nodes `batch` detached with their engine objects, then the batch.
     void releaseReturnedBatch(OperationBatch* batch);
+    /// Makes larger storage for every buffer that asked and sends it in one batch.
+    void growEventBuffers();
+    /// Releases the batches whose release waited, in the order they came back.
+    void releaseDeferredBatches();
 
     Engine* mOwner;
     OperationBatch* mOpenBatch = nullptr;
@@ -186,6 +200,12 @@ private:
     /// Batches the model thread has taken back; model thread only.
     uint64 mReturnsTaken = 0;
     std::atomic<uint64> mDroppedMessages{0};
+    /// Buffers that asked for room, posted by whichever thread writes them.
+    EventBufferGrowthQueue mGrowthRequests;
+    /// Growth batches committed and not yet back; model thread only.
+    int64 mGrowthBatchesInFlight = 0;
+    /// Returned batches whose release waits for the growth batches in flight; model thread only.
+    std::vector<OperationBatch*> mDeferredReleases;
 };
 
 /// The manager whose batch the document's object manager has opened, or null; model code queues operations on it.

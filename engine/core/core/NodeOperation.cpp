@@ -3,6 +3,7 @@
 #include "base/core/BlockPool.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 
 namespace engine {
 
@@ -16,6 +17,7 @@ void NodeOperation::operator delete(void* memory, std::size_t size) noexcept {
 
 NodeOperation::~NodeOperation() {
     delete mPayload;
+    EventBufferBase::freeStorage(mStorage);
 }
 
 EngineObjectNode* NodeOperation::engineObjectNode() const noexcept {
@@ -39,6 +41,9 @@ void NodeOperation::apply() {
         break;
     case kDeleteNode:
         engineObjectNode()->detach();
+        break;
+    case kGrowEventBuffer:
+        mStorage = mBuffer->adoptStorage(mStorage, static_cast<uint32>(mValue));
         break;
     }
 }

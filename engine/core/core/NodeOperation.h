@@ -13,6 +13,7 @@ using base::core::int64;
 
 class Arguments;
 class EngineObjectNode;
+class EventBufferBase;
 class Processable;
 
 /// A graph change in a pool block; deleting it deletes its arguments record.
@@ -24,6 +25,7 @@ struct NodeOperation {
         kChildrenChanged = 2, ///< the node's childrenChanged(value)
         kSetArguments = 3,    ///< the node's setArguments(value, payload)
         kDeleteNode = 4,      ///< the node's detach(), then the node goes back to the model thread
+        kGrowEventBuffer = 5, ///< the buffer adopts the larger storage; the storage given up goes back
     };
 
     /// Takes a block from the pools.
@@ -35,7 +37,11 @@ struct NodeOperation {
     NodeOperation(Kind kind, Processable* node, EngineObjectNode* child, int32 value, int64 position,
                   Arguments* payload) noexcept
         : mNode(node), mChild(child), mValue(value), mPosition(position), mKind(kind), mPayload(payload) {}
-    /// Deletes the arguments record.
+    /// A kGrowEventBuffer operation: `buffer` adopts `storage` (owned) with room for `capacity` events.
+    NodeOperation(EventBufferBase* buffer, void* storage, int32 capacity) noexcept
+        : mNode(nullptr), mChild(nullptr), mValue(capacity), mPosition(0), mKind(kGrowEventBuffer), mPayload(nullptr),
+          mBuffer(buffer), mStorage(storage) {}
+    /// Deletes the arguments record and frees the storage held.
     ~NodeOperation();
     NodeOperation(const NodeOperation&) = delete;
     NodeOperation& operator=(const NodeOperation&) = delete;
@@ -57,6 +63,10 @@ struct NodeOperation {
     Kind mKind;
     /// The arguments record of kSetArguments, else null (owned).
     Arguments* mPayload;
+    /// The buffer of kGrowEventBuffer (borrowed), else null.
+    EventBufferBase* mBuffer = nullptr;
+    /// kGrowEventBuffer: the new storage before the operation is applied, the storage given up after (owned).
+    void* mStorage = nullptr;
 };
 
 } // namespace engine

@@ -47,6 +47,10 @@ public:
     const std::vector<NodeOperation*>& operations() const noexcept { return mOperations; }
     /// True when nothing was recorded.
     bool isEmpty() const noexcept { return mOperations.empty(); }
+    /// True for a batch of event-buffer growth, which the node manager makes itself and which detaches nothing.
+    bool isBufferGrowth() const noexcept {
+        return !mOperations.empty() && mOperations.front()->mKind == NodeOperation::kGrowEventBuffer;
+    }
 
 private:
     std::vector<NodeOperation*> mOperations;

@@ -12,6 +12,12 @@ EventOutportConverter::EventOutportConverter(Outport* source, int32 sourceOrder,
     mResampler.reset(static_cast<EventResamplerProcessor*>(creator.create(record, ProcessorVoice{})));
     mResampler->setOrderDifference(targetOrder - sourceOrder);
     mResampler->connectInput(0, source);
+    // Made on the model thread: the copy gets the room of what it copies, as a port gets its room when connected.
+    auto* output = static_cast<EventOutport*>(mResampler->getOutport(0))->buffer();
+    const auto* input = source != nullptr ? static_cast<EventOutport*>(source)->chainEndEventBuffer() : nullptr;
+    if (output != nullptr && input != nullptr) {
+        output->reserve(input->capacity());
+    }
     mResampler->setParent(this);
     updateProcessCallback();
 }

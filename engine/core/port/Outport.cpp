@@ -1,6 +1,7 @@
 #include "engine/core/port/Outport.h"
 
 #include "base/core/Assert.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortFactory.h"
 
@@ -118,6 +119,10 @@ bool ProxyAudioOutport::setTarget(AudioOutport* target) noexcept {
 
 EventOutport::EventOutport(int32 code, uint32 capacity) {
     mBuffer = createEventBuffer(code, capacity).release();
+    // Ports are made on the model thread inside a change set: the buffer asks that graph's manager for room.
+    if (NodeManager* manager = currentNodeManager(); manager != nullptr && mBuffer != nullptr) {
+        buffer()->setGrowthQueue(&manager->eventBufferGrowthQueue());
+    }
 }
 
 EventOutport::~EventOutport() {

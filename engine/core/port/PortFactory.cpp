@@ -75,10 +75,7 @@ std::unique_ptr<EventBufferBase> createEventBuffer(int32 code, uint32 capacity) 
     }
 }
 
-bool copyEvents(EventBufferBase& destination, const EventBufferBase& source) {
-    if (source.count() >= destination.capacity()) {
-        destination.grow(source.capacity());
-    }
+bool copyEvents(EventBufferBase& destination, const EventBufferBase& source) noexcept {
     return destination.assign(source.count() > 0 ? source.slot(0) : nullptr, source.count(), source.eventSize());
 }
 

@@ -26,10 +26,10 @@ std::unique_ptr<Outport> createOutport(int32 code, int32 frames);
 /// 4-byte time); null for a code that is no event code. Throws std::bad_alloc.
 std::unique_ptr<EventBufferBase> createEventBuffer(int32 code, uint32 capacity);
 
-/// Replaces the events of `destination` by those of `source` (same slot size), growing it to the source's
-/// capacity when the source holds at least as many events as it can. Where it cannot grow (on a real-time thread)
-/// it takes what fits and returns false; false as well for different slot sizes, which copies nothing.
-bool copyEvents(EventBufferBase& destination, const EventBufferBase& source);
+/// Replaces the events of `destination` by those of `source` (same slot size). When they do not all fit it takes
+/// what fits, asks for more room (see EventBuffer.h) and returns false; false as well for different slot sizes,
+/// which copies nothing.
+bool copyEvents(EventBufferBase& destination, const EventBufferBase& source) noexcept;
 
 /// Shifts every event time of `buffer` left by `shift`, leaving kCarriedOverTime and kEndOfTime as they are.
 void shiftEventTimes(EventBufferBase& buffer, int32 shift) noexcept;

@@ -57,9 +57,12 @@ void NoteFilterProcessor::forgetAll() noexcept {
     for (int32 channel = 0; channel < 16; ++channel) {
         for (int32 half = 0; half < 2; ++half) {
             for (uint64 word = mHeldKeys[channel][half]; word != 0; word &= word - 1) {
-                keyState(channel, half * 64 + std::countr_zero(word)).count = 0;
+                KeyState& state = keyState(channel, half * 64 + std::countr_zero(word));
+                state.count = 0;
+                state.pendingOffs = 0;
             }
             mHeldKeys[channel][half] = 0;
+            mPendingKeys[channel][half] = 0;
         }
     }
     mPassedNoteCount = 0;
@@ -91,6 +94,7 @@ bool NoteFilterProcessor::write(const NoteEvent& event) noexcept {
 
 void NoteFilterProcessor::process(ProcessContext&) noexcept {
     static_cast<EventOutport*>(mOutports[0].get())->clear();
+    flushPendingOffs();
     const EventBufferBase& events = *static_cast<EventInport*>(mInports[0].get())->buffer();
     if (events.eventSize() < NoteEvent::kSize) {
         return;
@@ -149,11 +153,41 @@ void NoteFilterProcessor::filterNoteOn(const NoteEvent& event) {
 
 void NoteFilterProcessor::filterNoteOff(const NoteEvent& event) {
     const NoteEvent out = transformNoteOff(event);
-    if (findPassed(event.getKey(), event.getChannel() & 15) == nullptr) {
+    const int32 channel = event.getChannel() & 15;
+    const int32 key = event.getKey();
+    if (findPassed(key, channel) == nullptr) {
         return;
     }
-    write(out);
-    forgetOldest(event.getChannel() & 15, event.getKey());
+    KeyState& state = keyState(channel, key);
+    if (state.pendingOffs > 0 || !write(out)) {
+        // Note-offs leave in order: this one waits behind those already owed, or for room.
+        if (state.pendingOffs < state.count) {
+            ++state.pendingOffs;
+            mPendingKeys[channel][key >> 6] |= uint64{1} << (key & 63);
+        }
+        return;
+    }
+    forgetOldest(channel, key);
+}
+
+void NoteFilterProcessor::flushPendingOffs() noexcept {
+    for (int32 channel = 0; channel < 16; ++channel) {
+        for (int32 half = 0; half < 2; ++half) {
+            for (uint64 word = mPendingKeys[channel][half]; word != 0; word &= word - 1) {
+                const int32 key = half * 64 + std::countr_zero(word);
+                KeyState& state = keyState(channel, key);
+                while (state.pendingOffs > 0 &&
+                       static_cast<EventOutport*>(mOutports[0].get())
+                           ->pushEvent(NoteEvent(0, channel, state.notes[0].outKey & 127, NOTE_OFF, 0.0f, 0))) {
+                    --state.pendingOffs;
+                    forgetOldest(channel, key);
+                }
+                if (state.pendingOffs == 0) {
+                    mPendingKeys[channel][half] &= ~(uint64{1} << (key & 63));
+                }
+            }
+        }
+    }
 }
 
 void NoteFilterProcessor::forgetOldest(int32 channel, int32 key) noexcept {

@@ -13,6 +13,7 @@
 //   crowd out another. A note on beyond that depth, or refused by a full output buffer, is not passed and not
 //   remembered, so no note goes out whose note off would be dropped; it counts as dropped (droppedEvents()).
 // - An all-notes-off passes and forgets every note that passed, on every channel, as the receivers end them all.
+// - A note off that finds the output full keeps its note and goes out at time 0 at the start of the next block.
 // - process() runs on the thread that runs the device graph; the ranges are written on that thread too.
 
 #include "base/core/Types.h"
@@ -106,11 +107,15 @@ protected:
     void forgetAll() noexcept;
     /// Forgets the oldest passed note of `channel` and `key`, which holds one.
     void forgetOldest(int32 channel, int32 key) noexcept;
+    /// Writes at time 0 the note-offs that found no room before, oldest note first.
+    void flushPendingOffs() noexcept;
 
     /// The passed notes of one incoming channel and key, oldest first.
     struct KeyState {
         PassedNote notes[kMaxStackedNotes];
         uint32 count = 0;
+        /// How many of the oldest notes owe a note-off that found no room (at most count).
+        uint32 pendingOffs = 0;
     };
     /// The state of incoming `key` (0-127) on `channel` (0-15).
     KeyState& keyState(int32 channel, int32 key) noexcept { return mKeys[channel * 128 + key]; }
@@ -122,6 +127,8 @@ protected:
     std::unique_ptr<KeyState[]> mKeys;
     /// The keys that hold passed notes, per channel.
     uint64 mHeldKeys[16][2] = {};
+    /// The keys whose oldest notes owe a note-off, per channel.
+    uint64 mPendingKeys[16][2] = {};
     /// Notes that passed and have not been released.
     uint32 mPassedNoteCount = 0;
     /// The order the next passed note gets.

@@ -28,6 +28,8 @@ ProcessCallback NoteMuteProcessor::getProcessCallback() {
 void NoteMuteProcessor::process(ProcessContext&) {
     EventBufferBase& output = *mOutput.buffer();
     output.clear();
+    // Note-offs that found no room last block go out first.
+    mTracker.flushPending(output);
     uint8 control = mDefaultControl;
     if (mControl.isConnected() && !mControl.isEmpty()) {
         control = lastBoolEventValue(mControl) != 0 ? 1 : 0;

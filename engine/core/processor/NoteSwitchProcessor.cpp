@@ -49,6 +49,8 @@ void NoteSwitchProcessor::process(ProcessContext&) {
     const uint8 chosen = mSelector->isEmpty() ? 1 : (lastBoolEventValue(*mSelector) != 0 ? 1 : 0);
     EventBufferBase& output = *mOutput->buffer();
     output.clear();
+    // Note-offs that found no room last block go out first.
+    mTracker.flushPending(output);
     if (mSelector->hasChangeInBlock() || mResetPending != 0) {
         mTracker.releaseAll(output);
         mResetPending = 0;

@@ -47,17 +47,60 @@ bool NoteTracker::isClear() const noexcept {
     return mSustainedChannels == 0;
 }
 
+bool NoteTracker::hasPending() const noexcept {
+    for (const auto& words : mPendingOffs) {
+        if (words[0] != 0 || words[1] != 0) {
+            return true;
+        }
+    }
+    return mPendingSustain != 0;
+}
+
+bool NoteTracker::endNote(int32 channel, int32 key, EventTime time, float velocity,
+                          EventBufferBase& output) noexcept {
+    const uint64 bit = uint64{1} << (key & 63);
+    if (!output.pushNoteEvent(NoteEvent(time, channel, key, NOTE_OFF, velocity, 0))) {
+        mPendingOffs[channel][key >> 6] |= bit;
+        return false;
+    }
+    mActiveKeys[channel][key >> 6] &= ~bit;
+    mPendingOffs[channel][key >> 6] &= ~bit;
+    return true;
+}
+
+bool NoteTracker::releaseSustain(uint32 channels, EventBufferBase& output) noexcept {
+    bool complete = true;
+    while (channels != 0) {
+        const int32 channel = std::countr_zero(channels);
+        const uint32 bit = uint32{1} << channel;
+        channels &= channels - 1;
+        if (output.pushNoteEvent(sustainRelease(channel))) {
+            mSustainedChannels &= ~bit;
+            mPendingSustain &= ~bit;
+        } else {
+            mPendingSustain |= bit;
+            complete = false;
+        }
+    }
+    return complete;
+}
+
 void NoteTracker::filter(const NoteEvent& event, EventBufferBase& output) noexcept {
     const int32 type = event.getEventType();
     const int32 channel = event.getChannel() & 15;
     if (type == WRAPPED_MIDI_EVENT) {
         const int32 message = event.getMidiMessage();
         const int32 status = message & 0xFF;
-        if (mTracksSustain && (status & 0xF0) == 0xB0 && ((message >> 8) & 0xFF) == kSustainController) {
+        if (output.pushNoteEvent(event) && mTracksSustain && (status & 0xF0) == 0xB0 &&
+            ((message >> 8) & 0xFF) == kSustainController) {
             const uint32 bit = uint32{1} << channel;
-            mSustainedChannels = ((message >> 16) & 0xFF) > 63 ? mSustainedChannels | bit : mSustainedChannels & ~bit;
+            if (((message >> 16) & 0xFF) > 63) {
+                mSustainedChannels |= bit;
+            } else {
+                mSustainedChannels &= ~bit;
+            }
+            mPendingSustain &= ~bit;
         }
-        output.pushNoteEvent(event);
         return;
     }
     if (type == ALL_NOTES_OFF) {
@@ -73,16 +116,17 @@ void NoteTracker::filter(const NoteEvent& event, EventBufferBase& output) noexce
     const bool active = (word & bit) != 0;
     switch (type) {
     case NOTE_ON:
-        if (active) {
-            output.pushNoteEvent(NoteEvent(event.getTime(), channel, key, NOTE_OFF, event.getValue(), 0));
+        // The sounding note ends first; while its note-off waits for room the new note stays out too.
+        if (active && !endNote(channel, key, event.getTime(), event.getValue(), output)) {
+            return;
         }
-        word |= bit;
-        output.pushNoteEvent(event);
+        if (output.pushNoteEvent(event)) {
+            word |= bit;
+        }
         return;
     case NOTE_OFF:
         if (active) {
-            word &= ~bit;
-            output.pushNoteEvent(event);
+            endNote(channel, key, event.getTime(), event.getValue(), output);
         }
         return;
     default:
@@ -94,26 +138,27 @@ void NoteTracker::filter(const NoteEvent& event, EventBufferBase& output) noexce
 }
 
 bool NoteTracker::releaseAll(EventBufferBase& output) noexcept {
+    bool complete = true;
     for (int32 channel = 0; channel < kChannels; ++channel) {
         for (int32 half = 0; half < 2; ++half) {
-            uint64& word = mActiveKeys[channel][half];
-            while (word != 0) {
-                const int32 key = half * 64 + std::countr_zero(word);
-                if (!output.pushNoteEvent(NoteEvent(0, channel, key, NOTE_OFF, 1.0f, 0))) {
-                    return false;
-                }
-                word &= word - 1;
+            for (uint64 word = mActiveKeys[channel][half]; word != 0; word &= word - 1) {
+                complete = endNote(channel, half * 64 + std::countr_zero(word), 0, 1.0f, output) && complete;
             }
         }
     }
-    while (mSustainedChannels != 0) {
-        const int32 channel = std::countr_zero(mSustainedChannels);
-        if (!output.pushNoteEvent(sustainRelease(channel))) {
-            return false;
+    return releaseSustain(mSustainedChannels, output) && complete;
+}
+
+bool NoteTracker::flushPending(EventBufferBase& output) noexcept {
+    bool complete = true;
+    for (int32 channel = 0; channel < kChannels; ++channel) {
+        for (int32 half = 0; half < 2; ++half) {
+            for (uint64 word = mPendingOffs[channel][half]; word != 0; word &= word - 1) {
+                complete = endNote(channel, half * 64 + std::countr_zero(word), 0, 1.0f, output) && complete;
+            }
         }
-        mSustainedChannels &= mSustainedChannels - 1;
     }
-    return true;
+    return releaseSustain(mPendingSustain, output) && complete;
 }
 
 } // namespace engine

@@ -7,8 +7,12 @@
 // that sounds (and, when sustain is tracked, a sustain-pedal release for every channel whose pedal is down). Only
 // keys 0 to 127 can be tracked: a note event with any other key is dropped, never used as an index.
 //
-// Everything here runs on the audio thread: constant work per event, no heap; an output that is full drops the
-// event, and a key whose note-off did not fit stays tracked so a later release still ends it.
+// The tracker records only what was written: a note-on that did not fit is not marked, and a note-off (or a
+// release) that did not fit leaves its key sounding and pending, so flushPending() writes it at time 0 at the start
+// of the next block, before anything else (and a later release still ends it). A full output asks for more room by
+// itself (EventBuffer.h), so pending note-offs are rare and wait one block at most while there is room again.
+//
+// Everything here runs on the audio thread: constant work per event, no heap.
 
 #include "base/core/Types.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
@@ -37,8 +41,14 @@ public:
     /// note-on, or dropped (see the header notes).
     void filter(const NoteEvent& event, EventBufferBase& output) noexcept;
     /// Appends at time 0 a note-off (velocity 1) for every sounding key and, when sustain is tracked, a sustain
-    /// release for every channel whose pedal is down, and forgets each one written; true when all fitted.
+    /// release for every channel whose pedal is down, and forgets each one written; what did not fit becomes
+    /// pending. True when all fitted.
     bool releaseAll(EventBufferBase& output) noexcept;
+    /// Appends at time 0 the note-offs and sustain releases that did not fit before; call it first in a block.
+    /// True when nothing is left pending.
+    bool flushPending(EventBufferBase& output) noexcept;
+    /// True while a note-off or sustain release waits for room.
+    bool hasPending() const noexcept;
 
     /// True while `key` (any value; outside 0-127 never) sounds on `channel` (masked to 4 bits).
     bool isActive(int32 channel, int32 key) const noexcept;
@@ -54,9 +64,19 @@ public:
     static NoteEvent readEvent(const EventBufferBase& buffer, uint32 index) noexcept;
 
 private:
+    /// Writes a note-off for `key` of `channel` at `time` and forgets the key; false, marking it pending, when it
+    /// did not fit.
+    bool endNote(int32 channel, int32 key, EventTime time, float velocity, EventBufferBase& output) noexcept;
+    /// Writes sustain releases for the channels in `channels`; those that did not fit become pending.
+    bool releaseSustain(uint32 channels, EventBufferBase& output) noexcept;
+
     /// Key k of channel c is bit k % 64 of word [c][k / 64].
     uint64 mActiveKeys[kChannels][2] = {};
+    /// Sounding keys whose note-off is owed (a subset of mActiveKeys), same layout.
+    uint64 mPendingOffs[kChannels][2] = {};
     uint32 mSustainedChannels = 0;
+    /// Channels whose sustain release is owed.
+    uint32 mPendingSustain = 0;
     bool mTracksSustain;
 };
 

@@ -465,12 +465,14 @@ TEST(PdcDelayProcessorTest, FullRingRefusesTheNewestEventAndCountsIt) {
     EXPECT_EQ(delay.pendingEvents(), kRing - 1);
     EXPECT_EQ(delay.droppedEvents(), 3u);
 
-    // The events that were waiting leave in order; the refused ones are the newest.
+    // The events that were waiting leave in order, as many per block as the output holds; the refused ones are
+    // the newest.
     source.clear();
     std::vector<NoteEvent> out;
-    for (int32 b = 1; b < 20 && out.empty(); ++b) {
+    for (int32 b = 1; b < 2000 && delay.pendingEvents() > 0; ++b) {
         ASSERT_TRUE(runBlock(delay, 64));
-        out = seenNotes(delay);
+        const std::vector<NoteEvent> block = seenNotes(delay);
+        out.insert(out.end(), block.begin(), block.end());
     }
     ASSERT_EQ(out.size(), static_cast<std::size_t>(kRing - 1));
     for (int32 i = 0; i < kRing - 1; ++i) {

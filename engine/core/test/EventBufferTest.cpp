@@ -75,13 +75,19 @@ TEST(EventBufferTest, CodesGiveBuffersOfTheirRoundedEventSize) {
     }
 }
 
-TEST(EventBufferTest, EventsReadBackInTheOrderWrittenAcrossGrowth) {
+TEST(EventBufferTest, EventsReadBackInTheOrderWrittenAcrossAReserve) {
     std::vector<EventTime> times;
-    for (int32 i = 0; i < 65; ++i) {
+    for (int32 i = 0; i < 64; ++i) {
         times.push_back(i * 3 * kOneFrame);
     }
     auto buffer = floatEvents(times);
+    ASSERT_EQ(buffer->capacity(), 64u);
+    const FloatEvent extra{64 * 3 * kOneFrame, 64.0f};
+    EXPECT_FALSE(buffer->pushBytes(&extra, sizeof(extra))) << "a full buffer never grows while it is written";
+    buffer->reserve(128);
     EXPECT_EQ(buffer->capacity(), 128u);
+    ASSERT_TRUE(buffer->pushBytes(&extra, sizeof(extra)));
+    times.push_back(extra.mTime);
     ASSERT_EQ(buffer->count(), 65u);
     for (uint32 i = 0; i < 65; ++i) {
         EXPECT_EQ(buffer->timeAt(i), times[i]);
@@ -91,21 +97,20 @@ TEST(EventBufferTest, EventsReadBackInTheOrderWrittenAcrossGrowth) {
     EXPECT_EQ(buffer->lastSlot(), buffer->slot(64));
 }
 
-TEST(EventBufferTest, EmptyBufferGrowsToASmallCapacity) {
+TEST(EventBufferTest, AnEmptyBufferTakesEventsOnlyAfterAReserve) {
     auto buffer = createEventBuffer(kIntEventCode, 0);
     EXPECT_EQ(buffer->capacity(), 0u);
     EXPECT_EQ(buffer->lastSlot(), nullptr);
+    EXPECT_EQ(buffer->appendSlot(), nullptr);
+    buffer->reserve(EventBufferBase::kInitialGrowthCapacity);
     ASSERT_NE(buffer->appendSlot(), nullptr);
     EXPECT_EQ(buffer->capacity(), EventBufferBase::kInitialGrowthCapacity);
     EXPECT_EQ(buffer->count(), 1u);
 }
 
-TEST(EventBufferTest, GrowthSaturatesAtTheSixteenBitLimit) {
+TEST(EventBufferTest, CapacitySaturatesAtTheSixteenBitLimit) {
     EventBuffer<IntEvent> buffer(40000);
-    for (uint32 i = 0; i < 40000; ++i) {
-        ASSERT_TRUE(buffer.push(IntEvent{0, static_cast<int32>(i)}));
-    }
-    ASSERT_TRUE(buffer.push(IntEvent{0, 40000}));
+    buffer.reserve(100000);
     EXPECT_EQ(buffer.capacity(), EventBufferBase::kMaxCapacity);
     while (buffer.count() < EventBufferBase::kMaxCapacity) {
         ASSERT_TRUE(buffer.push(IntEvent{0, static_cast<int32>(buffer.count())}));
@@ -113,31 +118,45 @@ TEST(EventBufferTest, GrowthSaturatesAtTheSixteenBitLimit) {
     EXPECT_EQ(buffer.append(), nullptr);
     EXPECT_FALSE(buffer.pushBoolEvent(0, true));
     EXPECT_EQ(buffer.count(), EventBufferBase::kMaxCapacity);
-    EXPECT_EQ(buffer.capacity(), EventBufferBase::kMaxCapacity);
     EXPECT_EQ(buffer[0].mValue, 0);
     EXPECT_EQ(buffer[65534].mValue, 65534);
-
-    EXPECT_TRUE(buffer.grow(100000));
-    EXPECT_EQ(buffer.capacity(), EventBufferBase::kMaxCapacity);
 }
 
-TEST(EventBufferTest, FullBufferDoesNotGrowOnARealtimeThread) {
-    auto buffer = createEventBuffer(kFloatEventCode, 2);
-    FloatEvent event{0, 1.0f};
-    bool pushedWithRoom = false;
-    bool pushedWhenFull = true;
-    bool grew = true;
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  pushedWithRoom = buffer->pushBytes(&event, sizeof(event)) && buffer->pushBytes(&event, sizeof(event));
-                  pushedWhenFull = buffer->pushBytes(&event, sizeof(event));
-                  grew = buffer->grow(8);
-              }),
-              0u);
-    EXPECT_TRUE(pushedWithRoom);
-    EXPECT_FALSE(pushedWhenFull);
-    EXPECT_FALSE(grew);
-    EXPECT_EQ(buffer->count(), 2u);
-    EXPECT_EQ(buffer->capacity(), 2u);
+TEST(EventBufferTest, AFullBufferBehavesAlikeOnEveryThreadAndAsksForRoom) {
+    EventBufferGrowthQueue requests(4);
+    for (const bool realtime : {false, true}) {
+        auto buffer = createEventBuffer(kFloatEventCode, 4);
+        buffer->setGrowthQueue(&requests);
+        FloatEvent event{0, 1.0f};
+        std::vector<bool> pushed;
+        pushed.reserve(5);
+        const auto pushAll = [&] {
+            for (int32 i = 0; i < 5; ++i) {
+                pushed.push_back(buffer->pushBytes(&event, sizeof(event)));
+            }
+        };
+        if (realtime) {
+            EXPECT_EQ(AllocationCounter::count(pushAll), 0u);
+        } else {
+            pushAll();
+        }
+        EXPECT_EQ(pushed, (std::vector<bool>{true, true, true, true, false})) << realtime;
+        EXPECT_EQ(buffer->capacity(), 4u);
+        EXPECT_EQ(buffer->wantedCapacity(), 8u);
+        // Posted once, at the high-water mark, however many events were refused afterwards.
+        EventBufferBase* request = nullptr;
+        ASSERT_TRUE(requests.tryPop(request));
+        EXPECT_EQ(request, buffer.get());
+        EXPECT_FALSE(requests.tryPop(request));
+
+        void* storage = EventBufferBase::allocateStorage(8, buffer->eventSize());
+        void* previous = buffer->adoptStorage(storage, 8);
+        EXPECT_NE(previous, storage);
+        EventBufferBase::freeStorage(previous);
+        EXPECT_EQ(buffer->capacity(), 8u);
+        EXPECT_EQ(buffer->count(), 4u);
+        EXPECT_EQ(buffer->wantedCapacity(), 0u);
+    }
 }
 
 TEST(EventBufferTest, PushesRefuseEventsLargerThanTheSlot) {
@@ -191,10 +210,11 @@ TEST(EventBufferTest, ChangeInBlockIgnoresASingleCarriedOverEvent) {
     }
 }
 
-TEST(EventBufferTest, CopyEventsGrowsTheDestinationToTheSourceCapacity) {
+TEST(EventBufferTest, CopyEventsReplacesTheContentsOnceThereIsRoom) {
     std::vector<EventTime> times(100, 0);
     auto source = floatEvents(times, 128);
     auto destination = createEventBuffer(kFloatEventCode, 64);
+    destination->reserve(128);
     ASSERT_TRUE(copyEvents(*destination, *source));
     EXPECT_EQ(destination->capacity(), 128u);
     EXPECT_EQ(destination->count(), 100u);
@@ -206,7 +226,7 @@ TEST(EventBufferTest, CopyEventsGrowsTheDestinationToTheSourceCapacity) {
     EXPECT_EQ(destination->timeAt(1), 2);
 }
 
-TEST(EventBufferTest, CopyEventsOnARealtimeThreadTakesWhatFits) {
+TEST(EventBufferTest, CopyEventsTakesWhatFitsWithoutTheHeap) {
     std::vector<EventTime> times(100, 0);
     auto source = floatEvents(times, 128);
     auto destination = createEventBuffer(kFloatEventCode, 64);

@@ -5,6 +5,9 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeOperation.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/Outport.h"
+#include "engine/core/port/PortCode.h"
 
 #include <gtest/gtest.h>
 
@@ -420,6 +423,88 @@ TEST_F(NodeManagerTest, AThreadPostingItsFirstMessageNeedsNoHeap) {
     mManager->processReturns();
     EXPECT_EQ(target.mReceived, (std::vector<int32>{70, 80, 71, 81}));
     EXPECT_EQ(mWorld.mPayloadsFreed.load(), 2);
+}
+
+/// An event outport made while `manager` is current, as graph code makes its ports inside a change set.
+std::unique_ptr<EventOutport> portOf(NodeManager& manager, uint32 capacity) {
+    NodeManager* previous = exchangeCurrentNodeManager(&manager);
+    auto port = std::make_unique<EventOutport>(kNoteEventCode, capacity);
+    exchangeCurrentNodeManager(previous);
+    return port;
+}
+
+/// Appends note-ons for keys `first` up to `last` (exclusive) on a fresh audio thread; how many fitted.
+uint32 writeOnAudioThread(EventBufferBase& buffer, int32 first, int32 last) {
+    uint32 written = 0;
+    std::thread audio([&] {
+        AudioThreadScope scope;
+        for (int32 key = first; key < last; ++key) {
+            written += buffer.pushNoteEvent(NoteEvent(0, 0, key, NOTE_ON, 1.0f, 0)) ? 1u : 0u;
+        }
+    });
+    audio.join();
+    return written;
+}
+
+TEST_F(NodeManagerTest, AnEventBufferPastItsHighWaterMarkGetsRoomThroughABatch) {
+    const std::unique_ptr<EventOutport> port = portOf(*mManager, 8);
+    EventBufferBase& buffer = *port->buffer();
+    EXPECT_EQ(writeOnAudioThread(buffer, 0, 10), 8u) << "a full buffer refuses, on the audio thread as elsewhere";
+    EXPECT_EQ(buffer.wantedCapacity(), 16u);
+
+    mManager->processReturns();
+    EXPECT_EQ(buffer.capacity(), 8u) << "only the applying thread hands the storage over";
+    std::thread audio([&] {
+        AudioThreadScope scope;
+        mManager->applyBatches();
+    });
+    audio.join();
+    EXPECT_EQ(buffer.capacity(), 16u);
+    EXPECT_EQ(buffer.wantedCapacity(), 0u);
+    ASSERT_EQ(buffer.count(), 8u);
+    for (uint32 i = 0; i < 8; ++i) {
+        EXPECT_EQ(static_cast<const NoteEvent*>(buffer.slot(i))->getKey(), static_cast<int32>(i));
+    }
+    // Three quarters full asks again, before anything is refused.
+    EXPECT_EQ(writeOnAudioThread(buffer, 8, 13), 5u);
+    EXPECT_EQ(buffer.wantedCapacity(), 32u);
+    mManager->processReturns();
+    mManager->applyBatches();
+    mManager->processReturns();
+    EXPECT_EQ(buffer.capacity(), 32u);
+    EXPECT_EQ(mManager->batchesInFlight(), 0);
+
+    // A buffer made while no manager is current has nowhere to ask.
+    EventOutport loose(kNoteEventCode, 2);
+    EXPECT_EQ(writeOnAudioThread(*loose.buffer(), 0, 3), 2u);
+    EXPECT_EQ(loose.buffer()->wantedCapacity(), 0u);
+}
+
+TEST_F(NodeManagerTest, NodesComeBackForDeletionOnlyAfterTheGrowthSentBehindThem) {
+    TestObject& root = makeObject(nullptr);
+    TestObject& doomed = makeObject(&root);
+    mManager->beginBatch();
+    mManager->addChild(root.mNode, 0, doomed.mNode, 0);
+    mManager->commitBatch();
+    mManager->applyBatches();
+    mManager->processReturns();
+    const std::unique_ptr<EventOutport> port = portOf(*mManager, 4);
+
+    mManager->beginBatch();
+    mManager->removeChild(root.mNode, 0, doomed.mNode, 0);
+    doomed.release();
+    mManager->commitBatch();
+    mManager->applyBatches();
+    // The block that detached the node also filled a buffer, which may be one of the node's.
+    writeOnAudioThread(*port->buffer(), 0, 4);
+    mManager->processReturns();
+    EXPECT_FALSE(doomed.mDeleted) << "the growth batch in flight still names the buffer";
+    mManager->applyBatches();
+    mManager->processReturns();
+    EXPECT_EQ(doomed.mFinalDeletes, 1);
+    EXPECT_EQ(port->buffer()->capacity(), 8u);
+    EXPECT_EQ(mManager->batchesInFlight(), 0);
+    EXPECT_EQ(mWorld.mErrors.load(), 0);
 }
 
 TEST_F(NodeManagerTest, AMessagePostedWhileMessagesAreDrainedNeverReachesItsDeletedObject) {

@@ -177,7 +177,8 @@ TEST(NoteFilterTest, ProcessingAllocatesNothingAndRemembersOnlyTheNotesThatLeft)
     // With room in the output every note passes: each channel and key keeps its own state, so nothing fills.
     Harness<> wide;
     EventBufferBase& output = *static_cast<EventOutport*>(wide.filter->getOutport(0))->buffer();
-    output.grow(2048);
+    output.reserve(2048);
+    wide.input.buffer()->reserve(2048);
     wide.input.clear();
     for (int32 i = 0; i < 2048; ++i) {
         wide.input.pushEvent(note(NOTE_ON, i % 128, 1.0f, i / 128));
@@ -207,6 +208,36 @@ TEST(NoteFilterTest, AllNotesOffForgetsEveryNoteSoLaterNotesStillPass) {
     EXPECT_TRUE(h.run({note(NOTE_OFF, 40)}).empty());
     EXPECT_EQ(h.run({note(NOTE_ON, 90)}).size(), 1u);
     EXPECT_EQ(h.run({note(NOTE_OFF, 90)}).size(), 1u);
+}
+
+TEST(NoteFilterTest, ANoteOffThatFindsTheOutputFullGoesOutNextBlock) {
+    Harness<OctaveUp> h;
+    h.input.clear();
+    for (int32 key = 0; key < 40; ++key) {
+        h.input.pushEvent(note(NOTE_ON, key));
+    }
+    ProcessContext context;
+    context.setFrames(32);
+    h.filter->getProcessCallback().invoke(context);
+    // 40 note-ons, then 40 note-offs behind 30 wrapped messages: 70 events for an output of 64.
+    h.input.clear();
+    for (int32 i = 0; i < 30; ++i) {
+        h.input.pushEvent(NoteEvent::wrappedMidi(0, 0xB0 | (1 << 8)));
+    }
+    for (int32 key = 0; key < 40; ++key) {
+        h.input.pushEvent(note(NOTE_OFF, key, 0.0f, 0, 3 * 256));
+    }
+    h.filter->getProcessCallback().invoke(context);
+    EXPECT_EQ(h.filter->passedNoteCount(), 6u) << "the 6 note-offs that did not fit keep their notes";
+    const auto next = h.run({note(NOTE_ON, 100)});
+    ASSERT_EQ(next.size(), 7u);
+    for (int32 i = 0; i < 6; ++i) {
+        EXPECT_EQ(next[i].getEventType(), NOTE_OFF);
+        EXPECT_EQ(next[i].getKey(), 34 + i + 12) << "with the key the note left with";
+        EXPECT_EQ(next[i].getTime(), 0);
+    }
+    EXPECT_EQ(next[6].getEventType(), NOTE_ON);
+    EXPECT_EQ(h.filter->passedNoteCount(), 1u);
 }
 
 } // namespace

@@ -317,6 +317,64 @@ TEST_F(NoteMuteTest, ReleaseLargerThanTheOutputFinishesInLaterBlocks) {
     EXPECT_TRUE(mute.tracker().isClear());
 }
 
+TEST_F(NoteMuteTest, NoteOffsThatFindTheOutputFullGoOutNextBlockAndNoNoteStaysSounding) {
+    notes.set({});
+    for (int32 key = 0; key < 24; ++key) {
+        notes.push(on(0, 40 + key));
+    }
+    runBlock(mute);
+    ASSERT_EQ(outputOf(mute).count(), 24u);
+    // 20 controller messages and 24 note-offs in one block: 44 events for an output of 32.
+    notes.set({});
+    for (int32 i = 0; i < 20; ++i) {
+        notes.push(midi(0xB0, 1, i));
+    }
+    for (int32 key = 0; key < 24; ++key) {
+        notes.push(off(0, 40 + key, frameToEventTime(10)));
+    }
+    runBlock(mute);
+    ASSERT_EQ(outputOf(mute).count(), NoteMuteProcessor::kOutputCapacity);
+    EXPECT_FALSE(mute.tracker().isClear()) << "the note-offs that did not fit are still owed";
+
+    notes.set({on(1, 90, frameToEventTime(5))});
+    runBlock(mute);
+    std::vector<Seen> expected;
+    for (int32 key = 52; key < 64; ++key) {
+        expected.push_back({NOTE_OFF, 0, key, 0});
+    }
+    expected.push_back({NOTE_ON, 1, 90, frameToEventTime(5)});
+    EXPECT_EQ(summary(outputOf(mute)), expected) << "owed note-offs first, at time 0";
+
+    // Muting later ends the one note still sounding, and nothing else is left over.
+    notes.set({});
+    control.hold(false);
+    runBlock(mute);
+    EXPECT_EQ(summary(outputOf(mute)), (std::vector<Seen>{{NOTE_OFF, 1, 90, 0}}));
+    EXPECT_TRUE(mute.tracker().isClear());
+}
+
+TEST(NoteTrackerTest, RecordsOnlyWhatWasWritten) {
+    NoteTracker tracker(true);
+    EventBuffer<NoteEvent> full(1);
+    full.push(on(0, 1));
+    // A note-on that does not fit never sounds; a pedal message that does not fit changes nothing.
+    tracker.filter(on(0, 60), full);
+    tracker.filter(midi(0xB3, 64, 127), full);
+    EXPECT_TRUE(tracker.isClear());
+    EXPECT_FALSE(tracker.hasPending());
+
+    EventBuffer<NoteEvent> room(8);
+    tracker.filter(on(2, 61), room);
+    tracker.filter(off(2, 61), full);
+    EXPECT_TRUE(tracker.isActive(2, 61));
+    EXPECT_TRUE(tracker.hasPending());
+    room.clear();
+    EXPECT_TRUE(tracker.flushPending(room));
+    EXPECT_EQ(summary(room), (std::vector<Seen>{{NOTE_OFF, 2, 61, 0}}));
+    EXPECT_TRUE(tracker.isClear());
+    EXPECT_FALSE(tracker.hasPending());
+}
+
 TEST_F(NoteMuteTest, ProcessingAllocatesNothing) {
     notes.set({on(0, 60), on(0, 60), expression(GAIN, 0, 60), midi(0xB0, 64, 127), off(0, 60)});
     EXPECT_EQ(AllocationCounter::count([&] {

@@ -1,7 +1,6 @@
 #include "engine/core/include/engine/event/EventBuffer.h"
 
 #include "base/core/AlignedBuffer.h"
-#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 
@@ -29,25 +28,31 @@ EventBufferBase::EventBufferBase(uint32 eventSize, uint32 capacity) {
     mEventSize = static_cast<uint16>(slotSizeFor(eventSize));
     if (capacity > 0) {
         uint32 events = std::min(capacity, kMaxCapacity);
-        base::core::allocateAlignedBuffer(mStorage, std::size_t{events} * mEventSize);
+        mStorage = allocateStorage(events, mEventSize);
         mCapacity = static_cast<uint16>(events);
     }
 }
 
 EventBufferBase::~EventBufferBase() {
-    if (mStorage != nullptr) {
-        base::core::freeAlignedBuffer(mStorage);
+    freeStorage(mStorage);
+}
+
+void* EventBufferBase::allocateStorage(uint32 capacity, uint32 slotSize) {
+    void* storage = nullptr;
+    base::core::allocateAlignedBuffer(storage, std::size_t{capacity} * slotSize);
+    return storage;
+}
+
+void EventBufferBase::freeStorage(void* storage) noexcept {
+    if (storage != nullptr) {
+        base::core::freeAlignedBuffer(storage);
     }
 }
 
-bool EventBufferBase::grow(uint32 capacity) {
-    // The storage comes from the heap, which a real-time thread never touches.
-    if (base::core::isRealtimeThread()) {
-        return false;
-    }
+void EventBufferBase::reserve(uint32 capacity) {
     uint32 events = std::min(capacity, kMaxCapacity);
     if (events <= mCapacity) {
-        return true;
+        return;
     }
     std::size_t bytes = std::size_t{events} * mEventSize;
     if (mStorage == nullptr) {
@@ -56,23 +61,52 @@ bool EventBufferBase::grow(uint32 capacity) {
         base::core::reallocateAlignedBuffer(mStorage, bytes);
     }
     mCapacity = static_cast<uint16>(events);
-    return true;
-}
-
-void* EventBufferBase::appendSlot() {
-    if (mCount == mCapacity) {
-        if (mCapacity == kMaxCapacity) {
-            return nullptr;
-        }
-        uint32 capacity = mCapacity == 0 ? kInitialGrowthCapacity : 2u * mCapacity;
-        if (!grow(capacity)) {
-            return nullptr;
-        }
+    if (wantedCapacity() <= mCapacity) {
+        mWantedCapacity.store(0, std::memory_order_relaxed);
     }
-    return slot(mCount++);
 }
 
-bool EventBufferBase::pushBytes(const void* event, uint32 size) {
+void* EventBufferBase::adoptStorage(void* storage, uint32 capacity) noexcept {
+    const uint32 events = std::min(capacity, kMaxCapacity);
+    if (events <= mCapacity) {
+        return storage;
+    }
+    if (mCount > 0) {
+        std::memcpy(storage, mStorage, std::size_t{mCount} * mEventSize);
+    }
+    void* previous = mStorage;
+    mStorage = storage;
+    mCapacity = static_cast<uint16>(events);
+    mWantedCapacity.store(0, std::memory_order_relaxed);
+    return previous;
+}
+
+void EventBufferBase::noteFill(bool refused) noexcept {
+    if (!refused && 4u * mCount <= 3u * mCapacity) {
+        return;
+    }
+    if (mCapacity >= kMaxCapacity || mGrowthQueue == nullptr || wantedCapacity() != 0) {
+        return;
+    }
+    const uint32 wanted = mCapacity == 0 ? kInitialGrowthCapacity : std::min(2u * mCapacity, kMaxCapacity);
+    mWantedCapacity.store(wanted, std::memory_order_relaxed);
+    if (!mGrowthQueue->tryPush(this)) {
+        // The queue is full: ask again at the next crossing.
+        mWantedCapacity.store(0, std::memory_order_relaxed);
+    }
+}
+
+void* EventBufferBase::appendSlot() noexcept {
+    if (mCount == mCapacity) {
+        noteFill(true);
+        return nullptr;
+    }
+    void* memory = slot(mCount++);
+    noteFill(false);
+    return memory;
+}
+
+bool EventBufferBase::pushBytes(const void* event, uint32 size) noexcept {
     void* memory = appendSlot();
     if (memory == nullptr) {
         return false;
@@ -81,19 +115,19 @@ bool EventBufferBase::pushBytes(const void* event, uint32 size) {
     return true;
 }
 
-bool EventBufferBase::pushBoolEvent(EventTime time, bool value) {
+bool EventBufferBase::pushBoolEvent(EventTime time, bool value) noexcept {
     BoolEvent event{time, value};
     return pushBytes(&event, sizeof(event));
 }
 
-bool EventBufferBase::pushNoteEvent(const NoteEvent& event) {
+bool EventBufferBase::pushNoteEvent(const NoteEvent& event) noexcept {
     if (mEventSize < sizeof(NoteEvent)) {
         return false;
     }
     return pushBytes(&event, sizeof(event));
 }
 
-bool EventBufferBase::assign(const void* events, uint32 count, uint32 eventSize) {
+bool EventBufferBase::assign(const void* events, uint32 count, uint32 eventSize) noexcept {
     if (eventSize != mEventSize) {
         return false;
     }
@@ -102,6 +136,7 @@ bool EventBufferBase::assign(const void* events, uint32 count, uint32 eventSize)
         std::memmove(mStorage, events, std::size_t{copied} * mEventSize);
     }
     mCount = static_cast<uint16>(copied);
+    noteFill(copied < count);
     return copied == count;
 }
 

@@ -5,15 +5,19 @@
 // A buffer holds up to 65,535 events of one size in slots rounded up to a multiple of 8 bytes, in the order they
 // were written (writers write in time order). Its writer clears or reduces it at the start of each block.
 //
-// Growth: a full buffer doubles its capacity before an append (an empty one grows to kInitialGrowthCapacity), up to
-// the 16-bit limit, where appends fail. Growth needs the heap, so it never happens on a thread marked real-time
-// (base::core::RealtimeScope): there an append to a full buffer fails and the event is dropped. Buffers on the audio
-// path are therefore sized off the audio thread (64 events for ports built from layouts).
+// Capacity: a buffer gets its room on the model thread and never grows while it is written, on whatever thread its
+// writer runs. It is sized when its port is made (64 events for ports built from layouts) or by reserve(). An append
+// that finds it full fails (the writer keeps what did not fit, or counts it as dropped), and an append that crosses
+// the high-water mark (three quarters full) or fails asks for twice the room: the buffer posts itself once to its
+// growth queue (the node manager's, see NodeManager.h), whose owner makes the larger storage on the model thread and
+// hands it over through a graph-change batch; adoptStorage() then moves the events at the start of a block.
 
+#include "base/core/BoundedQueue.h"
 #include "base/core/Types.h"
 #include "engine/core/core/AlignedClass.h"
 #include "engine/core/core/MusicalTime.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace engine {
@@ -23,13 +27,17 @@ using base::core::uint16;
 using base::core::uint32;
 
 class NoteEvent;
+class EventBufferBase;
+
+/// Where buffers post themselves when they want more room; drained on the model thread.
+using EventBufferGrowthQueue = base::core::BoundedQueue<EventBufferBase*>;
 
 /// Storage for events of one size; allocated on 64-byte boundaries.
 class EventBufferBase : public AlignedClass<64> {
 public:
     /// The most events a buffer holds.
     static constexpr uint32 kMaxCapacity = 65535;
-    /// The capacity an empty buffer grows to.
+    /// The capacity an empty buffer asks for.
     static constexpr uint32 kInitialGrowthCapacity = 16;
 
     /// A buffer for `capacity` events (at most kMaxCapacity) of `eventSize` bytes (1 to 65,528; stored in slots
@@ -81,24 +89,41 @@ public:
     /// block without counting as a change; nothing when empty.
     void keepLastEvent() noexcept;
 
-    /// A new slot at the end (its bytes are left as they were), growing a full buffer first; null when the buffer
-    /// is full and cannot grow (at kMaxCapacity, or on a real-time thread).
-    void* appendSlot();
+    /// A new slot at the end (its bytes are left as they were); null when the buffer is full. Never allocates.
+    void* appendSlot() noexcept;
     /// Appends the first min(size, slot size) bytes of `event`; false when no slot could be had.
-    bool pushBytes(const void* event, uint32 size);
+    bool pushBytes(const void* event, uint32 size) noexcept;
     /// Appends a BoolEvent; false when no slot could be had.
-    bool pushBoolEvent(EventTime time, bool value);
+    bool pushBoolEvent(EventTime time, bool value) noexcept;
     /// Appends a NoteEvent (needs slots of at least 50 bytes); false when no slot could be had.
-    bool pushNoteEvent(const NoteEvent& event);
+    bool pushNoteEvent(const NoteEvent& event) noexcept;
     /// Replaces the contents by the first `count` events of `events` (slots of `eventSize` bytes, which must be
-    /// this buffer's), as many as the capacity holds; false when not all were copied or the slot sizes differ.
-    bool assign(const void* events, uint32 count, uint32 eventSize);
+    /// this buffer's), as many as the capacity holds, asking for room when not all fit; false when not all were
+    /// copied or the slot sizes differ.
+    bool assign(const void* events, uint32 count, uint32 eventSize) noexcept;
 
-    /// Reallocates the storage for min(`capacity`, kMaxCapacity) events, keeping the events; a smaller capacity
-    /// changes nothing. Returns false, changing nothing, on a thread marked real-time. Throws std::bad_alloc.
-    bool grow(uint32 capacity);
+    /// Model thread, while no one writes the buffer: reallocates the storage for min(`capacity`, kMaxCapacity)
+    /// events, keeping the events; a smaller capacity changes nothing. Throws std::bad_alloc.
+    void reserve(uint32 capacity);
+
+    /// Makes the buffer post itself to `queue` (borrowed; null: nowhere) when it wants more room.
+    void setGrowthQueue(EventBufferGrowthQueue* queue) noexcept { mGrowthQueue = queue; }
+    /// The capacity asked for and not yet adopted; 0 when none.
+    uint32 wantedCapacity() const noexcept { return mWantedCapacity.load(std::memory_order_relaxed); }
+    /// On the thread that writes the buffer, between blocks: moves the events into `storage` (room for `capacity`
+    /// events of this slot size, from allocateStorage()) and returns the storage given up, which the caller frees
+    /// on the model thread; returns `storage` itself, changing nothing, when it is no larger. Never allocates.
+    void* adoptStorage(void* storage, uint32 capacity) noexcept;
+
+    /// Storage for `capacity` events of `slotSize` bytes, as buffers hold it; throws std::bad_alloc.
+    static void* allocateStorage(uint32 capacity, uint32 slotSize);
+    /// Frees storage from allocateStorage() (null: nothing).
+    static void freeStorage(void* storage) noexcept;
 
 protected:
+    /// Asks for twice the room once the buffer is three quarters full or an event did not fit.
+    void noteFill(bool refused) noexcept;
+
     /// The storage, 16-byte aligned; null while the capacity is 0.
     void* mStorage = nullptr;
     /// The number of events.
@@ -107,6 +132,10 @@ protected:
     uint16 mCapacity = 0;
     /// The slot size in bytes.
     uint16 mEventSize = 0;
+    /// Where the buffer asks for room (borrowed); null: nowhere.
+    EventBufferGrowthQueue* mGrowthQueue = nullptr;
+    /// The capacity asked for and not yet adopted (0: none); written by the writer, read by the model thread.
+    std::atomic<uint32> mWantedCapacity{0};
 };
 
 /// An event buffer of `T` records; adds only typed access.
@@ -115,8 +144,8 @@ public:
     /// A buffer for `capacity` events of T; throws std::bad_alloc.
     explicit EventBuffer(uint32 capacity) : EventBufferBase(sizeof(T), capacity) {}
 
-    /// A new zeroed event at the end, growing a full buffer first; null when full and unable to grow.
-    T* append() {
+    /// A new zeroed event at the end; null when full.
+    T* append() noexcept {
         void* memory = appendSlot();
         if (memory == nullptr) {
             return nullptr;
@@ -125,7 +154,7 @@ public:
         return static_cast<T*>(memory);
     }
     /// Appends a copy of `event`; false when no slot could be had.
-    bool push(const T& event) { return pushBytes(&event, sizeof(T)); }
+    bool push(const T& event) noexcept { return pushBytes(&event, sizeof(T)); }
     /// Event `index` (< count()).
     T& operator[](uint32 index) noexcept { return *static_cast<T*>(slot(index)); }
     /// Event `index` (< count()).
