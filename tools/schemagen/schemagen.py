@@ -270,6 +270,7 @@ def class_units(names, module, prefix, units):
             includes.add("%s/%s.h" % (vm.data.get("_prefix", "schema/" + vm.name), vm.data["module_class"]))
         for cls in chunk:
             includes.add("%s/%sBase.h" % (prefix, sc.camel(cls["name"])))
+            includes.add(names.header(module, cls))  # allocateInstance constructs the engine class
             for m in cls["members"]:
                 types = [m["type"]] if m["kind"] in sc.RELATIONSHIP_KINDS else [p["type"] for p in (m["params"] or [])]
                 for t in types:

@@ -1,0 +1,182 @@
+#include "engine/slave/EngineProgram.h"
+
+#include "base/core/Assert.h"
+#include "base/core/BlockPool.h"
+#include "base/core/Exception.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/Process.h"
+#include "base/core/Socket.h"
+#include "base/core/StringBuilder.h"
+#include "engine/core/core/CpuDetection.h"
+#include "engine/core/core/MidiBlockSignals.h"
+#include "engine/slave/EngineCommandLine.h"
+#include "engine/slave/EngineSettings.h"
+#include "engine/slave/LlvmSetup.h"
+#include "engine/slave/PluginAudioMemory.h"
+#include "engine/slave/ProcessObjects.h"
+#include "engine/slave/midi/MidiProvider.h"
+#include "engine/slave/model/EngineConfigurationClient.h"
+#include "engine/slave/plugin/ProcessPluginHost.h"
+#include "schema/fulgor/FulgorModule.h"
+#include "schema/fulgor_cache/FulgorCacheModule.h"
+#include "schema/fulgor_test/FulgorTestModule.h"
+#include "schema/vantel_common_atoms/VantelCommonAtomsModule.h"
+#include "schema/vantel_core/VantelCoreModule.h"
+#include "schema/vantel_engine_configuration/VantelEngineConfigurationModule.h"
+#include "solvane/lib/core/EventDrivenThread.h"
+#include "solvane/lib/core/Model.h"
+
+#include <sys/resource.h>
+
+#include <memory>
+#include <vector>
+
+namespace engine {
+
+using base::core::IOException;
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::StringBuilder;
+
+namespace {
+
+/// Plug-in editors cannot be made DPI aware here.
+constexpr bool kSupportsDpiAware = false;
+
+/// A socket to `port` on 127.0.0.1, else ::1; the first failure's message when both fail.
+SmartPtr<base::core::Socket> openLoopback(base::core::int32 port) {
+    try {
+        return base::core::Socket::open("127.0.0.1", port);
+    } catch (const IOException& first) {
+        try {
+            return base::core::Socket::open("::1", port);
+        } catch (const IOException&) {
+            throw IOException(first.getMessage());
+        }
+    }
+}
+
+/// The control connection: the port of the command line, or 1234 and once more 1235.
+SmartPtr<base::core::Socket> openControlConnection(EngineCommandLine& line) {
+    try {
+        return openLoopback(line.port);
+    } catch (const IOException&) {
+        if (line.portGiven)
+            throw;
+        line.port += 1;
+        return openLoopback(line.port);
+    }
+}
+
+void registerModules(solvane::core::Model& model) {
+    base::core::standardOutputStream().writeLine("Registering modules...");
+    vnl::engine_configuration::ensureEngineConfigurationModule(model);
+    vnl::core::ensureCoreModules(model);
+    vnl::common_atoms::ensureCommonAtomsModule(model);
+}
+
+void registerFulgorModules(solvane::core::Model& model) {
+    fulgor::ensureFulgorModule(model);
+    fulgor_cache::ensureFulgorCacheModule(model);
+    fulgor_test::ensureFulgorTestModule(model);
+}
+
+/// Everything main owns, released in the shutdown order by shutdown().
+struct EngineProcess {
+    SmartPtr<base::core::Socket> controlSocket;
+    std::unique_ptr<MidiProvider> midi;
+    SmartPtr<solvane::core::Model> model;
+    std::unique_ptr<solvane::core::EventDrivenThread> objectManagerThread;
+    SmartPtr<vnl::engine_configuration::EngineConfigurationClient> client;
+    std::unique_ptr<ProcessPluginHost> pluginHost;
+
+    void shutdown() {
+        pluginHost = nullptr;
+        if (client != nullptr)
+            client->shutdown();
+        client = nullptr;
+        if (objectManagerThread != nullptr)
+            objectManagerThread->quit();
+        objectManagerThread = nullptr;
+        model = nullptr;
+        setMidiBlockSignals(nullptr);
+        midi = nullptr;
+        controlSocket = nullptr;
+        releasePluginAudioMemory();
+    }
+
+    ~EngineProcess() { shutdown(); }
+};
+
+int run(int argc, char** argv) {
+    base::core::setProcessName("OSTREL_ENGINE");
+    base::core::installCrashHandler();
+    // High priority: nice -5 where allowed; a refusal is ignored.
+    setpriority(PRIO_PROCESS, 0, -5);
+    base::core::setChildProcessesEndWithParent(true);
+    base::core::enableLowFragmentationHeap();
+    detectCpuLevel();
+    createProcessObjects();
+    base::core::BlockPool::initializeAll();
+    initializeLlvm();
+    logCpuLevel();
+
+    std::vector<String> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    EngineCommandLine line = EngineCommandLine::parse(arguments, kSupportsDpiAware);
+
+    EngineProcess process;
+    if (!line.renderMode) {
+        process.controlSocket = openControlConnection(line);
+        if (line.id == -1)
+            process.controlSocket->connectToService("ControlSurfaceService", "ControlSurfaceService");
+        else
+            process.controlSocket->connectToService(line.id);
+        process.midi = std::make_unique<MidiProvider>(process.controlSocket.get());
+        process.midi->start();
+        setMidiBlockSignals(&MidiProvider::blockSignals());
+    }
+    gServerPort = line.port;
+
+    process.model = new solvane::core::Model();
+    registerModules(*process.model);
+    base::core::standardOutputStream().writeLine(StringBuilder().append("Connecting to server :").append(line.port));
+    registerFulgorModules(*process.model);
+    createPluginAudioMemory();
+
+    process.objectManagerThread = solvane::core::EventDrivenThread::create("Object Manager", 2);
+    process.objectManagerThread->setPeriod(0.015);
+    if (line.renderMode)
+        throw IOException("Render mode needs the project client, which this engine does not have yet");
+    process.client = vnl::engine_configuration::EngineConfigurationClient::create(
+        line.port, process.model.get(), process.objectManagerThread.get());
+    process.client->start();
+    process.objectManagerThread->start();
+
+    process.pluginHost = std::make_unique<ProcessPluginHost>(kSupportsDpiAware && line.dpiAware);
+    process.pluginHost->runMessageLoop();
+
+    process.shutdown();
+    shutdownLlvm();
+    const base::core::int32 code = requestedExitCode();
+    return code < 0 ? 0 : code;
+}
+
+} // namespace
+
+int runEngineProgram(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const base::core::AssertionFailedException& failure) {
+        base::core::standardErrorStream().writeLine(
+            StringBuilder().append("Assertion failed: ").append(failure.getMessage()));
+    } catch (const base::core::Exception& failure) {
+        base::core::standardErrorStream().writeLine(
+            StringBuilder().append("Exception throw: ").append(failure.getMessage()));
+    }
+    return 1;
+}
+
+} // namespace engine

@@ -1,0 +1,5 @@
+#include "engine/slave/EngineProgram.h"
+
+int main(int argc, char** argv) {
+    return engine::runEngineProgram(argc, argv);
+}

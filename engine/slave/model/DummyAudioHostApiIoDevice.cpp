@@ -1,0 +1,122 @@
+#include "engine/slave/model/DummyAudioHostApiIoDevice.h"
+
+#include "base/core/Exception.h"
+#include "engine/core/port/AudioBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace vnl::preferences {
+
+using base::core::int32;
+using base::core::int64;
+using base::core::uint64;
+
+namespace {
+
+int64 monotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void sleepUntil(int64 deadline) {
+    timespec target{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
+    }
+}
+
+} // namespace
+
+DummyAudioHostApiIoDevice::DummyAudioHostApiIoDevice(int32 sampleRate, int32 blockSize, int32 inputs, int32 outputs)
+    : mSampleRate(sampleRate < 44100 ? 44100.0 : static_cast<double>(sampleRate)),
+      mBlockSize(blockSize < 16 ? 256 : blockSize), mInputCount(std::clamp(inputs, 0, kMaxChannels)),
+      mOutputCount(std::clamp(outputs, 0, kMaxChannels)) {}
+
+DummyAudioHostApiIoDevice::~DummyAudioHostApiIoDevice() {
+    stop();
+}
+
+void DummyAudioHostApiIoDevice::open() {
+    if (mFailOnOpen)
+        throw base::core::IOException("Dummy error opening device");
+    mOpen = true;
+}
+
+void DummyAudioHostApiIoDevice::start() {
+    if (mFailOnStart)
+        throw base::core::IOException("Dummy error starting processing");
+    if (mThread != nullptr)
+        return;
+    mStopRequested = false;
+    // Kind 2 keeps the inherited scheduling, as the device's thread has no priority of its own.
+    mThread = new base::core::LambdaThread([this] { run(); }, "Test audio device", 2);
+    mThread->start();
+}
+
+void DummyAudioHostApiIoDevice::stop() {
+    if (mThread == nullptr)
+        return;
+    mStopRequested = true;
+    mThread->join();
+    mThread = nullptr;
+}
+
+void DummyAudioHostApiIoDevice::close() {
+    mOpen = false;
+    mTransportRunning = false;
+}
+
+bool DummyAudioHostApiIoDevice::isProcessing() {
+    return mThread != nullptr && !mStopRequested.load();
+}
+
+void DummyAudioHostApiIoDevice::readInputs(::engine::AudioBuffer& buffer, const int32*, int32, int32, int32) {
+    buffer.setConstant(true);
+    std::memset(buffer.samples(), 0,
+                static_cast<std::size_t>(buffer.channels()) * static_cast<std::size_t>(buffer.bytesPerSample()));
+}
+
+void DummyAudioHostApiIoDevice::writeOutputs(const ::engine::AudioBuffer&, const int32*, int32, int32, int32) {}
+
+void DummyAudioHostApiIoDevice::requestTransportStop(::engine::TransportNode* node) {
+    AudioHostApiIoDevice::requestTransportStop(node);
+    mTransportRunning = false;
+}
+
+void DummyAudioHostApiIoDevice::transportStartRequested(::engine::TransportNode* node) {
+    AudioHostApiIoDevice::transportStartRequested(node);
+    mTransportRunning = true;
+}
+
+void DummyAudioHostApiIoDevice::setRealTime(bool realTime, double speed) {
+    mRealTime = realTime;
+    mSpeed = speed;
+}
+
+void DummyAudioHostApiIoDevice::setFailures(bool failOnOpen, bool failOnStart) {
+    mFailOnOpen = failOnOpen;
+    mFailOnStart = failOnStart;
+}
+
+int64 DummyAudioHostApiIoDevice::periodNanos() const {
+    const uint64 scaled = static_cast<uint64>(mBlockSize) * 1000000000ULL;
+    return static_cast<int64>(static_cast<double>(scaled) / (mSpeed.load() * mSampleRate));
+}
+
+void DummyAudioHostApiIoDevice::run() {
+    const int64 period = periodNanos();
+    int64 deadline = monotonicNanos() + period;
+    while (!mStopRequested.load()) {
+        processBlock(static_cast<base::core::uint32>(mBlockSize), 0);
+        mProcessedBlocks.fetch_add(1, std::memory_order_relaxed);
+        if (mRealTime.load() || !mTransportRunning.load()) {
+            deadline += period;
+            if (deadline > monotonicNanos())
+                sleepUntil(deadline);
+        }
+    }
+}
+
+} // namespace vnl::preferences

@@ -1,0 +1,100 @@
+#pragma once
+
+// The test audio device: drives the engine from a thread of its own, with silent inputs and discarded outputs, so
+// that the engine runs where there is no sound card (tests, CI, render mode).
+//
+// Notes:
+// - Pacing: one block every P = block size / (speed × rate) seconds on the monotonic clock; the first block runs at
+//   once. When the device is not real time and the transport runs, blocks follow back to back. Deadlines are never
+//   reset, so after a stall or an unpaced stretch the thread catches up before it sleeps again.
+// - The flags that other threads change while the thread runs (stop, transport, real time, speed) are atomics.
+
+#include "base/core/SmartPtr.h"
+#include "base/core/Thread.h"
+#include "base/core/Types.h"
+#include "engine/slave/model/AudioHostApiIoDevice.h"
+
+#include <atomic>
+
+namespace vnl::preferences {
+
+/// The engine device of the test audio system.
+class DummyAudioHostApiIoDevice : public AudioHostApiIoDevice {
+public:
+    /// Channel counts above this are clamped.
+    static constexpr base::core::int32 kMaxChannels = 16;
+
+    /// A closed device; inputs and outputs are clamped to 0..16, a block size below 16 becomes 256 and a sample
+    /// rate below 44,100 becomes 44,100.
+    DummyAudioHostApiIoDevice(base::core::int32 sampleRate, base::core::int32 blockSize, base::core::int32 inputs,
+                              base::core::int32 outputs);
+    /// Stops a thread that still runs.
+    ~DummyAudioHostApiIoDevice() override;
+
+    /// IOException "Dummy error opening device" in that failure mode, else opens.
+    void open() override;
+    /// IOException "Dummy error starting processing" in that failure mode, else starts the thread.
+    void start() override;
+    /// Asks the thread to end and joins it.
+    void stop() override;
+    /// Closes; the transport counts as stopped.
+    void close() override;
+    bool isOpen() override { return mOpen; }
+    bool isRealTime() override { return mRealTime.load(); }
+    base::core::int32 driverCode() override { return 1; }
+    base::core::String inputDeviceName() override { return "dummy"; }
+    base::core::String outputDeviceName() override { return "dummy"; }
+    double sampleRate() override { return mSampleRate; }
+    base::core::int32 blockSize() override { return mBlockSize; }
+    bool isHardware() override { return false; }
+    base::core::int32 inputLatency() override { return mBlockSize + 64; }
+    base::core::int32 outputLatency() override { return mBlockSize + 64; }
+    /// One silent frame in the constant form, every channel of the buffer.
+    void readInputs(::engine::AudioBuffer& buffer, const base::core::int32* channelMap, base::core::int32 channelCount,
+                    base::core::int32 frames, base::core::int32 offset) override;
+    /// Discards the output.
+    void writeOutputs(const ::engine::AudioBuffer& buffer, const base::core::int32* channelMap,
+                      base::core::int32 channelCount, base::core::int32 frames, base::core::int32 offset) override;
+    base::core::int32 inputChannelCount() override { return mInputCount; }
+    base::core::int32 outputChannelCount() override { return mOutputCount; }
+    /// True while the thread runs.
+    bool isProcessing() override;
+
+    /// Clears the transport flag (the transport's own reset comes with the transport).
+    void requestTransportStop(::engine::TransportNode* node) override;
+    /// Sets the transport flag.
+    void transportStartRequested(::engine::TransportNode* node) override;
+
+    /// Sets the pacing: real time or not, and the speed factor.
+    void setRealTime(bool realTime, double speed);
+    /// Sets the two failure modes.
+    void setFailures(bool failOnOpen, bool failOnStart);
+    /// The speed factor.
+    double speed() const { return mSpeed.load(); }
+    /// Whether the transport runs.
+    bool isTransportRunning() const { return mTransportRunning.load(); }
+    /// Blocks processed since construction.
+    base::core::uint64 processedBlocks() const { return mProcessedBlocks.load(); }
+    /// The pacing period in nanoseconds: trunc(block size × 10^9 / (speed × rate)).
+    base::core::int64 periodNanos() const;
+
+private:
+    /// The thread's loop.
+    void run();
+
+    bool mFailOnOpen = false;
+    bool mFailOnStart = false;
+    base::core::SmartPtr<base::core::Thread> mThread;
+    double mSampleRate;
+    base::core::int32 mBlockSize;
+    bool mOpen = false;
+    std::atomic<bool> mStopRequested{false};
+    std::atomic<bool> mRealTime{true};
+    std::atomic<double> mSpeed{1.0};
+    std::atomic<bool> mTransportRunning{false};
+    base::core::int32 mInputCount;
+    base::core::int32 mOutputCount;
+    std::atomic<base::core::uint64> mProcessedBlocks{0};
+};
+
+} // namespace vnl::preferences

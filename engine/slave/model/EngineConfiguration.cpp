@@ -1,0 +1,340 @@
+#include "engine/slave/model/EngineConfiguration.h"
+
+#include "base/core/Exception.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
+#include "engine/core/core/EngineEnvironment.h"
+#include "engine/core/core/MediaQueueControl.h"
+#include "engine/slave/EngineSettings.h"
+#include "engine/slave/midi/MidiProvider.h"
+#include "engine/slave/model/AudioHostApi.h"
+#include "engine/slave/model/AudioHostApiIoDevice.h"
+#include "engine/slave/model/AudioPreferences.h"
+#include "engine/slave/model/EngineConfigurationRequestBuffer.h"
+#include "engine/slave/model/RestartEngineAction.h"
+#include "engine/slave/plugin/ProcessPluginHost.h"
+#include "schema/vantel_preferences/PreferencesBase.h"
+#include "solvane/lib/client-server/Client.h"
+#include "solvane/lib/core/ObjectManager.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace vnl::engine_configuration {
+
+using base::core::int32;
+using base::core::IOException;
+using base::core::StringBuilder;
+
+namespace {
+
+std::atomic<EngineConfiguration*> gCurrentEngineConfiguration{nullptr};
+
+void logLine(base::core::OutputStream& stream, const StringBuilder& line) {
+    stream.writeLine(line);
+}
+
+/// A device rate rounded to the nearest integer, halves away from zero, kept inside int32.
+int32 roundedRate(double rate) {
+    if (!std::isfinite(rate))
+        return 0;
+    const double rounded = std::round(rate);
+    if (rounded >= 2147483647.0)
+        return 2147483647;
+    if (rounded <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int32>(rounded);
+}
+
+preferences::AudioHostApi* selectedAudioHostApi(EngineConfiguration& configuration) {
+    preferences::Preferences* preferences = configuration.getPreferences();
+    if (preferences == nullptr)
+        return nullptr;
+    preferences::AudioPreferences* audio = preferences->getAudioPreferences();
+    return audio == nullptr ? nullptr : audio->getSelectedAudioHostApi();
+}
+
+} // namespace
+
+EngineConfiguration* currentEngineConfiguration() {
+    return gCurrentEngineConfiguration.load();
+}
+
+EngineConfiguration::EngineConfiguration() = default;
+
+EngineConfiguration::~EngineConfiguration() {
+    EngineConfiguration* self = this;
+    gCurrentEngineConfiguration.compare_exchange_strong(self, nullptr);
+    if (mRequestBuffer != nullptr)
+        mRequestBuffer->detach();
+    mRequestBuffer = nullptr;
+    if (mIoDevice != nullptr) {
+        mIoDevice->stop();
+        mIoDevice->close();
+    }
+    mIoDevice = nullptr;
+}
+
+// ---- the configuration's life ----
+
+void EngineConfiguration::copySwitches() {
+    engine::gRecordingCorrectionOffset = getRecordingCorrectionOffset();
+    engine::gCheckDocumentInvariants = getShouldCheckDocumentInvariants();
+    engine::gEngineAssertionsEnabled = getAreEngineAssertionsEnabled();
+    engine::gAlwaysPlayMetronomeDuringPreRoll = getAlwaysPlayMetronomeDuringPreRoll();
+    engine::gPlayPartialNotes = getPlayPartialNotes();
+    engine::gTraceInPluginHost = getShouldTraceInPluginHost();
+    if (engine::ProcessPluginHost* host = engine::ProcessPluginHost::current())
+        host->setTrace(getShouldTraceInPluginHost());
+    engine::gDebugPluginHost = getShouldDebugPluginHost();
+    engine::setSimulateUnderruns(getShouldSimulateUnderruns());
+}
+
+void EngineConfiguration::applyConfiguration() {
+    copySwitches();
+    gCurrentEngineConfiguration = this;
+    mApplied = true;
+    applyActiveProject();
+}
+
+void EngineConfiguration::applyActiveProject() {
+    const int32 id = getActiveDocumentServiceId();
+    if (id == 0) {
+        closeAudioDevice();
+    } else if (id == -1) {
+        try {
+            openAudioDevice();
+        } catch (const IOException&) {
+            // Logged and reported by openAudioDevice.
+        }
+    } else {
+        connectToActiveProject();
+    }
+}
+
+void EngineConfiguration::shutdown() {
+    if (engine::MediaQueueControl* mediaQueue = engine::mediaQueueControl())
+        mediaQueue->setEnabled(false);
+    if (mIoDevice != nullptr) {
+        mIoDevice->stop();
+        mIoDevice->close();
+        mIoDevice = nullptr;
+    }
+    if (engine::ProcessPluginHost* host = engine::ProcessPluginHost::current())
+        host->quit();
+    else
+        engine::requestProcessExit(0);
+}
+
+// ---- the audio path ----
+
+void EngineConfiguration::loadAudioSystem() {
+    preferences::AudioHostApi* selected = selectedAudioHostApi(*this);
+    if (selected == mAudioHostApi)
+        return;
+    if (mAudioHostApi != nullptr) {
+        mAudioHostApi->unload();
+        mAudioHostApi = nullptr;
+    }
+    if (selected == nullptr)
+        return;
+    try {
+        base::core::standardOutputStream().writeLine("Loading audio system ...");
+        selected->load();
+        if (!selected->isLoaded())
+            throw IOException("Error loading audio system");
+        selected->setErrorMessageAndPublish("");
+        selected->listDevices();
+        mAudioHostApi = selected;
+    } catch (const IOException& failure) {
+        logLine(base::core::standardErrorStream(),
+                StringBuilder().append("Error loading audio system ").append(selected->getName()));
+        selected->setErrorMessageAndPublish(failure.getMessage());
+        throw;
+    }
+}
+
+void EngineConfiguration::openAudioDevice() {
+    if (mIoDevice != nullptr)
+        return;
+    try {
+        loadAudioSystem();
+        if (mAudioHostApi == nullptr)
+            throw IOException("No audio system selected");
+        logLine(base::core::standardOutputStream(), StringBuilder()
+                                                        .append("Opening audio device using ")
+                                                        .append(mAudioHostApi->getName())
+                                                        .append(" driver model ..."));
+        base::core::SmartPtr<preferences::AudioHostApiIoDevice> device =
+            mAudioHostApi->createIoDevice(getNativeParentWindowHandle());
+        if (device == nullptr)
+            throw IOException("Couldn't open audio device");
+        device->open();
+        if (!device->isOpen())
+            throw IOException("Audio device could not be opened");
+        device->start();
+        mIoDevice = device;
+        const int32 rate = roundedRate(device->sampleRate());
+        const int32 block = device->blockSize();
+        engine::IoDevice::validateFormat(rate, block);
+        engineOpenedAudioDevice(rate, block);
+    } catch (const IOException& failure) {
+        logLine(base::core::standardErrorStream(),
+                StringBuilder().append("Error opening audio io device: ").append(failure.getMessage()));
+        engineFailedToOpenAudioDevice(failure.getMessage());
+        throw;
+    }
+}
+
+void EngineConfiguration::closeAudioDevice() {
+    if (mIoDevice != nullptr) {
+        base::core::standardOutputStream().writeLine("Closing audio device ...");
+        mIoDevice->stop();
+        mIoDevice->close();
+        mIoDevice = nullptr;
+        engineClosedAudioDevice();
+    }
+    try {
+        loadAudioSystem();
+    } catch (const IOException&) {
+        // Logged and published by loadAudioSystem.
+    }
+}
+
+void EngineConfiguration::connectToActiveProject() {
+    try {
+        openAudioDevice();
+    } catch (const IOException&) {
+        return;
+    }
+    logLine(base::core::standardOutputStream(),
+            StringBuilder().append("Connecting to active project ").append(getActiveDocumentServiceId()).append("..."));
+}
+
+void EngineConfiguration::loadAudioSystemIfNoDevice() {
+    if (mIoDevice != nullptr)
+        return;
+    try {
+        loadAudioSystem();
+    } catch (const IOException&) {
+        // Logged and published by loadAudioSystem.
+    }
+}
+
+void EngineConfiguration::requestEngineRestart() {
+    EngineConfiguration* configuration = currentEngineConfiguration();
+    if (configuration == nullptr)
+        return;
+    if (solvane::core::ObjectManager* manager = solvane::core::ObjectManager::forObject(configuration))
+        manager->postAction(std::make_unique<RestartEngineAction>());
+}
+
+EngineConfigurationRequestBuffer* EngineConfiguration::getRequestBuffer() {
+    if (mRequestBuffer == nullptr) {
+        solvane::client::Client* client = solvane::client::Client::forObject(this);
+        if (client == nullptr)
+            return nullptr;
+        mRequestBuffer = new EngineConfigurationRequestBuffer(client);
+        client->addCustomBuffer(mRequestBuffer.get());
+    }
+    return mRequestBuffer.get();
+}
+
+// ---- hardware-controller events ----
+
+void EngineConfiguration::queueHardwareEvent(const HardwareEvent& event, bool queueHere) {
+    if (mHardwareEventsSuspended.load())
+        return;
+    if (queueHere) {
+        const int32 write = mHardwareEventWriteIndex.load(std::memory_order_relaxed);
+        mHardwareEvents[static_cast<std::size_t>(write)] = event;
+        mHardwareEventWriteIndex.store((write + 1) % kHardwareEventCapacity, std::memory_order_release);
+    }
+    // The project's document node becomes the second receiver of events with the project graph.
+}
+
+int32 EngineConfiguration::dispatchHardwareEvents() {
+    HardwareEvent taken[kHardwareEventsPerTick];
+    int32 count = 0;
+    int32 read = mHardwareEventReadIndex.load(std::memory_order_relaxed);
+    const int32 write = mHardwareEventWriteIndex.load(std::memory_order_acquire);
+    while (count < kHardwareEventsPerTick && read != write) {
+        taken[count++] = mHardwareEvents[static_cast<std::size_t>(read)];
+        read = (read + 1) % kHardwareEventCapacity;
+    }
+    mHardwareEventReadIndex.store(read, std::memory_order_relaxed);
+    for (int32 i = 0; i < count; ++i)
+        dispatchHardwareEvent(taken[i]);
+    return count;
+}
+
+void EngineConfiguration::dispatchHardwareEvent(const HardwareEvent&) {}
+
+// ---- overrides ----
+
+void EngineConfiguration::setActiveDocumentServiceId(int32 value) {
+    EngineConfigurationBase::setActiveDocumentServiceId(value);
+    if (!mApplied)
+        return;
+    logLine(base::core::standardOutputStream(), StringBuilder().append("Set active project to ").append(value));
+    if (mDisconnectingProjectId == -1)
+        applyActiveProject();
+}
+
+void EngineConfiguration::setRecordingCorrectionOffset(int32 value) {
+    EngineConfigurationBase::setRecordingCorrectionOffset(value);
+    engine::gRecordingCorrectionOffset = value;
+}
+
+void EngineConfiguration::setAlwaysPlayMetronomeDuringPreRoll(bool value) {
+    EngineConfigurationBase::setAlwaysPlayMetronomeDuringPreRoll(value);
+    engine::gAlwaysPlayMetronomeDuringPreRoll = value;
+}
+
+void EngineConfiguration::setShouldDetectEngineMemoryLeaks(bool value) {
+    EngineConfigurationBase::setShouldDetectEngineMemoryLeaks(value);
+}
+
+void EngineConfiguration::setShouldCheckDocumentInvariants(bool value) {
+    EngineConfigurationBase::setShouldCheckDocumentInvariants(value);
+    engine::gCheckDocumentInvariants = value;
+}
+
+void EngineConfiguration::setAreEngineAssertionsEnabled(bool value) {
+    EngineConfigurationBase::setAreEngineAssertionsEnabled(value);
+    engine::gEngineAssertionsEnabled = value;
+}
+
+void EngineConfiguration::setShouldTraceInPluginHost(bool value) {
+    EngineConfigurationBase::setShouldTraceInPluginHost(value);
+    engine::gTraceInPluginHost = value;
+    if (engine::ProcessPluginHost* host = engine::ProcessPluginHost::current())
+        host->setTrace(value);
+}
+
+void EngineConfiguration::setShouldDebugPluginHost(bool value) {
+    EngineConfigurationBase::setShouldDebugPluginHost(value);
+    engine::gDebugPluginHost = value;
+}
+
+void EngineConfiguration::setPlayPartialNotes(bool value) {
+    EngineConfigurationBase::setPlayPartialNotes(value);
+    engine::gPlayPartialNotes = value;
+}
+
+void EngineConfiguration::setShouldSimulateUnderruns(bool value) {
+    EngineConfigurationBase::setShouldSimulateUnderruns(value);
+    engine::setSimulateUnderruns(value);
+}
+
+void EngineConfiguration::crashEngine() {
+    std::abort();
+}
+
+void EngineConfiguration::connectedHardwareChanged() {
+    engine::MidiProvider::setHardwareChanged();
+}
+
+} // namespace vnl::engine_configuration

@@ -1,0 +1,211 @@
+"""The real OstrelAudioEngine against the application stand-in (testing/app-peer)."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import uuid
+
+sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+from apppeer import AppPeer  # noqa: E402
+
+ENGINE = os.environ.get("OSTREL_AUDIO_ENGINE")
+TIMEOUT = 20
+
+
+def configuration(active_id=-1, device="testing"):
+    """An engine configuration with the test audio system selected and one of its devices."""
+    dummy = {"$class": "dummy_audio_host_api", "managed_object_ID": 10, "name": "Dummy",
+             "configured_audio_devices": [{"$class": "audio_io_device", "managed_object_ID": 11, "name": "Testing",
+                                           "identifier": device, "input_count": 2, "output_count": 2,
+                                           "selected_sample_rate": 48000.0, "selected_block_size": 256}],
+             "selected_audio_device": {"$ref": 11}}
+    return {"$class": "engine_configuration", "managed_object_ID": 1,
+            "active_document_service_id": active_id,
+            "plugin_host_executable_32": "", "plugin_host_executable_64": "",
+            "preferences": {"$class": "preferences", "managed_object_ID": 2,
+                            "audio_preferences": {"$class": "audio_preferences", "managed_object_ID": 3,
+                                                  "audio_host_apis": [dummy],
+                                                  "configured_audio_host_apis": [{"$ref": 10}],
+                                                  "selected_audio_host_api": {"$ref": 10}},
+                            "midi_preferences": {"$class": "midi_preferences", "managed_object_ID": 4}},
+            "kesola_settings": {"$class": "kesola_settings", "managed_object_ID": 5}}
+
+
+class Engine:
+    """One engine process with its output collected line by line."""
+
+    def __init__(self, *arguments):
+        self.prefix = "ep-" + uuid.uuid4().hex[:8]
+        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=self.prefix)
+        self.process = subprocess.Popen([ENGINE, *map(str, arguments)], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=env)
+        self.out, self.err = [], []
+        self._readers = [threading.Thread(target=self._read, args=(self.process.stdout, self.out), daemon=True),
+                         threading.Thread(target=self._read, args=(self.process.stderr, self.err), daemon=True)]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _read(stream, lines):
+        for line in stream:
+            lines.append(line.rstrip("\n"))
+
+    def wait(self, timeout=TIMEOUT):
+        code = self.process.wait(timeout)
+        self._finish(timeout)
+        return code
+
+    def _finish(self, timeout=TIMEOUT):
+        for reader in self._readers:
+            reader.join(timeout)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+    def wait_for_line(self, text, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.out):
+                return
+            time.sleep(0.02)
+        raise AssertionError("no line %r in %r" % (text, self.out))
+
+    def threads(self):
+        """{thread name: voluntary context switches} of the running process."""
+        result = {}
+        base = "/proc/%d/task" % self.process.pid
+        for tid in os.listdir(base):
+            try:
+                with open(os.path.join(base, tid, "comm")) as f:
+                    name = f.read().strip()
+                with open(os.path.join(base, tid, "status")) as f:
+                    switches = [int(l.split()[1]) for l in f if l.startswith("voluntary_ctxt_switches")]
+                result[name] = switches[0] if switches else 0
+            except OSError:
+                pass
+        return result
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        if not self.process.stdout.closed:
+            self._finish()
+        self.remove_stale_section()
+
+    def remove_stale_section(self):
+        """A killed engine leaves its plug-in audio section behind."""
+        try:
+            os.unlink("/dev/shm/%s.ostrel-plugin-audio-%d" % (self.prefix, self.process.pid))
+        except FileNotFoundError:
+            pass
+
+
+def calls(session, operation):
+    return [c for m in session.messages for c in session.change_records(m)
+            if c["kind"] == "call" and c["operation"] == operation]
+
+
+def wait_for_calls(session, operation, count, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = calls(session, operation)
+        if len(found) >= count:
+            return found
+        time.sleep(0.02)
+    raise AssertionError("%d %s calls expected, got %d" % (count, operation, len(calls(session, operation))))
+
+
+@unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
+class EngineProgramTest(unittest.TestCase):
+    def setUp(self):
+        self.peer = AppPeer(timeout=TIMEOUT)
+        self.engine = None
+
+    def tearDown(self):
+        if self.engine is not None:
+            self.engine.kill()
+        self.peer.close()
+
+    def start(self, active_id=-1, refuse=None):
+        self.engine = Engine(self.peer.port)
+        control = self.peer.accept()
+        control.handshake(protocol="ControlSurfaceService", service="ControlSurfaceService")
+        session = self.peer.accept()
+        session.handshake(protocol="solvane/vantel_engine_configuration.engine_configuration",
+                          service="engine_configuration")
+        session.read_login_request()
+        if refuse is not None:
+            session.login_refused(refuse)
+        else:
+            session.login_succeeded(configuration(active_id))
+        return control, session
+
+    def test_start_up_lines_in_order(self):
+        control, session = self.start()
+        self.engine.wait_for_line("Connecting to server ")
+        lines = self.engine.out
+        index = [next(i for i, l in enumerate(lines) if l.startswith(prefix))
+                 for prefix in ("Detected instruction set: ", "Registering modules...", "Connecting to server ")]
+        self.assertEqual(index, sorted(index))
+        self.assertIn("Connecting to server :%d" % self.peer.port, lines)
+
+    def test_active_minus_one_opens_the_test_device_and_zero_closes_it(self):
+        control, session = self.start(active_id=-1)
+        [opened] = wait_for_calls(session, "engine_opened_audio_device", 1)
+        self.assertEqual([a["value"] for a in opened["arguments"]], [48000, 256])
+        devices = wait_for_calls(session, "add_selectable_device_from_engine", 14)
+        self.assertEqual([d["arguments"][1]["value"] for d in devices][:3], ["real-time", "real-time-4x", "testing"])
+        # The device's thread runs blocks: it keeps waking up.
+        first = self.engine.threads().get("Test audio devi")
+        self.assertIsNotNone(first, self.engine.threads())
+        time.sleep(0.3)
+        self.assertGreater(self.engine.threads()["Test audio devi"], first + 10)
+        # A change from the peer reaches the engine's object, which closes the device.
+        session.send_value_change(1, "active_document_service_id", 0)
+        wait_for_calls(session, "engine_closed_audio_device", 1)
+        self.engine.wait_for_line("Closing audio device ...")
+        self.assertNotIn("Test audio devi", self.engine.threads())
+
+    def test_closed_configuration_connection_ends_with_zero(self):
+        control, session = self.start(active_id=-1)
+        wait_for_calls(session, "engine_opened_audio_device", 1)
+        session.close()
+        self.assertEqual(self.engine.wait(), 0)
+
+    def test_refused_login_ends_with_one(self):
+        control, session = self.start(refuse="no entry")
+        self.assertEqual(self.engine.wait(), 1)
+        self.assertIn("Failed to log into engine configuration: no entry", "\n".join(self.engine.err))
+
+    def test_start_after_a_killed_engine(self):
+        control, session = self.start(active_id=0)
+        self.engine.wait_for_line("Connecting to server ")
+        self.engine.process.send_signal(signal.SIGKILL)
+        self.engine.wait()
+        self.engine.remove_stale_section()
+        control, session = self.start(active_id=-1)
+        wait_for_calls(session, "engine_opened_audio_device", 1)
+
+
+@unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
+class EngineCommandLineFailureTest(unittest.TestCase):
+    def test_non_numeric_port(self):
+        engine = Engine("not-a-port")
+        self.assertEqual(engine.wait(), 1)
+        self.assertTrue(any(l.startswith("Exception throw: ") for l in engine.err), engine.err)
+
+    def test_nothing_listening_on_a_given_port_fails_without_a_second_try(self):
+        peer = AppPeer(timeout=TIMEOUT)
+        port = peer.port
+        peer.close()
+        engine = Engine(port)
+        self.assertEqual(engine.wait(), 1)
+        self.assertEqual(len([l for l in engine.err if l.startswith("Exception throw: ")]), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
