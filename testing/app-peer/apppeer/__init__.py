@@ -1,6 +1,6 @@
 """A stand-in for the application at the other end of the engine's synchronisation connections.
 
-Import what tests need from here:
+Import what tests need from here (EngineServer serves a whole engine process, see README.md):
 
     from apppeer import AppPeer, Schema, run_script
     with AppPeer() as peer:          # listens on 127.0.0.1, a free port: peer.port
@@ -21,10 +21,12 @@ from .peer import AppPeer, Session, requests_of
 from .schema import Model, Schema
 from .script import run_script, validate
 from .semaphores import NamedSemaphore, posix_name
+from .serve import ANY, OBJECT_IDS, ControlConnection, EngineServer, engine_configuration_document
 from .values import TYPES as VALUE_TYPES, make_value, value_record
 
 __all__ = [
-    "AppPeer", "Session", "Schema", "Model", "Obj", "External", "IdRef", "ServiceRequest", "NamedSemaphore",
+    "AppPeer", "Session", "EngineServer", "ControlConnection", "engine_configuration_document", "OBJECT_IDS",
+    "ANY", "Schema", "Model", "Obj", "External", "IdRef", "ServiceRequest", "NamedSemaphore",
     "build", "encode", "encode_message", "encode_document", "decode", "decode_message", "decode_document",
     "to_jsonable", "walk", "requests_of", "run_script", "validate", "posix_name", "make_value", "value_record",
     "VALUE_TYPES",

@@ -1,6 +1,9 @@
-"""Command line: run one script against a fresh peer.
+"""Command line: run one script against a fresh peer, or serve a whole engine process.
 
     python3 -m apppeer --script S.json [--port 0] [--port-file F] [--record R.json] [--schema-dir D]
+                       [--timeout SECONDS] [--verbose]
+    python3 -m apppeer serve [--port 0] [--port-file F] [--record R.json] [--set OBJ:MEMBER=JSON ...]
+                       [--refuse-login REASON] [--control-service-id N] [--script S.json] [--schema-dir D]
                        [--timeout SECONDS] [--verbose]
 
 The chosen port is printed as "listening on 127.0.0.1:<port>" and, with --port-file, written to that file
@@ -14,10 +17,12 @@ import json
 import os
 import signal
 import sys
+import time
 
 from .errors import PeerError
 from .peer import AppPeer
 from .script import load_script, ScriptRunner
+from .serve import EngineServer, run_serve_script, validate_serve_script
 
 
 def _write_atomically(path, text):
@@ -31,19 +36,97 @@ def _on_term(signum, frame):
     raise SystemExit(128 + signum)
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(prog="python3 -m apppeer", description="Application stand-in for tests.")
-    parser.add_argument("--script", required=True, help="JSON script of steps to run")
+def _add_common_arguments(parser, record_help):
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (default 0: a free one)")
     parser.add_argument("--port-file", help="write the chosen port here once listening")
-    parser.add_argument("--record", help="write every event and decoded message to this JSON file")
+    parser.add_argument("--record", help=record_help)
     parser.add_argument("--schema-dir", help="schema module files (default: the repository's schema/)")
     parser.add_argument("--timeout", type=float, default=10.0, help="default time limit of every wait, seconds")
     parser.add_argument("--verbose", action="store_true", help="log events to stderr")
+
+
+def _log_of(args):
+    return (lambda text: print(f"app-peer: {text}", file=sys.stderr, flush=True)) if args.verbose else None
+
+
+def _parse_set(text):
+    """OBJ:MEMBER=JSON -> (object, member, value); OBJ is an id, a name or a path."""
+    target, sep, value = text.partition("=")
+    obj, colon, member = target.rpartition(":")
+    if not sep or not colon or not obj or not member:
+        raise argparse.ArgumentTypeError(f"expected OBJ:MEMBER=JSON, got {text!r}")
+    try:
+        parsed = json.loads(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r}: the value is not JSON (strings need quotes)") from None
+    return (int(obj) if obj.isdigit() else obj), member, parsed
+
+
+def serve_main(argv):
+    parser = argparse.ArgumentParser(prog="python3 -m apppeer serve",
+                                     description="Serve the engine: control and configuration connections.")
+    _add_common_arguments(parser, "write every event, change and call to this JSON file at the end")
+    parser.add_argument("--set", action="append", default=[], type=_parse_set, metavar="OBJ:MEMBER=JSON",
+                        help="change the document before login (repeatable)")
+    parser.add_argument("--refuse-login", metavar="REASON", help="refuse every login with this reason")
+    parser.add_argument("--control-service-id", type=int, help="also take the control connection by this id")
+    parser.add_argument("--script", help="JSON serve script; without it, serve until interrupted")
     args = parser.parse_args(argv)
 
     signal.signal(signal.SIGTERM, _on_term)
-    log = (lambda text: print(f"app-peer: {text}", file=sys.stderr, flush=True)) if args.verbose else None
+    log = _log_of(args)
+    try:
+        steps = None
+        if args.script:
+            with open(args.script, encoding="utf-8") as f:
+                steps = validate_serve_script(json.load(f))
+        server = EngineServer(port=args.port, control_service_id=args.control_service_id, timeout=args.timeout,
+                              schema_dir=args.schema_dir, log=log)
+    except (PeerError, OSError, ValueError) as e:
+        print(f"app-peer: {e}", file=sys.stderr)
+        return 2
+    try:
+        for obj, member, value in args.set:
+            server.set_value(obj, member, value)
+    except PeerError as e:
+        server.close()
+        print(f"app-peer: --set: {e}", file=sys.stderr)
+        return 2
+    if args.refuse_login is not None:
+        server.refuse_login(args.refuse_login)
+    status = 0
+    try:
+        print(f"listening on {server.host}:{server.port}", flush=True)
+        if args.port_file:
+            _write_atomically(args.port_file, f"{server.port}\n")
+        if steps is not None:
+            run_serve_script(server, steps)
+        else:
+            while True:
+                time.sleep(3600)
+    except PeerError as e:
+        print(f"app-peer: {e}", file=sys.stderr)
+        status = 1
+    except (KeyboardInterrupt, SystemExit):
+        status = 0
+    finally:
+        server.close()
+        if args.record:
+            _write_atomically(args.record, json.dumps({"ok": status == 0, **server.to_jsonable()}, indent=1) + "\n")
+    return status
+
+
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["serve"]:
+        return serve_main(argv[1:])
+    parser = argparse.ArgumentParser(prog="python3 -m apppeer", description="Application stand-in for tests.")
+    parser.add_argument("--script", required=True, help="JSON script of steps to run")
+    _add_common_arguments(parser, "write every event and decoded message to this JSON file")
+    args = parser.parse_args(argv)
+
+    signal.signal(signal.SIGTERM, _on_term)
+    log = _log_of(args)
     try:
         steps = load_script(args.script)
         peer = AppPeer(port=args.port, schema_dir=args.schema_dir, timeout=args.timeout,

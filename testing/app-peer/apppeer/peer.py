@@ -152,6 +152,7 @@ class Session:
         self.calls = []               # every synchronous call received, as change records
         self._unanswered = []         # synchronous calls left to a manual answer, oldest first
         self._call_cursor = 0
+        self._listeners = []          # called by the reader with (session, message, change records)
 
     # -- records ---------------------------------------------------------------------------------------------
 
@@ -628,6 +629,11 @@ class Session:
 
     # -- receiving -------------------------------------------------------------------------------------------
 
+    def add_listener(self, listener):
+        """Calls `listener(session, message, changes)` on the reader thread for every received message, after it
+        is recorded and before its synchronous call is answered. Add it before the reader starts."""
+        self._listeners.append(listener)
+
     def start_reader(self):
         if self._thread is None:
             self._thread = threading.Thread(target=self._read_loop, name="app-peer reader", daemon=True)
@@ -659,6 +665,11 @@ class Session:
                 index = len(self.messages)
             changes = self.change_records(obj)
             self._record("received", index=index, message=to_jsonable(obj), changes=changes)
+            for listener in self._listeners:
+                try:
+                    listener(self, obj, changes)
+                except Exception as e:  # noqa: BLE001 - a listener's fault must not end the connection
+                    self._record("listener_failed", message=f"{type(e).__name__}: {e}")
             self._give_back()
             for change in changes:
                 if change["kind"] == "call" and change["sync"]:
