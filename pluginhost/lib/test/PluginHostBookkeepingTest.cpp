@@ -1,11 +1,14 @@
-#include "pluginhost/lib/Plugin.h"
+#include "pluginhost/lib/LocalPluginAudioContext.h"
 #include "pluginhost/lib/PluginHost.h"
-#include "pluginhost/lib/PluginInstance.h"
+#include "pluginhost/lib/test/TestSupport.h"
 
 #include "base/core/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,190 +20,203 @@ namespace {
 
 using base::core::SmartPtr;
 using base::core::String;
+using test::pluginPath;
 
-/// A family that "loads" every path except those starting with "missing".
-class FakeApi : public PluginApi {
+/// The test format under another number, counting its loads.
+class CountingApi : public PluginApi {
 public:
-    explicit FakeApi(const char* name) : mName(name) {}
-    const char* name() const noexcept override { return mName; }
-    SmartPtr<Plugin> loadPlugin(const String& path, PluginHost&) override {
+    explicit CountingApi(int32 number) : mNumber(number) {}
+    int32 formatNumber() const override { return mNumber; }
+    String name() const override { return String("Counting"); }
+    SmartPtr<Plugin> loadPlugin(PluginHost& host, const String& path) override {
         ++mLoads;
         if (path.startsWith(String("missing"))) {
             return nullptr;
         }
-        return SmartPtr<Plugin>(new Plugin(*this, path));
+        // The test format's module, filed under this format.
+        const SmartPtr<Plugin> loaded = TestPluginApi::instance().loadPlugin(host, path);
+        auto& module = static_cast<TestPluginModule&>(*loaded);
+        void* handle = ::dlopen(path.toStdString().c_str(), RTLD_NOW | RTLD_LOCAL);
+        return SmartPtr<Plugin>(new TestPluginModule(*this, host, path, handle, module.createFunction()));
     }
+    String presetFileExtension() const override { return String("x"); }
     int mLoads = 0;
 
 private:
-    const char* mName;
-};
-
-/// An editor owning the windows in [first, first + count).
-class FakeEditor : public PluginEditorWindow {
-public:
-    FakeEditor(WindowHandle first, WindowHandle count) : mFirst(first), mCount(count) {}
-    bool ownsWindow(WindowHandle window) const override { return window >= mFirst && window < mFirst + mCount; }
-
-private:
-    WindowHandle mFirst;
-    WindowHandle mCount;
-};
-
-/// An instance recording the host's calls into `log`.
-class FakeInstance : public PluginInstance {
-public:
-    FakeInstance(int32 id, std::vector<std::string>& log) : PluginInstance(id), mLog(log) {}
-    ~FakeInstance() override { mLog.push_back("delete " + std::to_string(id())); }
-    void stopProcessing() override {
-        mLog.push_back("stop " + std::to_string(id()) + (stoppingThreadId() != 0 ? " by thread" : ""));
-    }
-    void close() override { mLog.push_back("close " + std::to_string(id())); }
-    bool hasPendingDeferredMessages() const override { return mPending; }
-    void flushDeferredMessages() override {
-        mLog.push_back("flush " + std::to_string(id()));
-        mPending = false;
-        if (mOnFlush) {
-            mOnFlush();
-        }
-    }
-    const PluginEditorWindow* editorWindow() const override { return mEditor; }
-
-    bool mPending = false;
-    const PluginEditorWindow* mEditor = nullptr;
-    std::function<void()> mOnFlush;
-
-private:
-    std::vector<std::string>& mLog;
+    int32 mNumber;
 };
 
 class PluginHostTest : public ::testing::Test {
 protected:
-    FakeInstance* add(int32 id) {
-        auto* instance = new FakeInstance(id, log);
-        host.addInstance(SmartPtr<PluginInstance>(instance));
+    PluginHostTest() {
+        formats.add(vst2);
+        formats.add(vst3);
+        formats.add(TestPluginApi::instance());
+    }
+    SmartPtr<PluginInstance> create(int32 id) {
+        SmartPtr<PluginInstance> instance = test::createAndStart(host, handler, id, "NoopPlugin");
         return instance;
     }
 
-    FakeApi vst2{"VST 2.4"};
-    FakeApi vst3{"VST 3"};
-    std::vector<std::string> log;
-    PluginHost host{vst2, vst3};
+    CountingApi vst2{0};
+    CountingApi vst3{1};
+    PluginFormatTable formats;
+    PluginHost host{false, formats};
+    test::RecordingHandler handler;
 };
 
-TEST_F(PluginHostTest, AModuleIsLoadedOncePerInterfaceAndPath) {
-    const SmartPtr<Plugin> first = host.getOrLoadPlugin(PluginHost::kVst2ApiType, String("/plugins/a.so"));
+TEST_F(PluginHostTest, AModuleIsLoadedOncePerFormatAndPath) {
+    const String path = pluginPath("NoopPlugin");
+    const SmartPtr<Plugin> first = host.loadPlugin(0, path);
     ASSERT_TRUE(first);
-    EXPECT_EQ(host.getOrLoadPlugin(PluginHost::kVst2ApiType, String("/plugins/a.so")), first);
+    EXPECT_EQ(host.loadPlugin(0, path), first);
     EXPECT_EQ(vst2.mLoads, 1);
-    const SmartPtr<Plugin> other = host.getOrLoadPlugin(PluginHost::kVst3ApiType, String("/plugins/a.so"));
+    const SmartPtr<Plugin> other = host.loadPlugin(1, path);
     ASSERT_TRUE(other);
     EXPECT_NE(other, first);
-    EXPECT_EQ(&other->api(), &vst3);
-    // A path that is a prefix or an extension of a loaded one is another module.
-    EXPECT_NE(host.getOrLoadPlugin(PluginHost::kVst2ApiType, String("/plugins/a.s")), first);
-    EXPECT_NE(host.getOrLoadPlugin(PluginHost::kVst2ApiType, String("/plugins/a.so2")), first);
-    EXPECT_EQ(host.plugins().size(), 4u);
-    EXPECT_EQ(host.plugins()[0], first);
-    EXPECT_EQ(host.plugins()[1], other);
-    EXPECT_EQ(first->getRefCount(), 2); // the host and this handle
+    EXPECT_EQ(host.plugins().size(), 2u);
+    EXPECT_FALSE(host.loadPlugin(1, String("missing.so")));
+    EXPECT_FALSE(host.loadPlugin(1, String("missing.so")));
+    EXPECT_EQ(vst3.mLoads, 3); // a missing module is not cached
+    EXPECT_EQ(host.plugins().size(), 2u);
 }
 
-TEST_F(PluginHostTest, AModuleThatDoesNotLoadIsNullAndNotKept) {
-    EXPECT_FALSE(host.getOrLoadPlugin(PluginHost::kVst3ApiType, String("missing.vst3")));
-    EXPECT_FALSE(host.getOrLoadPlugin(PluginHost::kVst3ApiType, String("missing.vst3")));
-    EXPECT_EQ(vst3.mLoads, 2);
-    EXPECT_TRUE(host.plugins().empty());
-}
-
-TEST_F(PluginHostTest, AnUnknownInterfaceTypeThrows) {
-    for (int32 type : {2, -1}) {
+TEST_F(PluginHostTest, UnknownFormatNumbersAndNonPluginsAreRefusedWithTheirTexts) {
+    for (int32 number : {2, -1}) {
         try {
-            host.getOrLoadPlugin(type, String("/plugins/a.so"));
-            FAIL() << "no exception for " << type;
+            host.loadPlugin(number, pluginPath("NoopPlugin"));
+            FAIL() << number;
         } catch (const PluginException& e) {
-            EXPECT_TRUE(e.getMessage().equals(("Unknown plugin API type: " + std::to_string(type)).c_str()));
+            EXPECT_EQ(e.getMessage().toStdString(), "Unknown plugin API type: " + std::to_string(number));
+            EXPECT_EQ(e.kind(), 0);
         }
+    }
+    // A shared object without the entry point: the tests' own libc.
+    try {
+        host.loadPlugin(TestPluginApi::kFormatNumber, String("libc.so.6"));
+        FAIL();
+    } catch (const PluginException& e) {
+        EXPECT_EQ(e.kind(), 1);
+        EXPECT_EQ(e.getMessage().toStdString(), "Not a plug-in file");
     }
 }
 
-TEST_F(PluginHostTest, InstancesAreFoundByIdAndTheTableGrows) {
-    FakeInstance* a = add(0);
-    FakeInstance* b = add(12);
-    FakeInstance* c = add(3);
-    EXPECT_EQ(host.getInstance(0), a);
-    EXPECT_EQ(host.getInstance(12), b);
-    EXPECT_EQ(host.getInstance(3), c);
-    EXPECT_EQ(host.getInstance(4), nullptr);
-    EXPECT_EQ(host.getInstance(-1), nullptr);
-    EXPECT_EQ(host.getInstance(1000000), nullptr);
-    ASSERT_EQ(host.instances().size(), 3u);
-    EXPECT_EQ(host.instances()[1].get(), b);
-    EXPECT_THROW(add(12), std::invalid_argument);
-    EXPECT_THROW(add(-2), std::invalid_argument);
+TEST_F(PluginHostTest, TheIdTableGrowsByDoublingOrToTheIdPlusFive) {
+    EXPECT_EQ(host.idTableSize(), 4);
+    const SmartPtr<PluginInstance> a = create(4);
+    EXPECT_EQ(host.idTableSize(), 9);
+    const SmartPtr<PluginInstance> b = create(9);
+    EXPECT_EQ(host.idTableSize(), 18);
+    EXPECT_EQ(host.getPluginInstance(4), a);
+    EXPECT_EQ(host.getPluginInstance(9), b);
+    EXPECT_FALSE(host.getPluginInstance(5));
+    EXPECT_FALSE(host.getPluginInstance(-1));
+    EXPECT_FALSE(host.getPluginInstance(1000));
+    EXPECT_THROW(create(9), PluginException);
+    host.destroyPluginInstance(a.get());
+    EXPECT_FALSE(host.getPluginInstance(4));
+    EXPECT_EQ(a->state(), PluginInstance::kClosed);
+    ASSERT_EQ(host.instances().size(), 1u);
 }
 
-TEST_F(PluginHostTest, DestroyingAStoppedInstanceOnlyClosesIt) {
-    FakeInstance* a = add(1);
-    add(2);
-    FakeInstance* c = add(3);
-    EXPECT_TRUE(host.destroyInstance(a));
-    EXPECT_EQ(log, (std::vector<std::string>{"close 1", "delete 1"}));
-    EXPECT_EQ(host.getInstance(1), nullptr);
-    ASSERT_EQ(host.instances().size(), 2u);
-    EXPECT_EQ(host.instances()[0]->id(), 2);
-    EXPECT_EQ(host.instances()[1].get(), c);
-    SmartPtr<FakeInstance> stranger(new FakeInstance(99, log));
-    EXPECT_FALSE(host.destroyInstance(stranger.get()));
-    EXPECT_FALSE(host.destroyInstance(nullptr));
-    EXPECT_EQ(log.size(), 2u);
+TEST_F(PluginHostTest, ReadersOnOtherThreadsSurviveTheTableGrowingUnderThem) {
+    const SmartPtr<PluginInstance> first = create(1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                if (host.getPluginInstance(1)) {
+                    seen.fetch_add(1);
+                }
+            }
+        });
+    }
+    std::vector<SmartPtr<PluginInstance>> created;
+    for (int32 id = 2; id < 400; id += 3) {
+        created.push_back(create(id));
+        if (id % 2 == 0) {
+            host.destroyPluginInstance(created.back().get());
+        }
+    }
+    stop.store(true);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_GE(host.idTableSize(), 400);
 }
 
 TEST_F(PluginHostTest, DestroyingAProcessingInstanceStopsItFirst) {
-    SmartPtr<FakeInstance> keep(add(5));
-    keep->setState(PluginInstance::kProcessing);
-    keep->setProcessingMark(true);
-    EXPECT_TRUE(host.destroyInstance(keep.get()));
-    EXPECT_EQ(log, (std::vector<std::string>{"stop 5 by thread", "close 5"}));
-    EXPECT_EQ(keep->state(), PluginInstance::kClosed);
-    EXPECT_TRUE(keep->isBeingDestroyed());
-    EXPECT_FALSE(keep->isProcessingMarked());
-    EXPECT_EQ(keep->stoppingThreadId(), 0u);
-    EXPECT_EQ(keep->getRefCount(), 1); // the host let go
-    EXPECT_FALSE(host.destroyInstance(keep.get()));
-    EXPECT_EQ(log.size(), 2u);
+    const SmartPtr<PluginInstance> instance = create(3);
+    auto* context = static_cast<LocalPluginAudioContext*>(instance->ioState()->mAudioContext.get());
+    context->startProcessing();
+    EXPECT_EQ(instance->state(), PluginInstance::kProcessing);
+    EXPECT_TRUE(host.destroyPluginInstance(instance.get()));
+    EXPECT_EQ(instance->state(), PluginInstance::kClosed);
+    EXPECT_EQ(instance->audioThreadId(), 0u);
+    EXPECT_EQ(instance->nativeAudioContext(), nullptr);
+    EXPECT_FALSE(host.destroyPluginInstance(instance.get()));
+    host.runDeferred(); // the notification flush it had scheduled
+    EXPECT_EQ(instance->getRefCount(), 1); // the host let go
 }
 
-TEST_F(PluginHostTest, AnInstanceInsideACallIsDestroyedOnlyAfterTheCall) {
-    FakeInstance* a = add(7);
-    a->setState(PluginInstance::kProcessing);
-    a->setInsideCall(true);
-    EXPECT_TRUE(host.destroyInstance(a));
-    EXPECT_TRUE(log.empty());
-    EXPECT_TRUE(a->isBeingDestroyed());
-    EXPECT_EQ(host.getInstance(7), a);
-    host.runIdle(); // still inside the call
-    EXPECT_TRUE(log.empty());
-    a->setInsideCall(false);
-    host.runIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"stop 7 by thread", "close 7", "delete 7"}));
-    EXPECT_EQ(host.getInstance(7), nullptr);
+TEST_F(PluginHostTest, AnInstanceDestroyedInsideACallIsClosedWhenTheOutermostCallEndsOnEveryPath) {
+    for (bool throwing : {false, true}) {
+        const SmartPtr<PluginInstance> instance = create(throwing ? 2 : 1);
+        host.beginCall();
+        try {
+            PluginCallScope outer(*instance);
+            {
+                PluginCallScope inner(*instance);
+                EXPECT_TRUE(host.destroyPluginInstance(instance.get()));
+            }
+            // The inner call has ended, the outer one has not.
+            EXPECT_NE(instance->state(), PluginInstance::kClosed);
+            host.runDeferred();
+            EXPECT_NE(instance->state(), PluginInstance::kClosed);
+            if (throwing) {
+                throw std::runtime_error("the plug-in call failed");
+            }
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_NE(instance->state(), PluginInstance::kClosed);
+        host.endCall(); // the bracket around the call closes
+        EXPECT_EQ(instance->state(), PluginInstance::kClosed) << throwing;
+        EXPECT_FALSE(host.getPluginInstance(instance->id()));
+    }
     EXPECT_TRUE(host.instances().empty());
 }
 
-TEST_F(PluginHostTest, InstancesAreFoundByTheirEditorWindows) {
-    FakeEditor first(100, 10);
-    FakeEditor overlapping(105, 10);
-    FakeInstance* a = add(1);
-    FakeInstance* b = add(2);
-    add(3); // no editor
-    a->mEditor = &first;
-    b->mEditor = &overlapping;
-    EXPECT_EQ(host.findInstanceByWindow(100), a);
-    EXPECT_EQ(host.findInstanceByWindow(107), a);
-    EXPECT_EQ(host.findInstanceByWindow(112), b);
-    EXPECT_EQ(host.findInstanceByWindow(99), nullptr);
-    EXPECT_EQ(host.findInstanceByWindow(200), nullptr);
+TEST_F(PluginHostTest, DeferredCallsRunInOrderIncludingOnesTheyDefer) {
+    std::vector<int> order;
+    host.runLater([&] {
+        order.push_back(1);
+        host.runLater([&] { order.push_back(3); });
+    });
+    host.runLater([&] { order.push_back(2); });
+    host.runDeferred();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(host.deferredCount(), 0u);
+}
+
+TEST_F(PluginHostTest, CallBracketsRunDeferredWorkWhenItIsSafe) {
+    int runs = 0;
+    host.beginCall();
+    host.runLater([&] { ++runs; });
+    EXPECT_EQ(runs, 0);
+    host.beginCall(); // a nested call runs it first
+    EXPECT_EQ(runs, 1);
+    host.runLater([&] { ++runs; });
+    host.endCall();
+    EXPECT_EQ(runs, 2);
+    host.endCall();
+    EXPECT_EQ(host.callDepth(), 0);
+    host.beginCall();
+    host.runLater(std::function<void()>());
+    EXPECT_THROW(host.endCall(), std::bad_function_call);
+    EXPECT_EQ(host.callDepth(), 0);
 }
 
 TEST_F(PluginHostTest, TheMainThreadIsTheCreatingThread) {
@@ -208,106 +224,14 @@ TEST_F(PluginHostTest, TheMainThreadIsTheCreatingThread) {
     bool other = true;
     std::thread([&] { other = host.isMainThread(); }).join();
     EXPECT_FALSE(other);
+    EXPECT_EQ(PluginHost::getInstance(), &host);
 }
 
-TEST_F(PluginHostTest, DeferredCallsRunInOrderIncludingOnesTheyDefer) {
-    std::vector<int> order;
-    host.defer([&] {
-        order.push_back(1);
-        host.defer([&] { order.push_back(3); });
-    });
-    host.defer([&] { order.push_back(2); });
-    host.runDeferred();
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(host.deferredCount(), 0u);
-    host.runDeferred();
-    EXPECT_EQ(order.size(), 3u);
-}
-
-TEST_F(PluginHostTest, ANestedRunDoesNotRunCallsTwice) {
-    std::vector<int> order;
-    host.defer([&] {
-        order.push_back(1);
-        host.beginCall(); // depth 1: a nested bracket runs the deferred calls
-        host.beginCall();
-        host.endCall();
-        host.endCall();
-    });
-    host.defer([&] { order.push_back(2); });
-    host.beginCall();
-    host.endCall();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_EQ(host.callDepth(), 0);
-}
-
-TEST_F(PluginHostTest, AnEmptyEntryThrowsAndTheCallsBeforeItDoNotRunAgain) {
-    int first = 0;
-    int last = 0;
-    host.defer([&] { ++first; });
-    host.defer(std::function<void()>());
-    host.defer([&] { ++last; });
-    EXPECT_THROW(host.runDeferred(), std::bad_function_call);
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(last, 0);
-    EXPECT_EQ(host.deferredCount(), 1u);
-    host.runDeferred();
-    EXPECT_EQ(first, 1);
-    EXPECT_EQ(last, 1);
-}
-
-TEST_F(PluginHostTest, CallBracketsRunDeferredWorkWhenItIsSafe) {
-    int runs = 0;
-    host.beginCall();
-    host.defer([&] { ++runs; });
-    EXPECT_EQ(runs, 0); // inside the outermost call
-    host.beginCall();   // a nested call runs it first
-    EXPECT_EQ(runs, 1);
-    EXPECT_EQ(host.callDepth(), 2);
-    host.defer([&] { ++runs; });
-    host.endCall();
-    EXPECT_EQ(runs, 2);
-    EXPECT_EQ(host.callDepth(), 1);
-    host.defer([&] { ++runs; });
-    host.endCall();
-    EXPECT_EQ(runs, 3);
-    EXPECT_EQ(host.callDepth(), 0);
-    // A throwing deferred call still closes the bracket.
-    host.beginCall();
-    host.defer(std::function<void()>());
-    EXPECT_THROW(host.endCall(), std::bad_function_call);
-    EXPECT_EQ(host.callDepth(), 0);
-}
-
-TEST_F(PluginHostTest, TheIdleTickFlushesInstancesInsideABracket) {
-    FakeInstance* a = add(1);
-    FakeInstance* b = add(2);
-    FakeInstance* c = add(3);
-    a->mPending = true;
-    b->mPending = true;
-    c->mPending = true;
-    int depthSeen = -1;
-    // A flush that defers work and destroys another instance, which is then not flushed.
-    a->mOnFlush = [&] {
-        depthSeen = host.callDepth();
-        host.defer([&] { log.push_back("deferred"); });
-        host.destroyInstance(b);
-    };
-    host.runIdle();
-    EXPECT_EQ(depthSeen, 1);
-    EXPECT_EQ(host.callDepth(), 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"flush 1", "close 2", "flush 3", "deferred", "delete 2"}));
-    EXPECT_EQ(host.instances().size(), 2u);
-}
-
-TEST_F(PluginHostTest, TheIdleTickInsideACallRunsDeferredWorkFirst) {
-    FakeInstance* a = add(1);
-    a->mPending = true;
-    host.beginCall();
-    host.defer([&] { log.push_back("deferred"); });
-    host.runIdle();
-    EXPECT_EQ(log, (std::vector<std::string>{"deferred", "flush 1"}));
-    EXPECT_EQ(host.callDepth(), 1);
-    host.endCall();
+TEST_F(PluginHostTest, TheContextMenuRendezvousIsBoundedAndTakesTheMenuOnce) {
+    SmartPtr<ContextMenuInfo> menu(new ContextMenuInfo());
+    std::thread reader([&] { host.setCreatedContextMenu(menu); });
+    EXPECT_EQ(host.takeCreatedContextMenu(), menu);
+    reader.join();
 }
 
 } // namespace
