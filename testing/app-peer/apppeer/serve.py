@@ -15,7 +15,7 @@ import select
 import threading
 import time
 
-from .encoding import build, to_jsonable
+from .encoding import build, encode_document, to_jsonable
 from .errors import PeerError, PeerTimeout, ScriptError
 from .peer import DEFAULT_TIMEOUT, AppPeer
 from .schema import ID_MEMBER
@@ -276,9 +276,22 @@ class EngineServer:
             session = self._live_session()
             if session is not None:
                 session.send_value_change(target[ID_MEMBER], mdef.name, value, value_type)
-            target[mdef.name] = value
+                target[mdef.name] = value
+            else:
+                old, target[mdef.name] = target[mdef.name], value
+                try:
+                    self._login_document()       # a bad value fails here, not at the engine's login
+                except PeerError:
+                    target[mdef.name] = old
+                    raise
         self._event("value_set", object_id=target[ID_MEMBER], member=mdef.name,
                     value=to_jsonable(value), sent=session is not None)
+
+    def _login_document(self):
+        model = self.schema.model(CONFIGURATION_MODULE)
+        obj = build(model, self.document)
+        encode_document(model, obj)
+        return obj
 
     def refuse_login(self, reason):
         """Every following login is refused with `reason` (None: accepted again)."""
@@ -357,8 +370,7 @@ class EngineServer:
             else:
                 session.set_answer_rules(self._rules, replace=True)
                 session.add_listener(lambda s, message, changes: self._on_message(index, changes))
-                session.login_succeeded(build(self.schema.model(CONFIGURATION_MODULE), self.document),
-                                        module=CONFIGURATION_MODULE)
+                session.login_succeeded(self._login_document(), module=CONFIGURATION_MODULE)
                 self._live = session
                 accepted = True
         with self._cond:
@@ -500,7 +512,13 @@ class EngineServer:
             return {"port": self.port, "events": list(self.events), "changes": list(self.changes),
                     "controls": [c.to_jsonable() for c in self.controls],
                     "sessions": [s.to_jsonable() for s in self.sessions],
-                    "document": to_jsonable(build(self.schema.model(CONFIGURATION_MODULE), self.document))}
+                    "document": self._document_record()}
+
+    def _document_record(self):
+        try:
+            return to_jsonable(self._login_document())
+        except PeerError as e:           # the test edited the dicts by hand; the record must still be written
+            return {"error": str(e)}
 
 
 # -- scripted serving (the command line) ------------------------------------------------------------------------

@@ -243,6 +243,12 @@ class ServeTest(unittest.TestCase):
         for member in ("preferences", "crash_engine", "no_such_member", "managed_object_ID"):
             with self.subTest(member=member), self.assertRaises(PeerError):
                 s.set_value("engine_configuration", member, 1)
+        for member, value in (("should_simulate_underruns", "yes"), ("recording_correction_offset", 2**40),
+                              ("recording_correction_offset", True), ("plugin_host_executable_32", None)):
+            with self.subTest(member=member, value=value), self.assertRaises(PeerError):
+                s.set_value("engine_configuration", member, value)
+            self.assertEqual(s.object("engine_configuration")[member],
+                             support.schema().cls("engine_configuration").member(member).default_value())
         s.set_value("testing_device", "selected_block_size", 512)
         self.assertEqual(512, s.value("preferences/audio_preferences/selected_audio_host_api/selected_audio_device",
                                       "selected_block_size"))
