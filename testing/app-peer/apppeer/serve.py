@@ -420,8 +420,9 @@ class EngineServer:
                     return result
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    detail = seen()
-                    raise PeerTimeout(f"{what} within {t:g} s" + (f"; {detail}" if detail else ""))
+                    details = [seen()] + [f"configuration session {i} broke: {x.error}"
+                                          for i, x in enumerate(self.sessions) if x.error]
+                    raise PeerTimeout(f"{what} within {t:g} s" + "".join(f"; {d}" for d in details if d))
                 self._cond.wait(min(left, 0.1))
 
     def wait_for_control(self, timeout=None):

@@ -179,6 +179,16 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(3, len(self.server.calls()))
         self.assertEqual(2, len(self.server.calls("engine_closed_audio_device")))
 
+    def test_a_message_it_cannot_read_breaks_the_connection_and_the_waits_say_so(self):
+        engine = self.engine()
+        engine.log_in()
+        engine.config.send(b"\x00\x00\x7f\xff")   # no such class
+        engine.config.sock.settimeout(5)
+        self.assertEqual(b"", engine.config.read_to_end())
+        with self.assertRaises(PeerTimeout) as caught:
+            self.server.wait_for_call("engine_opened_audio_device", timeout=0.2)
+        self.assertIn("configuration session 0 broke", str(caught.exception))
+
     def test_refused_login(self):
         self.server.refuse_login("Not today")
         engine = self.engine()
