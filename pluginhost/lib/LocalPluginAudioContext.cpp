@@ -11,6 +11,12 @@ namespace engine {
 
 namespace {
 
+/// The calling thread's id; asking the system costs a system call per block, so each thread asks once.
+base::core::uint32 audioThreadId() {
+    thread_local const base::core::uint32 id = base::core::Thread::currentThreadId();
+    return id;
+}
+
 /// Marks the calling thread as the instance's audio thread for one call.
 class AudioThreadScope {
 public:
@@ -18,7 +24,7 @@ public:
         if (mInstance.simulatedAudioCrash()) {
             base::core::forceCrash();
         }
-        mInstance.setAudioThreadId(base::core::Thread::currentThreadId());
+        mInstance.setAudioThreadId(audioThreadId());
     }
     ~AudioThreadScope() { mInstance.setAudioThreadId(0); }
     AudioThreadScope(const AudioThreadScope&) = delete;
