@@ -296,7 +296,9 @@ Vamp::Plugin::FeatureSet OnsetMarker::computeDetectionFunction(Vamp::RealTime bl
         return features;
     }
 
-    mFilter.processBlock(samplesOf(analysed), mBands->getChannelPointers(), mFilterPast, samplesOf(next));
+    // The high band feeds no envelope: it is not filtered at all.
+    mFilter.processBlock(samplesOf(analysed), mBands->getChannelPointers(), mFilterPast, samplesOf(next),
+                         kEnvelopeBands);
 
     const unsigned int rate = wholeSampleRate();
     const std::size_t analysedFrames = std::min(mWorkingLength, static_cast<std::size_t>(analysed->getFrames()));

@@ -6,7 +6,7 @@
 // single output "transients".
 //
 // Notes:
-// - Each block is split into five bands (the high band is not used). The four lower bands are followed by a slow
+// - Each block is split into five bands (the high band is designed, but neither filtered nor used). The four lower bands are followed by a slow
 //   and a fast envelope at a quarter of the sample rate; the detection value is the log of the product of the
 //   fast-to-slow ratios. A peak of its long smoothing ends a rise; the rise of its short smoothing since the last
 //   minimum decides whether there was an onset, and a walk back to half that rise places its start. A flat stretch

@@ -1,26 +1,21 @@
 #include "onset-marker/ValueHistory.h"
 
+#include <bit>
+
 namespace onsetmarker {
 
+namespace {
+
+/// The ring length for `capacity` values: the smallest power of two that holds them, at least 8.
+uint32 ringLength(int32 capacity) noexcept {
+    return capacity <= 8 ? 8u : std::bit_ceil(static_cast<uint32>(capacity));
+}
+
+} // namespace
+
 ValueHistory::ValueHistory(int32 capacity, int32 delay)
-    : mInput(engine::AudioBuffer::create(1, 1)), mOutput(engine::AudioBuffer::create(1, 1)) {
-    mDelay.init(capacity, 1);
-    mDelay.setTime(delay);
-    mInput->setConstant(false);
-}
-
-float ValueHistory::push(float value) noexcept {
-    mInput->samples()[0] = value;
-    mDelay.process(*mInput, *mOutput, 1);
-    return mOutput->samples()[0];
-}
-
-float ValueHistory::written(int32 writesAgo) const noexcept {
-    const auto mask = static_cast<base::core::uint32>(mDelay.cbufLen() - 1);
-    const auto index =
-        (static_cast<base::core::uint32>(mDelay.writeIndex()) - static_cast<base::core::uint32>(writesAgo)) & mask;
-    return mDelay.buffer()[index];
-}
+    : mValues(std::make_unique<float[]>(ringLength(capacity))), mMask(ringLength(capacity) - 1),
+      mDelay(static_cast<uint32>(delay)) {}
 
 MovingAverage::MovingAverage(int32 length, int32 capacity)
     : mHistory(capacity, length), mScale(1.0f / static_cast<float>(length)) {}

@@ -35,15 +35,34 @@ base::core::String orderText(const char* prefix, int order) {
     return base::core::String(text);
 }
 
-/// destination[i] = source[i] × scale, or a plain copy for a scale of 1.
-void scaledCopy(const float* source, float* destination, int count, float scale) {
+/// destination[i] = source[i] × scale, or a plain copy for a scale of 1. The scales are powers of two, so a
+/// product is exact and the scaling may sit on either side of a transform.
+void scaledCopy(const float* source, float* destination, int count, float scale) noexcept {
     if (scale == 1.0f) {
-        std::memcpy(destination, source, static_cast<std::size_t>(count) * sizeof(float));
+        std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(float));
         return;
     }
-    for (int i = 0; i < count; ++i) {
+    const __m128 factor = _mm_set1_ps(scale);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        _mm_storeu_ps(destination + i, _mm_mul_ps(_mm_loadu_ps(source + i), factor));
+    }
+    for (; i < count; ++i) {
         destination[i] = source[i] * scale;
     }
+}
+
+/// True when FFTW may run a plan made on our 64-byte aligned buffers on `data`: its SIMD alignment must match.
+bool fftwAligned(const float* data) noexcept {
+    return fftwf_alignment_of(const_cast<float*>(data)) == 0;
+}
+
+/// True when the float ranges [a, a + aCount) and [b, b + bCount) share no element.
+bool disjoint(const float* a, int aCount, const float* b, int bCount) noexcept {
+    const auto first = reinterpret_cast<std::uintptr_t>(a);
+    const auto second = reinterpret_cast<std::uintptr_t>(b);
+    return first + static_cast<std::uintptr_t>(aCount) * sizeof(float) <= second ||
+           second + static_cast<std::uintptr_t>(bCount) * sizeof(float) <= first;
 }
 
 } // namespace
@@ -100,42 +119,67 @@ RealFftPlan::~RealFftPlan() {
     freeAligned(mSpectrum);
 }
 
-void RealFftPlan::runForward(const float* source) noexcept {
-    std::memcpy(mSignal, source, static_cast<std::size_t>(mSize) * sizeof(float));
-    fftwf_execute(mForward);
+const float* RealFftPlan::runForward(const float* source, float* destination) noexcept {
+    // The forward transform keeps its input, so an aligned source is transformed where it is.
+    const bool direct = destination != nullptr;
+    float* bins = direct ? destination : mSpectrum;
+    if (fftwAligned(source)) {
+        fftwf_execute_dft_r2c(mForward, const_cast<float*>(source), reinterpret_cast<fftwf_complex*>(bins));
+    } else {
+        std::memcpy(mSignal, source, static_cast<std::size_t>(mSize) * sizeof(float));
+        fftwf_execute_dft_r2c(mForward, mSignal, reinterpret_cast<fftwf_complex*>(bins));
+    }
+    return bins;
 }
 
 void RealFftPlan::runInverse(float* destination) noexcept {
-    // The inverse overwrites the spectrum buffer, which only ever holds a copy.
-    fftwf_execute(mInverse);
-    scaledCopy(mSignal, destination, mSize, mInverseScale);
+    // The inverse destroys its input: mSpectrum, which only ever holds a copy. Its output goes straight to an
+    // aligned destination.
+    if (fftwAligned(destination)) {
+        fftwf_execute_dft_c2r(mInverse, reinterpret_cast<fftwf_complex*>(mSpectrum), destination);
+    } else {
+        fftwf_execute_dft_c2r(mInverse, reinterpret_cast<fftwf_complex*>(mSpectrum), mSignal);
+        std::memcpy(destination, mSignal, static_cast<std::size_t>(mSize) * sizeof(float));
+    }
 }
 
 void RealFftPlan::forwardToPerm(const float* source, float* destination) noexcept {
-    runForward(source);
-    scaledCopy(mSpectrum + 2, destination + 2, mSize - 2, mForwardScale);
-    destination[0] = mSpectrum[0] * mForwardScale;
-    destination[1] = mSpectrum[mSize] * mForwardScale;
+    // Perm has no room for the (N + 2)-float CCS output, so the transform lands in mSpectrum and is repacked.
+    const float* bins = runForward(source, nullptr);
+    const float dc = bins[0];
+    const float half = bins[mSize];
+    scaledCopy(bins + 2, destination + 2, mSize - 2, mForwardScale);
+    destination[0] = dc * mForwardScale;
+    destination[1] = half * mForwardScale;
 }
 
 void RealFftPlan::inverseFromPerm(const float* source, float* destination) noexcept {
-    mSpectrum[0] = source[0];
+    const float dc = source[0];
+    const float half = source[1];
+    scaledCopy(source + 2, mSpectrum + 2, mSize - 2, mInverseScale);
+    mSpectrum[0] = dc * mInverseScale;
     mSpectrum[1] = 0.0f;
-    mSpectrum[mSize] = source[1];
+    mSpectrum[mSize] = half * mInverseScale;
     mSpectrum[mSize + 1] = 0.0f;
-    std::memcpy(mSpectrum + 2, source + 2, static_cast<std::size_t>(mSize - 2) * sizeof(float));
     runInverse(destination);
 }
 
 void RealFftPlan::forwardToCcs(const float* source, float* destination) noexcept {
-    runForward(source);
-    mSpectrum[1] = 0.0f;
-    mSpectrum[mSize + 1] = 0.0f;
-    scaledCopy(mSpectrum, destination, mSize + 2, mForwardScale);
+    const bool direct = fftwAligned(destination) && disjoint(source, mSize, destination, mSize + 2);
+    float* bins = const_cast<float*>(runForward(source, direct ? destination : nullptr));
+    bins[1] = 0.0f;
+    bins[mSize + 1] = 0.0f;
+    if (direct) {
+        if (mForwardScale != 1.0f) {
+            scaledCopy(bins, bins, mSize + 2, mForwardScale);
+        }
+    } else {
+        scaledCopy(bins, destination, mSize + 2, mForwardScale);
+    }
 }
 
 void RealFftPlan::inverseFromCcs(const float* source, float* destination) noexcept {
-    std::memcpy(mSpectrum, source, static_cast<std::size_t>(mSize + 2) * sizeof(float));
+    scaledCopy(source, mSpectrum, mSize + 2, mInverseScale);
     runInverse(destination);
 }
 

@@ -12,8 +12,11 @@
 // Making and destroying a plan are not real-time operations: they allocate and take the process-wide FFTW planner
 // lock, so do them off the audio thread. Running a plan allocates nothing and takes no lock. A plan owns its work
 // buffers, so one plan runs on one thread at a time; different plans run in parallel freely. Source and destination
-// may be the same array and need no particular alignment: the transforms run between the plan's own buffers
-// (out of place, the form in which FFTW's estimated plans never allocate while they run).
+// may be the same array and need no particular alignment. The transforms always run out of place (the form in which
+// FFTW's estimated plans never allocate while they run): on the caller's arrays themselves when they have FFTW's
+// SIMD alignment (allocateFloats gives it), through the plan's own buffers otherwise. Only the inverse input is
+// always copied first, because FFTW's inverse destroys its input. The 1/N scaling is a power of two, so it is exact
+// on whichever side of the transform it is applied.
 
 #include <cstdint>
 
@@ -61,7 +64,10 @@ public:
     void inverseFromCcs(const float* source, float* destination) noexcept;
 
 private:
-    void runForward(const float* source) noexcept;
+    /// Forward transform of `source` into `destination` (N + 2 floats, aligned, apart from the source) or, when
+    /// that is null, into mSpectrum; returns where the CCS bins are.
+    const float* runForward(const float* source, float* destination) noexcept;
+    /// Inverse transform of the CCS bins in mSpectrum (destroyed) into `destination`.
     void runInverse(float* destination) noexcept;
 
     int mOrder;

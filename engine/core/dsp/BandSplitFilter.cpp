@@ -162,8 +162,9 @@ void BandSplitFilter::gatherWindow(int64 start, std::span<const float> block, st
 }
 
 void BandSplitFilter::processBlock(std::span<const float> block, float* const* bands, std::span<const float> history,
-                                   std::span<const float> next) noexcept {
-    if (mBandCount == 0) {
+                                   std::span<const float> next, uint32 bandLimit) noexcept {
+    const uint32 bandCount = std::min(bandLimit, mBandCount);
+    if (bandCount == 0) {
         return;
     }
     const int64 frames = static_cast<int64>(block.size());
@@ -180,7 +181,7 @@ void BandSplitFilter::processBlock(std::span<const float> block, float* const* b
         }
         mPlan.forwardToPerm(window, mFrameSpectrum.get());
         const std::size_t kept = static_cast<std::size_t>(std::min(frames - segment, hop));
-        for (uint32 band = 0; band < mBandCount; ++band) {
+        for (uint32 band = 0; band < bandCount; ++band) {
             filterBand(band);
             std::memcpy(bands[band] + segment, mWork.get() + firstKept, kept * sizeof(float));
         }

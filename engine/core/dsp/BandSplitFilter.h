@@ -16,6 +16,7 @@
 #include "base/core/Types.h"
 #include "platform/signal-kit/RealFftPlan.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -71,9 +72,10 @@ public:
     /// `history` (the samples just before the block, possibly empty): band sample t is the causal convolution
     /// Σ kernel[m] × x[t − m], where x before the block is the end of `history` and zero before history's start.
     /// `next` (the samples after the block, possibly empty, zero past its end) only fills transform windows whose
-    /// results are discarded. Does nothing before configure.
+    /// results are discarded. Only the first min(bandLimit, bandCount()) bands are filtered (an owner that ignores
+    /// the upper bands saves their transforms). Does nothing before configure.
     void processBlock(std::span<const float> block, float* const* bands, std::span<const float> history,
-                      std::span<const float> next) noexcept;
+                      std::span<const float> next, uint32 bandLimit = UINT32_MAX) noexcept;
 
     /// The number of new samples per band and frame: kFftSize − taps + 1.
     uint32 hopSize() const noexcept { return kFftSize - mTaps + 1; }

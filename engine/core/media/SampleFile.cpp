@@ -45,16 +45,36 @@ void StreamingSampleFile::readFrames(int64 first, int64 count, SampleData& desti
     if (count > 0) {
         const ByteRange range = frameRangeToByteRange(first, first + count);
         const int64 byteCount = range.mEnd - range.mFirst;
-        AlignedBytes buffer = allocateAlignedBytes(static_cast<std::size_t>(byteCount));
         File& source = file();
         source.seek(range.mFirst, File::FromBase);
-        source.readFully(buffer.get(), byteCount);
-        converted = convertToChannels(buffer.get(), destination, count);
+        if (bytesAreChannelLayout() && destination.getChannelCount() >= 1 &&
+            byteCount == count * static_cast<int64>(sizeof(float))) {
+            source.readFully(destination.getChannel(0), byteCount);
+        } else {
+            uint8* staged = stagingBuffer(static_cast<std::size_t>(byteCount));
+            source.readFully(staged, byteCount);
+            converted = convertToChannels(staged, destination, count);
+        }
     }
     if (converted)
         destination.clearRange(static_cast<uint64>(count), static_cast<uint64>(capacity - count));
     else
         destination.clear();
+}
+
+uint8* StreamingSampleFile::stagingBuffer(std::size_t bytes) {
+    if (bytes > mStagingBytes) {
+        mStaging.reset();
+        mStagingBytes = 0;
+        mStaging = allocateAlignedBytes(bytes);
+        mStagingBytes = bytes;
+    }
+    return mStaging.get();
+}
+
+void StreamingSampleFile::releaseStagingBuffer() noexcept {
+    mStaging.reset();
+    mStagingBytes = 0;
 }
 
 void AlignedBufferDeleter::operator()(void* buffer) const noexcept {

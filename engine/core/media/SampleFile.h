@@ -83,6 +83,18 @@ protected:
     int32 mOpenMode = SampleFileNotOpen;                ///< Mode of the last open.
 };
 
+/// Frees a buffer of base::core::allocateAlignedBuffer.
+struct AlignedBufferDeleter {
+    /// Frees `buffer`.
+    void operator()(void* buffer) const noexcept;
+};
+
+/// An owned 16-byte aligned buffer.
+using AlignedBytes = std::unique_ptr<uint8[], AlignedBufferDeleter>;
+
+/// A new 16-byte aligned, zero-filled buffer of `size` bytes (rounded up to 32); std::bad_alloc on failure.
+AlignedBytes allocateAlignedBytes(std::size_t size);
+
 /// A range of bytes of a sample file, counted from the base offset.
 struct ByteRange {
     int64 mFirst = 0; ///< First byte.
@@ -110,6 +122,19 @@ public:
     /// Frames `first` up to first + count into frames 0 to count - 1 of `destination` and zeroes in the rest of it;
     /// count is limited to the destination's frames.
     void readFrames(int64 first, int64 count, SampleData& destination);
+
+protected:
+    /// True when the file's sample bytes are the destination's own layout (one channel of native floats), so
+    /// readFrames reads them straight into the channel array instead of converting a staged copy.
+    virtual bool bytesAreChannelLayout() const { return false; }
+    /// A staging buffer of at least `bytes` bytes, kept and reused from call to call (grown, never cleared).
+    uint8* stagingBuffer(std::size_t bytes);
+    /// Releases the staging buffer.
+    void releaseStagingBuffer() noexcept;
+
+private:
+    AlignedBytes mStaging;         ///< Sample bytes on their way between the file and the channel arrays.
+    std::size_t mStagingBytes = 0; ///< Size of mStaging.
 };
 
 /// A streaming sample file that can be written and carries extra chunks.
@@ -120,17 +145,4 @@ public:
     /// Appends the first `frameCount` frames of `data`'s channels.
     virtual void write(const SampleData& data, int64 frameCount) = 0;
 };
-
-/// Frees a buffer of base::core::allocateAlignedBuffer.
-struct AlignedBufferDeleter {
-    /// Frees `buffer`.
-    void operator()(void* buffer) const noexcept;
-};
-
-/// An owned 16-byte aligned buffer.
-using AlignedBytes = std::unique_ptr<uint8[], AlignedBufferDeleter>;
-
-/// A new 16-byte aligned, zero-filled buffer of `size` bytes (rounded up to 32); std::bad_alloc on failure.
-AlignedBytes allocateAlignedBytes(std::size_t size);
-
 } // namespace engine

@@ -2,8 +2,10 @@
 
 #include "base/core/Exception.h"
 #include "base/core/StringBuilder.h"
+#include "engine/core/dsp/SampleFormatConversion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +19,9 @@ using base::core::StringBuilder;
 using base::core::uint16;
 
 namespace {
+
+// Float samples are stored as the host's own floats, and the integer codes by plain stores.
+static_assert(std::endian::native == std::endian::little, "WAV samples are little-endian");
 
 constexpr uint32 kRiff = riffId("RIFF");
 constexpr uint32 kRiffGrowing = riffId("RREC");
@@ -61,29 +66,38 @@ void putLE64(uint8* at, uint64 value) {
     putLE32(at + 4, static_cast<uint32>(value >> 32));
 }
 
-/// `x` x `scale` rounded to nearest (ties to even) and limited to lo..hi; NaN gives 0.
-int32 quantize(float x, double scale, double lo, double hi) {
-    const double scaled = static_cast<double>(x) * scale;
-    if (std::isnan(scaled))
-        return 0;
-    return static_cast<int32>(std::clamp(std::nearbyint(scaled), lo, hi));
-}
+/// Frames converted per staging-buffer fill when writing, so the buffer stays small and is reused.
+constexpr int64 kWriteChunkFrames = 16384;
 
-/// Stores one float sample in format F.
-template <SampleFormat F> void encodeSample(float x, uint8* out) {
-    if constexpr (F == SampleFormat::Unsigned8) {
-        out[0] = static_cast<uint8>(quantize(x, 128.0, -128.0, 127.0) + 128);
-    } else if constexpr (F == SampleFormat::Signed16) {
-        putLE16(out, static_cast<uint32>(quantize(x, 32768.0, -32768.0, 32767.0)));
-    } else if constexpr (F == SampleFormat::Signed24) {
-        const auto v = static_cast<uint32>(quantize(x, 8388608.0, -8388608.0, 8388607.0));
-        out[0] = static_cast<uint8>(v);
-        out[1] = static_cast<uint8>(v >> 8);
-        out[2] = static_cast<uint8>(v >> 16);
-    } else if constexpr (F == SampleFormat::Signed32) {
-        putLE32(out, static_cast<uint32>(quantize(x, 2147483648.0, -2147483648.0, 2147483647.0)));
-    } else {
-        std::memcpy(out, &x, 4);
+/// Converts `count` samples from source[i × sourceStride] to file samples of `format` at byte
+/// out[(destinationStart + i × destinationStride) × bytes per sample]: x × 2^(bits − 1) rounded to nearest (ties to
+/// even) in single precision and limited to the format's range, NaN 0; floats are copied.
+void encodeSamples(SampleFormat format, const float* source, int32 sourceStride, uint8* out, int32 destinationStride,
+                   int32 destinationStart, int32 count) {
+    switch (format) {
+    case SampleFormat::Unsigned8:
+        roundSamplesUint8(source, 0, sourceStride, out, destinationStride, destinationStart, count);
+        break;
+    case SampleFormat::Signed16:
+        roundSamplesInt16(source, 0, sourceStride, reinterpret_cast<int16*>(out), destinationStride, destinationStart,
+                          count);
+        break;
+    case SampleFormat::Signed24:
+        roundSamplesInt24(source, 0, sourceStride, out, destinationStride, destinationStart, count);
+        break;
+    case SampleFormat::Signed32:
+        roundSamplesInt32(source, 0, sourceStride, reinterpret_cast<int32*>(out), destinationStride, destinationStart,
+                          count);
+        break;
+    case SampleFormat::Float32: {
+        auto* target = reinterpret_cast<float*>(out);
+        for (int32 i = 0; i < count; ++i)
+            target[destinationStart + static_cast<std::ptrdiff_t>(destinationStride) * i] =
+                source[static_cast<std::ptrdiff_t>(sourceStride) * i];
+        break;
+    }
+    default:
+        break;
     }
 }
 
@@ -105,27 +119,6 @@ template <SampleFormat F> float decodeSample(const uint8* in) {
         std::memcpy(&x, in, 4);
         return x;
     }
-}
-
-/// Converts `frames` planar frames of `channels` channels into interleaved samples of format F.
-template <SampleFormat F> void encodePlanar(const SampleData& data, uint32 channels, int64 frames, uint8* out) {
-    constexpr uint32 width = F == SampleFormat::Unsigned8  ? 1
-                             : F == SampleFormat::Signed16 ? 2
-                             : F == SampleFormat::Signed24 ? 3
-                                                           : 4;
-    for (int64 frame = 0; frame < frames; ++frame)
-        for (uint32 c = 0; c < channels; ++c, out += width)
-            encodeSample<F>(data.getChannel(c)[frame], out);
-}
-
-/// Converts `count` interleaved float samples into samples of format F.
-template <SampleFormat F> void encodeInterleaved(const float* in, int64 count, uint8* out) {
-    constexpr uint32 width = F == SampleFormat::Unsigned8  ? 1
-                             : F == SampleFormat::Signed16 ? 2
-                             : F == SampleFormat::Signed24 ? 3
-                                                           : 4;
-    for (int64 i = 0; i < count; ++i, out += width)
-        encodeSample<F>(in[i], out);
 }
 
 /// Converts `frames` frames of `blockAlign` bytes into the first `channels` channel arrays.
@@ -484,10 +477,12 @@ void WaveSampleFile::close() {
         }
     } catch (...) {
         mFile.close();
+        releaseStagingBuffer();
         SampleFile::close();
         throw;
     }
     mFile.close();
+    releaseStagingBuffer();
     SampleFile::close();
 }
 
@@ -504,6 +499,10 @@ void WaveSampleFile::flush() {
 
 ByteRange WaveSampleFile::frameRangeToByteRange(int64 first, int64 end) const {
     return ByteRange{mDataOffset + first * mBlockAlign, mDataOffset + end * mBlockAlign};
+}
+
+bool WaveSampleFile::bytesAreChannelLayout() const {
+    return mSampleFormat == SampleFormat::Float32 && mChannelCount == 1 && mBlockAlign == sizeof(float);
 }
 
 bool WaveSampleFile::convertToChannels(const void* bytes, SampleData& destination, int64 frameCount) const {
@@ -559,29 +558,18 @@ void WaveSampleFile::write(const SampleData& data, int64 frameCount) {
              << static_cast<int64>(data.getFrames()) << " frames of " << static_cast<int64>(data.getChannelCount())
              << " channels");
     seekToDataEnd();
-    const int64 byteCount = frameCount * mBlockAlign;
-    AlignedBytes buffer = allocateAlignedBytes(static_cast<std::size_t>(byteCount));
-    switch (mSampleFormat) {
-    case SampleFormat::Unsigned8:
-        encodePlanar<SampleFormat::Unsigned8>(data, mChannelCount, frameCount, buffer.get());
-        break;
-    case SampleFormat::Signed16:
-        encodePlanar<SampleFormat::Signed16>(data, mChannelCount, frameCount, buffer.get());
-        break;
-    case SampleFormat::Signed24:
-        encodePlanar<SampleFormat::Signed24>(data, mChannelCount, frameCount, buffer.get());
-        break;
-    case SampleFormat::Signed32:
-        encodePlanar<SampleFormat::Signed32>(data, mChannelCount, frameCount, buffer.get());
-        break;
-    case SampleFormat::Float32:
-        encodePlanar<SampleFormat::Float32>(data, mChannelCount, frameCount, buffer.get());
-        break;
-    default:
-        break;
+    const auto channels = static_cast<int32>(mChannelCount);
+    for (int64 done = 0; done < frameCount;) {
+        const int64 frames = std::min(frameCount - done, kWriteChunkFrames);
+        uint8* staged = stagingBuffer(static_cast<std::size_t>(frames * mBlockAlign));
+        // Channel c of every frame lands at sample c of the frame: one strided run per channel.
+        for (int32 c = 0; c < channels; ++c)
+            encodeSamples(mSampleFormat, data.getChannel(static_cast<uint32>(c)) + done, 1, staged, channels, c,
+                          static_cast<int32>(frames));
+        mFile.write(staged, frames * mBlockAlign);
+        mFrameCount += frames;
+        done += frames;
     }
-    mFile.write(buffer.get(), byteCount);
-    mFrameCount += frameCount;
 }
 
 void WaveSampleFile::writeFrames(const float* interleaved, int64 frameCount) {
@@ -589,30 +577,22 @@ void WaveSampleFile::writeFrames(const float* interleaved, int64 frameCount) {
     if (frameCount <= 0)
         return;
     seekToDataEnd();
-    const int64 sampleCount = frameCount * mChannelCount;
-    const int64 byteCount = frameCount * mBlockAlign;
-    AlignedBytes buffer = allocateAlignedBytes(static_cast<std::size_t>(byteCount));
-    switch (mSampleFormat) {
-    case SampleFormat::Unsigned8:
-        encodeInterleaved<SampleFormat::Unsigned8>(interleaved, sampleCount, buffer.get());
-        break;
-    case SampleFormat::Signed16:
-        encodeInterleaved<SampleFormat::Signed16>(interleaved, sampleCount, buffer.get());
-        break;
-    case SampleFormat::Signed24:
-        encodeInterleaved<SampleFormat::Signed24>(interleaved, sampleCount, buffer.get());
-        break;
-    case SampleFormat::Signed32:
-        encodeInterleaved<SampleFormat::Signed32>(interleaved, sampleCount, buffer.get());
-        break;
-    case SampleFormat::Float32:
-        encodeInterleaved<SampleFormat::Float32>(interleaved, sampleCount, buffer.get());
-        break;
-    default:
-        break;
+    if (mSampleFormat == SampleFormat::Float32) {
+        // The file's layout is the caller's: the frames go out as they are.
+        mFile.write(interleaved, frameCount * mBlockAlign);
+        mFrameCount += frameCount;
+        return;
     }
-    mFile.write(buffer.get(), byteCount);
-    mFrameCount += frameCount;
+    const int64 channels = mChannelCount;
+    for (int64 done = 0; done < frameCount;) {
+        const int64 frames = std::min(frameCount - done, kWriteChunkFrames);
+        uint8* staged = stagingBuffer(static_cast<std::size_t>(frames * mBlockAlign));
+        encodeSamples(mSampleFormat, interleaved + done * channels, 1, staged, 1, 0,
+                      static_cast<int32>(frames * channels));
+        mFile.write(staged, frames * mBlockAlign);
+        mFrameCount += frames;
+        done += frames;
+    }
 }
 
 void WaveSampleFile::writeSilence(int64 frameCount) {

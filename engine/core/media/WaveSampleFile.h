@@ -90,6 +90,8 @@ public:
     const ChunkList& getTrailingChunks() const { return mTrailingChunks; }
 
 protected:
+    /// True for a mono file of floats: its sample bytes are a channel array.
+    bool bytesAreChannelLayout() const override;
     /// Reads the top-level header and walks the chunks; false with `fault` set when the header is refused.
     bool readHeader(base::core::String& fault);
     /// Writes the header (final or provisional ids); answers the data offset, kHeaderBytes + the leading chunks.

@@ -8,6 +8,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -29,6 +31,36 @@ constexpr float kPoison = 1.0e30f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using BufferPtr = OwnedAudioBuffer;
+
+/// The kernel sets this processor runs: SSE2 always, AVX2 where the processor has it.
+std::vector<ops::KernelSet> runnableKernelSets() {
+    std::vector<ops::KernelSet> sets;
+    const ops::KernelSet original = ops::kernelSet();
+    for (const ops::KernelSet set : {ops::KernelSet::Sse2, ops::KernelSet::Avx2}) {
+        if (ops::useKernelSet(set)) {
+            sets.push_back(set);
+        }
+    }
+    ops::useKernelSet(original);
+    return sets;
+}
+
+const char* kernelSetName(ops::KernelSet set) {
+    return set == ops::KernelSet::Avx2 ? "avx2" : "sse2";
+}
+
+/// ENGINE_KERNEL_SET=sse2 (or avx2) runs the whole test program on that set: the build registers the engine tests
+/// a second time on the SSE2 set, so every test runs on both where the processor has AVX2.
+[[maybe_unused]] const bool kKernelSetFromEnvironment = [] {
+    const char* wanted = std::getenv("ENGINE_KERNEL_SET");
+    if (wanted != nullptr && std::strcmp(wanted, "sse2") == 0) {
+        return ops::useKernelSet(ops::KernelSet::Sse2);
+    }
+    if (wanted != nullptr && std::strcmp(wanted, "avx2") == 0) {
+        return ops::useKernelSet(ops::KernelSet::Avx2);
+    }
+    return false;
+}();
 
 /// Floats of storage behind the header of a test buffer.
 std::size_t storageFloats(const AudioBuffer& buffer) {
@@ -170,7 +202,34 @@ void runCase(const Case& c) {
                     pointers.push_back(operand.get());
                 }
 
+                // The same operands for every other kernel set, copied before the first run changes any of them.
+                std::vector<BufferPtr> copies;
+                std::vector<AudioBuffer*> copyPointers;
+                for (const BufferPtr& operand : operands) {
+                    copies.push_back(makeBuffer(operand->channels()));
+                    std::memcpy(copies.back().get(), operand.get(),
+                                AudioBuffer::storageSize(operand->maxFrames(), operand->channels()));
+                    copyPointers.push_back(copies.back().get());
+                }
+                BufferPtr copyOut;
+                if (!c.inPlace) {
+                    copyOut = makeBuffer(channels);
+                    std::memcpy(copyOut.get(), separateOut.get(), AudioBuffer::storageSize(kCapacity, channels));
+                }
+                AudioBuffer& otherOut = c.inPlace ? *copies[0] : *copyOut;
+
+                const std::vector<ops::KernelSet> sets = runnableKernelSets();
+                const ops::KernelSet original = ops::kernelSet();
+                ops::useKernelSet(sets.front());
                 c.kernel(out, pointers.data(), frames);
+                for (std::size_t k = 1; k < sets.size(); ++k) {
+                    ops::useKernelSet(sets[k]);
+                    c.kernel(otherOut, copyPointers.data(), frames);
+                    ASSERT_EQ(otherOut.frameStride(), out.frameStride()) << kernelSetName(sets[k]);
+                    ASSERT_EQ(std::memcmp(otherOut.samples(), out.samples(), storageFloats(out) * sizeof(float)), 0)
+                        << kernelSetName(sets[k]) << " differs from " << kernelSetName(sets.front());
+                }
+                ops::useKernelSet(original);
 
                 const bool constant = forms == (1u << c.operandCount) - 1;
                 ASSERT_EQ(out.frameStride(), constant ? 0 : channels);

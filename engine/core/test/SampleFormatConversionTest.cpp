@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -197,6 +198,73 @@ TEST(SampleFormatConversion, KnownCodes) {
         EXPECT_EQ(out24[1], static_cast<uint8>(bits >> 8));
         EXPECT_EQ(out24[2], static_cast<uint8>(bits >> 16));
         EXPECT_EQ(out32, c.code32);
+    }
+}
+
+// Rounding to nearest (the sample files' form) against the double-precision reference nearbyint(x × 2^(bits − 1)),
+// clamped, NaN 0: on the contiguous path and on the strided one, for samples around every tie and the range ends.
+TEST(SampleFormatConversion, NearestRoundingMatchesTheDoubleReferenceOnBothPaths) {
+    struct NearestFormat {
+        const char* name;
+        int32 bits;
+        int32 bytes;
+        void (*convert)(const float*, int32, uint8*, int32, int32);
+        int64 (*read)(const uint8*);
+    };
+    const NearestFormat formats[] = {
+        {"uint8", 8, 1,
+         [](const float* s, int32 st, uint8* d, int32 ds, int32 n) { roundSamplesUint8(s, 0, st, d, ds, 0, n); },
+         [](const uint8* b) { return int64{b[0]} - 128; }},
+        {"int16", 16, 2,
+         [](const float* s, int32 st, uint8* d, int32 ds, int32 n) {
+             roundSamplesInt16(s, 0, st, reinterpret_cast<int16*>(d), ds, 0, n);
+         },
+         [](const uint8* b) {
+             int16 v;
+             std::memcpy(&v, b, 2);
+             return int64{v};
+         }},
+        {"int24", 24, 3,
+         [](const float* s, int32 st, uint8* d, int32 ds, int32 n) { roundSamplesInt24(s, 0, st, d, ds, 0, n); },
+         [](const uint8* b) {
+             const std::uint32_t bits = b[0] | (b[1] << 8) | (std::uint32_t{b[2]} << 16);
+             return int64{static_cast<int32>(bits << 8) >> 8};
+         }},
+        {"int32", 32, 4,
+         [](const float* s, int32 st, uint8* d, int32 ds, int32 n) {
+             roundSamplesInt32(s, 0, st, reinterpret_cast<int32*>(d), ds, 0, n);
+         },
+         [](const uint8* b) {
+             int32 v;
+             std::memcpy(&v, b, 4);
+             return int64{v};
+         }},
+    };
+    for (const NearestFormat& format : formats) {
+        SCOPED_TRACE(format.name);
+        const double scale = std::ldexp(1.0, format.bits - 1);
+        std::vector<float> samples = {0.0f,  -0.0f, 1.0f,  -1.0f, 0.99999994f, -0.99999994f, 1.5f,
+                                      -1.5f, kInf,  -kInf, kNaN,  1e-30f,      -1e-30f};
+        for (double code = -scale - 2; code <= -scale + 2; code += 0.5) {
+            samples.push_back(static_cast<float>(code / scale));
+            samples.push_back(static_cast<float>(-code / scale));
+        }
+        for (double code = -6.0; code <= 6.0; code += 0.25) {
+            samples.push_back(static_cast<float>(code / scale));
+        }
+        const auto count = static_cast<int32>(samples.size());
+        std::vector<uint8> contiguous(static_cast<std::size_t>(count * format.bytes), 0xA5);
+        std::vector<uint8> strided(static_cast<std::size_t>(2 * count * format.bytes), 0xA5);
+        format.convert(samples.data(), 1, contiguous.data(), 1, count);
+        format.convert(samples.data(), 1, strided.data(), 2, count);
+        for (int32 i = 0; i < count; ++i) {
+            const float x = samples[static_cast<std::size_t>(i)];
+            const double scaled = static_cast<double>(x) * scale;
+            const int64 expected =
+                std::isnan(scaled) ? 0 : static_cast<int64>(std::clamp(std::nearbyint(scaled), -scale, scale - 1));
+            EXPECT_EQ(format.read(contiguous.data() + i * format.bytes), expected) << x;
+            EXPECT_EQ(format.read(strided.data() + 2 * i * format.bytes), expected) << x;
+        }
     }
 }
 

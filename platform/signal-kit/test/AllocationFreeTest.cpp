@@ -1,5 +1,6 @@
 // Proves that running FFT plans and the vector functions touches no heap: under a RealtimeScope (which traps
-// operator new in builds with the trap) and with malloc and friends counted on the calling thread.
+// operator new in builds with the trap) and with malloc and friends counted on the calling thread. Where the trap
+// interposes the C allocator itself, its own count is used; elsewhere this program interposes it.
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "platform/signal-kit/RealFftPlan.h"
@@ -31,7 +32,13 @@ thread_local int tAllocations = 0;
 
 } // namespace
 
-#ifndef SIGNAL_KIT_SANITIZED
+#if defined(SIGNAL_KIT_SANITIZED)
+constexpr bool kCountsAllocations = false;
+#elif defined(RT_ALLOCATION_TRAP)
+// The trap already takes the C allocator's place and counts every allocation; counting needs heap use allowed.
+constexpr bool kCountsAllocations = true;
+#define SIGNAL_KIT_TRAP_COUNTS 1
+#else
 // The sanitizers replace these functions themselves; elsewhere this program's definitions take the place of the C
 // library's for every library in the process, and forward to its implementation.
 extern "C" {
@@ -74,8 +81,6 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
 }
 }
 constexpr bool kCountsAllocations = true;
-#else
-constexpr bool kCountsAllocations = false;
 #endif
 
 namespace signalkit {
@@ -89,10 +94,22 @@ public:
         tCounting = true;
     }
     ~NoHeapScope() { tCounting = false; }
-    int allocations() const { return tAllocations; }
+#ifdef SIGNAL_KIT_TRAP_COUNTS
+    int allocations() const {
+        return static_cast<int>(base::core::heapAllocationCount() - mBefore);
+    }
+#else
+    int allocations() const {
+        return tAllocations;
+    }
+#endif
 
 private:
     base::core::RealtimeScope mRealtime;
+#ifdef SIGNAL_KIT_TRAP_COUNTS
+    base::core::RealtimeAllocationAllowed mCounted;
+    base::core::uint64 mBefore = base::core::heapAllocationCount();
+#endif
 };
 
 TEST(AllocationFreeTest, CountingSeesAllocations) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -125,6 +126,53 @@ TEST(RealFftPlanTest, TransformsInPlace) {
     plan.inverseFromPerm(buffer.data(), buffer.data());
     for (int i = 0; i < plan.size(); ++i) {
         ASSERT_NEAR(buffer[i], x[i], 1e-5) << i;
+    }
+}
+
+TEST(RealFftPlanTest, AlignedAndUnalignedArraysGiveTheSameBits) {
+    // Aligned arrays are transformed where they are, others through the plan's buffers: the results must not differ.
+    for (const FftScaling scaling : {FftScaling::InverseByN, FftScaling::ForwardByN}) {
+        RealFftPlan plan(11, scaling);
+        const int n = plan.size();
+        const std::vector<float> x = randomSignal(n, 21);
+        Floats aligned(n + 8), alignedOut(n + 8);
+        std::copy(x.begin(), x.end(), aligned.data);
+        float* unaligned = aligned.data + 1; // one float off FFTW's alignment
+        float* unalignedOut = alignedOut.data + 1;
+        std::vector<float> reference(n + 2), perm(n), ccs(n + 2), back(n);
+
+        plan.forwardToCcs(aligned.data, alignedOut.data);
+        std::copy(alignedOut.data, alignedOut.data + n + 2, reference.begin());
+        std::copy(x.begin(), x.end(), unaligned);
+        plan.forwardToCcs(unaligned, unalignedOut);
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), unalignedOut)) << "CCS forward";
+
+        std::copy(x.begin(), x.end(), aligned.data);
+        plan.forwardToPerm(aligned.data, alignedOut.data);
+        std::copy(alignedOut.data, alignedOut.data + n, perm.begin());
+        std::copy(x.begin(), x.end(), unaligned);
+        plan.forwardToPerm(unaligned, unalignedOut);
+        EXPECT_TRUE(std::equal(perm.begin(), perm.end(), unalignedOut)) << "Perm forward";
+
+        std::copy(perm.begin(), perm.end(), aligned.data);
+        plan.inverseFromPerm(aligned.data, alignedOut.data);
+        // The inverse keeps its input, although FFTW's own inverse destroys it.
+        EXPECT_TRUE(std::equal(perm.begin(), perm.end(), aligned.data)) << "Perm inverse input";
+        std::copy(alignedOut.data, alignedOut.data + n, back.begin());
+        std::copy(perm.begin(), perm.end(), unaligned);
+        plan.inverseFromPerm(unaligned, unalignedOut);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), unalignedOut)) << "Perm inverse";
+        for (int i = 0; i < n; ++i) {
+            ASSERT_NEAR(back[i], x[i], 1e-5) << i;
+        }
+
+        std::copy(reference.begin(), reference.end(), aligned.data);
+        plan.inverseFromCcs(aligned.data, alignedOut.data);
+        EXPECT_TRUE(std::equal(reference.begin(), reference.end(), aligned.data)) << "CCS inverse input";
+        std::copy(alignedOut.data, alignedOut.data + n, back.begin());
+        std::copy(reference.begin(), reference.end(), unaligned);
+        plan.inverseFromCcs(unaligned, unalignedOut);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), unalignedOut)) << "CCS inverse";
     }
 }
 

@@ -2,174 +2,37 @@
 
 #include "base/core/Assert.h"
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/target/dsppp/AudiobufferKernelTable.h"
+#include "platform/signal-kit/CpuFeatures.h"
 #include "platform/signal-kit/VectorMath.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 namespace engine::AudiobufferOperations {
 namespace {
 
-// Each kernel is one operation (a lambda on __m128 lanes) run by runKernel over its operands. An operand is
-// bound once per call to a source type that says how its vectors are read:
-//   FullSource      a full buffer: the pointer advances one vector per step;
-//   ConstantSource  a constant buffer or a scalar: its one or two vectors sit in registers, so reading them never
-//                   advances and an output that is also the operand may be overwritten safely;
-//   SpreadSource<C> a full mono buffer whose frame value multiplies all C channels of the output frame.
-// runKernel then picks one of three loops (all constant, flat, per 8-channel frame) at compile time from the
-// source types, so every (operation, operand forms) pair becomes one straight-line loop.
+/// The kernel set in use; null until the first call chooses one from the processor.
+std::atomic<const KernelTable*> gKernels{nullptr};
 
-/// Vectors of one full buffer.
-struct FullSource {
-    static constexpr bool kConstant = false;
-    const float* mData;
-    /// Vector i of the flat interleaved samples.
-    __m128 vector(std::size_t i) const noexcept { return _mm_loadu_ps(mData + 4 * i); }
-    /// Half h (0 or 1) of 8-channel frame f.
-    __m128 frameHalf(std::size_t f, int h) const noexcept { return _mm_loadu_ps(mData + 8 * f + 4 * h); }
-};
+/// True when this processor and its operating system run the AVX2 set.
+bool canRunAvx2() noexcept {
+    const std::uint64_t mask = signalkit::cpuFeatureMask();
+    const std::uint64_t needed = signalkit::kFeatureAvx | signalkit::kFeatureAvxEnabledByOs | signalkit::kFeatureAvx2;
+    return (mask & needed) == needed;
+}
 
-/// The constant form: two vectors (they differ only for 8 channels), read without advancing.
-struct ConstantSource {
-    static constexpr bool kConstant = true;
-    __m128 mLow;
-    __m128 mHigh;
-    /// Any vector of a 1-, 2- or 4-channel block.
-    __m128 vector(std::size_t) const noexcept { return mLow; }
-    /// Half h of any 8-channel frame.
-    __m128 frameHalf(std::size_t, int h) const noexcept { return h == 0 ? mLow : mHigh; }
-};
-
-/// A full mono buffer spread over Channels output channels.
-template <int Channels> struct SpreadSource {
-    static constexpr bool kConstant = false;
-    const float* mData;
-    /// The mono values under vector i of a Channels-channel block.
-    __m128 vector(std::size_t i) const noexcept {
-        if constexpr (Channels == 2) {
-            const __m128 pair = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mData + 2 * i)));
-            return _mm_unpacklo_ps(pair, pair);
-        } else if constexpr (Channels == 4) {
-            return _mm_load1_ps(mData + i);
-        } else {
-            return _mm_load1_ps(mData + i / 2);
-        }
+/// The kernels of the set in use. The first call reads the processor's (cached) features: no lock, no heap.
+const KernelTable& kernels() noexcept {
+    const KernelTable* table = gKernels.load(std::memory_order_relaxed);
+    if (table == nullptr) {
+        table = canRunAvx2() ? &avx2::kKernels : &sse2::kKernels;
+        gKernels.store(table, std::memory_order_relaxed);
     }
-    /// The mono value of 8-channel frame f.
-    __m128 frameHalf(std::size_t f, int) const noexcept { return _mm_load1_ps(mData + f); }
-};
-
-/// Marks a mono operand to be spread over the output's channels.
-struct Spread {
-    const AudioBuffer& mBuffer;
-};
-
-/// Binds a buffer to its source type by its form.
-template <typename Next> void bindOperand(const AudioBuffer& buffer, int32, Next&& next) noexcept {
-    const float* data = buffer.samples();
-    if (buffer.isConstant()) {
-        next(ConstantSource{_mm_loadu_ps(data), _mm_loadu_ps(data + 4)});
-    } else {
-        next(FullSource{data});
-    }
-}
-
-/// Binds a scalar as a constant.
-template <typename Next> void bindOperand(float value, int32, Next&& next) noexcept {
-    const __m128 v = _mm_set1_ps(value);
-    next(ConstantSource{v, v});
-}
-
-/// Binds a mono operand spread over `channels` channels.
-template <typename Next> void bindOperand(Spread spread, int32 channels, Next&& next) noexcept {
-    const float* data = spread.mBuffer.samples();
-    if (spread.mBuffer.isConstant()) {
-        const __m128 v = _mm_set1_ps(data[0]);
-        next(ConstantSource{v, v});
-        return;
-    }
-    switch (channels) {
-    case 2:
-        next(SpreadSource<2>{data});
-        break;
-    case 4:
-        next(SpreadSource<4>{data});
-        break;
-    case 8:
-        next(SpreadSource<8>{data});
-        break;
-    default:
-        next(FullSource{data});
-        break;
-    }
-}
-
-/// Calls fn with one source per operand, in order.
-template <typename Fn> void bindOperands(Fn&& fn, int32) noexcept {
-    fn();
-}
-
-template <typename Fn, typename First, typename... Rest>
-void bindOperands(Fn&& fn, int32 channels, const First& first, const Rest&... rest) noexcept {
-    bindOperand(first, channels, [&](auto source) {
-        bindOperands([&](auto... sources) { fn(source, sources...); }, channels, rest...);
-    });
-}
-
-/// out = op(operands...) lane by lane over `frames` frames of `channels` channels. All constant: the first
-/// group is computed once and replicated, out becomes constant. 1, 2 or 4 channels, or no constant operand: one
-/// flat loop over ⌈frames × channels / 4⌉ vectors. 8 channels with a constant operand: two vectors per frame.
-template <typename Op, typename... Operands>
-void runKernel(AudioBuffer& out, int32 channels, uint32 frames, Op op, const Operands&... operands) noexcept {
-    bindOperands(
-        [&](auto... sources) {
-            float* result = out.samples();
-            if constexpr ((decltype(sources)::kConstant && ...)) {
-                const __m128 low = op(sources.frameHalf(0, 0)...);
-                const __m128 high = op(sources.frameHalf(0, 1)...);
-                _mm_storeu_ps(result, low);
-                if (channels == 8) {
-                    _mm_storeu_ps(result + 4, high);
-                }
-                out.setConstant(true);
-                return;
-            } else {
-                constexpr bool anyConstant = (decltype(sources)::kConstant || ...);
-                if (anyConstant && channels == 8) {
-                    for (std::size_t f = 0; f < frames; ++f) {
-                        _mm_storeu_ps(result + 8 * f, op(sources.frameHalf(f, 0)...));
-                        _mm_storeu_ps(result + 8 * f + 4, op(sources.frameHalf(f, 1)...));
-                    }
-                } else {
-                    const std::size_t vectors = (std::size_t{frames} * static_cast<std::size_t>(channels) + 3) / 4;
-                    for (std::size_t i = 0; i < vectors; ++i) {
-                        _mm_storeu_ps(result + 4 * i, op(sources.vector(i)...));
-                    }
-                }
-                out.setConstant(false);
-            }
-        },
-        channels, operands...);
-}
-
-/// True when v equals `neutral` or is NaN: the values that make an accumulating kernel a no-op.
-bool isNeutralOrNaN(float v, float neutral) noexcept {
-    return !(v < neutral || v > neutral);
-}
-
-/// True when a is constant and each of its channel values is neutral or NaN.
-bool isNeutralConstant(const AudioBuffer& a, float neutral) noexcept {
-    if (!a.isConstant()) {
-        return false;
-    }
-    for (int32 c = 0; c < a.channels(); ++c) {
-        if (!isNeutralOrNaN(a.samples()[c], neutral)) {
-            return false;
-        }
-    }
-    return true;
+    return *table;
 }
 
 /// The "Not implemented" assertion of an unsupported exponent; `line` names the kernel.
@@ -205,281 +68,238 @@ void transcendentalInPlace(KitFunction function, signalkit::Accuracy accuracy, A
     function(out.samples(), out.samples(), transcendentalLength(out, out.channels(), frames), accuracy);
 }
 
-// The lane operations.
-const auto kAdd = [](__m128 a, __m128 b) { return _mm_add_ps(a, b); };
-const auto kSubtract = [](__m128 a, __m128 b) { return _mm_sub_ps(a, b); };
-const auto kMultiply = [](__m128 a, __m128 b) { return _mm_mul_ps(a, b); };
-const auto kMin = [](__m128 a, __m128 b) { return _mm_min_ps(a, b); };
-const auto kMax = [](__m128 a, __m128 b) { return _mm_max_ps(a, b); };
-const auto kMultiplyAdd = [](__m128 a, __m128 b, __m128 c) { return _mm_add_ps(_mm_mul_ps(a, b), c); };
-const auto kAddProduct = [](__m128 acc, __m128 a, __m128 b) { return _mm_add_ps(acc, _mm_mul_ps(a, b)); };
-const auto kIdentity = [](__m128 a) { return a; };
-
 } // namespace
 
+KernelSet kernelSet() noexcept {
+    return &kernels() == &avx2::kKernels ? KernelSet::Avx2 : KernelSet::Sse2;
+}
+
+bool useKernelSet(KernelSet set) noexcept {
+    if (set == KernelSet::Avx2 && !canRunAvx2()) {
+        return false;
+    }
+    gKernels.store(set == KernelSet::Avx2 ? &avx2::kKernels : &sse2::kKernels, std::memory_order_relaxed);
+    return true;
+}
+
 void addBuffers(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kAdd, a, b);
+    kernels().addBuffers(out, a, b, frames);
 }
 
 void maxBuffers(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMax, a, b);
+    kernels().maxBuffers(out, a, b, frames);
 }
 
 void multiplyAddBuffers(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, const AudioBuffer& c,
                         uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMultiplyAdd, a, b, c);
+    kernels().multiplyAddBuffers(out, a, b, c, frames);
 }
 
 void scaleAddBuffers(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMultiplyAdd, a, x, b);
+    kernels().scaleAddBuffers(out, a, b, x, frames);
 }
 
 void addBuffersDoubled(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames,
-        [](__m128 x, __m128 y) {
-            const __m128 sum = _mm_add_ps(x, y);
-            return _mm_add_ps(sum, sum);
-        },
-        a, b);
+    kernels().addBuffersDoubled(out, a, b, frames);
 }
 
 void multiplyBuffersMixed(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    const int32 channels = out.channels();
-    if (channels >= 2 && a.channels() == 1) {
-        runKernel(out, channels, frames, kMultiply, Spread{a}, b);
-    } else if (channels >= 2 && b.channels() == 1) {
-        runKernel(out, channels, frames, kMultiply, a, Spread{b});
-    } else {
-        runKernel(out, channels, frames, kMultiply, a, b);
-    }
+    kernels().multiplyBuffersMixed(out, a, b, frames);
 }
 
 void select(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, const AudioBuffer& m,
             uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames,
-        [](__m128 x, __m128 y, __m128 mask) { return _mm_or_ps(_mm_andnot_ps(mask, x), _mm_and_ps(y, mask)); }, a, b,
-        m);
+    kernels().select(out, a, b, m, frames);
 }
 
 void compare(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, int32 comparison, uint32 frames) noexcept {
-    const int32 channels = out.channels();
-    switch (comparison) {
-    case kEqual:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpeq_ps(x, y); }, a, b);
-    case kGreaterThan:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpgt_ps(x, y); }, a, b);
-    case kLessThan:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmplt_ps(x, y); }, a, b);
-    case kGreaterThanOrEqual:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpge_ps(x, y); }, a, b);
-    case kLessThanOrEqual:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmple_ps(x, y); }, a, b);
-    case kNotEqual:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpneq_ps(x, y); }, a, b);
-    case kNotGreaterThan:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpngt_ps(x, y); }, a, b);
-    case kNotLessThan:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpnlt_ps(x, y); }, a, b);
-    case kNotGreaterThanOrEqual:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpnge_ps(x, y); }, a, b);
-    case kNotLessThanOrEqual:
-        return runKernel(
-            out, channels, frames, [](__m128 x, __m128 y) { return _mm_cmpnle_ps(x, y); }, a, b);
-    default:
-        return;
-    }
+    kernels().compare(out, a, b, comparison, frames);
 }
 
 void addMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 1, frames, kAdd, a, b);
+    kernels().addMono(out, a, b, frames);
 }
 
 void addStereo(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kAdd, a, b);
+    kernels().addStereo(out, a, b, frames);
 }
 
 void addStereoMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kAdd, a, Spread{b});
+    kernels().addStereoMono(out, a, b, frames);
 }
 
 void subtractMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 1, frames, kSubtract, a, b);
+    kernels().subtractMono(out, a, b, frames);
 }
 
 void subtractStereo(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kSubtract, a, b);
+    kernels().subtractStereo(out, a, b, frames);
 }
 
 void subtractStereoMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kSubtract, a, Spread{b});
+    kernels().subtractStereoMono(out, a, b, frames);
 }
 
 void multiplyBuffers(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 1, frames, kMultiply, a, b);
+    kernels().multiplyBuffers(out, a, b, frames);
 }
 
 void multiplyStereo(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kMultiply, a, b);
+    kernels().multiplyStereo(out, a, b, frames);
 }
 
 void minMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 1, frames, kMin, a, b);
+    kernels().minMono(out, a, b, frames);
 }
 
 void minStereo(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kMin, a, b);
+    kernels().minStereo(out, a, b, frames);
 }
 
 void minStereoMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kMin, a, Spread{b});
+    kernels().minStereoMono(out, a, b, frames);
 }
 
 void maxMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 1, frames, kMax, a, b);
+    kernels().maxMono(out, a, b, frames);
 }
 
 void maxStereo(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kMax, a, b);
+    kernels().maxStereo(out, a, b, frames);
 }
 
 void maxStereoMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kMax, a, Spread{b});
+    kernels().maxStereoMono(out, a, b, frames);
 }
 
 void addInPlace(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
-    if (isNeutralConstant(a, 0.0f)) {
-        return;
-    }
-    runKernel(out, out.channels(), frames, kAdd, out, a);
+    kernels().addInPlace(out, a, frames);
 }
 
 void multiplyInPlace(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
-    if (isNeutralConstant(a, 1.0f)) {
-        return;
-    }
-    const int32 channels = out.channels();
-    if (channels >= 2 && a.channels() == 1) {
-        runKernel(out, channels, frames, kMultiply, out, Spread{a});
-    } else {
-        runKernel(out, channels, frames, kMultiply, out, a);
-    }
+    kernels().multiplyInPlace(out, a, frames);
 }
 
 void minInPlace(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMin, out, a);
+    kernels().minInPlace(out, a, frames);
 }
 
 void multiplyAddInPlace(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kAddProduct, out, a, b);
+    kernels().multiplyAddInPlace(out, a, b, frames);
 }
 
 void multiplyAdd(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kAddProduct, out, a, x);
+    kernels().multiplyAdd(out, a, x, frames);
 }
 
 void crossfadeInPlace(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& s, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames,
-        [](__m128 previous, __m128 source, __m128 t) {
-            // g(t) × ((1 − t) × a + t × out) with g(t) = 1 + t − t², folded into one factor per operand.
-            const __m128 one = _mm_set1_ps(1.0f);
-            const __m128 u = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(t, t), t), one);
-            const __m128 sourceGain = _mm_mul_ps(_mm_sub_ps(t, one), u);
-            const __m128 previousGain = _mm_mul_ps(t, u);
-            return _mm_sub_ps(_mm_mul_ps(source, sourceGain), _mm_mul_ps(previous, previousGain));
-        },
-        out, a, Spread{s});
+    kernels().crossfadeInPlace(out, a, s, frames);
 }
 
 void multiplyAddStereoMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& s, uint32 frames) noexcept {
-    runKernel(out, 2, frames, kAddProduct, out, a, Spread{s});
+    kernels().multiplyAddStereoMono(out, a, s, frames);
 }
 
 void multiplyAddMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& b, uint32 frames) noexcept {
-    runKernel(out, 1, frames, kAddProduct, out, a, b);
+    kernels().multiplyAddMono(out, a, b, frames);
 }
 
 void multiplyAddEightMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& s, uint32 frames) noexcept {
-    runKernel(out, 8, frames, kAddProduct, out, a, Spread{s});
+    kernels().multiplyAddEightMono(out, a, s, frames);
 }
 
 void addScalar(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kAdd, a, x);
+    kernels().addScalar(out, a, x, frames);
 }
 
 void subtractScalar(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kSubtract, a, x);
+    kernels().subtractScalar(out, a, x, frames);
 }
 
 void subtractFromScalar(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kSubtract, x, a);
+    kernels().subtractFromScalar(out, a, x, frames);
 }
 
 void multiplyScalar(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMultiply, a, x);
+    kernels().multiplyScalar(out, a, x, frames);
 }
 
 void multiplyEightMono(AudioBuffer& out, const AudioBuffer& a, const AudioBuffer& s, uint32 frames) noexcept {
-    runKernel(out, 8, frames, kMultiply, a, Spread{s});
+    kernels().multiplyEightMono(out, a, s, frames);
 }
 
 void clampToTenth(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMax, a, 0.1f);
+    kernels().clampToTenth(out, a, frames);
 }
 
 void semitonesToLogRatio(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    // ln 2 / 12 in single precision.
-    runKernel(out, out.channels(), frames, kMultiplyAdd, a, 0.057762265f, x);
+    kernels().semitonesToLogRatio(out, a, x, frames);
 }
 
 void reciprocal(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames, [](__m128 x) { return _mm_rcp_ps(x); }, a);
+    kernels().reciprocal(out, a, frames);
+}
+
+void copy(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
+    kernels().copy(out, a, frames);
+}
+
+void andScalarBits(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
+    kernels().andScalarBits(out, a, x, frames);
+}
+
+void addScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
+    kernels().addScalarInPlace(out, x, frames);
+}
+
+void multiplyScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
+    kernels().multiplyScalarInPlace(out, x, frames);
+}
+
+void minScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
+    kernels().minScalarInPlace(out, x, frames);
+}
+
+void maxScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
+    kernels().maxScalarInPlace(out, x, frames);
+}
+
+void clampInPlace(AudioBuffer& out, float lo, float hi, uint32 frames) noexcept {
+    kernels().clampInPlace(out, lo, hi, frames);
+}
+
+void scaleOffsetInPlace(AudioBuffer& out, float x1, float x2, uint32 frames) noexcept {
+    kernels().scaleOffsetInPlace(out, x1, x2, frames);
+}
+
+void oneMinusInPlace(AudioBuffer& out, uint32 frames) noexcept {
+    kernels().oneMinusInPlace(out, frames);
+}
+
+void reciprocalInPlace(AudioBuffer& out, uint32 frames) noexcept {
+    kernels().reciprocalInPlace(out, frames);
+}
+
+void rsqrtInPlace(AudioBuffer& out, uint32 frames) noexcept {
+    kernels().rsqrtInPlace(out, frames);
 }
 
 void pow(AudioBuffer& out, const AudioBuffer& a, int32 k, uint32 frames) {
-    const int32 channels = out.channels();
-    switch (k) {
-    case 2:
-        return runKernel(
-            out, channels, frames, [](__m128 x) { return _mm_mul_ps(x, x); }, a);
-    case 3:
-        return runKernel(
-            out, channels, frames, [](__m128 x) { return _mm_mul_ps(_mm_mul_ps(x, x), x); }, a);
-    case 4:
-        return runKernel(
-            out, channels, frames,
-            [](__m128 x) {
-                const __m128 square = _mm_mul_ps(x, x);
-                return _mm_mul_ps(square, square);
-            },
-            a);
-    default: {
+    if (k < 2 || k > 4) {
         static bool skipAlways = false;
         reportNotImplemented(10401, skipAlways);
         return;
     }
+    kernels().pow(out, a, k, frames);
+}
+
+void powInPlace(AudioBuffer& out, int32 k, uint32 frames) {
+    if (k < 2 || k > 3) {
+        static bool skipAlways = false;
+        reportNotImplemented(10260, skipAlways);
+        return;
     }
-}
-
-void copy(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kIdentity, a);
-}
-
-void andScalarBits(AudioBuffer& out, const AudioBuffer& a, float x, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames, [](__m128 v, __m128 bits) { return _mm_and_ps(v, bits); }, a, x);
+    kernels().powInPlace(out, k, frames);
 }
 
 void exp(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
@@ -520,69 +340,6 @@ void sinh(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
 
 void cosh(AudioBuffer& out, const AudioBuffer& a, uint32 frames) noexcept {
     transcendental(signalkit::vectorCosh, signalkit::Accuracy::Bits24, out, a, frames);
-}
-
-void addScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
-    if (isNeutralOrNaN(x, 0.0f)) {
-        return;
-    }
-    runKernel(out, out.channels(), frames, kAdd, out, x);
-}
-
-void multiplyScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
-    if (isNeutralOrNaN(x, 1.0f)) {
-        return;
-    }
-    runKernel(out, out.channels(), frames, kMultiply, out, x);
-}
-
-void minScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMin, out, x);
-}
-
-void maxScalarInPlace(AudioBuffer& out, float x, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMax, out, x);
-}
-
-void clampInPlace(AudioBuffer& out, float lo, float hi, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames,
-        [](__m128 v, __m128 low, __m128 high) { return _mm_min_ps(_mm_max_ps(v, low), high); }, out, lo, hi);
-}
-
-void scaleOffsetInPlace(AudioBuffer& out, float x1, float x2, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kMultiplyAdd, out, x1, x2);
-}
-
-void oneMinusInPlace(AudioBuffer& out, uint32 frames) noexcept {
-    runKernel(out, out.channels(), frames, kSubtract, 1.0f, out);
-}
-
-void reciprocalInPlace(AudioBuffer& out, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames, [](__m128 x) { return _mm_rcp_ps(x); }, out);
-}
-
-void rsqrtInPlace(AudioBuffer& out, uint32 frames) noexcept {
-    runKernel(
-        out, out.channels(), frames, [](__m128 x) { return _mm_rsqrt_ps(x); }, out);
-}
-
-void powInPlace(AudioBuffer& out, int32 k, uint32 frames) {
-    const int32 channels = out.channels();
-    switch (k) {
-    case 2:
-        return runKernel(
-            out, channels, frames, [](__m128 x) { return _mm_mul_ps(x, x); }, out);
-    case 3:
-        return runKernel(
-            out, channels, frames, [](__m128 x) { return _mm_mul_ps(x, _mm_mul_ps(x, x)); }, out);
-    default: {
-        static bool skipAlways = false;
-        reportNotImplemented(10260, skipAlways);
-        return;
-    }
-    }
 }
 
 void logInPlace(AudioBuffer& out, uint32 frames) noexcept {

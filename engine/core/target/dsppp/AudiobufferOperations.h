@@ -2,11 +2,14 @@
 
 // Element-wise kernels on AudioBuffers, and routines on plain aligned float arrays.
 //
-// Aims: one fixed implementation per kernel on 4-float SSE2 vectors, the same on every processor, so that a
-// block renders bit-identically wherever the engine runs. Only the transcendental kernels call into the signal
-// kit, which picks its own code path by processor.
+// Aims: the same bits on every processor, so that a block renders identically wherever the engine runs, at the
+// speed of the widest vectors the processor has. The arithmetic kernels exist as an SSE2 set (4 floats per vector,
+// the baseline) and an AVX2 set (8 floats), chosen on first use from the processor's features; both do the same
+// operations per lane and nothing is fused, so they give identical results. The transcendental kernels call into
+// the signal kit, which picks its own code path; the float-array routines are SSE2 only.
 //
 // Notes:
+// - kernelSet and useKernelSet tell and switch the set in use (tests and benchmarks run both).
 // - Every kernel takes the output first, then the operand buffers, then scalars, then the frame count.
 // - A constant operand (frame stride 0) costs one vector read. When every operand is constant the result is
 //   computed once and the output stays constant; otherwise the output becomes full (stride = channels).
@@ -20,6 +23,7 @@
 #include "engine/core/port/AudioBuffer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -28,6 +32,19 @@ namespace engine {
 using base::core::uint32;
 
 namespace AudiobufferOperations {
+
+/// The instruction sets the arithmetic kernels are compiled for.
+enum class KernelSet : std::uint8_t {
+    Sse2, ///< 4 floats per vector; any x86-64 processor
+    Avx2, ///< 8 floats per vector; needs AVX2 and operating-system AVX support
+};
+
+/// The set in use (chosen from the processor on first use: AVX2 where it runs, else SSE2).
+KernelSet kernelSet() noexcept;
+
+/// Switches every thread to `set` when this processor can run it; false (nothing changed) otherwise. For tests and
+/// benchmarks that compare the sets; call it while no audio runs.
+bool useKernelSet(KernelSet set) noexcept;
 
 /// Ordinals of the comparisons that `compare` carries out (the model's comparison enumeration).
 enum Comparison : int32 {
