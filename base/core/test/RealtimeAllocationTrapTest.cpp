@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -216,10 +217,11 @@ TEST(RealtimeAllocationTrapTest, TheCAllocatorWorksAndCountsOnUnmarkedThreads) {
     ASSERT_EQ(posix_memalign(&aligned, 128, 100), 0);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(aligned) % 128, 0u);
     std::free(aligned);
-    EXPECT_NE(posix_memalign(&aligned, 3, 100), 0);
     std::free(nullptr);
     if (kRealtimeMallocTrapEnabled) {
         EXPECT_EQ(heapAllocationCount() - before, 4u);
+        // A sanitizer reports a bad alignment itself; the interposed entry point refuses it.
+        EXPECT_EQ(posix_memalign(&aligned, 3, 100), EINVAL);
     }
     // Allowed heap use on a marked thread goes through as well.
     RealtimeScope realtime;
