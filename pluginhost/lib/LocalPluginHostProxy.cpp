@@ -20,7 +20,8 @@ LocalPluginHostProxyHandler::LocalPluginHostProxyHandler(PluginHost& host, Local
 }
 
 LocalPluginHostProxyHandler::~LocalPluginHostProxyHandler() {
-    if (mHost->requestHandler() == this) {
+    // The engine's host may have ended before the proxy that served it.
+    if (PluginHost::getInstance() == mHost && mHost->requestHandler() == this) {
         mHost->setRequestHandler(nullptr);
     }
 }
@@ -57,6 +58,9 @@ LocalPluginHostProxy::~LocalPluginHostProxy() = default;
 
 SmartPtr<PluginHostReply> LocalPluginHostProxy::sendRequest(const SmartPtr<PluginHostRequest>& request,
                                                             const SmartPtr<PluginHostReplyHandler>& replyHandler) {
+    if (PluginHost::getInstance() != mHost) {
+        throw PluginException(String("The plug-in host has ended"));
+    }
     if (mHost->isTracing()) {
         base::core::standardOutputStream().writeLine(
             String("PluginHost: >>>> " + request->toString().toStdString()));
@@ -197,6 +201,9 @@ void LocalPluginHostProxy::detachInstance(int32 id) {
 }
 
 void LocalPluginHostProxy::shutdown() {
+    if (PluginHost::getInstance() != mHost) {
+        return; // already gone
+    }
     SmartPtr<LocalPluginHostProxyHandler> handler = mHandler;
     mHost->asyncExec([handler] { handler->shutdown(); });
 }
