@@ -43,7 +43,9 @@
 #include "solvane/lib/client-server/RemoteServerConnection.h"
 #include "solvane/lib/client-server/RequestExecution.h"
 #include "solvane/lib/client-server/ValueChangeRequests.h"
+#include "solvane/lib/client-server/test/AppPeerProcess.h"
 #include "solvane/lib/client-server/test/FakeApplication.h"
+#include "solvane/lib/client-server/test/ModelThreadSupport.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
 #include "solvane/lib/core/EventDrivenThread.h"
 #include "solvane/lib/core/ObjectManagerListener.h"
@@ -95,27 +97,6 @@ public:
 [[maybe_unused]] ::testing::Environment* const gPrefixEnvironment =
     ::testing::AddGlobalTestEnvironment(new NamedObjectPrefixEnvironment());
 
-/// Runs a function as an action on a manager's thread.
-class FunctionAction : public core::ObjectManagerAction {
-public:
-    explicit FunctionAction(std::function<void()> function) : mFunction(std::move(function)) {}
-    void execute(core::ObjectManager*) override { mFunction(); }
-
-private:
-    std::function<void()> mFunction;
-};
-
-/// Polls `condition` for up to five seconds.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
-
 /// Hears every action end on the model thread: the count of the document's circle then, and the thread.
 class ActionRecorder : public core::ObjectManagerAdapter {
 public:
@@ -150,10 +131,7 @@ public:
 
     bool usesResponseQueueCapacitySemaphore() override { return mOwnSemaphore; }
     SmartPtr<core::ObjectManager> createObjectManager(core::ModelObject* root, core::User* user) override {
-        SmartPtr<core::DefaultObjectManager> manager(new core::DefaultObjectManager());
-        manager->setRoot(root, mThread);
-        manager->addUser(user);
-        return manager;
+        return makeObjectManager(root, user, mThread);
     }
     void onLoginFailed(const base::core::Exception& exception) override {
         mLoginFailure = exception.getMessage().toStdString();
@@ -1218,115 +1196,10 @@ TEST_F(ClientTest, RefusedPeerInputIsLoggedAndTheEngineGoesOnInEveryAssertionMod
 
 #if defined(CLIENT_TEST_PYTHON)
 
-/// The application stand-in of testing/app-peer, run as a child process with a script.
-class AppPeerProcess {
-public:
-    /// Writes the schema directory (the protocol module and the test module) and `script` into a fresh
-    /// directory, then starts the peer; port() is 0 when it did not come up.
-    explicit AppPeerProcess(const std::string& script) {
-        char pattern[] = "/tmp/client-app-peer-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        mDirectory = pattern;
-        ::mkdir((mDirectory + "/schema").c_str(), 0700);
-        copy(CLIENT_TEST_PROTOCOL_SCHEMA, mDirectory + "/schema/solvane_protocol.json");
-        copy(CLIENT_TEST_MODULE_SCHEMA, mDirectory + "/schema/test_module.json");
-        std::ofstream(mDirectory + "/script.json") << script;
-        const std::string portFile = mDirectory + "/port";
-        std::vector<std::string> arguments = {CLIENT_TEST_PYTHON,
-                                              "-m",
-                                              "apppeer",
-                                              "--script",
-                                              mDirectory + "/script.json",
-                                              "--port-file",
-                                              portFile,
-                                              "--record",
-                                              mDirectory + "/record.json",
-                                              "--schema-dir",
-                                              mDirectory + "/schema",
-                                              "--timeout",
-                                              "10"};
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = {std::string("PYTHONPATH=") + CLIENT_TEST_APP_PEER_DIR,
-                                                "PYTHONDONTWRITEBYTECODE=1"};
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::strncmp(*entry, "PYTHONPATH=", 11) != 0)
-                environment.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&mPid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            mPid = -1;
-            return;
-        }
-        eventually([&] {
-            std::ifstream in(portFile);
-            return static_cast<bool>(in >> mPort);
-        });
-    }
-
-    /// Ends a peer that is still running and removes the directory.
-    ~AppPeerProcess() {
-        if (mPid > 0 && !mExited) {
-            ::kill(mPid, SIGTERM);
-            ::waitpid(mPid, nullptr, 0);
-        }
-        if (!mDirectory.empty()) {
-            for (const char* name :
-                 {"/schema/solvane_protocol.json", "/schema/test_module.json", "/script.json", "/port", "/record.json"})
-                ::unlink((mDirectory + name).c_str());
-            ::rmdir((mDirectory + "/schema").c_str());
-            ::rmdir(mDirectory.c_str());
-        }
-    }
-
-    /// The port it listens on, 0 before it is up.
-    int32 port() const { return mPort; }
-    /// Waits up to 20 seconds for the peer to end; its exit status, or -1.
-    int exitStatus() {
-        for (int i = 0; i < 2000 && !mExited; ++i) {
-            int status = 0;
-            if (::waitpid(mPid, &status, WNOHANG) == mPid) {
-                mExited = true;
-                mStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return mExited ? mStatus : -1;
-    }
-    /// The record it wrote.
-    std::string record() const {
-        std::ifstream in(mDirectory + "/record.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    static void copy(const std::string& from, const std::string& to) {
-        std::ifstream in(from);
-        std::ofstream out(to);
-        out << in.rdbuf();
-    }
-
-    std::string mDirectory;
-    pid_t mPid = -1;
-    int32 mPort = 0;
-    bool mExited = false;
-    int mStatus = -1;
-};
-
 TEST_F(ClientTest, TheApplicationStandInServesTheDocumentAndHearsTheEnginesChange) {
-    struct stat info {};
-    if (::stat(CLIENT_TEST_APP_PEER_DIR "/apppeer/__main__.py", &info) != 0)
+    if (!AppPeerProcess::available())
         GTEST_SKIP() << "testing/app-peer is not there";
-    AppPeerProcess peer(R"({"steps": [
+    AppPeerProcess peer({CLIENT_TEST_MODULE_SCHEMA}, R"({"steps": [
         {"op": "accept"},
         {"op": "handshake", "service_id": 17},
         {"op": "read_login", "expect_user_name": "engine", "expect_password": "secret"},
