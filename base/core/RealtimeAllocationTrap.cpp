@@ -6,6 +6,12 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(RT_ALLOCATION_TRAP) && defined(BASE_CORE_SANITIZER_ALLOCATOR)
+// The allocator interface every sanitizer runtime exports (gcc ships no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocation)(const volatile void*, std::size_t),
+                                                         void (*release)(const volatile void*));
+#endif
+
 #if defined(RT_ALLOCATION_TRAP) && !defined(BASE_CORE_SANITIZER_ALLOCATOR)
 #include <malloc.h>
 
@@ -91,17 +97,21 @@ void noteAllocation() {
 }
 
 #if defined(BASE_CORE_SANITIZER_ALLOCATOR)
-// The sanitizer's runtime owns malloc: the operators allocate through it.
-void* rawMalloc(std::size_t size) noexcept {
-    return std::malloc(size);
+// The sanitizer's runtime owns the allocator (and, linked statically, operator new): nothing is replaced. Its
+// allocation hooks see every malloc, operator new and free of the process instead.
+void onSanitizerAllocation(const volatile void*, std::size_t) {
+    noteAllocation();
 }
-void* rawMemalign(std::size_t alignment, std::size_t size) noexcept {
-    void* memory = nullptr;
-    return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
+void onSanitizerRelease(const volatile void* memory) {
+    if (memory != nullptr) {
+        checkHeapUse(kReleaseMessage);
+    }
 }
-void rawFree(void* memory) noexcept {
-    std::free(memory);
-}
+[[maybe_unused]] const int kSanitizerHooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onSanitizerAllocation, onSanitizerRelease);
+
+} // namespace
+
 #else
 // The operators go to glibc directly, so an allocation is checked and counted once.
 void* rawMalloc(std::size_t size) noexcept {
@@ -113,7 +123,6 @@ void* rawMemalign(std::size_t alignment, std::size_t size) noexcept {
 void rawFree(void* memory) noexcept {
     __libc_free(memory);
 }
-#endif
 
 void* allocate(std::size_t size) {
     noteAllocation();
@@ -159,8 +168,6 @@ void release(void* memory) noexcept {
 }
 
 } // namespace
-
-#if !defined(BASE_CORE_SANITIZER_ALLOCATOR)
 
 // The C allocator, interposed for the whole process: every entry point checks the calling thread first.
 extern "C" {
@@ -222,7 +229,6 @@ void* pvalloc(std::size_t size) noexcept {
 
 } // extern "C"
 
-#endif
 
 void* operator new(std::size_t size) {
     return allocate(size);
@@ -320,4 +326,6 @@ void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) no
     release(memory);
 }
 
-#endif
+#endif // BASE_CORE_SANITIZER_ALLOCATOR
+
+#endif // RT_ALLOCATION_TRAP

@@ -16,8 +16,9 @@
 // thread links them; a program linking base_core that never marks a thread needs no trap. In addition the linker
 // takes them from the static base_core library for any program whose own objects call operator new.
 //
-// Sanitizer builds keep their runtime's own malloc (interposing it would break AddressSanitizer): there only
-// operator new and delete are watched (kRealtimeMallocTrapEnabled is false).
+// Sanitizer builds keep their runtime's own allocator and operator new (interposing them would break the
+// sanitizer, and a statically linked runtime already defines the operators): there the trap watches every
+// allocation and release through the allocation hooks that every sanitizer runtime offers.
 
 #include "base/core/Types.h"
 
@@ -38,8 +39,9 @@ inline constexpr bool kRealtimeAllocationTrapEnabled = false;
 #endif
 #endif
 
-/// True when this build also interposes malloc and the rest of the C allocator (the trap without a sanitizer).
-#if defined(RT_ALLOCATION_TRAP) && !defined(BASE_CORE_SANITIZER_ALLOCATOR)
+/// True when the trap also sees malloc and the rest of the C allocator: interposed without a sanitizer, through the
+/// sanitizer's allocation hooks with one.
+#if defined(RT_ALLOCATION_TRAP)
 inline constexpr bool kRealtimeMallocTrapEnabled = true;
 #else
 inline constexpr bool kRealtimeMallocTrapEnabled = false;

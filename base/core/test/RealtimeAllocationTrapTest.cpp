@@ -188,7 +188,7 @@ const HeapUse kCHeapUses[] = {
 
 TEST(RealtimeAllocationTrapDeathTest, TheCAllocatorIsTrappedOnAMarkedThread) {
     if (!kRealtimeMallocTrapEnabled) {
-        GTEST_SKIP() << "built without the C allocator trap (no trap, or a sanitizer owns malloc)";
+        GTEST_SKIP() << "built without the real-time allocation trap";
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const HeapUse& use : kCHeapUses) {
@@ -220,9 +220,11 @@ TEST(RealtimeAllocationTrapTest, TheCAllocatorWorksAndCountsOnUnmarkedThreads) {
     std::free(nullptr);
     if (kRealtimeMallocTrapEnabled) {
         EXPECT_EQ(heapAllocationCount() - before, 4u);
-        // A sanitizer reports a bad alignment itself; the interposed entry point refuses it.
-        EXPECT_EQ(posix_memalign(&aligned, 3, 100), EINVAL);
     }
+#if defined(RT_ALLOCATION_TRAP) && !defined(BASE_CORE_SANITIZER_ALLOCATOR)
+    // The interposed entry point refuses a bad alignment (a sanitizer reports it as an error of its own).
+    EXPECT_EQ(posix_memalign(&aligned, 3, 100), EINVAL);
+#endif
     // Allowed heap use on a marked thread goes through as well.
     RealtimeScope realtime;
     RealtimeAllocationAllowed allowed;
