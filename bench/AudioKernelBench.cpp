@@ -1,5 +1,6 @@
-// Audio-buffer kernels in time per output float, for blocks of 64, 256 and 1024 stereo frames, beside memcpy of
-// the same bytes and beside the same operation as a plain scalar loop that the compiler may not vectorise.
+// Audio-buffer kernels in time per output float, for blocks of 64, 256 and 1024 stereo frames, on both kernel sets
+// (the AVX2 row is skipped on a processor without AVX2), beside memcpy of the same bytes and beside the same
+// operation as a plain scalar loop that the compiler may not vectorise.
 
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
@@ -42,6 +43,23 @@ BufferPtr makeFull(int channels, int slot) {
     buffer->setConstant(false);
     return buffer;
 }
+
+/// Switches to `set` for the benchmark's lifetime; the benchmark is skipped when the processor cannot run it.
+class KernelSetScope {
+public:
+    KernelSetScope(benchmark::State& state, ops::KernelSet set) : mOriginal(ops::kernelSet()) {
+        if (!ops::useKernelSet(set)) {
+            state.SkipWithError("kernel set not available on this processor");
+            mSkipped = true;
+        }
+    }
+    ~KernelSetScope() { ops::useKernelSet(mOriginal); }
+    bool skipped() const { return mSkipped; }
+
+private:
+    ops::KernelSet mOriginal;
+    bool mSkipped = false;
+};
 
 /// Reports the time per output float.
 void countFloats(benchmark::State& state, int frames) {
@@ -87,7 +105,11 @@ void memcpyBlock(benchmark::State& state) {
     countFloats(state, frames);
 }
 
-void addBuffersKernel(benchmark::State& state) {
+void addBuffersKernel(benchmark::State& state, ops::KernelSet set) {
+    const KernelSetScope scope(state, set);
+    if (scope.skipped()) {
+        return;
+    }
     const int frames = static_cast<int>(state.range(0));
     BufferPtr a = makeFull(kChannels, 1);
     BufferPtr b = makeFull(kChannels, 2);
@@ -111,7 +133,11 @@ void addBuffersScalar(benchmark::State& state) {
     countFloats(state, frames);
 }
 
-void multiplyAddInPlaceKernel(benchmark::State& state) {
+void multiplyAddInPlaceKernel(benchmark::State& state, ops::KernelSet set) {
+    const KernelSetScope scope(state, set);
+    if (scope.skipped()) {
+        return;
+    }
     const int frames = static_cast<int>(state.range(0));
     BufferPtr a = makeFull(kChannels, 1);
     BufferPtr b = makeFull(kChannels, 2);
@@ -135,7 +161,11 @@ void multiplyAddInPlaceScalar(benchmark::State& state) {
     countFloats(state, frames);
 }
 
-void crossfadeInPlaceKernel(benchmark::State& state) {
+void crossfadeInPlaceKernel(benchmark::State& state, ops::KernelSet set) {
+    const KernelSetScope scope(state, set);
+    if (scope.skipped()) {
+        return;
+    }
     const int frames = static_cast<int>(state.range(0));
     BufferPtr a = makeFull(kChannels, 1);
     BufferPtr s = makeFull(1, 2);
@@ -173,10 +203,13 @@ void sinKernel(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(memcpyBlock)->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(addBuffersKernel)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(addBuffersKernel, sse2, ops::KernelSet::Sse2)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(addBuffersKernel, avx2, ops::KernelSet::Avx2)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(addBuffersScalar)->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(multiplyAddInPlaceKernel)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(multiplyAddInPlaceKernel, sse2, ops::KernelSet::Sse2)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(multiplyAddInPlaceKernel, avx2, ops::KernelSet::Avx2)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(multiplyAddInPlaceScalar)->Arg(64)->Arg(256)->Arg(1024);
-BENCHMARK(crossfadeInPlaceKernel)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(crossfadeInPlaceKernel, sse2, ops::KernelSet::Sse2)->Arg(64)->Arg(256)->Arg(1024);
+BENCHMARK_CAPTURE(crossfadeInPlaceKernel, avx2, ops::KernelSet::Avx2)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(crossfadeInPlaceScalar)->Arg(64)->Arg(256)->Arg(1024);
 BENCHMARK(sinKernel)->Arg(64)->Arg(256)->Arg(1024);

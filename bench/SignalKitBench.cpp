@@ -1,5 +1,5 @@
-// The signal kit's vector functions against the C library on the same data, its real FFT of order 13 and the
-// helpers around it.
+// The signal kit's vector functions against the C library on the same data, its real FFT of order 13 beside raw
+// FFTW running the same estimated plans on the same aligned arrays, and the helpers around it.
 //
 // The kit's library defines PLATFORM_SIGNAL_KIT_LINKED for the programs that link it; a build that does not link
 // this program to it compiles no benchmark here.
@@ -12,6 +12,7 @@
 #include "platform/signal-kit/VectorMath.h"
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <cmath>
 #include <vector>
@@ -126,6 +127,48 @@ void fftOrder13ForwardInverse(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * plan.size());
 }
 BENCHMARK(fftOrder13ForwardInverse);
+
+/// The same on arrays with FFTW's alignment (allocateFloats), which the kit transforms where they are.
+void fftOrder13ForwardInverseAligned(benchmark::State& state) {
+    RealFftPlan plan(13, FftScaling::InverseByN);
+    float* signal = allocateFloats(static_cast<std::size_t>(plan.size()));
+    float* spectrum = allocateFloats(static_cast<std::size_t>(plan.size()));
+    std::uint32_t seed = 3;
+    fillUniform(signal, plan.size(), -1.0f, 1.0f, seed);
+    for (auto _ : state) {
+        plan.forwardToPerm(signal, spectrum);
+        plan.inverseFromPerm(spectrum, signal);
+        benchmark::DoNotOptimize(signal);
+    }
+    freeAligned(signal);
+    freeAligned(spectrum);
+    state.SetItemsProcessed(state.iterations() * plan.size());
+}
+BENCHMARK(fftOrder13ForwardInverseAligned);
+
+/// The anchor: FFTW's own estimated real plans of order 13, forward and inverse on aligned arrays, unscaled and in
+/// FFTW's own layout (no copies; the inverse destroys the spectrum, which the next forward rewrites).
+void fftOrder13RawFftw(benchmark::State& state) {
+    constexpr int size = 1 << 13;
+    float* signal = allocateFloats(size);
+    float* spectrum = allocateFloats(size + 2);
+    std::uint32_t seed = 3;
+    fillUniform(signal, size, -1.0f, 1.0f, seed);
+    auto* bins = reinterpret_cast<fftwf_complex*>(spectrum);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(size, signal, bins, FFTW_ESTIMATE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(size, bins, signal, FFTW_ESTIMATE);
+    for (auto _ : state) {
+        fftwf_execute(forward);
+        fftwf_execute(inverse);
+        benchmark::DoNotOptimize(signal);
+    }
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(inverse);
+    freeAligned(signal);
+    freeAligned(spectrum);
+    state.SetItemsProcessed(state.iterations() * size);
+}
+BENCHMARK(fftOrder13RawFftw);
 
 /// One band of the filter bank: spectrum product and inverse, order 13.
 void fftOrder13MultiplyInverse(benchmark::State& state) {

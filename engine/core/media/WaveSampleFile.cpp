@@ -4,6 +4,8 @@
 #include "base/core/StringBuilder.h"
 #include "engine/core/dsp/SampleFormatConversion.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -128,6 +130,26 @@ void decodeFrames(const uint8* in, uint32 blockAlign, uint32 channels, int64 fra
                              : F == SampleFormat::Signed16 ? 2
                              : F == SampleFormat::Signed24 ? 3
                                                            : 4;
+    if constexpr (F == SampleFormat::Float32) {
+        if (channels == 2 && blockAlign == 8) {
+            // Stereo floats, the common recording form: split four frames per step.
+            float* left = destination.getChannel(0);
+            float* right = destination.getChannel(1);
+            const auto* samples = reinterpret_cast<const float*>(in);
+            int64 frame = 0;
+            for (; frame + 4 <= frames; frame += 4) {
+                const __m128 first = _mm_loadu_ps(samples + 2 * frame);
+                const __m128 second = _mm_loadu_ps(samples + 2 * frame + 4);
+                _mm_storeu_ps(left + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(right + frame, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+            for (; frame < frames; ++frame) {
+                left[frame] = samples[2 * frame];
+                right[frame] = samples[2 * frame + 1];
+            }
+            return;
+        }
+    }
     for (uint32 c = 0; c < channels; ++c) {
         float* target = destination.getChannel(c);
         const uint8* source = in + c * width;
