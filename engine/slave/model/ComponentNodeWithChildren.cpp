@@ -1,0 +1,331 @@
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+
+#include "engine/core/core/Engine.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace vnl::core {
+
+namespace {
+
+std::atomic<bool> gMultiCore{true};
+std::atomic<base::core::ThreadPool*> gExecutorPool{nullptr};
+/// Marks of parallel runs; unique per run across every node and thread.
+std::atomic<base::core::uint64> gExecutorRun{0};
+
+void freeOrderedStorage(void* storage) noexcept {
+    delete[] static_cast<ComponentNodeWithChildren::OrderedChild*>(storage);
+}
+
+void freeChildStorage(void* storage) noexcept {
+    NodeChildContainerBase::freeStorage(static_cast<EngineObjectNode**>(storage));
+}
+
+/// The list number the ordered array's storage travels under.
+constexpr int32 kOrderedList = -1;
+
+base::core::ThreadPool* executorPool() noexcept {
+    if (base::core::ThreadPool* pool = gExecutorPool.load(std::memory_order_acquire)) {
+        return pool;
+    }
+    engine::Engine* engine = engine::currentEngine();
+    return engine == nullptr ? nullptr : engine->audioPool();
+}
+
+} // namespace
+
+ComponentNodeWithChildren::ComponentNodeWithChildren(Component* component) noexcept : ComponentNode(component) {}
+
+ComponentNodeWithChildren::~ComponentNodeWithChildren() {
+    freeOrderedStorage(mOrdered);
+}
+
+void ComponentNodeWithChildren::setMultiCore(bool enabled) noexcept {
+    gMultiCore.store(enabled, std::memory_order_relaxed);
+}
+
+bool ComponentNodeWithChildren::isMultiCore() noexcept {
+    return gMultiCore.load(std::memory_order_relaxed);
+}
+
+void ComponentNodeWithChildren::setExecutorPool(base::core::ThreadPool* pool) noexcept {
+    gExecutorPool.store(pool, std::memory_order_release);
+}
+
+void ComponentNodeWithChildren::initialize() {
+    ComponentNode::initialize();
+    if (usesOrderedChildren() && mOrderedCapacity < kOrderedReserve) {
+        auto* storage = new OrderedChild[kOrderedReserve];
+        std::copy(mOrdered, mOrdered + mOrderedSize, storage);
+        freeOrderedStorage(mOrdered);
+        mOrdered = storage;
+        mOrderedCapacity = kOrderedReserve;
+    }
+    mPlannedOrderedCapacity = mOrderedCapacity;
+}
+
+void ComponentNodeWithChildren::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key != ChildStorageArguments::kKey) {
+        ComponentNode::setArguments(key, arguments);
+        return;
+    }
+    auto* record = static_cast<ChildStorageArguments*>(arguments);
+    if (record == nullptr) {
+        return;
+    }
+    if (record->list() == kOrderedList) {
+        adoptOrderedStorage(*record);
+        return;
+    }
+    if (NodeChildContainerBase* list = getChildList(record->list())) {
+        int64 capacity = record->storageCapacity();
+        EngineObjectNode** old = list->adoptStorage(static_cast<EngineObjectNode**>(record->storage()), capacity);
+        record->exchange(old, capacity);
+    }
+}
+
+void ComponentNodeWithChildren::adoptOrderedStorage(ChildStorageArguments& record) noexcept {
+    auto* storage = static_cast<OrderedChild*>(record.storage());
+    const int64 capacity = record.storageCapacity();
+    if (storage == nullptr || capacity <= mOrderedCapacity) {
+        return; // the record keeps it and frees it
+    }
+    // The array is refilled every block; nothing needs to move.
+    record.exchange(mOrdered, mOrderedCapacity);
+    mOrdered = storage;
+    mOrderedCapacity = capacity;
+    mOrderedSize = 0;
+}
+
+engine::ProcessCallback ComponentNodeWithChildren::getProcessCallback() {
+    return engine::ProcessCallback::bind<&ComponentNodeWithChildren::processChildren>(this);
+}
+
+void ComponentNodeWithChildren::dump(int32 depth) {
+    ComponentNode::dump(depth);
+    for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
+        for (EngineObjectNode* child : *list) {
+            if (child != nullptr) {
+                child->dump(depth + 1);
+            }
+        }
+    }
+}
+
+void ComponentNodeWithChildren::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    auto* node = static_cast<EngineObjectNode*>(child);
+    const bool adopts = adoptsChildren(list, node, index);
+    if (adopts) {
+        node->setParent(this);
+    }
+    insertChild(list, node, index);
+    if (adopts) {
+        node->attachedToParent(this);
+    }
+}
+
+void ComponentNodeWithChildren::removeChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    auto* node = static_cast<EngineObjectNode*>(child);
+    if (adoptsChildren(list, node, index)) {
+        node->detachedFromParent(this);
+        node->setParent(nullptr);
+    }
+    eraseChild(list, node, index);
+}
+
+void ComponentNodeWithChildren::childrenChanged(int32 list) {
+    if (NodeChildContainerBase* children = getChildList(list)) {
+        for (EngineObjectNode* child : *children) {
+            if (child != nullptr) {
+                child->detachedFromParent(this);
+                child->setParent(nullptr);
+            }
+        }
+    }
+    rebuildChildList(list);
+}
+
+bool ComponentNodeWithChildren::hasChildren() {
+    return true;
+}
+
+bool ComponentNodeWithChildren::forgetChild(EngineObjectNode* child) {
+    bool found = ComponentNode::forgetChild(child);
+    for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
+        while (list->eraseNode(child)) {
+            found = true;
+        }
+    }
+    if (found && child->parent() == this) {
+        child->detachedFromParent(this);
+        child->setParent(nullptr);
+    }
+    return found;
+}
+
+void ComponentNodeWithChildren::collectOrderedChildren(engine::ProcessContext& context,
+                                                       ComponentNodeWithChildren& array) {
+    for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
+        for (EngineObjectNode* child : *list) {
+            if (child == nullptr || child->processCallback().isEmpty()) {
+                continue;
+            }
+            ComponentNode* component = child->asComponentNode();
+            if (component == nullptr) {
+                continue; // only component nodes run as ordered children
+            }
+            if (component->hasChildren()) {
+                auto* nested = static_cast<ComponentNodeWithChildren*>(component);
+                if (nested->usesOrderedChildren()) {
+                    if (nested->isFlattenedIntoParent()) {
+                        nested->collectOrderedChildren(context, array);
+                    }
+                    continue;
+                }
+            }
+            array.appendOrdered(component, context);
+        }
+    }
+}
+
+bool ComponentNodeWithChildren::isFlattenedIntoParent() {
+    return true;
+}
+
+bool ComponentNodeWithChildren::usesOrderedChildren() {
+    return false;
+}
+
+NodeChildContainerBase* ComponentNodeWithChildren::getChildList(int32) {
+    return nullptr;
+}
+
+bool ComponentNodeWithChildren::adoptsChildren(int32, EngineObjectNode*, int64) {
+    return true;
+}
+
+void ComponentNodeWithChildren::appendOrdered(ComponentNode* child, engine::ProcessContext& context) noexcept {
+    if (mOrderedSize >= mOrderedCapacity) {
+        ++mDroppedOrdered;
+        return;
+    }
+    mOrdered[mOrderedSize++] = OrderedChild{child, &context};
+}
+
+void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context) {
+    if (usesOrderedChildren()) {
+        mOrderedSize = 0;
+        collectOrderedChildren(context, *this);
+        if (isMultiCore()) {
+            runParallel();
+            return;
+        }
+        for (int64 i = 0; i < mOrderedSize; ++i) {
+            mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);
+        }
+        return;
+    }
+    for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
+        for (EngineObjectNode* child : *list) {
+            if (child != nullptr) {
+                child->processCallback().invoke(context);
+            }
+        }
+    }
+}
+
+void ComponentNodeWithChildren::runParallel() {
+    const base::core::uint64 run = gExecutorRun.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int64 admitted = std::min<int64>(mOrderedSize, engine::ParallelComponentExecutor::kMaxEntries);
+    for (int64 i = 0; i < admitted; ++i) {
+        mOrdered[i].mChild->mExecutorMark.store(run, std::memory_order_relaxed);
+    }
+    // A child waiting for a node outside the run would never become ready: run it serially instead, and with it
+    // whatever waits for it, until no admitted child waits for one that is not.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int64 i = 0; i < admitted; ++i) {
+            ComponentNode* child = mOrdered[i].mChild;
+            if (child->mExecutorMark.load(std::memory_order_relaxed) != run) {
+                continue;
+            }
+            int32 count = 0;
+            const engine::ExecutableComponent* const* dependencies = child->getDependencies(count);
+            for (int32 d = 0; d < count; ++d) {
+                const auto* dependency = static_cast<const ComponentNode*>(dependencies[d]);
+                if (dependency == nullptr || dependency->mExecutorMark.load(std::memory_order_relaxed) != run) {
+                    child->mExecutorMark.store(0, std::memory_order_relaxed);
+                    changed = true;
+                    break;
+                }
+            }
+        }
+    }
+    engine::ParallelComponentExecutor executor(executorPool());
+    for (int64 i = 0; i < admitted; ++i) {
+        if (mOrdered[i].mChild->mExecutorMark.load(std::memory_order_relaxed) == run) {
+            executor.add(mOrdered[i].mChild, *mOrdered[i].mContext);
+        }
+    }
+    executor.execute();
+    for (int64 i = 0; i < mOrderedSize; ++i) {
+        if (mOrdered[i].mChild->mExecutorMark.load(std::memory_order_relaxed) != run) {
+            mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);
+        }
+    }
+}
+
+void ComponentNodeWithChildren::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode*) {
+    NodeChildContainerBase* children = getChildList(list);
+    if (children == nullptr) {
+        return;
+    }
+    int64 capacity = 0;
+    if (EngineObjectNode** storage = children->planInsert(capacity)) {
+        manager.setArguments(this, ChildStorageArguments::kKey,
+                             new ChildStorageArguments(list, storage, capacity, &freeChildStorage));
+    }
+}
+
+void ComponentNodeWithChildren::prepareChildErase(engine::NodeManager&, int32 list, EngineObjectNode*) {
+    if (NodeChildContainerBase* children = getChildList(list)) {
+        children->planErase();
+    }
+}
+
+int64 ComponentNodeWithChildren::computeModelWeight() {
+    int64 weight = 1;
+    for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
+        for (EngineObjectNode* child : *list) {
+            if (child != nullptr) {
+                weight += child->computeModelWeight();
+            }
+        }
+    }
+    mModelWeight = weight;
+    // Still unpublished: an ordered array too small for the subtree grows here, on the model thread.
+    if (usesOrderedChildren() && weight > mOrderedCapacity) {
+        auto* storage = new OrderedChild[static_cast<std::size_t>(weight)];
+        freeOrderedStorage(mOrdered);
+        mOrdered = storage;
+        mOrderedCapacity = weight;
+        mOrderedSize = 0;
+    }
+    mPlannedOrderedCapacity = std::max(mPlannedOrderedCapacity, mOrderedCapacity);
+    return weight;
+}
+
+void ComponentNodeWithChildren::addModelWeight(engine::NodeManager& manager, int64 delta) {
+    mModelWeight += delta;
+    if (!usesOrderedChildren() || mModelWeight <= mPlannedOrderedCapacity) {
+        return;
+    }
+    const int64 capacity = std::max(mModelWeight, mPlannedOrderedCapacity * 2);
+    auto* storage = new OrderedChild[static_cast<std::size_t>(capacity)];
+    mPlannedOrderedCapacity = capacity;
+    manager.setArguments(this, ChildStorageArguments::kKey,
+                         new ChildStorageArguments(kOrderedList, storage, capacity, &freeOrderedStorage));
+}
+
+} // namespace vnl::core

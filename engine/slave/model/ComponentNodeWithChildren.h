@@ -1,0 +1,119 @@
+#pragma once
+
+// Component nodes that run child nodes as their process callback.
+//
+// Aims
+// - Three ways to run the children: list by list in list order; one ordered list collected every block from the
+//   children, flattening nested nodes that allow it; or, with the multi-core option on, that ordered list as a
+//   dependency graph on the "audio" pool (ParallelComponentExecutor).
+// - No child is ever skipped: children the executor cannot take (past its 1,024 entries, or waiting for a node that
+//   is not among the collected ones, directly or through another such child) run serially after it, in order.
+// - Nothing on the audio path allocates. The ordered array has a fixed capacity (1,024 at initialisation) that the
+//   model thread raises ahead of any insertion that could outgrow it (its plan counts the nodes of the subtree), and
+//   child-list storage grows the same way (NodeChildContainer.h); storage given up travels back in its record.
+//
+// Notes
+// - The multi-core option is process-wide here (setMultiCore), on by default; the executor runs on the running
+//   engine's "audio" pool, or on the pool set with setExecutorPool.
+// - The parallel run admits a child when its dependencies are admitted too, found by a mark that a process-wide
+//   counter makes unique per run, so no two runs (nested or concurrent) confuse their marks.
+
+#include "base/core/ThreadPool.h"
+#include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/NodeChildContainer.h"
+
+namespace vnl::core {
+
+/// A component node whose callback runs its children.
+class ComponentNodeWithChildren : public ComponentNode {
+public:
+    /// Entries reserved for the ordered array at initialisation.
+    static constexpr int64 kOrderedReserve = 1024;
+
+    /// One collected child with the context it runs with.
+    struct OrderedChild {
+        ComponentNode* mChild;
+        engine::ProcessContext* mContext;
+    };
+
+    /// A node bound to `component`.
+    explicit ComponentNodeWithChildren(Component* component) noexcept;
+    /// Frees the ordered array.
+    ~ComponentNodeWithChildren() override;
+
+    /// refreshVoiceCount; reserves the ordered array when the node uses it.
+    void initialize() override;
+    /// Adopts storage sent ahead (ChildStorageArguments::kKey); the voice count as every component node.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// This node with processChildren.
+    engine::ProcessCallback getProcessCallback() override;
+    /// Dumps the node, then every child of every list at depth + 1.
+    void dump(int32 depth) override;
+    /// adoptsChildren ? setParent : -, insertChild, adoptsChildren ? attachedToParent : -.
+    void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// adoptsChildren ? (detachedFromParent, setParent(null)) : -, then eraseChild.
+    void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// detachedFromParent and setParent(null) for every child of the list, then rebuildChildList.
+    void childrenChanged(int32 list) override;
+    /// True.
+    bool hasChildren() override;
+    /// Takes `child` out of every list (and the settings slot) without deleting it.
+    bool forgetChild(EngineObjectNode* child) override;
+
+    /// Appends the runnable children to `array`, flattening nested ordered nodes that allow it.
+    virtual void collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array);
+    /// True: a nested ordered node lets its parent collect its children in place.
+    virtual bool isFlattenedIntoParent();
+    /// False by default.
+    virtual bool usesOrderedChildren();
+    /// Child list `index`, or null after the last.
+    virtual NodeChildContainerBase* getChildList(int32 index);
+    /// True: addChild and removeChild set and clear the child's parent.
+    virtual bool adoptsChildren(int32 list, EngineObjectNode* child, int64 index);
+    /// Stores `child` in list `list` at `index`.
+    virtual void insertChild(int32 list, EngineObjectNode* child, int64 index) = 0;
+    /// Takes `child` out of list `list` (model position `index`).
+    virtual void eraseChild(int32 list, EngineObjectNode* child, int64 index) = 0;
+    /// Rebuilds list `list` from the model.
+    virtual void rebuildChildList(int32 list) = 0;
+
+    /// The process callback: runs the children for one block (audio thread).
+    void processChildren(engine::ProcessContext& context);
+
+    // Model thread planning.
+    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    int64 computeModelWeight() override;
+    void addModelWeight(engine::NodeManager& manager, int64 delta) override;
+
+    /// Appends {child, context} to the ordered array; dropped (and counted) when full, never grown.
+    void appendOrdered(ComponentNode* child, engine::ProcessContext& context) noexcept;
+    /// Entries collected in the last ordered run.
+    int64 orderedCount() const noexcept { return mOrderedSize; }
+    /// Entries the ordered array holds without growing.
+    int64 orderedCapacity() const noexcept { return mOrderedCapacity; }
+    /// Entries dropped because the ordered array was full.
+    base::core::uint64 droppedOrderedCount() const noexcept { return mDroppedOrdered; }
+
+    /// Switches running ordered children in parallel on or off (process-wide; on by default).
+    static void setMultiCore(bool enabled) noexcept;
+    /// True while ordered children run in parallel.
+    static bool isMultiCore() noexcept;
+    /// Runs parallel children on `pool` instead of the running engine's "audio" pool (null: the engine's again).
+    static void setExecutorPool(base::core::ThreadPool* pool) noexcept;
+
+private:
+    /// Runs the ordered array on the executor, then serially what it could not take.
+    void runParallel();
+    /// Replaces the ordered array by `storage` of `capacity` entries; returns the old one in both.
+    void adoptOrderedStorage(ChildStorageArguments& record) noexcept;
+
+    OrderedChild* mOrdered = nullptr;
+    int64 mOrderedSize = 0;
+    int64 mOrderedCapacity = 0;
+    base::core::uint64 mDroppedOrdered = 0;
+    /// Model thread: the capacity the ordered array has once every queued operation is applied.
+    int64 mPlannedOrderedCapacity = 0;
+};
+
+} // namespace vnl::core

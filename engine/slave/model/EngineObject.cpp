@@ -1,0 +1,112 @@
+#include "engine/slave/model/EngineObject.h"
+
+#include "engine/slave/model/EngineObjectNode.h"
+
+namespace vnl::core {
+
+namespace {
+
+/// The nearest engine object above `object` in the model tree, or null.
+EngineObject* parentEngineObject(const EngineObject* object) {
+    return dynamic_cast<EngineObject*>(object->getParent());
+}
+
+/// Tells every node of the model ancestors of `parentNode`'s object, and `parentNode` itself, that `delta` nodes
+/// join (or, negative, leave) their subtree.
+void propagateWeight(engine::NodeManager& manager, EngineObjectNode* parentNode, int64 delta) {
+    parentNode->addModelWeight(manager, delta);
+    for (EngineObject* object = parentNode->getObject(); object != nullptr;) {
+        object = parentEngineObject(object);
+        if (object != nullptr && object->getNode() != nullptr && object->getNode() != parentNode) {
+            object->getNode()->addModelWeight(manager, delta);
+        }
+    }
+}
+
+} // namespace
+
+EngineObjectNode* EngineObject::createNode() {
+    return nullptr;
+}
+
+void EngineObject::receiveNodeMessage(int32, engine::NodeMessagePayload*) {}
+
+void EngineObject::nodeCreated(EngineObjectNode*) {}
+
+bool EngineObject::isOutsideArrangement() {
+    if (EngineObject* parent = parentEngineObject(this)) {
+        return parent->isOutsideArrangement();
+    }
+    return true;
+}
+
+EngineObjectNode* EngineObject::getOrCreateNode() {
+    if (mNode == nullptr) {
+        EngineObjectNode* node = createNode();
+        if (node == nullptr) {
+            return nullptr;
+        }
+        mNode = node;
+        node->initialize();
+        nodeCreated(node);
+    }
+    return mNode;
+}
+
+void EngineObject::setNode(EngineObjectNode* node) {
+    if (node != nullptr) {
+        node->initialize();
+    }
+    mNode = node;
+    if (node != nullptr) {
+        nodeCreated(node);
+    }
+}
+
+bool EngineObject::canDestroyNow() {
+    if (mNode == nullptr || engine::isReleasingEngineObjects()) {
+        return true;
+    }
+    if (engine::NodeManager* manager = engine::currentNodeManager()) {
+        manager->deleteEngineObject(this, mNode);
+        return false;
+    }
+    // No batch open: nobody could hand the node back; whoever owns it keeps it.
+    mNode = nullptr;
+    return true;
+}
+
+engine::NodeOwner* EngineObject::parentNodeOwner() const {
+    return parentEngineObject(this);
+}
+
+void EngineObject::finalDelete() {
+    deleteObject();
+}
+
+void EngineObject::publishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (parentNode == nullptr || child == nullptr || manager == nullptr) {
+        return;
+    }
+    EngineObjectNode* node = child->getOrCreateNode();
+    if (node == nullptr) {
+        return;
+    }
+    parentNode->prepareChildInsert(*manager, list, node);
+    propagateWeight(*manager, parentNode, node->computeModelWeight());
+    manager->addChild(parentNode, list, node, index);
+}
+
+void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (parentNode == nullptr || child == nullptr || child->getNode() == nullptr || manager == nullptr) {
+        return;
+    }
+    EngineObjectNode* node = child->getNode();
+    parentNode->prepareChildErase(*manager, list, node);
+    propagateWeight(*manager, parentNode, -node->modelWeight());
+    manager->removeChild(parentNode, list, node, index);
+}
+
+} // namespace vnl::core
