@@ -2,8 +2,8 @@
 
 // The processor's instruction-set level, detected once at start-up and logged.
 //
-// The level is informational: the engine's vector kernels are one fixed SSE2 implementation each, and only the
-// signal kit picks code paths by processor. Detection also gives the calling thread flush-to-zero and
+// The level is informational: the audio-buffer kernels choose between their SSE2 and AVX2 sets from the
+// processor's own features (target/dsppp), and the signal kit picks its code paths the same way. Detection also gives the calling thread flush-to-zero and
 // denormals-are-zero when the processor has SSE, SSE2 and SSE3; other audio threads set their own.
 
 #include "base/core/Types.h"
