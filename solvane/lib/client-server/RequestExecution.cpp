@@ -93,83 +93,64 @@ void refuseMismatch(Request& request, core::Member* member, const char* expected
     refuse(unsupported(request, what));
 }
 
-/// Bool and the numeric types: through the typed handle's own set-from-peer operation.
-template <class R, class Handle>
-bool applyThroughHandle(PropertyValueChangeRequest& request, core::Member* member, const char* expected) {
-    auto* typed = dynamic_cast<R*>(&request);
-    if (typed == nullptr)
-        return false;
-    if (auto* handle = dynamic_cast<Handle*>(member))
-        handle->setFromPeer(typed->getValue());
-    else
-        refuseMismatch(request, member, expected);
-    return true;
+/// The member's text in refusals, from its definition: its name, id and the qualified class of the object.
+String describeMember(core::MemberDefinition* member, core::ModelObject* object) {
+    StringBuilder text;
+    text << member->getName() << " (id " << member->getId() << ") of an object of type "
+         << object->getClassDefinition()->getQualifiedName();
+    return String(text);
 }
 
-/// String and UUID: their handles have no set-from-peer of their own, so through the definition.
-template <class R, class Handle>
-bool applyThroughDefinition(PropertyValueChangeRequest& request, core::Member* member, const char* expected) {
-    auto* typed = dynamic_cast<R*>(&request);
-    if (typed == nullptr)
-        return false;
-    if (auto* handle = dynamic_cast<Handle*>(member))
-        handle->getDefinition()->setFromPeer(handle->getObject(), typed->getValue());
-    else
-        refuseMismatch(request, member, expected);
-    return true;
+/// "No member with id <id> exists on the client for an object of type <class>".
+void refuseMissingMember(Request& request, int32 id, core::ModelObject* object) {
+    StringBuilder what("No member with id ");
+    what << id << " exists on the client for an object of type " << object->getClassDefinition()->getQualifiedName();
+    refuse(unsupported(request, what));
+}
+
+/// The attribute definition of kind `Definition` that "property_id" names in the object's class, or null after a
+/// refusal. The definition is found in the class, so no per-object member handle is made.
+template <class Definition>
+const Definition* attributeOf(PropertyValueChangeRequest& request, core::ModelObject* object, const char* expected) {
+    core::MemberDefinition* member = object->getClassDefinition()->getMember(request.getPropertyId());
+    if (member == nullptr) {
+        refuseMissingMember(request, request.getPropertyId(), object);
+        return nullptr;
+    }
+    auto* definition = dynamic_cast<const Definition*>(member);
+    if (definition == nullptr) {
+        StringBuilder what("Member ");
+        what << describeMember(member, object) << " is not " << expected;
+        refuse(unsupported(request, what));
+    }
+    return definition;
+}
+
+/// Every value type but the enumeration: the value goes to the definition's set-from-peer operation.
+template <class R, class Definition, const char* Expected>
+void changeValue(ObjectChangeRequest& change, core::ModelObject* object, client::Client&) {
+    auto& request = static_cast<R&>(change);
+    if (const Definition* definition = attributeOf<Definition>(request, object, Expected))
+        definition->setFromPeer(object, request.getValue());
 }
 
 /// Enumeration: the value is looked up by its ordinal in the attribute's own enumeration.
-bool applyEnum(PropertyValueChangeRequest& request, core::Member* member) {
-    auto* typed = dynamic_cast<EnumValueChangeRequest*>(&request);
-    if (typed == nullptr)
-        return false;
-    auto* handle = dynamic_cast<core::EnumAttribute*>(member);
-    if (handle == nullptr) {
-        refuseMismatch(request, member, "an enumeration attribute");
-        return true;
-    }
-    core::EnumAttributeDefinition* definition = handle->getDefinition();
+void changeEnumValue(ObjectChangeRequest& change, core::ModelObject* object, client::Client&) {
+    auto& request = static_cast<EnumValueChangeRequest&>(change);
+    const auto* definition = attributeOf<core::EnumAttributeDefinition>(request, object, "an enumeration attribute");
+    if (definition == nullptr)
+        return;
     core::EnumDefinition* enumeration = definition->getEnumDefinition();
     core::EnumValueDefinition* found =
-        enumeration != nullptr ? enumeration->findValueByOrdinal(typed->getEnumValueId()) : nullptr;
+        enumeration != nullptr ? enumeration->findValueByOrdinal(request.getEnumValueId()) : nullptr;
     if (found == nullptr || found->getValue() == nullptr) {
         StringBuilder what("No value with id ");
-        what << typed->getEnumValueId() << " exists in the enumeration of member " << describeMember(member);
+        what << request.getEnumValueId() << " exists in the enumeration of member "
+             << describeMember(const_cast<core::EnumAttributeDefinition*>(definition), object);
         refuse(unsupported(request, what));
-        return true;
+        return;
     }
-    definition->setFromPeer(handle->getObject(), found->getValue());
-    return true;
-}
-
-/// Hands a value change to the member; false when the request carries no value this client applies.
-bool applyValue(PropertyValueChangeRequest& request, core::Member* member) {
-    using namespace core;
-    return applyThroughHandle<BoolValueChangeRequest, BoolAttribute>(request, member, "a bool attribute") ||
-           applyThroughHandle<Int32ValueChangeRequest, Int32Attribute>(request, member, "an int32 attribute") ||
-           applyThroughHandle<Int64ValueChangeRequest, Int64Attribute>(request, member, "an int64 attribute") ||
-           applyThroughHandle<FloatValueChangeRequest, FloatAttribute>(request, member, "a float attribute") ||
-           applyThroughHandle<DoubleValueChangeRequest, DoubleAttribute>(request, member, "a double attribute") ||
-           applyThroughDefinition<StringValueChangeRequest, StringAttribute>(request, member, "a String attribute") ||
-           applyThroughDefinition<UUIDValueChangeRequest, UUIDAttribute>(request, member, "a UUID attribute") ||
-           applyEnum(request, member) ||
-           applyThroughHandle<ByteArrayValueChangeRequest, ByteArrayAttribute>(request, member,
-                                                                               "a byte array attribute") ||
-           applyThroughHandle<Int16ArrayValueChangeRequest, Int16ArrayAttribute>(request, member,
-                                                                                 "an int16 array attribute") ||
-           applyThroughHandle<Int32ArrayValueChangeRequest, Int32ArrayAttribute>(request, member,
-                                                                                 "an int32 array attribute") ||
-           applyThroughHandle<Int64ArrayValueChangeRequest, Int64ArrayAttribute>(request, member,
-                                                                                 "an int64 array attribute") ||
-           applyThroughHandle<FloatArrayValueChangeRequest, FloatArrayAttribute>(request, member,
-                                                                                 "a float array attribute") ||
-           applyThroughHandle<DoubleArrayValueChangeRequest, DoubleArrayAttribute>(request, member,
-                                                                                   "a double array attribute") ||
-           applyThroughHandle<StringArrayValueChangeRequest, StringArrayAttribute>(request, member,
-                                                                                   "a String array attribute") ||
-           applyThroughHandle<BoolArrayValueChangeRequest, BoolArrayAttribute>(request, member,
-                                                                               "a bool array attribute");
+    definition->setFromPeer(object, found->getValue());
 }
 
 /// A request class this client receives but does not execute.
@@ -250,104 +231,137 @@ bool fitsTarget(Request& request, const core::RelationshipDefinition* definition
     return false;
 }
 
-/// Insert, remove, delete and remove all on a one-to-many relationship.
-void applyToList(OneToManyRelationshipChangeRequest& request, core::ModelObject* object, client::Client& client) {
-    SmartPtr<core::Member> member = object->getMember(request.getRelationshipId());
+/// The one-to-many relationship "relationship_id" names, or null after a refusal. `member` keeps the handle.
+core::OneToManyRelationship* listOf(OneToManyRelationshipChangeRequest& request, core::ModelObject* object,
+                                    SmartPtr<core::Member>& member) {
+    member = object->getMember(request.getRelationshipId());
     if (member == nullptr) {
-        StringBuilder what("No member with id ");
-        what << request.getRelationshipId() << " exists on the client for an object of type "
-             << object->getClassDefinition()->getQualifiedName();
-        refuse(unsupported(request, what));
-        return;
+        refuseMissingMember(request, request.getRelationshipId(), object);
+        return nullptr;
     }
     auto* list = dynamic_cast<core::OneToManyRelationship*>(member.get());
-    if (list == nullptr) {
+    if (list == nullptr)
         refuseMismatch(request, member.get(), "a one-to-many relationship");
-        return;
-    }
-    core::OneToManyRelationshipDefinition* definition = list->getDefinition();
-    if (auto* insert = dynamic_cast<InsertItemChangeRequest*>(&request)) {
-        if (!indexInRange(request, insert->getInsertIndex(), list->getCount(), list))
-            return;
-        SmartPtr<core::ModelObject> item;
-        if (auto* withId = dynamic_cast<InsertItemWithIdChangeRequest*>(insert))
-            item = liveObject(request, withId->getObjectIdToInsert(), client);
-        else if (auto* fromData = dynamic_cast<InsertItemFromDataChangeRequest*>(insert))
-            item = readFromData(request, fromData->getObjectData(), client);
-        else if (auto* fromJSON = dynamic_cast<InsertItemFromJSONDataChangeRequest*>(insert))
-            item = readFromJSONData(request, fromJSON->getObjectData(), client);
-        else
-            refuseClass(request);
-        if (item != nullptr && fitsTarget(request, definition, item.get(), list))
-            definition->insertItem(object, item.get(), insert->getInsertIndex());
-        return;
-    }
-    if (auto* remove = dynamic_cast<RemoveItemChangeRequest*>(&request)) {
-        const int32 index = remove->getIndexToRemove();
-        if (!indexInRange(request, index, list->getCount() - 1, list))
-            return;
-        SmartPtr<core::ModelObject> item(list->getItem(index));
-        definition->removeItem(object, item.get(), index, dynamic_cast<DeleteItemChangeRequest*>(remove) != nullptr);
-        return;
-    }
-    if (dynamic_cast<RemoveAllItemsChangeRequest*>(&request) != nullptr) {
-        definition->clearItems(object);
-        return;
-    }
-    refuseClass(request);
+    return list;
 }
 
-/// Set pointer and release for move on a one-to-one relationship; false when the request is neither.
-bool applyToPointer(PropertyValueChangeRequest& request, core::Member* member, client::Client& client) {
-    auto* set = dynamic_cast<SetPointerValueChangeRequest*>(&request);
-    auto* release = dynamic_cast<ReleaseItemForMoveChangeRequest*>(&request);
-    if (set == nullptr && release == nullptr)
-        return false;
-    auto* pointer = dynamic_cast<core::OneToOneRelationship*>(member);
-    if (pointer == nullptr) {
-        refuseMismatch(request, member, "a one-to-one relationship");
-        return true;
-    }
-    core::ModelObject* owner = pointer->getObject();
-    if (release != nullptr) {
-        auto* movable = dynamic_cast<core::MovableOneToOneRelationshipDefinition*>(pointer->getDefinition());
-        if (movable == nullptr)
-            refuseMismatch(request, member, "a movable one-to-one relationship");
-        else
-            movable->moveValue(owner);
-        return true;
-    }
-    SmartPtr<core::ModelObject> value;
-    if (auto* toObject = dynamic_cast<SetPointerValueToObjectChangeRequest*>(set)) {
-        value = liveObject(request, toObject->getToObjectId(), client);
-        if (value == nullptr)
-            return true;
-    } else if (auto* fromData = dynamic_cast<SetPointerValueFromDataChangeRequest*>(set)) {
-        value = readFromData(request, fromData->getObjectData(), client);
-        if (value == nullptr)
-            return true;
-    } else if (auto* fromJSON = dynamic_cast<SetPointerValueFromJSONDataChangeRequest*>(set)) {
-        value = readFromJSONData(request, fromJSON->getObjectData(), client);
-        if (value == nullptr)
-            return true;
-    } else if (dynamic_cast<SetPointerValueToNullChangeRequest*>(set) == nullptr) {
-        refuseClass(request);
-        return true;
-    }
-    if (fitsTarget(request, pointer->getDefinition(), value.get(), pointer))
-        pointer->getDefinition()->setValue(owner, value.get());
-    return true;
+/// The object an insert by id names, or null after a refusal.
+SmartPtr<core::ModelObject> itemWithId(InsertItemWithIdChangeRequest& request, client::Client& client) {
+    return liveObject(request, request.getObjectIdToInsert(), client);
 }
 
-/// The member is found: apply the change to it.
-void applyToMember(PropertyValueChangeRequest& request, core::Member* member, client::Client& client) {
-    if (!applyToPointer(request, member, client) && !applyValue(request, member))
-        refuseClass(request);
+/// The object an insert from compact data carries, or null after a refusal.
+SmartPtr<core::ModelObject> itemFromData(InsertItemFromDataChangeRequest& request, client::Client& client) {
+    return readFromData(request, request.getObjectData(), client);
+}
+
+/// The object an insert from JSON text carries, or null after a refusal.
+SmartPtr<core::ModelObject> itemFromJSON(InsertItemFromJSONDataChangeRequest& request, client::Client& client) {
+    return readFromJSONData(request, request.getObjectData(), client);
+}
+
+/// Insert into a one-to-many relationship; `Item` gives the object to insert.
+template <class R, SmartPtr<core::ModelObject> (*Item)(R&, client::Client&)>
+void insertItem(ObjectChangeRequest& change, core::ModelObject* object, client::Client& client) {
+    auto& request = static_cast<R&>(change);
+    SmartPtr<core::Member> member;
+    core::OneToManyRelationship* list = listOf(request, object, member);
+    if (list == nullptr || !indexInRange(request, request.getInsertIndex(), list->getCount(), list))
+        return;
+    SmartPtr<core::ModelObject> item = Item(request, client);
+    if (item != nullptr && fitsTarget(request, list->getDefinition(), item.get(), list))
+        list->getDefinition()->insertItem(object, item.get(), request.getInsertIndex());
+}
+
+/// Remove (or, with `Deletes`, delete) the item at an index of a one-to-many relationship.
+template <bool Deletes> void removeItem(ObjectChangeRequest& change, core::ModelObject* object, client::Client&) {
+    auto& request = static_cast<RemoveItemChangeRequest&>(change);
+    SmartPtr<core::Member> member;
+    core::OneToManyRelationship* list = listOf(request, object, member);
+    const int32 index = request.getIndexToRemove();
+    if (list == nullptr || !indexInRange(request, index, list->getCount() - 1, list))
+        return;
+    SmartPtr<core::ModelObject> item(list->getItem(index));
+    list->getDefinition()->removeItem(object, item.get(), index, Deletes);
+}
+
+/// Remove every item of a one-to-many relationship.
+void removeAllItems(ObjectChangeRequest& change, core::ModelObject* object, client::Client&) {
+    SmartPtr<core::Member> member;
+    if (core::OneToManyRelationship* list =
+            listOf(static_cast<OneToManyRelationshipChangeRequest&>(change), object, member))
+        list->getDefinition()->clearItems(object);
+}
+
+/// The one-to-one relationship "property_id" names, or null after a refusal. `member` keeps the handle.
+core::OneToOneRelationship* pointerOf(PropertyValueChangeRequest& request, core::ModelObject* object,
+                                      SmartPtr<core::Member>& member) {
+    member = object->getMember(request.getPropertyId());
+    if (member == nullptr) {
+        refuseMissingMember(request, request.getPropertyId(), object);
+        return nullptr;
+    }
+    auto* pointer = dynamic_cast<core::OneToOneRelationship*>(member.get());
+    if (pointer == nullptr)
+        refuseMismatch(request, member.get(), "a one-to-one relationship");
+    return pointer;
+}
+
+/// Release for move on a movable one-to-one relationship.
+void releaseForMove(ObjectChangeRequest& change, core::ModelObject* object, client::Client&) {
+    SmartPtr<core::Member> member;
+    core::OneToOneRelationship* pointer =
+        pointerOf(static_cast<ReleaseItemForMoveChangeRequest&>(change), object, member);
+    if (pointer == nullptr)
+        return;
+    auto* movable = dynamic_cast<core::MovableOneToOneRelationshipDefinition*>(pointer->getDefinition());
+    if (movable == nullptr)
+        refuseMismatch(static_cast<Request&>(change), pointer, "a movable one-to-one relationship");
+    else
+        movable->moveValue(object);
+}
+
+/// The object a set pointer to an object names, or null after a refusal.
+SmartPtr<core::ModelObject> targetWithId(SetPointerValueToObjectChangeRequest& request, client::Client& client) {
+    return liveObject(request, request.getToObjectId(), client);
+}
+
+/// The object a set pointer from compact data carries, or null after a refusal.
+SmartPtr<core::ModelObject> targetFromData(SetPointerValueFromDataChangeRequest& request, client::Client& client) {
+    return readFromData(request, request.getObjectData(), client);
+}
+
+/// The object a set pointer from JSON text carries, or null after a refusal.
+SmartPtr<core::ModelObject> targetFromJSON(SetPointerValueFromJSONDataChangeRequest& request,
+                                           client::Client& client) {
+    return readFromJSONData(request, request.getObjectData(), client);
+}
+
+/// Set a one-to-one relationship to the object `Target` gives; nothing when it gives none (refused).
+template <class R, SmartPtr<core::ModelObject> (*Target)(R&, client::Client&)>
+void setPointer(ObjectChangeRequest& change, core::ModelObject* object, client::Client& client) {
+    auto& request = static_cast<R&>(change);
+    SmartPtr<core::Member> member;
+    core::OneToOneRelationship* pointer = pointerOf(request, object, member);
+    if (pointer == nullptr)
+        return;
+    SmartPtr<core::ModelObject> value = Target(request, client);
+    if (value != nullptr && fitsTarget(request, pointer->getDefinition(), value.get(), pointer))
+        pointer->getDefinition()->setValue(object, value.get());
+}
+
+/// Set a one-to-one relationship to null.
+void setPointerToNull(ObjectChangeRequest& change, core::ModelObject* object, client::Client&) {
+    SmartPtr<core::Member> member;
+    if (core::OneToOneRelationship* pointer =
+            pointerOf(static_cast<SetPointerValueToNullChangeRequest&>(change), object, member))
+        pointer->getDefinition()->setValue(object, nullptr);
 }
 
 /// A call of an operation the engine implements: the arguments converted for this client, in order. A received
 /// synchronous call runs the same way and gets no answer.
-void invokeOnObject(InvokeOperationRequest& request, core::ModelObject* object, client::Client& client) {
+void invokeOperation(ObjectChangeRequest& change, core::ModelObject* object, client::Client& client) {
+    auto& request = static_cast<InvokeOperationRequest&>(change);
     SmartPtr<core::Member> member = object->getMember(request.getOperationId());
     auto* operation = dynamic_cast<core::Operation*>(member.get());
     if (operation == nullptr) {
@@ -364,32 +378,6 @@ void invokeOnObject(InvokeOperationRequest& request, core::ModelObject* object, 
         arguments.push_back(argument != nullptr ? toValue(*argument, client) : nullptr);
     }
     operation->invoke(arguments);
-}
-
-/// The object is found: find the member the request names.
-void applyToObject(ObjectChangeRequest& request, core::ModelObject* object, client::Client& client) {
-    if (auto* call = dynamic_cast<InvokeOperationRequest*>(&request)) {
-        invokeOnObject(*call, object, client);
-        return;
-    }
-    if (auto* list = dynamic_cast<OneToManyRelationshipChangeRequest*>(&request)) {
-        applyToList(*list, object, client);
-        return;
-    }
-    auto* property = dynamic_cast<PropertyValueChangeRequest*>(&request);
-    if (property == nullptr) {
-        refuseClass(request);
-        return;
-    }
-    SmartPtr<core::Member> member = object->getMember(property->getPropertyId());
-    if (member == nullptr) {
-        StringBuilder what("No member with id ");
-        what << property->getPropertyId() << " exists on the client for an object of type "
-             << object->getClassDefinition()->getQualifiedName();
-        refuse(unsupported(request, what));
-        return;
-    }
-    applyToMember(*property, member.get(), client);
 }
 
 /// The number of items of a composite.
@@ -432,6 +420,185 @@ void runComposite(CompositeRequest& composite, client::Client& client) {
     }
 }
 
+/// What a received request does, chosen from its class.
+using Handler = void (*)(Request&, client::Client&);
+/// What an object change does to the object its "object_id" names.
+using ObjectChange = void (*)(ObjectChangeRequest&, core::ModelObject*, client::Client&);
+
+/// Finds the object and applies the change to it; a change the document refuses is logged and the next one is
+/// applied as usual.
+template <ObjectChange Apply> void changeObject(Request& request, client::Client& client) {
+    auto& change = static_cast<ObjectChangeRequest&>(request);
+    core::ModelObject* object = client.getObjectById(change.getObjectId());
+    if (object == nullptr) {
+        StringBuilder what("No object with id ");
+        what << change.getObjectId() << " exists on the client";
+        refuse(unsupported(request, what));
+        return;
+    }
+    try {
+        Apply(change, object, client);
+    } catch (const base::core::Exception& e) {
+        // The document refused it (an object that would contain itself or gain a second parent, a value the
+        // member cannot hold): the change did not happen.
+        StringBuilder what("The change could not be applied: ");
+        what << e.getMessage();
+        refuse(unsupported(request, what));
+    }
+}
+
+void executeComposite(Request& request, client::Client& client) {
+    auto& composite = static_cast<CompositeRequest&>(request);
+    const String problem = checkComposite(composite);
+    if (problem.isEmpty()) {
+        runComposite(composite, client);
+        return;
+    }
+    refuse(unsupported(request, StringBuilder(problem)));
+    dismantleNesting(composite, itemCount, nestedComposite, [](CompositeRequest& refused) { refused.clearRequests(); });
+}
+
+void addUser(Request& request, client::Client& client) {
+    client.userAdded(static_cast<UserAddedEvent&>(request).getUserInfo());
+}
+
+void removeUser(Request& request, client::Client& client) {
+    client.userRemoved(static_cast<UserRemovedEvent&>(request).getUserId());
+}
+
+void endCallWithoutValue(Request&, client::Client& client) {
+    client.setNullSyncReply();
+}
+
+void refuseRequest(Request& request, client::Client&) {
+    refuseClass(request);
+}
+
+/// A value change of request class R for attributes of kind D.
+template <class R, class D, const char* Expected> constexpr Handler valueChange() {
+    return changeObject<changeValue<R, D, Expected>>;
+}
+
+constexpr char kBool[] = "a bool attribute";
+constexpr char kInt32[] = "an int32 attribute";
+constexpr char kInt64[] = "an int64 attribute";
+constexpr char kFloat[] = "a float attribute";
+constexpr char kDouble[] = "a double attribute";
+constexpr char kString[] = "a String attribute";
+constexpr char kUUID[] = "a UUID attribute";
+constexpr char kByteArray[] = "a byte array attribute";
+constexpr char kInt16Array[] = "an int16 array attribute";
+constexpr char kInt32Array[] = "an int32 array attribute";
+constexpr char kInt64Array[] = "an int64 array attribute";
+constexpr char kFloatArray[] = "a float array attribute";
+constexpr char kDoubleArray[] = "a double array attribute";
+constexpr char kStringArray[] = "a String array attribute";
+constexpr char kBoolArray[] = "a bool array attribute";
+
+/// The handler of every class of the protocol module, indexed by class id and built once: each class takes the
+/// handler of its nearest ancestor listed here (a synchronous class its plain twin's), else the refusal.
+class Dispatch {
+public:
+    Dispatch() {
+        using namespace core;
+        mHandled = {
+            {CompositeRequest::getStaticClassDefinition(), executeComposite},
+            {UserAddedEvent::getStaticClassDefinition(), addUser},
+            {UserRemovedEvent::getStaticClassDefinition(), removeUser},
+            {ErrorValue::getStaticClassDefinition(), endCallWithoutValue},
+            {BoolValueChangeRequest::getStaticClassDefinition(),
+             valueChange<BoolValueChangeRequest, BoolAttributeDefinition, kBool>()},
+            {Int32ValueChangeRequest::getStaticClassDefinition(),
+             valueChange<Int32ValueChangeRequest, Int32AttributeDefinition, kInt32>()},
+            {Int64ValueChangeRequest::getStaticClassDefinition(),
+             valueChange<Int64ValueChangeRequest, Int64AttributeDefinition, kInt64>()},
+            {FloatValueChangeRequest::getStaticClassDefinition(),
+             valueChange<FloatValueChangeRequest, FloatAttributeDefinition, kFloat>()},
+            {DoubleValueChangeRequest::getStaticClassDefinition(),
+             valueChange<DoubleValueChangeRequest, DoubleAttributeDefinition, kDouble>()},
+            {StringValueChangeRequest::getStaticClassDefinition(),
+             valueChange<StringValueChangeRequest, StringAttributeDefinition, kString>()},
+            {UUIDValueChangeRequest::getStaticClassDefinition(),
+             valueChange<UUIDValueChangeRequest, UUIDAttributeDefinition, kUUID>()},
+            {EnumValueChangeRequest::getStaticClassDefinition(), changeObject<changeEnumValue>},
+            {ByteArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<ByteArrayValueChangeRequest, ByteArrayAttributeDefinition, kByteArray>()},
+            {Int16ArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<Int16ArrayValueChangeRequest, Int16ArrayAttributeDefinition, kInt16Array>()},
+            {Int32ArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<Int32ArrayValueChangeRequest, Int32ArrayAttributeDefinition, kInt32Array>()},
+            {Int64ArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<Int64ArrayValueChangeRequest, Int64ArrayAttributeDefinition, kInt64Array>()},
+            {FloatArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<FloatArrayValueChangeRequest, FloatArrayAttributeDefinition, kFloatArray>()},
+            {DoubleArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<DoubleArrayValueChangeRequest, DoubleArrayAttributeDefinition, kDoubleArray>()},
+            {StringArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<StringArrayValueChangeRequest, StringArrayAttributeDefinition, kStringArray>()},
+            {BoolArrayValueChangeRequest::getStaticClassDefinition(),
+             valueChange<BoolArrayValueChangeRequest, BoolArrayAttributeDefinition, kBoolArray>()},
+            {InsertItemWithIdChangeRequest::getStaticClassDefinition(),
+             changeObject<insertItem<InsertItemWithIdChangeRequest, itemWithId>>},
+            {InsertItemFromDataChangeRequest::getStaticClassDefinition(),
+             changeObject<insertItem<InsertItemFromDataChangeRequest, itemFromData>>},
+            {InsertItemFromJSONDataChangeRequest::getStaticClassDefinition(),
+             changeObject<insertItem<InsertItemFromJSONDataChangeRequest, itemFromJSON>>},
+            {RemoveItemChangeRequest::getStaticClassDefinition(), changeObject<removeItem<false>>},
+            {DeleteItemChangeRequest::getStaticClassDefinition(), changeObject<removeItem<true>>},
+            {RemoveAllItemsChangeRequest::getStaticClassDefinition(), changeObject<removeAllItems>},
+            {ReleaseItemForMoveChangeRequest::getStaticClassDefinition(), changeObject<releaseForMove>},
+            {SetPointerValueToObjectChangeRequest::getStaticClassDefinition(),
+             changeObject<setPointer<SetPointerValueToObjectChangeRequest, targetWithId>>},
+            {SetPointerValueFromDataChangeRequest::getStaticClassDefinition(),
+             changeObject<setPointer<SetPointerValueFromDataChangeRequest, targetFromData>>},
+            {SetPointerValueFromJSONDataChangeRequest::getStaticClassDefinition(),
+             changeObject<setPointer<SetPointerValueFromJSONDataChangeRequest, targetFromJSON>>},
+            {SetPointerValueToNullChangeRequest::getStaticClassDefinition(), changeObject<setPointerToNull>},
+            {InvokeOperationRequest::getStaticClassDefinition(), changeObject<invokeOperation>},
+        };
+        for (const SmartPtr<ClassDefinition>& definition :
+             CompositeRequest::getStaticClassDefinition()->getModule()->getClasses()) {
+            const int32 id = definition->getId();
+            if (id < 0 || id > MAX_CLASS_ID)
+                continue;
+            if (static_cast<size_t>(id) >= mById.size())
+                mById.resize(static_cast<size_t>(id) + 1, {nullptr, refuseRequest});
+            mById[static_cast<size_t>(id)] = {definition.get(), search(*definition)};
+        }
+    }
+
+    /// The handler of requests of this class.
+    Handler handlerOf(const core::ClassDefinition& definition) const {
+        const int32 id = definition.getId();
+        if (id >= 0 && static_cast<size_t>(id) < mById.size() && mById[static_cast<size_t>(id)].first == &definition)
+            return mById[static_cast<size_t>(id)].second;
+        // A class outside the protocol module: the slow way.
+        return search(definition);
+    }
+
+private:
+    /// Class ids above this get no slot.
+    static constexpr int32 MAX_CLASS_ID = 4096;
+
+    Handler search(const core::ClassDefinition& definition) const {
+        for (const core::ClassDefinition* c = &definition; c != nullptr; c = c->getSuperclass()) {
+            for (const auto& [handled, handler] : mHandled) {
+                if (handled == c)
+                    return handler;
+            }
+        }
+        return refuseRequest;
+    }
+
+    std::vector<std::pair<const core::ClassDefinition*, Handler>> mHandled;
+    std::vector<std::pair<const core::ClassDefinition*, Handler>> mById;
+};
+
+Handler handlerOf(const core::ClassDefinition& definition) {
+    static const Dispatch dispatch;
+    return dispatch.handlerOf(definition);
+}
+
 } // namespace
 
 bool isSync(const Request& request) {
@@ -447,50 +614,7 @@ bool isSync(const Request& request) {
 }
 
 void execute(Request& request, client::Client& client) {
-    if (auto* composite = dynamic_cast<CompositeRequest*>(&request)) {
-        const String problem = checkComposite(*composite);
-        if (problem.isEmpty()) {
-            runComposite(*composite, client);
-        } else {
-            refuse(unsupported(request, StringBuilder(problem)));
-            dismantleNesting(*composite, itemCount, nestedComposite,
-                             [](CompositeRequest& refused) { refused.clearRequests(); });
-        }
-        return;
-    }
-    if (auto* added = dynamic_cast<UserAddedEvent*>(&request)) {
-        client.userAdded(added->getUserInfo());
-        return;
-    }
-    if (auto* removed = dynamic_cast<UserRemovedEvent*>(&request)) {
-        client.userRemoved(removed->getUserId());
-        return;
-    }
-    if (dynamic_cast<ErrorValue*>(&request) != nullptr) {
-        client.setNullSyncReply();
-        return;
-    }
-    auto* change = dynamic_cast<ObjectChangeRequest*>(&request);
-    if (change == nullptr) {
-        refuseClass(request);
-        return;
-    }
-    core::ModelObject* object = client.getObjectById(change->getObjectId());
-    if (object == nullptr) {
-        StringBuilder what("No object with id ");
-        what << change->getObjectId() << " exists on the client";
-        refuse(unsupported(request, what));
-        return;
-    }
-    try {
-        applyToObject(*change, object, client);
-    } catch (const base::core::Exception& e) {
-        // The document refused it (an object that would contain itself or gain a second parent, a value the
-        // member cannot hold): the change did not happen, and the next one is applied as usual.
-        StringBuilder what("The change could not be applied: ");
-        what << e.getMessage();
-        refuse(unsupported(request, what));
-    }
+    handlerOf(*request.getClassDefinition())(request, client);
 }
 
 String requestText(Request& request) {

@@ -7,6 +7,9 @@
 //
 // Notes:
 // - Everything runs on the object manager's thread, inside the action that carries the received message.
+// - A request is dispatched once, by a table indexed by class id (a synchronous class takes its plain twin's
+//   handler); a value change finds its attribute definition in the object's class and hands the value to the
+//   definition's set-from-peer, so no member handle is made on this path.
 // - A request the document cannot take changes nothing and is refused with one log line, "Refused a change from
 //   the peer: Unsupported operation: ...", in every assertion mode (never through the assertion path, which could
 //   end the engine or, with assertions off, drop it unreported): an unknown object id, a member id the object's
