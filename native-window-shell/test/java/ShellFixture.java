@@ -1,0 +1,137 @@
+import com.ostrel.native_window_shell.NativeWindowShell;
+import com.ostrel.native_window_shell.Win32Display;
+import com.ostrel.native_window_shell.Win32TitledWindowHandle;
+import com.ostrel.native_window_shell.Win32WindowHandle;
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.BlockingQueue;
+import java.util.concurrent.Callable;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * What the window-shell tests share: a private Xvfb server (the program starts itself again as a child JVM with
+ * that DISPLAY), the display with its event thread, work run on that thread, and waiting for recorded callbacks.
+ */
+final class ShellFixture {
+    static Win32Display display;
+    static long record;
+
+    private ShellFixture() {}
+
+    /** In the parent: runs this program again under a fresh Xvfb and exits with its code (77 without Xvfb). */
+    static void runUnderXvfb(Class<?> main, String[] args) throws Exception {
+        if (System.getenv("WINDOW_SHELL_UNDER_XVFB") != null) {
+            return;
+        }
+        File xvfb = new File("/usr/bin/Xvfb");
+        if (!xvfb.canExecute()) {
+            System.out.println("Xvfb is not installed: skipped");
+            System.exit(77);
+        }
+        Process server = new ProcessBuilder(xvfb.getPath(), "-displayfd", "1", "-screen", "0", "1280x1024x24",
+                                            "-nolisten", "tcp")
+                             .redirectError(ProcessBuilder.Redirect.DISCARD)
+                             .start();
+        BufferedReader out = new BufferedReader(new InputStreamReader(server.getInputStream(), StandardCharsets.UTF_8));
+        String number = out.readLine();
+        int code = 1;
+        try {
+            if (number == null) {
+                throw new IllegalStateException("Xvfb did not start");
+            }
+            List<String> command = new ArrayList<>();
+            command.add(ProcessHandle.current().info().command().orElse("java"));
+            command.add("-Xcheck:jni");
+            command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+            command.add("-cp");
+            command.add(System.getProperty("java.class.path"));
+            command.add(main.getName());
+            command.addAll(Arrays.asList(args));
+            ProcessBuilder child = new ProcessBuilder(command).inheritIO();
+            child.environment().put("DISPLAY", ":" + number.trim());
+            child.environment().put("WINDOW_SHELL_UNDER_XVFB", "1");
+            code = child.start().waitFor();
+        } finally {
+            server.destroy();
+            server.waitFor(10, TimeUnit.SECONDS);
+        }
+        System.exit(code);
+    }
+
+    /** Loads the library, creates the display and starts the event thread. */
+    static void start() {
+        NativeWindowShell.init();
+        display = new Win32Display();
+        record = display.create();
+        Thread thread = new Thread(() -> display.processEvents(record), "native event thread");
+        thread.setDaemon(true);
+        thread.start();
+        Win32Display.waitForNativeThreadToBeInitialized(record);
+    }
+
+    /** Runs `body` on the event thread and answers its result. */
+    static <T> T onEventThread(Callable<T> body) throws Exception {
+        CompletableFuture<T> result = new CompletableFuture<>();
+        Win32Display.asyncExecOnNativeEventThreadImpl(() -> {
+            try {
+                result.complete(body.call());
+            } catch (Throwable t) {
+                result.completeExceptionally(t);
+            }
+        });
+        return result.get(10, TimeUnit.SECONDS);
+    }
+
+    /** Waits for the first recorded event starting with `prefix`, dropping the ones before it. */
+    static String await(BlockingQueue<String> events, String prefix) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        List<String> seen = new ArrayList<>();
+        while (System.nanoTime() < deadline) {
+            String event = events.poll(50, TimeUnit.MILLISECONDS);
+            if (event == null) {
+                continue;
+            }
+            if (event.startsWith(prefix)) {
+                return event;
+            }
+            seen.add(event);
+        }
+        throw new AssertionError("no event \"" + prefix + "\"; seen " + seen);
+    }
+
+    /** Lets the event thread handle everything pending, then empties the queue. */
+    static void settle(BlockingQueue<String> events) throws Exception {
+        tool("xdotool", "sleep", "0.2");
+        onEventThread(() -> null);
+        events.clear();
+    }
+
+    /** Runs a tool and answers its standard output; a non-zero exit fails. */
+    static String tool(String... command) throws Exception {
+        Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+        byte[] output = process.getInputStream().readAllBytes();
+        if (!process.waitFor(20, TimeUnit.SECONDS) || process.exitValue() != 0) {
+            throw new AssertionError(String.join(" ", command) + " failed");
+        }
+        return new String(output, StandardCharsets.UTF_8);
+    }
+
+    /** A shown titled window, with its first events handled. */
+    static Win32TitledWindowHandle titledWindow(int x, int y, int width, int height) throws Exception {
+        Win32TitledWindowHandle window = new Win32TitledWindowHandle();
+        window.mWindowId = onEventThread(() -> window.create(0, null, x, y, width, height, 0, false, false));
+        nativetest.NativeTest.check(window.mWindowId != 0, "window created");
+        onEventThread(() -> {
+            Win32WindowHandle.show(window.mWindowId, true);
+            return null;
+        });
+        await(window.events, "shown");
+        return window;
+    }
+}
