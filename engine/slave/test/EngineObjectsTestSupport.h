@@ -147,6 +147,7 @@ public:
     static void initializePools() {
         static const bool once = [] {
             base::core::BlockPool::initializeAll();
+            engine::ApplyComponentTaskPool::instance();
             return true;
         }();
         (void)once;

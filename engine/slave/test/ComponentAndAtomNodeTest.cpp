@@ -1,0 +1,393 @@
+#include "engine/slave/model/AtomNode.h"
+#include "engine/slave/model/ComponentWithChannelCount.h"
+#include "engine/slave/model/Atom.h"
+#include "engine/slave/model/BooleanPort.h"
+#include "engine/slave/model/DoubleAudioPort.h"
+#include "engine/slave/model/FulgorEventPort.h"
+#include "engine/slave/model/MidiPort.h"
+#include "engine/slave/model/NotePort.h"
+#include "engine/slave/model/SignalPort.h"
+#include "engine/slave/model/TriggerPort.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "schema/vantel_core/AudioPortBase.h"
+
+#include "base/core/ThreadPool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace vnl::core::test {
+namespace {
+
+SmartPtr<TestLeaf> leaf(Lifetimes& lifetimes, int index) {
+    return SmartPtr<TestLeaf>(new TestLeaf(&lifetimes, index));
+}
+
+/// A chain and a fan of leaves under an ordered root, with a nested group; returns the leaves.
+std::vector<SmartPtr<TestLeaf>> buildTree(Lifetimes& lifetimes, TestWorld& world, TestGroup* root) {
+    std::vector<SmartPtr<TestLeaf>> leaves;
+    for (int i = 0; i < 24; ++i) {
+        leaves.push_back(leaf(lifetimes, i));
+    }
+    SmartPtr<TestGroup> nested(new TestGroup(&lifetimes, true, true));
+    world.change([&] {
+        for (int i = 0; i < 16; ++i) {
+            root->insert(SmartPtr<TestComponent>(leaves[static_cast<size_t>(i)].get()), i);
+        }
+        root->insert(SmartPtr<TestComponent>(nested.get()), 16);
+        for (int i = 16; i < 24; ++i) {
+            nested->insert(SmartPtr<TestComponent>(leaves[static_cast<size_t>(i)].get()), i - 16);
+        }
+    });
+    // Dependencies are fixed before the first block: a chain 0 <- 1 <- 2, a fan 3 <- 4..9, nested 16 <- 17 <- 18.
+    auto dependOn = [&](int node, int on) {
+        leaves[static_cast<size_t>(node)]->leafNode()->mDependencies.push_back(leaves[static_cast<size_t>(on)]->leafNode());
+    };
+    dependOn(1, 0);
+    dependOn(2, 1);
+    for (int i = 4; i < 10; ++i) {
+        dependOn(i, 3);
+    }
+    dependOn(17, 16);
+    dependOn(18, 17);
+    dependOn(12, 20);
+    return leaves;
+}
+
+TEST(ComponentNodeChildren, SerialAndParallelRunsGiveBitIdenticalOutput) {
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    std::vector<std::vector<float>> outputs[2];
+    for (const bool parallel : {false, true}) {
+        ComponentNodeWithChildren::setMultiCore(parallel);
+        Lifetimes lifetimes;
+        TestWorld world;
+        auto* root = new TestGroup(&lifetimes, true);
+        world.setRoot(root);
+        std::vector<SmartPtr<TestLeaf>> leaves = buildTree(lifetimes, world, root);
+        world.runBlocks(3);
+        for (auto& each : leaves) {
+            EXPECT_EQ(each->leafNode()->mRuns.load(), 3) << "every child runs once per block";
+            outputs[parallel].emplace_back(each->leafNode()->mOutput, each->leafNode()->mOutput + TestLeafNode::kFrames);
+        }
+        EXPECT_LT(leaves[0]->leafNode()->mRunStamp, leaves[1]->leafNode()->mRunStamp);
+        EXPECT_LT(leaves[1]->leafNode()->mRunStamp, leaves[2]->leafNode()->mRunStamp);
+        if (parallel) { // serially the array order holds, whatever a child waits for
+            EXPECT_LT(leaves[20]->leafNode()->mRunStamp, leaves[12]->leafNode()->mRunStamp);
+        }
+    }
+    ComponentNodeWithChildren::setMultiCore(true);
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    for (size_t i = 0; i < outputs[0].size(); ++i) {
+        EXPECT_EQ(std::memcmp(outputs[0][i].data(), outputs[1][i].data(), sizeof(float) * TestLeafNode::kFrames), 0)
+            << "leaf " << i;
+    }
+}
+
+TEST(ComponentNodeChildren, NoChildIsSkippedAndTheOrderedArrayGrowsOnlyThroughBatches) {
+    base::core::ThreadPool pool(base::core::String("audio"), 2, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    Lifetimes lifetimes;
+    TestWorld world;
+    auto* root = new TestGroup(&lifetimes, true);
+    world.setRoot(root);
+    std::vector<SmartPtr<TestLeaf>> leaves;
+    // More children than the executor takes (1,024) and than the ordered array first holds, added while running.
+    for (int round = 0; round < 3; ++round) {
+        world.change([&] {
+            for (int i = 0; i < 400; ++i) {
+                leaves.push_back(leaf(lifetimes, static_cast<int>(leaves.size())));
+                root->insert(SmartPtr<TestComponent>(leaves.back().get()), static_cast<int32>(leaves.size() - 1));
+            }
+        });
+        world.runBlocks(1);
+        world.tick();
+    }
+    // A child waiting for a node that is not collected (never published) still runs.
+    SmartPtr<TestLeaf> outside = leaf(lifetimes, -1);
+    outside->getOrCreateNode();
+    leaves[5]->leafNode()->mDependencies.push_back(outside->leafNode());
+    leaves[6]->leafNode()->mDependencies.push_back(leaves[5]->leafNode());
+    world.runBlocks(1);
+    auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
+    EXPECT_EQ(rootNode->droppedOrderedCount(), 0u);
+    EXPECT_GE(rootNode->orderedCapacity(), 1200);
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        const int expected = i < 400 ? 4 : i < 800 ? 3 : 2;
+        ASSERT_EQ(leaves[i]->leafNode()->mRuns.load(), expected) << "leaf " << i;
+    }
+    EXPECT_LT(leaves[5]->leafNode()->mRunStamp, leaves[6]->leafNode()->mRunStamp);
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+    leaves[5]->leafNode()->mDependencies.clear();
+    outside = nullptr;
+}
+
+TEST(ComponentNodeChildren, NestedOrderedNodesAreFlattenedOrLeftOutAndListsRunInOrder) {
+    for (const bool flattened : {true, false}) {
+        ComponentNodeWithChildren::setMultiCore(false);
+        Lifetimes lifetimes;
+        TestWorld world;
+        auto* root = new TestGroup(&lifetimes, true);
+        world.setRoot(root);
+        SmartPtr<TestGroup> nested(new TestGroup(&lifetimes, true, flattened));
+        SmartPtr<TestLeaf> inner = leaf(lifetimes, 1);
+        SmartPtr<TestLeaf> outer = leaf(lifetimes, 2);
+        nested->insert(SmartPtr<TestComponent>(inner.get()), 0);
+        world.change([&] {
+            root->insert(SmartPtr<TestComponent>(nested.get()), 0);
+            root->insert(SmartPtr<TestComponent>(outer.get()), 1);
+        });
+        world.runBlocks(1);
+        EXPECT_EQ(inner->leafNode()->mRuns.load(), flattened ? 1 : 0);
+        EXPECT_EQ(outer->leafNode()->mRuns.load(), 1);
+    }
+    ComponentNodeWithChildren::setMultiCore(true);
+
+    // List mode: list 0 in order, then list 1 (a shared listing of a node owned by list 0).
+    Lifetimes lifetimes;
+    TestWorld world;
+    auto* root = new TestGroup(&lifetimes, false);
+    world.setRoot(root);
+    SmartPtr<TestLeaf> a = leaf(lifetimes, 1);
+    SmartPtr<TestLeaf> b = leaf(lifetimes, 2);
+    world.change([&] {
+        root->insert(SmartPtr<TestComponent>(b.get()), 0);
+        root->insert(SmartPtr<TestComponent>(a.get()), 0);
+        root->share(b.get());
+    });
+    world.runBlocks(1);
+    EXPECT_LT(a->leafNode()->mRunStamp, b->leafNode()->mRunStamp);
+    EXPECT_EQ(b->leafNode()->mRuns.load(), 2) << "listed twice, run twice";
+}
+
+/// A processor without ports that counts its runs and records the context it ran with.
+class CountingProcessor : public engine::Processor {
+public:
+    CountingProcessor(const engine::ProcessorConstructionRecord&, engine::ProcessorVoice voice)
+        : mVoice(voice.mVoiceIndex) {}
+    ~CountingProcessor() override { ++sDeleted; }
+    engine::Outport* getOutport(uint32) override { return nullptr; }
+    engine::Inport* inport(uint32) override { return nullptr; }
+    uint32 inportCount() const override { return 0; }
+    uint32 outportCount() const override { return 0; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&CountingProcessor::process>(this);
+    }
+    void process(engine::ProcessContext& context) {
+        ++mRuns;
+        mLastContext = &context;
+    }
+
+    static inline std::atomic<int> sDeleted{0};
+    int mVoice;
+    int mRuns = 0;
+    engine::ProcessContext* mLastContext = nullptr;
+};
+
+/// An atom whose processors count their runs.
+class CountingAtom : public Atom {
+public:
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override {
+        return &engine::ProcessorCreatorSingleton<CountingProcessor>::instance();
+    }
+};
+
+/// A group whose node answers per-voice active bytes, as a polyphonic root module does.
+class VoiceRootNode : public TestGroupNode {
+public:
+    using TestGroupNode::TestGroupNode;
+    const base::core::uint8* activeVoices() const override { return mActive; }
+    base::core::uint8 mActive[8] = {1, 0, 1, 0, 0, 0, 0, 1};
+};
+class VoiceRoot : public TestGroup {
+public:
+    using TestGroup::TestGroup;
+    EngineObjectNode* createNode() override { return new VoiceRootNode(this, nullptr, false, true); }
+};
+
+/// The processors of `atom`'s node.
+std::vector<CountingProcessor*> processorsOf(Atom& atom) {
+    auto* node = static_cast<AbstractAtomNode*>(atom.getNode());
+    std::vector<CountingProcessor*> result;
+    for (int32 i = 0; i < node->processorCount(); ++i) {
+        result.push_back(static_cast<CountingProcessor*>(node->processorAt(i)));
+    }
+    return result;
+}
+
+TEST(AtomNodeVoices, TheFourRoutinesRunTheRightProcessorsInTheRightContext) {
+    Lifetimes lifetimes;
+    TestWorld world;
+    auto* root = new VoiceRoot(&lifetimes);
+    world.setRoot(root);
+    SmartPtr<CountingAtom> atom(new CountingAtom());
+    atom->getOrCreateNode();
+    auto* node = static_cast<AbstractAtomNode*>(atom->getNode());
+    ASSERT_EQ(node->processorCount(), 1);
+    EXPECT_EQ(node->getProcessCallback().target(), node->processorAt(0)) << "a single processor is inlined";
+    engine::ProcessContext derived;
+    world.mContext.mOversampled[1] = &derived;
+
+    world.change([&] {
+        // Four processors, as an atom builds them for four voices.
+        auto layouts = atom->buildPortLayouts();
+        auto processors = std::make_unique<ProcessorArray>(4);
+        for (int v = 0; v < 4; ++v) {
+            processors->push(new CountingProcessor(*layouts, engine::ProcessorVoice{4, v}));
+        }
+        EngineObject::publishChild(root->getNode(), 0, atom.get(), 0);
+        world.mManager.setArguments(node, engine::Arguments::kChannelCountKey, new AtomVoiceCountArguments(4, 4));
+        world.mManager.setArguments(node, engine::Arguments::kPortLayoutKey,
+                                    new AtomConfigurationArguments(layouts.release(), processors.release()));
+    });
+    // The first array goes back in its record and is freed on the model thread.
+    const int deletedBefore = CountingProcessor::sDeleted.load();
+    world.runBlocks(1);
+    EXPECT_EQ(CountingProcessor::sDeleted.load(), deletedBefore);
+    world.tick();
+    EXPECT_EQ(CountingProcessor::sDeleted.load(), deletedBefore + 1);
+    std::vector<CountingProcessor*> voices = processorsOf(*atom);
+    ASSERT_EQ(voices.size(), 4u);
+    EXPECT_FALSE(node->runsAllVoices()) << "active voices only";
+    EXPECT_EQ(voices[0]->mRuns, 1);
+    EXPECT_EQ(voices[1]->mRuns, 0);
+    EXPECT_EQ(voices[2]->mRuns, 1);
+    EXPECT_EQ(voices[3]->mRuns, 0);
+
+    // Oversampled at order 2: the second derived context.
+    world.change([&] {
+        auto layouts = atom->buildPortLayouts();
+        layouts->mLayouts.mOversamplingShift = 2;
+        auto processors = std::make_unique<ProcessorArray>(4);
+        for (int v = 0; v < 4; ++v) {
+            processors->push(new CountingProcessor(*layouts, engine::ProcessorVoice{4, v}));
+        }
+        world.mManager.setArguments(node, engine::Arguments::kPortLayoutKey,
+                                    new AtomConfigurationArguments(layouts.release(), processors.release()));
+    });
+    world.runBlocks(1);
+    voices = processorsOf(*atom);
+    EXPECT_EQ(voices[0]->mLastContext, &derived);
+    EXPECT_EQ(voices[1]->mRuns, 0);
+
+    // A voice count sent alone beyond the processors held never reads past them; back to one voice the surplus
+    // processors go back in the record.
+    world.change([&] {
+        world.mManager.setArguments(node, engine::Arguments::kChannelCountKey, engine::Arguments::ofInt(8));
+    });
+    world.runBlocks(1);
+    EXPECT_EQ(node->usableProcessorCount(), 4);
+    EXPECT_EQ(node->getVoiceOutport(0, 7), nullptr);
+    node->activateVoice(7);
+    world.tick();
+    const int deletedBeforeDrop = CountingProcessor::sDeleted.load();
+    world.change([&] {
+        world.mManager.setArguments(node, engine::Arguments::kChannelCountKey, new AtomVoiceCountArguments(1, 4));
+    });
+    world.runBlocks(1);
+    EXPECT_EQ(node->processorCount(), 1);
+    EXPECT_EQ(CountingProcessor::sDeleted.load(), deletedBeforeDrop) << "nothing freed on the audio thread";
+    world.tick();
+    EXPECT_EQ(CountingProcessor::sDeleted.load(), deletedBeforeDrop + 3) << "the three dropped voices";
+    EXPECT_TRUE(node->runsAllVoices());
+    world.mContext.mOversampled[1] = nullptr;
+    world.change([&] {
+        root->mChildren.clear();
+        EngineObject::unpublishChild(root->getNode(), 0, atom.get(), 0);
+        atom = nullptr;
+    });
+    world.runBlocks(1);
+    world.tick();
+}
+
+TEST(AtomNodeVoices, ChangingTheChannelCountSendsBothKeysInOrderInOneBatch) {
+    Lifetimes lifetimes;
+    TestWorld world;
+    SmartPtr<CountingAtom> atom(new CountingAtom());
+    EngineObjectNode* node = atom->getOrCreateNode();
+    world.change([&] { atom->setChannelCount(&ChannelCount::MONO); });
+    EXPECT_EQ(world.mManager.batchesInFlight(), 1);
+    world.change([&] { atom->updateVoiceCount(); });
+    EXPECT_EQ(world.mManager.batchesInFlight(), 1) << "an unchanged voice count sends nothing";
+    EXPECT_EQ(atom->sentVoiceCount(), 1);
+    world.mManager.applyBatches();
+    world.tick();
+    atom = nullptr;
+    delete node;
+}
+
+TEST(ModelPorts, LayoutCodes) {
+    struct Row {
+        SmartPtr<Port> port;
+        int32 code;
+    };
+    auto signal = [](ChannelCount* count) {
+        auto* port = new SignalPort();
+        port->setChannelCount(count);
+        return SmartPtr<Port>(port);
+    };
+    auto fulgor = [](int32 size, bool value) {
+        auto* port = new FulgorEventPort();
+        port->setEventDataSize(size);
+        port->setIsValuePort(value);
+        return SmartPtr<Port>(port);
+    };
+    auto* doubleAudio = new DoubleAudioPort();
+    doubleAudio->setChannelCount(&ChannelCount::OCTA);
+    const Row rows[] = {
+        {signal(&ChannelCount::PARENT), 1},        {signal(&ChannelCount::STEREO), 1},
+        {signal(&ChannelCount::MONO), 0},          {signal(&ChannelCount::SCALAR), 0},
+        {signal(&ChannelCount::QUAD), 2},          {signal(&ChannelCount::OCTA), 3},
+        {signal(&ChannelCount::SURROUND_5_1), 29}, {SmartPtr<Port>(doubleAudio), 4},
+        {SmartPtr<Port>(new AudioPort()), 29},     {SmartPtr<Port>(new TriggerPort()), 8},
+        {SmartPtr<Port>(new MidiPort()), 11},      {SmartPtr<Port>(new NotePort()), 12},
+        {SmartPtr<Port>(new BooleanPort()), 25},   {SmartPtr<Port>(new MidiPort()), 11},
+        {fulgor(40, true), 0x18028},               {fulgor(0x12345, false), 0xA345},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.port->getLayoutCode(), row.code) << row.code;
+    }
+    const int32 channels[][2] = {{0, 2}, {1, 1}, {2, 1}, {3, 2}, {4, 4}, {5, 0}, {6, 8}, {7, 0}};
+    for (const auto& row : channels) {
+        EXPECT_EQ(ComponentWithChannelCount::channelsOfOrdinal(row[0]), row[1]) << row[0];
+    }
+}
+
+/// A node counting its deletions.
+class CountedNode : public EngineObjectNode {
+public:
+    explicit CountedNode(int* deleted) : EngineObjectNode(nullptr), mDeleted(deleted) {}
+    ~CountedNode() override { ++*mDeleted; }
+    int* mDeleted;
+};
+
+TEST(NodeChildContainers, InsertEraseAndOwnership) {
+    int deleted = 0;
+    CountedNode* nodes[4] = {new CountedNode(&deleted), new CountedNode(&deleted), new CountedNode(&deleted),
+                             new CountedNode(&deleted)};
+    {
+        SharedNodeChildContainer<CountedNode> shared;
+        NodeChildContainer<CountedNode> owned;
+        for (int i = 0; i < 3; ++i) {
+            owned.insert(nodes[i + 1], i);
+            shared.insert(nodes[i + 1], i);
+        }
+        owned.insert(nodes[0], 0);
+        ASSERT_EQ(owned.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(owned.at(i), nodes[i]);
+        }
+        owned.erase(3);
+        EXPECT_EQ(owned.size(), 3);
+        EXPECT_EQ(owned.at(2), nodes[2]);
+        owned.insert(nullptr, 3); // a null entry is skipped when destroying
+        shared.clear();
+    }
+    EXPECT_EQ(deleted, 3) << "the owning list deleted its three nodes, the shared one none";
+    delete nodes[3];
+}
+
+} // namespace
+} // namespace vnl::core::test
