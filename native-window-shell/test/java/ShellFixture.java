@@ -56,6 +56,9 @@ final class ShellFixture {
             ProcessBuilder child = new ProcessBuilder(command).inheritIO();
             child.environment().put("DISPLAY", ":" + number.trim());
             child.environment().put("WINDOW_SHELL_UNDER_XVFB", "1");
+            // The stand-in file chooser comes first on the path.
+            child.environment().put("PATH", new File(args[0], "fake-bin").getAbsolutePath() + File.pathSeparator
+                                                + System.getenv("PATH"));
             code = child.start().waitFor();
         } finally {
             server.destroy();
@@ -120,6 +123,17 @@ final class ShellFixture {
             throw new AssertionError(String.join(" ", command) + " failed");
         }
         return new String(output, StandardCharsets.UTF_8);
+    }
+
+    /** Puts text on the clipboard with xclip, which stays behind as its owner. */
+    static void xclipIn(String text) throws Exception {
+        Process process = new ProcessBuilder("xclip", "-selection", "clipboard", "-i")
+                              .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                              .redirectError(ProcessBuilder.Redirect.INHERIT)
+                              .start();
+        process.getOutputStream().write(text.getBytes(StandardCharsets.UTF_8));
+        process.getOutputStream().close();
+        nativetest.NativeTest.check(process.waitFor(10, TimeUnit.SECONDS) && process.exitValue() == 0, "xclip -i");
     }
 
     /** A shown titled window, with its first events handled. */
