@@ -24,7 +24,7 @@
 
 namespace base::core {
 
-bool gAssertionsEnabled = true;
+std::atomic<bool> gAssertionsEnabled{true};
 String gProcessName;
 
 namespace {

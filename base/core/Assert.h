@@ -9,10 +9,13 @@
 #include "base/core/String.h"
 #include "base/core/Types.h"
 
+#include <atomic>
+
 namespace base::core {
 
-/// Process-wide switch tested by every assertion site before it checks anything; initially true.
-extern bool gAssertionsEnabled;
+/// Process-wide switch tested by every assertion site before it checks anything; initially true. Atomic because
+/// any thread may check an assertion while another turns them off.
+extern std::atomic<bool> gAssertionsEnabled;
 
 /// The process name printed in assertion and abort texts and used for the crash dump file names; empty until set.
 extern String gProcessName;

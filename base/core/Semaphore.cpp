@@ -8,7 +8,31 @@
 #include <cmath>
 #include <ctime>
 
+#if defined(__SANITIZE_THREAD__)
+#define BASE_CORE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BASE_CORE_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef BASE_CORE_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* address);
+#endif
+
 namespace base::core {
+
+namespace {
+
+/// ThreadSanitizer sees sem_post as a release of the semaphore but does not intercept sem_clockwait: a wait that
+/// succeeded through it acquires the semaphore explicitly, so what the poster wrote before posting is ordered.
+void acquiredThroughClockWait([[maybe_unused]] sem_t* handle) {
+#ifdef BASE_CORE_THREAD_SANITIZER
+    __tsan_acquire(handle);
+#endif
+}
+
+} // namespace
 
 namespace {
 
@@ -74,8 +98,10 @@ bool Semaphore::acquireUntil(uint64 deadlineNanos) {
 
 bool Semaphore::acquireBefore(clockid_t clock, const struct timespec& deadline) {
     for (;;) {
-        if (sem_clockwait(mHandle, clock, &deadline) == 0)
+        if (sem_clockwait(mHandle, clock, &deadline) == 0) {
+            acquiredThroughClockWait(mHandle);
             return true;
+        }
         if (errno != EINTR)
             return false;
     }

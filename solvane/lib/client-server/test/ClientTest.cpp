@@ -461,7 +461,9 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
     };
     base::core::pushAssertMode(1);
     ::testing::internal::CaptureStderr();
-    startClient([&](Peer& peer) {
+    // The peer's thread reads its own copy of the cases: the socket orders it with this thread, which a race
+    // detector cannot see.
+    startClient([&, cases](Peer& peer) {
         if (peer.readLogin() == nullptr)
             return;
         peer.send(welcome().get());
