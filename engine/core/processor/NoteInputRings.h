@@ -4,10 +4,11 @@
 // note inputs on the MIDI callback thread and read by the keyboard and note sources of the audio graph.
 //
 // Notes
-// - A ring's write index advances modulo kRingSize without regard to its readers; a reader that falls a whole
-//   ring behind loses messages. The index is published after its entry (release), so a reader that loads it
-//   (acquire) sees every entry before it.
-// - One writer at a time per ring (the MIDI system's spin lock). Ids outside 0 to kRingCount - 1 are never written.
+// - A ring holds at most kRingSize - 1 unread entries: a write into a full ring drops the new message and counts it,
+//   so unread entries are never overwritten. Each index is published after its entry (release) and loaded before it
+//   (acquire).
+// - One writer at a time per ring (the MIDI system's spin lock) and one reader (the note source of its id). Ids
+//   outside 0 to kRingCount - 1 are never written.
 
 #include "base/core/Types.h"
 
@@ -36,8 +37,15 @@ public:
     /// Every ring empty (entries zero, write index 0); throws std::bad_alloc.
     NoteInputRings();
 
-    /// Writes (time, message) at ring `id`'s write index and advances it; ids out of range are ignored.
-    void write(int32 id, int64 time, int32 message) noexcept;
+    /// Writes (time, message) at ring `id`'s write index and advances it; false (and counted) when the ring is full,
+    /// and for ids out of range.
+    bool write(int32 id, int64 time, int32 message) noexcept;
+    /// The oldest unread entry of ring `id` into `entry`; false when the ring is empty or the id out of range.
+    bool peek(int32 id, NoteInputRingEntry& entry) const noexcept;
+    /// Drops the oldest unread entry of ring `id` (nothing when empty).
+    void pop(int32 id) noexcept;
+    /// Messages ring `id` dropped because it was full.
+    base::core::uint64 droppedCount(int32 id) const noexcept;
     /// The write index of ring `id` (0 for ids out of range).
     int32 writeIndex(int32 id) const noexcept;
     /// Entry `index` (taken modulo kRingSize) of ring `id`; a zero entry for ids out of range.
@@ -50,6 +58,8 @@ private:
     /// One ring and its write index.
     struct Ring {
         std::atomic<int32> mWriteIndex{0};
+        std::atomic<int32> mReadIndex{0};
+        std::atomic<base::core::uint64> mDropped{0};
         NoteInputRingEntry mEntries[kRingSize];
     };
 

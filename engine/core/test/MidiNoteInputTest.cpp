@@ -235,14 +235,21 @@ TEST(NoteInputReceiveTest, IdsWithoutARingAreNeverWritten) {
     }
 }
 
-TEST(NoteInputReceiveTest, TheWriteIndexWrapsAroundTheRing) {
+TEST(NoteInputReceiveTest, AFullRingDropsTheNewestMessagesAndCountsThem) {
     NoteInput input(9, rings());
     const int32 start = rings().writeIndex(9);
     for (int32 i = 0; i < NoteInputRings::kRingSize + 3; ++i) {
         input.receive(msg(0xB0, 1, i & 127), i);
     }
-    EXPECT_EQ(rings().writeIndex(9), (start + 3) % NoteInputRings::kRingSize);
-    EXPECT_EQ(rings().entry(9, start + 2).mTime, NoteInputRings::kRingSize + 2);
+    // 1,023 unread entries fill the ring; the four after them are dropped, the unread ones kept.
+    EXPECT_EQ(rings().writeIndex(9), (start + NoteInputRings::kRingSize - 1) % NoteInputRings::kRingSize);
+    EXPECT_EQ(rings().droppedCount(9), 4u);
+    NoteInputRingEntry oldest;
+    ASSERT_TRUE(rings().peek(9, oldest));
+    EXPECT_EQ(oldest.mTime, 0);
+    rings().pop(9);
+    input.receive(msg(0xB0, 1, 5), 77);
+    EXPECT_EQ(rings().entry(9, rings().writeIndex(9) - 1).mTime, 77);
 }
 
 TEST(NoteInputInjectTest, InjectsChannelMessagesUntranslatedAndRefusesOthers) {

@@ -1,57 +1,64 @@
 #pragma once
 
-// The MIDI client's frame as the engine program needs it now: it owns the "ControlSurfaceService" connection
-// after the handshake, runs the "MIDI Client" thread, and holds the wake-ups that the audio thread (per block) or
-// the configuration tick (while no engine runs) gives the MIDI threads. The MIDI service protocol comes later; until
-// then the thread only waits for its wake-ups and the connection stays open.
+// Aims: the engine's MIDI client of the application over the control connection ("ControlSurfaceService", opened
+// by main). Three threads serve it: the "MIDI Client" thread writes (port changes, errors, unconsumed input and
+// expression results, once per wake), the "MIDI Server Reader" thread reads and carries out the application's
+// messages, and the "Midi Sender Thread" runs the device commands. The audio thread touches no device: it queues
+// commands and wakes the threads after every internal block.
+//
+// Notes:
+// - Both directions are little-endian after the big-endian handshake (MidiServiceMessages.h has the wire).
+// - A message the reader cannot take ends the reader and closes the connection (the writer then fails and ends);
+//   the engine goes on without MIDI. The connection closing ends the reader the same way. Either way the reader
+//   closes every open input; the sender closes every open output when it ends.
+// - Shutdown works without an audio device: the destructor wakes the writer and the sender itself.
 
-#include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/Socket.h"
 #include "base/core/Thread.h"
 #include "engine/core/core/MidiBlockSignals.h"
 
 #include <atomic>
+#include <memory>
 
 namespace engine {
 
 /// The process's MIDI client over the control connection.
 class MidiProvider {
 public:
-    /// Takes over `socket` (after the accepted handshake); the thread is not started.
+    /// Takes `socket` (after the accepted handshake); the threads are not started.
     explicit MidiProvider(base::core::Socket* socket);
-    /// Stops the thread and closes the connection.
+    /// Stops every thread (joined), closes the connection, inputs and outputs.
     ~MidiProvider();
     MidiProvider(const MidiProvider&) = delete;
     MidiProvider& operator=(const MidiProvider&) = delete;
 
-    /// Starts the "MIDI Client" thread.
+    /// Starts the "MIDI Client" thread, which starts the reader and the sender.
     void start();
-    /// Ends the thread (joined) and closes the connection; again does nothing.
+    /// Ends the threads and closes the connection; again does nothing.
     void stop();
 
     /// Releases the sender's and the writer's wake semaphores once each.
     static void wakeSenderAndWriter();
     /// The block signals the engine gives after every internal block.
     static MidiBlockSignals& blockSignals();
-    /// Raises the hardware-changed flag (the application says the connected hardware changed).
+    /// The application says the connected hardware changed: the system's ports are listed again at the next wake.
     static void setHardwareChanged();
-    /// Takes the hardware-changed flag: whether it was raised.
-    static bool takeHardwareChanged();
-
-    /// The semaphore the "Midi Sender Thread" waits on.
-    static base::core::Semaphore& senderWake();
-    /// The semaphore the MIDI client's writer waits on.
-    static base::core::Semaphore& writerWake();
-    /// The semaphore the "MIDI Client" thread waits on.
-    static base::core::Semaphore& clientWake();
 
 private:
     void run();
+    void writeLoop();
+    void readLoop();
+    void sendLoop();
+    /// One writer pass: errors, port changes, queued messages, flush.
+    void writeOnce(base::core::OutputStream& out);
 
     base::core::SmartPtr<base::core::Socket> mSocket;
-    base::core::SmartPtr<base::core::Thread> mThread;
-    std::atomic<bool> mStopRequested{false};
+    base::core::SmartPtr<base::core::Thread> mClientThread;
+    base::core::SmartPtr<base::core::Thread> mReaderThread;
+    base::core::SmartPtr<base::core::Thread> mSenderThread;
+    std::atomic<bool> mRunning{true};
+    bool mStopped = false;
 };
 
 } // namespace engine

@@ -1,0 +1,446 @@
+#include "platform/midi/JackMidiBackend.h"
+
+#include "base/core/Clock.h"
+#include "base/core/DynamicLibrary.h"
+#include "base/core/String.h"
+#include "base/core/Thread.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace platform::midi {
+
+namespace {
+
+using base::core::String;
+using base::core::uint64;
+
+/// The client library's entry points we call; looked up once when the library loads.
+class JackLibrary : public base::core::DynamicLibrary {
+public:
+    decltype(&::jack_client_open) clientOpen = nullptr;
+    decltype(&::jack_client_close) clientClose = nullptr;
+    decltype(&::jack_get_client_name) getClientName = nullptr;
+    decltype(&::jack_set_process_callback) setProcessCallback = nullptr;
+    decltype(&::jack_on_shutdown) onShutdown = nullptr;
+    decltype(&::jack_activate) activate = nullptr;
+    decltype(&::jack_deactivate) deactivate = nullptr;
+    decltype(&::jack_port_register) portRegister = nullptr;
+    decltype(&::jack_port_unregister) portUnregister = nullptr;
+    decltype(&::jack_port_get_buffer) portGetBuffer = nullptr;
+    decltype(&::jack_port_name) portName = nullptr;
+    decltype(&::jack_port_by_name) portByName = nullptr;
+    decltype(&::jack_connect) connect = nullptr;
+    decltype(&::jack_get_ports) getPorts = nullptr;
+    decltype(&::jack_free) free = nullptr;
+    decltype(&::jack_get_sample_rate) getSampleRate = nullptr;
+    decltype(&::jack_get_time) getTime = nullptr;
+    decltype(&::jack_last_frame_time) lastFrameTime = nullptr;
+    decltype(&::jack_frames_to_time) framesToTime = nullptr;
+    decltype(&::jack_midi_get_event_count) midiGetEventCount = nullptr;
+    decltype(&::jack_midi_event_get) midiEventGet = nullptr;
+    decltype(&::jack_midi_clear_buffer) midiClearBuffer = nullptr;
+    decltype(&::jack_midi_event_write) midiEventWrite = nullptr;
+
+protected:
+    template <class F> void bind(F& function, const char* name) { function = reinterpret_cast<F>(getSymbol(name)); }
+
+    void onLoaded() override {
+        bind(clientOpen, "jack_client_open");
+        bind(clientClose, "jack_client_close");
+        bind(getClientName, "jack_get_client_name");
+        bind(setProcessCallback, "jack_set_process_callback");
+        bind(onShutdown, "jack_on_shutdown");
+        bind(activate, "jack_activate");
+        bind(deactivate, "jack_deactivate");
+        bind(portRegister, "jack_port_register");
+        bind(portUnregister, "jack_port_unregister");
+        bind(portGetBuffer, "jack_port_get_buffer");
+        bind(portName, "jack_port_name");
+        bind(portByName, "jack_port_by_name");
+        bind(connect, "jack_connect");
+        bind(getPorts, "jack_get_ports");
+        bind(free, "jack_free");
+        bind(getSampleRate, "jack_get_sample_rate");
+        bind(getTime, "jack_get_time");
+        bind(lastFrameTime, "jack_last_frame_time");
+        bind(framesToTime, "jack_frames_to_time");
+        bind(midiGetEventCount, "jack_midi_get_event_count");
+        bind(midiEventGet, "jack_midi_event_get");
+        bind(midiClearBuffer, "jack_midi_clear_buffer");
+        bind(midiEventWrite, "jack_midi_event_write");
+    }
+};
+
+/// The process's one loaded client library, or null when it cannot be loaded.
+JackLibrary* jackLibrary() {
+    static JackLibrary* library = [] {
+        auto* loaded = new JackLibrary();
+        try {
+            loaded->load("libjack.so.0");
+        } catch (const base::core::Exception&) {
+            delete loaded;
+            return static_cast<JackLibrary*>(nullptr);
+        }
+        return loaded;
+    }();
+    return library;
+}
+
+int64 wallNanos() {
+    return static_cast<int64>(base::core::getTimeNanos(true));
+}
+
+/// A single-producer, single-consumer byte ring of records {int64 time, int32 length, bytes}.
+class RecordRing {
+public:
+    static constexpr int32 kHeader = 12;
+
+    explicit RecordRing(int32 capacity) : mBytes(new uint8[static_cast<std::size_t>(capacity)]), mCapacity(capacity) {}
+
+    bool push(int64 time, const uint8* data, int32 length) noexcept {
+        const uint64 write = mWrite.load(std::memory_order_relaxed);
+        const uint64 used = write - mRead.load(std::memory_order_acquire);
+        if (used + kHeader + static_cast<uint64>(length) > static_cast<uint64>(mCapacity))
+            return false;
+        uint8 header[kHeader];
+        std::memcpy(header, &time, 8);
+        std::memcpy(header + 8, &length, 4);
+        copyIn(write, header, kHeader);
+        copyIn(write + kHeader, data, length);
+        mWrite.store(write + kHeader + static_cast<uint64>(length), std::memory_order_release);
+        return true;
+    }
+
+    /// The oldest record's time and length; false when empty.
+    bool peek(int64& time, int32& length) const noexcept {
+        const uint64 read = mRead.load(std::memory_order_relaxed);
+        if (read == mWrite.load(std::memory_order_acquire))
+            return false;
+        uint8 header[kHeader];
+        copyOut(read, header, kHeader);
+        std::memcpy(&time, header, 8);
+        std::memcpy(&length, header + 8, 4);
+        return true;
+    }
+
+    /// Copies the oldest record's bytes (at most `capacity`) into `out` and drops the record.
+    void pop(uint8* out, int32 length) noexcept {
+        const uint64 read = mRead.load(std::memory_order_relaxed);
+        copyOut(read + kHeader, out, length);
+        mRead.store(read + kHeader + static_cast<uint64>(length), std::memory_order_release);
+    }
+
+    void clear() noexcept { mRead.store(mWrite.load(std::memory_order_acquire), std::memory_order_release); }
+
+private:
+    void copyIn(uint64 at, const uint8* data, int32 length) noexcept {
+        for (int32 i = 0; i < length; ++i)
+            mBytes[(at + static_cast<uint64>(i)) % static_cast<uint64>(mCapacity)] = data[i];
+    }
+    void copyOut(uint64 at, uint8* data, int32 length) const noexcept {
+        for (int32 i = 0; i < length; ++i)
+            data[i] = mBytes[(at + static_cast<uint64>(i)) % static_cast<uint64>(mCapacity)];
+    }
+
+    std::unique_ptr<uint8[]> mBytes;
+    int32 mCapacity;
+    std::atomic<uint64> mWrite{0};
+    std::atomic<uint64> mRead{0};
+};
+
+struct InputSlot {
+    jack_port_t* mPort = nullptr;
+    std::atomic<MidiInputListener*> mListener{nullptr};
+};
+
+struct OutputSlot {
+    jack_port_t* mPort = nullptr;
+    std::atomic<bool> mActive{false};
+    std::unique_ptr<RecordRing> mRing;
+};
+
+} // namespace
+
+struct JackMidiBackend::State {
+    JackLibrary* mJack = nullptr;
+    jack_client_t* mClient = nullptr;
+    std::string mClientName;
+    std::atomic<bool> mServerGone{false};
+    std::atomic<int32> mInProcess{0};
+    std::atomic<int64> mDroppedInput{0};
+    InputSlot mInputs[kMaxPorts];
+    OutputSlot mOutputs[kMaxPorts];
+    /// The largest sysex we pass on in one piece; longer ones are cut.
+    static constexpr int32 kMaxRecord = 8192;
+    uint8 mScratch[kMaxRecord] = {};
+
+    static int process(jack_nframes_t frames, void* argument) noexcept {
+        auto* state = static_cast<State*>(argument);
+        state->mInProcess.store(1, std::memory_order_seq_cst);
+        state->runCycle(frames);
+        state->mInProcess.store(0, std::memory_order_release);
+        return 0;
+    }
+
+    static void shutdown(void* argument) noexcept {
+        auto* state = static_cast<State*>(argument);
+        state->mServerGone.store(true);
+        for (InputSlot& slot : state->mInputs) {
+            if (MidiInputListener* listener = slot.mListener.exchange(nullptr))
+                listener->onPortGone();
+        }
+        for (OutputSlot& slot : state->mOutputs)
+            slot.mActive.store(false);
+    }
+
+    void runCycle(jack_nframes_t frames) noexcept {
+        const double rate = static_cast<double>(mJack->getSampleRate(mClient));
+        if (rate <= 0.0)
+            return;
+        const jack_time_t nowMicros = mJack->getTime();
+        const jack_time_t cycleMicros = mJack->framesToTime(mClient, mJack->lastFrameTime(mClient));
+        const int64 cycleWall = wallNanos() - static_cast<int64>(nowMicros - cycleMicros) * 1000;
+        const int64 periodNanos = static_cast<int64>(frames * 1e9 / rate);
+        for (InputSlot& slot : mInputs) {
+            MidiInputListener* listener = slot.mListener.load(std::memory_order_acquire);
+            if (listener != nullptr)
+                readInput(slot, *listener, frames, rate, cycleWall - periodNanos);
+        }
+        for (OutputSlot& slot : mOutputs) {
+            if (slot.mActive.load(std::memory_order_acquire))
+                writeOutput(slot, frames, rate, cycleWall - periodNanos);
+        }
+    }
+
+    void readInput(InputSlot& slot, MidiInputListener& listener, jack_nframes_t frames, double rate,
+                   int64 origin) noexcept {
+        void* buffer = mJack->portGetBuffer(slot.mPort, frames);
+        const uint32_t count = mJack->midiGetEventCount(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (mJack->midiEventGet(&event, buffer, i) != 0 || event.size == 0)
+                continue;
+            const int64 time = origin + static_cast<int64>(event.time * 1e9 / rate);
+            const uint8 status = event.buffer[0];
+            if (status == 0xF0 || status < 0x80) {
+                listener.onSysex(event.buffer, static_cast<int32>(std::min<std::size_t>(event.size, kMaxRecord)), time);
+                continue;
+            }
+            const int32 length = shortMessageLength(status);
+            if (static_cast<std::size_t>(length) > event.size || status == 0xF7) {
+                mDroppedInput.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            int32 message = 0;
+            for (int32 b = 0; b < length; ++b)
+                message |= int32{event.buffer[b]} << (8 * b);
+            listener.onShortMessage(message, time);
+        }
+    }
+
+    /// Messages go out one period after their time: frame = (time - origin) at the rate, origin being the start of
+    /// the cycle one period ago; what falls after this cycle waits.
+    void writeOutput(OutputSlot& slot, jack_nframes_t frames, double rate, int64 origin) noexcept {
+        void* buffer = mJack->portGetBuffer(slot.mPort, frames);
+        mJack->midiClearBuffer(buffer);
+        int64 last = 0;
+        int64 time = 0;
+        int32 length = 0;
+        while (slot.mRing->peek(time, length)) {
+            int64 frame = static_cast<int64>(static_cast<double>(time - origin) * rate * 1e-9);
+            if (frame >= static_cast<int64>(frames))
+                break;
+            frame = std::max(frame, last);
+            jack_midi_data_t* target = length > 0 && length <= kMaxRecord ? mScratch : nullptr;
+            slot.mRing->pop(mScratch, std::min(length, kMaxRecord));
+            if (target != nullptr &&
+                mJack->midiEventWrite(buffer, static_cast<jack_nframes_t>(frame), mScratch, length) == 0)
+                last = frame;
+        }
+    }
+};
+
+JackMidiBackend::JackMidiBackend(std::string clientName)
+    : mRequestedName(std::move(clientName)), mState(std::make_unique<State>()) {}
+
+JackMidiBackend::~JackMidiBackend() {
+    std::lock_guard lock(mMutex);
+    for (int32 i = 0; i < kMaxPorts; ++i) {
+        closePort(true, i);
+        closePort(false, i);
+    }
+    if (mState->mClient != nullptr) {
+        mState->mJack->deactivate(mState->mClient);
+        mState->mJack->clientClose(mState->mClient);
+    }
+}
+
+bool JackMidiBackend::ensureClient() {
+    State& state = *mState;
+    if (state.mClient != nullptr && !state.mServerGone.load())
+        return true;
+    if (state.mClient != nullptr) {
+        // The server went away: forget every port of the old client, then try a new one.
+        for (int32 i = 0; i < kMaxPorts; ++i) {
+            state.mInputs[i].mListener.store(nullptr);
+            state.mInputs[i].mPort = nullptr;
+            state.mOutputs[i].mActive.store(false);
+            state.mOutputs[i].mPort = nullptr;
+        }
+        state.mJack->clientClose(state.mClient);
+        state.mClient = nullptr;
+        state.mServerGone.store(false);
+    }
+    state.mJack = jackLibrary();
+    if (state.mJack == nullptr)
+        return false;
+    jack_status_t status{};
+    jack_client_t* client = state.mJack->clientOpen(mRequestedName.c_str(), JackNoStartServer, &status);
+    if (client == nullptr)
+        return false;
+    state.mJack->setProcessCallback(client, &State::process, &state);
+    state.mJack->onShutdown(client, &State::shutdown, &state);
+    if (state.mJack->activate(client) != 0) {
+        state.mJack->clientClose(client);
+        return false;
+    }
+    state.mClient = client;
+    state.mClientName = state.mJack->getClientName(client);
+    return true;
+}
+
+MidiPortList JackMidiBackend::listPorts() {
+    std::lock_guard lock(mMutex);
+    MidiPortList list;
+    if (!ensureClient())
+        return list;
+    State& state = *mState;
+    const std::string own = state.mClientName + ":";
+    auto collect = [&](unsigned long flags, std::vector<MidiPortRef>& out) {
+        const char** names = state.mJack->getPorts(state.mClient, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        if (names == nullptr)
+            return;
+        for (const char** name = names; *name != nullptr; ++name) {
+            if (std::strncmp(*name, own.c_str(), own.size()) != 0)
+                out.push_back({*name, 0});
+        }
+        state.mJack->free(names);
+    };
+    // A port that outputs MIDI is one we take input from, and the other way round.
+    collect(JackPortIsOutput, list.mInputs);
+    collect(JackPortIsInput, list.mOutputs);
+    return list;
+}
+
+int32 JackMidiBackend::openPort(bool input, const MidiPortRef& port, MidiInputListener* listener) {
+    if (!ensureClient())
+        throw base::core::IOException("No JACK server is running");
+    State& state = *mState;
+    if (port.mOccurrence != 0 || state.mJack->portByName(state.mClient, port.mName.c_str()) == nullptr)
+        throw MidiPortGoneException(String("No such JACK MIDI port: " + port.mName));
+    int32 slot = -1;
+    for (int32 i = 0; i < kMaxPorts && slot < 0; ++i) {
+        if ((input ? state.mInputs[i].mPort : state.mOutputs[i].mPort) == nullptr)
+            slot = i;
+    }
+    if (slot < 0)
+        throw base::core::IOException("Too many open JACK MIDI ports");
+    const std::string name = (input ? "in_" : "out_") + std::to_string(slot);
+    jack_port_t* own = state.mJack->portRegister(state.mClient, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                 input ? JackPortIsInput : JackPortIsOutput, 0);
+    if (own == nullptr)
+        throw base::core::IOException("Could not register a JACK MIDI port");
+    const char* ownName = state.mJack->portName(own);
+    const int result = input ? state.mJack->connect(state.mClient, port.mName.c_str(), ownName)
+                             : state.mJack->connect(state.mClient, ownName, port.mName.c_str());
+    if (result != 0 && result != EEXIST) {
+        state.mJack->portUnregister(state.mClient, own);
+        throw base::core::IOException(String("Could not connect to JACK MIDI port " + port.mName));
+    }
+    if (input) {
+        state.mInputs[slot].mPort = own;
+        state.mInputs[slot].mListener.store(listener, std::memory_order_release);
+    } else {
+        OutputSlot& out = state.mOutputs[slot];
+        if (out.mRing == nullptr)
+            out.mRing = std::make_unique<RecordRing>(kOutputRingBytes);
+        out.mRing->clear();
+        out.mPort = own;
+        out.mActive.store(true, std::memory_order_release);
+    }
+    return slot;
+}
+
+void JackMidiBackend::closePort(bool input, int32 handle) noexcept {
+    if (handle < 0 || handle >= kMaxPorts)
+        return;
+    State& state = *mState;
+    jack_port_t*& port = input ? state.mInputs[handle].mPort : state.mOutputs[handle].mPort;
+    if (port == nullptr)
+        return;
+    if (input)
+        state.mInputs[handle].mListener.store(nullptr, std::memory_order_seq_cst);
+    else
+        state.mOutputs[handle].mActive.store(false, std::memory_order_seq_cst);
+    // Wait until a cycle that may still see the slot has ended (a stalled server gives up after a second).
+    for (int32 i = 0; i < 1000 && state.mInProcess.load(std::memory_order_seq_cst) != 0; ++i)
+        base::core::Thread::sleep(0.001);
+    if (!state.mServerGone.load())
+        state.mJack->portUnregister(state.mClient, port);
+    port = nullptr;
+}
+
+int32 JackMidiBackend::openInput(const MidiPortRef& port, MidiInputListener* listener) {
+    std::lock_guard lock(mMutex);
+    return openPort(true, port, listener);
+}
+
+void JackMidiBackend::closeInput(int32 handle) noexcept {
+    std::lock_guard lock(mMutex);
+    closePort(true, handle);
+}
+
+int32 JackMidiBackend::openOutput(const MidiPortRef& port) {
+    std::lock_guard lock(mMutex);
+    return openPort(false, port, nullptr);
+}
+
+void JackMidiBackend::closeOutput(int32 handle) noexcept {
+    std::lock_guard lock(mMutex);
+    closePort(false, handle);
+}
+
+void JackMidiBackend::queueOutput(int32 handle, const uint8* data, int32 length, int64 timeNanos) {
+    if (handle < 0 || handle >= kMaxPorts || !mState->mOutputs[handle].mActive.load())
+        throw MidiPortGoneException("JACK MIDI output is not open");
+    if (length <= 0 || length > State::kMaxRecord)
+        throw base::core::IOException("MIDI message length out of range");
+    if (!mState->mOutputs[handle].mRing->push(timeNanos, data, length))
+        throw base::core::IOException("JACK MIDI output buffer full");
+}
+
+void JackMidiBackend::sendShort(int32 handle, int32 message, int64 timeNanos) {
+    const uint8 bytes[3] = {static_cast<uint8>(message), static_cast<uint8>(message >> 8),
+                            static_cast<uint8>(message >> 16)};
+    queueOutput(handle, bytes, shortMessageLength(bytes[0]), timeNanos);
+}
+
+void JackMidiBackend::sendLong(int32 handle, const uint8* data, int32 length, int64 timeNanos) {
+    queueOutput(handle, data, length, timeNanos);
+}
+
+std::string JackMidiBackend::clientName() const {
+    std::lock_guard lock(mMutex);
+    return mState->mClient != nullptr ? mState->mClientName : std::string();
+}
+
+int64 JackMidiBackend::droppedInputMessages() const noexcept {
+    return mState->mDroppedInput.load();
+}
+
+} // namespace platform::midi

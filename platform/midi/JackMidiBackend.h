@@ -1,0 +1,65 @@
+#pragma once
+
+// The JACK MIDI system as a backend: the JACK client library is loaded at run time (as the audio side loads it), one
+// client of ours registers a port per open input or output and connects it to the chosen system port.
+//
+// Notes:
+// - Input messages of a cycle are stamped on the wall clock one period before the cycle's frame they carry, so an
+//   engine that plays input one device block late plays it without jitter. Output messages go out one period after
+//   the wall time they carry, at the frame that time falls on: a steady delay instead of jitter.
+// - Ports are listed as "client:port" names; our own client's ports are left out.
+// - The process callback runs on JACK's real-time thread: it touches only preallocated slots and byte rings.
+// - No server (or no library) lists no ports and refuses opens with an IOException; each open tries to connect
+//   again, so a server started later is found.
+
+#include "platform/midi/MidiBackend.h"
+
+#include <memory>
+#include <mutex>
+
+namespace platform::midi {
+
+/// The JACK backend; the operations other than the process callback are serialised by one mutex.
+class JackMidiBackend : public MidiBackend {
+public:
+    /// Ports open at the same time, per direction.
+    static constexpr int32 kMaxPorts = 64;
+    /// Bytes queued per output between two cycles.
+    static constexpr int32 kOutputRingBytes = 65536;
+
+    /// A backend whose client will be named `clientName` (JACK may append a number); nothing is loaded yet.
+    explicit JackMidiBackend(std::string clientName = "ostrel-midi");
+    /// Closes every port and the client.
+    ~JackMidiBackend() override;
+
+    MidiPortList listPorts() override;
+    int32 openInput(const MidiPortRef& port, MidiInputListener* listener) override;
+    void closeInput(int32 handle) noexcept override;
+    int32 openOutput(const MidiPortRef& port) override;
+    void closeOutput(int32 handle) noexcept override;
+    void sendShort(int32 handle, int32 message, int64 timeNanos) override;
+    void sendLong(int32 handle, const uint8* data, int32 length, int64 timeNanos) override;
+
+    /// Our client's full name once connected, else empty.
+    std::string clientName() const;
+    /// Messages dropped on input because they were neither short messages nor sysex.
+    int64 droppedInputMessages() const noexcept;
+
+    struct State;
+
+private:
+    /// Connects to the server when not connected; false when that is not possible now (lock held).
+    bool ensureClient();
+    /// Registers one of our ports and connects it with `other`; the slot index (lock held).
+    int32 openPort(bool input, const MidiPortRef& port, MidiInputListener* listener);
+    /// Unregisters one of our ports after the process callback has let go of it (lock held).
+    void closePort(bool input, int32 handle) noexcept;
+    /// Queues one record on output `handle`.
+    void queueOutput(int32 handle, const uint8* data, int32 length, int64 timeNanos);
+
+    mutable std::mutex mMutex;
+    std::string mRequestedName;
+    std::unique_ptr<State> mState;
+};
+
+} // namespace platform::midi
