@@ -3,11 +3,26 @@
 // Lock-free pools of fixed-size blocks for records that one thread creates and another frees, the audio thread
 // included.
 //
-// Six process-wide pools serve sizes up to 8, 16, 32, 64, 128 and 256 bytes. A block is reserved by a
-// compare-and-swap on the pool's use count and claimed by setting one bit of the pool's bitmap; freeing clears the
-// bit, then gives the reservation back. Sizes above 256 bytes and full pools are served by the heap, and free()
-// tells pool blocks from heap memory by address. Heap use for a full pool is a deliberate fall-back and so is
-// allowed on threads marked real-time; sizes above 256 bytes are not the pools' business and stay trapped there.
+// Aims
+// - Six process-wide pools serve sizes up to 8, 16, 32, 64, 128 and 256 bytes. A block is reserved by a
+//   compare-and-swap on the pool's use count and claimed by setting one bit of the pool's bitmap; freeing clears the
+//   bit, then gives the reservation back. Sizes above 256 bytes and full pools are served by the heap, and free()
+//   tells pool blocks from heap memory by address. Heap use for a full pool is a deliberate fall-back and so is
+//   allowed on threads marked real-time; sizes above 256 bytes are not the pools' business and stay trapped there.
+// - The static allocate() and free() scale with threads: each thread keeps a small cache of free blocks per pool in
+//   front of the shared bitmap, filled and emptied half a cache at a time, so an allocate/free pair on one thread
+//   touches no shared memory at all.
+//
+// Notes
+// - A cached block stays reserved and its bit stays set: the shared state never hands it out, and usedCount()
+//   subtracts the blocks sitting in caches. A pool can therefore look full to one thread while another caches a
+//   few of its blocks; what can sit in caches is bounded by the cache size times the threads that hold one.
+// - The caches are a fixed table of records claimed by threads on first use (no heap, no locks); a thread that
+//   finds none free uses the shared bitmap directly. A thread's cache goes back to the bitmap when the thread
+//   ends; initializeAll() drops every cache of the pools it replaces.
+// - allocateBlock() and freeBlock() on a pool object are the uncached shared path.
+// - The use count, the search hint and the read-only fields sit on cache lines of their own. Searches start at the
+//   word where the last search found room or the last release made some, not always at word 0.
 
 #include "base/core/Types.h"
 
@@ -35,10 +50,13 @@ public:
     /// The process-wide pool of the smallest block size holding `size` bytes; null above 256 bytes or before
     /// initializeAll.
     static BlockPool* forSize(std::size_t size);
-    /// Memory for at least `size` bytes: a block of its pool, or heap memory.
+    /// Memory for at least `size` bytes: a block of its pool (through the calling thread's cache), or heap memory.
     static void* allocate(std::size_t size);
-    /// Gives back memory from allocate() with a size of the same size class.
+    /// Gives back memory from allocate() with a size of the same size class (into the calling thread's cache).
     static void free(std::size_t size, void* memory);
+    /// Gives the calling thread's cached blocks back to the shared bitmaps and its cache record to the table; done
+    /// on its own when a thread ends.
+    static void releaseThreadCache() noexcept;
 
     /// A free block of this pool, or heap memory of the block size when no block can be had.
     void* allocateBlock();
@@ -51,25 +69,34 @@ public:
     uint64 blockSize() const noexcept { return mBlockSize; }
     /// The number of blocks.
     int32 blockCount() const noexcept { return mBlockCount; }
-    /// The number of blocks reserved now (allocated or being allocated).
-    int32 usedCount() const noexcept { return mUsed.load(std::memory_order_acquire); }
+    /// The number of blocks reserved now (allocated or being allocated), not counting free blocks held in the
+    /// threads' caches; exact while no other thread uses the pool.
+    int32 usedCount() const noexcept;
 
 private:
     friend struct BlockPoolTestAccess;
+    friend struct BlockPoolCaches;
 
-    /// Counts one more block in use; false when all are.
-    bool reserve() noexcept;
-    /// Sets a clear bit of the bitmap and returns its block index, or -1 when one circle finds none.
-    int32 claim() noexcept;
+    /// Claims up to `wanted` blocks into `blocks`, searching from the search hint; returns how many (0 when the pool
+    /// is full or no clear bit turned up).
+    int32 claimBlocks(void** blocks, int32 wanted) noexcept;
+    /// Points the search hint at `word`.
+    void moveSearchStart(int32 word) noexcept;
+    /// Gives back `count` blocks of this pool: their bits first, then their reservations.
+    void releaseBlocks(void* const* blocks, int32 count);
     /// Heap memory of the block size, allowed on real-time threads.
     void* allocateFallback();
 
-    std::atomic<int32> mUsed{0};
-    int32 mBlockCount;
+    /// Written by every reservation and release: alone on its cache line.
+    alignas(64) std::atomic<int32> mUsed{0};
+    alignas(64) int32 mBlockCount;
     uint64 mBlockSize;
     std::unique_ptr<std::byte[]> mMemory;
     std::unique_ptr<std::atomic<uint32>[]> mBits;
-    int32 mSearchStart = 0;
+    /// The process-wide pool's index, whose thread caches count in usedCount(); -1 for any other pool.
+    int32 mCacheIndex = -1;
+    /// The word where the last search found room or the last release made some; written only when it moves.
+    alignas(64) std::atomic<int32> mSearchStart{0};
 };
 
 /// Switches the process heap to the low-fragmentation heap; nothing to do on Linux, whose allocator needs no switch.

@@ -25,6 +25,76 @@ struct BlockPoolTestAccess {
 
 namespace {
 
+/// What racing holders of one pool's blocks saw.
+struct RaceResult {
+    int32 sharedBlocks = 0;  // a block handed to two holders at once
+    int32 damagedBlocks = 0; // a block whose bytes another holder wrote
+    int32 fallBacks = 0;     // blocks that came from the heap
+};
+
+/// Each of `threads` threads holds `held` blocks of `pool`'s size in rotation for `rounds` rounds, through
+/// `allocate` and `release`; every thread holds its full share at one moment, so the pool runs full whatever the
+/// scheduling when the shares add up to more than its blocks.
+template <class Allocate, class Release>
+RaceResult raceHolders(const BlockPool& pool, int32 threads, int32 held, int32 rounds, Allocate allocate,
+                       Release release) {
+    const auto blockSize = static_cast<std::size_t>(pool.blockSize());
+    std::vector<std::atomic<int32>> owner(static_cast<std::size_t>(pool.blockCount()));
+    std::atomic<int32> sharedBlocks{0};
+    std::atomic<int32> damagedBlocks{0};
+    std::atomic<int32> fallBacks{0};
+    std::barrier allHolding(threads);
+    auto indexOf = [&](const void* block) {
+        return static_cast<std::size_t>(
+            static_cast<uint64>(static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(pool)) / blockSize);
+    };
+
+    auto work = [&](int32 tag) {
+        std::vector<void*> holding(static_cast<std::size_t>(held), nullptr);
+        auto giveBack = [&](void* block) {
+            const auto* bytes = static_cast<const unsigned char*>(block);
+            for (std::size_t i = 0; i < blockSize; ++i) {
+                if (bytes[i] != tag) {
+                    ++damagedBlocks;
+                    break;
+                }
+            }
+            if (pool.contains(block) && owner[indexOf(block)].exchange(0) != tag) {
+                ++sharedBlocks;
+            }
+            release(block);
+        };
+        for (int32 round = 0; round < rounds; ++round) {
+            void*& slot = holding[static_cast<std::size_t>(round % held)];
+            if (slot != nullptr) {
+                giveBack(slot);
+            }
+            slot = allocate();
+            if (!pool.contains(slot)) {
+                ++fallBacks;
+            } else if (owner[indexOf(slot)].exchange(tag) != 0) {
+                ++sharedBlocks;
+            }
+            std::memset(slot, tag, blockSize);
+            if (round == held - 1) {
+                allHolding.arrive_and_wait();
+            }
+        }
+        for (void* block : holding) {
+            giveBack(block);
+        }
+    };
+
+    std::vector<std::thread> workers;
+    for (int32 t = 0; t < threads; ++t) {
+        workers.emplace_back(work, t + 1);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return {sharedBlocks.load(), damagedBlocks.load(), fallBacks.load()};
+}
+
 /// Tests of the process-wide pools; each starts from fresh pools.
 class BlockPoolGlobalTest : public ::testing::Test {
 protected:
@@ -112,18 +182,19 @@ TEST_F(BlockPoolGlobalTest, BlocksFreedOnAnotherThreadAreReused) {
     constexpr int32 kCount = 10000;
     BlockPool* pool = BlockPool::forSize(24);
     PointerRing ring;
+    std::atomic<int32> freedCount{0};
     std::vector<void*> handedOver;
     handedOver.reserve(kCount);
 
-    // Both ends run marked real-time: the pool path and the ring must not touch the heap.
+    // Both ends run marked real-time: the pool path, the thread caches and the ring must not touch the heap. The
+    // producer hands one block at a time, so every block it gets after the first few must be one given back.
     std::thread consumer([&] {
         RealtimeScope realtime;
-        int32 freed = 0;
-        while (freed < kCount) {
+        while (freedCount.load() < kCount) {
             void* block = nullptr;
             if (ring.pop(block)) {
                 BlockPool::free(24, block);
-                ++freed;
+                freedCount.fetch_add(1);
             } else {
                 std::this_thread::yield();
             }
@@ -139,86 +210,85 @@ TEST_F(BlockPoolGlobalTest, BlocksFreedOnAnotherThreadAreReused) {
                 ring.push(block);
             }
             handedOver.push_back(block);
+            while (freedCount.load() <= i) {
+                std::this_thread::yield();
+            }
         }
     });
     producer.join();
     consumer.join();
 
     EXPECT_EQ(pool->usedCount(), 0);
-    const std::set<void*> earlier(handedOver.begin(), handedOver.end());
     for (void* block : handedOver) {
         EXPECT_TRUE(pool->contains(block));
     }
-    void* again = BlockPool::allocate(24);
-    EXPECT_EQ(earlier.count(again), 1u);
-    BlockPool::free(24, again);
+    // Without reuse there would be 10,000; the two caches and a refill or two are all it takes.
+    const std::set<void*> distinct(handedOver.begin(), handedOver.end());
+    EXPECT_LT(distinct.size(), 200u);
+}
+
+TEST_F(BlockPoolGlobalTest, CachingThreadsNeverShareABlockAndGiveTheirCachesBackWhenTheyEnd) {
+    // The 256-byte pool has 1,024 blocks: eight real-time threads holding 160 each run it full.
+    constexpr std::size_t kSize = 200;
+    BlockPool* pool = BlockPool::forSize(kSize);
+    const RaceResult race = raceHolders(
+        *pool, 8, 160, 20000,
+        [] {
+            RealtimeScope realtime;
+            return BlockPool::allocate(kSize);
+        },
+        [](void* block) {
+            RealtimeScope realtime;
+            BlockPool::free(kSize, block);
+        });
+
+    EXPECT_EQ(race.sharedBlocks, 0);
+    EXPECT_EQ(race.damagedBlocks, 0);
+    EXPECT_GT(race.fallBacks, 0);
+    EXPECT_EQ(pool->usedCount(), 0);
+    // The ended threads' caches went back: every block can be had again, and then the heap serves.
+    std::vector<void*> all;
+    for (int32 i = 0; i < pool->blockCount(); ++i) {
+        all.push_back(BlockPool::allocate(kSize));
+        ASSERT_TRUE(pool->contains(all.back())) << i;
+    }
+    void* heap = BlockPool::allocate(kSize);
+    EXPECT_FALSE(pool->contains(heap));
+    BlockPool::free(kSize, heap);
+    for (void* block : all) {
+        BlockPool::free(kSize, block);
+    }
+    EXPECT_EQ(pool->usedCount(), 0);
+}
+
+TEST_F(BlockPoolGlobalTest, AReleasedCacheLeavesNothingReserved) {
+    BlockPool* pool = BlockPool::forSize(16);
+    void* block = BlockPool::allocate(16);
+    BlockPool::free(16, block);
+    EXPECT_EQ(pool->usedCount(), 0);
+    BlockPool::releaseThreadCache();
+    // Nothing cached any more: the whole pool is free in the shared bitmap, so a plain pool user gets every block.
+    std::vector<void*> all;
+    for (int32 i = 0; i < pool->blockCount(); ++i) {
+        all.push_back(pool->allocateBlock());
+        ASSERT_TRUE(pool->contains(all.back())) << i;
+    }
+    for (void* each : all) {
+        pool->freeBlock(each);
+    }
+    EXPECT_EQ(pool->usedCount(), 0);
 }
 
 TEST(BlockPoolTest, ConcurrentThreadsNeverShareABlock) {
     // Few blocks for many holders, so the pool runs full and the threads race for the same bits.
     constexpr int32 kBlocks = 256;
-    constexpr int32 kThreads = 8;
-    constexpr int32 kHeldPerThread = 48;
-    constexpr int32 kRounds = 20000;
     BlockPool pool(64, kBlocks);
-    std::vector<std::atomic<int32>> owner(kBlocks);
-    std::atomic<int32> sharedBlocks{0};
-    std::atomic<int32> damagedBlocks{0};
-    std::atomic<int32> fallBacks{0};
-    // Every thread holds its full share at one moment, so the pool surely runs full whatever the scheduling.
-    std::barrier allHolding(kThreads);
-    auto indexOf = [&](const void* block) {
-        return static_cast<std::size_t>((static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(pool)) /
-                                        64);
-    };
+    const RaceResult race = raceHolders(
+        pool, 8, 48, 20000, [&] { return pool.allocateBlock(); }, [&](void* block) { pool.freeBlock(block); });
 
-    auto work = [&](int32 tag) {
-        std::vector<void*> held(kHeldPerThread, nullptr);
-        auto release = [&](void* block) {
-            const auto* bytes = static_cast<const unsigned char*>(block);
-            for (int32 i = 0; i < 64; ++i) {
-                if (bytes[i] != tag) {
-                    ++damagedBlocks;
-                    break;
-                }
-            }
-            if (pool.contains(block) && owner[indexOf(block)].exchange(0) != tag) {
-                ++sharedBlocks;
-            }
-            pool.freeBlock(block);
-        };
-        for (int32 round = 0; round < kRounds; ++round) {
-            void*& slot = held[static_cast<std::size_t>(round % kHeldPerThread)];
-            if (slot != nullptr) {
-                release(slot);
-            }
-            slot = pool.allocateBlock();
-            if (!pool.contains(slot)) {
-                ++fallBacks;
-            } else if (owner[indexOf(slot)].exchange(tag) != 0) {
-                ++sharedBlocks;
-            }
-            std::memset(slot, tag, 64);
-            if (round == kHeldPerThread - 1) {
-                allHolding.arrive_and_wait();
-            }
-        }
-        for (void* block : held) {
-            release(block);
-        }
-    };
-
-    std::vector<std::thread> threads;
-    for (int32 t = 0; t < kThreads; ++t) {
-        threads.emplace_back(work, t + 1);
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-
-    EXPECT_EQ(sharedBlocks, 0);
-    EXPECT_EQ(damagedBlocks, 0);
-    EXPECT_GT(fallBacks, 0);
+    EXPECT_EQ(race.sharedBlocks, 0);
+    EXPECT_EQ(race.damagedBlocks, 0);
+    EXPECT_GT(race.fallBacks, 0);
     EXPECT_EQ(pool.usedCount(), 0);
     // No reservation or bit was lost: every block can be had again.
     std::vector<void*> all;
