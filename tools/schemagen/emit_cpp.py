@@ -467,11 +467,10 @@ class ClassEmitter:
         out.append("    bool isObservable() const override { return false; }")
         if kind == "one_to_many":
             out.append("    %s::OneToManyField getItemsField(%s* object) const override;" % (CORE, OBJ))
-            if "read_only_list" not in f:
-                out.append("    void insertItem(%s* object, %s* item, %s index) const override;" % (OBJ, OBJ, INT32))
-                out.append("    void removeItem(%s* object, %s* item, %s index, bool deleted) const override;"
-                           % (OBJ, OBJ, INT32))
-                out.append("    void clearItems(%s* object) const override;" % OBJ)
+            out.append("    void insertItem(%s* object, %s* item, %s index) const override;" % (OBJ, OBJ, INT32))
+            out.append("    void removeItem(%s* object, %s* item, %s index, bool deleted) const override;"
+                       % (OBJ, OBJ, INT32))
+            out.append("    void clearItems(%s* object) const override;" % OBJ)
         else:
             if not self.publishes(m):
                 out.append("    bool isPublishable() const override { return false; }")
@@ -795,7 +794,15 @@ class ClassEmitter:
             out.append("%s::OneToManyField %s::getItemsField(%s* object) const {" % (CORE, Q, OBJ))
             out.append("    return {%s};" % ("&%s->m%s, nullptr" % (obj, M) if weak else "nullptr, &%s->m%s" % (obj, M)))
             out.append("}")
-            if "read_only_list" not in f:
+            if "read_only_list" in f:
+                # A fixed list the peer asks to change: refused with a log line, like a member that is not settable.
+                for signature in ("insertItem(%s*, %s*, %s) const" % (OBJ, OBJ, INT32),
+                                  "removeItem(%s*, %s*, %s, bool) const" % (OBJ, OBJ, INT32),
+                                  "clearItems(%s*) const" % OBJ):
+                    out.append("void %s::%s {" % (Q, signature))
+                    out.append("    logRefusedPeerChange(::base::core::StringBuilder(\"Cannot edit items of \") << getName());")
+                    out.append("}")
+            else:
                 I = sc.camel(m["item"])
                 out.append("void %s::insertItem(%s* object, %s* item, %s index) const {" % (Q, OBJ, OBJ, INT32))
                 out.append("    %s->insert%s(%s(item), index);" % (obj, I, cast))
@@ -1060,8 +1067,12 @@ class ClassEmitter:
         out.append("}")
         if self.has_setter(m):
             out.append("void %sBase::set%s(%s* value) {" % (X, M, T))
-            out.append("    %s->changeAndAnnounce(this, value, %s);" % (definition,
-                                                                    "true" if m["ref"] == "strong" else "false"))
+            # A strong target is deleted when replaced, except while it is released for a move.
+            if m["kind"] == "movable_one_to_one":
+                deleted = "!m%sMoving" % M
+            else:
+                deleted = "true" if m["ref"] == "strong" else "false"
+            out.append("    %s->changeAndAnnounce(this, value, %s);" % (definition, deleted))
             out.append("}")
         if self.publishes(m):
             out.append("void %sBase::set%sAndPublish(%s* value) {" % (X, M, T))

@@ -7,6 +7,7 @@
 #include "solvane/lib/core/EnumAttributeDefinition.h"
 #include "solvane/lib/core/Member.h"
 #include "solvane/lib/core/ModelObject.h"
+#include "solvane/lib/core/OneToManyRelationshipDefinition.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 #include "solvane/lib/core/PropertyDefinition.h"
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
@@ -164,6 +165,21 @@ TEST(PeerChanges, RelationshipsThatAreNotSettableRefuseWithALogLine) {
     SmartPtr<ModelObject> settings = makeObject("vantel_engine_configuration", "kesola_settings");
     kesola->setValue(configuration.get(), settings.get());
     EXPECT_EQ(kesola->getValueField(configuration.get()).get(), settings.get());
+}
+
+TEST(PeerChanges, FixedListsRefuseEditsWithALogLine) {
+    SmartPtr<ModelObject> configuration = makeObject("vantel_engine_configuration", "engine_configuration");
+    ASSERT_NE(configuration, nullptr);
+    auto* controls = dynamic_cast<solvane::core::OneToManyRelationshipDefinition*>(
+        configuration->getClassDefinition()->getMember(10777));
+    ASSERT_NE(controls, nullptr);
+    SmartPtr<ModelObject> button = makeObject("vantel_engine_configuration", "hardware_button");
+    ASSERT_NE(button, nullptr);
+    const std::string refusal = "Cannot edit items of hardware_controls";
+    expectRefused("insert", refusal, [&] { controls->insertItem(configuration.get(), button.get(), 0); });
+    expectRefused("remove", refusal, [&] { controls->removeItem(configuration.get(), nullptr, 0, true); });
+    expectRefused("clear", refusal, [&] { controls->clearItems(configuration.get()); });
+    EXPECT_EQ(controls->getItemsField(configuration.get()).size(), 0u);
 }
 
 } // namespace

@@ -165,9 +165,8 @@ TEST_F(PeerClientTest, RemoveAllAndANullStrongPointerDeleteWhatTheyHeld) {
     finish();
 }
 
-// Generated movable relationships announce a released target as deleted today, so the object manager forgets it
-// and the insert by id finds nothing; enable once released targets stay detached.
-TEST_F(PeerClientTest, DISABLED_ReleaseForMoveKeepsTheTargetForAnInsertById) {
+// A target released for a move is announced as removed, not deleted, so the insert by id finds it.
+TEST_F(PeerClientTest, ReleaseForMoveKeepsTheTargetForAnInsertById) {
     ASSERT_TRUE(start(R"({"$class": "dock", "managed_object_ID": 1,
         "berth": {"$class": "dock", "managed_object_ID": 4, "name": "moored",
                   "docks": [{"$class": "dock", "managed_object_ID": 7}]}})",
