@@ -168,18 +168,18 @@ TEST(PeerChanges, RelationshipsThatAreNotSettableRefuseWithALogLine) {
 }
 
 TEST(PeerChanges, FixedListsRefuseEditsWithALogLine) {
-    SmartPtr<ModelObject> configuration = makeObject("vantel_engine_configuration", "engine_configuration");
-    ASSERT_NE(configuration, nullptr);
+    SmartPtr<ModelObject> controller = makeObject("vantel_engine_configuration", "hardware_controller");
+    ASSERT_NE(controller, nullptr);
     auto* controls = dynamic_cast<solvane::core::OneToManyRelationshipDefinition*>(
-        configuration->getClassDefinition()->getMember(10777));
+        controller->getClassDefinition()->getMember(10777));
     ASSERT_NE(controls, nullptr);
     SmartPtr<ModelObject> button = makeObject("vantel_engine_configuration", "hardware_button");
     ASSERT_NE(button, nullptr);
     const std::string refusal = "Cannot edit items of hardware_controls";
-    expectRefused("insert", refusal, [&] { controls->insertItem(configuration.get(), button.get(), 0); });
-    expectRefused("remove", refusal, [&] { controls->removeItem(configuration.get(), nullptr, 0, true); });
-    expectRefused("clear", refusal, [&] { controls->clearItems(configuration.get()); });
-    EXPECT_EQ(controls->getItemsField(configuration.get()).size(), 0u);
+    expectRefused("insert", refusal, [&] { controls->insertItem(controller.get(), button.get(), 0); });
+    expectRefused("remove", refusal, [&] { controls->removeItem(controller.get(), nullptr, 0, true); });
+    expectRefused("clear", refusal, [&] { controls->clearItems(controller.get()); });
+    EXPECT_EQ(controls->getItemsField(controller.get()).size(), 0u);
 }
 
 } // namespace
