@@ -1,6 +1,7 @@
 #include "engine/core/processor/EventResamplerProcessor.h"
 
 #include "engine/core/port/PortFactory.h"
+#include "engine/core/processor/NoteTracker.h"
 
 #include <stdexcept>
 
@@ -14,6 +15,7 @@ EventResamplerProcessor::EventResamplerProcessor(const ProcessorPortLayouts& lay
     ProcessorPortLayouts own{layouts.mOversamplingShift, PortLayout{layouts.mInputs.code(0)},
                              PortLayout{layouts.mOutputs.code(0)}};
     DynamicPortsProcessor::setPortLayouts(own);
+    mNoteStream = layouts.mInputs.code(0) == kNoteEventCode && layouts.mOutputs.code(0) == kNoteEventCode;
 }
 
 ProcessCallback EventResamplerProcessor::getProcessCallback() {
@@ -23,7 +25,17 @@ ProcessCallback EventResamplerProcessor::getProcessCallback() {
 void EventResamplerProcessor::process(ProcessContext&) {
     const auto* input = static_cast<const EventInport*>(mInports[0].get());
     EventBufferBase* output = static_cast<EventOutport*>(mOutports[0].get())->buffer();
-    copyEvents(*output, *input->buffer());
+    const EventBufferBase& events = *input->buffer();
+    if (mNoteStream) {
+        output->clear();
+        mPendingOffs.flush(*output);
+        for (uint32 i = 0; i < events.count(); ++i) {
+            mPendingOffs.push(NoteTracker::readEvent(events, i), *output);
+        }
+    } else {
+        copyEvents(*output, events);
+    }
+    // Kept note-offs stand at time 0, which no shift moves.
     shiftEventTimes(*output, mOrderDifference);
 }
 

@@ -2,9 +2,14 @@
 
 // Carrying events across oversampling orders: the events are copied and their times scaled by the orders'
 // difference.
+//
+// The output gets the input's capacity when the converter connects it on the model thread and never grows while
+// written (EventBuffer.h). On a note stream (note-event ports) a note-off that does not fit goes out first in the
+// next block (PendingNoteOffs.h); other events that do not fit are dropped.
 
 #include "engine/core/core/DynamicPortsProcessor.h"
 #include "engine/core/core/ProcessorCreator.h"
+#include "engine/core/include/engine/event/PendingNoteOffs.h"
 
 namespace engine {
 
@@ -25,12 +30,17 @@ public:
 
     /// Always the resampling callback.
     ProcessCallback getProcessCallback() override;
+    /// True while a note-off that found the output full waits for the next block.
+    bool hasPendingNoteOffs() const noexcept { return mPendingOffs.hasPending(); }
 
 private:
     void process(ProcessContext& context);
 
     /// Target order − source order; a positive difference doubles the times per step, a negative one halves them.
     int32 mOrderDifference = 0;
+    /// Both ports carry NoteEvents: note-offs that do not fit are kept.
+    bool mNoteStream = false;
+    PendingNoteOffs mPendingOffs;
 };
 
 } // namespace engine

@@ -1,5 +1,6 @@
 #include "engine/core/processor/EventSwitchProcessor.h"
 
+#include "engine/core/processor/NoteTracker.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
 
 #include <algorithm>
@@ -15,10 +16,20 @@ EventSwitchProcessor::EventSwitchProcessor(const ProcessorPortLayouts& layouts) 
         throw std::invalid_argument("EventSwitchProcessor: the layout needs two event inputs and an event output");
     }
     DynamicPortsProcessor::setPortLayouts(layouts);
+    mNoteStream = in.code(0) == kNoteEventCode && out.code(0) == kNoteEventCode;
 }
 
 ProcessCallback EventSwitchProcessor::getProcessCallback() {
     return ProcessCallback::bind<&EventSwitchProcessor::process>(this);
+}
+
+void EventSwitchProcessor::pass(const EventBufferBase& events, uint32 index, uint32 size,
+                                EventBufferBase& output) noexcept {
+    if (mNoteStream) {
+        mPendingOffs.push(NoteTracker::readEvent(events, index), output);
+    } else {
+        output.pushBytes(events.slot(index), size);
+    }
 }
 
 void EventSwitchProcessor::process(ProcessContext&) {
@@ -27,14 +38,18 @@ void EventSwitchProcessor::process(ProcessContext&) {
     auto& output = *static_cast<EventOutport*>(mOutports[0].get());
     output.clear();
     EventBufferBase* out = output.buffer();
-    const uint32 size = std::min(events.buffer()->eventSize(), out->eventSize());
+    if (mNoteStream) {
+        mPendingOffs.flush(*out);
+    }
+    const EventBufferBase& input = *events.buffer();
+    const uint32 size = std::min(input.eventSize(), out->eventSize());
     const uint32 count = events.eventCount();
     const uint32 gateCount = gate.eventCount();
 
     if (gateCount == 1) {
         if (boolEventValue(gate, 0) != 0) {
             for (uint32 i = 0; i < count; ++i) {
-                out->pushBytes(events.eventSlot(i), size);
+                pass(input, i, size, *out);
             }
         }
         return;
@@ -49,7 +64,7 @@ void EventSwitchProcessor::process(ProcessContext&) {
             ++nextGate;
         }
         if (open) {
-            out->pushBytes(events.eventSlot(i), size);
+            pass(input, i, size, *out);
         }
     }
 }

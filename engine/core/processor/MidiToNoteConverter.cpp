@@ -99,9 +99,13 @@ void MidiToNoteConverter::noteOn(EventTime time, int32 channel, int32 key, float
     }
     if (isKeyActive(channel, key)) {
         mQueue.pushNoteOff(time, channel, key, velocity);
+        setKeyActive(channel, key, false);
+    }
+    // Only a note that went out sounds: a dropped one gets no expressions and no note-off later.
+    if (!mQueue.pushNoteOn(time, channel, key, velocity)) {
+        return;
     }
     setKeyActive(channel, key, true);
-    mQueue.pushNoteOn(time, channel, key, velocity);
     if (mChannelTranspose[channel] != 0.0f) {
         mQueue.pushExpression(time, TRANSPOSE, channel, key, mChannelTranspose[channel], true);
     }

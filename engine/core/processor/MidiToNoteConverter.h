@@ -11,7 +11,10 @@
 //   channel values persist across blocks, and a note on starts with the channel's transpose and timbre.
 // - Writes go through a NoteExpressionQueue, so expressions arrive as a ramp followed by their exact value. Pending
 //   exact values that fall before a wrapped message are written first, so the output stays in time order.
-// - Audio thread only; allocates nothing. Events that find the output full are dropped and counted.
+// - A key counts as sounding only once its note on was written. A note off that finds the output full is not
+//   lost: the queue writes it first in the next block (PendingNoteOffs.h). Other events that find the output full
+//   are dropped and counted.
+// - Audio thread only; allocates nothing.
 
 #include "base/core/Types.h"
 #include "engine/core/include/engine/event/Event.h"
@@ -41,8 +44,9 @@ public:
     /// Everything zero: no key sounds, every channel value 0.
     MidiToNoteConverter() noexcept = default;
 
-    /// Starts a block: empties `output`'s own buffer and writes into it until endBlock(); the ramp length becomes
-    /// 20 ms at the context's rate. An outport without a buffer of its own binds nothing (every write is dropped).
+    /// Starts a block: empties `output`'s own buffer, writes the note offs owed from earlier blocks and writes into
+    /// it until endBlock(); the ramp length becomes 20 ms at the context's rate. An outport without a buffer of its
+    /// own binds nothing (every write is dropped).
     void bind(EventOutport& output, const ProcessContext& context) noexcept;
     /// Converts one message (see the notes at the top); `output` is the outport given to bind().
     void convert(EventOutport& output, const MidiEvent& message) noexcept;

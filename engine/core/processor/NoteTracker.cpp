@@ -8,9 +8,6 @@ namespace engine {
 
 namespace {
 
-/// Byte offset of the key in a NoteEvent (time, type, channel come first).
-constexpr std::size_t kKeyOffset = 12;
-
 /// A sustain-pedal release on `channel`: control change 64 with value 0.
 NoteEvent sustainRelease(int32 channel) noexcept {
     return NoteEvent::wrappedMidi(0, (0xB0 + channel) | (NoteTracker::kSustainController << 8));
@@ -19,9 +16,7 @@ NoteEvent sustainRelease(int32 channel) noexcept {
 } // namespace
 
 int32 NoteTracker::storedKey(const NoteEvent& event) noexcept {
-    int32 key;
-    std::memcpy(&key, reinterpret_cast<const char*>(&event) + kKeyOffset, sizeof(key));
-    return key;
+    return event.getStoredKey();
 }
 
 NoteEvent NoteTracker::readEvent(const EventBufferBase& buffer, uint32 index) noexcept {

@@ -155,15 +155,45 @@ void NoteVoiceExpanderProcessor::pushGate(VoiceRecord& voice, EventTime time, bo
                             gateVelocity(velocity),
                             static_cast<uint8>(stackIndex),
                             static_cast<uint8>(channel & 15)};
-    if (!eventRow(voice, kGateRow).pushEvent(record)) {
+    EventOutport& row = eventRow(voice, kGateRow);
+    if (voice.stopPending && on) {
+        // The stop still owed goes out before the next start, or the start waits out this block too.
+        GateRecord stop = voice.pendingStop;
+        stop.mTime = time;
+        if (!row.pushEvent(stop)) {
+            ++mDroppedEvents;
+            return;
+        }
+        voice.stopPending = false;
+    }
+    if (row.pushEvent(record)) {
+        if (!on) {
+            // This stop ends the gate the owed one would have ended.
+            voice.stopPending = false;
+        }
+        return;
+    }
+    if (on) {
         ++mDroppedEvents;
+    } else if (!voice.stopPending) {
+        voice.pendingStop = record;
+        voice.stopPending = true;
     }
 }
 
 void NoteVoiceExpanderProcessor::pushNote(VoiceRecord& voice, const NoteEvent& event) noexcept {
-    if (!eventRow(voice, kNoteEventRow).pushEvent(event)) {
+    if (!voice.pendingOffs.push(event, *eventRow(voice, kNoteEventRow).buffer())) {
         ++mDroppedEvents;
     }
+}
+
+void NoteVoiceExpanderProcessor::flushPendingStops(VoiceRecord& voice) noexcept {
+    if (voice.stopPending) {
+        GateRecord stop = voice.pendingStop;
+        stop.mTime = 0;
+        voice.stopPending = !eventRow(voice, kGateRow).pushEvent(stop);
+    }
+    voice.pendingOffs.flush(*eventRow(voice, kNoteEventRow).buffer());
 }
 
 void NoteVoiceExpanderProcessor::setStackIndex(VoiceRecord& voice, int32 stackIndex) noexcept {
@@ -653,6 +683,7 @@ void NoteVoiceExpanderProcessor::processBlock(ProcessContext& context, float gli
         eventRow(voice, kGateRow).clear();
         eventRow(voice, kNoteEventRow).clear();
         eventRow(voice, kStackIndexRow).keepLastEvent();
+        flushPendingStops(voice);
     }
 
     if (isTrueMono()) {

@@ -14,13 +14,16 @@
 // - Output rows per voice: 0 gate records (GateRecord), 1 pitch in semitones, 2 velocity, 3 gain cubed, 4 pan,
 //   5 timbre, 6 pressure, 7 pitch minus the voice's key, 8 the voice's NoteEvents, 9 the stack index (int
 //   discrete parameter), 10 the stack spread position. Rows 1-7 and 10 are mono audio.
-// - All note and voice storage is made at construction; processBlock allocates nothing. An event that finds its
-//   output buffer full is dropped and counted (droppedEvents()); a note that finds no free note record is dropped.
+// - All note and voice storage is made at construction; processBlock allocates nothing. Output buffers never grow
+//   while written (EventBuffer.h): a voice's stop gate record or note-off that finds its row full is kept and goes
+//   out first in the voice's next block (at time 0), so no voice is left sounding; any other event that finds its
+//   row full is dropped and counted (droppedEvents()). A note that finds no free note record is dropped.
 // - Keys outside 0-127 and channels outside 0-15 never index the key sets: such note events are ignored.
 // - processBlock runs on the thread that runs the device's graph; settings are written on that thread too.
 
 #include "base/core/Types.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/include/engine/event/PendingNoteOffs.h"
 #include "engine/core/dsp/ParameterSmoother.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/PolyphonicExpanderProcessor.h"
@@ -135,6 +138,10 @@ public:
     int32 voiceNoteKey(uint32 voice) const noexcept;
     /// Events refused by a full output buffer and notes refused for want of a note record, since construction.
     uint64 droppedEvents() const noexcept { return mDroppedEvents; }
+    /// True while voice `voice` owes its rows a stop gate record or a note-off that found no room.
+    bool hasPendingStop(uint32 voice) const noexcept {
+        return voice < mVoices.size() && (mVoices[voice].stopPending || mVoices[voice].pendingOffs.hasPending());
+    }
 
     /// Runs one block: handles the input's events and renders every voice's rows; `glideRate` is the fraction of a
     /// glide's distance covered per frame.
@@ -179,6 +186,9 @@ private:
         float velocityDistance = 0.0f; ///< velocity glide distance at its start
         float heldPitchOffset = 0.0f;  ///< the note's transpose when it left the voice
         bool busy = false;             ///< started and not yet reported stopped
+        bool stopPending = false;      ///< pendingStop waits for room in the gate row
+        GateRecord pendingStop{};      ///< the stop gate record that found the gate row full
+        PendingNoteOffs pendingOffs;   ///< note-offs that found the note row full
     };
 
     /// One bit per key of each channel.
@@ -211,6 +221,7 @@ private:
     void pushGate(VoiceRecord& voice, EventTime time, bool on, int32 key, float velocity, int32 stackIndex,
                   int32 channel) noexcept;
     void pushNote(VoiceRecord& voice, const NoteEvent& event) noexcept;
+    void flushPendingStops(VoiceRecord& voice) noexcept;
     void setStackIndex(VoiceRecord& voice, int32 stackIndex) noexcept;
     void setHeldConstants(VoiceRecord& voice, float pressure, float timbre, float gain, float pan) noexcept;
     void renderVoice(VoiceRecord& voice, const ProcessContext& context, float glideRate) noexcept;

@@ -1,5 +1,5 @@
 #include "engine/core/dsp/AllpassDelay.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 using BufferPtr = OwnedAudioBuffer;
 
@@ -106,11 +104,10 @@ TEST(AllpassDelayTest, MatchesTheReferenceOverManyBlocksWithConstantAndPerFrameG
         for (int32 block = 0; block < kBlocks; ++block) {
             BufferPtr in = fullBuffer(std::vector<float>(x.begin() + block * c.blockFrames,
                                                          x.begin() + (block + 1) * c.blockFrames));
-            EXPECT_EQ(AllocationCounter::count([&] {
-                          constantGain.process(*gain, *in, *outA, c.blockFrames);
-                          frameGain.process(*gains, *in, *outB, c.blockFrames);
-                      }),
-                      0u);
+            test::runRealtime([&] {
+                constantGain.process(*gain, *in, *outA, c.blockFrames);
+                frameGain.process(*gains, *in, *outB, c.blockFrames);
+            });
             for (int32 f = 0; f < c.blockFrames; ++f) {
                 EXPECT_EQ(outA->sample(f, 0), outB->sample(f, 0));
                 maxError = std::max(maxError, std::abs(outA->sample(f, 0) - expected[block * c.blockFrames + f]));
@@ -139,7 +136,7 @@ TEST(AllpassDelayTest, NestedAllpassMatchesTheReference) {
     double maxError = 0;
     for (int32 block = 0; block < kBlocks; ++block) {
         BufferPtr in = fullBuffer(std::vector<float>(x.begin() + block * kFrames, x.begin() + (block + 1) * kFrames));
-        EXPECT_EQ(AllocationCounter::count([&] { nested.process(*in, *out, *g1, *g2, kFrames); }), 0u);
+        test::runRealtime([&] { nested.process(*in, *out, *g1, *g2, kFrames); });
         for (int32 f = 0; f < kFrames; ++f) {
             const std::size_t n = static_cast<std::size_t>(block * kFrames + f);
             const double b = outer[(n + kSize - kOuter) % kSize];

@@ -1,6 +1,6 @@
 #include "engine/core/port/AudioBuffer.h"
 
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -456,7 +456,7 @@ TEST(AudioBufferOperationsRealtimeTest, OperationsDoNotAllocate) {
     BufferPtr mono = makeBuffer(1);
     std::vector<float> interleaved(128);
     std::vector<int16> samples16(128);
-    const auto allocations = test::AllocationCounter::count([&] {
+    test::runRealtime([&] {
         other->copyFrom(*stereo, 64);
         other->linearToDecibels(64);
         other->decibelsToLinear(64);
@@ -465,7 +465,6 @@ TEST(AudioBufferOperationsRealtimeTest, OperationsDoNotAllocate) {
         AudioBuffer::copyToInterleavedInt16(*stereo, samples16.data(), 64, 2, kIdentity);
         (void)stereo->isSilent(64);
     });
-    EXPECT_EQ(allocations, 0u);
 }
 
 } // namespace

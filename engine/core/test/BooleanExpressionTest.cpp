@@ -7,7 +7,7 @@
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/ProcessorCreator.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 /// The truth of `text` for the values a to d, parsed over a table of `count` values.
 bool evaluate(const char* text, uint8 (&values)[8], int32 count = 8) {
@@ -226,7 +224,7 @@ protected:
     void run(BoolExpressionProcessor& processor) {
         ProcessCallback callback = processor.processCallback();
         ASSERT_FALSE(callback.isEmpty());
-        callback.invoke(context);
+        test::invokeRealtime(callback, context);
     }
 
     BoolSource sources[5];
@@ -346,11 +344,10 @@ TEST_F(BoolExpressionProcessorTest, AllocatesNothingWhileProcessing) {
     sources[0].set({{kCarriedOverTime, false}, {frameToEventTime(3), true}, {frameToEventTime(9), false}});
     sources[2].set({{kCarriedOverTime, false}, {frameToEventTime(6), true}});
     ProcessCallback callback = processor.processCallback();
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  callback.invoke(context);
-                  callback.invoke(context);
-              }),
-              0u);
+    test::runRealtime([&] {
+        callback.invoke(context);
+        callback.invoke(context);
+    });
 }
 
 // ---- Bool attribute
@@ -365,10 +362,10 @@ TEST(BoolAttributeProcessorTest, PublishesEachValueOnceThenBypassesItself) {
     attribute.setArguments(BoolAttributeProcessor::kValueKey, value);
     attribute.setArguments(7, nullptr);
     ASSERT_FALSE(attribute.processCallback().isEmpty());
-    EXPECT_EQ(AllocationCounter::count([&] { attribute.processCallback().invoke(context); }), 0u);
+    test::runRealtime([&] { attribute.processCallback().invoke(context); });
     EXPECT_EQ(outputEvents(attribute), (Events{{kCarriedOverTime, false}, {0, true}}));
 
-    EXPECT_EQ(AllocationCounter::count([&] { attribute.processCallback().invoke(context); }), 0u);
+    test::runRealtime([&] { attribute.processCallback().invoke(context); });
     EXPECT_EQ(outputEvents(attribute), (Events{{kCarriedOverTime, true}}));
     EXPECT_TRUE(attribute.isBypassed());
     EXPECT_TRUE(attribute.processCallback().isEmpty());
@@ -377,7 +374,7 @@ TEST(BoolAttributeProcessorTest, PublishesEachValueOnceThenBypassesItself) {
     attribute.setArguments(BoolAttributeProcessor::kValueKey, value);
     delete value;
     EXPECT_FALSE(attribute.isBypassed());
-    attribute.processCallback().invoke(context);
+    test::invokeRealtime(attribute.processCallback(), context);
     EXPECT_EQ(outputEvents(attribute), (Events{{kCarriedOverTime, true}, {0, true}}));
 }
 

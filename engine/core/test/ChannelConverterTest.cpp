@@ -1,7 +1,7 @@
 #include "base/core/Assert.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ChannelConverterProcessor.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 ProcessorPortLayouts layouts(int32 input, int32 output) {
     return ProcessorPortLayouts{0, PortLayout{input}, PortLayout{output}};
@@ -86,7 +84,7 @@ TEST(ChannelConverterTest, WideningAndNarrowingKeepTheForm) {
         ProcessContext context;
         context.setFrames(3);
         const ProcessCallback callback = converter.getProcessCallback();
-        EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+        test::invokeRealtime(callback, context);
         const AudioBuffer& out = *static_cast<AudioOutport*>(converter.getOutport(0))->buffer();
         EXPECT_EQ(out.isConstant(), c.constant);
         const int32 channels = channelCountOfCode(c.output);

@@ -7,7 +7,7 @@
 #include "engine/core/processor/NoteTracker.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/ProcessContext.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 namespace engine {
 namespace {
 
-using test::AllocationCounter;
 using NoteDelay = GenericPdcDelayProcessor<NoteEvent, EventOutport>;
 using BoolDelay = GenericPdcDelayProcessor<BoolEvent, EventOutport>;
 using BoolParameterDelay = GenericPdcDelayProcessor<BoolEvent, DiscreteParameterOutport>;
@@ -30,7 +29,7 @@ constexpr int32 kSourceFrames = 1024;
 bool runBlock(Processable& processor, int32 frames) {
     ProcessContext context;
     context.setFrames(frames);
-    return processor.processCallback().invoke(context);
+    return test::invokeRealtime(processor.processCallback(), context);
 }
 
 /// Sets the delay through the argument path the node manager uses.
@@ -199,12 +198,11 @@ TEST(FixedDelayProcessorTest, ProcessingAllocatesNothing) {
     delay.setKeepRunning(true);
     delay.setDelay(300);
     source.next(128);
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  for (int i = 0; i < 4; ++i) {
-                      runBlock(delay, 128);
-                  }
-              }),
-              0u);
+    test::runRealtime([&] {
+        for (int i = 0; i < 4; ++i) {
+            runBlock(delay, 128);
+        }
+    });
 }
 
 /// Delay arguments made on the model thread, so that only their application runs under test.
@@ -493,13 +491,12 @@ TEST(PdcDelayProcessorTest, EventsThatFindTheOutputFullLeaveAtTheNextBlockStart)
     }
     uint32 firstCount = 0;
     // On the audio thread the output cannot grow: what does not fit waits for the next block.
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  runBlock(delay, 64);
-                  firstCount = seenEvents(delay).count();
-                  source.clear();
-                  runBlock(delay, 64);
-              }),
-              0u);
+    test::runRealtime([&] {
+        runBlock(delay, 64);
+        firstCount = seenEvents(delay).count();
+        source.clear();
+        runBlock(delay, 64);
+    });
     EXPECT_EQ(firstCount, NoteDelay::kOutputCapacity);
     const std::vector<NoteEvent> second = seenNotes(delay);
     ASSERT_EQ(second.size(), 8u);
@@ -659,12 +656,11 @@ TEST(PdcDelayProcessorTest, ProcessingAllocatesNothing) {
     for (int32 i = 0; i < 16; ++i) {
         source.push(noteAt(frameToEventTime(i * 4), i));
     }
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  for (int i = 0; i < 6; ++i) {
-                      runBlock(delay, 64);
-                  }
-              }),
-              0u);
+    test::runRealtime([&] {
+        for (int i = 0; i < 6; ++i) {
+            runBlock(delay, 64);
+        }
+    });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "engine/core/dsp/Delay.h"
 
 #include "base/core/Assert.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 using BufferPtr = OwnedAudioBuffer;
 
@@ -128,7 +126,7 @@ TEST(Delay, MatchesReferenceForTimesChannelsAndBlockSplits) {
                             }
                         }
                     }
-                    EXPECT_EQ(AllocationCounter::count([&] { delay.process(*in, *out, frames); }), 0u);
+                    test::runRealtime([&] { delay.process(*in, *out, frames); });
                     ASSERT_EQ(out->frameStride(), channels);
                     for (int32 f = 0; f < frames; ++f) {
                         for (int32 c = 0; c < channels; ++c) {

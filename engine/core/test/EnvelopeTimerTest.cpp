@@ -6,7 +6,7 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/TimerProcessor.h"
 #include "engine/core/dsp/SharedConstants.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/core/test/EngineFakes.h"
 #include "engine/core/test/FakeIoDevice.h"
 
@@ -19,8 +19,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 constexpr double kRate = 48000.0;
 
@@ -36,7 +34,7 @@ protected:
         ProcessContext context;
         context.setFrames(frames);
         const ProcessCallback callback = processor.getProcessCallback();
-        EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+        test::invokeRealtime(callback, context);
     }
 
     base::core::SmartPtr<test::FakeIoDevice> mDevice;

@@ -5,7 +5,7 @@
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortFactory.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 /// A float buffer holding events with the given times (values = index).
 std::unique_ptr<EventBufferBase> floatEvents(const std::vector<EventTime>& times, uint32 capacity = 64) {
@@ -136,7 +134,7 @@ TEST(EventBufferTest, AFullBufferBehavesAlikeOnEveryThreadAndAsksForRoom) {
             }
         };
         if (realtime) {
-            EXPECT_EQ(AllocationCounter::count(pushAll), 0u);
+            test::runRealtime(pushAll);
         } else {
             pushAll();
         }
@@ -231,7 +229,7 @@ TEST(EventBufferTest, CopyEventsTakesWhatFitsWithoutTheHeap) {
     auto source = floatEvents(times, 128);
     auto destination = createEventBuffer(kFloatEventCode, 64);
     bool complete = true;
-    EXPECT_EQ(AllocationCounter::count([&] { complete = copyEvents(*destination, *source); }), 0u);
+    test::runRealtime([&] { complete = copyEvents(*destination, *source); });
     EXPECT_FALSE(complete);
     EXPECT_EQ(destination->capacity(), 64u);
     EXPECT_EQ(destination->count(), 64u);

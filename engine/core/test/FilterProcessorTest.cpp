@@ -4,7 +4,6 @@
 #include "engine/core/processor/IIRProcessor.h"
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/port/PortCode.h"
-#include "engine/core/test/AllocationCounter.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +22,6 @@
 namespace engine {
 namespace {
 
-using test::AllocationCounter;
 using test::layouts;
 using Complex = std::complex<double>;
 using Type = BiquadCoeffProcessor::FilterType;
@@ -182,7 +180,7 @@ protected:
     /// Runs one block; returns the events of the output (the carried-over one included).
     std::vector<BiquadEvent> run(int32 frames) {
         ProcessContext context = makeContext(frames);
-        biquad.processCallback().invoke(context);
+        test::invokeRealtime(biquad.processCallback(), context);
         std::vector<BiquadEvent> events;
         const EventBufferBase& buffer = *static_cast<EventOutport*>(biquad.getOutport(0))->buffer();
         for (uint32 i = 0; i < buffer.count(); ++i) {
@@ -310,7 +308,7 @@ protected:
         }
         in.setConstant(false);
         ProcessContext context = makeContext(frames);
-        iir.processCallback().invoke(context);
+        test::invokeRealtime(iir.processCallback(), context);
         hold();
         if (enableConnected) {
             enable.keepLastEvent();
@@ -360,7 +358,7 @@ TEST_F(IIRTest, MagnitudeMatchesTheCoefficientsResponse) {
             }
             in.setConstant(false);
             ProcessContext context = makeContext(kBlock);
-            fresh.processCallback().invoke(context);
+            test::invokeRealtime(fresh.processCallback(), context);
             hold();
             const AudioBuffer& out = *static_cast<AudioOutport*>(fresh.getOutport(0))->buffer();
             if (b >= kBlocks / 4) {
@@ -392,7 +390,7 @@ TEST_F(IIRTest, DisabledOrIdentityCopiesTheInputExactly) {
     input.buffer()->samples()[0] = 0.125f;
     input.buffer()->setConstant(true);
     ProcessContext context = makeContext(64);
-    iir.processCallback().invoke(context);
+    test::invokeRealtime(iir.processCallback(), context);
     EXPECT_TRUE(static_cast<AudioOutport*>(iir.getOutport(0))->buffer()->isConstantValue(0.125f));
     // The pass-through set also copies.
     setEnabled(true);
@@ -520,15 +518,12 @@ TEST_F(IIRTest, FilteringAndPublishingAllocateNothing) {
     input.buffer()->samples()[0] = 0.5f;
     input.buffer()->setConstant(true);
     ProcessContext context = makeContext(256);
-    const auto allocations = AllocationCounter::count([&] {
+    test::runRealtime([&] {
         for (int32 i = 0; i < 8; ++i) {
             biquad.processCallback().invoke(context);
             iir.processCallback().invoke(context);
         }
     });
-    if (AllocationCounter::kObservesAllocations) {
-        EXPECT_EQ(allocations, 0u);
-    }
     EXPECT_NE(iir.coefficients(), BiquadCoefficients{});
 }
 

@@ -3,7 +3,6 @@
 #include "engine/core/processor/MoogFilterProcessor.h"
 #include "engine/core/processor/MultimodeFilterProcessor.h"
 #include "engine/core/port/PortCode.h"
-#include "engine/core/test/AllocationCounter.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +20,6 @@
 namespace engine {
 namespace {
 
-using test::AllocationCounter;
 using test::layouts;
 using test::Signal;
 using Complex = std::complex<double>;
@@ -178,7 +176,7 @@ public:
         ProcessContext context = makeContext(frames);
         for (int32 start = 0; start < total; start += frames) {
             mInput.setFrames(frames, [&](int32 f, int32 c) { return x(start + f, c); });
-            mFilter->processCallback().invoke(context);
+            test::invokeRealtime(mFilter->processCallback(), context);
             const AudioBuffer& y = *static_cast<AudioOutport*>(mFilter->getOutport(0))->buffer();
             EXPECT_EQ(y.frameStride(), channels);
             for (int32 f = 0; f < frames; ++f) {
@@ -383,15 +381,12 @@ TEST(LadderFilterTest, ProcessingAllocatesNothing) {
     moog.input().setConstant(0.3f);
     multimode.input().setConstant(0.3f);
     ProcessContext context = makeContext();
-    const auto allocations = AllocationCounter::count([&] {
+    test::runRealtime([&] {
         for (int32 i = 0; i < 4; ++i) {
             moog.filter().processCallback().invoke(context);
             multimode.filter().processCallback().invoke(context);
         }
     });
-    if (AllocationCounter::kObservesAllocations) {
-        EXPECT_EQ(allocations, 0u);
-    }
 }
 
 } // namespace

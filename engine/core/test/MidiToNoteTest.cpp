@@ -2,7 +2,7 @@
 
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 constexpr int32 kFrames = 128;
 constexpr int32 kRamp = 960; // 20 ms at 48 kHz
@@ -227,7 +225,7 @@ TEST_F(MidiToNoteTest, DirectCallsOutsideTheRangesAreIgnored) {
 TEST_F(MidiToNoteTest, AFullOutputDropsAndCountsWithoutGrowingOnTheAudioThread) {
     EventOutport small(kNoteEventCode, 4);
     const ProcessContext context = blockContext();
-    const auto allocations = AllocationCounter::count([&] {
+    test::runRealtime([&] {
         converter.bind(small, context);
         for (int32 key = 0; key < 6; ++key) {
             converter.convert(small, {0, word(0x90, key, 127)});
@@ -238,15 +236,12 @@ TEST_F(MidiToNoteTest, AFullOutputDropsAndCountsWithoutGrowingOnTheAudioThread) 
     EXPECT_EQ(small.buffer()->count(), 4u);
     EXPECT_EQ(small.buffer()->capacity(), 4u);
     EXPECT_EQ(converter.droppedEvents(), 3u);
-    if (AllocationCounter::kObservesAllocations) {
-        EXPECT_EQ(allocations, 0u);
-    }
 }
 
 TEST_F(MidiToNoteTest, ABusyBlockAllocatesNothing) {
     const ProcessContext context = blockContext();
     block({{0, word(0x90, 60, 127)}});
-    const auto allocations = AllocationCounter::count([&] {
+    test::runRealtime([&] {
         converter.bind(output, context);
         converter.convert(output, {0, word(0x90, 64, 100)});
         converter.convert(output, {256, word(0x00, 0, 70, 1)});
@@ -257,9 +252,6 @@ TEST_F(MidiToNoteTest, ABusyBlockAllocatesNothing) {
         converter.endBlock(context);
     });
     EXPECT_EQ(output.buffer()->count(), 8u);
-    if (AllocationCounter::kObservesAllocations) {
-        EXPECT_EQ(allocations, 0u);
-    }
 }
 
 TEST_F(MidiToNoteTest, AnOutportWithoutABufferBindsNothing) {
@@ -270,7 +262,39 @@ TEST_F(MidiToNoteTest, AnOutportWithoutABufferBindsNothing) {
     converter.convert(proxy, {0, word(0xB0, 60, 127)});
     converter.endBlock(context);
     EXPECT_EQ(converter.droppedEvents(), 2u);
-    EXPECT_TRUE(converter.isKeyActive(0, 60));
+    EXPECT_FALSE(converter.isKeyActive(0, 60)) << "a note that went nowhere does not sound";
+}
+
+TEST_F(MidiToNoteTest, NoteOffsThatFindTheOutputFullGoOutFirstInTheNextBlock) {
+    EventOutport small(kNoteEventCode, 32);
+    std::vector<MidiEvent> messages;
+    for (int32 key = 40; key < 64; ++key) {
+        messages.push_back({0, word(0x90, key, 100)});
+    }
+    ASSERT_EQ(runBlock(converter, small, messages).size(), 24u);
+    // 20 controller messages and 24 note-offs in one block: 44 events for an output of 32.
+    messages.clear();
+    for (int32 i = 0; i < 20; ++i) {
+        messages.push_back({0, word(0xB0, 1, i)});
+    }
+    for (int32 key = 40; key < 64; ++key) {
+        messages.push_back({256, word(0x80, key, 0)});
+    }
+    // A note-on that finds no room never sounds: no expression reaches it and its note-off writes nothing.
+    messages.push_back({512, word(0x90, 90, 100)});
+    messages.push_back({512, word(0xA0, 90, 64)});
+    ASSERT_EQ(runBlock(converter, small, messages).size(), 32u);
+    EXPECT_FALSE(converter.isKeyActive(0, 90));
+    EXPECT_EQ(converter.droppedEvents(), 1u) << "note-offs that wait are not lost";
+
+    std::vector<Expected> owed;
+    for (int32 key = 52; key < 64; ++key) {
+        owed.push_back({0, NOTE_OFF, 0, key, 1.0f, 0, 0});
+    }
+    owed.push_back({256, NOTE_ON, 0, 91, 1.0f, 0, 0});
+    expectEvents(runBlock(converter, small, {{256, word(0x80, 90, 0)}, {256, word(0x90, 91, 127)}}), owed,
+                 "owed note-offs first, at time 0");
+    expectEvents(runBlock(converter, small, {}), {}, "nothing owed any more");
 }
 
 TEST(MidiToNoteVelocityTest, VelocityIsDataByteMinusOneOver126) {

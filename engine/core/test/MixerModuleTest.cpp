@@ -7,7 +7,6 @@
 #include "engine/core/processor/MuteProcessor.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/ProcessorCreator.h"
-#include "engine/core/test/AllocationCounter.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +22,6 @@
 namespace engine {
 namespace {
 
-using test::AllocationCounter;
 using test::layouts;
 using test::Signal;
 
@@ -84,7 +82,7 @@ protected:
     void run() {
         ProcessCallback callback = mixer.getProcessCallback();
         ASSERT_FALSE(callback.isEmpty());
-        callback.invoke(context);
+        test::invokeRealtime(callback, context);
     }
     const AudioBuffer& out() { return seen(mixer.getOutport(0)); }
 
@@ -176,7 +174,7 @@ TEST_F(MixerModuleTest, MonoSignalIsPannedOntoBothChannels) {
     mono.connectInput(0, input.port());
     mono.connectInput(1, gain.port());
     mono.connectInput(2, pan.port());
-    mono.getProcessCallback().invoke(context);
+    test::invokeRealtime(mono.getProcessCallback(), context);
     const AudioBuffer& result = seen(mono.getOutport(0));
     for (int32 f = 0; f < kFrames; ++f) {
         // No shortcut for mono: even a centred pan weighs w(1).
@@ -234,11 +232,10 @@ TEST_F(MixerModuleTest, AllocatesNothingWhileProcessing) {
     ProcessCallback crossfade = mixer.getProcessCallback();
     mixer.disconnectInput(3);
     ProcessCallback stereo = mixer.getProcessCallback();
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  crossfade.invoke(context);
-                  stereo.invoke(context);
-              }),
-              0u);
+    test::runRealtime([&] {
+        crossfade.invoke(context);
+        stereo.invoke(context);
+    });
 }
 
 TEST(MixerModuleConstructionTest, RefusesAnOutputThatIsNotStereo) {
@@ -297,7 +294,7 @@ protected:
     }
     /// Runs the block after the last one.
     void runNext() {
-        callback.invoke(context);
+        test::invokeRealtime(callback, context);
         ++context.mBlockCounter;
     }
     const AudioBuffer& out() { return seen(mute.getOutport(0)); }
@@ -395,11 +392,10 @@ TEST_F(MuteTest, AllocatesNothingWhileProcessing) {
     control.hold(false);
     runNext();
     control.set({{kCarriedOverTime, false}, {frameToEventTime(3), true}, {frameToEventTime(20), false}});
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  runNext();
-                  runNext();
-              }),
-              0u);
+    test::runRealtime([&] {
+        runNext();
+        runNext();
+    });
 }
 
 TEST(MuteConstructionTest, OffersNoCallbackBeyondTwoChannels) {
@@ -437,17 +433,17 @@ TEST_F(SwitcherTest, UnchangedSelectorRedirectsTheProxy) {
     connect(switcher);
     ProcessCallback callback = switcher.getProcessCallback();
     selector.hold(true);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next(), second.port());
     EXPECT_EQ(switcher.selection(), 1);
     selector.hold(false);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next(), first.port());
 
     // A selected input that is not connected passes silence.
     switcher.disconnectInput(1);
     selector.hold(true);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next(), &AudioOutport::silence(2));
 }
 
@@ -456,7 +452,7 @@ TEST_F(SwitcherTest, ChangesInTheBlockSwitchFromTheirFrame) {
         layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
     connect(switcher);
     selector.set({{kCarriedOverTime, false}, {frameToEventTime(3), true}, {frameToEventTime(7) + 128, false}});
-    switcher.getProcessCallback().invoke(context);
+    test::invokeRealtime(switcher.getProcessCallback(), context);
     const AudioBuffer& out = seen(switcher.getOutport(0));
     ASSERT_EQ(out.frameStride(), 2);
     for (int32 f = 0; f < kFrames; ++f) {
@@ -475,7 +471,7 @@ TEST_F(SwitcherTest, FadingSwitcherJumpsFirstThenCrossfadesLinearly) {
     connect(switcher);
     ProcessCallback callback = switcher.getProcessCallback();
     selector.set({{0, true}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     // The first event after construction jumps.
     const AudioBuffer& out = seen(switcher.getOutport(0));
     for (int32 f = 0; f < kFrames; ++f) {
@@ -484,7 +480,7 @@ TEST_F(SwitcherTest, FadingSwitcherJumpsFirstThenCrossfadesLinearly) {
     EXPECT_FALSE(switcher.jumpPending());
 
     selector.set({{kCarriedOverTime, true}, {frameToEventTime(8), false}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     const float rate = static_cast<float>(99.99999f / kSampleRate);
     float position = 1.0f;
     float step = 0.0f;
@@ -507,7 +503,7 @@ TEST_F(SwitcherTest, FadingSwitcherJumpsFirstThenCrossfadesLinearly) {
 
     // Still fading without events: the own buffer stays in use.
     selector.hold(false);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next()->ownBuffer(), &out);
     EXPECT_LT(switcher.position(), position);
 }
@@ -518,19 +514,19 @@ TEST_F(SwitcherTest, FadingSwitcherJumpsAfterDeactivation) {
     connect(switcher);
     ProcessCallback callback = switcher.getProcessCallback();
     selector.set({{0, false}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     selector.hold(false);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next(), first.port());
 
     switcher.deactivate();
     EXPECT_TRUE(switcher.jumpPending());
     selector.set({{0, true}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.position(), 1.0f);
     EXPECT_EQ(switcher.step(), 0.0f);
     selector.hold(true);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next(), second.port());
 }
 
@@ -541,10 +537,10 @@ TEST_F(SwitcherTest, FadingSwitcherFadesFromTheInputItPassedOn) {
     ProcessCallback callback = switcher.getProcessCallback();
     // No change: input 1 is passed on, and a later change fades away from it rather than jumping.
     selector.hold(true);
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     EXPECT_EQ(switcher.getOutport(0)->next(), second.port());
     selector.set({{kCarriedOverTime, true}, {0, false}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     const float rate = static_cast<float>(99.99999f / kSampleRate);
     EXPECT_NEAR(switcher.position(), 1.0f - kFrames * rate, 1e-5f);
 }
@@ -561,9 +557,9 @@ TEST_F(SwitcherTest, MonoFadingSwitcherMixesItsOneChannel) {
     switcher.connectInput(2, selector.port());
     ProcessCallback callback = switcher.getProcessCallback();
     selector.set({{0, false}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     selector.set({{kCarriedOverTime, false}, {0, true}});
-    callback.invoke(context);
+    test::invokeRealtime(callback, context);
     const AudioBuffer& out = seen(switcher.getOutport(0));
     ASSERT_EQ(out.frameStride(), 1);
     const float rate = static_cast<float>(99.99999f / kSampleRate);
@@ -580,13 +576,12 @@ TEST_F(SwitcherTest, SwitchersAllocateNothingWhileProcessing) {
     ProcessCallback plainCallback = plain.getProcessCallback();
     ProcessCallback fadingCallback = fading.getProcessCallback();
     selector.set({{kCarriedOverTime, false}, {frameToEventTime(9), true}, {frameToEventTime(20), false}});
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  for (int block = 0; block < 3; ++block) {
-                      plainCallback.invoke(context);
-                      fadingCallback.invoke(context);
-                  }
-              }),
-              0u);
+    test::runRealtime([&] {
+        for (int block = 0; block < 3; ++block) {
+            plainCallback.invoke(context);
+            fadingCallback.invoke(context);
+        }
+    });
 }
 
 } // namespace

@@ -93,7 +93,7 @@ TEST(ProcessCallbackTest, EqualityComparesTargetAndOperation) {
 TEST(ProcessCallbackTest, InvokeRunsTheOperationUnlessEmpty) {
     CountingNode node;
     ProcessContext context;
-    EXPECT_FALSE(ProcessCallback().invoke(context));
+    EXPECT_FALSE(test::invokeRealtime(ProcessCallback(), context));
     EXPECT_FALSE(ProcessCallback(&node, nullptr).invoke(context));
     EXPECT_TRUE(ProcessCallback::bind<&CountingNode::process>(&node).invoke(context));
     EXPECT_EQ(node.mRuns, 1);
@@ -147,7 +147,7 @@ TEST(ProcessableTest, ChangesClimbToTheRootAndStopWhereNothingChanges) {
     root.add(middle);
     ProcessContext context;
 
-    ASSERT_TRUE(root.processCallback().invoke(context));
+    ASSERT_TRUE(test::invokeRealtime(root.processCallback(), context));
     EXPECT_EQ(first.mRuns, 1);
     EXPECT_EQ(second.mRuns, 1);
 
@@ -157,14 +157,14 @@ TEST(ProcessableTest, ChangesClimbToTheRootAndStopWhereNothingChanges) {
     first.refresh();
     EXPECT_EQ(middle.mChildChanges, 1);
     EXPECT_EQ(root.mChildChanges, 0);
-    root.processCallback().invoke(context);
+    test::invokeRealtime(root.processCallback(), context);
     EXPECT_EQ(first.mRuns, 1);
     EXPECT_EQ(second.mRuns, 2);
 
     // Once nothing runs below, the middle node publishes the empty callback and the root is told.
     second.setBypassed(true);
     EXPECT_EQ(root.mChildChanges, 1);
-    EXPECT_FALSE(root.processCallback().invoke(context));
+    EXPECT_FALSE(test::invokeRealtime(root.processCallback(), context));
 }
 
 TEST(ProcessableTest, BypassedNodePublishesTheEmptyCallback) {
@@ -176,12 +176,12 @@ TEST(ProcessableTest, BypassedNodePublishesTheEmptyCallback) {
     node.setBypassed(true);
     EXPECT_TRUE(node.isBypassed());
     EXPECT_TRUE(node.processCallback().isEmpty());
-    EXPECT_FALSE(node.processCallback().invoke(context));
-    EXPECT_FALSE(root.processCallback().invoke(context));
+    EXPECT_FALSE(test::invokeRealtime(node.processCallback(), context));
+    EXPECT_FALSE(test::invokeRealtime(root.processCallback(), context));
     EXPECT_EQ(node.mRuns, 0);
 
     node.setBypassed(false);
-    EXPECT_TRUE(root.processCallback().invoke(context));
+    EXPECT_TRUE(test::invokeRealtime(root.processCallback(), context));
     EXPECT_EQ(node.mRuns, 1);
     EXPECT_EQ(root.mChildChanges, 2);
 }
@@ -377,12 +377,11 @@ TEST(GraphTest, ProcessorsConnectedThroughProxiesRunThroughCachedCallbacksWithou
     context.setFrames(64);
     ProcessCallback rootCallback = root.processCallback();
     bool ran = false;
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  for (int block = 0; block < 3; ++block) {
-                      ran = rootCallback.invoke(context);
-                  }
-              }),
-              0u);
+    test::runRealtime([&] {
+        for (int block = 0; block < 3; ++block) {
+            ran = rootCallback.invoke(context);
+        }
+    });
     EXPECT_TRUE(ran);
     EXPECT_EQ(sink->mLeft, 0.5f);
     EXPECT_EQ(sink->mRight, -0.25f);
@@ -394,7 +393,7 @@ TEST(GraphTest, ProcessorsConnectedThroughProxiesRunThroughCachedCallbacksWithou
     // Redirecting the proxy to nothing leaves the sink reading silence and no notes.
     router->mAudio.setTarget(nullptr);
     router->mNotes.setTarget(nullptr);
-    AllocationCounter::count([&] { rootCallback.invoke(context); });
+    test::invokeRealtime(rootCallback, context);
     EXPECT_EQ(sink->mLeft, 0.0f);
     EXPECT_EQ(sink->mNotes, 0u);
 }
@@ -412,6 +411,14 @@ TEST(AllocationCounterTest, CountsEachAllocationOnTheProcessingPath) {
               2u);
     escaped[0].reset();
     escaped[1].reset();
+}
+
+TEST(RunRealtimeTest, HeapUseInsideEndsTheProgram) {
+    if (!base::core::kRealtimeAllocationTrapEnabled) {
+        GTEST_SKIP() << "the real-time allocation trap is not built in";
+    }
+    static std::unique_ptr<int> escaped;
+    EXPECT_DEATH(test::runRealtime([&] { escaped = std::make_unique<int>(1); }), "Heap allocation on a real-time thread");
 }
 
 } // namespace

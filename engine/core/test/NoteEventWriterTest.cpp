@@ -1,6 +1,6 @@
 #include "engine/core/include/engine/event/NoteExpressionQueue.h"
 #include "engine/core/processor/NoteInputFilter.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include "base/core/Assert.h"
 
@@ -12,8 +12,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 std::vector<NoteEvent> eventsOf(const EventBuffer<NoteEvent>& buffer) {
     std::vector<NoteEvent> out;
@@ -110,13 +108,12 @@ TEST_F(NoteExpressionQueueTest, AFullRingKeepsItsPendingValues) {
     EventBuffer<NoteEvent> wide{1024};
     const ProcessContext context = blockContext(64);
     queue.bind(wide, context);
-    const auto allocations = AllocationCounter::count([&] {
+    test::runRealtime([&] {
         for (int32 key = 0; key < 300; ++key) {
             queue.pushPressure(0, 0, key % 128, 0.5f);
             queue.pushPressure(0, 1, key % 128, 0.5f);
         }
     });
-    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(queue.pendingCount(), NoteExpressionQueue::kCapacity - 1);
     EXPECT_EQ(queue.droppedEvents(), 600u - (NoteExpressionQueue::kCapacity - 1));
     queue.endBlock(context);
@@ -258,12 +255,11 @@ TEST_F(NoteInputFilterTest, KeysOutsideTheSetsAreNotTracked) {
 
 TEST_F(NoteInputFilterTest, AFullOutputDropsAndCountsWithoutAllocating) {
     EventBuffer<NoteEvent> small{4};
-    const auto allocations = AllocationCounter::count([&] {
+    test::runRealtime([&] {
         for (int32 key = 0; key < 10; ++key) {
             filter.filterEvent(settings, small, on(key));
         }
     });
-    EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(small.count(), 4u);
     EXPECT_EQ(filter.droppedEvents(), 6u);
 }

@@ -1,5 +1,5 @@
 #include "engine/core/processor/NoteFilterProcessor.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 ProcessorPortLayouts noteLayouts() {
     return ProcessorPortLayouts{0, PortLayout{kNoteEventCode}, PortLayout{kNoteEventCode}};
@@ -46,7 +44,7 @@ public:
         }
         ProcessContext context;
         context.setFrames(32);
-        filter->getProcessCallback().invoke(context);
+        test::invokeRealtime(filter->getProcessCallback(), context);
         std::vector<NoteEvent> out;
         EventBufferBase& buffer = *static_cast<EventOutport*>(filter->getOutport(0))->buffer();
         for (uint32 i = 0; i < buffer.count(); ++i) {
@@ -168,7 +166,7 @@ TEST(NoteFilterTest, ProcessingAllocatesNothingAndRemembersOnlyTheNotesThatLeft)
     ProcessContext context;
     context.setFrames(32);
     const ProcessCallback callback = h.filter->getProcessCallback();
-    EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+    test::invokeRealtime(callback, context);
     // The output holds 64 events: only the notes that left are remembered.
     EXPECT_EQ(static_cast<EventOutport*>(h.filter->getOutport(0))->buffer()->count(), EventOutport::kDefaultCapacity);
     EXPECT_EQ(h.filter->passedNoteCount(), EventOutport::kDefaultCapacity);
@@ -184,7 +182,7 @@ TEST(NoteFilterTest, ProcessingAllocatesNothingAndRemembersOnlyTheNotesThatLeft)
         wide.input.pushEvent(note(NOTE_ON, i % 128, 1.0f, i / 128));
     }
     const ProcessCallback wideCallback = wide.filter->getProcessCallback();
-    EXPECT_EQ(AllocationCounter::count([&] { wideCallback.invoke(context); }), 0u);
+    test::invokeRealtime(wideCallback, context);
     EXPECT_EQ(output.count(), 2048u);
     EXPECT_EQ(wide.filter->passedNoteCount(), 2048u);
     EXPECT_EQ(wide.filter->droppedEvents(), 0u);
@@ -199,7 +197,7 @@ TEST(NoteFilterTest, AllNotesOffForgetsEveryNoteSoLaterNotesStillPass) {
         }
         ProcessContext context;
         context.setFrames(32);
-        h.filter->getProcessCallback().invoke(context);
+        test::invokeRealtime(h.filter->getProcessCallback(), context);
         EXPECT_EQ(h.filter->passedNoteCount(), 50u) << chord;
         EXPECT_EQ(h.run({note(ALL_NOTES_OFF, 0, 0.0f, 5)}).size(), 1u);
         EXPECT_EQ(h.filter->passedNoteCount(), 0u) << chord;
@@ -218,7 +216,7 @@ TEST(NoteFilterTest, ANoteOffThatFindsTheOutputFullGoesOutNextBlock) {
     }
     ProcessContext context;
     context.setFrames(32);
-    h.filter->getProcessCallback().invoke(context);
+    test::invokeRealtime(h.filter->getProcessCallback(), context);
     // 40 note-ons, then 40 note-offs behind 30 wrapped messages: 70 events for an output of 64.
     h.input.clear();
     for (int32 i = 0; i < 30; ++i) {
@@ -227,7 +225,7 @@ TEST(NoteFilterTest, ANoteOffThatFindsTheOutputFullGoesOutNextBlock) {
     for (int32 key = 0; key < 40; ++key) {
         h.input.pushEvent(note(NOTE_OFF, key, 0.0f, 0, 3 * 256));
     }
-    h.filter->getProcessCallback().invoke(context);
+    test::invokeRealtime(h.filter->getProcessCallback(), context);
     EXPECT_EQ(h.filter->passedNoteCount(), 6u) << "the 6 note-offs that did not fit keep their notes";
     const auto next = h.run({note(NOTE_ON, 100)});
     ASSERT_EQ(next.size(), 7u);

@@ -6,7 +6,7 @@
 #include "engine/core/processor/NoteTracker.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/ProcessContext.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 /// One expected output event.
 struct Seen {
@@ -104,7 +102,7 @@ private:
 void runBlock(Processor& processor) {
     ProcessContext context;
     context.setFrames(64);
-    ASSERT_TRUE(processor.getProcessCallback().invoke(context));
+    ASSERT_TRUE(test::invokeRealtime(processor.getProcessCallback(), context));
 }
 
 const EventBufferBase& outputOf(Processor& processor) {
@@ -306,13 +304,12 @@ TEST_F(NoteMuteTest, ReleaseLargerThanTheOutputFinishesInLaterBlocks) {
     control.hold(false);
     std::vector<uint32> counts;
     counts.reserve(4);
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  for (int32 block = 0; block < 4; ++block) {
-                      runBlock(mute);
-                      counts.push_back(outputOf(mute).count());
-                  }
-              }),
-              0u);
+    test::runRealtime([&] {
+        for (int32 block = 0; block < 4; ++block) {
+            runBlock(mute);
+            counts.push_back(outputOf(mute).count());
+        }
+    });
     EXPECT_EQ(counts, (std::vector<uint32>{32, 32, 32, 4}));
     EXPECT_TRUE(mute.tracker().isClear());
 }
@@ -377,12 +374,11 @@ TEST(NoteTrackerTest, RecordsOnlyWhatWasWritten) {
 
 TEST_F(NoteMuteTest, ProcessingAllocatesNothing) {
     notes.set({on(0, 60), on(0, 60), expression(GAIN, 0, 60), midi(0xB0, 64, 127), off(0, 60)});
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  runBlock(mute);
-                  control.hold(false);
-                  runBlock(mute);
-              }),
-              0u);
+    test::runRealtime([&] {
+        runBlock(mute);
+        control.hold(false);
+        runBlock(mute);
+    });
 }
 
 // ---- Note switch
@@ -481,12 +477,11 @@ TEST(NoteSwitchLayoutTest, RefusesLayoutsWithoutNoteAndSelectorPorts) {
 
 TEST_F(NoteSwitchTest, ProcessingAllocatesNothing) {
     second.set({on(0, 20), on(0, 20), expression(TIMBRE, 0, 20), withStoredKey(on(0, 0), 300)});
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  runBlock(noteSwitch);
-                  selector.set({{0, false}});
-                  runBlock(noteSwitch);
-              }),
-              0u);
+    test::runRealtime([&] {
+        runBlock(noteSwitch);
+        selector.set({{0, false}});
+        runBlock(noteSwitch);
+    });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "base/core/Assert.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/processor/NoteVoiceExpanderProcessor.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 constexpr int32 kFrames = 32;
 constexpr int32 kVoices = 4;
@@ -91,7 +89,7 @@ protected:
             input.pushEvent(event);
         }
         voices->clearLog();
-        voices->processBlock(context, kRate);
+        test::runRealtime([&] { voices->processBlock(context, kRate); });
     }
     EventBufferBase& row(uint32 voice, uint32 r) {
         return *static_cast<EventOutport*>(voices->polyphonicOutport(r, voice))->buffer();
@@ -408,14 +406,50 @@ TEST_F(NoteVoiceExpanderTest, TheBlockAllocatesNothingAndDropsWhatDoesNotFit) {
     input.pushEvent(NoteEvent::wrappedMidi(1100, 0x0040B0));
     input.pushEvent(note(NOTE_OFF, 1200, 40, 0.2f, 0));
     const uint64 before = voices->droppedEvents();
-    const auto allocations = AllocationCounter::count([&] { voices->processBlock(context, kRate); });
-    EXPECT_EQ(allocations, 0u);
+    test::runRealtime([&] { voices->processBlock(context, kRate); });
     // 70 notes stacked twice need 140 records: the last are refused, as are events past a full row.
     EXPECT_GT(voices->droppedEvents(), before);
     for (uint32 v = 0; v < kVoices; ++v) {
         EXPECT_LE(row(v, NoteVoiceExpanderProcessor::kNoteEventRow).count(), EventOutport::kDefaultCapacity);
     }
-    EXPECT_EQ(AllocationCounter::count([&] { voices->processBlock(context, kRate); }), 0u);
+    test::runRealtime([&] { voices->processBlock(context, kRate); });
+}
+
+TEST_F(NoteVoiceExpanderTest, AStopAndNoteOffThatFindTheirRowsFullGoOutFirstInTheNextBlock) {
+    // True mono: every note-on on the sounding voice writes a stop and a start gate record, and a note-off and a
+    // note-on in row 8: 32 of them fill both rows of 64, the last record in each being the start of key 72.
+    run({note(NOTE_ON, 0, 40)});
+    input.clear();
+    for (int32 key = 41; key <= 72; ++key) {
+        input.pushEvent(note(NOTE_ON, 256, key));
+    }
+    // Releasing the waiting notes writes nothing; releasing key 72 ends the voice, and neither row has room.
+    for (int32 key = 40; key <= 72; ++key) {
+        input.pushEvent(note(NOTE_OFF, 512, key, 0.5f));
+    }
+    test::runRealtime([&] { voices->processBlock(context, kRate); });
+    ASSERT_EQ(gates(0).size(), EventOutport::kDefaultCapacity);
+    ASSERT_EQ(notes(0).size(), EventOutport::kDefaultCapacity);
+    EXPECT_EQ(gates(0).back().mOn, 1);
+    EXPECT_EQ(notes(0).back().getEventType(), NOTE_ON);
+    EXPECT_TRUE(voices->hasPendingStop(0));
+    const uint64 dropped = voices->droppedEvents();
+
+    run({});
+    const std::vector<GateRecord> stop = gates(0);
+    ASSERT_EQ(stop.size(), 1u);
+    EXPECT_EQ(stop[0].mTime, 0);
+    EXPECT_EQ(stop[0].mOn, 0);
+    const std::vector<NoteEvent> off = notes(0);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(off[0].getEventType(), NOTE_OFF);
+    EXPECT_EQ(off[0].getKey(), 72);
+    EXPECT_EQ(off[0].getTime(), 0);
+    EXPECT_FALSE(voices->hasPendingStop(0));
+    EXPECT_EQ(voices->droppedEvents(), dropped) << "what was kept was not counted as lost";
+    run({});
+    EXPECT_TRUE(gates(0).empty());
+    EXPECT_TRUE(notes(0).empty());
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/UpsamplingProcessor.h"
 #include "engine/core/processor/ChannelConverterProcessor.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 /// A block of 4 frames at order 0 and its contexts derived for orders 1 and 2.
 class OutportConverterTest : public ::testing::Test {
@@ -31,7 +29,7 @@ protected:
     void run(OutportConverter& converter) {
         const ProcessCallback callback = converter.processCallback();
         ASSERT_FALSE(callback.isEmpty());
-        EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(root); }), 0u);
+        test::invokeRealtime(callback, root);
     }
     /// The samples of `converter`'s output 0.
     static std::vector<float> outputOf(OutportConverter& converter, int32 count) {

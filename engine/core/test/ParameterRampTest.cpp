@@ -1,6 +1,6 @@
 #include "engine/core/dsp/ParameterRamp.h"
 #include "engine/core/port/AudioBuffer.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 constexpr double kSampleRate = 48000.0;
 
@@ -131,12 +129,11 @@ TEST(ParameterRampTest, RenderingAllocatesNothing) {
     ramp.init(kSampleRate, 1.0);
     ramp.setTarget(0.75, 300);
     BufferPtr buffer(AudioBuffer::create(128, 1));
-    EXPECT_EQ(AllocationCounter::count([&] {
-                  for (int block = 0; block < 4; ++block) {
-                      ramp.renderBuffer(*buffer, 128);
-                  }
-              }),
-              0u);
+    test::runRealtime([&] {
+        for (int block = 0; block < 4; ++block) {
+            ramp.renderBuffer(*buffer, 128);
+        }
+    });
 }
 
 } // namespace

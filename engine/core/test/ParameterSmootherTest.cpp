@@ -1,6 +1,6 @@
 #include "engine/core/dsp/ParameterSmoother.h"
 
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 namespace engine {
 namespace {
 
-using test::AllocationCounter;
-
 using BufferPtr = OwnedAudioBuffer;
 
 class ParameterSmootherTest : public ::testing::Test {
@@ -19,7 +17,7 @@ protected:
     /// Renders one block of `frames` frames and returns its samples.
     template <typename Smoother> std::vector<float> render(Smoother& smoother, int32 frames) {
         mContext.setFrames(frames);
-        EXPECT_EQ(AllocationCounter::count([&] { smoother.processBlock(mContext, *mOutput); }), 0u);
+        test::runRealtime([&] { smoother.processBlock(mContext, *mOutput); });
         std::vector<float> samples(static_cast<std::size_t>(frames));
         for (int32 f = 0; f < frames; ++f) {
             samples[static_cast<std::size_t>(f)] = mOutput->sample(f, 0);
@@ -110,7 +108,7 @@ TEST_F(ParameterSmootherTest, AdvanceMatchesProcessBlock) {
         }
         for (int32 block = 0; block < 3; ++block) {
             render(rendered, 16);
-            EXPECT_EQ(AllocationCounter::count([&] { advanced.advance(16); }), 0u);
+            test::runRealtime([&] { advanced.advance(16); });
             EXPECT_EQ(advanced.value(), rendered.value()) << block;
             EXPECT_EQ(advanced.increment(), rendered.increment()) << block;
             EXPECT_EQ(advanced.remaining(), rendered.remaining()) << block;

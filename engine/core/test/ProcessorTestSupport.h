@@ -1,14 +1,22 @@
 #pragma once
 
-// Support shared by the processor tests: port layouts from lists of codes, and a signal source, an audio outport
-// whose buffer the test fills, to connect to an inport.
+// Support shared by the processor tests: port layouts from lists of codes, a signal source (an audio outport whose
+// buffer the test fills, to connect to an inport), and runRealtime(), through which every test runs a processor's
+// process path as the audio thread does: marked real-time with the allocation trap armed, so in the dev and asan
+// builds any heap use on that path ends the test program ("Heap allocation on a real-time thread").
+//
+// Keep assertions outside runRealtime(): a failing one allocates its message.
 
+#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/core/ProcessCallback.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/Outport.h"
 #include "engine/core/port/PortLayout.h"
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace engine::test {
 
@@ -16,6 +24,17 @@ namespace engine::test {
 inline ProcessorPortLayouts layouts(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs,
                                     int32 oversamplingShift = 0) {
     return ProcessorPortLayouts{oversamplingShift, PortLayout(inputs), PortLayout(outputs)};
+}
+
+/// Runs `body` on the calling thread marked real-time, the trap armed: heap use inside ends the program.
+template <typename Body> decltype(auto) runRealtime(Body&& body) {
+    base::core::RealtimeScope realtime;
+    return std::forward<Body>(body)();
+}
+
+/// Invokes `callback` for one block of `context` as the audio thread does (see runRealtime()); its result.
+inline bool invokeRealtime(const ProcessCallback& callback, ProcessContext& context) {
+    return runRealtime([&] { return callback.invoke(context); });
 }
 
 /// An outport whose buffer a test fills.

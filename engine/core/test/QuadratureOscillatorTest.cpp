@@ -1,6 +1,6 @@
 #include "engine/core/dsp/HalfbandFilter.h"
 #include "engine/core/dsp/QuadratureOscillator.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 using BufferPtr = OwnedAudioBuffer;
 
@@ -71,7 +69,7 @@ TEST(QuadratureOscillatorTest, PhaseAndAmplitudeFollowTheDoublePrecisionRotation
         }
         a->setConstant(false);
         b->setConstant(false);
-        EXPECT_EQ(AllocationCounter::count([&] { oscillator.multiplyInPlace(*a, *b, kFrames); }), 0u);
+        test::runRealtime([&] { oscillator.multiplyInPlace(*a, *b, kFrames); });
         for (int32 f = 0; f < kFrames; ++f) {
             const double k = block * kFrames + f + 1;
             for (int32 c = 0; c < 2; ++c) {
@@ -179,7 +177,7 @@ TEST(HalfbandFilterTest, MatchesTheReferencePassesLowAndStopsHighFrequencies) {
                 buffer->samples()[2 * f + 1] = static_cast<float>(-x[f]);
             }
             buffer->setConstant(false);
-            EXPECT_EQ(AllocationCounter::count([&] { filter.process(*buffer, kFrames); }), 0u);
+            test::runRealtime([&] { filter.process(*buffer, kFrames); });
             for (int32 f = 0; f < kFrames; ++f) {
                 const double y = reference.run(static_cast<float>(x[f]));
                 maxError = std::max(maxError, std::abs(buffer->sample(f, 0) - y));

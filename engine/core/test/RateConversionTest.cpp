@@ -5,7 +5,7 @@
 #include "engine/core/processor/PolyphaseUpsamplingProcessor.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/UpsamplingProcessor.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 ProcessorPortLayouts audioLayouts(int32 code, int32 shift) {
     return ProcessorPortLayouts{shift, PortLayout{code}, PortLayout{code}};
@@ -36,7 +34,7 @@ const AudioBuffer& run(Processor& processor, int32 frames) {
     ProcessContext context;
     context.setFrames(frames);
     const ProcessCallback callback = processor.getProcessCallback();
-    EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+    test::invokeRealtime(callback, context);
     return *static_cast<AudioOutport*>(processor.getOutport(0))->buffer();
 }
 
@@ -294,7 +292,7 @@ TEST(RateConversionTest, EventResamplerShiftsTimesButNotMarkers) {
         ProcessContext context;
         context.setFrames(16);
         const ProcessCallback callback = resampler.getProcessCallback();
-        EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+        test::invokeRealtime(callback, context);
         const EventBufferBase& out = *static_cast<EventOutport*>(resampler.getOutport(0))->buffer();
         ASSERT_EQ(out.count(), c.expected.size());
         for (uint32 i = 0; i < out.count(); ++i) {

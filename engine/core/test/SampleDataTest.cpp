@@ -1,7 +1,7 @@
 #include "engine/core/media/SampleData.h"
 
 #include "base/core/SmartPtr.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@ namespace engine {
 namespace {
 
 using base::core::SmartPtr;
-using test::AllocationCounter;
 
 /// Sample data that reports its destruction.
 class ObservedSampleData : public SampleData {
@@ -62,7 +61,7 @@ TEST(SampleData, ClearAndClearRangeTouchOnlyTheirSamples) {
         }
     };
     fillAll();
-    EXPECT_EQ(AllocationCounter::count([&] { data->clear(); }), 0u);
+    test::runRealtime([&] { data->clear(); });
     for (uint32 c = 0; c < 2; ++c) {
         EXPECT_EQ(data->getChannel(c)[-1], 1.0f);
         for (int i = 0; i < 100; ++i) {
@@ -72,7 +71,7 @@ TEST(SampleData, ClearAndClearRangeTouchOnlyTheirSamples) {
     }
 
     fillAll();
-    EXPECT_EQ(AllocationCounter::count([&] { data->clearRange(10, 5); }), 0u);
+    test::runRealtime([&] { data->clearRange(10, 5); });
     for (uint32 c = 0; c < 2; ++c) {
         for (int i = -1; i <= 100; ++i) {
             EXPECT_EQ(data->getChannel(c)[i], i >= 10 && i < 15 ? 0.0f : 1.0f) << c << " " << i;

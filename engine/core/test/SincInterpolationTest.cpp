@@ -1,8 +1,7 @@
 #include "engine/core/dsp/BandLimitedReader.h"
 #include "engine/core/dsp/SharedConstants.h"
 #include "engine/core/dsp/SincInterpolator.h"
-
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +15,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -269,12 +266,11 @@ TEST(BandLimitedReaderTest, CacheIsRefilledOnlyWhenTheKernelLeavesIt) {
         const int32 taps =
             SharedConstants::tapsForIndex(SharedConstants::indexForRate(static_cast<uint64>(fixed(rate))));
         const std::size_t calls = 1000;
-        EXPECT_EQ(AllocationCounter::count([&] {
-                      for (std::size_t i = 0; i < calls; ++i) {
-                          readBandLimitedMono(stream, fixed(300.0 + static_cast<double>(i) + 0.5), fixed(rate), cache);
-                      }
-                  }),
-                  0u);
+        test::runRealtime([&] {
+            for (std::size_t i = 0; i < calls; ++i) {
+                readBandLimitedMono(stream, fixed(300.0 + static_cast<double>(i) + 0.5), fixed(rate), cache);
+            }
+        });
         const int64 span = 128 - taps + 1;
         ASSERT_EQ(stream.mReads.size(), (calls + span - 1) / static_cast<std::size_t>(span)) << rate;
         for (std::size_t k = 0; k < stream.mReads.size(); ++k) {

@@ -2,7 +2,7 @@
 #include "engine/core/processor/MultiplicationProcessor21.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/ProcessorCreator.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 
 namespace engine {
 namespace {
-
-using test::AllocationCounter;
 
 constexpr int32 kFrames = 13; // odd: the kernels' last group runs past the block
 
@@ -50,7 +48,7 @@ protected:
         processor.connectInput(0, &a.port);
         processor.connectInput(1, &b.port);
         ProcessCallback callback = processor.getProcessCallback();
-        EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+        test::invokeRealtime(callback, context);
         return *static_cast<AudioOutport*>(processor.getOutport(0))->buffer();
     }
     ProcessContext context;
@@ -92,7 +90,7 @@ TEST_F(StereoArithmeticTest, ConstantZeroOperandGivesConstantZero) {
     // An unconnected factor reads silence.
     product.disconnectInput(1);
     signal.ramp(1.0f);
-    product.getProcessCallback().invoke(context);
+    test::invokeRealtime(product.getProcessCallback(), context);
     EXPECT_TRUE(static_cast<AudioOutport*>(product.getOutport(0))->buffer()->isConstantZero());
 }
 

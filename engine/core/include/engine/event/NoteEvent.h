@@ -66,6 +66,8 @@ public:
     int32 getNoteId() const noexcept { return _noteId; }
     /// The ramp length in frames towards the new value (expression types 2 to 6; 0: at once).
     int32 getRampFrames() const noexcept { return _noteId; }
+    /// The key field as stored, unchecked: a record written byte by byte may hold any value there.
+    int32 getStoredKey() const noexcept { return _key; }
     /// The raw short MIDI message of a wrapped MIDI event, else 0.
     int32 getMidiMessage() const noexcept { return _midiMessage; }
     /// The marker (1 in every event the engine makes).

@@ -4,20 +4,23 @@ namespace engine {
 
 void NoteExpressionQueue::bind(EventBufferBase& output, const ProcessContext& context) noexcept {
     output.clear();
+    mPendingOffs.flush(output);
     mOutput = &output;
     mRampFrames = static_cast<int32>(context.mSampleRate * 0.02);
 }
 
-void NoteExpressionQueue::write(const NoteEvent& event) noexcept {
-    if (mOutput == nullptr || !mOutput->pushNoteEvent(event)) {
+bool NoteExpressionQueue::write(const NoteEvent& event) noexcept {
+    if (mOutput == nullptr || !mPendingOffs.push(event, *mOutput)) {
         ++mDroppedEvents;
+        return false;
     }
+    return true;
 }
 
-void NoteExpressionQueue::pushNoteOn(EventTime time, int32 channel, int32 key, float velocity) noexcept {
+bool NoteExpressionQueue::pushNoteOn(EventTime time, int32 channel, int32 key, float velocity) noexcept {
     // Exact values due before the note go out first, so the buffer stays in time order.
     advanceTo(time >> 8);
-    write(NoteEvent(time, channel, key, NOTE_ON, velocity, 0));
+    return write(NoteEvent(time, channel, key, NOTE_ON, velocity, 0));
 }
 
 void NoteExpressionQueue::pushNoteOff(EventTime time, int32 channel, int32 key, float velocity) noexcept {

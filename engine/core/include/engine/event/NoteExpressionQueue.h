@@ -8,7 +8,8 @@
 // - Pending exact values wait in a ring of kCapacity entries (at most kCapacity - 1 at once), their times relative
 //   to the current block; endBlock() moves them back by the block. A new change of the same type and key cancels
 //   the pending ones. A change that finds the ring full is written as its ramp only and counted as dropped, as is
-//   every event refused by a full output buffer (droppedEvents()).
+//   every event refused by a full output buffer (droppedEvents()), except note-offs: a note-off that finds the
+//   output full is kept and written first when the next block binds it (PendingNoteOffs.h).
 // - Every push first writes the exact values due before its time, so the output stays in time order as long as
 //   the pushes come in time order.
 // - Used only on the thread that processes its owner's block; allocates nothing.
@@ -16,6 +17,7 @@
 #include "base/core/Types.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/include/engine/event/PendingNoteOffs.h"
 #include "engine/core/core/ProcessContext.h"
 
 namespace engine {
@@ -38,11 +40,13 @@ public:
         bool cancelled = false; ///< a later change of the same type and key replaced it
     };
 
-    /// Empties `output` and writes into it until endBlock(); the ramp length becomes 20 ms at the context's rate.
+    /// Empties `output`, writes the note-offs kept from earlier blocks at time 0 and writes into it until
+    /// endBlock(); the ramp length becomes 20 ms at the context's rate.
     void bind(EventBufferBase& output, const ProcessContext& context) noexcept;
-    /// Writes the exact values due before `time`, then appends a note on (note id 0).
-    void pushNoteOn(EventTime time, int32 channel, int32 key, float velocity) noexcept;
-    /// Writes the exact values due before `time`, then appends a note off (note id 0).
+    /// Writes the exact values due before `time`, then appends a note on (note id 0); false when it was dropped.
+    bool pushNoteOn(EventTime time, int32 channel, int32 key, float velocity) noexcept;
+    /// Writes the exact values due before `time`, then appends a note off (note id 0), or keeps it for the next
+    /// block when the output is full; dropped only without a bound output.
     void pushNoteOff(EventTime time, int32 channel, int32 key, float velocity) noexcept;
     /// Writes an expression of `type` (2-6): at once when `immediate`, else as a ramp followed by its exact value.
     void pushExpression(EventTime time, int32 type, int32 channel, int32 key, float value, bool immediate) noexcept;
@@ -69,10 +73,13 @@ public:
     int32 pendingCount() const noexcept { return (mWriteIndex - mReadIndex + kCapacity) % kCapacity; }
     /// Events dropped for want of room since construction.
     uint64 droppedEvents() const noexcept { return mDroppedEvents; }
+    /// True while a note-off waits for room in the next block.
+    bool hasPendingNoteOffs() const noexcept { return mPendingOffs.hasPending(); }
 
 private:
-    /// Appends `event` to the bound output; counts it as dropped without an output or room.
-    void write(const NoteEvent& event) noexcept;
+    /// Appends `event` to the bound output (note-offs through mPendingOffs); counts it as dropped without an
+    /// output or room. True when written or kept.
+    bool write(const NoteEvent& event) noexcept;
 
     EventBufferBase* mOutput = nullptr;
     int32 mReadIndex = 0;
@@ -80,6 +87,7 @@ private:
     PendingExpression mPending[kCapacity] = {};
     int32 mRampFrames = 0;
     uint64 mDroppedEvents = 0;
+    PendingNoteOffs mPendingOffs;
 };
 
 } // namespace engine
