@@ -1,16 +1,19 @@
 #include "base/core/NamedPipe.h"
 
 #include "base/core/BufferedStreams.h"
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/core/NamedObject.h"
 #include "base/core/NamedPipeStreams.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/SystemError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -328,19 +331,72 @@ int NamedServerPipe::acceptClient(int listener, String& reason) {
 }
 
 SmartPtr<NamedPipe> NamedServerPipe::waitForClient() {
-    SmartPtr<OutputStream> output;
     String reason;
+    int toClient = -1;
     if (mHasToClient) {
-        const int socket = acceptClient(mToClientPipe, reason);
-        if (socket < 0)
+        toClient = acceptClient(mToClientPipe, reason);
+        if (toClient < 0)
             throwWithReason("Failed while waiting for outbound host pipe connection: ", reason);
-        SmartPtr<OutputStream> pipe(new NamedPipeOutputStream(socket, true));
+    }
+    const int fromClient = acceptClient(mFromClientPipe, reason);
+    if (fromClient < 0) {
+        if (toClient >= 0)
+            ::close(toClient);
+        throwWithReason("Failed while waiting for inbound host pipe connection: ", reason);
+    }
+    return keepConnected(toClient, fromClient);
+}
+
+SmartPtr<NamedPipe> NamedServerPipe::waitForClient(int32 timeoutMillis, const std::function<bool()>& keepWaiting) {
+    const uint64 deadline = getTimeNanos(false) + static_cast<uint64>(std::max(timeoutMillis, 0)) * 1000000u;
+    String reason;
+    int toClient = -1;
+    if (mHasToClient) {
+        toClient = acceptClientBefore(mToClientPipe, deadline, keepWaiting, reason);
+        if (toClient < 0)
+            throwWithReason("Failed while waiting for outbound host pipe connection: ", reason);
+    }
+    const int fromClient = acceptClientBefore(mFromClientPipe, deadline, keepWaiting, reason);
+    if (fromClient < 0) {
+        if (toClient >= 0)
+            ::close(toClient);
+        throwWithReason("Failed while waiting for inbound host pipe connection: ", reason);
+    }
+    return keepConnected(toClient, fromClient);
+}
+
+int NamedServerPipe::acceptClientBefore(int listener, uint64 deadline, const std::function<bool()>& keepWaiting,
+                                        String& reason) {
+    constexpr int kSliceMillis = 50;
+    for (;;) {
+        const uint64 now = getTimeNanos(false);
+        if (now >= deadline) {
+            reason = String("Timed out");
+            return -1;
+        }
+        const int slice = static_cast<int>(std::min<uint64>((deadline - now) / 1000000u + 1, kSliceMillis));
+        pollfd waiting{listener, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, slice);
+        if (ready < 0 && errno != EINTR) {
+            reason = getLastErrorMessage();
+            return -1;
+        }
+        if (ready > 0)
+            return acceptClient(listener, reason);
+        if (keepWaiting && !keepWaiting()) {
+            reason = String("Gave up");
+            return -1;
+        }
+    }
+}
+
+SmartPtr<NamedPipe> NamedServerPipe::keepConnected(int toClient, int fromClient) {
+    SmartPtr<OutputStream> output;
+    if (toClient >= 0) {
+        SmartPtr<OutputStream> pipe(new NamedPipeOutputStream(toClient, true));
         output = new BufferedOutputStream(pipe.get(), kNamedPipeBufferSize);
     }
-    const int socket = acceptClient(mFromClientPipe, reason);
-    if (socket < 0)
-        throwWithReason("Failed while waiting for inbound host pipe connection: ", reason);
-    SmartPtr<InputStream> pipe(new NamedPipeInputStream(socket, true));
+    SmartPtr<InputStream> pipe(new NamedPipeInputStream(fromClient, true));
     SmartPtr<InputStream> input(new BufferedInputStream(pipe.get(), kNamedPipeBufferSize));
     mPipe = SmartPtr<NamedPipe>(new NamedPipe(input.get(), output.get(), mName));
     return mPipe;

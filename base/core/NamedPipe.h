@@ -17,6 +17,7 @@
 #include "base/core/String.h"
 #include "base/core/Types.h"
 
+#include <functional>
 #include <string>
 
 namespace base::core {
@@ -70,6 +71,9 @@ public:
     /// connection: <reason>" or "... inbound ..." on failure, also when the client runs as another user; the
     /// pipes then stay created and unconnected.
     SmartPtr<NamedPipe> waitForClient();
+    /// waitForClient that gives up after `timeoutMillis` in all, or as soon as `keepWaiting` (asked every 50 ms,
+    /// may be empty) returns false: IOException "... host pipe connection: Timed out" or "... : Gave up".
+    SmartPtr<NamedPipe> waitForClient(int32 timeoutMillis, const std::function<bool()>& keepWaiting);
 
     /// The base name.
     const String& getName() const { return mName; }
@@ -95,6 +99,12 @@ private:
     void releasePipes();
     /// Accepts one client on `listener` and checks its user; -1 with `reason` set on failure.
     static int acceptClient(int listener, String& reason);
+    /// acceptClient once `listener` has a client, -1 with `reason` "Timed out" or "Gave up" when the wait ends
+    /// first (deadline in monotonic nanoseconds).
+    static int acceptClientBefore(int listener, uint64 deadline, const std::function<bool()>& keepWaiting,
+                                  String& reason);
+    /// The connected pair from the accepted sockets, kept in mPipe.
+    SmartPtr<NamedPipe> keepConnected(int toClient, int fromClient);
 
     int mFromClientPipe = -1;   ///< Listening socket of the "-from-client" pipe.
     int mToClientPipe = -1;     ///< Listening socket of the "-to-client" pipe, or -1 without that direction.

@@ -2,7 +2,8 @@
 
 // What an instance tells the engine between requests: parameter updates and gestures, window events,
 // misbehaviour, restart requests, bus names, remote controls. An instance queues them and sends them as one
-// PluginNotifications batch per handled message.
+// PluginNotifications batch per handled message. Wire and text forms come from the protocol table
+// (protocol/ProtocolTable.h).
 
 #include "base/core/Object.h"
 #include "base/core/OutputStream.h"
@@ -32,6 +33,10 @@ public:
         kRequestRestartProcessing = 8,
         kPluginMisbehaving = 9,
         kBusNamesChanged = 10,
+        kUpdateNotAutomatableParameterValue = 11,
+        kCreateParameterContextMenu = 12,
+        kShowParameterContextMenu = 13,
+        kInvokeParameterMenuItemAction = 14,
         kSetRemoteControls = 15,
         kSetSelectedRemoteControlsPageIndex = 16,
         kTransportPlay = 17,
@@ -46,9 +51,10 @@ public:
     /// The protocol's text form.
     base::core::String toString() const override;
 
-    int32 mPosition = 0;  ///< parameter position (types 0, 2); x (4); width (5); page index (16)
-    int32 mSecond = 0;    ///< y (4); height (5)
-    double mValue = 0.0;  ///< normalised value (0)
+    int32 mPosition = 0;  ///< parameter position (0, 2, 12-14); x (4); width (5); native index (11); page (16)
+    int32 mSecond = 0;    ///< y (4); height (5); menu x (13); menu item tag (14)
+    int32 mThird = 0;     ///< menu y (13)
+    double mValue = 0.0;  ///< normalised value (0, 11)
     bool mFlag = false;   ///< begin (2); asked by the plug-in (5)
     base::core::String mText; ///< misbehaviour text (9)
     base::core::SmartPtr<PluginInstanceState> mState;     ///< type 1
@@ -66,7 +72,7 @@ public:
     /// A batch for `instanceId`.
     PluginNotifications(int32 instanceId, std::vector<base::core::SmartPtr<PluginHostNotification>> notifications)
         : mInstanceId(instanceId), mNotifications(std::move(notifications)) {}
-    /// "PluginNotifications(" id ", " count ")".
+    /// The text form of each notification, each followed by "\n".
     base::core::String toString() const override;
     int32 mInstanceId;                                                 ///< instance
     std::vector<base::core::SmartPtr<PluginHostNotification>> mNotifications; ///< in queue order

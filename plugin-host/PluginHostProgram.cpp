@@ -1,0 +1,188 @@
+#include "plugin-host/PluginHostProgram.h"
+
+#include "base/core/Assert.h"
+#include "base/core/BlockPool.h"
+#include "base/core/Exception.h"
+#include "base/core/Log.h"
+#include "plugin-host/RemotePluginHostProxyHandler.h"
+#include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/protocol/HostLog.h"
+#include "testing/plugin-format/TestPluginFormat.h"
+
+#include <exception>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace engine {
+
+using base::core::SmartPtr;
+using base::core::String;
+
+namespace {
+
+using protocol::logLine;
+
+/// The formats this program loads.
+PluginFormatTable& hostFormats() {
+    static PluginFormatTable& formats = [&]() -> PluginFormatTable& {
+        PluginFormatTable& table = PluginFormatTable::standard();
+        table.add(TestPluginApi::instance());
+        return table;
+    }();
+    return formats;
+}
+
+bool pathExists(const String& path) {
+    struct stat status {};
+    return ::stat(path.toStdString().c_str(), &status) == 0;
+}
+
+[[noreturn]] void terminateCurrentProcess(int code) {
+    base::core::standardOutputStream().flush();
+    base::core::standardErrorStream().flush();
+    ::_exit(code);
+}
+
+[[noreturn]] void runHostAction(const std::vector<String>& arguments) {
+    const std::optional<HostArguments> parsed = parseHostArguments(arguments);
+    if (!parsed) {
+        base::core::standardErrorStream().writeLine("Expecting 10 arguments to the host action");
+        terminateCurrentProcess(-1);
+    }
+    const HostArguments& host = *parsed;
+    if (host.mDebug) {
+        base::core::pushAssertMode(3);
+    }
+    base::core::setProcessName(hostProcessName(host));
+    SmartPtr<PluginHost> pluginHost(new PluginHost(host.mDpiAware, hostFormats()));
+    pluginHost->setSampleRateAndBlockSize(host.mSampleRate, host.mBlockSize);
+    pluginHost->setAudioDevice(host.mAudioDeviceKind, host.mAudioDeviceText1, host.mAudioDeviceText2);
+    pluginHost->setTrace(host.mTrace);
+    SmartPtr<RemotePluginHostProxyHandler> handler;
+    try {
+        handler = SmartPtr<RemotePluginHostProxyHandler>(
+            new RemotePluginHostProxyHandler(*pluginHost, host.mPipeBase, host.mWorkerCount));
+    } catch (const base::core::Exception& failure) {
+        base::core::standardErrorStream().writeLine(
+            String("PluginHost: Could not connect to the engine: " + failure.getMessage().toStdString()));
+        RemotePluginHostProxyHandler::exitPluginHostProcess(1);
+    }
+    try {
+        PluginHost::runMessageLoop();
+    } catch (...) {
+        RemotePluginHostProxyHandler::exitPluginHostProcess(-1);
+    }
+    RemotePluginHostProxyHandler::exitPluginHostProcess(0);
+}
+
+int checkPluginDpiAwareness(const String& path, bool isVst3, const String& deviceId) {
+    logLine("Checking if " + path.toStdString() + " is DPI aware for device with id " + deviceId.toStdString() +
+            "...");
+    try {
+        SmartPtr<PluginHost> host(new PluginHost(true, hostFormats()));
+        host->setSampleRateAndBlockSize(44100, 256);
+        host->setAudioDevice(0, String("Dummy"), String("Dummy"));
+        SmartPtr<PluginInstance> instance = host->createPluginInstance(1, isVst3 ? 1 : 0, path, deviceId);
+        const bool aware = instance && instance->supportsViewDpiScaling();
+        if (instance) {
+            host->destroyPluginInstance(instance.get());
+        }
+        return aware ? 1 : 0;
+    } catch (const base::core::Exception& failure) {
+        logLine("Exception Thrown:" + failure.getMessage().toStdString());
+        return -1;
+    } catch (const std::exception& failure) {
+        const std::string what = failure.what();
+        logLine(what.empty() ? std::string("Unknown exception") : "Exception thrown: " + what);
+        return -3;
+    } catch (...) {
+        logLine("Unknown exception thrown.");
+        return -2;
+    }
+}
+
+} // namespace
+
+std::optional<HostArguments> parseHostArguments(const std::vector<String>& arguments) {
+    if (arguments.size() != 11 && arguments.size() != 12) {
+        return std::nullopt;
+    }
+    HostArguments host;
+    host.mSandboxGroup = arguments[2];
+    host.mSampleRate = arguments[3].toInt32();
+    host.mBlockSize = arguments[4].toInt32();
+    host.mPipeBase = arguments[5];
+    host.mWorkerCount = arguments[6].toInt32();
+    host.mDpiAware = arguments[7].equals("dpi-aware");
+    host.mAudioDeviceKind = arguments[8].toInt32();
+    host.mAudioDeviceText1 = arguments[9];
+    host.mAudioDeviceText2 = arguments[10];
+    if (arguments.size() == 12) {
+        host.mTrace = arguments[11].indexOf(String("trace")) >= 0;
+        host.mDebug = arguments[11].indexOf(String("debug")) >= 0;
+    }
+    return host;
+}
+
+String hostProcessName(const HostArguments& arguments) {
+    return String("OstrelPluginHost32-" + arguments.mSandboxGroup.toStdString() +
+                  (arguments.mDpiAware ? "-dpi-aware" : ""));
+}
+
+void printPluginHostUsage() {
+    static const char* const kLines[] = {
+        "",
+        "Usage:",
+        "  plugin-host <action> <vstpath>",
+        "",
+        "  <action>  is one of test|test-local|host|metadata|appd-list|appd-scan",
+        "  <vstpath> is either ...",
+        "  ... the path to a VST directory for the action debug and list.",
+        "  ... the path to a VST file for the actions info and host.",
+        "",
+        "Examples:",
+        "  plugin-host debug /path/to/vstdir",
+        "  plugin-host list /path/to/vstdir",
+        "  plugin-host metadata port service-id id",
+        "  plugin-host host sample-rate block-size num-worker-threads inputpipe outputpipe",
+        "",
+    };
+    for (const char* line : kLines) {
+        base::core::standardOutputStream().writeLine(line);
+    }
+    base::core::standardOutputStream().flush();
+}
+
+int runPluginHostProgram(const std::vector<String>& arguments) {
+    base::core::setProcessName(String("OSTREL_PLUGIN_HOST"));
+    base::core::BlockPool::initializeAll();
+    if (arguments.size() < 3) {
+        printPluginHostUsage();
+        return -1;
+    }
+    const String& action = arguments[1];
+    if (action.equals("host")) {
+        runHostAction(arguments);
+    }
+    const String& path = arguments.back();
+    if (!pathExists(path)) {
+        logLine("Error: file does not exists.");
+        printPluginHostUsage();
+        return -1;
+    }
+    if (action.equals("check-dpi-aware")) {
+        terminateCurrentProcess(checkPluginDpiAwareness(path, path.endsWith(String("vst3")), arguments[2]));
+    }
+    if (action.equals("test") || action.equals("test-local") || action.equals("appd-list") ||
+        action.equals("appd-scan") || action.equals("metadata")) {
+        logLine("PluginHost: the action " + action.toStdString() + " is not available in this build");
+        printPluginHostUsage();
+        return -1;
+    }
+    printPluginHostUsage();
+    terminateCurrentProcess(-1);
+}
+
+} // namespace engine
