@@ -17,6 +17,7 @@
 #include "engine/slave/ProcessObjects.h"
 #include "engine/slave/midi/MidiProvider.h"
 #include "engine/slave/model/EngineConfigurationClient.h"
+#include "engine/slave/model/EngineDocumentClient.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/fulgor/FulgorModule.h"
 #include "schema/fulgor_cache/FulgorCacheModule.h"
@@ -88,7 +89,7 @@ struct EngineProcess {
     std::unique_ptr<MidiProvider> midi;
     SmartPtr<solvane::core::Model> model;
     std::unique_ptr<solvane::core::EventDrivenThread> objectManagerThread;
-    SmartPtr<vnl::engine_configuration::EngineConfigurationClient> client;
+    SmartPtr<solvane::client::Client> client;
     std::unique_ptr<ProcessPluginHost> pluginHost;
 
     void shutdown() {
@@ -148,10 +149,14 @@ int run(int argc, char** argv) {
 
     process.objectManagerThread = solvane::core::EventDrivenThread::create("Object Manager", 2);
     process.objectManagerThread->setPeriod(0.015);
-    if (line.renderMode)
-        throw IOException("Render mode needs the project client, which this engine does not have yet");
-    process.client = vnl::engine_configuration::EngineConfigurationClient::create(
-        line.port, process.model.get(), process.objectManagerThread.get());
+    if (line.renderMode) {
+        process.client = vnl::core::EngineDocumentClient::createForRender(
+            line.port, process.model.get(), line.id, line.sampleRate, line.blockSize, line.pluginHost32,
+            line.pluginHost64, process.objectManagerThread.get());
+    } else {
+        process.client = vnl::engine_configuration::EngineConfigurationClient::create(
+            line.port, process.model.get(), process.objectManagerThread.get());
+    }
     process.client->start();
     process.objectManagerThread->start();
 

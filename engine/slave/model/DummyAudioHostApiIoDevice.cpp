@@ -69,7 +69,7 @@ void DummyAudioHostApiIoDevice::close() {
 }
 
 bool DummyAudioHostApiIoDevice::isProcessing() {
-    return mThread != nullptr && !mStopRequested.load();
+    return mThread != nullptr && !mStopRequested.load() && !mStalled.load();
 }
 
 void DummyAudioHostApiIoDevice::readInputs(::engine::AudioBuffer& buffer, const int32*, int32, int32, int32) {
@@ -109,7 +109,8 @@ void DummyAudioHostApiIoDevice::run() {
     const int64 period = periodNanos();
     int64 deadline = monotonicNanos() + period;
     while (!mStopRequested.load()) {
-        processBlock(static_cast<base::core::uint32>(mBlockSize), 0);
+        if (!mStalled.load())
+            processBlock(static_cast<base::core::uint32>(mBlockSize), 0);
         mProcessedBlocks.fetch_add(1, std::memory_order_relaxed);
         if (mRealTime.load() || !mTransportRunning.load()) {
             deadline += period;

@@ -67,6 +67,8 @@ public:
 
     /// Sets the pacing: real time or not, and the speed factor.
     void setRealTime(bool realTime, double speed);
+    /// Test hook: while stalled the thread calls no block and the device does not answer as processing.
+    void setStalled(bool stalled) { mStalled.store(stalled); }
     /// Sets the two failure modes.
     void setFailures(bool failOnOpen, bool failOnStart);
     /// The speed factor.
@@ -92,6 +94,7 @@ private:
     std::atomic<bool> mRealTime{true};
     std::atomic<double> mSpeed{1.0};
     std::atomic<bool> mTransportRunning{false};
+    std::atomic<bool> mStalled{false};
     base::core::int32 mInputCount;
     base::core::int32 mOutputCount;
     std::atomic<base::core::uint64> mProcessedBlocks{0};

@@ -1,5 +1,6 @@
 #include "engine/slave/model/EngineConfiguration.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
@@ -11,16 +12,24 @@
 #include "engine/slave/model/AudioHostApi.h"
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 #include "engine/slave/model/AudioPreferences.h"
+#include "engine/slave/model/EngineConfigurationClient.h"
+#include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/EngineConfigurationRequestBuffer.h"
 #include "engine/slave/model/RestartEngineAction.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/vantel_preferences/PreferencesBase.h"
 #include "solvane/lib/client-server/Client.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
 #include "solvane/lib/core/ObjectManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace vnl::engine_configuration {
 
@@ -56,6 +65,42 @@ preferences::AudioHostApi* selectedAudioHostApi(EngineConfiguration& configurati
     return audio == nullptr ? nullptr : audio->getSelectedAudioHostApi();
 }
 
+/// Holds the bytes of the hardware-event target while it is read or changed; a pause while spinning.
+class SpinGuard {
+public:
+    explicit SpinGuard(std::atomic<bool>& lock) : mLock(lock) {
+        while (mLock.exchange(true, std::memory_order_acquire))
+            __builtin_ia32_pause();
+    }
+    ~SpinGuard() { mLock.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool>& mLock;
+};
+
+/// The pause before retrying a refused project login: 0.25 s, doubling, at most 8 s.
+base::core::int64 retryPauseMillis(int32 refusals) {
+    const int32 shift = std::min(refusals > 0 ? refusals - 1 : 0, 5);
+    return 250LL << shift;
+}
+
+/// Runs once the old project's document is gone.
+class AfterOldDocumentDeletedRunnable : public solvane::core::Runnable {
+public:
+    explicit AfterOldDocumentDeletedRunnable(EngineConfiguration* configuration) : mConfiguration(configuration) {}
+    void run() override {
+        base::core::standardOutputStream().writeLine("Project disconnecting from has been deleted");
+        EngineConfiguration* configuration = mConfiguration.get();
+        if (solvane::core::ObjectManager* manager = solvane::core::ObjectManager::forObject(configuration)) {
+            base::core::SmartPtr<EngineConfiguration> held = mConfiguration;
+            manager->postFunction([held](solvane::core::ObjectManager*) { held->oldDocumentDeleted(); });
+        }
+    }
+
+private:
+    base::core::SmartPtr<EngineConfiguration> mConfiguration;
+};
+
 } // namespace
 
 EngineConfiguration* currentEngineConfiguration() {
@@ -65,6 +110,10 @@ EngineConfiguration* currentEngineConfiguration() {
 EngineConfiguration::EngineConfiguration() = default;
 
 EngineConfiguration::~EngineConfiguration() {
+    if (mProjectClient != nullptr) {
+        mProjectClient->stop();
+        mProjectClient = nullptr;
+    }
     EngineConfiguration* self = this;
     gCurrentEngineConfiguration.compare_exchange_strong(self, nullptr);
     if (mRequestBuffer != nullptr)
@@ -115,6 +164,12 @@ void EngineConfiguration::applyActiveProject() {
 }
 
 void EngineConfiguration::shutdown() {
+    if (mProjectClient != nullptr) {
+        base::core::SmartPtr<core::EngineDocumentClient> client = mProjectClient;
+        mProjectClient = nullptr;
+        client->stopEngine();
+        client->stop();
+    }
     if (engine::MediaQueueControl* mediaQueue = engine::mediaQueueControl())
         mediaQueue->setEnabled(false);
     if (mIoDevice != nullptr) {
@@ -209,8 +264,77 @@ void EngineConfiguration::connectToActiveProject() {
     } catch (const IOException&) {
         return;
     }
+    const int32 id = getActiveDocumentServiceId();
     logLine(base::core::standardOutputStream(),
-            StringBuilder().append("Connecting to active project ").append(getActiveDocumentServiceId()).append("..."));
+            StringBuilder().append("Connecting to active project ").append(id).append("..."));
+    try {
+        auto* configurationClient = dynamic_cast<EngineConfigurationClient*>(solvane::client::Client::forObject(this));
+        auto* manager = dynamic_cast<solvane::core::DefaultObjectManager*>(solvane::core::ObjectManager::forObject(this));
+        if (configurationClient == nullptr || manager == nullptr)
+            throw IOException("The engine configuration has no client");
+        base::core::SmartPtr<core::EngineDocumentClient> client = core::EngineDocumentClient::createForProject(
+            this, configurationClient->getServerPort(), configurationClient->getModel(), id, manager->getThread());
+        mProjectClient = client;
+        client->start();
+    } catch (const IOException& failure) {
+        logLine(base::core::standardErrorStream(), StringBuilder()
+                                                       .append("Error creating client for active project ")
+                                                       .append(id)
+                                                       .append(": ")
+                                                       .append(failure.getMessage()));
+    }
+}
+
+void EngineConfiguration::disconnectFromProject() {
+    if (mProjectClient == nullptr || mProjectClient->getServiceId() == getActiveDocumentServiceId())
+        return;
+    const int32 id = mProjectClient->getServiceId();
+    logLine(base::core::standardOutputStream(), StringBuilder().append("Disconnecting from project ").append(id).append("..."));
+    mDisconnectingProjectId = id;
+    base::core::SmartPtr<core::EngineDocumentClient> client = mProjectClient;
+    mProjectClient = nullptr;
+    bool documentWillGo = false;
+    if (auto* document = dynamic_cast<core::VantelDocument*>(client->getRoot())) {
+        document->setAfterDeletedRunnable(std::make_unique<AfterOldDocumentDeletedRunnable>(this));
+        documentWillGo = true;
+    }
+    client->stopEngine();
+    core::setCurrentSharedMemoryClient(nullptr);
+    client->disconnect();
+    client->shutdown();
+    base::core::standardOutputStream().writeLine("Stopped project client");
+    client = nullptr;
+    if (!documentWillGo)
+        oldDocumentDeleted();
+}
+
+void EngineConfiguration::oldDocumentDeleted() {
+    if (mDisconnectingProjectId == -1)
+        return;
+    logLine(base::core::standardOutputStream(),
+            StringBuilder().append("Disconnected from project ").append(mDisconnectingProjectId));
+    mDisconnectingProjectId = -1;
+    applyActiveProject();
+}
+
+void EngineConfiguration::onProjectLoginRefused(core::EngineDocumentClient* client) {
+    logLine(base::core::standardErrorStream(),
+            StringBuilder().append("Login refused for project ").append(client->getServiceId()));
+    if (client != mProjectClient.get())
+        return;
+    mProjectClient = nullptr;
+    ++mRefusedLogins;
+    mRetryAtMillis = base::core::currentTimeMillis() + retryPauseMillis(mRefusedLogins);
+    mRetryGeneration = mProjectGeneration;
+}
+
+void EngineConfiguration::pollProjectRetry() {
+    if (mRetryAtMillis == 0 || base::core::currentTimeMillis() < mRetryAtMillis)
+        return;
+    mRetryAtMillis = 0;
+    if (mRetryGeneration != mProjectGeneration || mProjectClient != nullptr || mDisconnectingProjectId != -1)
+        return;
+    applyActiveProject();
 }
 
 void EngineConfiguration::loadAudioSystemIfNoDevice() {
@@ -249,10 +373,33 @@ void EngineConfiguration::queueHardwareEvent(const HardwareEvent& event, bool qu
         return;
     if (queueHere) {
         const int32 write = mHardwareEventWriteIndex.load(std::memory_order_relaxed);
-        mHardwareEvents[static_cast<std::size_t>(write)] = event;
-        mHardwareEventWriteIndex.store((write + 1) % kHardwareEventCapacity, std::memory_order_release);
+        const int32 next = (write + 1) % kHardwareEventCapacity;
+        if (next == mHardwareEventReadIndex.load(std::memory_order_acquire)) {
+            mDroppedHardwareEvents.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            mHardwareEvents[static_cast<std::size_t>(write)] = event;
+            mHardwareEventWriteIndex.store(next, std::memory_order_release);
+        }
     }
-    // The project's document node becomes the second receiver of events with the project graph.
+    SpinGuard guard(mHardwareEventLock);
+    if (mHardwareEventTarget != nullptr) {
+        core::DocumentHardwareEvent record;
+        static_assert(sizeof(record) == sizeof(event));
+        std::memcpy(&record, &event, sizeof(record));
+        if (!mHardwareEventTarget->pushHardwareEvent(record))
+            mDroppedHardwareEvents.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void EngineConfiguration::setHardwareEventTarget(core::VantelDocumentNode* node) {
+    SpinGuard guard(mHardwareEventLock);
+    mHardwareEventTarget = node;
+}
+
+void EngineConfiguration::clearHardwareEventTarget(core::VantelDocumentNode* node) {
+    SpinGuard guard(mHardwareEventLock);
+    if (mHardwareEventTarget == node)
+        mHardwareEventTarget = nullptr;
 }
 
 int32 EngineConfiguration::dispatchHardwareEvents() {
@@ -279,8 +426,16 @@ void EngineConfiguration::setActiveDocumentServiceId(int32 value) {
     if (!mApplied)
         return;
     logLine(base::core::standardOutputStream(), StringBuilder().append("Set active project to ").append(value));
-    if (mDisconnectingProjectId == -1)
+    ++mProjectGeneration;
+    mRefusedLogins = 0;
+    mRetryAtMillis = 0;
+    if (mProjectClient != nullptr) {
+        // A login still under way re-evaluates when it completes.
+        if (mProjectClient->getEngine() != nullptr)
+            disconnectFromProject();
+    } else if (mDisconnectingProjectId == -1) {
         applyActiveProject();
+    }
 }
 
 void EngineConfiguration::setRecordingCorrectionOffset(int32 value) {

@@ -10,7 +10,9 @@
 // - Everything runs on the "Object Manager" thread inside an action, except queueHardwareEvent (any thread that
 //   writes hardware events) and requestEngineRestart (driver threads), which only post or write the ring.
 // - The setters of the switches never publish; they run after the generated peer setter has checked the bounds.
-// - The project connection is not made yet: an id other than 0 and -1 opens the device and is logged.
+// - A project id opens the device and then the project's connection (EngineDocumentClient); switching projects
+//   disconnects the old one first and connects the new one only once the old document has been deleted. A refused
+//   project login is retried after a growing pause (0.25 s doubling up to 8 s), not at once in a loop.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/Types.h"
@@ -18,6 +20,11 @@
 
 #include <array>
 #include <atomic>
+
+namespace vnl::core {
+class EngineDocumentClient;
+class VantelDocumentNode;
+} // namespace vnl::core
 
 namespace vnl::preferences {
 class AudioHostApi;
@@ -66,8 +73,20 @@ public:
     /// Stops, closes and releases the open device (reporting "engine_closed_audio_device"), then loads the
     /// selected system; never throws.
     void closeAudioDevice();
-    /// Opens the device for the active project; the project's own connection comes later.
+    /// Opens the device for the active project, then the project's connection; a failure to connect is logged
+    /// ("Error creating client for active project ") and leaves the device open.
     void connectToActiveProject();
+    /// Disconnects the project client unless its project is still the active one.
+    void disconnectFromProject();
+    /// The project client's login was refused: the client is released and the active project applied again after
+    /// the retry pause.
+    void onProjectLoginRefused(core::EngineDocumentClient* client);
+    /// The old project's document was deleted: "Disconnected from project N", then the active project again.
+    void oldDocumentDeleted();
+    /// Retries a refused project login once its pause is over (the configuration's tick).
+    void pollProjectRetry();
+    /// The project client, or null.
+    core::EngineDocumentClient* getProjectClient() const { return mProjectClient.get(); }
     /// loadAudioSystem while no device is open, its failure swallowed (already logged and published).
     void loadAudioSystemIfNoDevice();
     /// Posts a RestartEngineAction to the current configuration's object manager; from any thread.
@@ -82,9 +101,15 @@ public:
 
     // ---- hardware-controller events ----
 
-    /// Queues `event` in the ring when `queueHere` (the ring has no full check: the oldest unread events are
-    /// overwritten) and hands it to the attached project target; nothing while events are suspended.
+    /// Queues `event` in the ring when `queueHere` and hands it to the attached project target; nothing while
+    /// events are suspended. A full ring drops the event and counts it.
     void queueHardwareEvent(const HardwareEvent& event, bool queueHere);
+    /// The project's document node that receives hardware events as well (null: none).
+    void setHardwareEventTarget(core::VantelDocumentNode* node);
+    /// Clears the target when it is `node`.
+    void clearHardwareEventTarget(core::VantelDocumentNode* node);
+    /// Events the rings dropped because they were full.
+    base::core::uint64 droppedHardwareEvents() const { return mDroppedHardwareEvents.load(); }
     /// Copies out at most 16 queued events, oldest first, then dispatches the copies in order; the number taken.
     base::core::int32 dispatchHardwareEvents();
     /// Suspends or resumes queueing (a project rebuilding its processing threads).
@@ -118,7 +143,18 @@ private:
     preferences::AudioHostApi* mAudioHostApi = nullptr;
     base::core::SmartPtr<preferences::AudioHostApiIoDevice> mIoDevice;
     base::core::SmartPtr<EngineConfigurationRequestBuffer> mRequestBuffer;
+    base::core::SmartPtr<core::EngineDocumentClient> mProjectClient;
     base::core::int32 mDisconnectingProjectId = -1;
+    /// Refused logins in a row, for the retry pause.
+    base::core::int32 mRefusedLogins = 0;
+    /// Bumped by every project change, so a pending retry of an older project does nothing.
+    base::core::int32 mProjectGeneration = 0;
+    base::core::int32 mRetryGeneration = 0;
+    /// When a refused login is tried again (0: no retry pending).
+    base::core::int64 mRetryAtMillis = 0;
+    std::atomic<bool> mHardwareEventLock{false};
+    core::VantelDocumentNode* mHardwareEventTarget = nullptr;
+    std::atomic<base::core::uint64> mDroppedHardwareEvents{0};
     std::array<HardwareEvent, kHardwareEventCapacity> mHardwareEvents{};
     std::atomic<base::core::int32> mHardwareEventReadIndex{0};
     std::atomic<base::core::int32> mHardwareEventWriteIndex{0};

@@ -11,8 +11,10 @@ void EngineConfigurationObjectManager::tick() {
         engine::MidiProvider::wakeSenderAndWriter();
     beginAction();
     try {
-        if (auto* configuration = dynamic_cast<engine_configuration::EngineConfiguration*>(getRoot()))
+        if (auto* configuration = dynamic_cast<engine_configuration::EngineConfiguration*>(getRoot())) {
             configuration->dispatchHardwareEvents();
+            configuration->pollProjectRetry();
+        }
     } catch (...) {
         endAction();
         throw;

@@ -1,0 +1,140 @@
+#include "engine/slave/model/EngineDocumentObjectManager.h"
+
+#include "base/core/Assert.h"
+#include "base/core/Clock.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelEngine.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace vnl::core {
+
+using base::core::int64;
+
+EngineDocumentObjectManager::EngineDocumentObjectManager(EngineDocumentClient* client,
+                                                         solvane::core::ObjectManager* parent)
+    : mClient(client), mParentObjectManager(parent) {}
+
+EngineDocumentObjectManager::~EngineDocumentObjectManager() {
+    if (mEngine != nullptr) {
+        engine::NodeManager* mine = mEngine->nodeManager();
+        engine::NodeManager* expected = engine::currentNodeManager();
+        if (expected == mine)
+            engine::exchangeCurrentNodeManager(nullptr);
+    }
+}
+
+bool EngineDocumentObjectManager::isOnManagerThread() {
+    if (!mEngineAttached)
+        return true;
+    return DefaultObjectManager::isOnManagerThread();
+}
+
+void EngineDocumentObjectManager::openBatch() {
+    if (mEngine == nullptr || mBatchOpen)
+        return;
+    engine::NodeManager* manager = mEngine->nodeManager();
+    engine::exchangeCurrentNodeManager(manager);
+    manager->beginBatch();
+    mBatchOpen = true;
+}
+
+void EngineDocumentObjectManager::beginAction() {
+    if (mParentObjectManager != nullptr)
+        mParentObjectManager->beginAction();
+    ++mActionDepth;
+    if (mEngineAttached)
+        openBatch();
+    DefaultObjectManager::beginAction();
+}
+
+void EngineDocumentObjectManager::endAction() {
+    try {
+        DefaultObjectManager::endAction();
+    } catch (...) {
+        --mActionDepth;
+        if (mParentObjectManager != nullptr)
+            mParentObjectManager->endAction();
+        throw;
+    }
+    --mActionDepth;
+    if (mEngineAttached && mBatchOpen) {
+        mEngine->nodeManager()->commitBatch();
+        engine::exchangeCurrentNodeManager(nullptr);
+        mBatchOpen = false;
+        // A nested action committed early: the outer action's later operations still need an open batch.
+        if (mActionDepth > 0)
+            openBatch();
+    }
+    if (mParentObjectManager != nullptr)
+        mParentObjectManager->endAction();
+}
+
+bool EngineDocumentObjectManager::isInvariantCheckingEnabled() {
+    return engine::gCheckDocumentInvariants;
+}
+
+void EngineDocumentObjectManager::attachEngine(VantelEngine* engine) {
+    mEngine = engine;
+    openBatch();
+    mEngineAttached = true;
+}
+
+void EngineDocumentObjectManager::detachEngine() {
+    if (mEngine != nullptr && mBatchOpen && engine::currentNodeManager() == mEngine->nodeManager())
+        engine::exchangeCurrentNodeManager(nullptr);
+    mEngine = nullptr;
+    mEngineAttached = false;
+    mBatchOpen = false;
+}
+
+void EngineDocumentObjectManager::markShuttingDown() {
+    std::lock_guard<base::core::Mutex> guard(mMutex);
+    mShuttingDown = true;
+}
+
+void EngineDocumentObjectManager::tick() {
+    std::lock_guard<base::core::Mutex> guard(mMutex);
+    if (!mEngineAttached || mShuttingDown || mEngine == nullptr)
+        return;
+    beginAction();
+    try {
+        mEngine->nodeManager()->processReturns();
+        runWatchdog(base::core::currentTimeMillis());
+    } catch (...) {
+        endAction();
+        throw;
+    }
+    endAction();
+}
+
+void EngineDocumentObjectManager::runWatchdog(int64 nowMillis) {
+    if (mEngine == nullptr || !engine::gAudioWatchdogArmed.load() || base::core::isDebuggerAttached())
+        return;
+    // The audio thread refreshes the block time at every internal block and zeroes the last check.
+    const int64 started = std::max(mEngine->blockWallMillis(), mWatchdogRestartMillis);
+    if (started + kWatchdogSilenceMillis >= nowMillis)
+        return;
+    const int64 lastCheck = mEngine->watchdogNanos();
+    if (lastCheck == 0) {
+        mEngine->setWatchdogNanos(nowMillis);
+        return;
+    }
+    if (lastCheck + kWatchdogQuestionMillis >= nowMillis)
+        return;
+    engine::IoDevice* device = mEngine->device();
+    if (device != nullptr && device->isProcessing()) {
+        mWatchdogRestartMillis = nowMillis;
+        mEngine->setWatchdogNanos(0);
+        return;
+    }
+    mEngine->exchangeState(engine::Engine::kDetached);
+    engine::gAudioWatchdogArmed.store(false);
+    if (VantelDocument* document = mEngine->document())
+        document->deviceStoppedResponding();
+}
+
+} // namespace vnl::core

@@ -1,0 +1,192 @@
+#include "engine/slave/model/VantelDocumentNode.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/EngineConfiguration.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
+#include "schema/vantel_core/ControlScriptNoteSourceBase.h"
+#include "schema/vantel_core/DirectMidiNoteDestinationBase.h"
+#include "schema/vantel_core/EngineHardwareAudioDestinationBase.h"
+#include "schema/vantel_core/EngineHardwareAudioSourceBase.h"
+#include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
+#include "schema/vantel_core/HardwareControllerMappingsBase.h"
+#include "schema/vantel_core/MidiClockMasterComponentBase.h"
+#include "schema/vantel_core/PerUserEngineSettingsBase.h"
+#include "schema/vantel_core/PortObserverBase.h"
+
+namespace vnl::core {
+
+VantelDocumentNode::VantelDocumentNode(VantelDocument* document) noexcept : ComponentNodeWithChildren(document) {}
+
+VantelDocumentNode::~VantelDocumentNode() {
+    delete mTrackGroupNode;
+    mTrackGroupNode = nullptr;
+    // Lists own their nodes and delete them with themselves.
+}
+
+NodeChildContainer<EngineObjectNode>* VantelDocumentNode::list(int32 key) noexcept {
+    if (key < 0 || key >= kListCount)
+        return nullptr;
+    return &mLists[static_cast<size_t>(key)];
+}
+
+void VantelDocumentNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+    auto* document = static_cast<VantelDocument*>(getObject());
+    VantelDocument::setCurrentLaunchQuantization(document->launchQuantizationOrdinal());
+    mTotalProcessingDelay = document->getTotalProcessingDelay();
+    mSoloAsCue = document->getSoloAsCue();
+
+    document->forEachListItem([this](int32 key, EngineObject* item) {
+        const bool fresh = item->getNode() == nullptr;
+        EngineObjectNode* node = item->getOrCreateNode();
+        if (node == nullptr)
+            return;
+        if (fresh && key == VantelDocument::kPerUserEngineSettingsList)
+            node->attachSettingsNode();
+        node->updateProcessCallback();
+        node->setParent(this);
+        mLists[static_cast<size_t>(key)].insert(node, mLists[static_cast<size_t>(key)].size());
+    });
+
+    if (TrackGroup* group = document->getTrackGroup()) {
+        mTrackGroupNode = static_cast<TrackGroupNode*>(group->getOrCreateNode());
+        if (mTrackGroupNode != nullptr) {
+            mTrackGroupNode->setDocumentNode(this);
+            mTrackGroupNode->setParent(this);
+            mTrackGroupNode->buildChildren(false);
+            mTrackGroupNode->updateProcessCallback();
+            mTrackGroupNode->attachSettingsNode();
+        }
+    }
+    refreshVoiceCount();
+    if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
+        configuration->setHardwareEventTarget(this);
+}
+
+void VantelDocumentNode::setArguments(int32 key, engine::Arguments* arguments) {
+    switch (key) {
+    case 0:
+        if (arguments != nullptr && arguments->count() > 0)
+            VantelDocument::setCurrentLaunchQuantization(arguments->intAt(0));
+        return;
+    case 1:
+        if (arguments != nullptr && arguments->count() > 0)
+            mTotalProcessingDelay = arguments->intAt(0);
+        return;
+    case 2:
+        // Asked for by the application: the controlled abort path writes the crash report and ends the process.
+        base::core::abortWithMessage("Crash of the audio thread requested by the application", "VantelDocument", 0);
+    case 3:
+        clearBuffers();
+        return;
+    case 4:
+        if (arguments != nullptr && arguments->count() > 0)
+            mSoloAsCue = arguments->boolAt(0);
+        return;
+    default:
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+}
+
+engine::ProcessCallback VantelDocumentNode::getProcessCallback() {
+    return engine::ProcessCallback::bind<&VantelDocumentNode::processBlock>(this);
+}
+
+void VantelDocumentNode::beginBlock() {
+    if (VantelEngine* engine = VantelEngine::current())
+        engine->nodeManager()->applyBatches();
+}
+
+void VantelDocumentNode::clearBuffers() {
+    if (mTrackGroupNode != nullptr)
+        mTrackGroupNode->clearBuffers();
+}
+
+void VantelDocumentNode::collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array) {
+    if (mTrackGroupNode != nullptr && mTrackGroupNode->isFlattenedIntoParent())
+        mTrackGroupNode->collectOrderedChildren(context, array);
+    for (EngineObjectNode* node : mLists[VantelDocument::kPerUserEngineSettingsList]) {
+        ComponentNode* component = node->asComponentNode();
+        if (component != nullptr && !node->processCallback().isEmpty())
+            array.appendOrdered(component, context);
+    }
+}
+
+void VantelDocumentNode::insertChild(int32 key, EngineObjectNode* child, int64 index) {
+    NodeChildContainer<EngineObjectNode>* target = list(key);
+    if (target == nullptr)
+        base::core::abortWithMessage("Illegal state: Unknown track type", "VantelDocument", 997);
+    target->insert(child, index);
+    if (key == VantelDocument::kPerUserEngineSettingsList)
+        child->updateProcessCallback();
+}
+
+void VantelDocumentNode::eraseChild(int32 key, EngineObjectNode* child, int64) {
+    NodeChildContainer<EngineObjectNode>* target = list(key);
+    if (target == nullptr)
+        base::core::abortWithMessage("Illegal state: verboten", "VantelDocument", 1042);
+    target->eraseNode(child);
+}
+
+void VantelDocumentNode::rebuildChildList(int32) {
+    if (engine::gEngineAssertionsEnabled)
+        base::core::fatalAssertionFailed("false", "Not implemented", "VantelDocument", 1049);
+}
+
+bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
+    bool found = ComponentNodeWithChildren::forgetChild(child);
+    for (auto& entries : mLists)
+        found = entries.eraseNode(child) || found;
+    if (child == mTrackGroupNode) {
+        mTrackGroupNode = nullptr;
+        found = true;
+    }
+    return found;
+}
+
+bool VantelDocumentNode::pushHardwareEvent(const DocumentHardwareEvent& event) noexcept {
+    const int32 write = mHardwareEventsWrite.load(std::memory_order_relaxed);
+    const int32 next = (write + 1) % kHardwareEventCapacity;
+    if (next == mHardwareEventsRead.load(std::memory_order_acquire)) {
+        mDroppedHardwareEvents.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    mHardwareEvents[static_cast<size_t>(write)] = event;
+    mHardwareEventsWrite.store(next, std::memory_order_release);
+    return true;
+}
+
+int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
+    int32 taken = 0;
+    int32 read = mHardwareEventsRead.load(std::memory_order_relaxed);
+    for (;;) {
+        const int32 write = mHardwareEventsWrite.load(std::memory_order_acquire);
+        int32 batch = 0;
+        while (batch < kHardwareEventBatch && read != write) {
+            // The hardware controllers that take these come with the MIDI mappings; until then they are consumed.
+            read = (read + 1) % kHardwareEventCapacity;
+            ++batch;
+        }
+        mHardwareEventsRead.store(read, std::memory_order_release);
+        taken += batch;
+        if (batch < kHardwareEventBatch)
+            return taken;
+    }
+}
+
+void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
+    dispatchHardwareEvents();
+    processChildren(context);
+    if (context.mTick && mLoadIndicatorCountdown > 0)
+        --mLoadIndicatorCountdown;
+    mBlocksProcessed.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace vnl::core

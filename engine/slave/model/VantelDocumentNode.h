@@ -1,0 +1,115 @@
+#pragma once
+
+// Aims: the root of a project's processing graph. The engine calls beginBlock (every committed node-manager batch
+// applied, oldest first) and then the block routine once per internal block: the hardware-controller events
+// queued for the project, then the track tree (in parallel where the executor can), then the load report.
+//
+// Notes:
+// - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
+//   track group's node is a field. The nodes of the transport, metronome, MIDI clock and timecode, hardware
+//   sources and destinations, port observers and the shared-memory helper have no node classes yet: their lists
+//   and fields stay empty and the block routine skips them.
+// - The hardware-event ring has one writer at a time (under the engine configuration's spin lock) and one reader
+//   (the audio thread). A writer that finds it full drops the event and counts it, rather than overwrite events
+//   the reader has not taken.
+
+#include "base/core/Types.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+#include "engine/slave/model/NodeChildContainer.h"
+
+#include <array>
+#include <atomic>
+
+namespace vnl::core {
+
+class TrackGroupNode;
+class VantelDocument;
+
+/// A 32-byte hardware-controller event as the document node queues it: the event (16 bytes), its arrival time
+/// in device-clock nanoseconds and its value.
+struct DocumentHardwareEvent {
+    base::core::uint8 event[16];
+    base::core::int64 arrivalNanos;
+    base::core::int64 value;
+};
+static_assert(sizeof(DocumentHardwareEvent) == 32);
+
+/// The root node of a project's graph; see the notes at the top of this header.
+class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren {
+public:
+    /// The child lists.
+    static constexpr int32 kListCount = 9;
+    /// Slots of the hardware-event ring (one stays free to tell full from empty).
+    static constexpr int32 kHardwareEventCapacity = 1024;
+    /// Events dispatched per batch.
+    static constexpr int32 kHardwareEventBatch = 16;
+    /// Load reports that show the overload indicator after a driver overload.
+    static constexpr int32 kLoadIndicatorReports = 50;
+
+    explicit VantelDocumentNode(VantelDocument* document) noexcept;
+    /// Deletes the track group's node and every listed node.
+    ~VantelDocumentNode() override;
+
+    /// The track group's node built with its subtree, the lists populated from the document, and this node
+    /// registered as the engine configuration's hardware-event target.
+    void initialize() override;
+    /// Keys: 0 launch quantization, 1 total processing delay, 2 crash the audio thread, 3 clear buffers, 4 solo as
+    /// cue; anything else nothing.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// This node with the block routine.
+    engine::ProcessCallback getProcessCallback() override;
+    /// Applies every committed batch of the current engine's node manager.
+    void beginBlock() override;
+    /// The track group's clearBuffers.
+    void clearBuffers() override;
+    /// The track group's children, then the per-user settings nodes of list 4.
+    void collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array) override;
+    bool usesOrderedChildren() override { return true; }
+    /// Lists 0 to 8; any other key ends the process ("Unknown track type").
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    /// Lists 0 to 8; any other key ends the process ("verboten").
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    /// Not supported: a fatal "Not implemented" with engine assertions, else nothing.
+    void rebuildChildList(int32 list) override;
+    /// Takes `child` out of the lists and the track-group slot.
+    bool forgetChild(EngineObjectNode* child) override;
+
+    /// Queues one hardware-controller event; false (and counted) when the ring is full. One writer at a time.
+    bool pushHardwareEvent(const DocumentHardwareEvent& event) noexcept;
+    /// Takes the queued events, at most 16 per batch, and dispatches them (audio thread); the number taken.
+    int32 dispatchHardwareEvents() noexcept;
+    /// Events dropped because the ring was full.
+    base::core::uint64 droppedHardwareEvents() const noexcept { return mDroppedHardwareEvents.load(); }
+    /// Shows the overload indicator in the next 50 load reports.
+    void startLoadIndicator() noexcept { mLoadIndicatorCountdown = kLoadIndicatorReports; }
+    /// Load reports left that show the overload indicator.
+    int32 loadIndicatorCountdown() const noexcept { return mLoadIndicatorCountdown; }
+
+    /// The block routine (audio thread).
+    void processBlock(engine::ProcessContext& context);
+
+    /// The track group's node, or null.
+    TrackGroupNode* trackGroupNode() const noexcept { return mTrackGroupNode; }
+    /// Child list `key` (0 to 8), or null.
+    NodeChildContainer<EngineObjectNode>* list(int32 key) noexcept;
+    /// The document's total processing delay as last applied.
+    int32 totalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
+    /// The document's solo-as-cue flag as last applied.
+    bool soloAsCue() const noexcept { return mSoloAsCue; }
+    /// Blocks run.
+    base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
+
+private:
+    std::array<NodeChildContainer<EngineObjectNode>, kListCount> mLists;
+    TrackGroupNode* mTrackGroupNode = nullptr;
+    int32 mLoadIndicatorCountdown = 0;
+    int32 mTotalProcessingDelay = 0;
+    bool mSoloAsCue = false;
+    std::array<DocumentHardwareEvent, kHardwareEventCapacity> mHardwareEvents{};
+    std::atomic<int32> mHardwareEventsRead{0};
+    std::atomic<int32> mHardwareEventsWrite{0};
+    std::atomic<base::core::uint64> mDroppedHardwareEvents{0};
+    std::atomic<base::core::uint64> mBlocksProcessed{0};
+};
+
+} // namespace vnl::core

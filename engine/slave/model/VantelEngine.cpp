@@ -1,0 +1,86 @@
+#include "engine/slave/model/VantelEngine.h"
+
+#include "base/core/Clock.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/io/RenderTask.h"
+#include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
+#include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace vnl::core {
+
+using base::core::int32;
+
+VantelEngine::VantelEngine(VantelDocument* document, EngineDocumentObjectManager* objectManager,
+                           engine::IoDevice* device)
+    : engine::Engine(device), mDocument(document) {
+    mNodeManager = std::make_unique<engine::NodeManager>(this, objectManager);
+    EngineObjectNode::setMessageManager(mNodeManager.get());
+    objectManager->attachEngine(this);
+}
+
+VantelEngine::~VantelEngine() {
+    stop();
+    if (EngineObjectNode::messageManager() == mNodeManager.get())
+        EngineObjectNode::setMessageManager(nullptr);
+    // The root node goes with the Engine part; its nodes must find no manager to post to by then.
+    mNodeManager = nullptr;
+}
+
+VantelEngine* VantelEngine::current() {
+    return dynamic_cast<VantelEngine*>(engine::currentEngine());
+}
+
+void VantelEngine::start() {
+    engine::Engine::start();
+    const double rate = device()->sampleRate();
+    // The single-precision 0.015 the period has always been computed with.
+    mPeriodFrames = static_cast<int32>(rate * static_cast<double>(0.015f));
+    mHousekeepingCountdown = 0;
+
+    VantelDocumentNode* node = static_cast<VantelDocumentNode*>(mDocument->getOrCreateNode());
+    if (root() != node)
+        setRoot(std::unique_ptr<engine::EngineNode>(node));
+    else
+        node->updateProcessCallback();
+
+    engine::gAudioWatchdogArmed.store(true);
+    attach();
+    mDocument->engineConnected();
+}
+
+std::unique_ptr<engine::RealtimeRenderTask> VantelEngine::createRealtimeBounceTask(engine::RealtimeRenderTargets&&,
+                                                                                   RenderFinishedCallback*, int32) {
+    return nullptr;
+}
+
+int32 VantelEngine::internalBlockSize(int32 deviceBlockSize) {
+    return engine::IoDevice::findInternalBlockSize(deviceBlockSize);
+}
+
+const base::core::int64* VantelEngine::currentPosition() {
+    return &mPosition;
+}
+
+void VantelEngine::onDriverOverload() {
+    if (auto* node = static_cast<VantelDocumentNode*>(root()))
+        node->startLoadIndicator();
+}
+
+void VantelEngine::beginInternalBlock() {
+    engine::Engine::beginInternalBlock();
+    engine::ProcessContext& processContext = context();
+    processContext.setTick(mHousekeepingCountdown <= 0 && state() != kOffline);
+    if (mHousekeepingCountdown <= 0)
+        mHousekeepingCountdown += mPeriodFrames;
+    processContext.incrementBlockCounter();
+    mHousekeepingCountdown -= getInternalBlockSize();
+}
+
+} // namespace vnl::core

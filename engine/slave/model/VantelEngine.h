@@ -1,0 +1,68 @@
+#pragma once
+
+// Aims: the real-time engine of one open project. It owns the project's node manager (the one way model changes
+// reach the audio thread), makes the document root's node the graph's root, attaches itself to the project's audio
+// device and adds the per-block housekeeping: the 15 ms periodic flag and the block counter of the process context.
+//
+// Notes:
+// - Construction, start and destruction run on the "Object Manager" thread; beginInternalBlock on the audio thread.
+// - The node manager goes before the Engine part, whose destructor deletes the root node: a node never outlives
+//   the manager it posts to by more than that.
+
+#include "base/core/Types.h"
+#include "engine/core/core/Engine.h"
+
+#include <memory>
+
+namespace engine {
+class NodeManager;
+}
+
+namespace vnl::core {
+
+class EngineDocumentObjectManager;
+class VantelDocument;
+
+/// The engine of one project; see the notes at the top of this header.
+class VantelEngine : public engine::Engine {
+public:
+    /// An engine for `document` on `device`, bracketed by `objectManager`'s actions: the node manager is made and
+    /// attached to the object manager, which opens the first batch.
+    VantelEngine(VantelDocument* document, EngineDocumentObjectManager* objectManager, engine::IoDevice* device);
+    /// Deletes the node manager, then the Engine part.
+    ~VantelEngine() override;
+
+    /// Engine::start, then the document's node as root, the watchdog armed, attached to the device, running, and
+    /// "engine_connected" invoked.
+    void start() override;
+    /// No bounce task yet: null.
+    std::unique_ptr<engine::RealtimeRenderTask> createRealtimeBounceTask(engine::RealtimeRenderTargets&& targets,
+                                                                         RenderFinishedCallback* callback,
+                                                                         base::core::int32 format) override;
+    /// IoDevice::findInternalBlockSize.
+    base::core::int32 internalBlockSize(base::core::int32 deviceBlockSize) override;
+    /// The play position: 0 until a transport drives it.
+    const base::core::int64* currentPosition() override;
+    /// Shows the overload indicator for the next 50 load reports.
+    void onDriverOverload() override;
+    /// The base step, then the wall time, the periodic flag (every 15 ms of audio) and the block counter.
+    void beginInternalBlock() override;
+
+    /// The project's node manager.
+    engine::NodeManager* nodeManager() const { return mNodeManager.get(); }
+    /// The project's document root (borrowed).
+    VantelDocument* document() const { return mDocument; }
+    /// Frames until the next periodic block (tests).
+    base::core::int32 housekeepingCountdown() const { return mHousekeepingCountdown; }
+    /// The engine constructed last and not yet destroyed, or null.
+    static VantelEngine* current();
+
+private:
+    std::unique_ptr<engine::NodeManager> mNodeManager;
+    VantelDocument* mDocument;
+    base::core::int32 mHousekeepingCountdown = 0;
+    base::core::int32 mPeriodFrames = 0;
+    base::core::int64 mPosition = 0;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,165 @@
+#include "engine/slave/model/track/TrackGroupNode.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "schema/vantel_core/TrackBase.h"
+#include "schema/vantel_core/TrackOrTrackGroupBase.h"
+
+namespace vnl::core {
+
+namespace {
+
+/// Whether every track group enclosing `object` is active.
+bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
+    for (solvane::core::ModelObject* parent = object->getParent(); parent != nullptr; parent = parent->getParent()) {
+        if (const auto* group = dynamic_cast<const TrackGroup*>(parent); group != nullptr && !group->getActive())
+            return false;
+    }
+    return true;
+}
+
+void forEach(NodeChildContainerBase& list, void (*step)(EngineObjectNode*, bool), bool value) {
+    for (EngineObjectNode* node : list)
+        step(node, value);
+}
+
+void passParentActive(EngineObjectNode* node, bool active) {
+    if (auto* group = dynamic_cast<TrackGroupNode*>(node))
+        group->setParentActive(active);
+}
+
+} // namespace
+
+TrackGroupNode::TrackGroupNode(TrackGroup* group) noexcept
+    : ComponentNodeWithChildren(group), mActive(group->getActive()), mParentActive(enclosingGroupsActive(group)) {}
+
+void TrackGroupNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+}
+
+void TrackGroupNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key == 0 && arguments != nullptr && arguments->count() > 0) {
+        const bool active = arguments->boolAt(0);
+        if (active != mActive) {
+            mActive = active;
+            setParentActive(mParentActive);
+        }
+        return;
+    }
+    ComponentNodeWithChildren::setArguments(key, arguments);
+}
+
+engine::Outport* TrackGroupNode::getOutport(uint32) {
+    EngineObjectNode* master = masterTrackNode();
+    return master == nullptr ? nullptr : master->getOutport(0);
+}
+
+void TrackGroupNode::attachSettingsNode() {
+    ComponentNodeWithChildren::attachSettingsNode();
+    if (EngineObjectNode* master = masterTrackNode())
+        master->attachSettingsNode();
+    for (EngineObjectNode* node : mMain)
+        node->attachSettingsNode();
+    for (EngineObjectNode* node : mEffects)
+        node->attachSettingsNode();
+    mSettingsAttached = true;
+}
+
+void TrackGroupNode::clearBuffers() {
+    for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
+        for (EngineObjectNode* node : *list) {
+            if (ComponentNode* component = node->asComponentNode())
+                component->clearBuffers();
+        }
+    }
+}
+
+NodeChildContainerBase* TrackGroupNode::getChildList(int32 index) {
+    switch (index) {
+    case kMainTracks:
+        return &mMain;
+    case kEffectTracks:
+        return &mEffects;
+    case kMasterTrack:
+        return &mMaster;
+    default:
+        return nullptr;
+    }
+}
+
+void TrackGroupNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
+    NodeChildContainerBase* target = getChildList(list);
+    if (target == nullptr)
+        base::core::abortWithMessage("Illegal state: Unknown track type", "TrackGroup", 186);
+    if (mDocumentNode != nullptr) {
+        if (auto* group = dynamic_cast<TrackGroupNode*>(child))
+            group->setDocumentNode(mDocumentNode);
+    }
+    child->updateProcessCallback();
+    target->insert(child, index);
+    if (mSettingsAttached)
+        passParentActive(child, mActive && mParentActive);
+}
+
+void TrackGroupNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
+    if (list != kMainTracks && list != kEffectTracks)
+        base::core::abortWithMessage("Illegal state: verboten", "TrackGroup", 207);
+    getChildList(list)->eraseNode(child);
+}
+
+void TrackGroupNode::rebuildChildList(int32 list) {
+    if (list != kMainTracks && list != kEffectTracks)
+        base::core::abortWithMessage("Illegal state: verboten", "TrackGroup", 223);
+    getChildList(list)->clear();
+}
+
+void TrackGroupNode::setDocumentNode(VantelDocumentNode* documentNode) {
+    if (mDocumentNode != nullptr)
+        return;
+    mDocumentNode = documentNode;
+    for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
+        for (EngineObjectNode* node : *list) {
+            if (auto* group = dynamic_cast<TrackGroupNode*>(node))
+                group->setDocumentNode(documentNode);
+        }
+    }
+}
+
+void TrackGroupNode::buildChildren(bool attachSettings) {
+    if (!mMaster.empty() || !mMain.empty() || !mEffects.empty())
+        return;
+    auto* group = static_cast<TrackGroup*>(getObject());
+    if (Track* master = group->getMasterTrack()) {
+        if (EngineObjectNode* node = master->getOrCreateNode())
+            addChild(kMasterTrack, node, 0);
+    }
+    for (int32 i = 0; i < group->getOwnedMainTracksCount(); ++i) {
+        if (TrackOrTrackGroup* item = group->getOwnedMainTrack(i)) {
+            if (EngineObjectNode* node = item->getOrCreateNode())
+                addChild(kMainTracks, node, mMain.size());
+        }
+    }
+    for (int32 i = 0; i < group->getOwnedEffectTracksCount(); ++i) {
+        if (Track* item = group->getOwnedEffectTrack(i)) {
+            if (EngineObjectNode* node = item->getOrCreateNode())
+                addChild(kEffectTracks, node, mEffects.size());
+        }
+    }
+    for (EngineObjectNode* node : mMain) {
+        if (auto* child = dynamic_cast<TrackGroupNode*>(node))
+            child->buildChildren(false);
+    }
+    if (attachSettings)
+        attachSettingsNode();
+}
+
+void TrackGroupNode::setParentActive(bool active) {
+    mParentActive = active;
+    const bool passed = mActive && active;
+    forEach(mMaster, passParentActive, passed);
+    forEach(mMain, passParentActive, passed);
+    forEach(mEffects, passParentActive, passed);
+}
+
+} // namespace vnl::core

@@ -1,0 +1,64 @@
+#pragma once
+
+// The graph node of a track group: three owning child lists (main tracks and groups, effect tracks, the master
+// track), run in list order; an inactive group switches its whole subtree off by not flattening into its parent.
+
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+#include "engine/slave/model/NodeChildContainer.h"
+
+namespace vnl::core {
+
+class TrackGroup;
+class VantelDocumentNode;
+
+/// The node of a TrackGroup.
+class alignas(64) TrackGroupNode : public ComponentNodeWithChildren {
+public:
+    /// List keys.
+    enum List : int32 { kMainTracks = 0, kEffectTracks = 1, kMasterTrack = 2 };
+
+    explicit TrackGroupNode(TrackGroup* group) noexcept;
+
+    /// refreshVoiceCount and the ordered array reserved for 1,024 entries.
+    void initialize() override;
+    /// Key 0 (one bool): the group's active flag, passed down the subtree.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// The master track's output 0, or null.
+    engine::Outport* getOutport(uint32 index) override;
+    void attachSettingsNode() override;
+    void clearBuffers() override;
+    bool isFlattenedIntoParent() override { return mActive && mParentActive; }
+    bool usesOrderedChildren() override { return true; }
+    NodeChildContainerBase* getChildList(int32 index) override;
+    /// Lists 0 to 2; any other key ends the process ("Unknown track type").
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    /// Lists 0 and 1; any other key ends the process ("verboten").
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    /// Empties list 0 or 1 without deleting the nodes; any other key ends the process ("verboten").
+    void rebuildChildList(int32 list) override;
+
+    /// Stores the document node once and hands it to the group nodes below.
+    void setDocumentNode(VantelDocumentNode* documentNode);
+    /// Builds the three lists from the model once, on the not yet published node.
+    void buildChildren(bool attachSettings);
+    /// Whether every enclosing group is active; passed down.
+    void setParentActive(bool active);
+
+    /// The master track's node, or null.
+    EngineObjectNode* masterTrackNode() const { return mMaster.empty() ? nullptr : mMaster[0]; }
+    /// True when list 0 is not empty.
+    bool hasMainTracks() const { return !mMain.empty(); }
+    bool isActive() const { return mActive; }
+    bool isParentActive() const { return mParentActive; }
+
+private:
+    VantelDocumentNode* mDocumentNode = nullptr;
+    NodeChildContainer<EngineObjectNode> mMain;
+    NodeChildContainer<EngineObjectNode> mEffects;
+    NodeChildContainer<EngineObjectNode> mMaster;
+    bool mActive;
+    bool mParentActive = true;
+    bool mSettingsAttached = false;
+};
+
+} // namespace vnl::core
