@@ -120,8 +120,9 @@ std::optional<HostArguments> parseHostArguments(const std::vector<String>& argum
     host.mAudioDeviceText1 = arguments[9];
     host.mAudioDeviceText2 = arguments[10];
     if (arguments.size() == 12) {
-        host.mTrace = arguments[11].indexOf(String("trace")) >= 0;
-        host.mDebug = arguments[11].indexOf(String("debug")) >= 0;
+        const std::string option = arguments[11].toStdString();
+        host.mTrace = option.find("trace") != std::string::npos;
+        host.mDebug = option.find("debug") != std::string::npos;
     }
     return host;
 }
