@@ -9,6 +9,7 @@
 #include <jack/midiport.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 
@@ -202,9 +203,7 @@ struct JackMidiBackend::State {
         const double rate = static_cast<double>(mJack->getSampleRate(mClient));
         if (rate <= 0.0)
             return;
-        const jack_time_t nowMicros = mJack->getTime();
-        const jack_time_t cycleMicros = mJack->framesToTime(mClient, mJack->lastFrameTime(mClient));
-        const int64 cycleWall = wallNanos() - static_cast<int64>(nowMicros - cycleMicros) * 1000;
+        const int64 cycleWall = cycleStartWallNanos(rate);
         const int64 periodNanos = static_cast<int64>(frames * 1e9 / rate);
         for (InputSlot& slot : mInputs) {
             MidiInputListener* listener = slot.mListener.load(std::memory_order_acquire);
@@ -216,6 +215,35 @@ struct JackMidiBackend::State {
                 writeOutput(slot, frames, rate, cycleWall - periodNanos);
         }
     }
+
+    /// The wall time of this cycle's first frame on a smoothed map from the server's frame count to the wall
+    /// clock: one cycle's reading of the clocks is noisy by scheduling, the frame count is exact.
+    int64 cycleStartWallNanos(double rate) noexcept {
+        const jack_nframes_t frame = mJack->lastFrameTime(mClient);
+        const jack_time_t nowMicros = mJack->getTime();
+        const jack_time_t cycleMicros = mJack->framesToTime(mClient, frame);
+        const int64 measured = wallNanos() - static_cast<int64>(nowMicros - cycleMicros) * 1000;
+        if (!mClockMapped) {
+            mFrames = frame;
+            mClockMapped = true;
+        } else {
+            mFrames += static_cast<jack_nframes_t>(frame - static_cast<jack_nframes_t>(mFrames));
+        }
+        const double framesNanos = static_cast<double>(mFrames) * 1e9 / rate;
+        const double offset = static_cast<double>(measured) - framesNanos;
+        // A step of more than 10 ms (a new rate, a stalled server) starts the map afresh; else follow slowly.
+        if (!mOffsetValid || std::abs(offset - mOffset) > 1e7)
+            mOffset = offset;
+        else
+            mOffset += (offset - mOffset) / 256.0;
+        mOffsetValid = true;
+        return static_cast<int64>(mOffset + framesNanos);
+    }
+
+    bool mClockMapped = false;
+    bool mOffsetValid = false;
+    int64 mFrames = 0;
+    double mOffset = 0.0;
 
     void readInput(InputSlot& slot, MidiInputListener& listener, jack_nframes_t frames, double rate,
                    int64 origin) noexcept {
