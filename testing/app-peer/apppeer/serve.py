@@ -345,6 +345,10 @@ class EngineServer:
                     self._cond.notify_all()
                 self._event("control_connected", **request.to_jsonable())
                 control.start()
+            elif not request.by_name and request.service_id in getattr(self, "projects", {}):
+                # A project connection (apppeer.project.ProjectService).
+                session.accept_service()
+                self.projects[request.service_id].serve(session)
             elif request.by_name and request.protocol == CONFIGURATION_PROTOCOL \
                     and request.service == CONFIGURATION_SERVICE:
                 session.accept_service()

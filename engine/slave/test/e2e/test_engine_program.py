@@ -38,8 +38,8 @@ def configuration(active_id=-1, device="testing"):
 class Engine:
     """One engine process with its output collected line by line."""
 
-    def __init__(self, *arguments):
-        self.prefix = "ep-" + uuid.uuid4().hex[:8]
+    def __init__(self, *arguments, prefix=None):
+        self.prefix = prefix or "ep-" + uuid.uuid4().hex[:8]
         env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=self.prefix)
         self.process = subprocess.Popen([ENGINE, *map(str, arguments)], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env)

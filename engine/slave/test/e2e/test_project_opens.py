@@ -1,0 +1,106 @@
+"""A project opens end to end: the real engine, the stand-in serving the configuration and project documents."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+from apppeer import EngineServer  # noqa: E402
+from apppeer.project import ProjectService  # noqa: E402
+
+from test_engine_program import TIMEOUT, Engine  # noqa: E402
+
+
+class ProjectEngine:
+    """A stand-in serving projects 7 and 8 and an engine started against it."""
+
+    def __init__(self, render=None, refuse=None):
+        self.render = render
+        self.refuse = refuse
+
+    def __enter__(self):
+        # The engine prefixes its named objects; the stand-in opens and creates them under the same prefix.
+        prefix = "po-" + os.urandom(4).hex()
+        self.server = EngineServer(timeout=TIMEOUT, semaphore_prefix=prefix).__enter__()
+        self.engine = None
+        try:
+            self.server.projects = {n: ProjectService(self.server.schema, n, prefix=prefix, timeout=TIMEOUT)
+                                    for n in (7, 8)}
+            if self.refuse:
+                self.server.projects[7].refusal = self.refuse
+            if self.render is None:
+                self.engine = Engine(self.server.port, prefix=prefix)
+            else:
+                self.engine = Engine(self.server.port, "--render", 7, *self.render, "host32", "host64", prefix=prefix)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        if self.engine is not None and self.engine.process.poll() is None:
+            self.engine.process.kill()
+            self.engine.wait()
+        for project in self.server.projects.values():
+            project.close()
+        self.server.__exit__(*exc)
+
+
+class ProjectOpensTest(unittest.TestCase):
+    def test_project_seven_connects_switches_and_shuts_down(self):
+        with ProjectEngine() as p:
+            server, engine = p.server, p.engine
+            server.wait_for_login()
+            server.set_value("engine_configuration", "active_document_service_id", 7)
+            seven = server.projects[7]
+            seven.wait_for_call("engine_connected")
+            engine.wait_for_line("Connected to project 7")
+            self.assertEqual(seven.preambles[0], (1, 48000, 256))
+
+            # A value change from the peer reaches the graph in the next batch.
+            doc = seven.document
+            seven.session.send_value_change(doc["managed_object_ID"], "total_processing_delay", 64)
+
+            server.set_value("engine_configuration", "active_document_service_id", 8)
+            server.projects[8].wait_for_call("engine_connected")
+            engine.wait_for_line("Project disconnecting from has been deleted")
+            engine.wait_for_line("Disconnected from project 7")
+            engine.wait_for_line("Connected to project 8")
+
+            server.set_value("engine_configuration", "active_document_service_id", 7)
+            seven.wait_for_sessions(2)
+            engine.wait_for_line("Disconnected from project 8")
+            self.assertEqual(sum("Connected to project 7" in line for line in engine.out) >= 1, True)
+            seven.wait(lambda: True if seven.count_calls("engine_connected") >= 2 else None, "second connect")
+
+            server.close_configuration()
+            self.assertEqual(engine.wait(), 0, engine.err)
+
+    def test_refused_project_login_is_retried_after_a_pause(self):
+        with ProjectEngine(refuse="no such project") as p:
+            p.server.wait_for_login()
+            p.server.set_value("engine_configuration", "active_document_service_id", 7)
+            seven = p.server.projects[7]
+            seven.wait_for_sessions(2, timeout=5)
+            seven.refusal = None
+            seven.wait_for_call("engine_connected", timeout=15)
+            self.assertTrue(any("Login refused for project 7" in line for line in p.engine.err))
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0)
+
+    def test_render_mode_opens_its_project_and_exits_zero_when_it_closes(self):
+        with ProjectEngine(render=(44100, 512)) as p:
+            seven = p.server.projects[7]
+            seven.wait_for_call("engine_connected")
+            self.assertEqual(seven.preambles[0], (1, 44100, 512))
+            seven.session.close()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_render_mode_exits_one_on_a_refused_login(self):
+        with ProjectEngine(render=(48000, 256), refuse="closed") as p:
+            self.assertEqual(p.engine.wait(), 1)
+            self.assertTrue(any("Login failed: " in line for line in p.engine.err), p.engine.err)
+
+
+if __name__ == "__main__":
+    unittest.main()
