@@ -9,6 +9,7 @@
 #include "solvane/lib/core/UnknownClassException.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace solvane::core {
@@ -20,6 +21,7 @@ using base::core::int8;
 using base::core::kMaxStreamReservationBytes;
 using base::core::String;
 using base::core::StringBuilder;
+using base::core::uint32;
 using base::core::uint8;
 using base::core::UUID;
 using io::CorruptEncodingException;
@@ -61,53 +63,115 @@ CompactBinaryObjectInput::CompactBinaryObjectInput(base::core::InputStream* stre
     mContextStack.push(TOP_LEVEL);
 }
 
+CompactBinaryObjectInput::CompactBinaryObjectInput(const uint8* data, std::size_t size, Model* model,
+                                                   const ReadOptions* readOptions)
+    : mCursor(data), mLimit(data + size), mModel(model), mReadOptions(const_cast<ReadOptions*>(readOptions)) {
+    mContextStack.push(TOP_LEVEL);
+}
+
 CompactBinaryObjectInput::~CompactBinaryObjectInput() = default;
 
 void CompactBinaryObjectInput::close() {
-    mStream->close();
+    if (mStream != nullptr)
+        mStream->close();
 }
 
 bool CompactBinaryObjectInput::isBinary() const {
     return true;
 }
 
+// ---- bytes ----
+
+void CompactBinaryObjectInput::throwEndOfData() {
+    throw base::core::EOSException();
+}
+
+template <class T> T CompactBinaryObjectInput::readNumber() {
+    if (mStream == nullptr)
+        return compact::loadBigEndian<T>(take(sizeof(T)));
+    uint8 bytes[sizeof(T)];
+    mStream->readFully(bytes, sizeof(T));
+    return compact::loadBigEndian<T>(bytes);
+}
+
+void CompactBinaryObjectInput::readRaw(void* buffer, std::size_t size) {
+    if (mStream == nullptr) {
+        if (size > 0)
+            std::memcpy(buffer, take(size), size);
+    } else {
+        mStream->readFully(buffer, size);
+    }
+}
+
+String CompactBinaryObjectInput::takeString() {
+    // The stream form as a big-endian memory stream reads it (AbstractInputStream::readString), with its checks
+    // and messages, but decoding plain ASCII without a call per character.
+    const uint32 word = compact::loadBigEndian<uint32>(take(4));
+    const uint32 count = word & 0x7FFFFFFFu;
+    const bool wide = (word & 0x80000000u) != 0;
+    if (count == 0)
+        return String();
+    const std::size_t byteCount = wide ? std::size_t(count) * 2 : std::size_t(count);
+    constexpr uint32 MAX_STRING_COUNT = 0x7FFFFFFE;
+    if (count > MAX_STRING_COUNT) {
+        StringBuilder message;
+        message << "Could not allocate " << static_cast<base::core::uint64>(byteCount) << " bytes for reading a string";
+        throw base::core::IOException(String(message));
+    }
+    const uint8* bytes = take(byteCount);
+    StringBuilder builder;
+    if (!wide && std::all_of(bytes, bytes + byteCount, [](uint8 byte) { return byte != 0 && byte < 128; })) {
+        // Plain ASCII: the bytes are the code points.
+        base::core::char32 points[256];
+        for (std::size_t start = 0; start < byteCount; start += std::size(points)) {
+            const std::size_t chunk = std::min(byteCount - start, std::size(points));
+            std::copy(bytes + start, bytes + start + chunk, points);
+            builder.append(points, static_cast<int32>(chunk));
+        }
+    } else {
+        builder.append(bytes, byteCount,
+                       wide ? base::core::TextEncoding::utf16BigEndian() : base::core::TextEncoding::ascii());
+    }
+    return String(builder);
+}
+
 // ---- scalars ----
 
 int8 CompactBinaryObjectInput::readByte() {
-    return static_cast<int8>(mStream->readByte());
+    return mStream == nullptr ? static_cast<int8>(*take(1)) : static_cast<int8>(mStream->readByte());
 }
 
 int16 CompactBinaryObjectInput::readInt16() {
-    return mStream->readInt16BigEndian();
+    return readNumber<int16>();
 }
 
 int32 CompactBinaryObjectInput::readInt32() {
-    return mStream->readInt32BigEndian();
+    return readNumber<int32>();
 }
 
 int64 CompactBinaryObjectInput::readInt64() {
-    return mStream->readInt64BigEndian();
+    return readNumber<int64>();
 }
 
 bool CompactBinaryObjectInput::readBool() {
-    return mStream->readByte() != 0;
+    return readByte() != 0;
 }
 
 float CompactBinaryObjectInput::readFloat() {
-    return mStream->readFloatBigEndian();
+    return readNumber<float>();
 }
 
 double CompactBinaryObjectInput::readDouble() {
-    return mStream->readDoubleBigEndian();
+    return readNumber<double>();
 }
 
 String CompactBinaryObjectInput::readString() {
-    return mStream->readString();
+    return mStream == nullptr ? takeString() : mStream->readString();
 }
 
 UUID CompactBinaryObjectInput::readUUID() {
     std::array<uint8, UUID::BYTE_COUNT> bytes;
-    mStream->readFully(bytes.data(), bytes.size());
+    readRaw(bytes.data(), bytes.size());
     return UUID(bytes);
 }
 
@@ -177,7 +241,7 @@ void CompactBinaryObjectInput::endObject() {
         mLookaheadCode = readInt32();
         break;
     case MAP:
-        mMapAtEnd = mStream->readByte() == 0;
+        mMapAtEnd = readByte() == 0;
         break;
     default:
         break;
@@ -249,7 +313,7 @@ void CompactBinaryObjectInput::endObjectList() {
 // ---- maps ----
 
 void CompactBinaryObjectInput::beginMap() {
-    mMapAtEnd = mStream->readByte() == 0;
+    mMapAtEnd = readByte() == 0;
     pushContext(MAP);
 }
 
@@ -285,7 +349,7 @@ template <class T> void CompactBinaryObjectInput::readNumbers(std::vector<T>& va
     uint8 block[BLOCK_ELEMENTS * sizeof(T)];
     for (std::size_t start = 0; start < count; start += BLOCK_ELEMENTS) {
         const std::size_t blockCount = std::min(BLOCK_ELEMENTS, count - start);
-        mStream->readFully(block, blockCount * sizeof(T));
+        readRaw(block, blockCount * sizeof(T));
         for (std::size_t i = 0; i < blockCount; ++i)
             values.push_back(compact::loadBigEndian<T>(block + i * sizeof(T)));
     }
@@ -298,7 +362,7 @@ void CompactBinaryObjectInput::readByteArray(std::vector<uint8>& values) {
         const std::size_t chunk = std::min(count - done, kMaxStreamReservationBytes);
         const std::size_t start = values.size();
         values.resize(start + chunk);
-        mStream->readFully(values.data() + start, chunk);
+        readRaw(values.data() + start, chunk);
         done += chunk;
     }
 }
@@ -327,7 +391,7 @@ void CompactBinaryObjectInput::readStringArray(std::vector<String>& values) {
     const std::size_t count = readCount();
     values.reserve(values.size() + boundedReservation<String>(count));
     for (std::size_t i = 0; i < count; ++i)
-        values.push_back(mStream->readString());
+        values.push_back(readString());
 }
 
 void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values) {
@@ -336,7 +400,7 @@ void CompactBinaryObjectInput::readBoolArray(std::vector<bool>& values) {
     uint8 block[256];
     for (std::size_t start = 0; start < count; start += sizeof(block) * 8) {
         const std::size_t bits = std::min(sizeof(block) * 8, count - start);
-        mStream->readFully(block, (bits + 7) / 8);
+        readRaw(block, (bits + 7) / 8);
         for (std::size_t i = 0; i < bits; ++i)
             values.push_back((block[i / 8] & (0x80u >> (i % 8))) != 0);
     }

@@ -23,6 +23,9 @@ class PropertyDefinition;
 /// refused, array reservations are capped, and objects, lists and maps nest at most MAX_NESTING_DEPTH deep.
 /// Data that ends early raises the stream's EOSException; data no writer produces raises a
 /// SerializationException (CorruptEncodingException, UnknownClassIDException, ...). Nothing aborts.
+///
+/// Over bytes in memory the reader takes its values straight from the span, one bounds check per value and no
+/// call through the stream interface; the results and the exceptions are those of a big-endian memory stream.
 class CompactBinaryObjectInput final : public io::ObjectInput {
 public:
     /// The deepest nesting of objects, object lists and maps the reader accepts.
@@ -31,6 +34,9 @@ public:
     /// A reader of the stream (held counted) resolving classes in `model` and selecting members with the
     /// predicate of `readOptions` (each held counted; null options select what the message options select).
     CompactBinaryObjectInput(base::core::InputStream* stream, Model* model, const ReadOptions* readOptions);
+    /// A reader of `size` bytes at `data` (borrowed; they outlive the reader), otherwise as above.
+    CompactBinaryObjectInput(const base::core::uint8* data, std::size_t size, Model* model,
+                             const ReadOptions* readOptions);
     /// Releases the stream, the model and the options.
     ~CompactBinaryObjectInput() override;
 
@@ -136,9 +142,27 @@ private:
     std::size_t readCount();
     /// Appends count numbers read big-endian, in blocks.
     template <class T> void readNumbers(std::vector<T>& values);
+    /// The next `size` bytes of the span; EOSException when fewer are left.
+    const base::core::uint8* take(std::size_t size) {
+        if (static_cast<std::size_t>(mLimit - mCursor) < size)
+            throwEndOfData();
+        const base::core::uint8* bytes = mCursor;
+        mCursor += size;
+        return bytes;
+    }
+    [[noreturn]] static void throwEndOfData();
+    /// A big-endian number from the span or the stream.
+    template <class T> T readNumber();
+    /// Exactly `size` bytes from the span or the stream.
+    void readRaw(void* buffer, std::size_t size);
+    /// The stream form of a String taken from the span.
+    base::core::String takeString();
 
     ClassKey mClassKey;
+    /// Null when the reader takes its bytes from the span.
     base::core::SmartPtr<base::core::InputStream> mStream;
+    const base::core::uint8* mCursor = nullptr;
+    const base::core::uint8* mLimit = nullptr;
     InlineStack<base::core::int32, 32> mContextStack;
     InlineStack<MemberCursor, 16> mMemberIterators;
     base::core::SmartPtr<Model> mModel;

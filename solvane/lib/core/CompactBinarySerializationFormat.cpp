@@ -21,6 +21,11 @@ SmartPtr<io::ObjectInput> CompactBinarySerializationFormat::createObjectInput(ba
     return new CompactBinaryObjectInput(stream, mModel.get(), mReadOptions.get());
 }
 
+SmartPtr<io::ObjectInput> CompactBinarySerializationFormat::createObjectInput(const base::core::uint8* data,
+                                                                              std::size_t size) {
+    return new CompactBinaryObjectInput(data, size, mModel.get(), mReadOptions.get());
+}
+
 SmartPtr<io::ObjectOutput> CompactBinarySerializationFormat::createObjectOutput(base::core::OutputStream* stream) {
     return new CompactBinaryObjectOutput(stream);
 }
@@ -30,7 +35,7 @@ const base::core::TextEncoding* CompactBinarySerializationFormat::getTextEncodin
 }
 
 CompactBinarySerializationFormat& CompactBinarySerializationFormat::instance() {
-    static CompactBinarySerializationFormat& format = [] () -> CompactBinarySerializationFormat& {
+    static CompactBinarySerializationFormat& format = []() -> CompactBinarySerializationFormat& {
         auto* created = new CompactBinarySerializationFormat(nullptr, nullptr);
         created->incrementRefCount();
         return *created;

@@ -21,6 +21,8 @@ public:
 
     /// A CompactBinaryObjectInput over the stream with the model and read options.
     base::core::SmartPtr<io::ObjectInput> createObjectInput(base::core::InputStream* stream) override;
+    /// A CompactBinaryObjectInput taking its values straight from `size` bytes at `data` (borrowed).
+    base::core::SmartPtr<io::ObjectInput> createObjectInput(const base::core::uint8* data, std::size_t size);
     /// A CompactBinaryObjectOutput over the stream.
     base::core::SmartPtr<io::ObjectOutput> createObjectOutput(base::core::OutputStream* stream) override;
     /// Null: the encoding is no text.

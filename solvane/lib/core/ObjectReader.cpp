@@ -99,8 +99,13 @@ void readObject(const ClassDefinition& expectedClass, SmartPtr<ModelObject>& res
 }
 
 void readObjectFromBytes(const ClassDefinition& expectedClass, SmartPtr<ModelObject>& result,
-                         const std::vector<uint8>& bytes, io::SerializationFormat& format,
-                         const ReadOptions& options) {
+                         const std::vector<uint8>& bytes, io::SerializationFormat& format, const ReadOptions& options) {
+    // The compact reader takes bytes in memory straight from the span; other formats read through a stream.
+    if (auto* compact = dynamic_cast<CompactBinarySerializationFormat*>(&format)) {
+        SmartPtr<io::ObjectInput> input = compact->createObjectInput(bytes.data(), bytes.size());
+        readObject(expectedClass, result, *input, options);
+        return;
+    }
     SmartPtr<base::core::InputStream> stream(new base::core::VectorInputStream(&bytes));
     SmartPtr<io::ObjectInput> input = format.createObjectInput(stream.get());
     readObject(expectedClass, result, *input, options);

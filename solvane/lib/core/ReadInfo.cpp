@@ -19,8 +19,7 @@ ReadInfo::ReadInfo() {
     mObjectsRead.reserve(RESERVED_OBJECT_COUNT);
 }
 
-ReadInfo::PendingProperties& ReadInfo::currentLevel() {
-    const auto depth = static_cast<std::size_t>(std::max(mDepth, 0));
+ReadInfo::PendingProperties& ReadInfo::addLevels(std::size_t depth) {
     while (mPendingProperties.size() <= depth) {
         mPendingProperties.emplace_back();
         mPendingProperties.back().mProperties.reserve(RESERVED_PROPERTY_COUNT);

@@ -68,7 +68,13 @@ private:
         std::size_t mSearchStart = 0;
     };
 
-    PendingProperties& currentLevel();
+    /// The pending list of the current depth (of depth 0 outside any object), made on first use of the depth.
+    PendingProperties& currentLevel() {
+        const auto depth = static_cast<std::size_t>(mDepth > 0 ? mDepth : 0);
+        return depth < mPendingProperties.size() ? mPendingProperties[depth] : addLevels(depth);
+    }
+    /// Makes the pending lists up to `depth` and answers that one.
+    PendingProperties& addLevels(std::size_t depth);
 
     std::vector<base::core::SmartPtr<ModelObject>> mObjectsRead;
     std::vector<PendingProperties> mPendingProperties;
