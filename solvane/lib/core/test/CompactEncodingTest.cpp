@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <typeinfo>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -73,7 +76,8 @@ protected:
     /// Replaces the four bytes at `offset` with the big-endian value.
     static void patchInt32(std::vector<uint8>& bytes, std::size_t offset, int32 value) {
         for (int i = 0; i < 4; ++i)
-            bytes[offset + static_cast<std::size_t>(i)] = static_cast<uint8>(static_cast<base::core::uint32>(value) >> (24 - 8 * i));
+            bytes[offset + static_cast<std::size_t>(i)] =
+                static_cast<uint8>(static_cast<base::core::uint32>(value) >> (24 - 8 * i));
     }
 
     /// Where the count of the "ints" array starts in a message circle with the fixture's values.
@@ -151,6 +155,39 @@ TEST_F(CompactEncodingTest, EveryCorruptByteEndsInAValueOrAnException) {
     }
 }
 
+TEST_F(CompactEncodingTest, ReadingBytesInMemoryAgreesWithReadingAStream) {
+    // The reader over bytes in memory takes its values from the span, the reader over a stream through the stream:
+    // every truncation and every corrupt byte must end in the same object or the same exception text.
+    auto outcome = [](const std::function<SmartPtr<ModelObject>()>& read) -> std::string {
+        try {
+            SmartPtr<ModelObject> result = read();
+            const std::vector<uint8> again = encode(result.get());
+            return "object of " + std::to_string(again.size()) + " bytes " + std::string(again.begin(), again.end());
+        } catch (const Exception& error) {
+            return std::string(typeid(error).name()) + ": " + error.getMessage().toStdString();
+        }
+    };
+    const std::vector<uint8> bytes = encode(mCircle.get());
+    std::vector<std::vector<uint8>> inputs;
+    for (std::size_t length = 0; length <= bytes.size(); ++length)
+        inputs.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    for (std::size_t position = 0; position < bytes.size(); ++position) {
+        for (uint8 value : {uint8{0x00}, uint8{0x7F}, uint8{0x80}, uint8{0xFF}}) {
+            inputs.push_back(bytes);
+            inputs.back()[position] = value;
+        }
+    }
+    for (const std::vector<uint8>& input : inputs) {
+        const std::string fromSpan = outcome([&] { return decode(input); });
+        const std::string fromStream = outcome([&] {
+            SmartPtr<ModelObject> result;
+            core::readObject(*shapeClass(), result, *inputOver(input), core::messageReadOptions());
+            return result;
+        });
+        ASSERT_EQ(fromSpan, fromStream) << "input of " << input.size() << " bytes";
+    }
+}
+
 TEST_F(CompactEncodingTest, ArrayCountsAreCheckedBeforeAnythingIsAllocated) {
     std::vector<uint8> bytes = encode(mCircle.get());
     ASSERT_EQ(bytes[intsCountOffset() + 3], 3) << "the fixture's ints array starts here";
@@ -201,7 +238,8 @@ TEST_F(CompactEncodingTest, CallsOutOfOrderAreRefusedNotTrusted) {
 TEST_F(CompactEncodingTest, AReaderWithoutAModelRefusesObjects) {
     const std::vector<uint8> bytes = encode(mCircle.get());
     SmartPtr<VectorInputStream> stream(new VectorInputStream(&bytes));
-    SmartPtr<io::ObjectInput> input = core::CompactBinarySerializationFormat::instance().createObjectInput(stream.get());
+    SmartPtr<io::ObjectInput> input =
+        core::CompactBinarySerializationFormat::instance().createObjectInput(stream.get());
     SmartPtr<ModelObject> result;
     EXPECT_THROW(core::readObject(*shapeClass(), result, *input), io::CorruptEncodingException);
 }
