@@ -1,0 +1,67 @@
+#include "base/core/SmartPtr.h"
+#include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vnl::core {
+namespace {
+
+TEST(ProjectSharedMemoryLayout, PeerFiguresAreCheckedBeforeMapping) {
+    struct Case {
+        const char* name;
+        base::core::int32 blockSize;
+        base::core::int32 blocks;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"ostrel-engine-shm", 4096, 4, true},
+        {"ostrel-engine-shm", 0, 4, false},
+        {"ostrel-engine-shm", 4096, 0, false},
+        {"ostrel-engine-shm", -1, 4, false},
+        {"ostrel-engine-shm", 0x7FFFFFFF, 0x7FFFFFFF, false}, // the largest chunk's size leaves 64 bits
+        {"", 4096, 4, false},
+        {"../escape", 4096, 4, false},
+        {"name with blanks", 4096, 4, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isValidSharedMemoryLayout(c.name, c.blockSize, c.blocks), c.valid) << c.name << " " << c.blockSize;
+}
+
+TEST(DocumentNodeHardwareEvents, AFullRingDropsAndCountsInsteadOfOverwriting) {
+    base::core::SmartPtr<VantelDocument> document = new VantelDocument();
+    auto node = std::make_unique<VantelDocumentNode>(document.get());
+    DocumentHardwareEvent event{};
+    int accepted = 0;
+    for (int i = 0; i < VantelDocumentNode::kHardwareEventCapacity + 10; ++i)
+        accepted += node->pushHardwareEvent(event) ? 1 : 0;
+    EXPECT_EQ(accepted, VantelDocumentNode::kHardwareEventCapacity - 1);
+    EXPECT_EQ(node->droppedHardwareEvents(), 11u);
+    // Every queued event is taken in one block, sixteen at a time.
+    EXPECT_EQ(node->dispatchHardwareEvents(), accepted);
+    EXPECT_TRUE(node->pushHardwareEvent(event));
+    EXPECT_EQ(node->dispatchHardwareEvents(), 1);
+}
+
+TEST(DocumentNodeHardwareEvents, SeventeenEventsAreTakenInTwoBatchesOfOneBlock) {
+    base::core::SmartPtr<VantelDocument> document = new VantelDocument();
+    auto node = std::make_unique<VantelDocumentNode>(document.get());
+    DocumentHardwareEvent event{};
+    for (int i = 0; i < 17; ++i)
+        ASSERT_TRUE(node->pushHardwareEvent(event));
+    EXPECT_EQ(node->dispatchHardwareEvents(), 17);
+    EXPECT_EQ(node->dispatchHardwareEvents(), 0);
+}
+
+TEST(DocumentNode, LoadIndicatorCountsFiftyReports) {
+    base::core::SmartPtr<VantelDocument> document = new VantelDocument();
+    auto node = std::make_unique<VantelDocumentNode>(document.get());
+    node->startLoadIndicator();
+    EXPECT_EQ(node->loadIndicatorCountdown(), 50);
+}
+
+} // namespace
+} // namespace vnl::core
