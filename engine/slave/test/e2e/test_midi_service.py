@@ -77,6 +77,7 @@ class MidiEngine:
                 self.process.kill()
                 self.process.wait()
             self.stderr = self.process.stderr.read()
+            self.process.stderr.close()
             self.server.close()
 
 
@@ -85,13 +86,12 @@ class MidiServiceTest(unittest.TestCase):
     def test_every_kind_is_read_in_step_and_answers_come_in_order(self):
         self.assertEqual(sorted(name for name, *_ in EVERY_KIND), sorted(KINDS))
         with MidiEngine() as engine:
-            for name, *values in EVERY_KIND:
+            for name, *values in EVERY_KIND[:-1]:
                 engine.midi.send(name, *values)
                 # An answer after each message shows the reader took exactly its fields.
                 self.assertEqual(engine.evaluate(0xF8, 0, 0, [23]), 0xF8, name)
-            results = engine.midi.wait_for("ExpressionResult", count=len(EVERY_KIND) + 1)
-            self.assertEqual(results[-2]["result"], 0xF8)
-            self.assertEqual(results[-1]["result"], 0xF8)
+            name, *values = EVERY_KIND[-1]
+            self.assertEqual(engine.evaluate(*values[:3], values[4]), 1)
             added = engine.midi.wait_for("PortsAdded")
             self.assertEqual(added["ports"], [(True, "vin"), (False, "vout")])
             removed = engine.midi.wait_for("PortsRemoved")
