@@ -1,0 +1,105 @@
+#include "engine/slave/model/atoms/LookupTableProcessors.h"
+
+#include "engine/slave/model/atoms/LookupTableAtoms.h"
+
+namespace vnl::common_atoms {
+
+bool LookupTableData::build(LookupTableData& table, const LookupTableAtom& atom) {
+    table = LookupTableData{};
+    const int32 rows = atom.getRowCount();
+    const int32 columns = atom.getColumnCount();
+    if (rows < 1 || columns < 1 || atom.getRowDataCount() < rows) {
+        return false;
+    }
+    for (int32 r = 0; r < rows; ++r) {
+        const LookupTableRow* row = atom.getRowData(r);
+        if (row == nullptr || row->getCellsCount() < columns) {
+            return false;
+        }
+    }
+    table.mValues.allocate(static_cast<uint32>(rows * columns));
+    for (int32 r = 0; r < rows; ++r) {
+        const LookupTableRow* row = atom.getRowData(r);
+        for (int32 c = 0; c < columns; ++c) {
+            const LookupTableCell* cell = row->getCell(c);
+            table.mValues[static_cast<uint32>(r * columns + c)] = cell != nullptr ? cell->getValue() : 0.0;
+        }
+    }
+    table.mRows = static_cast<uint32>(rows);
+    table.mColumns = static_cast<uint32>(columns);
+    return true;
+}
+
+double LookupTableData::lookup(int32 row, int32 column, LookupOutOfBounds mode) const noexcept {
+    if (mRows == 0 || column < 0 || static_cast<uint32>(column) >= mColumns) {
+        return 0.0;
+    }
+    const auto rows = static_cast<int64>(mRows);
+    int64 r = row;
+    switch (mode) {
+    case LookupOutOfBounds::kWrap:
+        r = ((r % rows) + rows) % rows;
+        break;
+    case LookupOutOfBounds::kZero:
+        if (r < 0 || r >= rows) {
+            return 0.0;
+        }
+        break;
+    case LookupOutOfBounds::kClip:
+    default:
+        r = r < 0 ? 0 : (r >= rows ? rows - 1 : r);
+        break;
+    }
+    return mValues[static_cast<uint32>(r * static_cast<int64>(mColumns) + column)];
+}
+
+namespace {
+
+LookupOutOfBounds modeOfOrdinal(int64 ordinal) noexcept {
+    return ordinal == 1 ? LookupOutOfBounds::kWrap : (ordinal == 2 ? LookupOutOfBounds::kZero : LookupOutOfBounds::kClip);
+}
+
+} // namespace
+
+LookupTableAtomProcessor::LookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record)
+    : LayoutPortsProcessor(record) {
+    if (const LookupTableAtom* atom = atomOf<LookupTableAtom>(record)) {
+        LookupTableData::build(mTable, *atom);
+        mMode = modeOfOrdinal(atom->wrapModeOrdinal());
+    }
+}
+
+void LookupTableAtomProcessor::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr) {
+        return;
+    }
+    if (key == kTableKey) {
+        if (auto* record = dynamic_cast<LookupTableArguments*>(arguments)) {
+            // Swap, so the old values are freed with the record on the model thread.
+            std::swap(mTable, record->table());
+        }
+    } else if (key == kWrapModeKey && arguments->count() > 0) {
+        mMode = modeOfOrdinal(arguments->int64At(0));
+    }
+}
+
+IndexedLookupTableAtomProcessor::IndexedLookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record)
+    : LookupTableAtomProcessor(record) {
+    checkEventCode(record.mLayouts.mInputs, 0, "IndexedLookupTableAtomProcessor");
+    for (int64 i = 0; i < record.mLayouts.mOutputs.count(); ++i) {
+        checkedAudioChannels(record.mLayouts.mOutputs, i, "IndexedLookupTableAtomProcessor");
+    }
+}
+
+engine::ProcessCallback IndexedLookupTableAtomProcessor::getProcessCallback() {
+    return engine::ProcessCallback::bind<&IndexedLookupTableAtomProcessor::process>(this);
+}
+
+void IndexedLookupTableAtomProcessor::process(engine::ProcessContext&) {
+    const int32 row = lastIntValue(eventInput(0), 0);
+    for (uint32 i = 0; i < outportCount(); ++i) {
+        writeConstant(audioOutput(i), static_cast<float>(lookup(row, static_cast<int32>(i))));
+    }
+}
+
+} // namespace vnl::common_atoms

@@ -1,0 +1,596 @@
+// The basic atom processors: known inputs against hand-computed outputs, each process path run as the audio
+// thread runs it (real-time, allocation trap armed).
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/atoms/AudioChannelProcessors.h"
+#include "engine/slave/model/atoms/ConstantProcessors.h"
+#include "engine/slave/model/atoms/ConversionProcessors.h"
+#include "engine/slave/model/atoms/DelayProcessors.h"
+#include "engine/slave/model/atoms/LookupTableProcessors.h"
+#include "engine/slave/model/atoms/SourceAtoms.h"
+#include "engine/slave/model/atoms/SourceProcessors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+namespace vnl::common_atoms {
+namespace {
+
+using engine::AudioBuffer;
+using engine::IntEvent;
+using engine::test::Signal;
+
+constexpr int32 kFrames = 128;
+constexpr double kRate = 48000.0;
+
+engine::ProcessorConstructionRecord record(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs,
+                                           int32 shift = 0) {
+    return engine::ProcessorConstructionRecord(shift, nullptr, engine::PortLayout(inputs),
+                                               engine::PortLayout(outputs));
+}
+
+engine::ProcessContext context(int32 frames = kFrames, double rate = kRate) {
+    engine::ProcessContext result;
+    result.setFrames(frames);
+    result.setSampleRate(rate);
+    return result;
+}
+
+/// Runs `processor`'s published callback for one block; false when it publishes none.
+bool run(engine::Processable& processor, engine::ProcessContext& block) {
+    processor.updateProcessCallback();
+    return engine::test::invokeRealtime(processor.processCallback(), block);
+}
+
+/// The audio buffer of `processor`'s output `index`.
+const AudioBuffer& out(engine::Processor& processor, uint32 index = 0) {
+    return *static_cast<engine::AudioOutport*>(processor.getOutport(index))->chainEndAudioBuffer();
+}
+
+/// An int event source.
+struct IntSource {
+    engine::EventOutport mPort{engine::kIntEventCode, 16};
+    void set(std::initializer_list<IntEvent> events) {
+        mPort.clear();
+        for (const IntEvent& event : events) {
+            mPort.pushEvent(event);
+        }
+    }
+};
+
+// ---- Channels
+
+TEST(BasicAtomProcessorsTest, DeinterleaveSplitsFullAndConstantStereo) {
+    DeinterleaveProcessor split(record({engine::kStereoAudioCode}, {0, 0}));
+    Signal stereo(2);
+    split.connectInput(0, stereo.port());
+    auto block = context();
+
+    stereo.setConstant({0.25f, -0.5f});
+    stereo.buffer().setConstant(true);
+    run(split, block);
+    EXPECT_TRUE(out(split, 0).isConstantValue(0.25f));
+    EXPECT_TRUE(out(split, 1).isConstantValue(-0.5f));
+
+    stereo.setFrames(kFrames, [](int32 f, int32 c) { return static_cast<float>(f * 2 + c); });
+    run(split, block);
+    ASSERT_FALSE(out(split, 0).isConstant());
+    for (int32 f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(out(split, 0).sample(f, 0), static_cast<float>(2 * f));
+        EXPECT_EQ(out(split, 1).sample(f, 0), static_cast<float>(2 * f + 1));
+    }
+}
+
+TEST(BasicAtomProcessorsTest, InterleaveKeepsConstantOnlyWhenEveryInputIs) {
+    InterleaveProcessor join(record({0, 0}, {engine::kStereoAudioCode}));
+    Signal left(1);
+    Signal right(1);
+    join.connectInput(0, left.port());
+    join.connectInput(1, right.port());
+    auto block = context();
+
+    left.setConstant(1.0f);
+    right.setConstant(2.0f);
+    run(join, block);
+    EXPECT_TRUE(out(join).isConstant());
+    EXPECT_EQ(out(join).sample(5, 0), 1.0f);
+    EXPECT_EQ(out(join).sample(5, 1), 2.0f);
+
+    right.setFrames(kFrames, [](int32 f, int32) { return static_cast<float>(f); });
+    run(join, block);
+    ASSERT_FALSE(out(join).isConstant());
+    for (int32 f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(out(join).sample(f, 0), 1.0f);
+        EXPECT_EQ(out(join).sample(f, 1), static_cast<float>(f));
+    }
+}
+
+TEST(BasicAtomProcessorsTest, MultiplexerSelectsBySelectorValue) {
+    MultiplexerAtomProcessor mux(record({engine::kIntEventCode, 0, 0}, {0}));
+    IntSource selector;
+    Signal first(1);
+    Signal second(1);
+    first.setConstant(1.0f);
+    second.setConstant(2.0f);
+    mux.connectInput(0, &selector.mPort);
+    mux.connectInput(1, first.port());
+    mux.connectInput(2, second.port());
+    auto block = context();
+    struct Case {
+        int32 selector;
+        float expected;
+    };
+    for (const Case& c : {Case{-1, 0.0f}, Case{0, 1.0f}, Case{1, 2.0f}, Case{2, 0.0f}, Case{99, 0.0f}}) {
+        selector.set({{engine::kCarriedOverTime, c.selector}});
+        run(mux, block);
+        EXPECT_TRUE(out(mux).isConstantValue(c.expected)) << "selector " << c.selector;
+    }
+}
+
+TEST(BasicAtomProcessorsTest, MultiplexerSwitchesAtTheEventFrameOnEveryChannel) {
+    MultiplexerAtomProcessor mux(record({engine::kIntEventCode, 1, 1}, {1}));
+    IntSource selector;
+    Signal first(2);
+    Signal second(2);
+    first.setConstant({1.0f, -1.0f});
+    second.setConstant({2.0f, -2.0f});
+    mux.connectInput(0, &selector.mPort);
+    mux.connectInput(1, first.port());
+    mux.connectInput(2, second.port());
+    selector.set({{engine::kCarriedOverTime, 0}, {10 * 256, 1}});
+    auto block = context();
+    run(mux, block);
+    for (int32 f = 0; f < kFrames; ++f) {
+        const float expected = f < 10 ? 1.0f : 2.0f;
+        ASSERT_EQ(out(mux).sample(f, 0), expected) << f;
+        ASSERT_EQ(out(mux).sample(f, 1), -expected) << f;
+    }
+}
+
+TEST(BasicAtomProcessorsTest, StereoWidthScalesTheSideSignal) {
+    StereoWidthAtomProcessor width(record({1, 0}, {1}));
+    Signal signal(2);
+    Signal amount(1);
+    width.connectInput(0, signal.port());
+    width.connectInput(1, amount.port());
+    auto block = context();
+    signal.setConstant({1.0f, 0.5f});
+    signal.buffer().setConstant(true);
+    struct Case {
+        float width, left, right;
+    };
+    for (const Case& c : {Case{1.0f, 1.0f, 0.5f}, Case{0.0f, 0.75f, 0.75f}, Case{2.0f, 1.25f, 0.25f}}) {
+        amount.setConstant(c.width);
+        run(width, block);
+        EXPECT_FLOAT_EQ(out(width).sample(3, 0), c.left) << c.width;
+        EXPECT_FLOAT_EQ(out(width).sample(3, 1), c.right) << c.width;
+    }
+    signal.setConstant(0.0f);
+    run(width, block);
+    EXPECT_TRUE(out(width).isConstantZero());
+}
+
+TEST(BasicAtomProcessorsTest, VelocityGainIsTenToTheVelocityLessOneTimesRangeOverTwenty) {
+    VelocityAmpMultiplierAtomProcessor gain(record({0, 0, 0}, {0}));
+    Signal signal(1);
+    Signal velocity(1);
+    Signal range(1);
+    gain.connectInput(0, signal.port());
+    gain.connectInput(1, velocity.port());
+    gain.connectInput(2, range.port());
+    signal.setFrames(kFrames, [](int32 f, int32) { return 0.5f + static_cast<float>(f) * 0.001f; });
+    auto block = context();
+    struct Case {
+        float velocity, range;
+        double gain;
+    };
+    for (const Case& c : {Case{1.0f, 24.0f, 1.0}, Case{0.5f, 24.0f, std::pow(10.0, -0.6)}, Case{0.0f, 12.0f,
+                                                                                              std::pow(10.0, -0.6)}}) {
+        velocity.setConstant(c.velocity);
+        range.setConstant(c.range);
+        run(gain, block);
+        for (int32 f = 0; f < kFrames; f += 17) {
+            EXPECT_NEAR(out(gain).sample(f, 0), signal.buffer().sample(f, 0) * c.gain, 2e-6) << c.velocity;
+        }
+    }
+}
+
+// ---- Sources
+
+TEST(BasicAtomProcessorsTest, NoiseStaysInRangeAndEachProcessorHasItsOwnGenerator) {
+    NoiseProcessor a(record({}, {1}), 12345u);
+    NoiseProcessor b(record({}, {1}), 12345u);
+    NoiseProcessor c(record({}, {1}));
+    NoiseProcessor d(record({}, {1}));
+    EXPECT_NE(c.seed(), d.seed());
+    auto block = context();
+    run(a, block);
+    run(b, block);
+    double sum = 0.0;
+    for (int32 i = 0; i < 2 * kFrames; ++i) {
+        const float value = out(a).samples()[i];
+        ASSERT_GE(value, -1.0f);
+        ASSERT_LT(value, 1.0f);
+        ASSERT_EQ(value, out(b).samples()[i]);
+        sum += value;
+    }
+    EXPECT_LT(std::fabs(sum / (2 * kFrames)), 0.15);
+}
+
+TEST(BasicAtomProcessorsTest, SineConstantFrequencyMatchesFullBlockAndKnownShape) {
+    for (bool highQuality : {false, true}) {
+        SineOscillatorProcessor constant(record({0}, {0}), highQuality);
+        SineOscillatorProcessor full(record({0}, {0}), highQuality);
+        Signal fixed(1);
+        Signal perFrame(1);
+        fixed.setConstant(1000.0f);
+        perFrame.setFrames(kFrames, [](int32, int32) { return 1000.0f; });
+        constant.connectInput(0, fixed.port());
+        full.connectInput(0, perFrame.port());
+        auto block = context();
+        for (int i = 0; i < 3; ++i) {
+            run(constant, block);
+            run(full, block);
+            for (int32 f = 0; f < kFrames; ++f) {
+                ASSERT_EQ(out(constant).sample(f, 0), out(full).sample(f, 0)) << f;
+            }
+        }
+        EXPECT_EQ(constant.phase(), full.phase());
+    }
+    // A quarter cycle per frame: x = 0, 0.5, -1, -0.5 gives 0, 1, 0, -1 (both shapes).
+    SineOscillatorProcessor quarter(record({0}, {0}), true);
+    Signal rate(1);
+    rate.setConstant(12000.0f);
+    quarter.connectInput(0, rate.port());
+    auto block = context(8);
+    run(quarter, block);
+    const float expected[] = {0.0f, 1.0f, 0.0f, -1.0f};
+    for (int32 f = 0; f < 8; ++f) {
+        EXPECT_NEAR(out(quarter).sample(f, 0), expected[f % 4], 1e-6) << f;
+    }
+    EXPECT_EQ(SineOscillatorProcessor::phaseIncrement(24000.0f, 4294967296.0 / kRate), INT32_MIN);
+    EXPECT_EQ(SineOscillatorProcessor::phaseIncrement(std::numeric_limits<float>::quiet_NaN(), 1.0), INT32_MIN);
+}
+
+TEST(BasicAtomProcessorsTest, SineTakesHighQualityFromItsAtomAndFromKeyZero) {
+    base::core::SmartPtr<SineOscillatorAtom> atom(new SineOscillatorAtom());
+    atom->SineOscillatorAtomBase::setHighQuality(true);
+    auto withAtom = record({0}, {0});
+    withAtom.mAtom = static_cast<vnl::core::Atom*>(atom.get());
+    SineOscillatorProcessor fromAtom(withAtom);
+    SineOscillatorProcessor plain(record({0}, {0}), true);
+    // The same routine as a processor built with high quality on.
+    EXPECT_EQ(fromAtom.getProcessCallback().operation(), plain.getProcessCallback().operation());
+    std::unique_ptr<engine::Arguments> off(engine::Arguments::ofBool(false));
+    const engine::ProcessCallback before = fromAtom.getProcessCallback();
+    fromAtom.setArguments(SineOscillatorProcessor::kHighQualityKey, off.get());
+    EXPECT_NE(fromAtom.getProcessCallback(), before);
+}
+
+/// The magnitude of `samples` at `frequency` through a Hann-windowed single-bin DFT.
+double magnitudeAt(const std::vector<float>& samples, double frequency) {
+    std::complex<double> sum = 0.0;
+    const auto n = static_cast<double>(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
+        sum += window * samples[i] * std::polar(1.0, -2.0 * std::numbers::pi * frequency * static_cast<double>(i) / kRate);
+    }
+    return std::abs(sum);
+}
+
+TEST(BasicAtomProcessorsTest, FrequencyShifterMovesA1kHzToneAndSuppressesItsImage) {
+    for (double shift : {100.0, -100.0}) {
+        FrequencyShifterAtomProcessor shifter(record({0, 0}, {0}));
+        Signal tone(1);
+        Signal amount(1);
+        amount.setConstant(static_cast<float>(shift));
+        shifter.connectInput(0, tone.port());
+        shifter.connectInput(1, amount.port());
+        auto block = context();
+        std::vector<float> output;
+        for (int b = 0; b < 96; ++b) {
+            tone.setFrames(kFrames, [b](int32 f, int32) {
+                return static_cast<float>(
+                    0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(b * kFrames + f) / kRate));
+            });
+            run(shifter, block);
+            if (b >= 16) {
+                for (int32 f = 0; f < kFrames; ++f) {
+                    output.push_back(out(shifter).sample(f, 0));
+                }
+            }
+        }
+        const double wanted = magnitudeAt(output, 1000.0 + shift);
+        const double image = magnitudeAt(output, 1000.0 - shift);
+        const double original = magnitudeAt(output, 1000.0);
+        EXPECT_NEAR(wanted / (static_cast<double>(output.size()) * 0.25 * 0.5), 1.0, 0.05) << shift;
+        EXPECT_LT(20.0 * std::log10(image / wanted), -60.0) << shift;
+        EXPECT_LT(20.0 * std::log10(original / wanted), -60.0) << shift;
+    }
+}
+
+// ---- Constants
+
+TEST(BasicAtomProcessorsTest, ConstantAddAndMultiplyKeepTheConstantForm) {
+    ConstantAddProcessor add(record({0}, {0}));
+    ConstantMultiplyProcessor multiply(record({0}, {0}));
+    Signal input(1);
+    add.connectInput(0, input.port());
+    multiply.connectInput(0, input.port());
+    std::unique_ptr<engine::Arguments> three(engine::Arguments::ofDouble(3.0));
+    add.setArguments(kConstantValueKey, three.get());
+    multiply.setArguments(kConstantValueKey, three.get());
+    auto block = context();
+    input.setConstant(2.0f);
+    run(add, block);
+    run(multiply, block);
+    EXPECT_TRUE(out(add).isConstantValue(5.0f));
+    EXPECT_TRUE(out(multiply).isConstantValue(6.0f));
+    input.setFrames(kFrames, [](int32 f, int32) { return static_cast<float>(f); });
+    run(add, block);
+    run(multiply, block);
+    EXPECT_EQ(out(add).sample(7, 0), 10.0f);
+    EXPECT_EQ(out(multiply).sample(7, 0), 21.0f);
+}
+
+TEST(BasicAtomProcessorsTest, ConstantValueSleepsAfterPublishingAndWakesOnAChange) {
+    ConstantValueProcessor value(record({}, {0}));
+    auto block = context();
+    EXPECT_TRUE(run(value, block));
+    EXPECT_TRUE(out(value).isConstantValue(0.0f));
+    EXPECT_TRUE(value.processCallback().isEmpty());
+    std::unique_ptr<engine::Arguments> half(engine::Arguments::ofDouble(0.5));
+    value.setArguments(kConstantValueKey, half.get());
+    EXPECT_TRUE(engine::test::invokeRealtime(value.processCallback(), block));
+    EXPECT_TRUE(out(value).isConstantValue(0.5f));
+    EXPECT_FALSE(engine::test::invokeRealtime(value.processCallback(), block));
+    EXPECT_TRUE(out(value).isConstantValue(0.5f));
+}
+
+TEST(BasicAtomProcessorsTest, ConstantBooleanPublishesCarriesOverThenSleeps) {
+    ConstantBooleanValueAtomProcessor source(record({}, {engine::kBoolParameterCode}));
+    std::unique_ptr<engine::Arguments> on(engine::Arguments::ofBool(true));
+    source.setArguments(kConstantValueKey, on.get());
+    auto block = context();
+    auto& events = *static_cast<engine::EventOutport*>(source.getOutport(0))->buffer();
+    ASSERT_TRUE(run(source, block));
+    ASSERT_EQ(events.count(), 1u);
+    EXPECT_EQ(events.timeAt(0), 0);
+    EXPECT_TRUE(static_cast<const engine::BoolEvent*>(events.slot(0))->mValue);
+    ASSERT_TRUE(engine::test::invokeRealtime(source.processCallback(), block));
+    ASSERT_EQ(events.count(), 1u);
+    EXPECT_EQ(events.timeAt(0), engine::kCarriedOverTime);
+    EXPECT_TRUE(source.processCallback().isEmpty());
+}
+
+TEST(BasicAtomProcessorsTest, ConstantIntegerEmitsOnlyTheLastOfTwoChanges) {
+    ConstantIntegerValueAtomProcessor source(record({}, {engine::kIntParameterCode}));
+    auto block = context();
+    run(source, block);
+    std::unique_ptr<engine::Arguments> five(engine::Arguments::ofInt(5));
+    std::unique_ptr<engine::Arguments> seven(engine::Arguments::ofInt(7));
+    source.setArguments(kConstantValueKey, five.get());
+    source.setArguments(kConstantValueKey, seven.get());
+    ASSERT_TRUE(engine::test::invokeRealtime(source.processCallback(), block));
+    auto& events = *static_cast<engine::EventOutport*>(source.getOutport(0))->buffer();
+    ASSERT_EQ(events.count(), 2u);
+    EXPECT_EQ(events.timeAt(0), engine::kCarriedOverTime);
+    EXPECT_EQ(intEventValue(events.slot(0)), 0);
+    EXPECT_EQ(events.timeAt(1), 0);
+    EXPECT_EQ(intEventValue(events.slot(1)), 7);
+}
+
+// ---- Conversions
+
+TEST(BasicAtomProcessorsTest, KeyToFrequencyFollowsTheTwelveToneScaleAndStaysFinite) {
+    KeyToFrequencyProcessor keys(record({0}, {0}));
+    Signal key(1);
+    keys.connectInput(0, key.port());
+    auto block = context();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float key;
+        double hertz;
+        double tolerance;
+    };
+    for (const Case& c : {Case{69.0f, 440.0, 0.5}, Case{81.0f, 880.0, 1.0}, Case{57.0f, 220.0, 0.25},
+                          Case{-1000.0f, 440.0 * std::pow(2.0, (-58.0 - 69.0) / 12.0), 0.01},
+                          Case{1000.0f, 440.0 * std::pow(2.0, (196.0 - 69.0) / 12.0), 1000.0},
+                          Case{nan, 440.0 * std::pow(2.0, (-58.0 - 69.0) / 12.0), 0.01}}) {
+        key.setConstant(c.key);
+        run(keys, block);
+        const float hertz = out(keys).sample(0, 0);
+        EXPECT_TRUE(std::isfinite(hertz)) << c.key;
+        EXPECT_NEAR(hertz, c.hertz, c.tolerance) << c.key;
+    }
+}
+
+TEST(BasicAtomProcessorsTest, RangedLogMapsDecibelsLinearlyAndAZeroRangeStaysFinite) {
+    struct Case {
+        double range;
+        float input;
+        float expected;
+    };
+    for (const Case& c : {Case{60.0, 1.0f, 1.0f}, Case{60.0, 0.001f, 0.0f}, Case{60.0, 0.0001f, 0.0f},
+                          Case{60.0, 0.01f, 1.0f / 3.0f}, Case{60.0, 0.1f, 2.0f / 3.0f}, Case{0.0, 0.5f, 0.0f},
+                          Case{0.0, 1.0f, 1.0f}}) {
+        LinearToRangedLogAtomProcessor log(record({0}, {0}), c.range);
+        Signal input(1);
+        input.setConstant(c.input);
+        log.connectInput(0, input.port());
+        auto block = context();
+        run(log, block);
+        EXPECT_TRUE(std::isfinite(out(log).sample(0, 0)));
+        EXPECT_NEAR(out(log).sample(0, 0), c.expected, 1e-4) << c.range << " " << c.input;
+    }
+}
+
+TEST(BasicAtomProcessorsTest, BeatTimeAtOneHundredTwentyIsHalfASecondPerBeat) {
+    BeattimeToTimeAtomProcessor beats(record({0}, {0}));
+    Signal input(1);
+    input.setConstant(1.0f);
+    beats.connectInput(0, input.port());
+    auto block = context();
+    const double tempo = 120.0;
+    block.setTempo(&tempo);
+    run(beats, block);
+    EXPECT_TRUE(out(beats).isConstantValue(0.5f));
+}
+
+TEST(BasicAtomProcessorsTest, IntToAudioJumpsFirstThenGlides) {
+    IntToAudioAtomProcessor convert(record({engine::kIntParameterCode}, {0}), IntToAudioSettings{2.0, 1.0, true});
+    IntSource input;
+    convert.connectInput(0, &input.mPort);
+    auto block = context();
+    input.set({{engine::kCarriedOverTime, 3}});
+    run(convert, block);
+    EXPECT_TRUE(out(convert).isConstantValue(7.0f));
+    input.set({{0, 4}});
+    run(convert, block);
+    ASSERT_FALSE(out(convert).isConstant());
+    EXPECT_GT(out(convert).sample(kFrames - 1, 0), 7.0f);
+    EXPECT_LT(out(convert).sample(kFrames - 1, 0), 9.0f);
+    for (int b = 0; b < 400; ++b) {
+        input.set({{engine::kCarriedOverTime, 4}});
+        run(convert, block);
+    }
+    EXPECT_TRUE(out(convert).isConstantValue(9.0f));
+}
+
+TEST(BasicAtomProcessorsTest, IntToBoolTakesTheCarriedValueOnlyInItsFirstBlock) {
+    IntToBoolAtomProcessor convert(record({engine::kIntEventCode}, {engine::kBoolParameterCode}));
+    IntSource input;
+    convert.connectInput(0, &input.mPort);
+    auto& events = *static_cast<engine::EventOutport*>(convert.getOutport(0))->buffer();
+    auto block = context();
+    input.set({{engine::kCarriedOverTime, 0}});
+    run(convert, block);
+    ASSERT_EQ(events.count(), 1u);
+    EXPECT_FALSE(static_cast<const engine::BoolEvent*>(events.slot(0))->mValue);
+    input.set({{engine::kCarriedOverTime, 0}, {512, 3}});
+    run(convert, block);
+    ASSERT_EQ(events.count(), 2u);
+    EXPECT_EQ(events.timeAt(0), engine::kCarriedOverTime);
+    EXPECT_EQ(events.timeAt(1), 512);
+    EXPECT_TRUE(static_cast<const engine::BoolEvent*>(events.slot(1))->mValue);
+}
+
+// ---- Lookup tables
+
+LookupTableData table3x3() {
+    LookupTableData table;
+    table.mRows = 3;
+    table.mColumns = 3;
+    table.mValues.allocate(9);
+    for (uint32 i = 0; i < 9; ++i) {
+        table.mValues[i] = static_cast<double>(i + 1);
+    }
+    return table;
+}
+
+TEST(BasicAtomProcessorsTest, LookupModesPlaceRowsOutsideTheTable) {
+    const LookupTableData table = table3x3();
+    struct Case {
+        LookupOutOfBounds mode;
+        int32 row;
+        double expected;
+    };
+    for (const Case& c : {Case{LookupOutOfBounds::kClip, -1, 1.0}, Case{LookupOutOfBounds::kClip, 3, 7.0},
+                          Case{LookupOutOfBounds::kClip, 1, 4.0}, Case{LookupOutOfBounds::kWrap, -1, 7.0},
+                          Case{LookupOutOfBounds::kWrap, -3, 1.0}, Case{LookupOutOfBounds::kWrap, -2, 4.0},
+                          Case{LookupOutOfBounds::kWrap, 3, 1.0}, Case{LookupOutOfBounds::kWrap, 5, 7.0},
+                          Case{LookupOutOfBounds::kZero, 3, 0.0}, Case{LookupOutOfBounds::kZero, -1, 0.0},
+                          Case{LookupOutOfBounds::kZero, 2, 7.0}}) {
+        EXPECT_EQ(table.lookup(c.row, 0, c.mode), c.expected)
+            << static_cast<int>(c.mode) << " row " << c.row;
+    }
+    EXPECT_EQ(table.lookup(1, 2, LookupOutOfBounds::kClip), 6.0);
+    EXPECT_EQ(table.lookup(1, 3, LookupOutOfBounds::kClip), 0.0);
+    EXPECT_EQ(LookupTableData{}.lookup(0, 0, LookupOutOfBounds::kWrap), 0.0);
+}
+
+TEST(BasicAtomProcessorsTest, IndexedLookupOutputsARowAndZeroBeyondItsColumns) {
+    IndexedLookupTableAtomProcessor lookup(record({engine::kIntParameterCode}, {0, 0, 0, 0}));
+    IntSource index;
+    lookup.connectInput(0, &index.mPort);
+    auto block = context();
+    run(lookup, block);
+    EXPECT_TRUE(out(lookup, 0).isConstantValue(0.0f)); // no table yet
+    std::unique_ptr<LookupTableArguments> update(new LookupTableArguments(table3x3()));
+    lookup.setArguments(LookupTableAtomProcessor::kTableKey, update.get());
+    EXPECT_EQ(update->table().mValues.data(), nullptr);
+    std::unique_ptr<engine::Arguments> wrap(engine::Arguments::ofEnum(1));
+    lookup.setArguments(LookupTableAtomProcessor::kWrapModeKey, wrap.get());
+    index.set({{engine::kCarriedOverTime, -1}});
+    run(lookup, block);
+    EXPECT_TRUE(out(lookup, 0).isConstantValue(7.0f));
+    EXPECT_TRUE(out(lookup, 1).isConstantValue(8.0f));
+    EXPECT_TRUE(out(lookup, 2).isConstantValue(9.0f));
+    EXPECT_TRUE(out(lookup, 3).isConstantValue(0.0f));
+    // A second table swaps the first out into the record, which frees it off the audio thread.
+    std::unique_ptr<LookupTableArguments> again(new LookupTableArguments(table3x3()));
+    lookup.setArguments(LookupTableAtomProcessor::kTableKey, again.get());
+    EXPECT_EQ(again->table().mRows, 3u);
+}
+
+// ---- Delays
+
+TEST(BasicAtomProcessorsTest, FixedDelayLengthFollowsTheRateClass) {
+    struct Case {
+        int32 shift;
+        double rate;
+        int32 frames;
+    };
+    for (const Case& c : {Case{0, 44100.0, 100}, Case{0, 48000.0, 100}, Case{0, 96000.0, 200},
+                          Case{0, 192000.0, 400}, Case{1, 48000.0, 200}, Case{2, 48000.0, 400}}) {
+        EXPECT_EQ(FixedDelayAtomProcessor::scaleLength(100, c.shift, c.rate), c.frames) << c.rate << " " << c.shift;
+    }
+    EXPECT_EQ(FixedDelayAtomProcessor::scaleLength(-5, 0, 48000.0), 0);
+}
+
+TEST(BasicAtomProcessorsTest, FixedDelayDelaysByExactFrameCounts) {
+    for (int32 length : {1, 7, 100, 200, 300}) {
+        FixedDelayAtomProcessor delay(record({0}, {0}), length);
+        Signal input(1);
+        delay.connectInput(0, input.port());
+        auto block = context();
+        std::vector<float> output;
+        for (int b = 0; b < 4; ++b) {
+            input.setFrames(kFrames, [b](int32 f, int32) { return b == 0 && f == 0 ? 1.0f : 0.0f; });
+            run(delay, block);
+            for (int32 f = 0; f < kFrames; ++f) {
+                output.push_back(out(delay).sample(f, 0));
+            }
+        }
+        for (int32 i = 0; i < static_cast<int32>(output.size()); ++i) {
+            ASSERT_EQ(output[static_cast<size_t>(i)], i == length ? 1.0f : 0.0f) << length << " at " << i;
+        }
+    }
+}
+
+// ---- Creators
+
+TEST(BasicAtomProcessorsTest, AtomsNameTheirProcessorTypes) {
+    base::core::SmartPtr<NoiseAtom> noise(new NoiseAtom());
+    const engine::ProcessorCreatorSingletonBase* creator = noise->getProcessorCreator();
+    ASSERT_NE(creator, nullptr);
+    EXPECT_NE(std::string(creator->typeName()).find("NoiseProcessor"), std::string::npos);
+    EXPECT_EQ(creator->constructAt(nullptr, record({}, {0}), {}), nullptr);
+    std::unique_ptr<engine::Processor> built(creator->create(record({}, {0}), {}));
+    EXPECT_NE(built->getOutport(0), nullptr);
+    EXPECT_EQ(built->getOutport(1), nullptr);
+    EXPECT_THROW(creator->create(record({}, {engine::kIntEventCode}), {}), std::invalid_argument);
+}
+
+} // namespace
+} // namespace vnl::common_atoms
