@@ -54,6 +54,8 @@ int workOnOwnDocuments(int rounds) {
 }
 
 TEST(SideTablesConcurrencyTest, TwoObjectManagersOnTheirOwnThreadsShareTheSideTables) {
+    // Modules are registered once, before any client starts, as the engine does at start-up.
+    newGroup();
     const int live = Group::sLiveCount;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
