@@ -1,8 +1,10 @@
 #include "base/core/ThreadPool.h"
 
 #include "base/core/FlushDenormalsGuard.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/StringBuilder.h"
 
+#include <optional>
 #include <thread>
 
 namespace base::core {
@@ -21,8 +23,8 @@ void ThreadPoolThread::run() {
     mPool->workerLoop(mIndex);
 }
 
-ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority)
-    : mName(name), mQueue(static_cast<size_t>(kQueueCapacity)) {
+ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority, bool realtime)
+    : mName(name), mQueue(static_cast<size_t>(kQueueCapacity)), mRealtime(realtime) {
     const int32 count = workerCount < 1 ? 1 : workerCount;
     mWorkers.reserve(static_cast<size_t>(count));
     for (int32 i = 0; i < count; ++i) {
@@ -95,6 +97,9 @@ void ThreadPool::workerLoop(int32 index) {
     FlushDenormalsGuard denormals;
     denormals.enable();
     tCurrentWorkerIndex = index;
+    std::optional<RealtimeScope> realtime;
+    if (mRealtime)
+        realtime.emplace();
     for (;;) {
         // Once stopping, a worker no longer waits: it empties the queue and leaves. Waiting could use up a wake
         // meant for stopping on a task posted without waking, and another worker would never be released.

@@ -9,7 +9,9 @@
 // Notes: tasks run in no particular order and each posted task runs on exactly one worker. A worker is woken by
 // one count of the wake semaphore per task; a wake can arrive before the queue shows the task, so the worker then
 // spins until it does. The destructor runs every task posted before it. The queue's storage is made with the pool:
-// posting never allocates, from any thread, including one that posts for the first time.
+// posting never allocates, from any thread, including one that posts for the first time. A pool made for
+// real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so heap use in its
+// tasks is caught.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -93,8 +95,9 @@ public:
     /// The most tasks queued at once; a post that finds the queue full waits for a worker to take one.
     static constexpr int32 kQueueCapacity = 1048576;
 
-    /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`.
-    ThreadPool(const String& name, int32 workerCount, uint8 priority);
+    /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`; with
+    /// `realtime` every worker runs inside a RealtimeScope.
+    ThreadPool(const String& name, int32 workerCount, uint8 priority, bool realtime = false);
     /// Stops the workers after they have run every queued task, and joins them.
     ~ThreadPool();
 
@@ -139,6 +142,7 @@ private:
     std::atomic<int32> mPending{0};
     std::atomic<bool> mStopping{false};
     std::atomic<int64> mWaitCount{0};
+    bool mRealtime;
 };
 
 /// Calls `method` on `target`; the pool drops the task after the run.

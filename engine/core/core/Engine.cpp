@@ -7,6 +7,7 @@
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/port/AudioBuffer.h"
@@ -81,13 +82,13 @@ void Engine::start() {
     MediaQueueControl* mediaQueue = mediaQueueControl();
     if (realTime) {
         base::core::Thread::enableHighResolutionTimer();
-        auto pool = std::make_unique<base::core::ThreadPool>("audio", workers, kAudioPriority);
+        auto pool = std::make_unique<base::core::ThreadPool>("audio", workers, kAudioPriority, true);
         mAudioPool = std::move(pool);
         if (mediaQueue != nullptr) {
             mediaQueue->setEnabled(true);
         }
     } else {
-        auto pool = std::make_unique<base::core::ThreadPool>("audio", workers, kNormalPriority);
+        auto pool = std::make_unique<base::core::ThreadPool>("audio", workers, kNormalPriority, true);
         mAudioPool = std::move(pool);
         if (mediaQueue != nullptr && mediaQueue->isRunning()) {
             mediaQueue->setEnabled(false);
@@ -180,7 +181,7 @@ void Engine::replaceAudioPool(base::core::uint8 priority) {
     if (!mAudioPool) {
         return;
     }
-    auto pool = std::make_unique<base::core::ThreadPool>("audio", mAudioPool->getNumberOfWorkers(), priority);
+    auto pool = std::make_unique<base::core::ThreadPool>("audio", mAudioPool->getNumberOfWorkers(), priority, true);
     std::swap(mAudioPool, pool);
 }
 
@@ -207,6 +208,8 @@ void Engine::waitForRealtimeRender() {
 }
 
 void Engine::processBlock(uint32 frames, int64 blockTimeNanos, int64 deadlineNanos, bool deadlineFromHost) {
+    // Whichever thread the device calls from is the audio thread for the block (RealtimeAllocationTrap.h).
+    base::core::RealtimeScope realtime;
     const bool simulate = simulateUnderruns();
     const int64 startNanos = simulate ? static_cast<int64>(base::core::getTimeNanos(false)) : 0;
     mAudioThreadId.store(base::core::Thread::currentThreadId(), std::memory_order_relaxed);

@@ -19,7 +19,9 @@
 // - processBlock() runs under the device's engine lock (IoDevice::processBlock), so attaching, detaching and
 //   swapping the render task under that lock never race with a block.
 // - The per-block path takes no lock besides the device's, allocates nothing and throws nothing; it sets
-//   flush-to-zero and denormals-are-zero for the duration of each internal block only.
+//   flush-to-zero and denormals-are-zero for the duration of each internal block only. processBlock() runs inside
+//   a RealtimeScope and the "audio" pool's workers are real-time for life, so in builds with the allocation trap
+//   any heap use on the audio path, on the device's thread or a worker, ends the process.
 // - The project engine derives from Engine and supplies the abstract operations; it sets the root and attaches the
 //   engine after Engine::start().
 

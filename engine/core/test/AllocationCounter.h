@@ -3,12 +3,14 @@
 // Test helper: reports the heap allocations a piece of code makes on the calling thread.
 //
 // The body runs on the calling thread marked real-time, as on the audio thread, but with heap use allowed, so an
-// allocation is counted rather than ending the process; the result is the number of operator new calls it made. The count comes from the real-time allocation trap, which is
-// built into the dev and asan presets; without it (release) nothing is observed and kObservesAllocations is false.
-// Direct malloc and posix_memalign calls are not observed. To prove a path safe under the trap itself, run it inside
-// a base::core::RealtimeScope instead: any allocation there ends the process.
+// allocation is counted rather than ending the process; the result is the number of operator new calls it made. The
+// count comes from the real-time allocation trap, which is built into the dev and asan presets; without it (release)
+// nothing is observed and kObservesAllocations is false. Direct malloc and posix_memalign calls are not observed. To
+// prove a path allocation-free, which every process path's test does, run it through runRealtime() of
+// ProcessorTestSupport.h instead: the trap is armed there and any heap use ends the program. This counter is for code
+// that may allocate and whose count matters.
 //
-// Use: EXPECT_EQ(AllocationCounter::count([&] { callback.invoke(context); }), 0u);
+// Use: EXPECT_EQ(AllocationCounter::count([&] { buildSomething(); }), 2u);
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/Types.h"

@@ -578,6 +578,40 @@ TEST_F(EngineTest, AudioThreadAndWorkerIndexQueries) {
 
 // ---- Per-block path
 
+TEST_F(EngineTest, DeviceBlocksAndAudioWorkersRunMarkedRealtime) {
+    Rig rig({}, 256);
+    std::atomic<bool> blockMarked{false};
+    rig.root->mHookContext = &blockMarked;
+    rig.root->mHook = [](void* marked, int32) {
+        static_cast<std::atomic<bool>*>(marked)->store(base::core::isRealtimeThread());
+    };
+    // A thread of its own that marks nothing itself, as a driver's callback thread.
+    std::thread driver([&] { rig.device->processBlockAt(256, 0, rig.device->now()); });
+    driver.join();
+    EXPECT_TRUE(blockMarked.load()) << "the device's block";
+    EXPECT_FALSE(base::core::isRealtimeThread()) << "only for the block";
+
+    // Owned by the test, so the worker neither takes a reference nor frees it.
+    struct Probe final : base::core::ThreadPool::Task {
+        bool run() override {
+            mMarked.store(base::core::isRealtimeThread());
+            return false;
+        }
+        std::atomic<bool> mMarked{false};
+    };
+    for (const bool replaced : {false, true}) {
+        if (replaced) {
+            rig.engine->resume(false);
+        }
+        base::core::ThreadPool& pool = *rig.engine->audioPool();
+        Probe probe;
+        pool.postWithoutWaking(&probe, false);
+        pool.wakeWorkers(1);
+        pool.waitForTasks();
+        EXPECT_TRUE(probe.mMarked.load()) << "an audio worker, pool replaced " << replaced;
+    }
+}
+
 TEST_F(EngineTest, NoHeapAllocationOnThePerBlockPath) {
     if (!AllocationCounter::kObservesAllocations) {
         GTEST_SKIP() << "built without the real-time allocation trap";
