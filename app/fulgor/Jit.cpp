@@ -195,7 +195,6 @@ Jit::Jit(base::core::int32 index) : mLlvm(std::make_unique<Llvm>()) {
         if (l.engineError.empty())
             l.engineError = "unknown reason";
     } else {
-        l.engine->DisableSymbolSearching(true);
         addHostSymbols();
     }
 
@@ -290,16 +289,21 @@ void Jit::compile(JitTask& task) {
     llvm::Function* initValueOutports = lookUp(entry.initValueOutportsSymbol);
 
     static constexpr const char* kMissing = "Error while compiling fulgor atom ";
-    const std::pair<llvm::Function*, const std::string*> required[] = {
-        {constructor, &entry.constructorSymbol},
-        {destructor, &entry.destructorSymbol},
-        {process, &entry.processSymbol},
-        {sizeOf, &entry.sizeofSymbol},
-        {hasMonoState ? monoSizeof : sizeOf, &entry.monoSizeofSymbol},
+    const struct {
+        llvm::Function* function;
+        const char* role;
+        const std::string& name;
+        bool needed;
+    } required[] = {
+        {constructor, "constructor", entry.constructorSymbol, true},
+        {destructor, "destructor", entry.destructorSymbol, true},
+        {process, "process", entry.processSymbol, true},
+        {sizeOf, "sizeof", entry.sizeofSymbol, true},
+        {monoSizeof, "mono sizeof", entry.monoSizeofSymbol, hasMonoState},
     };
-    for (const auto& [function, name] : required) {
-        if (function == nullptr) {
-            fail(task, kMissing, "missing entry function \"" + *name + "\"");
+    for (const auto& row : required) {
+        if (row.needed && row.function == nullptr) {
+            fail(task, kMissing, std::string("missing ") + row.role + " function \"" + row.name + "\"");
             return;
         }
     }
@@ -312,6 +316,12 @@ void Jit::compile(JitTask& task) {
     l.engine->addModule(std::move(module));
     l.engine->finalizeObject();
     foreign = l.memoryManager->takeUnresolved();
+    if (l.engine->hasError()) {
+        std::string reason = "code generation failed: " + l.engine->getErrorMessage();
+        l.engine->clearErrorMessage();
+        fail(task, kMissing, reason);
+        return;
+    }
     if (!foreign.empty()) {
         // The code stays in the engine's memory but is never handed out.
         fail(task, kMissing, "generated code needs symbols outside the host table: " + joined(foreign));
