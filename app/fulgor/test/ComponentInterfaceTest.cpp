@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -18,6 +19,7 @@ struct Calls {
     bool stateWasZero = false;
     int32 result = 0;
     bool throwInProcess = false;
+    uint64 stateSize = 0;
 };
 Calls gCalls;
 
@@ -26,8 +28,8 @@ void monoDestruct(void*) { ++gCalls.monoDestructed; }
 void construct(void* state, void* mono) {
     ++gCalls.constructed;
     gCalls.lastMono = mono;
-    unsigned char zero[33] = {};
-    gCalls.stateWasZero = std::memcmp(state, zero, sizeof zero) == 0;
+    const unsigned char* bytes = static_cast<const unsigned char*>(state);
+    gCalls.stateWasZero = std::all_of(bytes, bytes + gCalls.stateSize, [](unsigned char b) { return b == 0; });
 }
 void destruct(void*) { ++gCalls.destructed; }
 void start(void*) { ++gCalls.started; }
@@ -40,6 +42,7 @@ int32 process(void*, const void* const*, uint64, void* const*, uint64*, const Ev
 
 SmartPtr<ComponentInterface> prototype(uint64 stateSize, uint64 monoStateSize) {
     gCalls = Calls();
+    gCalls.stateSize = stateSize;
     SmartPtr<ComponentInterface::Descriptor> descriptor(new ComponentInterface::Descriptor());
     descriptor->mStateSize = stateSize;
     descriptor->mMonoStateSize = monoStateSize;
