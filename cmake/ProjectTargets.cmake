@@ -37,19 +37,24 @@ function(add_project_library target)
     target_link_libraries(${target} PUBLIC project_options ${ARG_DEPENDS})
 endfunction()
 
-# add_project_tests(<target> LABEL <label> DEPENDS <libs>...)
-# One GoogleTest executable from every *.cpp in the calling directory's test/ folder.
+# add_project_tests(<target> LABEL <label> [RUN_SERIAL] DEPENDS <libs>...)
+# One GoogleTest executable from every *.cpp in the calling directory's test/ folder. RUN_SERIAL keeps its tests
+# from running beside others, for tests that measure real time against real peers.
 function(add_project_tests target)
-    cmake_parse_arguments(ARG "" "LABEL" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "RUN_SERIAL" "LABEL" "DEPENDS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.cpp)
     if(NOT sources)
         return()
     endif()
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(serial FALSE)
+    if(ARG_RUN_SERIAL)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL}
+        PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL ${serial}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -86,7 +86,15 @@ protected:
         setenv("JACK_DEFAULT_SERVER", mServerName.c_str(), 1);
         mServer = std::make_unique<Child>(
             std::vector<std::string>{"jackd", "-n", mServerName, "-d", "dummy", "-r", "48000", "-p", "256"});
-        ASSERT_EQ(Child({"jack_wait", "-s", mServerName, "-w", "-t", "10"}).wait(), 0);
+        // jack_wait gives up at once when it reaches a server that is still starting (seen with several tests
+        // starting servers together), so it is asked again within an overall limit.
+        bool running = false;
+        for (int attempt = 0; attempt < 20 && !running; ++attempt) {
+            running = Child({"jack_wait", "-s", mServerName, "-w", "-t", "5"}).wait() == 0;
+            if (!running)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        ASSERT_TRUE(running) << "jackd " << mServerName << " did not start";
     }
 
     void TearDown() override {
