@@ -4,7 +4,7 @@
 #include "engine/core/processor/NoteInput.h"
 #include "engine/core/processor/NoteInputRings.h"
 #include "engine/core/port/PortCode.h"
-#include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 namespace engine {
 namespace {
 
-using test::AllocationCounter;
 
 /// A short message word.
 constexpr int32 msg(int32 status, int32 d1, int32 d2) {
@@ -355,16 +354,14 @@ TEST(NoteInputAllocationTest, TheCallbackPathAllocatesNothing) {
     input.setMpe(true, NoteInput::kMpeLowerZone, 48);
     input.setAftertouchMode(1, 1, 3);
     NoteInput* inputs[] = {&input};
-    const auto allocations = AllocationCounter::count([&] {
+    // The MIDI callback thread is real-time: the whole path runs with the allocation trap armed.
+    test::runRealtime([&] {
         for (int32 i = 0; i < 200; ++i) {
             offerToNoteInputs(inputs, 1, msg(0x90 | (i & 15), i & 127, (i * 7) & 127), i);
             offerToNoteInputs(inputs, 1, msg(0xE0 | (i & 15), i & 127, 64), i);
             offerToNoteInputs(inputs, 1, msg(0xA1, i & 127, 9), i);
         }
     });
-    if (AllocationCounter::kObservesAllocations) {
-        EXPECT_EQ(allocations, 0u);
-    }
 }
 
 } // namespace
