@@ -1,6 +1,7 @@
 #include "pluginhost/lib/Plugin.h"
 
 #include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/vst2/Vst2PluginApi.h"
 
 #include <string>
 
@@ -26,7 +27,11 @@ PluginApi& PluginFormatTable::get(int32 formatNumber) const {
 }
 
 PluginFormatTable& PluginFormatTable::standard() {
-    static PluginFormatTable table;
+    static PluginFormatTable table = [] {
+        PluginFormatTable formats;
+        formats.add(Vst2PluginApi::instance());
+        return formats;
+    }();
     return table;
 }
 
