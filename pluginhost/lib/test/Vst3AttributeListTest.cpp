@@ -11,12 +11,12 @@ using namespace vst3;
 
 namespace {
 
-struct ListFixture : ::testing::Test {
-    ~ListFixture() override { list->release(); }
+struct Vst3AttributeListTest : ::testing::Test {
+    ~Vst3AttributeListTest() override { list->release(); }
     Vst3AttributeList* list = new Vst3AttributeList();
 };
 
-TEST_F(ListFixture, StringIsCutToTheBufferWithATerminatingZero) {
+TEST_F(Vst3AttributeListTest, StringIsCutToTheBufferWithATerminatingZero) {
     ASSERT_EQ(list->setString("s", u"abcde"), kResultOk);
     TChar buffer[6] = {u'x', u'x', u'x', u'x', u'x', u'x'};
     ASSERT_EQ(list->getString("s", buffer, 8), kResultOk);
@@ -32,7 +32,7 @@ TEST_F(ListFixture, StringIsCutToTheBufferWithATerminatingZero) {
     EXPECT_EQ(untouched[0], u'q');
 }
 
-TEST_F(ListFixture, FloatsReadAsIntegersRoundHalfAwayFromZeroWithinThirtyTwoBits) {
+TEST_F(Vst3AttributeListTest, FloatsReadAsIntegersRoundHalfAwayFromZeroWithinThirtyTwoBits) {
     const struct {
         double stored;
         int64 expected;
@@ -52,7 +52,7 @@ TEST_F(ListFixture, FloatsReadAsIntegersRoundHalfAwayFromZeroWithinThirtyTwoBits
     }
 }
 
-TEST_F(ListFixture, GettersConvertEveryStoredKind) {
+TEST_F(Vst3AttributeListTest, GettersConvertEveryStoredKind) {
     list->setInt("i", 7);
     double real = 0;
     EXPECT_EQ(list->getFloat("i", real), kResultOk);
@@ -72,7 +72,7 @@ TEST_F(ListFixture, GettersConvertEveryStoredKind) {
     EXPECT_EQ(integer, 0);
 }
 
-TEST_F(ListFixture, MissingIdsLeaveOutputsUntouched) {
+TEST_F(Vst3AttributeListTest, MissingIdsLeaveOutputsUntouched) {
     int64 integer = 11;
     double real = 1.5;
     const void* data = &real;
@@ -90,7 +90,7 @@ TEST_F(ListFixture, MissingIdsLeaveOutputsUntouched) {
     EXPECT_EQ(text[0], u'a');
 }
 
-TEST_F(ListFixture, BinaryIsCopiedAndSettingAgainReplacesKindAndValue) {
+TEST_F(Vst3AttributeListTest, BinaryIsCopiedAndSettingAgainReplacesKindAndValue) {
     unsigned char bytes[3] = {1, 2, 3};
     ASSERT_EQ(list->setBinary("b", bytes, 3), kResultOk);
     bytes[0] = 9;
@@ -109,7 +109,7 @@ TEST_F(ListFixture, BinaryIsCopiedAndSettingAgainReplacesKindAndValue) {
     EXPECT_EQ(size, 0u);
 }
 
-TEST_F(ListFixture, UncheckedInputIsRefused) {
+TEST_F(Vst3AttributeListTest, UncheckedInputIsRefused) {
     EXPECT_EQ(list->setInt(nullptr, 1), kInvalidArgument);
     EXPECT_EQ(list->setBinary("b", nullptr, 4), kInvalidArgument);
     EXPECT_EQ(list->setBinary("b", nullptr, 0), kResultOk);
@@ -121,7 +121,7 @@ TEST_F(ListFixture, UncheckedInputIsRefused) {
     EXPECT_EQ(text[0], 0);
 }
 
-TEST_F(ListFixture, QueryInterfaceAnswersItsOwnInterfacesWithAReference) {
+TEST_F(Vst3AttributeListTest, QueryInterfaceAnswersItsOwnInterfacesWithAReference) {
     void* obj = nullptr;
     EXPECT_EQ(list->queryInterface(reinterpret_cast<const char*>(IAttributeList_iid.bytes), &obj), kResultOk);
     EXPECT_EQ(obj, static_cast<IAttributeList*>(list));

@@ -18,11 +18,6 @@ const char* resultName(tresult result) {
     }
 }
 
-bool iidEquals(const void* a, const Iid& iid) {
-    static const uint8 zero[16] = {};
-    return std::memcmp(a ? a : zero, iid.bytes, 16) == 0;
-}
-
 void classIdToText(const char (&cid)[16], char (&text)[33]) {
     static const char digits[] = "0123456789ABCDEF";
     for (int i = 0; i < 16; ++i) {

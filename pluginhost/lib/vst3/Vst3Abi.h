@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vst3 {
 
@@ -68,7 +69,10 @@ constexpr Iid makeIid(uint32 w0, uint32 w1, uint32 w2, uint32 w3) {
 }
 
 /// True when the 16 bytes at `a` equal `iid` (a null `a` counts as all zero).
-bool iidEquals(const void* a, const Iid& iid);
+inline bool iidEquals(const void* a, const Iid& iid) {
+    static const uint8 zero[16] = {};
+    return std::memcmp(a ? a : zero, iid.bytes, 16) == 0;
+}
 
 // The interface table: name, the four identifier words, base. The system's own interfaces sit at the end; the
 // remote-controls listener's bytes are fixed as its plug-ins store them (ae 00 ef bd ...).
