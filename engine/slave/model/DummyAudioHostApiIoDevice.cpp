@@ -1,9 +1,11 @@
 #include "engine/slave/model/DummyAudioHostApiIoDevice.h"
 
+#include "base/core/Environment.h"
 #include "base/core/Exception.h"
 #include "engine/core/port/AudioBuffer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -25,6 +27,15 @@ void sleepUntil(int64 deadline) {
     timespec target{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
     }
+}
+
+/// The stall test hook's block count; 0 when unset or not a positive decimal count.
+uint64 stallAfterBlocksFromEnvironment() {
+    const std::string text =
+        base::core::getEnvironmentVariable("OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS", "").toStdString();
+    uint64 count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    return error == std::errc() && end == text.data() + text.size() ? count : 0;
 }
 
 } // namespace
@@ -50,6 +61,7 @@ void DummyAudioHostApiIoDevice::start() {
     if (mThread != nullptr)
         return;
     mStopRequested = false;
+    mStallAfterBlocks = stallAfterBlocksFromEnvironment();
     // Kind 2 keeps the inherited scheduling, as the device's thread has no priority of its own.
     mThread = new base::core::LambdaThread([this] { run(); }, "Test audio device", 2);
     mThread->start();
@@ -111,7 +123,9 @@ void DummyAudioHostApiIoDevice::run() {
     while (!mStopRequested.load()) {
         if (!mStalled.load())
             processBlock(static_cast<base::core::uint32>(mBlockSize), 0);
-        mProcessedBlocks.fetch_add(1, std::memory_order_relaxed);
+        const uint64 processed = mProcessedBlocks.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (processed == mStallAfterBlocks)
+            mStalled = true;
         if (mRealTime.load() || !mTransportRunning.load()) {
             deadline += period;
             if (deadline > monotonicNanos())

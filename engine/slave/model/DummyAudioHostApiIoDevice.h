@@ -7,6 +7,8 @@
 // - Pacing: one block every P = block size / (speed × rate) seconds on the monotonic clock; the first block runs at
 //   once. When the device is not real time and the transport runs, blocks follow back to back. Deadlines are never
 //   reset, so after a stall or an unpaced stretch the thread catches up before it sleeps again.
+// - Test hook: with "OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS" set to a positive count N, the thread stalls for good
+//   after its first N blocks (as setStalled(true)), so that end-to-end tests can drive the audio watchdog.
 // - The flags that other threads change while the thread runs (stop, transport, real time, speed) are atomics.
 
 #include "base/core/SmartPtr.h"
@@ -33,7 +35,8 @@ public:
 
     /// IOException "Dummy error opening device" in that failure mode, else opens.
     void open() override;
-    /// IOException "Dummy error starting processing" in that failure mode, else starts the thread.
+    /// IOException "Dummy error starting processing" in that failure mode, else reads the stall test hook and
+    /// starts the thread.
     void start() override;
     /// Asks the thread to end and joins it.
     void stop() override;
@@ -95,6 +98,8 @@ private:
     std::atomic<double> mSpeed{1.0};
     std::atomic<bool> mTransportRunning{false};
     std::atomic<bool> mStalled{false};
+    /// Blocks after which the thread stalls (test hook), 0 for never.
+    base::core::uint64 mStallAfterBlocks = 0;
     base::core::int32 mInputCount;
     base::core::int32 mOutputCount;
     std::atomic<base::core::uint64> mProcessedBlocks{0};

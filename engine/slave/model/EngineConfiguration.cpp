@@ -226,14 +226,27 @@ void EngineConfiguration::openAudioDevice() {
             mAudioHostApi->createIoDevice(getNativeParentWindowHandle());
         if (device == nullptr)
             throw IOException("Couldn't open audio device");
-        device->open();
-        if (!device->isOpen())
-            throw IOException("Audio device could not be opened");
-        device->start();
-        mIoDevice = device;
+        try {
+            device->open();
+            if (!device->isOpen())
+                throw IOException("Audio device could not be opened");
+            device->start();
+        } catch (const IOException&) {
+            // A driver that failed half way keeps its handles until it is closed.
+            device->close();
+            throw;
+        }
         const int32 rate = roundedRate(device->sampleRate());
         const int32 block = device->blockSize();
-        engine::IoDevice::validateFormat(rate, block);
+        try {
+            engine::IoDevice::validateFormat(rate, block);
+        } catch (const IOException&) {
+            // Refused after it started: the device must not keep running unowned.
+            device->stop();
+            device->close();
+            throw;
+        }
+        mIoDevice = device;
         engineOpenedAudioDevice(rate, block);
     } catch (const IOException& failure) {
         logLine(base::core::standardErrorStream(),

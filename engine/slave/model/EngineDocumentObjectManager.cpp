@@ -2,6 +2,9 @@
 
 #include "base/core/Assert.h"
 #include "base/core/Clock.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocument.h"
@@ -12,7 +15,9 @@
 
 namespace vnl::core {
 
+using base::core::int32;
 using base::core::int64;
+using base::core::StringBuilder;
 
 EngineDocumentObjectManager::EngineDocumentObjectManager(EngineDocumentClient* client,
                                                          solvane::core::ObjectManager* parent)
@@ -62,7 +67,11 @@ void EngineDocumentObjectManager::endAction() {
     }
     --mActionDepth;
     if (mEngineAttached && mBatchOpen) {
+        const base::core::int64 inFlight = mEngine->nodeManager()->batchesInFlight();
         mEngine->nodeManager()->commitBatch();
+        if (VantelEngine::testHooksEnabled() && mEngine->nodeManager()->batchesInFlight() > inFlight)
+            base::core::standardOutputStream().writeLine(
+                StringBuilder().append("Test hook: batch committed after block ").append(mEngine->blocksBegun()));
         engine::exchangeCurrentNodeManager(nullptr);
         mBatchOpen = false;
         // A nested action committed early: the outer action's later operations still need an open batch.
@@ -103,12 +112,26 @@ void EngineDocumentObjectManager::tick() {
     beginAction();
     try {
         mEngine->nodeManager()->processReturns();
+        if (VantelEngine::testHooksEnabled())
+            logAppliedActiveFlag();
         runWatchdog(base::core::currentTimeMillis());
     } catch (...) {
         endAction();
         throw;
     }
     endAction();
+}
+
+void EngineDocumentObjectManager::logAppliedActiveFlag() {
+    const int64 applied = mEngine->activeApplied();
+    if (applied < 0 || applied == mLoggedActiveApplied)
+        return;
+    mLoggedActiveApplied = applied;
+    base::core::standardOutputStream().writeLine(StringBuilder()
+                                                     .append("Test hook: track group active ")
+                                                     .append(static_cast<int32>(applied % 2))
+                                                     .append(" applied in block ")
+                                                     .append(applied / 2));
 }
 
 void EngineDocumentObjectManager::runWatchdog(int64 nowMillis) {

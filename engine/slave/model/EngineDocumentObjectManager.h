@@ -55,6 +55,8 @@ public:
 private:
     /// Opens a batch of the attached engine when none is open.
     void openBatch();
+    /// Test hook: logs a track group's active flag the audio thread applied since the last tick.
+    void logAppliedActiveFlag();
 
     EngineDocumentClient* mClient;
     solvane::core::ObjectManager* mParentObjectManager;
@@ -65,6 +67,8 @@ private:
     base::core::int32 mActionDepth = 0;
     /// When a positive answer restarted the watchdog: counts as the start of a block.
     base::core::int64 mWatchdogRestartMillis = 0;
+    /// Test hook: the engine's last applied active flag already logged.
+    base::core::int64 mLoggedActiveApplied = -1;
     base::core::Mutex mMutex;
 };
 

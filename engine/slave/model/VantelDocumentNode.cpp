@@ -100,8 +100,10 @@ engine::ProcessCallback VantelDocumentNode::getProcessCallback() {
 }
 
 void VantelDocumentNode::beginBlock() {
-    if (VantelEngine* engine = VantelEngine::current())
+    if (VantelEngine* engine = VantelEngine::current()) {
+        engine->noteBlockBegun();
         engine->nodeManager()->applyBatches();
+    }
 }
 
 void VantelDocumentNode::clearBuffers() {

@@ -1,6 +1,7 @@
 #include "engine/slave/model/VantelEngine.h"
 
 #include "base/core/Clock.h"
+#include "base/core/Environment.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/io/RenderTask.h"
@@ -35,6 +36,11 @@ VantelEngine::~VantelEngine() {
 
 VantelEngine* VantelEngine::current() {
     return dynamic_cast<VantelEngine*>(engine::currentEngine());
+}
+
+bool VantelEngine::testHooksEnabled() {
+    static const bool enabled = base::core::getEnvironmentBool("OSTREL_ENGINE_TEST_HOOKS");
+    return enabled;
 }
 
 void VantelEngine::start() {

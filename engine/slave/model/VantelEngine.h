@@ -6,12 +6,16 @@
 //
 // Notes:
 // - Construction, start and destruction run on the "Object Manager" thread; beginInternalBlock on the audio thread.
+// - Test hooks ("OSTREL_ENGINE_TEST_HOOKS" set to "true"): the engine counts the internal blocks it begins and
+//   records the block in which a track group's active flag took effect, so that an end-to-end test can see from the
+//   log that a change from the peer reached the audio thread in the first block after its batch.
 // - The node manager goes before the Engine part, whose destructor deletes the root node: a node never outlives
 //   the manager it posts to by more than that.
 
 #include "base/core/Types.h"
 #include "engine/core/core/Engine.h"
 
+#include <atomic>
 #include <memory>
 
 namespace engine {
@@ -57,12 +61,29 @@ public:
     /// The engine constructed last and not yet destroyed, or null.
     static VantelEngine* current();
 
+    /// Whether the test hooks are on (read once per process).
+    static bool testHooksEnabled();
+    /// Counts one internal block begun, before its batches apply (audio thread).
+    void noteBlockBegun() noexcept {
+        mBlocksBegun.store(mBlocksBegun.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    /// Internal blocks begun so far.
+    base::core::int64 blocksBegun() const noexcept { return mBlocksBegun.load(std::memory_order_acquire); }
+    /// Test hook: a track group's active flag became `active` in the block being begun (audio thread).
+    void noteActiveApplied(bool active) noexcept {
+        mActiveApplied.store(blocksBegun() * 2 + (active ? 1 : 0), std::memory_order_release);
+    }
+    /// Test hook: block × 2 + flag of the last active flag applied, or -1.
+    base::core::int64 activeApplied() const noexcept { return mActiveApplied.load(std::memory_order_acquire); }
+
 private:
     std::unique_ptr<engine::NodeManager> mNodeManager;
     VantelDocument* mDocument;
     base::core::int32 mHousekeepingCountdown = 0;
     base::core::int32 mPeriodFrames = 0;
     base::core::int64 mPosition = 0;
+    std::atomic<base::core::int64> mBlocksBegun{0};
+    std::atomic<base::core::int64> mActiveApplied{-1};
 };
 
 } // namespace vnl::core

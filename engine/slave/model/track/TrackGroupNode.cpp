@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "schema/vantel_core/TrackBase.h"
 #include "schema/vantel_core/TrackOrTrackGroupBase.h"
@@ -44,6 +45,10 @@ void TrackGroupNode::setArguments(int32 key, engine::Arguments* arguments) {
         if (active != mActive) {
             mActive = active;
             setParentActive(mParentActive);
+            if (VantelEngine::testHooksEnabled()) {
+                if (VantelEngine* engine = VantelEngine::current())
+                    engine->noteActiveApplied(active);
+            }
         }
         return;
     }

@@ -1,12 +1,14 @@
 """A project opens end to end: the real engine, the stand-in serving the configuration and project documents."""
 
 import os
+import re
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 from apppeer import EngineServer  # noqa: E402
-from apppeer.project import ProjectService  # noqa: E402
+from apppeer.project import ProjectService, find_object  # noqa: E402
 
 from test_engine_program import TIMEOUT, Engine  # noqa: E402
 
@@ -14,9 +16,10 @@ from test_engine_program import TIMEOUT, Engine  # noqa: E402
 class ProjectEngine:
     """A stand-in serving projects 7 and 8 and an engine started against it."""
 
-    def __init__(self, render=None, refuse=None):
+    def __init__(self, render=None, refuse=None, environment=None):
         self.render = render
         self.refuse = refuse
+        self.environment = dict(environment or {})
 
     def __enter__(self):
         # The engine prefixes its named objects; the stand-in opens and creates them under the same prefix.
@@ -28,10 +31,20 @@ class ProjectEngine:
                                     for n in (7, 8)}
             if self.refuse:
                 self.server.projects[7].refusal = self.refuse
-            if self.render is None:
-                self.engine = Engine(self.server.port, prefix=prefix)
-            else:
-                self.engine = Engine(self.server.port, "--render", 7, *self.render, "host32", "host64", prefix=prefix)
+            saved = {k: os.environ.get(k) for k in self.environment}
+            os.environ.update(self.environment)
+            try:
+                if self.render is None:
+                    self.engine = Engine(self.server.port, prefix=prefix)
+                else:
+                    self.engine = Engine(self.server.port, "--render", 7, *self.render, "host32", "host64",
+                                         prefix=prefix)
+            finally:
+                for k, v in saved.items():
+                    if v is None:
+                        os.environ.pop(k, None)
+                    else:
+                        os.environ[k] = v
         except BaseException:
             self.__exit__(None, None, None)
             raise
@@ -44,6 +57,27 @@ class ProjectEngine:
         for project in self.server.projects.values():
             project.close()
         self.server.__exit__(*exc)
+
+
+def wait_for_match(engine, pattern, start=0, timeout=TIMEOUT):
+    """The first output line from index `start` on that matches `pattern`: (index, match)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for i, line in enumerate(list(engine.out[start:]), start):
+            found = re.search(pattern, line)
+            if found:
+                return i, found
+        time.sleep(0.02)
+    raise AssertionError("no line matching %r in %r" % (pattern, engine.out[start:]))
+
+
+def open_project_seven(p):
+    p.server.wait_for_login()
+    p.server.set_value("engine_configuration", "active_document_service_id", 7)
+    seven = p.server.projects[7]
+    seven.wait_for_call("engine_connected")
+    p.engine.wait_for_line("Connected to project 7")
+    return seven
 
 
 class ProjectOpensTest(unittest.TestCase):
@@ -75,6 +109,33 @@ class ProjectOpensTest(unittest.TestCase):
 
             server.close_configuration()
             self.assertEqual(engine.wait(), 0, engine.err)
+
+    def test_a_value_change_takes_effect_in_the_first_block_after_its_batch(self):
+        with ProjectEngine(environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
+            seven = open_project_seven(p)
+            group = find_object(seven.document, "track_group")
+            self.assertIsNotNone(group)
+            for active in (False, True, False):
+                mark = len(p.engine.out)
+                seven.session.send_value_change(group["managed_object_ID"], "active", active)
+                i, committed = wait_for_match(p.engine, r"Test hook: batch committed after block (\d+)", mark)
+                _, applied = wait_for_match(p.engine, r"Test hook: track group active (\d) applied in block (\d+)", i)
+                self.assertEqual(applied.group(1), "1" if active else "0")
+                # The block that was already under way may still take the batch; the next one must.
+                self.assertIn(int(applied.group(2)) - int(committed.group(1)), (0, 1), p.engine.out[mark:])
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_a_stalled_device_is_reported_once(self):
+        # 48,000 Hz and 256 frames: the device stops after about half a second of audio.
+        with ProjectEngine(environment={"OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS": "100"}) as p:
+            seven = open_project_seven(p)
+            seven.wait_for_call("device_stopped_responding", timeout=12)
+            # The watchdog disarms itself: no second report follows.
+            time.sleep(2.5)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 1)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
     def test_refused_project_login_is_retried_after_a_pause(self):
         with ProjectEngine(refuse="no such project") as p:
