@@ -1,0 +1,175 @@
+#include "engine/slave/model/transport/Transport.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/slave/model/transport/TransportNode.h"
+
+namespace vnl::core {
+
+using base::core::int32;
+
+namespace {
+
+/// The running engine's sample rate, or a usable default before one runs.
+double currentSampleRate() {
+    engine::Engine* current = engine::currentEngine();
+    const double rate = current != nullptr ? current->context().mSampleRate : 0.0;
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+} // namespace
+
+EngineObjectNode* Transport::createNode() {
+    TransportInitialValues values;
+    values.mPlaybackStartTime = getPlaybackStartTime();
+    values.mPlaybackStartSeconds = getPlaybackStartTimeInSeconds();
+    values.mStopAfterDuration = getPlaybackStopAfterDuration();
+    values.mLoopStartSeconds = getLoopStartTimeInSeconds();
+    values.mPlaying = getIsPlaying();
+    values.mRecord = getRecord();
+    values.mOverdubWhenRecording = getOverdubWhenRecording();
+    values.mOverdubPlayingLauncherClips = getOverdubPlayingLauncherClips();
+    values.mPunchIn = getPunchIn();
+    values.mPunchOut = getPunchOut();
+    values.mPreRollBars = getPreRollOnTransportStart();
+    values.mWriteArrangerAutomation = getWriteArrangerAutomation();
+    values.mWriteClipLauncherAutomation = getWriteClipLauncherAutomation();
+    values.mAutomationWriteMode = getAutomationWriteMode() != nullptr ? getAutomationWriteMode()->getOrdinal() : 0;
+    return new TransportNode(this, currentSampleRate(), values);
+}
+
+void Transport::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    const auto* message = dynamic_cast<const TransportMessage*>(payload);
+    switch (id) {
+    case TransportNode::kPlaybackStartTimeMessage:
+        if (message != nullptr)
+            setPlaybackStartTimeAndPublish(engine::beatsToDouble(message->mValue));
+        break;
+    case 5:
+        transportStarting();
+        break;
+    case TransportNode::kStartedMessage:
+        transportStarted();
+        break;
+    case TransportNode::kStoppedMessage:
+        transportStopped();
+        break;
+    case TransportNode::kRecordMessage:
+        if (message != nullptr)
+            setRecordAndPublish(message->mValue != 0);
+        break;
+    case TransportNode::kWriteArrangerAutomationMessage:
+        if (message != nullptr)
+            setWriteArrangerAutomationAndPublish(message->mValue != 0);
+        break;
+    case TransportNode::kJumpedToQueuedMessage:
+        engineJumpedToQueuedPosition();
+        break;
+    default:
+        break;
+    }
+}
+
+void Transport::setPlaybackStartTime(double value) {
+    TransportBase::setPlaybackStartTime(value);
+    sendArgumentsToNode(kPlaybackStartTimeKey, engine::Arguments::ofInt64(engine::beatsFromDouble(value)));
+}
+
+void Transport::setPlaybackStartTimeInSeconds(double value) {
+    TransportBase::setPlaybackStartTimeInSeconds(value);
+    sendArgumentsToNode(kPlaybackStartSecondsKey, engine::Arguments::ofDouble(value));
+}
+
+void Transport::setPlaybackStopAfterDuration(double value) {
+    TransportBase::setPlaybackStopAfterDuration(value);
+    sendArgumentsToNode(kStopAfterKey, engine::Arguments::ofDouble(value));
+}
+
+void Transport::setLoopStartTimeInSeconds(double value) {
+    TransportBase::setLoopStartTimeInSeconds(value);
+    sendArgumentsToNode(kLoopStartSecondsKey, engine::Arguments::ofDouble(value));
+}
+
+void Transport::setIsPlaying(bool value) {
+    TransportBase::setIsPlaying(value);
+    if (mDrivesPlayState)
+        sendArgumentsToNode(kIsPlayingKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setRecord(bool value) {
+    TransportBase::setRecord(value);
+    sendArgumentsToNode(kRecordKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setOverdubWhenRecording(bool value) {
+    TransportBase::setOverdubWhenRecording(value);
+    sendArgumentsToNode(kOverdubWhenRecordingKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setOverdubPlayingLauncherClips(bool value) {
+    TransportBase::setOverdubPlayingLauncherClips(value);
+    sendArgumentsToNode(kOverdubPlayingLauncherClipsKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setPunchIn(bool value) {
+    TransportBase::setPunchIn(value);
+    sendArgumentsToNode(kPunchInKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setPunchOut(bool value) {
+    TransportBase::setPunchOut(value);
+    sendArgumentsToNode(kPunchOutKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setAutomationWriteMode(AutomationWriteMode* value) {
+    TransportBase::setAutomationWriteMode(value);
+    sendArgumentsToNode(kAutomationWriteModeKey, engine::Arguments::ofInt(value != nullptr ? value->getOrdinal() : 0));
+}
+
+void Transport::setPreRollOnTransportStart(int32 value) {
+    TransportBase::setPreRollOnTransportStart(value);
+    sendArgumentsToNode(kPreRollKey, engine::Arguments::ofInt(value));
+}
+
+void Transport::setWriteArrangerAutomation(bool value) {
+    TransportBase::setWriteArrangerAutomation(value);
+    sendArgumentsToNode(kWriteArrangerAutomationKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setWriteClipLauncherAutomation(bool value) {
+    TransportBase::setWriteClipLauncherAutomation(value);
+    sendArgumentsToNode(kWriteClipLauncherAutomationKey, engine::Arguments::ofBool(value));
+}
+
+void Transport::setQueuedArrangerLaunchPosition(double value) {
+    TransportBase::setQueuedArrangerLaunchPosition(value);
+    engine::Arguments* arguments = engine::Arguments::ofDouble(value);
+    arguments->pushBool(getQueuedArrangerLaunchPositionIsQuantized());
+    sendArgumentsToNode(kQueuedPositionKey, arguments);
+}
+
+void Transport::transportReadyToStart() {
+    sendArgumentsToNode(kReadyToStartKey, engine::Arguments::ofInt(0));
+}
+
+void Transport::requestTransportStop() {
+    sendArgumentsToNode(kStopKey, engine::Arguments::ofInt(0));
+}
+
+void Transport::requestSynchronizeToHost() {
+    mSyncSource = 0;
+    sendArgumentsToNode(kSyncToHostKey, engine::Arguments::ofInt(0));
+}
+
+void Transport::requestSynchronizeToMidiClockBeat() {
+    mSyncSource = 1;
+    sendArgumentsToNode(kSyncToMidiClockKey, engine::Arguments::ofInt(0));
+}
+
+void Transport::requestSynchronizeToAbletonLink() {
+    sendArgumentsToNode(kSyncToLinkKey, engine::Arguments::ofInt(0));
+    mSyncSource = 2;
+}
+
+} // namespace vnl::core

@@ -1,0 +1,621 @@
+#include "engine/slave/model/transport/TransportNode.h"
+
+#include "engine/core/core/Arguments.h"
+
+#include <algorithm>
+#include <cfenv>
+
+namespace vnl::core {
+
+namespace {
+
+constexpr double kTwoTo32 = 4294967296.0;
+
+/// Floor division and modulo, so positions before a signature's start (a pre-roll) count bars and beats down.
+constexpr int64 floorDiv(int64 a, int64 b) noexcept {
+    const int64 q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+constexpr int64 floorMod(int64 a, int64 b) noexcept {
+    return a - floorDiv(a, b) * b;
+}
+
+__extension__ using Int128 = __int128;
+
+/// floor(delta * 2^32 / increment) for -increment < delta <= 0: where inside the frame a tick lies, in 32.32 frames.
+int64 frameFraction(int64 delta, int64 increment) noexcept {
+    const Int128 scaled = static_cast<Int128>(delta) << 32;
+    Int128 quotient = scaled / increment;
+    if (scaled % increment != 0 && (scaled < 0) != (increment < 0))
+        --quotient;
+    return static_cast<int64>(quotient);
+}
+
+/// Restores the rounding mode when the frame loop ends.
+class RoundingModeScope {
+public:
+    explicit RoundingModeScope(int mode) noexcept : mPrevious(std::fegetround()) { std::fesetround(mode); }
+    ~RoundingModeScope() { std::fesetround(mPrevious); }
+    RoundingModeScope(const RoundingModeScope&) = delete;
+    RoundingModeScope& operator=(const RoundingModeScope&) = delete;
+
+private:
+    int mPrevious;
+};
+
+} // namespace
+
+template <typename T> void TransportNode::Ring<T>::allocate(int32 capacity) {
+    mStorage = std::make_unique<T[]>(static_cast<size_t>(capacity));
+    mView = {-1, capacity, mStorage.get()};
+}
+
+template <typename T> void TransportNode::Ring<T>::write(T value) noexcept {
+    if (mView.mCapacity <= 0)
+        return;
+    mView.mNewest = mView.mNewest + 1 >= mView.mCapacity ? 0 : mView.mNewest + 1;
+    mStorage[static_cast<size_t>(mView.mNewest)] = value;
+}
+
+template <typename T> void TransportNode::Ring<T>::fill(T value) noexcept {
+    std::fill(mStorage.get(), mStorage.get() + mView.mCapacity, value);
+}
+
+TransportNode::TransportNode(Component* transport, double sampleRate, const TransportInitialValues& values)
+    : ComponentNode(transport), mSampleRate(sampleRate), mRingFrames(std::max(1, static_cast<int32>(sampleRate * 2))) {
+    mPositionRing.allocate(mRingFrames);
+    mIncrementRing.allocate(mRingFrames);
+    mBeatTimeRing.allocate(mRingFrames);
+    mFlagRing.allocate(mRingFrames);
+    mTempoRing.allocate(mRingFrames);
+
+    mHostTempo = values.mTempo;
+    mTempoRing.fill(mHostTempo);
+    mPlayStartPosition = mPosition = mPreviousPosition = engine::beatsFromDouble(values.mPlaybackStartTime);
+    mPlayStartSeconds = values.mPlaybackStartSeconds;
+    mStopAfter = engine::beatsFromDouble(values.mStopAfterDuration);
+    mLoopStartSeconds = values.mLoopStartSeconds;
+    mPlaying = values.mPlaying;
+    mRecording = values.mPlaying && values.mRecord;
+    mRecordArmed = values.mRecord && !values.mPlaying;
+    mOverdubWhenRecording = values.mOverdubWhenRecording;
+    mOverdubPlayingLauncherClips = values.mOverdubPlayingLauncherClips;
+    mPunchIn = values.mPunchIn;
+    mPunchOut = values.mPunchOut;
+    mPreRollBars = values.mPreRollBars;
+    mFlagRing.fill(mPlaying ? kFlagPlaying : uint8{0});
+    mPositionRing.fill(mPosition);
+    mIncrementRing.fill(0);
+    mBeatTimeRing.fill(mBeatTime);
+    mWriteArrangerAutomation = values.mWriteArrangerAutomation;
+    mWriteClipLauncherAutomation = values.mWriteClipLauncherAutomation;
+    mAutomationWriteMode = values.mAutomationWriteMode;
+    mStarted = mPlaying;
+}
+
+TransportNode::~TransportNode() = default;
+
+void TransportNode::post(int32 id, int64 value, bool withPayload) noexcept {
+    postMessageToObject(id, withPayload ? new TransportMessage(value) : nullptr);
+}
+
+void TransportNode::setHostTempo(double tempo, const float* perFrame) noexcept {
+    mHostTempo = tempo;
+    mHostTempoPerFrame = perFrame;
+}
+
+void TransportNode::setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events,
+                                           int32 count) noexcept {
+    mCurrentSignature = current;
+    mSignatureEvents = events;
+    mSignatureEventCount = events != nullptr ? std::max(0, count) : 0;
+}
+
+bool* TransportNode::flagForKey(int32 key) noexcept {
+    switch (key) {
+    case 13: return &mOverdubWhenRecording;
+    case 14: return &mOverdubPlayingLauncherClips;
+    case 15: return &mPunchIn;
+    case 16: return &mPunchOut;
+    case 20: return &mWriteArrangerAutomation;
+    case 21: return &mWriteClipLauncherAutomation;
+    default: return nullptr;
+    }
+}
+
+void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
+    const bool hasValue = arguments != nullptr && arguments->count() > 0;
+    if (bool* flag = flagForKey(key)) {
+        if (hasValue)
+            *flag = arguments->boolAt(0);
+        return;
+    }
+    switch (key) {
+    case 0:
+        if (!hasValue)
+            return;
+        mPlayStartPosition = arguments->int64At(0);
+        if (!mPlaying) {
+            mPosition = mPreviousPosition = mPlayStartPosition;
+            mJumped = true;
+            mJumpFrame = 0;
+        }
+        return;
+    case 1:
+        if (!hasValue)
+            return;
+        mPlayStartSeconds = arguments->doubleAt(0);
+        if (!mPlaying)
+            mPlayTimeSeconds = mPlayStartSeconds;
+        return;
+    case 2:
+        if (hasValue)
+            mStopAfter = engine::beatsFromDouble(arguments->doubleAt(0));
+        return;
+    case 3:
+        if (hasValue)
+            mLoopStartSeconds = arguments->doubleAt(0);
+        return;
+    case 4:
+        requestStop();
+        return;
+    case 8:
+        if (mDevice != nullptr)
+            mDevice->requestTransportStart(*this);
+        else
+            onDeviceStart();
+        return;
+    case 9:
+        if (!hasValue)
+            return;
+        if (arguments->boolAt(0))
+            onDeviceStart();
+        else
+            resetPlayState();
+        return;
+    case 12: {
+        if (!hasValue)
+            return;
+        const bool value = arguments->boolAt(0);
+        if (mPlaying) {
+            if (value != mRecording) {
+                mRecording = value;
+                (value ? mRecordStartFrame : mRecordStopFrame) = 0;
+            }
+            mRecordStartPosition = kNoPosition;
+        } else {
+            mRecordArmed = value;
+        }
+        return;
+    }
+    case 17:
+        if (hasValue) {
+            mExternalPositionControl = arguments->boolAt(0);
+            mLocated = true;
+        }
+        return;
+    case 18:
+        if (hasValue)
+            mAutomationWriteMode = arguments->intAt(0);
+        return;
+    case 19:
+        if (hasValue)
+            mPreRollBars = arguments->intAt(0);
+        return;
+    case 22: {
+        if (!hasValue)
+            return;
+        const double beats = arguments->doubleAt(0);
+        if (beats >= 0.0) {
+            mQueuedPosition = engine::beatsFromDouble(beats);
+            mQueuedIsQuantized = arguments->count() > 1 && arguments->boolAt(1);
+        }
+        return;
+    }
+    case 24:
+    case 25:
+    case 26:
+        mSyncSource = static_cast<uint32>(key - 24);
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- Start and stop
+
+void TransportNode::clearPlayState() noexcept {
+    mPlaying = false;
+    mStartState = 0;
+    mStopped = true;
+    mRecordArmed = false;
+    if (mRecording) {
+        mRecording = false;
+        mRecordStopFrame = 0;
+    }
+    mRecordStartPosition = kNoPosition;
+}
+
+void TransportNode::resetPlayState() noexcept {
+    clearPlayState();
+    if (!mIsPreview)
+        post(kStoppedMessage, 0, false);
+}
+
+void TransportNode::onDeviceStart() noexcept {
+    resetPlayback();
+    if (!mIsPreview)
+        post(kStartedMessage, 0, false);
+}
+
+void TransportNode::requestStop() noexcept {
+    if (!mPlaying)
+        return;
+    if (mDevice != nullptr)
+        mDevice->requestTransportStop(*this);
+    else
+        resetPlayState();
+}
+
+void TransportNode::startAt(BeatTime position) noexcept {
+    mExternalPositionControl = true;
+    mLocated = true;
+    post(kPlaybackStartTimeMessage, position, true);
+    mPlayStartPosition = mPosition = mPreviousPosition = position;
+    mElapsed = 0;
+    mIncrementRemainder = 0;
+    mJumped = true;
+    mJumpFrame = 0;
+    resetPlayback();
+}
+
+void TransportNode::stopAndLocate(BeatTime position) noexcept {
+    mLocated = true;
+    clearPlayState();
+    mPosition = mPreviousPosition = mPlayStartPosition = position;
+    mJumped = true;
+    mJumpFrame = 0;
+    mExternalPositionControl = false;
+}
+
+void TransportNode::resetPlayback() noexcept {
+    mLastTick[0] = mLastTick[1] = -1;
+    mPosition = mPreviousPosition = mPlayStartPosition;
+    mElapsed = 0;
+    mPlayTimeSeconds = mPlayStartSeconds;
+    mIncrementRemainder = 0;
+    if (mRecordArmed && mPreRollBars == 0) {
+        mRecording = true;
+        mRecordStartFrame = 0;
+        mRecordArmed = false;
+    }
+    if (mPreRollBars != 0 && mSyncSource != 2) {
+        // The bar length in 32.32, so odd meters keep their half beats (7/8 is 3.5 quarter notes).
+        const BeatTime bar = mTimeSignatures[0].effectiveCode().barLength();
+        mPosition = mPreviousPosition = mPlayStartPosition - mPreRollBars * bar;
+        mRecordStartPosition = mPlayStartPosition;
+    } else {
+        mRecordStartPosition = kNoPosition;
+    }
+    mStartState = 2;
+    mPlaying = true;
+    mStarted = true;
+    mPositionRing.fill(mPosition);
+    mBeatTimeRing.fill(mBeatTime);
+}
+
+// ---- Per-block steps
+
+void TransportNode::prepareBlock(engine::ProcessContext& engineContext, int32 latencyFrames) noexcept {
+    (void)engineContext;
+    (void)latencyFrames;
+    const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
+    const BeatTime elapsedAtStart = mElapsed;
+    fillTempos(frames);
+    advance(frames);
+    if (mPlaying && mStopAfter > 0 && elapsedAtStart >= mStopAfter)
+        requestStop();
+}
+
+void TransportNode::fillTempos(int32 frames) noexcept {
+    for (int32 i = 0; i < frames; ++i) {
+        double tempo;
+        if (mFirstBlock)
+            tempo = mIsPreview ? 120.0 : 110.0;
+        else if (mHostTempoPerFrame != nullptr)
+            tempo = static_cast<double>(mHostTempoPerFrame[i]);
+        else
+            tempo = mHostTempo;
+        mTempos[i] = tempo;
+        mTempoRing.write(tempo);
+    }
+}
+
+void TransportNode::advance(int32 frames) noexcept {
+    mJumpFromPosition = mJumpToPosition = 0;
+    mGridTickCount = 0;
+    mUnloopedPosition = mPosition;
+    if (!mPlaying) {
+        if (mStopped || mFirstBlock || mJumped) {
+            for (int32 i = 0; i < frames; ++i) {
+                mPositions[i] = mUnloopedPositions[i] = mPosition;
+                mIncrements[i] = 0;
+                mTimeSignatures[i] = mCurrentSignature;
+            }
+            mBlockIncrement = 0;
+        }
+    } else {
+        const bool wasRecording = mRecording;
+        const bool wasWriting = mWriteArrangerAutomation;
+        {
+            RoundingModeScope rounding(FE_DOWNWARD);
+            advanceFrames(frames);
+        }
+        fillTimeSignatures(frames);
+        for (int32 i = 0; i < frames; ++i) {
+            mBeatTimes[i] = mBeatTime;
+            mBeatTime += mIncrements[i];
+        }
+        std::fill(mAccents, mAccents + frames, 0.0f); // no groove source: no accents
+        computeGridTicks(frames, 0);
+        mUnloopedPositions[frames] = mUnloopedPosition;
+        if (mRecording != wasRecording)
+            post(kRecordMessage, mRecording ? 1 : 0, true);
+        if (mWriteArrangerAutomation != wasWriting)
+            post(kWriteArrangerAutomationMessage, mWriteArrangerAutomation ? 1 : 0, true);
+    }
+    writeRings(frames);
+}
+
+void TransportNode::advanceFrames(int32 frames) noexcept {
+    mBlockIncrement = 0;
+    const int64 r = static_cast<int64>(mSampleRate) * 60;
+    if (r <= 0)
+        return;
+    for (int32 i = 0; i < frames; ++i) {
+        // Truncating division with the remainder carried: a block's frames add up exactly to the tempo.
+        const int64 n = static_cast<int64>(mTempos[i] * kTwoTo32) + mIncrementRemainder;
+        const BeatTime increment = n / r;
+        mIncrementRemainder = n % r;
+        BeatTime next = mPosition + increment;
+
+        if (mQueuedPosition >= 0 && !mExternalPositionControl && !mQueuedIsQuantized)
+            jumpToQueued(i, next, increment);
+
+        if (mRecordStartPosition != kNoPosition && mPosition >= mRecordStartPosition && !mRecording) {
+            mRecordStartPosition = kNoPosition;
+            mRecordStartReachedFrame = i;
+            if (mRecordArmed) {
+                mRecording = true;
+                mRecordStartFrame = i;
+                mRecordArmed = false;
+            }
+        }
+
+        if (mLoopRegion != nullptr && !mJumped)
+            applyLoopAndPunch(i, next, increment);
+
+        mPositions[i] = mPosition;
+        mUnloopedPositions[i] = mUnloopedPosition;
+        mIncrements[i] = increment;
+        mBlockIncrement += increment;
+        mPreviousPosition = mPosition;
+        mPosition = next;
+        mUnloopedPosition += increment;
+        mElapsed += increment;
+    }
+}
+
+void TransportNode::jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept {
+    mJumpFromPosition = mPosition;
+    mJumped = true;
+    mJumpFrame = frame;
+    mPosition = mJumpToPosition = mQueuedPosition;
+    mQueuedPosition = kNoPosition;
+    next = mPosition + increment;
+    post(kJumpedToQueuedMessage, 0, false);
+    if (mRecording) {
+        mRecording = false;
+        mRecordStopFrame = frame;
+    }
+    mWriteArrangerAutomation = false;
+}
+
+void TransportNode::applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept {
+    const BeatTime start = mLoopRegion->mStart;
+    const BeatTime end = start + mLoopRegion->mLength;
+    // Only a frame that crosses the end wraps: a position placed past it plays on.
+    if (mLoopRegion->mEnabled && !mExternalPositionControl && mPosition >= end && mPreviousPosition < end &&
+        !mStarted && mRecordStartPosition == kNoPosition) {
+        mJumped = mLooped = true;
+        mJumpFrame = frame;
+        mPosition -= end - start;
+        next = mPosition + increment;
+        mJumpFromPosition = end;
+        mJumpToPosition = start;
+        if (mPunchIn && !mRecording) {
+            mRecording = true;
+            mRecordStartFrame = frame;
+        }
+    }
+    if (mPunchIn && !mJumped && !mRecording && start <= mPosition && mPosition < end) {
+        mRecording = true;
+        mRecordStartFrame = frame;
+    }
+    if (mPunchOut && !mJumped && mRecording && mPosition >= end) {
+        mRecording = false;
+        mRecordStopFrame = frame;
+    }
+    if (mStopAfter >= 1 && mElapsed >= mStopAfter && mRecording) {
+        mRecording = false;
+        mRecordStopFrame = frame;
+    }
+}
+
+void TransportNode::fillTimeSignatures(int32 frames) noexcept {
+    if (mSignatureEventCount == 0) {
+        std::fill(mTimeSignatures, mTimeSignatures + frames, mCurrentSignature);
+        return;
+    }
+    int32 event = 0;
+    for (int32 j = 0; j < frames; ++j) {
+        while (event + 1 < mSignatureEventCount && mSignatureEvents[event + 1].mTime <= j * engine::kOneFrame)
+            ++event;
+        mTimeSignatures[j] = mSignatureEvents[event].mValue;
+    }
+}
+
+void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
+    for (int32 j = 0; j < frames; ++j) {
+        const TimeSignature& signature = mTimeSignatures[j];
+        const GridCode code = signature.effectiveCode();
+        const int64 q = code.stepValue() / 4;
+        const int64 t = code.stepsPerBeat();
+        const int64 n = code.numerator();
+        const BeatTime position = mPositions[j];
+        const int64 g = ((q * (position - signature.mStart)) >> 32) + signature.mStartTicks;
+        if (g == mLastTick[pass])
+            continue;
+        const int64 d = g - signature.mStartTicks;
+        const BeatTime exact = signature.mStart + floorDiv(d << 32, q);
+        if (exact < position - mIncrements[j] || exact > position || mGridTickCount >= kMaxFrames)
+            continue;
+        GridTick& tick = mGridTicks[mGridTickCount++];
+        tick.mPosition = exact;
+        tick.mBar = static_cast<int32>(signature.mStartMeasure + floorDiv(floorDiv(d, t), n));
+        tick.mBeat = static_cast<uint16>(floorMod(floorDiv(d, t), n));
+        tick.mTick = static_cast<int16>(floorMod(d, t));
+        const int64 whole = int64{j} << 32;
+        tick.mFrameOffset = mIncrements[j] == 0 ? whole : whole + frameFraction(exact - position, mIncrements[j]);
+        tick.mAccent = mAccents[j];
+        tick.mReserved = 0;
+        mLastTick[pass] = static_cast<int32>(g);
+    }
+}
+
+void TransportNode::writeRings(int32 frames) noexcept {
+    for (int32 i = 0; i < frames; ++i) {
+        uint8 flags = mPlaying ? kFlagPlaying : uint8{0};
+        if (i == 0 && mStarted)
+            flags |= kFlagStarted;
+        if (i == 0 && mStopped)
+            flags |= kFlagStopped;
+        mFlagRing.write(flags);
+        mPositionRing.write(mPositions[i]);
+        mIncrementRing.write(mIncrements[i]);
+        mBeatTimeRing.write(mBeatTimes[i]);
+    }
+}
+
+void TransportNode::processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
+                                 int32 latencyFrames) noexcept {
+    if (&documentContext != &engineContext)
+        documentContext = engineContext;
+    publish(documentContext, latencyFrames);
+    mJumped = mLooped = mStarted = mStopped = mLocated = false;
+    mJumpFrame = mRecordStartFrame = mRecordStopFrame = -1;
+    const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
+    mRecordStartReachedFrame =
+        mRecordStartReachedFrame > -mRingFrames ? mRecordStartReachedFrame - frames : INT32_MIN;
+}
+
+void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames) noexcept {
+    const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
+    const double tempo0 = frames > 0 ? mTempos[0] : mHostTempo;
+    TransportBlockState& s = mState;
+    s.mPlayPosition = mPosition;
+    s.mBeatTime = mBeatTime;
+    s.mPlayTimeSeconds = mPlayTimeSeconds;
+    s.mPlayStartPosition = mPlayStartPosition;
+    s.mPlayStartSeconds = mPlayStartSeconds;
+    s.mTempoPerFrame = mTempos;
+    s.mTimeSignaturePerFrame = mTimeSignatures;
+    s.mSecondsPerBeat = tempo0 > 0.0 ? 60.0 / tempo0 : 0.0;
+    s.mLocated = mLocated && !mStopped;
+    s.mPlaying = mPlaying;
+    s.mRecording = mRecording;
+    s.mOverdubWhenRecording = mOverdubWhenRecording;
+    s.mOverdubPlayingLauncherClips = mOverdubPlayingLauncherClips;
+    s.mWritingArrangerAutomation = mWriteArrangerAutomation && mPlaying && mRecordStartPosition == kNoPosition;
+    s.mWritingClipLauncherAutomation =
+        mWriteClipLauncherAutomation && mPlaying && mRecordStartPosition == kNoPosition;
+    s.mJumped = mJumped;
+    s.mLooped = mLooped;
+    s.mStarted = mStarted;
+    s.mStopped = mStopped;
+    s.mRecordStartArmed = mRecordStartPosition != kNoPosition;
+    s.mRecordStartReachedFrame = mRecordStartReachedFrame;
+    s.mPositionPerFrame = mPositions;
+    s.mUnloopedPositionPerFrame = mUnloopedPositions;
+    s.mIncrementPerFrame = mIncrements;
+    s.mBeatTimePerFrame = mBeatTimes;
+    s.mAccentPerFrame = mAccents;
+    s.mBlockIncrement = mBlockIncrement;
+    s.mRecordStartFrame = mRecordStartFrame;
+    s.mRecordStopFrame = mRecordStopFrame;
+    s.mJumpFrame = mJumpFrame;
+    s.mJumpFromPosition = mJumpFromPosition;
+    s.mJumpToPosition = mJumpToPosition;
+    if (mLoopRegion != nullptr) {
+        s.mLoopStart = mLoopRegion->mStart;
+        s.mLoopEnd = mLoopRegion->mStart + mLoopRegion->mLength;
+        s.mLoopEnabled = mLoopRegion->mEnabled;
+    }
+    s.mShuffleCycles = 0.0;
+    s.mShuffleAmount = 0.0;
+    s.mAutomationWriteMode = (mAutomationWriteMode == 1 || mAutomationWriteMode == 2) ? mAutomationWriteMode : 0;
+    s.mGridTicks = mGridTicks;
+    s.mGridTickCount = mGridTickCount;
+    s.mPositionRing = &mPositionRing.mView;
+    s.mIncrementRing = &mIncrementRing.mView;
+    s.mBeatTimeRing = &mBeatTimeRing.mView;
+    s.mFlagRing = &mFlagRing.mView;
+    s.mTempoRing = &mTempoRing.mView;
+    s.mPlayTimeSamples = static_cast<uint64>(context.mSampleRate * mPlayTimeSeconds);
+    s.mIncrementAtStart = static_cast<int64>(context.mInverseSampleRate * tempo0 * kTwoTo32 / 60.0);
+    s.mLatencyFrames = latencyFrames;
+
+    // The shared context's musical-time fields, for every reader that converts frames and beats.
+    mSpans[0] = 0;
+    for (int32 i = 0; i < frames; ++i)
+        mSpans[i + 1] = mSpans[i] + mIncrements[i];
+    context.mAdvancing = mPlaying;
+    context.mTempo = mTempos;
+    context.mSecondsPerBeat = s.mSecondsPerBeat;
+    context.mBeatsPerFrame = s.mIncrementAtStart;
+    context.mPosition = frames > 0 ? mPositions[0] : mPosition;
+    context.mBlockSpan = mBlockIncrement;
+    context.mPositionTable = mPositions;
+    context.mSpanTable = mSpans;
+    context.mBeatsPerFrameTable = mIncrements;
+    context.mFloatTable = mAccents;
+    context.mGrooveRate = s.mShuffleCycles;
+    context.mGrooveAmount = s.mShuffleAmount;
+    context.mLatencyFrames = latencyFrames;
+    context.mHistory = &mIncrementRing.mView;
+    context.mPlayingHistory = &mFlagRing.mView;
+}
+
+void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept {
+    const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    fillTimeSignatures(frames);
+    mGridTickCount = 0;
+    computeGridTicks(frames, 1);
+    mState.mTimeSignaturePerFrame = mTimeSignatures;
+    mState.mGridTicks = mGridTicks;
+    mState.mGridTickCount = mGridTickCount;
+}
+
+void TransportNode::finishBlock(const engine::ProcessContext& documentContext) noexcept {
+    const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    if (mPlaying && mSampleRate > 0.0) {
+        mPlayTimeSeconds += frames / mSampleRate;
+        if (mState.mLooped)
+            mPlayTimeSeconds = (frames - mState.mJumpFrame) / mSampleRate + mLoopStartSeconds;
+        else if (mState.mJumped && frames > 0 && mTempos[0] > 0.0)
+            mPlayTimeSeconds = engine::beatsToDouble(mPositions[frames - 1]) * 60.0 / mTempos[0];
+    }
+    mFirstBlock = false;
+}
+
+} // namespace vnl::core

@@ -1,0 +1,348 @@
+#pragma once
+
+// The transport's graph node: the project's clock on the audio thread.
+//
+// Aims
+// - Per internal block, work out frame by frame the play position (32.32 quarter notes), tempo, time signature and
+//   grid ticks, with start, stop, pre-roll, loop wraps, punch in and out and queued jumps applied at the exact frame,
+//   and publish them in the block's ProcessContext and in blockState().
+// - Positions are integer 32.32 with an exact remainder carry, so they never drift against the tempo.
+// - Keep two seconds of per-frame history in rings for readers that run with latency.
+//
+// Notes
+// - Not a processor: the document's root node calls prepareBlock, processBlock, refreshTimeSignatureAndGrid and
+//   finishBlock in that order around the graph.
+// - The sources the transport reads (tempo, time signature, loop region) are handed in through small setters, so
+//   the node does not depend on how those objects' nodes are built. A missing source only skips its step.
+// - Everything after construction runs on the audio thread: no locks, no heap (node messages use the pools).
+
+#include "engine/core/core/MusicalTime.h"
+#include "engine/core/core/NodeMessage.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/slave/model/ComponentNode.h"
+
+#include <memory>
+
+namespace vnl::core {
+
+using engine::BeatTime;
+using engine::EventTime;
+using engine::GridCode;
+using base::core::int16;
+using base::core::uint16;
+using base::core::uint64;
+using base::core::uint8;
+
+/// "None" for a 32.32 position: high 32 bits all ones, low 32 bits zero.
+inline constexpr BeatTime kNoPosition = -(BeatTime{1} << 32);
+
+/// A time signature in force from a position on, as the time-signature atom emits it.
+struct TimeSignature {
+    /// Where the signature starts (32.32).
+    BeatTime mStart = 0;
+    /// The packed signature and tick rate.
+    GridCode mCode;
+    /// The bar number at mStart.
+    int32 mStartMeasure = 0;
+    /// The tick count at mStart.
+    int32 mStartTicks = 0;
+    /// Set only for a signature a launched clip brought.
+    bool mFromLauncher = false;
+
+    /// The packed code when valid, else 4/4 in sixteenths, so no reader divides by zero.
+    GridCode effectiveCode() const noexcept { return mCode.isValid() ? mCode : GridCode(); }
+    friend bool operator==(const TimeSignature&, const TimeSignature&) noexcept = default;
+};
+
+/// A time-signature change inside the block: 24.8 frames and the value.
+struct TimeSignatureEvent {
+    EventTime mTime = 0;
+    TimeSignature mValue;
+};
+
+/// The arrangement's loop region.
+struct TransportLoopRegion {
+    BeatTime mStart = 0;
+    BeatTime mLength = 0;
+    bool mEnabled = false;
+};
+
+/// One grid tick the block passes.
+struct GridTick {
+    /// The exact tick position (32.32).
+    int64 mPosition = 0;
+    int32 mBar = 0;
+    uint16 mBeat = 0;
+    int16 mTick = 0;
+    /// 32.32 frames; the tick lies at or before this frame.
+    int64 mFrameOffset = 0;
+    /// Groove accent of the frame.
+    float mAccent = 0.0f;
+    uint32 mReserved = 0;
+};
+
+/// A payload of transport node messages: a position or a flag.
+struct TransportMessage : engine::NodeMessagePayload {
+    explicit TransportMessage(int64 value) noexcept : mValue(value) {}
+    int64 mValue;
+};
+
+class TransportNode;
+
+/// The audio device's transport hooks; the node asks through them to start or stop, and the device answers by
+/// calling onDeviceStart or resetPlayState (possibly later).
+class TransportDevice {
+public:
+    virtual ~TransportDevice() = default;
+    virtual void requestTransportStart(TransportNode& node) noexcept = 0;
+    virtual void requestTransportStop(TransportNode& node) noexcept = 0;
+};
+
+/// The model values a node starts from.
+struct TransportInitialValues {
+    double mPlaybackStartTime = 0.0;
+    double mPlaybackStartSeconds = 0.0;
+    double mStopAfterDuration = -1.0;
+    double mLoopStartSeconds = 0.0;
+    double mTempo = 120.0;
+    bool mPlaying = false;
+    bool mRecord = false;
+    bool mOverdubWhenRecording = true;
+    bool mOverdubPlayingLauncherClips = false;
+    bool mPunchIn = false;
+    bool mPunchOut = false;
+    int32 mPreRollBars = 0;
+    bool mWriteArrangerAutomation = false;
+    bool mWriteClipLauncherAutomation = false;
+    int32 mAutomationWriteMode = 0;
+};
+
+/// What the transport publishes for a block beyond the shared ProcessContext fields.
+struct TransportBlockState {
+    BeatTime mPlayPosition = 0;
+    BeatTime mBeatTime = 0;
+    double mPlayTimeSeconds = 0.0;
+    BeatTime mPlayStartPosition = 0;
+    double mPlayStartSeconds = 0.0;
+    const double* mTempoPerFrame = nullptr;
+    const TimeSignature* mTimeSignaturePerFrame = nullptr;
+    double mSecondsPerBeat = 0.0;
+    bool mLocated = false;
+    bool mPlaying = false;
+    bool mRecording = false;
+    bool mOverdubWhenRecording = false;
+    bool mOverdubPlayingLauncherClips = false;
+    bool mWritingArrangerAutomation = false;
+    bool mWritingClipLauncherAutomation = false;
+    bool mJumped = false;
+    bool mLooped = false;
+    bool mStarted = false;
+    bool mStopped = false;
+    bool mRecordStartArmed = false;
+    int32 mRecordStartReachedFrame = 0;
+    const BeatTime* mPositionPerFrame = nullptr;
+    const BeatTime* mUnloopedPositionPerFrame = nullptr;
+    const BeatTime* mIncrementPerFrame = nullptr;
+    const BeatTime* mBeatTimePerFrame = nullptr;
+    const float* mAccentPerFrame = nullptr;
+    int64 mBlockIncrement = 0;
+    int32 mRecordStartFrame = -1;
+    int32 mRecordStopFrame = -1;
+    int32 mJumpFrame = -1;
+    BeatTime mJumpFromPosition = 0;
+    BeatTime mJumpToPosition = 0;
+    BeatTime mLoopStart = 0;
+    BeatTime mLoopEnd = 0;
+    bool mLoopEnabled = false;
+    double mShuffleCycles = 0.0;
+    double mShuffleAmount = 0.0;
+    int32 mAutomationWriteMode = 0;
+    const GridTick* mGridTicks = nullptr;
+    int32 mGridTickCount = 0;
+    const engine::TransportRing<int64>* mPositionRing = nullptr;
+    const engine::TransportRing<int64>* mIncrementRing = nullptr;
+    const engine::TransportRing<int64>* mBeatTimeRing = nullptr;
+    const engine::TransportRing<uint8>* mFlagRing = nullptr;
+    const engine::TransportRing<double>* mTempoRing = nullptr;
+    uint64 mPlayTimeSamples = 0;
+    int64 mIncrementAtStart = 0;
+    int32 mLatencyFrames = 0;
+};
+
+/// The transport's node; see the notes at the top of this header.
+class alignas(64) TransportNode : public ComponentNode {
+public:
+    /// The largest internal block.
+    static constexpr int32 kMaxFrames = 1024;
+    /// Node messages to the model.
+    enum Message : int32 {
+        kPlaybackStartTimeMessage = 0,
+        kStartedMessage = 6,
+        kStoppedMessage = 7,
+        kRecordMessage = 10,
+        kWriteArrangerAutomationMessage = 11,
+        kJumpedToQueuedMessage = 23,
+    };
+    /// Frame flags in the flag ring.
+    static constexpr uint8 kFlagPlaying = 1;
+    static constexpr uint8 kFlagStarted = 2;
+    static constexpr uint8 kFlagStopped = 4;
+
+    /// Built on the model thread; rings hold two seconds at `sampleRate`.
+    TransportNode(Component* transport, double sampleRate, const TransportInitialValues& values);
+    ~TransportNode() override;
+
+    /// The keyed changes of the transport (audio thread, before the block).
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+
+    // ---- Per-block steps (audio thread)
+
+    /// Tempo per frame and the frame-by-frame advance.
+    void prepareBlock(engine::ProcessContext& engineContext, int32 latencyFrames) noexcept;
+    /// Copies the engine context into the document's, publishes the block and clears the per-block flags.
+    void processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
+                      int32 latencyFrames) noexcept;
+    /// The document's pass: per-frame time signatures and grid ticks again, before any sequencer runs.
+    void refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept;
+    /// After the graph: play time in seconds; ends the first block.
+    void finishBlock(const engine::ProcessContext& documentContext) noexcept;
+
+    // ---- Device hooks and control (audio thread)
+
+    /// Stops playback.
+    void resetPlayState() noexcept;
+    /// Starts playback (the device's answer to a start request).
+    void onDeviceStart() noexcept;
+    /// Asks the device to stop when playing.
+    void requestStop() noexcept;
+    /// Starts playback at `position` under external (offline render) control.
+    void startAt(BeatTime position) noexcept;
+    /// Stops and places the position at `position`, ending external control.
+    void stopAndLocate(BeatTime position) noexcept;
+    void markAsPreview() noexcept { mIsPreview = true; }
+
+    // ---- Sources (audio thread, or before the node is published)
+
+    void setLoopRegion(const TransportLoopRegion* region) noexcept { mLoopRegion = region; }
+    void setDevice(TransportDevice* device) noexcept { mDevice = device; }
+    /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
+    void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
+    /// The time-signature atom's current value and this block's changes (in time order; borrowed).
+    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events,
+                                int32 count) noexcept;
+
+    // ---- Reading
+
+    const TransportBlockState& blockState() const noexcept { return mState; }
+    BeatTime position() const noexcept { return mPosition; }
+    bool isPlaying() const noexcept { return mPlaying; }
+    bool isRecording() const noexcept { return mRecording; }
+    BeatTime recordStartPosition() const noexcept { return mRecordStartPosition; }
+    double playTimeSeconds() const noexcept { return mPlayTimeSeconds; }
+    int32 ringFrames() const noexcept { return mRingFrames; }
+    uint32 syncSource() const noexcept { return mSyncSource; }
+
+private:
+    template <typename T> struct Ring {
+        engine::TransportRing<T> mView;
+        std::unique_ptr<T[]> mStorage;
+        void allocate(int32 capacity);
+        void write(T value) noexcept;
+        void fill(T value) noexcept;
+    };
+
+    void resetPlayback() noexcept;
+    /// The state changes of a stop, without its message.
+    void clearPlayState() noexcept;
+    /// The flag a boolean key sets, or null.
+    bool* flagForKey(int32 key) noexcept;
+    void post(int32 id, int64 value, bool withPayload) noexcept;
+    void fillTempos(int32 frames) noexcept;
+    void advance(int32 frames) noexcept;
+    void advanceFrames(int32 frames) noexcept;
+    void jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept;
+    void applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept;
+    void fillTimeSignatures(int32 frames) noexcept;
+    void computeGridTicks(int32 frames, int32 pass) noexcept;
+    void writeRings(int32 frames) noexcept;
+    void publish(engine::ProcessContext& context, int32 latencyFrames) noexcept;
+
+    TransportDevice* mDevice = nullptr;
+    const TransportLoopRegion* mLoopRegion = nullptr;
+    double mSampleRate;
+    int32 mRingFrames;
+    uint32 mStartState = 0;
+    /// 0 host, 1 MIDI clock beat, 2 Ableton Link; only the host source drives the tempo so far.
+    uint32 mSyncSource = 0;
+
+    double mHostTempo = 120.0;
+    const float* mHostTempoPerFrame = nullptr;
+    TimeSignature mCurrentSignature;
+    const TimeSignatureEvent* mSignatureEvents = nullptr;
+    int32 mSignatureEventCount = 0;
+
+    BeatTime mPlayStartPosition = 0;
+    BeatTime mElapsed = 0;
+    double mPlayStartSeconds = 0.0;
+    BeatTime mStopAfter = 0;
+    BeatTime mPosition = 0;
+    BeatTime mPreviousPosition = 0;
+    BeatTime mBeatTime = 0;
+    BeatTime mUnloopedPosition = 0;
+    double mPlayTimeSeconds = 0.0;
+    double mLoopStartSeconds = 0.0;
+    int64 mIncrementRemainder = 0;
+    BeatTime mQueuedPosition = kNoPosition;
+    bool mQueuedIsQuantized = false;
+    BeatTime mJumpFromPosition = kNoPosition;
+    BeatTime mJumpToPosition = kNoPosition;
+
+    bool mPlaying = false;
+    bool mRecording = false;
+    bool mOverdubWhenRecording = false;
+    bool mOverdubPlayingLauncherClips = false;
+    bool mRecordArmed = false;
+    bool mJumped = false;
+    bool mLooped = false;
+    bool mStarted = false;
+    bool mStopped = false;
+    bool mFirstBlock = true;
+    bool mExternalPositionControl = false;
+    bool mPunchIn = false;
+    bool mPunchOut = false;
+    bool mLocated = false;
+    bool mIsPreview = false;
+    bool mWriteArrangerAutomation = false;
+    bool mWriteClipLauncherAutomation = false;
+    int32 mAutomationWriteMode = 0;
+    int32 mPreRollBars = 0;
+    BeatTime mRecordStartPosition = kNoPosition;
+    int32 mRecordStartReachedFrame = INT32_MIN;
+    int32 mJumpFrame = -1;
+    int32 mRecordStartFrame = -1;
+    int32 mRecordStopFrame = -1;
+    int32 mLastTick[2] = {-1, -1};
+
+    TimeSignature mTimeSignatures[kMaxFrames];
+    double mTempos[kMaxFrames] = {};
+    float mAccents[kMaxFrames] = {};
+    BeatTime mPositions[kMaxFrames] = {};
+    BeatTime mUnloopedPositions[kMaxFrames + 2] = {};
+    BeatTime mBeatTimes[kMaxFrames] = {};
+    BeatTime mIncrements[kMaxFrames] = {};
+    /// Cumulative increments from the block start (frames + 1 entries), for ProcessContext readers.
+    BeatTime mSpans[kMaxFrames + 1] = {};
+    GridTick mGridTicks[kMaxFrames];
+    int32 mGridTickCount = 0;
+    int64 mBlockIncrement = 0;
+
+    Ring<int64> mPositionRing;
+    Ring<int64> mIncrementRing;
+    Ring<int64> mBeatTimeRing;
+    Ring<uint8> mFlagRing;
+    Ring<double> mTempoRing;
+
+    TransportBlockState mState;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,361 @@
+#include "engine/slave/model/transport/TransportNode.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using engine::kOneBeat;
+
+/// Hand-computed position after `frames` frames at `tempo` from 0: the remainder carry makes it the truncated
+/// exact product.
+int64 expectedSpan(double tempo, int64 sampleRate, int64 frames) {
+    const auto n = static_cast<__int128>(static_cast<int64>(tempo * 4294967296.0));
+    return static_cast<int64>(n * frames / (sampleRate * 60));
+}
+
+/// A transport node driven block by block as the document's root does, on a real-time thread.
+class TransportFixture : public ::testing::Test {
+protected:
+    void SetUp() override { build({}); }
+
+    void build(const TransportInitialValues& values, int32 frames = 128, double sampleRate = 48000.0) {
+        mNode.reset();
+        mWorld.mContext.setFrames(frames);
+        mWorld.mContext.setSampleRate(sampleRate);
+        mNode = std::make_unique<TransportNode>(mOwner.get(), sampleRate, values);
+    }
+
+    /// Runs `blocks` blocks; `before` (may be empty) runs on the audio thread ahead of each block's steps.
+    void run(int blocks, const std::function<void(int)>& before = {}) {
+        mWorld.runBlocks(1, [&] {
+            for (int i = 0; i < blocks; ++i) {
+                if (before)
+                    before(i);
+                mNode->prepareBlock(mWorld.mContext, 0);
+                mNode->processBlock(mWorld.mContext, mDocument, 0);
+                mNode->refreshTimeSignatureAndGrid(mDocument);
+                mNode->finishBlock(mDocument);
+                if (mAfter)
+                    mAfter(i);
+            }
+        });
+    }
+
+    /// One block at rest, so the fixed first-block tempo is behind us, then a start on the audio thread.
+    void startAfterFirstBlock(double tempo) {
+        mNode->setHostTempo(tempo);
+        run(1);
+        run(1, [&](int) { mNode->onDeviceStart(); });
+    }
+
+    void apply(int32 key, engine::Arguments* arguments) {
+        mNode->setArguments(key, arguments);
+        delete arguments;
+    }
+
+    std::vector<int32> messages() {
+        mWorld.tick();
+        return mOwner->mMessages;
+    }
+
+    Lifetimes mLifetimes;
+    TestWorld mWorld;
+    SmartPtr<TestComponent> mOwner{new TestComponent(&mLifetimes)};
+    engine::ProcessContext mDocument;
+    std::unique_ptr<TransportNode> mNode;
+    std::function<void(int)> mAfter;
+};
+
+TEST_F(TransportFixture, FirstBlockPlaysAt110WhateverTheTempoSource) {
+    mNode->setHostTempo(60.0);
+    run(1, [&](int) { mNode->onDeviceStart(); });
+    EXPECT_DOUBLE_EQ(mNode->blockState().mTempoPerFrame[0], 110.0);
+    EXPECT_EQ(mNode->position(), expectedSpan(110.0, 48000, 128));
+    run(1);
+    EXPECT_DOUBLE_EQ(mNode->blockState().mTempoPerFrame[0], 60.0);
+}
+
+TEST_F(TransportFixture, PreviewFirstBlockPlaysAt120AndSendsNoStartMessage) {
+    mNode->markAsPreview();
+    run(1, [&](int) { mNode->onDeviceStart(); });
+    EXPECT_DOUBLE_EQ(mNode->blockState().mTempoPerFrame[127], 120.0);
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(TransportFixture, SixtyBeatsPerMinuteAdvancesExactlyOneBeatPerSecond) {
+    startAfterFirstBlock(60.0);
+    const int64 afterFirst = mNode->position();
+    EXPECT_EQ(afterFirst, expectedSpan(60.0, 48000, 128));
+    run(374);
+    EXPECT_EQ(mNode->position(), kOneBeat);
+    for (int32 i = 0; i < 128; ++i) {
+        const int64 increment = mNode->blockState().mIncrementPerFrame[i];
+        EXPECT_TRUE(increment == kOneBeat / 48000 || increment == kOneBeat / 48000 + 1) << increment;
+    }
+}
+
+TEST_F(TransportFixture, PositionsAfterBlocksMatchTheExactProductAcrossTempiRatesAndBlockSizes) {
+    struct Case {
+        double tempo;
+        double sampleRate;
+        int32 frames;
+        int blocks;
+    };
+    const Case cases[] = {{120.0, 48000.0, 128, 100}, {93.7, 44100.0, 64, 333}, {174.25, 96000.0, 1024, 17},
+                          {33.3, 22050.0, 7, 1000}};
+    for (const Case& c : cases) {
+        build({}, c.frames, c.sampleRate);
+        startAfterFirstBlock(c.tempo);
+        run(c.blocks - 1);
+        EXPECT_EQ(mNode->position(),
+                  expectedSpan(c.tempo, static_cast<int64>(c.sampleRate), int64{c.frames} * c.blocks))
+            << c.tempo << " at " << c.sampleRate;
+        // The published span table adds up to the block increment.
+        EXPECT_EQ(mDocument.mSpanTable[c.frames], mDocument.mBlockSpan);
+        EXPECT_TRUE(mDocument.mAdvancing);
+    }
+}
+
+TEST_F(TransportFixture, TempoChangeMidBlockCarriesTheRemainder) {
+    std::vector<float> tempi(128, 120.0f);
+    std::fill(tempi.begin() + 50, tempi.end(), 61.0f);
+    mNode->setHostTempo(120.0);
+    run(1);
+    mNode->setHostTempo(120.0, tempi.data());
+    run(1, [&](int) { mNode->onDeviceStart(); });
+    const __int128 n120 = static_cast<int64>(120.0 * 4294967296.0);
+    const __int128 n61 = static_cast<int64>(61.0 * 4294967296.0);
+    EXPECT_EQ(mNode->position(), static_cast<int64>((n120 * 50 + n61 * 78) / 2880000));
+    EXPECT_EQ(mNode->blockState().mPositionPerFrame[50], static_cast<int64>(n120 * 50 / 2880000));
+}
+
+TEST_F(TransportFixture, LoopWrapsOnTheCrossingFrameOnly) {
+    TransportLoopRegion loop{0, 2 * kOneBeat, true};
+    mNode->setLoopRegion(&loop);
+    startAfterFirstBlock(120.0); // 24,000 frames per beat
+    // Two beats are 48,000 frames; the wrap is on the first frame at or past the end.
+    int wrapBlock = -1;
+    int32 wrapFrame = -1;
+    int64 unloopedGapBefore = -1;
+    int64 unloopedGapAfter = -1;
+    mAfter = [&](int block) {
+        const TransportBlockState& s = mNode->blockState();
+        if (s.mLooped && wrapBlock < 0) {
+            wrapBlock = block;
+            wrapFrame = s.mJumpFrame;
+            if (wrapFrame > 0)
+                unloopedGapBefore = s.mUnloopedPositionPerFrame[wrapFrame - 1] - s.mPositionPerFrame[wrapFrame - 1];
+            unloopedGapAfter = s.mUnloopedPositionPerFrame[wrapFrame] - s.mPositionPerFrame[wrapFrame];
+        }
+    };
+    run(400);
+    ASSERT_GE(wrapBlock, 0);
+    const int64 frameOfWrap = int64{wrapBlock + 1} * 128 + wrapFrame; // counted from the start block
+    EXPECT_LT(expectedSpan(120.0, 48000, frameOfWrap - 1), 2 * kOneBeat);
+    EXPECT_GE(expectedSpan(120.0, 48000, frameOfWrap), 2 * kOneBeat);
+    EXPECT_EQ(unloopedGapAfter, 2 * kOneBeat);
+    if (wrapFrame > 0) {
+        EXPECT_EQ(unloopedGapBefore, 0);
+    }
+    EXPECT_EQ(mNode->blockState().mJumpFromPosition, 0); // cleared again in the blocks after the wrap
+}
+
+TEST_F(TransportFixture, NoWrapInTheStartBlockAndNoneFromPastTheEnd) {
+    TransportLoopRegion loop{0, kOneBeat, true};
+    mNode->setLoopRegion(&loop);
+    mNode->setHostTempo(120.0);
+    run(1);
+    // Start one frame before the end: the start block plays through the end.
+    apply(0, engine::Arguments::ofInt64(kOneBeat - 1000));
+    run(1, [&](int) { mNode->onDeviceStart(); });
+    EXPECT_FALSE(mNode->blockState().mLooped);
+    EXPECT_GT(mNode->position(), kOneBeat);
+    run(10);
+    EXPECT_GT(mNode->position(), kOneBeat);
+}
+
+TEST_F(TransportFixture, PunchInAndOutRecordExactlyInsideTheRegion) {
+    TransportLoopRegion loop{kOneBeat, kOneBeat, false};
+    mNode->setLoopRegion(&loop);
+    apply(15, engine::Arguments::ofBool(true));
+    apply(16, engine::Arguments::ofBool(true));
+    startAfterFirstBlock(120.0);
+    std::vector<bool> recordingAtBlockEnd;
+    int64 startFrame = -1;
+    int64 stopFrame = -1;
+    mAfter = [&](int block) {
+        const TransportBlockState& s = mNode->blockState();
+        if (s.mRecordStartFrame >= 0)
+            startFrame = int64{block + 1} * 128 + s.mRecordStartFrame;
+        if (s.mRecordStopFrame >= 0)
+            stopFrame = int64{block + 1} * 128 + s.mRecordStopFrame;
+    };
+    run(500);
+    ASSERT_GT(startFrame, 0);
+    ASSERT_GT(stopFrame, startFrame);
+    EXPECT_LT(expectedSpan(120.0, 48000, startFrame - 1), kOneBeat);
+    EXPECT_GE(expectedSpan(120.0, 48000, startFrame), kOneBeat);
+    EXPECT_LT(expectedSpan(120.0, 48000, stopFrame - 1), 2 * kOneBeat);
+    EXPECT_GE(expectedSpan(120.0, 48000, stopFrame), 2 * kOneBeat);
+    EXPECT_FALSE(mNode->isRecording());
+    const std::vector<int32> ids = messages();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TransportNode::kRecordMessage), 2);
+}
+
+TEST_F(TransportFixture, PreRollCountsBarsInExactBeats) {
+    struct Case {
+        GridCode code;
+        int32 bars;
+        int64 expectedStart;
+    };
+    const Case cases[] = {
+        {GridCode(), 2, 0},                                    // 4/4: two bars before 8
+        {GridCode::make(4, false, 3, 7), 1, 8 * kOneBeat - 7 * kOneBeat / 2}, // 7/8 is 3.5 quarter notes
+    };
+    for (const Case& c : cases) {
+        build({});
+        TimeSignature signature;
+        signature.mCode = c.code;
+        mNode->setTimeSignatureSource(signature, nullptr, 0);
+        mNode->setHostTempo(120.0);
+        apply(19, engine::Arguments::ofInt(c.bars));
+        apply(0, engine::Arguments::ofInt64(8 * kOneBeat));
+        apply(12, engine::Arguments::ofBool(true)); // armed while stopped
+        run(1);
+        run(1, [&](int) { mNode->onDeviceStart(); });
+        EXPECT_EQ(mNode->blockState().mPositionPerFrame[0], c.expectedStart);
+        EXPECT_FALSE(mNode->isRecording());
+        EXPECT_TRUE(mNode->blockState().mRecordStartArmed);
+        int64 recordFrame = -1;
+        mAfter = [&](int block) {
+            if (mNode->blockState().mRecordStartFrame >= 0)
+                recordFrame = int64{block + 1} * 128 + mNode->blockState().mRecordStartFrame;
+        };
+        run(2000);
+        mAfter = {};
+        ASSERT_GT(recordFrame, 0);
+        EXPECT_GE(c.expectedStart + expectedSpan(120.0, 48000, recordFrame), 8 * kOneBeat);
+        EXPECT_LT(c.expectedStart + expectedSpan(120.0, 48000, recordFrame - 1), 8 * kOneBeat);
+        EXPECT_TRUE(mNode->isRecording());
+    }
+}
+
+TEST_F(TransportFixture, ArmedRecordWithoutPreRollStartsAtFrameZero) {
+    apply(12, engine::Arguments::ofBool(true));
+    EXPECT_FALSE(mNode->isRecording());
+    startAfterFirstBlock(120.0);
+    EXPECT_TRUE(mNode->isRecording());
+    EXPECT_EQ(mNode->blockState().mRecordStartFrame, 0);
+    EXPECT_TRUE(mNode->blockState().mStarted);
+}
+
+TEST_F(TransportFixture, GridTicksLandOnTheExactFrames) {
+    struct Case {
+        GridCode code;
+        int32 ticksPerBar;
+        int32 beatsPerBar;
+    };
+    const Case cases[] = {{GridCode(), 16, 4},                          // 4/4 in sixteenths
+                          {GridCode::make(4, false, 3, 3, 2, 2), 14, 7}, // 7/8 (3+2+2) in sixteenths
+                          {GridCode::make(3, true, 2, 3), 9, 3},         // 3/4 in eighth triplets
+                          {GridCode(0), 16, 4}};                         // invalid: 4/4
+    for (const Case& c : cases) {
+        build({});
+        TimeSignature signature;
+        signature.mCode = c.code;
+        mNode->setTimeSignatureSource(signature, nullptr, 0);
+        startAfterFirstBlock(137.0);
+        std::vector<GridTick> ticks;
+        ticks.reserve(4096); // filled on the audio thread
+        mAfter = [&](int block) {
+            for (int32 k = 0; k < mNode->blockState().mGridTickCount; ++k) {
+                GridTick tick = mNode->blockState().mGridTicks[k];
+                tick.mFrameOffset += (int64{block + 1} * 128) << 32;
+                ticks.push_back(tick);
+            }
+        };
+        // The start block's ticks were taken before mAfter was set: collect from there.
+        const int32 firstBlockTicks = mNode->blockState().mGridTickCount;
+        std::vector<GridTick> first(mNode->blockState().mGridTicks, mNode->blockState().mGridTicks + firstBlockTicks);
+        for (GridTick& tick : first)
+            ticks.push_back(tick);
+        run(1400); // about 2.1 bars of 4/4 at 137
+        mAfter = {};
+        std::sort(ticks.begin(), ticks.end(), [](const GridTick& a, const GridTick& b) {
+            return a.mPosition < b.mPosition;
+        });
+        const GridCode code = signature.effectiveCode();
+        const int64 q = code.stepValue() / 4;
+        ASSERT_GT(ticks.size(), static_cast<size_t>(c.ticksPerBar));
+        for (size_t k = 0; k < ticks.size(); ++k) {
+            const GridTick& tick = ticks[k];
+            const int64 d = static_cast<int64>(k);
+            EXPECT_EQ(tick.mPosition, (d << 32) / q) << k;
+            EXPECT_EQ(tick.mBar, d / c.ticksPerBar) << k;
+            EXPECT_EQ(tick.mBeat, (d % c.ticksPerBar) / (c.ticksPerBar / c.beatsPerBar)) << k;
+            EXPECT_EQ(tick.mTick, d % (c.ticksPerBar / c.beatsPerBar)) << k;
+            // The frame: the first whose position reaches the tick (counted from the start block).
+            const int64 frame = (tick.mFrameOffset + ((int64{1} << 32) - 1)) >> 32;
+            EXPECT_GE(expectedSpan(137.0, 48000, frame), tick.mPosition) << k;
+            if (frame > 0) {
+                EXPECT_LT(expectedSpan(137.0, 48000, frame - 1), tick.mPosition) << k;
+            }
+        }
+    }
+}
+
+TEST_F(TransportFixture, StopAfterDurationStopsAtTheNextBlockStart) {
+    apply(2, engine::Arguments::ofDouble(1.0));
+    startAfterFirstBlock(120.0);
+    int stoppedBlock = -1;
+    mAfter = [&](int block) {
+        if (!mNode->isPlaying() && stoppedBlock < 0)
+            stoppedBlock = block;
+    };
+    run(300);
+    // One beat is 24,000 frames = 187.5 blocks; the start block counts as block -1.
+    EXPECT_EQ(stoppedBlock, 187);
+    const std::vector<int32> ids = messages();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TransportNode::kStartedMessage), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TransportNode::kStoppedMessage), 1);
+}
+
+TEST_F(TransportFixture, UnquantizedQueuedPositionJumpsOnTheNextFrame) {
+    startAfterFirstBlock(120.0);
+    apply(22, [] {
+        engine::Arguments* a = engine::Arguments::ofDouble(16.0);
+        a->pushBool(false);
+        return a;
+    }());
+    run(1);
+    EXPECT_TRUE(mNode->blockState().mJumped);
+    EXPECT_EQ(mNode->blockState().mJumpFrame, 0);
+    EXPECT_EQ(mNode->blockState().mPositionPerFrame[0], 16 * kOneBeat);
+    const std::vector<int32> ids = messages();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TransportNode::kJumpedToQueuedMessage), 1);
+}
+
+TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
+    startAfterFirstBlock(120.0);
+    run(3);
+    const engine::TransportRing<int64>& ring = *mNode->blockState().mPositionRing;
+    EXPECT_EQ(ring.mCapacity, 96000);
+    EXPECT_EQ(ring.mEntries[ring.mNewest], mNode->blockState().mPositionPerFrame[127]);
+    const engine::TransportRing<uint8>& flags = *mNode->blockState().mFlagRing;
+    EXPECT_EQ(flags.mEntries[flags.mNewest], TransportNode::kFlagPlaying);
+    // The start block's first frame carries the started flag: 4 blocks back from the newest.
+    const int32 startIndex = (flags.mNewest - 4 * 128 + 1 + flags.mCapacity) % flags.mCapacity;
+    EXPECT_EQ(flags.mEntries[startIndex], static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
+}
+
+} // namespace
+} // namespace vnl::core::test
