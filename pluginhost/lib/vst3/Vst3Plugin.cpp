@@ -4,6 +4,7 @@
 #include "base/core/ModuleMachineType.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginMetadata.h"
+#include "pluginhost/lib/vst3/Vst3Text.h"
 
 #include <dlfcn.h>
 
@@ -18,21 +19,8 @@ using base::core::String;
 
 namespace {
 
-/// A fixed-size UTF-8 field of a plug-in record: read up to its first zero or its end; bytes that are no valid
-/// UTF-8 become '?' rather than failing the scan.
-template <std::size_t N> String textOf(const char (&field)[N]) {
-    std::string bytes(field, strnlen(field, N));
-    try {
-        return String(bytes);
-    } catch (const base::core::Exception&) {
-        for (char& c : bytes) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                c = '?';
-            }
-        }
-        return String(bytes);
-    }
-}
+/// A fixed-size UTF-8 field of a plug-in record.
+template <std::size_t N> String textOf(const char (&field)[N]) { return vst3TextOf(field, N); }
 
 String classIdText(const char (&cid)[16]) {
     char text[33];
