@@ -1,4 +1,6 @@
+#include "base/core/Exception.h"
 #include "base/core/SmartPtr.h"
+#include "engine/core/io/IoDevice.h"
 #include "engine/slave/model/EngineDocumentClient.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
@@ -61,6 +63,20 @@ TEST(DocumentNode, LoadIndicatorCountsFiftyReports) {
     auto node = std::make_unique<VantelDocumentNode>(document.get());
     node->startLoadIndicator();
     EXPECT_EQ(node->loadIndicatorCountdown(), 50);
+}
+
+TEST(AudioDeviceFormat, ADeviceReportingNoUsableRateIsRefused) {
+    struct Case {
+        base::core::int32 rate;
+        bool valid;
+    };
+    const Case cases[] = {{0, false}, {-44100, false}, {1, false}, {44100, true}, {48000, true}, {96000, true}};
+    for (const Case& c : cases) {
+        if (c.valid)
+            EXPECT_NO_THROW(engine::IoDevice::validateFormat(c.rate, 256)) << c.rate;
+        else
+            EXPECT_THROW(engine::IoDevice::validateFormat(c.rate, 256), base::core::IOException) << c.rate;
+    }
 }
 
 } // namespace
