@@ -1,6 +1,8 @@
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/PluginMetadata.h"
+#include "pluginhost/lib/vst3/Vst3EventList.h"
+#include "pluginhost/lib/vst3/Vst3ParameterChanges.h"
 #include "pluginhost/lib/vst3/Vst3Plugin.h"
 #include "pluginhost/lib/vst3/Vst3PluginApi.h"
 
@@ -107,6 +109,37 @@ TEST_F(Vst3ModuleTest, TheFactoryReferencesAreGivenBack) {
     auto references = reinterpret_cast<int (*)()>(dlsym(handle, "kitFactoryReferences"));
     EXPECT_EQ(references(), 0);
     dlclose(handle);
+}
+
+TEST_F(Vst3ModuleTest, APluginReadsQueuedChangesAndEventsAtTheirOffsets) {
+    SmartPtr<Vst3Plugin> plugin = load("KitSynth");
+    auto read = reinterpret_cast<int (*)(vst3::IParameterChanges*, vst3::IEventList*, int*, int)>(
+        dlsym(plugin->moduleHandle(), "kitReadBlock"));
+    ASSERT_NE(read, nullptr);
+
+    Vst3ParameterChanges changes;
+    Vst3EventList events;
+    vst3::int32 index = 0;
+    vst3::int32 at = 0;
+    changes.addParameterData(5, index)->addPoint(0, 0.1, at);
+    changes.addParameterData(9, index)->addPoint(17, 0.2, at);
+    changes.addParameterData(5, index)->addPoint(63, 0.3, at);
+    PluginAudioEvent note{};
+    note.mSampleOffset = 40;
+    note.mData[0] = 0x90;
+    note.mData[1] = 61;
+    note.mData[2] = 90;
+    struct NoMapping : Vst3EventTarget {
+        bool findMidiMappedParameter(vst3::int16, vst3::int32, vst3::ParamID&) override { return false; }
+        void midiMappedParameterChanged(vst3::ParamID, vst3::int32, double) override {}
+        void queueProgramChange(vst3::int32, vst3::int32) override {}
+        bool volumeExpressionRange(double&, double&, double&) override { return false; }
+    } target;
+    events.addPluginEvent(target, note);
+
+    int pairs[2 * 8] = {};
+    ASSERT_EQ(read(&changes, &events, pairs, 8), 4);
+    EXPECT_EQ(std::vector<int>(pairs, pairs + 8), (std::vector<int>{5, 0, 5, 63, 9, 17, 61, 40}));
 }
 
 TEST_F(Vst3ModuleTest, BrokenModulesFailWithTheirOwnExceptions) {

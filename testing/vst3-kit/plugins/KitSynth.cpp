@@ -16,3 +16,29 @@ vst3kit::KitFactory gFactory("Kit Vendor", kClasses, 2, true);
 } // namespace
 
 KIT_VST3_EXPORTS(&gFactory, true)
+
+/// Reads the host's containers through their interfaces, as a processor does in its process call: writes
+/// {parameter id, sample offset} for every point, then {pitch, sample offset} for every note-on; returns the pairs.
+KIT_VST3_EXPORT int kitReadBlock(vst3::IParameterChanges* changes, vst3::IEventList* events, int* out, int max) {
+    int count = 0;
+    for (vst3::int32 q = 0; q < changes->getParameterCount(); ++q) {
+        vst3::IParamValueQueue* queue = changes->getParameterData(q);
+        for (vst3::int32 p = 0; p < queue->getPointCount() && count < max; ++p) {
+            vst3::int32 offset = 0;
+            double value = 0;
+            queue->getPoint(p, offset, value);
+            out[2 * count] = static_cast<int>(queue->getParameterId());
+            out[2 * count + 1] = offset;
+            ++count;
+        }
+    }
+    for (vst3::int32 i = 0; i < events->getEventCount() && count < max; ++i) {
+        vst3::Event e{};
+        if (events->getEvent(i, e) == vst3::kResultOk && e.type == vst3::Event::kNoteOnEvent) {
+            out[2 * count] = e.noteOn.pitch;
+            out[2 * count + 1] = e.sampleOffset;
+            ++count;
+        }
+    }
+    return count;
+}
