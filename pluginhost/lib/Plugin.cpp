@@ -2,6 +2,7 @@
 
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/vst2/Vst2PluginApi.h"
+#include "pluginhost/lib/vst3/Vst3PluginApi.h"
 
 #include <string>
 
@@ -30,6 +31,7 @@ PluginFormatTable& PluginFormatTable::standard() {
     static PluginFormatTable table = [] {
         PluginFormatTable formats;
         formats.add(Vst2PluginApi::instance());
+        formats.add(Vst3PluginApi::instance());
         return formats;
     }();
     return table;

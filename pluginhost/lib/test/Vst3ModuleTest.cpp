@@ -203,3 +203,11 @@ TEST(Vst3AbiTest, IdentifiersAreStoredWordByWordBigEndian) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Vst3FormatTableTest, TheStandardTableHoldsVst3AsFormatOne) {
+    EXPECT_EQ(&getPluginApi(1), &Vst3PluginApi::instance());
+}
+
+} // namespace
