@@ -1,0 +1,208 @@
+// The VST 2 adapter against Debian's VST2 plug-ins: each loads through the host, describes itself, processes a test
+// signal (an effect bit for bit as the reference host runs it, an instrument making sound from notes) and saves and
+// reloads its programs and banks byte for byte. A plug-in that is not installed is skipped.
+
+#include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginMetadata.h"
+#include "pluginhost/lib/test/Vst2TestSupport.h"
+#include "pluginhost/lib/vst2/Vst2PluginMetadata.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace engine {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+
+struct DebianPlugin {
+    const char* mPath;
+    bool mInstrument;
+    /// Two instances fed alike give the same output (the room reverb seeds its modulation per instance).
+    bool mDeterministic;
+    /// Rewrites the text of its own chunk on the first reload (a blank preset name), stable from then on.
+    bool mRewritesChunk;
+};
+
+const DebianPlugin kPlugins[] = {
+    {"/usr/lib/vst/3BandEQ-vst.so", false, true, false},
+    {"/usr/lib/vst/MaBitcrush-vst.so", false, true, false},
+    {"/usr/lib/vst/Kars-vst.so", true, true, false},
+    {"/usr/lib/vst/ZamComp-vst.so", false, true, false},
+    {"/usr/lib/vst/ZamDelay-vst.so", false, true, false},
+    {"/usr/lib/lxvst/DragonflyRoomReverb-vst.so", false, false, false},
+    {"/usr/lib/vst/lsp-plugins/comp-delay-stereo.so", false, true, false},
+    {"/usr/lib/vst/amsynth_vst.so", true, true, true},
+};
+
+constexpr int32 kBlocks = 40;
+
+std::vector<std::uint8_t> readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Vst2DebianPluginTest : public test::Vst2HostFixture, public ::testing::WithParamInterface<DebianPlugin> {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(GetParam().mPath)) {
+            GTEST_SKIP() << GetParam().mPath << " is not installed";
+        }
+    }
+};
+
+TEST_P(Vst2DebianPluginTest, LoadsDescribesItselfAndProcesses) {
+    const DebianPlugin& plugin = GetParam();
+    SmartPtr<Plugin> module = host.loadPlugin(0, String(plugin.mPath));
+    ASSERT_TRUE(module);
+    std::vector<String> ids;
+    EXPECT_FALSE(module->listSubPlugins(ids));
+    ASSERT_EQ(ids.size(), 1u);
+    SmartPtr<PluginMetadata> metadata = module->createMetadata(String());
+    const auto& described = static_cast<const Vst2PluginMetadata&>(*metadata);
+    EXPECT_FALSE(metadata->mName.isEmpty());
+    EXPECT_EQ(std::find(metadata->mDeviceKinds.begin(), metadata->mDeviceKinds.end(), 1) !=
+                  metadata->mDeviceKinds.end(),
+              plugin.mInstrument)
+        << metadata->mCategory.toStdString();
+    EXPECT_GT(described.mOutputCount, 0);
+
+    Vst2PluginInstance& instance = start(module->createInstance(1, String()));
+    vst2::Effect* effect = instance.effect();
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(std::to_string(effect->mUniqueId), ids[0].toStdString());
+    LocalPluginAudioContext& context = contextOf(instance);
+    PluginNativeAudioContext& audio = *context.nativeContext();
+    const int32 inputs = effect->mInputCount;
+    const int32 outputs = effect->mOutputCount;
+    ASSERT_EQ(audio.mInputChannelCount, inputs);
+    ASSERT_EQ(audio.mOutputChannelCount, outputs);
+
+    test::ReferenceHost reference(plugin.mPath);
+    ASSERT_NE(reference.effect(), nullptr);
+    std::vector<std::vector<float>> refIn(inputs, std::vector<float>(test::kVst2BlockSize));
+    std::vector<std::vector<float>> refOut(outputs, std::vector<float>(test::kVst2BlockSize));
+
+    base::core::FlushDenormalsGuard denormals;
+    denormals.enable();
+    context.startProcessing();
+    double energy = 0.0;
+    std::int64_t differences = 0;
+    for (int32 block = 0; block < kBlocks; ++block) {
+        for (int32 c = 0; c < inputs; ++c) {
+            for (int32 i = 0; i < test::kVst2BlockSize; ++i) {
+                audio.mInputs[c][i] = refIn[c][i] = test::testSignal(c, block * test::kVst2BlockSize + i);
+            }
+        }
+        *audio.mInputEventCount = 0;
+        if (plugin.mInstrument && block % 8 == 0) {
+            // A chord on, then off half a second later.
+            int32 count = 0;
+            for (std::uint8_t key : {60, 64, 67}) {
+                PluginAudioEvent& event = audio.mInputEvents[count++];
+                event = {};
+                event.mSampleOffset = static_cast<std::uint16_t>(17 * count);
+                event.mData[0] = block % 16 == 0 ? 0x90 : 0x80;
+                event.mData[1] = key;
+                event.mData[2] = 100;
+            }
+            *audio.mInputEventCount = count;
+        }
+        EXPECT_NE(context.process(test::kVst2BlockSize, true, true), PluginInstance::kOutputSilent);
+        const bool compare = !plugin.mInstrument && plugin.mDeterministic;
+        if (compare) {
+            reference.process(refIn, refOut, test::kVst2BlockSize);
+        }
+        for (int32 c = 0; c < outputs; ++c) {
+            for (int32 i = 0; i < test::kVst2BlockSize; ++i) {
+                const float sample = audio.mOutputs[c][i];
+                ASSERT_TRUE(std::isfinite(sample));
+                energy += static_cast<double>(sample) * sample;
+                if (compare) {
+                    differences += std::memcmp(&sample, &refOut[c][i], sizeof sample) != 0;
+                }
+            }
+        }
+    }
+    context.stopProcessing();
+    EXPECT_GT(energy, 1e-3) << "silent output";
+    EXPECT_EQ(differences, 0) << "samples differing from the reference host";
+}
+
+TEST_P(Vst2DebianPluginTest, ProgramsAndBanksRoundTripByteForByte) {
+    Vst2PluginInstance& instance = create(GetParam().mPath);
+    const std::string base = ::testing::TempDir() + "vst2-debian-" + std::to_string(::getpid());
+    for (const char* extension : {".fxp", ".fxb"}) {
+        std::vector<std::vector<std::uint8_t>> saves;
+        for (int32 round = 0; round < 3; ++round) {
+            const std::string path = base + "-" + std::to_string(round) + extension;
+            instance.savePreset(String(path));
+            instance.loadPreset(String(path));
+            saves.push_back(readAll(path));
+            std::remove(path.c_str());
+        }
+        EXPECT_GT(saves[0].size(), 56u) << extension;
+        if (!GetParam().mRewritesChunk) {
+            EXPECT_EQ(saves[1], saves[0]) << extension;
+        }
+        EXPECT_EQ(saves[2], saves[1]) << extension;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Vst2DebianPluginTest, ::testing::ValuesIn(kPlugins),
+                         [](const ::testing::TestParamInfo<DebianPlugin>& info) {
+                             std::string name = std::filesystem::path(info.param.mPath).stem().string();
+                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+                             return name;
+                         });
+
+/// The long test (LONG_TESTS=1): every VST2 file of the packages loads, describes itself and processes a block.
+using Vst2LongTest = test::Vst2HostFixture;
+
+TEST_F(Vst2LongTest, EveryInstalledPluginFileLoadsAndProcesses) {
+    if (std::getenv("LONG_TESTS") == nullptr) {
+        GTEST_SKIP() << "set LONG_TESTS=1 to run";
+    }
+    int32 loaded = 0;
+    int32 id = 100;
+    for (const char* folder : {"/usr/lib/vst", "/usr/lib/lxvst"}) {
+        if (!std::filesystem::exists(folder)) {
+            continue;
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".so") {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().string());
+            try {
+                SmartPtr<Plugin> module = host.loadPlugin(0, String(entry.path().string()));
+                SmartPtr<PluginMetadata> metadata = module->createMetadata(String());
+                EXPECT_FALSE(metadata->mName.isEmpty());
+                Vst2PluginInstance& instance = start(module->createInstance(id++, String()));
+                LocalPluginAudioContext& context = contextOf(instance);
+                base::core::FlushDenormalsGuard denormals;
+                denormals.enable();
+                context.startProcessing();
+                context.process(test::kVst2BlockSize, true, true);
+                context.stopProcessing();
+                ++loaded;
+            } catch (const NotAPluginException&) {
+                // A library the plug-ins share (LSP's core): no entry, rightly refused.
+            } catch (const base::core::Exception& e) {
+                ADD_FAILURE() << e.getMessage().toStdString();
+            }
+            destroyInstances();
+        }
+    }
+    EXPECT_GT(loaded, 0);
+}
+
+} // namespace
+} // namespace engine
