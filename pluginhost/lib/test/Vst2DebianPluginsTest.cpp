@@ -3,6 +3,7 @@
 // reloads its programs and banks byte for byte. A plug-in that is not installed is skipped.
 
 #include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/PluginMetadata.h"
 #include "pluginhost/lib/test/Vst2TestSupport.h"
 #include "pluginhost/lib/vst2/Vst2PluginMetadata.h"
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -163,9 +166,106 @@ INSTANTIATE_TEST_SUITE_P(Debian, Vst2DebianPluginTest, ::testing::ValuesIn(kPlug
                              return name;
                          });
 
-/// The long test (LONG_TESTS=1): every VST2 file of the packages loads, describes itself and processes a block.
 using Vst2LongTest = test::Vst2HostFixture;
+using Vst2ModuleTest = test::Vst2HostFixture;
 
+TEST_F(Vst2ModuleTest, AModuleMissingALibraryItDependsOnSaysSo) {
+    const char* path = "/usr/lib/vst/ZamComp-vst.so";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " is not installed";
+    }
+    // The same module asking for a library that does not exist (one letter of a needed name changed).
+    std::vector<std::uint8_t> bytes = readAll(path);
+    const std::string needed = "libX11.so.6";
+    auto at = std::search(bytes.begin(), bytes.end(), needed.begin(), needed.end());
+    ASSERT_NE(at, bytes.end());
+    at[3] = 'Q';
+    const std::string copy = ::testing::TempDir() + "vst2-missing-" + std::to_string(::getpid()) + ".so";
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    try {
+        host.loadPlugin(0, String(copy));
+        ADD_FAILURE() << "loaded";
+    } catch (const PluginException& e) {
+        EXPECT_EQ(e.getMessage().toStdString(),
+                  "VST plug-in " + copy +
+                      " could not be loaded because a library it depends on is missing.\n\n"
+                      "Check that the plug-in is properly installed.");
+    }
+    std::remove(copy.c_str());
+}
+
+/// The engine's way in: the manager's in-process proxy creates the instance with a request on the host's main-thread
+/// loop; the audio context processes on this thread.
+TEST(Vst2ThroughManagerTest, AnEffectIsCreatedThroughTheManagersProxyAndProcesses) {
+    const char* path = "/usr/lib/vst/3BandEQ-vst.so";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " is not installed";
+    }
+    struct Device : PluginHostProxyUser {
+        void onPluginHostDied(PluginHostProxy&) override {}
+    } device;
+    struct Waiter : PluginHostReplyHandler {
+        void onReply(const SmartPtr<PluginHostReply>& reply) override { mDone.set_value(reply ? reply->instanceId() : -1); }
+        void onError(const String& text) override { mError = text.toStdString(), mDone.set_value(-1); }
+        std::promise<int32> mDone;
+        std::string mError;
+    };
+    std::promise<PluginHost*> ready;
+    std::thread mainThread([&] {
+        PluginHost host(false);
+        host.setSampleRateAndBlockSize(test::kVst2SampleRate, test::kVst2BlockSize);
+        ready.set_value(&host);
+        PluginHost::runMessageLoop();
+        while (!host.instances().empty()) {
+            host.destroyPluginInstance(host.instances().front().get());
+        }
+        host.runDeferred();
+    });
+    PluginHost* host = ready.get_future().get();
+    PluginManager manager;
+    SmartPtr<PluginHostProxy> proxy = manager.getProxyProvider(1, false, String("group"), true)->getProxy(device);
+    SmartPtr<Waiter> waiter(new Waiter());
+    SmartPtr<test::CallRequest> request(new test::CallRequest(
+        [path](PluginHost& h, PluginHostProxyHandler& handler) {
+            SmartPtr<PluginInstance> instance = h.createPluginInstance(7, 0, String(path), String());
+            instance->activate();
+            instance->finishCreation(handler);
+            instance->startNotifying();
+            return SmartPtr<PluginHostReply>(new test::CreatedReply(7));
+        },
+        false, 7));
+    proxy->sendRequest(request, waiter);
+    ASSERT_EQ(waiter->mDone.get_future().get(), 7) << waiter->mError;
+    SmartPtr<PluginInstance> instance = host->getPluginInstance(7);
+    ASSERT_TRUE(instance);
+    auto& context = static_cast<LocalPluginAudioContext&>(*instance->ioState()->mAudioContext);
+    PluginNativeAudioContext& audio = *context.nativeContext();
+    base::core::FlushDenormalsGuard denormals;
+    denormals.enable();
+    context.startProcessing();
+    double energy = 0.0;
+    for (int32 block = 0; block < 4; ++block) {
+        for (int32 c = 0; c < audio.mInputChannelCount; ++c) {
+            for (int32 i = 0; i < test::kVst2BlockSize; ++i) {
+                audio.mInputs[c][i] = test::testSignal(c, block * test::kVst2BlockSize + i);
+            }
+        }
+        context.process(test::kVst2BlockSize, true, true);
+        for (int32 c = 0; c < audio.mOutputChannelCount; ++c) {
+            for (int32 i = 0; i < test::kVst2BlockSize; ++i) {
+                energy += static_cast<double>(audio.mOutputs[c][i]) * audio.mOutputs[c][i];
+            }
+        }
+    }
+    context.stopProcessing();
+    EXPECT_GT(energy, 1e-3);
+    instance = nullptr;
+    manager.shutdownAllProxies();
+    mainThread.join();
+}
+
+/// The long test (LONG_TESTS=1): every VST2 file of the packages loads, describes itself and processes a block.
 TEST_F(Vst2LongTest, EveryInstalledPluginFileLoadsAndProcesses) {
     if (std::getenv("LONG_TESTS") == nullptr) {
         GTEST_SKIP() << "set LONG_TESTS=1 to run";

@@ -39,7 +39,8 @@ Vst2Plugin::Vst2Plugin(PluginApi& api, PluginHost& host, String path) : Plugin(a
     if (mModule == nullptr) {
         const char* reason = ::dlerror();
         const std::string text = reason != nullptr ? reason : "unknown reason";
-        if (text.find("cannot open shared object file") != std::string::npos && text.rfind(file.toStdString(), 0) != 0) {
+        // The file itself was read above, so a shared object that cannot be opened is one it depends on.
+        if (text.find("cannot open shared object file") != std::string::npos) {
             throw PluginException(String("VST plug-in " + file.toStdString() +
                                          " could not be loaded because a library it depends on is missing.\n\n"
                                          "Check that the plug-in is properly installed."));
