@@ -474,8 +474,8 @@ TEST_F(Vst2AdapterTest, EventsFromThePluginAreTakenOnlyOnTheProcessingThread) {
     effect.mSeenOutputs = {reinterpret_cast<const float*>(&block)};
     contextOf(instance).process(256, true, true);
     ASSERT_EQ(*audio.mOutputEventCount, 2);
-    EXPECT_EQ(audio.mOutputEvents[0].mSampleOffset, 0);
-    EXPECT_EQ(audio.mOutputEvents[1].mSampleOffset, 255);
+    EXPECT_EQ(static_cast<int>(audio.mOutputEvents[0].mSampleOffset), 0);
+    EXPECT_EQ(static_cast<int>(audio.mOutputEvents[1].mSampleOffset), 255);
     EXPECT_EQ(audio.mOutputEvents[1].mData[0], 0x90);
     // From another thread: nothing taken, one report.
     std::thread editor([&] {

@@ -19,6 +19,13 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(__SANITIZE_ADDRESS__)
+/// What the Debian plug-ins and the GL drivers their editors load leak is theirs; this binary's own leaks still count.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:/usr/lib/vst/\nleak:/usr/lib/lxvst/\nleak:/usr/lib/x86_64-linux-gnu/dri/\nleak:libGLX_mesa\n";
+}
+#endif
+
 namespace engine {
 namespace {
 

@@ -847,13 +847,19 @@ void Vst2PluginInstance::loadFxpOrFxb(const String& path) {
     dispatch(vst2::kEndSetProgram);
 }
 
+void Vst2PluginInstance::setChunk(int32 index, const std::vector<std::uint8_t>& chunk) {
+    // One zero byte beyond the size: plug-ins that keep text in their chunk read it as a C string.
+    std::vector<std::uint8_t> terminated(chunk.size() + 1, 0);
+    std::copy(chunk.begin(), chunk.end(), terminated.begin());
+    dispatch(vst2::kSetChunk, index, static_cast<std::intptr_t>(chunk.size()), terminated.data());
+}
+
 void Vst2PluginInstance::loadProgram(const Vst2PresetFile& file) {
     if (!isSameUniqueId(file.mUniqueId, mEffect->mUniqueId)) {
         throw IOException(String("Incorrect device id in program"));
     }
     if (file.mIsChunk) {
-        dispatch(vst2::kSetChunk, 1, static_cast<std::intptr_t>(file.mChunk.size()),
-                 const_cast<std::uint8_t*>(file.mChunk.data()));
+        setChunk(1, file.mChunk);
         return;
     }
     const auto count = std::min<std::size_t>(file.mValues.size(), std::max(mEffect->mParameterCount, 0));
@@ -876,8 +882,7 @@ void Vst2PluginInstance::loadBank(const Vst2PresetFile& file) {
     }
     if (file.mIsChunk) {
         if (!file.mChunk.empty()) {
-            dispatch(vst2::kSetChunk, 0, static_cast<std::intptr_t>(file.mChunk.size()),
-                     const_cast<std::uint8_t*>(file.mChunk.data()));
+            setChunk(0, file.mChunk);
             if (file.mVersion >= 2) {
                 dispatch(vst2::kSetProgram, 0, file.mCurrentProgram);
             }

@@ -164,6 +164,7 @@ private:
     void sendEventsToPlugin(int32 offset, int32 length);
     void processAudio(int32 offset, int32 length);
     void loadFxpOrFxb(const base::core::String& path);
+    void setChunk(int32 index, const std::vector<std::uint8_t>& chunk);
     void loadProgram(const Vst2PresetFile& file);
     void loadBank(const Vst2PresetFile& file);
     void saveProgram(const base::core::String& path);
