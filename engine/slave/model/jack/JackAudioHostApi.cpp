@@ -1,0 +1,209 @@
+#include "engine/slave/model/jack/JackAudioHostApi.h"
+
+#include "base/core/Exception.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "engine/slave/model/EngineConfiguration.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/jack/JackDynamicLibrary.h"
+#include "engine/slave/model/jack/JackIoDevice.h"
+#include "schema/vantel_preferences/JackAudioIoDeviceBase.h"
+#include "solvane/lib/core/ObjectManager.h"
+
+#include <cstring>
+
+namespace vnl::preferences {
+
+using base::core::String;
+using base::core::uint32;
+
+namespace {
+
+constexpr const char* kShutdownReason = "Jack client was shutdown";
+
+/// Runs `function` with the system on its Object Manager thread; nothing when the system has no manager.
+template <class F> void postToManager(JackAudioHostApi* hostApi, F function) {
+    solvane::core::ObjectManager* manager = solvane::core::ObjectManager::forObject(hostApi);
+    if (manager == nullptr)
+        return;
+    base::core::SmartPtr<JackAudioHostApi> keep = hostApi;
+    manager->postFunction([keep, function](solvane::core::ObjectManager*) { function(keep.get()); });
+}
+
+} // namespace
+
+JackAudioHostApi::~JackAudioHostApi() {
+    closeClient();
+}
+
+String JackAudioHostApi::statusText(int status) {
+    static constexpr struct {
+        int bit;
+        const char* text;
+    } kTexts[] = {
+        {0x2, "Invalid option used"},
+        {0x10, "Unable to connect to the JACK server"},
+        {0x20, "Communication error with the JACK server"},
+        {0x80, "Unable to load internal client"},
+        {0x100, "Unable to initialize client"},
+        {0x400, "Client's protocol version does not match"},
+        {0x1, "Overall operation failed"},
+        {0x4, "Client name is not unique"},
+        {0x800, "Jack Backend Error"},
+        {0x1000, "Jack Client Zombie"},
+        {0x8, "Jack Server Started"},
+        {0x200, "Jack SHM failure"},
+    };
+    for (const auto& entry : kTexts)
+        if ((status & entry.bit) != 0)
+            return entry.text;
+    return "Unknown Jack status";
+}
+
+bool JackAudioHostApi::splitPortName(const char* fullName, String& client, String& port) {
+    if (fullName == nullptr)
+        return false;
+    const char* colon = std::strchr(fullName, ':');
+    if (colon == nullptr)
+        return false;
+    client = String(std::string(fullName, static_cast<std::size_t>(colon - fullName)));
+    port = String(colon + 1);
+    return true;
+}
+
+jack_client_t* JackAudioHostApi::openClient() {
+    if (mClient != nullptr)
+        return mClient;
+    JackDynamicLibrary* library = nullptr;
+    try {
+        library = &JackDynamicLibrary::loaded();
+    } catch (const base::core::DynamicLibraryNotFoundException&) {
+        setIsJackInstalledAndPublish(false);
+        throw;
+    } catch (const base::core::IOException&) {
+        setIsJackInstalledAndPublish(true);
+        throw;
+    }
+    setIsJackInstalledAndPublish(true);
+    jack_status_t status{};
+    jack_client_t* client = library->clientOpen(kClientName, JackNullOption, &status);
+    if (client == nullptr)
+        throw base::core::IOException(statusText(static_cast<int>(status)));
+    mClient = client;
+    setIsConnectedToJackAndPublish(true);
+    library->setPortRegistrationCallback(client, &JackAudioHostApi::onPortRegistration, this);
+    library->setBufferSizeCallback(client, &JackAudioHostApi::onBufferSize, this);
+    library->onShutdown(client, &JackAudioHostApi::onShutdown, this);
+    return client;
+}
+
+void JackAudioHostApi::closeClient() {
+    if (mClient == nullptr)
+        return;
+    JackDynamicLibrary::loaded().clientClose(mClient);
+    mClient = nullptr;
+}
+
+void JackAudioHostApi::load() {
+    openClient();
+    updateClientsAndPorts();
+    mLoaded = true;
+}
+
+void JackAudioHostApi::unload() {
+    if (mClient != nullptr) {
+        closeClient();
+        setIsConnectedToJackAndPublish(false);
+    }
+    mLoaded = false;
+}
+
+AudioIoDevice* JackAudioHostApi::getSelectedDevice() {
+    return getAudioDevice();
+}
+
+base::core::SmartPtr<AudioHostApiIoDevice> JackAudioHostApi::createIoDevice(base::core::int64) {
+    return new JackIoDevice(this, getAudioDevice(), getShouldBeTransportSyncMaster());
+}
+
+void JackAudioHostApi::connectToJack() {
+    try {
+        openClient();
+        setErrorMessageAndPublish("");
+    } catch (const base::core::IOException& e) {
+        setErrorMessageAndPublish(e.getMessage());
+    }
+}
+
+void JackAudioHostApi::listPorts(unsigned long flags, bool outputs) {
+    JackDynamicLibrary& library = JackDynamicLibrary::loaded();
+    const char** names = library.getPorts(mClient, nullptr, nullptr, flags);
+    if (names == nullptr)
+        return;
+    const String own(kClientName);
+    for (const char** name = names; *name != nullptr; ++name) {
+        String client;
+        String port;
+        if (!splitPortName(*name, client, port) || client == own)
+            continue;
+        if (outputs)
+            addAudioOutputPort(client, port);
+        else
+            addAudioInputPort(client, port);
+    }
+    library.free(names);
+}
+
+void JackAudioHostApi::updateClientsAndPorts() {
+    if (mClient == nullptr)
+        return;
+    beginDefineClientsAndPorts();
+    listPorts(JackPortIsOutput, true);
+    listPorts(JackPortIsInput, false);
+    endDefineClientsAndPorts();
+    if (mOpenDevice != nullptr)
+        mOpenDevice->connectAll();
+}
+
+void JackAudioHostApi::setShouldBeTransportSyncMaster(bool value) {
+    JackAudioHostApiBase::setShouldBeTransportSyncMaster(value);
+    if (mOpenDevice != nullptr)
+        mOpenDevice->setTimebaseMaster(value);
+}
+
+bool JackAudioHostApi::bufferSizeChanged(uint32 frames) {
+    const uint32 previous = mBufferSize.exchange(frames);
+    return previous != 0 && previous != frames;
+}
+
+void JackAudioHostApi::clientShutDown() {
+    setIsConnectedToJackAndPublish(false);
+    setErrorMessageAndPublish(kShutdownReason);
+    audioBackendDied(kShutdownReason);
+    if (mOpenDevice != nullptr) {
+        if (::engine::Engine* engine = mOpenDevice->engine())
+            if (auto* vantel = dynamic_cast<vnl::core::VantelEngine*>(engine))
+                vantel->nodeManager()->setSynchronous();
+        mOpenDevice->clientShutDown();
+    }
+    // The server is gone, but the client's memory and threads are ours to release.
+    closeClient();
+    mBufferSize = 0;
+}
+
+void JackAudioHostApi::onPortRegistration(jack_port_id_t, int, void* argument) {
+    postToManager(static_cast<JackAudioHostApi*>(argument), [](JackAudioHostApi* api) { api->clientsOrPortsChanged(); });
+}
+
+int JackAudioHostApi::onBufferSize(jack_nframes_t frames, void* argument) {
+    if (static_cast<JackAudioHostApi*>(argument)->bufferSizeChanged(frames))
+        vnl::engine_configuration::EngineConfiguration::requestEngineRestart();
+    return 0;
+}
+
+void JackAudioHostApi::onShutdown(void* argument) {
+    postToManager(static_cast<JackAudioHostApi*>(argument), [](JackAudioHostApi* api) { api->clientShutDown(); });
+}
+
+} // namespace vnl::preferences

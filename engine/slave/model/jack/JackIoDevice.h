@@ -1,0 +1,151 @@
+#pragma once
+
+// Aims: the engine device of the JACK audio system: registers the engine's ports for the model device's buses,
+// makes its connections and runs one engine block per JACK cycle.
+//
+// Notes:
+// - The process callback honours the frame count JACK passes: a cycle whose size is not the size the device was
+//   opened with (a buffer-size change awaiting the engine restart) outputs silence and runs no block, so no read
+//   or write ever goes past the cycle's frames.
+// - The port tables are guarded by two byte spin locks. The Object Manager thread holds one only to store or
+//   take a pointer, never across a JACK call; the process thread only try-locks and falls back to silence.
+// - Channels below 256 only; a bus whose channel mapping is too short or out of range gets no ports (logged).
+
+#include "base/core/Types.h"
+#include "engine/slave/model/AudioHostApiIoDevice.h"
+
+#include <jack/types.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace vnl::preferences {
+
+class AudioIoDevice;
+class JackAudioHostApi;
+class JackDynamicLibrary;
+
+/// The engine device of "jack_audio_io_device".
+class JackIoDevice : public AudioHostApiIoDevice {
+public:
+    /// Channels per direction.
+    static constexpr base::core::int32 kMaxChannels = 256;
+    /// The port type of every port we register.
+    static constexpr const char* kPortType = JACK_DEFAULT_AUDIO_TYPE;
+
+    /// A closed device of `hostApi` for `modelDevice` (both borrowed; either may be null in tests).
+    JackIoDevice(JackAudioHostApi* hostApi, AudioIoDevice* modelDevice, bool timebaseMaster);
+    ~JackIoDevice() override;
+
+    /// Takes the system's client, its rate and buffer size, registers the bus ports and the process callback.
+    void open() override;
+    /// Activates the client, sets the transport callbacks and makes the connections.
+    void start() override;
+    /// Removes the callbacks and deactivates.
+    void stop() override;
+    /// Unregisters every port; the client stays open (it belongs to the system).
+    void close() override;
+    bool isOpen() override { return mClient != nullptr; }
+    bool isRealTime() override { return true; }
+    base::core::int32 driverCode() override { return 8; }
+    base::core::String inputDeviceName() override { return "jack"; }
+    base::core::String outputDeviceName() override { return "jack"; }
+    double sampleRate() override { return mSampleRate; }
+    base::core::int32 blockSize() override { return static_cast<base::core::int32>(mBlockSize); }
+    bool isHardware() override { return true; }
+    base::core::int32 inputLatency() override { return static_cast<base::core::int32>(mInputLatency); }
+    base::core::int32 outputLatency() override { return static_cast<base::core::int32>(mOutputLatency); }
+    void readInputs(::engine::AudioBuffer& buffer, const base::core::int32* channelMap, base::core::int32 channelCount,
+                    base::core::int32 frames, base::core::int32 offset) override;
+    void writeOutputs(const ::engine::AudioBuffer& buffer, const base::core::int32* channelMap,
+                      base::core::int32 channelCount, base::core::int32 frames, base::core::int32 offset) override;
+    base::core::int32 inputChannelCount() override { return kMaxChannels; }
+    base::core::int32 outputChannelCount() override { return kMaxChannels; }
+
+    void requestTransportStop(::engine::TransportNode* node) override;
+    void outputBusAdded(AudioBus* bus) override;
+    void outputBusRemoved(AudioBus* bus) override;
+    void inputBusAdded(AudioBus* bus) override;
+    void inputBusRemoved(AudioBus* bus) override;
+    void outputConnectionAdded(AudioIoDeviceConnection* connection) override;
+    void outputConnectionRemoved(AudioIoDeviceConnection* connection) override;
+    void inputConnectionAdded(AudioIoDeviceConnection* connection) override;
+    void inputConnectionRemoved(AudioIoDeviceConnection* connection) override;
+    void inputBusChanged(AudioBus* bus) override;
+    void outputBusChanged(AudioBus* bus) override;
+
+    /// "jack_transport_start" while a client exists.
+    void requestTransportStart();
+    /// Makes every connection of the model device again (while activated).
+    void connectAll();
+    /// Moves into or out of the timebase master role while activated.
+    void setTimebaseMaster(bool master);
+    /// After a server shutdown: no client, not activated. Object Manager thread.
+    void clientShutDown();
+
+    /// One JACK cycle of `frames` frames (process thread; public for tests and benchmarks).
+    int processCycle(base::core::uint32 frames);
+    /// For tests: opens without a server, as if JACK had reported `blockSize` frames at `sampleRate`.
+    void openDetached(double sampleRate, base::core::uint32 blockSize);
+    /// Blocks the engine ran, and cycles that ran none because their size did not match.
+    base::core::uint64 processedBlocks() const { return mProcessedBlocks.load(std::memory_order_relaxed); }
+    base::core::uint64 skippedCycles() const { return mSkippedCycles.load(std::memory_order_relaxed); }
+
+    /// The channel indices of `bus`'s ports (one for mono, two for stereo) from its mapping; false (nothing
+    /// written) when the mapping is too short or names a channel not below 256.
+    static bool busChannels(AudioBus* bus, base::core::int32 channels[2], base::core::int32& count);
+
+private:
+    /// One direction's ports, indexed by channel, under a byte spin lock.
+    struct PortTable {
+        std::atomic<bool> mLocked{false};
+        std::array<jack_port_t*, kMaxChannels> mPorts{};
+        /// Output only: the channels that have a port (mActiveCount of them).
+        std::array<base::core::int32, kMaxChannels> mActive{};
+        base::core::int32 mActiveCount = 0;
+
+        void lock() noexcept;
+        bool tryLock() noexcept;
+        void unlock() noexcept { mLocked.store(false, std::memory_order_release); }
+    };
+
+    static int onProcess(jack_nframes_t frames, void* argument);
+
+    void registerBusPorts(AudioBus* bus, bool input);
+    void unregisterBusPorts(AudioBus* bus, bool input);
+    /// Gives the bus's ports its current name.
+    void renameBusPorts(AudioBus* bus, bool input);
+    /// Unregisters every port of `table`.
+    void unregisterAll(PortTable& table);
+    /// Stores `port` at `channel` (null clears it) and returns the previous one.
+    jack_port_t* exchangePort(PortTable& table, base::core::int32 channel, jack_port_t* port, bool output);
+    void connect(AudioIoDeviceConnection* connection, bool input);
+    void disconnect(AudioIoDeviceConnection* connection, bool input);
+    /// Zeros every output port's buffer for the cycle (process thread).
+    void silenceOutputs(base::core::uint32 frames);
+    void publishLatencies();
+    /// The library, set at open; every JACK call goes through it (the process thread takes no lock to find it).
+    JackDynamicLibrary& jack() const { return *mJack; }
+
+    JackAudioHostApi* mHostApi;
+    JackDynamicLibrary* mJack = nullptr;
+    AudioIoDevice* mModelDevice;
+    double mSampleRate = 0.0;
+    base::core::uint32 mInputLatency = 0;
+    base::core::uint32 mOutputLatency = 0;
+    jack_client_t* mClient = nullptr;
+    PortTable mInputs;
+    PortTable mOutputs;
+    base::core::uint32 mBlockSize = 0;
+    /// The frames of the cycle in progress; process thread only.
+    base::core::uint32 mCycleFrames = 0;
+    bool mActivated = false;
+    bool mTimebaseMaster;
+    std::vector<float> mSilentInput;
+    std::vector<float> mScratchOutput;
+    std::atomic<base::core::uint64> mProcessedBlocks{0};
+    std::atomic<base::core::uint64> mSkippedCycles{0};
+};
+
+} // namespace vnl::preferences
