@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,15 @@ protected:
     void SetUp() override {
         if (!std::filesystem::exists(GetParam().mPath)) {
             GTEST_SKIP() << GetParam().mPath << " is not installed";
+        }
+        // LSP's plug-ins load their shared core and unload it again; kept loaded, what it keeps is attributed to it.
+        const std::filesystem::path lsp = "/usr/lib/vst/lsp-plugins";
+        if (std::filesystem::exists(lsp)) {
+            for (const auto& entry : std::filesystem::directory_iterator(lsp)) {
+                if (entry.path().filename().string().rfind("lsp-plugins-vst2-", 0) == 0) {
+                    ::dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+                }
+            }
         }
     }
 };
