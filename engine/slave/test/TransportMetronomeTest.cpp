@@ -1,0 +1,195 @@
+#include "engine/slave/model/transport/MetronomeProcessor.h"
+#include "engine/slave/model/transport/TransportNode.h"
+
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using engine::kOneBeat;
+
+/// Runs `body` on a real-time thread with the allocation trap armed.
+void onAudioThread(const std::function<void()>& body) {
+    std::thread audio([&] {
+        base::core::RealtimeScope realtime;
+        body();
+    });
+    audio.join();
+}
+
+TEST(TransportMetronomeTest, ClickBuffersAndLevel) {
+    MetronomeProcessor processor(44100.0, 2, 128);
+    ASSERT_EQ(processor.click(MetronomeProcessor::kBar).mSamples.size(), 256u);
+    EXPECT_FLOAT_EQ(processor.click(MetronomeProcessor::kBar).mSamples[0], -1.0f);
+    EXPECT_FLOAT_EQ(processor.click(MetronomeProcessor::kBeat).mSamples[0], -1.0f);
+    EXPECT_NEAR(processor.click(MetronomeProcessor::kTick).mSamples[0], -0.1f, 1e-6);
+    // 1,200 Hz at 44.1 kHz turns positive after about 18 samples, 600 Hz after about 37.
+    EXPECT_GT(processor.click(MetronomeProcessor::kBar).mSamples[25], 0.0f);
+    EXPECT_LT(processor.click(MetronomeProcessor::kBeat).mSamples[25], 0.0f);
+    processor.setLevel(-6.0);
+    EXPECT_FLOAT_EQ(processor.gain(), static_cast<float>(std::pow(10.0, -0.3)));
+}
+
+/// A hand-filled block: one tick at 10.25 frames with an accent starts sounding at frame 12, at 1 + accent / 2.
+TEST(TransportMetronomeTest, HandFilledTickStartsOnTheFrameAfterItsRoundedOffset) {
+    struct Case {
+        float accent;
+        float expectedGain;
+    };
+    for (const Case c : {Case{0.0f, 1.0f}, Case{1.0f, 1.5f}, Case{-1.0f, 0.5f}}) {
+        MetronomeProcessor processor(48000.0, 2, 128);
+        TransportBlockState state;
+        GridTick tick;
+        tick.mFrameOffset = (int64{10} << 32) + (int64{1} << 30);
+        tick.mAccent = c.accent;
+        state.mPlaying = true;
+        state.mGridTicks = &tick;
+        state.mGridTickCount = 1;
+        processor.setTransport(&state);
+        processor.setEnabled(true);
+        engine::ProcessContext context;
+        context.setFrames(128);
+        context.setSampleRate(48000.0);
+        onAudioThread([&] { processor.process(context); });
+        const engine::AudioBuffer& out = *processor.output().buffer();
+        ASSERT_FALSE(out.isConstant());
+        EXPECT_EQ(out.sample(11, 0), 0.0f);
+        EXPECT_FLOAT_EQ(out.sample(12, 0), -c.expectedGain);
+        EXPECT_FLOAT_EQ(out.sample(12, 1), -c.expectedGain);
+        // Stopping drops the output to constant zero.
+        state.mPlaying = false;
+        onAudioThread([&] { processor.process(context); });
+        EXPECT_TRUE(processor.output().buffer()->isConstantZero());
+    }
+}
+
+/// The transport and the metronome block by block; every click onset lands on the frame after its grid tick.
+class MetronomeOnTransport : public ::testing::Test {
+protected:
+    struct Onset {
+        int64 frame;
+        float first;
+        float later;
+    };
+
+    void SetUp() override {
+        mNode = std::make_unique<TransportNode>(mOwner.get(), 48000.0, TransportInitialValues{});
+        mNode->setHostTempo(120.0);
+        mProcessor.setTransport(&mNode->blockState());
+        mWorld.mContext.setFrames(128);
+        mWorld.mContext.setSampleRate(48000.0);
+        mOnsets.reserve(256);
+        mExpected.reserve(256);
+    }
+
+    /// Starts on the second block and runs `blocks` blocks in all.
+    void run(int blocks) {
+        onAudioThread([&] {
+            float previous = 0.0f;
+            for (int b = 0; b < blocks; ++b) {
+                if (b == 1)
+                    mNode->onDeviceStart();
+                mNode->prepareBlock(mWorld.mContext, 0);
+                mNode->processBlock(mWorld.mContext, mDocument, 0);
+                mNode->refreshTimeSignatureAndGrid(mDocument);
+                const TransportBlockState& s = mNode->blockState();
+                if (s.mPlaying && (mProcessor.isPreRollOnly() ? s.mRecordStartArmed : true)) {
+                    for (int32 k = 0; k < s.mGridTickCount; ++k) {
+                        if (s.mGridTicks[k].mTick != 0 && !mPlayTicks)
+                            continue;
+                        const int64 frame = (s.mGridTicks[k].mFrameOffset + ((int64{1} << 32) - 1)) >> 32;
+                        mExpected.push_back(int64{b} * 128 + frame + 1);
+                    }
+                }
+                mProcessor.process(mDocument);
+                mNode->finishBlock(mDocument);
+                const engine::AudioBuffer& out = *mProcessor.output().buffer();
+                for (int32 i = 0; i < 128; ++i) {
+                    const float sample = out.isConstant() ? 0.0f : out.sample(i, 0);
+                    if (sample != 0.0f && previous == 0.0f)
+                        mOnsets.push_back({int64{b} * 128 + i, sample, 0.0f});
+                    if (!mOnsets.empty() && int64{b} * 128 + i == mOnsets.back().frame + 25)
+                        mOnsets.back().later = sample;
+                    previous = sample;
+                }
+            }
+        });
+    }
+
+    struct Processor : MetronomeProcessor {
+        Processor() : MetronomeProcessor(48000.0, 2, 128) {}
+        bool isPreRollOnly() const { return mPreRollOnly; }
+        bool mPreRollOnly = false;
+    };
+
+    Lifetimes mLifetimes;
+    TestWorld mWorld;
+    SmartPtr<TestComponent> mOwner{new TestComponent(&mLifetimes)};
+    std::unique_ptr<TransportNode> mNode;
+    engine::ProcessContext mDocument;
+    Processor mProcessor;
+    bool mPlayTicks = false;
+    std::vector<Onset> mOnsets;
+    std::vector<int64> mExpected;
+};
+
+TEST_F(MetronomeOnTransport, OneBarOfFourFourGivesBarBeatAndTickClicksOnTheirFrames) {
+    struct Case {
+        bool playTicks;
+        size_t bar;
+        size_t beats;
+        size_t ticks;
+    };
+    for (const Case c : {Case{false, 1, 3, 0}, Case{true, 1, 3, 12}}) {
+        SetUp();
+        mOnsets.clear();
+        mExpected.clear();
+        mPlayTicks = c.playTicks;
+        mProcessor.setEnabled(true);
+        mProcessor.setPlayTicks(c.playTicks);
+        // One 4/4 bar at 120 is 96,000 frames = 750 blocks; stop short of the next bar's click.
+        run(1 + 749);
+        size_t bars = 0, beats = 0, ticks = 0;
+        for (const Onset& onset : mOnsets) {
+            if (std::fabs(onset.first + 0.1f) < 1e-4f)
+                ++ticks;
+            else if (onset.later > 0.0f)
+                ++bars;
+            else
+                ++beats;
+        }
+        EXPECT_EQ(bars, c.bar);
+        EXPECT_EQ(beats, c.beats);
+        EXPECT_EQ(ticks, c.ticks);
+        ASSERT_EQ(mOnsets.size(), mExpected.size());
+        for (size_t k = 0; k < mOnsets.size(); ++k)
+            EXPECT_EQ(mOnsets[k].frame, mExpected[k]) << k;
+    }
+}
+
+TEST_F(MetronomeOnTransport, PreRollPreferenceClicksOnlyWhileTheRecordStartIsPending) {
+    engine::Arguments* preRoll = engine::Arguments::ofInt(1);
+    mNode->setArguments(19, preRoll);
+    delete preRoll;
+    engine::Arguments* start = engine::Arguments::ofInt64(4 * kOneBeat);
+    mNode->setArguments(0, start);
+    delete start;
+    mProcessor.setEnabled(false);
+    mProcessor.setPlayDuringPreRoll(true);
+    mProcessor.mPreRollOnly = true;
+    run(1 + 1500); // two bars: the pre-roll bar and the first bar after it
+    EXPECT_EQ(mOnsets.size(), 4u);
+    ASSERT_EQ(mOnsets.size(), mExpected.size());
+    for (size_t k = 0; k < mOnsets.size(); ++k)
+        EXPECT_EQ(mOnsets[k].frame, mExpected[k]) << k;
+}
+
+} // namespace
+} // namespace vnl::core::test
