@@ -82,11 +82,10 @@ bool JackIoDevice::busChannels(AudioBus* bus, int32 channels[2], int32& count) {
         return false;
     const int32 wanted = bus->getBusType() == &PreferencesAudioBusType::STEREO ? 2 : 1;
     const std::vector<base::core::uint8>& mapping = bus->getChannelMapping();
+    // A byte always names a channel below 256; only the length can be wrong.
+    static_assert(kMaxChannels > 255);
     if (static_cast<int32>(mapping.size()) < wanted)
         return false;
-    for (int32 i = 0; i < wanted; ++i)
-        if (mapping[static_cast<std::size_t>(i)] >= kMaxChannels)
-            return false;
     for (int32 i = 0; i < wanted; ++i)
         channels[i] = mapping[static_cast<std::size_t>(i)];
     count = wanted;

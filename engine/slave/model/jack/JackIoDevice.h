@@ -93,7 +93,7 @@ public:
     base::core::uint64 skippedCycles() const { return mSkippedCycles.load(std::memory_order_relaxed); }
 
     /// The channel indices of `bus`'s ports (one for mono, two for stereo) from its mapping; false (nothing
-    /// written) when the mapping is too short or names a channel not below 256.
+    /// written) when the mapping is too short.
     static bool busChannels(AudioBus* bus, base::core::int32 channels[2], base::core::int32& count);
 
 private:
