@@ -18,6 +18,7 @@
 #include "engine/slave/midi/MidiProvider.h"
 #include "engine/slave/model/EngineConfigurationClient.h"
 #include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/fulgor/FulgorAtom.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/fulgor/FulgorModule.h"
 #include "schema/fulgor_cache/FulgorCacheModule.h"
@@ -99,6 +100,7 @@ struct EngineProcess {
         client = nullptr;
         if (objectManagerThread != nullptr)
             objectManagerThread->quit();
+        vnl::common_atoms::FulgorAtom::setModelThread(nullptr);
         objectManagerThread = nullptr;
         model = nullptr;
         setMidiBlockSignals(nullptr);
@@ -149,6 +151,7 @@ int run(int argc, char** argv) {
 
     process.objectManagerThread = solvane::core::EventDrivenThread::create("Object Manager", 2);
     process.objectManagerThread->setPeriod(0.015);
+    vnl::common_atoms::FulgorAtom::setModelThread(process.objectManagerThread.get());
     if (line.renderMode) {
         process.client = vnl::core::EngineDocumentClient::createForRender(
             line.port, process.model.get(), line.id, line.sampleRate, line.blockSize, line.pluginHost32,
