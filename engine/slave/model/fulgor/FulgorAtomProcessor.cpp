@@ -37,8 +37,9 @@ bool eventPortsFit(const std::vector<int32>& indices, const engine::PortLayout& 
 FulgorAtomProcessor::FulgorAtomProcessor(const engine::ProcessorConstructionRecord& record,
                                          engine::ProcessorVoice voice)
     : LayoutPortsProcessor(record) {
-    if (record.mAtom != nullptr)
-        install(static_cast<FulgorAtom*>(record.mAtom)->makeInstance(voice), record);
+    // The record carries the atom as the Atom that built it.
+    if (auto* atom = dynamic_cast<FulgorAtom*>(static_cast<vnl::core::Atom*>(record.mAtom)); atom != nullptr)
+        install(atom->makeInstance(voice), record);
 }
 
 FulgorAtomProcessor::FulgorAtomProcessor(const engine::ProcessorConstructionRecord& record,
