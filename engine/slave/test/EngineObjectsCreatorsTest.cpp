@@ -28,6 +28,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +176,29 @@ void expectPorts(engine::Processor& processor, const std::vector<int32>& inputs,
     EXPECT_EQ(processor.getOutport(static_cast<uint32>(outputs.size())), nullptr) << name;
 }
 
+// First in this file, so that the threads race for the creator's first construction.
+TEST(PortHolderCreators, ConcurrentFirstCallersGetOneCreator) {
+    std::vector<const engine::ProcessorCreatorSingletonBase*> seen(8);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&seen, &go, i] {
+            SmartPtr<NoteDestinationAtom> atom(new NoteDestinationAtom());
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            seen[i] = atom->getProcessorCreator();
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto* creator : seen) {
+        EXPECT_EQ(creator, creatorOf<NoteDestinationAtomProcessor>());
+    }
+}
+
 TEST(PortHolderCreators, EachAtomNamesItsOwnProcessorBuiltWithTheRecordsPorts) {
     // Five inputs and six outputs: the fifth and later codes come from the layouts' overflow part.
     const std::vector<int32> inputs = {engine::kMonoAudioCode, engine::kNoteEventCode, engine::kStereoAudioCode,
@@ -221,23 +245,6 @@ TEST(PortHolderCreators, ConstructAtBuildsInGivenMemoryAndRefusesNone) {
     ASSERT_EQ(static_cast<void*>(processor), static_cast<void*>(memory));
     expectPorts(*processor, {engine::kStereoAudioCode}, {engine::kStereoAudioCode}, "in place");
     processor->~Processor();
-}
-
-TEST(PortHolderCreators, ConcurrentFirstCallersGetOneCreator) {
-    std::vector<const engine::ProcessorCreatorSingletonBase*> seen(8);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        threads.emplace_back([&seen, i] {
-            SmartPtr<NoteDestinationAtom> atom(new NoteDestinationAtom());
-            seen[i] = atom->getProcessorCreator();
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    for (const auto* creator : seen) {
-        EXPECT_EQ(creator, creatorOf<NoteDestinationAtomProcessor>());
-    }
 }
 
 // ---- Trigger
