@@ -1,3 +1,4 @@
+#include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/MetronomeProcessor.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
@@ -189,6 +190,18 @@ TEST_F(MetronomeOnTransport, PreRollPreferenceClicksOnlyWhileTheRecordStartIsPen
     ASSERT_EQ(mOnsets.size(), mExpected.size());
     for (size_t k = 0; k < mOnsets.size(); ++k)
         EXPECT_EQ(mOnsets[k].frame, mExpected[k]) << k;
+}
+
+TEST(TransportMetronomeTest, ModelSettingsReachTheProcessorBeforeTheNextBlock) {
+    TestWorld world;
+    SmartPtr<Metronome> metronome(new Metronome());
+    auto* node = static_cast<MetronomeNode*>(metronome->getOrCreateNode());
+    ASSERT_NE(node, nullptr);
+    world.change([&] { metronome->setLevel(-6.0); });
+    world.runBlocks(1);
+    EXPECT_FLOAT_EQ(node->processor().gain(), static_cast<float>(std::pow(10.0, -0.3)));
+    metronome = nullptr;
+    delete node;
 }
 
 } // namespace
