@@ -80,9 +80,14 @@ class JackServer:
         return result
 
     def stop(self):
+        # A clean exit: a killed jackd keeps its slot in JACK's registry of servers, and only eight exist.
         if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
+            self.process.terminate()
+            try:
+                self.process.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
         if self.process is not None:
             self.process.stderr.close()
 
