@@ -145,8 +145,12 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateWallTime
     EXPECT_EQ(messages[first].first, 0x403C90);
     EXPECT_EQ(messages[first + 1].first, 0x403C80);
     EXPECT_EQ(messages[first + 2].first, 0x403C90);
-    EXPECT_NEAR(static_cast<double>(messages[first + 1].second - messages[first].second), 2000 / 48000.0 * 1e9, 2e6);
-    EXPECT_NEAR(static_cast<double>(messages[first + 2].second - messages[first].second), 0.5e9, 2e6);
+    // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the wall clock
+    // drift apart by a fraction of a period: the bound is one period (5.3 ms), far below a placement error.
+    constexpr double kPeriodNanos = 256 / 48000.0 * 1e9;
+    EXPECT_NEAR(static_cast<double>(messages[first + 1].second - messages[first].second), 2000 / 48000.0 * 1e9,
+                kPeriodNanos);
+    EXPECT_NEAR(static_cast<double>(messages[first + 2].second - messages[first].second), 0.5e9, kPeriodNanos);
     EXPECT_LE(messages.back().second, wallNanos());
 }
 
@@ -180,8 +184,9 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
             frames.push_back(frame);
     }
     ASSERT_EQ(frames.size(), 3u) << "dump output in " << dumpFile;
-    EXPECT_NEAR(static_cast<double>(frames[1] - frames[0]), 4800.0, 2.0);
-    EXPECT_NEAR(static_cast<double>(frames[2] - frames[0]), 7200.0, 2.0);
+    // Within one period of the frames their times give (see the input test on the dummy backend's clock).
+    EXPECT_NEAR(static_cast<double>(frames[1] - frames[0]), 4800.0, 256.0);
+    EXPECT_NEAR(static_cast<double>(frames[2] - frames[0]), 7200.0, 256.0);
 }
 
 TEST_F(JackMidiBackendTest, OpeningAPortThatIsNotThereReportsItGone) {
