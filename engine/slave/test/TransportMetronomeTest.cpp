@@ -130,9 +130,10 @@ protected:
         bool mPreRollOnly = false;
     };
 
+    // The owner outlives the world, which delivers the messages still queued for it when it goes.
     Lifetimes mLifetimes;
-    TestWorld mWorld;
     SmartPtr<TestComponent> mOwner{new TestComponent(&mLifetimes)};
+    TestWorld mWorld;
     std::unique_ptr<TransportNode> mNode;
     engine::ProcessContext mDocument;
     Processor mProcessor;

@@ -67,9 +67,10 @@ protected:
         return mOwner->mMessages;
     }
 
+    // The owner outlives the world, which delivers the messages still queued for it when it goes.
     Lifetimes mLifetimes;
-    TestWorld mWorld;
     SmartPtr<TestComponent> mOwner{new TestComponent(&mLifetimes)};
+    TestWorld mWorld;
     engine::ProcessContext mDocument;
     std::unique_ptr<TransportNode> mNode;
     std::function<void(int)> mAfter;
