@@ -320,7 +320,12 @@ TEST(TriggerAtom, ToggleReachesEveryProcessorThroughABatch) {
     world.runBlocks(1);
     EXPECT_EQ(triggerEvents(processor).first, 0u);
 
-    world.change([&] { EngineObject::unpublishChild(root->getNode(), 0, atom, 0); });
+    // Released inside the batch that unpublishes it: the node comes back and goes with the object.
+    world.change([&] {
+        EngineObject::unpublishChild(root->getNode(), 0, atom, 0);
+        atom = nullptr;
+        object = nullptr;
+    });
     world.runBlocks(1);
     world.tick();
 }
