@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <set>
+#include <chrono>
 #include <thread>
 
 namespace fulgor::test {
@@ -105,15 +106,22 @@ TEST(FulgorJitPool, ConcurrentRequestsForOneTextShareOneTask) {
 TEST(FulgorJitPool, WorkersAreNamedJitFromOne) {
     initializeNativeTarget();
     JitPool pool(2);
+    // Each worker names itself once it runs, so the names are read until both have appeared (or a time limit).
     std::set<std::string> names;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* item = readdir(tasks)) {
-            std::ifstream comm(std::string("/proc/self/task/") + item->d_name + "/comm");
-            std::string name;
-            if (std::getline(comm, name))
-                names.insert(name);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        names.clear();
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (dirent* item = readdir(tasks)) {
+                std::ifstream comm(std::string("/proc/self/task/") + item->d_name + "/comm");
+                std::string name;
+                if (std::getline(comm, name))
+                    names.insert(name);
+            }
+            closedir(tasks);
         }
-        closedir(tasks);
+        if (names.count("JIT-1") != 0 && names.count("JIT-2") != 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(names.count("JIT-1"), 1u);
     EXPECT_EQ(names.count("JIT-2"), 1u);
