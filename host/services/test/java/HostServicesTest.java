@@ -153,7 +153,11 @@ public final class HostServicesTest {
                     checkEquals(0, MemoryMappedFile.mapFile(p.toString(), i % 2 == 0), "mapFile " + p);
                 }
             }
-            checkEquals(before, openFileDescriptors(), "open file descriptors after failed maps");
+            // The virtual machine's own threads open and close descriptors meanwhile; a handle kept per failed map
+            // would add hundreds.
+            int after = openFileDescriptors();
+            check(after < before + 50, "open file descriptors after 800 failed maps: " + before + " before, " + after
+                    + " after");
             check(MemoryMappedFile.unmap(0), "unmap(0)");
             for (Path p : new Path[] {empty, ten, fifo, dir}) {
                 Files.delete(p);
