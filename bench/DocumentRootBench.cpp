@@ -26,11 +26,16 @@ void runDocument(benchmark::State& state, bool parallel) {
     {
         TestWorld world;
         SmartPtr<VantelDocument> document = new VantelDocument();
+        document->bindRelationships();
         SmartPtr<TrackGroup> main = new TrackGroup();
+        main->bindRelationships();
         document->getTrackGroupRelationship()->setValue(main.get());
         // Built before the root's node exists: the node takes the whole tree when it is made.
-        for (base::core::int32 i = 0; i < groups; ++i)
-            main->insertOwnedMainTrack(SmartPtr<TrackGroup>(new TrackGroup()).get(), i);
+        for (base::core::int32 i = 0; i < groups; ++i) {
+            SmartPtr<TrackGroup> group = new TrackGroup();
+            group->bindRelationships();
+            main->insertOwnedMainTrack(group.get(), i);
+        }
         world.setRoot(document.get());
         world.mManager.applyBatches();
         world.tick();
