@@ -52,70 +52,39 @@ template <int Channels> Vec spreadVec(const float* mono, std::size_t g) noexcept
     }
 }
 
-__m128 splatLike(__m128, float x) noexcept {
-    return _mm_set1_ps(x);
-}
+#include "engine/core/target/dsppp/AudiobufferVectors128.h"
+
 __m256 splatLike(__m256, float x) noexcept {
     return _mm256_set1_ps(x);
-}
-__m128 add(__m128 a, __m128 b) noexcept {
-    return _mm_add_ps(a, b);
 }
 __m256 add(__m256 a, __m256 b) noexcept {
     return _mm256_add_ps(a, b);
 }
-__m128 sub(__m128 a, __m128 b) noexcept {
-    return _mm_sub_ps(a, b);
-}
 __m256 sub(__m256 a, __m256 b) noexcept {
     return _mm256_sub_ps(a, b);
-}
-__m128 mul(__m128 a, __m128 b) noexcept {
-    return _mm_mul_ps(a, b);
 }
 __m256 mul(__m256 a, __m256 b) noexcept {
     return _mm256_mul_ps(a, b);
 }
 // MINPS/MAXPS and their 256-bit forms return the second operand when either is NaN, the same in both sets.
-__m128 min(__m128 a, __m128 b) noexcept {
-    return _mm_min_ps(a, b);
-}
 __m256 min(__m256 a, __m256 b) noexcept {
     return _mm256_min_ps(a, b);
-}
-__m128 max(__m128 a, __m128 b) noexcept {
-    return _mm_max_ps(a, b);
 }
 __m256 max(__m256 a, __m256 b) noexcept {
     return _mm256_max_ps(a, b);
 }
-__m128 bitAnd(__m128 a, __m128 b) noexcept {
-    return _mm_and_ps(a, b);
-}
 __m256 bitAnd(__m256 a, __m256 b) noexcept {
     return _mm256_and_ps(a, b);
 }
-__m128 bitAndNot(__m128 a, __m128 b) noexcept {
-    return _mm_andnot_ps(a, b);
-}
 __m256 bitAndNot(__m256 a, __m256 b) noexcept {
     return _mm256_andnot_ps(a, b);
-}
-__m128 bitOr(__m128 a, __m128 b) noexcept {
-    return _mm_or_ps(a, b);
 }
 __m256 bitOr(__m256 a, __m256 b) noexcept {
     return _mm256_or_ps(a, b);
 }
 // The 256-bit approximations use the same table as the 128-bit ones.
-__m128 approxReciprocal(__m128 a) noexcept {
-    return _mm_rcp_ps(a);
-}
 __m256 approxReciprocal(__m256 a) noexcept {
     return _mm256_rcp_ps(a);
-}
-__m128 approxRsqrt(__m128 a) noexcept {
-    return _mm_rsqrt_ps(a);
 }
 __m256 approxRsqrt(__m256 a) noexcept {
     return _mm256_rsqrt_ps(a);

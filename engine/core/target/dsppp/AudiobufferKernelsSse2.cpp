@@ -24,39 +24,8 @@ Vec constantVec(const float* data, int32) noexcept {
 /// Never called: with 4-float Vecs a spread operand's Vec is its group.
 template <int Channels> Vec spreadVec(const float*, std::size_t) noexcept;
 
-__m128 splatLike(__m128, float x) noexcept {
-    return _mm_set1_ps(x);
-}
-__m128 add(__m128 a, __m128 b) noexcept {
-    return _mm_add_ps(a, b);
-}
-__m128 sub(__m128 a, __m128 b) noexcept {
-    return _mm_sub_ps(a, b);
-}
-__m128 mul(__m128 a, __m128 b) noexcept {
-    return _mm_mul_ps(a, b);
-}
-__m128 min(__m128 a, __m128 b) noexcept {
-    return _mm_min_ps(a, b);
-}
-__m128 max(__m128 a, __m128 b) noexcept {
-    return _mm_max_ps(a, b);
-}
-__m128 bitAnd(__m128 a, __m128 b) noexcept {
-    return _mm_and_ps(a, b);
-}
-__m128 bitAndNot(__m128 a, __m128 b) noexcept {
-    return _mm_andnot_ps(a, b);
-}
-__m128 bitOr(__m128 a, __m128 b) noexcept {
-    return _mm_or_ps(a, b);
-}
-__m128 approxReciprocal(__m128 a) noexcept {
-    return _mm_rcp_ps(a);
-}
-__m128 approxRsqrt(__m128 a) noexcept {
-    return _mm_rsqrt_ps(a);
-}
+#include "engine/core/target/dsppp/AudiobufferVectors128.h"
+
 __m128 cmpEqual(__m128 a, __m128 b) noexcept {
     return _mm_cmpeq_ps(a, b);
 }
