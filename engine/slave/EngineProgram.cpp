@@ -97,9 +97,11 @@ struct EngineProcess {
         pluginHost = nullptr;
         if (client != nullptr)
             client->shutdown();
-        client = nullptr;
+        // The model thread ends before the client and its object managers are released here: a project's manager
+        // still ticking on it would reach into the configuration's manager while it is destroyed.
         if (objectManagerThread != nullptr)
             objectManagerThread->quit();
+        client = nullptr;
         vnl::common_atoms::FulgorAtom::setModelThread(nullptr);
         objectManagerThread = nullptr;
         model = nullptr;

@@ -44,6 +44,15 @@ public:
             waitpid(mPid, nullptr, 0);
         }
     }
+    /// Whether the child is still running (false once it has exited, and then it is reaped).
+    bool running() {
+        if (mPid <= 0)
+            return false;
+        if (waitpid(mPid, nullptr, WNOHANG) == 0)
+            return true;
+        mPid = -1;
+        return false;
+    }
     int wait() {
         int status = 0;
         waitpid(std::exchange(mPid, -1), &status, 0);
@@ -90,6 +99,8 @@ protected:
         // starting servers together), so it is asked again within an overall limit.
         bool running = false;
         for (int attempt = 0; attempt < 20 && !running; ++attempt) {
+            // A server that exited (its name taken, JACK's registry full) will not come up: say so at once.
+            ASSERT_TRUE(mServer->running()) << "jackd " << mServerName << " exited at start";
             running = Child({"jack_wait", "-s", mServerName, "-w", "-t", "5"}).wait() == 0;
             if (!running)
                 std::this_thread::sleep_for(std::chrono::milliseconds(250));

@@ -64,6 +64,10 @@ void DefaultObjectManager::processPendingActions() {
 }
 
 void DefaultObjectManager::doShutdown() {
+    // A manager that has shut down is ticked no more: what it would touch (a parent manager, an engine) may be
+    // going away with the objects that own it.
+    if (mThread != nullptr)
+        mThread->removeObjectManager(this);
     ObjectManager::doShutdown();
     if (mOwnedThread != nullptr)
         mOwnedThread->quit();

@@ -55,9 +55,22 @@ void EventDrivenThread::onCrash(const base::core::Exception& exception) {
 }
 
 void EventDrivenThread::tick() {
+    // Held for the whole pass: a manager removed from another thread waits until its tick has returned. A tick may
+    // add or remove managers on this thread; a removed one is blanked here and dropped after the pass.
     ScopedLock lock(mMutex);
-    for (DefaultObjectManager* manager : mObjectManagers)
-        manager->tick();
+    mTicking = true;
+    try {
+        for (std::size_t i = 0; i < mObjectManagers.size(); ++i) {
+            if (DefaultObjectManager* manager = mObjectManagers[i])
+                manager->tick();
+        }
+    } catch (...) {
+        mTicking = false;
+        std::erase(mObjectManagers, nullptr);
+        throw;
+    }
+    mTicking = false;
+    std::erase(mObjectManagers, nullptr);
 }
 
 std::unique_ptr<EventDrivenThread> EventDrivenThread::create(const char* name, base::core::uint8 priority) {
@@ -106,7 +119,11 @@ void EventDrivenThread::addObjectManager(DefaultObjectManager* manager) {
 void EventDrivenThread::removeObjectManager(DefaultObjectManager* manager) {
     ScopedLock lock(mMutex);
     auto found = std::find(mObjectManagers.begin(), mObjectManagers.end(), manager);
-    if (found != mObjectManagers.end())
+    if (found == mObjectManagers.end())
+        return;
+    if (mTicking)
+        *found = nullptr;
+    else
         mObjectManagers.erase(found);
 }
 

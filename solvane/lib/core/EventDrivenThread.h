@@ -96,6 +96,7 @@ private:
     double mPeriod = 0.0;
     std::atomic<bool> mQuit{false};
     std::vector<DefaultObjectManager*> mObjectManagers;
+    bool mTicking = false; // under mMutex: a pass over mObjectManagers is running
     base::core::SmartPtr<base::core::GenericThread> mThread;
 };
 

@@ -248,5 +248,44 @@ TEST(EventDrivenThreadTest, AManagerOnItsOwnThreadIsPumpedByHandOnTheCallingThre
     EXPECT_FALSE(onManagerThread) << "the unstarted thread's own thread is none";
 }
 
+TEST(EventDrivenThreadTest, AManagerThatHasShutDownIsTickedNoMore) {
+    ModelThread thread(0.005);
+    SmartPtr<TickingManager> stopping(new TickingManager(thread));
+    SmartPtr<TickingManager> staying(new TickingManager(thread));
+    thread.start();
+    ASSERT_TRUE(waitUntil([&] { return stopping->mTicks >= 2; }));
+    stopping->shutdown();
+    const int ticksAtShutdown = stopping->mTicks;
+    const int stayingAtShutdown = staying->mTicks;
+    ASSERT_TRUE(waitUntil([&] { return staying->mTicks >= stayingAtShutdown + 5; }));
+    EXPECT_EQ(stopping->mTicks, ticksAtShutdown);
+    thread.quit();
+}
+
+/// A manager whose tick releases another manager, as a project's manager may let go of the last reference to
+/// another's client.
+class ReleasingManager final : public DefaultObjectManager {
+public:
+    explicit ReleasingManager(EventDrivenThread& thread) { setRoot(nullptr, &thread); }
+    void tick() override {
+        if (++mTicks == 2)
+            mReleased = nullptr;
+    }
+    SmartPtr<TickingManager> mReleased;
+    std::atomic<int> mTicks{0};
+};
+
+TEST(EventDrivenThreadTest, AManagerReleasedDuringATickIsNotTickedAndTheOthersStillAre) {
+    ModelThread thread(0.005);
+    SmartPtr<ReleasingManager> releasing(new ReleasingManager(thread));
+    releasing->mReleased = new TickingManager(thread);
+    SmartPtr<TickingManager> after(new TickingManager(thread));
+    thread.start();
+    ASSERT_TRUE(waitUntil([&] { return after->mTicks >= 5; }));
+    EXPECT_GE(releasing->mTicks, 2);
+    thread.quit();
+    EXPECT_TRUE(thread.crashes().empty());
+}
+
 } // namespace
 } // namespace solvane::test
