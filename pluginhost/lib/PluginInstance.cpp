@@ -279,17 +279,34 @@ void PluginInstance::startNotifying() {
     publishRemoteControls(controls ? controls : SmartPtr<RemoteControls>(new RemoteControls()));
 }
 
+void PluginInstance::logMisbehaviour(const String& text) {
+    base::core::standardErrorStream().writeLine(String(getVendor().toStdString() + " " + getName().toStdString() +
+                                                       " is misbehaving: " + text.toStdString()));
+}
+
 void PluginInstance::reportMisbehaving(int32 kind, const String& text, bool logAlways) {
     const base::core::uint32 bit = 1u << (static_cast<base::core::uint32>(kind) % kKindCount);
     const bool wasSet = (mReportedKinds.fetch_or(bit) & bit) != 0;
     if (!wasSet || logAlways) {
-        base::core::standardErrorStream().writeLine(
-            String(getVendor().toStdString() + " " + getName().toStdString() + " is misbehaving: " +
-                   text.toStdString()));
+        logMisbehaviour(text);
     }
     if (wasSet) {
         return;
     }
+    announceMisbehaviour(text);
+}
+
+void PluginInstance::reportMisbehavingFromAudioThread(int32 kind, const char* text) {
+    const base::core::uint32 index = static_cast<base::core::uint32>(kind) % kKindCount;
+    const base::core::uint32 bit = 1u << index;
+    if ((mReportedKinds.fetch_or(bit) & bit) != 0) {
+        return;
+    }
+    mAudioThreadMisbehaviour[index].store(text);
+    mAudioThreadKinds.fetch_or(bit);
+}
+
+void PluginInstance::announceMisbehaviour(const String& text) {
     const bool mainThread = isMainThread();
     if (mReadyToNotify) {
         if (mainThread) {
@@ -312,6 +329,14 @@ void PluginInstance::flushDeferredMessages() {
     if (needsEditorIdle() && mEditorWindow) {
         PluginCallScope call(*this);
         editorIdle();
+    }
+    const base::core::uint32 audioKinds = mAudioThreadKinds.exchange(0);
+    for (base::core::uint32 index = 0; index < kKindCount; ++index) {
+        if ((audioKinds & (1u << index)) != 0) {
+            const String text(mAudioThreadMisbehaviour[index].load());
+            logMisbehaviour(text);
+            announceMisbehaviour(text);
+        }
     }
     std::vector<String> texts;
     {

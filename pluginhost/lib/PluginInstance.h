@@ -27,6 +27,7 @@
 #include "pluginhost/lib/PluginWindow.h"
 #include "pluginhost/lib/RemoteControls.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <unordered_map>
@@ -158,6 +159,9 @@ public:
     void transportPlay();
     /// Reports misbehaviour of `kind` once (logged once, or every time with `logAlways`).
     void reportMisbehaving(int32 kind, const base::core::String& text, bool logAlways = false);
+    /// The audio thread's form: marks `kind` once and leaves the log line and the notification to the main thread's
+    /// next flush. `text` must outlive the instance (a literal); takes no lock, allocates nothing.
+    void reportMisbehavingFromAudioThread(int32 kind, const char* text);
 
     // ---- Notifications -----------------------------------------------------------------------------------------
     void postNotification(const base::core::SmartPtr<PluginHostNotification>& notification);
@@ -274,6 +278,9 @@ private:
     void sendBusNameChanges();
     void queueOnMainThread(void (*call)(PluginInstance&, int32, double), int32 index, double value);
     void simulateRemoteControls(int32 perPage);
+    void logMisbehaviour(const base::core::String& text);
+    /// Tells the engine about a misbehaviour now (main thread) or at the next flush (other threads).
+    void announceMisbehaviour(const base::core::String& text);
 
     PluginNativeAudioContext* mNativeAudioContext = nullptr;
     int32 mNotificationsSuppressed = 0;
@@ -317,6 +324,8 @@ private:
     base::core::SmartPtr<RemoteControls> mPendingRemoteControls;
     base::core::Mutex mLock;
     std::vector<base::core::String> mCrossThreadMisbehaviour;
+    std::array<std::atomic<const char*>, kKindCount> mAudioThreadMisbehaviour{};
+    std::atomic<base::core::uint32> mAudioThreadKinds{0}; // kinds of mAudioThreadMisbehaviour not yet announced
     std::atomic<int32> mCallDepth{0};
 };
 

@@ -184,6 +184,20 @@ TEST_F(RemoteHostEndToEndTest, AHostKilledMidRequestFailsEveryPendingRequestAndT
     EXPECT_NE(proxy->exitCode(), 0);
 }
 
+TEST_F(RemoteHostEndToEndTest, APluginThatCrashesAsItLoadsTakesOnlyTheHostProcessDown) {
+    SmartPtr<RemotePluginHostProxy> proxy = start();
+    SmartPtr<Answers> answers(new Answers());
+    constexpr int32 kVst2FormatNumber = 0;
+    createPluginInstance(*proxy, kVst2FormatNumber, test::pluginPath("CrashOnLoadVst2Plugin"), String(), String(),
+                         answers, nullptr);
+    ASSERT_TRUE(answers->waitFor(1));
+    EXPECT_EQ(answers->texts()[0].rfind("error: Plugin host died: ", 0), 0u) << answers->texts()[0];
+    ASSERT_TRUE(waitForDeath());
+    EXPECT_TRUE(proxy->isDead());
+    proxy->shutdown();
+    EXPECT_NE(proxy->exitCode(), 0);
+}
+
 TEST_F(RemoteHostEndToEndTest, AHostThatNeverConnectsFailsTheStartInBoundedTime) {
     mSettings.mExecutable = String("/bin/true");
     mSettings.mConnectTimeoutMillis = 20000;

@@ -3,6 +3,7 @@
 // editor keys, and presets and banks.
 
 #include "base/core/Exception.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/PluginMetadata.h"
 #include "pluginhost/lib/test/Vst2TestSupport.h"
 #include "pluginhost/lib/vst2/Vst2PluginMetadata.h"
@@ -489,6 +490,40 @@ TEST_F(Vst2AdapterTest, EventsFromThePluginAreTakenOnlyOnTheProcessingThread) {
     int32 reports = 0;
     for (const std::string& text : handler.mRecorder.texts()) {
         reports += text.find("on a thread other than the audio processing thread") != std::string::npos;
+    }
+    EXPECT_EQ(reports, 1);
+}
+
+TEST_F(Vst2AdapterTest, EventsSentWithoutAnEventOutputAreReportedOnceFromTheMainThread) {
+    FakeEffect& effect = fake(2, 2);
+    Vst2PluginInstance& instance = run(effect);
+    PluginNativeAudioContext& audio = *contextOf(instance).nativeContext();
+    vst2::MidiEvent note{};
+    note.mType = vst2::kEventMidi;
+    note.mMidiData[0] = 0x90;
+    struct {
+        std::int32_t mCount;
+        std::intptr_t mReserved;
+        vst2::Event* mEvents[1];
+    } block{1, 0, {reinterpret_cast<vst2::Event*>(&note)}};
+    effect.mEffect.mProcessReplacing = [](vst2::Effect* e, float**, float**, std::int32_t) {
+        FakeEffect& f = FakeEffect::self(e);
+        f.mHost(e, vst2::kHostProcessEvents, 0, 0, (void*)f.mSeenOutputs[0], 0);
+    };
+    effect.mSeenOutputs = {reinterpret_cast<const float*>(&block)};
+    audio.mOutputEvents = nullptr;
+    {
+        // The report is only marked on the audio thread: the trap ends the test on any heap use there.
+        base::core::RealtimeScope audioThread;
+        contextOf(instance).process(256, true, true);
+        contextOf(instance).process(256, true, true);
+    }
+    instance.flushDeferredMessages();
+    instance.flushDeferredMessages();
+    host.runDeferred();
+    int32 reports = 0;
+    for (const std::string& text : handler.mRecorder.texts()) {
+        reports += text.find("does not have an event output") != std::string::npos;
     }
     EXPECT_EQ(reports, 1);
 }

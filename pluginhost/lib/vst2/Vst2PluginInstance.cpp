@@ -790,8 +790,8 @@ void Vst2PluginInstance::receiveEventsFromPlugin(const vst2::Events* events) {
         return;
     }
     if (context->mOutputEvents == nullptr || context->mOutputEventCount == nullptr) {
-        reportMisbehaving(kNoEventOutputKind,
-                          String("Plug-in tried to send events but reported that it does not have an event output"));
+        reportMisbehavingFromAudioThread(
+            kNoEventOutputKind, "Plug-in tried to send events but reported that it does not have an event output");
         return;
     }
     int32& count = *context->mOutputEventCount;
