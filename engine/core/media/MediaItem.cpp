@@ -39,6 +39,9 @@ void MediaItem::post(std::unique_ptr<MediaQueueJob> job) {
     MediaQueue::post(std::move(job));
 }
 
+SampleMediaItem::SampleMediaItem(base::core::String path, int64 baseOffset)
+    : MediaItem(std::move(path), baseOffset) {}
+
 SampleMediaItem::~SampleMediaItem() = default;
 
 MediaStream* SampleMediaItem::stream() const {

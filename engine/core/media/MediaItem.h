@@ -74,7 +74,8 @@ protected:
 /// A sample file as a media item.
 class SampleMediaItem : public MediaItem {
 public:
-    using MediaItem::MediaItem;
+    /// An item in state NotLoaded.
+    SampleMediaItem(base::core::String path, int64 baseOffset);
     ~SampleMediaItem() override;
 
     MediaStream* stream() const override;

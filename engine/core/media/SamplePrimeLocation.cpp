@@ -23,6 +23,8 @@ int32 blockOfFrame(int64 frame) {
 
 } // namespace
 
+SamplePrimeLocation::SamplePrimeLocation() = default;
+
 SamplePrimeLocation::~SamplePrimeLocation() = default;
 
 std::unique_ptr<ReferrerRecord> SamplePrimeLocation::makeReferrerRecord(const SampleStream& stream) const {

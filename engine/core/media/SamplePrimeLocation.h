@@ -28,7 +28,7 @@ struct ReferrerRecord;
 /// A referrer of a sample stream.
 class SamplePrimeLocation : public base::core::Object {
 public:
-    SamplePrimeLocation() = default;
+    SamplePrimeLocation();
 
     /// Attaches to `stream` (null detaches): a remove job for the old stream, an add job with a fresh record for
     /// the new one; run at once when the queue is off.
