@@ -10,6 +10,7 @@
 #include "base/core/StringBuilder.h"
 #include "engine/core/core/CpuDetection.h"
 #include "engine/core/core/MidiBlockSignals.h"
+#include "engine/core/media/MediaManager.h"
 #include "engine/slave/EngineCommandLine.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/LlvmSetup.h"
@@ -104,6 +105,8 @@ struct EngineProcess {
         client = nullptr;
         vnl::common_atoms::FulgorAtom::setModelThread(nullptr);
         objectManagerThread = nullptr;
+        // From here on media jobs run where they are posted, so the model's last releases finish at once.
+        engine::MediaManager::stopQueueThread();
         model = nullptr;
         setMidiBlockSignals(nullptr);
         midi = nullptr;
@@ -123,6 +126,7 @@ int run(int argc, char** argv) {
     base::core::enableLowFragmentationHeap();
     detectCpuLevel();
     createProcessObjects();
+    engine::MediaQueue::installQueueControl();
     base::core::BlockPool::initializeAll();
     initializeLlvm();
     logCpuLevel();
