@@ -183,9 +183,8 @@ engine::ProcessCallback GainDetectorAtomProcessor::getProcessCallback() {
     return engine::ProcessCallback::bind<&GainDetectorAtomProcessor::process>(this);
 }
 
-void GainDetectorAtomProcessor::oneOverECoefficients(engine::AudioBuffer& coefficients,
-                                                      const engine::AudioBuffer& times, float rate,
-                                                      uint32 frames) noexcept {
+void oneOverECoefficients(engine::AudioBuffer& coefficients, const engine::AudioBuffer& times, float rate,
+                          uint32 frames) noexcept {
     ops::multiplyScalar(coefficients, times, rate, frames);
     // A negative time counts as 0: 1/0 = inf gives e^-inf = 0, the instant coefficient.
     ops::maxScalarInPlace(coefficients, 0.0f, frames);

@@ -22,6 +22,11 @@ namespace vnl::common_atoms {
 /// n = seconds × rate; 0 (instant) when n is not positive.
 float tenPercentCoefficient(float seconds, double sampleRate) noexcept;
 
+/// `coefficients` (mono) = e^(−1 / (t × rate)) of the times t in `times` (mono), by the approximate reciprocal
+/// and the vector exponential; always in 0 … 1, and 0 (instant) for a time that is not positive.
+void oneOverECoefficients(engine::AudioBuffer& coefficients, const engine::AudioBuffer& times, float rate,
+                          uint32 frames) noexcept;
+
 /// Where a gain computer publishes the range of the levels it saw: the enabled flag and the record (two floats,
 /// minimum then maximum, in dB) of its atom's shared-memory helper.
 struct LevelRangeTarget {
@@ -105,9 +110,6 @@ public:
 
 private:
     void process(engine::ProcessContext& context);
-    /// `coefficients` = e^(−1 / (t × rate)) of the times in `times`, in 0 … 1.
-    static void oneOverECoefficients(engine::AudioBuffer& coefficients, const engine::AudioBuffer& times,
-                                     float rate, uint32 frames) noexcept;
 
     engine::OwnedAudioBuffer mAttack;
     engine::OwnedAudioBuffer mRelease;
