@@ -1,0 +1,75 @@
+#pragma once
+
+// The node of integer and indexed parameters: an event stream of integer parameter events (code 24) in the
+// output space (the value itself, or the item id of an indexed parameter), written only on change.
+//
+// Notes
+// - The node works with T = int32 in index space: the integer itself, or the index among the items. Every copy of
+//   an int32 attribute stays int32.
+
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/parameter/TypedValueAtomNode.h"
+
+namespace vnl::core {
+
+/// The base of IntegerValueAtomNode and IndexedValueAtomNode.
+class alignas(64) AbstractIntegerValueAtomNode : public TypedValueAtomNode<int32> {
+public:
+    /// Output capacity in events.
+    static constexpr base::core::uint32 kOutputCapacity = 64;
+    /// lastOutput before anything was written.
+    static constexpr int32 kNone = static_cast<int32>(0x80000000u);
+
+    /// Output 0: the parameter events.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0: integer events that set the value; null disconnects.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// Key 2 {int32, preset flag}; then the common keys.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    AutomationLaneChain* createLaneChain() override;
+    /// v = min + floor((max − min + 1) · x) in single precision, kept in [min, max].
+    void setFromNormalized(double x, EngineObjectNode* source, int32 time) override;
+    bool isStepped() const override;
+    /// Queues clamp(current + steps) within the range and the bounds `low` and `high` (normalized).
+    void step(int32 steps, double low, double high, EngineObjectNode* source, int32 time) override;
+    /// (v − min) / (max − min) in [0, 1]; 0 when max = min.
+    double normalize(int32 value) const override;
+
+    /// The output value of index `index`.
+    virtual int32 outputValueForIndex(int32 index) const noexcept = 0;
+    /// The index of output value `value`, always within [0, max].
+    virtual int32 indexForOutputValue(int32 value) const noexcept = 0;
+
+    /// The block routine.
+    void process(engine::ProcessContext& context) noexcept;
+    /// The output's events.
+    const engine::EventBufferBase& output() const noexcept { return *mOutput.buffer(); }
+    int32 min() const noexcept { return mMin; }
+    int32 max() const noexcept { return mMax; }
+
+protected:
+    /// A node of `atom` (model thread); the range and the first value come in initializeValue.
+    explicit AbstractIntegerValueAtomNode(ValueAtom* atom, int32 resetValue);
+
+    /// Sets the range, then the value, and writes it as the carried-over output event.
+    void initializeValue(int32 min, int32 max, int32 index);
+    engine::ProcessCallback routine() override;
+    bool outputMustChange() const override;
+    ValueAtomUserInputBuffer::List userInputList() const override { return ValueAtomUserInputBuffer::kIntList; }
+    void takeLaneValues(const AutomationLaneChain& chain) override;
+    /// `value` within [min, max].
+    int32 clampToRange(base::core::int64 value) const noexcept;
+
+    int32 mMin = 0;
+    int32 mMax = 0;
+
+private:
+    /// Writes {time, output value of `index`} unless it repeats the last output of a non-empty output.
+    void write(engine::EventTime time, int32 index) noexcept;
+
+    engine::DiscreteParameterOutport mOutput;
+    engine::EventInport mInput;
+};
+
+} // namespace vnl::core

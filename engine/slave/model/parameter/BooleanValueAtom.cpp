@@ -1,0 +1,38 @@
+#include "engine/slave/model/parameter/BooleanValueAtom.h"
+
+#include "engine/slave/model/parameter/BooleanValueAtomNode.h"
+
+namespace vnl::core {
+
+EngineObjectNode* BooleanValueAtom::createNode() {
+    return new BooleanValueAtomNode(this);
+}
+
+void BooleanValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    const auto* message = dynamic_cast<const ValueAtomMessage*>(payload);
+    if (message != nullptr && id == ValueAtomNode::kAutomationValueMessage) {
+        setValueFromAutomationPlayback(message->mValue != 0.0);
+        return;
+    }
+    if (message != nullptr && id == ValueAtomNode::kEngineValueMessage) {
+        setDocumentValueFromEngine(message->mValue != 0.0, mappingOf(message));
+        BooleanValueAtomBase::setValue(message->mValue != 0.0);
+        return;
+    }
+    BooleanValueAtomBase::receiveNodeMessage(id, payload);
+}
+
+void BooleanValueAtom::setValue(bool value) {
+    BooleanValueAtomBase::setValue(value);
+    sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushBool(value); }));
+}
+
+bool BooleanValueAtom::usesProcessors() {
+    return true;
+}
+
+bool BooleanValueAtom::usesFineModulationThreshold() {
+    return false;
+}
+
+} // namespace vnl::core

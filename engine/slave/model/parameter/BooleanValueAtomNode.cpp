@@ -1,0 +1,131 @@
+#include "engine/slave/model/parameter/BooleanValueAtomNode.h"
+
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/slave/model/parameter/BooleanValueAtom.h"
+
+namespace vnl::core {
+
+BooleanValueAtomNode::BooleanValueAtomNode(BooleanValueAtom* atom)
+    : TypedValueAtomNode<bool>(atom, atom->getValue(), false, false),
+      mOutput(engine::kBoolParameterCode, kOutputCapacity), mFineThreshold(atom->usesFineModulationThreshold()) {
+    mOutput.keepLastEvent();
+    mOutput.buffer()->pushBoolEvent(0, mCurrent);
+    setValue(mCurrent, kEngineOrigin, 0);
+}
+
+engine::Outport* BooleanValueAtomNode::getOutport(uint32 index) {
+    return index == 0 ? &mOutput : nullptr;
+}
+
+bool BooleanValueAtomNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index != 0) {
+        return false;
+    }
+    if (source != nullptr) {
+        mInput.connect(source);
+    } else {
+        mInput.disconnect();
+    }
+    leaveIdle();
+    return true;
+}
+
+void BooleanValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key == kValueKey && arguments != nullptr && arguments->count() >= 2) {
+        setValue(arguments->boolAt(0), arguments->boolAt(1) ? kPresetOrInputOrigin : kApplicationOrigin, 0);
+        return;
+    }
+    ValueAtomNode::setArguments(key, arguments);
+}
+
+AutomationLaneChain* BooleanValueAtomNode::createLaneChain() {
+    return new AutomationLaneChain(AutomationLaneChain::kBooleanLanes, 1, kBoolAutomationEventCode);
+}
+
+void BooleanValueAtomNode::setFromNormalized(double x, EngineObjectNode* source, int32 time) {
+    queueUserInput(x >= 0.5, source, time);
+}
+
+bool BooleanValueAtomNode::isStepped() const {
+    return true;
+}
+
+void BooleanValueAtomNode::step(int32 steps, double, double, EngineObjectNode* source, int32 time) {
+    queueUserInput((mCurrent ? 1 : 0) + static_cast<base::core::int64>(steps) > 0, source, time);
+}
+
+void BooleanValueAtomNode::performAction(int32 kind, int32 time, EngineObjectNode* source) {
+    switch (kind) {
+    case 0:
+        queueUserInput(!mCurrent, source, time);
+        return;
+    case 1:
+        queueUserInput(true, source, time);
+        return;
+    case 2:
+        queueUserInput(false, source, time);
+        return;
+    default:
+        return;
+    }
+}
+
+engine::ProcessCallback BooleanValueAtomNode::routine() {
+    return engine::ProcessCallback::bind<&BooleanValueAtomNode::process>(this);
+}
+
+bool BooleanValueAtomNode::outputMustChange() const {
+    return mEffective != mLastOutput || mForceOutput || mInput.isConnected();
+}
+
+void BooleanValueAtomNode::takeLaneValues(const AutomationLaneChain& chain) {
+    if (chain.isLaneActive(0)) {
+        mEffective = chain.laneValue(0) != 0.0;
+        mAutomationBase = mEffective;
+    }
+}
+
+void BooleanValueAtomNode::write(engine::EventTime time, bool value) noexcept {
+    if (value == mLastOutput && !mForceOutput && !mOutput.buffer()->isEmpty()) {
+        return;
+    }
+    mOutput.buffer()->pushBoolEvent(time, value);
+    mLastOutput = value;
+    mForceOutput = false;
+}
+
+void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
+    mOutput.keepLastEvent();
+    if (mInput.isConnected() && !mInput.isEmpty()) {
+        const bool value = static_cast<const engine::BoolEvent*>(mInput.lastEvent())->mValue;
+        if (value != mCurrent) {
+            setValue(value, kPresetOrInputOrigin, 0);
+            postValue(kEngineValueMessage, value ? 1.0 : 0.0, nullptr);
+            write(0, mEffective);
+        }
+    }
+    const engine::EventBufferBase* events = blockEvents();
+    if (events == nullptr || events->isEmpty() || mManualOverride) {
+        if (mEffective != mLastOutput || mForceOutput) {
+            write(0, mEffective);
+        }
+    } else {
+        for (base::core::uint32 i = 0; i < events->count(); ++i) {
+            const auto& event = *static_cast<const BoolAutomationEvent*>(events->slot(i));
+            if (event.mValue != mLastOutput) {
+                mEffective = event.mValue;
+                write((event.mTime / engine::kOneFrame) * engine::kOneFrame, event.mValue);
+            }
+        }
+    }
+    finishBlock();
+    const engine::EventBufferBase& out = *mOutput.buffer();
+    writeDisplay(mLastOutput);
+    if (mLaneChain == nullptr && !mInput.isConnected() && mPendingInput == nullptr &&
+        (out.isEmpty() || (out.count() == 1 && out.timeAt(0) == engine::kCarriedOverTime))) {
+        goIdle();
+    }
+}
+
+} // namespace vnl::core

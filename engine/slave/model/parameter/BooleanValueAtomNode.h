@@ -1,0 +1,59 @@
+#pragma once
+
+// The node of a boolean parameter: an event stream of boolean parameter events (code 25), written only when the
+// value changes, so readers keep the value the last event carried.
+
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/parameter/TypedValueAtomNode.h"
+
+namespace vnl::core {
+
+class BooleanValueAtom;
+
+/// The node of a BooleanValueAtom.
+class alignas(64) BooleanValueAtomNode : public TypedValueAtomNode<bool> {
+public:
+    /// Output capacity in events.
+    static constexpr base::core::uint32 kOutputCapacity = 64;
+
+    /// A node holding `atom`'s value, written once as the first output event (model thread).
+    explicit BooleanValueAtomNode(BooleanValueAtom* atom);
+
+    /// Output 0: the parameter events.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0: boolean events that set the value; null disconnects.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// Key 2 {bool, preset flag}; then the common keys.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    AutomationLaneChain* createLaneChain() override;
+    void setFromNormalized(double x, EngineObjectNode* source, int32 time) override;
+    bool isStepped() const override;
+    /// Queues (current as 1 or 0) + steps > 0.
+    void step(int32 steps, double low, double high, EngineObjectNode* source, int32 time) override;
+    double normalize(bool value) const override { return value ? 1.0 : 0.0; }
+    /// A hardware action: 0 toggles, 1 switches on, 2 off; other kinds nothing.
+    void performAction(int32 kind, int32 time, EngineObjectNode* source);
+
+    /// The block routine.
+    void process(engine::ProcessContext& context) noexcept;
+    /// The output's events.
+    const engine::EventBufferBase& output() const noexcept { return *mOutput.buffer(); }
+
+protected:
+    engine::ProcessCallback routine() override;
+    bool outputMustChange() const override;
+    ValueAtomUserInputBuffer::List userInputList() const override { return ValueAtomUserInputBuffer::kBoolList; }
+    void takeLaneValues(const AutomationLaneChain& chain) override;
+
+private:
+    /// Writes {time, value} unless it repeats the last output while nothing forces it.
+    void write(engine::EventTime time, bool value) noexcept;
+
+    engine::DiscreteParameterOutport mOutput;
+    engine::EventInport mInput;
+    bool mFineThreshold;
+    bool mForceOutput = true;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,224 @@
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+
+#include "engine/core/core/Engine.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
+#include "engine/slave/model/parameter/DecimalValueAtom.h"
+#include "engine/slave/model/parameter/DecimalValueType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vnl::core {
+
+namespace {
+
+/// The frames the output holds: the running internal block size (or the largest one) at the atom's oversampling.
+int32 outputFrames(const DecimalValueAtom& atom) {
+    const int32 block = engine::currentInternalBlockSize() > 0 ? engine::currentInternalBlockSize()
+                                                               : engine::kMaxInternalBlockSize;
+    const Oversampling* oversampling = atom.getOversampling();
+    const int32 shift = oversampling == nullptr ? 0 : std::clamp(oversampling->getOrdinal(), 0, 4);
+    return block << shift;
+}
+
+/// The value origin's ordinals.
+enum ValueOrigin : int32 { kOriginMin = 0, kOriginMax = 1, kOriginCenter = 2, kOriginDefault = 3 };
+
+} // namespace
+
+DecimalValueAtomNode::DecimalValueAtomNode(DecimalValueAtom* atom)
+    : TypedValueAtomNode<float>(atom, 0.0F, kResetValue, kResetValue), mOutput(1, outputFrames(*atom)) {
+    mEffective = kResetValue;
+    mAutomationBase = kResetValue;
+    if (const DecimalValueType* type = atom->decimalValueType()) {
+        mDefaultValue = type->getDefaultValue();
+        mDomain = DecimalValueType::ordinalOf(type->getDomain());
+        mEngineDomain = DecimalValueType::ordinalOf(type->getEngineDomain());
+        mValueOrigin = DecimalValueType::ordinalOf(type->getValueOrigin());
+        mSmoothing = type->getParameterSmoothing();
+        setRange(type->getMin(), type->getMax());
+    }
+}
+
+void DecimalValueAtomNode::initialize() {
+    TypedValueAtomNode<float>::initialize();
+    const double rate = engine::currentSampleRate() > 0 ? engine::currentSampleRate() : 48000.0;
+    mRamp.init(rate * static_cast<double>(1 << std::clamp(oversampling(), 0, 4)), 0.0);
+    if (!mSmoothing) {
+        mRamp.disableCurve();
+    }
+    setRange(mMin, mMax);
+    const double value = static_cast<DecimalValueAtom*>(valueAtom())->getValue();
+    setValue(static_cast<float>(std::isfinite(value) ? std::clamp(value, mMin, std::max(mMin, mMax)) : mMin),
+             kEngineOrigin, 0);
+    mRamp.reset(mCurrent);
+}
+
+void DecimalValueAtomNode::setRange(double min, double max) noexcept {
+    mMin = std::isfinite(min) ? min : 0.0;
+    mMax = std::isfinite(max) ? max : mMin;
+    const double range = mMax > mMin ? mMax - mMin : 0.0;
+    mInverseRange = range > 0.0 ? 1.0 / range : 0.0;
+    if (mRamp.mSampleRate > 0.0) {
+        mRamp.setCurve(range);
+    }
+}
+
+engine::Outport* DecimalValueAtomNode::getOutport(uint32 index) {
+    return index == 0 ? &mOutput : nullptr;
+}
+
+void DecimalValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr) {
+        return;
+    }
+    const bool has = arguments->count() > 0;
+    switch (key) {
+    case kValueKey:
+        if (arguments->count() >= 2 && std::isfinite(arguments->doubleAt(0))) {
+            setValue(static_cast<float>(arguments->doubleAt(0)),
+                     arguments->boolAt(1) ? kPresetOrInputOrigin : kApplicationOrigin, 0);
+        }
+        return;
+    case kMinKey:
+        if (has) {
+            setRange(arguments->doubleAt(0), mMax);
+            leaveIdle();
+        }
+        return;
+    case kMaxKey:
+        if (has) {
+            setRange(mMin, arguments->doubleAt(0));
+            leaveIdle();
+        }
+        return;
+    case kDomainKey:
+    case kEngineDomainKey:
+    case kValueOriginKey:
+        if (has) {
+            (key == kDomainKey ? mDomain : key == kEngineDomainKey ? mEngineDomain : mValueOrigin) =
+                arguments->intAt(0);
+            leaveIdle();
+        }
+        return;
+    default:
+        ValueAtomNode::setArguments(key, arguments);
+    }
+}
+
+AutomationLaneChain* DecimalValueAtomNode::createLaneChain() {
+    return new AutomationLaneChain(AutomationLaneChain::kDecimalLanes, 3, kFloatAutomationEventCode);
+}
+
+void DecimalValueAtomNode::setFromNormalized(double x, EngineObjectNode* source, int32 time) {
+    if (!std::isfinite(x)) {
+        return;
+    }
+    const double high = std::max(mMin, mMax);
+    queueUserInput(static_cast<float>(std::clamp(mMin + (high - mMin) * x, mMin, high)), source, time);
+}
+
+double DecimalValueAtomNode::normalize(float value) const {
+    return std::clamp((static_cast<double>(value) - mMin) * mInverseRange, 0.0, 1.0);
+}
+
+engine::ProcessCallback DecimalValueAtomNode::routine() {
+    return engine::ProcessCallback::bind<&DecimalValueAtomNode::process>(this);
+}
+
+bool DecimalValueAtomNode::outputMustChange() const {
+    return mCachedPublished != mAutomationBase;
+}
+
+double DecimalValueAtomNode::origin() const noexcept {
+    switch (mValueOrigin) {
+    case kOriginMax:
+        return mMax;
+    case kOriginCenter:
+        return 0.5 * (mMin + mMax);
+    case kOriginDefault:
+        return 0.0;
+    default:
+        return mMin;
+    }
+}
+
+void DecimalValueAtomNode::takeLaneValues(const AutomationLaneChain& chain) {
+    double absolute = 0.0;
+    if (chain.absoluteValue(absolute)) {
+        mAutomationBase = static_cast<float>(absolute);
+    }
+    mAutomationActive = chain.isRelativeLaneActive();
+    mEffective = static_cast<float>(chain.combine(mAutomationBase, mMin, std::max(mMin, mMax), origin()));
+}
+
+void DecimalValueAtomNode::writeDisplay(float value) noexcept {
+    if (mDisplaySlot != nullptr) {
+        const auto shown = static_cast<float>(std::clamp(static_cast<double>(value), mMin, std::max(mMin, mMax)));
+        std::memcpy(mDisplaySlot, &shown, sizeof(shown));
+    }
+}
+
+bool DecimalValueAtomNode::keepsAwake() const noexcept {
+    return false;
+}
+
+void DecimalValueAtomNode::readInput() noexcept {}
+
+void DecimalValueAtomNode::renderEvents(const engine::EventBufferBase& events, const engine::ProcessContext& context,
+                                        int32 frames) noexcept {
+    engine::AudioBuffer& out = *mOutput.buffer();
+    out.setConstant(false);
+    float* samples = out.samples();
+    const bool followsPrevious = context.mBlockCounter == mLastBlockCounter + 1;
+    int32 position = 0;
+    for (base::core::uint32 i = 0; i < events.count(); ++i) {
+        const auto& event = *static_cast<const FloatAutomationEvent*>(events.slot(i));
+        const int32 frame = std::clamp(event.mTime / engine::kOneFrame, 0, frames);
+        mRamp.render(samples, position, frame);
+        position = frame;
+        if (!std::isfinite(event.mValue)) {
+            continue;
+        }
+        if (i > 0 || followsPrevious) {
+            mRamp.setTarget(event.mValue, event.mRampFrames);
+        } else {
+            mRamp.reset(event.mValue);
+        }
+    }
+    mRamp.render(samples, position, frames);
+}
+
+void DecimalValueAtomNode::process(engine::ProcessContext& context) noexcept {
+    readInput();
+    engine::AudioBuffer& out = *mOutput.buffer();
+    const int32 frames = std::clamp(context.mFrames, 0, out.maxFrames());
+    const engine::EventBufferBase* events = blockEvents();
+    const bool transportDrives = context.mAdvancing || (mLaneChain != nullptr && mLaneChain->transportPlaying());
+    if (events == nullptr || events->isEmpty() || mManualOverride || mAutomationBeingRecorded ||
+        (mPendingInput == nullptr && !transportDrives)) {
+        mRamp.resetLinear(mEffective);
+        if (mFreshlyActivated) {
+            mRamp.reset(mEffective);
+        }
+        mRamp.renderBuffer(out, frames);
+    } else {
+        renderEvents(*events, context, frames);
+    }
+    mLastBlockCounter = context.mBlockCounter;
+    if (mDisplaySlot != nullptr && (mObserved || out.isConstant())) {
+        writeDisplay(out.samples()[0]);
+    }
+    engine::AudiobufferOperations::clampInPlace(out, static_cast<float>(mMin),
+                                                static_cast<float>(std::max(mMin, mMax)),
+                                                static_cast<base::core::uint32>(frames));
+    finishBlock();
+    if (out.isConstant() && mRamp.isSettled() && mPendingInput == nullptr && !keepsAwake()) {
+        goIdle();
+    }
+}
+
+} // namespace vnl::core

@@ -1,0 +1,86 @@
+#pragma once
+
+// The node of a decimal parameter: a one-channel signal of the block size, smoothed towards the value, following
+// automation ramps sample by sample, clamped to the parameter's range.
+//
+// Notes
+// - Smoothing: a jump is chased along ParameterRamp's curve (a gap closes per sample by gap × e^7 / (rate ×
+//   range), at least by 0.1 × range / rate); with "parameter_smoothing" off the signal follows the target at once.
+// - A range with max <= min is treated as empty: the value sits at min and normalizes to 0, never inf or NaN.
+// - The output holds the largest internal block size at the atom's oversampling; a longer block is cut to it.
+
+#include "engine/core/dsp/ParameterRamp.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/parameter/TypedValueAtomNode.h"
+
+namespace vnl::core {
+
+class DecimalValueAtom;
+
+/// The node of a DecimalValueAtom.
+class alignas(64) DecimalValueAtomNode : public TypedValueAtomNode<float> {
+public:
+    /// The start and reset value of the published automation value.
+    static constexpr float kResetValue = -9999.123F;
+
+    /// A node reading `atom`'s value type (model thread).
+    explicit DecimalValueAtomNode(DecimalValueAtom* atom);
+
+    /// The ramp configured, then the atom's value.
+    void initialize() override;
+    /// Output 0: the signal.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Key 2 {double, preset flag}, 3/4 range, 5-7 domains and origin; then the common keys.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    AutomationLaneChain* createLaneChain() override;
+    /// v = min + (max − min) · x, clamped, in double precision.
+    void setFromNormalized(double x, EngineObjectNode* source, int32 time) override;
+    /// (v − min) / (max − min) in [0, 1]; 0 for an empty range.
+    double normalize(float value) const override;
+
+    /// The block routine.
+    void process(engine::ProcessContext& context) noexcept;
+    /// The output signal.
+    const engine::AudioBuffer& output() const noexcept { return *mOutput.buffer(); }
+    double min() const noexcept { return mMin; }
+    double max() const noexcept { return mMax; }
+    int32 domain() const noexcept { return mDomain; }
+    int32 engineDomain() const noexcept { return mEngineDomain; }
+    bool automationActive() const noexcept { return mAutomationActive; }
+    const engine::ParameterRamp& ramp() const noexcept { return mRamp; }
+
+protected:
+    engine::ProcessCallback routine() override;
+    bool outputMustChange() const override;
+    ValueAtomUserInputBuffer::List userInputList() const override { return ValueAtomUserInputBuffer::kFloatList; }
+    void takeLaneValues(const AutomationLaneChain& chain) override;
+    void writeDisplay(float value) noexcept override;
+    /// True while an input keeps the node awake (the settable node's port).
+    virtual bool keepsAwake() const noexcept;
+    /// Hook before the signal is rendered (the settable node reads its port).
+    virtual void readInput() noexcept;
+
+private:
+    /// Stores the range and updates the inverse range and the ramp's curve.
+    void setRange(double min, double max) noexcept;
+    /// The origin the multiplicative lane scales around.
+    double origin() const noexcept;
+    /// Renders the block from the events of `events`.
+    void renderEvents(const engine::EventBufferBase& events, const engine::ProcessContext& context,
+                      int32 frames) noexcept;
+
+    engine::AudioOutport mOutput;
+    engine::ParameterRamp mRamp;
+    double mMin = 0.0;
+    double mMax = 0.0;
+    double mInverseRange = 0.0;
+    double mDefaultValue = 0.0;
+    int32 mDomain = 0;
+    int32 mEngineDomain = 0;
+    int32 mValueOrigin = 0;
+    bool mSmoothing = true;
+    bool mAutomationActive = false;
+    base::core::int64 mLastBlockCounter = -2;
+};
+
+} // namespace vnl::core

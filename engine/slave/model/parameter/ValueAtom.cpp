@@ -1,0 +1,96 @@
+#include "engine/slave/model/parameter/ValueAtom.h"
+
+#include "base/core/StringBuilder.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "schema/vantel_core/HardwareControlMappingsBase.h"
+
+namespace vnl::core {
+
+void ValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    const auto* message = dynamic_cast<const ValueAtomMessage*>(payload);
+    const bool flag = message != nullptr && message->mValue != 0.0;
+    switch (id) {
+    case ValueAtomNode::kManualOverrideMessage:
+        setIsManualOverrideAndPublish(flag);
+        return;
+    case ValueAtomNode::kClipAutomationMessage:
+        setIsPlayingClipAutomationAndPublish(flag);
+        return;
+    case ValueAtomNode::kTouchBeganMessage:
+        beginTouchByController();
+        return;
+    case ValueAtomNode::kTouchEndedMessage:
+        endTouchByController();
+        return;
+    default:
+        return;
+    }
+}
+
+bool ValueAtom::createsProcessors() {
+    return usesProcessors();
+}
+
+bool ValueAtom::usesProcessors() {
+    return false;
+}
+
+bool ValueAtom::isAutomationRecordable() {
+    return true;
+}
+
+void ValueAtom::setHasTrackAutomation(bool value) {
+    ValueAtomBase::setHasTrackAutomation(value);
+    sendArgumentsToNode(ValueAtomNode::kTrackAutomationKey, engine::Arguments::ofBool(value));
+}
+
+void ValueAtom::setAutomationPlaybackTimeAlignmentDelay(int32 value) {
+    ValueAtomBase::setAutomationPlaybackTimeAlignmentDelay(value);
+    sendArgumentsToNode(ValueAtomNode::kAlignmentDelayKey, engine::Arguments::ofInt(value));
+}
+
+void ValueAtom::setAllowAutomation(bool value) {
+    ValueAtomBase::setAllowAutomation(value);
+    sendArgumentsToNode(ValueAtomNode::kAllowAutomationKey, engine::Arguments::ofBool(value));
+}
+
+void ValueAtom::notifyEngineStartedAdjusting() {
+    sendArgumentsToNode(ValueAtomNode::kStartedAdjustingKey, new engine::Arguments());
+}
+
+void ValueAtom::notifyEngineFinishedAdjusting() {
+    sendArgumentsToNode(ValueAtomNode::kFinishedAdjustingKey, new engine::Arguments());
+}
+
+void ValueAtom::askEngineToRestoreAutomationControl() {
+    sendArgumentsToNode(ValueAtomNode::kRestoreAutomationKey, new engine::Arguments());
+}
+
+void ValueAtom::attachToTrackNode(EngineObjectNode* trackNode) {
+    if (trackNode == nullptr || getNode() == nullptr || mInPreviewSession) {
+        return;
+    }
+    sendArgumentsToNode(ValueAtomNode::kTrackNodeKey,
+                        engine::Arguments::ofPointer(static_cast<engine::EngineObjectNode*>(trackNode)));
+}
+
+bool ValueAtom::assigningPreset() {
+    return VantelDocument::isAssigningPreset();
+}
+
+HardwareControlMappings* ValueAtom::mappingOf(const ValueAtomMessage* message) {
+    if (message == nullptr || message->mSource == nullptr) {
+        return nullptr;
+    }
+    return dynamic_cast<HardwareControlMappings*>(message->mSource->getObject());
+}
+
+void ValueAtom::logRefusedValue(const char* what, double value) const {
+    base::core::standardErrorStream().writeLine(base::core::StringBuilder("Parameter value ")
+                                                << value << " " << what);
+}
+
+} // namespace vnl::core

@@ -1,0 +1,246 @@
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
+#include "engine/slave/model/parameter/AutomationLaneChain.h"
+#include "engine/slave/model/parameter/ValueAtom.h"
+#include "schema/vantel_core/DeviceChainPreviewSessionBase.h"
+#include "schema/vantel_core/TrackBase.h"
+#include "schema/vantel_core/VantelCoreModule.h"
+
+namespace vnl::core {
+
+namespace {
+
+/// The recorder of the track `atom` lies below, when the track's node has one; null in a preview session.
+AutomationRecorder* findTrackRecorder(ValueAtom& atom, bool& belowTrack) {
+    belowTrack = false;
+    if (!VantelCoreModule::hasInstance() || atom.isInPreviewSession() ||
+        atom.findAncestor(DeviceChainPreviewSessionBase::getStaticClassDefinition()) != nullptr) {
+        return nullptr;
+    }
+    auto* track = dynamic_cast<EngineObject*>(atom.findAncestor(TrackBase::getStaticClassDefinition()));
+    if (track == nullptr) {
+        return nullptr;
+    }
+    belowTrack = true;
+    auto* host = dynamic_cast<AutomationRecorderHost*>(track->getNode());
+    return host == nullptr ? nullptr : host->automationRecorder();
+}
+
+} // namespace
+
+ValueAtomNode::ValueAtomNode(ValueAtom* atom)
+    : AbstractAtomNode(atom), mManualOverride(atom->getIsManualOverride()),
+      mTrackAutomation(atom->getHasTrackAutomation()), mAllowAutomation(atom->getAllowAutomation()),
+      mAlignmentDelay(atom->getAutomationPlaybackTimeAlignmentDelay()) {
+    // The node's own routine stays in charge whatever the processors are.
+    mFlags |= kForceRoutine;
+    bool belowTrack = false;
+    mRecorder = findTrackRecorder(*atom, belowTrack);
+    if (belowTrack) {
+        mPlayingClipAutomation = atom->getIsPlayingClipAutomation();
+    }
+}
+
+ValueAtomNode::~ValueAtomNode() = default;
+
+ValueAtom* ValueAtomNode::valueAtom() const noexcept {
+    return static_cast<ValueAtom*>(getComponent());
+}
+
+void ValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr) {
+        return;
+    }
+    switch (key) {
+    case kTrackAutomationKey:
+        if (arguments->count() > 0) {
+            mTrackAutomation = arguments->boolAt(0);
+        }
+        return;
+    case kRestoreAutomationKey:
+        restoreAutomationControl();
+        return;
+    case kStartedAdjustingKey:
+        return;
+    case kFinishedAdjustingKey:
+        record(0, 0.0, 0.0, AutomationRecordKind::kAdjustmentFinished);
+        return;
+    case kAlignmentDelayKey:
+        if (arguments->count() > 0) {
+            mAlignmentDelay = arguments->intAt(0);
+            if (mLaneChain != nullptr) {
+                mLaneChain->setAlignmentDelay(mAlignmentDelay);
+            }
+        }
+        return;
+    case kObservedKey:
+        if (arguments->count() > 0) {
+            mObserved = arguments->boolAt(0);
+            if (mObserved) {
+                leaveIdle();
+                propagateChangeToParents();
+            }
+        }
+        onObservedChanged();
+        return;
+    case kTrackNodeKey: {
+        auto* host = arguments->count() > 0 ? dynamic_cast<AutomationRecorderHost*>(
+                                                  static_cast<engine::EngineObjectNode*>(arguments->pointerAt(0)))
+                                            : nullptr;
+        mRecorder = host == nullptr ? nullptr : host->automationRecorder();
+        return;
+    }
+    case kAllowAutomationKey:
+        if (arguments->count() > 0) {
+            mAllowAutomation = arguments->boolAt(0);
+        }
+        return;
+    default:
+        break;
+    }
+    if (key >= engine::Arguments::kFirstReservedKey) {
+        AbstractAtomNode::setArguments(key, arguments);
+    }
+    // Other keys (the decimal default value among them) concern no parameter node.
+}
+
+void ValueAtomNode::activate() {
+    if (outputMustChange()) {
+        leaveIdle();
+    }
+    AbstractAtomNode::activate();
+    mFreshlyActivated = true;
+}
+
+engine::ProcessCallback ValueAtomNode::getProcessCallback() {
+    return mIdle ? engine::ProcessCallback() : routine();
+}
+
+void ValueAtomNode::attachLaneChain(AutomationLaneChain* chain) {
+    mLaneChain = chain;
+    if (chain != nullptr) {
+        chain->setAlignmentDelay(mAlignmentDelay);
+    }
+    leaveIdle();
+}
+
+void ValueAtomNode::detachLaneChain() {
+    mLaneChain = nullptr;
+    mLaneEvents = nullptr;
+    leaveIdle();
+}
+
+void ValueAtomNode::onObservedChanged() {}
+
+bool ValueAtomNode::isStepped() const {
+    return false;
+}
+
+void ValueAtomNode::step(int32, double, double, EngineObjectNode*, int32) {
+    BASE_ABORT("Illegal state: Should be overridden if isStepped is overridden");
+}
+
+void ValueAtomNode::endUserInputBlock() {
+    mPendingInput = nullptr;
+    mInputSource = nullptr;
+}
+
+bool ValueAtomNode::skipsPresetChangeRecording() const {
+    return false;
+}
+
+void ValueAtomNode::beginControllerTouch() {
+    postMessageToObject(kTouchBeganMessage, nullptr);
+}
+
+void ValueAtomNode::endControllerTouch() {
+    record(0, 0.0, 0.0, AutomationRecordKind::kAdjustmentFinished);
+    postMessageToObject(kTouchEndedMessage, nullptr);
+}
+
+void ValueAtomNode::setManualOverride(bool on) {
+    if (on != mManualOverride && mAllowAutomation) {
+        mManualOverride = on;
+        postValue(kManualOverrideMessage, on ? 1.0 : 0.0, nullptr);
+        resetCachedValue();
+        leaveIdle();
+    }
+    if (!on) {
+        record(0, 0.0, 0.0, AutomationRecordKind::kControlRestored);
+    }
+}
+
+void ValueAtomNode::setPlayingClipAutomation(bool on) {
+    if (on != mPlayingClipAutomation) {
+        postValue(kClipAutomationMessage, on ? 1.0 : 0.0, nullptr);
+        mPlayingClipAutomation = on;
+    }
+}
+
+void ValueAtomNode::restoreAutomationControl() {
+    if (mManualOverride && mAllowAutomation) {
+        mManualOverride = false;
+        postValue(kManualOverrideMessage, 0.0, nullptr);
+        resetCachedValue();
+        leaveIdle();
+    }
+    record(0, 0.0, 0.0, AutomationRecordKind::kControlRestored);
+}
+
+void ValueAtomNode::leaveIdle() {
+    if (mIdle) {
+        mIdle = false;
+        refresh();
+    }
+}
+
+void ValueAtomNode::goIdle() {
+    if (!mIdle) {
+        mIdle = true;
+        refresh();
+    }
+}
+
+void ValueAtomNode::record(int32 time, double newValue, double oldValue, AutomationRecordKind kind) noexcept {
+    if (mRecorder != nullptr) {
+        mRecorder->appendTimedRecord(valueAtom(), time, newValue, oldValue, kind);
+    }
+}
+
+void ValueAtomNode::postValue(int32 id, double value, EngineObjectNode* source) {
+    postMessageToObject(id, new ValueAtomMessage(value, source));
+}
+
+engine::EventBufferBase* ValueAtomNode::userInputEntry() {
+    if (mPendingInput != nullptr) {
+        return mPendingInput;
+    }
+    for (EngineObjectNode* node = getParent(); node != nullptr; node = node->getParent()) {
+        if (auto* host = dynamic_cast<ValueAtomUserInputHost*>(node)) {
+            mPendingInput = host->valueAtomUserInputBuffer().registerNode(userInputList(), this);
+            if (mPendingInput == nullptr) {
+                ++mDroppedUserInput;
+            }
+            return mPendingInput;
+        }
+    }
+    ++mDroppedUserInput;
+    return nullptr;
+}
+
+const engine::EventBufferBase* ValueAtomNode::blockEvents() const noexcept {
+    if (mPendingInput != nullptr) {
+        return mPendingInput;
+    }
+    return mAutomationBeingRecorded ? nullptr : mLaneEvents;
+}
+
+void ValueAtomNode::finishBlock() noexcept {
+    mLaneEvents = nullptr;
+    mFreshlyActivated = false;
+}
+
+} // namespace vnl::core

@@ -1,0 +1,578 @@
+// Parameter atoms and their nodes: each source (the application's value, user input with recording, an
+// automation lane, the MIDI parameter, the settable input port) driven through the node on a real-time thread
+// with the allocation trap armed, and the per-block output checked against hand-computed values.
+
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/port/Outport.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/slave/model/parameter/AutomationLaneChain.h"
+#include "engine/slave/model/parameter/BooleanValueAtom.h"
+#include "engine/slave/model/parameter/BooleanValueAtomNode.h"
+#include "engine/slave/model/parameter/DecimalValueAtom.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/parameter/DecimalValueType.h"
+#include "engine/slave/model/parameter/IndexedValueAtom.h"
+#include "engine/slave/model/parameter/IndexedValueAtomNode.h"
+#include "engine/slave/model/parameter/IndexedValueType.h"
+#include "engine/slave/model/parameter/IntegerValueAtom.h"
+#include "engine/slave/model/parameter/IntegerValueAtomNode.h"
+#include "engine/slave/model/parameter/MidiParameterAtom.h"
+#include "engine/slave/model/parameter/MidiParameterAtomNode.h"
+#include "engine/slave/model/parameter/SettableDecimalValueAtom.h"
+#include "engine/slave/model/parameter/SettableDecimalValueAtomNode.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "schema/vantel_core/IndexedValueItemBase.h"
+#include "schema/vantel_core/IntegerValueTypeBase.h"
+#include "schema/vantel_core/VantelCoreModule.h"
+#include "solvane/lib/core/Model.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+constexpr int32 kFrames = 128;
+constexpr double kRate = 48000.0;
+
+/// The core module registered once, so that class definitions (and the value-type relationships) exist.
+void registerModules() {
+    static const bool once = [] {
+        if (!VantelCoreModule::hasInstance()) {
+            auto* model = new solvane::core::Model();
+            model->incrementRefCount();
+            ensureCoreModules(*model);
+        }
+        return true;
+    }();
+    (void)once;
+}
+
+template <typename T> SmartPtr<T> make() {
+    registerModules();
+    SmartPtr<T> object(new T());
+    object->bindRelationships();
+    return object;
+}
+
+/// Gives `atom` its value type (the strong one-to-one the application fills when it creates the atom).
+template <typename Atom, typename Type> void giveType(Atom& atom, Type& type) {
+    atom.getClassDefinition()->getValueTypeDefinition()->storeTarget(&atom, &type);
+}
+
+/// A decimal value type of [min, max], smoothing as given.
+SmartPtr<DecimalValueType> decimalType(double min, double max, bool smoothing = true) {
+    auto type = make<DecimalValueType>();
+    type->DecimalValueTypeBase::setMin(min);
+    type->DecimalValueTypeBase::setMax(max);
+    type->DecimalValueTypeBase::setParameterSmoothing(smoothing);
+    return type;
+}
+
+/// A recorder with room for 16 records; more are dropped and counted.
+struct FakeRecorder final : AutomationRecorder {
+    struct Record {
+        int32 time;
+        double newValue;
+        double oldValue;
+        AutomationRecordKind kind;
+    };
+    void appendTimedRecord(ValueAtom*, int32 time, double newValue, double oldValue,
+                           AutomationRecordKind kind) noexcept override {
+        if (count == records.size()) {
+            ++dropped;
+            return;
+        }
+        records[count++] = Record{time, newValue, oldValue, kind};
+    }
+    std::array<Record, 16> records{};
+    size_t count = 0;
+    int dropped = 0;
+};
+
+/// The parent of the parameter nodes under test: the document's user-input buffer and a track's recorder.
+class HostNode final : public EngineObjectNode, public ValueAtomUserInputHost, public AutomationRecorderHost {
+public:
+    HostNode() : EngineObjectNode(nullptr) {}
+    ValueAtomUserInputBuffer& valueAtomUserInputBuffer() noexcept override { return mInput; }
+    AutomationRecorder* automationRecorder() noexcept override { return &mRecorder; }
+    ValueAtomUserInputBuffer mInput;
+    FakeRecorder mRecorder;
+};
+
+/// The messages an atom received, as {id, value, had a source}.
+struct Received {
+    int32 id;
+    double value;
+    bool hasSource;
+};
+
+template <typename Base> class Observed : public Base {
+public:
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override {
+        const auto* message = dynamic_cast<const ValueAtomMessage*>(payload);
+        mReceived.push_back({id, message == nullptr ? 0.0 : message->mValue, message != nullptr && message->mSource});
+        Base::receiveNodeMessage(id, payload);
+    }
+    std::vector<Received> mReceived;
+};
+
+/// The node manager, the process context and the real-time thread of one test.
+class ParameterWorld {
+public:
+    ParameterWorld() {
+        mWorld.mContext.setFrames(kFrames);
+        mWorld.mContext.setSampleRate(kRate);
+    }
+    /// The nodes belong to the graph, here to the world.
+    ~ParameterWorld() {
+        mWorld.tick();
+        for (EngineObjectNode* node : mNodes) {
+            delete node;
+        }
+    }
+
+    /// Creates `atom`'s node below the host.
+    template <typename NodeType> NodeType& nodeOf(ValueAtom& atom) {
+        auto* node = static_cast<NodeType*>(atom.getOrCreateNode());
+        node->setParent(&mHost);
+        node->updateProcessCallback();
+        mNodes.push_back(node);
+        return *node;
+    }
+    /// A change set of the model thread.
+    void change(const std::function<void()>& work) { mWorld.change(work); }
+    /// One block on a real-time thread: batches applied, `before` (lane processing, user input), the user input
+    /// applied, `node`'s callback, the input block ended. Returns whether the node ran.
+    bool block(ValueAtomNode& node, const std::function<void()>& before = {}) {
+        bool ran = false;
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            mWorld.mManager.applyBatches();
+            if (before) {
+                before();
+            }
+            mHost.mInput.applyUserInput();
+            ran = node.processCallback().invoke(mWorld.mContext);
+            mHost.mInput.endBlock();
+        });
+        audio.join();
+        ++mWorld.mContext.mBlockCounter;
+        mWorld.tick();
+        return ran;
+    }
+    /// Skips `blocks` blocks (the node did not run).
+    void skip(int blocks) { mWorld.mContext.mBlockCounter += blocks; }
+
+    TestWorld mWorld;
+    HostNode mHost;
+    std::vector<EngineObjectNode*> mNodes;
+};
+
+std::vector<float> samples(const engine::AudioBuffer& buffer, int32 frames = kFrames) {
+    std::vector<float> out;
+    for (int32 f = 0; f < frames; ++f) {
+        out.push_back(buffer.sample(f, 0));
+    }
+    return out;
+}
+
+/// The smoothing curve by hand: per sample the gap closes by gap² · e^7 / (rate · range), at least by
+/// 0.1 · range / rate, never past the target.
+std::vector<double> smoothed(double from, double to, double range, int frames) {
+    std::vector<double> out;
+    double current = from;
+    for (int f = 0; f < frames; ++f) {
+        const double gap = to - current;
+        double step = std::fabs(gap) * std::fabs(gap) * std::exp(7.0) / (kRate * range);
+        step = std::max(step, static_cast<double>(0.1f) * range / kRate);
+        current = std::fabs(gap) <= step ? to : current + (gap > 0 ? step : -step);
+        out.push_back(current);
+    }
+    return out;
+}
+
+std::vector<std::pair<int32, int32>> intEvents(const engine::EventBufferBase& buffer) {
+    std::vector<std::pair<int32, int32>> out;
+    for (base::core::uint32 i = 0; i < buffer.count(); ++i) {
+        const auto& event = *static_cast<const engine::IntEvent*>(buffer.slot(i));
+        out.emplace_back(event.mTime, event.mValue);
+    }
+    return out;
+}
+
+// ---- The application's value
+
+TEST(ParameterNodes, DecimalPeerChangeFollowsTheSmoothingCurveThenSleeps) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 1.0);
+    auto atom = make<Observed<DecimalValueAtom>>();
+    giveType(*atom, *type);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+
+    EXPECT_TRUE(world.block(node));
+    EXPECT_TRUE(node.output().isConstantValue(0.0f)) << "the first block starts at the value";
+    EXPECT_TRUE(node.isIdle()) << "a settled constant parameter sleeps";
+    EXPECT_FALSE(world.block(node));
+
+    world.change([&] { atom->setValue(1.0); });
+    EXPECT_TRUE(world.block(node));
+    const std::vector<double> expected = smoothed(0.0, 1.0, 1.0, kFrames);
+    const std::vector<float> actual = samples(node.output());
+    EXPECT_NEAR(actual[0], 0.0228, 0.0002) << "about 2.3 % of the distance in the first sample";
+    for (int32 f = 0; f < kFrames; ++f) {
+        ASSERT_NEAR(actual[static_cast<size_t>(f)], expected[static_cast<size_t>(f)], 1e-5) << "frame " << f;
+    }
+    EXPECT_FALSE(node.isIdle()) << "a ramping parameter keeps running";
+    for (int i = 0; i < 400 && !node.isIdle(); ++i) { // the last stretch closes at 0.1 ranges per second
+        world.block(node);
+    }
+    EXPECT_TRUE(node.output().isConstantValue(1.0f));
+    EXPECT_TRUE(node.isIdle());
+}
+
+TEST(ParameterNodes, WithoutSmoothingAJumpTakesEffectInOneSample) {
+    ParameterWorld world;
+    auto type = decimalType(-1.0, 1.0, false);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    world.block(node);
+    world.change([&] { atom->setValue(0.5); });
+    world.block(node);
+    EXPECT_EQ(node.output().sample(0, 0), 0.5f);
+    EXPECT_EQ(node.output().sample(kFrames - 1, 0), 0.5f);
+}
+
+TEST(ParameterNodes, PeerValuesThatAreNotFiniteAreRefusedAndOutOfRangeOnesClamped) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 2.0);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    world.change([&] { atom->setValue(1.5); });
+    world.block(node);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        world.change([&] { atom->setValue(bad); });
+        EXPECT_EQ(atom->getValue(), 1.5);
+    }
+    world.change([&] { atom->setValue(7.0); });
+    EXPECT_EQ(atom->getValue(), 2.0);
+    world.block(node);
+    EXPECT_EQ(node.current(), 2.0f);
+}
+
+TEST(ParameterNodes, AnEmptyDecimalRangeSitsAtItsMinimumWithoutInfOrNaN) {
+    ParameterWorld world;
+    auto type = decimalType(0.5, 0.5);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    world.change([&] { atom->setValue(0.9); });
+    world.block(node, [&] { node.setFromNormalized(0.7, nullptr, 0); });
+    EXPECT_EQ(node.normalize(0.9f), 0.0);
+    EXPECT_EQ(node.normalizedValue(), 0.0);
+    for (float value : samples(node.output())) {
+        ASSERT_EQ(value, 0.5f);
+    }
+}
+
+// ---- User input and recording
+
+TEST(ParameterNodes, UserInputIsAppliedBeforeTheBlockRecordedAndReported) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 4.0, false);
+    auto atom = make<Observed<DecimalValueAtom>>();
+    giveType(*atom, *type);
+    atom->ValueAtomBase::setAllowAutomation(true);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    world.change([&] { world.mWorld.mManager.setArguments(&node, ValueAtomNode::kTrackNodeKey,
+                                                            engine::Arguments::ofPointer(
+                                                                static_cast<engine::EngineObjectNode*>(&world.mHost))); });
+    world.block(node);
+    ASSERT_EQ(node.recorder(), &world.mHost.mRecorder);
+
+    // One value: applied at the start of the block, the entry let go.
+    world.block(node, [&] {
+        node.setFromNormalized(0.5, nullptr, 0);
+        EXPECT_EQ(node.normalizedValue(), 0.5) << "the queued value counts before it is applied";
+    });
+    EXPECT_EQ(node.current(), 2.0f);
+    EXPECT_EQ(node.output().sample(0, 0), 2.0f);
+    ASSERT_EQ(world.mHost.mRecorder.count, 1u);
+    EXPECT_EQ(world.mHost.mRecorder.records[0].newValue, 0.5);
+    EXPECT_EQ(world.mHost.mRecorder.records[0].oldValue, 0.0);
+    EXPECT_EQ(world.mHost.mRecorder.records[0].kind, AutomationRecordKind::kChange);
+    ASSERT_FALSE(atom->mReceived.empty());
+    EXPECT_EQ(atom->mReceived.back().id, ValueAtomNode::kEngineValueMessage);
+    EXPECT_EQ(atom->mReceived.back().value, 2.0);
+    EXPECT_EQ(atom->getValue(), 2.0) << "message 1 stores the value";
+
+    // Several values: the same time keeps the last, a repeat is dropped, the block follows them by the sample.
+    bool pendingDuringBlock = false;
+    world.block(node, [&] {
+        node.setFromNormalized(0.25, nullptr, 10 * engine::kOneFrame);
+        node.setFromNormalized(0.75, nullptr, 10 * engine::kOneFrame);
+        node.setFromNormalized(0.75, nullptr, 20 * engine::kOneFrame);
+        node.setFromNormalized(1.0, nullptr, 64 * engine::kOneFrame);
+        world.mHost.mInput.applyUserInput();
+        pendingDuringBlock = node.pendingInput() != nullptr;
+        ASSERT_NE(node.pendingInput(), nullptr);
+        EXPECT_EQ(node.pendingInput()->count(), 2u);
+    });
+    EXPECT_TRUE(pendingDuringBlock);
+    EXPECT_EQ(node.pendingInput(), nullptr) << "the end of the block lets the entry go";
+    EXPECT_EQ(node.output().sample(9, 0), 2.0f);
+    EXPECT_EQ(node.output().sample(10, 0), 3.0f);
+    EXPECT_EQ(node.output().sample(63, 0), 3.0f);
+    EXPECT_EQ(node.output().sample(64, 0), 4.0f);
+}
+
+TEST(ParameterNodes, FullUserInputStorageDropsTheNewestAndCountsIt) {
+    ParameterWorld world;
+    std::vector<SmartPtr<IntegerValueAtom>> atoms;
+    std::vector<IntegerValueAtomNode*> nodes;
+    for (int32 i = 0; i <= ValueAtomUserInputBuffer::kChunkEntries; ++i) {
+        atoms.push_back(make<IntegerValueAtom>());
+        nodes.push_back(&world.nodeOf<IntegerValueAtomNode>(*atoms.back()));
+    }
+    auto& first = *nodes[0];
+    world.block(first, [&] {
+        for (int32 t = 0; t < 70; ++t) {
+            first.queueUserInput(t + 1, nullptr, t);
+        }
+        for (IntegerValueAtomNode* node : nodes) {
+            node->queueUserInput(1, nullptr, 0);
+        }
+    });
+    EXPECT_EQ(world.mHost.mInput.droppedEntries(), 1u);
+    EXPECT_EQ(first.droppedUserInput(), 7u) << "64 events fit an entry: 6 of the 70, then the 71st";
+    EXPECT_EQ(nodes.back()->droppedUserInput(), 1u);
+}
+
+TEST(ParameterNodes, IntegerNormalizedInputAndSteps) {
+    ParameterWorld world;
+    auto type = make<IntegerValueType>();
+    type->IntegerValueTypeBase::setMin(0);
+    type->IntegerValueTypeBase::setMax(3);
+    auto atom = make<IntegerValueAtom>();
+    giveType(*atom, *type);
+    auto& node = world.nodeOf<IntegerValueAtomNode>(*atom);
+    struct Case {
+        double x;
+        int32 expected;
+    };
+    for (const Case& c : {Case{1.0, 3}, Case{0.74, 2}, Case{0.0, 0}, Case{0.25, 1}, Case{-5.0, 0}}) {
+        world.block(node, [&] { node.setFromNormalized(c.x, nullptr, 0); });
+        EXPECT_EQ(node.current(), c.expected) << c.x;
+    }
+    world.block(node, [&] { node.step(5, 0.0, 1.0, nullptr, 0); });
+    EXPECT_EQ(node.current(), 3);
+    world.block(node, [&] { node.step(-1, 0.0, 1.0, nullptr, 0); });
+    EXPECT_EQ(node.current(), 2);
+    EXPECT_EQ(intEvents(node.output()).back().second, 2);
+}
+
+// ---- Automation lanes
+
+TEST(ParameterNodes, DecimalLaneEventsJumpThenRampAndPublishOncePerChange) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 1.0, false);
+    auto atom = make<Observed<DecimalValueAtom>>();
+    giveType(*atom, *type);
+    atom->ValueAtomBase::setAllowAutomation(true);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    std::unique_ptr<AutomationLaneChain> chain(node.createLaneChain());
+    world.block(node, [&] { node.attachLaneChain(chain.get()); });
+    world.mWorld.mContext.mAdvancing = true;
+    auto lane = [&](double value, int32 frame, int32 ramp) {
+        return [&, value, frame, ramp] {
+            chain->beginBlock(true, true);
+            chain->setLane(0, true, value);
+            FloatAutomationEvent event{frame * engine::kOneFrame, static_cast<float>(value), 0, ramp};
+            chain->pushEvent(&event, sizeof(event));
+            node.runLaneBlock(world.mWorld.mContext);
+        };
+    };
+    world.skip(3);
+    world.block(node, lane(0.25, 0, 0));
+    EXPECT_EQ(node.output().sample(0, 0), 0.25f) << "a first event after skipped blocks jumps";
+    EXPECT_EQ(node.effective(), 0.25f);
+    EXPECT_TRUE(node.playingClipAutomation());
+
+    world.block(node, lane(0.75, 0, kFrames));
+    for (int32 f = 0; f < kFrames; ++f) {
+        ASSERT_NEAR(node.output().sample(f, 0), 0.25 + 0.5 * (f + 1) / kFrames, 1e-6) << "frame " << f;
+    }
+    world.block(node, lane(0.75, 0, 0));
+    int published = 0;
+    for (const Received& r : atom->mReceived) {
+        published += r.id == ValueAtomNode::kAutomationValueMessage ? 1 : 0;
+    }
+    EXPECT_EQ(published, 2) << "0.25 and 0.75, each once";
+    EXPECT_EQ(atom->mReceived.front().id, ValueAtomNode::kClipAutomationMessage);
+
+    // A value from the application while the lane plays changes current, not the output.
+    world.change([&] { atom->setValue(0.1); });
+    world.block(node, lane(0.75, 0, 0));
+    EXPECT_EQ(node.current(), 0.1f);
+    EXPECT_EQ(node.output().sample(0, 0), 0.75f);
+
+    // Manual override: the lane's events are ignored, the value follows effective.
+    world.block(node, [&] { node.setManualOverride(true); });
+    world.block(node, lane(0.9, 0, 0));
+    EXPECT_EQ(node.output().sample(kFrames - 1, 0), 0.75f);
+    world.block(node, [&] { node.detachLaneChain(); });
+}
+
+TEST(ParameterNodes, BooleanLaneEventsAreWrittenAtTheirFrameOnlyOnChange) {
+    ParameterWorld world;
+    auto atom = make<BooleanValueAtom>();
+    auto& node = world.nodeOf<BooleanValueAtomNode>(*atom);
+    std::unique_ptr<AutomationLaneChain> chain(node.createLaneChain());
+    world.block(node, [&] { node.attachLaneChain(chain.get()); });
+    world.block(node, [&] {
+        chain->beginBlock(true, false);
+        chain->setLane(0, true, 1.0);
+        for (auto [frame, value] : {std::pair{10, true}, std::pair{12, true}, std::pair{40, false}}) {
+            BoolAutomationEvent event{frame * engine::kOneFrame + 7, value, 0};
+            chain->pushEvent(&event, sizeof(event));
+        }
+        node.runLaneBlock(world.mWorld.mContext);
+    });
+    const engine::EventBufferBase& out = node.output();
+    ASSERT_EQ(out.count(), 3u);
+    EXPECT_EQ(out.timeAt(0), engine::kCarriedOverTime);
+    EXPECT_EQ(out.timeAt(1), 10 * engine::kOneFrame);
+    EXPECT_TRUE(static_cast<const engine::BoolEvent*>(out.slot(1))->mValue);
+    EXPECT_EQ(out.timeAt(2), 40 * engine::kOneFrame);
+    EXPECT_FALSE(static_cast<const engine::BoolEvent*>(out.slot(2))->mValue);
+    world.block(node, [&] { node.detachLaneChain(); });
+}
+
+// ---- Indexed items
+
+TEST(ParameterNodes, IndexedNodesNeverReadOutsideTheirItemIds) {
+    ParameterWorld world;
+    auto type = make<IndexedValueType>();
+    for (int32 id : {10, 20, 30}) {
+        auto item = make<IndexedValueItem>();
+        item->IndexedValueItemBase::setId(id);
+        type->insertItem(item.get(), type->getItemsCount());
+    }
+    auto atom = make<Observed<IndexedValueAtom>>();
+    giveType(*atom, *type);
+    atom->IndexedValueAtomBase::setValue(20);
+    auto& node = world.nodeOf<IndexedValueAtomNode>(*atom);
+    EXPECT_EQ(node.current(), 1);
+    world.block(node);
+    EXPECT_EQ(intEvents(node.output()).back().second, 20);
+
+    world.change([&] { atom->setValue(99); }); // an id the items do not hold: index -1
+    world.block(node);
+    EXPECT_EQ(node.current(), 0);
+    EXPECT_EQ(intEvents(node.output()).back().second, 10);
+
+    type->clearItems();
+    world.change([&] { atom->invalidateValueType(); });
+    world.block(node);
+    EXPECT_EQ(node.max(), 0);
+    EXPECT_TRUE(node.itemIds().empty());
+    EXPECT_EQ(node.outputValueForIndex(0), 0);
+    EXPECT_EQ(node.outputValueForIndex(-1), 0);
+    EXPECT_EQ(node.indexForOutputValue(20), 0);
+}
+
+// ---- MIDI and settable parameters
+
+struct MidiSink final : MidiParameterSink {
+    void sendMidiParameterMessage(engine::EventTime, base::core::uint8 status, base::core::uint8 data1,
+                                  base::core::uint8 data2) noexcept override {
+        if (count < messages.size()) {
+            messages[count++] = {status, data1, data2};
+        }
+    }
+    std::array<std::array<int, 3>, 8> messages{};
+    size_t count = 0;
+};
+
+TEST(ParameterNodes, MidiParametersSendAutomationOnChangeAndIgnoreControllers) {
+    struct Case {
+        MidiParameterType* kind;
+        int32 controller;
+        float value;
+        std::array<int, 3> message;
+    };
+    const Case cases[] = {
+        {&MidiParameterType::PITCH_BEND, 0, 0.0f, {0xE3, 0x00, 0x40}},
+        {&MidiParameterType::PITCH_BEND, 0, 1.0f, {0xE3, 0x7F, 0x7F}},
+        {&MidiParameterType::PITCH_BEND, 0, -1.0f, {0xE3, 0x00, 0x00}},
+        {&MidiParameterType::CHANNEL_CONTROLLER, 7, 0.5f, {0xB3, 7, 63}},
+        {&MidiParameterType::CHANNEL_PRESSURE, 0, 2.0f, {0xD3, 127, 0}},
+    };
+    for (const Case& c : cases) {
+        ParameterWorld world;
+        auto atom = make<MidiParameterAtom>();
+        atom->MidiParameterAtomBase::setMidiValueType(c.kind);
+        atom->MidiParameterAtomBase::setMidiChannel(3);
+        atom->MidiParameterAtomBase::setTypeParameter(c.controller);
+        auto& node = world.nodeOf<MidiParameterAtomNode>(*atom);
+        MidiSink sink;
+        node.setContainer(&sink);
+        std::unique_ptr<AutomationLaneChain> chain(node.createLaneChain());
+        auto lane = [&] {
+            chain->beginBlock(true, false);
+            chain->setLane(0, true, c.value);
+            node.runLaneBlock(world.mWorld.mContext);
+        };
+        world.block(node, [&] { node.attachLaneChain(chain.get()); lane(); });
+        world.block(node, lane);
+        ASSERT_EQ(sink.count, 1u) << "sent once, then only on change";
+        EXPECT_EQ(sink.messages[0], c.message);
+        world.block(node, [&] { node.setFromNormalized(0.5, nullptr, 0); });
+        EXPECT_EQ(node.ignoredControllerInput(), 1u);
+        world.block(node, [&] { node.detachLaneChain(); });
+    }
+    auto sustain = make<MidiParameterAtom>();
+    sustain->MidiParameterAtomBase::setMidiValueType(&MidiParameterType::CHANNEL_CONTROLLER);
+    for (auto [controller, neutral] : {std::pair{64, true}, std::pair{70, false}}) {
+        ParameterWorld world;
+        sustain->MidiParameterAtomBase::setTypeParameter(controller);
+        MidiParameterAtomNode node(sustain.get());
+        EXPECT_EQ(node.hasNeutralValue(), neutral) << controller;
+    }
+}
+
+TEST(ParameterNodes, SettableInputPortSetsTheValueAndTellsTheApplication) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 1.0, false);
+    auto atom = make<Observed<SettableDecimalValueAtom>>();
+    giveType(*atom, *type);
+    atom->DecimalValueAtomBase::setValue(0.2);
+    auto& node = world.nodeOf<SettableDecimalValueAtomNode>(*atom);
+    world.change([&] { world.mWorld.mManager.setArguments(&node, ValueAtomNode::kTrackNodeKey,
+                                                            engine::Arguments::ofPointer(
+                                                                static_cast<engine::EngineObjectNode*>(&world.mHost))); });
+    engine::EventOutport port(engine::kFloatEventCode, 4);
+    port.pushEvent(engine::FloatEvent{0, 0.3f});
+    world.block(node, [&] { node.connectInput(0, &port); });
+    EXPECT_EQ(node.current(), 0.3f);
+    EXPECT_EQ(node.output().sample(0, 0), 0.3f);
+    ASSERT_FALSE(atom->mReceived.empty());
+    EXPECT_EQ(atom->mReceived.back().id, ValueAtomNode::kEngineValueMessage);
+    EXPECT_FLOAT_EQ(static_cast<float>(atom->mReceived.back().value), 0.3f);
+    EXPECT_FALSE(atom->mReceived.back().hasSource);
+    EXPECT_EQ(world.mHost.mRecorder.count, 0u) << "no lane chain: nothing recorded";
+    EXPECT_TRUE(world.block(node)) << "a connected input keeps the node awake";
+    world.block(node, [&] { node.connectInput(0, nullptr); });
+}
+
+} // namespace
+} // namespace vnl::core::test
