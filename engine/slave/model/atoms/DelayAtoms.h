@@ -15,10 +15,15 @@ class DelayCompensationAtom : public DelayCompensationAtomBase {
 public:
     /// The DelayCompensationProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
-    /// Stores the delay, then sends it under key 0 (on every call).
+    /// Stores the delay, then sends it with its lines under key 0 (on every call).
     void setCompensationDelay(base::core::int32 value) override;
-    /// Sends the delay after every delivery of new processors, which start without one.
+    /// Sends the delay with its lines after every delivery of new processors, which start without one.
     void configurationSent() override;
+
+private:
+    /// With a node: the delay and one line per processor sized for it (engine::DelayLineArguments), so that the
+    /// audio thread only swaps lines; a delay above the longest line is limited with a log line.
+    void sendDelayLines();
 };
 
 /// "bool_delay_compensation_atom": runs a BoolDelayCompensationAtomProcessor.
@@ -43,11 +48,16 @@ public:
     void configurationSent() override;
 };
 
-/// "int_delay_compensation_atom": runs an IntDelayCompensationAtomProcessor.
+/// "int_delay_compensation_atom": runs an IntDelayCompensationAtomProcessor, which delays its integer events like
+/// its bool and note twins (rather than passing none at all).
 class IntDelayCompensationAtom : public IntDelayCompensationAtomBase {
 public:
     /// The IntDelayCompensationAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
+    /// Stores the delay, then sends it under key 0 (on every call).
+    void setCompensationDelay(base::core::int32 value) override;
+    /// Sends the delay after every delivery of new processors, which start without one.
+    void configurationSent() override;
 };
 
 /// "fixed_delay_atom": runs a FixedDelayAtomProcessor (the length is read when it is built).
