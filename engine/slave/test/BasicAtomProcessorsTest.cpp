@@ -10,9 +10,11 @@
 #include "engine/slave/model/atoms/ConstantProcessors.h"
 #include "engine/slave/model/atoms/ConversionProcessors.h"
 #include "engine/slave/model/atoms/DelayProcessors.h"
+#include "engine/slave/model/atoms/LookupTableAtoms.h"
 #include "engine/slave/model/atoms/LookupTableProcessors.h"
 #include "engine/slave/model/atoms/SourceAtoms.h"
 #include "engine/slave/model/atoms/SourceProcessors.h"
+#include "engine/slave/test/RegisteredModelSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -517,6 +519,76 @@ TEST(BasicAtomProcessorsTest, LookupModesPlaceRowsOutsideTheTable) {
     EXPECT_EQ(table.lookup(1, 2, LookupOutOfBounds::kClip), 6.0);
     EXPECT_EQ(table.lookup(1, 3, LookupOutOfBounds::kClip), 0.0);
     EXPECT_EQ(LookupTableData{}.lookup(0, 0, LookupOutOfBounds::kWrap), 0.0);
+}
+
+/// An indexed lookup atom claiming `rows` x `columns` whose lists hold `rowsGiven` rows of `cellsGiven` cells, cell
+/// (r, c) holding 10 r + c.
+base::core::SmartPtr<IndexedLookupTableAtom> tableAtom(int32 rows, int32 columns, int32 rowsGiven, int32 cellsGiven) {
+    using vnl::core::test::allocate;
+    base::core::SmartPtr<IndexedLookupTableAtom> atom(
+        dynamic_cast<IndexedLookupTableAtom*>(allocate("vantel_common_atoms", "indexed_lookup_table_atom").get()));
+    atom->setRowCount(rows);
+    atom->setColumnCount(columns);
+    for (int32 r = 0; r < rowsGiven; ++r) {
+        base::core::SmartPtr<solvane::core::ModelObject> row = allocate("vantel_common_atoms", "lookup_table_row");
+        for (int32 c = 0; c < cellsGiven; ++c) {
+            base::core::SmartPtr<solvane::core::ModelObject> cell = allocate("vantel_common_atoms", "lookup_table_cell");
+            static_cast<LookupTableCell*>(cell.get())->setValue(10.0 * r + c);
+            static_cast<LookupTableRow*>(row.get())->insertCell(static_cast<LookupTableCell*>(cell.get()), c);
+        }
+        atom->insertRowData(static_cast<LookupTableRow*>(row.get()), r);
+    }
+    return atom;
+}
+
+TEST(BasicAtomProcessorsTest, LookupTablesThatDoNotFillTheirSizeAreRefused) {
+    struct Case {
+        int32 rows, columns, rowsGiven, cellsGiven, minimumColumns;
+        bool built;
+    };
+    for (const Case& c : {Case{2, 3, 2, 3, 0, true}, Case{2, 3, 3, 4, 3, true}, Case{2, 3, 1, 3, 0, false},
+                          Case{2, 3, 2, 2, 0, false}, Case{0, 3, 0, 3, 0, false}, Case{2, 0, 2, 0, 0, false},
+                          Case{2, 3, 2, 3, 4, false}}) {
+        base::core::SmartPtr<IndexedLookupTableAtom> atom =
+            tableAtom(c.rows, c.columns, c.rowsGiven, c.cellsGiven);
+        LookupTableData table;
+        table.mRows = 9; // whatever was there goes
+        EXPECT_EQ(LookupTableData::build(table, *atom, c.minimumColumns), c.built)
+            << c.rows << "x" << c.columns << " from " << c.rowsGiven << "x" << c.cellsGiven;
+        if (c.built) {
+            EXPECT_EQ(table.mRows, static_cast<uint32>(c.rows));
+            EXPECT_EQ(table.mColumns, static_cast<uint32>(c.columns));
+            EXPECT_EQ(table.lookup(1, 2, LookupOutOfBounds::kClip), 12.0);
+        } else {
+            EXPECT_EQ(table.mRows, 0u);
+            EXPECT_EQ(table.mValues.data(), nullptr);
+        }
+    }
+    // The indexed atom needs a column per output.
+    EXPECT_EQ(tableAtom(2, 3, 2, 3)->requiredColumns(), 0);
+}
+
+TEST(BasicAtomProcessorsTest, IndexedLookupBuiltWithMoreOutputsThanColumnsStartsWithoutATable) {
+    base::core::SmartPtr<IndexedLookupTableAtom> atom = tableAtom(2, 3, 2, 3);
+    engine::ProcessorConstructionRecord fits(0, nullptr, engine::PortLayout({engine::kIntParameterCode}),
+                                             engine::PortLayout({0, 0, 0}));
+    fits.mAtom = static_cast<vnl::core::Atom*>(atom.get());
+    IndexedLookupTableAtomProcessor three(fits);
+    engine::ProcessorConstructionRecord surplus(0, nullptr, engine::PortLayout({engine::kIntParameterCode}),
+                                                engine::PortLayout({0, 0, 0, 0}));
+    surplus.mAtom = static_cast<vnl::core::Atom*>(atom.get());
+    IndexedLookupTableAtomProcessor four(surplus);
+    IntSource index;
+    three.connectInput(0, &index.mPort);
+    four.connectInput(0, &index.mPort);
+    index.set({{engine::kCarriedOverTime, 1}});
+    auto block = context();
+    run(three, block);
+    run(four, block);
+    EXPECT_TRUE(out(three, 2).isConstantValue(12.0f));
+    for (uint32 i = 0; i < 4; ++i) {
+        EXPECT_TRUE(out(four, i).isConstantValue(0.0f)) << i;
+    }
 }
 
 TEST(BasicAtomProcessorsTest, IndexedLookupOutputsARowAndZeroBeyondItsColumns) {
