@@ -13,6 +13,7 @@
 #include "engine/slave/model/atoms/LookupTableAtoms.h"
 #include "engine/slave/model/atoms/LookupTableProcessors.h"
 #include "engine/slave/model/atoms/SourceAtoms.h"
+#include "engine/slave/model/atoms/SignalDomainConversion.h"
 #include "engine/slave/model/atoms/SourceProcessors.h"
 #include "engine/slave/test/RegisteredModelSupport.h"
 
@@ -648,6 +649,76 @@ TEST(BasicAtomProcessorsTest, FixedDelayDelaysByExactFrameCounts) {
             ASSERT_EQ(output[static_cast<size_t>(i)], i == length ? 1.0f : 0.0f) << length << " at " << i;
         }
     }
+}
+
+// ---- Signal value domains
+
+TEST(BasicAtomProcessorsTest, DomainConversionsGiveTheDefinedValues) {
+    using D = NumericDomain;
+    struct Case {
+        D from;
+        D to;
+        float input;
+        float expected;
+        float tolerance; // relative
+    };
+    const float damp = std::pow(0.001f, 1.0f / 48000.0f);
+    const Case cases[] = {
+        {D::kDecibel, D::kLinear, -6.0206f, 0.5f, 1e-5f},   {D::kDecibel, D::kLinear, 0.0f, 1.0f, 1e-6f},
+        {D::kLinear, D::kDecibel, 0.0f, -300.0f, 1e-5f},    {D::kLinear, D::kDecibel, 1.0f, 0.0f, 0.0f},
+        {D::kPitch, D::kLinear, 69.0f, 440.0f, 1e-5f},      {D::kPitch, D::kLinear, 57.0f, 220.0f, 1e-5f},
+        {D::kLinear, D::kPitch, 440.0f, 69.0f, 1e-5f},      {D::kPitchRelative, D::kLinear, 12.0f, 2.0f, 1e-5f},
+        {D::kLinear, D::kPitchRelative, 2.0f, 12.0f, 1e-5f}, {D::kLog10, D::kLinear, 2.0f, 100.0f, 1e-5f},
+        {D::kLinear, D::kLog10, 1000.0f, 3.0f, 1e-6f},      {D::kLog, D::kLinear, 1.0f, 2.7182817f, 1e-6f},
+        {D::kLinear, D::kLog, 1.0f, 0.0f, 0.0f},            {D::kReciprocal, D::kLinear, 4.0f, 0.25f, 4e-4f},
+        {D::kLinear, D::kReciprocal, 0.5f, 2.0f, 4e-4f},    {D::kCubeRoot, D::kLinear, 3.0f, 27.0f, 0.0f},
+        {D::kLinear, D::kCubeRoot, 27.0f, 3.0f, 1e-6f},     {D::kLinear, D::kDampCoefficient60, 1.0f, damp, 1e-6f},
+        {D::kDampCoefficient60, D::kLinear, damp, 1.0f, 2e-3f}, {D::kDecibel, D::kPitch, 0.0f, -36.37632f, 1e-5f},
+        {D::kPitch, D::kDecibel, 69.0f, 20.0f * std::log10(440.0f), 1e-5f},
+    };
+    for (const Case& c : cases) {
+        Signal source(2);
+        source.setFrames(kFrames, [&c](int32 f, int32) { return f == 5 ? c.input : 1.0f; });
+        Signal destination(2);
+        convertSignalDomain(static_cast<int32>(c.from), static_cast<int32>(c.to), destination.buffer(),
+                            source.buffer(), kFrames, 48000.0f);
+        const float got = destination.buffer().sample(5, 1);
+        EXPECT_NEAR(got, c.expected, std::abs(c.expected) * c.tolerance + 1e-6f)
+            << static_cast<int>(c.from) << " -> " << static_cast<int>(c.to) << " of " << c.input;
+        EXPECT_FALSE(destination.buffer().isConstant());
+    }
+}
+
+TEST(BasicAtomProcessorsTest, DomainConversionKeepsTheFormAndWorksInPlace) {
+    Signal constant(2);
+    constant.setConstant({-6.0206f, 0.0f});
+    constant.buffer().setConstant(true);
+    engine::test::runRealtime([&] {
+        convertSignalDomain(1, 0, constant.buffer(), constant.buffer(), kFrames, 48000.0f);
+    });
+    ASSERT_TRUE(constant.buffer().isConstant());
+    for (int32 i = 0; i < 8; i += 2) {
+        EXPECT_NEAR(constant.buffer().samples()[i], 0.5f, 1e-5f);
+        EXPECT_NEAR(constant.buffer().samples()[i + 1], 1.0f, 1e-6f);
+    }
+
+    // Equal domains copy into another buffer and leave the same buffer untouched.
+    Signal full(1);
+    full.setFrames(kFrames, [](int32 f, int32) { return static_cast<float>(f); });
+    Signal copy(1);
+    convertSignalDomain(2, 2, copy.buffer(), full.buffer(), kFrames, 48000.0f);
+    convertSignalDomain(2, 2, full.buffer(), full.buffer(), kFrames, 48000.0f);
+    for (int32 f = 0; f < kFrames; ++f) {
+        ASSERT_EQ(copy.buffer().sample(f, 0), static_cast<float>(f));
+        ASSERT_EQ(full.buffer().sample(f, 0), static_cast<float>(f));
+    }
+
+    // Unknown ordinals read as linear; mismatched channels give silence rather than a read past either buffer.
+    convertSignalDomain(99, 1, copy.buffer(), full.buffer(), kFrames, 48000.0f);
+    EXPECT_NEAR(copy.buffer().sample(10, 0), 20.0f, 1e-5f);
+    Signal stereo(2);
+    convertSignalDomain(0, 1, stereo.buffer(), full.buffer(), kFrames, 48000.0f);
+    EXPECT_TRUE(stereo.buffer().isConstantZero());
 }
 
 // ---- Creators
