@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace vnl::core::test {
@@ -55,6 +56,7 @@ TEST(CompensationAndBufferAtomTest, AudioCompensationLineFollowsTheDelayTheAtomL
     node->updateProcessCallback();
     std::vector<float> seen(3 * 128, -1.0f);
     int block = 0;
+    std::fill(source.buffer()->samples(), source.buffer()->samples() + 2 * 128, 0.0f);
     source.buffer()->samples()[0] = 1.0f;
     source.buffer()->samples()[1] = 0.5f;
     source.buffer()->setConstant(false);

@@ -112,6 +112,7 @@ TEST(DataArrayAtomTest, EventsBeyondTheCopyBlocksInFlightAreDroppedAndCounted) {
     world.tick();
     world.runBlocks(1);
     EXPECT_EQ(node->droppedEvents(), 8u);
+    world.tick(); // delivered while the component lives (the test world releases it at once)
 }
 
 } // namespace

@@ -46,7 +46,8 @@ bool DataArrayComponentNode::connectInput(uint32 index, engine::Outport* source)
     if (index != 0) {
         return false;
     }
-    auto* input = static_cast<engine::EventOutport*>(source);
+    // Anything but an event source reads as no input: its buffer is no event buffer.
+    auto* input = dynamic_cast<engine::EventOutport*>(source);
     if (input == mInput) {
         return false;
     }

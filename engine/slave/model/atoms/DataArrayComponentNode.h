@@ -88,7 +88,8 @@ public:
 
     /// The output for index 0, else null.
     engine::Outport* getOutport(uint32 index) override;
-    /// Input 0 is the event source (null disconnects); other indexes are ignored. True when it changed.
+    /// Input 0 is the event source (null, or an outport of no events, disconnects); other indexes are ignored. True
+    /// when it changed.
     bool connectInput(uint32 index, engine::Outport* source) override;
     /// Key 0 takes a DataArrayArguments array and emits it in the next block; other keys go to the base.
     void setArguments(int32 key, engine::Arguments* arguments) override;
