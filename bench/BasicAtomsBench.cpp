@@ -5,10 +5,13 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/slave/model/atoms/AudioChannelProcessors.h"
+#include "engine/slave/model/atoms/BufferProcessors.h"
 #include "engine/slave/model/atoms/ConstantProcessors.h"
 #include "engine/slave/model/atoms/ConversionProcessors.h"
 #include "engine/slave/model/atoms/DelayProcessors.h"
+#include "engine/slave/model/atoms/SignalDomainConversion.h"
 #include "engine/slave/model/atoms/SourceProcessors.h"
 
 #include <benchmark/benchmark.h>
@@ -177,5 +180,51 @@ void BM_FixedDelay(benchmark::State& state) {
     benchProcessor(state, p, {in.get()});
 }
 BENCHMARK(BM_FixedDelay);
+
+void BM_DelayCompensation(benchmark::State& state) {
+    auto in = source(2);
+    DelayCompensationProcessor p(record({1}, {1}), 1000);
+    benchProcessor(state, p, {in.get()});
+}
+BENCHMARK(BM_DelayCompensation);
+
+/// A writer and a reader of one stereo ring in the same block; arg 0: the reader's interpolation mode.
+void BM_BufferWriterAndReader(benchmark::State& state) {
+    auto in = source(2);
+    engine::AudioOutport time(1, kFrames);
+    time.buffer()->samples()[0] = 0.01f;
+    time.buffer()->setConstant(true);
+    base::core::SmartPtr<SharedAudioBuffer> ring(new SharedAudioBuffer(48000.0, 1.0, 2));
+    BufferWriterAtomProcessor writer(record({1}, {}), ring.get());
+    BufferReaderAtomProcessor reader(record({0}, {1}), ring.get(), static_cast<int>(state.range(0)), true, false,
+                                     48000.0);
+    writer.connectInput(0, in.get());
+    reader.connectInput(0, &time);
+    writer.updateProcessCallback();
+    reader.updateProcessCallback();
+    engine::ProcessContext context;
+    context.setFrames(kFrames);
+    context.setSampleRate(48000.0);
+    for (auto _ : state) {
+        writer.processCallback().invoke(context);
+        reader.processCallback().invoke(context);
+        benchmark::ClobberMemory();
+    }
+    reportNanoseconds(state);
+}
+BENCHMARK(BM_BufferWriterAndReader)->Arg(BufferReaderAtomProcessor::kNearest)->Arg(BufferReaderAtomProcessor::kFir);
+
+/// Domain conversion of a stereo block in place; args: source and target domain ordinals.
+void BM_SignalDomainConversion(benchmark::State& state) {
+    auto in = source(2);
+    engine::AudioOutport out(2, kFrames);
+    for (auto _ : state) {
+        convertSignalDomain(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), *out.buffer(),
+                            *in->buffer(), kFrames, 48000.0f);
+        benchmark::ClobberMemory();
+    }
+    reportNanoseconds(state);
+}
+BENCHMARK(BM_SignalDomainConversion)->Args({1, 0})->Args({0, 1})->Args({2, 6})->Args({0, 8});
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/core/processor/ProcessorPortSupport.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace engine {
@@ -28,24 +29,42 @@ int32 checkedShift(int32 shift) {
     return shift;
 }
 
-} // namespace
-
-FixedDelayProcessor::FixedDelayProcessor(int32 channels, int32 oversamplingShift)
-    : mInput(checkedChannels(channels)),
-      mOwnOutput(channels, runningInternalBlockSize() << checkedShift(oversamplingShift)), mChannels(channels),
-      mMaxDelay(kMaxDelayFrames << oversamplingShift) {
-    // The only allocation of the line: later delay changes arrive on the audio thread.
-    mLine.init(mMaxDelay, mChannels);
-    // The silent outport is made on first use; make sure that is not on the audio thread.
-    mOutput.setTarget(&AudioOutport::silence(mChannels));
+/// A zeroed line of `channels` channels for a delay of `frames` (limited to kMaxDelayFrames); null below 1 frame.
+std::unique_ptr<Delay> makeLine(int32 frames, int32 channels) {
+    if (frames < 1) {
+        return nullptr;
+    }
+    auto line = std::make_unique<Delay>();
+    line->init(std::min(frames, FixedDelayProcessor::kMaxDelayFrames), channels);
+    return line;
 }
 
-FixedDelayProcessor::FixedDelayProcessor(const ProcessorConstructionRecord& record)
+} // namespace
+
+FixedDelayProcessor::FixedDelayProcessor(int32 channels, int32 oversamplingShift, int32 delayFrames)
+    : mInput(checkedChannels(channels)),
+      mOwnOutput(channels, runningInternalBlockSize() << checkedShift(oversamplingShift)), mChannels(channels) {
+    // The silent outport is made on first use; make sure that is not on the audio thread.
+    mOutput.setTarget(&AudioOutport::silence(mChannels));
+    const int32 frames = std::clamp(delayFrames, 0, kMaxDelayFrames);
+    delete swapLine(makeLine(frames, mChannels).release(), frames);
+}
+
+FixedDelayProcessor::FixedDelayProcessor(const ProcessorConstructionRecord& record, int32 delayFrames)
     : FixedDelayProcessor(audioChannelCount(record.mLayouts.mOutputs, 0, "FixedDelayProcessor"),
-                          record.mLayouts.mOversamplingShift) {}
+                          record.mLayouts.mOversamplingShift, delayFrames) {}
+
+FixedDelayProcessor::~FixedDelayProcessor() {
+    delete mLine;
+}
 
 void FixedDelayProcessor::setArguments(int32 key, Arguments* arguments) {
-    if (key == kDelayKey && arguments != nullptr && arguments->count() > 0) {
+    if (key != kDelayKey || arguments == nullptr || arguments->count() == 0) {
+        return;
+    }
+    if (auto* record = dynamic_cast<DelayLineArguments*>(arguments)) {
+        record->applyTo(*this);
+    } else {
         setDelay(arguments->intAt(0));
     }
 }
@@ -64,7 +83,7 @@ ProcessCallback FixedDelayProcessor::getProcessCallback() {
         mOutput.setTarget(&AudioOutport::silence(mChannels));
         return {};
     }
-    if (mDelay >= 1 && (mKeepRunning || mTail >= 1) && mOwnOutput.buffer() != nullptr) {
+    if (mDelay >= 1 && mLine != nullptr && (mKeepRunning || mTail >= 1) && mOwnOutput.buffer() != nullptr) {
         mOutput.setTarget(&mOwnOutput);
         return ProcessCallback::bind<&FixedDelayProcessor::process>(this);
     }
@@ -73,9 +92,9 @@ ProcessCallback FixedDelayProcessor::getProcessCallback() {
 }
 
 void FixedDelayProcessor::setDelay(int32 frames) noexcept {
-    if (frames > mMaxDelay) {
+    if (frames > maxDelay()) {
         ++mClampedDelays;
-        frames = mMaxDelay;
+        frames = maxDelay();
     }
     if (frames == mDelay) {
         return;
@@ -84,10 +103,27 @@ void FixedDelayProcessor::setDelay(int32 frames) noexcept {
     if (frames >= 1) {
         // Muting the first `frames` output frames hides what the line held, exactly as a zeroed line would: every
         // frame read after them was written since this change.
-        mLine.setTime(frames);
-        mLine.setMuteFrames(static_cast<uint32>(frames));
+        mLine->setTime(frames);
+        mLine->setMuteFrames(static_cast<uint32>(frames));
     }
     refresh();
+}
+
+Delay* FixedDelayProcessor::swapLine(Delay* line, int32 frames) noexcept {
+    const bool dropsLine = line == nullptr && frames < 1;
+    if (!dropsLine && (line == nullptr || line->channels() != mChannels || line->cbufLen() < frames)) {
+        setDelay(frames);
+        return line;
+    }
+    Delay* old = mLine;
+    mLine = line;
+    // A fresh line is silent already: no frames to mute.
+    mDelay = std::max(frames, 0);
+    if (mDelay >= 1) {
+        mLine->setTime(mDelay);
+    }
+    refresh();
+    return old;
 }
 
 void FixedDelayProcessor::setKeepRunning(bool keepRunning) {
@@ -102,7 +138,7 @@ void FixedDelayProcessor::process(ProcessContext& context) {
     AudioBuffer& own = *mOwnOutput.buffer();
     // A block longer than the own buffer is cut short rather than written past its end.
     const int32 frames = std::clamp(context.mFrames, 0, own.maxFrames());
-    mLine.process(*mInput.buffer(), own, frames);
+    mLine->process(*mInput.buffer(), own, frames);
     if (mKeepRunning) {
         mTail = mDelay;
         return;
@@ -113,15 +149,42 @@ void FixedDelayProcessor::process(ProcessContext& context) {
     }
 }
 
+DelayLineArguments::DelayLineArguments(int32 frames, int32 channels, int32 lines) {
+    if (channels < 1) {
+        throw std::invalid_argument("DelayLineArguments: a line needs at least one channel");
+    }
+    frames = std::clamp(frames, 0, FixedDelayProcessor::kMaxDelayFrames);
+    pushInt(frames);
+    mLines.resize(static_cast<std::size_t>(std::max(lines, 0)));
+    for (std::unique_ptr<Delay>& line : mLines) {
+        line = makeLine(frames, channels);
+    }
+}
+
+DelayLineArguments::~DelayLineArguments() = default;
+
+int32 DelayLineArguments::lineCount() const noexcept {
+    return static_cast<int32>(std::count_if(mLines.begin(), mLines.end(), [](const auto& line) { return !!line; }));
+}
+
+void DelayLineArguments::applyTo(FixedDelayProcessor& processor) noexcept {
+    if (mNext >= mLines.size()) {
+        processor.setDelay(frames());
+        return;
+    }
+    std::unique_ptr<Delay>& slot = mLines[mNext++];
+    // What comes back is either the processor's old line or, when it did not fit, the offered one.
+    slot.reset(processor.swapLine(slot.release(), frames()));
+}
+
 } // namespace engine
 
 namespace vnl::common_atoms {
 
 DelayCompensationProcessor::DelayCompensationProcessor(const engine::ProcessorConstructionRecord& record,
                                                        engine::int32 delayFrames)
-    : FixedDelayProcessor(record) {
+    : FixedDelayProcessor(record, delayFrames) {
     setKeepRunning(true);
-    setDelay(delayFrames);
 }
 
 } // namespace vnl::common_atoms

@@ -26,7 +26,13 @@ template <typename EventType> void setTimeOf(EventType& event, EventTime time) n
 
 /// The port code of the own outport's buffer.
 template <typename EventType> constexpr int32 ownCode() noexcept {
-    return std::is_same_v<EventType, NoteEvent> ? kNoteEventCode : kBoolParameterCode;
+    if constexpr (std::is_same_v<EventType, NoteEvent>) {
+        return kNoteEventCode;
+    } else if constexpr (std::is_same_v<EventType, IntEvent>) {
+        return kIntParameterCode;
+    } else {
+        return kBoolParameterCode;
+    }
 }
 
 } // namespace
@@ -189,6 +195,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::process(ProcessContext& c
 template class GenericPdcDelayProcessor<NoteEvent, EventOutport>;
 template class GenericPdcDelayProcessor<BoolEvent, EventOutport>;
 template class GenericPdcDelayProcessor<BoolEvent, DiscreteParameterOutport>;
+template class GenericPdcDelayProcessor<IntEvent, DiscreteParameterOutport>;
 
 } // namespace engine
 
@@ -196,6 +203,13 @@ namespace vnl::common_atoms {
 
 NoteDelayCompensationAtomProcessor::NoteDelayCompensationAtomProcessor(
     const engine::ProcessorConstructionRecord& record, engine::int32 delayFrames)
+    : GenericPdcDelayProcessor(record) {
+    setKeepRunning(true);
+    setDelay(delayFrames);
+}
+
+IntDelayCompensationAtomProcessor::IntDelayCompensationAtomProcessor(const engine::ProcessorConstructionRecord& record,
+                                                                     engine::int32 delayFrames)
     : GenericPdcDelayProcessor(record) {
     setKeepRunning(true);
     setDelay(delayFrames);

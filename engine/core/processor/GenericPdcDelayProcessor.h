@@ -107,6 +107,7 @@ private:
 extern template class GenericPdcDelayProcessor<NoteEvent, EventOutport>;
 extern template class GenericPdcDelayProcessor<BoolEvent, EventOutport>;
 extern template class GenericPdcDelayProcessor<BoolEvent, DiscreteParameterOutport>;
+extern template class GenericPdcDelayProcessor<IntEvent, DiscreteParameterOutport>;
 
 } // namespace engine
 
@@ -119,6 +120,16 @@ public:
     /// Builds the base, then keeps running and sets `delayFrames` (the atom's delay attribute).
     explicit NoteDelayCompensationAtomProcessor(const engine::ProcessorConstructionRecord& record,
                                                 engine::int32 delayFrames = 0);
+};
+
+/// The integer parameter delay as an atom's processor: keeps running, with the delay the atom's delay attribute
+/// gives; its output keeps the last value, as an integer parameter does.
+class IntDelayCompensationAtomProcessor
+    : public engine::GenericPdcDelayProcessor<engine::IntEvent, engine::DiscreteParameterOutport> {
+public:
+    /// Builds the base, then keeps running and sets `delayFrames` (the atom's delay attribute).
+    explicit IntDelayCompensationAtomProcessor(const engine::ProcessorConstructionRecord& record,
+                                               engine::int32 delayFrames = 0);
 };
 
 /// The bool event delay as an atom's processor: keeps running, with the delay the atom's delay attribute gives.

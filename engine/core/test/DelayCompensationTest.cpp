@@ -38,6 +38,12 @@ void setDelayArgument(Processor& processor, int32 frames) {
     processor.setArguments(0, arguments.get());
 }
 
+/// Sets the delay as the model thread sends it to an audio delay: with a line made for it.
+void setDelayWithLine(FixedDelayProcessor& processor, int32 frames) {
+    std::unique_ptr<Arguments> arguments(new DelayLineArguments(frames, processor.channels(), 1));
+    processor.setArguments(FixedDelayProcessor::kDelayKey, arguments.get());
+}
+
 // ---- Audio
 
 /// The sample a ramp source gives at global frame `frame` on `channel`.
@@ -88,7 +94,7 @@ TEST(FixedDelayProcessorTest, DelaysAudioFrameExactlyAcrossBlocks) {
         RampSource source(c.channels);
         delay.connectInput(0, source.port());
         delay.setKeepRunning(true);
-        setDelayArgument(delay, c.delay);
+        setDelayWithLine(delay, c.delay);
         int64 frame = 0;
         for (int32 frames : c.blocks) {
             source.next(frames);
@@ -112,7 +118,7 @@ TEST(FixedDelayProcessorTest, ZeroDelayAndNoTailPassTheInputOutportThrough) {
     EXPECT_EQ(seenAudio(delay), source.port()->buffer());
 
     // A delay with keepRunning off and no tail left still passes through.
-    delay.setDelay(40);
+    setDelayWithLine(delay, 40);
     ASSERT_NE(delay.line(), nullptr);
     EXPECT_EQ(delay.line()->time(), 40);
     EXPECT_TRUE(delay.processCallback().isEmpty());
@@ -122,7 +128,7 @@ TEST(FixedDelayProcessorTest, ZeroDelayAndNoTailPassTheInputOutportThrough) {
 TEST(FixedDelayProcessorTest, UnconnectedInputGivesSilence) {
     FixedDelayProcessor delay(2);
     delay.setKeepRunning(true);
-    delay.setDelay(10);
+    setDelayWithLine(delay, 10);
     EXPECT_TRUE(delay.processCallback().isEmpty());
     EXPECT_EQ(seenAudio(delay), AudioOutport::silence(2).buffer());
 
@@ -139,7 +145,7 @@ TEST(FixedDelayProcessorTest, TailRunsOutThenPassesThrough) {
     RampSource source(1);
     delay.connectInput(0, source.port());
     delay.setKeepRunning(true);
-    delay.setDelay(100);
+    setDelayWithLine(delay, 100);
     source.next(64);
     ASSERT_TRUE(runBlock(delay, 64));
     EXPECT_EQ(delay.tail(), 100);
@@ -156,7 +162,7 @@ TEST(FixedDelayProcessorTest, TailRunsOutThenPassesThrough) {
 }
 
 TEST(FixedDelayProcessorTest, NewDelayStartsFromASilentLine) {
-    FixedDelayProcessor delay(1);
+    FixedDelayProcessor delay(1, 0, 32);
     RampSource source(1);
     delay.connectInput(0, source.port());
     delay.setKeepRunning(true);
@@ -180,6 +186,39 @@ TEST(FixedDelayProcessorTest, NewDelayStartsFromASilentLine) {
     EXPECT_EQ(seenAudio(delay), source.port()->buffer());
 }
 
+TEST(FixedDelayProcessorTest, LineFollowsTheDelayAndOldLinesGoBackInTheRecord) {
+    FixedDelayProcessor delay(2);
+    EXPECT_EQ(delay.maxDelay(), 0); // nothing is held before a delay is set
+    struct Case {
+        int32 frames;
+        int32 channels;
+        int32 length;   // the line held afterwards
+        int32 returned; // lines the record holds afterwards
+    };
+    for (const Case& c : {Case{1000, 2, 1024, 0}, Case{10, 2, 16, 1}, Case{5000, 1, 16, 1}, Case{300000, 2, 524288, 1},
+                          Case{0, 2, 0, 1}, Case{0, 2, 0, 0}}) {
+        std::unique_ptr<DelayLineArguments> record(new DelayLineArguments(c.frames, c.channels, 1));
+        delay.setArguments(FixedDelayProcessor::kDelayKey, record.get());
+        EXPECT_EQ(delay.maxDelay(), c.length) << c.frames;
+        EXPECT_EQ(record->lineCount(), c.returned) << c.frames;
+    }
+    // A mono line offered to a stereo processor is not taken: the delay is limited to the line held (none).
+    EXPECT_EQ(delay.delay(), 0);
+    EXPECT_EQ(delay.clampedDelays(), 1u);
+
+    // One record for the processors of one node: each takes a line of its own; one beyond them only re-times.
+    FixedDelayProcessor voices[3] = {FixedDelayProcessor(1, 0, 64), FixedDelayProcessor(1), FixedDelayProcessor(1)};
+    std::unique_ptr<DelayLineArguments> record(new DelayLineArguments(200, 1, 2));
+    for (FixedDelayProcessor& voice : voices) {
+        voice.setArguments(FixedDelayProcessor::kDelayKey, record.get());
+    }
+    EXPECT_EQ(voices[0].delay(), 200);
+    EXPECT_EQ(voices[1].delay(), 200);
+    EXPECT_NE(voices[0].line(), voices[1].line());
+    EXPECT_EQ(voices[2].delay(), 0);
+    EXPECT_EQ(record->lineCount(), 1); // the first voice's old line
+}
+
 TEST(FixedDelayProcessorTest, AtomFormKeepsRunningWithItsDelay) {
     ProcessorConstructionRecord record(0, nullptr, PortLayout{kStereoAudioCode}, PortLayout{kStereoAudioCode});
     vnl::common_atoms::DelayCompensationProcessor atom(record, 12);
@@ -192,11 +231,10 @@ TEST(FixedDelayProcessorTest, AtomFormKeepsRunningWithItsDelay) {
 }
 
 TEST(FixedDelayProcessorTest, ProcessingAllocatesNothing) {
-    FixedDelayProcessor delay(2);
+    FixedDelayProcessor delay(2, 0, 300);
     RampSource source(2);
     delay.connectInput(0, source.port());
     delay.setKeepRunning(true);
-    delay.setDelay(300);
     source.next(128);
     test::runRealtime([&] {
         for (int i = 0; i < 4; ++i) {
@@ -205,12 +243,14 @@ TEST(FixedDelayProcessorTest, ProcessingAllocatesNothing) {
     });
 }
 
-/// Delay arguments made on the model thread, so that only their application runs under test.
+/// Delay arguments made on the model thread, so that only their application runs under test; with `lineChannels`
+/// each carries a line of that many channels, as the model sends them to an audio delay.
 template <std::size_t kCount>
-std::array<std::unique_ptr<Arguments>, kCount> delayArguments(const int32 (&delays)[kCount]) {
+std::array<std::unique_ptr<Arguments>, kCount> delayArguments(const int32 (&delays)[kCount], int32 lineChannels = 0) {
     std::array<std::unique_ptr<Arguments>, kCount> arguments;
     for (std::size_t i = 0; i < kCount; ++i) {
-        arguments[i].reset(Arguments::ofInt(delays[i]));
+        arguments[i].reset(lineChannels > 0 ? new DelayLineArguments(delays[i], lineChannels, 1)
+                                            : Arguments::ofInt(delays[i]));
     }
     return arguments;
 }
@@ -219,7 +259,7 @@ TEST(FixedDelayProcessorTest, DelayChangesOnTheAudioThreadTouchNoHeap) {
     constexpr int32 kBlock = 64;
     constexpr int32 kBlocksPerStep = 3;
     const int32 delays[] = {0, 100, 37, 0, 5000};
-    auto arguments = delayArguments(delays);
+    auto arguments = delayArguments(delays, 2);
     FixedDelayProcessor delay(2);
     RampSource source(2);
     delay.connectInput(0, source.port());
@@ -257,35 +297,30 @@ TEST(FixedDelayProcessorTest, DelayChangesOnTheAudioThreadTouchNoHeap) {
 }
 
 TEST(FixedDelayProcessorTest, DelayAboveTheLineIsLimitedAndCounted) {
-    FixedDelayProcessor delay(1);
-    EXPECT_EQ(delay.maxDelay(), FixedDelayProcessor::kMaxDelayFrames);
-    EXPECT_EQ(FixedDelayProcessor(1, 2).maxDelay(), FixedDelayProcessor::kMaxDelayFrames << 2);
     EXPECT_THROW(FixedDelayProcessor(1, 5), std::invalid_argument);
     EXPECT_THROW(FixedDelayProcessor(1, -1), std::invalid_argument);
 
+    // Without a new line the delay can grow only to the length of the line held.
+    FixedDelayProcessor delay(1, 0, 100);
+    EXPECT_EQ(delay.maxDelay(), 128);
     RampSource source(1);
     delay.connectInput(0, source.port());
     delay.setKeepRunning(true);
-    const int32 max = delay.maxDelay();
-    setDelayArgument(delay, max + 5);
-    EXPECT_EQ(delay.delay(), max);
+    setDelayArgument(delay, 500);
+    EXPECT_EQ(delay.delay(), 128);
     EXPECT_EQ(delay.clampedDelays(), 1u);
-    EXPECT_EQ(delay.line()->time(), max);
-
-    // The line delays by the whole maximum; a second request above it is counted but changes nothing.
     int64 frame = 0;
-    for (; frame < max; frame += kSourceFrames) {
-        source.next(kSourceFrames);
-        ASSERT_TRUE(runBlock(delay, kSourceFrames));
-        if (frame == max / 2) {
-            setDelayArgument(delay, INT32_MAX);
-        }
+    for (; frame < 256; frame += 64) {
+        source.next(64);
+        ASSERT_TRUE(runBlock(delay, 64));
     }
-    EXPECT_EQ(delay.clampedDelays(), 2u);
-    source.next(kSourceFrames);
-    ASSERT_TRUE(runBlock(delay, kSourceFrames));
-    EXPECT_EQ(seenAudio(delay)->sample(0, 0), rampSample(frame - max, 0));
-    EXPECT_EQ(seenAudio(delay)->sample(kSourceFrames - 1, 0), rampSample(frame + kSourceFrames - 1 - max, 0));
+    EXPECT_EQ(seenAudio(delay)->sample(63, 0), rampSample(frame - 1 - 128, 0));
+
+    // A line is never made longer than the longest delay.
+    DelayLineArguments huge(INT32_MAX, 1, 0);
+    EXPECT_EQ(huge.frames(), FixedDelayProcessor::kMaxDelayFrames);
+    EXPECT_EQ(DelayLineArguments(-7, 1, 0).frames(), 0);
+    EXPECT_THROW(DelayLineArguments(10, 0, 1), std::invalid_argument);
 }
 
 // ---- Events
@@ -571,6 +606,30 @@ TEST(PdcDelayProcessorTest, AtomFormsKeepRunningWithTheirDelay) {
     EXPECT_TRUE(notes.hasRing());
     EXPECT_TRUE(bools.keepRunning());
     EXPECT_FALSE(bools.hasRing());
+}
+
+TEST(PdcDelayProcessorTest, IntegerAtomFormDelaysItsEventsAndKeepsItsValue) {
+    ProcessorConstructionRecord record;
+    vnl::common_atoms::IntDelayCompensationAtomProcessor delay(record, 40);
+    DiscreteParameterOutport source(kIntParameterCode, 8);
+    delay.connectInput(0, &source);
+    EXPECT_TRUE(delay.keepRunning());
+    source.pushEvent(IntEvent{kCarriedOverTime, 3});
+    source.pushEvent(IntEvent{frameToEventTime(30), 7});
+    ASSERT_TRUE(runBlock(delay, 64));
+    const EventBufferBase& out = seenEvents(delay);
+    ASSERT_EQ(out.count(), 1u); // the carried value at once; 7 waits
+    EXPECT_EQ(out.timeAt(0), 0);
+    EXPECT_EQ(static_cast<const IntEvent*>(out.slot(0))->mValue, 3);
+
+    source.keepLastEvent();
+    ASSERT_TRUE(runBlock(delay, 64));
+    ASSERT_EQ(out.count(), 2u);
+    EXPECT_EQ(out.timeAt(0), kCarriedOverTime);
+    EXPECT_EQ(static_cast<const IntEvent*>(out.slot(0))->mValue, 3);
+    EXPECT_EQ(out.timeAt(1), frameToEventTime(6));
+    EXPECT_EQ(static_cast<const IntEvent*>(out.slot(1))->mValue, 7);
+    EXPECT_EQ(delay.droppedEvents(), 0u);
 }
 
 /// What a reader saw in one block: the number of events and the times of the first two.

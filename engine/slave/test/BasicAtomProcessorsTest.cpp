@@ -2,17 +2,22 @@
 // thread runs it (real-time, allocation trap armed).
 
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/atoms/AudioChannelProcessors.h"
+#include "engine/slave/model/atoms/BufferProcessors.h"
 #include "engine/slave/model/atoms/ConstantProcessors.h"
 #include "engine/slave/model/atoms/ConversionProcessors.h"
 #include "engine/slave/model/atoms/DelayProcessors.h"
+#include "engine/slave/model/atoms/LookupTableAtoms.h"
 #include "engine/slave/model/atoms/LookupTableProcessors.h"
 #include "engine/slave/model/atoms/SourceAtoms.h"
+#include "engine/slave/model/atoms/SignalDomainConversion.h"
 #include "engine/slave/model/atoms/SourceProcessors.h"
+#include "engine/slave/test/RegisteredModelSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -519,6 +524,76 @@ TEST(BasicAtomProcessorsTest, LookupModesPlaceRowsOutsideTheTable) {
     EXPECT_EQ(LookupTableData{}.lookup(0, 0, LookupOutOfBounds::kWrap), 0.0);
 }
 
+/// An indexed lookup atom claiming `rows` x `columns` whose lists hold `rowsGiven` rows of `cellsGiven` cells, cell
+/// (r, c) holding 10 r + c.
+base::core::SmartPtr<IndexedLookupTableAtom> tableAtom(int32 rows, int32 columns, int32 rowsGiven, int32 cellsGiven) {
+    using vnl::core::test::allocate;
+    base::core::SmartPtr<IndexedLookupTableAtom> atom(
+        dynamic_cast<IndexedLookupTableAtom*>(allocate("vantel_common_atoms", "indexed_lookup_table_atom").get()));
+    atom->setRowCount(rows);
+    atom->setColumnCount(columns);
+    for (int32 r = 0; r < rowsGiven; ++r) {
+        base::core::SmartPtr<solvane::core::ModelObject> row = allocate("vantel_common_atoms", "lookup_table_row");
+        for (int32 c = 0; c < cellsGiven; ++c) {
+            base::core::SmartPtr<solvane::core::ModelObject> cell = allocate("vantel_common_atoms", "lookup_table_cell");
+            static_cast<LookupTableCell*>(cell.get())->setValue(10.0 * r + c);
+            static_cast<LookupTableRow*>(row.get())->insertCell(static_cast<LookupTableCell*>(cell.get()), c);
+        }
+        atom->insertRowData(static_cast<LookupTableRow*>(row.get()), r);
+    }
+    return atom;
+}
+
+TEST(BasicAtomProcessorsTest, LookupTablesThatDoNotFillTheirSizeAreRefused) {
+    struct Case {
+        int32 rows, columns, rowsGiven, cellsGiven, minimumColumns;
+        bool built;
+    };
+    for (const Case& c : {Case{2, 3, 2, 3, 0, true}, Case{2, 3, 3, 4, 3, true}, Case{2, 3, 1, 3, 0, false},
+                          Case{2, 3, 2, 2, 0, false}, Case{0, 3, 0, 3, 0, false}, Case{2, 0, 2, 0, 0, false},
+                          Case{2, 3, 2, 3, 4, false}}) {
+        base::core::SmartPtr<IndexedLookupTableAtom> atom =
+            tableAtom(c.rows, c.columns, c.rowsGiven, c.cellsGiven);
+        LookupTableData table;
+        table.mRows = 9; // whatever was there goes
+        EXPECT_EQ(LookupTableData::build(table, *atom, c.minimumColumns), c.built)
+            << c.rows << "x" << c.columns << " from " << c.rowsGiven << "x" << c.cellsGiven;
+        if (c.built) {
+            EXPECT_EQ(table.mRows, static_cast<uint32>(c.rows));
+            EXPECT_EQ(table.mColumns, static_cast<uint32>(c.columns));
+            EXPECT_EQ(table.lookup(1, 2, LookupOutOfBounds::kClip), 12.0);
+        } else {
+            EXPECT_EQ(table.mRows, 0u);
+            EXPECT_EQ(table.mValues.data(), nullptr);
+        }
+    }
+    // The indexed atom needs a column per output.
+    EXPECT_EQ(tableAtom(2, 3, 2, 3)->requiredColumns(), 0);
+}
+
+TEST(BasicAtomProcessorsTest, IndexedLookupBuiltWithMoreOutputsThanColumnsStartsWithoutATable) {
+    base::core::SmartPtr<IndexedLookupTableAtom> atom = tableAtom(2, 3, 2, 3);
+    engine::ProcessorConstructionRecord fits(0, nullptr, engine::PortLayout({engine::kIntParameterCode}),
+                                             engine::PortLayout({0, 0, 0}));
+    fits.mAtom = static_cast<vnl::core::Atom*>(atom.get());
+    IndexedLookupTableAtomProcessor three(fits);
+    engine::ProcessorConstructionRecord surplus(0, nullptr, engine::PortLayout({engine::kIntParameterCode}),
+                                                engine::PortLayout({0, 0, 0, 0}));
+    surplus.mAtom = static_cast<vnl::core::Atom*>(atom.get());
+    IndexedLookupTableAtomProcessor four(surplus);
+    IntSource index;
+    three.connectInput(0, &index.mPort);
+    four.connectInput(0, &index.mPort);
+    index.set({{engine::kCarriedOverTime, 1}});
+    auto block = context();
+    run(three, block);
+    run(four, block);
+    EXPECT_TRUE(out(three, 2).isConstantValue(12.0f));
+    for (uint32 i = 0; i < 4; ++i) {
+        EXPECT_TRUE(out(four, i).isConstantValue(0.0f)) << i;
+    }
+}
+
 TEST(BasicAtomProcessorsTest, IndexedLookupOutputsARowAndZeroBeyondItsColumns) {
     IndexedLookupTableAtomProcessor lookup(record({engine::kIntParameterCode}, {0, 0, 0, 0}));
     IntSource index;
@@ -575,6 +650,248 @@ TEST(BasicAtomProcessorsTest, FixedDelayDelaysByExactFrameCounts) {
         for (int32 i = 0; i < static_cast<int32>(output.size()); ++i) {
             ASSERT_EQ(output[static_cast<size_t>(i)], i == length ? 1.0f : 0.0f) << length << " at " << i;
         }
+    }
+}
+
+// ---- Signal value domains
+
+TEST(BasicAtomProcessorsTest, DomainConversionsGiveTheDefinedValues) {
+    using D = NumericDomain;
+    struct Case {
+        D from;
+        D to;
+        float input;
+        float expected;
+        float tolerance; // relative
+    };
+    const float damp = std::pow(0.001f, 1.0f / 48000.0f);
+    const Case cases[] = {
+        {D::kDecibel, D::kLinear, -6.0206f, 0.5f, 1e-5f},   {D::kDecibel, D::kLinear, 0.0f, 1.0f, 1e-6f},
+        {D::kLinear, D::kDecibel, 0.0f, -300.0f, 1e-5f},    {D::kLinear, D::kDecibel, 1.0f, 0.0f, 0.0f},
+        {D::kPitch, D::kLinear, 69.0f, 440.0f, 1e-5f},      {D::kPitch, D::kLinear, 57.0f, 220.0f, 1e-5f},
+        {D::kLinear, D::kPitch, 440.0f, 69.0f, 1e-5f},      {D::kPitchRelative, D::kLinear, 12.0f, 2.0f, 1e-5f},
+        {D::kLinear, D::kPitchRelative, 2.0f, 12.0f, 1e-5f}, {D::kLog10, D::kLinear, 2.0f, 100.0f, 1e-5f},
+        {D::kLinear, D::kLog10, 1000.0f, 3.0f, 1e-6f},      {D::kLog, D::kLinear, 1.0f, 2.7182817f, 1e-6f},
+        {D::kLinear, D::kLog, 1.0f, 0.0f, 0.0f},            {D::kReciprocal, D::kLinear, 4.0f, 0.25f, 4e-4f},
+        {D::kLinear, D::kReciprocal, 0.5f, 2.0f, 4e-4f},    {D::kCubeRoot, D::kLinear, 3.0f, 27.0f, 0.0f},
+        {D::kLinear, D::kCubeRoot, 27.0f, 3.0f, 1e-6f},     {D::kLinear, D::kDampCoefficient60, 1.0f, damp, 1e-6f},
+        {D::kDampCoefficient60, D::kLinear, damp, 1.0f, 2e-3f}, {D::kDecibel, D::kPitch, 0.0f, -36.37632f, 1e-5f},
+        {D::kPitch, D::kDecibel, 69.0f, 20.0f * std::log10(440.0f), 1e-5f},
+    };
+    for (const Case& c : cases) {
+        Signal source(2);
+        source.setFrames(kFrames, [&c](int32 f, int32) { return f == 5 ? c.input : 1.0f; });
+        Signal destination(2);
+        convertSignalDomain(static_cast<int32>(c.from), static_cast<int32>(c.to), destination.buffer(),
+                            source.buffer(), kFrames, 48000.0f);
+        const float got = destination.buffer().sample(5, 1);
+        EXPECT_NEAR(got, c.expected, std::abs(c.expected) * c.tolerance + 1e-6f)
+            << static_cast<int>(c.from) << " -> " << static_cast<int>(c.to) << " of " << c.input;
+        EXPECT_FALSE(destination.buffer().isConstant());
+    }
+}
+
+TEST(BasicAtomProcessorsTest, DomainConversionKeepsTheFormAndWorksInPlace) {
+    Signal constant(2);
+    constant.setConstant({-6.0206f, 0.0f});
+    constant.buffer().setConstant(true);
+    engine::test::runRealtime([&] {
+        convertSignalDomain(1, 0, constant.buffer(), constant.buffer(), kFrames, 48000.0f);
+    });
+    ASSERT_TRUE(constant.buffer().isConstant());
+    for (int32 i = 0; i < 8; i += 2) {
+        EXPECT_NEAR(constant.buffer().samples()[i], 0.5f, 1e-5f);
+        EXPECT_NEAR(constant.buffer().samples()[i + 1], 1.0f, 1e-6f);
+    }
+
+    // Equal domains copy into another buffer and leave the same buffer untouched.
+    Signal full(1);
+    full.setFrames(kFrames, [](int32 f, int32) { return static_cast<float>(f); });
+    Signal copy(1);
+    convertSignalDomain(2, 2, copy.buffer(), full.buffer(), kFrames, 48000.0f);
+    convertSignalDomain(2, 2, full.buffer(), full.buffer(), kFrames, 48000.0f);
+    for (int32 f = 0; f < kFrames; ++f) {
+        ASSERT_EQ(copy.buffer().sample(f, 0), static_cast<float>(f));
+        ASSERT_EQ(full.buffer().sample(f, 0), static_cast<float>(f));
+    }
+
+    // Unknown ordinals read as linear; mismatched channels give silence rather than a read past either buffer.
+    convertSignalDomain(99, 1, copy.buffer(), full.buffer(), kFrames, 48000.0f);
+    EXPECT_NEAR(copy.buffer().sample(10, 0), 20.0f, 1e-5f);
+    Signal stereo(2);
+    convertSignalDomain(0, 1, stereo.buffer(), full.buffer(), kFrames, 48000.0f);
+    EXPECT_TRUE(stereo.buffer().isConstantZero());
+}
+
+// ---- Shared buffers
+
+TEST(BasicAtomProcessorsTest, SharedBufferSizesAreThePowerOfTwoAboveTheirLength) {
+    struct Case {
+        double rate, seconds;
+        int32 channels, size;
+    };
+    for (const Case& c : {Case{48000.0, 1.0, 2, 131072}, Case{44100.0, 0.5, 1, 32768}, Case{48000.0, 0.0, 1, 32},
+                          Case{48000.0, -3.0, 2, 32}, Case{std::nan(""), 1.0, 2, 32},
+                          Case{768000.0, 600.0, 2, SharedAudioBuffer::kMaxSize}}) {
+        EXPECT_EQ(SharedAudioBuffer::sizeFor(c.rate, c.seconds, c.channels), c.size) << c.rate << " " << c.seconds;
+    }
+}
+
+TEST(BasicAtomProcessorsTest, SharedBufferWrapsItsWritesAndMirrorsItsStart) {
+    base::core::SmartPtr<SharedAudioBuffer> ring(new SharedAudioBuffer(0.0, 0.0, 1)); // 32 floats
+    ASSERT_EQ(ring->size(), 32);
+    Signal input(1);
+    input.setFrames(30, [](int32 f, int32) { return static_cast<float>(f + 1); });
+    ring->write(input.buffer(), 30);
+    input.setFrames(10, [](int32 f, int32) { return static_cast<float>(101 + f); });
+    ring->write(input.buffer(), 10);
+    EXPECT_EQ(ring->writePosition(), 8);
+    EXPECT_EQ(ring->filled(), 32);
+    EXPECT_EQ(ring->at(29), 30.0f);
+    EXPECT_EQ(ring->at(30), 101.0f);
+    EXPECT_EQ(ring->at(31), 102.0f);
+    EXPECT_EQ(ring->at(0), 103.0f);
+    EXPECT_EQ(ring->at(7), 110.0f);
+    for (int32 k = 0; k < SharedAudioBuffer::kMirrorFloats; ++k) {
+        EXPECT_EQ(ring->data()[32 + k], ring->data()[k]);
+    }
+    // A constant input repeats its frame; the count never reaches past a full input's own floats.
+    input.setConstant(7.0f);
+    ring->write(input.buffer(), 3);
+    EXPECT_EQ(ring->at(10), 7.0f);
+    ring->reset(8);
+    EXPECT_EQ(ring->filled(), 0);
+    EXPECT_EQ(ring->at(10), 0.0f);
+    EXPECT_EQ(ring->at(3), 0.0f);
+    EXPECT_EQ(ring->at(2), 105.0f);
+}
+
+/// Runs the engine's internal blocks at `frames` while it lives (ports built meanwhile are sized to it).
+struct BlockSizeScope {
+    explicit BlockSizeScope(int32 frames) : mSaved(engine::runningInternalBlockSize()) {
+        engine::setRunningInternalBlockSize(frames);
+    }
+    ~BlockSizeScope() { engine::setRunningInternalBlockSize(mSaved); }
+    int32 mSaved;
+};
+
+/// A writer and a reader over one ring at 32768 Hz, where 2^-n seconds are whole frames; blocks of kFrames.
+struct BufferPair {
+    static constexpr double kRingRate = 32768.0;
+    BufferPair(int32 channels, int32 mode, bool timeIsScalar, double seconds)
+        : blockSize(kFrames), ring(new SharedAudioBuffer(kRingRate, seconds, channels)), signal(channels), time(timeIsScalar ? 1 : 2),
+          writer(record({channels - 1}, {}), ring.get()),
+          reader(record({timeIsScalar ? 0 : 1}, {channels - 1}), ring.get(), mode, timeIsScalar, false, kRingRate) {
+        writer.connectInput(0, signal.port());
+        reader.connectInput(0, time.port());
+        writer.activate();
+    }
+    /// One block: the reader first (it lags by exactly its delay then), then the writer.
+    void block(engine::ProcessContext& context) {
+        run(reader, context);
+        run(writer, context);
+    }
+    BlockSizeScope blockSize;
+    base::core::SmartPtr<SharedAudioBuffer> ring;
+    Signal signal;
+    Signal time;
+    BufferWriterAtomProcessor writer;
+    BufferReaderAtomProcessor reader;
+};
+
+TEST(BasicAtomProcessorsTest, BufferReaderCopiesTheRingByExactDelaysAcrossItsEnd) {
+    struct Case {
+        int32 channels;
+        int32 mode;
+        float seconds;
+    };
+    // Rings of 512 floats (mono) and 1,024 (stereo): the reads cross the end every few blocks.
+    for (const Case& c : {Case{1, BufferReaderAtomProcessor::kNearest, 0.0078125f},
+                          Case{1, BufferReaderAtomProcessor::kLinear, 0.009765625f},
+                          Case{2, BufferReaderAtomProcessor::kNearest, 0.0078125f},
+                          Case{1, BufferReaderAtomProcessor::kNearest, 0.0f}}) {
+        BufferPair pair(c.channels, c.mode, true, 0.01);
+        const int32 delay =
+            std::max(static_cast<int32>(c.seconds * BufferPair::kRingRate), engine::runningInternalBlockSize() + 16);
+        pair.time.setConstant(c.seconds);
+        auto block = context();
+        int64 frame = 0;
+        for (int32 b = 0; b < 24; ++b) {
+            pair.signal.setFrames(kFrames, [&](int32 f, int32 ch) { return static_cast<float>(frame + f + 1) + ch * 0.5f; });
+            pair.block(block);
+            const AudioBuffer& read = out(pair.reader);
+            for (int32 f = 0; f < kFrames; ++f) {
+                for (int32 ch = 0; ch < c.channels; ++ch) {
+                    const int64 source = frame + f - delay;
+                    // A block is copied only once the ring holds its whole history.
+                    const bool held = frame - delay >= 0;
+                    const float expected = held ? static_cast<float>(source + 1) + ch * 0.5f : 0.0f;
+                    ASSERT_EQ(read.sample(f, ch), expected)
+                        << c.channels << " channels, delay " << delay << ", frame " << frame + f;
+                }
+            }
+            frame += kFrames;
+        }
+    }
+}
+
+TEST(BasicAtomProcessorsTest, BufferReaderInterpolatesDcToUnityOnceItsHistoryIsThere) {
+    for (const bool scalar : {true, false}) {
+        BufferPair pair(2, BufferReaderAtomProcessor::kFir, scalar, 0.05);
+        pair.time.setConstant(0.01f); // 327.68 frames: a fractional phase
+        pair.signal.setConstant({1.0f, -1.0f});
+        auto block = context();
+        run(pair.reader, block);
+        EXPECT_TRUE(out(pair.reader).isSilent(kFrames)); // nothing written yet
+        engine::test::runRealtime([&] {
+            for (int32 b = 0; b < 8; ++b) {
+                pair.block(block);
+            }
+        });
+        for (int32 f = 0; f < kFrames; ++f) {
+            EXPECT_NEAR(out(pair.reader).sample(f, 0), 1.0f, 0.02f) << f;
+            EXPECT_NEAR(out(pair.reader).sample(f, 1), -1.0f, 0.02f) << f;
+        }
+    }
+}
+
+TEST(BasicAtomProcessorsTest, BufferReaderTakesNewRingsFromItsRecordAndGivesTheOldOnesBack) {
+    BufferPair pair(1, BufferReaderAtomProcessor::kNearest, true, 0.01);
+    EXPECT_EQ(pair.reader.minimumDelay(), int64{engine::runningInternalBlockSize() + 16} << 32);
+    base::core::SmartPtr<SharedAudioBuffer> other(new SharedAudioBuffer(BufferPair::kRingRate, 0.5, 1));
+    std::vector<base::core::SmartPtr<SharedAudioBuffer>> rings{other};
+    std::unique_ptr<SharedBufferArguments> change(new SharedBufferArguments(nullptr, std::move(rings)));
+    engine::test::runRealtime([&] { pair.reader.setArguments(BufferReaderAtomProcessor::kBufferKey, change.get()); });
+    EXPECT_EQ(pair.reader.buffer(), other.get());
+    EXPECT_EQ(change->slot(0)->get(), pair.ring.get()); // released with the record, off the audio thread
+    EXPECT_EQ(change->slot(1), nullptr);
+
+    // No writer: silence and no callback; an unknown mode has no callback either.
+    std::unique_ptr<SharedBufferArguments> none(
+        new SharedBufferArguments(nullptr, std::vector<base::core::SmartPtr<SharedAudioBuffer>>(1)));
+    pair.reader.setArguments(BufferReaderAtomProcessor::kBufferKey, none.get());
+    pair.reader.updateProcessCallback();
+    EXPECT_TRUE(pair.reader.processCallback().isEmpty());
+    EXPECT_TRUE(out(pair.reader).isConstantZero());
+    std::unique_ptr<engine::Arguments> mode(engine::Arguments::ofEnum(7));
+    BufferPair second(1, BufferReaderAtomProcessor::kNearest, true, 0.01);
+    second.reader.setArguments(BufferReaderAtomProcessor::kInterpolationModeKey, mode.get());
+    second.reader.updateProcessCallback();
+    EXPECT_TRUE(second.reader.processCallback().isEmpty());
+}
+
+TEST(BasicAtomProcessorsTest, BufferWriterStoresWhatItsInputHolds) {
+    // A quad input carries four mono ring frames per block frame (the oversampled form); a mono one one.
+    for (const int32 channels : {1, 4}) {
+        base::core::SmartPtr<SharedAudioBuffer> ring(new SharedAudioBuffer(48000.0 * 4, 0.1, 1));
+        Signal signal(channels);
+        BufferWriterAtomProcessor writer(record({channels == 1 ? 0 : 2}, {}), ring.get());
+        writer.connectInput(0, signal.port());
+        signal.setFrames(kFrames, [](int32 f, int32 c) { return static_cast<float>(f * 4 + c); });
+        auto block = context();
+        engine::test::runRealtime([&] { run(writer, block); });
+        EXPECT_EQ(ring->writePosition(), kFrames * channels);
+        EXPECT_EQ(ring->at(kFrames * channels - 1), static_cast<float>((kFrames - 1) * 4 + channels - 1));
     }
 }
 

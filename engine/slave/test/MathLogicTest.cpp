@@ -6,7 +6,7 @@
 #include "engine/slave/model/logic/LogicProcessors.h"
 #include "engine/slave/model/math/MathAtoms.h"
 #include "engine/slave/model/math/MathProcessors.h"
-#include "engine/slave/model/math/SignalDomainConversion.h"
+#include "engine/slave/model/atoms/SignalDomainConversion.h"
 #include "engine/slave/test/DynamicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -286,21 +286,21 @@ TEST(MathLogicTest, DomainConversionsAgainstTheirFormulas) {
         float tolerance;
     };
     const Case cases[] = {
-        {kDecibelDomain, kLinearDomain, -6.0206f, 0.5f, 1e-4f},
-        {kLinearDomain, kDecibelDomain, 0.0f, -300.0f, 1e-2f},
-        {kLinearDomain, kDecibelDomain, 1.0f, 0.0f, 1e-5f},
-        {kPitchDomain, kLinearDomain, 69.0f, 440.0f, 0.01f},
-        {kPitchDomain, kLinearDomain, 57.0f, 220.0f, 0.01f},
-        {kLinearDomain, kPitchDomain, 440.0f, 69.0f, 1e-3f},
-        {kPitchRelativeDomain, kLinearDomain, 12.0f, 2.0f, 1e-4f},
-        {kLogDomain, kLinearDomain, 1.0f, std::exp(1.0f), 1e-4f},
-        {kLog10Domain, kDecibelDomain, 1.0f, 20.0f, 1e-3f},
-        {kCubeRootDomain, kLinearDomain, 2.0f, 8.0f, 1e-4f},
-        {kLinearDomain, kCubeRootDomain, 27.0f, 3.0f, 1e-4f},
-        {kReciprocalDomain, kLinearDomain, 4.0f, 0.25f, 1e-4f},
+        {ordinal(NumericDomain::kDecibel), ordinal(NumericDomain::kLinear), -6.0206f, 0.5f, 1e-4f},
+        {ordinal(NumericDomain::kLinear), ordinal(NumericDomain::kDecibel), 0.0f, -300.0f, 1e-2f},
+        {ordinal(NumericDomain::kLinear), ordinal(NumericDomain::kDecibel), 1.0f, 0.0f, 1e-5f},
+        {ordinal(NumericDomain::kPitch), ordinal(NumericDomain::kLinear), 69.0f, 440.0f, 0.01f},
+        {ordinal(NumericDomain::kPitch), ordinal(NumericDomain::kLinear), 57.0f, 220.0f, 0.01f},
+        {ordinal(NumericDomain::kLinear), ordinal(NumericDomain::kPitch), 440.0f, 69.0f, 1e-3f},
+        {ordinal(NumericDomain::kPitchRelative), ordinal(NumericDomain::kLinear), 12.0f, 2.0f, 1e-4f},
+        {ordinal(NumericDomain::kLog), ordinal(NumericDomain::kLinear), 1.0f, std::exp(1.0f), 1e-4f},
+        {ordinal(NumericDomain::kLog10), ordinal(NumericDomain::kDecibel), 1.0f, 20.0f, 1e-3f},
+        {ordinal(NumericDomain::kCubeRoot), ordinal(NumericDomain::kLinear), 2.0f, 8.0f, 1e-4f},
+        {ordinal(NumericDomain::kLinear), ordinal(NumericDomain::kCubeRoot), 27.0f, 3.0f, 1e-4f},
+        {ordinal(NumericDomain::kReciprocal), ordinal(NumericDomain::kLinear), 4.0f, 0.25f, 1e-4f},
         // A coefficient that falls by 60 dB in 48,000 frames is one second at 48 kHz, and back.
-        {kDampCoefficient60Domain, kLinearDomain, std::pow(0.001f, 1.0f / 48000.0f), 1.0f, 2e-2f},
-        {kLinearDomain, kDampCoefficient60Domain, 1.0f, std::pow(0.001f, 1.0f / 48000.0f), 1e-5f},
+        {ordinal(NumericDomain::kDampCoefficient60), ordinal(NumericDomain::kLinear), std::pow(0.001f, 1.0f / 48000.0f), 1.0f, 2e-2f},
+        {ordinal(NumericDomain::kLinear), ordinal(NumericDomain::kDampCoefficient60), 1.0f, std::pow(0.001f, 1.0f / 48000.0f), 1e-5f},
     };
     for (const Case& test : cases) {
         Signal source(1);
@@ -320,14 +320,14 @@ TEST(MathLogicTest, DomainConversionsAgainstTheirFormulas) {
     auto block = context();
     run(converter, block);
     EXPECT_TRUE(out(converter).isConstantValue(0.75f));
-    std::unique_ptr<engine::Arguments> decibel(engine::Arguments::ofInt(kDecibelDomain));
+    std::unique_ptr<engine::Arguments> decibel(engine::Arguments::ofInt(ordinal(NumericDomain::kDecibel)));
     converter.setArguments(DomainConverterAtomProcessor::kSourceDomainKey, decibel.get());
     input.setConstant(-6.0206f);
     run(converter, block);
     EXPECT_NEAR(out(converter).sample(0, 0), 0.5f, 1e-4f);
     std::unique_ptr<engine::Arguments> bad(engine::Arguments::ofInt(9));
     converter.setArguments(DomainConverterAtomProcessor::kDestinationDomainKey, bad.get());
-    EXPECT_EQ(converter.destinationDomain(), kLinearDomain);
+    EXPECT_EQ(converter.destinationDomain(), ordinal(NumericDomain::kLinear));
 }
 
 TEST(MathLogicTest, AtomsNameTheirProcessorsAndRefuseUnfitLayouts) {

@@ -51,8 +51,4 @@ void FixedDelayAtomProcessor::process(engine::ProcessContext& context) {
     mLine.process(*mInput.buffer(), *mOutput.buffer(), context.mFrames);
 }
 
-engine::ProcessCallback IntDelayCompensationAtomProcessor::getProcessCallback() {
-    return engine::ProcessCallback::bind<&IntDelayCompensationAtomProcessor::process>(this);
-}
-
 } // namespace vnl::common_atoms

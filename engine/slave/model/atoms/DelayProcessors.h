@@ -1,8 +1,7 @@
 #pragma once
 
-// The fixed-delay atom's processor (a delay line of a length given at 44.1 kHz, scaled by the sample-rate class)
-// and the integer delay-compensation processor. The audio, bool and note compensation processors are the runtime's
-// delay processors (engine/core/processor).
+// The fixed-delay atom's processor: a delay line of a length given at 44.1 kHz, scaled by the sample-rate class.
+// The audio, bool, int and note compensation processors are the runtime's delay processors (engine/core/processor).
 
 #include "engine/core/core/FixedPortsProcessor.h"
 #include "engine/core/dsp/Delay.h"
@@ -43,19 +42,6 @@ private:
     engine::AudioOutport mOutput;
     engine::Delay mLine;
     int32 mLength;
-};
-
-/// The integer compensation: ports from the layouts and an empty routine (its events are not delayed).
-class IntDelayCompensationAtomProcessor : public LayoutPortsProcessor {
-public:
-    /// Ports from `record`.
-    explicit IntDelayCompensationAtomProcessor(const engine::ProcessorConstructionRecord& record)
-        : LayoutPortsProcessor(record) {}
-    /// The empty routine.
-    engine::ProcessCallback getProcessCallback() override;
-
-private:
-    void process(engine::ProcessContext&) {}
 };
 
 } // namespace vnl::common_atoms

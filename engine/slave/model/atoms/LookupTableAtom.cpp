@@ -11,12 +11,15 @@ namespace vnl::common_atoms {
 
 void LookupTableAtom::updateTableOnEngine() {
     LookupTableData table;
-    if (!LookupTableData::build(table, *this)) {
+    if (!LookupTableData::build(table, *this, requiredColumns())) {
         base::core::standardErrorStream().writeLine(base::core::StringBuilder()
                                                         .append("Lookup table refused: its rows and cells do not fill ")
                                                         .append(getRowCount())
                                                         .append(" x ")
-                                                        .append(getColumnCount()));
+                                                        .append(getColumnCount())
+                                                        .append(" with at least ")
+                                                        .append(requiredColumns())
+                                                        .append(" columns"));
         return;
     }
     sendArgumentsToNode(LookupTableAtomProcessor::kTableKey, new LookupTableArguments(std::move(table)));
@@ -28,6 +31,10 @@ void LookupTableAtom::setWrapMode(OutOfBoundsMode* value) {
     }
     LookupTableAtomBase::setWrapMode(value);
     sendArgumentsToNode(LookupTableAtomProcessor::kWrapModeKey, engine::Arguments::ofEnum(wrapModeOrdinal()));
+}
+
+base::core::int32 LookupTableAtom::requiredColumns() const {
+    return 0;
 }
 
 base::core::int32 LookupTableAtom::wrapModeOrdinal() const noexcept {

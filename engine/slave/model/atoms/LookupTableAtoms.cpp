@@ -16,4 +16,8 @@ const engine::ProcessorCreatorSingletonBase* IndexedLookupTableAtom::getProcesso
     return &engine::ProcessorCreatorSingleton<IndexedLookupTableAtomProcessor>::instance();
 }
 
+base::core::int32 IndexedLookupTableAtom::requiredColumns() const {
+    return getOutPortsCount();
+}
+
 } // namespace vnl::common_atoms

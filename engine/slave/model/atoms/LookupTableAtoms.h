@@ -29,6 +29,8 @@ class IndexedLookupTableAtom : public IndexedLookupTableAtomBase {
 public:
     /// The IndexedLookupTableAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
+    /// One column per output port: each output reads its own column.
+    base::core::int32 requiredColumns() const override;
 };
 
 } // namespace vnl::common_atoms

@@ -4,11 +4,11 @@
 
 namespace vnl::common_atoms {
 
-bool LookupTableData::build(LookupTableData& table, const LookupTableAtom& atom) {
+bool LookupTableData::build(LookupTableData& table, const LookupTableAtom& atom, int32 minimumColumns) {
     table = LookupTableData{};
     const int32 rows = atom.getRowCount();
     const int32 columns = atom.getColumnCount();
-    if (rows < 1 || columns < 1 || atom.getRowDataCount() < rows) {
+    if (rows < 1 || columns < 1 || columns < minimumColumns || atom.getRowDataCount() < rows) {
         return false;
     }
     for (int32 r = 0; r < rows; ++r) {
@@ -61,10 +61,11 @@ LookupOutOfBounds modeOfOrdinal(int64 ordinal) noexcept {
 
 } // namespace
 
-LookupTableAtomProcessor::LookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record)
+LookupTableAtomProcessor::LookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record,
+                                                   int32 minimumColumns)
     : LayoutPortsProcessor(record) {
     if (const LookupTableAtom* atom = atomOf<LookupTableAtom>(record)) {
-        LookupTableData::build(mTable, *atom);
+        LookupTableData::build(mTable, *atom, minimumColumns);
         mMode = modeOfOrdinal(atom->wrapModeOrdinal());
     }
 }
@@ -84,7 +85,7 @@ void LookupTableAtomProcessor::setArguments(int32 key, engine::Arguments* argume
 }
 
 IndexedLookupTableAtomProcessor::IndexedLookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record)
-    : LookupTableAtomProcessor(record) {
+    : LookupTableAtomProcessor(record, static_cast<int32>(record.mLayouts.mOutputs.count())) {
     checkEventCode(record.mLayouts.mInputs, 0, "IndexedLookupTableAtomProcessor");
     for (int64 i = 0; i < record.mLayouts.mOutputs.count(); ++i) {
         checkedAudioChannels(record.mLayouts.mOutputs, i, "IndexedLookupTableAtomProcessor");

@@ -7,9 +7,9 @@
 // Notes
 // - A table is built on the model thread and handed over whole in one argument record; the audio thread only swaps
 //   it in, so it never sees a partly built table and the old values are freed where the record is.
-// - A table is valid only when the model lists hold every row and cell its counts claim and it is not empty; an
-//   invalid table is refused where it is built (see LookupTableData::build). Lookups outside the table's columns
-//   (more outputs than columns) give 0.
+// - A table is valid only when the model lists hold every row and cell its counts claim, it is not empty and it has
+//   a column for every output of the indexed atom; an invalid table is refused where it is built (see
+//   LookupTableData::build), so the processors keep what they had. Lookups outside the table's columns give 0.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
@@ -36,8 +36,9 @@ struct LookupTableData {
     engine::DoubleArray mValues;
 
     /// Fills `table` from `atom`'s "row_count", "column_count" and "row_data"; false, leaving `table` empty, when
-    /// the counts are below 1 or the lists hold fewer rows or cells than they claim. Throws std::bad_alloc.
-    static bool build(LookupTableData& table, const LookupTableAtom& atom);
+    /// the counts are below 1, the columns fewer than `minimumColumns`, or the lists hold fewer rows or cells than
+    /// they claim. Throws std::bad_alloc.
+    static bool build(LookupTableData& table, const LookupTableAtom& atom, int32 minimumColumns = 0);
     /// The value at (`row`, `column`) with `mode` applied to the row; 0 for an empty table or a column outside it.
     double lookup(int32 row, int32 column, LookupOutOfBounds mode) const noexcept;
 };
@@ -74,7 +75,7 @@ public:
 
 protected:
     /// Ports from `record`; the table and the mode from its atom (an empty table and clip without one). Throws.
-    explicit LookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record);
+    explicit LookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record, int32 minimumColumns = 0);
 
     LookupTableData mTable;
     LookupOutOfBounds mMode = LookupOutOfBounds::kClip;

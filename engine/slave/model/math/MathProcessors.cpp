@@ -4,7 +4,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/math/MathAtoms.h"
 #include "engine/slave/model/math/PortChecks.h"
-#include "engine/slave/model/math/SignalDomainConversion.h"
+#include "engine/slave/model/atoms/SignalDomainConversion.h"
 
 #include <bit>
 
@@ -290,8 +290,8 @@ void MultiplyAddProcessor::process(engine::ProcessContext& context) {
 DomainConverterAtomProcessor::DomainConverterAtomProcessor(const engine::ProcessorConstructionRecord& record)
     : UnaryAtomProcessor(record) {
     const auto* atom = atomOf<DomainConverterAtom>(record);
-    mSourceDomain = atom != nullptr ? ordinalOf(atom->getSourceDomain(), kLinearDomain) : kLinearDomain;
-    mDestinationDomain = atom != nullptr ? ordinalOf(atom->getDestinationDomain(), kLinearDomain) : kLinearDomain;
+    mSourceDomain = atom != nullptr ? ordinalOf(atom->getSourceDomain(), ordinal(NumericDomain::kLinear)) : ordinal(NumericDomain::kLinear);
+    mDestinationDomain = atom != nullptr ? ordinalOf(atom->getDestinationDomain(), ordinal(NumericDomain::kLinear)) : ordinal(NumericDomain::kLinear);
 }
 
 void DomainConverterAtomProcessor::setArguments(int32 key, engine::Arguments* arguments) {
