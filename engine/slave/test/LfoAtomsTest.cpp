@@ -2,12 +2,12 @@
 // tempo lock with the alignment delay, the multiphase offset and the triangle's timing. Every block runs real-time
 // with the allocation trap armed.
 
+#include "engine/slave/model/filter/LfoAtoms.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/test/ProcessorTestSupport.h"
-#include "engine/slave/model/filter/LfoAtoms.h"
 #include "engine/slave/model/filter/LfoProcessors.h"
 
 #include <gtest/gtest.h>
@@ -116,10 +116,10 @@ TEST(LfoAtomsTest, ShapesGiveTheirValues) {
         double t;
         float value;
     };
-    for (const Case& c : {Case{kLfoSine, 0.25, 1.0f}, Case{kLfoSine, 0.75, 0.0f}, Case{kLfoTriangle, 0.25, 0.5f},
-                          Case{kLfoTriangle, 0.75, 0.5f}, Case{kLfoSquare, 0.5, 1.0f}, Case{kLfoSquare, 0.49, 0.0f},
-                          Case{kLfoRampUp, 0.3, 0.3f}, Case{kLfoRampDown, 0.0, 1.0f}, Case{9, 0.3, 0.0f},
-                          Case{-1, 0.3, 0.0f}}) {
+    for (const Case& c :
+         {Case{kLfoSine, 0.25, 1.0f}, Case{kLfoSine, 0.75, 0.0f}, Case{kLfoTriangle, 0.25, 0.5f},
+          Case{kLfoTriangle, 0.75, 0.5f}, Case{kLfoSquare, 0.5, 1.0f}, Case{kLfoSquare, 0.49, 0.0f},
+          Case{kLfoRampUp, 0.3, 0.3f}, Case{kLfoRampDown, 0.0, 1.0f}, Case{9, 0.3, 0.0f}, Case{-1, 0.3, 0.0f}}) {
         EXPECT_NEAR(lfoShapeValue(c.t, c.shape, state), c.value, 1e-6f) << "shape " << c.shape << " t " << c.t;
     }
 }

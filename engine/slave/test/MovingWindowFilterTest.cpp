@@ -57,9 +57,9 @@ TEST(MovingWindowFilterTest, WindowLengthFollowsTheRateClass) {
         double rate;
         int32 frames;
     };
-    for (const Case& c : {Case{32, 0, 44100.0, 32}, Case{32, 0, 48000.0, 32}, Case{32, 0, 96000.0, 64},
-                          Case{32, 1, 48000.0, 64}, Case{32, 0, 192000.0, 128}, Case{0, 0, 48000.0, 1},
-                          Case{20000, 0, 48000.0, 10000}}) {
+    for (const Case& c :
+         {Case{32, 0, 44100.0, 32}, Case{32, 0, 48000.0, 32}, Case{32, 0, 96000.0, 64}, Case{32, 1, 48000.0, 64},
+          Case{32, 0, 192000.0, 128}, Case{0, 0, 48000.0, 1}, Case{20000, 0, 48000.0, 10000}}) {
         EXPECT_EQ(movingWindowLength(c.length, c.shift, c.rate), c.frames) << c.length << " at " << c.rate;
     }
     EXPECT_EQ(MovingAverageFilterAtomProcessor(record()).windowLength(), 32);

@@ -166,8 +166,8 @@ TEST(SvfFilterTest, TwoPoleResponsesMatchTheBilinearClosedFormsAndScipy) {
         const std::vector<double> measured = test::measuredDb(rig.impulseResponse(), bins);
         const double g = std::tan(std::numbers::pi * c.cutoffHz / kRate);
         const std::array<double, 3> denominator{1.0, 1.0 / c.q, 1.0};
-        test::ResponseCase response{c.name, kRate, {bilinear(g, c.numerator, denominator)}, frequencies, measured,
-                                    0.1, c.floorDb};
+        test::ResponseCase response{c.name, kRate,    {bilinear(g, c.numerator, denominator)}, frequencies, measured,
+                                    0.1,    c.floorDb};
         test::expectResponse(response, [&](double f) { return analogDb(g, c.numerator, denominator, f, kRate); });
     }
 }
@@ -370,7 +370,8 @@ TEST(SvfFilterTest, NegativeDampingAndCutoffNeverMakeTheFilterGrow) {
             rig.runFrames([](int32, int32) { return 0.0f; });
             peak = std::max(peak, rig.outputBuffer().peak(kBlock));
         }
-        EXPECT_TRUE(std::isfinite(peak) && peak <= 2.0f) << peak << ": "
+        EXPECT_TRUE(std::isfinite(peak) && peak <= 2.0f)
+            << peak << ": "
             << "mode " << c.resonanceMode << " resonance " << c.resonance << " cutoff " << c.cutoff;
     }
 }
@@ -400,11 +401,11 @@ TEST(SvfFilterTest, CascadesFallFasterPerStage) {
         double atLeastDb;
     };
     const int bin = test::binOf(4000.0, kRate);
-    for (const Case& c : {Case{SvfFilterAtomProcessor::kLowpass6, -11.0, -13.5},
-                          Case{SvfFilterAtomProcessor::kLowpass12, -22.0, -26.0},
-                          Case{SvfFilterAtomProcessor::kLowpass24, -44.0, -52.0},
-                          Case{SvfFilterAtomProcessor::kLowpass36, -66.0, -78.0},
-                          Case{SvfFilterAtomProcessor::kLowpass48, -88.0, -104.0}}) {
+    for (const Case& c :
+         {Case{SvfFilterAtomProcessor::kLowpass6, -11.0, -13.5}, Case{SvfFilterAtomProcessor::kLowpass12, -22.0, -26.0},
+          Case{SvfFilterAtomProcessor::kLowpass24, -44.0, -52.0},
+          Case{SvfFilterAtomProcessor::kLowpass36, -66.0, -78.0},
+          Case{SvfFilterAtomProcessor::kLowpass48, -88.0, -104.0}}) {
         Rig rig;
         rig.set(c.mode, 1000.0f, kQ, 1.0f);
         const double db = test::measuredDb(rig.impulseResponse(), {bin})[0];

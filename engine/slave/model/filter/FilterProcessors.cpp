@@ -55,8 +55,8 @@ int32 allpassDelayFrames(float seconds, double rate, uint32 lineSize) noexcept {
 }
 
 AllpassFilterAtomProcessor::AllpassFilterAtomProcessor(const engine::ProcessorConstructionRecord& record)
-    : mOutput(outputChannels(record, "AllpassFilterAtomProcessor"),
-              engine::runningInternalBlockSize() << record.mLayouts.mOversamplingShift) {
+    : mOutput(outputChannels(record, "AllpassFilterAtomProcessor"), engine::runningInternalBlockSize()
+                                                                        << record.mLayouts.mOversamplingShift) {
     mLine.init(allpassLineSize(recordRate(record), maxDelayOf<AllpassFilterAtom>(record)));
 }
 
@@ -78,8 +78,8 @@ void AllpassFilterAtomProcessor::process(engine::ProcessContext& context) {
 }
 
 NestedAllpassFilterAtomProcessor::NestedAllpassFilterAtomProcessor(const engine::ProcessorConstructionRecord& record)
-    : mOutput(outputChannels(record, "NestedAllpassFilterAtomProcessor"),
-              engine::runningInternalBlockSize() << record.mLayouts.mOversamplingShift) {
+    : mOutput(outputChannels(record, "NestedAllpassFilterAtomProcessor"), engine::runningInternalBlockSize()
+                                                                              << record.mLayouts.mOversamplingShift) {
     mLines.init(allpassLineSize(recordRate(record), maxDelayOf<NestedAllpassFilterAtom>(record)));
 }
 

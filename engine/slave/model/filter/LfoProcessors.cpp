@@ -34,9 +34,8 @@ void writeFrame(engine::AudioBuffer& output, int32 frame, float value) noexcept 
 
 /// Output code 0's channel count, 1 without one.
 int32 outputChannels(const engine::ProcessorConstructionRecord& record) {
-    return record.mLayouts.mOutputs.count() > 0
-               ? checkedAudioChannels(record.mLayouts.mOutputs, 0, "LfoAtomProcessor")
-               : 1;
+    return record.mLayouts.mOutputs.count() > 0 ? checkedAudioChannels(record.mLayouts.mOutputs, 0, "LfoAtomProcessor")
+                                                : 1;
 }
 
 /// The song position of the frame `lookback` frames before the block's last one.

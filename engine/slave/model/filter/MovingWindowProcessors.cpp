@@ -52,8 +52,7 @@ MovingAverageFilterAtomProcessor::MovingAverageFilterAtomProcessor(const engine:
                                                                    int32 frames)
     : mInput(checkedChannels(record, "MovingAverageFilterAtomProcessor")),
       mOutput(mInput.channels(), engine::runningInternalBlockSize() << record.mLayouts.mOversamplingShift),
-      mChannels(mInput.channels()), mLength(std::max(frames, 1)),
-      mReciprocal(1.0f / static_cast<float>(mLength)) {
+      mChannels(mInput.channels()), mLength(std::max(frames, 1)), mReciprocal(1.0f / static_cast<float>(mLength)) {
     const uint32 size = ringSize(mLength);
     mRing.allocate(size * static_cast<uint32>(mChannels));
     mRing.zero();

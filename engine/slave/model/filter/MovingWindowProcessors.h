@@ -30,7 +30,8 @@ public:
     static constexpr int32 kMaxChannels = 8;
 
     /// Ports of input code 0's channel count (output code 0 the same), a window of movingWindowLength frames for
-    /// the atom's length (32 without an atom) at the running engine's rate; throws std::invalid_argument for other layouts, std::bad_alloc.
+    /// the atom's length (32 without an atom) at the running engine's rate; throws std::invalid_argument for other
+    /// layouts, std::bad_alloc.
     explicit MovingAverageFilterAtomProcessor(const engine::ProcessorConstructionRecord& record);
     /// As above with a window of `frames` frames (at least 1).
     MovingAverageFilterAtomProcessor(const engine::ProcessorConstructionRecord& record, int32 frames);

@@ -18,7 +18,8 @@ namespace {
 /// The highest w = pi f / (N fs) per sub-step count: 0.495 pi / N keeps the cutoff below 0.495 of the rate.
 constexpr float kMaxW[4] = {1.5550884f, 0.7775442f, 0.5183628f, 0.3887721f};
 /// pi / N for N = 1 to 4.
-constexpr double kPiOver[4] = {std::numbers::pi, std::numbers::pi / 2.0, std::numbers::pi / 3.0, std::numbers::pi / 4.0};
+constexpr double kPiOver[4] = {std::numbers::pi, std::numbers::pi / 2.0, std::numbers::pi / 3.0,
+                               std::numbers::pi / 4.0};
 /// Lowest linear gain the bell's damping is computed from (-120 dB).
 constexpr float kMinBellGain = 1.0e-6f;
 
@@ -61,7 +62,8 @@ void computeSaturation(SvfCoefficient& out, const SvfCoefficient& g, const SvfCo
 
 SvfFilterAtomProcessor::SvfFilterAtomProcessor(const engine::ProcessorConstructionRecord& record)
     : mInput(checkedAudioChannels(record.mLayouts.mOutputs, 0, "SvfFilterAtomProcessor")), mCutoff(1), mGain(1),
-      mResonance(1), mOutput(mInput.channels(), engine::runningInternalBlockSize() << record.mLayouts.mOversamplingShift) {
+      mResonance(1),
+      mOutput(mInput.channels(), engine::runningInternalBlockSize() << record.mLayouts.mOversamplingShift) {
     if (record.mLayouts.mInputs.count() > 0 &&
         checkedAudioChannels(record.mLayouts.mInputs, 0, "SvfFilterAtomProcessor") != mInput.channels()) {
         throw std::invalid_argument("SvfFilterAtomProcessor: input and output channel counts differ");
@@ -141,8 +143,8 @@ template <int32 C, int32 N, bool Sat> void SvfFilterAtomProcessor::process(engin
     const int32 mode = lastIntValue(mMode, kBypass);
     const engine::AudioBuffer& input = *mInput.buffer();
     engine::AudioBuffer& output = *mOutput.buffer();
-    const int32 frames = framesWithin(context.mFrames, output, {&input, mCutoff.buffer(), mGain.buffer(),
-                                                                 mResonance.buffer()});
+    const int32 frames =
+        framesWithin(context.mFrames, output, {&input, mCutoff.buffer(), mGain.buffer(), mResonance.buffer()});
     if (input.channels() != C) {
         output.clear();
         return;

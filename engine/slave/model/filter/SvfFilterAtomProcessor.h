@@ -97,8 +97,7 @@ private:
     /// The scratch arrays as a kernel reads them.
     SvfChunkCoefficients coefficients() const noexcept;
     /// g and the step gain G for damping `k` with `steps` sub-steps; E too when `saturating`.
-    void computeTwoPole(const engine::ProcessContext& context, int32 steps, int32 first, int32 frames,
-                        bool saturating);
+    void computeTwoPole(const engine::ProcessContext& context, int32 steps, int32 first, int32 frames, bool saturating);
     /// g for `steps` sub-steps from the cutoff input.
     void computeTangent(const engine::ProcessContext& context, int32 steps, int32 first, int32 frames);
     /// The damping from the resonance input and the resonance mode.

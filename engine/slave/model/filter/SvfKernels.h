@@ -16,8 +16,8 @@
 
 #include "base/core/Types.h"
 
-#include <xmmintrin.h>
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 
