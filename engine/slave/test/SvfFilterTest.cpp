@@ -350,6 +350,27 @@ TEST(SvfFilterTest, CutoffAboveTheLimitActsAsTheLimit) {
     }
 }
 
+TEST(SvfFilterTest, LongBlocksAndPerFrameCoefficientsGiveTheSameSignal) {
+    // One 600-frame block with the cutoff as a per-frame signal against five 120-frame blocks with a constant one:
+    // coefficient chunks and the constant short cut compute the same values.
+    const auto signal = [](int32 f, int32) { return std::sin(0.07f * static_cast<float>(f)); };
+    Rig whole;
+    whole.mContext.setFrames(600);
+    whole.mCutoff.setFrames(600, [](int32, int32) { return 1500.0f; });
+    whole.mInput.setFrames(600, signal);
+    whole.run();
+    Rig pieces;
+    pieces.mContext.setFrames(120);
+    for (int32 b = 0; b < 5; ++b) {
+        pieces.mInput.setFrames(120, [&](int32 f, int32 c) { return signal(f + 120 * b, c); });
+        pieces.mCutoff.setConstant(1500.0f);
+        pieces.run();
+        for (int32 f = 0; f < 120; ++f) {
+            ASSERT_EQ(pieces.outputBuffer().sample(f, 0), whole.outputBuffer().sample(f + 120 * b, 0)) << b << " " << f;
+        }
+    }
+}
+
 // ---- Faults the plain equations leave
 
 TEST(SvfFilterTest, NegativeDampingAndCutoffNeverMakeTheFilterGrow) {
