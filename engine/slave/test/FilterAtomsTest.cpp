@@ -143,6 +143,22 @@ TEST(FilterAtomsTest, ShortAllpassDelaysFollowTheRecursion) {
     }
 }
 
+TEST(FilterAtomsTest, AllpassWritesItsMonoResultToEveryChannel) {
+    AllpassFilterAtomProcessor allpass(record({0, 0, 0}, {engine::kStereoAudioCode}));
+    Signal signal(1);
+    Signal delayTime(1);
+    Signal coefficient(1);
+    delayTime.setConstant(static_cast<float>(9.5 / kRate));
+    coefficient.setConstant(0.3f);
+    allpass.connectInput(0, signal.port());
+    allpass.connectInput(1, delayTime.port());
+    allpass.connectInput(2, coefficient.port());
+    runSignal(allpass, signal, noise(2 * kBlock));
+    for (int32 f = 0; f < kBlock; ++f) {
+        ASSERT_EQ(out(allpass).sample(f, 1), out(allpass).sample(f, 0)) << f;
+    }
+}
+
 TEST(FilterAtomsTest, NestedAllpassHasUnitMagnitude) {
     NestedAllpassFilterAtomProcessor nested(record({0, 0, 0, 0, 0}, {0}));
     Signal signal(1);

@@ -74,7 +74,9 @@ void AllpassFilterAtomProcessor::process(engine::ProcessContext& context) {
         mCachedDelay = delay;
         mLine.setDelay(delay);
     }
-    mLine.process(*mCoefficient.buffer(), *mSignal.buffer(), *mOutput.buffer(), context.mFrames);
+    engine::AudioBuffer& output = *mOutput.buffer();
+    mLine.process(*mCoefficient.buffer(), *mSignal.buffer(), output, context.mFrames);
+    spreadChannel0(output, std::min(context.mFrames, output.maxFrames()));
 }
 
 NestedAllpassFilterAtomProcessor::NestedAllpassFilterAtomProcessor(const engine::ProcessorConstructionRecord& record)
@@ -95,8 +97,10 @@ void NestedAllpassFilterAtomProcessor::process(engine::ProcessContext& context) 
         mCachedInnerDelay = inner;
         mLines.setDelays(outer, inner);
     }
-    mLines.process(*mSignal.buffer(), *mOutput.buffer(), *mOuterCoefficient.buffer(), *mInnerCoefficient.buffer(),
+    engine::AudioBuffer& output = *mOutput.buffer();
+    mLines.process(*mSignal.buffer(), output, *mOuterCoefficient.buffer(), *mInnerCoefficient.buffer(),
                    context.mFrames);
+    spreadChannel0(output, std::min(context.mFrames, output.maxFrames()));
 }
 
 LowOrHighCutAtomProcessor::LowOrHighCutAtomProcessor(const engine::ProcessorConstructionRecord& record)

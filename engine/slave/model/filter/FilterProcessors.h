@@ -28,8 +28,8 @@ int32 allpassDelayFrames(float seconds, double rate, uint32 lineSize) noexcept;
 /// A first-order allpass of variable delay: v(n) = x(n) - g v(n - D), y(n) = g v(n) + v(n - D).
 class AllpassFilterAtomProcessor : public engine::FixedPortsProcessor<AllpassFilterAtomProcessor> {
 public:
-    /// Mono ports, the output of output code 0's channel count (written on channel 0), a zeroed line for the
-    /// atom's "max_delay_time" (0.2 s without an atom); throws std::bad_alloc.
+    /// Mono ports, the output of output code 0's channel count (the mono result on every channel), a zeroed line for
+    /// the atom's "max_delay_time" (0.2 s without an atom); throws std::bad_alloc.
     explicit AllpassFilterAtomProcessor(const engine::ProcessorConstructionRecord& record);
     /// Signal, delay time (s), coefficient.
     auto inports() { return std::tie(mSignal, mDelayTime, mCoefficient); }

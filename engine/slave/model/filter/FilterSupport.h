@@ -27,6 +27,21 @@ inline engine::int32 framesWithin(engine::int32 frames, const engine::AudioBuffe
     return std::clamp(frames, 0, limit);
 }
 
+/// Copies channel 0 of the first `frames` frames of a full buffer to its other channels: a mono result on every
+/// channel of a wider output.
+inline void spreadChannel0(engine::AudioBuffer& buffer, engine::int32 frames) noexcept {
+    const engine::int32 channels = buffer.channels();
+    if (channels < 2 || buffer.isConstant()) {
+        return;
+    }
+    float* samples = buffer.samples();
+    for (engine::int32 f = 0; f < frames; ++f) {
+        for (engine::int32 c = 1; c < channels; ++c) {
+            samples[f * channels + c] = samples[f * channels];
+        }
+    }
+}
+
 /// The value of `input`'s last bool event, or `fallback` when it has none.
 inline bool lastBoolValue(const engine::EventInport& input, bool fallback) noexcept {
     const void* last = input.lastEvent();
