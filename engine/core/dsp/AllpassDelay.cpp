@@ -72,6 +72,13 @@ void writeSample(float* line, uint32 size, uint32 position, float value) noexcep
     }
 }
 
+/// True when a group of four reads at `delay` sees only samples written before the group (the delay, taken
+/// modulo the line, is 0 or at least four frames).
+bool readsWrittenSamples(int32 delay, uint32 mask) noexcept {
+    const uint32 wrapped = static_cast<uint32>(delay) & mask;
+    return wrapped == 0 || wrapped >= kGroup;
+}
+
 /// The start of the group `delay` frames behind `position`.
 uint32 delayed(uint32 position, int32 delay, uint32 mask) noexcept {
     return (position - static_cast<uint32>(delay)) & mask;
@@ -103,9 +110,11 @@ void AllpassDelay::process(const AudioBuffer& gain, const AudioBuffer& input, Au
     uint32 position = static_cast<uint32>(mWritePosition) & mask;
     float* out = output.samples();
     const int32 stride = output.channels();
+    const bool grouped = readsWrittenSamples(mDelay, mask);
     for (int32 f = 0; f < n;) {
-        if (f + 4 > n || position + kGroup > mSize) {
-            // A short end of the block, or a group that would cross the line's end: one frame.
+        if (f + 4 > n || position + kGroup > mSize || !grouped) {
+            // A short end of the block, a group that would cross the line's end, or a delay shorter than a group
+            // (whose reads would need samples of the group being written): one frame.
             const float g = gain.sample(f, 0);
             const float x = input.sample(f, 0);
             const float d = line[delayed(position, mDelay, mask)];
@@ -156,8 +165,9 @@ void NestedAllpassDelay::process(const AudioBuffer& input, AudioBuffer& output, 
     uint32 position = static_cast<uint32>(mWritePosition) & mask;
     float* out = output.samples();
     const int32 stride = output.channels();
+    const bool grouped = readsWrittenSamples(mOuterDelay, mask) && readsWrittenSamples(mInnerDelay, mask);
     for (int32 f = 0; f < n;) {
-        if (f + 4 > n || position + kGroup > mSize) {
+        if (f + 4 > n || position + kGroup > mSize || !grouped) {
             const float g1 = outerGain.sample(f, 0);
             const float g2 = innerGain.sample(f, 0);
             const float x = input.sample(f, 0);

@@ -5,9 +5,9 @@
 //
 // Lines have a power-of-two length, so positions wrap with a mask, and keep a copy of their first four samples
 // behind the end, so four consecutive samples can be read from any position. Blocks run four frames per step: the
-// four delayed samples are read as one group and the four new ones written as one. Delays below four frames would
-// read samples of the group being written; the atoms keep delays at four frames or more. Block lengths that are no
-// multiple of four finish frame by frame, so the position always advances by exactly the frame count.
+// four delayed samples are read as one group and the four new ones written as one. Delays of one to three frames
+// would read samples of the group being written, so they run frame by frame. Block lengths that are no multiple of
+// four finish frame by frame, so the position always advances by exactly the frame count.
 
 #include "base/core/Types.h"
 #include "engine/core/port/AudioBuffer.h"
