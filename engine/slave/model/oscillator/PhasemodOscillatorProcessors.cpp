@@ -1,0 +1,137 @@
+#include "engine/slave/model/oscillator/PhasemodOscillatorProcessors.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/slave/model/oscillator/OscillatorAtoms.h"
+#include "engine/slave/model/oscillator/PhaseOscillatorMath.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vnl::common_atoms {
+
+namespace {
+
+constexpr double kTwoTo28 = 268435456.0;
+constexpr double kTwoTo30 = 1073741824.0;
+constexpr double kTwoTo32 = 4294967296.0;
+
+void requireMonoAudio(const engine::PortLayout& layout, int64 index, const char* name) {
+    if (checkedAudioChannels(layout, index, name) != 1) {
+        throw std::invalid_argument(std::string(name) + ": mono audio ports");
+    }
+}
+
+} // namespace
+
+// ---- Single oscillator
+
+PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::ProcessorConstructionRecord& record)
+    : LayoutPortsProcessor(record) {
+    requireMonoAudio(record.mLayouts.mInputs, 0, "PhasemodOscillatorAtomProcessor");
+    requireMonoAudio(record.mLayouts.mInputs, 1, "PhasemodOscillatorAtomProcessor");
+    checkedAudioChannels(record.mLayouts.mOutputs, 0, "PhasemodOscillatorAtomProcessor");
+}
+
+engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
+    return engine::ProcessCallback::bind<&PhasemodOscillatorAtomProcessor::process>(this);
+}
+
+void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) noexcept {
+    engine::AudioBuffer& output = audioOutput(0);
+    output.setConstant(false);
+    if (output.channels() != 1) {
+        return;
+    }
+    const engine::AudioBuffer& frequency = *audioInput(0).buffer();
+    const engine::AudioBuffer& modulation = *audioInput(1).buffer();
+    const int32 frames = context.mFrames;
+    const double scale = context.mInverseSampleRate * kTwoTo32;
+    float* out = output.samples();
+    uint32 phase = mPhase;
+    for (int32 i = 0; i < frames; i += 4) {
+        const auto step = static_cast<uint32>(truncatedStep(static_cast<double>(frequency.sample(i, 0)) * scale));
+        const int32 lanes = std::min(4, frames - i);
+        for (int32 k = 0; k < lanes; ++k) {
+            const uint32 offset = wrappedPhase(static_cast<double>(modulation.sample(i + k, 0)) * kTwoTo28, true) << 4;
+            const float y = parabolicSine(phaseToUnit(phase + static_cast<uint32>(k) * step + offset));
+            out[i + k] = y + 0.225f * (y * std::fabs(y) - y);
+        }
+        phase += 4u * step;
+    }
+    mPhase = phase;
+}
+
+// ---- Bank
+
+PhasemodOscillatorBankAtomProcessor::PhasemodOscillatorBankAtomProcessor(
+    const engine::ProcessorConstructionRecord& record)
+    : LayoutPortsProcessor(record) {
+    for (int64 i = 0; i < 9; ++i) {
+        requireMonoAudio(record.mLayouts.mInputs, i, "PhasemodOscillatorBankAtomProcessor");
+    }
+    for (int64 i = 0; i < kOperators; ++i) {
+        requireMonoAudio(record.mLayouts.mOutputs, i, "PhasemodOscillatorBankAtomProcessor");
+    }
+    if (const auto* atom = atomOf<PhasemodOscillatorBankAtom>(record); atom != nullptr) {
+        const std::vector<float>& values = atom->getOperatorMatrix();
+        if (values.size() >= static_cast<size_t>(kMatrixSize)) {
+            setMatrix(values.data());
+        }
+    }
+}
+
+void PhasemodOscillatorBankAtomProcessor::setMatrix(const float* values) noexcept {
+    std::copy(values, values + kMatrixSize, mMatrix.begin());
+}
+
+void PhasemodOscillatorBankAtomProcessor::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key != kMatrixRowKey || arguments == nullptr || arguments->count() < 1 + kOperators) {
+        return;
+    }
+    const int32 row = arguments->intAt(0);
+    if (row < 0 || row >= kRows) {
+        return;
+    }
+    for (int32 j = 0; j < kOperators; ++j) {
+        mMatrix[static_cast<size_t>(row * kOperators + j)] = arguments->floatAt(1 + j);
+    }
+}
+
+engine::ProcessCallback PhasemodOscillatorBankAtomProcessor::getProcessCallback() {
+    return engine::ProcessCallback::bind<&PhasemodOscillatorBankAtomProcessor::process>(this);
+}
+
+void PhasemodOscillatorBankAtomProcessor::process(engine::ProcessContext& context) noexcept {
+    const engine::AudioBuffer* inputs[9];
+    for (uint32 i = 0; i < 9; ++i) {
+        inputs[i] = audioInput(i).buffer();
+    }
+    float* outputs[kOperators];
+    for (uint32 j = 0; j < kOperators; ++j) {
+        engine::AudioBuffer& output = audioOutput(j);
+        output.setConstant(false);
+        outputs[j] = output.samples();
+    }
+    const auto scale = static_cast<double>(static_cast<float>(context.mInverseSampleRate * kTwoTo32));
+    for (int32 i = 0; i < context.mFrames; ++i) {
+        const float external = inputs[0]->sample(i, 0);
+        float y[kOperators];
+        for (int32 j = 0; j < kOperators; ++j) {
+            const double frequency = inputs[1 + 2 * j]->sample(i, 0);
+            mPhases[static_cast<size_t>(j)] += static_cast<uint32>(truncatedStep(frequency * scale));
+            float pm = external * mMatrix[static_cast<size_t>(4 * kOperators + j)];
+            for (int32 k = 0; k < kOperators; ++k) {
+                pm += mPrevious[static_cast<size_t>(k)] * mMatrix[static_cast<size_t>(k * kOperators + j)];
+            }
+            const uint32 phase = wrappedPhase(static_cast<double>(pm) * kTwoTo30, false) + mPhases[static_cast<size_t>(j)];
+            y[j] = parabolicSine(phaseToUnit(phase));
+        }
+        for (int32 j = 0; j < kOperators; ++j) {
+            outputs[j][i] = y[j];
+            mPrevious[static_cast<size_t>(j)] = inputs[2 + 2 * j]->sample(i, 0) * y[j];
+        }
+    }
+}
+
+} // namespace vnl::common_atoms

@@ -1,0 +1,70 @@
+#pragma once
+
+// The phase-modulation oscillators: one parabolic sine with a frequency and a phase-modulation input, and a bank
+// of four operators that modulate each other (and an external input) through a 5 × 4 matrix.
+//
+// Notes
+// - Phases are wrapping 32-bit integers; frequencies become phase steps by truncation, and a step that does not
+//   fit in 32 bits (sample rate / 2 or more) becomes the most negative step.
+// - The bank's matrix arrives as five row records (key 0: row index, four floats); construction copies the
+//   atom's matrix only when it has the full 20 values, otherwise the bank starts unmodulated.
+
+#include "engine/slave/model/atoms/AtomProcessorSupport.h"
+
+#include <array>
+
+namespace vnl::common_atoms {
+
+/// "phasemod_oscillator_atom": frequency (input 0, Hz) and phase modulation (input 1, cycles) to one channel.
+class PhasemodOscillatorAtomProcessor : public LayoutPortsProcessor {
+public:
+    /// Ports from `record` (inputs 0 and 1 and output 0 audio); throws std::invalid_argument for other shapes.
+    explicit PhasemodOscillatorAtomProcessor(const engine::ProcessorConstructionRecord& record);
+    /// Takes no arguments.
+    void setArguments(int32, engine::Arguments*) override {}
+    /// The oscillator routine.
+    engine::ProcessCallback getProcessCallback() override;
+    /// The phase, 2^32 a cycle.
+    uint32 phase() const noexcept { return mPhase; }
+
+private:
+    void process(engine::ProcessContext& context) noexcept;
+
+    uint32 mPhase = 0;
+};
+
+/// "phasemod_oscillator_bank_atom": four operators with frequencies (inputs 1, 3, 5, 7) and levels (2, 4, 6, 8),
+/// modulated by each other's level-scaled previous outputs and by input 0 through the matrix.
+class PhasemodOscillatorBankAtomProcessor : public LayoutPortsProcessor {
+public:
+    /// Argument key of one matrix row: int32 row index 0..4, then four floats.
+    static constexpr int32 kMatrixRowKey = 0;
+    /// Operators.
+    static constexpr int32 kOperators = 4;
+    /// Matrix rows: one per operator and the external input.
+    static constexpr int32 kRows = 5;
+    /// Floats in a full matrix.
+    static constexpr int32 kMatrixSize = kRows * kOperators;
+
+    /// Ports from `record` (9 audio inputs, 4 audio outputs); the matrix from the atom when it holds 20 values.
+    /// Throws std::invalid_argument for other port shapes.
+    explicit PhasemodOscillatorBankAtomProcessor(const engine::ProcessorConstructionRecord& record);
+    /// Key 0 replaces one matrix row (rows outside 0..4 are ignored); other keys are ignored.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// The bank routine.
+    engine::ProcessCallback getProcessCallback() override;
+
+    /// Sets the whole matrix (row-major, 20 floats).
+    void setMatrix(const float* values) noexcept;
+    /// Entry (row, column).
+    float matrix(int32 row, int32 column) const noexcept { return mMatrix[static_cast<size_t>(row * kOperators + column)]; }
+
+private:
+    void process(engine::ProcessContext& context) noexcept;
+
+    std::array<uint32, kOperators> mPhases{};
+    std::array<float, kOperators> mPrevious{};
+    std::array<float, kMatrixSize> mMatrix{};
+};
+
+} // namespace vnl::common_atoms

@@ -1,0 +1,155 @@
+#include "engine/slave/model/sampling/SamplerResourceData.h"
+
+#include <algorithm>
+
+namespace vnl::common_atoms {
+
+// ---- single sample
+
+void SingleSampleResourceData::trigger(int32, int32, int32, bool, TriggerCallback& callback) noexcept {
+    callback.start(this, 1.0f, 0.0, 0.0, 0.0, 0);
+}
+
+void SingleSampleResourceData::addPlayingVoice() noexcept {
+    publish(mPlayingCount.fetch_add(1, std::memory_order_acq_rel) + 1);
+}
+
+void SingleSampleResourceData::removePlayingVoice() noexcept {
+    // Never below 0, so a stray stop cannot make the published count drift.
+    int32 count = mPlayingCount.load(std::memory_order_relaxed);
+    while (count > 0 && !mPlayingCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+    }
+    publish(std::max(0, count - 1));
+}
+
+void SingleSampleResourceData::publish(int32 count) noexcept {
+    if (std::atomic<int32>* slot = mPublished.load(std::memory_order_acquire); slot != nullptr) {
+        slot->store(count, std::memory_order_relaxed);
+    }
+}
+
+// ---- zones
+
+float fadeGain(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) noexcept {
+    if (v < low || v > high) {
+        return 0.0f;
+    }
+    const float rise = v < low + lowFade ? static_cast<float>(v + 1 - low) / static_cast<float>(lowFade + 1) : 1.0f;
+    const float fall =
+        v > high - highFade ? static_cast<float>(high + 1 - v) / static_cast<float>(highFade + 1) : 1.0f;
+    return fall * rise;
+}
+
+bool MultisampleZoneData::contains(int32 key, int32 velocity, int32 select) const noexcept {
+    return key >= mLowKey && key <= mHighKey && velocity >= mLowVelocity && velocity <= mHighVelocity &&
+           select >= mLowSelect && select <= mHighSelect;
+}
+
+float MultisampleZoneData::weight(int32 key, int32 velocity, int32 select) const noexcept {
+    if (!contains(key, velocity, select)) {
+        return 0.0f;
+    }
+    return fadeGain(velocity, mLowVelocity, mLowVelocityFade, mHighVelocity, mHighVelocityFade) *
+           fadeGain(key, mLowKey, mLowKeyFade, mHighKey, mHighKeyFade) *
+           fadeGain(select, mLowSelect, mLowSelectFade, mHighSelect, mHighSelectFade);
+}
+
+namespace {
+
+/// 1: in the low fade; 3: inside both; 2: in the high fade; 0: outside.
+int32 fadeClass(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) noexcept {
+    if (v < low || v > high) {
+        return 0;
+    }
+    if (v < low + lowFade) {
+        return 1;
+    }
+    return v <= high - highFade ? 3 : 2;
+}
+
+} // namespace
+
+int32 MultisampleZoneData::cornerMask(int32 key, int32 velocity, int32 select) const noexcept {
+    const int32 k = fadeClass(key, mLowKey, mLowKeyFade, mHighKey, mHighKeyFade);
+    const int32 v = fadeClass(velocity, mLowVelocity, mLowVelocityFade, mHighVelocity, mHighVelocityFade);
+    const int32 s = fadeClass(select, mLowSelect, mLowSelectFade, mHighSelect, mHighSelectFade);
+    int32 mask = 0;
+    for (int32 j = 0; j < 8; ++j) {
+        if (((k >> (j & 1)) & 1) != 0 && ((v >> ((j >> 1) & 1)) & 1) != 0 && ((s >> ((j >> 2) & 1)) & 1) != 0) {
+            mask |= 1 << j;
+        }
+    }
+    return mask;
+}
+
+// ---- multisample
+
+void MultisampleResourceData::start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity,
+                                    int32 select, TriggerCallback& callback) noexcept {
+    if (zone.mSample != nullptr) {
+        callback.start(zone.mSample.get(), zone.weight(key, velocity, select), zone.mParameters[0],
+                       zone.mParameters[1], zone.mParameters[2], index);
+    }
+}
+
+void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
+                                      TriggerCallback& callback) noexcept {
+    const auto zoneCount = static_cast<int64>(mZones.size());
+    if (!holdRoundRobin) {
+        ++mRoundRobinCounter;
+        for (int64 i = 0; i < std::min<int64>(mPendingCount, kMaxPending); ++i) {
+            if (mPending[i].mZone < zoneCount) {
+                mZones[static_cast<size_t>(mPending[i].mZone)].mLastTriggerStamp = mPending[i].mStamp;
+            }
+        }
+        mPendingCount = 0;
+    }
+    int32 minimum[8];
+    bool taken[8];
+    std::fill(std::begin(minimum), std::end(minimum), mRoundRobinCounter);
+    std::fill(std::begin(taken), std::end(taken), false);
+    for (int64 i = 0; i < zoneCount; ++i) {
+        MultisampleZoneData& zone = mZones[static_cast<size_t>(i)];
+        if (!zone.contains(key, velocity, select)) {
+            continue;
+        }
+        if (zone.mLogic == ZoneLogic::AlwaysPlay) {
+            start(zone, static_cast<int32>(i), key, velocity, select, callback);
+            zone.mLastTriggerStamp = mRoundRobinCounter;
+        } else {
+            const int32 mask = zone.cornerMask(key, velocity, select);
+            for (int32 j = 0; j < 8; ++j) {
+                if ((mask >> j) & 1) {
+                    minimum[j] = std::min(minimum[j], zone.mLastTriggerStamp);
+                }
+            }
+        }
+    }
+    for (int64 i = 0; i < zoneCount; ++i) {
+        MultisampleZoneData& zone = mZones[static_cast<size_t>(i)];
+        if (zone.mLogic != ZoneLogic::RoundRobin || !zone.contains(key, velocity, select)) {
+            continue;
+        }
+        const int32 mask = zone.cornerMask(key, velocity, select);
+        bool chosen = mask != 0;
+        for (int32 j = 0; j < 8 && chosen; ++j) {
+            if ((mask >> j) & 1) {
+                chosen = !taken[j] && minimum[j] == zone.mLastTriggerStamp;
+            }
+        }
+        if (!chosen) {
+            continue;
+        }
+        for (int32 j = 0; j < 8; ++j) {
+            if ((mask >> j) & 1) {
+                taken[j] = true;
+            }
+        }
+        start(zone, static_cast<int32>(i), key, velocity, select, callback);
+        if (mPendingCount < kMaxPending) {
+            mPending[mPendingCount++] = PendingStamp{i, mRoundRobinCounter};
+        }
+    }
+}
+
+} // namespace vnl::common_atoms

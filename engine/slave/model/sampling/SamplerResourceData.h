@@ -1,0 +1,164 @@
+#pragma once
+
+// Aims: what the sample player asks at every note trigger: which samples start, with which weight and zone
+// parameters. A single sample answers with itself; a multisample runs its zone choice (key, velocity and select
+// ranges with linear crossfades at their ends, always-play and round-robin zones).
+//
+// Notes
+// - Data objects are counted; the player's voices hold a reference to the sample they play, so a sample's settings
+//   stay alive while any voice holds them. References are taken and dropped on the audio thread only by the player
+//   (atomic counts); the last one is the model side's, dropped on the model thread.
+// - trigger() allocates nothing: the corner minima live on the stack and the pending stamps in a fixed array; the
+//   callback is an interface the caller implements on its own stack.
+// - A zone without a sample plays silence: it takes part in the round robin but calls nothing.
+
+#include "base/core/Object.h"
+#include "base/core/SmartPtr.h"
+#include "base/core/Types.h"
+
+#include <atomic>
+#include <vector>
+
+namespace engine {
+class SampleStream;
+}
+
+namespace vnl::common_atoms {
+
+using base::core::int32;
+using base::core::int64;
+
+class SingleSampleResourceData;
+
+/// Called once for every sample a trigger starts.
+class TriggerCallback {
+public:
+    /// One sample to start: its data, crossfade weight, zone parameters 1-3 and zone index.
+    virtual void start(SingleSampleResourceData* data, float weight, double parameter1, double parameter2,
+                       double parameter3, int32 zoneIndex) noexcept = 0;
+
+protected:
+    ~TriggerCallback() = default;
+};
+
+/// A sampler resource as the audio thread sees it.
+class SamplerResourceData : public base::core::Object {
+public:
+    /// Calls `callback` for every sample that (key, velocity, select 0..127) starts; `holdRoundRobin` keeps the
+    /// round-robin position. Audio thread.
+    virtual void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
+                         TriggerCallback& callback) noexcept = 0;
+};
+
+/// The loop modes of a sample ("loop_mode").
+enum class LoopMode : int32 { Off = 0, Loop = 1, PingPong = 2 };
+
+/// The settings of one sample as the player reads them.
+struct SampleSettings {
+    double mSampleStart = 0.0; ///< seconds
+    double mSampleEnd = 0.0;   ///< seconds
+    double mLoopStart = 0.0;   ///< seconds
+    double mLoopEnd = 0.0;     ///< seconds
+    double mLoopCrossfadeLength = 0.0; ///< fraction of the loop length
+    double mKeytrack = 1.0;
+    int32 mRootKey = 60;
+    float mFineTune = 0.0f; ///< semitones
+    float mGainDb = 0.0f;
+    LoopMode mLoopMode = LoopMode::Off;
+    bool mReverse = false;
+};
+
+/// One sample: its settings, its stream and the count of voices playing it.
+class SingleSampleResourceData : public SamplerResourceData {
+public:
+    /// `settings` over `stream` (borrowed, may be null: the sample then plays nothing).
+    SingleSampleResourceData(const SampleSettings& settings, engine::SampleStream* stream) noexcept
+        : mSettings(settings), mStream(stream) {}
+
+    /// Calls `callback` once with (this, 1, 0, 0, 0, 0).
+    void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
+                 TriggerCallback& callback) noexcept override;
+
+    /// The settings.
+    const SampleSettings& settings() const noexcept { return mSettings; }
+    /// The stream, or null.
+    engine::SampleStream* stream() const noexcept { return mStream; }
+    /// A voice starts playing the sample; publishes the new count.
+    void addPlayingVoice() noexcept;
+    /// A voice stops playing the sample; publishes the new count.
+    void removePlayingVoice() noexcept;
+    /// Voices playing the sample now.
+    int32 playingCount() const noexcept { return mPlayingCount.load(std::memory_order_relaxed); }
+    /// Where the count is published for the application (an int32 slot in shared memory), or null.
+    void setPublishedCount(std::atomic<int32>* slot) noexcept { mPublished.store(slot, std::memory_order_release); }
+
+private:
+    void publish(int32 count) noexcept;
+
+    SampleSettings mSettings;
+    engine::SampleStream* mStream;
+    std::atomic<int32> mPlayingCount{0};
+    std::atomic<std::atomic<int32>*> mPublished{nullptr};
+};
+
+/// The zone logics of a multisample ("multisample_zone_logic").
+enum class ZoneLogic : int32 { AlwaysPlay = 0, RoundRobin = 1 };
+
+/// One zone of a multisample.
+struct MultisampleZoneData {
+    int32 mLowKey = 0, mHighKey = 127;
+    int32 mLowVelocity = 1, mHighVelocity = 127;
+    int32 mLowSelect = 0, mHighSelect = 127;
+    int32 mLowKeyFade = 0, mHighKeyFade = 0;
+    int32 mLowVelocityFade = 0, mHighVelocityFade = 0;
+    int32 mLowSelectFade = 0, mHighSelectFade = 0;
+    ZoneLogic mLogic = ZoneLogic::AlwaysPlay;
+    double mParameters[3] = {0.0, 0.0, 0.0};
+    int32 mLastTriggerStamp = 0;
+    base::core::SmartPtr<SingleSampleResourceData> mSample; ///< null: the zone plays silence
+
+    /// True when all three ranges hold the values.
+    bool contains(int32 key, int32 velocity, int32 select) const noexcept;
+    /// The crossfade weight of the values (0 outside).
+    float weight(int32 key, int32 velocity, int32 select) const noexcept;
+    /// The 8-bit mask of the fade corners the values cover.
+    int32 cornerMask(int32 key, int32 velocity, int32 select) const noexcept;
+};
+
+/// The gain of one dimension: a linear rise over the low fade, a linear fall over the high fade, 0 outside.
+float fadeGain(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) noexcept;
+
+/// A multisample: its zones in model order and the round-robin state.
+class MultisampleResourceData : public SamplerResourceData {
+public:
+    /// Pending stamps kept at most.
+    static constexpr int32 kMaxPending = 64;
+
+    /// The zones (made on the model thread; fixed afterwards).
+    explicit MultisampleResourceData(std::vector<MultisampleZoneData> zones) : mZones(std::move(zones)) {}
+
+    /// The zone choice: always-play zones that hold the values, and per fade corner the least recently played
+    /// round-robin zone.
+    void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
+                 TriggerCallback& callback) noexcept override;
+
+    /// The zones.
+    const std::vector<MultisampleZoneData>& zones() const noexcept { return mZones; }
+    /// The round-robin counter.
+    int32 roundRobinCounter() const noexcept { return mRoundRobinCounter; }
+
+private:
+    struct PendingStamp {
+        int64 mZone;
+        int32 mStamp;
+    };
+    void start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity, int32 select,
+               TriggerCallback& callback) noexcept;
+
+    std::vector<MultisampleZoneData> mZones;
+    int32 mRoundRobinCounter = 0;
+    PendingStamp mPending[kMaxPending] = {};
+    int64 mPendingCount = 0;
+};
+
+} // namespace vnl::common_atoms
