@@ -4,6 +4,7 @@
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "engine/slave/stretch/ElastiqueTimeStretchEngine.h"
 #include "engine/slave/stretch/InterpolatingTimeStrechWorker.h"
+#include "engine/slave/stretch/KESOLA.h"
 #include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
 #include "engine/slave/stretch/RawTimeStrechWorker.h"
 
@@ -15,9 +16,6 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(int32 mode, int32 cha
                                                            int32 engineRate, float endFrame, float fadeFrames,
                                                            int32 preserveTransients, bool transientGrainsOnly,
                                                            int32 grainSize, int32 elastiqueSetting) {
-    (void)preserveTransients;
-    (void)transientGrainsOnly;
-    (void)grainSize;
     switch (mode) {
     case kWarpRaw:
         if (fileRate == engineRate) {
@@ -27,6 +25,10 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(int32 mode, int32 cha
         }
         return std::make_unique<RawTimeStrechWorker>(channels, fileRate, engineRate, static_cast<int64>(endFrame),
                                                      static_cast<int64>(fadeFrames));
+    case kWarpStretch:
+    case kWarpStretchSubbands:
+        return std::make_unique<KESOLA>(channels, fileRate, engineRate, mode == kWarpStretchSubbands,
+                                        preserveTransients, transientGrainsOnly, grainSize);
     case kWarpRepitch:
         return std::make_unique<InterpolatingTimeStrechWorker>(channels, fileRate, engineRate, true);
     case kWarpElastiquePro:
