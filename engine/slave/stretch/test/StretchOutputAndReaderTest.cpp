@@ -106,10 +106,12 @@ TEST(StretchEngineReaderTest, ReadsBothChannelsForwardsAndBackwardsAndHoldsOnUnd
     const int64 reports = readUnderrunReportCount();
     mono->setMissing(50, 60);
     reader.install(onsets, mono.get(), false, 45, 0);
-    EXPECT_FALSE(reader.read(10, left, right));
-    EXPECT_EQ(reader.position(), 45);
-    EXPECT_FALSE(reader.read(10, left, right));
-    EXPECT_GE(readUnderrunReportCount(), reports + 1);
+    for (int32 i = 0; i < 6; ++i) {
+        EXPECT_FALSE(reader.read(10, left, right));
+        EXPECT_EQ(reader.position(), 45);
+    }
+    // The report is rate-limited: one in every six underruns at most, but at least one here.
+    EXPECT_EQ(readUnderrunReportCount(), reports + 1);
     mono->setMissing(0, 0);
     ASSERT_TRUE(reader.read(10, left, right));
     EXPECT_EQ(left[0], 45.0f);
