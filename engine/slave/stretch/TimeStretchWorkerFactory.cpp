@@ -5,6 +5,7 @@
 #include "engine/slave/stretch/ElastiqueTimeStretchEngine.h"
 #include "engine/slave/stretch/InterpolatingTimeStrechWorker.h"
 #include "engine/slave/stretch/KESOLA.h"
+#include "engine/slave/stretch/MK2TimeStretchWorker.h"
 #include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
 #include "engine/slave/stretch/RawTimeStrechWorker.h"
 
@@ -29,6 +30,13 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(int32 mode, int32 cha
     case kWarpStretchSubbands:
         return std::make_unique<KESOLA>(channels, fileRate, engineRate, mode == kWarpStretchSubbands,
                                         preserveTransients, transientGrainsOnly, grainSize);
+    case kWarpStretchSubbands24:
+        if (channels == 2) {
+            return std::make_unique<MK2TimeStretchWorker<24, 2>>(channels, fileRate, engineRate, preserveTransients,
+                                                                 transientGrainsOnly, grainSize);
+        }
+        return std::make_unique<MK2TimeStretchWorker<24, 1>>(channels, fileRate, engineRate, preserveTransients,
+                                                             transientGrainsOnly, grainSize);
     case kWarpRepitch:
         return std::make_unique<InterpolatingTimeStrechWorker>(channels, fileRate, engineRate, true);
     case kWarpElastiquePro:

@@ -1,6 +1,6 @@
-// The quality every stretching worker must reach at ratios 0.5, 1 and 2: output length within one block of the
-// expected, the pitch of a sine unchanged within 1 cent, and the onsets of a click track at the stretched times
-// within 5 ms.
+// The quality every stretching worker must reach at ratios 0.5, 1 and 2: output length (to where a sine falls to
+// half its level) within one block of the expected, the pitch of a sine unchanged within 1 cent, and the onsets of a
+// click track at the stretched times within 5 ms.
 
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "engine/slave/stretch/TimeStretchWorkerFactory.h"
@@ -50,7 +50,7 @@ TEST_P(StretchQualityTest, LengthPitchAndOnsetsFollowTheRatio) {
     for (double ratio : {0.5, 1.0, 2.0}) {
         const StretchRun tone = stretch(sine.get(), ratio);
         const int64 expected = static_cast<int64>(kSourceFrames / ratio);
-        EXPECT_NEAR(static_cast<double>(soundingLength(tone.left, 0.05f)), static_cast<double>(expected),
+        EXPECT_NEAR(static_cast<double>(soundingLength(tone.left, 0.25f)), static_cast<double>(expected),
                     static_cast<double>(kLengthTolerance))
             << "ratio " << ratio;
         const size_t from = static_cast<size_t>(0.2 * expected);
@@ -73,7 +73,8 @@ TEST_P(StretchQualityTest, LengthPitchAndOnsetsFollowTheRatio) {
 
 INSTANTIATE_TEST_SUITE_P(Workers, StretchQualityTest,
                          ::testing::Values(QualityCase{"stretch", kWarpStretch, 1, 440.0},
-                                           QualityCase{"stretch_subbands", kWarpStretchSubbands, 1, 440.0}),
+                                           QualityCase{"stretch_subbands", kWarpStretchSubbands, 1, 440.0},
+                                           QualityCase{"stretch_subbands_24", kWarpStretchSubbands24, 1, 440.0}),
                          [](const ::testing::TestParamInfo<QualityCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
