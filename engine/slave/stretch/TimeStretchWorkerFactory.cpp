@@ -7,6 +7,7 @@
 #include "engine/slave/stretch/KESOLA.h"
 #include "engine/slave/stretch/MK2TimeStretchWorker.h"
 #include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
+#include "engine/slave/stretch/OLATimeStretchWorker.h"
 #include "engine/slave/stretch/RawTimeStrechWorker.h"
 
 #include <algorithm>
@@ -37,6 +38,9 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(int32 mode, int32 cha
         }
         return std::make_unique<MK2TimeStretchWorker<24, 1>>(channels, fileRate, engineRate, preserveTransients,
                                                              transientGrainsOnly, grainSize);
+    case kWarpCyclic:
+    case kWarpStretchNext:
+        return std::make_unique<OLATimeStretchWorker>(channels, fileRate, engineRate, grainSize);
     case kWarpRepitch:
         return std::make_unique<InterpolatingTimeStrechWorker>(channels, fileRate, engineRate, true);
     case kWarpElastiquePro:

@@ -17,13 +17,16 @@ constexpr float kRate = 48000.0f;
 constexpr int64 kSourceFrames = 48000;
 constexpr int64 kOnsetTolerance = 240; // 5 ms
 constexpr int64 kLengthTolerance = 1024;
+/// The base frequency of the cyclic stretchers' small grain.
+constexpr double kSmallBase = 0x1p32 / 16416188.0;
 
 struct QualityCase {
     const char* name;
     int32 mode;
     int32 grainSize;
     /// The sine's frequency: a cyclic stretcher keeps the pitch of partials that are harmonics of its base
-    /// frequency (65.41 Hz for "normal"), so it is measured on one.
+    /// frequency, so it is measured on one; its grains are as long as the base period, so the onsets are measured
+    /// with the small grain (261.63 Hz).
     double frequency;
 };
 
@@ -74,7 +77,9 @@ TEST_P(StretchQualityTest, LengthPitchAndOnsetsFollowTheRatio) {
 INSTANTIATE_TEST_SUITE_P(Workers, StretchQualityTest,
                          ::testing::Values(QualityCase{"stretch", kWarpStretch, 1, 440.0},
                                            QualityCase{"stretch_subbands", kWarpStretchSubbands, 1, 440.0},
-                                           QualityCase{"stretch_subbands_24", kWarpStretchSubbands24, 1, 440.0}),
+                                           QualityCase{"stretch_subbands_24", kWarpStretchSubbands24, 1, 440.0},
+                                           QualityCase{"cyclic", kWarpCyclic, 0, 2 * kSmallBase},
+                                           QualityCase{"stretch_next", kWarpStretchNext, 0, 2 * kSmallBase}),
                          [](const ::testing::TestParamInfo<QualityCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
