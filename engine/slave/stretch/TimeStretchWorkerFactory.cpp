@@ -1,6 +1,7 @@
 #include "engine/slave/stretch/TimeStretchWorkerFactory.h"
 
 #include "engine/core/core/Engine.h"
+#include "engine/slave/stretch/ComplexTimeStretchWorker.h"
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "engine/slave/stretch/ElastiqueTimeStretchEngine.h"
 #include "engine/slave/stretch/InterpolatingTimeStrechWorker.h"
@@ -41,6 +42,8 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(int32 mode, int32 cha
     case kWarpCyclic:
     case kWarpStretchNext:
         return std::make_unique<OLATimeStretchWorker>(channels, fileRate, engineRate, grainSize);
+    case kWarpStretchComplex:
+        return std::make_unique<ComplexTimeStretchWorker>(channels, fileRate, engineRate, grainSize);
     case kWarpRepitch:
         return std::make_unique<InterpolatingTimeStrechWorker>(channels, fileRate, engineRate, true);
     case kWarpElastiquePro:

@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Workers, StretchQualityTest,
                                            QualityCase{"stretch_subbands", kWarpStretchSubbands, 1, 440.0},
                                            QualityCase{"stretch_subbands_24", kWarpStretchSubbands24, 1, 440.0},
                                            QualityCase{"cyclic", kWarpCyclic, 0, 2 * kSmallBase},
-                                           QualityCase{"stretch_next", kWarpStretchNext, 0, 2 * kSmallBase}),
+                                           QualityCase{"stretch_next", kWarpStretchNext, 0, 2 * kSmallBase},
+                                           QualityCase{"stretch_complex", kWarpStretchComplex, 3, 440.0}),
                          [](const ::testing::TestParamInfo<QualityCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {
