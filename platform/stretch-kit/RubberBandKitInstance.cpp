@@ -56,10 +56,15 @@ void RubberBandKitInstance::reset() {
     mStretcher->reset();
     mFifoFrames = 0;
     mFed = 0;
+    mConsumedSource = 0.0;
     mPrimed = false;
-    mPrimeFrames = 0;
+    mDropFrames = 0;
+}
+
+void RubberBandKitInstance::feedStartPad() noexcept {
     // The start pad primes the analysis so that the first output belongs to the first input frame; the start delay
-    // is the output that belongs to the pad and is dropped.
+    // is the output that belongs to the pad and is dropped. Both depend on the ratios, so they wait for the first
+    // query, after the ratios of the first chunk are set.
     int64 pad = static_cast<int64>(mStretcher->getPreferredStartPad());
     const float* inputs[48];
     for (int32 c = 0; c < mChannels; ++c) {
@@ -71,7 +76,7 @@ void RubberBandKitInstance::reset() {
         mStretcher->process(inputs, static_cast<size_t>(piece), false);
         pad -= piece;
     }
-    mDropFrames = 0;
+    mDropFrames = static_cast<int64>(mStretcher->getStartDelay());
 }
 
 void RubberBandKitInstance::setSetting(int32) {
@@ -106,7 +111,7 @@ int32 RubberBandKitInstance::setFormant(float factor) {
     return kStretchKitOk;
 }
 
-int64 RubberBandKitInstance::consumedFrames() const { return std::max<int64>(mFed - mPrimeFrames, 0); }
+int64 RubberBandKitInstance::consumedFrames() const { return static_cast<int64>(mConsumedSource); }
 
 double RubberBandKitInstance::timeRatio() const noexcept { return mStretcher->getTimeRatio(); }
 
@@ -129,12 +134,11 @@ int32 RubberBandKitInstance::inputFramesNeeded(int32 outputFrames) {
     double frames = wanted > 0.0 ? std::ceil(wanted / ratio) : 0.0;
     if (!mPrimed) {
         // The first input after a reset also fills Rubber Band's analysis window and covers the start delay (the
-        // output that belongs to the start pad, dropped); neither it nor the lead counts as consumed.
+        // output that belongs to the start pad, dropped).
         mPrimed = true;
-        mDropFrames = static_cast<int64>(mStretcher->getStartDelay());
+        feedStartPad();
         const double priming = static_cast<double>(mStretcher->getSamplesRequired()) +
                                std::ceil(static_cast<double>(mDropFrames) / ratio);
-        mPrimeFrames = static_cast<int64>(priming + std::ceil(kOutputLead / ratio));
         frames += priming;
     }
     return static_cast<int32>(std::clamp(frames, 0.0, static_cast<double>(kMaxInputFrames)));
@@ -172,6 +176,9 @@ int32 RubberBandKitInstance::process(const float* const* inputs, int32 inputFram
         std::memmove(fifo, fifo + ready, sizeof(float) * static_cast<size_t>(mFifoFrames - ready));
     }
     mFifoFrames -= ready;
+    // The source position of the output delivered: Rubber Band's own input buffering and the FIFO's fill would
+    // make a count of the frames fed jitter by a hop.
+    mConsumedSource += static_cast<double>(outputFrames) / mStretcher->getTimeRatio();
     return kStretchKitOk;
 }
 

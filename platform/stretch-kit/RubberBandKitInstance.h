@@ -26,7 +26,7 @@ public:
     int32 setUp(int32 option) override;
     void reset() override;
     void setSetting(int32 setting) override;
-    /// The input frames fed since the reset, less the priming input.
+    /// The source position of the output delivered since the reset: each chunk adds its frames ÷ the time ratio.
     int64 consumedFrames() const override;
     int32 setStretchAndPitch(float stretch, float* pitch, int32 option) override;
     int32 setLargeStretch(bool on, int32 option) override;
@@ -50,6 +50,8 @@ private:
     /// Output frames the FIFO is kept ahead of the chunks asked for.
     static constexpr double kOutputLead = 1024.0;
 
+    /// Feeds the start pad and notes the start delay to drop.
+    void feedStartPad() noexcept;
     /// Moves everything Rubber Band has ready into the FIFO, dropping the start delay first.
     void drainStretcher() noexcept;
     /// Hands the stretch factor (with the large-stretch flag) to Rubber Band.
@@ -63,8 +65,8 @@ private:
     /// Per channel scratch for retrieving and for the start pad.
     std::vector<std::vector<float>> mScratch;
     int64 mFed = 0;
+    double mConsumedSource = 0.0;
     bool mPrimed = false;
-    int64 mPrimeFrames = 0;
     int64 mDropFrames = 0;
     /// Frames retrieved from Rubber Band, dropped ones included.
     int64 mRetrieved = 0;

@@ -28,6 +28,10 @@ struct QualityCase {
     /// frequency, so it is measured on one; its grains are as long as the base period, so the onsets are measured
     /// with the small grain (261.63 Hz).
     double frequency;
+    /// Onset tolerance in frames: 5 ms, except for the stretch kit on Rubber Band, whose phase vocoder spreads an
+    /// attack over its analysis window and so moves the first half-level sample up to 7 ms earlier when doubling
+    /// the length (its R2 engine of the "eco" and "solo" modes up to 20 ms).
+    int64 onsetTolerance = kOnsetTolerance;
 };
 
 class StretchQualityTest : public ::testing::TestWithParam<QualityCase> {
@@ -68,7 +72,8 @@ TEST_P(StretchQualityTest, LengthPitchAndOnsetsFollowTheRatio) {
         ASSERT_EQ(onsets.size(), 4u) << "ratio " << ratio;
         for (size_t i = 0; i < onsets.size(); ++i) {
             const int64 at = static_cast<int64>((2400 + 12000 * static_cast<int64>(i)) / ratio);
-            EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(at), static_cast<double>(kOnsetTolerance))
+            EXPECT_NEAR(static_cast<double>(onsets[i]), static_cast<double>(at),
+                        static_cast<double>(GetParam().onsetTolerance))
                 << "ratio " << ratio << " click " << i;
         }
     }
@@ -80,7 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Workers, StretchQualityTest,
                                            QualityCase{"stretch_subbands_24", kWarpStretchSubbands24, 1, 440.0},
                                            QualityCase{"cyclic", kWarpCyclic, 0, 2 * kSmallBase},
                                            QualityCase{"stretch_next", kWarpStretchNext, 0, 2 * kSmallBase},
-                                           QualityCase{"stretch_complex", kWarpStretchComplex, 3, 440.0}),
+                                           QualityCase{"stretch_complex", kWarpStretchComplex, 3, 440.0},
+                                           QualityCase{"elastique_pro", kWarpElastiquePro, 1, 440.0, 336},
+                                           QualityCase{"elastique", kWarpElastique, 1, 440.0, 336},
+                                           QualityCase{"elastique_eco", kWarpElastiqueEco, 1, 440.0, 960},
+                                           QualityCase{"elastique_solo", kWarpElastiqueSolo, 1, 440.0, 960}),
                          [](const ::testing::TestParamInfo<QualityCase>& info) {
                              std::string name = info.param.name;
                              for (char& c : name) {

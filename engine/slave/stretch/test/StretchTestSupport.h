@@ -105,7 +105,7 @@ inline std::vector<int64> findOnsets(const std::vector<float>& signal, double ra
         peak = std::max(peak, std::fabs(v));
     }
     std::vector<int64> onsets;
-    const float threshold = 0.25f * peak;
+    const float threshold = 0.5f * peak;
     int64 quiet = gap;
     (void)rate;
     for (size_t i = 0; i < signal.size(); ++i) {
