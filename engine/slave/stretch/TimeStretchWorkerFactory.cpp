@@ -10,6 +10,7 @@
 #include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
 #include "engine/slave/stretch/OLATimeStretchWorker.h"
 #include "engine/slave/stretch/RawTimeStrechWorker.h"
+#include "engine/slave/stretch/Slice2TimeStrechWorker.h"
 
 #include <algorithm>
 
@@ -39,6 +40,8 @@ std::unique_ptr<TimeStretchWorker> createTimeStretchWorker(int32 mode, int32 cha
         }
         return std::make_unique<MK2TimeStretchWorker<24, 1>>(channels, fileRate, engineRate, preserveTransients,
                                                              transientGrainsOnly, grainSize);
+    case kWarpSlice:
+        return std::make_unique<Slice2TimeStrechWorker>(channels, fileRate, engineRate, grainSize);
     case kWarpCyclic:
     case kWarpStretchNext:
         return std::make_unique<OLATimeStretchWorker>(channels, fileRate, engineRate, grainSize);
