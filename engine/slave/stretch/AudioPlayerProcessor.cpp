@@ -18,6 +18,12 @@ AudioPlayerProcessor::AudioPlayerProcessor(float engineRate)
     : mEngine(new BackgroundProcessingTimeStretchEngine(
           engineRate > 0.0f ? engineRate : static_cast<float>(currentSampleRate()))) {}
 
+AudioPlayerProcessor::~AudioPlayerProcessor() {
+    if (mEngine != nullptr) {
+        mEngine->releaseLastTask();
+    }
+}
+
 void AudioPlayerProcessor::configure(StretchSampleSource* sample, const StretchWarpData* warpData, int32 mode,
                                      int32 preserveTransients, int32 boundaryMode, int32 grainSize,
                                      bool transientGrainsOnly, bool reverse, bool formantCompensation,

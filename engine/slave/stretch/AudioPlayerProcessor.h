@@ -25,7 +25,8 @@ public:
     /// A player with an engine at the current engine's sample rate rounded to an integer (`engineRate` when
     /// given, for players made without an engine).
     explicit AudioPlayerProcessor(float engineRate = 0.0f);
-    virtual ~AudioPlayerProcessor() = default;
+    /// Lets go of the engine; jobs still pending keep it until they ran.
+    virtual ~AudioPlayerProcessor();
 
     /// Stores the options and the sample and starts the engine's configuration for them.
     void configure(StretchSampleSource* sample, const StretchWarpData* warpData, int32 mode, int32 preserveTransients,

@@ -5,6 +5,7 @@
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/stretch/TimeStretchWorkerFactory.h"
+#include "platform/signal-kit/AlignedMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,9 @@ using base::core::BlockPool;
 using base::core::DeadlineThreadPool;
 using base::core::SmartPtr;
 
-/// A stretch job: a deadline-pool task that keeps its engine alive; its memory comes from the small-block pools.
+/// A stretch job: a deadline-pool task that keeps its engine alive until it ran (the engine names its last task as
+/// the predecessor of the next one, so holding it longer would keep both alive); its memory comes from the
+/// small-block pools.
 class BackgroundProcessingTimeStretchEngine::StretchTask : public DeadlineThreadPool::Task {
 public:
     StretchTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline)
@@ -67,7 +70,10 @@ class BackgroundProcessingTimeStretchEngine::StartTask final : public StretchTas
 public:
     StartTask(BackgroundProcessingTimeStretchEngine* engine, const StartJob& job)
         : StretchTask(engine, job.deadline), mJob(job) {}
-    void run() override { mEngine->runStart(mJob); }
+    void run() override {
+        mEngine->runStart(mJob);
+        mEngine = nullptr;
+    }
 
 private:
     StartJob mJob;
@@ -77,7 +83,10 @@ class BackgroundProcessingTimeStretchEngine::BlockTask final : public StretchTas
 public:
     BlockTask(BackgroundProcessingTimeStretchEngine* engine, const BlockJob& job)
         : StretchTask(engine, job.deadline), mJob(job) {}
-    void run() override { mEngine->runBlock(mJob); }
+    void run() override {
+        mEngine->runBlock(mJob);
+        mEngine = nullptr;
+    }
 
 private:
     BlockJob mJob;
@@ -86,7 +95,10 @@ private:
 class BackgroundProcessingTimeStretchEngine::StopTask final : public StretchTask {
 public:
     StopTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline) : StretchTask(engine, deadline) {}
-    void run() override { mEngine->runStop(); }
+    void run() override {
+        mEngine->runStop();
+        mEngine = nullptr;
+    }
 };
 
 namespace {
@@ -100,7 +112,11 @@ int32 engineBlockSize() noexcept {
 } // namespace
 
 BackgroundProcessingTimeStretchEngine::BackgroundProcessingTimeStretchEngine(float engineRate)
-    : AbstractTimeStretchEngine(engineRate), mRing(new (std::align_val_t{32}) float[kRingFloats]()) {}
+    : AbstractTimeStretchEngine(engineRate), mRing(signalkit::allocateFloats(kRingFloats)) {}
+
+void BackgroundProcessingTimeStretchEngine::FreeAligned::operator()(float* block) const noexcept {
+    signalkit::freeAligned(block);
+}
 
 BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() {
     if (mPrimedSample != nullptr) {
@@ -138,6 +154,8 @@ void BackgroundProcessingTimeStretchEngine::setLatency(int32 frames) {
     mLatency = static_cast<uint32>(std::clamp(frames, 0, kMaxLatency));
     mLatencyBlocks = mLatency / static_cast<uint32>(engineBlockSize());
 }
+
+void BackgroundProcessingTimeStretchEngine::releaseLastTask() noexcept { mLastTask = nullptr; }
 
 SmartPtr<DeadlineThreadPool::Task> BackgroundProcessingTimeStretchEngine::predecessor() const {
     return SmartPtr<DeadlineThreadPool::Task>(mLastTask.get());

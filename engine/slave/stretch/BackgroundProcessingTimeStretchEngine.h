@@ -78,6 +78,10 @@ public:
     void stop(ProcessContext& context) override;
     void setSeekFrame(int64 frame) override { mSeekFrame = frame; }
 
+    /// Forgets the last posted job, which names the engine in turn: the owner calls this when it lets go of the
+    /// engine, so the engine goes with its last job.
+    void releaseLastTask() noexcept;
+
     /// Frames between writing and playing, as limited.
     int32 latency() const noexcept { return static_cast<int32>(mLatency); }
     /// The sample frame the next start reads from.
@@ -117,7 +121,11 @@ private:
     uint32 mLatency = 0;
     uint32 mLatencyBlocks = 0;
     uint32 mWriteIndex = 0;
-    std::unique_ptr<float[]> mRing;
+    /// Frees the ring's aligned block.
+    struct FreeAligned {
+        void operator()(float* block) const noexcept;
+    };
+    std::unique_ptr<float[], FreeAligned> mRing;
     float mRateRatio = 0.0f;
     int64 mDrainFrames = 0;
     float mVolume = 0.0f, mVolumeSlope = 0.0f, mGain = 0.0f, mGainSlope = 0.0f, mPan = 0.0f, mPanSlope = 0.0f;

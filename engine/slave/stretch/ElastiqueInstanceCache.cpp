@@ -80,8 +80,15 @@ ElastiqueInstanceCache::~ElastiqueInstanceCache() {
     if (gCurrentCache == this) {
         gCurrentCache = nullptr;
     }
-    for (int32 p = 0; p < kPoolCount; ++p) {
-        resize(p, 0);
+    // Every queued instance goes, also those made on the slow path and given back (they are beyond the pairs).
+    for (PoolState& state : mPools) {
+        ElastiqueInstance* instance = nullptr;
+        while (state.mono.try_dequeue(instance)) {
+            delete instance;
+        }
+        while (state.stereo.try_dequeue(instance)) {
+            delete instance;
+        }
     }
 }
 

@@ -59,7 +59,7 @@ public:
     /// current().
     ElastiqueInstanceCache(int32 blockSize, int32 sampleRate,
                            StretchKitFactory factory = &stretchkit::createStretchKitInstance);
-    /// Clears current(), sizes every pool to 0 and frees the queues; busy instances are freed by their workers.
+    /// Clears current() and frees every queued instance; busy instances are freed by their workers.
     ~ElastiqueInstanceCache() override;
 
     /// Sizes `pool` to 3 × trackCount mono-and-stereo pairs (a negative count counts as 0).

@@ -53,7 +53,12 @@ public:
     float fine(int32 band, int32 channel, int64 frame) const noexcept { return ringAt(mFine, band, channel, frame); }
     /// The sum of both channels' fine structure (C = 2), else channel 0's.
     float crossing(int32 band, int64 frame) const noexcept {
-        return C == 2 ? ringAt(mCrossing, band, 0, frame) : fine(band, 0, frame);
+        if (C == 1) {
+            return fine(band, 0, frame);
+        }
+        return frame < 0 ? 0.0f
+                         : mCrossing[static_cast<size_t>(band) * BandSplitFilter::kRingSize +
+                                     static_cast<size_t>(frame & kRingMask)];
     }
 
     int32 window(int32 band) const noexcept { return mWindow[band]; }
