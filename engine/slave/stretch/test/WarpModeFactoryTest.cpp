@@ -1,0 +1,50 @@
+#include "engine/slave/stretch/ComplexTimeStretchWorker.h"
+#include "engine/slave/stretch/ElastiqueTimeStretchEngine.h"
+#include "engine/slave/stretch/InterpolatingTimeStrechWorker.h"
+#include "engine/slave/stretch/KESOLA.h"
+#include "engine/slave/stretch/MK2TimeStretchWorker.h"
+#include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
+#include "engine/slave/stretch/OLATimeStretchWorker.h"
+#include "engine/slave/stretch/RawTimeStrechWorker.h"
+#include "engine/slave/stretch/Slice2TimeStrechWorker.h"
+#include "engine/slave/stretch/TimeStretchWorkerFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+namespace engine::test {
+namespace {
+
+std::unique_ptr<TimeStretchWorker> make(int32 mode, int32 channels = 2, int32 fileRate = 44100,
+                                        int32 engineRate = 44100) {
+    return createTimeStretchWorker(mode, channels, fileRate, engineRate, 1000.0f, 100.0f, 1, false, 1, 128);
+}
+
+template <typename T> bool is(const std::unique_ptr<TimeStretchWorker>& worker) {
+    return worker != nullptr && typeid(*worker) == typeid(T);
+}
+
+TEST(WarpModeFactoryTest, EveryWarpModeGetsItsWorker) {
+    EXPECT_TRUE(is<NeutralRawTimeStrechWorker>(make(kWarpRaw)));
+    EXPECT_TRUE(is<RawTimeStrechWorker>(make(kWarpRaw, 2, 44100, 48000)));
+    EXPECT_TRUE(is<KESOLA>(make(kWarpStretch)));
+    EXPECT_TRUE(is<KESOLA>(make(kWarpStretchSubbands)));
+    EXPECT_TRUE(is<InterpolatingTimeStrechWorker>(make(kWarpRepitch)));
+    EXPECT_TRUE((is<MK2TimeStretchWorker<24, 2>>(make(kWarpStretchSubbands24))));
+    EXPECT_TRUE((is<MK2TimeStretchWorker<24, 1>>(make(kWarpStretchSubbands24, 1))));
+    EXPECT_TRUE((is<MK2TimeStretchWorker<24, 1>>(make(kWarpStretchSubbands24, 6))));
+    EXPECT_TRUE(is<Slice2TimeStrechWorker>(make(kWarpSlice)));
+    EXPECT_TRUE(is<OLATimeStretchWorker>(make(kWarpCyclic)));
+    EXPECT_TRUE(is<OLATimeStretchWorker>(make(kWarpStretchNext)));
+    EXPECT_TRUE(is<ComplexTimeStretchWorker>(make(kWarpStretchComplex)));
+    for (int32 mode : {kWarpElastiquePro, kWarpElastique, kWarpElastiqueEco, kWarpElastiqueSolo}) {
+        EXPECT_TRUE(is<ElastiqueTimeStretchEngine>(make(mode))) << mode;
+    }
+    for (int32 mode : {9, 14, 15, -1, 1000}) {
+        EXPECT_EQ(make(mode), nullptr) << mode;
+    }
+}
+
+} // namespace
+} // namespace engine::test
