@@ -74,6 +74,17 @@ TEST(KesolaTest, HighPitchRendersThroughTheHalfbandFilter) {
     }
 }
 
+TEST(KesolaTest, TheLagSearchOfAVeryHighFileRateStaysInsideItsBuffers) {
+    // 30 ms at 768 kHz is 23,040 frames, more than the read buffers hold: the search range is limited to them.
+    auto sine = makeSine(400000, 2, 768000.0f, 3000.0);
+    for (bool subbands : {false, true}) {
+        KESOLA kesola(2, 768000, 48000, subbands, 0, false, 2);
+        StretchEngineReader reader;
+        const StretchRun out = runWorker(kesola, reader, sine.get(), 8000, fixed(16.0 * 0.7), 16.0f);
+        EXPECT_NEAR(cents(measureFrequency(out.left, 2000, 8000, 48000.0), 3000.0), 0.0, 10.0) << subbands;
+    }
+}
+
 TEST(KesolaTest, TransientGrainsOnlyMakesTheOtherGrainsSilent) {
     auto ones = makeSource(96000, 1, 48000.0f, [](int64) { return 0.5; });
     KESOLA kesola(1, 48000, 48000, false, 0, true, 1);
