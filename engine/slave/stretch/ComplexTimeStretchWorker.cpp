@@ -11,8 +11,7 @@ namespace engine {
 
 ComplexTimeStretchWorker::ComplexTimeStretchWorker(int32 channels, int32 fileRate, int32 engineRate,
                                                    int32 grainSize)
-    : TimeStretchWorker(channels, fileRate, engineRate), mReader(std::make_unique<ComplexTimeStretchReader>()),
-      mGrainSize(grainSize) {
+    : TimeStretchWorker(channels, fileRate, engineRate), mReader(std::make_unique<ComplexTimeStretchReader>()) {
     const int64 divisor = grainSize == 0 ? 100 : (grainSize == 1 ? 75 : (grainSize == 2 ? 50 : 0));
     mDriftLimit = divisor > 0 ? (fileRate / divisor) * kFixedOne : 0;
 }

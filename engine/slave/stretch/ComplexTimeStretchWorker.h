@@ -38,7 +38,6 @@ private:
     int32 mFadeLeft = 0;
     std::complex<float> mRotation{1.0f, 0.0f};
     std::complex<float> mOldRotation{1.0f, 0.0f};
-    int32 mGrainSize;
     float mOut[kMaxStretchFrames];
 };
 
