@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <typeinfo>
 
 namespace engine::test {
 namespace {
@@ -22,7 +21,7 @@ std::unique_ptr<TimeStretchWorker> make(int32 mode, int32 channels = 2, int32 fi
 }
 
 template <typename T> bool is(const std::unique_ptr<TimeStretchWorker>& worker) {
-    return worker != nullptr && typeid(*worker) == typeid(T);
+    return dynamic_cast<const T*>(worker.get()) != nullptr;
 }
 
 TEST(WarpModeFactoryTest, EveryWarpModeGetsItsWorker) {
@@ -31,6 +30,7 @@ TEST(WarpModeFactoryTest, EveryWarpModeGetsItsWorker) {
     EXPECT_TRUE(is<KESOLA>(make(kWarpStretch)));
     EXPECT_TRUE(is<KESOLA>(make(kWarpStretchSubbands)));
     EXPECT_TRUE(is<InterpolatingTimeStrechWorker>(make(kWarpRepitch)));
+    EXPECT_FALSE(is<RawTimeStrechWorker>(make(kWarpRepitch)));
     EXPECT_TRUE((is<MK2TimeStretchWorker<24, 2>>(make(kWarpStretchSubbands24))));
     EXPECT_TRUE((is<MK2TimeStretchWorker<24, 1>>(make(kWarpStretchSubbands24, 1))));
     EXPECT_TRUE((is<MK2TimeStretchWorker<24, 1>>(make(kWarpStretchSubbands24, 6))));
