@@ -112,7 +112,12 @@ int32 engineBlockSize() noexcept {
 } // namespace
 
 BackgroundProcessingTimeStretchEngine::BackgroundProcessingTimeStretchEngine(float engineRate)
-    : AbstractTimeStretchEngine(engineRate), mRing(signalkit::allocateFloats(kRingFloats)) {}
+    : AbstractTimeStretchEngine(engineRate), mRing(signalkit::allocateFloats(kRingFloats)) {
+    // Every job record comes from the small-block pools; a larger one would come from the heap on the audio thread.
+    static_assert(sizeof(StartTask) <= BlockPool::kLargestBlockSize);
+    static_assert(sizeof(BlockTask) <= BlockPool::kLargestBlockSize);
+    static_assert(sizeof(StopTask) <= BlockPool::kLargestBlockSize);
+}
 
 void BackgroundProcessingTimeStretchEngine::FreeAligned::operator()(float* block) const noexcept {
     signalkit::freeAligned(block);

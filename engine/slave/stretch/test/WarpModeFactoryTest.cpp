@@ -8,6 +8,8 @@
 #include "engine/slave/stretch/RawTimeStrechWorker.h"
 #include "engine/slave/stretch/Slice2TimeStrechWorker.h"
 #include "engine/slave/stretch/TimeStretchWorkerFactory.h"
+#include "engine/slave/stretch/test/StretchTestSupport.h"
+#include "base/core/RealtimeAllocationTrap.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,28 @@ TEST(WarpModeFactoryTest, EveryWarpModeGetsItsWorker) {
     }
     for (int32 mode : {9, 14, 15, -1, 1000}) {
         EXPECT_EQ(make(mode), nullptr) << mode;
+    }
+}
+
+TEST(WarpModeFactoryTest, EveryWorkerStretchesWithoutTheHeap) {
+    // With the allocation trap armed (dev and asan builds), any heap use inside stretch() ends the program. The
+    // stretch-kit modes are left out: Rubber Band resizes its buffers when the ratio first grows past the largest
+    // it has seen (on the pool thread, where that is allowed).
+    auto sine = makeSine(96000, 2, 48000.0f, 440.0);
+    std::vector<float> ring(2 * kMaxStretchFrames);
+    for (int32 mode : {0, 1, 2, 3, 4, 5, 6, 7, 8}) {
+        auto worker = createTimeStretchWorker(mode, 2, 48000, 48000, 1e9f, 0.0f, 1, false, 1, 128);
+        ASSERT_NE(worker, nullptr) << mode;
+        StretchEngineReader reader;
+        std::vector<int64> onsets{4800, 24000};
+        worker->reset();
+        reader.install(onsets, sine.get(), false, 0, 0);
+        for (int32 block = 0; block < 40; ++block) {
+            StretchOutput output{static_cast<uint32>(ring.size()), 0, ring.data()};
+            const int64 ratio = fixed(block < 20 ? 0.7 : 1.3);
+            base::core::RealtimeScope realtime;
+            worker->stretch(reader, output, 1000, ratio, 1.0f, 0.0f, 0);
+        }
     }
 }
 
