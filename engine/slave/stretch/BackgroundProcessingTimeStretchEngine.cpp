@@ -1,0 +1,375 @@
+#include "engine/slave/stretch/BackgroundProcessingTimeStretchEngine.h"
+
+#include "base/core/BlockPool.h"
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/core/Engine.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/slave/stretch/TimeStretchWorkerFactory.h"
+#include "platform/signal-kit/AlignedMemory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace engine {
+
+using base::core::BlockPool;
+using base::core::DeadlineThreadPool;
+using base::core::SmartPtr;
+
+/// A stretch job: a deadline-pool task that keeps its engine alive until it ran (the engine names its last task as
+/// the predecessor of the next one, so holding it longer would keep both alive); its memory comes from the
+/// small-block pools.
+class BackgroundProcessingTimeStretchEngine::StretchTask : public DeadlineThreadPool::Task {
+public:
+    StretchTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline)
+        : Task(static_cast<base::core::uint64>(deadline), engine->predecessor()), mEngine(engine) {}
+
+    static void* operator new(std::size_t size) { return BlockPool::allocate(size); }
+    static void operator delete(void* memory, std::size_t size) { BlockPool::free(size, memory); }
+
+protected:
+    SmartPtr<BackgroundProcessingTimeStretchEngine> mEngine;
+};
+
+/// What a start job needs.
+struct BackgroundProcessingTimeStretchEngine::StartJob {
+    int64 deadline;
+    StretchSampleSource* sample;
+    bool reverse;
+    int32 warpMode;
+    int64 endFrame;
+    int64 fadeFrames;
+    int64 seekFrame;
+    int32 preserveTransients;
+    int32 boundaryMode;
+    bool transientGrainsOnly;
+    const StretchWarpData* warpData;
+    int32 grainSize;
+    int32 elastiqueSetting;
+};
+
+/// What a block job needs.
+struct BackgroundProcessingTimeStretchEngine::BlockJob {
+    int64 deadline;
+    bool reverse;
+    uint32 writeIndex;
+    uint32 frames;
+    int64 ratio;
+    float pitch;
+    float formant;
+    float volume, volumeSlope, gain, gainSlope, pan, panSlope;
+    int64 beatPosition;
+    int64 beatsPerFrame;
+    int64 endFrame;
+};
+
+class BackgroundProcessingTimeStretchEngine::StartTask final : public StretchTask {
+public:
+    StartTask(BackgroundProcessingTimeStretchEngine* engine, const StartJob& job)
+        : StretchTask(engine, job.deadline), mJob(job) {}
+    void run() override {
+        mEngine->runStart(mJob);
+        mEngine = nullptr;
+    }
+
+private:
+    StartJob mJob;
+};
+
+class BackgroundProcessingTimeStretchEngine::BlockTask final : public StretchTask {
+public:
+    BlockTask(BackgroundProcessingTimeStretchEngine* engine, const BlockJob& job)
+        : StretchTask(engine, job.deadline), mJob(job) {}
+    void run() override {
+        mEngine->runBlock(mJob);
+        mEngine = nullptr;
+    }
+
+private:
+    BlockJob mJob;
+};
+
+class BackgroundProcessingTimeStretchEngine::StopTask final : public StretchTask {
+public:
+    StopTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline) : StretchTask(engine, deadline) {}
+    void run() override {
+        mEngine->runStop();
+        mEngine = nullptr;
+    }
+};
+
+namespace {
+
+/// The engine's internal block size, or the largest one without an engine.
+int32 engineBlockSize() noexcept {
+    const int32 size = currentInternalBlockSize();
+    return size > 0 ? size : static_cast<int32>(kMaxStretchFrames);
+}
+
+} // namespace
+
+BackgroundProcessingTimeStretchEngine::BackgroundProcessingTimeStretchEngine(float engineRate)
+    : AbstractTimeStretchEngine(engineRate), mRing(signalkit::allocateFloats(kRingFloats)) {
+    // Every job record comes from the small-block pools; a larger one would come from the heap on the audio thread.
+    static_assert(sizeof(StartTask) <= BlockPool::kLargestBlockSize);
+    static_assert(sizeof(BlockTask) <= BlockPool::kLargestBlockSize);
+    static_assert(sizeof(StopTask) <= BlockPool::kLargestBlockSize);
+}
+
+void BackgroundProcessingTimeStretchEngine::FreeAligned::operator()(float* block) const noexcept {
+    signalkit::freeAligned(block);
+}
+
+BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() {
+    if (mPrimedSample != nullptr) {
+        mPrimedSample->primeWindow(0, 0);
+    }
+}
+
+void BackgroundProcessingTimeStretchEngine::setSample(StretchSampleSource* sample, bool reverse, float endSeconds,
+                                                      float fadeSeconds) {
+    mSample = sample;
+    mReverse = reverse;
+    mFileRate = sample != nullptr ? sample->sampleRate() : 0.0f;
+    mStarted = true;
+    mFirstBlock = true;
+    mProcessed = false;
+    mEndFrame = endFrameFor(endSeconds);
+    mFadeFrames = static_cast<int64>(fadeSeconds * mFileRate);
+    mSpeed = 0.0;
+    mTranspose = mTransposeSlope = mFormant = mFormantSlope = 0.0f;
+    mDrainFrames = 0;
+    mRateRatio = mEngineRate > 0.0f ? mFileRate / mEngineRate : 0.0f;
+}
+
+void BackgroundProcessingTimeStretchEngine::setPosition(double seconds, double speed) {
+    mSpeed = speed;
+    if (!mProcessed) {
+        const double frames = seconds * static_cast<double>(mFileRate);
+        mSeekFrame = mReverse && mSample != nullptr
+                         ? static_cast<int64>(static_cast<double>(mSample->frameCount()) - frames - 1.0)
+                         : static_cast<int64>(frames);
+    }
+}
+
+void BackgroundProcessingTimeStretchEngine::setLatency(int32 frames) {
+    mLatency = static_cast<uint32>(std::clamp(frames, 0, kMaxLatency));
+    mLatencyBlocks = mLatency / static_cast<uint32>(engineBlockSize());
+}
+
+void BackgroundProcessingTimeStretchEngine::releaseLastTask() noexcept { mLastTask = nullptr; }
+
+SmartPtr<DeadlineThreadPool::Task> BackgroundProcessingTimeStretchEngine::predecessor() const {
+    return SmartPtr<DeadlineThreadPool::Task>(mLastTask.get());
+}
+
+void BackgroundProcessingTimeStretchEngine::submitStretchTask(const SmartPtr<StretchTask>& task) {
+    Engine* audioEngine = currentEngine();
+    DeadlineThreadPool* pool = audioEngine != nullptr ? audioEngine->taskPool() : nullptr;
+    if (pool == nullptr || audioEngine->state() == Engine::kOffline) {
+        // Offline, the posting thread renders and may wait for the job: it runs here and now.
+        base::core::RealtimeAllocationAllowed allowed;
+        task->run();
+        mLastTask = nullptr;
+        return;
+    }
+    pool->post(SmartPtr<DeadlineThreadPool::Task>(task.get()));
+    mLastTask = task;
+}
+
+bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context, float* output, int32 startFrame,
+                                                         int32 endFrame, bool add) {
+    mProcessed = true;
+    const int32 frames = std::clamp(endFrame - startFrame, 0, static_cast<int32>(kMaxStretchFrames));
+    const int64 finished = mFinishedStamp.load(std::memory_order_acquire);
+    while (mPendingCount > 0 && mPending[mPendingHead] <= finished) {
+        mPendingHead = (mPendingHead + 1) % kPendingCapacity;
+        --mPendingCount;
+    }
+    if (finished != 0 && mPendingCount > 0 && mPending[mPendingHead] <= context.mBlockCounter &&
+        mPending[mPendingHead] > finished) {
+        reportReadUnderrun();
+        stop(context);
+        mPendingCount = 0;
+        mLate.store(true, std::memory_order_release);
+        std::memset(mRing.get(), 0, sizeof(float) * kRingFloats);
+        return false;
+    }
+
+    const int64 beatDelta = context.beatSpan(startFrame * kOneFrame, (startFrame + frames) * kOneFrame);
+    if (mStarted) {
+        const int64 deadline = context.mBlockCounter + mLatencyBlocks;
+        const bool first = mFirstBlock;
+        mFirstBlock = false;
+        int64 blockEnd = first || mEndChanged ? mEndFrame : -1;
+        mEndChanged = false;
+        if (mPendingCount < kPendingCapacity) {
+            mPending[(mPendingHead + mPendingCount) % kPendingCapacity] = deadline;
+            ++mPendingCount;
+        }
+        if (first) {
+            const StartJob start{deadline,        mSample,      mReverse,       mWarpMode,
+                                 mEndFrame,       mFadeFrames,  mSeekFrame,     mPreserveTransients,
+                                 mBoundaryMode,   mTransientGrainsOnly, mWarpData, mGrainSize,
+                                 mElastiqueSetting};
+            submitStretchTask(SmartPtr<StretchTask>(new StartTask(this, start)));
+            blockEnd = -1;
+        }
+        const float formant = mFormantCompensation ? mFormant - mTranspose : mFormant;
+        int64 ratio = 0;
+        if (mSpeed != 0.0 && frames > 0) {
+            ratio = static_cast<int64>(std::fabs(mSpeed) * mFileRate *
+                                       (static_cast<double>(beatDelta) / static_cast<double>(frames)));
+            if (std::fabs(static_cast<double>(ratio) * 0x1p-32 - 1.0) < 1e-5) {
+                ratio = kFixedOne;
+            }
+        }
+        const float pitch = std::exp2(mTranspose * 0.083333336f) * mRateRatio;
+        const BlockJob block{deadline,
+                             mReverse,
+                             mWriteIndex,
+                             static_cast<uint32>(frames),
+                             ratio,
+                             pitch,
+                             formant,
+                             mVolume,
+                             mVolumeSlope,
+                             mGain,
+                             mGainSlope,
+                             mPan,
+                             mPanSlope,
+                             context.positionAtFrame(startFrame),
+                             context.beatsPerFrameAt(startFrame),
+                             blockEnd};
+        submitStretchTask(SmartPtr<StretchTask>(new BlockTask(this, block)));
+    } else {
+        for (int32 i = 0; i < 2 * frames; ++i) {
+            mRing[(mWriteIndex + static_cast<uint32>(i)) & mRingMask] = 0.0f;
+        }
+        mDrainFrames = std::max<int64>(mDrainFrames - frames, 0);
+    }
+
+    const uint32 readIndex = (mWriteIndex - 2 * mLatency) & mRingMask;
+    mWriteIndex = (mWriteIndex + 2 * static_cast<uint32>(frames)) & mRingMask;
+    float* target = output + 2 * startFrame;
+    for (int32 i = 0; i < frames; ++i) {
+        const float left = mRing[(readIndex + 2 * static_cast<uint32>(i)) & mRingMask];
+        const float right = mRing[(readIndex + 2 * static_cast<uint32>(i) + 1) & mRingMask];
+        if (add) {
+            target[2 * i] += left;
+            target[2 * i + 1] += right;
+        } else {
+            target[2 * i] = left;
+            target[2 * i + 1] = right;
+        }
+    }
+    if (context.mTempo != nullptr) {
+        const float beats = static_cast<float>(static_cast<double>(beatDelta) * 0x1p-32);
+        mTranspose += mTransposeSlope * beats;
+        mFormant += mFormantSlope * beats;
+        mGain += mGainSlope * beats;
+        mVolume += mVolumeSlope * beats;
+        mPan += mPanSlope * beats;
+    }
+    return true;
+}
+
+void BackgroundProcessingTimeStretchEngine::stop(ProcessContext& context) {
+    mGainSlope = mVolumeSlope = mPanSlope = mTransposeSlope = mFormantSlope = 0.0f;
+    if (mStarted) {
+        mStarted = false;
+        mDrainFrames = mLatency;
+        submitStretchTask(SmartPtr<StretchTask>(new StopTask(this, context.mBlockCounter + mLatencyBlocks)));
+    }
+}
+
+void BackgroundProcessingTimeStretchEngine::primeAround(StretchSampleSource* sample, bool reverse, int64 position) {
+    if (sample == nullptr) {
+        return;
+    }
+    int64 low = std::max<int64>(0, position - kPrimeBefore);
+    int64 high = position + kPrimeAfter;
+    if (reverse) {
+        const int64 last = sample->frameCount() - 1;
+        const int64 mirroredLow = last - high;
+        high = last - low;
+        low = mirroredLow;
+    }
+    const int64 chunkLow = low / 65536;
+    const int64 chunkHigh = (high + 65535) / 65536;
+    if (sample != mPrimedSample || chunkLow != mPrimedChunkLow || chunkHigh != mPrimedChunkHigh) {
+        mPrimedSample = sample;
+        mPrimedChunkLow = chunkLow;
+        mPrimedChunkHigh = chunkHigh;
+        sample->primeWindow(low, high);
+    }
+}
+
+void BackgroundProcessingTimeStretchEngine::runStart(StartJob& job) {
+    mFinishedStamp.exchange(job.deadline, std::memory_order_acq_rel);
+    if (mWorker == nullptr || mWorkerMode != job.warpMode) {
+        mWorkerMode = job.warpMode;
+        std::unique_ptr<TimeStretchWorker> worker;
+        if (job.sample != nullptr) {
+            worker = createTimeStretchWorker(
+                job.warpMode, job.sample->channelCount(), static_cast<int32>(job.sample->sampleRate()),
+                static_cast<int32>(std::lround(mEngineRate)), static_cast<float>(job.endFrame - job.seekFrame),
+                static_cast<float>(job.fadeFrames), job.preserveTransients, job.transientGrainsOnly, job.grainSize,
+                job.elastiqueSetting);
+        }
+        mWorker = std::move(worker);
+    }
+    primeAround(job.sample, job.reverse, job.seekFrame);
+    mLate.store(false, std::memory_order_release);
+    if (mWorker != nullptr) {
+        mWorker->reset();
+    }
+    std::vector<int64> onsets;
+    if (job.warpData != nullptr && job.sample != nullptr && job.warpData->onsetTimes != nullptr) {
+        onsets.reserve(static_cast<size_t>(std::max(job.warpData->onsetCount, 0)));
+        const double rate = static_cast<double>(job.sample->sampleRate());
+        for (int32 i = 0; i < job.warpData->onsetCount; ++i) {
+            onsets.push_back(static_cast<int64>(static_cast<double>(job.warpData->onsetTimes[i]) * 0x1p-32 * rate -
+                                                static_cast<double>(job.seekFrame)));
+        }
+    }
+    mJobSeekFrame = job.seekFrame;
+    mReader.install(onsets, job.sample, job.reverse, job.seekFrame, job.boundaryMode);
+}
+
+void BackgroundProcessingTimeStretchEngine::runBlock(const BlockJob& job) {
+    StretchOutput output{kRingFloats, job.writeIndex,    mRing.get(), job.volume,  job.volumeSlope,
+                         job.gain,    job.gainSlope,     job.pan,     job.panSlope, job.beatsPerFrame};
+    StretchSampleSource* sample = mReader.sample();
+    if (mLate.load(std::memory_order_acquire) || mWorker == nullptr || sample == nullptr) {
+        output.writeSilence(job.frames);
+    } else {
+        primeAround(sample, mReader.reverse(), mReader.position());
+        mReader.setGrid(job.beatPosition, job.beatsPerFrame, job.ratio);
+        sample->lockShared();
+        if (job.endFrame >= 0) {
+            mWorker->setEndFrame(job.endFrame - mJobSeekFrame);
+        }
+        mWorker->stretch(mReader, output, job.frames, job.ratio, job.pitch, job.formant, job.beatsPerFrame);
+        mReader.clearChannels();
+        sample->unlockShared();
+    }
+    mFinishedStamp.exchange(job.deadline, std::memory_order_acq_rel);
+}
+
+void BackgroundProcessingTimeStretchEngine::runStop() {
+    mWorker.reset();
+    std::vector<int64> none;
+    mReader.install(none, nullptr, false, 0, 0);
+    if (mPrimedSample != nullptr) {
+        mPrimedSample->primeWindow(0, 0);
+    }
+    mPrimedSample = nullptr;
+    mPrimedChunkLow = mPrimedChunkHigh = -1;
+    mLate.store(false, std::memory_order_release);
+}
+
+} // namespace engine

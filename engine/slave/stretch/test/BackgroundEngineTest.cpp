@@ -1,0 +1,288 @@
+#include "base/core/BlockPool.h"
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/test/EngineFakes.h"
+#include "engine/core/test/FakeIoDevice.h"
+#include "engine/slave/stretch/AudioPlayerProcessor.h"
+#include "engine/slave/stretch/ElastiqueInstanceCache.h"
+#include "engine/slave/stretch/test/StretchTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace engine::test {
+namespace {
+
+constexpr int32 kBlock = 256;
+
+/// A transport at 120 bpm and 48 kHz: with a speed of 0.5 s of file per beat the ratio is exactly 1.
+class Transport {
+public:
+    Transport() {
+        mContext.setSampleRate(48000.0);
+        mContext.setFrames(kBlock);
+        mContext.setTempo(&mTempo);
+        mContext.mAdvancing = true;
+        mContext.mBlockSpan = kBlock * mContext.mBeatsPerFrame;
+    }
+    /// Moves to the next block.
+    void next() {
+        mContext.incrementBlockCounter();
+        mContext.mPosition += mContext.mBlockSpan;
+    }
+    ProcessContext& context() { return mContext; }
+
+private:
+    double mTempo = 120.0;
+    ProcessContext mContext;
+};
+
+/// Plays `blocks` blocks of `player` and returns the interleaved output.
+std::vector<float> play(AudioPlayerProcessor& player, Transport& transport, int32 blocks, bool realtime = false) {
+    std::vector<float> out(static_cast<size_t>(2 * kBlock * blocks));
+    for (int32 b = 0; b < blocks; ++b) {
+        if (realtime) {
+            base::core::RealtimeScope scope;
+            player.process(transport.context(), 0, kBlock, out.data() + 2 * kBlock * b);
+        } else {
+            player.process(transport.context(), 0, kBlock, out.data() + 2 * kBlock * b);
+        }
+        transport.next();
+    }
+    return out;
+}
+
+class BackgroundEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { base::core::BlockPool::initializeAll(); }
+
+    /// A stereo ramp: frame f holds f / 1e5 left and −f / 1e5 right.
+    std::unique_ptr<InMemorySampleSource> mSource = std::make_unique<InMemorySampleSource>(
+        [] {
+            std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
+            for (size_t f = 0; f < 100000; ++f) {
+                channels[0][f] = static_cast<float>(f) * 1e-5f;
+                channels[1][f] = -static_cast<float>(f) * 1e-5f;
+            }
+            return channels;
+        }(),
+        48000.0f);
+    Transport mTransport;
+};
+
+TEST_F(BackgroundEngineTest, RawPlaysTheSourceUnchangedALatencyLater) {
+    for (int32 latency : {0, 300}) {
+        AudioPlayerProcessor player(48000.0f);
+        player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, false, false, 2.0f, 0.0f);
+        player.setLatency(latency);
+        player.setPosition(0.0, 0.5);
+        const std::vector<float> out = play(player, mTransport, 8);
+        for (int32 i = 0; i < 8 * kBlock; ++i) {
+            const float expected = i < latency ? 0.0f : static_cast<float>(i - latency) * 1e-5f;
+            ASSERT_EQ(out[static_cast<size_t>(2 * i)], expected) << latency << " " << i;
+            ASSERT_EQ(out[static_cast<size_t>(2 * i + 1)], -expected);
+        }
+        EXPECT_NEAR(player.position(), 8.0 * kBlock / 48000.0, 1e-6);
+    }
+}
+
+TEST_F(BackgroundEngineTest, ReverseSeekAndAStopThatPlaysOutTheLatency) {
+    AudioPlayerProcessor player(48000.0f);
+    player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, true, false, 0.0f, 0.0f);
+    player.setLatency(100);
+    player.setPosition(1.0, 0.5); // reverse: reading position 100000 − 48000 − 1, that is sample frame 48000
+    EXPECT_EQ(player.engine().seekFrame(), 100000 - 48000 - 1);
+    std::vector<float> out = play(player, mTransport, 2);
+    player.setPosition(0.0, 0.5); // after the first block only the speed is taken
+    EXPECT_EQ(player.engine().seekFrame(), 100000 - 48000 - 1);
+    EXPECT_FLOAT_EQ(out[2 * 100], 48000 * 1e-5f);
+    EXPECT_FLOAT_EQ(out[2 * 101], 47999 * 1e-5f);
+
+    player.stop(mTransport.context());
+    EXPECT_EQ(player.sample(), nullptr);
+    EXPECT_TRUE(player.isActive());
+    out = play(player, mTransport, 2);
+    EXPECT_NE(out[2 * 99], 0.0f);
+    EXPECT_EQ(out[2 * 100], 0.0f);
+    EXPECT_EQ(out[2 * 300], 0.0f);
+    EXPECT_FALSE(player.isActive());
+    EXPECT_FALSE(player.engine().hasWorker());
+}
+
+TEST_F(BackgroundEngineTest, AModeWithoutWorkerPlaysSilenceAndLatencyStaysInsideTheRing) {
+    for (int32 mode : {9, 14, 15, -1}) {
+        AudioPlayerProcessor player(48000.0f);
+        player.configure(mSource.get(), nullptr, mode, 0, 0, 1, false, false, false, 2.0f, 0.0f);
+        player.setPosition(0.0, 0.5);
+        const std::vector<float> out = play(player, mTransport, 3);
+        for (float v : out) {
+            ASSERT_EQ(v, 0.0f) << mode;
+        }
+        EXPECT_FALSE(player.engine().hasWorker());
+    }
+    AudioPlayerProcessor player(48000.0f);
+    player.setLatency(9000);
+    EXPECT_EQ(player.engine().latency(), BackgroundProcessingTimeStretchEngine::kMaxLatency);
+    player.setLatency(-5);
+    EXPECT_EQ(player.engine().latency(), 0);
+}
+
+/// Records what a stretch kit is asked, to see the engine's pitch and formant values.
+std::vector<float> gFormants;
+std::vector<float> gPitches;
+class RecordingKit final : public stretchkit::StretchKitInstance {
+public:
+    int32 setUp(int32) override { return 0; }
+    void reset() override {}
+    void setSetting(int32) override {}
+    int64 consumedFrames() const override { return 0; }
+    int32 setStretchAndPitch(float, float* pitch, int32) override {
+        gPitches.push_back(*pitch);
+        return 0;
+    }
+    int32 setLargeStretch(bool, int32) override { return 0; }
+    int32 setFormant(float factor) override {
+        gFormants.push_back(factor);
+        return 0;
+    }
+    int32 inputFramesNeeded(int32 outputFrames) override { return outputFrames; }
+    int32 process(const float* const*, int32, float* const*, int32) override { return 0; }
+};
+int32 createRecordingKit(std::unique_ptr<stretchkit::StretchKitInstance>& kit, int32, int32, float, int32, float) {
+    kit = std::make_unique<RecordingKit>();
+    return 0;
+}
+
+TEST_F(BackgroundEngineTest, FormantCompensationHandsTheWorkerFormantLessTranspose) {
+    ElastiqueInstanceCache cache(kBlock, 48000, &createRecordingKit);
+    AudioPlayerProcessor player(48000.0f);
+    player.configure(mSource.get(), nullptr, 11, 0, 0, 1, false, false, true, 2.0f, 0.0f);
+    player.setPosition(0.0, 0.5);
+    player.setParameter(AudioPlayerProcessor::kTranspose, 12.0, 0.0);
+    player.setParameter(5, 99.0, 0.0); // no such kind
+    play(player, mTransport, 1);
+    ASSERT_FALSE(gFormants.empty());
+    EXPECT_FLOAT_EQ(gFormants.back(), 2.0f); // formant −12 semitones: factor 2^(12/12)
+    EXPECT_FLOAT_EQ(gPitches.back(), 2.0f);
+    player.stop(mTransport.context());
+    play(player, mTransport, 1);
+}
+
+struct MatchCase {
+    int32 mode;
+    int32 preserveTransients;
+    int32 grainSize;
+    bool reverse;
+    double position;
+    double speed;
+    bool expected;
+};
+
+TEST_F(BackgroundEngineTest, PlayerMatchesOnlyTheSameConfigurationAndPosition) {
+    const MatchCase cases[] = {
+        {1, 1, 1, false, 2.0, 0.5, true},     {1, 1, 1, false, 2.0005, 0.5, true}, {1, 1, 1, false, 2.002, 0.5, false},
+        {1, 2, 1, false, 2.0, 0.5, false},    {1, 1, 2, false, 2.0, 0.5, false},   {1, 1, 1, false, 2.0, 0.25, false},
+        {1, 1, 1, true, 2.0, 0.5, false},     {5, 1, 1, false, 2.0, 0.5, false},
+    };
+    for (const MatchCase& c : cases) {
+        AudioPlayerProcessor player(48000.0f);
+        player.configure(mSource.get(), nullptr, 1, 1, 0, 1, false, false, false, 2.0f, 0.0f);
+        player.setPosition(2.0, 0.5);
+        EXPECT_EQ(player.matches(c.mode, c.preserveTransients, 0, c.grainSize, c.reverse, false, false, c.position,
+                                 c.speed),
+                  c.expected)
+            << c.mode << " " << c.preserveTransients << " " << c.grainSize << " " << c.position << " " << c.speed;
+    }
+    // Repitch ignores the stretch options and the speed.
+    AudioPlayerProcessor repitch(48000.0f);
+    repitch.configure(mSource.get(), nullptr, 2, 0, 0, 0, false, false, false, 2.0f, 0.0f);
+    repitch.setPosition(1.0, 0.5);
+    EXPECT_TRUE(repitch.matches(2, 2, 3, 2, false, true, false, 1.0, 0.9));
+    EXPECT_FALSE(repitch.matches(2, 0, 0, 0, false, false, true, 1.0, 0.5));
+}
+
+TEST_F(BackgroundEngineTest, WithoutTempoOrBeatTableThePositionStands) {
+    ProcessContext context;
+    context.setSampleRate(48000.0);
+    context.setFrames(kBlock);
+    AudioPlayerProcessor player(48000.0f);
+    player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, false, false, 2.0f, 0.0f);
+    player.setPosition(1.0, 0.5);
+    std::vector<float> out(2 * kBlock);
+    player.process(context, 0, kBlock, out.data());
+    EXPECT_EQ(player.position(), 1.0);
+}
+
+/// A source whose reads wait while `hold` is set.
+class HeldSource final : public StretchSampleSource {
+public:
+    int32 channelCount() const override { return 1; }
+    float sampleRate() const override { return 48000.0f; }
+    int64 frameCount() const override { return 1'000'000; }
+    const float* readFrames(bool, int32, int64, int32 count, float* target, bool& notLoaded) override {
+        while (hold.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        notLoaded = false;
+        std::fill(target, target + count, 0.5f);
+        return target;
+    }
+    std::atomic<bool> hold{false};
+};
+
+TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilence) {
+    FakeIoDeviceConfig config;
+    config.mBlockSize = kBlock;
+    base::core::SmartPtr<FakeIoDevice> device(new FakeIoDevice(config));
+    FakeProjectEngine audioEngine(device.get());
+    audioEngine.mInternalBlockOverride = kBlock;
+    audioEngine.start();
+    ASSERT_NE(audioEngine.taskPool(), nullptr);
+
+    HeldSource source;
+    AudioPlayerProcessor player(48000.0f);
+    player.configure(&source, nullptr, 0, 0, 0, 1, false, false, false, 20.0f, 0.0f);
+    player.setLatency(2 * kBlock);
+    player.setPosition(0.0, 0.5);
+    // Jobs keep up: after a short wait per block the ring holds the source a latency later. The audio side runs
+    // with the allocation trap armed.
+    std::vector<float> out;
+    for (int32 b = 0; b < 6; ++b) {
+        std::vector<float> block = play(player, mTransport, 1, true);
+        out.insert(out.end(), block.begin(), block.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[2 * (2 * kBlock + 10)], 0.5f);
+    EXPECT_EQ(out[out.size() - 2], 0.5f);
+
+    // A job that cannot run before its deadline: the engine stops itself and the block's output is untouched.
+    source.hold = true;
+    bool late = false;
+    for (int32 b = 0; b < 8 && !late; ++b) {
+        std::vector<float> block(2 * kBlock, 7.0f);
+        const bool played = player.engine().processBlock(mTransport.context(), block.data(), 0, kBlock, false);
+        mTransport.next();
+        if (!played) {
+            late = true;
+            EXPECT_EQ(block[0], 7.0f);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(late);
+    source.hold = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The ring plays out its latency (a job already inside the worker may still have written it), then silence.
+    const std::vector<float> after = play(player, mTransport, 4);
+    for (size_t i = 2 * 2 * kBlock; i < after.size(); ++i) {
+        ASSERT_EQ(after[i], 0.0f) << i;
+    }
+    EXPECT_FALSE(player.isActive());
+    player.stop(mTransport.context());
+}
+
+} // namespace
+} // namespace engine::test
