@@ -19,6 +19,7 @@
 #include "engine/slave/model/atoms/TriggerAtom.h"
 #include "engine/slave/model/atoms/TriggerProcessor.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_common_atoms/VantelCommonAtomsModule.h"
 #include "schema/vantel_core/VantelCoreModule.h"
 #include "solvane/lib/core/ClassDefinition.h"
@@ -46,33 +47,10 @@ namespace {
 using engine::ProcessorConstructionRecord;
 using solvane::core::ModelObject;
 
-/// The model with the core and common-atoms modules registered (the process's first one when a test made it).
-solvane::core::Model& registeredModel() {
-    static solvane::core::Model* model = [] {
-        solvane::core::Model* found = nullptr;
-        if (VantelCoreModule::hasInstance()) {
-            found = VantelCoreModule::getInstance()->getModel();
-        } else {
-            found = new solvane::core::Model();
-            found->incrementRefCount();
-            ensureCoreModules(*found);
-        }
-        common_atoms::ensureCommonAtomsModule(*found);
-        return found;
-    }();
-    return *model;
-}
-
 /// A new object of `module`.`name`, made through its class definition.
 SmartPtr<ModelObject> allocate(const char* module, const char* name) {
-    solvane::core::ClassDefinition* definition =
-        registeredModel().findClass(base::core::String((std::string(module) + "." + name).c_str()));
-    EXPECT_NE(definition, nullptr) << name;
-    if (definition == nullptr) {
-        return nullptr;
-    }
-    SmartPtr<ModelObject> object(definition->allocateInstance());
-    object->bindRelationships();
+    SmartPtr<ModelObject> object = allocateSchemaObject(module, name);
+    EXPECT_NE(object.get(), nullptr) << name;
     return object;
 }
 

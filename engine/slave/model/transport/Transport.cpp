@@ -4,6 +4,7 @@
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "schema/vantel_core/TempoValueAtomBase.h"
 
 namespace vnl::core {
 
@@ -36,6 +37,9 @@ EngineObjectNode* Transport::createNode() {
     values.mWriteArrangerAutomation = getWriteArrangerAutomation();
     values.mWriteClipLauncherAutomation = getWriteClipLauncherAutomation();
     values.mAutomationWriteMode = getAutomationWriteMode() != nullptr ? getAutomationWriteMode()->getOrdinal() : 0;
+    // A tempo the peer left unset or out of range keeps the default rather than stall or race the transport.
+    if (const TempoValueAtom* tempo = getTempo(); tempo != nullptr && tempo->getValue() > 0.0 && tempo->getValue() <= 999.0)
+        values.mTempo = tempo->getValue();
     return new TransportNode(this, currentSampleRate(), values);
 }
 
