@@ -3,6 +3,7 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/slave/model/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
 
@@ -40,7 +41,10 @@ EngineObjectNode* Transport::createNode() {
     // A tempo the peer left unset or out of range keeps the default rather than stall or race the transport.
     if (const TempoValueAtom* tempo = getTempo(); tempo != nullptr && tempo->getValue() > 0.0 && tempo->getValue() <= 999.0)
         values.mTempo = tempo->getValue();
-    return new TransportNode(this, currentSampleRate(), values);
+    auto* node = new TransportNode(this, currentSampleRate(), values);
+    if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper()))
+        node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
+    return node;
 }
 
 void Transport::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {

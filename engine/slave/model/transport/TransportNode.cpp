@@ -1,9 +1,12 @@
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include "engine/core/core/Arguments.h"
+#include "engine/slave/model/EngineSharedMemoryHelper.h"
 
 #include <algorithm>
 #include <cfenv>
+#include <cmath>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -93,7 +96,9 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
     mStarted = mPlaying;
 }
 
-TransportNode::~TransportNode() = default;
+TransportNode::~TransportNode() {
+    delete mSharedMemoryHelperNode;
+}
 
 void TransportNode::post(int32 id, int64 value, bool withPayload) noexcept {
     postMessageToObject(id, withPayload ? new TransportMessage(value) : nullptr);
@@ -606,8 +611,23 @@ void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& document
     mState.mGridTickCount = mGridTickCount;
 }
 
+void TransportNode::writeSharedMemory(int32 frames) noexcept {
+    base::core::uint8* record = mSharedMemoryHelperNode != nullptr ? mSharedMemoryHelperNode->record() : nullptr;
+    const engine::TransportRing<int64>& ring = mPositionRing.mView;
+    if (record == nullptr || ring.mCapacity <= 0 || ring.mNewest < 0)
+        return;
+    const int32 back = std::clamp(mState.mLatencyFrames, 0, ring.mCapacity - 1);
+    const int32 index = ring.mNewest >= back ? ring.mNewest - back : ring.mNewest - back + ring.mCapacity;
+    const TimeSignature& last = mTimeSignatures[std::max(frames, 1) - 1];
+    const double bar = engine::beatsToDouble(last.effectiveCode().barLength());
+    const double values[2] = {engine::beatsToDouble(ring.mEntries[index]),
+                              bar > 0.0 ? std::fmod(engine::beatsToDouble(mPosition), bar) / bar : 0.0};
+    std::memcpy(record, values, sizeof(values));
+}
+
 void TransportNode::finishBlock(const engine::ProcessContext& documentContext) noexcept {
     const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    writeSharedMemory(frames);
     if (mPlaying && mSampleRate > 0.0) {
         mPlayTimeSeconds += frames / mSampleRate;
         if (mState.mLooped)

@@ -87,6 +87,7 @@ struct TransportMessage : engine::NodeMessagePayload {
     int64 mValue;
 };
 
+class EngineSharedMemoryHelperNode;
 class TransportNode;
 
 /// The audio device's transport hooks; the node asks through them to start or stop, and the device answers by
@@ -224,6 +225,9 @@ public:
     // ---- Sources (audio thread, or before the node is published)
 
     void setLoopRegion(const TransportLoopRegion* region) noexcept { mLoopRegion = region; }
+    /// The node of the transport's shared-memory helper, owned from here on: finishBlock writes the play position
+    /// (beats) and the phase within the bar (0 to 1) there as two doubles for the application.
+    void attachSharedMemoryHelper(EngineSharedMemoryHelperNode* node) noexcept { mSharedMemoryHelperNode = node; }
     void setDevice(TransportDevice* device) noexcept { mDevice = device; }
     /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
     void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
@@ -267,8 +271,12 @@ private:
     void writeRings(int32 frames) noexcept;
     void publish(engine::ProcessContext& context, int32 latencyFrames) noexcept;
 
+    /// The play position the application sees, `mLatencyFrames` behind the newest frame.
+    void writeSharedMemory(int32 frames) noexcept;
+
     TransportDevice* mDevice = nullptr;
     const TransportLoopRegion* mLoopRegion = nullptr;
+    EngineSharedMemoryHelperNode* mSharedMemoryHelperNode = nullptr;
     double mSampleRate;
     int32 mRingFrames;
     uint32 mStartState = 0;
