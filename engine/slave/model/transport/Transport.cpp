@@ -4,6 +4,7 @@
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
 
@@ -44,6 +45,8 @@ EngineObjectNode* Transport::createNode() {
     auto* node = new TransportNode(this, currentSampleRate(), values);
     if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper()))
         node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
+    if (AbletonLinkComponent* link = linkComponent())
+        node->attachLinkNode(dynamic_cast<AbletonLinkComponentNode*>(link->getOrCreateNode()));
     return node;
 }
 
@@ -165,17 +168,29 @@ void Transport::requestTransportStop() {
     sendArgumentsToNode(kStopKey, engine::Arguments::ofInt(0));
 }
 
+AbletonLinkComponent* Transport::linkComponent() const {
+    return dynamic_cast<AbletonLinkComponent*>(getAbletonLinkComponent());
+}
+
 void Transport::requestSynchronizeToHost() {
     mSyncSource = 0;
     sendArgumentsToNode(kSyncToHostKey, engine::Arguments::ofInt(0));
+    if (AbletonLinkComponent* link = linkComponent())
+        link->disableLink();
 }
 
 void Transport::requestSynchronizeToMidiClockBeat() {
     mSyncSource = 1;
     sendArgumentsToNode(kSyncToMidiClockKey, engine::Arguments::ofInt(0));
+    if (AbletonLinkComponent* link = linkComponent())
+        link->disableLink();
 }
 
 void Transport::requestSynchronizeToAbletonLink() {
+    if (AbletonLinkComponent* link = linkComponent()) {
+        const TempoValueAtom* tempo = getTempo();
+        link->enableLink(tempo != nullptr && tempo->getValue() > 0.0 ? tempo->getValue() : 120.0);
+    }
     sendArgumentsToNode(kSyncToLinkKey, engine::Arguments::ofInt(0));
     mSyncSource = 2;
 }

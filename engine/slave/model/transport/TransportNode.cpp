@@ -2,6 +2,8 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/transport/AbletonLinkComponent.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -98,6 +100,18 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
 
 TransportNode::~TransportNode() {
     delete mSharedMemoryHelperNode;
+    delete mLinkNode;
+}
+
+BeatTime TransportNode::linkQuantum32() const noexcept {
+    const double quantum =
+        linkQuantum(mTimeSignatures[0].effectiveCode(), VantelDocument::currentLaunchQuantization());
+    return std::max<BeatTime>(1, static_cast<BeatTime>(quantum * kTwoTo32));
+}
+
+void TransportNode::setLinkStartState(int32 state) noexcept {
+    if (mLinkNode != nullptr)
+        mLinkNode->setStartState(state);
 }
 
 void TransportNode::post(int32 id, int64 value, bool withPayload) noexcept {
@@ -219,8 +233,15 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
     }
     case 24:
     case 25:
-    case 26:
         mSyncSource = static_cast<uint32>(key - 24);
+        return;
+    case 26:
+        mSyncSource = 2;
+        if (mPlaying) {
+            // Keep playing, and line the position up with Link's quantum grid at the next block.
+            mLinkAlignPending = true;
+            setLinkStartState(AbletonLinkComponentNode::kStartRequested);
+        }
         return;
     default:
         return;
@@ -248,6 +269,12 @@ void TransportNode::resetPlayState() noexcept {
 }
 
 void TransportNode::onDeviceStart() noexcept {
+    if (mSyncSource == 2 && mLinkNode != nullptr && mLinkNode->startState() == AbletonLinkComponentNode::kIdle) {
+        // Playback starts when Link reaches beat 0 (prepareBlock).
+        mLinkNode->setStartState(AbletonLinkComponentNode::kStartRequested);
+        mStartState = 1;
+        return;
+    }
     resetPlayback();
     if (!mIsPreview)
         post(kStartedMessage, 0, false);
@@ -260,6 +287,7 @@ void TransportNode::requestStop() noexcept {
         mDevice->requestTransportStop(*this);
     else
         resetPlayState();
+    setLinkStartState(AbletonLinkComponentNode::kIdle);
 }
 
 void TransportNode::startAt(BeatTime position) noexcept {
@@ -271,6 +299,7 @@ void TransportNode::startAt(BeatTime position) noexcept {
     mIncrementRemainder = 0;
     mJumped = true;
     mJumpFrame = 0;
+    setLinkStartState(AbletonLinkComponentNode::kIdle);
     resetPlayback();
 }
 
@@ -305,6 +334,8 @@ void TransportNode::resetPlayback() noexcept {
     mStartState = 2;
     mPlaying = true;
     mStarted = true;
+    const BeatTime quantum = linkQuantum32();
+    mLinkOrigin = mPosition - floorMod(mPosition - mTimeSignatures[0].mStart, quantum);
     mPositionRing.fill(mPosition);
     mBeatTimeRing.fill(mBeatTime);
 }
@@ -312,10 +343,16 @@ void TransportNode::resetPlayback() noexcept {
 // ---- Per-block steps
 
 void TransportNode::prepareBlock(engine::ProcessContext& engineContext, int32 latencyFrames) noexcept {
-    (void)engineContext;
-    (void)latencyFrames;
     const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
     const BeatTime elapsedAtStart = mElapsed;
+    if (!mExternalPositionControl && mSyncSource == 2 && mLinkNode != nullptr) {
+        mLinkNode->processLinkBlock(engineContext, latencyFrames, mTimeSignatures[0]);
+        if (mLinkNode->startState() == AbletonLinkComponentNode::kStarted && mStartState == 1) {
+            resetPlayback();
+            if (!mIsPreview)
+                post(kStartedMessage, 0, false);
+        }
+    }
     fillTempos(frames);
     advance(frames);
     if (mPlaying && mStopAfter > 0 && elapsedAtStart >= mStopAfter)
@@ -327,6 +364,10 @@ void TransportNode::fillTempos(int32 frames) noexcept {
         double tempo;
         if (mFirstBlock)
             tempo = mIsPreview ? 120.0 : 110.0;
+        else if (mSyncSource == 2 && mLinkNode != nullptr && !mExternalPositionControl)
+            tempo = mLinkNode->tempos()[i];
+        else if (mSyncSource == 2 && mLinkNode != nullptr && mLinkNode->isLinkEnabled())
+            tempo = mLinkNode->currentTempo();
         else if (mHostTempoPerFrame != nullptr)
             tempo = static_cast<double>(mHostTempoPerFrame[i]);
         else
@@ -338,6 +379,24 @@ void TransportNode::fillTempos(int32 frames) noexcept {
 
 void TransportNode::advance(int32 frames) noexcept {
     mJumpFromPosition = mJumpToPosition = 0;
+    mUsingLinkPositions = !mExternalPositionControl && mSyncSource == 2 && mLinkNode != nullptr &&
+                          mLinkNode->isLinkEnabled() && frames > 0;
+    if (mUsingLinkPositions && mLinkAlignPending) {
+        // Stay within one quantum of where we are, on Link's quantum grid.
+        const BeatTime quantum = linkQuantum32();
+        const BeatTime p = mPosition;
+        const BeatTime b0 = mLinkNode->beats()[0];
+        mLinkOrigin = p - floorMod(p - mTimeSignatures[0].mStart, quantum) + quantum;
+        while (p + quantum < b0 + mLinkOrigin)
+            mLinkOrigin -= quantum;
+        while (b0 + mLinkOrigin < p - quantum)
+            mLinkOrigin += quantum;
+        mJumpFromPosition = p;
+        mJumpToPosition = b0 + mLinkOrigin;
+        mJumped = true;
+        mJumpFrame = 0;
+        mLinkAlignPending = false;
+    }
     mGridTickCount = 0;
     mUnloopedPosition = mPosition;
     if (!mPlaying) {
@@ -380,8 +439,13 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
     for (int32 i = 0; i < frames; ++i) {
         // Truncating division with the remainder carried: a block's frames add up exactly to the tempo.
         const int64 n = static_cast<int64>(mTempos[i] * kTwoTo32) + mIncrementRemainder;
-        const BeatTime increment = n / r;
+        BeatTime increment = n / r;
         mIncrementRemainder = n % r;
+        if (mUsingLinkPositions) {
+            const BeatTime* link = mLinkNode->beats();
+            mPosition = link[i] + mLinkOrigin;
+            increment = link[i + 1] - link[i];
+        }
         BeatTime next = mPosition + increment;
 
         if (mQueuedPosition >= 0 && !mExternalPositionControl && !mQueuedIsQuantized)
@@ -415,6 +479,8 @@ void TransportNode::jumpToQueued(int32 frame, BeatTime& next, BeatTime increment
     mJumpFromPosition = mPosition;
     mJumped = true;
     mJumpFrame = frame;
+    if (mUsingLinkPositions)
+        mLinkOrigin += mQueuedPosition - mPosition;
     mPosition = mJumpToPosition = mQueuedPosition;
     mQueuedPosition = kNoPosition;
     next = mPosition + increment;
@@ -436,6 +502,8 @@ void TransportNode::applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime incr
         mJumpFrame = frame;
         mPosition -= end - start;
         next = mPosition + increment;
+        if (mUsingLinkPositions)
+            mLinkOrigin -= end - start;
         mJumpFromPosition = end;
         mJumpToPosition = start;
         if (mPunchIn && !mRecording) {
@@ -619,9 +687,13 @@ void TransportNode::writeSharedMemory(int32 frames) noexcept {
     const int32 back = std::clamp(mState.mLatencyFrames, 0, ring.mCapacity - 1);
     const int32 index = ring.mNewest >= back ? ring.mNewest - back : ring.mNewest - back + ring.mCapacity;
     const TimeSignature& last = mTimeSignatures[std::max(frames, 1) - 1];
-    const double bar = engine::beatsToDouble(last.effectiveCode().barLength());
-    const double values[2] = {engine::beatsToDouble(ring.mEntries[index]),
-                              bar > 0.0 ? std::fmod(engine::beatsToDouble(mPosition), bar) / bar : 0.0};
+    const double quantum = linkQuantum(last.effectiveCode(), VantelDocument::currentLaunchQuantization());
+    double beat = engine::beatsToDouble(mPosition);
+    if (mSyncSource == 2) {
+        const bool link = mLinkNode != nullptr && mLinkNode->isLinkEnabled() && frames > 0;
+        beat = link ? engine::beatsToDouble(mLinkNode->beats()[frames - 1]) : 0.0;
+    }
+    const double values[2] = {engine::beatsToDouble(ring.mEntries[index]), std::fmod(beat, quantum) / quantum};
     std::memcpy(record, values, sizeof(values));
 }
 

@@ -87,6 +87,7 @@ struct TransportMessage : engine::NodeMessagePayload {
     int64 mValue;
 };
 
+class AbletonLinkComponentNode;
 class EngineSharedMemoryHelperNode;
 class TransportNode;
 
@@ -228,6 +229,11 @@ public:
     /// The node of the transport's shared-memory helper, owned from here on: finishBlock writes the play position
     /// (beats) and the phase within the bar (0 to 1) there as two doubles for the application.
     void attachSharedMemoryHelper(EngineSharedMemoryHelperNode* node) noexcept { mSharedMemoryHelperNode = node; }
+    /// The node of the transport's Link component, owned from here on (null: no Link).
+    void attachLinkNode(AbletonLinkComponentNode* node) noexcept { mLinkNode = node; }
+    AbletonLinkComponentNode* linkNode() const noexcept { return mLinkNode; }
+    /// Offset from Link's beat timeline to the transport position.
+    BeatTime linkOrigin() const noexcept { return mLinkOrigin; }
     void setDevice(TransportDevice* device) noexcept { mDevice = device; }
     /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
     void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
@@ -277,6 +283,15 @@ private:
     TransportDevice* mDevice = nullptr;
     const TransportLoopRegion* mLoopRegion = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryHelperNode = nullptr;
+    AbletonLinkComponentNode* mLinkNode = nullptr;
+    BeatTime mLinkOrigin = 0;
+    bool mLinkAlignPending = false;
+    /// This block's positions come from Link.
+    bool mUsingLinkPositions = false;
+    /// Link's quantum (32.32) for the signature of frame 0.
+    BeatTime linkQuantum32() const noexcept;
+    /// The Link node's start state, when there is one.
+    void setLinkStartState(int32 state) noexcept;
     double mSampleRate;
     int32 mRingFrames;
     uint32 mStartState = 0;
