@@ -95,6 +95,39 @@ TEST_F(DocumentTransportTest, TheArrangementLoopWrapsWhereTheModelPutsIt) {
     EXPECT_GT(later.back(), 2 * kOneBeat);
 }
 
+TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneCountsAsFourFour) {
+    struct Case {
+        uint32 code;
+        int64 barLength; // 32.32
+    };
+    const Case cases[] = {
+        {engine::GridCode::make(4, false, 3, 7).mCode, 7 * kOneBeat / 2}, // 7/8: three and a half quarter notes
+        {engine::GridCode::make(4, false, 2, 3).mCode, 3 * kOneBeat},     // 3/4
+        {0u, 4 * kOneBeat},                                                // no valid signature: 4/4
+    };
+    for (const Case& c : cases) {
+        TestWorld world;
+        TestProject project = makeTestProject(120.0);
+        world.setRoot(project.document.get());
+        auto* node = static_cast<VantelDocumentNode*>(world.mRootNode);
+        world.runBlocks(1);
+        world.change([&] {
+            project.timeSignature->setValue(static_cast<int32>(c.code));
+            project.transport->transportReadyToStart();
+        });
+        int64 secondBar = -1;
+        world.runBlocks(1000, [&] {
+            const TransportBlockState& state = node->transportNode()->blockState();
+            for (int32 i = 0; i < state.mGridTickCount && secondBar < 0; ++i) {
+                const GridTick& tick = state.mGridTicks[i];
+                if (tick.mBar == 1 && tick.mBeat == 0 && tick.mTick == 0)
+                    secondBar = tick.mPosition;
+            }
+        });
+        EXPECT_EQ(secondBar, c.barLength) << std::hex << c.code;
+    }
+}
+
 TEST_F(DocumentTransportTest, TheMetronomeClicksOnTheFirstBeat) {
     mWorld.change([&] { mProject.document->getMetronome()->setMetronomeEnabled(true); });
     start();

@@ -10,6 +10,7 @@
 #include "engine/slave/model/transport/ArrangementCueMarkerTimeline.h"
 #include "engine/slave/model/transport/LoopRegion.h"
 #include "engine/slave/model/transport/Metronome.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/Transport.h"
 #include "schema/vantel_core/ArrangementTimelineBase.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
@@ -66,13 +67,14 @@ inline void storeMember(solvane::core::OneToOneRelationship* relationship, solva
 }
 
 /// A project as the application serves it, cut down to what the document's root runs: the transport with its
-/// tempo, the metronome, and the main track group whose arrangement carries the loop region (disabled).
+/// tempo and 4/4 time signature, the metronome, and the main track group whose arrangement carries the loop region (disabled).
 struct TestProject {
     base::core::SmartPtr<VantelDocument> document;
     Transport* transport = nullptr;
     TrackGroup* trackGroup = nullptr;
     ArrangementCueMarkerTimeline* cueTimeline = nullptr;
     LoopRegion* loopRegion = nullptr;
+    TimeSignatureValueAtom* timeSignature = nullptr;
 };
 
 inline TestProject makeTestProject(double tempo) {
@@ -82,6 +84,11 @@ inline TestProject makeTestProject(double tempo) {
     base::core::SmartPtr<TempoValueAtom> tempoAtom = makeCoreObject<TempoValueAtom>("tempo_value_atom");
     tempoAtom->setValue(tempo);
     storeMember(transport->getTempoRelationship(), tempoAtom.get());
+    base::core::SmartPtr<TimeSignatureValueAtom> signature =
+        makeCoreObject<TimeSignatureValueAtom>("time_signature_value_atom");
+    signature->setValue(static_cast<base::core::int32>(engine::GridCode::kDefault));
+    storeMember(transport->getTimeSignatureRelationship(), signature.get());
+    project.timeSignature = signature.get();
     storeMember(project.document->getTransportRelationship(), transport.get());
     base::core::SmartPtr<Metronome> metronome = makeCoreObject<Metronome>("metronome");
     storeMember(project.document->getMetronomeRelationship(), metronome.get());

@@ -5,6 +5,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
 
@@ -47,6 +48,8 @@ EngineObjectNode* Transport::createNode() {
         node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
     if (AbletonLinkComponent* link = linkComponent())
         node->attachLinkNode(dynamic_cast<AbletonLinkComponentNode*>(link->getOrCreateNode()));
+    if (auto* signature = dynamic_cast<TimeSignatureValueAtom*>(getTimeSignature()))
+        node->attachTimeSignatureNode(dynamic_cast<TimeSignatureValueAtomNode*>(signature->getOrCreateNode()));
     return node;
 }
 

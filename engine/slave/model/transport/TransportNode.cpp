@@ -4,6 +4,7 @@
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -101,6 +102,7 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
 TransportNode::~TransportNode() {
     delete mSharedMemoryHelperNode;
     delete mLinkNode;
+    delete mTimeSignatureNode;
 }
 
 BeatTime TransportNode::linkQuantum32() const noexcept {
@@ -671,6 +673,11 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
 
 void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept {
     const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    if (mTimeSignatureNode != nullptr) {
+        mTimeSignatureNode->processBlock();
+        setTimeSignatureSource(mTimeSignatureNode->current(), mTimeSignatureNode->events(),
+                               mTimeSignatureNode->eventCount());
+    }
     fillTimeSignatures(frames);
     mGridTickCount = 0;
     computeGridTicks(frames, 1);

@@ -89,6 +89,7 @@ struct TransportMessage : engine::NodeMessagePayload {
 
 class AbletonLinkComponentNode;
 class EngineSharedMemoryHelperNode;
+class TimeSignatureValueAtomNode;
 class TransportNode;
 
 /// The audio device's transport hooks; the node asks through them to start or stop, and the device answers by
@@ -229,6 +230,9 @@ public:
     /// The node of the transport's shared-memory helper, owned from here on: finishBlock writes the play position
     /// (beats) and the phase within the bar (0 to 1) there as two doubles for the application.
     void attachSharedMemoryHelper(EngineSharedMemoryHelperNode* node) noexcept { mSharedMemoryHelperNode = node; }
+    /// The node of the transport's time-signature atom, owned from here on: its block step runs in
+    /// refreshTimeSignatureAndGrid and its events become the per-frame signatures.
+    void attachTimeSignatureNode(TimeSignatureValueAtomNode* node) noexcept { mTimeSignatureNode = node; }
     /// The node of the transport's Link component, owned from here on (null: no Link).
     void attachLinkNode(AbletonLinkComponentNode* node) noexcept { mLinkNode = node; }
     AbletonLinkComponentNode* linkNode() const noexcept { return mLinkNode; }
@@ -284,6 +288,7 @@ private:
     const TransportLoopRegion* mLoopRegion = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryHelperNode = nullptr;
     AbletonLinkComponentNode* mLinkNode = nullptr;
+    TimeSignatureValueAtomNode* mTimeSignatureNode = nullptr;
     BeatTime mLinkOrigin = 0;
     bool mLinkAlignPending = false;
     /// This block's positions come from Link.
