@@ -1,5 +1,8 @@
 #include "engine/slave/model/transport/TransportNode.h"
 
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/transport/LaunchPoint.h"
+
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 
@@ -343,6 +346,58 @@ TEST_F(TransportFixture, UnquantizedQueuedPositionJumpsOnTheNextFrame) {
     EXPECT_EQ(mNode->blockState().mPositionPerFrame[0], 16 * kOneBeat);
     const std::vector<int32> ids = messages();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TransportNode::kJumpedToQueuedMessage), 1);
+}
+
+TEST_F(TransportFixture, QuantizedQueuedPositionJumpsAtTheFirstLaunchPointCountedFromIt) {
+    // From 0 at 120 beats per minute in 4/4, queued at beat 16: bar lines counted from 16 fall on 4, 8, 12, ...
+    struct Case {
+        int32 quantization;
+        int64 boundary; // the position the frame of the jump reaches
+    };
+    const Case cases[] = {{5, 4 * kOneBeat}, {4, 8 * kOneBeat}, {7, kOneBeat}, {6, 2 * kOneBeat}, {1, kOneBeat / 4}};
+    const int32 saved = VantelDocument::currentLaunchQuantization();
+    for (const Case& c : cases) {
+        build({});
+        VantelDocument::setCurrentLaunchQuantization(c.quantization);
+        startAfterFirstBlock(120.0);
+        apply(22, [] {
+            engine::Arguments* a = engine::Arguments::ofDouble(16.0);
+            a->pushBool(true);
+            return a;
+        }());
+        int64 from = -1;
+        int64 increment = 0;
+        mAfter = [&](int) {
+            const TransportBlockState& state = mNode->blockState();
+            if (state.mJumped && from < 0) {
+                from = state.mJumpFromPosition;
+                increment = state.mIncrementPerFrame[state.mJumpFrame];
+                EXPECT_EQ(state.mPositionPerFrame[state.mJumpFrame], 16 * kOneBeat);
+            }
+        };
+        run(1600); // 8.5 beats
+        mAfter = nullptr;
+        EXPECT_LT(from, c.boundary) << c.quantization;
+        EXPECT_GE(from + increment, c.boundary) << c.quantization;
+    }
+    VantelDocument::setCurrentLaunchQuantization(saved);
+}
+
+TEST(LaunchPoint, QuantizationsAcceptTheirGridPoints) {
+    struct Case {
+        int64 bar, beat, step;
+        int32 quantization;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {8, 0, 0, 2, true}, {4, 0, 0, 2, false}, {4, 0, 0, 3, true}, {2, 0, 0, 4, true}, {3, 0, 0, 4, false},
+        {3, 0, 0, 5, true}, {3, 1, 0, 5, false}, {0, 2, 0, 6, true}, {0, 1, 0, 6, false}, {0, 1, 0, 7, true},
+        {0, 1, 1, 7, false}, {0, 0, 2, 8, true}, {0, 0, 3, 8, false}, {0, 0, 3, 9, true}, {0, 0, 3, 1, true},
+        {3, 1, 0, 0, false}, // "default" with no default of the document's own counts as "bar"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isLaunchPoint(c.bar, c.beat, c.step, c.quantization, 0), c.accepted)
+            << c.bar << "/" << c.beat << "/" << c.step << " q" << c.quantization;
 }
 
 TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {

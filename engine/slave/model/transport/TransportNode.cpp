@@ -4,6 +4,7 @@
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/LaunchPoint.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 
 #include <algorithm>
@@ -450,7 +451,8 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
         }
         BeatTime next = mPosition + increment;
 
-        if (mQueuedPosition >= 0 && !mExternalPositionControl && !mQueuedIsQuantized)
+        if (mQueuedPosition >= 0 && !mExternalPositionControl &&
+            (!mQueuedIsQuantized || queuedLaunchPointInFrame(next)))
             jumpToQueued(i, next, increment);
 
         if (mRecordStartPosition != kNoPosition && mPosition >= mRecordStartPosition && !mRecording) {
@@ -475,6 +477,25 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
         mUnloopedPosition += increment;
         mElapsed += increment;
     }
+}
+
+bool TransportNode::queuedLaunchPointInFrame(BeatTime next) const noexcept {
+    // Grid ticks counted from the queued position: one passes in this frame when the tick count changes.
+    const GridCode code = mCurrentSignature.effectiveCode();
+    const int64 t = code.stepsPerBeat();
+    const int64 n = code.numerator();
+    const int64 q = t * code.denominator() / 4;
+    if (t <= 0 || n <= 0 || q <= 0)
+        return false;
+    const auto ticksAt = [&](BeatTime position) {
+        return static_cast<int64>((static_cast<Int128>(q) * (position - mQueuedPosition)) >> 32);
+    };
+    const int64 t1 = ticksAt(next);
+    if (ticksAt(mPosition) == t1)
+        return false;
+    const int64 k = t1 < 0 ? -t1 : t1;
+    return isLaunchPoint(k / t / n, (k / t) % n, k % t, VantelDocument::currentLaunchQuantization(),
+                         VantelDocument::currentLaunchQuantization());
 }
 
 void TransportNode::jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept {

@@ -274,6 +274,9 @@ private:
     void fillTempos(int32 frames) noexcept;
     void advance(int32 frames) noexcept;
     void advanceFrames(int32 frames) noexcept;
+    /// A grid tick counted from the quantized queued position passes before `next`, at a launch point of the
+    /// document's launch quantization.
+    bool queuedLaunchPointInFrame(BeatTime next) const noexcept;
     void jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void fillTimeSignatures(int32 frames) noexcept;
