@@ -7,6 +7,7 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/LinkSession.h"
+#include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -103,7 +104,15 @@ TEST(LinkNamespace, TheEngineAndAPeerAgreeOnTempoAndBeatPhase) {
     TestWorld world;
     SmartPtr<AbletonLinkComponent> component = makeCoreObject<AbletonLinkComponent>("ableton_link_component");
     auto* node = static_cast<AbletonLinkComponentNode*>(component->getOrCreateNode());
-    world.change([&] { component->enableLink(120.0); });
+    // The engine side as the document runs it: a transport synchronised to Link, which owns the Link node.
+    SmartPtr<TestComponent> owner(new TestComponent(nullptr));
+    auto transport = std::make_unique<TransportNode>(owner.get(), 48000.0, TransportInitialValues{});
+    transport->attachLinkNode(node);
+    world.change([&] {
+        component->enableLink(120.0);
+        world.mManager.setArguments(transport.get(), Transport::kSyncToLinkKey, nullptr);
+    });
+    engine::ProcessContext document;
     LinkSession peer(97.0);
     peer.enable(true);
 
@@ -111,9 +120,15 @@ TEST(LinkNamespace, TheEngineAndAPeerAgreeOnTempoAndBeatPhase) {
     const int32 frames = 128;
     world.mContext.setFrames(frames);
     world.mContext.setSampleRate(rate);
+    auto runTransport = [&] {
+        transport->prepareBlock(world.mContext, 0);
+        transport->processBlock(world.mContext, document, 0);
+        transport->refreshTimeSignatureAndGrid(document);
+        transport->finishBlock(document);
+    };
     auto block = [&] {
         world.mContext.mBlockTimeNanos = static_cast<int64>(base::core::getTimeNanos(false));
-        node->processLinkBlock(world.mContext, 0, TimeSignature());
+        runTransport();
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (peer.peerCount() == 0 || component->session()->peerCount() == 0) {
@@ -127,9 +142,11 @@ TEST(LinkNamespace, TheEngineAndAPeerAgreeOnTempoAndBeatPhase) {
     EXPECT_NEAR(node->currentTempo(), peer.tempo(), 0.01);
     EXPECT_NEAR(node->currentTempo(), component->session()->tempo(), 0.01);
 
-    // Started on Link's grid (at the next quantum boundary), the node's beats keep the peer's phase block after
-    // block within a millisecond. Link shares the phase within the quantum, not the beat count.
-    world.change([&] { world.mManager.setArguments(node, AbletonLinkComponentNode::kStartKey, nullptr); });
+    // A start waits for Link's beat 0 (the next quantum boundary); from then on the transport plays Link's beats
+    // (moved by its origin) and keeps the peer's phase block after block within a millisecond. Link shares the
+    // phase within the quantum, not the beat count.
+    world.runBlocks(1, [&] { transport->onDeviceStart(); });
+    EXPECT_FALSE(transport->isPlaying());
     double worst = 0.0;
     int started = 0;
     const auto startDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -141,9 +158,15 @@ TEST(LinkNamespace, TheEngineAndAPeerAgreeOnTempoAndBeatPhase) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         world.runBlocks(1, [&] {
             world.mContext.mBlockTimeNanos = blockStart;
-            node->processLinkBlock(world.mContext, 0, TimeSignature());
+            runTransport();
         });
         if (node->startState() == AbletonLinkComponentNode::kStarted) {
+            ASSERT_TRUE(transport->isPlaying());
+            const TransportBlockState& state = transport->blockState();
+            if (started == 0) {
+                EXPECT_GE(state.mPositionPerFrame[frames - 1], 0) << "playback starts on Link's beat 0";
+            }
+            ASSERT_EQ(state.mPositionPerFrame[0] - transport->linkOrigin(), node->beats()[0]);
             ++started;
             const double beat = engine::beatsToDouble(node->beats()[0]);
             const double theirs = peer.beatAtTime(blockStart / 1000, 4.0);
@@ -160,6 +183,8 @@ TEST(LinkNamespace, TheEngineAndAPeerAgreeOnTempoAndBeatPhase) {
     world.runBlocks(1, block);
     world.tick();
     EXPECT_FALSE(node->isLinkEnabled());
+    component->setNode(nullptr); // the transport node owns it
+    transport.reset();
 }
 
 } // namespace
