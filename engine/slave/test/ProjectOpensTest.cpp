@@ -4,9 +4,14 @@
 #include "base/core/SmartPtr.h"
 #include "engine/core/io/IoDevice.h"
 #include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/SharedMemoryLocation.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include "solvane/lib/core/DefaultObjectManager.h"
+#include "solvane/lib/core/ObjectManagerListener.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +79,46 @@ TEST(SharedMemoryLocations, PeerLocatorsResolveOnlyInsideTheChunksTheApplication
         EXPECT_EQ(SharedMemoryLocation(16).resolve(16), nullptr);
     }
     unsetenv(base::core::kNamedObjectPrefixVariable);
+}
+
+/// Counts the actions a manager runs.
+class ActionCounter : public solvane::core::ObjectManagerAdapter {
+public:
+    void actionStarted(solvane::core::ObjectManager*) override { ++mStarted; }
+    void actionFinished(solvane::core::ObjectManager*) override { ++mFinished; }
+    int mStarted = 0;
+    int mFinished = 0;
+};
+
+TEST(ProjectObjectManager, ActionsLeaveTheConfigurationsManagerAloneOnceItShutsDown) {
+    base::core::SmartPtr<VantelDocument> configurationRoot = test::makeCoreObject<VantelDocument>("vantel_document");
+    base::core::SmartPtr<solvane::core::DefaultObjectManager> parent =
+        solvane::core::DefaultObjectManager::create(configurationRoot.get());
+    base::core::SmartPtr<ActionCounter> counter = new ActionCounter();
+    parent->addListener(counter.get());
+    base::core::SmartPtr<EngineDocumentObjectManager> project = new EngineDocumentObjectManager(nullptr, parent.get());
+
+    project->beginAction();
+    project->beginAction();
+    project->endAction();
+    project->endAction();
+    EXPECT_EQ(counter->mStarted, 2) << "each level brackets one of the configuration's";
+    EXPECT_EQ(counter->mFinished, 2);
+
+    // A level begun before the shutdown request still leaves the parent; later ones never enter it.
+    project->beginAction();
+    parent->requestShutdown();
+    project->beginAction();
+    project->endAction();
+    project->endAction();
+    EXPECT_EQ(counter->mStarted, 3);
+    EXPECT_EQ(counter->mFinished, 3);
+    // The configuration's manager may be let go first: the project's keeps it until its own end.
+    parent = nullptr;
+    project->beginAction();
+    project->endAction();
+    EXPECT_EQ(counter->mStarted, 3);
+    project = nullptr;
 }
 
 TEST(DocumentNodeHardwareEvents, AFullRingDropsAndCountsInsteadOfOverwriting) {
