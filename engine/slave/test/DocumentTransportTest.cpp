@@ -39,6 +39,8 @@ protected:
         ASSERT_NE(mNode->metronomeNode(), nullptr);
         mWorld.runBlocks(1); // the first block runs at its fixed tempo while stopped
     }
+    /// The transport's messages are delivered while the project still exists.
+    void TearDown() override { mWorld.tick(); }
 
     void start() {
         mWorld.change([&] { mProject.transport->transportReadyToStart(); });
@@ -125,6 +127,7 @@ TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneC
             }
         });
         EXPECT_EQ(secondBar, c.barLength) << std::hex << c.code;
+        world.tick();
     }
 }
 
