@@ -39,7 +39,7 @@ void runDocument(benchmark::State& state, bool parallel) {
             world.mRootNode->processCallback().invoke(world.mContext);
         }
         state.counters["budget_us"] = 2667; // one 128-frame block at 48 kHz
-        world.tick(); // the transport's messages reach it while the project still exists
+        world.tick();                       // the transport's messages reach it while the project still exists
     }
     ComponentNodeWithChildren::setMultiCore(true);
     ComponentNodeWithChildren::setExecutorPool(nullptr);

@@ -28,7 +28,8 @@ void EngineSharedMemoryHelper::setSharedMemoryId(base::core::int32 value) {
     mLocation = SharedMemoryLocation(value);
     base::core::uint8* record = mLocation.resolve(kRecordBytes);
     if (engine::NodeManager* manager = engine::currentNodeManager())
-        manager->setArguments(getNode(), EngineSharedMemoryHelperNode::kRecordKey, engine::Arguments::ofPointer(record));
+        manager->setArguments(getNode(), EngineSharedMemoryHelperNode::kRecordKey,
+                              engine::Arguments::ofPointer(record));
 }
 
 void EngineSharedMemoryHelper::letGo() {

@@ -4,6 +4,7 @@
 
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -105,7 +106,7 @@ TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneC
     const Case cases[] = {
         {engine::GridCode::make(4, false, 3, 7).mCode, 7 * kOneBeat / 2}, // 7/8: three and a half quarter notes
         {engine::GridCode::make(4, false, 2, 3).mCode, 3 * kOneBeat},     // 3/4
-        {0u, 4 * kOneBeat},                                                // no valid signature: 4/4
+        {0u, 4 * kOneBeat},                                               // no valid signature: 4/4
     };
     for (const Case& c : cases) {
         TestWorld world;
@@ -128,6 +129,55 @@ TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneC
         });
         EXPECT_EQ(secondBar, c.barLength) << std::hex << c.code;
         world.tick();
+    }
+}
+
+TEST_F(DocumentTransportTest, TheGrooveAccentsEveryOtherQuarterNoteWithHalfACyclePhase) {
+    // "rate_1_4" (half a cycle per quarter note) with phase 0.5: -amount on even quarter notes, +amount on odd ones.
+    Groove& groove = *mProject.groove;
+    mWorld.change([&] {
+        groove.getAccentRate()->setValue(0);
+        groove.getAccentPhase()->setValue(0.5);
+        groove.getAccentAmount()->setValue(0.75);
+        groove.getEnabled()->setValue(true);
+    });
+    start();
+    std::vector<float> accents; // at frames 0, 24,000 and 48,000 of the playback: beats 0, 1 and 2
+    for (int block = 0; block < 376; ++block) {
+        mWorld.runBlocks(1);
+        const int64 first = int64{block} * kFrames;
+        for (int64 at : {int64{0}, int64{24000}, int64{48000}}) {
+            if (at >= first && at < first + kFrames)
+                accents.push_back(mNode->transportNode()->blockState().mAccentPerFrame[at - first]);
+        }
+    }
+    ASSERT_EQ(accents.size(), 3u);
+    EXPECT_NEAR(accents[0], -0.75f, 1e-6f);
+    EXPECT_NEAR(accents[1], 0.75f, 1e-6f);
+    EXPECT_NEAR(accents[2], -0.75f, 1e-6f);
+}
+
+TEST_F(DocumentTransportTest, TheShuffleIsPublishedOnlyForAKnownRateOfAnEnabledGroove) {
+    struct Case {
+        bool enabled;
+        int32 rate;
+        double cycles;
+        double amount;
+    };
+    const Case cases[] = {{true, 0, 1.0, 0.4}, {true, 1, 2.0, 0.4}, {true, 5, 0.0, 0.4}, {false, 1, 0.0, 0.0}};
+    start();
+    for (const Case& c : cases) {
+        mWorld.change([&] {
+            mProject.groove->getShuffleRate()->setValue(c.rate);
+            mProject.groove->getShuffleAmount()->setValue(0.4);
+            mProject.groove->getEnabled()->setValue(c.enabled);
+        });
+        mWorld.runBlocks(1);
+        EXPECT_EQ(mNode->documentContext().mGrooveRate, c.cycles) << c.rate << " " << c.enabled;
+        EXPECT_EQ(mNode->documentContext().mGrooveAmount, c.amount) << c.rate << " " << c.enabled;
+        if (!c.enabled) {
+            EXPECT_EQ(mNode->transportNode()->blockState().mAccentPerFrame[0], 0.0f);
+        }
     }
 }
 

@@ -50,7 +50,8 @@ TEST(SharedMemoryLocations, PeerLocatorsResolveOnlyInsideTheChunksTheApplication
     setenv(base::core::kNamedObjectPrefixVariable, prefix.c_str(), 1);
     {
         // Chunk 0 of 4 blocks of 256 bytes, as the application makes it; chunk 1 is never made.
-        base::core::SmartPtr<base::core::SharedMemory> chunk = base::core::SharedMemory::createShared("locators-0", 1024);
+        base::core::SmartPtr<base::core::SharedMemory> chunk =
+            base::core::SharedMemory::createShared("locators-0", 1024);
         base::core::SmartPtr<base::core::SharedMemoryClient> client =
             new base::core::SharedMemoryClient("locators", 256, 4);
         setCurrentSharedMemoryClient(client.get());

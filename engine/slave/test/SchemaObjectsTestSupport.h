@@ -8,13 +8,14 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/transport/ArrangementCueMarkerTimeline.h"
+#include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/LoopRegion.h"
 #include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/Transport.h"
+#include "schema/vantel_common_atoms/VantelCommonAtomsModule.h"
 #include "schema/vantel_core/ArrangementTimelineBase.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
-#include "schema/vantel_common_atoms/VantelCommonAtomsModule.h"
 #include "schema/vantel_core/VantelCoreModule.h"
 #include "solvane/lib/core/ClassDefinition.h"
 #include "solvane/lib/core/Model.h"
@@ -67,7 +68,8 @@ inline void storeMember(solvane::core::OneToOneRelationship* relationship, solva
 }
 
 /// A project as the application serves it, cut down to what the document's root runs: the transport with its
-/// tempo and 4/4 time signature, the metronome, and the main track group whose arrangement carries the loop region (disabled).
+/// tempo, 4/4 time signature and groove (off), the metronome, and the main track group whose arrangement carries the
+/// loop region (disabled).
 struct TestProject {
     base::core::SmartPtr<VantelDocument> document;
     Transport* transport = nullptr;
@@ -75,6 +77,7 @@ struct TestProject {
     ArrangementCueMarkerTimeline* cueTimeline = nullptr;
     LoopRegion* loopRegion = nullptr;
     TimeSignatureValueAtom* timeSignature = nullptr;
+    Groove* groove = nullptr;
 };
 
 inline TestProject makeTestProject(double tempo) {
@@ -89,6 +92,21 @@ inline TestProject makeTestProject(double tempo) {
     signature->setValue(static_cast<base::core::int32>(engine::GridCode::kDefault));
     storeMember(transport->getTimeSignatureRelationship(), signature.get());
     project.timeSignature = signature.get();
+    base::core::SmartPtr<Groove> groove = makeCoreObject<Groove>("groove");
+    storeMember(groove->getEnabledRelationship(),
+                makeCoreObject<GrooveEnabledValueAtom>("groove_enabled_value_atom").get());
+    storeMember(groove->getShuffleRateRelationship(),
+                makeCoreObject<GrooveShuffleRateValueAtom>("groove_shuffle_rate_value_atom").get());
+    storeMember(groove->getShuffleAmountRelationship(),
+                makeCoreObject<GrooveShuffleValueAtom>("groove_shuffle_value_atom").get());
+    storeMember(groove->getAccentRateRelationship(),
+                makeCoreObject<GrooveAccentRateValueAtom>("groove_accent_rate_value_atom").get());
+    storeMember(groove->getAccentAmountRelationship(),
+                makeCoreObject<GrooveAccentAmountValueAtom>("groove_accent_amount_value_atom").get());
+    storeMember(groove->getAccentPhaseRelationship(),
+                makeCoreObject<GrooveAccentPhaseValueAtom>("groove_accent_phase_value_atom").get());
+    storeMember(transport->getGrooveRelationship(), groove.get());
+    project.groove = groove.get();
     storeMember(project.document->getTransportRelationship(), transport.get());
     base::core::SmartPtr<Metronome> metronome = makeCoreObject<Metronome>("metronome");
     storeMember(project.document->getMetronomeRelationship(), metronome.get());

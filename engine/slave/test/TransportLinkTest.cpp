@@ -61,8 +61,14 @@ TEST(LinkQuantum, FollowsTheSignatureAndTheLaunchQuantization) {
     };
     const GridCode sixEight = GridCode::make(4, false, 3, 3, 3); // 6/8 in sixteenths
     const Case cases[] = {
-        {GridCode(), 0, 4.0},         {GridCode(), 5, 4.0},  {sixEight, 5, 3.0}, {sixEight, 3, 12.0},
-        {sixEight, 2, 24.0},          {sixEight, 4, 6.0},    {sixEight, 6, 2.0}, {sixEight, 7, 1.0},
+        {GridCode(), 0, 4.0},
+        {GridCode(), 5, 4.0},
+        {sixEight, 5, 3.0},
+        {sixEight, 3, 12.0},
+        {sixEight, 2, 24.0},
+        {sixEight, 4, 6.0},
+        {sixEight, 6, 2.0},
+        {sixEight, 7, 1.0},
         {GridCode(0xFFFFFFFFu), 5, 4.0}, // an invalid packed signature counts as 4/4
     };
     for (const Case& c : cases)

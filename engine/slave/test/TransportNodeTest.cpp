@@ -114,8 +114,8 @@ TEST_F(TransportFixture, PositionsAfterBlocksMatchTheExactProductAcrossTempiRate
         int32 frames;
         int blocks;
     };
-    const Case cases[] = {{120.0, 48000.0, 128, 100}, {93.7, 44100.0, 64, 333}, {174.25, 96000.0, 1024, 17},
-                          {33.3, 22050.0, 7, 1000}};
+    const Case cases[] = {
+        {120.0, 48000.0, 128, 100}, {93.7, 44100.0, 64, 333}, {174.25, 96000.0, 1024, 17}, {33.3, 22050.0, 7, 1000}};
     for (const Case& c : cases) {
         build({}, c.frames, c.sampleRate);
         startAfterFirstBlock(c.tempo);
@@ -222,7 +222,7 @@ TEST_F(TransportFixture, PreRollCountsBarsInExactBeats) {
         int64 expectedStart;
     };
     const Case cases[] = {
-        {GridCode(), 2, 0},                                    // 4/4: two bars before 8
+        {GridCode(), 2, 0},                                                   // 4/4: two bars before 8
         {GridCode::make(4, false, 3, 7), 1, 8 * kOneBeat - 7 * kOneBeat / 2}, // 7/8 is 3.5 quarter notes
     };
     for (const Case& c : cases) {
@@ -268,7 +268,7 @@ TEST_F(TransportFixture, GridTicksLandOnTheExactFrames) {
         int32 ticksPerBar;
         int32 beatsPerBar;
     };
-    const Case cases[] = {{GridCode(), 16, 4},                          // 4/4 in sixteenths
+    const Case cases[] = {{GridCode(), 16, 4},                           // 4/4 in sixteenths
                           {GridCode::make(4, false, 3, 3, 2, 2), 14, 7}, // 7/8 (3+2+2) in sixteenths
                           {GridCode::make(3, true, 2, 3), 9, 3},         // 3/4 in eighth triplets
                           {GridCode(0), 16, 4}};                         // invalid: 4/4
@@ -294,9 +294,8 @@ TEST_F(TransportFixture, GridTicksLandOnTheExactFrames) {
             ticks.push_back(tick);
         run(1400); // about 2.1 bars of 4/4 at 137
         mAfter = {};
-        std::sort(ticks.begin(), ticks.end(), [](const GridTick& a, const GridTick& b) {
-            return a.mPosition < b.mPosition;
-        });
+        std::sort(ticks.begin(), ticks.end(),
+                  [](const GridTick& a, const GridTick& b) { return a.mPosition < b.mPosition; });
         const GridCode code = signature.effectiveCode();
         const int64 q = code.stepValue() / 4;
         ASSERT_GT(ticks.size(), static_cast<size_t>(c.ticksPerBar));
@@ -390,9 +389,9 @@ TEST(LaunchPoint, QuantizationsAcceptTheirGridPoints) {
         bool accepted;
     };
     const Case cases[] = {
-        {8, 0, 0, 2, true}, {4, 0, 0, 2, false}, {4, 0, 0, 3, true}, {2, 0, 0, 4, true}, {3, 0, 0, 4, false},
-        {3, 0, 0, 5, true}, {3, 1, 0, 5, false}, {0, 2, 0, 6, true}, {0, 1, 0, 6, false}, {0, 1, 0, 7, true},
-        {0, 1, 1, 7, false}, {0, 0, 2, 8, true}, {0, 0, 3, 8, false}, {0, 0, 3, 9, true}, {0, 0, 3, 1, true},
+        {8, 0, 0, 2, true},  {4, 0, 0, 2, false}, {4, 0, 0, 3, true},  {2, 0, 0, 4, true},  {3, 0, 0, 4, false},
+        {3, 0, 0, 5, true},  {3, 1, 0, 5, false}, {0, 2, 0, 6, true},  {0, 1, 0, 6, false}, {0, 1, 0, 7, true},
+        {0, 1, 1, 7, false}, {0, 0, 2, 8, true},  {0, 0, 3, 8, false}, {0, 0, 3, 9, true},  {0, 0, 3, 1, true},
         {3, 1, 0, 0, false}, // "default" with no default of the document's own counts as "bar"
     };
     for (const Case& c : cases)
@@ -410,7 +409,8 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
     EXPECT_EQ(flags.mEntries[flags.mNewest], TransportNode::kFlagPlaying);
     // The start block's first frame carries the started flag: 4 blocks back from the newest.
     const int32 startIndex = (flags.mNewest - 4 * 128 + 1 + flags.mCapacity) % flags.mCapacity;
-    EXPECT_EQ(flags.mEntries[startIndex], static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
+    EXPECT_EQ(flags.mEntries[startIndex],
+              static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
 }
 
 } // namespace

@@ -36,11 +36,16 @@ double linkQuantum(const GridCode& code, int32 launchOrdinal) noexcept {
     case 0: // default
     case 5: // bar
         return bar;
-    case 2: return 8.0 * bar;
-    case 3: return 4.0 * bar;
-    case 4: return 2.0 * bar;
-    case 6: return 2.0; // half
-    default: return 1.0;
+    case 2:
+        return 8.0 * bar;
+    case 3:
+        return 4.0 * bar;
+    case 4:
+        return 2.0 * bar;
+    case 6:
+        return 2.0; // half
+    default:
+        return 1.0;
     }
 }
 
@@ -103,17 +108,18 @@ void AbletonLinkComponentNode::processLinkBlock(const engine::ProcessContext& co
     if (rate <= 0.0)
         return;
     const auto nanosPerFrame = static_cast<base::core::uint64>(1e9 / rate);
-    const int64 t = (static_cast<int64>(context.mBlockOffset) * 1000000000 / static_cast<int64>(rate) +
-                     context.mBlockTimeNanos) /
-                    1000;
+    const int64 t =
+        (static_cast<int64>(context.mBlockOffset) * 1000000000 / static_cast<int64>(rate) + context.mBlockTimeNanos) /
+        1000;
     LinkSession::pinClock(t);
     if (isLinkEnabled()) {
         const double quantum = linkQuantum(signature.effectiveCode(), VantelDocument::currentLaunchQuantization());
-        mOutputTime = t + static_cast<int64>(static_cast<base::core::uint64>(std::max(latencyFrames, 0)) *
-                                             nanosPerFrame / 1000);
+        mOutputTime =
+            t + static_cast<int64>(static_cast<base::core::uint64>(std::max(latencyFrames, 0)) * nanosPerFrame / 1000);
         LinkBlockRequest request;
         request.mOutputMicros = mOutputTime;
-        request.mEndMicros = mOutputTime + static_cast<int64>(static_cast<base::core::uint64>(frames) * nanosPerFrame / 1000);
+        request.mEndMicros =
+            mOutputTime + static_cast<int64>(static_cast<base::core::uint64>(frames) * nanosPerFrame / 1000);
         request.mQuantum = quantum;
         if (mLinkStartState == kStartRequested) {
             mLinkStartState = kWaitingForBeatZero;

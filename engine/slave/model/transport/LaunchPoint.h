@@ -15,14 +15,22 @@ constexpr bool isLaunchPoint(base::core::int64 bar, base::core::int64 beat, base
     if (quantization == 0)
         quantization = documentDefault != 0 ? documentDefault : 5;
     switch (quantization) {
-    case 2: return bar % 8 == 0 && beat == 0 && step == 0;  // 8 bars
-    case 3: return bar % 4 == 0 && beat == 0 && step == 0;  // 4 bars
-    case 4: return bar % 2 == 0 && beat == 0 && step == 0;  // 2 bars
-    case 5: return beat == 0 && step == 0;                  // bar
-    case 6: return beat % 2 == 0 && step == 0;              // half
-    case 7: return step == 0;                               // quarter
-    case 8: return step % 2 == 0;                           // eighth
-    default: return true;                                   // off, sixteenth and anything else
+    case 2:
+        return bar % 8 == 0 && beat == 0 && step == 0; // 8 bars
+    case 3:
+        return bar % 4 == 0 && beat == 0 && step == 0; // 4 bars
+    case 4:
+        return bar % 2 == 0 && beat == 0 && step == 0; // 2 bars
+    case 5:
+        return beat == 0 && step == 0; // bar
+    case 6:
+        return beat % 2 == 0 && step == 0; // half
+    case 7:
+        return step == 0; // quarter
+    case 8:
+        return step % 2 == 0; // eighth
+    default:
+        return true; // off, sixteenth and anything else
     }
 }
 

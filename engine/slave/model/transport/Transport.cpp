@@ -5,6 +5,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
@@ -41,13 +42,16 @@ EngineObjectNode* Transport::createNode() {
     values.mWriteClipLauncherAutomation = getWriteClipLauncherAutomation();
     values.mAutomationWriteMode = getAutomationWriteMode() != nullptr ? getAutomationWriteMode()->getOrdinal() : 0;
     // A tempo the peer left unset or out of range keeps the default rather than stall or race the transport.
-    if (const TempoValueAtom* tempo = getTempo(); tempo != nullptr && tempo->getValue() > 0.0 && tempo->getValue() <= 999.0)
+    if (const TempoValueAtom* tempo = getTempo();
+        tempo != nullptr && tempo->getValue() > 0.0 && tempo->getValue() <= 999.0)
         values.mTempo = tempo->getValue();
     auto* node = new TransportNode(this, currentSampleRate(), values);
     if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper()))
         node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
     if (AbletonLinkComponent* link = linkComponent())
         node->attachLinkNode(dynamic_cast<AbletonLinkComponentNode*>(link->getOrCreateNode()));
+    if (auto* groove = dynamic_cast<Groove*>(getGroove()))
+        node->attachGrooveNode(dynamic_cast<GrooveNode*>(groove->getOrCreateNode()));
     if (auto* signature = dynamic_cast<TimeSignatureValueAtom*>(getTimeSignature()))
         node->attachTimeSignatureNode(dynamic_cast<TimeSignatureValueAtomNode*>(signature->getOrCreateNode()));
     return node;

@@ -4,6 +4,7 @@
 #include "engine/slave/model/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/LaunchPoint.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 
@@ -104,11 +105,11 @@ TransportNode::~TransportNode() {
     delete mSharedMemoryHelperNode;
     delete mLinkNode;
     delete mTimeSignatureNode;
+    delete mGrooveNode;
 }
 
 BeatTime TransportNode::linkQuantum32() const noexcept {
-    const double quantum =
-        linkQuantum(mTimeSignatures[0].effectiveCode(), VantelDocument::currentLaunchQuantization());
+    const double quantum = linkQuantum(mTimeSignatures[0].effectiveCode(), VantelDocument::currentLaunchQuantization());
     return std::max<BeatTime>(1, static_cast<BeatTime>(quantum * kTwoTo32));
 }
 
@@ -135,13 +136,20 @@ void TransportNode::setTimeSignatureSource(const TimeSignature& current, const T
 
 bool* TransportNode::flagForKey(int32 key) noexcept {
     switch (key) {
-    case 13: return &mOverdubWhenRecording;
-    case 14: return &mOverdubPlayingLauncherClips;
-    case 15: return &mPunchIn;
-    case 16: return &mPunchOut;
-    case 20: return &mWriteArrangerAutomation;
-    case 21: return &mWriteClipLauncherAutomation;
-    default: return nullptr;
+    case 13:
+        return &mOverdubWhenRecording;
+    case 14:
+        return &mOverdubPlayingLauncherClips;
+    case 15:
+        return &mPunchIn;
+    case 16:
+        return &mPunchOut;
+    case 20:
+        return &mWriteArrangerAutomation;
+    case 21:
+        return &mWriteClipLauncherAutomation;
+    default:
+        return nullptr;
     }
 }
 
@@ -423,7 +431,7 @@ void TransportNode::advance(int32 frames) noexcept {
             mBeatTimes[i] = mBeatTime;
             mBeatTime += mIncrements[i];
         }
-        std::fill(mAccents, mAccents + frames, 0.0f); // no groove source: no accents
+        computeAccents(frames);
         computeGridTicks(frames, 0);
         mUnloopedPositions[frames] = mUnloopedPosition;
         if (mRecording != wasRecording)
@@ -561,6 +569,22 @@ void TransportNode::fillTimeSignatures(int32 frames) noexcept {
     }
 }
 
+void TransportNode::computeAccents(int32 frames) noexcept {
+    const double cycles = mGrooveNode != nullptr ? mGrooveNode->values().accentCycles() : 0.0;
+    if (cycles == 0.0) {
+        std::fill(mAccents, mAccents + frames, 0.0f);
+        return;
+    }
+    constexpr double kTwoPi = 6.283185307179586;
+    const GrooveValues& groove = mGrooveNode->values();
+    const double k = kTwoPi * cycles / kTwoTo32;
+    const double phase = groove.mAccentPhase * kTwoPi;
+    for (int32 i = 0; i < frames; ++i) {
+        const double d = static_cast<double>(mPositions[i] - mTimeSignatures[i].mStart);
+        mAccents[i] = static_cast<float>(groove.mAccentAmount * std::cos(d * k + phase));
+    }
+}
+
 void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
     for (int32 j = 0; j < frames; ++j) {
         const TimeSignature& signature = mTimeSignatures[j];
@@ -611,8 +635,7 @@ void TransportNode::processBlock(const engine::ProcessContext& engineContext, en
     mJumped = mLooped = mStarted = mStopped = mLocated = false;
     mJumpFrame = mRecordStartFrame = mRecordStopFrame = -1;
     const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
-    mRecordStartReachedFrame =
-        mRecordStartReachedFrame > -mRingFrames ? mRecordStartReachedFrame - frames : INT32_MIN;
+    mRecordStartReachedFrame = mRecordStartReachedFrame > -mRingFrames ? mRecordStartReachedFrame - frames : INT32_MIN;
 }
 
 void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames) noexcept {
@@ -633,8 +656,7 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mOverdubWhenRecording = mOverdubWhenRecording;
     s.mOverdubPlayingLauncherClips = mOverdubPlayingLauncherClips;
     s.mWritingArrangerAutomation = mWriteArrangerAutomation && mPlaying && mRecordStartPosition == kNoPosition;
-    s.mWritingClipLauncherAutomation =
-        mWriteClipLauncherAutomation && mPlaying && mRecordStartPosition == kNoPosition;
+    s.mWritingClipLauncherAutomation = mWriteClipLauncherAutomation && mPlaying && mRecordStartPosition == kNoPosition;
     s.mJumped = mJumped;
     s.mLooped = mLooped;
     s.mStarted = mStarted;
@@ -657,8 +679,8 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
         s.mLoopEnd = mLoopRegion->mStart + mLoopRegion->mLength;
         s.mLoopEnabled = mLoopRegion->mEnabled;
     }
-    s.mShuffleCycles = 0.0;
-    s.mShuffleAmount = 0.0;
+    s.mShuffleCycles = mGrooveNode != nullptr ? mGrooveNode->values().shuffleCycles() : 0.0;
+    s.mShuffleAmount = mGrooveNode != nullptr ? mGrooveNode->values().shuffleAmount() : 0.0;
     s.mAutomationWriteMode = (mAutomationWriteMode == 1 || mAutomationWriteMode == 2) ? mAutomationWriteMode : 0;
     s.mGridTicks = mGridTicks;
     s.mGridTickCount = mGridTickCount;

@@ -25,13 +25,13 @@
 
 namespace vnl::core {
 
-using engine::BeatTime;
-using engine::EventTime;
-using engine::GridCode;
 using base::core::int16;
 using base::core::uint16;
 using base::core::uint64;
 using base::core::uint8;
+using engine::BeatTime;
+using engine::EventTime;
+using engine::GridCode;
 
 /// "None" for a 32.32 position: high 32 bits all ones, low 32 bits zero.
 inline constexpr BeatTime kNoPosition = -(BeatTime{1} << 32);
@@ -89,6 +89,7 @@ struct TransportMessage : engine::NodeMessagePayload {
 
 class AbletonLinkComponentNode;
 class EngineSharedMemoryHelperNode;
+class GrooveNode;
 class TimeSignatureValueAtomNode;
 class TransportNode;
 
@@ -233,6 +234,8 @@ public:
     /// The node of the transport's time-signature atom, owned from here on: its block step runs in
     /// refreshTimeSignatureAndGrid and its events become the per-frame signatures.
     void attachTimeSignatureNode(TimeSignatureValueAtomNode* node) noexcept { mTimeSignatureNode = node; }
+    /// The node of the transport's groove, owned from here on: its values give the shuffle and the accents.
+    void attachGrooveNode(GrooveNode* node) noexcept { mGrooveNode = node; }
     /// The node of the transport's Link component, owned from here on (null: no Link).
     void attachLinkNode(AbletonLinkComponentNode* node) noexcept { mLinkNode = node; }
     AbletonLinkComponentNode* linkNode() const noexcept { return mLinkNode; }
@@ -242,8 +245,7 @@ public:
     /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
     void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
     /// The time-signature atom's current value and this block's changes (in time order; borrowed).
-    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events,
-                                int32 count) noexcept;
+    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events, int32 count) noexcept;
 
     // ---- Reading
 
@@ -292,6 +294,9 @@ private:
     EngineSharedMemoryHelperNode* mSharedMemoryHelperNode = nullptr;
     AbletonLinkComponentNode* mLinkNode = nullptr;
     TimeSignatureValueAtomNode* mTimeSignatureNode = nullptr;
+    GrooveNode* mGrooveNode = nullptr;
+    /// The groove's accent of each frame (zero without an enabled groove).
+    void computeAccents(int32 frames) noexcept;
     BeatTime mLinkOrigin = 0;
     bool mLinkAlignPending = false;
     /// This block's positions come from Link.
