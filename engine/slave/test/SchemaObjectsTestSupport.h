@@ -22,6 +22,7 @@
 #include "solvane/lib/core/ModelObject.h"
 #include "solvane/lib/core/OneToOneRelationship.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
+#include "solvane/lib/core/RelationshipDefinition.h"
 
 #include <string>
 
@@ -93,18 +94,15 @@ inline TestProject makeTestProject(double tempo) {
     storeMember(transport->getTimeSignatureRelationship(), signature.get());
     project.timeSignature = signature.get();
     base::core::SmartPtr<Groove> groove = makeCoreObject<Groove>("groove");
-    storeMember(groove->getEnabledRelationship(),
-                makeCoreObject<GrooveEnabledValueAtom>("groove_enabled_value_atom").get());
-    storeMember(groove->getShuffleRateRelationship(),
-                makeCoreObject<GrooveShuffleRateValueAtom>("groove_shuffle_rate_value_atom").get());
-    storeMember(groove->getShuffleAmountRelationship(),
-                makeCoreObject<GrooveShuffleValueAtom>("groove_shuffle_value_atom").get());
-    storeMember(groove->getAccentRateRelationship(),
-                makeCoreObject<GrooveAccentRateValueAtom>("groove_accent_rate_value_atom").get());
-    storeMember(groove->getAccentAmountRelationship(),
-                makeCoreObject<GrooveAccentAmountValueAtom>("groove_accent_amount_value_atom").get());
-    storeMember(groove->getAccentPhaseRelationship(),
-                makeCoreObject<GrooveAccentPhaseValueAtom>("groove_accent_phase_value_atom").get());
+    // The groove's six atoms, each of its member's class.
+    for (const char* name :
+         {"enabled", "shuffle_rate", "shuffle_amount", "accent_rate", "accent_amount", "accent_phase"}) {
+        base::core::SmartPtr<solvane::core::Property> property = groove->getProperty(base::core::String(name));
+        auto* relationship = dynamic_cast<solvane::core::OneToOneRelationship*>(property.get());
+        const auto* definition = static_cast<solvane::core::RelationshipDefinition*>(relationship->getDefinition());
+        const std::string target = definition->getTargetClass()->getName().toStdString();
+        storeMember(relationship, allocateSchemaObject("vantel_core", target.c_str()).get());
+    }
     storeMember(transport->getGrooveRelationship(), groove.get());
     project.groove = groove.get();
     storeMember(project.document->getTransportRelationship(), transport.get());

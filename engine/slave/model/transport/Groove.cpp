@@ -78,34 +78,4 @@ void grooveAtomChanged(solvane::core::ModelObject* atom) {
         groove->sendValues();
 }
 
-void GrooveEnabledValueAtom::setValue(bool value) {
-    GrooveEnabledValueAtomBase::setValue(value);
-    grooveAtomChanged(this);
-}
-
-void GrooveShuffleRateValueAtom::setValue(base::core::int32 value) {
-    GrooveShuffleRateValueAtomBase::setValue(value);
-    grooveAtomChanged(this);
-}
-
-void GrooveShuffleValueAtom::setValue(double value) {
-    GrooveShuffleValueAtomBase::setValue(value);
-    grooveAtomChanged(this);
-}
-
-void GrooveAccentRateValueAtom::setValue(base::core::int32 value) {
-    GrooveAccentRateValueAtomBase::setValue(value);
-    grooveAtomChanged(this);
-}
-
-void GrooveAccentAmountValueAtom::setValue(double value) {
-    GrooveAccentAmountValueAtomBase::setValue(value);
-    grooveAtomChanged(this);
-}
-
-void GrooveAccentPhaseValueAtom::setValue(double value) {
-    GrooveAccentPhaseValueAtomBase::setValue(value);
-    grooveAtomChanged(this);
-}
-
 } // namespace vnl::core

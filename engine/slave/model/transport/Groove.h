@@ -66,30 +66,21 @@ public:
 /// Tells the groove that owns `atom` that one of its values changed.
 void grooveAtomChanged(solvane::core::ModelObject* atom);
 
-/// The engine classes of the six groove atoms: each change reaches the groove.
-class GrooveEnabledValueAtom : public GrooveEnabledValueAtomBase {
+/// A groove atom: every change of its value reaches the groove.
+template <typename Base, typename Value> class GrooveAtom : public Base {
 public:
-    void setValue(bool value) override;
+    void setValue(Value value) override {
+        Base::setValue(value);
+        grooveAtomChanged(this);
+    }
 };
-class GrooveShuffleRateValueAtom : public GrooveShuffleRateValueAtomBase {
-public:
-    void setValue(base::core::int32 value) override;
-};
-class GrooveShuffleValueAtom : public GrooveShuffleValueAtomBase {
-public:
-    void setValue(double value) override;
-};
-class GrooveAccentRateValueAtom : public GrooveAccentRateValueAtomBase {
-public:
-    void setValue(base::core::int32 value) override;
-};
-class GrooveAccentAmountValueAtom : public GrooveAccentAmountValueAtomBase {
-public:
-    void setValue(double value) override;
-};
-class GrooveAccentPhaseValueAtom : public GrooveAccentPhaseValueAtomBase {
-public:
-    void setValue(double value) override;
-};
+
+/// The engine classes of the six groove atoms.
+class GrooveEnabledValueAtom : public GrooveAtom<GrooveEnabledValueAtomBase, bool> {};
+class GrooveShuffleRateValueAtom : public GrooveAtom<GrooveShuffleRateValueAtomBase, base::core::int32> {};
+class GrooveShuffleValueAtom : public GrooveAtom<GrooveShuffleValueAtomBase, double> {};
+class GrooveAccentRateValueAtom : public GrooveAtom<GrooveAccentRateValueAtomBase, base::core::int32> {};
+class GrooveAccentAmountValueAtom : public GrooveAtom<GrooveAccentAmountValueAtomBase, double> {};
+class GrooveAccentPhaseValueAtom : public GrooveAtom<GrooveAccentPhaseValueAtomBase, double> {};
 
 } // namespace vnl::core
