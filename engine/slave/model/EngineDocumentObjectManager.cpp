@@ -48,24 +48,32 @@ void EngineDocumentObjectManager::openBatch() {
 }
 
 void EngineDocumentObjectManager::beginAction() {
-    if (mParentObjectManager != nullptr)
+    const bool enter = mParentObjectManager != nullptr && !mParentObjectManager->isShutdownRequested() &&
+                       mActionDepth >= 0 && mActionDepth < kMaxParentDepth;
+    if (enter)
         mParentObjectManager->beginAction();
+    if (mActionDepth >= 0 && mActionDepth < kMaxParentDepth)
+        mEnteredParent[static_cast<size_t>(mActionDepth)] = enter;
     ++mActionDepth;
     if (mEngineAttached)
         openBatch();
     DefaultObjectManager::beginAction();
 }
 
+bool EngineDocumentObjectManager::leaveLevel() {
+    --mActionDepth;
+    return mActionDepth >= 0 && mActionDepth < kMaxParentDepth && mEnteredParent[static_cast<size_t>(mActionDepth)];
+}
+
 void EngineDocumentObjectManager::endAction() {
     try {
         DefaultObjectManager::endAction();
     } catch (...) {
-        --mActionDepth;
-        if (mParentObjectManager != nullptr)
+        if (leaveLevel())
             mParentObjectManager->endAction();
         throw;
     }
-    --mActionDepth;
+    const bool leaveParent = leaveLevel();
     if (mEngineAttached && mBatchOpen) {
         const base::core::int64 inFlight = mEngine->nodeManager()->batchesInFlight();
         mEngine->nodeManager()->commitBatch();
@@ -78,7 +86,7 @@ void EngineDocumentObjectManager::endAction() {
         if (mActionDepth > 0)
             openBatch();
     }
-    if (mParentObjectManager != nullptr)
+    if (leaveParent)
         mParentObjectManager->endAction();
 }
 

@@ -7,12 +7,18 @@
 // Notes:
 // - A nested action that ends commits the open batch early; the outer action's later operations would then find
 //   no batch, so endAction reopens one while an outer action is still open.
+// - The engine configuration's object manager brackets each action of this one (the parent). It is held counted,
+//   and once it has been asked to shut down an action no longer enters it: during shutdown the configuration's
+//   manager goes while the project's still runs its last actions.
 // - The watchdog acts only when no internal block has started for 5 s, asks the device once a second after that,
 //   and on a device that stopped stops the engine and tells the application "device_stopped_responding".
 
 #include "base/core/Mutex.h"
+#include "base/core/SmartPtr.h"
 #include "base/core/Types.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
+
+#include <array>
 
 namespace vnl::core {
 
@@ -55,11 +61,18 @@ public:
 private:
     /// Opens a batch of the attached engine when none is open.
     void openBatch();
+    /// One action level ends: whether its beginAction entered the parent.
+    bool leaveLevel();
     /// Test hook: logs a track group's active flag the audio thread applied since the last tick.
     void logAppliedActiveFlag();
 
+    /// Deepest action level whose entry into the parent is remembered; deeper ones never enter it.
+    static constexpr base::core::int32 kMaxParentDepth = 64;
+
     EngineDocumentClient* mClient;
-    solvane::core::ObjectManager* mParentObjectManager;
+    base::core::SmartPtr<solvane::core::ObjectManager> mParentObjectManager;
+    /// Per action level: whether its beginAction entered the parent, so endAction leaves it exactly then.
+    std::array<bool, kMaxParentDepth> mEnteredParent{};
     VantelEngine* mEngine = nullptr;
     bool mEngineAttached = false;
     bool mBatchOpen = false;

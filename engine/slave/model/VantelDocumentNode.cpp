@@ -9,7 +9,13 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/transport/LoopRegion.h"
+#include "engine/slave/model/transport/Metronome.h"
+#include "engine/slave/model/transport/Transport.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "schema/vantel_core/ArrangementTimelineBase.h"
 #include "schema/vantel_core/ControlScriptNoteSourceBase.h"
+#include "schema/vantel_core/CueMarkerTimelineBase.h"
 #include "schema/vantel_core/DirectMidiNoteDestinationBase.h"
 #include "schema/vantel_core/EngineHardwareAudioDestinationBase.h"
 #include "schema/vantel_core/EngineHardwareAudioSourceBase.h"
@@ -26,6 +32,12 @@ VantelDocumentNode::VantelDocumentNode(VantelDocument* document) noexcept : Comp
 VantelDocumentNode::~VantelDocumentNode() {
     delete mTrackGroupNode;
     mTrackGroupNode = nullptr;
+    delete mMetronomeNode;
+    mMetronomeNode = nullptr;
+    delete mLoopRegionNode;
+    mLoopRegionNode = nullptr;
+    delete mTransportNode;
+    mTransportNode = nullptr;
     // Lists own their nodes and delete them with themselves.
 }
 
@@ -59,14 +71,50 @@ void VantelDocumentNode::initialize() {
         if (mTrackGroupNode != nullptr) {
             mTrackGroupNode->setDocumentNode(this);
             mTrackGroupNode->setParent(this);
-            mTrackGroupNode->buildChildren(false);
-            mTrackGroupNode->updateProcessCallback();
-            mTrackGroupNode->attachSettingsNode();
         }
+    }
+    attachTransport(document);
+    if (mTrackGroupNode != nullptr) {
+        mTrackGroupNode->buildChildren(false);
+        mTrackGroupNode->updateProcessCallback();
+        mTrackGroupNode->attachSettingsNode();
     }
     refreshVoiceCount();
     if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
         configuration->setHardwareEventTarget(this);
+}
+
+void VantelDocumentNode::attachTransport(VantelDocument* document) {
+    // Each node is adopted only when it is of the class this node drives: a document the peer built with
+    // other classes simply runs without it.
+    if (Metronome* metronome = dynamic_cast<Metronome*>(document->getMetronome())) {
+        mMetronomeNode = dynamic_cast<MetronomeNode*>(metronome->getOrCreateNode());
+        if (mMetronomeNode != nullptr) {
+            mMetronomeNode->setParent(this);
+            mMetronomeNode->updateProcessCallback();
+        }
+    }
+    LoopRegion* loopRegion = nullptr;
+    if (TrackGroup* group = document->getTrackGroup()) {
+        if (ArrangementTimeline* arrangement = group->getMasterArrangement()) {
+            if (auto* timeline = dynamic_cast<CueMarkerTimelineBase*>(arrangement->getCueMarkerTimeline()))
+                loopRegion = dynamic_cast<LoopRegion*>(timeline->getLoopRegion());
+        }
+    }
+    if (loopRegion != nullptr) {
+        mLoopRegionNode = dynamic_cast<LoopRegionNode*>(loopRegion->getOrCreateNode());
+        if (mLoopRegionNode != nullptr)
+            mLoopRegionNode->setParent(this);
+    }
+    if (Transport* transport = dynamic_cast<Transport*>(document->getTransport())) {
+        mTransportNode = dynamic_cast<TransportNode*>(transport->getOrCreateNode());
+        if (mTransportNode != nullptr) {
+            mTransportNode->setParent(this);
+            mTransportNode->setLoopRegion(mLoopRegionNode != nullptr ? &mLoopRegionNode->region() : nullptr);
+        }
+    }
+    if (mMetronomeNode != nullptr)
+        mMetronomeNode->processor().setTransport(mTransportNode != nullptr ? &mTransportNode->blockState() : nullptr);
 }
 
 void VantelDocumentNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -150,6 +198,22 @@ bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
         mTrackGroupNode = nullptr;
         found = true;
     }
+    if (child == mMetronomeNode) {
+        mMetronomeNode = nullptr;
+        found = true;
+    }
+    if (child == mLoopRegionNode) {
+        mLoopRegionNode = nullptr;
+        if (mTransportNode != nullptr)
+            mTransportNode->setLoopRegion(nullptr);
+        found = true;
+    }
+    if (child == mTransportNode) {
+        mTransportNode = nullptr;
+        if (mMetronomeNode != nullptr)
+            mMetronomeNode->processor().setTransport(nullptr);
+        found = true;
+    }
     return found;
 }
 
@@ -184,8 +248,19 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
 }
 
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
+    if (mTransportNode != nullptr) {
+        mTransportNode->prepareBlock(context, mTotalProcessingDelay);
+        mTransportNode->processBlock(context, mContext, mTotalProcessingDelay);
+        mTransportNode->refreshTimeSignatureAndGrid(mContext);
+    } else {
+        mContext = context;
+    }
+    if (mMetronomeNode != nullptr)
+        mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
-    processChildren(context);
+    processChildren(mContext);
+    if (mTransportNode != nullptr)
+        mTransportNode->finishBlock(mContext);
     if (context.mTick && mLoadIndicatorCountdown > 0)
         --mLoadIndicatorCountdown;
     mBlocksProcessed.fetch_add(1, std::memory_order_relaxed);

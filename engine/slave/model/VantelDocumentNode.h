@@ -1,19 +1,23 @@
 #pragma once
 
 // Aims: the root of a project's processing graph. The engine calls beginBlock (every committed node-manager batch
-// applied, oldest first) and then the block routine once per internal block: the hardware-controller events
-// queued for the project, then the track tree (in parallel where the executor can), then the load report.
+// applied, oldest first) and then the block routine once per internal block: the transport advances and fills the
+// document's own process context, the metronome clicks on its grid, the hardware-controller events queued for the
+// project are taken, the track tree runs (in parallel where the executor can) with that context, the transport
+// ends its block, then the load report.
 //
 // Notes:
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
-//   track group's node is a field. The nodes of the transport, metronome, MIDI clock and timecode, hardware
-//   sources and destinations, port observers and the shared-memory helper have no node classes yet: their lists
-//   and fields stay empty and the block routine skips them.
+//   nodes of the track group, transport, metronome and the arrangement's loop region are fields, owned. The nodes
+//   of MIDI clock and timecode, hardware sources and destinations, port observers and the shared-memory helper have
+//   no node classes yet: their lists and fields stay empty and the block routine skips them.
+// - Without a transport node (a document built by hand in a test) the document context is the engine's.
 // - The hardware-event ring has one writer at a time (under the engine configuration's spin lock) and one reader
 //   (the audio thread). A writer that finds it full drops the event and counts it, rather than overwrite events
 //   the reader has not taken.
 
 #include "base/core/Types.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
 
@@ -22,7 +26,10 @@
 
 namespace vnl::core {
 
+class LoopRegionNode;
+class MetronomeNode;
 class TrackGroupNode;
+class TransportNode;
 class VantelDocument;
 
 /// A 32-byte hardware-controller event as the document node queues it: the event (16 bytes), its arrival time
@@ -90,6 +97,12 @@ public:
 
     /// The track group's node, or null.
     TrackGroupNode* trackGroupNode() const noexcept { return mTrackGroupNode; }
+    /// The transport's node, or null.
+    TransportNode* transportNode() const noexcept { return mTransportNode; }
+    /// The metronome's node, or null.
+    MetronomeNode* metronomeNode() const noexcept { return mMetronomeNode; }
+    /// The document's own process context of the last block (the transport's fields filled in).
+    const engine::ProcessContext& documentContext() const noexcept { return mContext; }
     /// Child list `key` (0 to 8), or null.
     NodeChildContainer<EngineObjectNode>* list(int32 key) noexcept;
     /// The document's total processing delay as last applied.
@@ -100,6 +113,13 @@ public:
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
 
 private:
+    /// The transport's, metronome's and loop region's nodes, from the document's members.
+    void attachTransport(VantelDocument* document);
+
+    TransportNode* mTransportNode = nullptr;
+    LoopRegionNode* mLoopRegionNode = nullptr;
+    engine::ProcessContext mContext;
+    MetronomeNode* mMetronomeNode = nullptr;
     std::array<NodeChildContainer<EngineObjectNode>, kListCount> mLists;
     TrackGroupNode* mTrackGroupNode = nullptr;
     int32 mLoadIndicatorCountdown = 0;

@@ -10,6 +10,7 @@
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/transport/TransportNode.h"
 
 #include <cmath>
 #include <mutex>
@@ -71,6 +72,8 @@ int32 VantelEngine::internalBlockSize(int32 deviceBlockSize) {
 }
 
 const base::core::int64* VantelEngine::currentPosition() {
+    if (auto* node = static_cast<VantelDocumentNode*>(root()); node != nullptr && node->transportNode() != nullptr)
+        return &node->transportNode()->blockState().mPlayPosition;
     return &mPosition;
 }
 

@@ -45,7 +45,7 @@ public:
                                                                          base::core::int32 format) override;
     /// IoDevice::findInternalBlockSize.
     base::core::int32 internalBlockSize(base::core::int32 deviceBlockSize) override;
-    /// The play position: 0 until a transport drives it.
+    /// The transport's play position after the last block; 0 for a document without transport.
     const base::core::int64* currentPosition() override;
     /// Shows the overload indicator for the next 50 load reports.
     void onDriverOverload() override;

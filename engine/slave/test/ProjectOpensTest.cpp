@@ -1,13 +1,25 @@
 #include "base/core/Exception.h"
+#include "base/core/NamedObject.h"
+#include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
 #include "engine/core/io/IoDevice.h"
 #include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
+#include "engine/slave/model/SharedMemoryLocation.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include "solvane/lib/core/DefaultObjectManager.h"
+#include "solvane/lib/core/ObjectManagerListener.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+
+#include <unistd.h>
 
 namespace vnl::core {
 namespace {
@@ -31,6 +43,83 @@ TEST(ProjectSharedMemoryLayout, PeerFiguresAreCheckedBeforeMapping) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isValidSharedMemoryLayout(c.name, c.blockSize, c.blocks), c.valid) << c.name << " " << c.blockSize;
+}
+
+TEST(SharedMemoryLocations, PeerLocatorsResolveOnlyInsideTheChunksTheApplicationMade) {
+    const std::string prefix = "engine-shm-" + std::to_string(getpid());
+    setenv(base::core::kNamedObjectPrefixVariable, prefix.c_str(), 1);
+    {
+        // Chunk 0 of 4 blocks of 256 bytes, as the application makes it; chunk 1 is never made.
+        base::core::SmartPtr<base::core::SharedMemory> chunk =
+            base::core::SharedMemory::createShared("locators-0", 1024);
+        base::core::SmartPtr<base::core::SharedMemoryClient> client =
+            new base::core::SharedMemoryClient("locators", 256, 4);
+        setCurrentSharedMemoryClient(client.get());
+        base::core::uint8* base = client->getChunk(0)->getData();
+        struct Case {
+            base::core::int32 locator;
+            base::core::uint64 bytes;
+            base::core::uint8* expected;
+        };
+        const Case cases[] = {
+            {16, 16, base + 24}, // chunk 0, header at 16, data behind it
+            {-1, 16, nullptr},
+            {1001, 16, nullptr},          // header inside, data one byte past the end
+            {1 << 24, 16, nullptr},       // chunk 1 was never made
+            {0x05000010, 16, nullptr},    // chunk 5 neither
+            {1024 - 24, 16, base + 1008}, // the last 16 bytes exactly
+        };
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SharedMemoryLocation location(cases[i].locator);
+            base::core::uint8* expected = cases[i].expected;
+            EXPECT_EQ(location.resolve(cases[i].bytes), expected) << cases[i].locator;
+            EXPECT_EQ(location.resolve(cases[i].bytes), expected) << "cached " << cases[i].locator;
+        }
+        setCurrentSharedMemoryClient(nullptr);
+        // Without the application's memory nothing resolves.
+        EXPECT_EQ(SharedMemoryLocation(16).resolve(16), nullptr);
+    }
+    unsetenv(base::core::kNamedObjectPrefixVariable);
+}
+
+/// Counts the actions a manager runs.
+class ActionCounter : public solvane::core::ObjectManagerAdapter {
+public:
+    void actionStarted(solvane::core::ObjectManager*) override { ++mStarted; }
+    void actionFinished(solvane::core::ObjectManager*) override { ++mFinished; }
+    int mStarted = 0;
+    int mFinished = 0;
+};
+
+TEST(ProjectObjectManager, ActionsLeaveTheConfigurationsManagerAloneOnceItShutsDown) {
+    base::core::SmartPtr<VantelDocument> configurationRoot = test::makeCoreObject<VantelDocument>("vantel_document");
+    base::core::SmartPtr<solvane::core::DefaultObjectManager> parent =
+        solvane::core::DefaultObjectManager::create(configurationRoot.get());
+    base::core::SmartPtr<ActionCounter> counter = new ActionCounter();
+    parent->addListener(counter.get());
+    base::core::SmartPtr<EngineDocumentObjectManager> project = new EngineDocumentObjectManager(nullptr, parent.get());
+
+    project->beginAction();
+    project->beginAction();
+    project->endAction();
+    project->endAction();
+    EXPECT_EQ(counter->mStarted, 2) << "each level brackets one of the configuration's";
+    EXPECT_EQ(counter->mFinished, 2);
+
+    // A level begun before the shutdown request still leaves the parent; later ones never enter it.
+    project->beginAction();
+    parent->requestShutdown();
+    project->beginAction();
+    project->endAction();
+    project->endAction();
+    EXPECT_EQ(counter->mStarted, 3);
+    EXPECT_EQ(counter->mFinished, 3);
+    // The configuration's manager may be let go first: the project's keeps it until its own end.
+    parent = nullptr;
+    project->beginAction();
+    project->endAction();
+    EXPECT_EQ(counter->mStarted, 3);
+    project = nullptr;
 }
 
 TEST(DocumentNodeHardwareEvents, AFullRingDropsAndCountsInsteadOfOverwriting) {

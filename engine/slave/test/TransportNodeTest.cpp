@@ -1,5 +1,8 @@
 #include "engine/slave/model/transport/TransportNode.h"
 
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/transport/LaunchPoint.h"
+
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 
@@ -111,8 +114,8 @@ TEST_F(TransportFixture, PositionsAfterBlocksMatchTheExactProductAcrossTempiRate
         int32 frames;
         int blocks;
     };
-    const Case cases[] = {{120.0, 48000.0, 128, 100}, {93.7, 44100.0, 64, 333}, {174.25, 96000.0, 1024, 17},
-                          {33.3, 22050.0, 7, 1000}};
+    const Case cases[] = {
+        {120.0, 48000.0, 128, 100}, {93.7, 44100.0, 64, 333}, {174.25, 96000.0, 1024, 17}, {33.3, 22050.0, 7, 1000}};
     for (const Case& c : cases) {
         build({}, c.frames, c.sampleRate);
         startAfterFirstBlock(c.tempo);
@@ -219,7 +222,7 @@ TEST_F(TransportFixture, PreRollCountsBarsInExactBeats) {
         int64 expectedStart;
     };
     const Case cases[] = {
-        {GridCode(), 2, 0},                                    // 4/4: two bars before 8
+        {GridCode(), 2, 0},                                                   // 4/4: two bars before 8
         {GridCode::make(4, false, 3, 7), 1, 8 * kOneBeat - 7 * kOneBeat / 2}, // 7/8 is 3.5 quarter notes
     };
     for (const Case& c : cases) {
@@ -265,7 +268,7 @@ TEST_F(TransportFixture, GridTicksLandOnTheExactFrames) {
         int32 ticksPerBar;
         int32 beatsPerBar;
     };
-    const Case cases[] = {{GridCode(), 16, 4},                          // 4/4 in sixteenths
+    const Case cases[] = {{GridCode(), 16, 4},                           // 4/4 in sixteenths
                           {GridCode::make(4, false, 3, 3, 2, 2), 14, 7}, // 7/8 (3+2+2) in sixteenths
                           {GridCode::make(3, true, 2, 3), 9, 3},         // 3/4 in eighth triplets
                           {GridCode(0), 16, 4}};                         // invalid: 4/4
@@ -291,9 +294,8 @@ TEST_F(TransportFixture, GridTicksLandOnTheExactFrames) {
             ticks.push_back(tick);
         run(1400); // about 2.1 bars of 4/4 at 137
         mAfter = {};
-        std::sort(ticks.begin(), ticks.end(), [](const GridTick& a, const GridTick& b) {
-            return a.mPosition < b.mPosition;
-        });
+        std::sort(ticks.begin(), ticks.end(),
+                  [](const GridTick& a, const GridTick& b) { return a.mPosition < b.mPosition; });
         const GridCode code = signature.effectiveCode();
         const int64 q = code.stepValue() / 4;
         ASSERT_GT(ticks.size(), static_cast<size_t>(c.ticksPerBar));
@@ -345,6 +347,58 @@ TEST_F(TransportFixture, UnquantizedQueuedPositionJumpsOnTheNextFrame) {
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TransportNode::kJumpedToQueuedMessage), 1);
 }
 
+TEST_F(TransportFixture, QuantizedQueuedPositionJumpsAtTheFirstLaunchPointCountedFromIt) {
+    // From 0 at 120 beats per minute in 4/4, queued at beat 16: bar lines counted from 16 fall on 4, 8, 12, ...
+    struct Case {
+        int32 quantization;
+        int64 boundary; // the position the frame of the jump reaches
+    };
+    const Case cases[] = {{5, 4 * kOneBeat}, {4, 8 * kOneBeat}, {7, kOneBeat}, {6, 2 * kOneBeat}, {1, kOneBeat / 4}};
+    const int32 saved = VantelDocument::currentLaunchQuantization();
+    for (const Case& c : cases) {
+        build({});
+        VantelDocument::setCurrentLaunchQuantization(c.quantization);
+        startAfterFirstBlock(120.0);
+        apply(22, [] {
+            engine::Arguments* a = engine::Arguments::ofDouble(16.0);
+            a->pushBool(true);
+            return a;
+        }());
+        int64 from = -1;
+        int64 increment = 0;
+        mAfter = [&](int) {
+            const TransportBlockState& state = mNode->blockState();
+            if (state.mJumped && from < 0) {
+                from = state.mJumpFromPosition;
+                increment = state.mIncrementPerFrame[state.mJumpFrame];
+                EXPECT_EQ(state.mPositionPerFrame[state.mJumpFrame], 16 * kOneBeat);
+            }
+        };
+        run(1600); // 8.5 beats
+        mAfter = nullptr;
+        EXPECT_LT(from, c.boundary) << c.quantization;
+        EXPECT_GE(from + increment, c.boundary) << c.quantization;
+    }
+    VantelDocument::setCurrentLaunchQuantization(saved);
+}
+
+TEST(LaunchPoint, QuantizationsAcceptTheirGridPoints) {
+    struct Case {
+        int64 bar, beat, step;
+        int32 quantization;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {8, 0, 0, 2, true},  {4, 0, 0, 2, false}, {4, 0, 0, 3, true},  {2, 0, 0, 4, true},  {3, 0, 0, 4, false},
+        {3, 0, 0, 5, true},  {3, 1, 0, 5, false}, {0, 2, 0, 6, true},  {0, 1, 0, 6, false}, {0, 1, 0, 7, true},
+        {0, 1, 1, 7, false}, {0, 0, 2, 8, true},  {0, 0, 3, 8, false}, {0, 0, 3, 9, true},  {0, 0, 3, 1, true},
+        {3, 1, 0, 0, false}, // "default" with no default of the document's own counts as "bar"
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isLaunchPoint(c.bar, c.beat, c.step, c.quantization, 0), c.accepted)
+            << c.bar << "/" << c.beat << "/" << c.step << " q" << c.quantization;
+}
+
 TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
     startAfterFirstBlock(120.0);
     run(3);
@@ -355,7 +409,8 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
     EXPECT_EQ(flags.mEntries[flags.mNewest], TransportNode::kFlagPlaying);
     // The start block's first frame carries the started flag: 4 blocks back from the newest.
     const int32 startIndex = (flags.mNewest - 4 * 128 + 1 + flags.mCapacity) % flags.mCapacity;
-    EXPECT_EQ(flags.mEntries[startIndex], static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
+    EXPECT_EQ(flags.mEntries[startIndex],
+              static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
 }
 
 } // namespace

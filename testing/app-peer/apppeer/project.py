@@ -4,7 +4,8 @@
 list empty, and every one-to-one that may not be null filled with the first concrete class that fits (the target
 itself when concrete, else its first concrete subclass in schema order). A class already being built further up
 the same branch is not built again: the member then refers to that ancestor, so the walk always ends. Every
-"shared_memory_id" is -1 (no record).
+"shared_memory_id" is -1 (no record). The master track owns the transport the document shares, as in the
+application's projects.
 
 `ProjectSharedMemory` creates the chunks "<name>-0" and "<name>-1" of block size × initial blocks bytes, as the
 application does before it answers a project login, and removes them on close.
@@ -74,7 +75,13 @@ def project_document(schema, shared_memory_name="", block_size=DEFAULT_BLOCK_SIZ
                    "engine_shared_memory_block_size": block_size if shared_memory_name else 0,
                    "engine_shared_memory_num_initial_blocks": initial_blocks if shared_memory_name else 0}
     root_values.update(values)
-    return builder.build(schema.cls("vantel_document"), [], root_values)
+    document = builder.build(schema.cls("vantel_document"), [], root_values)
+    # The document only shares its transport; the master track owns it, as in the application's projects.
+    transport, group = document.get("transport"), document.get("track_group")
+    master = group.get("master_track") if isinstance(group, dict) else None
+    if isinstance(transport, dict) and isinstance(master, dict) and master.get("transport", 0) is None:
+        master["transport"] = {"$ref": transport[ID_MEMBER]}
+    return document
 
 
 def find_object(tree, class_name):

@@ -3,7 +3,12 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/Groove.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "schema/vantel_core/TempoValueAtomBase.h"
 
 namespace vnl::core {
 
@@ -36,7 +41,20 @@ EngineObjectNode* Transport::createNode() {
     values.mWriteArrangerAutomation = getWriteArrangerAutomation();
     values.mWriteClipLauncherAutomation = getWriteClipLauncherAutomation();
     values.mAutomationWriteMode = getAutomationWriteMode() != nullptr ? getAutomationWriteMode()->getOrdinal() : 0;
-    return new TransportNode(this, currentSampleRate(), values);
+    // A tempo the peer left unset or out of range keeps the default rather than stall or race the transport.
+    if (const TempoValueAtom* tempo = getTempo();
+        tempo != nullptr && tempo->getValue() > 0.0 && tempo->getValue() <= 999.0)
+        values.mTempo = tempo->getValue();
+    auto* node = new TransportNode(this, currentSampleRate(), values);
+    if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper()))
+        node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
+    if (AbletonLinkComponent* link = linkComponent())
+        node->attachLinkNode(dynamic_cast<AbletonLinkComponentNode*>(link->getOrCreateNode()));
+    if (auto* groove = dynamic_cast<Groove*>(getGroove()))
+        node->attachGrooveNode(dynamic_cast<GrooveNode*>(groove->getOrCreateNode()));
+    if (auto* signature = dynamic_cast<TimeSignatureValueAtom*>(getTimeSignature()))
+        node->attachTimeSignatureNode(dynamic_cast<TimeSignatureValueAtomNode*>(signature->getOrCreateNode()));
+    return node;
 }
 
 void Transport::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
@@ -157,17 +175,29 @@ void Transport::requestTransportStop() {
     sendArgumentsToNode(kStopKey, engine::Arguments::ofInt(0));
 }
 
+AbletonLinkComponent* Transport::linkComponent() const {
+    return dynamic_cast<AbletonLinkComponent*>(getAbletonLinkComponent());
+}
+
 void Transport::requestSynchronizeToHost() {
     mSyncSource = 0;
     sendArgumentsToNode(kSyncToHostKey, engine::Arguments::ofInt(0));
+    if (AbletonLinkComponent* link = linkComponent())
+        link->disableLink();
 }
 
 void Transport::requestSynchronizeToMidiClockBeat() {
     mSyncSource = 1;
     sendArgumentsToNode(kSyncToMidiClockKey, engine::Arguments::ofInt(0));
+    if (AbletonLinkComponent* link = linkComponent())
+        link->disableLink();
 }
 
 void Transport::requestSynchronizeToAbletonLink() {
+    if (AbletonLinkComponent* link = linkComponent()) {
+        const TempoValueAtom* tempo = getTempo();
+        link->enableLink(tempo != nullptr && tempo->getValue() > 0.0 ? tempo->getValue() : 120.0);
+    }
     sendArgumentsToNode(kSyncToLinkKey, engine::Arguments::ofInt(0));
     mSyncSource = 2;
 }

@@ -8,6 +8,7 @@
 
 namespace vnl::core {
 
+class AbletonLinkComponent;
 class EngineObjectNode;
 
 /// The engine class of "transport".
@@ -72,6 +73,8 @@ public:
     base::core::int32 syncSource() const { return mSyncSource; }
 
 private:
+    AbletonLinkComponent* linkComponent() const;
+
     bool mDrivesPlayState = false;
     base::core::int32 mSyncSource = 0;
 };

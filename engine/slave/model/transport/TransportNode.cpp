@@ -1,9 +1,17 @@
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include "engine/core/core/Arguments.h"
+#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/Groove.h"
+#include "engine/slave/model/transport/LaunchPoint.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 
 #include <algorithm>
 #include <cfenv>
+#include <cmath>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -93,7 +101,22 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
     mStarted = mPlaying;
 }
 
-TransportNode::~TransportNode() = default;
+TransportNode::~TransportNode() {
+    delete mSharedMemoryHelperNode;
+    delete mLinkNode;
+    delete mTimeSignatureNode;
+    delete mGrooveNode;
+}
+
+BeatTime TransportNode::linkQuantum32() const noexcept {
+    const double quantum = linkQuantum(mTimeSignatures[0].effectiveCode(), VantelDocument::currentLaunchQuantization());
+    return std::max<BeatTime>(1, static_cast<BeatTime>(quantum * kTwoTo32));
+}
+
+void TransportNode::setLinkStartState(int32 state) noexcept {
+    if (mLinkNode != nullptr)
+        mLinkNode->setStartState(state);
+}
 
 void TransportNode::post(int32 id, int64 value, bool withPayload) noexcept {
     postMessageToObject(id, withPayload ? new TransportMessage(value) : nullptr);
@@ -113,13 +136,20 @@ void TransportNode::setTimeSignatureSource(const TimeSignature& current, const T
 
 bool* TransportNode::flagForKey(int32 key) noexcept {
     switch (key) {
-    case 13: return &mOverdubWhenRecording;
-    case 14: return &mOverdubPlayingLauncherClips;
-    case 15: return &mPunchIn;
-    case 16: return &mPunchOut;
-    case 20: return &mWriteArrangerAutomation;
-    case 21: return &mWriteClipLauncherAutomation;
-    default: return nullptr;
+    case 13:
+        return &mOverdubWhenRecording;
+    case 14:
+        return &mOverdubPlayingLauncherClips;
+    case 15:
+        return &mPunchIn;
+    case 16:
+        return &mPunchOut;
+    case 20:
+        return &mWriteArrangerAutomation;
+    case 21:
+        return &mWriteClipLauncherAutomation;
+    default:
+        return nullptr;
     }
 }
 
@@ -214,8 +244,15 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
     }
     case 24:
     case 25:
-    case 26:
         mSyncSource = static_cast<uint32>(key - 24);
+        return;
+    case 26:
+        mSyncSource = 2;
+        if (mPlaying) {
+            // Keep playing, and line the position up with Link's quantum grid at the next block.
+            mLinkAlignPending = true;
+            setLinkStartState(AbletonLinkComponentNode::kStartRequested);
+        }
         return;
     default:
         return;
@@ -243,6 +280,12 @@ void TransportNode::resetPlayState() noexcept {
 }
 
 void TransportNode::onDeviceStart() noexcept {
+    if (mSyncSource == 2 && mLinkNode != nullptr && mLinkNode->startState() == AbletonLinkComponentNode::kIdle) {
+        // Playback starts when Link reaches beat 0 (prepareBlock).
+        mLinkNode->setStartState(AbletonLinkComponentNode::kStartRequested);
+        mStartState = 1;
+        return;
+    }
     resetPlayback();
     if (!mIsPreview)
         post(kStartedMessage, 0, false);
@@ -255,6 +298,7 @@ void TransportNode::requestStop() noexcept {
         mDevice->requestTransportStop(*this);
     else
         resetPlayState();
+    setLinkStartState(AbletonLinkComponentNode::kIdle);
 }
 
 void TransportNode::startAt(BeatTime position) noexcept {
@@ -266,6 +310,7 @@ void TransportNode::startAt(BeatTime position) noexcept {
     mIncrementRemainder = 0;
     mJumped = true;
     mJumpFrame = 0;
+    setLinkStartState(AbletonLinkComponentNode::kIdle);
     resetPlayback();
 }
 
@@ -300,6 +345,8 @@ void TransportNode::resetPlayback() noexcept {
     mStartState = 2;
     mPlaying = true;
     mStarted = true;
+    const BeatTime quantum = linkQuantum32();
+    mLinkOrigin = mPosition - floorMod(mPosition - mTimeSignatures[0].mStart, quantum);
     mPositionRing.fill(mPosition);
     mBeatTimeRing.fill(mBeatTime);
 }
@@ -307,10 +354,16 @@ void TransportNode::resetPlayback() noexcept {
 // ---- Per-block steps
 
 void TransportNode::prepareBlock(engine::ProcessContext& engineContext, int32 latencyFrames) noexcept {
-    (void)engineContext;
-    (void)latencyFrames;
     const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
     const BeatTime elapsedAtStart = mElapsed;
+    if (!mExternalPositionControl && mSyncSource == 2 && mLinkNode != nullptr) {
+        mLinkNode->processLinkBlock(engineContext, latencyFrames, mTimeSignatures[0]);
+        if (mLinkNode->startState() == AbletonLinkComponentNode::kStarted && mStartState == 1) {
+            resetPlayback();
+            if (!mIsPreview)
+                post(kStartedMessage, 0, false);
+        }
+    }
     fillTempos(frames);
     advance(frames);
     if (mPlaying && mStopAfter > 0 && elapsedAtStart >= mStopAfter)
@@ -322,6 +375,10 @@ void TransportNode::fillTempos(int32 frames) noexcept {
         double tempo;
         if (mFirstBlock)
             tempo = mIsPreview ? 120.0 : 110.0;
+        else if (mSyncSource == 2 && mLinkNode != nullptr && !mExternalPositionControl)
+            tempo = mLinkNode->tempos()[i];
+        else if (mSyncSource == 2 && mLinkNode != nullptr && mLinkNode->isLinkEnabled())
+            tempo = mLinkNode->currentTempo();
         else if (mHostTempoPerFrame != nullptr)
             tempo = static_cast<double>(mHostTempoPerFrame[i]);
         else
@@ -333,6 +390,24 @@ void TransportNode::fillTempos(int32 frames) noexcept {
 
 void TransportNode::advance(int32 frames) noexcept {
     mJumpFromPosition = mJumpToPosition = 0;
+    mUsingLinkPositions = !mExternalPositionControl && mSyncSource == 2 && mLinkNode != nullptr &&
+                          mLinkNode->isLinkEnabled() && frames > 0;
+    if (mUsingLinkPositions && mLinkAlignPending) {
+        // Stay within one quantum of where we are, on Link's quantum grid.
+        const BeatTime quantum = linkQuantum32();
+        const BeatTime p = mPosition;
+        const BeatTime b0 = mLinkNode->beats()[0];
+        mLinkOrigin = p - floorMod(p - mTimeSignatures[0].mStart, quantum) + quantum;
+        while (p + quantum < b0 + mLinkOrigin)
+            mLinkOrigin -= quantum;
+        while (b0 + mLinkOrigin < p - quantum)
+            mLinkOrigin += quantum;
+        mJumpFromPosition = p;
+        mJumpToPosition = b0 + mLinkOrigin;
+        mJumped = true;
+        mJumpFrame = 0;
+        mLinkAlignPending = false;
+    }
     mGridTickCount = 0;
     mUnloopedPosition = mPosition;
     if (!mPlaying) {
@@ -356,7 +431,7 @@ void TransportNode::advance(int32 frames) noexcept {
             mBeatTimes[i] = mBeatTime;
             mBeatTime += mIncrements[i];
         }
-        std::fill(mAccents, mAccents + frames, 0.0f); // no groove source: no accents
+        computeAccents(frames);
         computeGridTicks(frames, 0);
         mUnloopedPositions[frames] = mUnloopedPosition;
         if (mRecording != wasRecording)
@@ -375,11 +450,17 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
     for (int32 i = 0; i < frames; ++i) {
         // Truncating division with the remainder carried: a block's frames add up exactly to the tempo.
         const int64 n = static_cast<int64>(mTempos[i] * kTwoTo32) + mIncrementRemainder;
-        const BeatTime increment = n / r;
+        BeatTime increment = n / r;
         mIncrementRemainder = n % r;
+        if (mUsingLinkPositions) {
+            const BeatTime* link = mLinkNode->beats();
+            mPosition = link[i] + mLinkOrigin;
+            increment = link[i + 1] - link[i];
+        }
         BeatTime next = mPosition + increment;
 
-        if (mQueuedPosition >= 0 && !mExternalPositionControl && !mQueuedIsQuantized)
+        if (mQueuedPosition >= 0 && !mExternalPositionControl &&
+            (!mQueuedIsQuantized || queuedLaunchPointInFrame(next)))
             jumpToQueued(i, next, increment);
 
         if (mRecordStartPosition != kNoPosition && mPosition >= mRecordStartPosition && !mRecording) {
@@ -406,10 +487,31 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
     }
 }
 
+bool TransportNode::queuedLaunchPointInFrame(BeatTime next) const noexcept {
+    // Grid ticks counted from the queued position: one passes in this frame when the tick count changes.
+    const GridCode code = mCurrentSignature.effectiveCode();
+    const int64 t = code.stepsPerBeat();
+    const int64 n = code.numerator();
+    const int64 q = t * code.denominator() / 4;
+    if (t <= 0 || n <= 0 || q <= 0)
+        return false;
+    const auto ticksAt = [&](BeatTime position) {
+        return static_cast<int64>((static_cast<Int128>(q) * (position - mQueuedPosition)) >> 32);
+    };
+    const int64 t1 = ticksAt(next);
+    if (ticksAt(mPosition) == t1)
+        return false;
+    const int64 k = t1 < 0 ? -t1 : t1;
+    return isLaunchPoint(k / t / n, (k / t) % n, k % t, VantelDocument::currentLaunchQuantization(),
+                         VantelDocument::currentLaunchQuantization());
+}
+
 void TransportNode::jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept {
     mJumpFromPosition = mPosition;
     mJumped = true;
     mJumpFrame = frame;
+    if (mUsingLinkPositions)
+        mLinkOrigin += mQueuedPosition - mPosition;
     mPosition = mJumpToPosition = mQueuedPosition;
     mQueuedPosition = kNoPosition;
     next = mPosition + increment;
@@ -431,6 +533,8 @@ void TransportNode::applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime incr
         mJumpFrame = frame;
         mPosition -= end - start;
         next = mPosition + increment;
+        if (mUsingLinkPositions)
+            mLinkOrigin -= end - start;
         mJumpFromPosition = end;
         mJumpToPosition = start;
         if (mPunchIn && !mRecording) {
@@ -462,6 +566,22 @@ void TransportNode::fillTimeSignatures(int32 frames) noexcept {
         while (event + 1 < mSignatureEventCount && mSignatureEvents[event + 1].mTime <= j * engine::kOneFrame)
             ++event;
         mTimeSignatures[j] = mSignatureEvents[event].mValue;
+    }
+}
+
+void TransportNode::computeAccents(int32 frames) noexcept {
+    const double cycles = mGrooveNode != nullptr ? mGrooveNode->values().accentCycles() : 0.0;
+    if (cycles == 0.0) {
+        std::fill(mAccents, mAccents + frames, 0.0f);
+        return;
+    }
+    constexpr double kTwoPi = 6.283185307179586;
+    const GrooveValues& groove = mGrooveNode->values();
+    const double k = kTwoPi * cycles / kTwoTo32;
+    const double phase = groove.mAccentPhase * kTwoPi;
+    for (int32 i = 0; i < frames; ++i) {
+        const double d = static_cast<double>(mPositions[i] - mTimeSignatures[i].mStart);
+        mAccents[i] = static_cast<float>(groove.mAccentAmount * std::cos(d * k + phase));
     }
 }
 
@@ -515,8 +635,7 @@ void TransportNode::processBlock(const engine::ProcessContext& engineContext, en
     mJumped = mLooped = mStarted = mStopped = mLocated = false;
     mJumpFrame = mRecordStartFrame = mRecordStopFrame = -1;
     const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
-    mRecordStartReachedFrame =
-        mRecordStartReachedFrame > -mRingFrames ? mRecordStartReachedFrame - frames : INT32_MIN;
+    mRecordStartReachedFrame = mRecordStartReachedFrame > -mRingFrames ? mRecordStartReachedFrame - frames : INT32_MIN;
 }
 
 void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames) noexcept {
@@ -537,8 +656,7 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mOverdubWhenRecording = mOverdubWhenRecording;
     s.mOverdubPlayingLauncherClips = mOverdubPlayingLauncherClips;
     s.mWritingArrangerAutomation = mWriteArrangerAutomation && mPlaying && mRecordStartPosition == kNoPosition;
-    s.mWritingClipLauncherAutomation =
-        mWriteClipLauncherAutomation && mPlaying && mRecordStartPosition == kNoPosition;
+    s.mWritingClipLauncherAutomation = mWriteClipLauncherAutomation && mPlaying && mRecordStartPosition == kNoPosition;
     s.mJumped = mJumped;
     s.mLooped = mLooped;
     s.mStarted = mStarted;
@@ -561,8 +679,8 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
         s.mLoopEnd = mLoopRegion->mStart + mLoopRegion->mLength;
         s.mLoopEnabled = mLoopRegion->mEnabled;
     }
-    s.mShuffleCycles = 0.0;
-    s.mShuffleAmount = 0.0;
+    s.mShuffleCycles = mGrooveNode != nullptr ? mGrooveNode->values().shuffleCycles() : 0.0;
+    s.mShuffleAmount = mGrooveNode != nullptr ? mGrooveNode->values().shuffleAmount() : 0.0;
     s.mAutomationWriteMode = (mAutomationWriteMode == 1 || mAutomationWriteMode == 2) ? mAutomationWriteMode : 0;
     s.mGridTicks = mGridTicks;
     s.mGridTickCount = mGridTickCount;
@@ -598,6 +716,11 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
 
 void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept {
     const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    if (mTimeSignatureNode != nullptr) {
+        mTimeSignatureNode->processBlock();
+        setTimeSignatureSource(mTimeSignatureNode->current(), mTimeSignatureNode->events(),
+                               mTimeSignatureNode->eventCount());
+    }
     fillTimeSignatures(frames);
     mGridTickCount = 0;
     computeGridTicks(frames, 1);
@@ -606,8 +729,27 @@ void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& document
     mState.mGridTickCount = mGridTickCount;
 }
 
+void TransportNode::writeSharedMemory(int32 frames) noexcept {
+    base::core::uint8* record = mSharedMemoryHelperNode != nullptr ? mSharedMemoryHelperNode->record() : nullptr;
+    const engine::TransportRing<int64>& ring = mPositionRing.mView;
+    if (record == nullptr || ring.mCapacity <= 0 || ring.mNewest < 0)
+        return;
+    const int32 back = std::clamp(mState.mLatencyFrames, 0, ring.mCapacity - 1);
+    const int32 index = ring.mNewest >= back ? ring.mNewest - back : ring.mNewest - back + ring.mCapacity;
+    const TimeSignature& last = mTimeSignatures[std::max(frames, 1) - 1];
+    const double quantum = linkQuantum(last.effectiveCode(), VantelDocument::currentLaunchQuantization());
+    double beat = engine::beatsToDouble(mPosition);
+    if (mSyncSource == 2) {
+        const bool link = mLinkNode != nullptr && mLinkNode->isLinkEnabled() && frames > 0;
+        beat = link ? engine::beatsToDouble(mLinkNode->beats()[frames - 1]) : 0.0;
+    }
+    const double values[2] = {engine::beatsToDouble(ring.mEntries[index]), std::fmod(beat, quantum) / quantum};
+    std::memcpy(record, values, sizeof(values));
+}
+
 void TransportNode::finishBlock(const engine::ProcessContext& documentContext) noexcept {
     const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    writeSharedMemory(frames);
     if (mPlaying && mSampleRate > 0.0) {
         mPlayTimeSeconds += frames / mSampleRate;
         if (mState.mLooped)

@@ -25,13 +25,13 @@
 
 namespace vnl::core {
 
-using engine::BeatTime;
-using engine::EventTime;
-using engine::GridCode;
 using base::core::int16;
 using base::core::uint16;
 using base::core::uint64;
 using base::core::uint8;
+using engine::BeatTime;
+using engine::EventTime;
+using engine::GridCode;
 
 /// "None" for a 32.32 position: high 32 bits all ones, low 32 bits zero.
 inline constexpr BeatTime kNoPosition = -(BeatTime{1} << 32);
@@ -87,6 +87,10 @@ struct TransportMessage : engine::NodeMessagePayload {
     int64 mValue;
 };
 
+class AbletonLinkComponentNode;
+class EngineSharedMemoryHelperNode;
+class GrooveNode;
+class TimeSignatureValueAtomNode;
 class TransportNode;
 
 /// The audio device's transport hooks; the node asks through them to start or stop, and the device answers by
@@ -224,12 +228,24 @@ public:
     // ---- Sources (audio thread, or before the node is published)
 
     void setLoopRegion(const TransportLoopRegion* region) noexcept { mLoopRegion = region; }
+    /// The node of the transport's shared-memory helper, owned from here on: finishBlock writes the play position
+    /// (beats) and the phase within the bar (0 to 1) there as two doubles for the application.
+    void attachSharedMemoryHelper(EngineSharedMemoryHelperNode* node) noexcept { mSharedMemoryHelperNode = node; }
+    /// The node of the transport's time-signature atom, owned from here on: its block step runs in
+    /// refreshTimeSignatureAndGrid and its events become the per-frame signatures.
+    void attachTimeSignatureNode(TimeSignatureValueAtomNode* node) noexcept { mTimeSignatureNode = node; }
+    /// The node of the transport's groove, owned from here on: its values give the shuffle and the accents.
+    void attachGrooveNode(GrooveNode* node) noexcept { mGrooveNode = node; }
+    /// The node of the transport's Link component, owned from here on (null: no Link).
+    void attachLinkNode(AbletonLinkComponentNode* node) noexcept { mLinkNode = node; }
+    AbletonLinkComponentNode* linkNode() const noexcept { return mLinkNode; }
+    /// Offset from Link's beat timeline to the transport position.
+    BeatTime linkOrigin() const noexcept { return mLinkOrigin; }
     void setDevice(TransportDevice* device) noexcept { mDevice = device; }
     /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
     void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
     /// The time-signature atom's current value and this block's changes (in time order; borrowed).
-    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events,
-                                int32 count) noexcept;
+    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events, int32 count) noexcept;
 
     // ---- Reading
 
@@ -260,6 +276,9 @@ private:
     void fillTempos(int32 frames) noexcept;
     void advance(int32 frames) noexcept;
     void advanceFrames(int32 frames) noexcept;
+    /// A grid tick counted from the quantized queued position passes before `next`, at a launch point of the
+    /// document's launch quantization.
+    bool queuedLaunchPointInFrame(BeatTime next) const noexcept;
     void jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void fillTimeSignatures(int32 frames) noexcept;
@@ -267,8 +286,25 @@ private:
     void writeRings(int32 frames) noexcept;
     void publish(engine::ProcessContext& context, int32 latencyFrames) noexcept;
 
+    /// The play position the application sees, `mLatencyFrames` behind the newest frame.
+    void writeSharedMemory(int32 frames) noexcept;
+
     TransportDevice* mDevice = nullptr;
     const TransportLoopRegion* mLoopRegion = nullptr;
+    EngineSharedMemoryHelperNode* mSharedMemoryHelperNode = nullptr;
+    AbletonLinkComponentNode* mLinkNode = nullptr;
+    TimeSignatureValueAtomNode* mTimeSignatureNode = nullptr;
+    GrooveNode* mGrooveNode = nullptr;
+    /// The groove's accent of each frame (zero without an enabled groove).
+    void computeAccents(int32 frames) noexcept;
+    BeatTime mLinkOrigin = 0;
+    bool mLinkAlignPending = false;
+    /// This block's positions come from Link.
+    bool mUsingLinkPositions = false;
+    /// Link's quantum (32.32) for the signature of frame 0.
+    BeatTime linkQuantum32() const noexcept;
+    /// The Link node's start state, when there is one.
+    void setLinkStartState(int32 state) noexcept;
     double mSampleRate;
     int32 mRingFrames;
     uint32 mStartState = 0;

@@ -1,0 +1,82 @@
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/VantelDocument.h"
+
+#include <memory>
+
+namespace vnl::core {
+
+TimeSignatureValueAtomNode::TimeSignatureValueAtomNode(EngineObject* atom, const TimeSignature& value) noexcept
+    : EngineObjectNode(atom), mCurrent(value) {}
+
+void TimeSignatureValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
+    // Only the application's value record: anything else (a controller's value among them) is not applied.
+    if (key != kValueKey || arguments == nullptr || arguments->count() < 4)
+        return;
+    TimeSignature value;
+    value.mCode = GridCode(static_cast<uint32>(arguments->intAt(0)));
+    value.mStart = arguments->int64At(1);
+    value.mStartMeasure = arguments->intAt(2);
+    value.mStartTicks = arguments->intAt(3);
+    mCurrent = value;
+}
+
+void TimeSignatureValueAtomNode::processBlock() noexcept {
+    mEventCount = 0;
+    if (!mSentAny || !(mCurrent == mLastSent)) {
+        mEvents[mEventCount++] = TimeSignatureEvent{0, mCurrent};
+        mLastSent = mCurrent;
+        mSentAny = true;
+    }
+}
+
+TimeSignature TimeSignatureValueAtom::signature() const {
+    TimeSignature value;
+    value.mCode = GridCode(static_cast<uint32>(getValue()));
+    value.mStart = engine::beatsFromDouble(getStartTime());
+    value.mStartMeasure = getStartMeasure();
+    value.mStartTicks = getStartTicks();
+    return value;
+}
+
+EngineObjectNode* TimeSignatureValueAtom::createNode() {
+    return new TimeSignatureValueAtomNode(this, signature());
+}
+
+void TimeSignatureValueAtom::setValue(base::core::int32 value) {
+    TimeSignatureValueAtomBase::setValue(value);
+    sendValue();
+}
+
+void TimeSignatureValueAtom::setStartTime(double value) {
+    TimeSignatureValueAtomBase::setStartTime(value);
+    sendValue();
+}
+
+void TimeSignatureValueAtom::setStartMeasure(base::core::int32 value) {
+    TimeSignatureValueAtomBase::setStartMeasure(value);
+    sendValue();
+}
+
+void TimeSignatureValueAtom::setStartTicks(base::core::int32 value) {
+    TimeSignatureValueAtomBase::setStartTicks(value);
+    sendValue();
+}
+
+void TimeSignatureValueAtom::sendValue() {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (getNode() == nullptr || manager == nullptr)
+        return;
+    const TimeSignature value = signature();
+    auto arguments = std::make_unique<engine::Arguments>();
+    arguments->pushInt(static_cast<int32>(value.mCode.mCode));
+    arguments->pushInt64(value.mStart);
+    arguments->pushInt(value.mStartMeasure);
+    arguments->pushInt(value.mStartTicks);
+    arguments->pushBool(VantelDocument::isAssigningPreset());
+    manager->setArguments(getNode(), TimeSignatureValueAtomNode::kValueKey, arguments.release());
+}
+
+} // namespace vnl::core

@@ -1,0 +1,197 @@
+// The transport as the document's root runs it: started through the model, its positions in the document's
+// context after N blocks against hand-computed 32.32 values, the arrangement loop wrapping where the model puts it,
+// and the metronome clicking on the transport's grid. Blocks run on a real-time thread with the allocation trap.
+
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/transport/Groove.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using engine::kOneBeat;
+
+constexpr int32 kFrames = 128;
+constexpr int64 kRate = 48000;
+
+/// The position `frames` frames after the start at `tempo`: the remainder carry makes it the truncated product.
+int64 span(double tempo, int64 frames) {
+    const auto n = static_cast<__int128>(static_cast<int64>(tempo * 4294967296.0));
+    return static_cast<int64>(n * frames / (kRate * 60));
+}
+
+class DocumentTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mProject = makeTestProject(120.0);
+        ASSERT_NE(mProject.document.get(), nullptr);
+        mWorld.setRoot(mProject.document.get());
+        mNode = static_cast<VantelDocumentNode*>(mWorld.mRootNode);
+        ASSERT_NE(mNode->transportNode(), nullptr);
+        ASSERT_NE(mNode->metronomeNode(), nullptr);
+        mWorld.runBlocks(1); // the first block runs at its fixed tempo while stopped
+    }
+    /// The transport's messages are delivered while the project still exists.
+    void TearDown() override { mWorld.tick(); }
+
+    void start() {
+        mWorld.change([&] { mProject.transport->transportReadyToStart(); });
+    }
+
+    /// Runs `blocks` blocks and records the document context's first-frame position of each.
+    std::vector<int64> run(int blocks) {
+        std::vector<int64> positions;
+        positions.reserve(static_cast<size_t>(blocks));
+        mWorld.runBlocks(blocks, [&] { positions.push_back(mNode->documentContext().mPosition); });
+        return positions;
+    }
+
+    TestWorld mWorld;
+    TestProject mProject;
+    VantelDocumentNode* mNode = nullptr;
+};
+
+TEST_F(DocumentTransportTest, PlaysFromTheModelAtTheTempoAtomsTempo) {
+    EXPECT_FALSE(mNode->transportNode()->isPlaying());
+    start();
+    const std::vector<int64> positions = run(400);
+    ASSERT_TRUE(mNode->transportNode()->isPlaying());
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(positions[static_cast<size_t>(i)], span(120.0, int64{i} * kFrames)) << "block " << i;
+    EXPECT_EQ(mNode->documentContext().mBlockSpan, span(120.0, 400 * kFrames) - span(120.0, 399 * kFrames));
+    EXPECT_TRUE(mNode->documentContext().mAdvancing);
+}
+
+TEST_F(DocumentTransportTest, TheArrangementLoopWrapsWhereTheModelPutsIt) {
+    // Loop [1, 2) beats, switched on through the timeline: one beat is 24,000 frames at 120 beats per minute.
+    mWorld.change([&] {
+        mProject.loopRegion->setTime(1.0);
+        mProject.loopRegion->setDuration(1.0);
+        mProject.cueTimeline->setIsLoopEnabled(true);
+    });
+    start();
+    const int blocks = 600; // 76,800 frames: the loop end is reached at 48,000 and 72,000
+    const std::vector<int64> positions = run(blocks);
+    int wraps = 0;
+    for (int i = 0; i < blocks; ++i) {
+        int64 expected = span(120.0, int64{i} * kFrames);
+        while (expected >= 2 * kOneBeat)
+            expected -= kOneBeat;
+        ASSERT_EQ(positions[static_cast<size_t>(i)], expected) << "block " << i;
+        if (i > 0 && positions[static_cast<size_t>(i)] < positions[static_cast<size_t>(i) - 1])
+            ++wraps;
+    }
+    EXPECT_EQ(wraps, 2);
+
+    // Switched off, the position runs on past the loop end.
+    mWorld.change([&] { mProject.cueTimeline->setIsLoopEnabled(false); });
+    const std::vector<int64> later = run(200);
+    EXPECT_GT(later.back(), 2 * kOneBeat);
+}
+
+TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneCountsAsFourFour) {
+    struct Case {
+        uint32 code;
+        int64 barLength; // 32.32
+    };
+    const Case cases[] = {
+        {engine::GridCode::make(4, false, 3, 7).mCode, 7 * kOneBeat / 2}, // 7/8: three and a half quarter notes
+        {engine::GridCode::make(4, false, 2, 3).mCode, 3 * kOneBeat},     // 3/4
+        {0u, 4 * kOneBeat},                                               // no valid signature: 4/4
+    };
+    for (const Case& c : cases) {
+        TestWorld world;
+        TestProject project = makeTestProject(120.0);
+        world.setRoot(project.document.get());
+        auto* node = static_cast<VantelDocumentNode*>(world.mRootNode);
+        world.runBlocks(1);
+        world.change([&] {
+            project.timeSignature->setValue(static_cast<int32>(c.code));
+            project.transport->transportReadyToStart();
+        });
+        int64 secondBar = -1;
+        world.runBlocks(1000, [&] {
+            const TransportBlockState& state = node->transportNode()->blockState();
+            for (int32 i = 0; i < state.mGridTickCount && secondBar < 0; ++i) {
+                const GridTick& tick = state.mGridTicks[i];
+                if (tick.mBar == 1 && tick.mBeat == 0 && tick.mTick == 0)
+                    secondBar = tick.mPosition;
+            }
+        });
+        EXPECT_EQ(secondBar, c.barLength) << std::hex << c.code;
+        world.tick();
+    }
+}
+
+TEST_F(DocumentTransportTest, TheGrooveAccentsEveryOtherQuarterNoteWithHalfACyclePhase) {
+    // "rate_1_4" (half a cycle per quarter note) with phase 0.5: -amount on even quarter notes, +amount on odd ones.
+    Groove& groove = *mProject.groove;
+    mWorld.change([&] {
+        groove.getAccentRate()->setValue(0);
+        groove.getAccentPhase()->setValue(0.5);
+        groove.getAccentAmount()->setValue(0.75);
+        groove.getEnabled()->setValue(true);
+    });
+    start();
+    std::vector<float> accents; // at frames 0, 24,000 and 48,000 of the playback: beats 0, 1 and 2
+    for (int block = 0; block < 376; ++block) {
+        mWorld.runBlocks(1);
+        const int64 first = int64{block} * kFrames;
+        for (int64 at : {int64{0}, int64{24000}, int64{48000}}) {
+            if (at >= first && at < first + kFrames)
+                accents.push_back(mNode->transportNode()->blockState().mAccentPerFrame[at - first]);
+        }
+    }
+    ASSERT_EQ(accents.size(), 3u);
+    EXPECT_NEAR(accents[0], -0.75f, 1e-6f);
+    EXPECT_NEAR(accents[1], 0.75f, 1e-6f);
+    EXPECT_NEAR(accents[2], -0.75f, 1e-6f);
+}
+
+TEST_F(DocumentTransportTest, TheShuffleIsPublishedOnlyForAKnownRateOfAnEnabledGroove) {
+    struct Case {
+        bool enabled;
+        int32 rate;
+        double cycles;
+        double amount;
+    };
+    const Case cases[] = {{true, 0, 1.0, 0.4}, {true, 1, 2.0, 0.4}, {true, 5, 0.0, 0.4}, {false, 1, 0.0, 0.0}};
+    start();
+    for (const Case& c : cases) {
+        mWorld.change([&] {
+            mProject.groove->getShuffleRate()->setValue(c.rate);
+            mProject.groove->getShuffleAmount()->setValue(0.4);
+            mProject.groove->getEnabled()->setValue(c.enabled);
+        });
+        mWorld.runBlocks(1);
+        EXPECT_EQ(mNode->documentContext().mGrooveRate, c.cycles) << c.rate << " " << c.enabled;
+        EXPECT_EQ(mNode->documentContext().mGrooveAmount, c.amount) << c.rate << " " << c.enabled;
+        if (!c.enabled) {
+            EXPECT_EQ(mNode->transportNode()->blockState().mAccentPerFrame[0], 0.0f);
+        }
+    }
+}
+
+TEST_F(DocumentTransportTest, TheMetronomeClicksOnTheFirstBeat) {
+    mWorld.change([&] { mProject.document->getMetronome()->setMetronomeEnabled(true); });
+    start();
+    float peak = 0.0f;
+    mWorld.runBlocks(1, [&] {
+        const engine::AudioBuffer* out = mNode->metronomeNode()->processor().output().buffer();
+        for (int32 i = 0; out != nullptr && !out->isConstant() && i < kFrames; ++i)
+            peak = std::max(peak, std::abs(out->sample(i, 0)));
+    });
+    EXPECT_GT(peak, 0.0f);
+}
+
+} // namespace
+} // namespace vnl::core::test
