@@ -30,9 +30,13 @@ TEST(FulgorJitPool, EachTextCompilesOnceAndLaterRequestsGetTheOutcome) {
     FulgorCompileResult first = pool.compile(gainNamed("a"));
     FulgorCompileResult second = pool.compile(gainNamed("b")); // differs only in its name
     ASSERT_NE(first.task, nullptr);
-    EXPECT_EQ(second.task, first.task) << "joins the queued or running task";
     first.task->awaitCompletion();
     ASSERT_EQ(first.task->getState(), JitTask::Done) << first.task->getErrorText();
+    // The second request joins the first task while it is queued or running, or gets its outcome once it is done.
+    if (second.task != nullptr)
+        EXPECT_EQ(second.task, first.task) << "joins the queued or running task";
+    else
+        EXPECT_EQ(second.prototype, first.task->getPrototype()) << "the outcome of the finished task";
 
     FulgorCompileResult later = pool.compile(gainNamed("c"));
     EXPECT_EQ(later.task, nullptr);
