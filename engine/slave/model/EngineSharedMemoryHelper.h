@@ -40,6 +40,9 @@ public:
 
     EngineSharedMemoryHelper() = default;
 
+    /// The record's data as resolved for the node (model thread), or null.
+    base::core::uint8* record() const noexcept { return mLocation.cached(); }
+
     EngineObjectNode* createNode() override;
     void setSharedMemoryId(base::core::int32 value) override;
 

@@ -9,6 +9,11 @@
 #include "engine/slave/LlvmSetup.h"
 #include "engine/slave/model/fulgor/FulgorAtom.h"
 #include "engine/slave/model/fulgor/FulgorAtomProcessor.h"
+#include "base/core/NamedObject.h"
+#include "base/core/SharedMemory.h"
+#include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -173,6 +179,44 @@ TEST(FulgorAtomTest, RefusesAProgramCompiledForAnotherRateOrBlockSize) {
               "Got invalid fulgor component interface 96000 vs 48000; 256 vs 128");
     EXPECT_NE(FulgorAtom::rejectionReason(descriptor, 96000.0, 128, 0), "");
     EXPECT_NE(FulgorAtom::rejectionReason(descriptor, 44100.0, 256, 0), "");
+}
+
+TEST(FulgorCompileCount, TheCountGoesToByte48OfTheDocumentsEngineStatusRecord) {
+    const std::string prefix = "fulgor-count-" + std::to_string(getpid());
+    setenv(base::core::kNamedObjectPrefixVariable, prefix.c_str(), 1);
+    {
+        // The application's chunk 0 (4 blocks of 256 bytes); the document's helper names the record at offset 16.
+        SmartPtr<base::core::SharedMemory> chunk = base::core::SharedMemory::createShared("status-0", 1024);
+        SmartPtr<base::core::SharedMemoryClient> client = new base::core::SharedMemoryClient("status", 256, 4);
+        core::setCurrentSharedMemoryClient(client.get());
+        SmartPtr<core::VantelDocument> document = core::test::makeCoreObject<core::VantelDocument>("vantel_document");
+        SmartPtr<core::EngineSharedMemoryHelper> helper =
+            core::test::makeCoreObject<core::EngineSharedMemoryHelper>("engine_shared_memory_helper");
+        FulgorAtom::publishCompilingCount(*document, 5); // no helper yet: nothing to write into
+        helper->setSharedMemoryId(16);
+        std::unique_ptr<core::EngineObjectNode> node(helper->createNode());
+        core::test::storeMember(document->getEngineSharedMemoryHelperRelationship(), helper.get());
+        const base::core::uint8* status = client->getChunk(0)->getData() + 16 + 8;
+        ASSERT_EQ(helper->record(), status);
+
+        FulgorAtom::publishCompilingCount(*document, 3);
+        base::core::int32 written = 0;
+        std::memcpy(&written, status + FulgorAtom::kCompilingCountOffset, sizeof written);
+        EXPECT_EQ(written, 3);
+        for (int offset = 0; offset < 56; ++offset) {
+            if (offset < FulgorAtom::kCompilingCountOffset || offset >= FulgorAtom::kCompilingCountOffset + 4) {
+                EXPECT_EQ(status[offset], 0) << "byte " << offset << " belongs to other writers";
+            }
+        }
+        // An object outside any document has no record to write into.
+        SmartPtr<core::VantelDocument> elsewhere = core::test::makeCoreObject<core::VantelDocument>("vantel_document");
+        FulgorAtom::publishCompilingCount(*elsewhere, 9);
+        std::memcpy(&written, status + FulgorAtom::kCompilingCountOffset, sizeof written);
+        EXPECT_EQ(written, 3);
+        core::test::storeMember(document->getEngineSharedMemoryHelperRelationship(), nullptr);
+        core::setCurrentSharedMemoryClient(nullptr);
+    }
+    unsetenv(base::core::kNamedObjectPrefixVariable);
 }
 
 } // namespace

@@ -6,11 +6,14 @@
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "engine/core/core/Engine.h"
+#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/fulgor/FulgorAtomProcessor.h"
 #include "solvane/lib/core/EventDrivenThread.h"
 #include "solvane/lib/core/Runnable.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace vnl::common_atoms {
@@ -147,8 +150,17 @@ SmartPtr<ComponentInterface> FulgorAtom::makeInstance(engine::ProcessorVoice voi
     return SmartPtr<ComponentInterface>(mFirstInstance->instantiateSharingMonoCtx());
 }
 
+void FulgorAtom::publishCompilingCount(solvane::core::ModelObject& object, int32 count) {
+    auto* document = dynamic_cast<core::VantelDocument*>(object.getRoot());
+    core::EngineSharedMemoryHelper* helper = document != nullptr ? document->getEngineSharedMemoryHelper() : nullptr;
+    base::core::uint8* record = helper != nullptr ? helper->record() : nullptr;
+    static_assert(kCompilingCountOffset + sizeof(int32) <= core::EngineSharedMemoryHelper::kRecordBytes);
+    if (record != nullptr)
+        std::memcpy(record + kCompilingCountOffset, &count, sizeof count);
+}
+
 void FulgorAtom::notifyCompiling(int32 delta) {
-    sCompilingCount.fetch_add(delta);
+    publishCompilingCount(*this, sCompilingCount.fetch_add(delta) + delta);
     if (delta > 0)
         startedCompilingOnEngine();
     else

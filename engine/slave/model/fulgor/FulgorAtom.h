@@ -60,6 +60,11 @@ public:
     static void setModelThread(solvane::core::EventDrivenThread* thread);
     /// Fulgor atoms whose compilation is queued and not yet applied.
     static int32 compilingCount() noexcept { return sCompilingCount.load(); }
+    /// Byte of the compile count in the document's engine-status record.
+    static constexpr int32 kCompilingCountOffset = 48;
+    /// Writes `count` into the engine-status record of the document `object` belongs to, when its shared-memory
+    /// helper has a record; nothing otherwise. Model thread.
+    static void publishCompilingCount(solvane::core::ModelObject& object, int32 count);
 
 private:
     class CompletionRunnable;
