@@ -38,8 +38,10 @@ TEST(FulgorJitPool, EachTextCompilesOnceAndLaterRequestsGetTheOutcome) {
     else
         EXPECT_EQ(second.prototype, first.task->getPrototype()) << "the outcome of the finished task";
 
+    // The cached outcome, or (while its worker files it) the finished task with its outcome.
     FulgorCompileResult later = pool.compile(gainNamed("c"));
-    EXPECT_EQ(later.task, nullptr);
+    if (later.task != nullptr)
+        EXPECT_EQ(later.task, first.task);
     EXPECT_EQ(later.prototype, first.task->getPrototype());
     EXPECT_EQ(later.prototype->getDescriptor(), first.task->getPrototype()->getDescriptor());
 
@@ -49,9 +51,11 @@ TEST(FulgorJitPool, EachTextCompilesOnceAndLaterRequestsGetTheOutcome) {
     ASSERT_NE(failed.task, nullptr);
     failed.task->awaitCompletion();
     EXPECT_EQ(failed.task->getState(), JitTask::Failed);
+    // Not compiled again: the cached failure, or (while its worker files it) the failed task itself.
     FulgorCompileResult again = pool.compile(broken);
     EXPECT_EQ(again.prototype, nullptr);
-    EXPECT_EQ(again.task, nullptr) << "a failed text is not retried";
+    if (again.task != nullptr)
+        EXPECT_EQ(again.task, failed.task) << "a failed text is not retried";
 }
 
 TEST(FulgorJitPool, CompletionArrivesAsACallbackWithoutBlocking) {
