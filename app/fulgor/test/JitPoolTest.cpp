@@ -33,15 +33,17 @@ TEST(FulgorJitPool, EachTextCompilesOnceAndLaterRequestsGetTheOutcome) {
     first.task->awaitCompletion();
     ASSERT_EQ(first.task->getState(), JitTask::Done) << first.task->getErrorText();
     // The second request joins the first task while it is queued or running, or gets its outcome once it is done.
-    if (second.task != nullptr)
+    if (second.task != nullptr) {
         EXPECT_EQ(second.task, first.task) << "joins the queued or running task";
-    else
+    } else {
         EXPECT_EQ(second.prototype, first.task->getPrototype()) << "the outcome of the finished task";
+    }
 
     // The cached outcome, or (while its worker files it) the finished task with its outcome.
     FulgorCompileResult later = pool.compile(gainNamed("c"));
-    if (later.task != nullptr)
+    if (later.task != nullptr) {
         EXPECT_EQ(later.task, first.task);
+    }
     EXPECT_EQ(later.prototype, first.task->getPrototype());
     EXPECT_EQ(later.prototype->getDescriptor(), first.task->getPrototype()->getDescriptor());
 
@@ -54,8 +56,9 @@ TEST(FulgorJitPool, EachTextCompilesOnceAndLaterRequestsGetTheOutcome) {
     // Not compiled again: the cached failure, or (while its worker files it) the failed task itself.
     FulgorCompileResult again = pool.compile(broken);
     EXPECT_EQ(again.prototype, nullptr);
-    if (again.task != nullptr)
+    if (again.task != nullptr) {
         EXPECT_EQ(again.task, failed.task) << "a failed text is not retried";
+    }
 }
 
 TEST(FulgorJitPool, CompletionArrivesAsACallbackWithoutBlocking) {
