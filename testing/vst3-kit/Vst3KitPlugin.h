@@ -367,7 +367,7 @@ public:
     }
     tresult setActive(TBool state) override {
         probe().active = state != 0;
-        if (state && (mSpec.faults & kFaultLatencyOnActivate) && mHandler == nullptr && mContext) {
+        if (state && (mSpec.faults & kFaultLatencyOnActivate) && mContext) {
             void* handler = nullptr;
             if (mContext->queryInterface(reinterpret_cast<const char*>(IComponentHandler_iid.bytes), &handler) ==
                 kResultOk) {

@@ -566,6 +566,9 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
             transferOutputEvents();
         }
         transferOutputParameterChanges();
+        if (mUpdateQueue) {
+            mUpdateQueue->publish(); // host automation and the plug-in's output values, in one batch per block
+        }
         mInputChanges->clear();
         mOutputChanges->clear();
     }
@@ -614,9 +617,6 @@ void Vst3PluginInstance::transferInputParameterChanges() {
         if ((change.mOffsetAndFlag & 0x8000) == 0 && getParameterByIndex(change.mNativeIndex) && mUpdateQueue) {
             mUpdateQueue->push(change.mNativeIndex, change.mValue);
         }
-    }
-    if (mUpdateQueue) {
-        mUpdateQueue->publish();
     }
 }
 
@@ -712,7 +712,6 @@ void Vst3PluginInstance::transferOutputParameterChanges() {
             mUpdateQueue->push(index, value);
         }
     }
-    mUpdateQueue->publish();
 }
 
 int32 Vst3PluginInstance::silenceResult(int32 frames, bool inputActive) {

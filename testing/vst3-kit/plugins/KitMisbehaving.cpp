@@ -20,10 +20,11 @@ const vst3kit::KitBus kBuses[] = {
     {vst3::kAudio, vst3::kInput, "In", 2, vst3::kMain, vst3::SpeakerArr::kStereo},
     {vst3::kAudio, vst3::kInput, "Bad", -4, vst3::kAux, vst3::SpeakerArr::kStereo},
     {vst3::kAudio, vst3::kOutput, "Out", 2, vst3::kMain, vst3::SpeakerArr::kStereo},
+    {vst3::kEvent, vst3::kInput, "Notes", 16, vst3::kMain, 0},
 };
 
 template <vst3::uint32 Faults, vst3::int32 CcParam = -1>
-const vst3kit::KitSpec kSpec = {kParams, 4, kBuses, 3, nullptr, 0, true, 300, 200, false, 0, 0, CcParam, Faults,
+const vst3kit::KitSpec kSpec = {kParams, 4, kBuses, 4, nullptr, 0, true, 300, 200, false, 0, 0, CcParam, Faults,
                                 false};
 
 template <vst3::uint32 Faults, vst3::int32 CcParam = -1> vst3::FUnknown* create(vst3::FIDString iid) {
