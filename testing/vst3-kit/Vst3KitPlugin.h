@@ -108,7 +108,10 @@ struct KitProbe {
     int32 hostEditBegins = 0;
     TChar presetPath[256] = {};
     TChar containerName[64] = {};
-    bool throwInProcess = false;
+    void* viewParent = nullptr;
+    IPlugView* view = nullptr;     ///< the last view given a frame
+    IPlugFrame* frame = nullptr;   ///< its frame
+    FUnknown* hostContext = nullptr; ///< the context of the last initialize
 };
 
 inline KitProbe& probe() {
@@ -157,7 +160,8 @@ public:
         return left;
     }
     tresult isPlatformTypeSupported(FIDString) override { return kResultOk; }
-    tresult attached(void*, FIDString) override {
+    tresult attached(void* parent, FIDString) override {
+        probe().viewParent = parent;
         ++probe().viewAttached;
         return kResultOk;
     }
@@ -190,6 +194,8 @@ public:
     tresult onFocus(TBool) override { return kResultOk; }
     tresult setFrame(IPlugFrame* frame) override {
         mFrame = frame;
+        probe().view = this;
+        probe().frame = frame;
         return kResultOk;
     }
     tresult canResize() override { return mSpec.resizable ? kResultTrue : kResultFalse; }
@@ -301,6 +307,7 @@ public:
             throw std::runtime_error("kit initialize failure");
         }
         mContext = context;
+        probe().hostContext = context;
         if (context) {
             void* handler = nullptr;
             if (context->queryInterface(reinterpret_cast<const char*>(IComponentHandler_iid.bytes), &handler) ==

@@ -264,9 +264,7 @@ void Vst3PluginInstance::sendAudioDeviceInfo() {
     static const int32 kPassedKind[9] = {7, 8, 1, 2, 0, 4, 5, 6, 3};
     const int32 kind = host().audioDeviceKind();
     if (kind < 0 || kind > 8) {
-        // An unknown kind comes from outside (the command line): the plug-in is simply not told.
-        errorLine("Unknown audio device kind " + std::to_string(kind) + ": not passed to the plug-in");
-        return;
+        return; // no device, or a kind from outside that no plug-in knows: the plug-in is not told
     }
     const std::string first = host().audioDeviceInput().toStdString();
     const std::string second = host().audioDeviceOutput().toStdString();
