@@ -108,6 +108,9 @@ struct KitProbe {
     int32 hostEditBegins = 0;
     TChar presetPath[256] = {};
     TChar containerName[64] = {};
+    int32 transportPosition = 0;
+    bool transportFlags[2] = {};
+    int32 transportFlagCalls = 0;
     void* viewParent = nullptr;
     IPlugView* view = nullptr;     ///< the last view given a frame
     IPlugFrame* frame = nullptr;   ///< its frame
@@ -231,7 +234,8 @@ class KitPlugin : public IComponent,
                   public IInfoListener,
                   public IAudioHardwareInfo,
                   public IPresetFileLoading,
-                  public IPresetContainerFileLoading {
+                  public IPresetContainerFileLoading,
+                  public ITransportStateListener {
 public:
     enum class Role { Combined, Component, Controller };
 
@@ -284,6 +288,8 @@ public:
             face = static_cast<IPresetFileLoading*>(this);
         } else if (component && mSpec.extensions && iidEquals(iid, IPresetContainerFileLoading_iid)) {
             face = static_cast<IPresetContainerFileLoading*>(this);
+        } else if (component && mSpec.extensions && iidEquals(iid, ITransportStateListener_iid)) {
+            face = static_cast<ITransportStateListener*>(this);
         }
         *obj = face;
         if (!face) {
@@ -484,6 +490,11 @@ public:
                 if (data.outputEvents && (e.type == Event::kNoteOnEvent || e.type == Event::kNoteOffEvent)) {
                     e.sampleOffset -= 3; // the echo starts early: the host must clamp it
                     data.outputEvents->addEvent(e);
+                    Event bend{};
+                    bend.type = Event::kLegacyMIDICCOutEvent;
+                    bend.sampleOffset = data.numSamples + 10; // late: clamped to the block's end
+                    bend.midiCCOut = {129, 2, 0x11, 0x40};
+                    data.outputEvents->addEvent(bend);
                 }
             }
         }
@@ -701,6 +712,21 @@ public:
         copyUtf16(probe().containerName, 64, name);
         copyUtf16(error, 128, "no such preset in the container");
         return name && name[0] != u'!';
+    }
+
+    tresult setTransportPosition(bool first, int16 value) override {
+        probe().transportPosition = first ? value : -value;
+        return kResultOk;
+    }
+    tresult setFirstTransportFlag(bool state) override {
+        probe().transportFlags[0] = state;
+        ++probe().transportFlagCalls;
+        return kResultOk;
+    }
+    tresult setSecondTransportFlag(bool state) override {
+        probe().transportFlags[1] = state;
+        ++probe().transportFlagCalls;
+        return kResultOk;
     }
 
     const std::vector<double>& values() const { return mValues; }

@@ -245,6 +245,16 @@ TEST_F(Vst3InstanceTest, TheMusicalContextFollowsTheTransportWithDefaultsForUnkn
     EXPECT_EQ(mProbe->context.cycleEndMusic, 8.0);
     EXPECT_EQ(mProbe->context.projectTimeSamples, 4800);
     EXPECT_EQ(mProbe->context.sampleRate, 48000.0);
+    // The transport-state listener hears each flag change once and the first value that is set.
+    mProbe->transportFlagCalls = 0;
+    transport.mFlags |= 0x100;
+    transport.mSecondStateValue = 3;
+    gain.setTransport(transport);
+    context.process(kBlock, true, true);
+    context.process(kBlock, true, true);
+    EXPECT_EQ(mProbe->transportFlagCalls, 1);
+    EXPECT_TRUE(mProbe->transportFlags[0]);
+    EXPECT_EQ(mProbe->transportPosition, -3);
     context.stopProcessing();
 }
 
@@ -292,11 +302,17 @@ TEST_F(Vst3InstanceTest, NoteEventsReachTheInstrumentAtTheirOffsetsAndComeBackCl
     EXPECT_EQ(mProbe->pointIds[0], 11u);
     EXPECT_EQ(mProbe->pointOffsets[0], 8);
     EXPECT_FLOAT_EQ(c.mOutputs[0][39], 1.0f);
-    ASSERT_EQ(*c.mOutputEventCount, 2);
+    ASSERT_EQ(*c.mOutputEventCount, 4);
     EXPECT_EQ(c.mOutputEvents[0].mKind, 2);
     EXPECT_EQ(c.mOutputEvents[0].mSampleOffset, 0); // echoed three frames early: clamped to the block
-    EXPECT_EQ(c.mOutputEvents[1].mSampleOffset, 37);
-    EXPECT_EQ(c.mOutputEvents[1].mData[1], 64);
+    EXPECT_EQ(c.mOutputEvents[2].mSampleOffset, 37);
+    EXPECT_EQ(c.mOutputEvents[2].mData[1], 64);
+    // A pitch-bend controller message becomes a MIDI message at the block's last frame.
+    EXPECT_EQ(c.mOutputEvents[1].mKind, 0);
+    EXPECT_EQ(c.mOutputEvents[1].mSampleOffset, kBlock - 1);
+    EXPECT_EQ(c.mOutputEvents[1].mData[0], 0xE2);
+    EXPECT_EQ(c.mOutputEvents[1].mData[1], 0x11);
+    EXPECT_EQ(c.mOutputEvents[1].mData[2], 0x40);
     context.stopProcessing();
 }
 

@@ -346,6 +346,14 @@ struct NoteExpressionValueEvent {
     double value;
 };
 
+/// A MIDI controller message a plug-in sends; numbers 128 and 129 are channel pressure and pitch bend.
+struct LegacyMIDICCOutEvent {
+    uint8 controlNumber;
+    int8 channel;
+    int8 value;
+    int8 value2;
+};
+
 /// Note-expression type ids.
 enum NoteExpressionTypeIds : uint32 { kVolumeTypeID = 0, kPanTypeID = 1, kTuningTypeID = 2, kBrightnessTypeID = 5 };
 
@@ -356,6 +364,7 @@ struct Event {
         kDataEvent = 2,
         kPolyPressureEvent = 3,
         kNoteExpressionValueEvent = 4,
+        kLegacyMIDICCOutEvent = 65535,
     };
     int32 busIndex;
     int32 sampleOffset;
@@ -368,6 +377,7 @@ struct Event {
         DataEvent data;
         PolyPressureEvent polyPressure;
         NoteExpressionValueEvent noteExpressionValue;
+        LegacyMIDICCOutEvent midiCCOut;
         uint8 raw[24];
     };
 };

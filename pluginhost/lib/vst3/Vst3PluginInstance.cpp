@@ -530,6 +530,7 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
     if (state() == kProcessing && mProcessor && mAudio && context &&
         mProcessor->canProcessSampleSize(kSample32) == kResultOk) {
         mAudio->bind(context);
+        sendTransportState();
         transferInputParameterChanges();
         ProcessData& data = mAudio->mProcessData;
         data.processMode = realTime ? kRealtime : kOffline;
@@ -571,6 +572,28 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         mOutputChanges->clear();
     }
     return silenceResult(frames, inputActive);
+}
+
+void Vst3PluginInstance::sendTransportState() {
+    if (!mTransportStateListener) {
+        return;
+    }
+    const Vst3Transport& t = mTransport;
+    if (t.mFirstStateValue >= 0) {
+        mTransportStateListener->setTransportPosition(true, t.mFirstStateValue);
+    } else if (t.mSecondStateValue >= 0) {
+        mTransportStateListener->setTransportPosition(false, t.mSecondStateValue);
+    }
+    const bool first = (t.mFlags & 0x100) != 0;
+    const bool second = (t.mFlags & 0x80) != 0;
+    if (first != mTransportBits[0]) {
+        mTransportBits[0] = first;
+        mTransportStateListener->setFirstTransportFlag(first);
+    }
+    if (second != mTransportBits[1]) {
+        mTransportBits[1] = second;
+        mTransportStateListener->setSecondTransportFlag(second);
+    }
 }
 
 void Vst3PluginInstance::addPoint(ParamID id, int32 sampleOffset, double value) {
@@ -686,7 +709,24 @@ void Vst3PluginInstance::transferOutputEvents() {
             out.mData[8] = 4;
             break;
         }
-        default: continue; // legacy controller output is not declared in this build's event record
+        case Event::kLegacyMIDICCOutEvent: {
+            const LegacyMIDICCOutEvent& cc = e.midiCCOut;
+            const auto channel = static_cast<std::uint8_t>(cc.channel & 0xF);
+            if (cc.controlNumber < 128) {
+                out.mData[0] = static_cast<std::uint8_t>(0xB0 + channel);
+                out.mData[1] = cc.controlNumber & 0x7F;
+                out.mData[2] = static_cast<std::uint8_t>(cc.value & 0x7F);
+            } else if (cc.controlNumber == kChannelPressure || cc.controlNumber == kPitchBend) {
+                out.mData[0] = static_cast<std::uint8_t>((cc.controlNumber == kPitchBend ? 0xE0 : 0xD0) + channel);
+                out.mData[1] = static_cast<std::uint8_t>(cc.value & 0x7F);
+                out.mData[2] = static_cast<std::uint8_t>(cc.value2 & 0x7F);
+            } else {
+                continue;
+            }
+            out.mKind = 0;
+            break;
+        }
+        default: continue;
         }
         context->mOutputEvents[count++] = out;
     }

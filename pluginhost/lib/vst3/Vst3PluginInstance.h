@@ -82,9 +82,12 @@ struct Vst3Transport {
     double mLoopEnd = 0.0;
     double mSystemTime = 0.0;
     base::core::int64 mSamplePosition = 0;
-    int32 mFlags = 0;              ///< bit 0 playing, 4 loop active, 5 recording
+    int32 mFlags = 0;              ///< bit 0 playing, 4 loop active, 5 recording; 7 and 8 for the state listener
     base::core::int16 mNumerator = 0;
     base::core::int16 mDenominator = 0;
+    /// The two values for a plug-in's transport-state listener; the first one that is not negative is sent.
+    base::core::int16 mFirstStateValue = -1;
+    base::core::int16 mSecondStateValue = -1;
 };
 
 class Vst3PluginInstance : public PluginInstance, public Vst3HostOwner, public Vst3EventTarget {
@@ -266,6 +269,7 @@ private:
     int32 countMainBusses(vst3::MediaType type, vst3::BusDirection direction) const;
     void rebuildMidiMappings(std::vector<vst3::ParamID>& assigned);
     bool getParameterInfo(int32 index, vst3::ParameterInfo& info);
+    void sendTransportState();
     void transferInputParameterChanges();
     void fillProcessContext();
     void transferOutputEvents();
@@ -308,6 +312,7 @@ private:
     bool mSeparateController = true;
     bool mRealtime = true;
     int32 mSilentFrames = 0;
+    bool mTransportBits[2] = {false, false};
     int32 mProgramListId = -1;
     base::core::SmartPtr<PluginParameterInfo> mProgramParameter;
     bool mPendingProgram = false;
