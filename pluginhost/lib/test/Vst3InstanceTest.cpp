@@ -303,13 +303,13 @@ TEST_F(Vst3InstanceTest, NoteEventsReachTheInstrumentAtTheirOffsetsAndComeBackCl
     EXPECT_EQ(mProbe->pointOffsets[0], 8);
     EXPECT_FLOAT_EQ(c.mOutputs[0][39], 1.0f);
     ASSERT_EQ(*c.mOutputEventCount, 4);
-    EXPECT_EQ(c.mOutputEvents[0].mKind, 2);
-    EXPECT_EQ(c.mOutputEvents[0].mSampleOffset, 0); // echoed three frames early: clamped to the block
-    EXPECT_EQ(c.mOutputEvents[2].mSampleOffset, 37);
+    EXPECT_EQ(int32{c.mOutputEvents[0].mKind}, 2);
+    EXPECT_EQ(int32{c.mOutputEvents[0].mSampleOffset}, 0); // echoed three frames early: clamped to the block
+    EXPECT_EQ(int32{c.mOutputEvents[2].mSampleOffset}, 37);
     EXPECT_EQ(c.mOutputEvents[2].mData[1], 64);
     // A pitch-bend controller message becomes a MIDI message at the block's last frame.
-    EXPECT_EQ(c.mOutputEvents[1].mKind, 0);
-    EXPECT_EQ(c.mOutputEvents[1].mSampleOffset, kBlock - 1);
+    EXPECT_EQ(int32{c.mOutputEvents[1].mKind}, 0);
+    EXPECT_EQ(int32{c.mOutputEvents[1].mSampleOffset}, kBlock - 1);
     EXPECT_EQ(c.mOutputEvents[1].mData[0], 0xE2);
     EXPECT_EQ(c.mOutputEvents[1].mData[1], 0x11);
     EXPECT_EQ(c.mOutputEvents[1].mData[2], 0x40);

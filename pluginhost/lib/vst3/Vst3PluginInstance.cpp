@@ -1251,22 +1251,32 @@ IContextMenu* Vst3PluginInstance::createParameterContextMenuFromAnyThread(ParamI
     if (isMainThread()) {
         return buildParameterContextMenu(id);
     }
-    // Waits for the main thread, bounded: a host that never runs the action gives the plug-in no menu.
+    // Waits for the main thread, bounded: a host that never runs the action gives the plug-in no menu. Whoever
+    // claims the rendezvous first decides: the waiter by giving up, or the action by handing its menu over.
     struct Rendezvous : base::core::Object {
         base::core::Semaphore done;
         std::atomic<Vst3ParameterContextMenu*> menu{nullptr};
-        std::atomic<bool> abandoned{false};
+        std::atomic<bool> claimed{false};
     };
     SmartPtr<Rendezvous> rendezvous(new Rendezvous());
     SmartPtr<Vst3PluginInstance> self(this);
     host().asyncExec([self, rendezvous, id] {
         Vst3ParameterContextMenu* menu = self->state() != kClosed ? self->buildParameterContextMenu(id) : nullptr;
         rendezvous->menu.store(menu);
+        if (rendezvous->claimed.exchange(true)) {
+            if (menu) {
+                menu->release(); // the plug-in stopped waiting for it
+            }
+            return;
+        }
         rendezvous->done.release(1);
     });
     if (!rendezvous->done.tryAcquire(2 * PluginHost::kMaxWaitSeconds)) {
-        errorLine("Vst3PluginInstance: the main thread built no context menu in time");
-        return nullptr;
+        if (!rendezvous->claimed.exchange(true)) {
+            errorLine("Vst3PluginInstance: the main thread built no context menu in time");
+            return nullptr;
+        }
+        rendezvous->done.acquire(); // the action has just handed its menu over
     }
     return rendezvous->menu.load();
 }
