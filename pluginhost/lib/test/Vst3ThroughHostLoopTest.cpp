@@ -33,7 +33,9 @@ public:
 
 class CreateWaiter : public PluginHostReplyHandler {
 public:
-    void onReply(const SmartPtr<PluginHostReply>& reply) override { mPromise.set_value(reply ? reply->instanceId() : -1); }
+    void onReply(const SmartPtr<PluginHostReply>& reply) override {
+        mPromise.set_value(reply ? reply->instanceId() : -1);
+    }
     void onError(const String& text) override { mError = text.toStdString(), mPromise.set_value(-1); }
     std::promise<int32> mPromise;
     std::string mError;

@@ -96,7 +96,11 @@ Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int
     : PluginInstance(host, instanceId, 1), mPlugin(&plugin), mHost(new Vst3Host(this)), mClassIdText(classId),
       mInputChanges(new Vst3ParameterChanges()), mOutputChanges(new Vst3ParameterChanges()) {
     const std::string text = classId.toStdString();
-    if (text.size() != 32 || !classIdFromText(text.c_str(), mClassId)) {
+    if (text.size() == 32 && classIdFromText(text.c_str(), mClassId)) {
+        char upper[33];
+        classIdToText(mClassId, upper);
+        mClassIdText = String(upper);
+    } else {
         std::memset(mClassId, 0, sizeof(mClassId));
     }
 }
@@ -500,8 +504,8 @@ void Vst3PluginInstance::getBuses(BusDirection direction, std::vector<SmartPtr<P
             count = 0;
         }
         // Channels beyond the context's are never bound; a bus asking for more gets none.
-        count = std::min(count, PluginNativeAudioContext::kMaxChannels - std::min(channel,
-                                                                                  PluginNativeAudioContext::kMaxChannels));
+        constexpr int32 kMaxChannels = PluginNativeAudioContext::kMaxChannels;
+        count = std::min(count, kMaxChannels - std::min(channel, kMaxChannels));
         buses.push_back(SmartPtr<PluginAudioBus>(new PluginAudioBus(name, channel, count)));
         channel += count;
     }
@@ -608,9 +612,8 @@ void Vst3PluginInstance::transferInputParameterChanges() {
     if (!context) {
         return;
     }
-    if (mPendingProgram) {
-        mPendingProgram = false;
-        queueProgramChange(mPendingProgramIndex, 0);
+    if (mPendingProgram.exchange(false)) {
+        queueProgramChange(mPendingProgramIndex.load(), 0);
     }
     const int32 count = context->mParameterChangeCount
                             ? std::clamp(*context->mParameterChangeCount, 0,
@@ -812,7 +815,7 @@ void Vst3PluginInstance::queueProgramChange(int32 program, int32 sampleOffset) {
     if (mUpdateQueue) {
         mUpdateQueue->push(mProgramParameter->mNativeIndex, value);
     }
-    markParameterValuesChanged();
+    mProgramChanged.store(true, std::memory_order_relaxed); // the main thread's next flush marks the values
 }
 
 bool Vst3PluginInstance::volumeExpressionRange(double& minimum, double& defaultValue, double& maximum) {
@@ -1083,6 +1086,9 @@ SmartPtr<NotAutomatableParameterValues> Vst3PluginInstance::getNotAutomatablePar
 }
 
 void Vst3PluginInstance::flushDeferredMessages() {
+    if (mProgramChanged.exchange(false, std::memory_order_relaxed)) {
+        markParameterValuesChanged();
+    }
     PluginInstance::flushDeferredMessages();
     if (mUpdateQueue && mUpdateQueue->isReady()) {
         mUpdateQueue->drain(this, [](void* context, int32 index, double value) {

@@ -24,6 +24,7 @@
 #include "pluginhost/lib/vst3/Vst3NativeAudioContext.h"
 #include "pluginhost/lib/vst3/Vst3ParameterChanges.h"
 
+#include <atomic>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -315,8 +316,9 @@ private:
     bool mTransportBits[2] = {false, false};
     int32 mProgramListId = -1;
     base::core::SmartPtr<PluginParameterInfo> mProgramParameter;
-    bool mPendingProgram = false;
-    int32 mPendingProgramIndex = 0;
+    std::atomic<bool> mPendingProgram{false}; // set on the main thread, applied by the next block
+    std::atomic<bool> mProgramChanged{false};
+    std::atomic<int32> mPendingProgramIndex{0};
     std::unordered_map<int32, vst3::ParamID> mControllerMidiMap;
     std::unordered_map<int32, vst3::ParamID> mAftertouchMidiMap;
     std::unordered_map<int32, vst3::ParamID> mPitchBendMidiMap;

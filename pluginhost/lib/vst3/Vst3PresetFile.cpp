@@ -46,7 +46,8 @@ template <typename T> T readLittleEndian(const uint8* bytes) {
 }
 
 /// Appends one chunk written by `getState` at the stream's position; false when the state is refused.
-template <typename Object> bool writeChunk(IBStream* stream, Object* object, const char* id, std::vector<Chunk>& chunks) {
+template <typename Object>
+bool writeChunk(IBStream* stream, Object* object, const char* id, std::vector<Chunk>& chunks) {
     Vst3MemoryStream* state = new Vst3MemoryStream();
     const bool ok = object->getState(state) == kResultOk && state->size() <= 0x7FFFFFFF;
     int64 position = 0;
