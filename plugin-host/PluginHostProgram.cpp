@@ -105,6 +105,21 @@ int checkPluginDpiAwareness(const String& path, bool isVst3, const String& devic
 
 } // namespace
 
+int32 parseAudioDeviceKind(const String& text) {
+    int32 kind = -1;
+    try {
+        kind = text.toInt32();
+    } catch (const base::core::Exception&) {
+    }
+    if (kind < 0 || kind > 8) {
+        // The kind comes from the command line: an unknown one is not passed to plug-ins instead of ending the host.
+        base::core::standardErrorStream().writeLine(
+            String("PluginHost: unknown audio device kind " + text.toStdString() + ", not passed to plug-ins"));
+        return -1;
+    }
+    return kind;
+}
+
 std::optional<HostArguments> parseHostArguments(const std::vector<String>& arguments) {
     if (arguments.size() != 11 && arguments.size() != 12) {
         return std::nullopt;
@@ -116,7 +131,7 @@ std::optional<HostArguments> parseHostArguments(const std::vector<String>& argum
     host.mPipeBase = arguments[5];
     host.mWorkerCount = arguments[6].toInt32();
     host.mDpiAware = arguments[7].equals("dpi-aware");
-    host.mAudioDeviceKind = arguments[8].toInt32();
+    host.mAudioDeviceKind = parseAudioDeviceKind(arguments[8]);
     host.mAudioDeviceText1 = arguments[9];
     host.mAudioDeviceText2 = arguments[10];
     if (arguments.size() == 12) {

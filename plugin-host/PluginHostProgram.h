@@ -35,6 +35,9 @@ struct HostArguments {
     bool mDebug = false;
 };
 
+/// The audio device kind of the command line: 0 to 8, or -1 (logged) for any other text.
+int32 parseAudioDeviceKind(const base::core::String& text);
+
 /// The arguments of "host" from the whole argument vector (program and action word included); none when the
 /// count is neither 11 nor 12. A number that is not decimal throws the base library's number-format failure.
 std::optional<HostArguments> parseHostArguments(const std::vector<base::core::String>& arguments);

@@ -38,6 +38,18 @@ std::vector<std::string> hostWords(const std::string& pipeBase) {
     return {PLUGIN_HOST_PROGRAM, "host", "group", "48000", "128", pipeBase, "2", "not-dpi-aware", "3", "In", "Out"};
 }
 
+TEST(HostProgramTest, AnUnknownAudioDeviceKindIsSkipped) {
+    for (const char* text : {"9", "-1", "cards", "99999999999"}) {
+        std::vector<std::string> words = hostWords("1-0");
+        words[8] = text;
+        std::optional<HostArguments> parsed = parseHostArguments(strings(words));
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->mAudioDeviceKind, -1) << text;
+    }
+    EXPECT_EQ(parseAudioDeviceKind(String("8")), 8);
+    EXPECT_EQ(parseAudioDeviceKind(String("0")), 0);
+}
+
 TEST(HostProgramTest, HostArgumentsAndTheirOptionWord) {
     std::vector<std::string> words = hostWords("1-0");
     EXPECT_FALSE(parseHostArguments(strings(std::vector<std::string>(words.begin(), words.end() - 1))));

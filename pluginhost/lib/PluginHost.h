@@ -76,6 +76,9 @@ public:
     int32 blockSize() const { return mBlockSize; }
     /// Audio device kind and names recorded by a host program.
     void setAudioDevice(int32 kind, const base::core::String& input, const base::core::String& output);
+    int32 audioDeviceKind() const noexcept { return mAudioDeviceKind; }
+    const base::core::String& audioDeviceInput() const noexcept { return mInputDeviceName; }
+    const base::core::String& audioDeviceOutput() const noexcept { return mOutputDeviceName; }
     bool isMainThread() const noexcept;
     bool isDpiAware() const noexcept { return mDpiAware; }
     bool isTracing() const noexcept { return mTrace.load(); }

@@ -75,7 +75,9 @@ inline bool iidEquals(const void* a, const Iid& iid) {
 }
 
 // The interface table: name, the four identifier words, base. The system's own interfaces sit at the end; the
-// remote-controls listener's bytes are fixed as its plug-ins store them (ae 00 ef bd ...).
+// remote-controls listener's bytes are fixed as its plug-ins store them (ae 00 ef bd ...), and so are those of the
+// preset-loading, transport-state and audio-hardware extensions: their registry form with the first three groups
+// stored little-endian ({4CC80877-47B0-...} is 77 08 c8 4c b0 47 ...).
 #define VST3_INTERFACES(X)                                                                                             \
     X(FUnknown, 0x00000000, 0x00000000, 0xC0000000, 0x00000046, none)                                                  \
     X(IPluginFactory, 0x7A4D811C, 0x52114A1F, 0xAED9D2EE, 0x0B43BF9F, FUnknown)                                        \
@@ -93,13 +95,35 @@ inline bool iidEquals(const void* a, const Iid& iid) {
     X(IParameterChanges, 0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D, FUnknown)                                     \
     X(IEventList, 0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44, FUnknown)                                            \
     X(IRemoteControlsListener, 0xAE00EFBD, 0x53674641, 0xB1587E9B, 0x13ABC96B, FUnknown)                               \
-    X(ITransportControl, 0x3B0F5C21, 0x8E4A4D17, 0x9C62A0D5, 0x71E8B4F3, FUnknown)
+    X(IPluginBase, 0x22888DDB, 0x156E45AE, 0x8358B348, 0x08190625, FUnknown)                                         \
+    X(IComponent, 0xE831FF31, 0xF2D54301, 0x928EBBEE, 0x25697802, IPluginBase)                                        \
+    X(IAudioProcessor, 0x42043F99, 0xB7DA453C, 0xA569E79D, 0x9AAEC33D, FUnknown)                                      \
+    X(IEditController, 0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E, IPluginBase)                                   \
+    X(IEditController2, 0x7F4EFE59, 0xF3204967, 0xAC27A3AE, 0xAFB63038, FUnknown)                                     \
+    X(IEditControllerHostEditing, 0xC1271208, 0x70594098, 0xB9DD34B3, 0x6BB0195E, FUnknown)                           \
+    X(IUnitInfo, 0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1, FUnknown)                                            \
+    X(IUnitData, 0x6C389611, 0xD391455D, 0xB870B833, 0x94A0EFDD, FUnknown)                                            \
+    X(IProgramListData, 0x8683B01F, 0x7B354F70, 0xA2651DEC, 0x353AF4FF, FUnknown)                                     \
+    X(INoteExpressionController, 0xB7F8F859, 0x41234872, 0x91169581, 0x4F3721A3, FUnknown)                            \
+    X(IMidiMapping, 0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5, FUnknown)                                         \
+    X(IInfoListener, 0x0F194781, 0x8D984ADA, 0xBBA0C1EF, 0xC011D8D0, FUnknown)                                        \
+    X(IConnectionPoint, 0x70A4156F, 0x6E6E4026, 0x989148BF, 0xAA60D8D1, FUnknown)                                     \
+    X(IPlugViewContentScaleSupport, 0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F, FUnknown)                         \
+    X(IContextMenuTarget, 0x3CDF2E75, 0x85D34144, 0xBF86D36B, 0xD7C4894D, FUnknown)                                   \
+    X(IContextMenu, 0x2E93C863, 0x0C9C4588, 0x97DBECF5, 0xAD17817D, FUnknown)                                         \
+    X(IBStream, 0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B, FUnknown)                                             \
+    X(ITransportControl, 0x3B0F5C21, 0x8E4A4D17, 0x9C62A0D5, 0x71E8B4F3, FUnknown)                                    \
+    X(IPresetFileLoading, 0x7708C84C, 0xB047834A, 0x85A71AD4, 0x9DDE6F72, FUnknown)                                   \
+    X(IPresetContainerFileLoading, 0xF6C74B8B, 0xAAC33F49, 0x872DA5B4, 0xD779DAEB, FUnknown)                          \
+    X(ITransportStateListener, 0x3F7ACBCF, 0xCEA2794E, 0xB17CA6F2, 0x59BFA939, FUnknown)                              \
+    X(IAudioHardwareInfo, 0x0F72EA9E, 0x2DC54844, 0x89A8EEC1, 0xD266D041, FUnknown)
 
 #define VST3_DECLARE_IID(name, w0, w1, w2, w3, base) inline constexpr Iid name##_iid = makeIid(w0, w1, w2, w3);
 VST3_INTERFACES(VST3_DECLARE_IID)
 #undef VST3_DECLARE_IID
 
-class IContextMenu; // opaque here: built by the context-menu code
+
+class IContextMenu;
 
 class FUnknown {
 public:
@@ -322,6 +346,14 @@ struct NoteExpressionValueEvent {
     double value;
 };
 
+/// A MIDI controller message a plug-in sends; numbers 128 and 129 are channel pressure and pitch bend.
+struct LegacyMIDICCOutEvent {
+    uint8 controlNumber;
+    int8 channel;
+    int8 value;
+    int8 value2;
+};
+
 /// Note-expression type ids.
 enum NoteExpressionTypeIds : uint32 { kVolumeTypeID = 0, kPanTypeID = 1, kTuningTypeID = 2, kBrightnessTypeID = 5 };
 
@@ -332,6 +364,7 @@ struct Event {
         kDataEvent = 2,
         kPolyPressureEvent = 3,
         kNoteExpressionValueEvent = 4,
+        kLegacyMIDICCOutEvent = 65535,
     };
     int32 busIndex;
     int32 sampleOffset;
@@ -344,6 +377,7 @@ struct Event {
         DataEvent data;
         PolyPressureEvent polyPressure;
         NoteExpressionValueEvent noteExpressionValue;
+        LegacyMIDICCOutEvent midiCCOut;
         uint8 raw[24];
     };
 };
@@ -355,6 +389,359 @@ public:
     virtual int32 getEventCount() = 0;
     virtual tresult getEvent(int32 index, Event& e) = 0;
     virtual tresult addEvent(Event& e) = 0;
+};
+
+// --- Streams ----------------------------------------------------------------------------------------------------
+
+class IBStream : public FUnknown {
+public:
+    enum IStreamSeekMode : int32 { kIBSeekSet = 0, kIBSeekCur = 1, kIBSeekEnd = 2 };
+    virtual tresult read(void* buffer, int32 numBytes, int32* numBytesRead) = 0;
+    virtual tresult write(void* buffer, int32 numBytes, int32* numBytesWritten) = 0;
+    virtual tresult seek(int64 pos, int32 mode, int64* result) = 0;
+    virtual tresult tell(int64* pos) = 0;
+};
+
+// --- Component and processor ------------------------------------------------------------------------------------
+
+using MediaType = int32;
+using BusDirection = int32;
+using BusType = int32;
+using SpeakerArrangement = uint64;
+using UnitID = int32;
+using ProgramListID = int32;
+using CtrlNumber = int16;
+using NoteExpressionTypeID = uint32;
+
+enum MediaTypes : MediaType { kAudio = 0, kEvent = 1 };
+enum BusDirections : BusDirection { kInput = 0, kOutput = 1 };
+enum BusTypes : BusType { kMain = 0, kAux = 1 };
+enum ProcessModes : int32 { kRealtime = 0, kPrefetch = 1, kOffline = 2 };
+enum SymbolicSampleSizes : int32 { kSample32 = 0, kSample64 = 1 };
+
+namespace SpeakerArr {
+constexpr SpeakerArrangement kEmpty = 0;
+constexpr SpeakerArrangement kMono = 0x80000;
+constexpr SpeakerArrangement kStereo = 0x3;
+constexpr SpeakerArrangement k51 = 0x3F;
+} // namespace SpeakerArr
+
+struct BusInfo {
+    MediaType mediaType;
+    BusDirection direction;
+    int32 channelCount;
+    String128 name;
+    BusType busType;
+    uint32 flags;
+};
+static_assert(sizeof(BusInfo) == 276 && offsetof(BusInfo, busType) == 268);
+
+struct RoutingInfo {
+    MediaType mediaType;
+    int32 busIndex;
+    int32 channel;
+};
+
+class IPluginBase : public FUnknown {
+public:
+    virtual tresult initialize(FUnknown* context) = 0;
+    virtual tresult terminate() = 0;
+};
+
+class IComponent : public IPluginBase {
+public:
+    virtual tresult getControllerClassId(TUID classId) = 0;
+    virtual tresult setIoMode(int32 mode) = 0;
+    virtual int32 getBusCount(MediaType type, BusDirection dir) = 0;
+    virtual tresult getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& bus) = 0;
+    virtual tresult getRoutingInfo(RoutingInfo& inInfo, RoutingInfo& outInfo) = 0;
+    virtual tresult activateBus(MediaType type, BusDirection dir, int32 index, TBool state) = 0;
+    virtual tresult setActive(TBool state) = 0;
+    virtual tresult setState(IBStream* state) = 0;
+    virtual tresult getState(IBStream* state) = 0;
+};
+
+struct ProcessSetup {
+    int32 processMode;
+    int32 symbolicSampleSize;
+    int32 maxSamplesPerBlock;
+    double sampleRate;
+};
+static_assert(sizeof(ProcessSetup) == 24 && offsetof(ProcessSetup, sampleRate) == 16);
+
+struct AudioBusBuffers {
+    int32 numChannels;
+    uint64 silenceFlags;
+    union {
+        float** channelBuffers32;
+        double** channelBuffers64;
+    };
+};
+static_assert(sizeof(AudioBusBuffers) == 24 && offsetof(AudioBusBuffers, channelBuffers32) == 16);
+
+struct Chord {
+    uint8 keyNote;
+    uint8 rootNote;
+    int16 chordMask;
+};
+
+struct FrameRate {
+    uint32 framesPerSecond;
+    uint32 flags;
+};
+
+struct ProcessContext {
+    enum StatesAndFlags : uint32 {
+        kPlaying = 1 << 1,
+        kCycleActive = 1 << 2,
+        kRecording = 1 << 3,
+        kSystemTimeValid = 1 << 8,
+        kProjectTimeMusicValid = 1 << 9,
+        kTempoValid = 1 << 10,
+        kBarPositionValid = 1 << 11,
+        kCycleValid = 1 << 12,
+        kTimeSigValid = 1 << 13,
+    };
+    uint32 state;
+    double sampleRate;
+    int64 projectTimeSamples;
+    int64 systemTime;
+    int64 continousTimeSamples;
+    double projectTimeMusic;
+    double barPositionMusic;
+    double cycleStartMusic;
+    double cycleEndMusic;
+    double tempo;
+    int32 timeSigNumerator;
+    int32 timeSigDenominator;
+    Chord chord;
+    int32 smpteOffsetSubframes;
+    FrameRate frameRate;
+    int32 samplesToNextClock;
+};
+static_assert(sizeof(ProcessContext) == 112 && offsetof(ProcessContext, tempo) == 72 &&
+              offsetof(ProcessContext, frameRate) == 96);
+
+class IParameterChanges;
+class IEventList;
+
+struct ProcessData {
+    int32 processMode;
+    int32 symbolicSampleSize;
+    int32 numSamples;
+    int32 numInputs;
+    int32 numOutputs;
+    AudioBusBuffers* inputs;
+    AudioBusBuffers* outputs;
+    IParameterChanges* inputParameterChanges;
+    IParameterChanges* outputParameterChanges;
+    IEventList* inputEvents;
+    IEventList* outputEvents;
+    ProcessContext* processContext;
+};
+static_assert(sizeof(ProcessData) == 80 && offsetof(ProcessData, inputs) == 24 &&
+              offsetof(ProcessData, processContext) == 72);
+
+class IAudioProcessor : public FUnknown {
+public:
+    virtual tresult setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                       int32 numOuts) = 0;
+    virtual tresult getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) = 0;
+    virtual tresult canProcessSampleSize(int32 symbolicSampleSize) = 0;
+    virtual uint32 getLatencySamples() = 0;
+    virtual tresult setupProcessing(ProcessSetup& setup) = 0;
+    virtual tresult setProcessing(TBool state) = 0;
+    virtual tresult process(ProcessData& data) = 0;
+    virtual uint32 getTailSamples() = 0;
+};
+constexpr uint32 kInfiniteTail = 0xFFFFFFFF;
+
+// --- Edit controller and its extensions -------------------------------------------------------------------------
+
+struct ParameterInfo {
+    enum ParameterFlags : int32 {
+        kCanAutomate = 1 << 0,
+        kIsReadOnly = 1 << 1,
+        kIsWrapAround = 1 << 2,
+        kIsList = 1 << 3,
+        kIsHidden = 1 << 4,
+        kIsProgramChange = 1 << 15,
+        kIsBypass = 1 << 16,
+    };
+    ParamID id;
+    String128 title;
+    String128 shortTitle;
+    String128 units;
+    int32 stepCount;
+    ParamValue defaultNormalizedValue;
+    UnitID unitId;
+    int32 flags;
+};
+static_assert(sizeof(ParameterInfo) == 792 && offsetof(ParameterInfo, defaultNormalizedValue) == 776);
+
+class IEditController : public IPluginBase {
+public:
+    virtual tresult setComponentState(IBStream* state) = 0;
+    virtual tresult setState(IBStream* state) = 0;
+    virtual tresult getState(IBStream* state) = 0;
+    virtual int32 getParameterCount() = 0;
+    virtual tresult getParameterInfo(int32 paramIndex, ParameterInfo& info) = 0;
+    virtual tresult getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) = 0;
+    virtual tresult getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) = 0;
+    virtual ParamValue normalizedParamToPlain(ParamID id, ParamValue valueNormalized) = 0;
+    virtual ParamValue plainParamToNormalized(ParamID id, ParamValue plainValue) = 0;
+    virtual ParamValue getParamNormalized(ParamID id) = 0;
+    virtual tresult setParamNormalized(ParamID id, ParamValue value) = 0;
+    virtual tresult setComponentHandler(IComponentHandler* handler) = 0;
+    virtual IPlugView* createView(FIDString name) = 0;
+};
+
+enum KnobModes : int32 { kCircularMode = 0, kRelativCircularMode = 1, kLinearMode = 2 };
+
+class IEditController2 : public FUnknown {
+public:
+    virtual tresult setKnobMode(int32 mode) = 0;
+    virtual tresult openHelp(TBool onlyCheck) = 0;
+    virtual tresult openAboutBox(TBool onlyCheck) = 0;
+};
+
+class IEditControllerHostEditing : public FUnknown {
+public:
+    virtual tresult beginEditFromHost(ParamID paramID) = 0;
+    virtual tresult endEditFromHost(ParamID paramID) = 0;
+};
+
+struct UnitInfo {
+    UnitID id;
+    UnitID parentUnitId;
+    String128 name;
+    ProgramListID programListId;
+};
+static_assert(sizeof(UnitInfo) == 268);
+
+struct ProgramListInfo {
+    ProgramListID id;
+    String128 name;
+    int32 programCount;
+};
+static_assert(sizeof(ProgramListInfo) == 264);
+
+class IUnitInfo : public FUnknown {
+public:
+    virtual int32 getUnitCount() = 0;
+    virtual tresult getUnitInfo(int32 unitIndex, UnitInfo& info) = 0;
+    virtual int32 getProgramListCount() = 0;
+    virtual tresult getProgramListInfo(int32 listIndex, ProgramListInfo& info) = 0;
+    virtual tresult getProgramName(ProgramListID listId, int32 programIndex, String128 name) = 0;
+    virtual tresult getProgramInfo(ProgramListID listId, int32 programIndex, const char* attributeId,
+                                   String128 attributeValue) = 0;
+    virtual tresult hasProgramPitchNames(ProgramListID listId, int32 programIndex) = 0;
+    virtual tresult getProgramPitchName(ProgramListID listId, int32 programIndex, int16 midiPitch,
+                                        String128 name) = 0;
+    virtual UnitID getSelectedUnit() = 0;
+    virtual tresult selectUnit(UnitID unitId) = 0;
+    virtual tresult getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
+                                 UnitID& unitId) = 0;
+    virtual tresult setUnitProgramData(int32 listOrUnitId, int32 programIndex, IBStream* data) = 0;
+};
+
+class IUnitData : public FUnknown {
+public:
+    virtual tresult unitDataSupported(UnitID unitID) = 0;
+    virtual tresult getUnitData(UnitID unitId, IBStream* data) = 0;
+    virtual tresult setUnitData(UnitID unitId, IBStream* data) = 0;
+};
+
+class IProgramListData : public FUnknown {
+public:
+    virtual tresult programDataSupported(ProgramListID listId) = 0;
+    virtual tresult getProgramData(ProgramListID listId, int32 programIndex, IBStream* data) = 0;
+    virtual tresult setProgramData(ProgramListID listId, int32 programIndex, IBStream* data) = 0;
+};
+
+struct NoteExpressionValueDescription {
+    double defaultValue;
+    double minimum;
+    double maximum;
+    int32 stepCount;
+};
+
+struct NoteExpressionTypeInfo {
+    NoteExpressionTypeID typeId;
+    String128 title;
+    String128 shortTitle;
+    String128 units;
+    int32 unitId;
+    NoteExpressionValueDescription valueDesc;
+    ParamID associatedParameterId;
+    int32 flags;
+};
+static_assert(sizeof(NoteExpressionTypeInfo) == 816 && offsetof(NoteExpressionTypeInfo, valueDesc) == 776);
+
+class INoteExpressionController : public FUnknown {
+public:
+    virtual int32 getNoteExpressionCount(int32 busIndex, int16 channel) = 0;
+    virtual tresult getNoteExpressionInfo(int32 busIndex, int16 channel, int32 noteExpressionIndex,
+                                          NoteExpressionTypeInfo& info) = 0;
+    virtual tresult getNoteExpressionStringByValue(int32 busIndex, int16 channel, NoteExpressionTypeID id,
+                                                   double valueNormalized, String128 string) = 0;
+    virtual tresult getNoteExpressionValueByString(int32 busIndex, int16 channel, NoteExpressionTypeID id,
+                                                   const TChar* string, double& valueNormalized) = 0;
+};
+
+class IMidiMapping : public FUnknown {
+public:
+    virtual tresult getMidiControllerAssignment(int32 busIndex, int16 channel, CtrlNumber midiControllerNumber,
+                                                ParamID& id) = 0;
+};
+
+class IAttributeList;
+
+class IInfoListener : public FUnknown {
+public:
+    virtual tresult setChannelContextInfos(IAttributeList* list) = 0;
+};
+
+class IMessage;
+
+class IConnectionPoint : public FUnknown {
+public:
+    virtual tresult connect(IConnectionPoint* other) = 0;
+    virtual tresult disconnect(IConnectionPoint* other) = 0;
+    virtual tresult notify(IMessage* message) = 0;
+};
+
+class IPlugViewContentScaleSupport : public FUnknown {
+public:
+    virtual tresult setContentScaleFactor(float factor) = 0;
+};
+
+/// Key modifiers of IPlugView::onKeyDown.
+enum KeyModifier : int16 { kShiftKey = 1 << 0, kAlternateKey = 1 << 1, kCommandKey = 1 << 2, kControlKey = 1 << 3 };
+
+// --- Context menus ----------------------------------------------------------------------------------------------
+
+class IContextMenuTarget : public FUnknown {
+public:
+    virtual tresult executeMenuItem(int32 tag) = 0;
+};
+
+struct IContextMenuItem {
+    enum Flags : int32 { kIsSeparator = 1 << 0, kIsDisabled = 1 << 1, kIsChecked = 1 << 2 };
+    String128 name;
+    int32 tag;
+    int32 flags;
+};
+static_assert(sizeof(IContextMenuItem) == 264);
+
+class IContextMenu : public FUnknown {
+public:
+    using Item = IContextMenuItem;
+    virtual int32 getItemCount() = 0;
+    virtual tresult getItem(int32 index, Item& item, IContextMenuTarget** target) = 0;
+    virtual tresult addItem(const Item& item, IContextMenuTarget* target) = 0;
+    virtual tresult removeItem(const Item& item, IContextMenuTarget* target) = 0;
+    virtual tresult popup(int32 x, int32 y) = 0;
 };
 
 // --- The system's own extensions --------------------------------------------------------------------------------
@@ -378,6 +765,36 @@ public:
 class ITransportControl : public FUnknown {
 public:
     virtual tresult requestPlay() = 0;
+};
+
+/// A plug-in's own loading of a preset file. The error text is 128 UTF-16 units.
+class IPresetFileLoading : public FUnknown {
+public:
+    virtual bool loadPreset(const TChar* path, TChar* errorText) = 0;
+};
+
+/// A plug-in's own loading of one preset of a container file.
+class IPresetContainerFileLoading : public FUnknown {
+public:
+    virtual bool loadPresetFromContainer(const TChar* containerPath, const TChar* presetName, TChar* errorText) = 0;
+};
+
+/// Extra transport state for plug-ins that ask for it; the first method is never called.
+class ITransportStateListener : public FUnknown {
+public:
+    virtual tresult reserved() = 0;
+    virtual tresult setTransportPosition(bool first, int16 value) = 0;
+    virtual tresult setFirstTransportFlag(bool state) = 0;
+    virtual tresult setSecondTransportFlag(bool state) = 0;
+};
+
+/// The audio device the host runs on; the first method is never called.
+class IAudioHardwareInfo : public FUnknown {
+public:
+    virtual tresult reserved() = 0;
+    virtual tresult setAudioDevice(int32 kind, const char* firstText, int32 zero, const char* secondText) = 0;
+    virtual tresult setHardwareChannelMapping(const int32* inputs, int32 inputCount, const int32* outputs,
+                                              int32 outputCount) = 0;
 };
 
 // Every interface of the table is declared above, and no declaration adds data to FUnknown's one table pointer.

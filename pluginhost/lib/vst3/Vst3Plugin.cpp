@@ -4,6 +4,7 @@
 #include "base/core/ModuleMachineType.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginMetadata.h"
+#include "pluginhost/lib/vst3/Vst3PluginInstance.h"
 #include "pluginhost/lib/vst3/Vst3Text.h"
 
 #include <dlfcn.h>
@@ -126,9 +127,9 @@ void Vst3Plugin::scanClasses() {
 }
 
 SmartPtr<PluginInstance> Vst3Plugin::createInstance(int32 instanceId, const String& classId) {
-    (void)instanceId;
-    throw PluginException(String("VST 3 instances are not supported yet (class id " + resolve(classId).toStdString() +
-                                 ")"));
+    SmartPtr<Vst3PluginInstance> instance(new Vst3PluginInstance(host(), *this, instanceId, resolve(classId)));
+    instance->createComponent();
+    return SmartPtr<PluginInstance>(instance.get());
 }
 
 bool Vst3Plugin::listSubPlugins(std::vector<String>& ids) {

@@ -27,7 +27,8 @@ public:
     Vst3Plugin(PluginApi& api, PluginHost& host, const base::core::String& path);
     ~Vst3Plugin() override;
 
-    /// Instances need the VST 3 instance adapter, which this build does not have yet: always throws.
+    /// A new instance of the class (the only class for an empty id), its component created; PluginException when
+    /// the class cannot be created.
     base::core::SmartPtr<PluginInstance> createInstance(int32 instanceId, const base::core::String& classId) override;
     /// Appends every audio-processor class id; true.
     bool listSubPlugins(std::vector<base::core::String>& ids) override;
