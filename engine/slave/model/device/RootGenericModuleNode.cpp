@@ -73,10 +73,16 @@ void RootGenericModuleNode::initialize() {
     if (module != nullptr) {
         for (int32 i = 0; i < module->getComponentsToExecuteCount(); ++i) {
             auto* item = dynamic_cast<EngineObject*>(module->getComponentToExecute(i));
-            if (EngineObjectNode* node = item == nullptr ? nullptr : item->getNode()) {
-                insertChild(kExecutionList, node, mExecution.size());
+            EngineObjectNode* node = item == nullptr ? nullptr : item->getNode();
+            if (ComponentNode* component = node == nullptr ? nullptr : node->asComponentNode()) {
+                // Wired at the first block after a wake: a new contents node starts asleep.
+                mExecution.insert(component, mExecution.size());
+                if (component->parent() == nullptr) {
+                    component->setParent(this);
+                }
             }
         }
+        mConnectionsDirty = true;
         mHoldSeconds = module->getSleepLevelTimeout();
         mHoldFrames = holdFramesOf(mHoldSeconds, engineSampleRate());
         mSilenceThreshold = linearThreshold(module->getSleepLevelThreshold());
