@@ -13,6 +13,8 @@ namespace {
 
 /// The calling thread's index in its pool, written once by the worker loop.
 thread_local int32 tCurrentWorkerIndex = 0;
+/// The pool of the calling worker, written once by the worker loop.
+thread_local ThreadPool* tCurrentPool = nullptr;
 
 } // namespace
 
@@ -93,10 +95,15 @@ int32 ThreadPool::currentWorkerIndex() {
     return tCurrentWorkerIndex;
 }
 
+ThreadPool* ThreadPool::currentPool() {
+    return tCurrentPool;
+}
+
 void ThreadPool::workerLoop(int32 index) {
     FlushDenormalsGuard denormals;
     denormals.enable();
     tCurrentWorkerIndex = index;
+    tCurrentPool = this;
     std::optional<RealtimeScope> realtime;
     if (mRealtime)
         realtime.emplace();

@@ -124,6 +124,8 @@ public:
     static bool isEarlier(uint64 a, uint64 b) { return a - b > (uint64{1} << 63); }
     /// The calling worker's 0-based index in its pool; 0 on threads that are no pool workers.
     static int32 currentWorkerIndex();
+    /// The pool whose worker the calling thread is, or null on threads that are no pool workers.
+    static ThreadPool* currentPool();
 
 private:
     friend class ThreadPoolThread;

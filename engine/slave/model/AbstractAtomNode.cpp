@@ -293,6 +293,16 @@ void AbstractAtomNode::processorAdded(engine::Processor*) {}
 
 void AbstractAtomNode::voiceModeChanged(bool) {}
 
+bool AbstractAtomNode::allowsVoiceParallel() {
+    return true;
+}
+
+void AbstractAtomNode::runVoice(int32 voice, engine::ProcessContext& context) {
+    if (voice >= 0 && voice < usableProcessorCount()) {
+        processorAt(voice)->processCallback().invoke(oversampledContext(context));
+    }
+}
+
 const base::core::uint8* AbstractAtomNode::findPolyphonicRoot() const {
     const EngineObjectNode* parent = getParent();
     ComponentNode* component = parent == nullptr ? nullptr : const_cast<EngineObjectNode*>(parent)->asComponentNode();

@@ -89,6 +89,12 @@ public:
     virtual void processorAdded(engine::Processor* processor);
     /// Hook after setVoiceCount; nothing by default.
     virtual void voiceModeChanged(bool polyphonic);
+    /// True: the voices of this atom may run on several threads at once (atoms that share state across voices
+    /// answer false).
+    virtual bool allowsVoiceParallel();
+    /// Runs the processor of `voice` alone, in the context of the node's oversampling order; nothing for a voice
+    /// without a processor in use.
+    void runVoice(int32 voice, engine::ProcessContext& context);
 
     /// The active bytes of the polyphonic root module this node sits in, or null.
     const base::core::uint8* findPolyphonicRoot() const;

@@ -2,7 +2,7 @@
 
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/EngineObjectNode.h"
-#include "schema/vantel_core/ComponentSettingsBase.h"
+#include "engine/slave/model/device/ComponentSettings.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/model/Component.h"
-#include "schema/vantel_core/ComponentSettingsBase.h"
+#include "engine/slave/model/device/ComponentSettings.h"
 
 namespace vnl::core {
 

@@ -74,6 +74,15 @@ public:
     virtual void childProcessorsChanged(ComponentNode* child);
     /// The parent.
     EngineObjectNode* getParentNode() const noexcept { return getParent(); }
+    /// Bit 1 of the node flags: the node must keep running in silence (keeps its root module awake).
+    static constexpr base::core::uint8 kBusyFlag = 2;
+    /// Whether the busy flag is set.
+    bool isBusy() const noexcept { return (mNodeFlags & kBusyFlag) != 0; }
+    /// Sets or clears the busy flag.
+    void setBusy(bool busy) noexcept {
+        mNodeFlags = busy ? static_cast<base::core::uint8>(mNodeFlags | kBusyFlag)
+                          : static_cast<base::core::uint8>(mNodeFlags & ~kBusyFlag);
+    }
 
     /// The voices the node processes.
     int32 voiceCount() const noexcept { return mVoiceCount; }

@@ -25,15 +25,15 @@ void freeChildStorage(void* storage) noexcept {
 /// The list number the ordered array's storage travels under.
 constexpr int32 kOrderedList = -1;
 
-base::core::ThreadPool* executorPool() noexcept {
+} // namespace
+
+base::core::ThreadPool* ComponentNodeWithChildren::executorPool() noexcept {
     if (base::core::ThreadPool* pool = gExecutorPool.load(std::memory_order_acquire)) {
         return pool;
     }
     engine::Engine* engine = engine::currentEngine();
     return engine == nullptr ? nullptr : engine->audioPool();
 }
-
-} // namespace
 
 ComponentNodeWithChildren::ComponentNodeWithChildren(Component* component) noexcept : ComponentNode(component) {}
 

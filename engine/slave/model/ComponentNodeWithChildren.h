@@ -101,6 +101,9 @@ public:
     static bool isMultiCore() noexcept;
     /// Runs parallel children on `pool` instead of the running engine's "audio" pool (null: the engine's again).
     static void setExecutorPool(base::core::ThreadPool* pool) noexcept;
+    /// The pool parallel work runs on: the one set with setExecutorPool, else the running engine's "audio" pool;
+    /// null without either.
+    static base::core::ThreadPool* executorPool() noexcept;
 
 private:
     /// Runs the ordered array on the executor, then serially what it could not take.

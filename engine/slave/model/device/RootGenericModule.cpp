@@ -1,0 +1,72 @@
+#include "engine/slave/model/device/RootGenericModule.h"
+
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/Atom.h"
+#include "engine/slave/model/device/RootGenericModuleNode.h"
+
+namespace vnl::core {
+
+int32 RootGenericModule::voiceCount() const {
+    return 1;
+}
+
+int32 RootGenericModule::voiceCountForChildren() const {
+    return voiceCount();
+}
+
+void RootGenericModule::insertComponentToExecute(Component* item, int32 index) {
+    RootGenericModuleBase::insertComponentToExecute(item, index);
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (item == nullptr || getNode() == nullptr || manager == nullptr || item->getNode() == nullptr) {
+        return; // an item without a node is listed when its node is made with the module's
+    }
+    if (auto* atom = dynamic_cast<Atom*>(item)) {
+        atom->updateVoiceCount();
+    }
+    getNode()->prepareChildInsert(*manager, RootGenericModuleNode::kExecutionList, item->getNode());
+    manager->addChild(getNode(), RootGenericModuleNode::kExecutionList, item->getNode(), index);
+}
+
+void RootGenericModule::removeComponentToExecute(Component* item, int32 index) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (item != nullptr && getNode() != nullptr && manager != nullptr && item->getNode() != nullptr) {
+        getNode()->prepareChildErase(*manager, RootGenericModuleNode::kExecutionList, item->getNode());
+        manager->removeChild(getNode(), RootGenericModuleNode::kExecutionList, item->getNode(), index);
+    }
+    RootGenericModuleBase::removeComponentToExecute(item, index);
+}
+
+void RootGenericModule::clearComponentsToExecute() {
+    RootGenericModuleBase::clearComponentsToExecute();
+    if (engine::NodeManager* manager = engine::currentNodeManager(); manager != nullptr && getNode() != nullptr) {
+        manager->notifyChildrenChanged(getNode(), RootGenericModuleNode::kExecutionList);
+    }
+}
+
+void RootGenericModule::setSleepLevelThreshold(double value) {
+    RootGenericModuleBase::setSleepLevelThreshold(value);
+    sendArgumentsToNode(RootGenericModuleNode::kThresholdKey, engine::Arguments::ofDouble(value));
+}
+
+void RootGenericModule::setSleepLevelTimeout(double value) {
+    RootGenericModuleBase::setSleepLevelTimeout(value);
+    sendArgumentsToNode(RootGenericModuleNode::kTimeoutKey, engine::Arguments::ofDouble(value));
+}
+
+void RootGenericModule::setProcessingStrategy(RootGenericModuleProcessingStrategy* value) {
+    RootGenericModuleBase::setProcessingStrategy(value);
+    if (value != nullptr) {
+        sendArgumentsToNode(RootGenericModuleNode::kStrategyKey, engine::Arguments::ofInt(value->getOrdinal()));
+    }
+}
+
+RootGenericModule* RootGenericModule::findOwningRootModule(solvane::core::ModelObject* object) {
+    for (solvane::core::ModelObject* current = object; current != nullptr; current = current->getParent()) {
+        if (auto* root = dynamic_cast<RootGenericModule*>(current)) {
+            return root;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace vnl::core

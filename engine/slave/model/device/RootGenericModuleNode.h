@@ -1,0 +1,192 @@
+#pragma once
+
+// The node that runs a device's atom graph.
+//
+// Aims
+// - Resolve every atom input to the outport that feeds it (converters for other rates and types, constant outports
+//   for unconnected inputs), flatten atoms and converters into one ordered callback list, and run that list once
+//   per block: serially, or with the voices of polyphonic atoms spread over the "audio" pool.
+// - Keep the module's voices, and let a silent device stop costing anything (auto-suspend).
+//
+// Notes
+// - List 3 holds the execution entries: it borrows nodes that lists 0 to 2 of this module or of a nested module
+//   own. A node that leaves any of those lists leaves the entries at once (forgetExecutionNode), and connection
+//   records are only resolved against current entries, so nothing here ever follows a pointer to a gone node.
+// - Converters and constant outports are made when connections are rebuilt: a structural change, rare, and the
+//   only place this node allocates on the audio thread.
+// - A voice group runs through ParallelFor, which waits for every copy it queued. On a worker of the same pool
+//   (tracks running in parallel) that wait could need a worker that is itself waiting, so there the group runs
+//   on the calling worker instead.
+
+#include "base/core/ParallelFor.h"
+#include "base/core/Semaphore.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/Outport.h"
+#include "engine/core/port/OutportConverter.h"
+#include "engine/slave/model/device/GenericModuleNode.h"
+#include "engine/slave/model/device/ModuleVoiceState.h"
+
+#include <memory>
+#include <vector>
+
+namespace vnl::core {
+
+class AbstractAtomNode;
+class RootGenericModule;
+
+/// The node of a root generic module (see the top of this header).
+class RootGenericModuleNode : public GenericModuleNode, public VoiceStateOwner {
+public:
+    /// List 3: the components to execute.
+    static constexpr int32 kExecutionList = 3;
+    /// Argument keys.
+    static constexpr int32 kInvalidateKey = 0;
+    static constexpr int32 kWakeKey = 1;
+    static constexpr int32 kThresholdKey = 2;
+    static constexpr int32 kTimeoutKey = 3;
+    static constexpr int32 kTrueMonoKey = 4;
+    static constexpr int32 kVoiceCountKey = 5;
+    static constexpr int32 kStrategyKey = 6;
+    /// Processing strategies.
+    static constexpr int32 kStraight = 0;
+    static constexpr int32 kParallelVoices = 1;
+    static constexpr int32 kParallelComponents = 2;
+    /// Auto-suspend states.
+    static constexpr uint8 kAsleep = 0;
+    static constexpr uint8 kAwake = 1;
+    static constexpr uint8 kSilentHold = 2;
+    /// The most voice groups run in parallel per block.
+    static constexpr int32 kMaxParallelGroups = 8;
+    /// Entries reserved in the flat list.
+    static constexpr int32 kFlatReserve = 512;
+
+    /// A node bound to `module`.
+    explicit RootGenericModuleNode(RootGenericModule* module);
+    ~RootGenericModuleNode() override;
+
+    engine::Outport* getOutport(uint32 index) override;
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    void initialize() override;
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    void activate() override;
+    void deactivate() override;
+    void childChanged(engine::Processable* child) override;
+    engine::ProcessCallback getProcessCallback() override;
+    void attachSettingsNode() override;
+    void propagateChangeToParents() override;
+    void refreshVoiceCount() override;
+    void setVoiceCount(int32 count) override;
+    NodeChildContainerBase* getChildList(int32 index) override;
+    bool adoptsChildren(int32 list, EngineObjectNode* child, int64 index) override;
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void rebuildChildList(int32 list) override;
+    const base::core::uint8* activeVoices() const override;
+    void childProcessorsChanged(ComponentNode* child) override;
+
+    /// Forwarded to every execution entry's node (activateVoice).
+    void voiceStarted(int32 voice) override;
+    /// Forwarded to every execution entry's node (deactivateVoice).
+    void voiceStopped(int32 voice) override;
+
+    /// The enclosing device chain's input activity: kind 0 audio, 1 notes; a change to active wakes the module.
+    void setInputActive(int32 kind, bool active);
+    /// Takes `node` out of the execution entries and drops its converters (it is leaving the graph).
+    void forgetExecutionNode(const EngineObjectNode* node);
+    /// Whether the module may suspend itself when silent.
+    virtual bool supportsAutoSuspend() const;
+    /// Whether voice atoms run true mono; false here.
+    virtual bool isTrueMono() const;
+
+    /// The per-block routine (the process callback).
+    void process(engine::ProcessContext& context);
+    /// The task body of a voice group: runs every entry of the group for active voice `index`.
+    void processVoice(int32 index);
+
+    /// The module's voices.
+    ModuleVoiceState& voiceState() noexcept { return mVoiceState; }
+    /// The auto-suspend state.
+    uint8 suspendState() const noexcept { return mSuspendState; }
+    /// The processing strategy ordinal.
+    int32 strategy() const noexcept { return mStrategy; }
+    /// Flat-list entries, and how many of them may run voice-parallel.
+    int32 flatListSize() const noexcept { return static_cast<int32>(mFlatList.size()); }
+    int32 parallelEntryCount() const noexcept;
+    /// Converters held now.
+    int32 converterCount() const noexcept { return static_cast<int32>(mConverters.size()); }
+    /// Groups run through the pool in the last block.
+    int32 lastParallelGroups() const noexcept { return mLastParallelGroups; }
+    /// The linear silence threshold and the hold in frames.
+    float silenceThreshold() const noexcept { return mSilenceThreshold; }
+    int32 holdFrames() const noexcept { return mHoldFrames; }
+
+protected:
+    /// Handles the keys common to every root module; false for a key this class does not know.
+    bool applyRootArguments(int32 key, engine::Arguments* arguments);
+
+private:
+    using VoiceTask = base::core::ThreadPool::ParallelFor<RootGenericModuleNode, &RootGenericModuleNode::processVoice>;
+
+    /// One converter feeding an input of another atom from an output of an execution entry.
+    struct ConverterRecord {
+        std::unique_ptr<engine::OutportConverter> mConverter;
+        const ComponentNode* mSource = nullptr;
+        int32 mOutport = 0;
+        int32 mVoice = 0;
+        int32 mTargetOrder = 0;
+        int32 mTargetType = 0;
+        bool mHighQuality = true;
+        bool mUsed = false;
+    };
+
+    void invalidate();
+    void forcedWake();
+    void rebuildConnections();
+    void rebuildFlatList();
+    void connectInport(ComponentNode* source, int32 outport, ComponentNode* target, int32 input, bool highQuality);
+    engine::Outport* convertedOutport(ComponentNode* source, int32 outport, int32 voice, ComponentNode* target,
+                                      int32 input, bool highQuality);
+    engine::Outport* makeConstantOutport(int32 type, double value);
+    void updateOutputProxies();
+    void runFlatList();
+    void runParallelVoices();
+    void autoSuspendStep(const engine::ProcessContext& context);
+    bool anyEntryBusy();
+    /// The current execution entry holding `node`, or null.
+    ComponentNode* currentEntry(const EngineObjectNode* node) const;
+
+    SharedNodeChildContainer<ComponentNode> mExecution;
+    ComponentNode* mAudioInputNode = nullptr;
+    ComponentNode* mNoteInputNode = nullptr;
+    ComponentNode* mAudioOutputNode = nullptr;
+    ComponentNode* mNoteOutputNode = nullptr;
+    engine::Outport* mAudioInputSource = nullptr;
+    engine::Outport* mNoteInputSource = nullptr;
+    engine::ProxyAudioOutport mAudioInProxy;
+    engine::ProxyEventOutport mNoteInProxy;
+    engine::ProxyAudioOutport mAudioOutProxy;
+    engine::ProxyEventOutport mNoteOutProxy;
+    std::vector<engine::ProcessCallback> mFlatList;
+    /// Per flat entry: the atom node when the entry may run voice-parallel, else null.
+    std::vector<AbstractAtomNode*> mParallelNodes;
+    std::vector<ConverterRecord> mConverters;
+    std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
+    base::core::Semaphore mDoneSemaphore;
+    VoiceTask mVoiceTask;
+    bool mConnectionsDirty = false;
+    bool mFlatListDirty = true;
+    uint8 mSuspendState = kAsleep;
+    int32 mHoldCountdown = 0;
+    ModuleVoiceState mVoiceState;
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    int32 mStrategy = kStraight;
+    engine::ProcessContext* mCurrentContext = nullptr;
+    int32 mHoldFrames = 0;
+    double mHoldSeconds = 0.0;
+    float mSilenceThreshold = 0.0F;
+    int32 mParallelStart = 0;
+    int32 mLastParallelGroups = 0;
+};
+
+} // namespace vnl::core
