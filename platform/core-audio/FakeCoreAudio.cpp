@@ -849,7 +849,11 @@ std::vector<uint8> FakeCoreAudio::playedBytes(const std::u16string& id) {
 FakeCoreAudio::StreamInfo FakeCoreAudio::streamInfo(const std::u16string& id) {
     std::lock_guard<std::mutex> guard(mState->lock);
     auto it = mState->streams.find(id);
-    return it == mState->streams.end() ? StreamInfo{} : it->second->mInfo;
+    if (it == mState->streams.end())
+        return StreamInfo{};
+    StreamInfo info = it->second->mInfo;
+    info.padding = it->second->mPadding;
+    return info;
 }
 
 int32 FakeCoreAudio::registeredClients() {

@@ -128,6 +128,8 @@ public:
         int32 initializeCalls = 0;
         int32 silentReleases = 0;
         int32 releases = 0;
+        /// Frames queued and not yet played.
+        uint32 padding = 0;
         bool started = false;
         std::u16string displayName;
         AudioClientProperties properties;

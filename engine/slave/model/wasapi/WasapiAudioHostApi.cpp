@@ -38,6 +38,10 @@ DeviceEnumerator* WasapiAudioHostApi::deviceEnumerator() {
     return sDeviceEnumerator.get();
 }
 
+NotificationClient* WasapiAudioHostApi::notificationClient() {
+    return sNotificationClient;
+}
+
 SelectableAudioDeviceState* WasapiAudioHostApi::mapState(uint32 state) {
     switch (state) {
     case DEVICE_STATE_ACTIVE:
@@ -212,7 +216,7 @@ void WasapiAudioHostApi::updateDeviceMetadata(AudioIoDevice* device) {
     if (failed(client->getDevicePeriod(defaultPeriod, minimumPeriod)))
         return;
     const auto frames = [&](int64 period) {
-        return static_cast<int32>(static_cast<double>(period) * mix.nSamplesPerSec * 1e-7);
+        return static_cast<int32>(static_cast<double>(period) * mix.nSamplesPerSec / 1e7);
     };
     const int32 preferred = frames(defaultPeriod);
     const int32 smallest = frames(minimumPeriod);

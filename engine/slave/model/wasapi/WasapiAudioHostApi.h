@@ -37,6 +37,8 @@ public:
     static SelectableAudioDeviceState* mapState(platform::core_audio::uint32 state);
     /// The process-wide enumerator while a system is loaded, else null.
     static platform::core_audio::DeviceEnumerator* deviceEnumerator();
+    /// The registered notification client while a system is loaded, else null.
+    static platform::core_audio::NotificationClient* notificationClient();
 
 private:
     void reportEndpoints(platform::core_audio::DataFlow flow);

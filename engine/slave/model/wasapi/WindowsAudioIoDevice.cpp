@@ -382,7 +382,8 @@ int64 WindowsAudioIoDevice::hostTime() {
     using Wide = __int128;
     const Wide queuedTicks = static_cast<Wide>(mFramesQueued) * static_cast<Wide>(mClockFrequency) / mSampleRate;
     const Wide ahead = (queuedTicks - static_cast<Wide>(position)) * 1000000000 / static_cast<Wide>(mClockFrequency);
-    return filtered + static_cast<int64>(ahead);
+    mLastLeadNanos = static_cast<int64>(ahead);
+    return filtered + mLastLeadNanos;
 }
 
 bool WindowsAudioIoDevice::renderBlock() {

@@ -73,6 +73,8 @@ public:
     base::core::int64 framesQueued() const { return mFramesQueued; }
     /// The host time the last block passed to the engine.
     base::core::int64 lastHostTime() const { return mLastHostTime; }
+    /// The part of the last host time that is the wait until its first frame plays (ns).
+    base::core::int64 lastLeadNanos() const { return mLastLeadNanos; }
 
     /// The period of a client-3 shared stream for a requested block size (0: the default period).
     static base::core::uint32 choosePeriod(base::core::int32 requested, base::core::uint32 defaultPeriod,
@@ -118,6 +120,7 @@ private:
     base::core::SmartPtr<WasapiAudioHostApi> mAudioHostApi;
     HostTimeFilter mHostTimeFilter;
     base::core::int64 mLastHostTime = 0;
+    base::core::int64 mLastLeadNanos = 0;
 };
 
 } // namespace vnl::preferences
