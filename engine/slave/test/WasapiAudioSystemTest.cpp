@@ -336,20 +336,26 @@ TEST_F(WasapiTest, CreationNeedsALoadedSystemAndASelectedOutput) {
 }
 
 TEST_F(WasapiTest, ErrorTextsNameTheCallAndTheResult) {
-    const std::source_location where = std::source_location::current();
     const auto message = [&](HResult result) {
         try {
-            throwWasapiError("GetDevice", result, where);
+            throwWasapiError("GetDevice", result, 42, "engine/slave/model/wasapi/WindowsAudioIoDevice.cpp");
         } catch (const base::core::IOException& e) {
             return text(e.getMessage());
         }
         return std::string();
     };
-    const std::string line = std::to_string(where.line());
-    EXPECT_EQ(message(E_NOTFOUND), "WASAPI error calling GetDevice (" + line + ")\n\nDevice not found.");
+    EXPECT_EQ(message(E_NOTFOUND), "WASAPI error calling GetDevice (42)\n\nDevice not found.");
     EXPECT_EQ(message(hresult(0x80041234u)),
-              "GetDevice returned error code: 0x1234, facility: 0x4\n in " +
-                  std::string(where.file_name()) + " : " + line);
+              "GetDevice returned error code: 0x1234, facility: 0x4\n in "
+              "engine/slave/model/wasapi/WindowsAudioIoDevice.cpp : 42");
+    // Without explicit arguments the caller's line is named.
+    const int line = __LINE__ + 2;
+    try {
+        throwWasapiError("GetDevice", E_NOTFOUND);
+    } catch (const base::core::IOException& e) {
+        EXPECT_EQ(text(e.getMessage()), "WASAPI error calling GetDevice (" + std::to_string(line) +
+                                            ")\n\nDevice not found.");
+    }
     EXPECT_EQ(text(wasapiErrorText(AUDCLNT_E_RAW_MODE_UNSUPPORTED)), "Raw Mode Unsupported");
 }
 

@@ -67,9 +67,8 @@ String hex(uint32 value, int digits) {
 
 } // namespace
 
-void throwWasapiError(const char* call, HResult result, std::source_location where) {
+void throwWasapiError(const char* call, HResult result, base::core::int32 line, const char* file) {
     const String text = wasapiErrorText(result);
-    const auto line = static_cast<base::core::int32>(where.line());
     if (text.length() > 0)
         throw base::core::IOException(StringBuilder("WASAPI error calling ")
                                           .append(call)
@@ -84,7 +83,7 @@ void throwWasapiError(const char* call, HResult result, std::source_location whe
                                       .append(", facility: 0x")
                                       .append(hex((bits >> 16) & 0x1FFFu, 1))
                                       .append("\n in ")
-                                      .append(where.file_name())
+                                      .append(file)
                                       .append(" : ")
                                       .append(line));
 }
