@@ -15,6 +15,7 @@
 // - Event processors walk the node's output events frame by frame while the modulation sum varies, and only at
 //   the events while it is constant; they write an event when the voice's value changes.
 
+#include "engine/core/core/FixedPortsProcessor.h"
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/AtomProcessor.h"
@@ -127,6 +128,14 @@ private:
     engine::DiscreteParameterOutport mOwn;
     engine::ProxyEventOutport mProxy;
     bool mLastOutput = false;
+};
+
+/// The processor the MIDI parameter atom names per voice: no ports and no work (its node sends the messages).
+class alignas(64) MidiParameterAtomProcessor final : public engine::FixedPortsProcessor<MidiParameterAtomProcessor> {
+public:
+    explicit MidiParameterAtomProcessor(const engine::ProcessorConstructionRecord&) noexcept {}
+    auto inports() { return std::tuple<>(); }
+    auto outports() { return std::tuple<>(); }
 };
 
 } // namespace vnl::core
