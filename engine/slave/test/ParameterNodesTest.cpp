@@ -857,6 +857,13 @@ TEST(ParameterModulation, IntegerVoicesFollowTheNodeEventsPlusTheirSum) {
     EXPECT_EQ(intEvents(node.output()).back().second, 3);
     EXPECT_EQ(intEvents(voiceEvents(node, 0)).back().second, 3) << "clamped to the range";
     EXPECT_EQ(static_cast<AbstractIntegerValueAtomProcessor*>(node.processorAt(1))->lastOutput(), 3);
+
+    // Without a polyphonic mapping the processors no longer run: their readers go back to the node's events.
+    removeMapping(world, node, poly, 0);
+    world.change([&] { atom->setValue(0); });
+    world.block(node);
+    EXPECT_EQ(&voiceEvents(node, 0), &node.output());
+    EXPECT_EQ(intEvents(voiceEvents(node, 0)).back().second, 0);
 }
 
 TEST(ParameterModulation, DecimalOutputIsConvertedIntoTheEngineDomainAfterModulation) {
@@ -866,20 +873,22 @@ TEST(ParameterModulation, DecimalOutputIsConvertedIntoTheEngineDomainAfterModula
     giveType(*atom, *type);
     atom->DecimalValueAtomBase::setValue(-6.0);
     auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
-    giveVoices(world, *atom, node, 2);
+    giveVoices(world, *atom, node, 3);
     world.change([&] {
         world.mWorld.mManager.setArguments(&node, ValueAtomNode::kDomainKey, engine::Arguments::ofInt(1));
         world.mWorld.mManager.setArguments(&node, ValueAtomNode::kEngineDomainKey, engine::Arguments::ofInt(0));
     });
     TestMappingNode poly;
     poly.mPolyphonic = true;
-    TestMappingNode::constant(poly.mVoices[0], 12.0f);
+    TestMappingNode::constant(poly.mVoices[0], 3.0f);
+    TestMappingNode::constant(poly.mVoices[2], 12.0f);
     TestMappingNode::constant(poly.mVoices[1], -100.0f);
     addMapping(world, node, poly, 0);
     world.block(node);
     EXPECT_NEAR(node.output().sample(0, 0), std::pow(10.0, -6.0 / 20.0), 1e-5) << "decibels to linear";
     EXPECT_EQ(node.domainSignal().sample(0, 0), -6.0f) << "the parameter's domain stays beside it";
-    EXPECT_NEAR(voiceSignal(node, 0).sample(0, 0), 1.0, 1e-5) << "-6 + 12 dB, clamped at 0 dB";
+    EXPECT_NEAR(voiceSignal(node, 0).sample(0, 0), std::pow(10.0, -3.0 / 20.0), 1e-5) << "added in decibels";
+    EXPECT_NEAR(voiceSignal(node, 2).sample(0, 0), 1.0, 1e-5) << "-6 + 12 dB, clamped at 0 dB";
     EXPECT_NEAR(voiceSignal(node, 1).sample(0, 0), 0.001, 1e-7) << "clamped at -60 dB";
 
     world.change([&] {
