@@ -169,7 +169,7 @@ void AbstractIntegerValueAtomNode::processModulated(engine::ProcessContext& cont
     beginBlock();
     const int32 frames = std::clamp(context.mFrames, 1, ModulationSum::kMaxFrames);
     ModulationSum sum;
-    sumMonophonicModulation(sum, context, frames);
+    addMonophonicModulation(sum.buffer(), context, frames);
     walkModulatedFrames(
         drivingEvents(), sum, frames,
         [this](const void* event) {

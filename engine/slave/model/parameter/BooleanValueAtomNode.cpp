@@ -146,7 +146,7 @@ void BooleanValueAtomNode::processModulated(engine::ProcessContext& context) noe
     beginBlock();
     const int32 frames = std::clamp(context.mFrames, 1, ModulationSum::kMaxFrames);
     ModulationSum sum;
-    sumMonophonicModulation(sum, context, frames);
+    addMonophonicModulation(sum.buffer(), context, frames);
     const float threshold = modulationThreshold();
     walkModulatedFrames(
         drivingEvents(), sum, frames,

@@ -253,15 +253,7 @@ void DecimalValueAtomNode::render(engine::ProcessContext& context, bool modulate
         renderEvents(signal, *events, context, frames);
     }
     if (modulated) {
-        for (int64 i = 0; i < mModulations.size(); ++i) {
-            ParameterModulationNode* mapping = mModulations.at(i);
-            const engine::AudioBuffer* source =
-                mapping->isPolyphonicModulation() ? nullptr : mapping->modulationSignal(context);
-            if (isUsableModulationSignal(source, frames)) {
-                engine::AudiobufferOperations::multiplyAdd(signal, *source, mapping->modulationAmount(),
-                                                           static_cast<uint32>(frames));
-            }
-        }
+        addMonophonicModulation(signal, context, frames);
     }
     mLastBlockCounter = context.mBlockCounter;
     mRenderedFrames = frames;

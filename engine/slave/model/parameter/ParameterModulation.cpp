@@ -13,11 +13,12 @@ ModulationSum::ModulationSum() noexcept {
     buffer().initialize(kMaxFrames, 1, 4);
 }
 
-void ModulationSum::add(const engine::AudioBuffer* signal, float amount, int32 frames) noexcept {
-    if (frames < 1 || frames > kMaxFrames || !isUsableModulationSignal(signal, frames)) {
+void addModulation(engine::AudioBuffer& target, const engine::AudioBuffer* signal, float amount,
+                   int32 frames) noexcept {
+    if (frames < 1 || frames > target.maxFrames() || !isUsableModulationSignal(signal, frames)) {
         return;
     }
-    engine::AudiobufferOperations::multiplyAdd(buffer(), *signal, amount, static_cast<uint32>(frames));
+    engine::AudiobufferOperations::multiplyAdd(target, *signal, amount, static_cast<uint32>(frames));
 }
 
 } // namespace vnl::core

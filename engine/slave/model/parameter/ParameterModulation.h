@@ -45,6 +45,10 @@ protected:
 
 /// True when `signal` can take part in a sum of `frames` frames.
 bool isUsableModulationSignal(const engine::AudioBuffer* signal, int32 frames) noexcept;
+/// Adds `signal` × `amount` to `frames` frames of the one-channel `target`; an unusable signal, or more frames than
+/// `target` holds, adds nothing.
+void addModulation(engine::AudioBuffer& target, const engine::AudioBuffer* signal, float amount,
+                   int32 frames) noexcept;
 
 /// The sum of modulation signals of one block, on the stack (see the top of this header).
 class ModulationSum {
@@ -58,7 +62,11 @@ public:
     ModulationSum& operator=(const ModulationSum&) = delete;
 
     /// Adds `signal` × `amount` over `frames` frames (at most kMaxFrames); an unusable signal adds nothing.
-    void add(const engine::AudioBuffer* signal, float amount, int32 frames) noexcept;
+    void add(const engine::AudioBuffer* signal, float amount, int32 frames) noexcept {
+        addModulation(buffer(), signal, amount, frames);
+    }
+    /// The sum's buffer.
+    engine::AudioBuffer& buffer() noexcept { return *reinterpret_cast<engine::AudioBuffer*>(mStorage); }
     /// True while every frame holds the same value.
     bool isConstant() const noexcept { return buffer().isConstant(); }
     /// True when nothing but zero was added.
@@ -67,7 +75,6 @@ public:
     float at(int32 frame) const noexcept { return buffer().sample(frame, 0); }
 
 private:
-    engine::AudioBuffer& buffer() noexcept { return *reinterpret_cast<engine::AudioBuffer*>(mStorage); }
     const engine::AudioBuffer& buffer() const noexcept {
         return *reinterpret_cast<const engine::AudioBuffer*>(mStorage);
     }

@@ -157,12 +157,12 @@ void ValueAtomNode::modulationChanged() {
     refresh();
 }
 
-void ValueAtomNode::sumMonophonicModulation(ModulationSum& sum, engine::ProcessContext& context,
+void ValueAtomNode::addMonophonicModulation(engine::AudioBuffer& target, engine::ProcessContext& context,
                                             int32 frames) noexcept {
     for (int64 i = 0; i < mModulations.size(); ++i) {
         ParameterModulationNode* mapping = mModulations.at(i);
         if (!mapping->isPolyphonicModulation()) {
-            sum.add(mapping->modulationSignal(context), mapping->modulationAmount(), frames);
+            addModulation(target, mapping->modulationSignal(context), mapping->modulationAmount(), frames);
         }
     }
 }

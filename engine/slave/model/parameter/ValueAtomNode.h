@@ -203,8 +203,9 @@ protected:
     const engine::EventBufferBase* blockEvents() const noexcept;
     /// After a block: the lane events and the fresh mark are cleared.
     void finishBlock() noexcept;
-    /// Adds the signals of the monophonic mappings × their amounts to `sum`.
-    void sumMonophonicModulation(ModulationSum& sum, engine::ProcessContext& context, int32 frames) noexcept;
+    /// Adds the signals of the monophonic mappings × their amounts to `frames` frames of `target`.
+    void addMonophonicModulation(engine::AudioBuffer& target, engine::ProcessContext& context,
+                                 int32 frames) noexcept;
     /// Points every voice processor's output back at the node's output.
     void passVoicesThrough() noexcept;
     /// Runs the processor of every active voice (every processor outside a polyphonic root module).

@@ -92,8 +92,7 @@ void DecimalValueProcessor::process(engine::ProcessContext&) noexcept {
             own.copyFrom(mNode->domainSignal(), frames);
             modulated = true;
         }
-        engine::AudiobufferOperations::multiplyAdd(own, *signal, mapping->modulationAmount(),
-                                                   static_cast<uint32>(frames));
+        addModulation(own, signal, mapping->modulationAmount(), frames);
     }
     if (!modulated) {
         passThrough();
