@@ -124,7 +124,7 @@ void AbstractIntegerValueAtomNode::write(engine::EventTime time, int32 index) no
     mLastOutput = index;
 }
 
-void AbstractIntegerValueAtomNode::beginBlock() noexcept {
+void AbstractIntegerValueAtomNode::beginOutputBlock() noexcept {
     mOutput.keepLastEvent();
     if (mInput.isConnected() && !mInput.isEmpty()) {
         const int32 value = clampToRange(static_cast<const engine::IntEvent*>(mInput.lastEvent())->mValue);
@@ -142,13 +142,13 @@ const engine::EventBufferBase* AbstractIntegerValueAtomNode::drivingEvents() con
     return events != nullptr && !events->isEmpty() && !mManualOverride ? events : nullptr;
 }
 
-void AbstractIntegerValueAtomNode::endBlock() noexcept {
+void AbstractIntegerValueAtomNode::endOutputBlock() noexcept {
     finishBlock();
     writeDisplay(outputValueForIndex(mLastOutput));
 }
 
 void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
-    beginBlock();
+    beginOutputBlock();
     if (const engine::EventBufferBase* events = drivingEvents()) {
         for (base::core::uint32 i = 0; i < events->count(); ++i) {
             const auto& event = *static_cast<const IntAutomationEvent*>(events->slot(i));
@@ -157,7 +157,7 @@ void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
     } else {
         write(0, mEffective);
     }
-    endBlock();
+    endOutputBlock();
     const engine::EventBufferBase& out = *mOutput.buffer();
     if (mLaneChain == nullptr && !mInput.isConnected() && mPendingInput == nullptr &&
         (out.isEmpty() || (out.count() == 1 && out.timeAt(0) == engine::kCarriedOverTime))) {
@@ -166,7 +166,7 @@ void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
 }
 
 void AbstractIntegerValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {
-    beginBlock();
+    beginOutputBlock();
     const int32 frames = std::clamp(context.mFrames, 1, ModulationSum::kMaxFrames);
     ModulationSum sum;
     addMonophonicModulation(sum.buffer(), context, frames);
@@ -180,7 +180,7 @@ void AbstractIntegerValueAtomNode::processModulated(engine::ProcessContext& cont
                   clampToRange(static_cast<base::core::int64>(
                       std::floor(static_cast<double>(sum.at(frame)) + mEffective + 0.5))));
         });
-    endBlock();
+    endOutputBlock();
 }
 
 void AbstractIntegerValueAtomNode::processPolyphonic(engine::ProcessContext& context) noexcept {

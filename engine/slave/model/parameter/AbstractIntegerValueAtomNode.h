@@ -72,11 +72,11 @@ private:
     /// Writes {time, output value of `index`} unless it repeats the last output of a non-empty output.
     void write(engine::EventTime time, int32 index) noexcept;
     /// The first steps of every routine: the output cut to its last event, the input port read.
-    void beginBlock() noexcept;
+    void beginOutputBlock() noexcept;
     /// The events that drive this block, or null (manual override ignores them).
     const engine::EventBufferBase* drivingEvents() const noexcept;
     /// The last steps of every routine: the block finished and the display written.
-    void endBlock() noexcept;
+    void endOutputBlock() noexcept;
 
     engine::DiscreteParameterOutport mOutput;
     engine::EventInport mInput;

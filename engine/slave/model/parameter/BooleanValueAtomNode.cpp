@@ -103,7 +103,7 @@ void BooleanValueAtomNode::write(engine::EventTime time, bool value) noexcept {
     mForceOutput = false;
 }
 
-void BooleanValueAtomNode::beginBlock() noexcept {
+void BooleanValueAtomNode::beginOutputBlock() noexcept {
     mOutput.keepLastEvent();
     if (mInput.isConnected() && !mInput.isEmpty()) {
         const bool value = static_cast<const engine::BoolEvent*>(mInput.lastEvent())->mValue;
@@ -121,7 +121,7 @@ const engine::EventBufferBase* BooleanValueAtomNode::drivingEvents() const noexc
 }
 
 void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
-    beginBlock();
+    beginOutputBlock();
     if (const engine::EventBufferBase* events = drivingEvents()) {
         for (base::core::uint32 i = 0; i < events->count(); ++i) {
             const auto& event = *static_cast<const BoolAutomationEvent*>(events->slot(i));
@@ -143,7 +143,7 @@ void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
 }
 
 void BooleanValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {
-    beginBlock();
+    beginOutputBlock();
     const int32 frames = std::clamp(context.mFrames, 1, ModulationSum::kMaxFrames);
     ModulationSum sum;
     addMonophonicModulation(sum.buffer(), context, frames);

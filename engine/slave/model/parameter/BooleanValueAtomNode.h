@@ -56,7 +56,7 @@ private:
     /// Writes {time, value} unless it repeats the last output while nothing forces it.
     void write(engine::EventTime time, bool value) noexcept;
     /// The first steps of every routine: the output cut to its last event, the input port read.
-    void beginBlock() noexcept;
+    void beginOutputBlock() noexcept;
     /// The events that drive this block, or null (manual override ignores them).
     const engine::EventBufferBase* drivingEvents() const noexcept;
 

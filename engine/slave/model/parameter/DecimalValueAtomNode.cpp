@@ -218,7 +218,7 @@ void DecimalValueAtomNode::renderEvents(engine::AudioBuffer& signal, const engin
 float DecimalValueAtomNode::displayValue(const engine::AudioBuffer& signal) const noexcept {
     if (mHasPolyphonicModulation) {
         int32 count = 0;
-        const base::core::uint8* active = activeVoices(count);
+        const base::core::uint8* active = activeVoiceBytes(count);
         double sum = 0.0;
         int32 voices = 0;
         for (int32 v = 0; v < count; ++v) {

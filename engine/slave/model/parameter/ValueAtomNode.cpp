@@ -181,14 +181,14 @@ void ValueAtomNode::passVoicesThrough() noexcept {
     }
 }
 
-const base::core::uint8* ValueAtomNode::activeVoices(int32& count) const noexcept {
+const base::core::uint8* ValueAtomNode::activeVoiceBytes(int32& count) const noexcept {
     count = usableProcessorCount();
     return findPolyphonicRoot();
 }
 
 void ValueAtomNode::runVoiceProcessors(engine::ProcessContext& context) noexcept {
     int32 count = 0;
-    const base::core::uint8* active = activeVoices(count);
+    const base::core::uint8* active = activeVoiceBytes(count);
     for (int32 v = 0; v < count; ++v) {
         if (active == nullptr || active[v] != 0) {
             processorAt(v)->processCallback().invoke(context);

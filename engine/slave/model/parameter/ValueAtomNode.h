@@ -211,7 +211,7 @@ protected:
     /// Runs the processor of every active voice (every processor outside a polyphonic root module).
     void runVoiceProcessors(engine::ProcessContext& context) noexcept;
     /// The active bytes of the root module, or null (all voices count); `count` receives the processors in use.
-    const base::core::uint8* activeVoices(int32& count) const noexcept;
+    const base::core::uint8* activeVoiceBytes(int32& count) const noexcept;
 
     bool mManualOverride;
     bool mTrackAutomation;
