@@ -1,10 +1,12 @@
-// The per-block cost of parameter nodes: 1,000 decimal parameter nodes, idle and all ramping, one iteration
+// The per-block cost of parameter nodes: 1,000 decimal parameter nodes, idle, all ramping and all modulated by one
+// varying monophonic mapping, one iteration
 // being one 128-frame block at 48 kHz through every node. The "ns/node" counter is the figure to compare (in
 // nanoseconds per node per block; the library prints a rate unit after it).
 
 #include "base/core/BlockPool.h"
 #include "base/core/SmartPtr.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/parameter/DecimalValueType.h"
@@ -93,5 +95,35 @@ void BM_ParameterNodesRamping(benchmark::State& state) {
     counters(state);
 }
 BENCHMARK(BM_ParameterNodesRamping);
+
+/// A mapping that hands every node the same varying signal.
+class RampMapping final : public ParameterModulationNode {
+public:
+    RampMapping() : ParameterModulationNode(nullptr) { mSignal->fillRamp(0.0f, 0.5f / kFrames, kFrames); }
+    float modulationAmount() const noexcept override { return 0.25f; }
+    bool isPolyphonicModulation() const noexcept override { return false; }
+    const engine::AudioBuffer* modulationSignal(engine::ProcessContext&) noexcept override { return mSignal.get(); }
+    const engine::AudioBuffer* voiceModulationSignal(int32) noexcept override { return nullptr; }
+
+private:
+    engine::OwnedAudioBuffer mSignal{engine::AudioBuffer::create(kFrames, 1)};
+};
+
+void BM_ParameterNodesModulated(benchmark::State& state) {
+    Parameters parameters;
+    RampMapping mapping;
+    for (auto& node : parameters.mNodes) {
+        node->addChild(ValueAtomNode::kModulationList, &mapping, 0);
+    }
+    parameters.block();
+    for (auto _ : state) {
+        parameters.block();
+    }
+    counters(state);
+    for (auto& node : parameters.mNodes) {
+        node->childrenChanged(ValueAtomNode::kModulationList);
+    }
+}
+BENCHMARK(BM_ParameterNodesModulated);
 
 } // namespace

@@ -6,6 +6,9 @@
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/Outport.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
+#include "engine/slave/model/AtomConfiguration.h"
+#include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/parameter/BooleanValueAtom.h"
 #include "engine/slave/model/parameter/BooleanValueAtomNode.h"
@@ -21,7 +24,9 @@
 #include "engine/slave/model/parameter/MidiParameterAtomNode.h"
 #include "engine/slave/model/parameter/SettableDecimalValueAtom.h"
 #include "engine/slave/model/parameter/SettableDecimalValueAtomNode.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "schema/vantel_core/DeviceModulationMappingBase.h"
 #include "schema/vantel_core/IndexedValueItemBase.h"
 #include "schema/vantel_core/IntegerValueTypeBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"
@@ -97,14 +102,17 @@ struct FakeRecorder final : AutomationRecorder {
     int dropped = 0;
 };
 
-/// The parent of the parameter nodes under test: the document's user-input buffer and a track's recorder.
-class HostNode final : public EngineObjectNode, public ValueAtomUserInputHost, public AutomationRecorderHost {
+/// The parent of the parameter nodes under test: the document's user-input buffer, a track's recorder and, when
+/// set, the active-voice bytes of a polyphonic root module.
+class HostNode final : public ComponentNode, public ValueAtomUserInputHost, public AutomationRecorderHost {
 public:
-    HostNode() : EngineObjectNode(nullptr) {}
+    HostNode() : ComponentNode(nullptr) {}
     ValueAtomUserInputBuffer& valueAtomUserInputBuffer() noexcept override { return mInput; }
     AutomationRecorder* automationRecorder() noexcept override { return &mRecorder; }
+    const base::core::uint8* activeVoices() const override { return mActive; }
     ValueAtomUserInputBuffer mInput;
     FakeRecorder mRecorder;
+    const base::core::uint8* mActive = nullptr;
 };
 
 /// The messages an atom received, as {id, value, had a source}.
@@ -572,6 +580,364 @@ TEST(ParameterNodes, SettableInputPortSetsTheValueAndTellsTheApplication) {
     EXPECT_EQ(world.mHost.mRecorder.count, 0u) << "no lane chain: nothing recorded";
     EXPECT_TRUE(world.block(node)) << "a connected input keeps the node awake";
     world.block(node, [&] { node.connectInput(0, nullptr); });
+}
+
+// ---- Modulation
+
+/// A modulation mapping as the parameter sees it: an amount, a polyphony flag, a signal and one per voice.
+class TestMappingNode final : public ParameterModulationNode {
+public:
+    TestMappingNode() : ParameterModulationNode(nullptr) {}
+    explicit TestMappingNode(EngineObject* mapping) : ParameterModulationNode(mapping) {}
+    float modulationAmount() const noexcept override { return mAmount; }
+    bool isPolyphonicModulation() const noexcept override { return mPolyphonic; }
+    const engine::AudioBuffer* modulationSignal(engine::ProcessContext&) noexcept override { return mSignal.get(); }
+    const engine::AudioBuffer* voiceModulationSignal(int32 voice) noexcept override {
+        return voice >= 0 && voice < 4 ? mVoices[static_cast<size_t>(voice)].get() : nullptr;
+    }
+    /// Makes `buffer` (made when null) the constant `value`.
+    static void constant(engine::OwnedAudioBuffer& buffer, float value) {
+        if (!buffer) {
+            buffer.reset(engine::AudioBuffer::create(kFrames, 1));
+        }
+        buffer->clear();
+        engine::AudiobufferOperations::addScalarInPlace(*buffer, value, kFrames);
+    }
+    float mAmount = 1.0f;
+    bool mPolyphonic = false;
+    engine::OwnedAudioBuffer mSignal{engine::AudioBuffer::create(kFrames, 1)};
+    std::array<engine::OwnedAudioBuffer, 4> mVoices;
+};
+
+/// Adds `mapping` to list 0 of `node` through the node manager, storage sent ahead as the model does it.
+void addMapping(ParameterWorld& world, ValueAtomNode& node, TestMappingNode& mapping, int64 index) {
+    world.change([&] {
+        node.prepareChildInsert(world.mWorld.mManager, ValueAtomNode::kModulationList, &mapping);
+        world.mWorld.mManager.addChild(&node, ValueAtomNode::kModulationList, &mapping, index);
+    });
+}
+
+void removeMapping(ParameterWorld& world, ValueAtomNode& node, TestMappingNode& mapping, int64 index) {
+    world.change([&] {
+        node.prepareChildErase(world.mWorld.mManager, ValueAtomNode::kModulationList, &mapping);
+        world.mWorld.mManager.removeChild(&node, ValueAtomNode::kModulationList, &mapping, index);
+    });
+}
+
+/// Gives `node` one processor per voice for `voices` voices, as the atom sends them.
+void giveVoices(ParameterWorld& world, Atom& atom, ValueAtomNode& node, int32 voices) {
+    world.change([&] {
+        auto layouts = atom.buildPortLayouts();
+        ASSERT_NE(layouts->mCreator, nullptr);
+        auto processors = std::make_unique<ProcessorArray>(voices);
+        for (int32 v = 0; v < voices; ++v) {
+            processors->push(layouts->mCreator->create(*layouts, engine::ProcessorVoice{voices, v}));
+        }
+        world.mWorld.mManager.setArguments(&node, engine::Arguments::kChannelCountKey,
+                                           new AtomVoiceCountArguments(voices, voices));
+        world.mWorld.mManager.setArguments(&node, engine::Arguments::kPortLayoutKey,
+                                           new AtomConfigurationArguments(layouts.release(), processors.release()));
+    });
+}
+
+/// The audio a reader of `voice` gets.
+const engine::AudioBuffer& voiceSignal(ValueAtomNode& node, int32 voice) {
+    return *static_cast<engine::AudioOutport*>(node.getVoiceOutport(0, voice))->chainEndAudioBuffer();
+}
+
+/// The events a reader of `voice` gets.
+const engine::EventBufferBase& voiceEvents(ValueAtomNode& node, int32 voice) {
+    return *static_cast<engine::EventOutport*>(node.getVoiceOutport(0, voice))->chainEndEventBuffer();
+}
+
+TEST(ParameterModulation, DecimalMonophonicMappingsAddBeforeTheClampAndLeaveWithTheLastMapping) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 1.0, false);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    atom->DecimalValueAtomBase::setValue(0.25);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    world.block(node);
+    ASSERT_TRUE(node.isIdle());
+
+    TestMappingNode ramp;
+    ramp.mAmount = 2.0f;
+    ramp.mSignal->fillRamp(0.0f, 1.0f / kFrames, kFrames); // s(f) = f / 128
+    addMapping(world, node, ramp, 0);
+    EXPECT_TRUE(world.block(node)) << "a new mapping wakes the node";
+    EXPECT_TRUE(node.hasModulation());
+    EXPECT_FALSE(node.hasPolyphonicModulation());
+    EXPECT_EQ(ramp.getParent(), &node);
+    for (int32 f = 0; f < kFrames; ++f) {
+        ASSERT_FLOAT_EQ(node.output().sample(f, 0), std::min(1.0f, 0.25f + 2.0f * f / kFrames)) << "frame " << f;
+    }
+
+    TestMappingNode offset;
+    TestMappingNode::constant(offset.mSignal, -0.3f);
+    addMapping(world, node, offset, 1);
+    TestMappingNode::constant(ramp.mSignal, 0.05f);
+    world.block(node);
+    EXPECT_TRUE(node.output().isConstant()) << "constant signals keep the output constant";
+    EXPECT_FLOAT_EQ(node.output().sample(0, 0), 0.25f + 0.1f - 0.3f);
+    EXPECT_TRUE(world.block(node)) << "a modulated parameter keeps running";
+
+    removeMapping(world, node, ramp, 0);
+    removeMapping(world, node, offset, 0);
+    world.block(node);
+    EXPECT_FALSE(node.hasModulation());
+    EXPECT_EQ(ramp.getParent(), nullptr);
+    EXPECT_TRUE(node.output().isConstantValue(0.25f));
+    EXPECT_TRUE(node.isIdle()) << "back to the plain routine, which sleeps";
+}
+
+/// A boolean parameter that switches at ±0.0001.
+class FineBooleanValueAtom : public BooleanValueAtom {
+public:
+    bool usesFineModulationThreshold() override { return true; }
+};
+
+TEST(ParameterModulation, BooleanSwitchingRuleStartsFromTheValue) {
+    struct Case {
+        bool fine;
+        bool value;
+        float sum;
+        bool expected;
+    };
+    const Case cases[] = {
+        {false, false, 0.49f, false}, {false, false, 0.5f, true},    {false, true, -0.49f, true},
+        {false, true, -0.5f, false},  {true, false, 0.9e-4f, false}, {true, false, 1e-4f, true},
+        {true, true, -0.9e-4f, true}, {true, true, -1e-4f, false},
+    };
+    for (const Case& c : cases) {
+        ParameterWorld world;
+        SmartPtr<BooleanValueAtom> atom = c.fine ? SmartPtr<BooleanValueAtom>(make<FineBooleanValueAtom>())
+                                                 : make<BooleanValueAtom>();
+        atom->BooleanValueAtomBase::setValue(c.value);
+        auto& node = world.nodeOf<BooleanValueAtomNode>(*atom);
+        TestMappingNode mapping;
+        TestMappingNode::constant(mapping.mSignal, c.sum);
+        addMapping(world, node, mapping, 0);
+        world.block(node);
+        world.block(node);
+        const engine::EventBufferBase& out = node.output();
+        ASSERT_FALSE(out.isEmpty());
+        EXPECT_EQ(static_cast<const engine::BoolEvent*>(out.lastSlot())->mValue, c.expected)
+            << "fine " << c.fine << " from " << c.value << " sum " << c.sum;
+        EXPECT_EQ(node.effective(), c.value) << "modulation never changes the value itself";
+    }
+
+    // A varying sum switches at its frame: s(f) = f / 128 reaches 0.5 at frame 64.
+    ParameterWorld world;
+    auto atom = make<BooleanValueAtom>();
+    auto& node = world.nodeOf<BooleanValueAtomNode>(*atom);
+    world.block(node);
+    TestMappingNode ramp;
+    ramp.mSignal->fillRamp(0.0f, 1.0f / kFrames, kFrames);
+    addMapping(world, node, ramp, 0);
+    world.block(node);
+    const engine::EventBufferBase& out = node.output();
+    ASSERT_EQ(out.count(), 2u);
+    EXPECT_EQ(out.timeAt(0), engine::kCarriedOverTime);
+    EXPECT_FALSE(static_cast<const engine::BoolEvent*>(out.slot(0))->mValue);
+    EXPECT_EQ(out.timeAt(1), 64 * engine::kOneFrame);
+    EXPECT_TRUE(static_cast<const engine::BoolEvent*>(out.slot(1))->mValue);
+}
+
+TEST(ParameterModulation, IntegerModulationRoundsTheSumOntoTheValue) {
+    auto integerNode = [](ParameterWorld& world, SmartPtr<IntegerValueAtom>& atom,
+                          SmartPtr<IntegerValueType>& type) -> IntegerValueAtomNode& {
+        type = make<IntegerValueType>();
+        type->IntegerValueTypeBase::setMin(0);
+        type->IntegerValueTypeBase::setMax(5);
+        atom = make<IntegerValueAtom>();
+        giveType(*atom, *type);
+        atom->IntegerValueAtomBase::setValue(2);
+        return world.nodeOf<IntegerValueAtomNode>(*atom);
+    };
+    struct Case {
+        float sum;
+        int32 expected;
+    };
+    for (const Case& c : {Case{0.6f, 3}, Case{-0.5f, 2}, Case{-0.51f, 1}, Case{9.0f, 5}, Case{-9.0f, 0}}) {
+        ParameterWorld world;
+        SmartPtr<IntegerValueAtom> atom;
+        SmartPtr<IntegerValueType> type;
+        auto& node = integerNode(world, atom, type);
+        TestMappingNode mapping;
+        TestMappingNode::constant(mapping.mSignal, c.sum);
+        addMapping(world, node, mapping, 0);
+        world.block(node);
+        EXPECT_EQ(intEvents(node.output()).back().second, c.expected) << c.sum;
+    }
+
+    // s(f) = 2 f / 128: floor(2 + f / 64 + 0.5) is 3 from frame 32 and 4 from frame 96.
+    ParameterWorld world;
+    SmartPtr<IntegerValueAtom> atom;
+    SmartPtr<IntegerValueType> type;
+    auto& node = integerNode(world, atom, type);
+    world.block(node);
+    TestMappingNode ramp;
+    ramp.mAmount = 2.0f;
+    ramp.mSignal->fillRamp(0.0f, 1.0f / kFrames, kFrames);
+    addMapping(world, node, ramp, 0);
+    world.block(node);
+    const std::vector<std::pair<int32, int32>> expected = {
+        {engine::kCarriedOverTime, 2}, {32 * engine::kOneFrame, 3}, {96 * engine::kOneFrame, 4}};
+    EXPECT_EQ(intEvents(node.output()), expected);
+}
+
+TEST(ParameterModulation, DecimalVoicesAddTheirOwnSignalForActiveVoicesOnly) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 1.0, false);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    atom->DecimalValueAtomBase::setValue(0.5);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    giveVoices(world, *atom, node, 4);
+    const base::core::uint8 active[4] = {1, 1, 0, 1};
+    world.mHost.mActive = active;
+    float display = -1.0f;
+    node.setDisplaySlot(&display);
+    world.change([&] {
+        world.mWorld.mManager.setArguments(&node, ValueAtomNode::kObservedKey, engine::Arguments::ofBool(true));
+    });
+
+    TestMappingNode mono;
+    TestMappingNode::constant(mono.mSignal, 0.1f);
+    TestMappingNode poly;
+    poly.mPolyphonic = true;
+    TestMappingNode::constant(poly.mVoices[0], 0.25f);
+    TestMappingNode::constant(poly.mVoices[2], 0.3f);
+    TestMappingNode::constant(poly.mVoices[3], -0.75f); // voice 1 has no signal
+    addMapping(world, node, mono, 0);
+    addMapping(world, node, poly, 1);
+    world.block(node);
+    ASSERT_TRUE(node.hasPolyphonicModulation());
+    const float base = 0.5f + 0.1f;
+    EXPECT_FLOAT_EQ(node.output().sample(0, 0), base) << "the node's output carries the monophonic mappings only";
+    EXPECT_FLOAT_EQ(voiceSignal(node, 0).sample(0, 0), base + 0.25f);
+    EXPECT_EQ(&voiceSignal(node, 1), &node.output()) << "a voice without polyphonic signal reads the node";
+    EXPECT_EQ(&voiceSignal(node, 2), &node.output()) << "an inactive voice is not processed";
+    EXPECT_FLOAT_EQ(voiceSignal(node, 3).sample(0, 0), 0.0f) << "clamped to the range";
+
+    world.block(node);
+    EXPECT_FLOAT_EQ(display, (base + 0.25f + 0.0f + 0.0f) / 3.0f) << "the mean over the active voices";
+
+    // The last polyphonic mapping leaves: every voice reads the node again.
+    removeMapping(world, node, poly, 1);
+    world.block(node);
+    EXPECT_FALSE(node.hasPolyphonicModulation());
+    for (int32 v = 0; v < 4; ++v) {
+        EXPECT_EQ(&voiceSignal(node, v), &node.output()) << "voice " << v;
+    }
+    world.mHost.mActive = nullptr;
+}
+
+TEST(ParameterModulation, IntegerVoicesFollowTheNodeEventsPlusTheirSum) {
+    ParameterWorld world;
+    auto type = make<IntegerValueType>();
+    type->IntegerValueTypeBase::setMin(0);
+    type->IntegerValueTypeBase::setMax(3);
+    auto atom = make<IntegerValueAtom>();
+    giveType(*atom, *type);
+    atom->IntegerValueAtomBase::setValue(1);
+    auto& node = world.nodeOf<IntegerValueAtomNode>(*atom);
+    giveVoices(world, *atom, node, 2);
+    TestMappingNode poly;
+    poly.mPolyphonic = true;
+    TestMappingNode::constant(poly.mVoices[0], 1.4f);
+    addMapping(world, node, poly, 0);
+    world.block(node);
+    EXPECT_EQ(intEvents(voiceEvents(node, 0)).back().second, 2) << "floor(1 + 1.4 + 0.5)";
+    EXPECT_EQ(&voiceEvents(node, 1), &node.output());
+
+    // The application moves the value: the voice follows the node's event.
+    world.change([&] { atom->setValue(3); });
+    world.block(node);
+    EXPECT_EQ(intEvents(node.output()).back().second, 3);
+    EXPECT_EQ(intEvents(voiceEvents(node, 0)).back().second, 3) << "clamped to the range";
+    EXPECT_EQ(static_cast<AbstractIntegerValueAtomProcessor*>(node.processorAt(1))->lastOutput(), 3);
+
+    // Without a polyphonic mapping the processors no longer run: their readers go back to the node's events.
+    removeMapping(world, node, poly, 0);
+    world.change([&] { atom->setValue(0); });
+    world.block(node);
+    EXPECT_EQ(&voiceEvents(node, 0), &node.output());
+    EXPECT_EQ(intEvents(voiceEvents(node, 0)).back().second, 0);
+}
+
+TEST(ParameterModulation, DecimalOutputIsConvertedIntoTheEngineDomainAfterModulation) {
+    ParameterWorld world;
+    auto type = decimalType(-60.0, 0.0, false);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    atom->DecimalValueAtomBase::setValue(-6.0);
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    giveVoices(world, *atom, node, 3);
+    world.change([&] {
+        world.mWorld.mManager.setArguments(&node, ValueAtomNode::kDomainKey, engine::Arguments::ofInt(1));
+        world.mWorld.mManager.setArguments(&node, ValueAtomNode::kEngineDomainKey, engine::Arguments::ofInt(0));
+    });
+    TestMappingNode poly;
+    poly.mPolyphonic = true;
+    TestMappingNode::constant(poly.mVoices[0], 3.0f);
+    TestMappingNode::constant(poly.mVoices[2], 12.0f);
+    TestMappingNode::constant(poly.mVoices[1], -100.0f);
+    addMapping(world, node, poly, 0);
+    world.block(node);
+    EXPECT_NEAR(node.output().sample(0, 0), std::pow(10.0, -6.0 / 20.0), 1e-5) << "decibels to linear";
+    EXPECT_EQ(node.domainSignal().sample(0, 0), -6.0f) << "the parameter's domain stays beside it";
+    EXPECT_NEAR(voiceSignal(node, 0).sample(0, 0), std::pow(10.0, -3.0 / 20.0), 1e-5) << "added in decibels";
+    EXPECT_NEAR(voiceSignal(node, 2).sample(0, 0), 1.0, 1e-5) << "-6 + 12 dB, clamped at 0 dB";
+    EXPECT_NEAR(voiceSignal(node, 1).sample(0, 0), 0.001, 1e-7) << "clamped at -60 dB";
+
+    world.change([&] {
+        world.mWorld.mManager.setArguments(&node, ValueAtomNode::kEngineDomainKey, engine::Arguments::ofInt(1));
+    });
+    world.block(node);
+    EXPECT_EQ(node.output().sample(0, 0), -6.0f) << "the same domain: no conversion";
+}
+
+/// A modulation mapping object whose node is a TestMappingNode.
+class TestModulationMapping : public DeviceModulationMapping {
+public:
+    EngineObjectNode* createNode() override { return new TestMappingNode(this); }
+};
+
+TEST(ParameterModulation, TheAtomsMappingsReachItsNodeThroughTheNodeManager) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 1.0, false);
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    std::vector<SmartPtr<TestModulationMapping>> mappings;
+    mappings.push_back(make<TestModulationMapping>());
+    atom->ValueAtomBase::insertModulationMapping(mappings.back().get(), 0); // before the node: read at creation
+    auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+    world.mNodes.push_back(mappings[0]->getNode());
+    EXPECT_EQ(node.modulations().size(), 1);
+    EXPECT_TRUE(node.hasModulation());
+
+    for (int32 i = 1; i < 4; ++i) {
+        mappings.push_back(make<TestModulationMapping>());
+        world.change([&] { atom->insertModulationMapping(mappings.back().get(), i); });
+        world.mNodes.push_back(mappings.back()->getNode());
+    }
+    world.block(node); // the list grew with storage the model sent ahead: the trap sees no allocation
+    ASSERT_EQ(node.modulations().size(), 4);
+    for (int32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(node.modulations()[i], mappings[static_cast<size_t>(i)]->getNode());
+    }
+    world.change([&] { atom->removeModulationMapping(mappings[1].get(), 1); });
+    world.block(node);
+    ASSERT_EQ(node.modulations().size(), 3);
+    EXPECT_EQ(node.modulations()[1], mappings[2]->getNode());
+    EXPECT_EQ(atom->getModulationMappingsCount(), 3);
+
+    world.change([&] { atom->clearModulationMappings(); });
+    world.block(node);
+    EXPECT_TRUE(node.modulations().empty());
+    EXPECT_FALSE(node.hasModulation());
+    EXPECT_EQ(atom->getModulationMappingsCount(), 0);
 }
 
 } // namespace

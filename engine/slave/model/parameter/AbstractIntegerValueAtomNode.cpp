@@ -95,6 +95,12 @@ double AbstractIntegerValueAtomNode::normalize(int32 value) const {
 }
 
 engine::ProcessCallback AbstractIntegerValueAtomNode::routine() {
+    if (mHasPolyphonicModulation) {
+        return engine::ProcessCallback::bind<&AbstractIntegerValueAtomNode::processPolyphonic>(this);
+    }
+    if (mHasModulation) {
+        return engine::ProcessCallback::bind<&AbstractIntegerValueAtomNode::processModulated>(this);
+    }
     return engine::ProcessCallback::bind<&AbstractIntegerValueAtomNode::process>(this);
 }
 
@@ -118,7 +124,7 @@ void AbstractIntegerValueAtomNode::write(engine::EventTime time, int32 index) no
     mLastOutput = index;
 }
 
-void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
+void AbstractIntegerValueAtomNode::beginOutputBlock() noexcept {
     mOutput.keepLastEvent();
     if (mInput.isConnected() && !mInput.isEmpty()) {
         const int32 value = clampToRange(static_cast<const engine::IntEvent*>(mInput.lastEvent())->mValue);
@@ -129,8 +135,21 @@ void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
             mLastOutput = mEffective;
         }
     }
+}
+
+const engine::EventBufferBase* AbstractIntegerValueAtomNode::drivingEvents() const noexcept {
     const engine::EventBufferBase* events = blockEvents();
-    if (events != nullptr && !events->isEmpty() && !mManualOverride) {
+    return events != nullptr && !events->isEmpty() && !mManualOverride ? events : nullptr;
+}
+
+void AbstractIntegerValueAtomNode::endOutputBlock() noexcept {
+    finishBlock();
+    writeDisplay(outputValueForIndex(mLastOutput));
+}
+
+void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
+    beginOutputBlock();
+    if (const engine::EventBufferBase* events = drivingEvents()) {
         for (base::core::uint32 i = 0; i < events->count(); ++i) {
             const auto& event = *static_cast<const IntAutomationEvent*>(events->slot(i));
             write(event.mTime, clampToRange(event.mValue));
@@ -138,13 +157,35 @@ void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
     } else {
         write(0, mEffective);
     }
-    finishBlock();
-    writeDisplay(outputValueForIndex(mLastOutput));
+    endOutputBlock();
     const engine::EventBufferBase& out = *mOutput.buffer();
     if (mLaneChain == nullptr && !mInput.isConnected() && mPendingInput == nullptr &&
         (out.isEmpty() || (out.count() == 1 && out.timeAt(0) == engine::kCarriedOverTime))) {
         goIdle();
     }
+}
+
+void AbstractIntegerValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {
+    beginOutputBlock();
+    const int32 frames = std::clamp(context.mFrames, 1, ModulationSum::kMaxFrames);
+    ModulationSum sum;
+    addMonophonicModulation(sum.buffer(), context, frames);
+    walkModulatedFrames(
+        drivingEvents(), sum, frames,
+        [this](const void* event) {
+            mEffective = clampToRange(static_cast<const IntAutomationEvent*>(event)->mValue);
+        },
+        [&](int32 frame) {
+            write(frame * engine::kOneFrame,
+                  clampToRange(static_cast<base::core::int64>(
+                      std::floor(static_cast<double>(sum.at(frame)) + mEffective + 0.5))));
+        });
+    endOutputBlock();
+}
+
+void AbstractIntegerValueAtomNode::processPolyphonic(engine::ProcessContext& context) noexcept {
+    processModulated(context);
+    runVoiceProcessors(context);
 }
 
 } // namespace vnl::core

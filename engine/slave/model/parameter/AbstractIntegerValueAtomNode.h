@@ -41,8 +41,14 @@ public:
     /// The index of output value `value`, always within [0, max].
     virtual int32 indexForOutputValue(int32 value) const noexcept = 0;
 
-    /// The block routine.
+    /// The plain routine: the value or the block's events, written on change; idle once nothing changes.
     void process(engine::ProcessContext& context) noexcept;
+    /// The routine with monophonic mappings: floor(sum + value + 0.5) within the range, per frame.
+    void processModulated(engine::ProcessContext& context) noexcept;
+    /// The modulated routine, then the voice processors.
+    void processPolyphonic(engine::ProcessContext& context) noexcept;
+    /// `value` within [min, max].
+    int32 clampToRange(base::core::int64 value) const noexcept;
     /// The output's events.
     const engine::EventBufferBase& output() const noexcept { return *mOutput.buffer(); }
     int32 min() const noexcept { return mMin; }
@@ -58,8 +64,6 @@ protected:
     bool outputMustChange() const override;
     ValueAtomUserInputBuffer::List userInputList() const override { return ValueAtomUserInputBuffer::kIntList; }
     void takeLaneValues(const AutomationLaneChain& chain) override;
-    /// `value` within [min, max].
-    int32 clampToRange(base::core::int64 value) const noexcept;
 
     int32 mMin = 0;
     int32 mMax = 0;
@@ -67,6 +71,12 @@ protected:
 private:
     /// Writes {time, output value of `index`} unless it repeats the last output of a non-empty output.
     void write(engine::EventTime time, int32 index) noexcept;
+    /// The first steps of every routine: the output cut to its last event, the input port read.
+    void beginOutputBlock() noexcept;
+    /// The events that drive this block, or null (manual override ignores them).
+    const engine::EventBufferBase* drivingEvents() const noexcept;
+    /// The last steps of every routine: the block finished and the display written.
+    void endOutputBlock() noexcept;
 
     engine::DiscreteParameterOutport mOutput;
     engine::EventInport mInput;

@@ -1,6 +1,8 @@
 #include "engine/slave/model/parameter/BooleanValueAtom.h"
 
+#include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/BooleanValueAtomNode.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 
 namespace vnl::core {
 
@@ -25,6 +27,10 @@ void BooleanValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* 
 void BooleanValueAtom::setValue(bool value) {
     BooleanValueAtomBase::setValue(value);
     sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushBool(value); }));
+}
+
+const engine::ProcessorCreatorSingletonBase* BooleanValueAtom::getProcessorCreator() {
+    return usesProcessors() ? &engine::ProcessorCreatorSingleton<BooleanValueAtomProcessor>::instance() : nullptr;
 }
 
 bool BooleanValueAtom::usesProcessors() {

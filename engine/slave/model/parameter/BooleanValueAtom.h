@@ -17,6 +17,8 @@ public:
     void setValue(bool value) override;
     /// True.
     bool usesProcessors() override;
+    /// The creator of the voice processor BooleanValueAtomProcessor while the atom uses processors.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// False: modulation switches the value at ±0.5 (true: at ±0.0001).
     virtual bool usesFineModulationThreshold();
 };

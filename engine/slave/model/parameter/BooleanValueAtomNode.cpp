@@ -4,6 +4,8 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/parameter/BooleanValueAtom.h"
 
+#include <algorithm>
+
 namespace vnl::core {
 
 BooleanValueAtomNode::BooleanValueAtomNode(BooleanValueAtom* atom)
@@ -72,6 +74,12 @@ void BooleanValueAtomNode::performAction(int32 kind, int32 time, EngineObjectNod
 }
 
 engine::ProcessCallback BooleanValueAtomNode::routine() {
+    if (mHasPolyphonicModulation) {
+        return engine::ProcessCallback::bind<&BooleanValueAtomNode::processPolyphonic>(this);
+    }
+    if (mHasModulation) {
+        return engine::ProcessCallback::bind<&BooleanValueAtomNode::processModulated>(this);
+    }
     return engine::ProcessCallback::bind<&BooleanValueAtomNode::process>(this);
 }
 
@@ -95,7 +103,7 @@ void BooleanValueAtomNode::write(engine::EventTime time, bool value) noexcept {
     mForceOutput = false;
 }
 
-void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
+void BooleanValueAtomNode::beginOutputBlock() noexcept {
     mOutput.keepLastEvent();
     if (mInput.isConnected() && !mInput.isEmpty()) {
         const bool value = static_cast<const engine::BoolEvent*>(mInput.lastEvent())->mValue;
@@ -105,12 +113,16 @@ void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
             write(0, mEffective);
         }
     }
+}
+
+const engine::EventBufferBase* BooleanValueAtomNode::drivingEvents() const noexcept {
     const engine::EventBufferBase* events = blockEvents();
-    if (events == nullptr || events->isEmpty() || mManualOverride) {
-        if (mEffective != mLastOutput || mForceOutput) {
-            write(0, mEffective);
-        }
-    } else {
+    return events != nullptr && !events->isEmpty() && !mManualOverride ? events : nullptr;
+}
+
+void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
+    beginOutputBlock();
+    if (const engine::EventBufferBase* events = drivingEvents()) {
         for (base::core::uint32 i = 0; i < events->count(); ++i) {
             const auto& event = *static_cast<const BoolAutomationEvent*>(events->slot(i));
             if (event.mValue != mLastOutput) {
@@ -118,6 +130,8 @@ void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
                 write((event.mTime / engine::kOneFrame) * engine::kOneFrame, event.mValue);
             }
         }
+    } else if (mEffective != mLastOutput || mForceOutput) {
+        write(0, mEffective);
     }
     finishBlock();
     const engine::EventBufferBase& out = *mOutput.buffer();
@@ -126,6 +140,25 @@ void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
         (out.isEmpty() || (out.count() == 1 && out.timeAt(0) == engine::kCarriedOverTime))) {
         goIdle();
     }
+}
+
+void BooleanValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {
+    beginOutputBlock();
+    const int32 frames = std::clamp(context.mFrames, 1, ModulationSum::kMaxFrames);
+    ModulationSum sum;
+    addMonophonicModulation(sum.buffer(), context, frames);
+    const float threshold = modulationThreshold();
+    walkModulatedFrames(
+        drivingEvents(), sum, frames,
+        [this](const void* event) { mEffective = static_cast<const BoolAutomationEvent*>(event)->mValue; },
+        [&](int32 frame) { write(frame * engine::kOneFrame, switchedState(mEffective, sum.at(frame), threshold)); });
+    finishBlock();
+    writeDisplay(mLastOutput);
+}
+
+void BooleanValueAtomNode::processPolyphonic(engine::ProcessContext& context) noexcept {
+    processModulated(context);
+    runVoiceProcessors(context);
 }
 
 } // namespace vnl::core

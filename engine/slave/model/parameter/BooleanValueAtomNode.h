@@ -35,8 +35,14 @@ public:
     /// A hardware action: 0 toggles, 1 switches on, 2 off; other kinds nothing.
     void performAction(int32 kind, int32 time, EngineObjectNode* source);
 
-    /// The block routine.
+    /// The plain routine: the value or the block's events, written on change; idle once nothing changes.
     void process(engine::ProcessContext& context) noexcept;
+    /// The routine with monophonic mappings: the switching rule applied to the sum, from the value.
+    void processModulated(engine::ProcessContext& context) noexcept;
+    /// The modulated routine, then the voice processors.
+    void processPolyphonic(engine::ProcessContext& context) noexcept;
+    /// The switching threshold of modulation: 1e-4 with the fine threshold, else 0.5.
+    float modulationThreshold() const noexcept { return mFineThreshold ? 1e-4F : 0.5F; }
     /// The output's events.
     const engine::EventBufferBase& output() const noexcept { return *mOutput.buffer(); }
 
@@ -49,6 +55,10 @@ protected:
 private:
     /// Writes {time, value} unless it repeats the last output while nothing forces it.
     void write(engine::EventTime time, bool value) noexcept;
+    /// The first steps of every routine: the output cut to its last event, the input port read.
+    void beginOutputBlock() noexcept;
+    /// The events that drive this block, or null (manual override ignores them).
+    const engine::EventBufferBase* drivingEvents() const noexcept;
 
     engine::DiscreteParameterOutport mOutput;
     engine::EventInport mInput;

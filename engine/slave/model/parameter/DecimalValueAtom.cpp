@@ -1,7 +1,9 @@
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
 
+#include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/parameter/DecimalValueType.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 
 #include <cmath>
 
@@ -39,6 +41,10 @@ void DecimalValueAtom::setValue(double value) {
     }
     DecimalValueAtomBase::setValue(value);
     sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushDouble(value); }));
+}
+
+const engine::ProcessorCreatorSingletonBase* DecimalValueAtom::getProcessorCreator() {
+    return &engine::ProcessorCreatorSingleton<DecimalValueProcessor>::instance();
 }
 
 bool DecimalValueAtom::usesProcessors() {

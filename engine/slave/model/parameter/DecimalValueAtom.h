@@ -20,6 +20,8 @@ public:
     void setValue(double value) override;
     /// True.
     bool usesProcessors() override;
+    /// The creator of the voice processor DecimalValueProcessor.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// The value type, or null.
     DecimalValueType* decimalValueType() const;
 };

@@ -4,8 +4,10 @@
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
+#include "engine/slave/model/atoms/SignalDomainConversion.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
 #include "engine/slave/model/parameter/DecimalValueType.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,13 +17,10 @@ namespace vnl::core {
 
 namespace {
 
-/// The frames the output holds: the running internal block size (or the largest one) at the atom's oversampling.
+/// The frames the output of `atom` holds.
 int32 outputFrames(const DecimalValueAtom& atom) {
-    const int32 block = engine::currentInternalBlockSize() > 0 ? engine::currentInternalBlockSize()
-                                                               : engine::kMaxInternalBlockSize;
     const Oversampling* oversampling = atom.getOversampling();
-    const int32 shift = oversampling == nullptr ? 0 : std::clamp(oversampling->getOrdinal(), 0, 4);
-    return block << shift;
+    return DecimalValueAtomNode::signalFrames(oversampling == nullptr ? 0 : oversampling->getOrdinal());
 }
 
 /// The value origin's ordinals.
@@ -29,8 +28,15 @@ enum ValueOrigin : int32 { kOriginMin = 0, kOriginMax = 1, kOriginCenter = 2, kO
 
 } // namespace
 
+int32 DecimalValueAtomNode::signalFrames(int32 shift) noexcept {
+    const int32 block = engine::currentInternalBlockSize() > 0 ? engine::currentInternalBlockSize()
+                                                               : engine::kMaxInternalBlockSize;
+    return block << std::clamp(shift, 0, 4);
+}
+
 DecimalValueAtomNode::DecimalValueAtomNode(DecimalValueAtom* atom)
-    : TypedValueAtomNode<float>(atom, 0.0F, kResetValue, kResetValue), mOutput(1, outputFrames(*atom)) {
+    : TypedValueAtomNode<float>(atom, 0.0F, kResetValue, kResetValue), mOutput(1, outputFrames(*atom)),
+      mDomainSignal(engine::AudioBuffer::create(mOutput.buffer()->maxFrames(), 1)) {
     mEffective = kResetValue;
     mAutomationBase = kResetValue;
     if (const DecimalValueType* type = atom->decimalValueType()) {
@@ -126,7 +132,25 @@ double DecimalValueAtomNode::normalize(float value) const {
 }
 
 engine::ProcessCallback DecimalValueAtomNode::routine() {
+    if (mHasPolyphonicModulation) {
+        return engine::ProcessCallback::bind<&DecimalValueAtomNode::processPolyphonic>(this);
+    }
+    if (mHasModulation) {
+        return engine::ProcessCallback::bind<&DecimalValueAtomNode::processModulated>(this);
+    }
     return engine::ProcessCallback::bind<&DecimalValueAtomNode::process>(this);
+}
+
+void DecimalValueAtomNode::voiceModeChanged(bool polyphonic) {
+    if (polyphonic) {
+        mFlags &= static_cast<base::core::uint8>(~kForceRoutine);
+    } else {
+        mFlags |= kForceRoutine;
+    }
+    leaveIdle();
+    if (polyphonic && !mHasPolyphonicModulation) {
+        passVoicesThrough();
+    }
 }
 
 bool DecimalValueAtomNode::outputMustChange() const {
@@ -168,11 +192,10 @@ bool DecimalValueAtomNode::keepsAwake() const noexcept {
 
 void DecimalValueAtomNode::readInput() noexcept {}
 
-void DecimalValueAtomNode::renderEvents(const engine::EventBufferBase& events, const engine::ProcessContext& context,
-                                        int32 frames) noexcept {
-    engine::AudioBuffer& out = *mOutput.buffer();
-    out.setConstant(false);
-    float* samples = out.samples();
+void DecimalValueAtomNode::renderEvents(engine::AudioBuffer& signal, const engine::EventBufferBase& events,
+                                        const engine::ProcessContext& context, int32 frames) noexcept {
+    signal.setConstant(false);
+    float* samples = signal.samples();
     const bool followsPrevious = context.mBlockCounter == mLastBlockCounter + 1;
     int32 position = 0;
     for (base::core::uint32 i = 0; i < events.count(); ++i) {
@@ -192,10 +215,31 @@ void DecimalValueAtomNode::renderEvents(const engine::EventBufferBase& events, c
     mRamp.render(samples, position, frames);
 }
 
-void DecimalValueAtomNode::process(engine::ProcessContext& context) noexcept {
+float DecimalValueAtomNode::displayValue(const engine::AudioBuffer& signal) const noexcept {
+    if (mHasPolyphonicModulation) {
+        int32 count = 0;
+        const base::core::uint8* active = activeVoiceBytes(count);
+        double sum = 0.0;
+        int32 voices = 0;
+        for (int32 v = 0; v < count; ++v) {
+            const auto* voice = dynamic_cast<const DecimalValueProcessor*>(processorAt(v));
+            if (voice != nullptr && (active == nullptr || active[v] != 0)) {
+                sum += voice->voiceDisplayValue();
+                ++voices;
+            }
+        }
+        if (voices > 0) {
+            return static_cast<float>(sum / voices);
+        }
+    }
+    return signal.samples()[0];
+}
+
+void DecimalValueAtomNode::render(engine::ProcessContext& context, bool modulated) noexcept {
     readInput();
-    engine::AudioBuffer& out = *mOutput.buffer();
-    const int32 frames = std::clamp(context.mFrames, 0, out.maxFrames());
+    const bool converting = convertsDomain();
+    engine::AudioBuffer& signal = converting ? *mDomainSignal : *mOutput.buffer();
+    const int32 frames = std::clamp(context.mFrames, 0, signal.maxFrames());
     const engine::EventBufferBase* events = blockEvents();
     const bool transportDrives = context.mAdvancing || (mLaneChain != nullptr && mLaneChain->transportPlaying());
     if (events == nullptr || events->isEmpty() || mManualOverride || mAutomationBeingRecorded ||
@@ -204,21 +248,40 @@ void DecimalValueAtomNode::process(engine::ProcessContext& context) noexcept {
         if (mFreshlyActivated) {
             mRamp.reset(mEffective);
         }
-        mRamp.renderBuffer(out, frames);
+        mRamp.renderBuffer(signal, frames);
     } else {
-        renderEvents(*events, context, frames);
+        renderEvents(signal, *events, context, frames);
+    }
+    if (modulated) {
+        addMonophonicModulation(signal, context, frames);
     }
     mLastBlockCounter = context.mBlockCounter;
-    if (mDisplaySlot != nullptr && (mObserved || out.isConstant())) {
-        writeDisplay(out.samples()[0]);
+    mRenderedFrames = frames;
+    if (mDisplaySlot != nullptr && (mObserved || signal.isConstant())) {
+        writeDisplay(displayValue(signal));
     }
-    engine::AudiobufferOperations::clampInPlace(out, static_cast<float>(mMin),
-                                                static_cast<float>(std::max(mMin, mMax)),
+    engine::AudiobufferOperations::clampInPlace(signal, static_cast<float>(mMin), static_cast<float>(upper()),
                                                 static_cast<base::core::uint32>(frames));
+    if (converting) {
+        common_atoms::convertSignalDomain(mDomain, mEngineDomain, *mOutput.buffer(), signal, frames, signalRate());
+    }
     finishBlock();
-    if (out.isConstant() && mRamp.isSettled() && mPendingInput == nullptr && !keepsAwake()) {
+}
+
+void DecimalValueAtomNode::process(engine::ProcessContext& context) noexcept {
+    render(context, false);
+    if (domainSignal().isConstant() && mRamp.isSettled() && mPendingInput == nullptr && !keepsAwake()) {
         goIdle();
     }
+}
+
+void DecimalValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {
+    render(context, true);
+}
+
+void DecimalValueAtomNode::processPolyphonic(engine::ProcessContext& context) noexcept {
+    render(context, true);
+    runVoiceProcessors(context);
 }
 
 } // namespace vnl::core

@@ -8,6 +8,9 @@
 //   range), at least by 0.1 × range / rate); with "parameter_smoothing" off the signal follows the target at once.
 // - A range with max <= min is treated as empty: the value sits at min and normalizes to 0, never inf or NaN.
 // - The output holds the largest internal block size at the atom's oversampling; a longer block is cut to it.
+// - Domains: the value lives in the parameter's domain; when the engine's domain differs, the block is rendered,
+//   modulated and clamped in a buffer of its own and converted into the output, so the voice processors add their
+//   modulation to the signal before conversion.
 
 #include "engine/core/dsp/ParameterRamp.h"
 #include "engine/core/port/Outport.h"
@@ -38,10 +41,34 @@ public:
     /// (v − min) / (max − min) in [0, 1]; 0 for an empty range.
     double normalize(float value) const override;
 
-    /// The block routine.
+    /// The frames a parameter signal holds at oversampling order `shift`: the running internal block size (or the
+    /// largest one) shifted by it.
+    static int32 signalFrames(int32 shift) noexcept;
+
+    /// The plain routine: the value or the block's events, clamped and converted; idle once settled.
     void process(engine::ProcessContext& context) noexcept;
-    /// The output signal.
+    /// The routine with monophonic mappings: their signals added before clamping.
+    void processModulated(engine::ProcessContext& context) noexcept;
+    /// The routine with polyphonic mappings: the modulated one, then the voice processors.
+    void processPolyphonic(engine::ProcessContext& context) noexcept;
+    /// The polyphony hook: the routine flag only with one voice; voices pass the output through without a
+    /// polyphonic mapping.
+    void voiceModeChanged(bool polyphonic) override;
+
+    /// The output signal (the engine's domain).
     const engine::AudioBuffer& output() const noexcept { return *mOutput.buffer(); }
+    /// The signal in the parameter's domain, clamped: the output itself unless the domains differ.
+    const engine::AudioBuffer& domainSignal() const noexcept {
+        return convertsDomain() ? *mDomainSignal : *mOutput.buffer();
+    }
+    /// True when the output is converted from the parameter's domain into the engine's.
+    bool convertsDomain() const noexcept { return mDomain != mEngineDomain; }
+    /// The frames of the last block rendered.
+    int32 renderedFrames() const noexcept { return mRenderedFrames; }
+    /// The rate of the signal (the ramp's: the sample rate at the atom's oversampling).
+    float signalRate() const noexcept { return static_cast<float>(mRamp.mSampleRate); }
+    /// The upper end of the range (min for an empty range).
+    double upper() const noexcept { return mMax > mMin ? mMax : mMin; }
     double min() const noexcept { return mMin; }
     double max() const noexcept { return mMax; }
     int32 domain() const noexcept { return mDomain; }
@@ -65,11 +92,17 @@ private:
     void setRange(double min, double max) noexcept;
     /// The origin the multiplicative lane scales around.
     double origin() const noexcept;
-    /// Renders the block from the events of `events`.
-    void renderEvents(const engine::EventBufferBase& events, const engine::ProcessContext& context,
-                      int32 frames) noexcept;
+    /// Renders the block from the events of `events` into `signal`.
+    void renderEvents(engine::AudioBuffer& signal, const engine::EventBufferBase& events,
+                      const engine::ProcessContext& context, int32 frames) noexcept;
+    /// The block: base signal, monophonic modulation when `modulated`, display, clamp, conversion.
+    void render(engine::ProcessContext& context, bool modulated) noexcept;
+    /// The value shown: the voices' mean with polyphonic modulation, else the first sample of `signal`.
+    float displayValue(const engine::AudioBuffer& signal) const noexcept;
 
     engine::AudioOutport mOutput;
+    /// The signal in the parameter's domain while the domains differ.
+    engine::OwnedAudioBuffer mDomainSignal;
     engine::ParameterRamp mRamp;
     double mMin = 0.0;
     double mMax = 0.0;
@@ -81,6 +114,7 @@ private:
     bool mSmoothing = true;
     bool mAutomationActive = false;
     base::core::int64 mLastBlockCounter = -2;
+    int32 mRenderedFrames = 0;
 };
 
 } // namespace vnl::core

@@ -1,7 +1,9 @@
 #include "engine/slave/model/parameter/IndexedValueAtom.h"
 
+#include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/IndexedValueAtomNode.h"
 #include "engine/slave/model/parameter/IndexedValueType.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 
 #include <memory>
 
@@ -57,6 +59,10 @@ void IndexedValueAtom::invalidateValueType() {
     const IndexedValueType* type = indexedValueType();
     auto ids = std::make_unique<std::vector<int32>>(type == nullptr ? std::vector<int32>() : type->itemIds());
     sendArgumentsToNode(ValueAtomNode::kItemsKey, new ItemIdsArguments(ids.release(), currentIndex()));
+}
+
+const engine::ProcessorCreatorSingletonBase* IndexedValueAtom::getProcessorCreator() {
+    return &engine::ProcessorCreatorSingleton<AbstractIntegerValueAtomProcessor>::instance();
 }
 
 bool IndexedValueAtom::usesProcessors() {

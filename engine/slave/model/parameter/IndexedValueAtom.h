@@ -41,6 +41,8 @@ public:
     void invalidateValueType() override;
     /// True.
     bool usesProcessors() override;
+    /// The creator of the voice processor AbstractIntegerValueAtomProcessor.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// The value type, or null.
     IndexedValueType* indexedValueType() const;
     /// The index of the current id among the items, -1 when absent.

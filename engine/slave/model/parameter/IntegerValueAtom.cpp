@@ -1,6 +1,8 @@
 #include "engine/slave/model/parameter/IntegerValueAtom.h"
 
+#include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/IntegerValueAtomNode.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 #include "schema/vantel_core/IntegerValueTypeBase.h"
 
 #include <algorithm>
@@ -44,6 +46,10 @@ void IntegerValueAtom::setValue(int32 value) {
     }
     IntegerValueAtomBase::setValue(value);
     sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushInt(value); }));
+}
+
+const engine::ProcessorCreatorSingletonBase* IntegerValueAtom::getProcessorCreator() {
+    return &engine::ProcessorCreatorSingleton<AbstractIntegerValueAtomProcessor>::instance();
 }
 
 bool IntegerValueAtom::usesProcessors() {

@@ -17,6 +17,8 @@ public:
     void setValue(int32 value) override;
     /// True.
     bool usesProcessors() override;
+    /// The creator of the voice processor AbstractIntegerValueAtomProcessor.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// The value type's range; false when the atom has no integer value type.
     bool range(int32& min, int32& max) const;
 };

@@ -1,11 +1,17 @@
 #include "engine/slave/model/parameter/MidiParameterAtom.h"
 
+#include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/MidiParameterAtomNode.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
 
 namespace vnl::core {
 
 EngineObjectNode* MidiParameterAtom::createNode() {
     return new MidiParameterAtomNode(this);
+}
+
+const engine::ProcessorCreatorSingletonBase* MidiParameterAtom::getProcessorCreator() {
+    return &engine::ProcessorCreatorSingleton<MidiParameterAtomProcessor>::instance();
 }
 
 void MidiParameterAtom::setMidiValueType(MidiParameterType* value) {

@@ -12,6 +12,8 @@ class MidiParameterAtom : public MidiParameterAtomBase {
 public:
     /// A MidiParameterAtomNode.
     EngineObjectNode* createNode() override;
+    /// The creator of MidiParameterAtomProcessor.
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// Stores, then posts key 23 with the ordinal.
     void setMidiValueType(MidiParameterType* value) override;
     /// Stores, then posts key 22.

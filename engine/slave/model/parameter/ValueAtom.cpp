@@ -3,8 +3,10 @@
 #include "base/core/StringBuilder.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "schema/vantel_core/DeviceModulationMappingBase.h"
 #include "schema/vantel_core/HardwareControlMappingsBase.h"
 
 namespace vnl::core {
@@ -55,6 +57,23 @@ void ValueAtom::setAutomationPlaybackTimeAlignmentDelay(int32 value) {
 void ValueAtom::setAllowAutomation(bool value) {
     ValueAtomBase::setAllowAutomation(value);
     sendArgumentsToNode(ValueAtomNode::kAllowAutomationKey, engine::Arguments::ofBool(value));
+}
+
+void ValueAtom::insertModulationMapping(DeviceModulationMapping* item, int32 index) {
+    ValueAtomBase::insertModulationMapping(item, index);
+    EngineObject::publishChild(getNode(), ValueAtomNode::kModulationList, item, index);
+}
+
+void ValueAtom::removeModulationMapping(DeviceModulationMapping* item, int32 index) {
+    EngineObject::unpublishChild(getNode(), ValueAtomNode::kModulationList, item, index);
+    ValueAtomBase::removeModulationMapping(item, index);
+}
+
+void ValueAtom::clearModulationMappings() {
+    if (engine::NodeManager* manager = engine::currentNodeManager(); manager != nullptr && getNode() != nullptr) {
+        manager->notifyChildrenChanged(getNode(), ValueAtomNode::kModulationList);
+    }
+    ValueAtomBase::clearModulationMappings();
 }
 
 void ValueAtom::notifyEngineStartedAdjusting() {

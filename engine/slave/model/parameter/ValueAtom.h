@@ -39,6 +39,12 @@ public:
     void setAutomationPlaybackTimeAlignmentDelay(int32 value) override;
     /// Stores, then posts key 21.
     void setAllowAutomation(bool value) override;
+    /// Inserts, then adds the mapping's node (created when it has none) to list 0 of the atom's node.
+    void insertModulationMapping(DeviceModulationMapping* item, int32 index) override;
+    /// Removes the mapping's node from list 0, then the mapping.
+    void removeModulationMapping(DeviceModulationMapping* item, int32 index) override;
+    /// Tells the node its list 0 is gone, then clears the mappings.
+    void clearModulationMappings() override;
     /// Posts key 15.
     void notifyEngineStartedAdjusting() override;
     /// Posts key 16.

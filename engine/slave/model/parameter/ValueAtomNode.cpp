@@ -5,6 +5,8 @@
 #include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
+#include "engine/slave/model/parameter/ValueProcessors.h"
+#include "schema/vantel_core/DeviceModulationMappingBase.h"
 #include "schema/vantel_core/DeviceChainPreviewSessionBase.h"
 #include "schema/vantel_core/TrackBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"
@@ -29,6 +31,10 @@ AutomationRecorder* findTrackRecorder(ValueAtom& atom, bool& belowTrack) {
     return host == nullptr ? nullptr : host->automationRecorder();
 }
 
+void freeModulationStorage(void* storage) noexcept {
+    NodeChildContainerBase::freeStorage(static_cast<EngineObjectNode**>(storage));
+}
+
 } // namespace
 
 ValueAtomNode::ValueAtomNode(ValueAtom* atom)
@@ -50,11 +56,161 @@ ValueAtom* ValueAtomNode::valueAtom() const noexcept {
     return static_cast<ValueAtom*>(getComponent());
 }
 
+void ValueAtomNode::initialize() {
+    AbstractAtomNode::initialize();
+    ValueAtom* atom = valueAtom();
+    if (atom == nullptr) {
+        return;
+    }
+    // Not yet published: the list is filled directly.
+    for (int32 i = 0; i < atom->getModulationMappingsCount(); ++i) {
+        auto* mapping = dynamic_cast<EngineObject*>(atom->getModulationMapping(i));
+        auto* node = mapping == nullptr ? nullptr : dynamic_cast<ParameterModulationNode*>(mapping->getOrCreateNode());
+        if (node != nullptr) {
+            mModulations.insert(node, mModulations.size());
+            node->setParent(this);
+        }
+    }
+    if (!mModulations.empty()) {
+        modulationChanged();
+        if (mObserved) {
+            propagateChangeToParents();
+        }
+    }
+}
+
+void ValueAtomNode::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    auto* mapping = dynamic_cast<ParameterModulationNode*>(child);
+    if (list != kModulationList || mapping == nullptr) {
+        return;
+    }
+    mModulations.insert(mapping, index);
+    mapping->setParent(this);
+    modulationChanged();
+}
+
+void ValueAtomNode::removeChild(int32 list, engine::EngineObjectNode* child, int64) {
+    auto* mapping = dynamic_cast<ParameterModulationNode*>(child);
+    if (list != kModulationList || mapping == nullptr || !mModulations.eraseNode(mapping)) {
+        return;
+    }
+    if (mapping->getParent() == this) {
+        mapping->setParent(nullptr);
+    }
+    modulationChanged();
+}
+
+void ValueAtomNode::childrenChanged(int32 list) {
+    if (list != kModulationList) {
+        return;
+    }
+    for (EngineObjectNode* mapping : mModulations) {
+        if (mapping->getParent() == this) {
+            mapping->setParent(nullptr);
+        }
+    }
+    mModulations.clear();
+    modulationChanged();
+}
+
+void ValueAtomNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode*) {
+    if (list != kModulationList) {
+        return;
+    }
+    int64 capacity = 0;
+    if (EngineObjectNode** storage = mModulations.planInsert(capacity)) {
+        manager.setArguments(this, ChildStorageArguments::kKey,
+                             new ChildStorageArguments(list, storage, capacity, &freeModulationStorage));
+    }
+}
+
+void ValueAtomNode::prepareChildErase(engine::NodeManager&, int32 list, EngineObjectNode*) {
+    if (list == kModulationList) {
+        mModulations.planErase();
+    }
+}
+
+bool ValueAtomNode::forgetChild(EngineObjectNode* child) {
+    if (!mModulations.eraseNode(child)) {
+        return false;
+    }
+    modulationChanged();
+    return true;
+}
+
+void ValueAtomNode::modulationChanged() {
+    bool polyphonic = false;
+    for (int64 i = 0; i < mModulations.size(); ++i) {
+        polyphonic = polyphonic || mModulations.at(i)->isPolyphonicModulation();
+    }
+    const bool polyphonyChanged = polyphonic != mHasPolyphonicModulation;
+    mHasPolyphonicModulation = polyphonic;
+    if (polyphonyChanged) {
+        // Processors that no longer run must not leave their last modulated block to the voices' readers.
+        if (!polyphonic) {
+            passVoicesThrough();
+        }
+        voiceModeChanged(mVoiceCount > 1);
+    }
+    mHasModulation = !mModulations.empty();
+    mIdle = false;
+    refresh();
+}
+
+void ValueAtomNode::addMonophonicModulation(engine::AudioBuffer& target, engine::ProcessContext& context,
+                                            int32 frames) noexcept {
+    for (int64 i = 0; i < mModulations.size(); ++i) {
+        ParameterModulationNode* mapping = mModulations.at(i);
+        if (!mapping->isPolyphonicModulation()) {
+            addModulation(target, mapping->modulationSignal(context), mapping->modulationAmount(), frames);
+        }
+    }
+}
+
+void ValueAtomNode::processorAdded(engine::Processor* processor) {
+    if (auto* voice = dynamic_cast<ValueProcessor*>(processor)) {
+        voice->attach(*this);
+    }
+}
+
+void ValueAtomNode::passVoicesThrough() noexcept {
+    for (int32 i = 0; i < processorCount(); ++i) {
+        if (auto* voice = dynamic_cast<ValueProcessor*>(processorAt(i))) {
+            voice->passThrough();
+        }
+    }
+}
+
+const base::core::uint8* ValueAtomNode::activeVoiceBytes(int32& count) const noexcept {
+    count = usableProcessorCount();
+    return findPolyphonicRoot();
+}
+
+void ValueAtomNode::runVoiceProcessors(engine::ProcessContext& context) noexcept {
+    int32 count = 0;
+    const base::core::uint8* active = activeVoiceBytes(count);
+    for (int32 v = 0; v < count; ++v) {
+        if (active == nullptr || active[v] != 0) {
+            processorAt(v)->processCallback().invoke(context);
+        }
+    }
+}
+
 void ValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr) {
         return;
     }
     switch (key) {
+    case ChildStorageArguments::kKey: {
+        auto* record = dynamic_cast<ChildStorageArguments*>(arguments);
+        if (record != nullptr && record->list() == kModulationList) {
+            int64 capacity = record->storageCapacity();
+            EngineObjectNode** old =
+                mModulations.adoptStorage(static_cast<EngineObjectNode**>(record->storage()), capacity);
+            record->exchange(old, capacity);
+        }
+        return;
+    }
     case kTrackAutomationKey:
         if (arguments->count() > 0) {
             mTrackAutomation = arguments->boolAt(0);

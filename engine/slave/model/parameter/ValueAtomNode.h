@@ -17,11 +17,17 @@
 //   recorder), 20 indexed items, 21 allow automation, 22-24 MIDI parameters; reserved keys go to the atom node.
 // - Messages: 0 automation value, 1 engine value (with its source), 13 manual override, 14 clip automation,
 //   28/29 controller touch; the payload is a ValueAtomMessage.
+// - Child list 0 holds the modulation mappings that target the parameter (shared: their source atom's node owns
+//   them); the node adopts them as their parent. Larger storage for the list is sent ahead of an insertion.
+// - Routines: plain without mappings; modulated with monophonic mappings only; with a polyphonic mapping the
+//   modulated routine, then the voice processors of the active voices (ValueProcessors.h).
 
 #include "base/core/Types.h"
 #include "engine/core/core/NodeMessage.h"
 #include "engine/slave/model/AbstractAtomNode.h"
+#include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/parameter/AutomationRecorder.h"
+#include "engine/slave/model/parameter/ParameterModulation.h"
 #include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
 
 namespace engine {
@@ -75,6 +81,8 @@ public:
         kTouchBeganMessage = 28,
         kTouchEndedMessage = 29,
     };
+    /// The child list of the modulation mappings.
+    static constexpr int32 kModulationList = 0;
     /// Value origins of setValue.
     enum Origin : int32 { kEngineOrigin = 0, kApplicationOrigin = 1, kPresetOrInputOrigin = 2 };
 
@@ -82,8 +90,24 @@ public:
     explicit ValueAtomNode(ValueAtom* atom);
     ~ValueAtomNode() override;
 
-    /// The common keys; reserved keys to the atom node; others ignored.
+    /// The atom node's initialisation, then the nodes of the atom's modulation mappings as list 0 (model thread).
+    void initialize() override;
+    /// The common keys and the storage of list 0; reserved keys to the atom node; others ignored.
     void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// List 0: adopts a modulation mapping node at `index`; other nodes and lists are refused.
+    void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// List 0: lets the mapping node go.
+    void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// List 0: empties the list.
+    void childrenChanged(int32 list) override;
+    /// Sends larger storage for list 0 ahead of an insertion that would outgrow it (model thread).
+    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    /// Counts a queued removal from list 0 (model thread).
+    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    /// Takes `child` out of list 0 without deleting it.
+    bool forgetChild(EngineObjectNode* child) override;
+    /// Binds a voice processor of the node's type to the node (its output passes the node's through).
+    void processorAdded(engine::Processor* processor) override;
     /// The output must change when woken (typed), then the atom node's activation; the next block jumps.
     void activate() override;
     /// Empty while idle, else the node's routine.
@@ -117,6 +141,9 @@ public:
     /// a chain.
     virtual void runLaneBlock(const engine::ProcessContext& context) = 0;
 
+    /// Re-evaluates the modulation flags after list 0 or a mapping's polyphony changed: the polyphony hook when
+    /// the polyphonic flag changed, then the routine is chosen again (audio thread).
+    void modulationChanged();
     /// Posts message 28.
     void beginControllerTouch();
     /// Records "adjustment finished" when recording, then posts message 29.
@@ -139,6 +166,10 @@ public:
     bool allowAutomation() const noexcept { return mAllowAutomation; }
     bool freshlyActivated() const noexcept { return mFreshlyActivated; }
     bool observed() const noexcept { return mObserved; }
+    bool hasModulation() const noexcept { return mHasModulation; }
+    bool hasPolyphonicModulation() const noexcept { return mHasPolyphonicModulation; }
+    /// The mapping nodes of list 0.
+    const SharedNodeChildContainer<ParameterModulationNode>& modulations() const noexcept { return mModulations; }
     bool isIdle() const noexcept { return mIdle; }
     int32 alignmentDelay() const noexcept { return mAlignmentDelay; }
     AutomationRecorder* recorder() const noexcept { return mRecorder; }
@@ -172,6 +203,15 @@ protected:
     const engine::EventBufferBase* blockEvents() const noexcept;
     /// After a block: the lane events and the fresh mark are cleared.
     void finishBlock() noexcept;
+    /// Adds the signals of the monophonic mappings × their amounts to `frames` frames of `target`.
+    void addMonophonicModulation(engine::AudioBuffer& target, engine::ProcessContext& context,
+                                 int32 frames) noexcept;
+    /// Points every voice processor's output back at the node's output.
+    void passVoicesThrough() noexcept;
+    /// Runs the processor of every active voice (every processor outside a polyphonic root module).
+    void runVoiceProcessors(engine::ProcessContext& context) noexcept;
+    /// The active bytes of the root module, or null (all voices count); `count` receives the processors in use.
+    const base::core::uint8* activeVoiceBytes(int32& count) const noexcept;
 
     bool mManualOverride;
     bool mTrackAutomation;
@@ -181,6 +221,8 @@ protected:
     bool mAllowAutomation;
     bool mObserved = false;
     bool mIdle = false;
+    bool mHasModulation = false;
+    bool mHasPolyphonicModulation = false;
     int32 mAlignmentDelay;
     AutomationRecorder* mRecorder = nullptr;
     AutomationLaneChain* mLaneChain = nullptr;
@@ -189,6 +231,7 @@ protected:
     const engine::EventBufferBase* mLaneEvents = nullptr;
     void* mDisplaySlot = nullptr;
     base::core::uint64 mDroppedUserInput = 0;
+    SharedNodeChildContainer<ParameterModulationNode> mModulations;
 };
 
 } // namespace vnl::core
