@@ -19,6 +19,7 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/EngineConfigurationRequestBuffer.h"
 #include "engine/slave/model/RestartEngineAction.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/vantel_preferences/PreferencesBase.h"
 #include "solvane/lib/client-server/Client.h"
@@ -312,6 +313,8 @@ void EngineConfiguration::disconnectFromProject() {
         documentWillGo = true;
     }
     client->stopEngine();
+    // The stopped graph no longer writes; every slot is let go while the chunks are still mapped.
+    core::EngineSharedMemoryHelper::releaseAllSlots();
     core::setCurrentSharedMemoryClient(nullptr);
     client->disconnect();
     client->shutdown();

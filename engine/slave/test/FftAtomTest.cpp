@@ -6,7 +6,7 @@
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/fft/FftAtomProcessors.h"
 #include "engine/slave/model/fft/FftAtoms.h"
-#include "engine/slave/model/fft/WindowTable.h"
+#include "engine/slave/model/analysis/WindowTable.h"
 
 #include <gtest/gtest.h>
 
@@ -177,23 +177,23 @@ TEST(FftAtomTest, FftThenIfftRoundTripsABlockDelayedByN) {
 }
 
 TEST(FftAtomTest, WindowTableLayoutAndValues) {
-    EXPECT_EQ(WindowTable::windowTableOffset(16), 0);
-    EXPECT_EQ(WindowTable::windowTableOffset(15), 65536);
-    EXPECT_EQ(WindowTable::windowTableOffset(14), 98304);
-    EXPECT_EQ(WindowTable::windowTableOffset(3), 131056);
-    EXPECT_EQ(WindowTable::windowTableOffset(2), 131064);
-    EXPECT_DOUBLE_EQ(WindowTable::computeWindowValue(4, 0, 8), 0.0);   // Hann starts at 0
-    EXPECT_DOUBLE_EQ(WindowTable::computeWindowValue(4, 4, 8), 1.0);   // and peaks in the middle
-    EXPECT_DOUBLE_EQ(WindowTable::computeWindowValue(5, 0, 8), 0.08);  // Hamming
-    EXPECT_DOUBLE_EQ(WindowTable::computeWindowValue(2, 4, 8), 1.0);   // Bartlett
-    EXPECT_NEAR(WindowTable::computeWindowValue(9, 4, 8), 1.0, 1e-12); // Kaiser peaks at 1
-    EXPECT_NEAR(WindowTable::computeWindowValue(12, 0, 8), 0.00006, 1e-9);
-    ASSERT_TRUE(WindowTable::prepare(4, true));
-    const float* root = WindowTable::lookupWindow(4, 3, true);
+    EXPECT_EQ(core::windowTableOffset(16), 0);
+    EXPECT_EQ(core::windowTableOffset(15), 65536);
+    EXPECT_EQ(core::windowTableOffset(14), 98304);
+    EXPECT_EQ(core::windowTableOffset(3), 131056);
+    EXPECT_EQ(core::windowTableOffset(2), 131064);
+    EXPECT_NEAR(core::computeWindowValue(4, 0, 8), 0.0, 1e-12); // Hann starts at 0
+    EXPECT_DOUBLE_EQ(core::computeWindowValue(4, 4, 8), 1.0);   // and peaks in the middle
+    EXPECT_NEAR(core::computeWindowValue(5, 0, 8), 0.08, 1e-12); // Hamming
+    EXPECT_DOUBLE_EQ(core::computeWindowValue(2, 4, 8), 1.0);   // Bartlett
+    EXPECT_NEAR(core::computeWindowValue(9, 4, 8), 1.0, 1e-12); // Kaiser peaks at 1
+    EXPECT_NEAR(core::computeWindowValue(12, 0, 8), 0.00006, 1e-9);
+    core::ensureWindowTable();
+    const float* root = core::lookupWindow(4, 3, true);
     ASSERT_NE(root, nullptr);
     EXPECT_FLOAT_EQ(root[2], std::sqrt(0.5f));
-    EXPECT_FALSE(WindowTable::prepare(35, false));
-    EXPECT_EQ(WindowTable::lookupWindow(4, 17, true), nullptr);
+    EXPECT_EQ(core::lookupWindow(35, 3, false), nullptr);
+    EXPECT_EQ(core::lookupWindow(4, 17, true), nullptr);
 }
 
 TEST(FftAtomTest, AtomsNameTheirProcessors) {

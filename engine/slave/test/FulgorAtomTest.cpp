@@ -12,7 +12,7 @@
 #include "base/core/NamedObject.h"
 #include "base/core/SharedMemory.h"
 #include "engine/slave/model/EngineDocumentClient.h"
-#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -193,11 +193,13 @@ TEST(FulgorCompileCount, TheCountGoesToByte48OfTheDocumentsEngineStatusRecord) {
         SmartPtr<core::EngineSharedMemoryHelper> helper =
             core::test::makeCoreObject<core::EngineSharedMemoryHelper>("engine_shared_memory_helper");
         FulgorAtom::publishCompilingCount(*document, 5); // no helper yet: nothing to write into
+        // The record's header declares its 56 bytes.
+        const base::core::uint32 recordBytes = 56;
+        std::memcpy(client->getChunk(0)->getData() + 16, &recordBytes, sizeof recordBytes);
         helper->setSharedMemoryId(16);
-        std::unique_ptr<core::EngineObjectNode> node(helper->createNode());
         core::test::storeMember(document->getEngineSharedMemoryHelperRelationship(), helper.get());
         const base::core::uint8* status = client->getChunk(0)->getData() + 16 + 8;
-        ASSERT_EQ(helper->record(), status);
+        ASSERT_EQ(helper->resolve().data, status);
 
         FulgorAtom::publishCompilingCount(*document, 3);
         base::core::int32 written = 0;

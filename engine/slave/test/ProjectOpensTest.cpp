@@ -5,7 +5,6 @@
 #include "engine/core/io/IoDevice.h"
 #include "engine/slave/model/EngineDocumentClient.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
-#include "engine/slave/model/SharedMemoryLocation.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -43,43 +42,6 @@ TEST(ProjectSharedMemoryLayout, PeerFiguresAreCheckedBeforeMapping) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(isValidSharedMemoryLayout(c.name, c.blockSize, c.blocks), c.valid) << c.name << " " << c.blockSize;
-}
-
-TEST(SharedMemoryLocations, PeerLocatorsResolveOnlyInsideTheChunksTheApplicationMade) {
-    const std::string prefix = "engine-shm-" + std::to_string(getpid());
-    setenv(base::core::kNamedObjectPrefixVariable, prefix.c_str(), 1);
-    {
-        // Chunk 0 of 4 blocks of 256 bytes, as the application makes it; chunk 1 is never made.
-        base::core::SmartPtr<base::core::SharedMemory> chunk =
-            base::core::SharedMemory::createShared("locators-0", 1024);
-        base::core::SmartPtr<base::core::SharedMemoryClient> client =
-            new base::core::SharedMemoryClient("locators", 256, 4);
-        setCurrentSharedMemoryClient(client.get());
-        base::core::uint8* base = client->getChunk(0)->getData();
-        struct Case {
-            base::core::int32 locator;
-            base::core::uint64 bytes;
-            base::core::uint8* expected;
-        };
-        const Case cases[] = {
-            {16, 16, base + 24}, // chunk 0, header at 16, data behind it
-            {-1, 16, nullptr},
-            {1001, 16, nullptr},          // header inside, data one byte past the end
-            {1 << 24, 16, nullptr},       // chunk 1 was never made
-            {0x05000010, 16, nullptr},    // chunk 5 neither
-            {1024 - 24, 16, base + 1008}, // the last 16 bytes exactly
-        };
-        for (size_t i = 0; i < std::size(cases); ++i) {
-            SharedMemoryLocation location(cases[i].locator);
-            base::core::uint8* expected = cases[i].expected;
-            EXPECT_EQ(location.resolve(cases[i].bytes), expected) << cases[i].locator;
-            EXPECT_EQ(location.resolve(cases[i].bytes), expected) << "cached " << cases[i].locator;
-        }
-        setCurrentSharedMemoryClient(nullptr);
-        // Without the application's memory nothing resolves.
-        EXPECT_EQ(SharedMemoryLocation(16).resolve(16), nullptr);
-    }
-    unsetenv(base::core::kNamedObjectPrefixVariable);
 }
 
 /// Counts the actions a manager runs.

@@ -4,7 +4,7 @@
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/fft/FftAtoms.h"
-#include "engine/slave/model/fft/WindowTable.h"
+#include "engine/slave/model/analysis/WindowTable.h"
 #include "platform/signal-kit/AlignedMemory.h"
 #include "platform/signal-kit/RealFftPlan.h"
 
@@ -24,19 +24,19 @@ AlignedFloats zeroedFloats(int32 count) {
 }
 
 int32 checkedOrder(int32 order, const char* name) {
-    if (order < WindowTable::kMinOrder || order > WindowTable::kMaxOrder) {
+    if (order < core::kMinWindowOrder || order > core::kMaxWindowOrder) {
         throw std::invalid_argument(std::string(name) + ": FFT order outside 2..16: " + std::to_string(order));
     }
     return order;
 }
 
-/// The window of `settings` (prepared here on the model thread), or the rectangular one for an unknown ordinal.
+/// The window of `settings` (the table built here on the model thread), or the rectangular one for an unknown
+/// ordinal.
 const float* constructionWindow(const FftSettings& settings) {
-    if (WindowTable::prepare(settings.mWindow, settings.mWindowSqrt)) {
-        return WindowTable::lookupWindow(settings.mWindow, settings.mOrder, settings.mWindowSqrt);
-    }
-    WindowTable::prepare(0, false);
-    return WindowTable::lookupWindow(0, settings.mOrder, false);
+    core::ensureWindowTable();
+    if (const float* window = core::lookupWindow(settings.mWindow, settings.mOrder, settings.mWindowSqrt))
+        return window;
+    return core::lookupWindow(0, settings.mOrder, false);
 }
 
 /// The window a key-0 record names, or `current` when it names none that is prepared.
@@ -44,7 +44,7 @@ const float* windowFromArguments(const engine::Arguments* arguments, int32 order
     if (arguments == nullptr || arguments->count() < 2) {
         return current;
     }
-    const float* window = WindowTable::lookupWindow(arguments->intAt(0), order, arguments->boolAt(1));
+    const float* window = core::lookupWindow(arguments->intAt(0), order, arguments->boolAt(1));
     return window != nullptr ? window : current;
 }
 

@@ -2,16 +2,16 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/model/fft/FftAtomProcessors.h"
-#include "engine/slave/model/fft/WindowTable.h"
+#include "engine/slave/model/analysis/WindowTable.h"
 
 namespace vnl::common_atoms {
 
 namespace {
 
-/// Prepares the atom's window (model thread) and sends it to the node under key 0.
+/// Builds the window table (model thread, once) and sends the atom's window to the node under key 0.
 template <typename AtomType> void sendWindow(AtomType& atom) {
     const int32 ordinal = atom.getWindowFunction() != nullptr ? atom.getWindowFunction()->getOrdinal() : 0;
-    WindowTable::prepare(ordinal, atom.getWindowSqrt());
+    core::ensureWindowTable();
     atom.sendArgumentsToNode(FftAtomProcessor::kWindowKey, engine::Arguments::ofIntAndBool(ordinal, atom.getWindowSqrt()));
 }
 

@@ -6,7 +6,7 @@
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "engine/core/core/Engine.h"
-#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/fulgor/FulgorAtomProcessor.h"
 #include "solvane/lib/core/EventDrivenThread.h"
@@ -153,8 +153,8 @@ SmartPtr<ComponentInterface> FulgorAtom::makeInstance(engine::ProcessorVoice voi
 void FulgorAtom::publishCompilingCount(solvane::core::ModelObject& object, int32 count) {
     auto* document = dynamic_cast<core::VantelDocument*>(object.getRoot());
     core::EngineSharedMemoryHelper* helper = document != nullptr ? document->getEngineSharedMemoryHelper() : nullptr;
-    base::core::uint8* record = helper != nullptr ? helper->record() : nullptr;
-    static_assert(kCompilingCountOffset + sizeof(int32) <= core::EngineSharedMemoryHelper::kRecordBytes);
+    base::core::uint8* record =
+        helper != nullptr ? helper->resolve().fitting(kCompilingCountOffset + sizeof(int32)) : nullptr;
     if (record != nullptr)
         std::memcpy(record + kCompilingCountOffset, &count, sizeof count);
 }

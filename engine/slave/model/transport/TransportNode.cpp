@@ -1,7 +1,8 @@
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include "engine/core/core/Arguments.h"
-#include "engine/slave/model/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
@@ -730,7 +731,7 @@ void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& document
 }
 
 void TransportNode::writeSharedMemory(int32 frames) noexcept {
-    base::core::uint8* record = mSharedMemoryHelperNode != nullptr ? mSharedMemoryHelperNode->record() : nullptr;
+    base::core::uint8* record = mSharedMemoryHelperNode != nullptr ? mSharedMemoryHelperNode->record(2 * sizeof(double)) : nullptr;
     const engine::TransportRing<int64>& ring = mPositionRing.mView;
     if (record == nullptr || ring.mCapacity <= 0 || ring.mNewest < 0)
         return;

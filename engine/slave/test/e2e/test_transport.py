@@ -41,9 +41,11 @@ class TransportTest(unittest.TestCase):
             # A locator outside the chunks the stand-in made is refused with a log line; the engine runs on.
             session.send_value_change(helper["managed_object_ID"], "shared_memory_id", (3 << 24) | 16)
             deadline = time.monotonic() + TIMEOUT
-            while not any("Refused shared memory record" in line for line in p.engine.err):
+            while not any("Shared memory slot" in line and "refused" in line for line in p.engine.err):
                 self.assertLess(time.monotonic(), deadline, p.engine.err)
                 time.sleep(0.02)
+            # The record's header declares its size, as the application writes it: the two doubles.
+            struct.pack_into("<I", seven.memory.maps[0], RECORD, 16)
             session.send_value_change(helper["managed_object_ID"], "shared_memory_id", RECORD)
 
             # Stopped, the position stays at the start.
