@@ -19,6 +19,7 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/EngineConfigurationRequestBuffer.h"
 #include "engine/slave/model/RestartEngineAction.h"
+#include "engine/slave/model/hardware/HardwareController.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/vantel_preferences/PreferencesBase.h"
 #include "solvane/lib/client-server/Client.h"
@@ -430,7 +431,9 @@ int32 EngineConfiguration::dispatchHardwareEvents() {
     return count;
 }
 
-void EngineConfiguration::dispatchHardwareEvent(const HardwareEvent&) {}
+void EngineConfiguration::dispatchHardwareEvent(const HardwareEvent& event) {
+    HardwareController::dispatchEvent(fromRingRecord(event), *this);
+}
 
 // ---- overrides ----
 
