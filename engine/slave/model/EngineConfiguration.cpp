@@ -20,6 +20,7 @@
 #include "engine/slave/model/EngineConfigurationRequestBuffer.h"
 #include "engine/slave/model/RestartEngineAction.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/hardware/HardwareController.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/vantel_preferences/PreferencesBase.h"
 #include "solvane/lib/client-server/Client.h"
@@ -433,7 +434,9 @@ int32 EngineConfiguration::dispatchHardwareEvents() {
     return count;
 }
 
-void EngineConfiguration::dispatchHardwareEvent(const HardwareEvent&) {}
+void EngineConfiguration::dispatchHardwareEvent(const HardwareEvent& event) {
+    HardwareController::dispatchEvent(fromRingRecord(event), *this);
+}
 
 // ---- overrides ----
 

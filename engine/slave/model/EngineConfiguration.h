@@ -133,7 +133,7 @@ public:
     void connectedHardwareChanged() override;
 
 protected:
-    /// Hands one event to its hardware controller; the hardware controllers come with the MIDI system.
+    /// Hands one event to its hardware controller (HardwareController::dispatchEvent).
     virtual void dispatchHardwareEvent(const HardwareEvent& event);
 
 private:

@@ -1,6 +1,6 @@
 #include "engine/slave/model/EngineConfigurationRequestBuffer.h"
 
-#include "schema/vantel_engine_configuration/RelativeHardwareControlBase.h"
+#include "engine/slave/model/hardware/HardwareControls.h"
 
 #include <cmath>
 
