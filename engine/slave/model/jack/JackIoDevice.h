@@ -199,8 +199,9 @@ private:
     /// The frames of the cycle in progress; process thread only.
     base::core::uint32 mCycleFrames = 0;
     bool mActivated = false;
-    /// JACK asks the sync callback before it rolls: a start waits for the application's readiness.
-    bool mSyncing = false;
+    /// JACK asks the sync callback before it rolls: a start waits for the application's readiness. Written on the
+    /// Object Manager thread, read on the process thread.
+    std::atomic<bool> mSyncing{false};
     bool mTimebaseMaster;
     TransportRecord mTransport;
     std::vector<float> mSilentInput;

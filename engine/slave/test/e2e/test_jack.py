@@ -1,8 +1,10 @@
 """The engine on a real JACK server (jackd with the dummy backend) through the audio configuration."""
 
+import mmap
 import os
 import re
 import shutil
+import struct
 import subprocess
 import time
 import unittest
@@ -13,6 +15,24 @@ from test_project_opens import ProjectEngine, open_project_seven
 from apppeer import AppPeer
 
 CLIENT = "Ostrel Suite"
+REGISTRY = "/dev/shm/jack-shm-registry"
+
+
+def release_registry_slot(name):
+    """Frees the slot of the dead server `name` in JACK's registry of eight servers. jackd frees it on a clean exit,
+    but it can die of SIGPIPE on its way out while a client is connected; the slot would then be lost for good."""
+    try:
+        with open(REGISTRY, "r+b") as registry, mmap.mmap(registry.fileno(), 0) as memory:
+            if memory[:4] != b"KCAJ":
+                return
+            for offset in range(24, 24 + 8 * 264, 264):  # after the header: {pid, name[257]} padded to 264 bytes
+                pid = struct.unpack_from("<i", memory, offset)[0]
+                entry = memory[offset + 4:offset + 261].split(b"\0")[0].decode(errors="replace")
+                if pid and entry.endswith(":" + name + ":") and not os.path.exists("/proc/%d" % pid):
+                    struct.pack_into("<i", memory, offset, 0)
+                    memory[offset + 4:offset + 261] = bytes(257)
+    except OSError:
+        pass
 
 
 def jack_configuration():
@@ -114,6 +134,8 @@ class JackServer:
                 self.process.wait()
         if self.process is not None:
             self.process.stderr.close()
+            if self.process.returncode != 0:
+                release_registry_slot(self.name)
 
 
 def wait_until(predicate, what, timeout=TIMEOUT):
