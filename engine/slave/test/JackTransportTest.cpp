@@ -49,6 +49,8 @@ protected:
         mDevice->engineAttached(nullptr);
         mDevice->useTransportNode(mNode.get());
     }
+    // Messages still queued are delivered while their model object exists.
+    void TearDown() override { mWorld.tick(); }
 
     /// The node's messages delivered to its model since the last call.
     std::vector<int32> messages() {
