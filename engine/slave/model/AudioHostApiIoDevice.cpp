@@ -1,9 +1,24 @@
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 
+#include "engine/slave/model/transport/Transport.h"
+
 namespace vnl::preferences {
 
-void AudioHostApiIoDevice::requestTransportStop(::engine::TransportNode*) {}
-void AudioHostApiIoDevice::transportStartRequested(::engine::TransportNode*) {}
+void AudioHostApiIoDevice::requestTransportStart(vnl::core::Transport* transport) {
+    if (transport != nullptr)
+        transport->transportStarting();
+}
+
+void AudioHostApiIoDevice::requestTransportStop(vnl::core::TransportNode* node) {
+    if (node != nullptr)
+        node->resetPlayState();
+}
+
+void AudioHostApiIoDevice::transportStartRequested(vnl::core::TransportNode* node) {
+    if (node != nullptr)
+        node->onDeviceStart();
+}
+
 void AudioHostApiIoDevice::outputBusAdded(AudioBus*) {}
 void AudioHostApiIoDevice::outputBusRemoved(AudioBus*) {}
 void AudioHostApiIoDevice::inputBusAdded(AudioBus*) {}

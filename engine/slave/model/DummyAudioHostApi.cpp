@@ -2,7 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "engine/slave/model/DummyAudioHostApiIoDevice.h"
-#include "schema/vantel_preferences/AudioIoDeviceBase.h"
+#include "engine/slave/model/AudioIoDevice.h"
 
 #include <cmath>
 

@@ -92,12 +92,12 @@ void DummyAudioHostApiIoDevice::readInputs(::engine::AudioBuffer& buffer, const 
 
 void DummyAudioHostApiIoDevice::writeOutputs(const ::engine::AudioBuffer&, const int32*, int32, int32, int32) {}
 
-void DummyAudioHostApiIoDevice::requestTransportStop(::engine::TransportNode* node) {
+void DummyAudioHostApiIoDevice::requestTransportStop(vnl::core::TransportNode* node) {
     AudioHostApiIoDevice::requestTransportStop(node);
     mTransportRunning = false;
 }
 
-void DummyAudioHostApiIoDevice::transportStartRequested(::engine::TransportNode* node) {
+void DummyAudioHostApiIoDevice::transportStartRequested(vnl::core::TransportNode* node) {
     AudioHostApiIoDevice::transportStartRequested(node);
     mTransportRunning = true;
 }

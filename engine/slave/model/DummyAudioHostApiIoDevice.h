@@ -64,9 +64,9 @@ public:
     bool isProcessing() override;
 
     /// Clears the transport flag (the transport's own reset comes with the transport).
-    void requestTransportStop(::engine::TransportNode* node) override;
+    void requestTransportStop(vnl::core::TransportNode* node) override;
     /// Sets the transport flag.
-    void transportStartRequested(::engine::TransportNode* node) override;
+    void transportStartRequested(vnl::core::TransportNode* node) override;
 
     /// Sets the pacing: real time or not, and the speed factor.
     void setRealTime(bool realTime, double speed);

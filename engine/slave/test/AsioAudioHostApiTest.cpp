@@ -4,7 +4,7 @@
 #include "platform/asio/AsioHost.h"
 #include "platform/asio/FakeAsioControl.h"
 #include "schema/vantel_core/VantelCoreModule.h"
-#include "schema/vantel_preferences/AudioIoDeviceBase.h"
+#include "engine/slave/model/AudioIoDevice.h"
 #include "schema/vantel_preferences/VantelPreferencesModule.h"
 #include "solvane/lib/core/Model.h"
 

@@ -2,6 +2,7 @@
 #include "engine/core/core/Engine.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/test/EngineFakes.h"
+#include "engine/slave/model/AudioIoDevice.h"
 #include "engine/slave/model/wasapi/WasapiAudioHostApi.h"
 #include "engine/slave/model/wasapi/WasapiErrors.h"
 #include "engine/slave/model/wasapi/WindowsAudioIoDevice.h"

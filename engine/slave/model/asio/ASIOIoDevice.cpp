@@ -10,7 +10,7 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/asio/AsioSampleConversion.h"
 #include "platform/asio/AsioHost.h"
-#include "schema/vantel_preferences/AudioIoDeviceBase.h"
+#include "engine/slave/model/AudioIoDevice.h"
 
 #include <algorithm>
 #include <cstring>

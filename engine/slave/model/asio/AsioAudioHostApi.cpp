@@ -4,7 +4,7 @@
 #include "base/core/StringBuilder.h"
 #include "engine/slave/model/asio/ASIOIoDevice.h"
 #include "platform/asio/AsioHost.h"
-#include "schema/vantel_preferences/AudioIoDeviceBase.h"
+#include "engine/slave/model/AudioIoDevice.h"
 #include "schema/vantel_preferences/Enums.h"
 
 namespace vnl::preferences {

@@ -4,18 +4,23 @@
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
 #include "base/core/StringBuilder.h"
+#include "engine/core/core/Engine.h"
 #include "engine/core/port/AudioBuffer.h"
+#include "engine/slave/model/AudioBus.h"
+#include "engine/slave/model/AudioIoDevice.h"
+#include "engine/slave/model/ConnectableAudioIoDevice.h"
+#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 #include "engine/slave/model/jack/JackDynamicLibrary.h"
-#include "schema/vantel_preferences/AudioBusBase.h"
-#include "schema/vantel_preferences/AudioIoDeviceBase.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_preferences/AudioIoDeviceConnectionBase.h"
-#include "schema/vantel_preferences/ConnectableAudioIoDeviceBase.h"
 #include "schema/vantel_preferences/UserDefinedAudioBusBase.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace vnl::preferences {
 
@@ -70,11 +75,16 @@ bool JackIoDevice::PortTable::tryLock() noexcept {
 }
 
 JackIoDevice::JackIoDevice(JackAudioHostApi* hostApi, AudioIoDevice* modelDevice, bool timebaseMaster)
-    : mHostApi(hostApi), mModelDevice(modelDevice), mTimebaseMaster(timebaseMaster) {}
+    : mHostApi(hostApi), mModelDevice(modelDevice), mTimebaseMaster(timebaseMaster) {
+    if (modelDevice != nullptr)
+        modelDevice->setEngineDevice(this);
+}
 
 JackIoDevice::~JackIoDevice() {
     if (mHostApi != nullptr && mHostApi->openDevice() == this)
         mHostApi->setOpenDevice(nullptr);
+    if (mModelDevice != nullptr)
+        mModelDevice->forgetEngineDevice(this);
 }
 
 bool JackIoDevice::busChannels(AudioBus* bus, int32 channels[2], int32& count) {
@@ -115,6 +125,7 @@ void JackIoDevice::open() {
 }
 
 void JackIoDevice::openDetached(double sampleRate, uint32 blockSize) {
+    mSyncing = true;
     mSampleRate = sampleRate;
     mBlockSize = blockSize;
     mInputLatency = std::max(mInputLatency, mBlockSize);
@@ -131,13 +142,28 @@ void JackIoDevice::start() {
         throw base::core::IOException(String(StringBuilder().append(String("jack_activate returned: "))
                                                  .append(String(std::to_string(result)))));
     mActivated = true;
+    if (mTimebaseMaster)
+        takeTimebase();
+    mSyncing = jack().setSyncCallback(mClient, &JackIoDevice::onSync, this) == 0;
+    if (!mSyncing)
+        logError(StringBuilder().append(String("Could not set JACK sync callback")));
     connectAll();
 }
 
 void JackIoDevice::stop() {
-    if (mClient != nullptr)
+    if (mClient != nullptr) {
+        jack().setSyncCallback(mClient, nullptr, nullptr);
+        if (mTimebaseMaster)
+            jack().releaseTimebase(mClient);
         jack().deactivate(mClient);
+    }
     mActivated = false;
+    mSyncing = false;
+}
+
+void JackIoDevice::takeTimebase() {
+    if (jack().setTimebaseCallback(mClient, 0, &JackIoDevice::onTimebase, this) != 0)
+        logError(StringBuilder().append(String("Could not register as JACK transport master")));
 }
 
 void JackIoDevice::close() {
@@ -162,6 +188,7 @@ void JackIoDevice::clientShutDown() {
     }
     mClient = nullptr;
     mActivated = false;
+    mSyncing = false;
 }
 
 jack_port_t* JackIoDevice::exchangePort(PortTable& table, int32 channel, jack_port_t* port, bool output) {
@@ -315,7 +342,7 @@ void JackIoDevice::disconnect(AudioIoDeviceConnection* connection, bool input) {
 }
 
 void JackIoDevice::connectAll() {
-    ConnectableAudioIoDevice* device = connectable(mModelDevice);
+    ConnectableAudioIoDevice* device = connectable(mModelDevice.get());
     if (!mActivated || device == nullptr)
         return;
     for (int32 i = 0; i < device->getAudioInputConnectionsCount(); ++i)
@@ -340,21 +367,157 @@ void JackIoDevice::outputConnectionRemoved(AudioIoDeviceConnection* connection) 
     disconnect(connection, false);
 }
 
-void JackIoDevice::requestTransportStart() {
+// ---- Transport
+
+void JackIoDevice::requestTransportStart(vnl::core::Transport* transport) {
     if (mClient != nullptr)
         jack().transportStart(mClient);
+    else
+        AudioHostApiIoDevice::requestTransportStart(transport);
 }
 
-void JackIoDevice::requestTransportStop(::engine::TransportNode* node) {
-    AudioHostApiIoDevice::requestTransportStop(node);
+void JackIoDevice::requestTransportStop(vnl::core::TransportNode* node) {
     if (mClient != nullptr)
         jack().transportStop(mClient);
+    else
+        AudioHostApiIoDevice::requestTransportStop(node);
+}
+
+void JackIoDevice::transportStartRequested(vnl::core::TransportNode* node) {
+    if (!mSyncing || !mTransport.mPresent)
+        AudioHostApiIoDevice::transportStartRequested(node);
+    else
+        mTransport.mReadyToRoll = true;
 }
 
 void JackIoDevice::setTimebaseMaster(bool master) {
-    // The timebase callback needs the engine's transport record, which this device does not keep yet: only the
-    // wish is stored, so that the role is taken once the record exists.
+    if (mClient != nullptr && mActivated && master != mTimebaseMaster) {
+        if (master)
+            takeTimebase();
+        else
+            jack().releaseTimebase(mClient);
+    }
     mTimebaseMaster = master;
+}
+
+void JackIoDevice::engineAttached(::engine::Engine*) {
+    mTransport = TransportRecord{};
+    mTransport.mPresent = true;
+}
+
+void JackIoDevice::engineDetached(::engine::Engine* engine) {
+    // The node belongs to the engine's graph, which still exists here; the pointer kept in the record may not.
+    auto* root = engine != nullptr ? dynamic_cast<vnl::core::VantelDocumentNode*>(engine->root()) : nullptr;
+    if (vnl::core::TransportNode* node = root != nullptr ? root->transportNode() : nullptr)
+        node->setDevice(nullptr);
+    mTransport = TransportRecord{};
+}
+
+void JackIoDevice::findTransportNode() noexcept {
+    ::engine::Engine* attached = engine();
+    auto* root = attached != nullptr ? dynamic_cast<vnl::core::VantelDocumentNode*>(attached->root()) : nullptr;
+    useTransportNode(root != nullptr ? root->transportNode() : nullptr);
+}
+
+void JackIoDevice::useTransportNode(vnl::core::TransportNode* node) noexcept {
+    if (node != nullptr && node != mTransport.mNode)
+        node->setDevice(transportDevice());
+    mTransport.mNode = node;
+}
+
+void JackIoDevice::beforeProcessBlock() {
+    if (mClient == nullptr || !mTransport.mPresent)
+        return;
+    findTransportNode();
+    followTransportState(jack().transportQuery(mClient, nullptr));
+}
+
+void JackIoDevice::followTransportState(jack_transport_state_t state) noexcept {
+    if (!mTransport.mPresent)
+        return;
+    vnl::core::TransportNode* node = mTransport.mNode;
+    const jack_transport_state_t last = mTransport.mLastState;
+    mTransport.mLastState = state;
+    if (node == nullptr)
+        return;
+    if (state == JackTransportRolling && last != JackTransportRolling) {
+        // A start that skipped Starting was never announced to the application.
+        if (last != JackTransportStarting)
+            node->postMessageToObject(vnl::core::TransportNode::kStartRequestMessage, nullptr);
+        node->onDeviceStart();
+    } else if (state == JackTransportStopped && last != JackTransportStopped) {
+        node->resetPlayState();
+    }
+}
+
+int JackIoDevice::syncAnswer(jack_transport_state_t state) noexcept {
+    // Without a transport to wait for there is nothing to be ready for.
+    if (!mTransport.mPresent || mTransport.mNode == nullptr || state != JackTransportStarting)
+        return 1;
+    if (!mTransport.mStartRequested) {
+        mTransport.mReadyToRoll = false;
+        mTransport.mNode->postMessageToObject(vnl::core::TransportNode::kStartRequestMessage, nullptr);
+        mTransport.mStartRequested = true;
+    }
+    if (!mTransport.mReadyToRoll)
+        return 0;
+    mTransport.mStartRequested = false;
+    return 1;
+}
+
+int JackIoDevice::onSync(jack_transport_state_t state, jack_position_t*, void* argument) {
+    auto* device = static_cast<JackIoDevice*>(argument);
+    std::lock_guard<base::core::SpinLock> guard(device->engineLock());
+    return device->syncAnswer(state);
+}
+
+bool JackIoDevice::fillBarBeatTick(const JackTimebaseSource& source, jack_position_t& position) {
+    static constexpr double kTicksPerBeat = 960.0;
+    const base::core::int64 numerator = source.mSignature.numerator();
+    const base::core::int64 denominator = source.mSignature.denominator();
+    const double beats = static_cast<double>(denominator) / 4.0 * source.mQuarterNotes;
+    // Bars must fit JACK's 32-bit field; a signature without beats has no bars at all.
+    if (numerator <= 0 || !std::isfinite(beats) || std::fabs(beats) > 1.0e9) {
+        position.valid = static_cast<jack_position_bits_t>(0);
+        return false;
+    }
+    // Floor, not truncation: a position before zero (pre-roll) still lands on beat 1..N of a bar.
+    const double whole = std::floor(beats);
+    const auto h = static_cast<base::core::int64>(whole);
+    base::core::int64 bar = h / numerator;
+    if (h % numerator < 0)
+        --bar;
+    const base::core::int64 beat = h - bar * numerator;
+    position.valid = JackPositionBBT;
+    position.bar = static_cast<int32_t>(bar + 1);
+    position.beat = static_cast<int32_t>(beat + 1);
+    position.tick = static_cast<int32_t>((beats - whole) * kTicksPerBeat);
+    position.bar_start_tick = static_cast<double>(numerator * bar) * kTicksPerBeat;
+    position.beats_per_bar = static_cast<float>(numerator);
+    position.beat_type = static_cast<float>(denominator);
+    position.ticks_per_beat = kTicksPerBeat;
+    position.beats_per_minute = source.mTempo;
+    return true;
+}
+
+void JackIoDevice::onTimebase(jack_transport_state_t, jack_nframes_t, jack_position_t* position, int,
+                              void* argument) {
+    auto* device = static_cast<JackIoDevice*>(argument);
+    if (position == nullptr)
+        return;
+    std::lock_guard<base::core::SpinLock> guard(device->engineLock());
+    const vnl::core::TransportNode* node = device->mTransport.mPresent ? device->mTransport.mNode : nullptr;
+    if (node == nullptr)
+        return;
+    // Called after the cycle's block: the node's position is where the next cycle starts.
+    const vnl::core::TransportBlockState& state = node->blockState();
+    JackTimebaseSource source;
+    source.mQuarterNotes = ::engine::beatsToDouble(node->position());
+    if (state.mSecondsPerBeat > 0.0)
+        source.mTempo = 60.0 / state.mSecondsPerBeat;
+    if (state.mTimeSignaturePerFrame != nullptr)
+        source.mSignature = state.mTimeSignaturePerFrame[0].effectiveCode();
+    fillBarBeatTick(source, *position);
 }
 
 int JackIoDevice::onProcess(jack_nframes_t frames, void* argument) {

@@ -10,10 +10,19 @@
 // - The port tables are guarded by two byte spin locks. The Object Manager thread holds one only to store or
 //   take a pointer, never across a JACK call; the process thread only try-locks and falls back to silence.
 // - Channels below 256 only; a bus whose channel mapping is too short or out of range gets no ports (logged).
+// - Transport: the engine's transport follows JACK's. A start (ours or another client's) passes through the sync
+//   callback, which holds JACK in Starting until the application is ready; each block then compares JACK's state
+//   with the last one and starts or stops the transport node. The sync and timebase callbacks, the block and the
+//   engine attach all run under the engine lock, which guards the transport record; no JACK call is made by a
+//   thread while another may spin on that lock.
+// - The model device is held while this device exists, and its back pointer is cleared when this device goes.
 
+#include "base/core/SmartPtr.h"
 #include "base/core/Types.h"
+#include "engine/core/core/MusicalTime.h"
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 
+#include <jack/transport.h>
 #include <jack/types.h>
 
 #include <array>
@@ -25,6 +34,16 @@ namespace vnl::preferences {
 class AudioIoDevice;
 class JackAudioHostApi;
 class JackDynamicLibrary;
+
+/// What the timebase callback reads of the engine's transport.
+struct JackTimebaseSource {
+    /// The play position in quarter notes.
+    double mQuarterNotes = 0.0;
+    /// Beats per minute.
+    double mTempo = 120.0;
+    /// The time signature (the numerator is the sum of its groups).
+    ::engine::GridCode mSignature;
+};
 
 /// The engine device of "jack_audio_io_device".
 class JackIoDevice : public AudioHostApiIoDevice {
@@ -63,7 +82,17 @@ public:
     base::core::int32 inputChannelCount() override { return kMaxChannels; }
     base::core::int32 outputChannelCount() override { return kMaxChannels; }
 
-    void requestTransportStop(::engine::TransportNode* node) override;
+    void engineAttached(::engine::Engine* engine) override;
+    void engineDetached(::engine::Engine* engine) override;
+    /// Follows JACK's transport state (process thread, under the engine lock).
+    void beforeProcessBlock() override;
+
+    /// "jack_transport_start"; the transport starts once JACK rolls. Without a client: the base answer.
+    void requestTransportStart(vnl::core::Transport* transport) override;
+    /// "jack_transport_stop"; the transport stops once JACK has stopped. Without a client: stops it at once.
+    void requestTransportStop(vnl::core::TransportNode* node) override;
+    /// The application is ready: JACK may roll. Without a client: starts it at once.
+    void transportStartRequested(vnl::core::TransportNode* node) override;
     void outputBusAdded(AudioBus* bus) override;
     void outputBusRemoved(AudioBus* bus) override;
     void inputBusAdded(AudioBus* bus) override;
@@ -75,18 +104,18 @@ public:
     void inputBusChanged(AudioBus* bus) override;
     void outputBusChanged(AudioBus* bus) override;
 
-    /// "jack_transport_start" while a client exists.
-    void requestTransportStart();
     /// Makes every connection of the model device again (while activated).
     void connectAll();
-    /// Moves into or out of the timebase master role while activated.
+    /// Moves into or out of the timebase master role while activated; stores the wish either way.
     void setTimebaseMaster(bool master);
+    bool isTimebaseMaster() const { return mTimebaseMaster; }
     /// After a server shutdown: no client, not activated. Object Manager thread.
     void clientShutDown();
 
     /// One JACK cycle of `frames` frames (process thread; public for tests and benchmarks).
     int processCycle(base::core::uint32 frames);
-    /// For tests: opens without a server, as if JACK had reported `blockSize` frames at `sampleRate`.
+    /// For tests: opens without a server, as if JACK had reported `blockSize` frames at `sampleRate` and the device
+    /// had started with its sync callback.
     void openDetached(double sampleRate, base::core::uint32 blockSize);
     /// Blocks the engine ran, and cycles that ran none because their size did not match.
     base::core::uint64 processedBlocks() const { return mProcessedBlocks.load(std::memory_order_relaxed); }
@@ -95,6 +124,17 @@ public:
     /// The channel indices of `bus`'s ports (one for mono, two for stereo) from its mapping; false (nothing
     /// written) when the mapping is too short.
     static bool busChannels(AudioBus* bus, base::core::int32 channels[2], base::core::int32& count);
+    /// Fills `position`'s bar, beat and tick fields from `source`; false (valid bits cleared) for a signature
+    /// whose groups sum to zero or a position too far out to count in bars.
+    static bool fillBarBeatTick(const JackTimebaseSource& source, jack_position_t& position);
+
+    /// The sync callback's answer to JACK's `state` (under the engine lock): 1 ready, 0 not yet.
+    int syncAnswer(jack_transport_state_t state) noexcept;
+    /// One block's transport step with JACK's `state` (under the engine lock).
+    void followTransportState(jack_transport_state_t state) noexcept;
+    /// Makes `node` (may be null) the transport node that JACK's transport drives, and this device the node's
+    /// device (under the engine lock).
+    void useTransportNode(vnl::core::TransportNode* node) noexcept;
 
 private:
     /// One direction's ports, indexed by channel, under a byte spin lock.
@@ -110,7 +150,25 @@ private:
         void unlock() noexcept { mLocked.store(false, std::memory_order_release); }
     };
 
+    /// Present between engineAttached and engineDetached; guarded by the engine lock.
+    struct TransportRecord {
+        bool mPresent = false;
+        /// The document's transport node, looked up each block (null without one).
+        vnl::core::TransportNode* mNode = nullptr;
+        jack_transport_state_t mLastState = JackTransportStopped;
+        bool mStartRequested = false;
+        bool mReadyToRoll = false;
+    };
+
     static int onProcess(jack_nframes_t frames, void* argument);
+    static int onSync(jack_transport_state_t state, jack_position_t* position, void* argument);
+    static void onTimebase(jack_transport_state_t state, jack_nframes_t frames, jack_position_t* position,
+                           int newPosition, void* argument);
+
+    /// Looks up the attached engine's transport node and uses it (engine lock held).
+    void findTransportNode() noexcept;
+    /// Registers the timebase callback; a failure is only logged.
+    void takeTimebase();
 
     void registerBusPorts(AudioBus* bus, bool input);
     void unregisterBusPorts(AudioBus* bus, bool input);
@@ -130,7 +188,7 @@ private:
 
     JackAudioHostApi* mHostApi;
     JackDynamicLibrary* mJack = nullptr;
-    AudioIoDevice* mModelDevice;
+    base::core::SmartPtr<AudioIoDevice> mModelDevice;
     double mSampleRate = 0.0;
     base::core::uint32 mInputLatency = 0;
     base::core::uint32 mOutputLatency = 0;
@@ -141,7 +199,11 @@ private:
     /// The frames of the cycle in progress; process thread only.
     base::core::uint32 mCycleFrames = 0;
     bool mActivated = false;
+    /// JACK asks the sync callback before it rolls: a start waits for the application's readiness. Written on the
+    /// Object Manager thread, read on the process thread.
+    std::atomic<bool> mSyncing{false};
     bool mTimebaseMaster;
+    TransportRecord mTransport;
     std::vector<float> mSilentInput;
     std::vector<float> mScratchOutput;
     std::atomic<base::core::uint64> mProcessedBlocks{0};

@@ -3,6 +3,9 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/slave/model/AudioHostApiIoDevice.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
@@ -166,6 +169,16 @@ void Transport::setQueuedArrangerLaunchPosition(double value) {
     engine::Arguments* arguments = engine::Arguments::ofDouble(value);
     arguments->pushBool(getQueuedArrangerLaunchPositionIsQuantized());
     sendArgumentsToNode(kQueuedPositionKey, arguments);
+}
+
+void Transport::requestTransportStart() {
+    VantelEngine* engine = VantelEngine::current();
+    const bool ours = engine != nullptr && engine->document() != nullptr && engine->document()->getTransport() == this;
+    auto* device = ours ? dynamic_cast<preferences::AudioHostApiIoDevice*>(engine->device()) : nullptr;
+    if (device != nullptr)
+        device->requestTransportStart(this);
+    else
+        transportStarting();
 }
 
 void Transport::transportReadyToStart() {

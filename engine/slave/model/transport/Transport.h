@@ -59,8 +59,8 @@ public:
     void setWriteClipLauncherAutomation(bool value) override;
     void setQueuedArrangerLaunchPosition(double value) override;
 
-    /// Device start requests are not wired to an audio device yet: nothing to hand over.
-    void requestTransportStart() override {}
+    /// Hands the start to the project's audio device, which announces it ("transport_starting") when it is ready.
+    void requestTransportStart() override;
     void transportReadyToStart() override;
     void requestTransportStop() override;
     void requestSynchronizeToHost() override;

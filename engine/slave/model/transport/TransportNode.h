@@ -181,6 +181,8 @@ public:
     /// Node messages to the model.
     enum Message : int32 {
         kPlaybackStartTimeMessage = 0,
+        /// A device's transport is about to start ("transport_starting").
+        kStartRequestMessage = 5,
         kStartedMessage = 6,
         kStoppedMessage = 7,
         kRecordMessage = 10,

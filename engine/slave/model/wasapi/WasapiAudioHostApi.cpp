@@ -2,6 +2,7 @@
 
 #include "base/core/Exception.h"
 #include "base/core/WindowsHelpers.h"
+#include "engine/slave/model/AudioIoDevice.h"
 #include "engine/slave/model/wasapi/OstrelWasapiNotificationClient.h"
 #include "engine/slave/model/wasapi/WasapiErrors.h"
 #include "engine/slave/model/wasapi/WindowsAudioIoDevice.h"

@@ -6,6 +6,7 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/StringBuilder.h"
 #include "engine/core/port/AudioBuffer.h"
+#include "engine/slave/model/AudioIoDevice.h"
 #include "engine/slave/model/asio/AsioSampleConversion.h"
 #include "engine/slave/model/wasapi/WasapiAudioHostApi.h"
 #include "engine/slave/model/wasapi/WasapiCallbackThread.h"

@@ -1,16 +1,38 @@
 """The engine on a real JACK server (jackd with the dummy backend) through the audio configuration."""
 
+import mmap
 import os
+import re
 import shutil
+import struct
 import subprocess
 import time
 import unittest
 import uuid
 
 from test_engine_program import ENGINE, TIMEOUT, Engine, calls, configuration, wait_for_calls
+from test_project_opens import ProjectEngine, open_project_seven
 from apppeer import AppPeer
 
 CLIENT = "Ostrel Suite"
+REGISTRY = "/dev/shm/jack-shm-registry"
+
+
+def release_registry_slot(name):
+    """Frees the slot of the dead server `name` in JACK's registry of eight servers. jackd frees it on a clean exit,
+    but it can die of SIGPIPE on its way out while a client is connected; the slot would then be lost for good."""
+    try:
+        with open(REGISTRY, "r+b") as registry, mmap.mmap(registry.fileno(), 0) as memory:
+            if memory[:4] != b"KCAJ":
+                return
+            for offset in range(24, 24 + 8 * 264, 264):  # after the header: {pid, name[257]} padded to 264 bytes
+                pid = struct.unpack_from("<i", memory, offset)[0]
+                entry = memory[offset + 4:offset + 261].split(b"\0")[0].decode(errors="replace")
+                if pid and entry.endswith(":" + name + ":") and not os.path.exists("/proc/%d" % pid):
+                    struct.pack_into("<i", memory, offset, 0)
+                    memory[offset + 4:offset + 261] = bytes(257)
+    except OSError:
+        pass
 
 
 def jack_configuration():
@@ -79,6 +101,28 @@ class JackServer:
                 result[current] = []
         return result
 
+    def transport(self, command):
+        """One command of jack_transport ("play", "stop", "locate <frame>")."""
+        done = subprocess.run(["jack_transport", "-s", self.name], input=command + "\nquit\n", env=self.env,
+                              capture_output=True, text=True, timeout=TIMEOUT)
+        if done.returncode != 0:
+            raise AssertionError("jack_transport %s: %s" % (command, done.stderr))
+
+    def showtime(self):
+        """JACK's transport as jack_showtime prints it: (state, (bar, beat, tick) or None)."""
+        process = subprocess.Popen(["jack_showtime", "-s", self.name], stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True, env=self.env)
+        try:
+            line = process.stdout.readline()
+        finally:
+            # jack_showtime runs until killed; a killed client is only dropped by the server.
+            process.kill()
+            process.wait()
+            process.stdout.close()
+        state = re.search(r"state: (\w+)", line)
+        bbt = re.search(r"BBT: *(\d+)\|(\d+)\|(\d+)", line)
+        return (state.group(1) if state else None), (tuple(map(int, bbt.groups())) if bbt else None)
+
     def stop(self):
         # A clean exit: a killed jackd keeps its slot in JACK's registry of servers, and only eight exist.
         if self.process is not None and self.process.poll() is None:
@@ -90,6 +134,8 @@ class JackServer:
                 self.process.wait()
         if self.process is not None:
             self.process.stderr.close()
+            if self.process.returncode != 0:
+                release_registry_slot(self.name)
 
 
 def wait_until(predicate, what, timeout=TIMEOUT):
@@ -157,6 +203,26 @@ class JackDeviceTest(unittest.TestCase):
         self.assertEqual(connected.returncode, 0, connected.stderr)
         self.assertIn(CLIENT + ":Out 1-R", self.server.connections()["system:playback_2"])
 
+        # The application's bus and connection changes reach the running device.
+        session.send_insert_item(11, "user_defined_audio_input_buses", 1,
+                                 {"$class": "user_defined_audio_bus", "managed_object_ID": 20, "name": "In 2",
+                                  "bus_type": "stereo", "channel_mapping": [1, 2]})
+        wait_until(lambda: CLIENT + ":In 2-R" in self.server.ports(), "no ports for the new bus")
+        session.send_value_change(20, "name", "Mic")
+        wait_until(lambda: CLIENT + ":Mic-L" in self.server.ports() and CLIENT + ":Mic-R" in self.server.ports(),
+                   "the bus's ports kept their names")
+        self.assertNotIn(CLIENT + ":In 2-L", self.server.ports())
+        session.send_insert_item(11, "audio_input_connections", 0,
+                                 {"$class": "audio_io_device_connection", "managed_object_ID": 21, "channel": 2,
+                                  "client_name": "system", "port_name": "capture_2"})
+        wait_until(lambda: "system:capture_2" in self.server.connections().get(CLIENT + ":Mic-R", []),
+                   "the new connection was not made")
+        session.send_remove_item(11, "audio_input_connections", 0, delete=True)
+        wait_until(lambda: not self.server.connections().get(CLIENT + ":Mic-R"), "the connection stayed")
+        session.send_remove_item(11, "user_defined_audio_input_buses", 1, delete=True)
+        wait_until(lambda: not any(p.startswith(CLIENT + ":Mic") for p in self.server.ports()),
+                   "the removed bus's ports stayed")
+
         # A new buffer size asks the application for a restart; the engine keeps running meanwhile.
         resized = self.server.tool("jack_bufsize", "128")
         self.assertEqual(resized.returncode, 0, resized.stderr)
@@ -178,6 +244,77 @@ class JackDeviceTest(unittest.TestCase):
         session = self.start()
         [failed] = wait_for_calls(session, "engine_failed_to_open_audio_device", 1)
         self.assertIn("Unable to connect to the JACK server", failed["arguments"][0]["value"])
+
+
+
+@unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
+class JackTransportTest(unittest.TestCase):
+    """A project on the JACK device: its transport follows JACK's, and leads it as timebase master."""
+
+    def setUp(self):
+        self.server = JackServer()
+        if self.server.error is not None:
+            self.server.stop()
+            self.skipTest("no JACK server: " + self.server.error)
+
+    def tearDown(self):
+        self.server.stop()
+
+    def wait_for_state(self, state):
+        wait_until(lambda: self.server.showtime()[0] == state, "JACK's transport is not " + state)
+
+    def test_starts_and_stops_follow_jack_and_the_engine_keeps_time_as_master(self):
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            seven = open_project_seven(p)
+            transport = seven.document["transport"]["managed_object_ID"]
+
+            # Another client starts JACK's transport: JACK waits in Starting until the application is ready.
+            self.server.transport("play")
+            seven.wait_for_call("transport_starting")
+            time.sleep(0.2)
+            self.assertEqual(self.server.showtime()[0], "Starting")
+            self.assertEqual(seven.count_calls("transport_started"), 0)
+            seven.session.send_operation_call(transport, "transport_ready_to_start")
+            seven.wait_for_call("transport_started")
+            self.wait_for_state("Rolling")
+
+            since = len(seven.changes)
+            self.server.transport("stop")
+            seven.wait_for_call("transport_stopped", since=since)
+
+            # The application starts: through JACK, which rolls once the application said it is ready.
+            since = len(seven.changes)
+            seven.session.send_operation_call(transport, "request_transport_start")
+            seven.wait_for_call("transport_starting", since=since)
+            seven.session.send_operation_call(transport, "transport_ready_to_start")
+            seven.wait_for_call("transport_started", since=since)
+            self.wait_for_state("Rolling")
+
+            # As timebase master (the default) the engine gives JACK bars and beats: 4/4 at 120 beats per minute.
+            def beats(bbt):
+                return (bbt[0] - 1) * 4 + (bbt[1] - 1) + bbt[2] / 960.0
+
+            wait_until(lambda: self.server.showtime()[1] is not None, "no bar/beat/tick from the engine")
+            first = self.server.showtime()[1]
+            time.sleep(1.0)
+            later = self.server.showtime()[1]
+            self.assertTrue(1 <= later[1] <= 4 and 0 <= later[2] < 960, later)
+            self.assertAlmostEqual(beats(later) - beats(first), 2.0, delta=0.6)
+
+            # The role follows "should_be_transport_sync_master" while the device runs.
+            p.server.set_value(10, "should_be_transport_sync_master", False)
+            wait_until(lambda: self.server.showtime()[1] is None, "the engine kept the timebase")
+            p.server.set_value(10, "should_be_transport_sync_master", True)
+            wait_until(lambda: self.server.showtime()[1] is not None, "the engine did not take the timebase again")
+
+            since = len(seven.changes)
+            seven.session.send_operation_call(transport, "request_transport_stop")
+            seven.wait_for_call("transport_stopped", since=since)
+            self.wait_for_state("Stopped")
+
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
 
 if __name__ == "__main__":

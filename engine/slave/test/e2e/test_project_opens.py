@@ -16,15 +16,16 @@ from test_engine_program import TIMEOUT, Engine  # noqa: E402
 class ProjectEngine:
     """A stand-in serving projects 7 and 8 and an engine started against it."""
 
-    def __init__(self, render=None, refuse=None, environment=None):
+    def __init__(self, render=None, refuse=None, environment=None, document=None):
         self.render = render
+        self.document = document
         self.refuse = refuse
         self.environment = dict(environment or {})
 
     def __enter__(self):
         # The engine prefixes its named objects; the stand-in opens and creates them under the same prefix.
         prefix = "po-" + os.urandom(4).hex()
-        self.server = EngineServer(timeout=TIMEOUT, semaphore_prefix=prefix).__enter__()
+        self.server = EngineServer(timeout=TIMEOUT, semaphore_prefix=prefix, document=self.document).__enter__()
         self.engine = None
         try:
             self.server.projects = {n: ProjectService(self.server.schema, n, prefix=prefix, timeout=TIMEOUT)

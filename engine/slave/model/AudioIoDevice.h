@@ -1,0 +1,43 @@
+#pragma once
+
+// Aims: the model side of an audio device: bus insertions and removals reach the engine device that serves this
+// model device, so that a device with ports of its own (JACK) can follow them while it is open.
+//
+// Notes:
+// - Everything runs on the "Object Manager" thread inside the application's change set.
+// - The back pointer to the engine device is borrowed: the engine device clears it when it goes (forgetEngineDevice),
+//   and keeps this model device alive meanwhile, so the pointer never names a destroyed device.
+
+#include "base/core/Types.h"
+#include "schema/vantel_preferences/AudioIoDeviceBase.h"
+
+namespace vnl::preferences {
+
+class AudioHostApiIoDevice;
+
+/// The engine class of "audio_io_device".
+class AudioIoDevice : public AudioIoDeviceBase {
+public:
+    AudioIoDevice() = default;
+
+    /// The generated insert, then the engine device's inputBusAdded.
+    void insertUserDefinedAudioInputBus(UserDefinedAudioBus* item, base::core::int32 index) override;
+    /// The generated remove, then the engine device's inputBusRemoved.
+    void removeUserDefinedAudioInputBus(UserDefinedAudioBus* item, base::core::int32 index, bool deleted) override;
+    /// The generated insert, then the engine device's outputBusAdded.
+    void insertUserDefinedAudioOutputBus(UserDefinedAudioBus* item, base::core::int32 index) override;
+    /// The generated remove, then the engine device's outputBusRemoved.
+    void removeUserDefinedAudioOutputBus(UserDefinedAudioBus* item, base::core::int32 index, bool deleted) override;
+
+    /// The engine device that hears of bus and connection changes, or null.
+    AudioHostApiIoDevice* engineDevice() const { return mEngineDevice; }
+    /// Set by an audio system when it creates the engine device; replaces an earlier one.
+    void setEngineDevice(AudioHostApiIoDevice* device) { mEngineDevice = device; }
+    /// Clears the back pointer when it still names `device` (called as that device goes).
+    void forgetEngineDevice(AudioHostApiIoDevice* device);
+
+private:
+    AudioHostApiIoDevice* mEngineDevice = nullptr;
+};
+
+} // namespace vnl::preferences
