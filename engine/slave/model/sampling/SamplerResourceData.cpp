@@ -1,10 +1,59 @@
 #include "engine/slave/model/sampling/SamplerResourceData.h"
 
+#include "base/core/BoundedQueue.h"
+#include "engine/slave/model/sampling/SampleResourceMedia.h"
+
 #include <algorithm>
 
 namespace vnl::common_atoms {
 
+// ---- retiring
+
+namespace {
+
+struct Retired {
+    void* mObject;
+    void (*mDestroy)(void*);
+};
+
+/// What the audio side let go of, waiting for the model thread.
+base::core::BoundedQueue<Retired>& retired() {
+    static base::core::BoundedQueue<Retired> queue(8192);
+    return queue;
+}
+
+} // namespace
+
+bool retireOnModelThread(void* object, void (*destroy)(void*)) noexcept {
+    return retired().tryPush(Retired{object, destroy});
+}
+
+int32 releaseRetiredSamplerData() {
+    int32 count = 0;
+    Retired entry{};
+    while (retired().tryPop(entry)) {
+        entry.mDestroy(entry.mObject);
+        ++count;
+    }
+    return count;
+}
+
+bool SamplerResourceData::canDestroyNow() {
+    // A full queue (thousands of samples dropped between two model ticks) leaves no choice but to destroy here.
+    return !retireOnModelThread(this, [](void* object) { static_cast<SamplerResourceData*>(object)->deleteObject(); });
+}
+
 // ---- single sample
+
+SingleSampleResourceData::SingleSampleResourceData(const SampleSettings& settings,
+                                                   engine::SampleStream* stream) noexcept
+    : mSettings(settings), mStream(stream) {}
+
+SingleSampleResourceData::SingleSampleResourceData(const SampleSettings& settings,
+                                                   std::unique_ptr<SampleResourceMedia> media) noexcept
+    : mSettings(settings), mMedia(std::move(media)), mStream(mMedia != nullptr ? mMedia->stream() : nullptr) {}
+
+SingleSampleResourceData::~SingleSampleResourceData() = default;
 
 void SingleSampleResourceData::trigger(int32, int32, int32, bool, TriggerCallback& callback) noexcept {
     callback.start(this, 1.0f, 0.0, 0.0, 0.0, 0);

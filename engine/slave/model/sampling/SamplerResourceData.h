@@ -7,7 +7,9 @@
 // Notes
 // - Data objects are counted; the player's voices hold a reference to the sample they play, so a sample's settings
 //   stay alive while any voice holds them. References are taken and dropped on the audio thread only by the player
-//   (atomic counts); the last one is the model side's, dropped on the model thread.
+//   (atomic counts). Whichever thread drops the last one, the object is not destroyed there: it goes to a lock-free
+//   retire queue, and releaseRetiredSamplerData() destroys it on the model thread, where giving its file back to the
+//   media queue may lock and allocate.
 // - trigger() allocates nothing: the corner minima live on the stack and the pending stamps in a fixed array; the
 //   callback is an interface the caller implements on its own stack.
 // - A zone without a sample plays silence: it takes part in the round robin but calls nothing.
@@ -17,6 +19,7 @@
 #include "base/core/Types.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace engine {
@@ -28,6 +31,7 @@ namespace vnl::common_atoms {
 using base::core::int32;
 using base::core::int64;
 
+class SampleResourceMedia;
 class SingleSampleResourceData;
 
 /// Called once for every sample a trigger starts.
@@ -48,7 +52,15 @@ public:
     /// round-robin position. Audio thread.
     virtual void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                          TriggerCallback& callback) noexcept = 0;
+
+    /// Hands the object to the retire queue instead of destroying it on the releasing thread (real-time safe).
+    bool canDestroyNow() override;
 };
+
+/// Queues `object` for `destroy` on the model thread (any thread, real-time safe); false when the queue is full.
+bool retireOnModelThread(void* object, void (*destroy)(void*)) noexcept;
+/// Destroys what was retired since the last call (data objects, replaced sample media); their count. Model thread.
+int32 releaseRetiredSamplerData();
 
 /// The loop modes of a sample ("loop_mode").
 enum class LoopMode : int32 { Off = 0, Loop = 1, PingPong = 2 };
@@ -72,8 +84,11 @@ struct SampleSettings {
 class SingleSampleResourceData : public SamplerResourceData {
 public:
     /// `settings` over `stream` (borrowed, may be null: the sample then plays nothing).
-    SingleSampleResourceData(const SampleSettings& settings, engine::SampleStream* stream) noexcept
-        : mSettings(settings), mStream(stream) {}
+    SingleSampleResourceData(const SampleSettings& settings, engine::SampleStream* stream) noexcept;
+    /// `settings` over the file of `media` (owned, may be null; model thread).
+    SingleSampleResourceData(const SampleSettings& settings, std::unique_ptr<SampleResourceMedia> media) noexcept;
+    /// Gives the file back (model thread, see releaseRetiredSamplerData).
+    ~SingleSampleResourceData() override;
 
     /// Calls `callback` once with (this, 1, 0, 0, 0, 0).
     void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
@@ -96,6 +111,7 @@ private:
     void publish(int32 count) noexcept;
 
     SampleSettings mSettings;
+    std::unique_ptr<SampleResourceMedia> mMedia;
     engine::SampleStream* mStream;
     std::atomic<int32> mPlayingCount{0};
     std::atomic<std::atomic<int32>*> mPublished{nullptr};
