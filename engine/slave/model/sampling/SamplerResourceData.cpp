@@ -55,6 +55,13 @@ SingleSampleResourceData::SingleSampleResourceData(const SampleSettings& setting
 
 SingleSampleResourceData::~SingleSampleResourceData() = default;
 
+std::unique_ptr<SampleResourceMedia>
+SingleSampleResourceData::replaceMedia(std::unique_ptr<SampleResourceMedia> media) noexcept {
+    std::swap(mMedia, media);
+    mStream = mMedia != nullptr ? mMedia->stream() : nullptr;
+    return media;
+}
+
 void SingleSampleResourceData::trigger(int32, int32, int32, bool, TriggerCallback& callback) noexcept {
     callback.start(this, 1.0f, 0.0, 0.0, 0.0, 0);
 }

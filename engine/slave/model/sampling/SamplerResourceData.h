@@ -96,8 +96,13 @@ public:
 
     /// The settings.
     const SampleSettings& settings() const noexcept { return mSettings; }
+    /// The settings to change (the resource's node, audio thread).
+    SampleSettings& editSettings() noexcept { return mSettings; }
     /// The stream, or null.
     engine::SampleStream* stream() const noexcept { return mStream; }
+    /// Takes `media` (may be null) in place of the current media and answers the old one, which the caller
+    /// retires to the model thread (audio thread; no allocation).
+    std::unique_ptr<SampleResourceMedia> replaceMedia(std::unique_ptr<SampleResourceMedia> media) noexcept;
     /// A voice starts playing the sample; publishes the new count.
     void addPlayingVoice() noexcept;
     /// A voice stops playing the sample; publishes the new count.

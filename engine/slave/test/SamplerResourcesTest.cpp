@@ -1,0 +1,152 @@
+// The sampler's resource objects: a single-sample resource mirrors its settings into its node's data, binds its
+// file through the media manager (kept loaded by a prime location), swaps the file without giving the old one back
+// on the audio thread, and its data outlives the node while a voice holds it.
+
+#include "engine/slave/model/sampling/SampleResourceMedia.h"
+#include "engine/slave/model/sampling/SingleSampleResource.h"
+
+#include "engine/core/media/MediaManager.h"
+#include "engine/core/test/MediaTestSupport.h"
+#include "engine/slave/model/sampling/SamplePlayerVoice.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vnl::core {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using engine::test::MediaTestFile;
+using engine::test::MediaTestFormat;
+
+class SamplerResourcesTest : public engine::test::MediaFileTest {
+protected:
+    void TearDown() override {
+        common_atoms::releaseRetiredSamplerData();
+        MediaFileTest::TearDown();
+    }
+
+    std::string file(const char* name, int64 frames) {
+        const std::string made = make(MediaTestFile{name, MediaTestFormat::Pcm16, 2, frames});
+        EXPECT_FALSE(made.empty());
+        return made;
+    }
+
+    SmartPtr<SingleSampleResource> resource(const std::string& path) {
+        SmartPtr<SingleSampleResource> r = test::makeCoreObject<SingleSampleResource>("single_sample_resource");
+        EXPECT_NE(r.get(), nullptr) << "the module makes the engine class";
+        if (r != nullptr) {
+            r->setLocalPlaybackPath(String(path));
+            r->setGainDb(-6.0);
+            r->setRootKey(48);
+            r->setLoopMode(&LoopMode::PING_PONG);
+        }
+        return r;
+    }
+
+    test::TestWorld mWorld;
+};
+
+TEST_F(SamplerResourcesTest, TheNodeStartsFromTheModelAndFollowsEverySetting) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    SmartPtr<SingleSampleResource> r = resource(file("a", 2 * engine::SampleStream::kBlockFrames) + "?0");
+    ASSERT_NE(r.get(), nullptr);
+    auto* node = static_cast<SingleSampleResourceNode*>(r->getOrCreateNode());
+    common_atoms::SingleSampleResourceData* data = node->data();
+    ASSERT_EQ(static_cast<common_atoms::SamplerResourceData*>(data), node->getData());
+    EXPECT_EQ(data->settings().mGainDb, -6.0f);
+    EXPECT_EQ(data->settings().mRootKey, 48);
+    EXPECT_EQ(data->settings().mLoopMode, common_atoms::LoopMode::PingPong);
+    ASSERT_NE(data->stream(), nullptr);
+    EXPECT_TRUE(data->stream()->isBlockLoaded(0) && data->stream()->isBlockLoaded(1));
+
+    mWorld.change([&] {
+        r->setKeytrack(0.5);
+        r->setFineTune(-12.0);
+        r->setSampleStart(0.25);
+        r->setSampleEnd(1.5);
+        r->setLoopStart(0.5);
+        r->setLoopEnd(1.0);
+        r->setLoopCrossfadeLength(0.2);
+        r->setReverse(true);
+        r->setLoopMode(&LoopMode::LOOP);
+        r->setLocalPlaybackPathFileOffset(99); // stays in the model
+    });
+    EXPECT_EQ(data->settings().mKeytrack, 0.0); // nothing changes before the audio thread applies the batch
+    mWorld.runBlocks(1);
+    const common_atoms::SampleSettings& s = data->settings();
+    EXPECT_EQ(s.mKeytrack, 0.5);
+    EXPECT_EQ(s.mFineTune, -12.0f);
+    EXPECT_EQ(s.mSampleStart, 0.25);
+    EXPECT_EQ(s.mSampleEnd, 1.5);
+    EXPECT_EQ(s.mLoopStart, 0.5);
+    EXPECT_EQ(s.mLoopEnd, 1.0);
+    EXPECT_EQ(s.mLoopCrossfadeLength, 0.2);
+    EXPECT_TRUE(s.mReverse);
+    EXPECT_EQ(s.mLoopMode, common_atoms::LoopMode::Loop);
+    mWorld.change([&] { r = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+}
+
+TEST_F(SamplerResourcesTest, ANewPathSwapsTheFileAndTheOldOneIsGivenBackOnTheModelThread) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    const std::string first = file("first", 1000);
+    const std::string second = file("second", 2000);
+    SmartPtr<SingleSampleResource> r = resource(first);
+    ASSERT_NE(r.get(), nullptr);
+    auto* node = static_cast<SingleSampleResourceNode*>(r->getOrCreateNode());
+    engine::SampleStream* old = node->data()->stream();
+    ASSERT_NE(old, nullptr);
+    engine::MediaItem* oldItem = old->getItem();
+
+    mWorld.change([&] { r->setLocalPlaybackPath(String(second)); });
+    mWorld.runBlocks(1);
+    ASSERT_NE(node->data()->stream(), nullptr);
+    EXPECT_EQ(node->data()->stream()->getFrameCount(), 2000);
+    EXPECT_EQ(oldItem->getState(), engine::MediaItem::Loaded); // retired, not yet given back
+    EXPECT_GE(common_atoms::releaseRetiredSamplerData(), 1);
+    EXPECT_EQ(oldItem->getState(), engine::MediaItem::NotLoaded);
+
+    // A missing file or an empty path plays silence: no stream.
+    testing::internal::CaptureStdout();
+    mWorld.change([&] { r->setLocalPlaybackPath(String(path("gone.wav"))); });
+    mWorld.runBlocks(1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Could not load sample file"), std::string::npos);
+    EXPECT_EQ(node->data()->stream(), nullptr);
+    mWorld.change([&] { r->setLocalPlaybackPath(String()); });
+    mWorld.runBlocks(1);
+    EXPECT_EQ(node->data()->stream(), nullptr);
+    mWorld.change([&] { r = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+}
+
+TEST_F(SamplerResourcesTest, DataAVoiceHoldsOutlivesTheResourceAndItsNode) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    SmartPtr<SingleSampleResource> r = resource(file("held", 1000));
+    ASSERT_NE(r.get(), nullptr);
+    auto* node = static_cast<SingleSampleResourceNode*>(r->getOrCreateNode());
+    common_atoms::SamplePlayerVoice voice(1);
+    voice.mSampleData = node->data();
+    engine::MediaItem* item = voice.mSampleData->stream()->getItem();
+    mWorld.change([&] { r = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick(); // the node came back and was deleted with its object
+    common_atoms::releaseRetiredSamplerData();
+    ASSERT_NE(voice.mSampleData->stream(), nullptr);
+    EXPECT_EQ(voice.mSampleData->stream()->getFrameCount(), 1000);
+    EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
+    mWorld.runBlocks(1, [&] { voice.mSampleData = nullptr; }); // the last release, on the audio thread
+    EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
+    EXPECT_EQ(common_atoms::releaseRetiredSamplerData(), 1);
+    EXPECT_EQ(item->getState(), engine::MediaItem::NotLoaded);
+}
+
+} // namespace
+} // namespace vnl::core
