@@ -1,12 +1,16 @@
 // The sampler's resource objects: a single-sample resource mirrors its settings into its node's data, binds its
 // file through the media manager (kept loaded by a prime location), swaps the file without giving the old one back
-// on the audio thread, and its data outlives the node while a voice holds it.
+// on the audio thread, and its data outlives the node while a voice or a sample player holds it. The sample player
+// plays a resource over a real stream end to end.
 
 #include "engine/slave/model/sampling/SampleResourceMedia.h"
 #include "engine/slave/model/sampling/SingleSampleResource.h"
 
 #include "engine/core/media/MediaManager.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/test/MediaTestSupport.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/sampling/SamplePlayerProcessor.h"
 #include "engine/slave/model/sampling/SamplePlayerVoice.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -145,6 +149,83 @@ TEST_F(SamplerResourcesTest, DataAVoiceHoldsOutlivesTheResourceAndItsNode) {
     mWorld.runBlocks(1, [&] { voice.mSampleData = nullptr; }); // the last release, on the audio thread
     EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
     EXPECT_EQ(common_atoms::releaseRetiredSamplerData(), 1);
+    EXPECT_EQ(item->getState(), engine::MediaItem::NotLoaded);
+}
+
+/// A sample player with its 17 inputs: resource pointers, triggers, the settings as constants.
+struct Player {
+    Player()
+        : processor(engine::ProcessorConstructionRecord(
+              0, nullptr,
+              engine::PortLayout({27, engine::kNoteTriggerEventCode, 0, 0, 0, 0, 0, engine::kIntParameterCode, 0, 0, 0,
+                                  engine::kBoolParameterCode, 0, engine::kIntParameterCode, 0, 0, 0}),
+              engine::PortLayout({engine::kStereoAudioCode, engine::kBoolParameterCode, 0, 0, 0, 0, 0}))) {
+        processor.connectInput(0, &resources);
+        processor.connectInput(1, &triggers);
+        for (uint32 i : {7u, 11u, 13u})
+            processor.connectInput(i, &modes[i == 7 ? 0 : i == 11 ? 1 : 2]);
+        for (uint32 i : {2u, 3u, 4u, 5u, 6u, 8u, 9u, 10u, 12u, 14u, 15u, 16u}) {
+            signals[i].setConstant(i == 6 || i == 8 ? 1.0f : 0.0f); // loop factor and speed 1, the rest 0
+            processor.connectInput(i, signals[i].port());
+        }
+        context.setFrames(128);
+        context.setSampleRate(48000.0);
+        processor.updateProcessCallback();
+    }
+    /// One block; answers the peak of the left output.
+    float block() {
+        EXPECT_TRUE(engine::test::invokeRealtime(processor.processCallback(), context));
+        triggers.clear(); // the resource's last event stays, as its component keeps it
+        const engine::AudioBuffer& out =
+            *static_cast<engine::AudioOutport*>(processor.getOutport(0))->chainEndAudioBuffer();
+        float peak = 0.0f;
+        for (int32 f = 0; f < 128; ++f)
+            peak = std::max(peak, std::fabs(out.sample(f, 0)));
+        return peak;
+    }
+
+    engine::EventOutport resources{27, 8};
+    engine::EventOutport triggers{engine::kNoteTriggerEventCode, 8};
+    engine::EventOutport modes[3] = {
+        {engine::kIntParameterCode, 8}, {engine::kBoolParameterCode, 8}, {engine::kIntParameterCode, 8}};
+    engine::test::Signal signals[17] = {engine::test::Signal(1), engine::test::Signal(1), engine::test::Signal(1),
+                                        engine::test::Signal(1), engine::test::Signal(1), engine::test::Signal(1),
+                                        engine::test::Signal(1), engine::test::Signal(1), engine::test::Signal(1),
+                                        engine::test::Signal(1), engine::test::Signal(1), engine::test::Signal(1),
+                                        engine::test::Signal(1), engine::test::Signal(1), engine::test::Signal(1),
+                                        engine::test::Signal(1), engine::test::Signal(1)};
+    engine::ProcessContext context;
+    common_atoms::SamplePlayerProcessor processor;
+};
+
+TEST_F(SamplerResourcesTest, ASamplePlayerPlaysAStreamedResourceAndKeepsItAliveAfterItsNode) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    SmartPtr<SingleSampleResource> r = resource(file("played", 48000));
+    ASSERT_NE(r.get(), nullptr);
+    r->setSampleEnd(1.0);
+    r->setGainDb(0.0);
+    auto* node = static_cast<SingleSampleResourceNode*>(r->getOrCreateNode());
+    engine::MediaItem* item = node->data()->stream()->getItem();
+    auto player = std::make_unique<Player>();
+    player->resources.pushEvent(engine::PointerEvent{0, node->getData()});
+    EXPECT_EQ(player->block(), 0.0f); // a resource, no note yet
+    player->triggers.pushEvent(common_atoms::NoteTriggerEvent{0, 1, 48, 100, 0, 0});
+    player->block();
+    EXPECT_GT(player->block(), 0.05f);
+    EXPECT_EQ(node->data()->playingCount(), 1);
+
+    // The resource and its node go; the player still holds the data and keeps playing from the stream.
+    mWorld.change([&] { r = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+    common_atoms::releaseRetiredSamplerData();
+    EXPECT_GT(player->block(), 0.05f);
+    player->triggers.pushEvent(common_atoms::NoteTriggerEvent{0, 1, 48, 100, 0, 0});
+    EXPECT_GT(player->block(), 0.05f);
+    EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
+    player.reset();
+    EXPECT_GE(common_atoms::releaseRetiredSamplerData(), 1);
     EXPECT_EQ(item->getState(), engine::MediaItem::NotLoaded);
 }
 
