@@ -3,6 +3,7 @@
 // on the audio thread, and its data outlives the node while a voice or a sample player holds it. The sample player
 // plays a resource over a real stream end to end.
 
+#include "engine/slave/model/sampling/MultisampleResource.h"
 #include "engine/slave/model/sampling/SampleResourceMedia.h"
 #include "engine/slave/model/sampling/SingleSampleResource.h"
 
@@ -150,6 +151,88 @@ TEST_F(SamplerResourcesTest, DataAVoiceHoldsOutlivesTheResourceAndItsNode) {
     EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
     EXPECT_EQ(common_atoms::releaseRetiredSamplerData(), 1);
     EXPECT_EQ(item->getState(), engine::MediaItem::NotLoaded);
+}
+
+// ---- multisamples
+
+/// The samples one trigger starts.
+struct Started final : common_atoms::TriggerCallback {
+    void start(common_atoms::SingleSampleResourceData* data, float, double, double, double, int32) noexcept override {
+        mData.push_back(data);
+    }
+    std::vector<common_atoms::SingleSampleResourceData*> mData;
+};
+
+/// The samples a trigger of key 60 starts.
+std::vector<common_atoms::SingleSampleResourceData*> trigger(common_atoms::SamplerResourceData& data) {
+    Started started;
+    data.trigger(60, 100, 0, false, started);
+    return started.mData;
+}
+
+/// A zone of keys `low` to `high` over `resource` (may be null).
+SmartPtr<MultisampleZone> zoneOf(int32 low, int32 high, MultisampleZoneLogic* logic, SingleSampleResource* resource) {
+    SmartPtr<MultisampleZone> zone = test::makeCoreObject<MultisampleZone>("multisample_zone");
+    EXPECT_NE(zone.get(), nullptr) << "the module makes the engine class";
+    zone->setLowKey(low);
+    zone->setHighKey(high);
+    zone->setLowVelocity(1); // as a document reads them: the constructors set no values
+    zone->setHighVelocity(127);
+    zone->setLowSelect(0);
+    zone->setHighSelect(127);
+    zone->setZoneLogic(logic);
+    zone->setResource(resource);
+    return zone;
+}
+
+common_atoms::SingleSampleResourceData* dataOf(SingleSampleResource& resource) {
+    return static_cast<SingleSampleResourceNode*>(resource.getOrCreateNode())->data();
+}
+
+TEST_F(SamplerResourcesTest, AMultisampleChoosesAmongItsZoneNodesAndFollowsTheirChanges) {
+    SmartPtr<SingleSampleResource> a = test::makeCoreObject<SingleSampleResource>("single_sample_resource");
+    SmartPtr<SingleSampleResource> b = test::makeCoreObject<SingleSampleResource>("single_sample_resource");
+    SmartPtr<SingleSampleResource> c = test::makeCoreObject<SingleSampleResource>("single_sample_resource");
+    SmartPtr<MultisampleResource> multi = test::makeCoreObject<MultisampleResource>("multisample_resource");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr && multi != nullptr);
+    multi->insertZone(zoneOf(0, 127, &MultisampleZoneLogic::ROUND_ROBIN, a.get()).get(), 0);
+    multi->insertZone(zoneOf(0, 127, &MultisampleZoneLogic::ROUND_ROBIN, b.get()).get(), 1);
+    multi->insertZone(zoneOf(0, 127, &MultisampleZoneLogic::ALWAYS_PLAY, nullptr).get(), 2); // silent
+    auto* node = static_cast<MultiSampleResourceNode*>(multi->getOrCreateNode());
+    common_atoms::SamplerResourceData& data = *node->getData();
+    using Starts = std::vector<common_atoms::SingleSampleResourceData*>;
+    EXPECT_EQ(trigger(data), Starts{dataOf(*a)});
+    EXPECT_EQ(trigger(data), Starts{dataOf(*b)});
+
+    // A zone that always plays joins at the front (the change drops b's unwritten stamp, so b leads again); a
+    // zone whose range moves away stops sounding.
+    mWorld.change([&] { multi->insertZone(zoneOf(50, 70, &MultisampleZoneLogic::ALWAYS_PLAY, c.get()).get(), 0); });
+    mWorld.runBlocks(1);
+    EXPECT_EQ(trigger(data), (Starts{dataOf(*c), dataOf(*b)}));
+    mWorld.change([&] { multi->getZone(0)->setLowKey(61); });
+    mWorld.runBlocks(1);
+    EXPECT_EQ(trigger(data), Starts{dataOf(*a)});
+
+    // Removing a zone, and giving a zone another resource.
+    mWorld.change([&] { multi->removeZone(multi->getZone(1), 1, true); });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+    EXPECT_EQ(trigger(data), Starts{dataOf(*b)});
+    EXPECT_EQ(trigger(data), Starts{dataOf(*b)});
+    mWorld.change([&] { multi->getZone(1)->setResource(a.get()); });
+    mWorld.runBlocks(1);
+    EXPECT_EQ(trigger(data), Starts{dataOf(*a)});
+
+    // A player that still holds the data after the resource went starts nothing.
+    SmartPtr<common_atoms::SamplerResourceData> held(&data);
+    mWorld.change([&] { multi = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+    EXPECT_TRUE(trigger(*held).empty());
+    held = nullptr;
+    mWorld.change([&] { a = b = c = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
 }
 
 /// A sample player with its 17 inputs: resource pointers, triggers, the settings as constants.

@@ -91,8 +91,7 @@ float fadeGain(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) no
         return 0.0f;
     }
     const float rise = v < low + lowFade ? static_cast<float>(v + 1 - low) / static_cast<float>(lowFade + 1) : 1.0f;
-    const float fall =
-        v > high - highFade ? static_cast<float>(high + 1 - v) / static_cast<float>(highFade + 1) : 1.0f;
+    const float fall = v > high - highFade ? static_cast<float>(high + 1 - v) / static_cast<float>(highFade + 1) : 1.0f;
     return fall * rise;
 }
 
@@ -143,19 +142,19 @@ int32 MultisampleZoneData::cornerMask(int32 key, int32 velocity, int32 select) c
 void MultisampleResourceData::start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity,
                                     int32 select, TriggerCallback& callback) noexcept {
     if (zone.mSample != nullptr) {
-        callback.start(zone.mSample.get(), zone.weight(key, velocity, select), zone.mParameters[0],
-                       zone.mParameters[1], zone.mParameters[2], index);
+        callback.start(zone.mSample.get(), zone.weight(key, velocity, select), zone.mParameters[0], zone.mParameters[1],
+                       zone.mParameters[2], index);
     }
 }
 
 void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                                       TriggerCallback& callback) noexcept {
-    const auto zoneCount = static_cast<int64>(mZones.size());
+    const int64 zoneCount = listedZoneCount();
     if (!holdRoundRobin) {
         ++mRoundRobinCounter;
         for (int64 i = 0; i < std::min<int64>(mPendingCount, kMaxPending); ++i) {
             if (mPending[i].mZone < zoneCount) {
-                mZones[static_cast<size_t>(mPending[i].mZone)].mLastTriggerStamp = mPending[i].mStamp;
+                listedZone(mPending[i].mZone).mLastTriggerStamp = mPending[i].mStamp;
             }
         }
         mPendingCount = 0;
@@ -165,7 +164,7 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
     std::fill(std::begin(minimum), std::end(minimum), mRoundRobinCounter);
     std::fill(std::begin(taken), std::end(taken), false);
     for (int64 i = 0; i < zoneCount; ++i) {
-        MultisampleZoneData& zone = mZones[static_cast<size_t>(i)];
+        MultisampleZoneData& zone = listedZone(i);
         if (!zone.contains(key, velocity, select)) {
             continue;
         }
@@ -182,7 +181,7 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
         }
     }
     for (int64 i = 0; i < zoneCount; ++i) {
-        MultisampleZoneData& zone = mZones[static_cast<size_t>(i)];
+        MultisampleZoneData& zone = listedZone(i);
         if (zone.mLogic != ZoneLogic::RoundRobin || !zone.contains(key, velocity, select)) {
             continue;
         }

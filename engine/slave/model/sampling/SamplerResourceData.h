@@ -67,10 +67,10 @@ enum class LoopMode : int32 { Off = 0, Loop = 1, PingPong = 2 };
 
 /// The settings of one sample as the player reads them.
 struct SampleSettings {
-    double mSampleStart = 0.0; ///< seconds
-    double mSampleEnd = 0.0;   ///< seconds
-    double mLoopStart = 0.0;   ///< seconds
-    double mLoopEnd = 0.0;     ///< seconds
+    double mSampleStart = 0.0;         ///< seconds
+    double mSampleEnd = 0.0;           ///< seconds
+    double mLoopStart = 0.0;           ///< seconds
+    double mLoopEnd = 0.0;             ///< seconds
     double mLoopCrossfadeLength = 0.0; ///< fraction of the loop length
     double mKeytrack = 1.0;
     int32 mRootKey = 60;
@@ -149,6 +149,18 @@ struct MultisampleZoneData {
 /// The gain of one dimension: a linear rise over the low fade, a linear fall over the high fade, 0 outside.
 float fadeGain(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) noexcept;
 
+/// Zones kept elsewhere (the resource's node holds them as its children), read on the audio thread.
+class MultisampleZoneList {
+public:
+    /// Zones now.
+    virtual int64 zoneCount() const noexcept = 0;
+    /// Zone `index` (0 <= index < zoneCount()).
+    virtual MultisampleZoneData& zoneAt(int64 index) noexcept = 0;
+
+protected:
+    ~MultisampleZoneList() = default;
+};
+
 /// A multisample: its zones in model order and the round-robin state.
 class MultisampleResourceData : public SamplerResourceData {
 public:
@@ -157,13 +169,20 @@ public:
 
     /// The zones (made on the model thread; fixed afterwards).
     explicit MultisampleResourceData(std::vector<MultisampleZoneData> zones) : mZones(std::move(zones)) {}
+    /// The zones of `list` (borrowed until detachZones).
+    explicit MultisampleResourceData(MultisampleZoneList* list) noexcept : mList(list) {}
+
+    /// Forgets the borrowed zone list: the data then has no zones and starts nothing (audio thread).
+    void detachZones() noexcept { mList = nullptr; }
+    /// Drops the stamps not yet written (the zone list changed; audio thread).
+    void clearPending() noexcept { mPendingCount = 0; }
 
     /// The zone choice: always-play zones that hold the values, and per fade corner the least recently played
     /// round-robin zone.
     void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                  TriggerCallback& callback) noexcept override;
 
-    /// The zones.
+    /// The zones it owns (none when it reads a zone list).
     const std::vector<MultisampleZoneData>& zones() const noexcept { return mZones; }
     /// The round-robin counter.
     int32 roundRobinCounter() const noexcept { return mRoundRobinCounter; }
@@ -176,7 +195,15 @@ private:
     void start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity, int32 select,
                TriggerCallback& callback) noexcept;
 
+    int64 listedZoneCount() const noexcept {
+        return mList != nullptr ? mList->zoneCount() : static_cast<int64>(mZones.size());
+    }
+    MultisampleZoneData& listedZone(int64 index) noexcept {
+        return mList != nullptr ? mList->zoneAt(index) : mZones[static_cast<size_t>(index)];
+    }
+
     std::vector<MultisampleZoneData> mZones;
+    MultisampleZoneList* mList = nullptr;
     int32 mRoundRobinCounter = 0;
     PendingStamp mPending[kMaxPending] = {};
     int64 mPendingCount = 0;
