@@ -5,6 +5,7 @@
 
 #include "engine/slave/model/sampling/MultisampleResource.h"
 #include "engine/slave/model/sampling/SampleResourceMedia.h"
+#include "engine/slave/model/sampling/SamplerResourceComponent.h"
 #include "engine/slave/model/sampling/SingleSampleResource.h"
 
 #include "engine/core/media/MediaManager.h"
@@ -231,6 +232,48 @@ TEST_F(SamplerResourcesTest, AMultisampleChoosesAmongItsZoneNodesAndFollowsTheir
     EXPECT_TRUE(trigger(*held).empty());
     held = nullptr;
     mWorld.change([&] { a = b = c = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+}
+
+/// The pointer the last event of `node`'s output carries, after one block of it.
+void* publishedBy(EngineObjectNode* node, engine::ProcessContext& context) {
+    node->updateProcessCallback();
+    EXPECT_TRUE(engine::test::invokeRealtime(node->processCallback(), context));
+    const engine::EventBufferBase* events = static_cast<engine::EventOutport*>(node->getOutport(0))->buffer();
+    if (events == nullptr || events->count() == 0) {
+        ADD_FAILURE() << "no event";
+        return nullptr;
+    }
+    engine::PointerEvent event;
+    std::memcpy(&event, events->slot(events->count() - 1), sizeof(event));
+    return event.mPointer;
+}
+
+TEST_F(SamplerResourcesTest, TheComponentPublishesItsPlaybackResourcesDataAndFollowsChanges) {
+    SmartPtr<SingleSampleResource> single = test::makeCoreObject<SingleSampleResource>("single_sample_resource");
+    SmartPtr<MultisampleResource> multi = test::makeCoreObject<MultisampleResource>("multisample_resource");
+    SmartPtr<common_atoms::SamplerResourceComponent> component(dynamic_cast<common_atoms::SamplerResourceComponent*>(
+        test::allocateSchemaObject("vantel_common_atoms", "sampler_resource_component").get()));
+    ASSERT_TRUE(single != nullptr && multi != nullptr && component != nullptr);
+    component->setPlaybackResource(single.get());
+    EngineObjectNode* node = component->getOrCreateNode();
+    EXPECT_EQ(static_cast<ComponentNode*>(node)->outportLayoutCode(3), 27);
+    EXPECT_EQ(publishedBy(node, mWorld.mContext), dataOf(*single));
+    EXPECT_EQ(publishedBy(node, mWorld.mContext), dataOf(*single)); // kept from block to block
+
+    mWorld.change([&] { component->setPlaybackResource(multi.get()); });
+    mWorld.runBlocks(1);
+    EXPECT_EQ(publishedBy(node, mWorld.mContext),
+              multi->getNode() != nullptr ? static_cast<SamplerResourceNode*>(multi->getNode())->getData() : nullptr);
+    mWorld.change([&] { component->setPlaybackResource(nullptr); });
+    mWorld.runBlocks(1);
+    EXPECT_EQ(publishedBy(node, mWorld.mContext), nullptr);
+    mWorld.change([&] {
+        component = nullptr;
+        single = nullptr;
+        multi = nullptr;
+    });
     mWorld.runBlocks(1);
     mWorld.tick();
 }
