@@ -38,7 +38,8 @@ void SingleSampleResourceNode::setArguments(int32 key, engine::Arguments* argume
             std::unique_ptr<SampleResourceMedia>(static_cast<SampleResourceMedia*>(arguments->pointerAt(0))));
         if (old != nullptr && !common_atoms::retireOnModelThread(
                                   old.get(), [](void* m) { delete static_cast<SampleResourceMedia*>(m); })) {
-            // A full queue: keep the old file bound rather than give it back on the audio thread.
+            // A full retire queue: keep the old file bound and drop the new one unfreed, since nothing may be given
+            // back on the audio thread (only after thousands of swaps between two model ticks).
             old = mData->replaceMedia(std::move(old));
         }
         (void)old.release();
