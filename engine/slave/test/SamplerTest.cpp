@@ -1,9 +1,15 @@
 // The sampler: zone choice of multisamples, and the render kernels over an in-memory source: direct playback's
 // THD+N when resampling a sine (reported beside libsamplerate's medium-quality sinc), grain and pitch-synchronous
-// grain positions.
+// grain positions. Over real files: a sample keeps its sox-made file loaded through a prime location, the direct
+// kernel renders the stream exactly as the same frames from memory, a missing file plays silence, and a data
+// object a voice still holds outlives its owner and dies on the model thread.
 
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/media/MediaManager.h"
 #include "engine/core/port/AudioBuffer.h"
+#include "engine/core/test/MediaTestSupport.h"
 #include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/sampling/SampleResourceMedia.h"
 #include "engine/slave/model/sampling/SamplerRenderKernels.h"
 #include "engine/slave/model/sampling/SamplerResourceData.h"
 
@@ -312,6 +318,118 @@ TEST(SamplerTest, EndFadeShorterThanAFrameSilencesWithoutNaN) {
     EXPECT_EQ(v.mGain, 0.0f);
     samplerkernels::applyFades(v, 0.0f);
     EXPECT_FALSE(std::isnan(v.mGain));
+}
+
+// ---- over files
+
+using engine::test::MediaTestFile;
+using engine::test::MediaTestFormat;
+using engine::test::mediaTestSample;
+
+constexpr int64 kFrames = engine::SampleStream::kBlockFrames + 5000;
+
+/// The frames of the test file in memory, read as the kernels read a stream.
+class MemorySource {
+public:
+    explicit MemorySource(int64 frames) : mFrames(frames) {}
+    std::atomic<int32>& readerCount() { return mReaders; }
+    void readRing(float* window, int32 channel, int64 first) {
+        for (int32 i = 0; i < engine::BandLimitedReadCache::kWindowLength; ++i) {
+            const int64 f = first + i;
+            const auto c = static_cast<base::core::uint32>(channel);
+            window[i] = f >= 0 && f < mFrames ? mediaTestSample(f, c, MediaTestFormat::Pcm16) : 0.0f;
+        }
+    }
+
+private:
+    int64 mFrames;
+    std::atomic<int32> mReaders{0};
+};
+
+class SamplerMediaTest : public engine::test::MediaFileTest {
+protected:
+    void TearDown() override {
+        releaseRetiredSamplerData();
+        engine::MediaManager::statistics().mReadUnderrunCountdown = 0;
+        MediaFileTest::TearDown();
+    }
+
+    /// The data of a sample over a mono 16-bit sox file of kFrames frames.
+    base::core::SmartPtr<SingleSampleResourceData> sampleOfFile(const std::string& path) {
+        return base::core::SmartPtr<SingleSampleResourceData>(new SingleSampleResourceData(
+            SampleSettings{}, std::make_unique<SampleResourceMedia>(base::core::String(path))));
+    }
+
+    /// `frames` output frames of the direct kernel over `source` (left channel).
+    template <typename Source> static std::vector<float> render(Source& source, double ratio, int32 frames) {
+        engine::test::Signal speed(1);
+        speed.setConstant(1.0f);
+        SamplerKernelInputs inputs;
+        inputs.mSpeedOrPosition = &speed.buffer();
+        SamplePlayerVoice v = playingVoice(ratio, 0);
+        v.mEndPosition = static_cast<int64>(static_cast<double>(kFrames) * kTwoTo32);
+        v.mFadePoint = v.mEndPosition;
+        std::vector<float> stereo(static_cast<size_t>(2 * frames));
+        float position = 0.0f;
+        engine::test::runRealtime(
+            [&] { renderDirect<false, false, false, false>(v, source, 0, frames, stereo.data(), position, inputs); });
+        std::vector<float> left(static_cast<size_t>(frames));
+        for (int32 i = 0; i < frames; ++i)
+            left[static_cast<size_t>(i)] = stereo[static_cast<size_t>(2 * i)];
+        return left;
+    }
+};
+
+TEST_F(SamplerMediaTest, TheKernelRendersAStreamedFileExactlyAsTheSameFramesInMemory) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    const std::string path = make(MediaTestFile{"mono", MediaTestFormat::Pcm16, 1, kFrames});
+    ASSERT_FALSE(path.empty());
+    base::core::SmartPtr<SingleSampleResourceData> data = sampleOfFile(path + "?0");
+    engine::SampleStream* stream = data->stream();
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->isBlockLoaded(0) && stream->isBlockLoaded(1)); // the resource keeps every block
+    for (const double ratio : {1.0, 0.75, 1.5}) {
+        SampleStreamSource streamed(*stream);
+        MemorySource memory(kFrames);
+        const int32 frames = static_cast<int32>(static_cast<double>(kFrames - 1000) / ratio);
+        const std::vector<float> fromStream = render(streamed, ratio, frames);
+        const std::vector<float> fromMemory = render(memory, ratio, frames);
+        ASSERT_EQ(fromStream, fromMemory) << ratio;
+        EXPECT_NE(fromStream[1000], 0.0f);
+    }
+    EXPECT_FALSE(engine::MediaManager::hasReadUnderrun());
+}
+
+TEST_F(SamplerMediaTest, AMissingFileLeavesNoStreamAndTheItemFailed) {
+    testing::internal::CaptureStdout();
+    base::core::SmartPtr<SingleSampleResourceData> data = sampleOfFile(path("gone.wav"));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(data->stream(), nullptr);
+    EXPECT_NE(output.find("Could not load sample file"), std::string::npos) << output;
+}
+
+TEST_F(SamplerMediaTest, DataAVoiceStillHoldsOutlivesItsOwnerAndDiesOnTheModelThread) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    const std::string path = make(MediaTestFile{"held", MediaTestFormat::Pcm16, 1, 1000});
+    ASSERT_FALSE(path.empty());
+    base::core::SmartPtr<SingleSampleResourceData> owner = sampleOfFile(path);
+    engine::MediaItem* item = owner->stream()->getItem();
+    ASSERT_NE(item, nullptr);
+    SamplePlayerVoice voice(1);
+    voice.mSampleData = owner;
+    owner = nullptr; // the node lets go first
+    EXPECT_EQ(releaseRetiredSamplerData(), 0);
+    EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
+    {
+        base::core::RealtimeScope realtime; // the voice's release touches neither the heap nor the media lock
+        voice.mSampleData = nullptr;
+    }
+    EXPECT_EQ(item->getState(), engine::MediaItem::Loaded);
+    EXPECT_EQ(releaseRetiredSamplerData(), 1);
+    EXPECT_EQ(item->getState(), engine::MediaItem::NotLoaded);
+    EXPECT_EQ(item->referrerCount(), 0);
 }
 
 } // namespace

@@ -339,7 +339,7 @@ void SamplePlayerProcessor::process(engine::ProcessContext& context) noexcept {
         std::memcpy(&event, last, sizeof(event));
         resource = static_cast<SamplerResourceData*>(event.mPointer);
     }
-    if (resource != mCurrentResource) {
+    if (resource != mCurrentResource.get()) {
         mCurrentResource = resource;
         for (SamplePlayerVoice& voice : mVoices) {
             stopVoice(voice);

@@ -7,8 +7,10 @@
 //
 // Notes
 // - Nothing is allocated per block or per trigger: the trigger callback is a small object on the stack.
-// - The resource arrives as a pointer event (input 0) and is borrowed: the resource's node keeps it alive while
-//   the pointer can be delivered. Each voice holds a counted reference to the sample it plays.
+// - The resource arrives as a pointer event (input 0), delivered while the resource's node holds it. The processor
+//   takes a counted reference to it (an atomic count: the resource stays alive while the processor can still
+//   trigger it, even after its node went), and each voice one to the sample it plays; a last release retires the
+//   data to the model thread, so nothing is freed here.
 // - The sample's blocks are kept loaded by the sample's own resource on the model thread (the audio thread posts
 //   no media jobs); a block that is not loaded reads as silence.
 // - Random grain jitter uses each voice's own generator, seeded when the processor is built.
@@ -71,7 +73,7 @@ private:
     void setPlaying(bool playing, engine::EventTime time) noexcept;
     int32 intValueAt(uint32 input, int32 frame) const noexcept;
 
-    SamplerResourceData* mCurrentResource = nullptr;
+    base::core::SmartPtr<SamplerResourceData> mCurrentResource;
     double mZoneParameterSums[3] = {0.0, 0.0, 0.0};
     SamplePlayerVoice mVoices[kVoices];
     bool mPlaying = false;

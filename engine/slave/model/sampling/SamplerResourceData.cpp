@@ -1,10 +1,66 @@
 #include "engine/slave/model/sampling/SamplerResourceData.h"
 
+#include "base/core/BoundedQueue.h"
+#include "engine/slave/model/sampling/SampleResourceMedia.h"
+
 #include <algorithm>
 
 namespace vnl::common_atoms {
 
+// ---- retiring
+
+namespace {
+
+struct Retired {
+    void* mObject;
+    void (*mDestroy)(void*);
+};
+
+/// What the audio side let go of, waiting for the model thread.
+base::core::BoundedQueue<Retired>& retired() {
+    static base::core::BoundedQueue<Retired> queue(8192);
+    return queue;
+}
+
+} // namespace
+
+bool retireOnModelThread(void* object, void (*destroy)(void*)) noexcept {
+    return retired().tryPush(Retired{object, destroy});
+}
+
+int32 releaseRetiredSamplerData() {
+    int32 count = 0;
+    Retired entry{};
+    while (retired().tryPop(entry)) {
+        entry.mDestroy(entry.mObject);
+        ++count;
+    }
+    return count;
+}
+
+bool SamplerResourceData::canDestroyNow() {
+    // A full queue (thousands of samples dropped between two model ticks) leaves no choice but to destroy here.
+    return !retireOnModelThread(this, [](void* object) { static_cast<SamplerResourceData*>(object)->deleteObject(); });
+}
+
 // ---- single sample
+
+SingleSampleResourceData::SingleSampleResourceData(const SampleSettings& settings,
+                                                   engine::SampleStream* stream) noexcept
+    : mSettings(settings), mStream(stream) {}
+
+SingleSampleResourceData::SingleSampleResourceData(const SampleSettings& settings,
+                                                   std::unique_ptr<SampleResourceMedia> media) noexcept
+    : mSettings(settings), mMedia(std::move(media)), mStream(mMedia != nullptr ? mMedia->stream() : nullptr) {}
+
+SingleSampleResourceData::~SingleSampleResourceData() = default;
+
+std::unique_ptr<SampleResourceMedia>
+SingleSampleResourceData::replaceMedia(std::unique_ptr<SampleResourceMedia> media) noexcept {
+    std::swap(mMedia, media);
+    mStream = mMedia != nullptr ? mMedia->stream() : nullptr;
+    return media;
+}
 
 void SingleSampleResourceData::trigger(int32, int32, int32, bool, TriggerCallback& callback) noexcept {
     callback.start(this, 1.0f, 0.0, 0.0, 0.0, 0);
@@ -35,8 +91,7 @@ float fadeGain(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) no
         return 0.0f;
     }
     const float rise = v < low + lowFade ? static_cast<float>(v + 1 - low) / static_cast<float>(lowFade + 1) : 1.0f;
-    const float fall =
-        v > high - highFade ? static_cast<float>(high + 1 - v) / static_cast<float>(highFade + 1) : 1.0f;
+    const float fall = v > high - highFade ? static_cast<float>(high + 1 - v) / static_cast<float>(highFade + 1) : 1.0f;
     return fall * rise;
 }
 
@@ -87,19 +142,19 @@ int32 MultisampleZoneData::cornerMask(int32 key, int32 velocity, int32 select) c
 void MultisampleResourceData::start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity,
                                     int32 select, TriggerCallback& callback) noexcept {
     if (zone.mSample != nullptr) {
-        callback.start(zone.mSample.get(), zone.weight(key, velocity, select), zone.mParameters[0],
-                       zone.mParameters[1], zone.mParameters[2], index);
+        callback.start(zone.mSample.get(), zone.weight(key, velocity, select), zone.mParameters[0], zone.mParameters[1],
+                       zone.mParameters[2], index);
     }
 }
 
 void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                                       TriggerCallback& callback) noexcept {
-    const auto zoneCount = static_cast<int64>(mZones.size());
+    const int64 zoneCount = listedZoneCount();
     if (!holdRoundRobin) {
         ++mRoundRobinCounter;
         for (int64 i = 0; i < std::min<int64>(mPendingCount, kMaxPending); ++i) {
             if (mPending[i].mZone < zoneCount) {
-                mZones[static_cast<size_t>(mPending[i].mZone)].mLastTriggerStamp = mPending[i].mStamp;
+                listedZone(mPending[i].mZone).mLastTriggerStamp = mPending[i].mStamp;
             }
         }
         mPendingCount = 0;
@@ -109,7 +164,7 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
     std::fill(std::begin(minimum), std::end(minimum), mRoundRobinCounter);
     std::fill(std::begin(taken), std::end(taken), false);
     for (int64 i = 0; i < zoneCount; ++i) {
-        MultisampleZoneData& zone = mZones[static_cast<size_t>(i)];
+        MultisampleZoneData& zone = listedZone(i);
         if (!zone.contains(key, velocity, select)) {
             continue;
         }
@@ -126,7 +181,7 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
         }
     }
     for (int64 i = 0; i < zoneCount; ++i) {
-        MultisampleZoneData& zone = mZones[static_cast<size_t>(i)];
+        MultisampleZoneData& zone = listedZone(i);
         if (zone.mLogic != ZoneLogic::RoundRobin || !zone.contains(key, velocity, select)) {
             continue;
         }

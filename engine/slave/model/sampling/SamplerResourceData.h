@@ -7,7 +7,9 @@
 // Notes
 // - Data objects are counted; the player's voices hold a reference to the sample they play, so a sample's settings
 //   stay alive while any voice holds them. References are taken and dropped on the audio thread only by the player
-//   (atomic counts); the last one is the model side's, dropped on the model thread.
+//   (atomic counts). Whichever thread drops the last one, the object is not destroyed there: it goes to a lock-free
+//   retire queue, and releaseRetiredSamplerData() destroys it on the model thread, where giving its file back to the
+//   media queue may lock and allocate.
 // - trigger() allocates nothing: the corner minima live on the stack and the pending stamps in a fixed array; the
 //   callback is an interface the caller implements on its own stack.
 // - A zone without a sample plays silence: it takes part in the round robin but calls nothing.
@@ -17,6 +19,7 @@
 #include "base/core/Types.h"
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace engine {
@@ -28,6 +31,7 @@ namespace vnl::common_atoms {
 using base::core::int32;
 using base::core::int64;
 
+class SampleResourceMedia;
 class SingleSampleResourceData;
 
 /// Called once for every sample a trigger starts.
@@ -48,17 +52,25 @@ public:
     /// round-robin position. Audio thread.
     virtual void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                          TriggerCallback& callback) noexcept = 0;
+
+    /// Hands the object to the retire queue instead of destroying it on the releasing thread (real-time safe).
+    bool canDestroyNow() override;
 };
+
+/// Queues `object` for `destroy` on the model thread (any thread, real-time safe); false when the queue is full.
+bool retireOnModelThread(void* object, void (*destroy)(void*)) noexcept;
+/// Destroys what was retired since the last call (data objects, replaced sample media); their count. Model thread.
+int32 releaseRetiredSamplerData();
 
 /// The loop modes of a sample ("loop_mode").
 enum class LoopMode : int32 { Off = 0, Loop = 1, PingPong = 2 };
 
 /// The settings of one sample as the player reads them.
 struct SampleSettings {
-    double mSampleStart = 0.0; ///< seconds
-    double mSampleEnd = 0.0;   ///< seconds
-    double mLoopStart = 0.0;   ///< seconds
-    double mLoopEnd = 0.0;     ///< seconds
+    double mSampleStart = 0.0;         ///< seconds
+    double mSampleEnd = 0.0;           ///< seconds
+    double mLoopStart = 0.0;           ///< seconds
+    double mLoopEnd = 0.0;             ///< seconds
     double mLoopCrossfadeLength = 0.0; ///< fraction of the loop length
     double mKeytrack = 1.0;
     int32 mRootKey = 60;
@@ -72,8 +84,11 @@ struct SampleSettings {
 class SingleSampleResourceData : public SamplerResourceData {
 public:
     /// `settings` over `stream` (borrowed, may be null: the sample then plays nothing).
-    SingleSampleResourceData(const SampleSettings& settings, engine::SampleStream* stream) noexcept
-        : mSettings(settings), mStream(stream) {}
+    SingleSampleResourceData(const SampleSettings& settings, engine::SampleStream* stream) noexcept;
+    /// `settings` over the file of `media` (owned, may be null; model thread).
+    SingleSampleResourceData(const SampleSettings& settings, std::unique_ptr<SampleResourceMedia> media) noexcept;
+    /// Gives the file back (model thread, see releaseRetiredSamplerData).
+    ~SingleSampleResourceData() override;
 
     /// Calls `callback` once with (this, 1, 0, 0, 0, 0).
     void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
@@ -81,8 +96,13 @@ public:
 
     /// The settings.
     const SampleSettings& settings() const noexcept { return mSettings; }
+    /// The settings to change (the resource's node, audio thread).
+    SampleSettings& editSettings() noexcept { return mSettings; }
     /// The stream, or null.
     engine::SampleStream* stream() const noexcept { return mStream; }
+    /// Takes `media` (may be null) in place of the current media and answers the old one, which the caller
+    /// retires to the model thread (audio thread; no allocation).
+    std::unique_ptr<SampleResourceMedia> replaceMedia(std::unique_ptr<SampleResourceMedia> media) noexcept;
     /// A voice starts playing the sample; publishes the new count.
     void addPlayingVoice() noexcept;
     /// A voice stops playing the sample; publishes the new count.
@@ -96,6 +116,7 @@ private:
     void publish(int32 count) noexcept;
 
     SampleSettings mSettings;
+    std::unique_ptr<SampleResourceMedia> mMedia;
     engine::SampleStream* mStream;
     std::atomic<int32> mPlayingCount{0};
     std::atomic<std::atomic<int32>*> mPublished{nullptr};
@@ -128,6 +149,18 @@ struct MultisampleZoneData {
 /// The gain of one dimension: a linear rise over the low fade, a linear fall over the high fade, 0 outside.
 float fadeGain(int32 v, int32 low, int32 lowFade, int32 high, int32 highFade) noexcept;
 
+/// Zones kept elsewhere (the resource's node holds them as its children), read on the audio thread.
+class MultisampleZoneList {
+public:
+    /// Zones now.
+    virtual int64 zoneCount() const noexcept = 0;
+    /// Zone `index` (0 <= index < zoneCount()).
+    virtual MultisampleZoneData& zoneAt(int64 index) noexcept = 0;
+
+protected:
+    ~MultisampleZoneList() = default;
+};
+
 /// A multisample: its zones in model order and the round-robin state.
 class MultisampleResourceData : public SamplerResourceData {
 public:
@@ -136,13 +169,20 @@ public:
 
     /// The zones (made on the model thread; fixed afterwards).
     explicit MultisampleResourceData(std::vector<MultisampleZoneData> zones) : mZones(std::move(zones)) {}
+    /// The zones of `list` (borrowed until detachZones).
+    explicit MultisampleResourceData(MultisampleZoneList* list) noexcept : mList(list) {}
+
+    /// Forgets the borrowed zone list: the data then has no zones and starts nothing (audio thread).
+    void detachZones() noexcept { mList = nullptr; }
+    /// Drops the stamps not yet written (the zone list changed; audio thread).
+    void clearPending() noexcept { mPendingCount = 0; }
 
     /// The zone choice: always-play zones that hold the values, and per fade corner the least recently played
     /// round-robin zone.
     void trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                  TriggerCallback& callback) noexcept override;
 
-    /// The zones.
+    /// The zones it owns (none when it reads a zone list).
     const std::vector<MultisampleZoneData>& zones() const noexcept { return mZones; }
     /// The round-robin counter.
     int32 roundRobinCounter() const noexcept { return mRoundRobinCounter; }
@@ -155,7 +195,15 @@ private:
     void start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity, int32 select,
                TriggerCallback& callback) noexcept;
 
+    int64 listedZoneCount() const noexcept {
+        return mList != nullptr ? mList->zoneCount() : static_cast<int64>(mZones.size());
+    }
+    MultisampleZoneData& listedZone(int64 index) noexcept {
+        return mList != nullptr ? mList->zoneAt(index) : mZones[static_cast<size_t>(index)];
+    }
+
     std::vector<MultisampleZoneData> mZones;
+    MultisampleZoneList* mList = nullptr;
     int32 mRoundRobinCounter = 0;
     PendingStamp mPending[kMaxPending] = {};
     int64 mPendingCount = 0;

@@ -1,0 +1,156 @@
+// A sample stream as the stretchers' source: a sox file played raw through the audio player comes back frame for
+// frame, reverse reads mirror the file, and a block the media queue has not loaded plays silence and is reported.
+
+#include "engine/slave/model/media/StreamSampleSource.h"
+
+#include "base/core/BlockPool.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/media/MediaItem.h"
+#include "engine/core/media/MediaManager.h"
+#include "engine/core/test/MediaTestSupport.h"
+#include "engine/slave/stretch/AudioPlayerProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using namespace test;
+
+constexpr int32 kBlock = 256;
+constexpr int32 kStreamBlock = SampleStream::kBlockFrames;
+
+class SampleStreamSourceTest : public MediaFileTest {
+protected:
+    static void SetUpTestSuite() { base::core::BlockPool::initializeAll(); }
+
+    SampleStreamSourceTest() {
+        mContext.setSampleRate(48000.0);
+        mContext.setFrames(kBlock);
+        mContext.setTempo(&mTempo);
+        mContext.mAdvancing = true;
+        mContext.mBlockSpan = kBlock * mContext.mBeatsPerFrame;
+    }
+
+    void TearDown() override {
+        mSource.reset();
+        mHandle.reset();
+        MediaManager::statistics().mReadUnderrunCountdown = 0;
+        MediaFileTest::TearDown();
+    }
+
+    /// The stream of a sox file of `frames` frames, with a source primed on frames `first` to `end`.
+    SampleStream* open(const MediaTestFile& file, int64 first, int64 end) {
+        const std::string path = make(file);
+        if (path.empty()) {
+            ADD_FAILURE() << "sox made no file";
+            return nullptr;
+        }
+        mHandle = MediaManager::loadSampleFile(base::core::String(path), 0);
+        SampleStream* stream = mHandle->item()->sampleStream();
+        if (stream == nullptr) {
+            ADD_FAILURE() << "not loaded";
+            return nullptr;
+        }
+        mSource = std::make_unique<StreamSampleSource>(*stream, first, end);
+        return stream;
+    }
+
+    /// `blocks` blocks of raw playback (120 bpm, 0.5 s of file per beat: ratio 1) from the start of the file.
+    std::vector<float> playRaw(int32 blocks) {
+        AudioPlayerProcessor player(48000.0f);
+        const auto end = static_cast<float>(static_cast<double>(mSource->frameCount()) / mSource->sampleRate());
+        player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, false, false, end, 0.0f);
+        player.setPosition(0.0, 0.5);
+        std::vector<float> out(static_cast<size_t>(2 * kBlock * blocks));
+        for (int32 b = 0; b < blocks; ++b) {
+            player.process(mContext, 0, kBlock, out.data() + 2 * kBlock * b);
+            mContext.incrementBlockCounter();
+            mContext.mPosition += mContext.mBlockSpan;
+        }
+        return out;
+    }
+
+    double mTempo = 120.0;
+    ProcessContext mContext;
+    std::unique_ptr<MediaHandle> mHandle;
+    std::unique_ptr<StreamSampleSource> mSource;
+};
+
+TEST_F(SampleStreamSourceTest, RawPlaybackOfASoxFileMatchesItsFramesAcrossABlockEdge) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    for (const MediaTestFile& file : {MediaTestFile{"stereo16", MediaTestFormat::Pcm16, 2, kStreamBlock + 3000},
+                                      MediaTestFile{"mono24", MediaTestFormat::Pcm24, 1, kStreamBlock + 3000}}) {
+        SampleStream* stream = open(file, 0, file.mFrames);
+        ASSERT_NE(stream, nullptr);
+        ASSERT_TRUE(stream->isBlockLoaded(1));
+        const int32 blocks = static_cast<int32>(file.mFrames / kBlock);
+        const std::vector<float> out = playRaw(blocks);
+        int mismatches = 0;
+        for (int32 i = 0; i < blocks * kBlock; ++i) {
+            const float left = mediaTestSample(i, 0, file.mFormat);
+            const float right = file.mChannels == 2 ? mediaTestSample(i, 1, file.mFormat) : left;
+            if ((out[static_cast<size_t>(2 * i)] != left || out[static_cast<size_t>(2 * i + 1)] != right) &&
+                ++mismatches < 5) {
+                ADD_FAILURE() << file.mName << " frame " << i << ": " << out[static_cast<size_t>(2 * i)] << " for "
+                              << left;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << file.mName;
+        EXPECT_FALSE(MediaManager::hasReadUnderrun());
+        mSource.reset();
+        mHandle.reset();
+    }
+}
+
+TEST_F(SampleStreamSourceTest, ReadsMirrorTheFileInReverseAndCrossBlocks) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    const MediaTestFile file{"reverse", MediaTestFormat::Float32, 2, 2 * kStreamBlock + 10};
+    SampleStream* stream = open(file, 0, file.mFrames);
+    ASSERT_NE(stream, nullptr);
+    struct Case {
+        bool reverse;
+        int64 position;
+        int32 count;
+    };
+    std::vector<float> target(static_cast<size_t>(kStreamBlock + 500));
+    for (const Case c : {Case{false, kStreamBlock - 7, 20}, Case{true, 0, 16}, Case{true, 5, kStreamBlock + 500},
+                         Case{false, file.mFrames - 3, 8}, Case{false, -4, 8}}) {
+        bool notLoaded = true;
+        const float* frames = mSource->readFrames(c.reverse, 1, c.position, c.count, target.data(), notLoaded);
+        EXPECT_FALSE(notLoaded);
+        for (int32 k = 0; k < c.count; ++k) {
+            const int64 frame = c.reverse ? file.mFrames - 1 - (c.position + k) : c.position + k;
+            const float expected = frame >= 0 && frame < file.mFrames ? mediaTestSample(frame, 1, file.mFormat) : 0.0f;
+            ASSERT_EQ(frames[k], expected) << c.reverse << " " << c.position << " " << k;
+        }
+    }
+}
+
+TEST_F(SampleStreamSourceTest, BlocksTheQueueHasNotLoadedPlaySilenceAndReportAnUnderrun) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    const MediaTestFile file{"late", MediaTestFormat::Pcm16, 2, 2 * kStreamBlock + 100};
+    SampleStream* stream = open(file, 2 * kStreamBlock, 2 * kStreamBlock); // only the last block is primed
+    ASSERT_NE(stream, nullptr);
+    ASSERT_FALSE(stream->isBlockLoaded(0));
+    const std::vector<float> out = playRaw(8);
+    for (float sample : out)
+        ASSERT_EQ(sample, 0.0f);
+    EXPECT_TRUE(MediaManager::hasReadUnderrun());
+
+    // The window the player asked for reaches the prime location only when applied off the audio thread.
+    EXPECT_EQ(mSource->primeLocation().getFirstBlock(), 2);
+    ASSERT_TRUE(mSource->applyPrimeWindow());
+    EXPECT_EQ(mSource->primeLocation().getFirstBlock(), 0);
+    EXPECT_TRUE(stream->isBlockLoaded(0));
+    EXPECT_FALSE(mSource->applyPrimeWindow());
+}
+
+} // namespace
+} // namespace engine
