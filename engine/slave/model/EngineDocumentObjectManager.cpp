@@ -9,6 +9,7 @@
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/sampling/SamplerResourceData.h"
 
 #include <algorithm>
 #include <mutex>
@@ -120,6 +121,8 @@ void EngineDocumentObjectManager::tick() {
     beginAction();
     try {
         mEngine->nodeManager()->processReturns();
+        // Sample data whose last reference a voice dropped on the audio thread is freed here.
+        common_atoms::releaseRetiredSamplerData();
         if (VantelEngine::testHooksEnabled())
             logAppliedActiveFlag();
         runWatchdog(base::core::currentTimeMillis());

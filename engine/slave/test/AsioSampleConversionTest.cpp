@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +31,7 @@ void encode(int32 type, uint32 code, uint8* memory) {
     const int32 bytes = asioBytesPerSample(type);
     for (int32 b = 0; b < bytes; ++b) {
         const int32 shift = 8 * (bigEndian(type) ? bytes - 1 - b : b);
-        memory[b] = static_cast<uint8>(code >> shift);
+        memory[b] = static_cast<uint8>(static_cast<std::uint64_t>(code) >> shift); // 8-byte types shift past 32
     }
 }
 
