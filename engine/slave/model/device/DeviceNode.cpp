@@ -1,0 +1,369 @@
+#include "engine/slave/model/device/DeviceNode.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/processor/ProcessorPortSupport.h"
+#include "engine/slave/model/device/Device.h"
+#include "engine/slave/model/device/RootGenericModuleNode.h"
+#include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+
+#include <algorithm>
+
+namespace vnl::core {
+namespace {
+
+engine::ProcessorPortLayouts layoutsOf(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
+    return engine::ProcessorPortLayouts{0, engine::PortLayout(inputs), engine::PortLayout(outputs)};
+}
+
+/// Connects `input` of `processor` to `source`, or disconnects it for null.
+void connectOrDisconnect(engine::Processor& processor, uint32 input, engine::Outport* source) {
+    if (source == nullptr) {
+        processor.disconnectInput(input);
+    } else {
+        processor.connectInput(input, source);
+    }
+}
+
+void invokeIfAny(engine::Processable& processable, engine::ProcessContext& context) {
+    if (!processable.processCallback().isEmpty()) {
+        processable.processCallback().invoke(context);
+    }
+}
+
+/// True when the selector changes in this block or currently says true.
+bool selectorLive(engine::Processor& processor, uint32 input) {
+    const auto* selector = static_cast<const engine::EventInport*>(processor.inport(input));
+    return selector->hasChangeInBlock() || engine::lastBoolEventValue(*selector) != 0;
+}
+
+/// The buffer at the end of `port`'s forwarding chain, or null without a port.
+void* chainEnd(engine::Outport* port) {
+    return port == nullptr ? nullptr : port->chainEndBuffer();
+}
+
+} // namespace
+
+DeviceNode::DeviceNode(Device* device)
+    : ComponentNodeWithChildren(device),
+      mAlwaysEnabled(engine::kBoolParameterCode, 1),
+      mNoteSwitch(layoutsOf({engine::kNoteEventCode, engine::kNoteEventCode, engine::kBoolParameterCode},
+                            {engine::kNoteEventCode})),
+      mAudioSwitch(layoutsOf({engine::kStereoAudioCode, engine::kStereoAudioCode, engine::kBoolParameterCode},
+                             {engine::kStereoAudioCode})),
+      // Sized for the latency known now; later changes bring their own line (DelayLineArguments).
+      mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)),
+      mHasNoteOutput(device != nullptr && device->getHasNoteOutput()),
+      mHasAudioOutput(device != nullptr && device->getHasAudioOutput()),
+      mEffectiveActive(device == nullptr || device->getEffectiveActive()) {
+    mAlwaysEnabled.buffer()->pushBoolEvent(0, true);
+    mAlwaysEnabled.keepLastEvent();
+    // Made here, off the audio thread: rewire reads it.
+    (void)engine::AudioOutport::silence(2);
+}
+
+DeviceNode::~DeviceNode() {
+    delete mContentsNode;
+    delete mEnabledNode;
+}
+
+engine::Outport* DeviceNode::getOutport(uint32 index) {
+    if (index == 0) {
+        return mHasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
+    }
+    if (index == 1) {
+        return mHasNoteOutput || mNoteDelay.delay() > 0 ? mNoteSwitch.getOutport(0) : nullptr;
+    }
+    return nullptr;
+}
+
+bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index == 0) {
+        if (source != mAudioInput) {
+            mAudioInput = source;
+            rewire();
+        }
+        return true;
+    }
+    if (index == 1) {
+        connectOrDisconnect(mNoteMute, 0, source);
+        connectOrDisconnect(mNoteDelay, 0, source);
+        return true;
+    }
+    return false;
+}
+
+void DeviceNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+    mOwnCallbacks.reserve(kOwnCallbackReserve);
+    auto* device = static_cast<Device*>(getComponent());
+    if (device != nullptr) {
+        if (Component* contents = device->getDeviceContents()) {
+            EngineObjectNode* node = contents->getOrCreateNode();
+            takeContents(node == nullptr ? nullptr : node->asComponentNode());
+        }
+        if (auto* enabled = device->getEnabled()) {
+            mEnabledNode = enabled->getOrCreateNode();
+        }
+    }
+    engine::Outport* enabled = enabledOutport();
+    if (mEnabledNode != nullptr) {
+        mEnabledNode->setParent(this);
+    }
+    mNoteMute.setParent(this);
+    mNoteMute.connectInput(1, enabled);
+    mNoteSwitch.setParent(this);
+    mNoteSwitch.connectInput(2, enabled);
+    const int32 delay = device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0);
+    mAudioDelay.setDelay(delay);
+    mNoteDelay.setDelay(delay);
+    mAudioSwitch.connectInput(2, enabled);
+    mAudioSwitch.setParent(this);
+    mAudioDelay.setParent(this);
+    mNoteDelay.setParent(this);
+    mNoteSwitch.connectInput(0, mNoteDelay.getOutport(0));
+    if (mEnabledNode != nullptr) {
+        mEnabledNode->updateProcessCallback();
+    }
+    applyEffectiveActive();
+    rewire();
+}
+
+void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
+    const bool hasValue = arguments != nullptr && arguments->count() > 0;
+    switch (key) {
+    case kContentsKey: {
+        auto* node = hasValue ? static_cast<EngineObjectNode*>(arguments->pointerAt(0)) : nullptr;
+        takeContents(node == nullptr ? nullptr : node->asComponentNode());
+        rewire();
+        break;
+    }
+    case kDelayKey:
+        if (hasValue) {
+            // A DelayLineArguments record swaps in the line made for the new latency; a plain int re-times.
+            mAudioDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
+            mNoteDelay.setDelay(std::max(arguments->intAt(0), 0));
+            refresh();
+        }
+        break;
+    case kEffectiveActiveKey:
+        mEffectiveActive = hasValue && arguments->boolAt(0);
+        invalidateDevices();
+        applyEffectiveActive();
+        refresh();
+        break;
+    case kHasAudioOutputKey:
+    case kHasNoteOutputKey:
+        (key == kHasAudioOutputKey ? mHasAudioOutput : mHasNoteOutput) = hasValue && arguments->boolAt(0);
+        rewire();
+        break;
+    default:
+        break; // device nodes ignore keys they do not know
+    }
+}
+
+void DeviceNode::takeContents(ComponentNode* node) {
+    if (node == mContentsNode) {
+        return;
+    }
+    if (mContentsNode != nullptr) {
+        // Its object's release returns it to the node manager; deleting it here would be a second owner.
+        if (mContentsNode->isActive()) {
+            mContentsNode->deactivate();
+        }
+        mContentsNode->setParent(nullptr);
+    }
+    mContentsNode = node;
+    mContentsRoot = dynamic_cast<RootGenericModuleNode*>(node);
+    if (node != nullptr) {
+        applyEffectiveActive();
+        node->setParent(this);
+    }
+}
+
+engine::Outport* DeviceNode::enabledOutport() noexcept {
+    engine::Outport* outport = mEnabledNode == nullptr ? nullptr : mEnabledNode->getOutport(0);
+    return outport != nullptr ? outport : &mAlwaysEnabled;
+}
+
+void DeviceNode::rewire() {
+    engine::Outport* input = mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2);
+    mAudioSwitch.connectInput(0, input);
+    if (mContentsNode != nullptr) {
+        mAudioDelay.connectInput(0, input);
+        mAudioSwitch.connectInput(0, mAudioDelay.getOutport(0));
+        mContentsNode->connectInput(0, input);
+        mContentsNode->connectInput(1, mNoteMute.getOutport(0));
+        mContentsNode->updateProcessCallback();
+    } else {
+        mAudioSwitch.connectInput(1, input);
+    }
+    mAudioSwitch.updateProcessCallback();
+    rewireProcessed();
+    mOwnCallbacksDirty = true;
+    refresh();
+}
+
+void DeviceNode::rewireProcessed() {
+    // A sleeping contents feeds silence, not whatever its outport held when it fell asleep.
+    const bool contentsRuns = mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty();
+    engine::Outport* audio = mContentsNode != nullptr && mHasAudioOutput ? mContentsNode->getOutport(0) : nullptr;
+    if (contentsRuns && chainEnd(audio) != nullptr) {
+        mAudioSwitch.connectInput(1, audio);
+    } else if (mContentsNode != nullptr) {
+        mAudioSwitch.connectInput(1, &engine::AudioOutport::silence(2));
+    }
+    engine::Outport* notes = mContentsNode != nullptr && mHasNoteOutput ? mContentsNode->getOutport(1) : nullptr;
+    mNoteSwitch.connectInput(1, chainEnd(notes) != nullptr ? notes : mNoteDelay.getOutport(0));
+}
+
+void DeviceNode::applyEffectiveActive() {
+    if (mEffectiveActive && !mActivated) {
+        activate();
+    } else if (!mEffectiveActive && mActivated) {
+        deactivate();
+    }
+}
+
+void DeviceNode::activate() {
+    ComponentNodeWithChildren::activate();
+    mActivated = true;
+    if (mContentsNode != nullptr && !mContentsNode->isActive()) {
+        mContentsNode->activate();
+    }
+}
+
+void DeviceNode::deactivate() {
+    if (mContentsNode != nullptr && mContentsNode->isActive()) {
+        mContentsNode->deactivate();
+    }
+    mActivated = false;
+    ComponentNodeWithChildren::deactivate();
+}
+
+void DeviceNode::childChanged(engine::Processable*) {
+    mOwnCallbacksDirty = true;
+    rewireProcessed();
+    refresh();
+}
+
+engine::ProcessCallback DeviceNode::getProcessCallback() {
+    if (mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty()) {
+        return engine::ProcessCallback::bind<&DeviceNode::process>(this);
+    }
+    return {};
+}
+
+void DeviceNode::attachSettingsNode() {
+    ComponentNodeWithChildren::attachSettingsNode();
+    if (mEnabledNode != nullptr) {
+        mEnabledNode->attachSettingsNode();
+    }
+    if (mContentsNode != nullptr) {
+        mContentsNode->attachSettingsNode();
+    }
+}
+
+bool DeviceNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mContentsNode) {
+        mContentsNode = nullptr;
+        mContentsRoot = nullptr;
+        child->setParent(nullptr);
+        return true;
+    }
+    if (child != nullptr && child == mEnabledNode) {
+        mEnabledNode = nullptr;
+        child->setParent(nullptr);
+        mNoteMute.connectInput(1, &mAlwaysEnabled);
+        mNoteSwitch.connectInput(2, &mAlwaysEnabled);
+        mAudioSwitch.connectInput(2, &mAlwaysEnabled);
+        mOwnCallbacksDirty = true;
+        return true;
+    }
+    return ComponentNodeWithChildren::forgetChild(child);
+}
+
+void DeviceNode::setInputActivity(bool audio, bool notes) {
+    if (audio == mAudioInputActive && notes == mNoteInputActive) {
+        return;
+    }
+    mAudioInputActive = audio;
+    mNoteInputActive = notes;
+    if (mContentsRoot != nullptr) {
+        mContentsRoot->setInputActive(0, audio);
+        mContentsRoot->setInputActive(1, notes);
+    }
+    rewireProcessed();
+    refresh();
+}
+
+void DeviceNode::invalidateDevices() {
+    // A reconnected note input makes the mute end every note it let through.
+    if (engine::Outport* source = mNoteMute.inport(0)->outport()) {
+        mNoteMute.disconnectInput(0);
+        mNoteMute.connectInput(0, source);
+    }
+}
+
+bool DeviceNode::notePathLive() const noexcept {
+    return mHasNoteOutput || mNoteDelay.delay() > 0;
+}
+
+void DeviceNode::process(engine::ProcessContext& context) {
+    if (mOwnCallbacksDirty) {
+        mOwnCallbacksDirty = false;
+        mOwnCallbacks.clear();
+        for (engine::Processable* own : {static_cast<engine::Processable*>(mEnabledNode),
+                                         static_cast<engine::Processable*>(&mNoteMute)}) {
+            if (own != nullptr && !own->processCallback().isEmpty()) {
+                mOwnCallbacks.push_back(own->processCallback());
+            }
+        }
+    }
+    // The chain skips a device that is not effectively active; one run on its own must not wake its contents.
+    if (mContentsNode == nullptr || !mActivated) {
+        return;
+    }
+    for (const engine::ProcessCallback& callback : mOwnCallbacks) {
+        callback.invoke(context);
+    }
+    const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
+    bool live = notesLive;
+    if (mHasAudioOutput) {
+        live = live || mAudioSwitch.position() != 0.0F || selectorLive(mAudioSwitch, 2);
+    }
+    if (live) {
+        if (!mContentsNode->isActive()) {
+            mContentsNode->activate();
+        }
+        invokeIfAny(*mContentsNode, context);
+    } else if (mContentsNode->isActive()) {
+        mContentsNode->deactivate();
+    }
+    if (notePathLive()) {
+        if (!mNoteDelay.keepRunning()) {
+            mNoteDelay.setKeepRunning(true);
+            mNoteDelay.refresh();
+        }
+        invokeIfAny(mNoteDelay, context);
+        invokeIfAny(mNoteSwitch, context);
+    }
+    if (mHasAudioOutput) {
+        if (mAudioDelay.keepRunning() != mAudioInputActive) {
+            mAudioDelay.setKeepRunning(mAudioInputActive);
+            mAudioDelay.refresh();
+        }
+        invokeIfAny(mAudioDelay, context);
+        invokeIfAny(mAudioSwitch, context);
+    }
+}
+
+void DeviceNode::insertChild(int32, EngineObjectNode*, int64) {}
+
+void DeviceNode::eraseChild(int32, EngineObjectNode*, int64) {}
+
+void DeviceNode::rebuildChildList(int32) {}
+
+} // namespace vnl::core

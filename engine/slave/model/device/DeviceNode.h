@@ -1,0 +1,120 @@
+#pragma once
+
+// The graph node of a device: one slot of a device chain wrapped around the contents node.
+//
+// Aims
+// - Around the contents: the enabled parameter, a note mute in front of the contents, a dry path delayed by the
+//   contents' latency (bypassing keeps the timing), and switches that cross between dry and processed audio and
+//   notes, the audio one with a fade.
+// - A device whose switch has settled on dry stops running its contents; a sleeping contents feeds silence.
+//
+// Notes
+// - The device node owns its contents node and the enabled parameter's node and deletes them with itself, unless
+//   the node manager took one back first (forgetChild): a node has exactly one owner.
+// - A contents node replaced on the audio thread is let go, not deleted there: its object's release returns it.
+// - Without an enabled parameter the device counts as enabled (a constant true selector).
+
+#include "engine/core/port/Outport.h"
+#include "engine/core/processor/FadingAudioSwitcherProcessor.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/core/processor/GenericPdcDelayProcessor.h"
+#include "engine/core/processor/NoteMuteProcessor.h"
+#include "engine/core/processor/NoteSwitchProcessor.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+
+#include <vector>
+
+namespace vnl::core {
+
+class Device;
+class RootGenericModuleNode;
+
+/// The node of a Device (see the top of this header).
+class DeviceNode : public ComponentNodeWithChildren {
+public:
+    /// Argument keys.
+    static constexpr int32 kContentsKey = 0;
+    static constexpr int32 kDelayKey = 1;
+    static constexpr int32 kEffectiveActiveKey = 2;
+    static constexpr int32 kHasAudioOutputKey = 3;
+    static constexpr int32 kHasNoteOutputKey = 4;
+    /// Entries reserved for the node's own callbacks.
+    static constexpr int32 kOwnCallbackReserve = 9;
+
+    /// A node bound to `device`; builds the switches, delays and the note mute (model thread).
+    explicit DeviceNode(Device* device);
+    /// Deletes the contents node and the enabled node it still holds.
+    ~DeviceNode() override;
+
+    /// 0: the audio switch's output while the device has an audio output; 1: the note switch's output while it
+    /// has a note output or a note delay; else none.
+    engine::Outport* getOutport(uint32 index) override;
+    /// 0: audio input; 1: note input.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    void initialize() override;
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    void activate() override;
+    void deactivate() override;
+    void childChanged(engine::Processable* child) override;
+    /// process while the contents node can run; none otherwise.
+    engine::ProcessCallback getProcessCallback() override;
+    void attachSettingsNode() override;
+    bool forgetChild(EngineObjectNode* child) override;
+
+    /// Told by the chain every block whether its audio and note inputs carry anything; passed to the contents.
+    void setInputActivity(bool audio, bool notes);
+    /// Ends the notes the mute let through.
+    void invalidateDevices();
+
+    /// The block routine.
+    void process(engine::ProcessContext& context);
+
+    /// The contents node, or null.
+    ComponentNode* contentsNode() const noexcept { return mContentsNode; }
+    /// The note mute in front of the contents.
+    const engine::NoteMuteProcessor& noteMute() const noexcept { return mNoteMute; }
+    /// The audio switch (fade position and selection).
+    const engine::FadingAudioSwitcherProcessor& audioSwitch() const noexcept { return mAudioSwitch; }
+    /// The latency of the dry paths in samples.
+    int32 delay() const noexcept { return mAudioDelay.delay(); }
+
+protected:
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void rebuildChildList(int32 list) override;
+
+private:
+    /// Audio input, dry delay path and the contents' inputs.
+    void rewire();
+    /// What the switches see as processed signal.
+    void rewireProcessed();
+    void applyEffectiveActive();
+    /// Takes `node` as the contents node (the old one is let go, not deleted).
+    void takeContents(ComponentNode* node);
+    /// The outport that carries the enabled state.
+    engine::Outport* enabledOutport() noexcept;
+    bool notePathLive() const noexcept;
+
+    ComponentNode* mContentsNode = nullptr;
+    /// The contents node as a root module (null for other contents).
+    RootGenericModuleNode* mContentsRoot = nullptr;
+    EngineObjectNode* mEnabledNode = nullptr;
+    /// The enabled state when the device has no enabled parameter.
+    engine::DiscreteParameterOutport mAlwaysEnabled;
+    engine::NoteMuteProcessor mNoteMute;
+    engine::NoteSwitchProcessor mNoteSwitch;
+    engine::FadingAudioSwitcherProcessor mAudioSwitch;
+    engine::FixedDelayProcessor mAudioDelay;
+    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mNoteDelay;
+    std::vector<engine::ProcessCallback> mOwnCallbacks;
+    bool mOwnCallbacksDirty = true;
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    bool mHasNoteOutput;
+    bool mHasAudioOutput;
+    bool mEffectiveActive;
+    bool mActivated = false;
+    engine::Outport* mAudioInput = nullptr;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,197 @@
+// A native device around the tone contents, built through the model: the enabled switch with its fade, the dry
+// path delayed by the contents' latency, a disabled device that stops running its contents, and a sleeping device
+// that wakes on input.
+
+#include "engine/slave/model/device/DeviceNode.h"
+#include "engine/slave/model/device/NativeDevice.h"
+#include "engine/slave/test/DeviceTestSupport.h"
+#include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
+
+#include <gtest/gtest.h>
+
+namespace vnl::core::test {
+namespace {
+
+/// in[f] = 0.01 * (f + 1) on channel 0, the negative on channel 1; the same every block.
+struct RampSource {
+    RampSource() {
+        engine::AudioBuffer* buffer = port.buffer();
+        buffer->setConstant(false);
+        for (int32 f = 0; f < kFrames; ++f) {
+            buffer->samples()[f * buffer->frameStride()] = value(f, 0);
+            buffer->samples()[f * buffer->frameStride() + 1] = value(f, 1);
+        }
+    }
+    static float value(int32 f, int32 c) { return (c == 0 ? 0.01F : -0.01F) * static_cast<float>(f + 1); }
+    engine::AudioOutport port{2, kFrames};
+};
+
+/// A native device whose contents is the mono tone graph (A reads 2.0, B reads A), enabled, with an audio output.
+struct ToneNativeDevice {
+    explicit ToneNativeDevice(int32 delay = 0, bool audioOutput = true) : tone(1, 2.0) {
+        device = make<NativeDevice>();
+        enabled = make<DeviceEnabledValueAtom>();
+        enabled->setValue(true);
+        // A fixed member: stored as the document reader does.
+        solvane::core::OneToOneRelationship* relationship = device->getEnabledRelationship();
+        static_cast<solvane::core::OneToOneRelationshipDefinition*>(relationship->getDefinition())
+            ->storeTarget(device.get(), enabled.get());
+        device->setHasAudioOutput(audioOutput);
+        device->setEffectiveActive(true);
+        device->setDeviceContentsDelay(delay);
+        device->setDeviceContents(tone.contents.get());
+    }
+    DeviceNode* node() const { return static_cast<DeviceNode*>(device->getNode()); }
+    const engine::AudioBuffer* output() const {
+        return static_cast<engine::AudioOutport*>(node()->getOutport(0))->chainEndAudioBuffer();
+    }
+    /// What the contents produce at frame f, channel c (see the tone processor).
+    static float processed(int32 f, int32 c) {
+        const float ramp = 0.001F * static_cast<float>(f + 1);
+        const float a = 2.0F * 0.5F + ramp + static_cast<float>(c) * 0.25F;
+        return a * 0.5F + ramp + static_cast<float>(c) * 0.25F;
+    }
+
+    ToneDevice tone;
+    SmartPtr<NativeDevice> device;
+    SmartPtr<DeviceEnabledValueAtom> enabled;
+};
+
+/// Makes the device the world's root, as its chain does, fed by `source`.
+void install(TestWorld& world, ToneNativeDevice& device, RampSource& source) {
+    world.setRoot(device.device.get());
+    world.mRootNode->attachSettingsNode();
+    device.node()->connectInput(0, &source.port);
+    world.mRootNode->updateProcessCallback();
+}
+
+/// Tells the device that its audio input carries signal, as its chain does every block.
+void feedAudio(ToneNativeDevice& device) {
+    device.node()->setInputActivity(true, false);
+}
+
+TEST(DeviceNode, AnEnabledDeviceRunsItsContentsAndOutputsWhatTheyProduce) {
+    TestWorld world;
+    RampSource source;
+    ToneNativeDevice device;
+    install(world, device, source);
+    ASSERT_NE(device.node()->contentsNode(), nullptr);
+    EXPECT_EQ(device.node()->contentsNode(), device.tone.contents->getNode());
+    EXPECT_EQ(device.node()->contentsNode()->getParentNode(), device.node());
+    // The contents start asleep, and a device whose contents sleep costs nothing.
+    EXPECT_TRUE(world.mRootNode->processCallback().isEmpty());
+    world.change([&] { device.tone.contents->doWakeUp(); });
+    world.runBlocks(10); // past the switch's fade
+    ASSERT_FALSE(world.mRootNode->processCallback().isEmpty());
+    const engine::AudioBuffer* out = device.output();
+    ASSERT_NE(out, nullptr);
+    for (int32 f : {0, 64, 127}) {
+        for (int32 c : {0, 1}) {
+            EXPECT_FLOAT_EQ(out->sample(f, c), ToneNativeDevice::processed(f, c)) << "frame " << f << " channel " << c;
+        }
+    }
+}
+
+TEST(DeviceNode, DisablingFadesToTheInputDelayedByTheLatencyAndStopsTheContents) {
+    TestWorld world;
+    RampSource source;
+    ToneNativeDevice device(3);
+    install(world, device, source);
+    feedAudio(device);
+    world.runBlocks(10);
+    EXPECT_EQ(device.node()->delay(), 3);
+    world.change([&] { device.enabled->setValue(false); });
+    world.runBlocks(1);
+    EXPECT_NE(device.node()->audioSwitch().position(), 0.0F) << "the first disabled block is still fading";
+    world.runBlocks(10);
+    const engine::AudioBuffer* out = device.output();
+    ASSERT_NE(out, nullptr);
+    for (int32 f : {0, 2, 3, 100, 127}) {
+        for (int32 c : {0, 1}) {
+            EXPECT_FLOAT_EQ(out->sample(f, c), RampSource::value((f + kFrames - 3) % kFrames, c))
+                << "frame " << f << " channel " << c;
+        }
+    }
+    EXPECT_FALSE(device.node()->contentsNode()->isActive()) << "a settled disabled device lets its contents go";
+    const int runs = device.tone.voice(device.tone.a.get(), 0).mRuns.load();
+    world.runBlocks(3);
+    EXPECT_EQ(device.tone.voice(device.tone.a.get(), 0).mRuns.load(), runs);
+
+    // Enabled again: the contents run from the next block on and the output fades back to them.
+    world.change([&] { device.enabled->setValue(true); });
+    world.runBlocks(10);
+    EXPECT_TRUE(device.node()->contentsNode()->isActive());
+    EXPECT_GT(device.tone.voice(device.tone.a.get(), 0).mRuns.load(), runs);
+    EXPECT_FLOAT_EQ(device.output()->sample(5, 0), ToneNativeDevice::processed(5, 0));
+}
+
+TEST(DeviceNode, WithoutAnAudioOutputThereIsNoAudioOutportAndTheContentsDoNotRun) {
+    TestWorld world;
+    RampSource source;
+    ToneNativeDevice device(0, false);
+    install(world, device, source);
+    world.change([&] { device.tone.contents->doWakeUp(); });
+    world.runBlocks(3);
+    EXPECT_EQ(device.node()->getOutport(0), nullptr);
+    EXPECT_EQ(device.node()->getOutport(1), nullptr);
+    EXPECT_EQ(device.tone.voice(device.tone.a.get(), 0).mRuns.load(), 0) << "no live path, nothing to run for";
+
+    // An audio output given later makes the device run its contents.
+    world.change([&] { device.device->setHasAudioOutput(true); });
+    world.runBlocks(10);
+    ASSERT_NE(device.node()->getOutport(0), nullptr);
+    EXPECT_FLOAT_EQ(device.output()->sample(0, 1), ToneNativeDevice::processed(0, 1));
+}
+
+TEST(DeviceNode, ASleepingDeviceWakesOnInputActivity) {
+    TestWorld world;
+    RampSource source;
+    ToneNativeDevice device;
+    install(world, device, source);
+    world.runBlocks(2);
+    EXPECT_TRUE(world.mRootNode->processCallback().isEmpty());
+    feedAudio(device);
+    EXPECT_FALSE(world.mRootNode->processCallback().isEmpty()) << "audio at the input wakes the contents";
+    world.runBlocks(10);
+    EXPECT_GT(device.tone.voice(device.tone.b.get(), 0).mRuns.load(), 0);
+    EXPECT_FLOAT_EQ(device.output()->sample(127, 0), ToneNativeDevice::processed(127, 0));
+}
+
+TEST(DeviceNode, ADeviceWithoutContentsProcessesNothing) {
+    TestWorld world;
+    RampSource source;
+    ensureModules();
+    SmartPtr<NativeDevice> device = make<NativeDevice>();
+    device->setHasAudioOutput(true);
+    device->setEffectiveActive(true);
+    world.setRoot(device.get());
+    auto* node = static_cast<DeviceNode*>(device->getNode());
+    node->connectInput(0, &source.port);
+    world.mRootNode->updateProcessCallback();
+    EXPECT_EQ(node->contentsNode(), nullptr);
+    EXPECT_TRUE(world.mRootNode->processCallback().isEmpty());
+    world.runBlocks(2);
+    EXPECT_NE(node->getOutport(0), nullptr);
+}
+
+TEST(DeviceNode, AnInactiveDeviceDeactivatesItsContents) {
+    TestWorld world;
+    RampSource source;
+    ToneNativeDevice device;
+    install(world, device, source);
+    world.change([&] { device.tone.contents->doWakeUp(); });
+    world.runBlocks(2);
+    ASSERT_TRUE(device.node()->contentsNode()->isActive());
+    world.change([&] { device.device->setEffectiveActive(false); });
+    world.runBlocks(1);
+    EXPECT_FALSE(device.node()->isActive());
+    EXPECT_FALSE(device.node()->contentsNode()->isActive());
+    world.change([&] { device.device->setEffectiveActive(true); });
+    world.runBlocks(1);
+    EXPECT_TRUE(device.node()->isActive());
+    EXPECT_TRUE(device.node()->contentsNode()->isActive());
+}
+
+} // namespace
+} // namespace vnl::core::test
