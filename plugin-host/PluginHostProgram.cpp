@@ -7,6 +7,7 @@
 #include "plugin-host/PluginMetadataCommandThread.h"
 #include "plugin-host/RemotePluginHostProxyHandler.h"
 #include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/appd/APPDListing.h"
 #include "pluginhost/lib/protocol/HostLog.h"
 #include "testing/plugin-format/TestPluginFormat.h"
 
@@ -217,8 +218,10 @@ int runPluginHostProgram(const std::vector<String>& arguments) {
     if (action.equals("check-dpi-aware")) {
         terminateCurrentProcess(checkPluginDpiAwareness(path, path.endsWith(String("vst3")), arguments[2]));
     }
-    if (action.equals("test") || action.equals("test-local") || action.equals("appd-list") ||
-        action.equals("appd-scan")) {
+    if (action.equals("appd-list") || action.equals("appd-scan")) {
+        return listAPPDLibrary(path, action.equals("appd-scan"));
+    }
+    if (action.equals("test") || action.equals("test-local")) {
         logLine("PluginHost: the action " + action.toStdString() + " is not available in this build");
         printPluginHostUsage();
         return -1;

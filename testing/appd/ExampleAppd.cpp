@@ -3,6 +3,7 @@
 
 #include "testing/appd/AppdVendorInterface.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -47,4 +48,11 @@ APPD_EXPORT void appd_init(const APPDRegistrationFunctions* functions, int32_t) 
     functions->set_location_user_presets(folder, 0x102);
     functions->set_location_plugin_id_set(folder, gIdSet);
     functions->create_preset_location("C:\\Unreached");
+    // The folder a scan test fills with presets.
+    if (const char* folder = std::getenv("APPD_PRESET_DIR")) {
+        void* scanned = functions->create_preset_location(folder);
+        functions->add_file_type_to_location(scanned, fxp);
+        functions->add_file_type_to_location(scanned, fxb);
+        functions->set_location_plugin_id_set(scanned, gIdSet);
+    }
 }
