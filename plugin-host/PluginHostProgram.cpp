@@ -4,8 +4,10 @@
 #include "base/core/BlockPool.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
+#include "plugin-host/PluginMetadataCommandThread.h"
 #include "plugin-host/RemotePluginHostProxyHandler.h"
 #include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/appd/APPDListing.h"
 #include "pluginhost/lib/protocol/HostLog.h"
 #include "testing/plugin-format/TestPluginFormat.h"
 
@@ -75,6 +77,28 @@ bool pathExists(const String& path) {
         RemotePluginHostProxyHandler::exitPluginHostProcess(-1);
     }
     RemotePluginHostProxyHandler::exitPluginHostProcess(0);
+}
+
+int runMetadataAction(const std::vector<String>& arguments) {
+    if (arguments.size() != 5) {
+        base::core::standardErrorStream().writeLine(
+            String("PluginHost: Expecting 3 arguments to the metadata action but got " +
+                   std::to_string(arguments.size())));
+        terminateCurrentProcess(-1);
+    }
+    int32 port = 0;
+    int32 serviceId = 0;
+    int32 clientId = 0;
+    try {
+        port = arguments[2].toInt32();
+        serviceId = arguments[3].toInt32();
+        clientId = arguments[4].toInt32();
+    } catch (const base::core::Exception& failure) {
+        base::core::standardErrorStream().writeLine(
+            String("PluginHost: Invalid metadata action argument: " + failure.getMessage().toStdString()));
+        return -1;
+    }
+    return runMetadataService(hostFormats(), port, serviceId, clientId);
 }
 
 int checkPluginDpiAwareness(const String& path, bool isVst3, const String& deviceId) {
@@ -182,6 +206,9 @@ int runPluginHostProgram(const std::vector<String>& arguments) {
     if (action.equals("host")) {
         runHostAction(arguments);
     }
+    if (action.equals("metadata")) {
+        return runMetadataAction(arguments);
+    }
     const String& path = arguments.back();
     if (!pathExists(path)) {
         logLine("Error: file does not exists.");
@@ -191,8 +218,10 @@ int runPluginHostProgram(const std::vector<String>& arguments) {
     if (action.equals("check-dpi-aware")) {
         terminateCurrentProcess(checkPluginDpiAwareness(path, path.endsWith(String("vst3")), arguments[2]));
     }
-    if (action.equals("test") || action.equals("test-local") || action.equals("appd-list") ||
-        action.equals("appd-scan") || action.equals("metadata")) {
+    if (action.equals("appd-list") || action.equals("appd-scan")) {
+        return listAPPDLibrary(path, action.equals("appd-scan"));
+    }
+    if (action.equals("test") || action.equals("test-local")) {
         logLine("PluginHost: the action " + action.toStdString() + " is not available in this build");
         printPluginHostUsage();
         return -1;

@@ -2,13 +2,13 @@
 
 // OstrelPluginHost: the program the engine starts to run plug-ins outside its own process (action "host"). The
 // entry reads the action word and its arguments; "host" connects to the engine's pipes and runs the plug-in
-// host's main-thread loop until the engine shuts it down or goes away.
+// host's main-thread loop until the engine shuts it down or goes away; "metadata" connects back to the
+// application and serves plug-in and preset metadata on that connection.
 //
 // Notes
 // - Besides the formats the adapters register, the host always knows the test plug-in format (format number
 //   100); the engine never asks for it, the tests of the host program do.
-// - The metadata service, the self-test and the preset-description actions are not part of this program yet:
-//   they print the usage text and end with -1.
+// - The self-test actions are not part of this program yet: they print the usage text and end with -1.
 
 #include "base/core/String.h"
 #include "base/core/Types.h"

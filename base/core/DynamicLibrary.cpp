@@ -36,6 +36,17 @@ void DynamicLibrary::load(const String& path) {
         throw DynamicLibraryNotFoundException(
             String(StringBuilder("Could not load dynamic library \"") << path << "\": " << reason));
     }
+    adopt(module);
+}
+
+void DynamicLibrary::attach(void* module) {
+    if (mModule != nullptr) {
+        return;
+    }
+    adopt(module);
+}
+
+void DynamicLibrary::adopt(void* module) {
     mModule = module;
     try {
         onLoaded();

@@ -19,6 +19,10 @@ public:
     /// onLoaded(). Throws DynamicLibraryNotFoundException "Could not load dynamic library \"path\": " + the loader's
     /// reason; when onLoaded() throws, the library counts as not loaded and the exception propagates.
     void load(const String& path);
+    /// Adopts a library another part of the process already loaded (`module` is its dlopen handle), then calls
+    /// onLoaded() as load() does; does nothing when one is loaded already. A null handle counts as a loaded library
+    /// without symbols.
+    void attach(void* module);
     /// Whether a library is loaded.
     bool isLoaded() const { return mModule != nullptr; }
 
@@ -33,6 +37,9 @@ protected:
     virtual void onLoaded() {}
 
 private:
+    /// Takes the handle and runs onLoaded(), forgetting the handle again when that throws.
+    void adopt(void* module);
+
     /// The dlopen handle, or null.
     void* mModule = nullptr;
 };
