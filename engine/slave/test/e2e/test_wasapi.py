@@ -2,59 +2,29 @@
 project opens on a shared stream, and the endpoint going away mid-stream reaches the application."""
 
 import os
-import sys
 import unittest
 
-sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
-from apppeer import EngineServer  # noqa: E402
-from apppeer.project import ProjectService  # noqa: E402
-from apppeer import serve  # noqa: E402
-
-from test_engine_program import ENGINE, TIMEOUT, Engine  # noqa: E402
+from fake_audio_system import FakeAudioSystemTest, select_audio_system
+from test_engine_program import ENGINE
 
 ENDPOINT_ID = "{0.0.0.00000000}.{fake-speakers}"
 
 
 def select_wasapi(server):
     """Makes WASAPI the selected audio system, with the fake speakers as its output."""
-    audio = server.document["preferences"]["audio_preferences"]
-    device = serve.object_with_defaults(server.schema, "audio_io_device", 90, name="Speakers",
-                                        identifier=ENDPOINT_ID, selected_sample_rate=48000.0, selected_block_size=0)
-    wasapi = serve.object_with_defaults(server.schema, "wasapi_audio_host_api", 91, name="WASAPI",
-                                        configured_audio_output_devices=[device],
-                                        selected_audio_output_device={"$ref": 90})
-    audio["audio_host_apis"] = [wasapi]
-    audio["configured_audio_host_apis"] = [{"$ref": 91}]
-    audio["selected_audio_host_api"] = {"$ref": 91}
-    server._objects = serve._objects_of(server.document)
+    select_audio_system(server, "wasapi_audio_host_api",
+                        dict(name="Speakers", identifier=ENDPOINT_ID, selected_sample_rate=48000.0,
+                             selected_block_size=0),
+                        name="WASAPI", configured_audio_output_devices=lambda device: [device],
+                        selected_audio_output_device={"$ref": 90})
 
 
 @unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the program")
-class WasapiDeviceTest(unittest.TestCase):
-    def setUp(self):
-        self.prefix = "wasapi-" + os.urandom(4).hex()
-        self.server = EngineServer(timeout=TIMEOUT, semaphore_prefix=self.prefix).__enter__()
-        self.server.projects = {7: ProjectService(self.server.schema, 7, prefix=self.prefix, timeout=TIMEOUT)}
-        self.engine = None
-
-    def tearDown(self):
-        if self.engine is not None and self.engine.process.poll() is None:
-            self.engine.process.kill()
-            self.engine.wait()
-        for project in self.server.projects.values():
-            project.close()
-        self.server.__exit__(None, None, None)
+class WasapiDeviceTest(FakeAudioSystemTest):
+    prefix_stem = "wasapi-"
 
     def start(self, script):
-        saved = os.environ.get("OSTREL_FAKE_CORE_AUDIO")
-        os.environ["OSTREL_FAKE_CORE_AUDIO"] = "id=%s,name=Speakers,%s" % (ENDPOINT_ID, script)
-        try:
-            self.engine = Engine(self.server.port, prefix=self.prefix)
-        finally:
-            if saved is None:
-                os.environ.pop("OSTREL_FAKE_CORE_AUDIO", None)
-            else:
-                os.environ["OSTREL_FAKE_CORE_AUDIO"] = saved
+        self.start_engine(OSTREL_FAKE_CORE_AUDIO="id=%s,name=Speakers,%s" % (ENDPOINT_ID, script))
 
     def open_project(self):
         self.server.wait_for_login()
