@@ -5,6 +5,7 @@
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 #include "pluginhost/lib/PluginInstanceState.h"
 #include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/test/HostLoopFixture.h"
 #include "pluginhost/lib/test/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,98 +23,26 @@ namespace {
 using base::core::SmartPtr;
 using base::core::String;
 
-class Device : public PluginHostProxyUser {
-public:
-    void onPluginHostDied(PluginHostProxy&) override { ++mDeaths; }
-    int mDeaths = 0;
-};
+using Device = test::CountingProxyUser;
 
-/// Waits for an asynchronous create answer.
-class CreateWaiter : public PluginHostReplyHandler {
-public:
-    void onReply(const SmartPtr<PluginHostReply>& reply) override { mPromise.set_value(reply ? reply->instanceId() : -1); }
-    void onError(const String& text) override { mError = text.toStdString(), mPromise.set_value(-1); }
-    std::promise<int32> mPromise;
-    std::string mError;
-};
-
-/// A host whose main-thread loop runs on its own thread for the test's lifetime.
-class LoopFixture : public ::testing::Test {
+/// A host whose main-thread loop runs on its own thread for the test's lifetime, with the test format.
+class LoopFixture : public test::HostLoopFixture {
 protected:
-    void SetUp() override {
-        formats.add(TestPluginApi::instance());
-        std::promise<PluginHost*> ready;
-        mainThread = std::thread([&] {
-            PluginHost host(false, formats);
-            host.setSampleRateAndBlockSize(48000, 256);
-            ready.set_value(&host);
-            PluginHost::runMessageLoop();
-            // Instances go with the host, on its thread.
-            while (!host.instances().empty()) {
-                host.destroyPluginInstance(host.instances().front().get());
-            }
-            host.runDeferred();
-        });
-        host = ready.get_future().get();
-        provider = manager.getProxyProvider(1, false, String("group"), true);
-        proxy = provider->getProxy(device);
-    }
-    void TearDown() override {
-        manager.shutdownAllProxies();
-        mainThread.join();
-    }
+    LoopFixture() : HostLoopFixture(TestPluginApi::instance(), 256) {}
 
     /// Creates `plugin` as instance `id` through an asynchronous request, as a device does.
     SmartPtr<PluginInstance> create(int32 id, const char* plugin) {
-        SmartPtr<CreateWaiter> waiter(new CreateWaiter());
-        SmartPtr<test::CallRequest> request(new test::CallRequest(
-            [id, plugin](PluginHost& h, PluginHostProxyHandler& handler) {
-                test::createAndStart(h, handler, id, plugin);
-                return SmartPtr<PluginHostReply>(new test::CreatedReply(id));
-            },
-            false, id));
-        request->mNotificationsHandler = recorder;
-        proxy->sendRequest(request, waiter);
-        EXPECT_EQ(waiter->mPromise.get_future().get(), id) << waiter->mError;
-        return host->getPluginInstance(id);
+        return createThrough(id, [id, plugin](PluginHost& h, PluginHostProxyHandler& handler) {
+            test::createAndStart(h, handler, id, plugin);
+        });
     }
-    /// Runs `body` on the host's main thread and waits for it.
-    void onMain(std::function<void()> body) {
-        SmartPtr<test::CallRequest> request(new test::CallRequest(
-            [body](PluginHost&, PluginHostProxyHandler&) {
-                body();
-                return SmartPtr<PluginHostReply>();
-            },
-            true));
-        proxy->sendRequest(request, nullptr);
-    }
-    /// Waits until `predicate` holds for the recorded notification texts (bounded).
-    bool waitForNotification(const std::string& text) {
-        for (int i = 0; i < 200; ++i) {
-            for (const std::string& seen : recorder->texts()) {
-                if (seen.find(text) != std::string::npos) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitForNotification(const std::string& text) { return HostLoopFixture::waitForNotification(text, 200); }
     static std::vector<base::core::uint8> bytesOf(const PluginInstanceState& state) {
         std::vector<base::core::uint8> bytes;
         base::core::VectorOutputStream out(&bytes, base::core::LittleEndian);
         state.write(out);
         return bytes;
     }
-
-    PluginFormatTable formats;
-    PluginHost* host = nullptr;
-    std::thread mainThread;
-    PluginManager manager;
-    Device device;
-    SmartPtr<PluginHostProxyProvider> provider;
-    SmartPtr<PluginHostProxy> proxy;
-    SmartPtr<test::BatchRecorder> recorder{new test::BatchRecorder()};
 };
 
 TEST_F(LoopFixture, TheManagerHandsOutTheInProcessProxyAndKeepsIt) {

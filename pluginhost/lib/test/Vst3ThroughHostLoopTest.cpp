@@ -4,6 +4,7 @@
 
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 #include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/test/HostLoopFixture.h"
 #include "pluginhost/lib/test/TestSupport.h"
 #include "pluginhost/lib/vst3/Vst3PluginApi.h"
 #include "pluginhost/lib/vst3/Vst3PluginInstance.h"
@@ -26,98 +27,28 @@ using base::core::String;
 
 std::string bundle(const char* name) { return std::string(TEST_VST3_DIR) + "/" + name + ".vst3"; }
 
-class Device : public PluginHostProxyUser {
-public:
-    void onPluginHostDied(PluginHostProxy&) override {}
-};
-
-class CreateWaiter : public PluginHostReplyHandler {
-public:
-    void onReply(const SmartPtr<PluginHostReply>& reply) override {
-        mPromise.set_value(reply ? reply->instanceId() : -1);
-    }
-    void onError(const String& text) override { mError = text.toStdString(), mPromise.set_value(-1); }
-    std::promise<int32> mPromise;
-    std::string mError;
-};
-
-class Vst3HostLoopTest : public ::testing::Test {
+class Vst3HostLoopTest : public test::HostLoopFixture {
 protected:
-    void SetUp() override {
-        formats.add(Vst3PluginApi::instance());
-        std::promise<PluginHost*> ready;
-        mainThread = std::thread([&] {
-            PluginHost host(false, formats);
-            host.setSampleRateAndBlockSize(48000, 128);
-            ready.set_value(&host);
-            PluginHost::runMessageLoop();
-            while (!host.instances().empty()) {
-                host.destroyPluginInstance(host.instances().front().get());
-            }
-            host.runDeferred();
-        });
-        host = ready.get_future().get();
-        provider = manager.getProxyProvider(1, false, String("group"), true);
-        proxy = provider->getProxy(device);
-    }
-    void TearDown() override {
-        if (mainThread.joinable()) {
-            manager.shutdownAllProxies();
-            mainThread.join();
-        }
-    }
+    Vst3HostLoopTest() : HostLoopFixture(Vst3PluginApi::instance(), 128) {}
+
     Vst3PluginInstance* create(int32 id, const char* name) {
-        SmartPtr<CreateWaiter> waiter(new CreateWaiter());
         const String path(bundle(name));
-        SmartPtr<test::CallRequest> request(new test::CallRequest(
-            [id, path](PluginHost& h, PluginHostProxyHandler& handler) {
-                SmartPtr<PluginInstance> instance = h.createPluginInstance(id, 1, path, String());
-                instance->suppressNotifications();
-                instance->activate();
-                instance->finishCreation(handler);
-                instance->resumeNotifications();
-                instance->startNotifying();
-                return SmartPtr<PluginHostReply>(new test::CreatedReply(id));
-            },
-            false, id));
-        request->mNotificationsHandler = recorder;
-        proxy->sendRequest(request, waiter);
-        EXPECT_EQ(waiter->mPromise.get_future().get(), id) << waiter->mError;
-        SmartPtr<PluginInstance> instance = host->getPluginInstance(id);
+        SmartPtr<PluginInstance> instance =
+            createThrough(id, [id, path](PluginHost& h, PluginHostProxyHandler& handler) {
+                SmartPtr<PluginInstance> made = h.createPluginInstance(id, 1, path, String());
+                made->suppressNotifications();
+                made->activate();
+                made->finishCreation(handler);
+                made->resumeNotifications();
+                made->startNotifying();
+            });
         auto probe = reinterpret_cast<vst3kit::KitProbe* (*)()>(
             dlsym(host->plugins().back()->moduleHandle(), "kitProbe"));
         mProbe = probe ? probe() : nullptr;
         return static_cast<Vst3PluginInstance*>(instance.get());
     }
-    void onMain(std::function<void()> body) {
-        SmartPtr<test::CallRequest> request(new test::CallRequest(
-            [body](PluginHost&, PluginHostProxyHandler&) {
-                body();
-                return SmartPtr<PluginHostReply>();
-            },
-            true));
-        proxy->sendRequest(request, nullptr);
-    }
-    bool waitForNotification(const std::string& text) {
-        for (int i = 0; i < 300; ++i) {
-            for (const std::string& seen : recorder->texts()) {
-                if (seen.find(text) != std::string::npos) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool waitForNotification(const std::string& text) { return HostLoopFixture::waitForNotification(text, 300); }
 
-    PluginFormatTable formats;
-    PluginHost* host = nullptr;
-    std::thread mainThread;
-    PluginManager manager;
-    Device device;
-    SmartPtr<PluginHostProxyProvider> provider;
-    SmartPtr<PluginHostProxy> proxy;
-    SmartPtr<test::BatchRecorder> recorder{new test::BatchRecorder()};
     vst3kit::KitProbe* mProbe = nullptr;
 };
 
