@@ -1,6 +1,6 @@
 // The compact encoding on a generated document of 100,000 objects of the test module (a group holding 49,999
 // groups, each with its own circle): encoding into a reused buffer and decoding it, in objects and bytes per second,
-// beside a memcpy of the same bytes.
+// beside a memcpy of the same bytes; freeing the decoded tree is measured apart from decoding it.
 
 #include "solvane/lib/core/ObjectReader.h"
 #include "solvane/lib/core/ObjectWriter.h"
@@ -101,10 +101,28 @@ void BM_CompactDecode(benchmark::State& state) {
         SmartPtr<ModelObject> result;
         solvane::core::readObjectFromData(groupClass, result, bytes, solvane::core::messageReadOptions());
         benchmark::DoNotOptimize(result.get());
+        // Freeing the decoded tree is not decoding: it is timed on its own below.
+        state.PauseTiming();
+        result = nullptr;
+        state.ResumeTiming();
     }
     setRates(state, bytes.size());
 }
 BENCHMARK(BM_CompactDecode)->Unit(benchmark::kMillisecond);
+
+void BM_FreeDecodedDocument(benchmark::State& state) {
+    const std::vector<uint8>& bytes = documentBytes();
+    const solvane::core::ClassDefinition& groupClass = *TestModule::get().getGroupClass();
+    for (auto _ : state) {
+        state.PauseTiming();
+        SmartPtr<ModelObject> result;
+        solvane::core::readObjectFromData(groupClass, result, bytes, solvane::core::messageReadOptions());
+        state.ResumeTiming();
+        result = nullptr;
+    }
+    setRates(state, bytes.size());
+}
+BENCHMARK(BM_FreeDecodedDocument)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyOfTheEncoding(benchmark::State& state) {
     const std::vector<uint8>& bytes = documentBytes();

@@ -50,12 +50,24 @@ bool isStrong(const Relationship* relationship) {
 }
 
 /// Visits the subtree below and including `object`, children before their parent.
-template <class Visit> void visitPostOrder(ModelObject* object, Visit& visit) {
-    std::vector<ModelObject*> children;
-    object->getChildren(children, false);
-    for (ModelObject* child : children)
-        visitPostOrder(child, visit);
-    visit(object);
+template <class Visit> void visitPostOrder(ModelObject* root, Visit& visit) {
+    // Children before their parent, in order. One list for the whole walk (a vector per object dominated large
+    // trees): taking the last pending object first lists each object before its subtree, children last to first,
+    // so the list read backwards is the post-order.
+    if (root->getClassDefinition()->getOwnedRelationships().empty()) {
+        visit(root);
+        return;
+    }
+    std::vector<ModelObject*> pending{root};
+    std::vector<ModelObject*> order;
+    while (!pending.empty()) {
+        ModelObject* object = pending.back();
+        pending.pop_back();
+        order.push_back(object);
+        object->getChildren(pending, false);
+    }
+    for (auto object = order.rbegin(); object != order.rend(); ++object)
+        visit(*object);
 }
 
 /// The handle that `definition` makes for `object`, as the handle class H; null for no definition.

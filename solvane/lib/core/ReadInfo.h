@@ -22,10 +22,10 @@ class ReadOptions;
 /// before the strong one that owns it. Storing the target checks containment (no second parent, no cycle).
 class ReadInfo : public base::core::Object {
 public:
-    /// The objects a read has room for before its table grows.
-    static constexpr std::size_t RESERVED_OBJECT_COUNT = 4096;
+    /// The objects a read has room for before its table grows (most reads are one small message).
+    static constexpr std::size_t RESERVED_OBJECT_COUNT = 64;
     /// The properties a depth's pending list has room for.
-    static constexpr std::size_t RESERVED_PROPERTY_COUNT = 1024;
+    static constexpr std::size_t RESERVED_PROPERTY_COUNT = 64;
 
     /// Depth -1, empty tables.
     ReadInfo();

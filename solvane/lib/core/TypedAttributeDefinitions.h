@@ -156,18 +156,18 @@ protected:
                                    base::core::SmartPtr<base::core::Number> minimum,
                                    base::core::SmartPtr<base::core::Number> maximum)
         : ScalarAttributeDefinition<Definition>(std::move(name), id, transient, std::move(defaultValue),
-                                                std::move(minimum), std::move(maximum)) {}
+                                                std::move(minimum), std::move(maximum)),
+          mHasMinimum(this->getMinimum() != nullptr), mHasMaximum(this->getMaximum() != nullptr),
+          mMinimumValue(numberOf(this->getMinimum().get())), mMaximumValue(numberOf(this->getMaximum().get())) {}
 
     /// Minimum first; integers compare as signed integers of the kind, reals in floating point, where a NaN fails
     /// the minimum test and passes the maximum test.
     void checkDecoded(Value value) const override {
-        const base::core::SmartPtr<base::core::Number> minimum = this->getMinimum();
-        const base::core::SmartPtr<base::core::Number> maximum = this->getMaximum();
-        const bool belowMinimum = minimum != nullptr && !(value >= numberOf(minimum.get()));
-        const bool aboveMaximum = maximum != nullptr && value > numberOf(maximum.get());
+        const bool belowMinimum = mHasMinimum && !(value >= mMinimumValue);
+        const bool aboveMaximum = mHasMaximum && value > mMaximumValue;
         if (belowMinimum || aboveMaximum) {
             throw ValueOutOfRangeException(const_cast<NumericKindAttributeDefinition*>(this), Kind::box(value),
-                                           minimum.get(), maximum.get());
+                                           this->getMinimum().get(), this->getMaximum().get());
         }
     }
 
@@ -179,6 +179,12 @@ private:
             value = static_cast<Value>(number->doubleValue());
         return value;
     }
+
+    // The bounds as values of the kind, taken once: every decoded value is checked against them.
+    bool mHasMinimum;
+    bool mHasMaximum;
+    Value mMinimumValue;
+    Value mMaximumValue;
 };
 
 /// The array kinds: `get` gives the object's vector itself; there is no plain `set`.
