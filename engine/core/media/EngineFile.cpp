@@ -78,6 +78,24 @@ void File::readFully(void* buffer, int64 count) {
     }
 }
 
+void File::readFullyAt(int64 offset, void* buffer, int64 count) {
+    if (offset < -mBaseOffset)
+        fail("Error seeking to position in file");
+    auto* bytes = static_cast<uint8*>(buffer);
+    off_t at = mBaseOffset + offset;
+    while (count > 0) {
+        ssize_t got;
+        do {
+            got = ::pread(mHandle, bytes, static_cast<size_t>(count), at);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            throw EOSException(mPath);
+        bytes += got;
+        at += got;
+        count -= got;
+    }
+}
+
 int64 File::read(void* buffer, int64 count) {
     ssize_t got;
     do {

@@ -51,6 +51,9 @@ public:
 
     /// Reads exactly `count` bytes; EOSException when the file ends first.
     void readFully(void* buffer, int64 count);
+    /// Reads exactly `count` bytes from `offset` (from the base) without moving the position: one call instead of a
+    /// seek and a read. EOSException when the file ends first, IOException for an offset before the base.
+    void readFullyAt(int64 offset, void* buffer, int64 count);
     /// One read of up to `count` (> 0) bytes; answers the bytes read, at least 1; EOSException at the end of the file
     /// and for a failed read.
     int64 read(void* buffer, int64 count);

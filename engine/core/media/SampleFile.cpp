@@ -46,13 +46,12 @@ void StreamingSampleFile::readFrames(int64 first, int64 count, SampleData& desti
         const ByteRange range = frameRangeToByteRange(first, first + count);
         const int64 byteCount = range.mEnd - range.mFirst;
         File& source = file();
-        source.seek(range.mFirst, File::FromBase);
         if (bytesAreChannelLayout() && destination.getChannelCount() >= 1 &&
             byteCount == count * static_cast<int64>(sizeof(float))) {
-            source.readFully(destination.getChannel(0), byteCount);
+            source.readFullyAt(range.mFirst, destination.getChannel(0), byteCount);
         } else {
             uint8* staged = stagingBuffer(static_cast<std::size_t>(byteCount));
-            source.readFully(staged, byteCount);
+            source.readFullyAt(range.mFirst, staged, byteCount);
             converted = convertToChannels(staged, destination, count);
         }
     }
