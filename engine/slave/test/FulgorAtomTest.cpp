@@ -14,10 +14,18 @@
 #include "engine/slave/model/EngineDocumentClient.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "schema/fulgor_cache/Enums.h"
+#include "schema/fulgor_cache/FulgorCacheModule.h"
+#include "schema/fulgor_cache/FulgorCompilerCacheEntryBase.h"
+#include "schema/fulgor_cache/PortInfoBase.h"
+#include "solvane/lib/core/EventDrivenThread.h"
+#include "solvane/lib/core/ObjectWriter.h"
+#include "solvane/lib/core/WriteOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,6 +37,7 @@ namespace vnl::common_atoms {
 namespace {
 
 using base::core::SmartPtr;
+using base::core::String;
 using fulgor::ComponentInterface;
 
 constexpr int32 kFrames = 128;
@@ -60,11 +69,11 @@ fulgor::JitEntry fixtureEntry(const std::string& kernel) {
     return entry;
 }
 
-/// The compiled prototype of `kernel`, through the process-wide pool as the atom asks for it.
-SmartPtr<ComponentInterface> compiled(const std::string& kernel) {
+/// The compiled prototype of `entry`, through the process-wide pool as the atom asks for it.
+SmartPtr<ComponentInterface> compiled(const fulgor::JitEntry& entry) {
     static const bool llvmReady = (engine::initializeLlvm(), true);
     (void)llvmReady;
-    fulgor::FulgorCompileResult result = fulgor::JitPool::getInstance().compile(fixtureEntry(kernel));
+    fulgor::FulgorCompileResult result = fulgor::JitPool::getInstance().compile(entry);
     if (result.prototype != nullptr)
         return result.prototype;
     if (result.task == nullptr)
@@ -72,6 +81,10 @@ SmartPtr<ComponentInterface> compiled(const std::string& kernel) {
     result.task->awaitCompletion();
     return result.task->getState() == fulgor::JitTask::Done ? SmartPtr<ComponentInterface>(result.task->getPrototype())
                                                             : nullptr;
+}
+
+SmartPtr<ComponentInterface> compiled(const std::string& kernel) {
+    return compiled(fixtureEntry(kernel));
 }
 
 engine::ProcessorConstructionRecord record(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
@@ -169,6 +182,70 @@ TEST(FulgorAtomProcessorTest, RefusesAProgramWhosePortsAreNotThere) {
     }
 }
 
+/// The event fixture: int events in at event input 0, the same events doubled out at event output 0.
+fulgor::JitEntry eventEntry() {
+    fulgor::JitEntry entry = fixtureEntry("event_double");
+    entry.audioInputs.clear();
+    entry.audioOutputs.clear();
+    entry.eventInputs = {{0, 1, false, int32(sizeof(engine::IntEvent))}};
+    entry.eventOutputs = {{0, 1, false, int32(sizeof(engine::IntEvent))}};
+    return entry;
+}
+
+// Events reach the program from the connected buffer and what it writes lands in the output port's buffer; past
+// the buffer's room the program's grow calls never allocate: the rest is dropped and counted.
+TEST(FulgorAtomProcessorTest, EventPortsCarryEventsBothWaysAndDropWhatDoesNotFit) {
+    SmartPtr<ComponentInterface> prototype = compiled(eventEntry());
+    ASSERT_NE(prototype, nullptr);
+    FulgorAtomProcessor processor(record({engine::kIntEventCode}, {engine::kIntEventCode}),
+                                  SmartPtr<ComponentInterface>(prototype->instantiate()));
+    ASSERT_NE(processor.instance(), nullptr);
+    engine::EventOutport source(engine::kIntEventCode, 256);
+    ASSERT_TRUE(processor.connectInput(0, &source));
+    processor.activate();
+    processor.updateProcessCallback();
+    engine::ProcessContext context;
+    context.setFrames(kFrames);
+    context.setSampleRate(48000.0);
+    const auto& out = *static_cast<engine::EventOutport*>(processor.getOutport(0))->buffer();
+    const uint32 room = out.capacity();
+
+    struct Case {
+        uint32 events;
+        uint32 kept;
+    };
+    // Within the room, exactly the room, and past it by more than one scratch window.
+    const Case cases[] = {{0, 0}, {5, 5}, {room, room}, {room + 40, room}};
+    uint64 dropped = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events);
+        source.clear();
+        for (uint32 i = 0; i < c.events; ++i)
+            ASSERT_TRUE(source.pushEvent(engine::IntEvent{engine::EventTime(i * 256), int32(i) - 7}));
+        ASSERT_TRUE(engine::test::invokeRealtime(processor.processCallback(), context));
+        ASSERT_EQ(out.count(), c.kept);
+        for (uint32 i = 0; i < c.kept; ++i) {
+            const auto* event = static_cast<const engine::IntEvent*>(out.slot(i));
+            EXPECT_EQ(event->mTime, engine::EventTime(i * 256));
+            EXPECT_EQ(event->mValue, 2 * (int32(i) - 7));
+        }
+        dropped += c.events - c.kept;
+        EXPECT_EQ(processor.droppedEvents(), dropped);
+    }
+}
+
+// A program whose events are larger than the port's cannot run on it.
+TEST(FulgorAtomProcessorTest, RefusesEventsLargerThanThePortsEvents) {
+    fulgor::JitEntry entry = eventEntry();
+    entry.eventOutputs[0].eventSize = int32(sizeof(engine::IntEvent)) + 4;
+    entry.llvmIr += "\n; the same program with wider output events\n"; // the pool caches by IR text
+    SmartPtr<ComponentInterface> prototype = compiled(entry);
+    ASSERT_NE(prototype, nullptr);
+    FulgorAtomProcessor processor(record({engine::kIntEventCode}, {engine::kIntEventCode}),
+                                  SmartPtr<ComponentInterface>(prototype->instantiate()));
+    EXPECT_EQ(processor.instance(), nullptr);
+}
+
 TEST(FulgorAtomTest, RefusesAProgramCompiledForAnotherRateOrBlockSize) {
     ComponentInterface::Descriptor descriptor;
     descriptor.mSampleRate = 96000;
@@ -179,6 +256,74 @@ TEST(FulgorAtomTest, RefusesAProgramCompiledForAnotherRateOrBlockSize) {
               "Got invalid fulgor component interface 96000 vs 48000; 256 vs 128");
     EXPECT_NE(FulgorAtom::rejectionReason(descriptor, 96000.0, 128, 0), "");
     EXPECT_NE(FulgorAtom::rejectionReason(descriptor, 44100.0, 256, 0), "");
+}
+
+SmartPtr<fulgor_cache::PortInfo> cachePort(int32 index, bool input) {
+    SmartPtr<fulgor_cache::PortInfo> info(new fulgor_cache::PortInfo());
+    info->bindRelationships();
+    info->setIndex(index);
+    info->setChannelCount(1);
+    info->setEventSize(0);
+    info->setKind(&fulgor_cache::PortKind::AUDIO);
+    info->setIsInput(input);
+    info->setIsDoublePrecision(false);
+    info->setIsCompressedMask(0);
+    info->setName(input ? "in" : "out");
+    return info;
+}
+
+/// Writes `kernel`'s entry as the application stores it, with IR text of its own (so the pool has no cached
+/// result for it); the file's path.
+std::string writeEntryFile(const std::string& kernel, const std::string& tag) {
+    fulgor_cache::ensureFulgorCacheModule(core::test::registeredModel());
+    const fulgor::JitEntry jit = fixtureEntry(kernel);
+    SmartPtr<fulgor_cache::FulgorCompilerCacheEntry> entry(new fulgor_cache::FulgorCompilerCacheEntry());
+    entry->bindRelationships();
+    entry->setKey(String(tag.c_str()));
+    entry->setName(String(kernel.c_str()));
+    entry->setLlvmIr(String((jit.llvmIr + "\n; " + tag + "\n").c_str()));
+    entry->setConstructorSymbol(String(jit.constructorSymbol.c_str()));
+    entry->setDestructorSymbol(String(jit.destructorSymbol.c_str()));
+    entry->setProcessSymbol(String(jit.processSymbol.c_str()));
+    entry->setSizeofSymbol(String(jit.sizeofSymbol.c_str()));
+    entry->setStartSymbol(String(jit.startSymbol.c_str()));
+    entry->setSampleRate(jit.sampleRate);
+    entry->setBlockSize(jit.blockSize);
+    entry->setIsPolyphonic(false);
+    entry->insertAudioInput(cachePort(0, true).get(), 0);
+    entry->insertAudioOutput(cachePort(1, false).get(), 0);
+    std::vector<base::core::uint8> bytes;
+    solvane::core::writeObjectToBuffer(entry.get(), bytes, solvane::core::fullWriteOptions());
+    const std::string path = ::testing::TempDir() + "fulgor-atom-" + std::to_string(getpid()) + "-" + tag;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+// A compilation the pool has not seen is queued: the model thread goes on at once, and the result is applied there
+// when the pool posts it back, after which the count of queued compilations is down again.
+TEST(FulgorAtomTest, AQueuedCompilationIsAppliedOnTheModelThreadWhenItFinishes) {
+    static const bool llvmReady = (engine::initializeLlvm(), true);
+    (void)llvmReady;
+    const std::string path = writeEntryFile("svf", "queued");
+    SmartPtr<solvane::core::ModelObject> object = core::test::allocateSchemaObject("vantel_common_atoms", "fulgor_atom");
+    SmartPtr<FulgorAtom> atom(dynamic_cast<FulgorAtom*>(object.get()));
+    ASSERT_NE(atom, nullptr);
+    // The test thread plays the model thread: it runs what is posted to it only when it asks.
+    std::unique_ptr<solvane::core::EventDrivenThread> modelThread =
+        solvane::core::EventDrivenThread::create("Object Manager", 0);
+    FulgorAtom::setModelThread(modelThread.get());
+    const int32 before = FulgorAtom::compilingCount();
+    atom->setCompilerCacheEntryPath(String(path.c_str()));
+    atom->setReadyForEngine(true);
+    EXPECT_EQ(atom->prototype(), nullptr); // nothing applied without the model thread's turn
+    EXPECT_EQ(FulgorAtom::compilingCount(), before + 1);
+    for (int pass = 0; pass < 100 && atom->prototype() == nullptr; ++pass)
+        modelThread->processEvents(); // returns once the completion has been posted and run
+    ASSERT_NE(atom->prototype(), nullptr);
+    EXPECT_EQ(FulgorAtom::compilingCount(), before);
+    FulgorAtom::setModelThread(nullptr);
+    std::remove(path.c_str());
 }
 
 TEST(FulgorCompileCount, TheCountGoesToByte48OfTheDocumentsEngineStatusRecord) {

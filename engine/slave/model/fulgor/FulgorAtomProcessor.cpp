@@ -3,6 +3,8 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/fulgor/FulgorAtom.h"
 
+#include <cstdint>
+
 namespace vnl::common_atoms {
 
 using base::core::SmartPtr;
@@ -24,9 +26,13 @@ bool portsFit(const std::vector<int32>& indices, const std::vector<int32>& chann
     return true;
 }
 
-bool eventPortsFit(const std::vector<int32>& indices, const engine::PortLayout& layout) {
-    for (int32 index : indices) {
+bool eventPortsFit(const std::vector<int32>& indices, const std::vector<int32>& sizes,
+                   const engine::PortLayout& layout) {
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const int32 index = indices[i];
         if (index < 0 || index >= layout.count() || !engine::isEventCode(layout.code(index)))
+            return false;
+        if (i >= sizes.size() || sizes[i] < 0 || sizes[i] > engine::eventSizeOfCode(layout.code(index)))
             return false;
     }
     return true;
@@ -62,7 +68,8 @@ bool FulgorAtomProcessor::fits(const ComponentInterface::Descriptor& d, const en
            d.mEventOutputIndices.size() <= std::size_t(kMaximumEventPorts) &&
            portsFit(d.mAudioInputIndices, d.mAudioInputChannelCounts, d.mAudioInputIsDouble, in) &&
            portsFit(d.mAudioOutputIndices, d.mAudioOutputChannelCounts, d.mAudioOutputIsDouble, out) &&
-           eventPortsFit(d.mEventInputIndices, in) && eventPortsFit(d.mEventOutputIndices, out);
+           eventPortsFit(d.mEventInputIndices, d.mEventInputSizes, in) &&
+           eventPortsFit(d.mEventOutputIndices, d.mEventOutputSizes, out);
 }
 
 void FulgorAtomProcessor::install(SmartPtr<ComponentInterface> instance,
@@ -71,13 +78,78 @@ void FulgorAtomProcessor::install(SmartPtr<ComponentInterface> instance,
         return;
     mInterface = std::move(instance);
     const ComponentInterface::Descriptor& d = *mInterface->getDescriptor();
-    for (std::size_t i = 0; i < d.mEventInputIndices.size(); ++i)
-        mEventInputs[i].eventSize = d.mEventInputSizes[i];
-    for (std::size_t i = 0; i < d.mEventOutputIndices.size(); ++i)
-        mEventOutputs[i].eventSize = d.mEventOutputSizes[i];
+    mEventOutputBindings.resize(d.mEventOutputIndices.size());
+    for (std::size_t i = 0; i < d.mEventOutputIndices.size(); ++i) {
+        EventOutputBinding& binding = mEventOutputBindings[i];
+        binding.buffer = eventOutput(uint32(d.mEventOutputIndices[i])).buffer();
+        if (binding.buffer != nullptr)
+            binding.overflow.resize(std::size_t(kOverflowSlots) * binding.buffer->eventSize());
+    }
+    // Initial values are written like the events of a block and kept as the outputs' first values.
+    prepareEventPorts();
     mInterface->initValueOutports(mEventOutputs.data());
-    for (fulgor::EventOutputDescriptor& output : mEventOutputs)
-        output.count = 0;
+    finishEventOutputs();
+}
+
+void* FulgorAtomProcessor::growEventOutput(fulgor::EventOutputDescriptor* record) noexcept {
+    auto& binding = *static_cast<EventOutputBinding*>(record->buffer);
+    if (binding.overflow.empty() || record->eventSize <= 0)
+        return record->data;
+    // The program goes on writing at data + count * size: put the scratch window there, for as many calls as it
+    // takes. Nothing written from here on reaches the buffer.
+    const std::uintptr_t window = reinterpret_cast<std::uintptr_t>(binding.overflow.data());
+    const std::uintptr_t offset = std::uintptr_t(record->count) * std::uintptr_t(record->eventSize);
+    record->data = reinterpret_cast<void*>(window - offset);
+    record->capacity = record->count + int32(kOverflowSlots);
+    return record->data;
+}
+
+void FulgorAtomProcessor::prepareEventOutput(fulgor::EventOutputDescriptor& record,
+                                             EventOutputBinding& binding) noexcept {
+    engine::EventBufferBase* buffer = binding.buffer;
+    buffer->clear();
+    record.data = buffer->capacity() > 0 ? buffer->slot(0) : nullptr;
+    record.grow = &FulgorAtomProcessor::growEventOutput;
+    record.buffer = &binding;
+    record.count = 0;
+    record.capacity = int32(buffer->capacity());
+    record.eventSize = int32(buffer->eventSize());
+}
+
+uint32 FulgorAtomProcessor::finishEventOutput(const fulgor::EventOutputDescriptor& record) noexcept {
+    const auto& binding = *static_cast<const EventOutputBinding*>(record.buffer);
+    const uint32 written = record.count > 0 ? uint32(record.count) : 0u;
+    uint32 kept = 0;
+    // Appending marks the slots the program filled as events (their bytes stay) and, when the buffer runs out,
+    // asks for more room for later blocks.
+    while (kept < written && binding.buffer->appendSlot() != nullptr)
+        ++kept;
+    return written - kept;
+}
+
+void FulgorAtomProcessor::prepareEventPorts() noexcept {
+    const ComponentInterface::Descriptor& d = *mInterface->getDescriptor();
+    for (std::size_t i = 0; i < d.mEventInputIndices.size(); ++i) {
+        const engine::EventBufferBase* buffer = eventInput(uint32(d.mEventInputIndices[i])).buffer();
+        fulgor::EventInputDescriptor& record = mEventInputs[i];
+        record.data = buffer->count() > 0 ? buffer->slot(0) : nullptr;
+        record.count = int32(buffer->count());
+        record.capacity = int32(buffer->capacity());
+        record.eventSize = int32(buffer->eventSize());
+    }
+    for (std::size_t i = 0; i < mEventOutputBindings.size(); ++i) {
+        if (mEventOutputBindings[i].buffer != nullptr)
+            prepareEventOutput(mEventOutputs[i], mEventOutputBindings[i]);
+        else
+            mEventOutputs[i] = {};
+    }
+}
+
+void FulgorAtomProcessor::finishEventOutputs() noexcept {
+    for (std::size_t i = 0; i < mEventOutputBindings.size(); ++i) {
+        if (mEventOutputBindings[i].buffer != nullptr)
+            mDroppedEvents += finishEventOutput(mEventOutputs[i]);
+    }
 }
 
 void FulgorAtomProcessor::activate() {
@@ -113,12 +185,12 @@ void FulgorAtomProcessor::process(engine::ProcessContext&) {
     }
     for (std::size_t i = 0; i < d.mAudioOutputIndices.size(); ++i)
         mAudioOutputPointers[i] = audioOutput(uint32(d.mAudioOutputIndices[i])).samples();
-    for (std::size_t i = 0; i < d.mEventOutputIndices.size(); ++i)
-        mEventOutputs[i].count = 0;
+    prepareEventPorts();
     mOutputConstantMask = 0;
     fulgor::ProcessArguments arguments{mAudioInputPointers.data(), inputConstantMask, mAudioOutputPointers.data(),
                                        &mOutputConstantMask, mEventInputs.data(), mEventOutputs.data()};
     mInterface->process(arguments);
+    finishEventOutputs();
     for (std::size_t i = 0; i < d.mAudioOutputIndices.size(); ++i)
         audioOutput(uint32(d.mAudioOutputIndices[i])).setConstant((mOutputConstantMask >> i) & 1u);
 }

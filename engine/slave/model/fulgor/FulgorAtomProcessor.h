@@ -11,13 +11,17 @@
 // Notes
 // - An instance is accepted only when every port index of its program names a port of the processor with the
 //   same channel count (fits); otherwise the processor runs without one and its outputs stay silent.
-// - Event ports are handed over as empty descriptors; audio programs ignore them.
+// - Event inputs reach the program as the connected buffers' events; event outputs are written straight into the
+//   output ports' buffers. The program's grow call never allocates: events past a buffer's room land in a small
+//   scratch window and are dropped (counted), and the buffer asks for twice the room for the blocks that follow.
+// - A program's event must fit the port's event (its size at most the port's): a larger one is refused.
 
 #include "app/fulgor/ComponentInterface.h"
 #include "base/core/SmartPtr.h"
 #include "engine/slave/model/atoms/AtomProcessorSupport.h"
 
 #include <array>
+#include <vector>
 
 namespace vnl::common_atoms {
 
@@ -44,11 +48,29 @@ public:
 
     /// The instance, or null.
     fulgor::ComponentInterface* instance() const noexcept { return mInterface.get(); }
+    /// Events the program wrote past its output buffers' room, since construction.
+    uint64 droppedEvents() const noexcept { return mDroppedEvents; }
     /// Whether `descriptor`'s ports are all ports of `record` with matching channel counts.
     static bool fits(const fulgor::ComponentInterface::Descriptor& descriptor,
                      const engine::ProcessorConstructionRecord& record);
 
 private:
+    /// Scratch slots that take an output's events past its buffer's room within one call.
+    static constexpr uint32 kOverflowSlots = 16;
+
+    /// What the grow call of one event output needs; the descriptor's `buffer` field points here.
+    struct EventOutputBinding {
+        engine::EventBufferBase* buffer = nullptr;
+        std::vector<unsigned char> overflow; ///< kOverflowSlots slots of the buffer's size
+    };
+
+    static void* growEventOutput(fulgor::EventOutputDescriptor* record) noexcept;
+    /// Points `record` at `binding`'s buffer, empty, before a call.
+    static void prepareEventOutput(fulgor::EventOutputDescriptor& record, EventOutputBinding& binding) noexcept;
+    /// Takes `record`'s count into its buffer after a call; answers the events that did not fit.
+    static uint32 finishEventOutput(const fulgor::EventOutputDescriptor& record) noexcept;
+    void prepareEventPorts() noexcept;
+    void finishEventOutputs() noexcept;
     void install(base::core::SmartPtr<fulgor::ComponentInterface> instance,
                  const engine::ProcessorConstructionRecord& record);
     void process(engine::ProcessContext& context);
@@ -58,6 +80,9 @@ private:
     std::array<void*, kMaximumAudioPorts> mAudioOutputPointers{};
     std::array<fulgor::EventInputDescriptor, kMaximumEventPorts> mEventInputs{};
     std::array<fulgor::EventOutputDescriptor, kMaximumEventPorts> mEventOutputs{};
+    /// One per event output of the program, made with the processor (model thread).
+    std::vector<EventOutputBinding> mEventOutputBindings;
+    uint64 mDroppedEvents = 0;
     uint64 mOutputConstantMask = 0;
     bool mStarted = false;
 };
