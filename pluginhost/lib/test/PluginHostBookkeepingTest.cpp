@@ -151,7 +151,7 @@ TEST_F(PluginHostTest, ReadersOnOtherThreadsSurviveTheTableGrowingUnderThem) {
 TEST_F(PluginHostTest, DestroyingAProcessingInstanceStopsItFirst) {
     const SmartPtr<PluginInstance> instance = create(3);
     auto* context = static_cast<LocalPluginAudioContext*>(instance->ioState()->mAudioContext.get());
-    context->startProcessing();
+    context->start();
     EXPECT_EQ(instance->state(), PluginInstance::kProcessing);
     EXPECT_TRUE(host.destroyPluginInstance(instance.get()));
     EXPECT_EQ(instance->state(), PluginInstance::kClosed);
