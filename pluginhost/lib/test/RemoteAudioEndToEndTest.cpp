@@ -18,6 +18,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -256,8 +257,12 @@ TEST_F(RemoteAudioTest, AHostThatCrashesOnItsAudioThreadIsSurvived) {
     }
     context->unbind();
     EXPECT_TRUE(remote->isDead());
-    ASSERT_EQ(deaths().size(), 1u);
-    EXPECT_EQ(deaths()[0].rfind("Could not ", 0), 0u) << deaths()[0];
+    // Told once, by the audio thread or by the reply reader, whichever found the host gone first.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (deaths().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(deaths().size(), 1u);
     remote->shutdown();
     EXPECT_NE(remote->exitCode(), 0);
 }
