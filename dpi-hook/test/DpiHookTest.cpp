@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include <dlfcn.h>
@@ -105,6 +108,24 @@ TEST(DpiHookLibraryTest, TheSixExportsCarryTheirCppNames) {
     EXPECT_GE(dpi, 24);
     EXPECT_LE(dpi, 1200);
 }
+
+#ifdef DPI_HOOK_32_LIBRARY
+TEST(DpiHookLibraryTest, The32BitBuildIsAnI386LibraryWithTheSameExports) {
+    std::ifstream file(DPI_HOOK_32_LIBRARY, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes.substr(0, 4), "\x7f" "ELF");
+    EXPECT_EQ(bytes[4], 1); // 32-bit class
+    EXPECT_EQ(static_cast<unsigned char>(bytes[18]), 3); // EM_386
+    // The i386 decoration of these signatures is the same Itanium mangling.
+    for (const char* name : {"_Z16supportsDpiAwarev", "_Z45setThreadToDpiAwareAndInstallCreateThreadTrapv",
+                             "_Z49setThreadToDpiUnawareAndUninstallCreateThreadTrapv",
+                             "_Z15getDPIForWindowP6HWND__", "_Z17logicalToPhysicalP6HWND__RiS1_",
+                             "_Z17physicalToLogicalP6HWND__RiS1_"}) {
+        EXPECT_NE(bytes.find(std::string(name) + '\0'), std::string::npos) << name;
+    }
+}
+#endif
 
 } // namespace
 } // namespace dpihook

@@ -3,6 +3,7 @@
 // run in process; workers per slot and instance count, bounded worker waits, and a host that crashes on its
 // audio thread.
 
+#include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/PluginIOState.h"
@@ -74,7 +75,12 @@ Rendered render(PluginAudioContext& context, int32 slot, int32 blocks) {
     context.mStarted = true;
     context.unbind();
     for (int32 b = 0; b < blocks; ++b) {
-        if (!context.bindToSlot(slot)) {
+        bool bound = false;
+        {
+            base::core::RealtimeScope audioThread; // binding takes a worker without heap, lock or sleep
+            bound = context.bindToSlot(slot);
+        }
+        if (!bound) {
             ADD_FAILURE() << "block " << b << " could not bind";
             return out;
         }
@@ -92,7 +98,12 @@ Rendered render(PluginAudioContext& context, int32 slot, int32 blocks) {
         note->mSampleOffset = static_cast<std::uint16_t>(b);
         const auto key = static_cast<std::int16_t>(30 + b);
         std::memcpy(note->mData + 2, &key, sizeof key);
-        out.results.push_back(context.process(kBlock, true, true));
+        int32 result = 0;
+        {
+            base::core::RealtimeScope audioThread;
+            result = context.process(kBlock, true, true);
+        }
+        out.results.push_back(result);
         for (int32 ch = 0; ch < c.mOutputChannelCount; ++ch) {
             out.audio.insert(out.audio.end(), c.mOutputs[ch], c.mOutputs[ch] + kBlock);
         }
@@ -101,6 +112,7 @@ Rendered render(PluginAudioContext& context, int32 slot, int32 blocks) {
             std::memcpy(&written, c.mOutputEvents[e].mData + 2, sizeof written);
             out.keys.push_back(written);
         }
+        base::core::RealtimeScope audioThread;
         context.unbind();
     }
     EXPECT_TRUE(context.bindToSlot(slot));
