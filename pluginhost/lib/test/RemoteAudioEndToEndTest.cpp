@@ -17,8 +17,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -129,6 +132,21 @@ SmartPtr<PluginIOState> stereoState() {
     return state;
 }
 
+/// The names of process `pid`'s threads that start with `prefix`.
+std::set<std::string> threadNames(int pid, const std::string& prefix) {
+    std::set<std::string> names;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind(prefix, 0) == 0) {
+            names.insert(name);
+        }
+    }
+    return names;
+}
+
 /// An in-process host (for the reference run) beside host processes, and a section of this process whose name
 /// the host processes derive from their pipe base name.
 class RemoteAudioTest : public test::HostLoopFixture {
@@ -232,6 +250,7 @@ TEST_F(RemoteAudioTest, WorkersFollowTheSlotAndInstanceCountsAndTakingOneIsBound
     ASSERT_TRUE(createRemote(*remote, "NoopPlugin"));
     EXPECT_EQ(remote->workerCount(), 2);
     EXPECT_EQ(remote->instanceCount(), 3);
+    EXPECT_EQ(threadNames(remote->hostProcessId(), "audio-"), (std::set<std::string>{"audio-1", "audio-2"}));
     ASSERT_TRUE(first->bindToSlot(0));
     ASSERT_TRUE(second->bindToSlot(1));
     EXPECT_NE(static_cast<RemotePluginAudioContextProxy&>(*first).workerIndex(),
