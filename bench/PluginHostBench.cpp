@@ -56,11 +56,11 @@ void BM_NoopPluginBlock(benchmark::State& state) {
         1, TestPluginApi::kFormatNumber, base::core::String(noopPluginPath()), base::core::String());
     instance->finishCreation(*host.requestHandler());
     auto* context = static_cast<LocalPluginAudioContext*>(instance->ioState()->mAudioContext.get());
-    context->startProcessing();
+    context->start();
     for (auto _ : state) {
         benchmark::DoNotOptimize(context->process(256, true, true));
     }
-    context->stopProcessing();
+    context->stop();
     host.destroyPluginInstance(instance.get());
     host.runDeferred();
 }

@@ -68,11 +68,11 @@ void BM_AdapterBlock(benchmark::State& state) {
     host.registerInstance(instance);
     instance->finishCreation(*host.requestHandler());
     auto* context = static_cast<LocalPluginAudioContext*>(instance->ioState()->mAudioContext.get());
-    context->startProcessing();
+    context->start();
     for (auto _ : state) {
         benchmark::DoNotOptimize(context->process(kFrames, true, true));
     }
-    context->stopProcessing();
+    context->stop();
     host.destroyPluginInstance(instance.get());
     host.runDeferred();
 }

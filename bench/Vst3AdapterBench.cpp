@@ -47,7 +47,7 @@ void runBlocks(benchmark::State& state, int32 changes) {
         c.mInputs[0][f] = 0.5f;
         c.mInputs[1][f] = -0.5f;
     }
-    context.startProcessing();
+    context.start();
     for (auto _ : state) {
         for (int32 i = 0; i < changes; ++i) {
             c.mParameterChanges[i] = PluginParameterChange{0.5f + 0.01f * static_cast<float>(i), 0,
@@ -57,7 +57,7 @@ void runBlocks(benchmark::State& state, int32 changes) {
         benchmark::DoNotOptimize(context.process(kFrames, true, true));
         benchmark::DoNotOptimize(c.mOutputs[0][kFrames - 1]);
     }
-    context.stopProcessing();
+    context.stop();
     host.destroyPluginInstance(instance.get());
     host.runDeferred();
 }

@@ -5,6 +5,7 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "plugin-host/PluginMetadataCommandThread.h"
+#include "plugin-host/PluginSelfTest.h"
 #include "plugin-host/RemotePluginHostProxyHandler.h"
 #include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/appd/APPDListing.h"
@@ -222,9 +223,14 @@ int runPluginHostProgram(const std::vector<String>& arguments) {
         return listAPPDLibrary(path, action.equals("appd-scan"));
     }
     if (action.equals("test") || action.equals("test-local")) {
-        logLine("PluginHost: the action " + action.toStdString() + " is not available in this build");
-        printPluginHostUsage();
-        return -1;
+        hostFormats();
+        try {
+            return action.equals("test") ? runSandboxedPluginTests(arguments[0], path) : runLocalPluginTests(path);
+        } catch (const base::core::Exception& failure) {
+            base::core::standardErrorStream().writeLine(
+                String("PluginHost: The plug-in test could not run: " + failure.getMessage().toStdString()));
+            return -1;
+        }
     }
     printPluginHostUsage();
     terminateCurrentProcess(-1);

@@ -8,7 +8,8 @@
 // Notes
 // - Besides the formats the adapters register, the host always knows the test plug-in format (format number
 //   100); the engine never asks for it, the tests of the host program do.
-// - The self-test actions are not part of this program yet: they print the usage text and end with -1.
+// - "test" and "test-local" run the plug-in self-test (PluginSelfTest.h) over the path and end with the number of
+//   failed devices.
 
 #include "base/core/String.h"
 #include "base/core/Types.h"

@@ -4,10 +4,12 @@
 #include "base/core/Log.h"
 #include "base/core/MemoryStreams.h"
 #include "pluginhost/lib/LocalPluginAudioContext.h"
+#include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/protocol/FrameCodec.h"
 #include "pluginhost/lib/protocol/HostLog.h"
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
 
+#include <algorithm>
 #include <string>
 
 #include <unistd.h>
@@ -43,6 +45,7 @@ void RemotePluginHostProxyHandlerThread::run() {
         if (mHost.isTracing()) {
             logLine("PluginHost: >>>> " + request->toString().toStdString());
         }
+        mHandler.countInstanceRequest(request->getType());
         request->dispatch(mHost);
         if (request->getType() == protocol::kShutdown) {
             mStop.store(true);
@@ -68,7 +71,13 @@ void RemotePluginHostProxyHandlerThread::stop() {
 
 RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, const String& pipeBase,
                                                            int32 workerCount)
-    : mHost(&host), mPipeBase(pipeBase), mWorkerCount(workerCount) {
+    : mHost(&host), mPipeBase(pipeBase), mWorkerCount(std::clamp(workerCount, 0, kMaxPluginAudioSlots)) {
+    try {
+        initPluginAudioMemory(pluginAudioMemoryName(enginePidOfPipeBase(pipeBase)), std::max(mWorkerCount, 1),
+                              false);
+    } catch (const base::core::Exception& failure) {
+        logError("PluginHost: Could not open the plug-in audio memory: " + failure.getMessage().toStdString());
+    }
     host.setRequestHandler(this);
     mMainPipe = base::core::NamedPipe::connect(protocol::RemotePluginHostProxy::pipeName(pipeBase, "main"), true);
     mMainOutput = mMainPipe->getOutputStream();
@@ -166,21 +175,34 @@ void RemotePluginHostProxyHandler::shutdown() {
     closeQuietly(mAsyncOutput);
     closeQuietly(mMainOutput);
     logLine("PluginHost: Shutting down audio threads");
+    for (const SmartPtr<RemotePluginAudioThread>& thread : mAudioThreads) {
+        thread->requestStop();
+    }
     logLine("PluginHost: Exiting due to shutdown");
     exitPluginHostProcess(0);
 }
 
-void RemotePluginHostProxyHandler::onInstanceCreated(PluginInstance&) {
+void RemotePluginHostProxyHandler::countInstanceRequest(int32 requestType) {
+    if (requestType == protocol::kDestroyPluginInstance || requestType == protocol::kUnloadPlugin) {
+        --mInstanceCount;
+        return;
+    }
+    if (requestType != protocol::kCreatePluginInstance) {
+        return;
+    }
     ++mInstanceCount;
-}
-
-void RemotePluginHostProxyHandler::onInstanceDestroyed(PluginInstance&) {
-    --mInstanceCount;
+    const int32 threads = audioThreadCount();
+    if (threads < mWorkerCount && threads < mInstanceCount) {
+        logLine("PluginHost: Starting new audio thread for processing plugin " + std::to_string(threads));
+        SmartPtr<RemotePluginAudioThread> thread(new RemotePluginAudioThread(*mHost, mPipeBase, threads));
+        thread->start();
+        mAudioThreads.push_back(thread);
+    }
 }
 
 SmartPtr<PluginAudioContext> RemotePluginHostProxyHandler::createAudioContext(PluginInstance& instance,
                                                                               PluginIOState& state) {
-    return SmartPtr<PluginAudioContext>(new LocalPluginAudioContext(instance, state, mHost->blockSize()));
+    return SmartPtr<PluginAudioContext>(new RemotePluginAudioContext(instance, state, mHost->blockSize()));
 }
 
 } // namespace engine

@@ -14,12 +14,17 @@
 // Notes
 // - Replies and batches are written on the host main thread only (requests run there and instances flush there),
 //   so the writes need no lock.
-// - The worker pipes and audio threads come with the audio exchange; instances here get in-process audio
-//   contexts.
+// - Instances are counted as the request reader reads their create, destroy and unload requests, exactly as the
+//   engine counts them when it sends those requests; while there are fewer audio threads than both the worker
+//   count and the instance count, the next one starts ("audio-" + n), to connect the worker pipe the engine made
+//   for it. The audio threads live until the process ends.
+// - The plug-in audio memory is the engine's, named by the engine's process id in the pipe base name; it is
+//   opened, never created. Without it every audio command is refused.
 
 #include "base/core/NamedPipe.h"
 #include "base/core/Semaphore.h"
 #include "base/core/Thread.h"
+#include "plugin-host/RemotePluginAudioThread.h"
 #include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/PluginHostProxyHandler.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
@@ -66,8 +71,8 @@ public:
     void sendNotifications(const base::core::SmartPtr<PluginNotifications>& batch) override;
     /// The orderly end: quits the host, stops the reader, closes the outputs, exits with 0. Never returns.
     void shutdown() override;
-    void onInstanceCreated(PluginInstance& instance) override;
-    void onInstanceDestroyed(PluginInstance& instance) override;
+    /// Counts a create request (and starts an audio thread when one is due) or a destroy or unload request.
+    void countInstanceRequest(int32 requestType);
     base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance,
                                                                  PluginIOState& state) override;
 
@@ -79,6 +84,7 @@ public:
     [[noreturn]] static void exitPluginHostProcess(int32 code);
 
     int32 instanceCount() const noexcept { return mInstanceCount; }
+    int32 audioThreadCount() const noexcept { return static_cast<int32>(mAudioThreads.size()); }
 
 private:
     /// Builds a frame with `build`, then writes and flushes it on `out`; a failure ends the process with
@@ -95,6 +101,7 @@ private:
     base::core::SmartPtr<RemotePluginHostProxyHandlerThread> mReader;
     int32 mWorkerCount;
     int32 mInstanceCount = 0;
+    std::vector<base::core::SmartPtr<RemotePluginAudioThread>> mAudioThreads;
 };
 
 } // namespace engine

@@ -37,30 +37,9 @@ private:
 } // namespace
 
 LocalPluginAudioContext::LocalPluginAudioContext(PluginInstance& instance, PluginIOState& state, int32 blockSize)
-    : mInstance(instance), mBlockSize(std::clamp(blockSize, 1, PluginNativeAudioContext::kMaxFrames)) {
-    const int32 inputs = std::min(PluginIOState::channelCount(state.mInputs), PluginNativeAudioContext::kMaxChannels);
-    const int32 outputs =
-        std::min(PluginIOState::channelCount(state.mOutputs), PluginNativeAudioContext::kMaxChannels);
-    mSamples.assign(static_cast<std::size_t>(inputs + outputs) * static_cast<std::size_t>(mBlockSize), 0.0f);
-    for (int32 c = 0; c < inputs; ++c) {
-        mContext.mInputs[c] = mSamples.data() + static_cast<std::size_t>(c) * mBlockSize;
-    }
-    for (int32 c = 0; c < outputs; ++c) {
-        mContext.mOutputs[c] = mSamples.data() + static_cast<std::size_t>(inputs + c) * mBlockSize;
-    }
-    mContext.mInputChannelCount = inputs;
-    mContext.mOutputChannelCount = outputs;
-    mEvents.resize(2 * PluginNativeAudioContext::kMaxEvents);
-    mContext.mInputEvents = mEvents.data();
-    mContext.mOutputEvents = mEvents.data() + PluginNativeAudioContext::kMaxEvents;
-    mChanges.resize(PluginNativeAudioContext::kMaxParameterChanges);
-    mContext.mParameterChanges = mChanges.data();
-    mContext.mInputEventCount = &mCounts[0];
-    mContext.mParameterChangeCount = &mCounts[1];
-    mContext.mOutputEventCount = &mCounts[2];
-}
+    : PluginAudioContext(state, blockSize, true), mInstance(instance) {}
 
-void LocalPluginAudioContext::startProcessing() {
+void LocalPluginAudioContext::start() {
     AudioThreadScope audio(mInstance);
     mInstance.startProcessing();
 }
@@ -70,11 +49,13 @@ int32 LocalPluginAudioContext::process(int32 frames, bool inputActive, bool real
         return PluginInstance::kOutputSilent;
     }
     AudioThreadScope audio(mInstance);
-    mCounts[2] = 0;
-    return mInstance.process(std::clamp(frames, 0, mBlockSize), inputActive, realTime);
+    if (nativeContext()->mOutputEventCount != nullptr) {
+        *nativeContext()->mOutputEventCount = 0;
+    }
+    return mInstance.process(std::clamp(frames, 0, blockSize()), inputActive, realTime);
 }
 
-void LocalPluginAudioContext::stopProcessing() {
+void LocalPluginAudioContext::stop() {
     if (mInstance.state() != PluginInstance::kProcessing) {
         return;
     }

@@ -208,8 +208,9 @@ void LocalPluginHostProxy::shutdown() {
     mHost->asyncExec([handler] { handler->shutdown(); });
 }
 
-SmartPtr<PluginAudioContext> LocalPluginHostProxy::createAudioContext(PluginInstance& instance) {
-    return instance.ioState() ? instance.ioState()->mAudioContext : nullptr;
+SmartPtr<PluginAudioContext> LocalPluginHostProxy::createAudioContext(int32 instanceId, PluginIOState&) {
+    SmartPtr<PluginInstance> instance = mHost->getPluginInstance(instanceId);
+    return instance && instance->ioState() ? instance->ioState()->mAudioContext : nullptr;
 }
 
 } // namespace engine

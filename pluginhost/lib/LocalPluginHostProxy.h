@@ -57,8 +57,9 @@ public:
     void detachInstance(int32 id) override;
     /// Quits the host's main-thread loop (through its queue, so what was sent before runs first).
     void shutdown() override;
-    /// The audio context the handler stored in the instance's IO state.
-    base::core::SmartPtr<PluginAudioContext> createAudioContext(PluginInstance& instance);
+    /// The audio context the handler stored in the IO state of instance `instanceId` (the reply's `state` is a
+    /// copy of it); null when the host holds no such instance.
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32 instanceId, PluginIOState& state) override;
     /// Changes the synchronous reply time-out.
     void setReplyTimeout(double seconds) { mReplyTimeoutSeconds = seconds; }
 

@@ -5,11 +5,14 @@
 
 #include "base/core/Object.h"
 #include "base/core/SmartPtr.h"
+#include "pluginhost/lib/PluginAudioContext.h"
 #include "pluginhost/lib/PluginHostRequest.h"
 
 #include <atomic>
 
 namespace engine {
+
+class PluginIOState;
 
 /// A host as the engine reaches it.
 class PluginHostProxy : public base::core::Object {
@@ -23,6 +26,13 @@ public:
     virtual void detachInstance(int32 id) = 0;
     /// Ends the host.
     virtual void shutdown() = 0;
+    /// The context through which the engine processes instance `instanceId`, whose layout the create reply gave
+    /// as `state`; null when the proxy has none for it.
+    virtual base::core::SmartPtr<PluginAudioContext> createAudioContext(int32 instanceId, PluginIOState& state) {
+        (void)instanceId;
+        (void)state;
+        return nullptr;
+    }
     /// The application's window became active.
     virtual void activateAppGUI() {}
     /// The application's window became inactive.

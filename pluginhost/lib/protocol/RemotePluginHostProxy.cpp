@@ -2,8 +2,11 @@
 
 #include "base/core/Exception.h"
 #include "pluginhost/lib/protocol/HostLog.h"
+#include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/protocol/RemotePluginAudioContextProxy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -48,8 +51,24 @@ std::vector<String> RemotePluginHostProxy::commandLine(const Settings& settings,
     return arguments;
 }
 
+namespace {
+
+int32 slotCountOf(const RemotePluginHostProxy::Settings& settings) {
+    const int32 slots = settings.mSlotCount > 0 ? settings.mSlotCount : pluginAudioSlots().count;
+    return std::clamp(slots, 1, kMaxPluginAudioSlots);
+}
+
+} // namespace
+
 RemotePluginHostProxy::RemotePluginHostProxy(const Settings& settings, DeathReport onDeath)
-    : mSettings(settings), mOnDeath(std::move(onDeath)), mPipeBase(nextPipeBaseName()) {}
+    : mSettings(settings), mOnDeath(std::move(onDeath)), mPipeBase(nextPipeBaseName()),
+      mSlotCount(slotCountOf(settings)), mWorkers(static_cast<std::size_t>(mSlotCount)),
+      mWorkerBusy(new std::atomic<int32>[static_cast<std::size_t>(mSlotCount)]) {
+    mSettings.mSlotCount = mSlotCount;
+    for (int32 i = 0; i < mSlotCount; ++i) {
+        mWorkerBusy[static_cast<std::size_t>(i)].store(0);
+    }
+}
 
 SmartPtr<RemotePluginHostProxy> RemotePluginHostProxy::create(const Settings& settings, DeathReport onDeath) {
     SmartPtr<RemotePluginHostProxy> proxy(new RemotePluginHostProxy(settings, std::move(onDeath)));
@@ -151,6 +170,14 @@ SmartPtr<PluginHostReply> RemotePluginHostProxy::sendRequest(const SmartPtr<Plug
     if (!protocolRequest) {
         throw PluginException(String("A plug-in host process takes only protocol requests"));
     }
+    const int32 type = protocolRequest->getType();
+    SmartPtr<base::core::NamedServerPipe> workerPipe;
+    if (type == kCreatePluginInstance && !prepareWorker(workerPipe, replyHandler)) {
+        return nullptr;
+    }
+    if (type == kDestroyPluginInstance || type == kUnloadPlugin) {
+        --mInstanceCount;
+    }
     if (protocolRequest->hasReply()) {
         std::lock_guard lock(mPendingLock);
         protocolRequest->mRequestId = mNextRequestId++;
@@ -162,7 +189,97 @@ SmartPtr<PluginHostReply> RemotePluginHostProxy::sendRequest(const SmartPtr<Plug
     } catch (const IOException& failure) {
         hostDied(String("Error sending request to plug-in host: " + failure.getMessage().toStdString()), true);
     }
+    if (workerPipe && !isDead()) {
+        acceptWorker(workerPipe);
+    }
     return nullptr;
+}
+
+// ---- Workers ---------------------------------------------------------------------------------------------------
+
+bool RemotePluginHostProxy::prepareWorker(SmartPtr<base::core::NamedServerPipe>& pipe,
+                                          const SmartPtr<PluginHostReplyHandler>& handler) {
+    ++mInstanceCount;
+    const int32 count = workerCount();
+    if (count >= mSlotCount || count >= mInstanceCount || isDead()) {
+        return true;
+    }
+    try {
+        pipe = base::core::NamedServerPipe::create(pipeName(mPipeBase, workerPipeRole(count).toStdString().c_str()),
+                                                   true);
+    } catch (const IOException& failure) {
+        const String text("Could not create named pipe for new audio thread communication: " +
+                          failure.getMessage().toStdString());
+        logError(text.toStdString());
+        if (handler) {
+            handler->onError(text);
+        }
+        hostDied(text, true);
+        return false;
+    }
+    return true;
+}
+
+void RemotePluginHostProxy::acceptWorker(const SmartPtr<base::core::NamedServerPipe>& pipe) {
+    const int32 index = workerCount();
+    logLine("Creating plugin audio thread proxy " + std::to_string(index));
+    try {
+        SmartPtr<PluginAudioThreadProxy> worker(new PluginAudioThreadProxy(
+            pipe, index, mSettings.mConnectTimeoutMillis, [this] { return hostRunning() && !isDead(); }));
+        mWorkers[static_cast<std::size_t>(index)] = worker;
+        mWorkerCount.store(index + 1, std::memory_order_release);
+    } catch (const IOException& failure) {
+        const String text("Could not create audio thread to communicate with plug-ins host: " +
+                          failure.getMessage().toStdString());
+        logError(text.toStdString());
+        hostDied(text, true);
+    }
+}
+
+int32 RemotePluginHostProxy::takeWorker() noexcept {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kWorkerWaitMicros);
+    for (;;) {
+        if (isDead()) {
+            return -1;
+        }
+        const int32 count = workerCount();
+        if (count == 0) {
+            return -1; // no instance has made one yet: nothing to wait for
+        }
+        for (int32 i = 0; i < count; ++i) {
+            int32 expected = 0;
+            if (mWorkerBusy[static_cast<std::size_t>(i)].compare_exchange_strong(expected, 1,
+                                                                                std::memory_order_acquire)) {
+                return i;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return -1;
+        }
+    }
+}
+
+void RemotePluginHostProxy::releaseWorker(int32 index) noexcept {
+    if (index >= 0 && index < mSlotCount) {
+        mWorkerBusy[static_cast<std::size_t>(index)].store(0, std::memory_order_release);
+    }
+}
+
+PluginAudioThreadProxy* RemotePluginHostProxy::worker(int32 index) const noexcept {
+    return index >= 0 && index < workerCount() ? mWorkers[static_cast<std::size_t>(index)].get() : nullptr;
+}
+
+void RemotePluginHostProxy::closeWorkers() {
+    const int32 count = workerCount();
+    for (int32 i = 0; i < count; ++i) {
+        if (mWorkers[static_cast<std::size_t>(i)]) {
+            mWorkers[static_cast<std::size_t>(i)]->close();
+        }
+    }
+}
+
+SmartPtr<PluginAudioContext> RemotePluginHostProxy::createAudioContext(int32 instanceId, PluginIOState& state) {
+    return SmartPtr<PluginAudioContext>(new RemotePluginAudioContextProxy(*this, instanceId, state));
 }
 
 // ---- Receiving -------------------------------------------------------------------------------------------------
@@ -284,6 +401,7 @@ void RemotePluginHostProxy::shutdown() {
     int32 live = 0;
     if (mDead.compare_exchange_strong(live, 1)) {
         logLine("Sending a shutdown request to the plugin host");
+        closeWorkers();
         try {
             writeRequest(*ProtocolRequest::make(kShutdown));
         } catch (const IOException&) {

@@ -18,15 +18,20 @@
 //   outside both. Requests go out under the send lock, so a death found on the reader thread cannot close the
 //   output under a writer.
 // - Only the reader thread touches the async-replies input; it closes it when it ends.
+// - Worker pipes ("worker" + n) are made as instances are created, while fewer workers than both the slot count
+//   and the instance count exist; the host counts instances the same way and starts an audio thread for each.
+//   Workers live until shutdown; audio contexts take and give them back through the busy flags, without locks.
 
 #include "base/core/NamedPipe.h"
 #include "base/core/Process.h"
 #include "base/core/Thread.h"
 #include "pluginhost/lib/PluginHostProxy.h"
+#include "pluginhost/lib/protocol/PluginAudioWorker.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -46,7 +51,7 @@ public:
         base::core::String mSandboxGroup;  ///< the group the host serves
         int32 mSampleRate = 44100;         ///< whole hertz
         int32 mBlockSize = 256;            ///< frames
-        int32 mSlotCount = 1;              ///< slots of the plug-in audio memory
+        int32 mSlotCount = 0;              ///< slots of the plug-in audio memory; 0: the process's section
         bool mDpiAware = false;            ///< "dpi-aware" or "not-dpi-aware"
         int32 mAudioDeviceKind = 0;        ///< the engine's current audio device
         base::core::String mAudioDeviceText1;
@@ -57,6 +62,9 @@ public:
         int32 mExitTimeoutMillis = 5000;     ///< most time the host may take to exit after a shutdown request
     };
     /// Told once that the host died: the proxy, the reason and whether the call runs on the model thread.
+    /// Most time taking a worker spins while every worker is taken.
+    static constexpr int32 kWorkerWaitMicros = 10000;
+
     using DeathReport = std::function<void(RemotePluginHostProxy& proxy, const base::core::String& reason,
                                            bool onModelThread)>;
 
@@ -75,6 +83,21 @@ public:
     void detachInstance(int32 id) override;
     /// Asks the host to exit (when it is still live), waits a bounded time for its exit, then kills it.
     void shutdown() override;
+    /// A RemotePluginAudioContextProxy for instance `instanceId`.
+    base::core::SmartPtr<PluginAudioContext> createAudioContext(int32 instanceId, PluginIOState& state) override;
+
+    /// Takes a free worker and returns its index; -1 when the host is dead, has no worker or every worker stays
+    /// taken for kWorkerWaitMicros. Lock-free, never sleeps (audio threads).
+    int32 takeWorker() noexcept;
+    /// Gives worker `index` back.
+    void releaseWorker(int32 index) noexcept;
+    /// Worker `index`, or null.
+    PluginAudioThreadProxy* worker(int32 index) const noexcept;
+    int32 workerCount() const noexcept { return mWorkerCount.load(std::memory_order_acquire); }
+    int32 slotCount() const noexcept { return mSlotCount; }
+    int32 blockSize() const noexcept { return mSettings.mBlockSize; }
+    /// Instances created and not yet destroyed or unloaded, as the host counts them.
+    int32 instanceCount() const noexcept { return mInstanceCount; }
 
     /// Reads and delivers one async frame; false when the reader must stop.
     bool readAsyncMessage();
@@ -109,6 +132,13 @@ private:
     /// Waits up to `millis` for the host's exit; true when it exited.
     bool waitForHostExit(int32 millis);
     void writeRequest(ProtocolRequest& request);
+    /// Counts the instance a create request makes and, when a worker is due, makes its pipe; false when that
+    /// failed (the host is dead then and `handler` has its error).
+    bool prepareWorker(base::core::SmartPtr<base::core::NamedServerPipe>& pipe,
+                       const base::core::SmartPtr<PluginHostReplyHandler>& handler);
+    /// Accepts the host's audio thread on `pipe` as the next worker.
+    void acceptWorker(const base::core::SmartPtr<base::core::NamedServerPipe>& pipe);
+    void closeWorkers();
     void runReader();
     void closeMainOutput();
 
@@ -132,6 +162,11 @@ private:
     std::unordered_map<int32, base::core::SmartPtr<ProtocolRequest>> mPending;
     std::mutex mHandlerLock;
     std::unordered_map<int32, base::core::SmartPtr<PluginNotificationsHandler>> mHandlers;
+    int32 mSlotCount;
+    int32 mInstanceCount = 0;
+    std::vector<base::core::SmartPtr<PluginAudioThreadProxy>> mWorkers; // slot-count places, filled in order
+    std::unique_ptr<std::atomic<int32>[]> mWorkerBusy;                  // 0 free, 1 taken
+    std::atomic<int32> mWorkerCount{0};
 };
 
 /// Makes `manager` start host processes as RemotePluginHostProxy objects: `engineSettings` gives the audio

@@ -170,7 +170,11 @@ void executeForInstance(const ProtocolRequest& request, PluginHost& host, Plugin
     case kSavePreset: {
         const String& file = f.textAt(fieldOf(kRq, kSavePreset, "presetFile"));
         try {
-            base::core::LocalFileSystem::instance().createDirectories(base::core::Path(file).getParent());
+            // The formats write the file at its native path; an absolute one is also how the folder is found.
+            const base::core::Path path = file.startsWith(String("/"))
+                                              ? base::core::LocalFileSystem::fromNativePath(file)
+                                              : base::core::Path(file);
+            base::core::LocalFileSystem::instance().createDirectories(path.getParent());
             instance.savePreset(file);
         } catch (const Exception& failure) {
             answer.error(("Could not save presset " + file.toStdString()).c_str(), failure);

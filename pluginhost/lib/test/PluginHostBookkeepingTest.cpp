@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -133,6 +135,11 @@ TEST_F(PluginHostTest, ReadersOnOtherThreadsSurviveTheTableGrowingUnderThem) {
             }
         });
     }
+    // The table grows only once the readers read: on a loaded machine the growth could be over before they run.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     std::vector<SmartPtr<PluginInstance>> created;
     for (int32 id = 2; id < 400; id += 3) {
         created.push_back(create(id));
@@ -151,7 +158,7 @@ TEST_F(PluginHostTest, ReadersOnOtherThreadsSurviveTheTableGrowingUnderThem) {
 TEST_F(PluginHostTest, DestroyingAProcessingInstanceStopsItFirst) {
     const SmartPtr<PluginInstance> instance = create(3);
     auto* context = static_cast<LocalPluginAudioContext*>(instance->ioState()->mAudioContext.get());
-    context->startProcessing();
+    context->start();
     EXPECT_EQ(instance->state(), PluginInstance::kProcessing);
     EXPECT_TRUE(host.destroyPluginInstance(instance.get()));
     EXPECT_EQ(instance->state(), PluginInstance::kClosed);

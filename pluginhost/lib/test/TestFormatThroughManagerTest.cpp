@@ -76,7 +76,7 @@ TEST_F(LoopFixture, AGainPlugInProcessesAudioAndEventsThroughItsContext) {
     std::memcpy(note.mData + 2, &key, sizeof key);
     audio.mInputEvents[0] = note;
     *audio.mInputEventCount = 1;
-    context->startProcessing(); // this thread is the audio thread
+    context->start(); // this thread is the audio thread
     EXPECT_EQ(context->process(256, true, true), PluginInstance::kKeepProcessing);
     for (int32 c = 0; c < 2; ++c) {
         for (int32 i = 0; i < 256; i += 51) {
@@ -91,7 +91,7 @@ TEST_F(LoopFixture, AGainPlugInProcessesAudioAndEventsThroughItsContext) {
     EXPECT_EQ(instance->getInputEvent(0)->mKind, 2);
     EXPECT_EQ(instance->getInputEvent(1), nullptr);
     EXPECT_EQ(instance->getInputEvent(-1), nullptr);
-    context->stopProcessing();
+    context->stop();
     EXPECT_EQ(instance->state(), PluginInstance::kOpen);
 }
 
@@ -149,7 +149,7 @@ TEST_F(LoopFixture, APlugInThatThrowsIsReportedOnceAndTheHostCarriesOn) {
     const SmartPtr<PluginInstance> instance = create(1, "ThrowingPlugin");
     ASSERT_TRUE(instance);
     auto* context = static_cast<LocalPluginAudioContext*>(instance->ioState()->mAudioContext.get());
-    context->startProcessing();
+    context->start();
     for (int block = 0; block < 3; ++block) {
         EXPECT_EQ(context->process(64, true, true), PluginInstance::kOutputSilent);
     }
@@ -177,7 +177,7 @@ TEST_F(LoopFixture, APlugInThatThrowsIsReportedOnceAndTheHostCarriesOn) {
     bool alive = false;
     onMain([&] { alive = true; });
     EXPECT_TRUE(alive);
-    context->stopProcessing();
+    context->stop();
 }
 
 TEST_F(LoopFixture, ActionsFromSeveralThreadsRunInEnqueueOrderInsideBrackets) {

@@ -156,7 +156,7 @@ protected:
     Vst2PluginInstance& run(FakeEffect& effect, int32 id = 1) {
         mModules.push_back(module(&effect));
         Vst2PluginInstance& instance = start(mModules.back()->createInstance(id, String()));
-        contextOf(instance).startProcessing();
+        contextOf(instance).start();
         return instance;
     }
     std::string temporary(const char* name) {
@@ -226,7 +226,7 @@ TEST_F(Vst2AdapterTest, TheCallbackAnswersForItsInstanceAndNothingOnceClosing) {
               reinterpret_cast<std::intptr_t>(&instance.timeInfo()));
     EXPECT_EQ(effect.mHost(e, vst2::kHostSizeWindow, 8, 600, nullptr, 0.0f), 1);
     EXPECT_EQ(effect.mHost(e, vst2::kHostGetProcessLevel, 0, 0, nullptr, 0.0f), 1); // the main thread
-    contextOf(instance).stopProcessing();
+    contextOf(instance).stop();
     instance.close();
     instance.setState(PluginInstance::kClosed);
     EXPECT_EQ(effect.mHost(e, vst2::kHostVersion, 0, 0, nullptr, 0.0f), 0);

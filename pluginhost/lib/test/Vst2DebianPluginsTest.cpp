@@ -113,7 +113,7 @@ TEST_P(Vst2DebianPluginTest, LoadsDescribesItselfAndProcesses) {
 
     base::core::FlushDenormalsGuard denormals;
     denormals.enable();
-    context.startProcessing();
+    context.start();
     double energy = 0.0;
     std::int64_t differences = 0;
     for (int32 block = 0; block < kBlocks; ++block) {
@@ -152,7 +152,7 @@ TEST_P(Vst2DebianPluginTest, LoadsDescribesItselfAndProcesses) {
             }
         }
     }
-    context.stopProcessing();
+    context.stop();
     EXPECT_GT(energy, 1e-3) << "silent output";
     EXPECT_EQ(differences, 0) << "samples differing from the reference host";
 }
@@ -261,7 +261,7 @@ TEST(Vst2ThroughManagerTest, AnEffectIsCreatedThroughTheManagersProxyAndProcesse
     PluginNativeAudioContext& audio = *context.nativeContext();
     base::core::FlushDenormalsGuard denormals;
     denormals.enable();
-    context.startProcessing();
+    context.start();
     double energy = 0.0;
     for (int32 block = 0; block < 4; ++block) {
         for (int32 c = 0; c < audio.mInputChannelCount; ++c) {
@@ -276,7 +276,7 @@ TEST(Vst2ThroughManagerTest, AnEffectIsCreatedThroughTheManagersProxyAndProcesse
             }
         }
     }
-    context.stopProcessing();
+    context.stop();
     EXPECT_GT(energy, 1e-3);
     instance = nullptr;
     manager.shutdownAllProxies();
@@ -307,9 +307,9 @@ TEST_F(Vst2LongTest, EveryInstalledPluginFileLoadsAndProcesses) {
                 LocalPluginAudioContext& context = contextOf(instance);
                 base::core::FlushDenormalsGuard denormals;
                 denormals.enable();
-                context.startProcessing();
+                context.start();
                 context.process(test::kVst2BlockSize, true, true);
-                context.stopProcessing();
+                context.stop();
                 ++loaded;
             } catch (const NotAPluginException&) {
                 // A library the plug-ins share (LSP's core): no entry, rightly refused.

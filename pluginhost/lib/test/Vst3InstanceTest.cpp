@@ -148,7 +148,7 @@ TEST_F(Vst3InstanceTest, BusesAreLaidOutArrangementsRestrictedAndOnlyTheMainInpu
 
     // Silent input: one flag bit per channel of each bus.
     LocalPluginAudioContext& context = contextOf(multi);
-    context.startProcessing();
+    context.start();
     context.process(kBlock, false, true);
     EXPECT_EQ(mProbe->inputSilence[0], 0x3u);
     EXPECT_EQ(mProbe->inputSilence[1], 0x1u);
@@ -157,7 +157,7 @@ TEST_F(Vst3InstanceTest, BusesAreLaidOutArrangementsRestrictedAndOnlyTheMainInpu
     context.process(kBlock, true, false);
     EXPECT_EQ(mProbe->inputSilence[0], 0u);
     EXPECT_EQ(mProbe->lastMode, vst3::kOffline);
-    context.stopProcessing();
+    context.stop();
 }
 
 TEST_F(Vst3InstanceTest, ParametersProgramsAndHiddenOnesAreDefined) {
@@ -197,7 +197,7 @@ TEST_F(Vst3InstanceTest, SampleAccurateChangesLandOnTheirFramesAndReachTheContro
     setChange(c, 3, 9, 5, 1.0f);   // no such parameter
     *c.mParameterChangeCount = 4;
     gain.setCurrentProgram(2);
-    context.startProcessing();
+    context.start();
     {
         base::core::RealtimeScope realtime;
         context.process(kBlock, true, true);
@@ -213,7 +213,7 @@ TEST_F(Vst3InstanceTest, SampleAccurateChangesLandOnTheirFramesAndReachTheContro
     EXPECT_FLOAT_EQ(c.mOutputs[1][31], 0.25f);
     EXPECT_FLOAT_EQ(c.mOutputs[1][32], 0.75f);
     EXPECT_EQ(gain.inputParameterChanges().getParameterCount(), 0); // cleared for the next block
-    context.stopProcessing();
+    context.stop();
 
     // The drain tells the controller the unflagged value and the meter's last output value.
     gain.flushDeferredMessages();
@@ -224,7 +224,7 @@ TEST_F(Vst3InstanceTest, SampleAccurateChangesLandOnTheirFramesAndReachTheContro
 TEST_F(Vst3InstanceTest, TheMusicalContextFollowsTheTransportWithDefaultsForUnknownValues) {
     Vst3PluginInstance& gain = create("KitGain");
     LocalPluginAudioContext& context = contextOf(gain);
-    context.startProcessing();
+    context.start();
     context.process(kBlock, true, true);
     EXPECT_EQ(mProbe->context.tempo, 110.0);
     EXPECT_EQ(mProbe->context.state, 0x2600u & ~0x400u & ~0x2000u);
@@ -255,13 +255,13 @@ TEST_F(Vst3InstanceTest, TheMusicalContextFollowsTheTransportWithDefaultsForUnkn
     EXPECT_EQ(mProbe->transportFlagCalls, 1);
     EXPECT_TRUE(mProbe->transportFlags[0]);
     EXPECT_EQ(mProbe->transportPosition, -3);
-    context.stopProcessing();
+    context.stop();
 }
 
 TEST_F(Vst3InstanceTest, SilenceAndTailDecideWhenThePluginMaySleep) {
     Vst3PluginInstance& gain = create("KitGain"); // tail 1,000 frames
     LocalPluginAudioContext& context = contextOf(gain);
-    context.startProcessing();
+    context.start();
     EXPECT_EQ(context.process(kBlock, true, true), PluginInstance::kKeepProcessing);
     int32 blocks = 0;
     while (context.process(kBlock, false, true) == PluginInstance::kTail) {
@@ -269,7 +269,7 @@ TEST_F(Vst3InstanceTest, SilenceAndTailDecideWhenThePluginMaySleep) {
     }
     EXPECT_EQ(blocks, 1000 / kBlock); // 15 blocks of 64 stay inside the tail, the 16th passes it
     EXPECT_EQ(context.process(kBlock, false, true), PluginInstance::kOutputSilent);
-    context.stopProcessing();
+    context.stop();
 }
 
 TEST_F(Vst3InstanceTest, NoteEventsReachTheInstrumentAtTheirOffsetsAndComeBackClamped) {
@@ -290,7 +290,7 @@ TEST_F(Vst3InstanceTest, NoteEventsReachTheInstrumentAtTheirOffsetsAndComeBackCl
     *c.mInputEventCount = 2;
     setChange(c, 0, 1, 8, 0.3f);
     *c.mParameterChangeCount = 1;
-    context.startProcessing();
+    context.start();
     {
         base::core::RealtimeScope realtime;
         context.process(kBlock, true, true);
@@ -313,7 +313,7 @@ TEST_F(Vst3InstanceTest, NoteEventsReachTheInstrumentAtTheirOffsetsAndComeBackCl
     EXPECT_EQ(c.mOutputEvents[1].mData[0], 0xE2);
     EXPECT_EQ(c.mOutputEvents[1].mData[1], 0x11);
     EXPECT_EQ(c.mOutputEvents[1].mData[2], 0x40);
-    context.stopProcessing();
+    context.stop();
 }
 
 TEST_F(Vst3InstanceTest, StateRoundTripsThroughPresetFiles) {
@@ -504,15 +504,15 @@ TEST_F(Vst3InstanceTest, AMisbehavingPluginIsReportedOnceAndKeepsWorking) {
     // A process call that throws is reported; the host goes on.
     Vst3PluginInstance& throwing = create("KitMisbehaving", "BAD00000000000000000000000000006", 2);
     LocalPluginAudioContext& context = contextOf(throwing);
-    context.startProcessing();
+    context.start();
     EXPECT_EQ(context.process(kBlock, true, true), PluginInstance::kKeepProcessing);
-    context.stopProcessing();
+    context.stop();
     // A processor that refuses 32-bit samples is never asked to process.
     Vst3PluginInstance& refusing = create("KitMisbehaving", "BAD00000000000000000000000000005", 3);
     const int32 calls = mProbe->processCalls;
-    contextOf(refusing).startProcessing();
+    contextOf(refusing).start();
     contextOf(refusing).process(kBlock, true, true);
-    contextOf(refusing).stopProcessing();
+    contextOf(refusing).stop();
     EXPECT_EQ(mProbe->processCalls, calls);
 }
 

@@ -76,9 +76,9 @@ TEST_F(Vst3HostLoopTest, AnEffectProcessesAndItsControllerFollowsOnTheMainThread
     }
     audio.mParameterChanges[0] = PluginParameterChange{0.5f, 0, 64};
     *audio.mParameterChangeCount = 1;
-    context.startProcessing();
+    context.start();
     context.process(128, true, true);
-    context.stopProcessing();
+    context.stop();
     EXPECT_FLOAT_EQ(audio.mOutputs[0][63], 1.0f);
     EXPECT_FLOAT_EQ(audio.mOutputs[0][64], 0.5f);
     // The 40 ms tick drains the block's values into the controller.

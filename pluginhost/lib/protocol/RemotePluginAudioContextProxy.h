@@ -1,0 +1,48 @@
+#pragma once
+
+// The engine's audio context of an instance in a host process: the engine fills the bound slot, and start,
+// process and stop go as commands over a worker pipe that the context takes while it is bound.
+//
+// Aims
+// - Taking a worker is lock-free and never sleeps, and it is bounded: it gives up when the host is dead, has no
+//   worker, or every worker stays taken for RemotePluginHostProxy::kWorkerWaitMicros.
+// - A failed command declares the host dead (not on the model thread) and reaches the caller as IOException.
+
+#include "pluginhost/lib/PluginAudioContext.h"
+#include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
+
+namespace engine::protocol {
+
+/// The engine's context of an instance hosted by `proxy`'s process.
+class RemotePluginAudioContextProxy : public PluginAudioContext {
+public:
+    /// A context for instance `instanceId` with `state`'s channels and the proxy's block size.
+    RemotePluginAudioContextProxy(RemotePluginHostProxy& proxy, int32 instanceId, const PluginIOState& state);
+    ~RemotePluginAudioContextProxy() override;
+
+    /// Binds the slot and takes a worker; false (unbound, no worker) when either is not to be had.
+    bool bindToSlot(int32 slot) override;
+    /// Gives the worker back and unbinds.
+    void unbind() override;
+    /// PluginException when the context is not bound; IOException when the command fails.
+    void start() override;
+    /// The host's result (0 to 2; anything else counts as 1); errors as start.
+    int32 process(int32 frames, bool inputActive, bool realTime) override;
+    void stop() override;
+
+    int32 instanceId() const noexcept { return mInstanceId; }
+    /// The worker taken, -1 none.
+    int32 workerIndex() const noexcept { return mWorker; }
+
+private:
+    /// The taken worker; PluginException when there is none.
+    PluginAudioThreadProxy& worker(const char* action);
+    /// "<prefix><slot> using remote audio thread <worker>: <message>", the host declared dead, then rethrown.
+    [[noreturn]] void failed(const char* prefix, const base::core::Exception& failure);
+
+    base::core::SmartPtr<RemotePluginHostProxy> mProxy;
+    int32 mInstanceId;
+    int32 mWorker = -1;
+};
+
+} // namespace engine::protocol

@@ -1,0 +1,185 @@
+// Audio contexts over the plug-in audio memory: the slot layout, binding, the bounded records and the worker
+// command's wire form.
+
+#include "base/core/MemoryStreams.h"
+#include "pluginhost/lib/LocalPluginAudioContext.h"
+#include "pluginhost/lib/PluginAudioMemory.h"
+#include "pluginhost/lib/PluginIOState.h"
+#include "pluginhost/lib/protocol/PluginAudioWorker.h"
+#include "pluginhost/lib/test/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace engine {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using base::core::uint8;
+using protocol::WorkerCommand;
+
+/// A context that only binds: the layout without an instance.
+class BareContext : public PluginAudioContext {
+public:
+    BareContext(const PluginIOState& state, int32 blockSize, bool privateBlock)
+        : PluginAudioContext(state, blockSize, privateBlock) {}
+    void start() override {}
+    int32 process(int32, bool, bool) override { return 0; }
+    void stop() override {}
+};
+
+SmartPtr<PluginIOState> stereoState(int32 inputs = 2, int32 outputs = 2) {
+    SmartPtr<PluginIOState> state(new PluginIOState());
+    state->mInputs.emplace_back(new PluginAudioBus(String("in"), 0, inputs));
+    state->mOutputs.emplace_back(new PluginAudioBus(String("out"), 0, outputs));
+    return state;
+}
+
+/// A section of this process for the test's lifetime.
+class AudioMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { initPluginAudioMemory(pluginAudioMemoryName(::getpid()), 3, true); }
+    void TearDown() override { releasePluginAudioMemory(); }
+    static uint8* slot(int32 n) { return pluginAudioSlots().slot(n); }
+};
+
+TEST(PluginAudioMemoryLayoutTest, SizesNamesAndPipeBases) {
+    EXPECT_EQ(pluginAudioMemorySize(8), 8u * 1587824u + 15u);
+    EXPECT_EQ(pluginAudioMemoryName(4711).toStdString(), "ostrel-plugin-audio-4711");
+    EXPECT_EQ(enginePidOfPipeBase(String("4711-3")), 4711);
+    for (const char* bad : {"", "-3", "x-1", "4711", "12345678901-0"}) {
+        EXPECT_THROW(enginePidOfPipeBase(String(bad)), base::core::IOException) << bad;
+    }
+    for (int32 slots : {0, -1, kMaxPluginAudioSlots + 1}) {
+        EXPECT_THROW(initPluginAudioMemory(String("ostrel-plugin-audio-test"), slots, true), base::core::IOException);
+        EXPECT_EQ(pluginAudioSlots().count, 0);
+    }
+}
+
+TEST_F(AudioMemoryTest, AHostOpensTheEnginesSectionAndSeesTheSameBytes) {
+    slot(2)[17] = 42;
+    const SmartPtr<base::core::SharedMemory> created = pluginAudioMemory();
+    // Opening, as a host does, never creates: a missing name fails and the process has no section.
+    EXPECT_THROW(initPluginAudioMemory(String("ostrel-plugin-audio-none"), 3, false), base::core::IOException);
+    EXPECT_EQ(pluginAudioSlots().count, 0);
+    initPluginAudioMemory(pluginAudioMemoryName(::getpid()), 3, false);
+    EXPECT_EQ(slot(2)[17], 42);
+    EXPECT_EQ(slot(3), nullptr);
+    EXPECT_EQ(slot(-1), nullptr);
+}
+
+TEST_F(AudioMemoryTest, BindingPointsIntoTheSlotOnlyWhenTheSlotChanges) {
+    BareContext context(*stereoState(2, 3), 130, true);
+    EXPECT_EQ(context.frameCapacity(), 132);
+    PluginNativeAudioContext& c = *context.nativeContext();
+    ASSERT_NE(c.mInputs[1], nullptr); // the private block until bound
+    EXPECT_EQ(context.currentSlot(), -1);
+
+    ASSERT_TRUE(context.bindToSlot(1));
+    uint8* base = slot(1);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mInputs[1]), base + 4096);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputs[2]), base + 524288 + 2 * 4096);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mInputEvents), base + 1048576);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputEvents), base + 1056000);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mParameterChanges), base + 1063424);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mInputEventCount), base + 1587712);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mParameterChangeCount), base + 1587716);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputEventCount), base + 1587720);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mTransport), base + 1587724);
+    EXPECT_EQ(c.mInputs[2], nullptr);
+
+    // The same slot again re-points nothing (a pointer moved behind its back stays moved); another slot does.
+    float* moved = c.mOutputs[0] + 1;
+    c.mOutputs[0] = moved;
+    context.unbind();
+    ASSERT_TRUE(context.bindToSlot(1));
+    EXPECT_EQ(c.mOutputs[0], moved);
+    ASSERT_TRUE(context.bindToSlot(2));
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputs[0]), slot(2) + 524288);
+    EXPECT_EQ(context.lastSlot(), 2);
+
+    // A slot outside the section leaves the context unbound with its pointers where they were.
+    EXPECT_FALSE(context.bindToSlot(3));
+    EXPECT_FALSE(context.bindToSlot(-1));
+    EXPECT_EQ(context.currentSlot(), -1);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputs[0]), slot(2) + 524288);
+
+    // Without a private block nothing points anywhere before the first binding.
+    BareContext bare(*stereoState(), 64, false);
+    EXPECT_EQ(bare.nativeContext()->mInputs[0], nullptr);
+    EXPECT_EQ(bare.addInputEvent(), nullptr);
+}
+
+TEST_F(AudioMemoryTest, RecordsStopAtTheirCapacityAndForeignCountsAreClamped) {
+    BareContext context(*stereoState(), 64, false);
+    ASSERT_TRUE(context.bindToSlot(0));
+    context.clearInputEvents();
+    for (int32 i = 0; i < 256; ++i) {
+        ASSERT_NE(context.addInputEvent(), nullptr) << i;
+    }
+    EXPECT_EQ(context.addInputEvent(), nullptr); // the 257th is dropped
+    EXPECT_EQ(*context.nativeContext()->mInputEventCount, 256);
+
+    EXPECT_EQ(context.lastParameterChange(), nullptr);
+    PluginParameterChange* change = context.addParameterChange();
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(context.lastParameterChange(), change);
+    *context.nativeContext()->mParameterChangeCount = 65536;
+    EXPECT_EQ(context.addParameterChange(), nullptr);
+
+    // Counts written by another process: never past the records, never negative.
+    int32& outputs = *context.nativeContext()->mOutputEventCount;
+    for (auto [written, seen] : {std::pair{100000, 256}, std::pair{-5, 0}, std::pair{7, 7}}) {
+        outputs = written;
+        EXPECT_EQ(context.outputEventCount(), seen) << written;
+    }
+    outputs = -5;
+    EXPECT_EQ(context.addOutputEvent(), &context.nativeContext()->mOutputEvents[0]);
+    EXPECT_EQ(outputs, 1);
+    *context.nativeContext()->mParameterChangeCount = 1 << 30;
+    EXPECT_EQ(context.lastParameterChange(), &context.nativeContext()->mParameterChanges[65535]);
+
+    context.nativeContext()->mOutputs[1][63] = 1.0f;
+    context.clearOutputChannels();
+    EXPECT_EQ(context.nativeContext()->mOutputs[1][63], 0.0f);
+}
+
+TEST(WorkerCommandTest, TheWireFormOfEachCommand) {
+    struct Case {
+        WorkerCommand command;
+        std::vector<uint8> bytes;
+    };
+    const Case cases[] = {
+        {{protocol::kWorkerProcess, 1, 3, 512, true, true}, {2, 1, 0, 0, 0, 3, 0, 0, 0, 0, 2, 0, 0, 1, 1}},
+        {{protocol::kWorkerStart, 0, 258}, {0, 0, 0, 0, 0, 2, 1, 0, 0}},
+        {{protocol::kWorkerStop, 7, 1}, {1, 7, 0, 0, 0, 1, 0, 0, 0}},
+        {{protocol::kWorkerClose}, {3}},
+    };
+    for (const Case& c : cases) {
+        uint8 bytes[WorkerCommand::kMaxBytes];
+        const std::size_t size = c.command.encode(bytes);
+        EXPECT_EQ(std::vector<uint8>(bytes, bytes + size), c.bytes) << int(c.command.mKind);
+        std::vector<uint8> rest(c.bytes.begin() + 1, c.bytes.end());
+        base::core::VectorInputStream in(&rest, base::core::LittleEndian);
+        const WorkerCommand read = WorkerCommand::readAfterKind(c.bytes[0], in);
+        EXPECT_EQ(read.mSlot, c.command.mSlot);
+        EXPECT_EQ(read.mInstanceId, c.command.mInstanceId);
+        EXPECT_EQ(read.mFrames, c.command.mFrames);
+        EXPECT_EQ(read.mInputActive, c.command.mInputActive);
+        EXPECT_EQ(read.mRealTime, c.command.mRealTime);
+    }
+    EXPECT_TRUE((WorkerCommand{protocol::kWorkerProcess, 0, 0, 0}.isValid()));
+    EXPECT_FALSE((WorkerCommand{protocol::kWorkerProcess, -1, 1, 64}.isValid()));
+    EXPECT_FALSE((WorkerCommand{protocol::kWorkerStart, 0, -2}.isValid()));
+    EXPECT_FALSE((WorkerCommand{protocol::kWorkerProcess, 0, 1, -64}.isValid()));
+    EXPECT_FALSE((WorkerCommand{9, 0, 1}.isValid()));
+    // A truncated command is a failure of the stream, not a command.
+    const std::vector<uint8> shortBytes{1, 0, 0};
+    base::core::VectorInputStream in(&shortBytes, base::core::LittleEndian);
+    EXPECT_THROW(WorkerCommand::readAfterKind(protocol::kWorkerProcess, in), base::core::IOException);
+}
+
+} // namespace
+} // namespace engine
