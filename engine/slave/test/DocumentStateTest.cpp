@@ -4,8 +4,11 @@
 // the allocation trap.
 
 #include "engine/slave/model/document/DocumentState.h"
+#include "engine/core/io/RenderingAudioIoDevice.h"
 #include "engine/core/test/MediaTestSupport.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/document/FilePreviewPlayer.h"
 #include "engine/slave/model/document/PerUserEngineSettings.h"
 #include "engine/slave/model/document/PreviewTrackGroup.h"
@@ -16,12 +19,16 @@
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/MediaManagerBase.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
 #include "solvane/lib/core/ReadOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace vnl::core::test {
 namespace {
@@ -347,6 +354,73 @@ TEST_F(DocumentMediaLookupTest, MediaItemsAreFoundByLookupIdInTheDocumentThenThe
             ASSERT_NE(item, nullptr) << c.id;
             EXPECT_EQ(item->getPath().toStdString(), path(c.file)) << "a missing file still has its item";
         }
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+/// A project engine on the rendering device, without an application: the test thread is its model thread.
+class TestRenderTest : public engine::test::WavTestDirectory {
+protected:
+    TestRenderTest() : WavTestDirectory("test-render") {}
+    void SetUp() override {
+        WavTestDirectory::SetUp();
+        TestWorld::initializePools();
+        mProject = makeTestProject(120.0);
+        mRoot = new VantelDocument(); // the configuration's stand-in, whose manager brackets the project's actions
+        mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
+        mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
+        mDevice = new engine::RenderingAudioIoDevice(2, 48000.0);
+        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice);
+        mManager->beginAction();
+        mEngine->start();
+    }
+    void TearDown() override {
+        mManager->endAction();
+        mEngine->stop();
+        mManager->detachEngine();
+        mEngine = nullptr;
+        mManager = nullptr;
+        WavTestDirectory::TearDown();
+    }
+    /// The size of the file at `name`, -1 when there is none.
+    base::core::int64 fileSize(const std::string& name) {
+        struct stat info {};
+        return ::stat(path(name).c_str(), &info) == 0 ? static_cast<base::core::int64>(info.st_size) : -1;
+    }
+
+    TestProject mProject;
+    SmartPtr<VantelDocument> mRoot;
+    SmartPtr<solvane::core::DefaultObjectManager> mParent;
+    SmartPtr<EngineDocumentObjectManager> mManager;
+    engine::RenderingAudioIoDevice* mDevice = nullptr; // the engine's
+    std::unique_ptr<VantelEngine> mEngine;
+};
+
+TEST_F(TestRenderTest, TheBeatRangeIsRenderedIntoTheFileAndABadRangeRendersNothing) {
+    // One beat at 120 beats per minute: 24,000 frames of two 16-bit channels, rounded up to whole blocks.
+    mProject.document->askEngineToRenderForTest(base::core::String(path("one-beat.wav").c_str()), 0.0, 1.0);
+    const base::core::int64 size = fileSize("one-beat.wav");
+    const base::core::int64 dataBytes = 24000 * 4;
+    EXPECT_GE(size, dataBytes) << "the whole beat";
+    EXPECT_LE(size, dataBytes + 4 * 4 * engine::RenderingAudioIoDevice::kBlockFrames + 4096) << "and not much more";
+    EXPECT_FALSE(mProject.document->getNode() == nullptr);
+
+    struct Case {
+        double start;
+        double end;
+    };
+    const Case refused[] = {{2.0, 1.0}, {-1.0, 1.0}, {0.0, std::nan("")}, {0.0, 1e12}};
+    for (const Case& c : refused) {
+        testing::internal::CaptureStderr();
+        mProject.document->askEngineToRenderForTest(base::core::String(path("refused.wav").c_str()), c.start, c.end);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("beat range is not valid"), std::string::npos) << c.start << " " << c.end;
+        EXPECT_EQ(fileSize("refused.wav"), -1) << c.start << " " << c.end;
     }
 }
 
