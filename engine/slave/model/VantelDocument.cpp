@@ -12,7 +12,9 @@
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/document/DocumentState.h"
+#include "engine/slave/model/document/RenderingTask.h"
 #include "engine/slave/model/document/PerUserEngineSettings.h"
 #include "engine/slave/model/media/EngineAudioFileReference.h"
 #include "engine/slave/model/track/TrackGroup.h"
@@ -29,11 +31,13 @@
 #include "schema/vantel_core/OnsetEventTimelineBase.h"
 #include "schema/vantel_core/PortObserverBase.h"
 #include "schema/vantel_core/SharedOnsetTimelinesBase.h"
+#include "solvane/lib/client-server/Client.h"
 #include "solvane/lib/core/EnumValue.h"
 
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace vnl::core {
 
@@ -337,7 +341,45 @@ VANTEL_DOCUMENT_LIST(kHardwareControllersList, HardwareControllerMappings, inser
 // ---- application-to-engine operations ----
 
 void VantelDocument::askEngineToProcessRenderQueue() {
-    base::core::standardErrorStream().writeLine("Rendering is not available in this engine");
+    std::vector<RenderingTask*> pending;
+    for (int32 i = 0; i < getQueuedRenderingTasksCount(); ++i) {
+        RenderingTask* task = getQueuedRenderingTask(i);
+        if (task != nullptr && !task->isFinished())
+            pending.push_back(task);
+    }
+    if (pending.empty())
+        return;
+    setIsProcessingRenderingQueueAndPublish(true);
+    sendPendingChanges();
+    for (RenderingTask* task : pending) {
+        task->startedRendering();
+        // The application sees the queue running and the task started before the task's answer.
+        sendPendingChanges();
+        // Every task is answered once, so the application never waits for a render this engine cannot make; one
+        // the application aborted is finished without a reason, as an aborted render is.
+        if (isRenderAborted(*task)) {
+            task->finishedRendering(false, String());
+        } else {
+            base::core::standardErrorStream().writeLine("Rendering is not available in this engine");
+            task->finishedRendering(false, String("Rendering is not available in this engine"));
+        }
+    }
+    setIsProcessingRenderingQueueAndPublish(false);
+    sendPendingChanges();
+}
+
+void VantelDocument::sendPendingChanges() {
+    if (solvane::client::Client* client = solvane::client::Client::forObject(this))
+        client->sendRequest(nullptr);
+}
+
+bool VantelDocument::isRenderAborted(RenderingTask& task) {
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(task.getEngineSharedMemoryHelper());
+    if (helper == nullptr)
+        return false;
+    // The abort word is the int32 at byte 8 of the task's record; a record that does not resolve has none.
+    const base::core::uint8* record = helper->resolve().fitting(kRenderAbortWordOffset + sizeof(int32));
+    return record != nullptr && loadField<int32>(record, kRenderAbortWordOffset) != 0;
 }
 
 void VantelDocument::askEngineToRenderForTest(const String& outputFile, double startBeatTime, double endBeatTime) {

@@ -12,8 +12,10 @@
 //   per mode, so that a count from the peer cannot exhaust memory); the counts' setters resize them.
 // - A test render drives the rendering device from this thread and answers "engine_finished_test_rendering" also
 //   when it cannot render (wrong device, no transport, a beat range that is no range), with a log line.
-// - The render queue and the plug-in manager's focus calls come with their subsystems; until then those
-//   operations log that they are not available or do nothing.
+// - The render queue answers every pending task once ("started_rendering", then an unsuccessful
+//   "finished_rendering" with the reason, none for a task the application aborted) between the two publications of
+//   "is_processing_rendering_queue": the bounce that renders sub-tasks comes with its subsystem. The plug-in
+//   manager's focus calls do nothing until the engine links the plug-in host.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -32,6 +34,7 @@ class SampleMediaItem;
 namespace vnl::core {
 
 class EngineObjectNode;
+class RenderingTask;
 class VantelDocumentNode;
 
 /// The engine class of "vantel_document"; see the notes at the top of this header.
@@ -56,6 +59,8 @@ public:
     static constexpr base::core::int32 kMaxStretchTracksPerMode = 256;
     /// The longest range a test render takes, in beats (an hour and a half at 999 beats per minute).
     static constexpr double kMaxTestRenderBeats = 100000.0;
+    /// Byte of a rendering task's shared-memory record that the application sets to abort the render.
+    static constexpr base::core::uint32 kRenderAbortWordOffset = 8;
 
     VantelDocument() = default;
 
@@ -158,6 +163,10 @@ private:
     void unpublishItem(base::core::int32 key, EngineObject* item, base::core::int32 index);
     /// Queues the setting of `arguments` (owned) on the node under `key`.
     void sendToNode(base::core::int32 key, engine::Arguments* arguments);
+    /// Hands the changes queued for the application to the client's writer now (when a client holds the document).
+    void sendPendingChanges();
+    /// Whether the application set the abort word of `task`'s shared-memory record.
+    static bool isRenderAborted(RenderingTask& task);
     /// The render of askEngineToRenderForTest; a failure is logged.
     void renderForTest(const base::core::String& outputFile, double startBeatTime, double endBeatTime);
     /// Sizes `pool` for `trackCount` tracks (capped, with a log line) when the pools exist.

@@ -4,6 +4,7 @@
 // the allocation trap.
 
 #include "engine/slave/model/document/DocumentState.h"
+#include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/io/RenderingAudioIoDevice.h"
 #include "engine/core/test/MediaTestSupport.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
@@ -370,6 +371,7 @@ protected:
     void SetUp() override {
         WavTestDirectory::SetUp();
         TestWorld::initializePools();
+        mBlockSizeBefore = engine::runningInternalBlockSize(); // the engine's start sets it for the process
         mProject = makeTestProject(120.0);
         mRoot = new VantelDocument(); // the configuration's stand-in, whose manager brackets the project's actions
         mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
@@ -383,8 +385,11 @@ protected:
         mManager->endAction();
         mEngine->stop();
         mManager->detachEngine();
+        // As a closing project: the document goes first and leaves its node to the engine, which deletes it.
+        mProject = TestProject();
         mEngine = nullptr;
         mManager = nullptr;
+        engine::setRunningInternalBlockSize(mBlockSizeBefore);
         WavTestDirectory::TearDown();
     }
     /// The size of the file at `name`, -1 when there is none.
@@ -399,6 +404,7 @@ protected:
     SmartPtr<EngineDocumentObjectManager> mManager;
     engine::RenderingAudioIoDevice* mDevice = nullptr; // the engine's
     std::unique_ptr<VantelEngine> mEngine;
+    int32 mBlockSizeBefore = 0;
 };
 
 TEST_F(TestRenderTest, TheBeatRangeIsRenderedIntoTheFileAndABadRangeRendersNothing) {

@@ -142,6 +142,46 @@ class DocumentStateTest(unittest.TestCase):
             still_running(self, p, seven)
             self.close(p)
 
+    def test_the_render_queue_answers_each_pending_task_once(self):
+        with ProjectEngine() as p:
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                held["tasks"] = [ids.build(p.server.schema, "rendering_task", start_beat_time=0.0, end_beat_time=4.0,
+                                           real_time=False, dither=False) for _ in range(2)]
+                project.document["queued_rendering_tasks"] = held["tasks"]
+
+            seven = self.open(p, prepare)
+            doc = seven.document
+            since = len(seven.changes)
+            seven.session.send_operation_call(doc[ID], "ask_engine_to_process_render_queue", [], sync=False)
+            seven.wait(lambda: True if sum(1 for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering") == 2 else None,
+                       "both tasks finished")
+            still_running(self, p, seven)
+            mine = [c for c in seven.changes[since:] if c["kind"] in ("call", "value")
+                    and c.get("operation", c.get("member")) in ("started_rendering", "finished_rendering",
+                                                                "is_processing_rendering_queue")]
+            self.assertEqual([c.get("operation", c.get("member")) for c in mine],
+                             ["is_processing_rendering_queue", "started_rendering", "finished_rendering",
+                              "started_rendering", "finished_rendering", "is_processing_rendering_queue"], mine)
+            finished = [c for c in mine if c.get("operation") == "finished_rendering"]
+            self.assertEqual([c["object_id"] for c in finished], [t[ID] for t in held["tasks"]])
+            for call in finished:
+                self.assertEqual(call["arguments"][0]["value"], False, call)
+                self.assertIn("not available", call["arguments"][1]["value"], call)
+            published = [c["value"] for c in mine if c.get("member") == "is_processing_rendering_queue"]
+            self.assertEqual(published, [True, False])
+
+            # Every task is finished now: a second request changes nothing.
+            again = len(seven.changes)
+            seven.session.send_operation_call(doc[ID], "ask_engine_to_process_render_queue", [], sync=False)
+            still_running(self, p, seven)
+            self.assertFalse(any(c.get("operation") == "started_rendering" or
+                                 c.get("member") == "is_processing_rendering_queue" for c in seven.changes[again:]))
+            self.close(p)
+
     def test_a_crash_request_ends_the_engine_through_the_abort_path_not_an_access_fault(self):
         with ProjectEngine() as p:
             seven = self.open(p)
