@@ -1,26 +1,43 @@
 #include "engine/slave/model/VantelDocument.h"
 
+#include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/core/io/RenderingAudioIoDevice.h"
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/document/DocumentState.h"
+#include "engine/slave/model/document/PerUserEngineSettings.h"
+#include "engine/slave/model/document/RenderingTask.h"
+#include "engine/slave/model/media/EngineAudioFileReference.h"
 #include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "schema/vantel_core/ControlScriptNoteSourceBase.h"
 #include "schema/vantel_core/DirectMidiNoteDestinationBase.h"
 #include "schema/vantel_core/EngineHardwareAudioDestinationBase.h"
 #include "schema/vantel_core/EngineHardwareAudioSourceBase.h"
 #include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
+#include "schema/vantel_core/MediaManagerBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
-#include "schema/vantel_core/PerUserEngineSettingsBase.h"
+#include "schema/vantel_core/OnsetEventTimelineBase.h"
 #include "schema/vantel_core/PortObserverBase.h"
+#include "schema/vantel_core/SharedOnsetTimelinesBase.h"
+#include "solvane/lib/client-server/Client.h"
 #include "solvane/lib/core/EnumValue.h"
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace vnl::core {
 
@@ -38,6 +55,7 @@ std::atomic<int32> gPostRecordingAction{0};
 std::atomic<double> gPostRecordingActionTime{4.0};
 std::atomic<bool> gAssigningPreset{false};
 std::atomic<bool> gAssigningPluginPreset{false};
+std::atomic<engine::StretchKitFactory> gStretchKitFactory{&stretchkit::createStretchKitInstance};
 
 void publishProjectDirPath(const String& path) {
     std::lock_guard<std::mutex> guard(gProjectDirLock);
@@ -94,7 +112,63 @@ void VantelDocument::forEachListItem(const std::function<void(int32, EngineObjec
 // ---- engine object ----
 
 EngineObjectNode* VantelDocument::createNode() {
-    return new VantelDocumentNode(this);
+    auto* node = new VantelDocumentNode(this);
+    if (mTimeStretchInstanceCache == nullptr) {
+        const int32 blockSize = engine::currentInternalBlockSize() > 0 ? engine::currentInternalBlockSize() : 1024;
+        const int32 sampleRate = engine::currentSampleRate() > 0 ? engine::currentSampleRate() : 48000;
+        mTimeStretchInstanceCache =
+            std::make_unique<engine::ElastiqueInstanceCache>(blockSize, sampleRate, gStretchKitFactory.load());
+        resizeStretchPool(engine::ElastiqueInstanceCache::kElastique, getElastiqueTrackCount());
+        resizeStretchPool(engine::ElastiqueInstanceCache::kElastiquePro, getElastiqueProTrackCount());
+        resizeStretchPool(engine::ElastiqueInstanceCache::kElastiqueEco, getElastiqueEcoTrackCount());
+        resizeStretchPool(engine::ElastiqueInstanceCache::kElastiqueSolo, getElastiqueSoloTrackCount());
+    }
+    return node;
+}
+
+void VantelDocument::setStretchKitFactory(engine::StretchKitFactory factory) {
+    gStretchKitFactory.store(factory != nullptr ? factory : &stretchkit::createStretchKitInstance);
+}
+
+void VantelDocument::resizeStretchPool(int32 pool, int32 trackCount) {
+    if (mTimeStretchInstanceCache == nullptr)
+        return;
+    if (trackCount > kMaxStretchTracksPerMode) {
+        base::core::standardErrorStream().writeLine(base::core::StringBuilder()
+                                                        .append("Stretching track count ")
+                                                        .append(trackCount)
+                                                        .append(" capped at ")
+                                                        .append(kMaxStretchTracksPerMode));
+        trackCount = kMaxStretchTracksPerMode;
+    }
+    mTimeStretchInstanceCache->resize(pool, trackCount);
+}
+
+EngineObjectNode* VantelDocument::findSharedOnsetTimelineNode(int32 id) const {
+    for (DocumentState* state : {getDocumentState(), getPreviewDocumentState()}) {
+        SharedOnsetTimelines* timelines = state != nullptr ? state->getSharedOnsetTimelines() : nullptr;
+        if (timelines == nullptr)
+            continue;
+        for (int32 i = 0; i < timelines->getTimelinesCount(); ++i) {
+            auto* timeline = dynamic_cast<OnsetEventTimelineBase*>(timelines->getTimeline(i));
+            if (timeline != nullptr && timeline->getEngineLookupId() == id)
+                return timeline->getNode();
+        }
+    }
+    return nullptr;
+}
+
+engine::SampleMediaItem* VantelDocument::findMediaItem(int32 id) const {
+    for (MediaManager* manager : {getMediaManager(), getPreviewMediaManager()}) {
+        if (manager == nullptr)
+            continue;
+        for (int32 i = 0; i < manager->getEngineAudioFileReferencesCount(); ++i) {
+            EngineAudioFileReference* reference = manager->getEngineAudioFileReference(i);
+            if (reference != nullptr && reference->getEngineLookupId() == id)
+                return reference->getMediaItem();
+        }
+    }
+    return nullptr;
 }
 
 bool VantelDocument::canDestroyNow() {
@@ -116,6 +190,9 @@ void VantelDocument::deleteObject() {
 
 VantelDocument::~VantelDocument() {
     base::core::standardOutputStream().writeLine("Project deleted");
+    // The pools go before the track tree: a stretcher that gives its instance back later finds no pool and frees
+    // the instance itself.
+    mTimeStretchInstanceCache = nullptr;
 }
 
 void VantelDocument::onRead(const solvane::core::ReadOptions& options) {
@@ -175,6 +252,26 @@ void VantelDocument::setIsAssigningPreset(bool value) {
 void VantelDocument::setIsAssigningPluginPreset(bool value) {
     gAssigningPluginPreset.store(value);
     VantelDocumentBase::setIsAssigningPluginPreset(value);
+}
+
+void VantelDocument::setElastiqueTrackCount(int32 value) {
+    VantelDocumentBase::setElastiqueTrackCount(value);
+    resizeStretchPool(engine::ElastiqueInstanceCache::kElastique, value);
+}
+
+void VantelDocument::setElastiqueEcoTrackCount(int32 value) {
+    VantelDocumentBase::setElastiqueEcoTrackCount(value);
+    resizeStretchPool(engine::ElastiqueInstanceCache::kElastiqueEco, value);
+}
+
+void VantelDocument::setElastiqueProTrackCount(int32 value) {
+    VantelDocumentBase::setElastiqueProTrackCount(value);
+    resizeStretchPool(engine::ElastiqueInstanceCache::kElastiquePro, value);
+}
+
+void VantelDocument::setElastiqueSoloTrackCount(int32 value) {
+    VantelDocumentBase::setElastiqueSoloTrackCount(value);
+    resizeStretchPool(engine::ElastiqueInstanceCache::kElastiqueSolo, value);
 }
 
 // ---- lists ----
@@ -244,12 +341,84 @@ VANTEL_DOCUMENT_LIST(kHardwareControllersList, HardwareControllerMappings, inser
 // ---- application-to-engine operations ----
 
 void VantelDocument::askEngineToProcessRenderQueue() {
-    base::core::standardErrorStream().writeLine("Rendering is not available in this engine");
+    std::vector<RenderingTask*> pending;
+    for (int32 i = 0; i < getQueuedRenderingTasksCount(); ++i) {
+        RenderingTask* task = getQueuedRenderingTask(i);
+        if (task != nullptr && !task->isFinished())
+            pending.push_back(task);
+    }
+    if (pending.empty())
+        return;
+    setIsProcessingRenderingQueueAndPublish(true);
+    sendPendingChanges();
+    for (RenderingTask* task : pending) {
+        task->startedRendering();
+        // The application sees the queue running and the task started before the task's answer.
+        sendPendingChanges();
+        // Every task is answered once, so the application never waits for a render this engine cannot make; one
+        // the application aborted is finished without a reason, as an aborted render is.
+        if (isRenderAborted(*task)) {
+            task->finishedRendering(false, String());
+        } else {
+            base::core::standardErrorStream().writeLine("Rendering is not available in this engine");
+            task->finishedRendering(false, String("Rendering is not available in this engine"));
+        }
+    }
+    setIsProcessingRenderingQueueAndPublish(false);
+    sendPendingChanges();
 }
 
-void VantelDocument::askEngineToRenderForTest(const String&, double, double) {
-    base::core::standardErrorStream().writeLine("Test rendering is not available in this engine");
+void VantelDocument::sendPendingChanges() {
+    if (solvane::client::Client* client = solvane::client::Client::forObject(this))
+        client->sendRequest(nullptr);
+}
+
+bool VantelDocument::isRenderAborted(RenderingTask& task) {
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(task.getEngineSharedMemoryHelper());
+    if (helper == nullptr)
+        return false;
+    // The abort word is the int32 at byte 8 of the task's record; a record that does not resolve has none.
+    const base::core::uint8* record = helper->resolve().fitting(kRenderAbortWordOffset + sizeof(int32));
+    return record != nullptr && loadField<int32>(record, kRenderAbortWordOffset) != 0;
+}
+
+void VantelDocument::askEngineToRenderForTest(const String& outputFile, double startBeatTime, double endBeatTime) {
+    renderForTest(outputFile, startBeatTime, endBeatTime);
+    // Also after a failure: the application waits for this answer.
     engineFinishedTestRendering();
+}
+
+void VantelDocument::renderForTest(const String& outputFile, double startBeatTime, double endBeatTime) {
+    VantelEngine* engine = VantelEngine::current();
+    auto* device = engine != nullptr ? dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) : nullptr;
+    engine::NodeManager* manager = engine::currentNodeManager();
+    auto* node = static_cast<VantelDocumentNode*>(getNode());
+    if (device == nullptr || manager == nullptr || node == nullptr || node->transportNode() == nullptr) {
+        base::core::standardErrorStream().writeLine("Test rendering needs a running project on the rendering device");
+        return;
+    }
+    // A range that is no range would keep the device rendering a standing transport for ever.
+    if (!std::isfinite(startBeatTime) || !std::isfinite(endBeatTime) || startBeatTime < 0.0 ||
+        endBeatTime < startBeatTime || endBeatTime > kMaxTestRenderBeats) {
+        base::core::standardErrorStream().writeLine("Test rendering refused: the beat range is not valid");
+        return;
+    }
+    manager->commitBatch();
+    manager->beginBatch();
+    // The graph runs on this thread from here on: the device is driven by the render, not by a driver.
+    TransportNode* transport = node->transportNode();
+    const auto toBeatTime = [](double beats) { return static_cast<base::core::int64>(beats * 4294967296.0); };
+    transport->startAt(toBeatTime(startBeatTime));
+    try {
+        device->renderToFile(outputFile, startBeatTime, endBeatTime);
+    } catch (const base::core::IOException& failure) {
+        base::core::standardErrorStream().writeLine(
+            base::core::StringBuilder().append("Test rendering failed: ").append(failure.getMessage()));
+    }
+    transport->stopAndLocate(toBeatTime(startBeatTime));
+    manager->commitBatch();
+    manager->beginBatch();
+    node->beginBlock();
 }
 
 void VantelDocument::applicationHasBecomeActive() {}

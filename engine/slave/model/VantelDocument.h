@@ -8,20 +8,33 @@
 // - Everything runs on the "Object Manager" thread inside an action, except the static accessors.
 // - Clearing one of the nine node-backed lists queues the removal of every item's node before the model lets the
 //   items go, so the document node never keeps the node of an item that no longer exists.
-// - The render queue, test rendering and the plug-in manager's focus calls come with their subsystems; until then
-//   those operations log that they are not available.
+// - The document's node makes the time-stretch instance pools, sized from the four stretching track counts (capped
+//   per mode, so that a count from the peer cannot exhaust memory); the counts' setters resize them.
+// - A test render drives the rendering device from this thread and answers "engine_finished_test_rendering" also
+//   when it cannot render (wrong device, no transport, a beat range that is no range), with a log line.
+// - The render queue answers every pending task once ("started_rendering", then an unsuccessful
+//   "finished_rendering" with the reason, none for a task the application aborted) between the two publications of
+//   "is_processing_rendering_queue": the bounce that renders sub-tasks comes with its subsystem. The plug-in
+//   manager's focus calls do nothing until the engine links the plug-in host.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Types.h"
+#include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "schema/vantel_core/VantelDocumentBase.h"
 #include "solvane/lib/core/Runnable.h"
 
 #include <functional>
 #include <memory>
 
+namespace engine {
+class SampleMediaItem;
+} // namespace engine
+
 namespace vnl::core {
 
+class EngineObjectNode;
+class RenderingTask;
 class VantelDocumentNode;
 
 /// The engine class of "vantel_document"; see the notes at the top of this header.
@@ -39,6 +52,15 @@ public:
         kMidiClockMasterComponentsList = 7,
         kHardwareControllersList = 8,
     };
+
+    /// The most tracks of one stretching mode the instance pools are sized for. Each track takes three mono and
+    /// three stereo instances, made at once on this thread (about 20 ms per track), so a count from the peer is
+    /// capped well below what would stall the project's model thread or its memory.
+    static constexpr base::core::int32 kMaxStretchTracksPerMode = 256;
+    /// The longest range a test render takes, in beats (an hour and a half at 999 beats per minute).
+    static constexpr double kMaxTestRenderBeats = 100000.0;
+    /// Byte of a rendering task's shared-memory record that the application sets to abort the render.
+    static constexpr base::core::uint32 kRenderAbortWordOffset = 8;
 
     VantelDocument() = default;
 
@@ -58,6 +80,17 @@ public:
     base::core::int32 launchQuantizationOrdinal() const;
     /// Calls `visit` (key, item) for every item of the nine node-backed lists, list by list in key order.
     void forEachListItem(const std::function<void(base::core::int32, EngineObject*)>& visit) const;
+
+    /// The node of the first shared onset timeline (of "document_state", then "preview_document_state") whose
+    /// lookup id is `id`; null when none matches.
+    EngineObjectNode* findSharedOnsetTimelineNode(base::core::int32 id) const;
+    /// The media item of the first audio file reference (of "media_manager", then "preview_media_manager") whose
+    /// lookup id is `id`; null when none matches or it is not resolved.
+    engine::SampleMediaItem* findMediaItem(base::core::int32 id) const;
+    /// The kit factory of the instance pools documents make from now on (tests give a fake kit).
+    static void setStretchKitFactory(engine::StretchKitFactory factory);
+    /// The time-stretch instance pools, made with the document's node; null before.
+    engine::ElastiqueInstanceCache* timeStretchInstanceCache() const { return mTimeStretchInstanceCache.get(); }
 
     // ---- engine object ----
     EngineObjectNode* createNode() override;
@@ -79,6 +112,11 @@ public:
     void setClipLauncherPostRecordingAction(ClipLauncherPostRecordingAction* value) override;
     void setIsAssigningPreset(bool value) override;
     void setIsAssigningPluginPreset(bool value) override;
+    /// The four stretching track counts: stored, and the matching instance pool resized when the pools exist.
+    void setElastiqueTrackCount(base::core::int32 value) override;
+    void setElastiqueEcoTrackCount(base::core::int32 value) override;
+    void setElastiqueProTrackCount(base::core::int32 value) override;
+    void setElastiqueSoloTrackCount(base::core::int32 value) override;
 
     // ---- lists ----
 #define VANTEL_DOCUMENT_LIST(Item, Insert, Remove, Clear)                                                          \
@@ -125,8 +163,17 @@ private:
     void unpublishItem(base::core::int32 key, EngineObject* item, base::core::int32 index);
     /// Queues the setting of `arguments` (owned) on the node under `key`.
     void sendToNode(base::core::int32 key, engine::Arguments* arguments);
+    /// Hands the changes queued for the application to the client's writer now (when a client holds the document).
+    void sendPendingChanges();
+    /// Whether the application set the abort word of `task`'s shared-memory record.
+    static bool isRenderAborted(RenderingTask& task);
+    /// The render of askEngineToRenderForTest; a failure is logged.
+    void renderForTest(const base::core::String& outputFile, double startBeatTime, double endBeatTime);
+    /// Sizes `pool` for `trackCount` tracks (capped, with a log line) when the pools exist.
+    void resizeStretchPool(base::core::int32 pool, base::core::int32 trackCount);
 
     std::unique_ptr<solvane::core::Runnable> mAfterDeletedRunnable;
+    std::unique_ptr<engine::ElastiqueInstanceCache> mTimeStretchInstanceCache;
 };
 
 } // namespace vnl::core

@@ -1,12 +1,16 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 
 #include "base/core/Assert.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/document/DocumentState.h"
+#include "engine/slave/model/document/PerUserEngineSettings.h"
+#include "engine/slave/model/document/PrivateChildListStorage.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"
@@ -30,6 +34,10 @@ namespace vnl::core {
 VantelDocumentNode::VantelDocumentNode(VantelDocument* document) noexcept : ComponentNodeWithChildren(document) {}
 
 VantelDocumentNode::~VantelDocumentNode() {
+    delete mPreviewDocumentStateNode;
+    mPreviewDocumentStateNode = nullptr;
+    delete mDocumentStateNode;
+    mDocumentStateNode = nullptr;
     delete mTrackGroupNode;
     mTrackGroupNode = nullptr;
     delete mMetronomeNode;
@@ -50,6 +58,8 @@ NodeChildContainer<EngineObjectNode>* VantelDocumentNode::list(int32 key) noexce
 void VantelDocumentNode::initialize() {
     ComponentNodeWithChildren::initialize();
     auto* document = static_cast<VantelDocument*>(getObject());
+    mDocumentStateNode = adoptStateNode(document->getDocumentState());
+    mPreviewDocumentStateNode = adoptStateNode(document->getPreviewDocumentState());
     VantelDocument::setCurrentLaunchQuantization(document->launchQuantizationOrdinal());
     mTotalProcessingDelay = document->getTotalProcessingDelay();
     mSoloAsCue = document->getSoloAsCue();
@@ -64,6 +74,9 @@ void VantelDocumentNode::initialize() {
         node->updateProcessCallback();
         node->setParent(this);
         mLists[static_cast<size_t>(key)].insert(node, mLists[static_cast<size_t>(key)].size());
+        if (key == VantelDocument::kPerUserEngineSettingsList)
+            if (auto* settings = dynamic_cast<PerUserEngineSettingsNode*>(node))
+                settings->setDocumentNode(this);
     });
 
     if (TrackGroup* group = document->getTrackGroup()) {
@@ -82,6 +95,15 @@ void VantelDocumentNode::initialize() {
     refreshVoiceCount();
     if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
         configuration->setHardwareEventTarget(this);
+}
+
+EngineObjectNode* VantelDocumentNode::adoptStateNode(DocumentStateBase* state) {
+    if (state == nullptr)
+        return nullptr;
+    EngineObjectNode* node = state->getOrCreateNode();
+    if (node != nullptr)
+        node->setParent(this);
+    return node;
 }
 
 void VantelDocumentNode::attachTransport(VantelDocument* document) {
@@ -127,9 +149,12 @@ void VantelDocumentNode::setArguments(int32 key, engine::Arguments* arguments) {
         if (arguments != nullptr && arguments->count() > 0)
             mTotalProcessingDelay = arguments->intAt(0);
         return;
-    case 2:
+    case 2: {
         // Asked for by the application: the controlled abort path writes the crash report and ends the process.
+        // Writing the report may use the heap; the process ends right after.
+        base::core::RealtimeAllocationAllowed report;
         base::core::abortWithMessage("Crash of the audio thread requested by the application", "VantelDocument", 0);
+    }
     case 3:
         clearBuffers();
         return;
@@ -137,10 +162,33 @@ void VantelDocumentNode::setArguments(int32 key, engine::Arguments* arguments) {
         if (arguments != nullptr && arguments->count() > 0)
             mSoloAsCue = arguments->boolAt(0);
         return;
+    case ChildStorageArguments::kKey:
+        if (auto* record = static_cast<ChildStorageArguments*>(arguments); record != nullptr) {
+            if (NodeChildContainer<EngineObjectNode>* target = list(record->list())) {
+                adoptPrivateListStorage(*record, *target);
+                return;
+            }
+        }
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
     default:
         ComponentNodeWithChildren::setArguments(key, arguments);
         return;
     }
+}
+
+void VantelDocumentNode::prepareChildInsert(engine::NodeManager& manager, int32 key, EngineObjectNode* child) {
+    if (NodeChildContainer<EngineObjectNode>* target = list(key))
+        planPrivateListInsert(manager, this, key, *target);
+    else
+        ComponentNodeWithChildren::prepareChildInsert(manager, key, child);
+}
+
+void VantelDocumentNode::prepareChildErase(engine::NodeManager& manager, int32 key, EngineObjectNode* child) {
+    if (NodeChildContainer<EngineObjectNode>* target = list(key))
+        target->planErase();
+    else
+        ComponentNodeWithChildren::prepareChildErase(manager, key, child);
 }
 
 engine::ProcessCallback VantelDocumentNode::getProcessCallback() {
@@ -162,10 +210,10 @@ void VantelDocumentNode::clearBuffers() {
 void VantelDocumentNode::collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array) {
     if (mTrackGroupNode != nullptr && mTrackGroupNode->isFlattenedIntoParent())
         mTrackGroupNode->collectOrderedChildren(context, array);
+    // The preview players' tracks run after the document's own, in the same ordered run.
     for (EngineObjectNode* node : mLists[VantelDocument::kPerUserEngineSettingsList]) {
-        ComponentNode* component = node->asComponentNode();
-        if (component != nullptr && !node->processCallback().isEmpty())
-            array.appendOrdered(component, context);
+        if (auto* settings = dynamic_cast<PerUserEngineSettingsNode*>(node))
+            settings->collectOrderedChildren(context, array);
     }
 }
 
@@ -174,8 +222,11 @@ void VantelDocumentNode::insertChild(int32 key, EngineObjectNode* child, int64 i
     if (target == nullptr)
         base::core::abortWithMessage("Illegal state: Unknown track type", "VantelDocument", 997);
     target->insert(child, index);
-    if (key == VantelDocument::kPerUserEngineSettingsList)
+    if (key == VantelDocument::kPerUserEngineSettingsList) {
+        if (auto* settings = dynamic_cast<PerUserEngineSettingsNode*>(child))
+            settings->setDocumentNode(this);
         child->updateProcessCallback();
+    }
 }
 
 void VantelDocumentNode::eraseChild(int32 key, EngineObjectNode* child, int64) {
@@ -196,6 +247,14 @@ bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
         found = entries.eraseNode(child) || found;
     if (child == mTrackGroupNode) {
         mTrackGroupNode = nullptr;
+        found = true;
+    }
+    if (child == mDocumentStateNode) {
+        mDocumentStateNode = nullptr;
+        found = true;
+    }
+    if (child == mPreviewDocumentStateNode) {
+        mPreviewDocumentStateNode = nullptr;
         found = true;
     }
     if (child == mMetronomeNode) {

@@ -8,9 +8,14 @@
 //
 // Notes:
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
-//   nodes of the track group, transport, metronome and the arrangement's loop region are fields, owned. The nodes
-//   of MIDI clock and timecode, hardware sources and destinations, port observers and the shared-memory helper have
-//   no node classes yet: their lists and fields stay empty and the block routine skips them.
+//   nodes of the track group, transport, metronome, the arrangement's loop region and the two document states are
+//   fields, owned. The nodes of MIDI clock and timecode, hardware sources and destinations, port observers and the
+//   shared-memory helper have no node classes yet: their lists and fields stay empty and the block routine skips
+//   them.
+// - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
+//   itself, so an insertion from the model never allocates on the audio thread.
+// - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track
+//   tree's.
 // - Without a transport node (a document built by hand in a test) the document context is the engine's.
 // - The hardware-event ring has one writer at a time (under the engine configuration's spin lock) and one reader
 //   (the audio thread). A writer that finds it full drops the event and counts it, rather than overwrite events
@@ -26,6 +31,7 @@
 
 namespace vnl::core {
 
+class DocumentStateBase;
 class LoopRegionNode;
 class MetronomeNode;
 class TrackGroupNode;
@@ -78,6 +84,9 @@ public:
     void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
     /// Not supported: a fatal "Not implemented" with engine assertions, else nothing.
     void rebuildChildList(int32 list) override;
+    /// Model thread: storage for lists 0 to 8 sent ahead of an insertion that would outgrow them.
+    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     /// Takes `child` out of the lists and the track-group slot.
     bool forgetChild(EngineObjectNode* child) override;
 
@@ -109,12 +118,17 @@ public:
     int32 totalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     /// The document's solo-as-cue flag as last applied.
     bool soloAsCue() const noexcept { return mSoloAsCue; }
+    /// The nodes of "document_state" and "preview_document_state", or null.
+    EngineObjectNode* documentStateNode() const noexcept { return mDocumentStateNode; }
+    EngineObjectNode* previewDocumentStateNode() const noexcept { return mPreviewDocumentStateNode; }
     /// Blocks run.
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
 
 private:
     /// The transport's, metronome's and loop region's nodes, from the document's members.
     void attachTransport(VantelDocument* document);
+    /// `state`'s node (created when missing) with this node as its parent, or null.
+    EngineObjectNode* adoptStateNode(DocumentStateBase* state);
 
     TransportNode* mTransportNode = nullptr;
     LoopRegionNode* mLoopRegionNode = nullptr;
@@ -122,6 +136,8 @@ private:
     MetronomeNode* mMetronomeNode = nullptr;
     std::array<NodeChildContainer<EngineObjectNode>, kListCount> mLists;
     TrackGroupNode* mTrackGroupNode = nullptr;
+    EngineObjectNode* mDocumentStateNode = nullptr;
+    EngineObjectNode* mPreviewDocumentStateNode = nullptr;
     int32 mLoadIndicatorCountdown = 0;
     int32 mTotalProcessingDelay = 0;
     bool mSoloAsCue = false;
