@@ -150,6 +150,27 @@ void decodeFrames(const uint8* in, uint32 blockAlign, uint32 channels, int64 fra
             return;
         }
     }
+    if constexpr (F == SampleFormat::Signed24) {
+        if (channels == 2 && blockAlign == 6 && frames > 0) {
+            // Stereo 24-bit in one pass: each sample's three bytes taken by one 4-byte load (the fourth byte,
+            // shifted out, belongs to the next sample), so every frame but the last reads inside the block.
+            float* left = destination.getChannel(0);
+            float* right = destination.getChannel(1);
+            const auto sample = [](const uint8* at) {
+                uint32 raw;
+                std::memcpy(&raw, at, 4);
+                return static_cast<float>(static_cast<int32>(raw << 8) >> 8) / 8388608.0f;
+            };
+            const uint8* source = in;
+            for (int64 frame = 0; frame + 1 < frames; ++frame, source += 6) {
+                left[frame] = sample(source);
+                right[frame] = sample(source + 3);
+            }
+            left[frames - 1] = decodeSample<F>(source);
+            right[frames - 1] = decodeSample<F>(source + 3);
+            return;
+        }
+    }
     for (uint32 c = 0; c < channels; ++c) {
         float* target = destination.getChannel(c);
         const uint8* source = in + c * width;
