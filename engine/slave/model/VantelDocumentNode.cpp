@@ -174,7 +174,7 @@ void VantelDocumentNode::insertChild(int32 key, EngineObjectNode* child, int64 i
     if (target == nullptr)
         base::core::abortWithMessage("Illegal state: Unknown track type", "VantelDocument", 997);
     target->insert(child, index);
-    if (key == VantelDocument::kPerUserEngineSettingsList)
+    if (key == VantelDocument::kPerUserEngineSettingsList || key == VantelDocument::kPortObserversList)
         child->updateProcessCallback();
 }
 
@@ -259,6 +259,9 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
     processChildren(mContext);
+    // Port observers read the block's final port contents.
+    for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])
+        observer->processCallback().invoke(mContext);
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);
     if (context.mTick && mLoadIndicatorCountdown > 0)

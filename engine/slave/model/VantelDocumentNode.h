@@ -9,8 +9,9 @@
 // Notes:
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
 //   nodes of the track group, transport, metronome and the arrangement's loop region are fields, owned. The nodes
-//   of MIDI clock and timecode, hardware sources and destinations, port observers and the shared-memory helper have
-//   no node classes yet: their lists and fields stay empty and the block routine skips them.
+//   of MIDI clock and timecode, hardware sources and destinations and the shared-memory helper have no node
+//   classes yet: their lists and fields stay empty and the block routine skips them. Port observers run after the
+//   track tree, so they see the block's final port contents.
 // - Without a transport node (a document built by hand in a test) the document context is the engine's.
 // - The hardware-event ring has one writer at a time (under the engine configuration's spin lock) and one reader
 //   (the audio thread). A writer that finds it full drops the event and counts it, rather than overwrite events
