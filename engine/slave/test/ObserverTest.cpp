@@ -15,7 +15,9 @@
 #include "engine/slave/model/analysis/PortObserverNodes.h"
 #include "engine/slave/model/analysis/PortObservers.h"
 #include "engine/slave/test/AnalysisTestSupport.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +174,18 @@ TEST(ObserverTest, NoteObserverHoldsEventsBackByTheContextOffsetMinusItsDelay) {
     }
 }
 
+TEST(ObserverTest, NoteObserverMasksKeysFromOutsideBeforeTheyIndexItsTables) {
+    NoteObserverFixture observer;
+    pushNote(observer.mNotes, 0, 0, engine::NOTE_ON, 0.5f);
+    auto* slot = static_cast<uint8*>(observer.mNotes.buffer()->slot(0));
+    const int32 key = 200; // as a peer might send it: masked to 72
+    std::memcpy(slot + 12, &key, sizeof(key));
+    observer.mWorld.runBlocks(1);
+    EXPECT_EQ(observer.word(8), uint64{1} << (72 - 64));
+    EXPECT_EQ(observer.value(32, 72), 0.5f);
+    EXPECT_TRUE(observer.node()->isHeld(72));
+}
+
 TEST(ObserverTest, NoteObserverDropsAndCountsWhatAFullRingCannotHold) {
     NoteObserverFixture observer;
     observer.mWorld.mContext.mProcessingDelay = 1 << 20; // nothing falls due
@@ -233,7 +247,7 @@ public:
 };
 
 struct PortObserverFixture {
-    PortObserverFixture(const char* name, int32 port, uint32 recordBytes) {
+    PortObserverFixture(const char* name, int32 port, uint32 recordBytes, bool makeNode = true) {
         mObserved = allocate("vantel_core", "trigger_led_atom");
         auto* observed = dynamic_cast<Component*>(mObserved.get());
         mOutputs = new OutputsNode(observed);
@@ -244,8 +258,10 @@ struct PortObserverFixture {
         mObserver->getEngineSharedMemoryHelperRelationship()->getDefinition()->storeTarget(mObserver.get(), helper.get());
         mObserver->getEngineObjectRelationship()->getDefinition()->storeTarget(mObserver.get(), mObserved.get());
         mObserver->getClassDefinition()->getPortIndexDefinition()->set(mObserver.get(), port);
-        mNode.reset(mObserver->getOrCreateNode());
-        mNode->updateProcessCallback();
+        if (makeNode) {
+            mNode.reset(mObserver->getOrCreateNode());
+            mNode->updateProcessCallback();
+        }
     }
     ~PortObserverFixture() { delete mOutputs; }
     void observe(int32 blocks = 1) {
@@ -324,6 +340,20 @@ TEST(ObserverTest, DiscreteAndEventPortObserversFollowTheirPorts) {
         }
         fixture.observe();
         EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 0);
+    }
+    {
+        // The document's root runs its port observers after its graph, every block.
+        PortObserverFixture fixture("event_port_observer", 1, 4, false);
+        TestProject project = makeTestProject(120.0);
+        project.document->insertPortObserver(fixture.mObserver.get(), 0);
+        fixture.mWorld.setRoot(project.document.get());
+        fixture.mOutputs->mEvents.pushEvent(engine::IntEvent{0, 1});
+        fixture.mWorld.runBlocks(1);
+        EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 10);
+        fixture.mOutputs->mEvents.clear();
+        fixture.mWorld.runBlocks(3);
+        EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 7);
+        fixture.mWorld.tick();
     }
     {
         // A port index the observed node does not have: nothing written, nothing read out of bounds.

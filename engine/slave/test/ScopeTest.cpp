@@ -223,6 +223,16 @@ TEST(ScopeTest, PortIndexesOutsideTheNodeAreRefused) {
     EXPECT_FALSE(node->connectInput(11, &events));
 }
 
+TEST(ScopeTest, SignalCountAndFrozenFlagReachTheNodes) {
+    LightweightFixture scope(1, 1616, 10);
+    EXPECT_FALSE(scope.node()->processCallback().isEmpty());
+    scope.mWorld.change([&] { scope.mAtom->setSignalsCount(3); });
+    scope.mWorld.runBlocks(1);
+    EXPECT_EQ(scope.node()->signalCount(), 3);
+    EXPECT_TRUE(scope.node()->processCallback().isEmpty()); // signals 1 and 2 are not connected
+    EXPECT_EQ(scope.node()->inportLayoutCode(3), 25);
+}
+
 struct OscilloscopeFixture {
     explicit OscilloscopeFixture(int32 frames) : mA(1, frames), mB(1, frames), mFrequency(1, frames), mHoldOff(1, frames),
                                                  mLevel(1, frames) {
@@ -253,6 +263,15 @@ struct OscilloscopeFixture {
     engine::EventOutport mNotes{12, 8};
     SmartPtr<OscilloscopeAtom> mAtom;
 };
+
+TEST(ScopeTest, AFrozenOscilloscopeDropsItsCallback) {
+    OscilloscopeFixture scope(128);
+    EXPECT_FALSE(scope.node()->processCallback().isEmpty());
+    scope.mWorld.change([&] { scope.mAtom->setIsFrozen(true); });
+    scope.mWorld.runBlocks(1);
+    EXPECT_TRUE(scope.node()->processCallback().isEmpty());
+    EXPECT_EQ(scope.mMemory.field<uint8>(0, 0, 0), 2); // the restart offered the capture it held
+}
 
 TEST(ScopeTest, OscilloscopePointLengthSpansTwoPeriodsWithAFloorOfOneSample) {
     struct Case {
