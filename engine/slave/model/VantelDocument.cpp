@@ -7,6 +7,7 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/analysis/PortObserver.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "schema/vantel_core/ControlScriptNoteSourceBase.h"
 #include "schema/vantel_core/DirectMidiNoteDestinationBase.h"
@@ -16,7 +17,6 @@
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
 #include "schema/vantel_core/PerUserEngineSettingsBase.h"
-#include "schema/vantel_core/PortObserverBase.h"
 #include "solvane/lib/core/EnumValue.h"
 
 #include <atomic>

@@ -7,6 +7,7 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/PortObserver.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"
@@ -23,7 +24,6 @@
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
 #include "schema/vantel_core/PerUserEngineSettingsBase.h"
-#include "schema/vantel_core/PortObserverBase.h"
 
 namespace vnl::core {
 

@@ -14,6 +14,7 @@
 #include "engine/slave/model/analysis/ObserverNodes.h"
 #include "engine/slave/model/analysis/PortObserverNodes.h"
 #include "engine/slave/model/analysis/PortObservers.h"
+#include "engine/slave/model/sampling/SamplerResourceData.h"
 #include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
@@ -247,15 +248,18 @@ public:
 };
 
 struct PortObserverFixture {
-    PortObserverFixture(const char* name, int32 port, uint32 recordBytes, bool makeNode = true) {
+    PortObserverFixture(const char* name, int32 port, uint32 recordBytes, bool makeNode = true,
+                        bool withHelper = true) {
         mObserved = allocate("vantel_core", "trigger_led_atom");
         auto* observed = dynamic_cast<Component*>(mObserved.get());
         mOutputs = new OutputsNode(observed);
         observed->setNode(mOutputs);
         mObserver = SmartPtr<PortObserver>(dynamic_cast<PortObserver*>(allocate("vantel_core", name).get()));
-        SmartPtr<solvane::core::ModelObject> helper = allocate("vantel_core", "engine_shared_memory_helper");
-        dynamic_cast<EngineSharedMemoryHelper*>(helper.get())->setSharedMemoryId(mMemory.slot(0, 0, recordBytes));
-        mObserver->getEngineSharedMemoryHelperRelationship()->getDefinition()->storeTarget(mObserver.get(), helper.get());
+        mHelper = makeHelper(mMemory.slot(0, 0, recordBytes));
+        if (withHelper) {
+            mObserver->getEngineSharedMemoryHelperRelationship()->getDefinition()->storeTarget(mObserver.get(),
+                                                                                              mHelper.get());
+        }
         mObserver->getEngineObjectRelationship()->getDefinition()->storeTarget(mObserver.get(), mObserved.get());
         mObserver->getClassDefinition()->getPortIndexDefinition()->set(mObserver.get(), port);
         if (makeNode) {
@@ -264,6 +268,12 @@ struct PortObserverFixture {
         }
     }
     ~PortObserverFixture() { delete mOutputs; }
+    static SmartPtr<EngineSharedMemoryHelper> makeHelper(int32 id) {
+        SmartPtr<EngineSharedMemoryHelper> helper(
+            dynamic_cast<EngineSharedMemoryHelper*>(allocate("vantel_core", "engine_shared_memory_helper").get()));
+        helper->setSharedMemoryId(id);
+        return helper;
+    }
     void observe(int32 blocks = 1) {
         for (int32 i = 0; i < blocks; ++i) {
             engine::test::runRealtime([&] { mNode->processCallback().invoke(mContext); });
@@ -275,6 +285,7 @@ struct PortObserverFixture {
     SmartPtr<solvane::core::ModelObject> mObserved;
     OutputsNode* mOutputs;
     SmartPtr<PortObserver> mObserver;
+    SmartPtr<EngineSharedMemoryHelper> mHelper;
     std::unique_ptr<EngineObjectNode> mNode;
     engine::ProcessContext mContext = [] {
         engine::ProcessContext context;
@@ -340,6 +351,25 @@ TEST(ObserverTest, DiscreteAndEventPortObserversFollowTheirPorts) {
         }
         fixture.observe();
         EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 0);
+    }
+    {
+        // An observer from a synchronisation message gets its helper after its node was made.
+        PortObserverFixture fixture("event_port_observer", 1, 4, true, false);
+        fixture.mOutputs->mEvents.pushEvent(engine::IntEvent{0, 1});
+        fixture.observe();
+        EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 0);
+        fixture.mWorld.change([&] { fixture.mObserver->setEngineSharedMemoryHelper(fixture.mHelper.get()); });
+        fixture.mWorld.runBlocks(1); // the batch hands the helper's node over
+        fixture.observe();
+        EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 10);
+
+        // A new helper replaces it; the old helper node is freed on the model thread.
+        SmartPtr<EngineSharedMemoryHelper> other = PortObserverFixture::makeHelper(fixture.mMemory.slot(0, 64, 4));
+        fixture.mWorld.change([&] { fixture.mObserver->setEngineSharedMemoryHelper(other.get()); });
+        fixture.mWorld.runBlocks(1);
+        fixture.observe();
+        EXPECT_EQ(fixture.mMemory.field<int32>(0, 64, 0), 10);
+        EXPECT_GE(common_atoms::releaseRetiredSamplerData(), 1);
     }
     {
         // The document's root runs its port observers after its graph, every block.

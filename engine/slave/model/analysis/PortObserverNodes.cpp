@@ -6,7 +6,9 @@
 #include "engine/slave/model/EngineObject.h"
 #include "engine/slave/model/analysis/AnalysisInputs.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/PortObserver.h"
 #include "engine/slave/model/analysis/PortObservers.h"
+#include "engine/slave/model/sampling/SamplerResourceData.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +36,34 @@ PortObserverNode::PortObserverNode(PortObserverBase* observer)
 
 PortObserverNode::~PortObserverNode() {
     delete mHelper;
+}
+
+void PortObserverNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key != kHelperKey || arguments == nullptr || arguments->count() < 1) {
+        return;
+    }
+    auto* next = static_cast<EngineSharedMemoryHelperNode*>(arguments->pointerAt(0));
+    if (next == mHelper) {
+        return;
+    }
+    EngineSharedMemoryHelperNode* previous = mHelper;
+    mHelper = next;
+    // Nothing is freed on the audio thread. A full retire queue (thousands of swaps between two model ticks) keeps
+    // the old node unfreed rather than free it here.
+    if (previous != nullptr) {
+        (void)common_atoms::retireOnModelThread(previous,
+                                                 [](void* node) { delete static_cast<EngineSharedMemoryHelperNode*>(node); });
+    }
+}
+
+void PortObserver::setEngineSharedMemoryHelper(EngineSharedMemoryHelper* value) {
+    PortObserverBase::setEngineSharedMemoryHelper(value);
+    EngineObjectNode* node = getNode();
+    if (node == nullptr || engine::currentNodeManager() == nullptr) {
+        return; // the node made later takes the helper itself
+    }
+    common_atoms::releaseRetiredSamplerData();
+    postArguments(node, PortObserverNode::kHelperKey, engine::Arguments::ofPointer(adoptHelperNode(value, node)));
 }
 
 bool PortObserverNode::forgetChild(EngineObjectNode* child) {

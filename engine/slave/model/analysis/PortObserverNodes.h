@@ -11,6 +11,7 @@
 // - EventPortObserverRecord (int32): 10 in a block with events, then one less per block down to 0.
 // - The observed node is the one the observed object had when the observer's node was made. A negative port
 //   index, a missing node or outport, or no record: nothing is written.
+// - A helper node handed over later (key 1) replaces the one held; the replaced one is deleted on the model thread.
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/EngineObjectNode.h"
@@ -25,8 +26,14 @@ class PortObserverNode : public EngineObjectNode {
 public:
     /// Takes (making it when missing) the helper's node and the observed object's node.
     explicit PortObserverNode(PortObserverBase* observer);
+    /// The key of a new helper node (pointer, owned by the receiver).
+    static constexpr int32 kHelperKey = 1;
+
     /// Deletes the helper node.
     ~PortObserverNode() override;
+
+    /// Key 1: the new helper node; the enabled flag (key 0) means nothing here.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
 
     /// Gives up the helper node when `child` is it.
     bool forgetChild(EngineObjectNode* child) override;
