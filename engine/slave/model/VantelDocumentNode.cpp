@@ -190,6 +190,10 @@ void VantelDocumentNode::rebuildChildList(int32) {
         base::core::fatalAssertionFailed("false", "Not implemented", "VantelDocument", 1049);
 }
 
+NodeChildContainerBase* VantelDocumentNode::getChildList(int32 index) {
+    return list(index);
+}
+
 bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
     for (auto& entries : mLists)

@@ -81,6 +81,8 @@ public:
     void rebuildChildList(int32 list) override;
     /// Takes `child` out of the lists and the track-group slot.
     bool forgetChild(EngineObjectNode* child) override;
+    /// Lists 0 to 8, so that an insert queued at run time gets its storage from the model thread.
+    NodeChildContainerBase* getChildList(int32 index) override;
 
     /// Queues one hardware-controller event; false (and counted) when the ring is full. One writer at a time.
     bool pushHardwareEvent(const DocumentHardwareEvent& event) noexcept;

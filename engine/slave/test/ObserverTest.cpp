@@ -1,7 +1,7 @@
 // Observers against hand-computed records: the trigger LED's hold and change-only writes, the boolean and integer
 // observers, the note observer's key sets, expression values, delay against the context's offset and full ring,
-// the polyphonic observer without voices, and the three port observers run by the document's block. Every block
-// runs with the allocation trap armed.
+// the polyphonic observer without voices, and the three port observers, run by the document's block and given a
+// helper after their node was made. Every block runs with the allocation trap armed.
 
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
@@ -372,11 +372,12 @@ TEST(ObserverTest, DiscreteAndEventPortObserversFollowTheirPorts) {
         EXPECT_GE(common_atoms::releaseRetiredSamplerData(), 1);
     }
     {
-        // The document's root runs its port observers after its graph, every block.
+        // The document's root runs its port observers after its graph, every block; one added while the project
+        // runs gets its list's room from the model thread.
         PortObserverFixture fixture("event_port_observer", 1, 4, false);
         TestProject project = makeTestProject(120.0);
-        project.document->insertPortObserver(fixture.mObserver.get(), 0);
         fixture.mWorld.setRoot(project.document.get());
+        fixture.mWorld.change([&] { project.document->insertPortObserver(fixture.mObserver.get(), 0); });
         fixture.mOutputs->mEvents.pushEvent(engine::IntEvent{0, 1});
         fixture.mWorld.runBlocks(1);
         EXPECT_EQ(fixture.mMemory.field<int32>(0, 0, 0), 10);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -22,6 +23,14 @@ uint8 loadState(const uint8* record) noexcept {
 
 void storeState(uint8* record, uint8 state) noexcept {
     __atomic_store_n(record, state, __ATOMIC_RELEASE);
+}
+
+/// Copies `count` ring entries from index `first` on (wrapping at `size`) to `out`: at most two block copies.
+void copyRing(base::core::uint8* out, const ScopePoint* ring, int32 size, int32 first, int32 count) noexcept {
+    const int32 head = std::min(count, size - first);
+    std::memcpy(out, ring + first, sizeof(ScopePoint) * static_cast<std::size_t>(head));
+    std::memcpy(out + sizeof(ScopePoint) * static_cast<std::size_t>(head), ring,
+                sizeof(ScopePoint) * static_cast<std::size_t>(count - head));
 }
 
 } // namespace
@@ -165,6 +174,9 @@ void LightweightOscilloscopeNode::process(engine::ProcessContext& context) {
             mState = Capturing;
         }
     }
+    for (int32 s = 0; s < mSignalCount; ++s) {
+        mBuffers[static_cast<std::size_t>(s)] = mSignals[static_cast<std::size_t>(s)]->chainEndAudioBuffer();
+    }
     if (mFreeRun) {
         captureFreeRunning(context.mFrames);
     } else if (mTriggerInput != nullptr) {
@@ -174,7 +186,7 @@ void LightweightOscilloscopeNode::process(engine::ProcessContext& context) {
 
 void LightweightOscilloscopeNode::sampleFrame(int32 frame) noexcept {
     for (int32 s = 0; s < mSignalCount; ++s) {
-        const engine::AudioBuffer* buffer = mSignals[static_cast<std::size_t>(s)]->chainEndAudioBuffer();
+        const engine::AudioBuffer* buffer = mBuffers[static_cast<std::size_t>(s)];
         const float x = buffer == nullptr ? 0.0f : analysis::sampleAt(*buffer, frame);
         auto& minimum = mMinimum[static_cast<std::size_t>(s)];
         auto& maximum = mMaximum[static_cast<std::size_t>(s)];
@@ -267,10 +279,8 @@ bool LightweightOscilloscopeNode::publish() noexcept {
     storeField<int32>(mRecord, 8, mPoints);
     storeField<int32>(mRecord, 12, mGeneration);
     const int32 n = std::min(mSignalCount * mPoints, mRingSize);
-    auto* out = reinterpret_cast<ScopePoint*>(mRecord + kHeaderBytes);
-    for (int32 i = 0; i < n; ++i) {
-        const ScopePoint& point = mRing[static_cast<std::size_t>((mWrite + mRingSize - n + i) % mRingSize)];
-        std::memcpy(out + i, &point, sizeof(ScopePoint));
+    if (n > 0) {
+        copyRing(mRecord + kHeaderBytes, mRing.get(), mRingSize, (mWrite + mRingSize - n) % mRingSize, n);
     }
     storeState(mRecord, 2);
     return true;
@@ -524,11 +534,9 @@ bool OscilloscopeNode::publish() noexcept {
     const int32 skip = mTriggerState == Capturing ? mCountdown : 0;
     const int32 count = mTriggerState == Capturing ? kPoints - mCountdown : kPoints;
     storeField<int32>(record, 16, count);
-    for (int32 i = 0; i < count; ++i) {
-        const auto at = static_cast<std::size_t>((mA.write + skip + i) % kPoints);
-        std::memcpy(record + kPointsA + 8u * static_cast<uint32>(i), &mA.ring[at], sizeof(ScopePoint));
-        std::memcpy(record + kPointsB + 8u * static_cast<uint32>(i), &mB.ring[at], sizeof(ScopePoint));
-    }
+    const int32 first = (mA.write + skip) % kPoints; // both rings advance together
+    copyRing(record + kPointsA, mA.ring.data(), kPoints, first, count);
+    copyRing(record + kPointsB, mB.ring.data(), kPoints, first, count);
     storeState(record, 2);
     if (mTriggerState == Complete) {
         mTriggerState = mHoldOffRemaining > 0 ? HoldOff : Waiting;

@@ -84,6 +84,8 @@ private:
 
     int32 mSignalCount;
     std::array<engine::AudioOutport*, kMaxSignals> mSignals{};
+    /// The signals' buffers, taken once per block.
+    std::array<const engine::AudioBuffer*, kMaxSignals> mBuffers{};
     engine::EventOutport* mFreeRunInput = nullptr;
     engine::EventOutport* mTriggerInput = nullptr;
     engine::EventOutport* mDecimationInput = nullptr;
