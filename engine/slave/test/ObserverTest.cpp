@@ -22,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace vnl::core::test {
 namespace {
@@ -231,6 +233,48 @@ TEST(ObserverTest, PolyphonicObserverWritesItsInputsWithOneVoiceAndCountZeroWhen
     world.change([&] { atom->getEngineAnalysisHelper()->setShouldBeUpdatedByEngine(false); });
     world.runBlocks(1);
     EXPECT_EQ(memory.field<int32>(0, 0, 0), 0);
+}
+
+/// A polyphonic root's stand-in: its voices' active bytes.
+class VoicesNode : public ComponentNode {
+public:
+    using ComponentNode::ComponentNode;
+    const base::core::uint8* activeVoices() const override { return mActive.data(); }
+    std::array<base::core::uint8, 200> mActive{};
+};
+
+TEST(ObserverTest, PolyphonicObserverWritesTheActiveVoicesUpToItsInputs) {
+    ApplicationMemory memory;
+    TestWorld world;
+    SmartPtr<PolyphonicObserverAtom> atom = makeAnalysisAtom<PolyphonicObserverAtom>(
+        "polyphonic_observer_atom", memory.slot(0, 0, PolyphonicObserverAtomNode::kRecordBytes));
+    atom->setDimensions(1);
+    world.setRoot(atom.get());
+    auto* node = static_cast<PolyphonicObserverAtomNode*>(world.mRootNode);
+    SmartPtr<solvane::core::ModelObject> root = allocate("vantel_core", "trigger_led_atom");
+    VoicesNode voices(dynamic_cast<Component*>(root.get()));
+    node->setParent(&voices);
+    node->setVoiceCount(200);
+    std::vector<std::unique_ptr<engine::AudioOutport>> inputs;
+    for (int32 v = 0; v < 200; ++v) {
+        inputs.push_back(std::make_unique<engine::AudioOutport>(1, 128));
+        inputs.back()->buffer()->samples()[0] = static_cast<float>(v);
+        inputs.back()->buffer()->setConstant(true);
+        node->connectVoiceInput(0, v, inputs.back().get()); // voices beyond 128 have no inputs
+    }
+    node->updateProcessCallback();
+    auto run = [&] { engine::test::runRealtime([&] { node->processCallback().invoke(world.mContext); }); };
+
+    voices.mActive.fill(1);
+    run();
+    EXPECT_EQ(memory.field<int32>(0, 0, 0), 128);
+    EXPECT_EQ(memory.field<float>(0, 0, 4 + 12 * 127), 127.0f);
+
+    voices.mActive[1] = 0;
+    run();
+    EXPECT_EQ(memory.field<int32>(0, 0, 0), 127);
+    EXPECT_EQ(memory.field<float>(0, 0, 4 + 12 * 1), 2.0f);
+    node->setParent(nullptr);
 }
 
 /// An observed component node with one audio and one event output.
