@@ -1,6 +1,8 @@
 // The analysis atoms per block: 64 stereo VU meters and one 4,096-point spectrum analyser over 128-frame blocks at
-// 48 kHz, every one writing its record into shared memory. One iteration is one block; "us/block" is the figure
-// to compare (its value is in microseconds; the library prints a rate unit after it).
+// 48 kHz, every one writing its record into shared memory; and a display's scopes and observers: 8 free-running
+// two-signal lightweight oscilloscopes of 1,000 points, 8 free-running oscilloscopes (their records taken by the
+// reader every block) and 8 note observers. One iteration is one block; "us/block" is the figure to compare (its
+// value is in microseconds; the library prints a rate unit after it).
 
 #include "base/core/BlockPool.h"
 #include "base/core/SharedMemory.h"
@@ -8,7 +10,13 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/ObserverAtoms.h"
+#include "engine/slave/model/analysis/ObserverNodes.h"
+#include "engine/slave/model/analysis/OscilloscopeAtoms.h"
+#include "engine/slave/model/analysis/OscilloscopeNodes.h"
 #include "engine/slave/model/analysis/SpectrumAnalyserComponent.h"
 #include "engine/slave/model/analysis/SpectrumNodes.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
@@ -118,5 +126,96 @@ void BM_MetersAndSpectrum(benchmark::State& state) {
     setCurrentSharedMemoryClient(nullptr);
 }
 BENCHMARK(BM_MetersAndSpectrum);
+
+void BM_ScopesAndObservers(benchmark::State& state) {
+    constexpr int kEach = 8;
+    constexpr uint32 kLightweightBytes = 16 + 2 * 1000 * 8;
+    base::core::BlockPool::initializeAll();
+    const std::string name = "analysis-scope-bench-" + std::to_string(::getpid());
+    SmartPtr<base::core::SharedMemory> chunk =
+        base::core::SharedMemory::createShared(base::core::String(name + "-0"), kBlockSize * 128);
+    auto* bytes = static_cast<base::core::uint8*>(chunk->getData());
+    uint32 next = 0;
+    std::vector<base::core::uint8*> handOvers;
+    auto slot = [&](uint32 size) {
+        const base::core::uint64 header = size;
+        std::memcpy(bytes + next, &header, sizeof(header));
+        const auto id = static_cast<int32>(next);
+        next += (8 + size + 63) / 64 * 64;
+        return id;
+    };
+    setCurrentSharedMemoryClient(new base::core::SharedMemoryClient(base::core::String(name), kBlockSize, 128));
+
+    engine::AudioOutport a(1, kFrames);
+    engine::AudioOutport b(1, kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        a.buffer()->samples()[f] = 0.5f * std::sin(0.05f * static_cast<float>(f));
+        b.buffer()->samples()[f] = 0.5f * std::cos(0.05f * static_cast<float>(f));
+    }
+    a.buffer()->setConstant(false);
+    b.buffer()->setConstant(false);
+    engine::EventOutport source(24, 8);
+    source.pushEvent(engine::IntEvent{0, 2}); // free running
+    engine::EventOutport notes(12, 64);
+    for (int i = 0; i < 8; ++i) {
+        const engine::NoteEvent event(i << 10, 0, 60 + i, i % 2 == 0 ? 0 : 1, 0.5f, 0);
+        std::memcpy(notes.append(), &event, sizeof(event));
+    }
+
+    std::vector<SmartPtr<SharedMemoryAnalysisAtom>> atoms;
+    std::vector<std::unique_ptr<EngineObjectNode>> nodes;
+    for (int i = 0; i < kEach; ++i) {
+        const int32 id = slot(kLightweightBytes);
+        auto scope = make<LightweightOscilloscopeAtom>("lightweight_oscilloscope_atom", id);
+        scope->setSignalsCount(2);
+        base::core::uint8* record = bytes + static_cast<uint32>(id) + 8;
+        const int32 requested = 1000;
+        std::memcpy(record + 4, &requested, sizeof(requested));
+        handOvers.push_back(record);
+        atoms.emplace_back(scope.get());
+        nodes.emplace_back(scope->createNode());
+        nodes.back()->connectInput(0, &a);
+        nodes.back()->connectInput(1, &b);
+    }
+    for (int i = 0; i < kEach; ++i) {
+        const int32 id = slot(OscilloscopeNode::kRecordBytes);
+        auto scope = make<OscilloscopeAtom>("oscilloscope_atom", id);
+        atoms.emplace_back(scope.get());
+        nodes.emplace_back(scope->createNode());
+        nodes.back()->connectInput(0, &a);
+        nodes.back()->connectInput(1, &b);
+        nodes.back()->connectInput(5, &source);
+        handOvers.push_back(bytes + static_cast<uint32>(id) + 8);
+    }
+    for (int i = 0; i < kEach; ++i) {
+        auto observer = make<NoteObserverAtom>("note_observer_atom", slot(NoteObserverAtomNode::kRecordBytes));
+        atoms.emplace_back(observer.get());
+        nodes.emplace_back(observer->createNode());
+        nodes.back()->connectInput(0, &notes);
+    }
+    for (const auto& node : nodes) {
+        node->updateProcessCallback();
+    }
+
+    engine::ProcessContext context;
+    context.setFrames(kFrames);
+    context.setSampleRate(48000.0);
+    for (auto _ : state) {
+        for (const auto& node : nodes) {
+            node->processCallback().invoke(context);
+        }
+        for (base::core::uint8* record : handOvers) {
+            record[0] = 0; // the reader took the capture
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["us/block"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    nodes.clear();
+    atoms.clear();
+    EngineSharedMemoryHelper::releaseAllSlots();
+    setCurrentSharedMemoryClient(nullptr);
+}
+BENCHMARK(BM_ScopesAndObservers);
 
 } // namespace

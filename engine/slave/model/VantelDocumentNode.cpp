@@ -8,6 +8,7 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/PortObserver.h"
 #include "engine/slave/model/document/DocumentState.h"
 #include "engine/slave/model/document/PerUserEngineSettings.h"
 #include "engine/slave/model/document/PrivateChildListStorage.h"
@@ -27,7 +28,6 @@
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
 #include "schema/vantel_core/PerUserEngineSettingsBase.h"
-#include "schema/vantel_core/PortObserverBase.h"
 
 namespace vnl::core {
 
@@ -225,8 +225,9 @@ void VantelDocumentNode::insertChild(int32 key, EngineObjectNode* child, int64 i
     if (key == VantelDocument::kPerUserEngineSettingsList) {
         if (auto* settings = dynamic_cast<PerUserEngineSettingsNode*>(child))
             settings->setDocumentNode(this);
-        child->updateProcessCallback();
     }
+    if (key == VantelDocument::kPerUserEngineSettingsList || key == VantelDocument::kPortObserversList)
+        child->updateProcessCallback();
 }
 
 void VantelDocumentNode::eraseChild(int32 key, EngineObjectNode* child, int64) {
@@ -318,6 +319,9 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
     processChildren(mContext);
+    // Port observers read the block's final port contents.
+    for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])
+        observer->processCallback().invoke(mContext);
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);
     if (context.mTick && mLoadIndicatorCountdown > 0)

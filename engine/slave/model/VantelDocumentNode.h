@@ -9,9 +9,9 @@
 // Notes:
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
 //   nodes of the track group, transport, metronome, the arrangement's loop region and the two document states are
-//   fields, owned. The nodes of MIDI clock and timecode, hardware sources and destinations, port observers and the
-//   shared-memory helper have no node classes yet: their lists and fields stay empty and the block routine skips
-//   them.
+//   fields, owned. The nodes of MIDI clock and timecode, hardware sources and destinations and the shared-memory
+//   helper have no node classes yet: their lists and fields stay empty and the block routine skips them. Port
+//   observers run after the track tree, so they see the block's final port contents.
 // - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
 //   itself, so an insertion from the model never allocates on the audio thread.
 // - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track

@@ -4,6 +4,7 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/fft/FftAtomNodes.h"
 #include "engine/slave/model/fft/FftAtomProcessors.h"
 #include "engine/slave/model/fft/FftAtoms.h"
 #include "engine/slave/model/analysis/WindowTable.h"
@@ -201,6 +202,21 @@ TEST(FftAtomTest, AtomsNameTheirProcessors) {
     base::core::SmartPtr<IfftAtom> ifft(new IfftAtom());
     EXPECT_NE(std::string(fft->getProcessorCreator()->typeName()).find("FftAtomProcessor"), std::string::npos);
     EXPECT_NE(std::string(ifft->getProcessorCreator()->typeName()).find("IfftAtomProcessor"), std::string::npos);
+}
+
+TEST(FftAtomTest, NodesReportTheSpectrumFrameCodeOnTheirSpectrumSide) {
+    base::core::SmartPtr<FftAtom> fft(new FftAtom());
+    base::core::SmartPtr<IfftAtom> ifft(new IfftAtom());
+    std::unique_ptr<core::EngineObjectNode> fftNode(fft->createNode());
+    std::unique_ptr<core::EngineObjectNode> ifftNode(ifft->createNode());
+    auto* forward = dynamic_cast<FftAtomNode*>(fftNode.get());
+    auto* inverse = dynamic_cast<IfftAtomNode*>(ifftNode.get());
+    ASSERT_NE(forward, nullptr);
+    ASSERT_NE(inverse, nullptr);
+    EXPECT_EQ(forward->outportLayoutCode(0), 0x8008);
+    EXPECT_EQ(inverse->inportLayoutCode(0), 0x8008);
+    EXPECT_EQ(forward->outportLayoutCode(1), 29);
+    EXPECT_EQ(inverse->inportLayoutCode(-1), 29);
 }
 
 } // namespace

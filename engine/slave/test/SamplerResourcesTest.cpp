@@ -14,6 +14,8 @@
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/sampling/SamplePlayerProcessor.h"
 #include "engine/slave/model/sampling/SamplePlayerVoice.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
@@ -130,6 +132,30 @@ TEST_F(SamplerResourcesTest, ANewPathSwapsTheFileAndTheOldOneIsGivenBackOnTheMod
     mWorld.change([&] { r = nullptr; });
     mWorld.runBlocks(1);
     mWorld.tick();
+}
+
+TEST_F(SamplerResourcesTest, ThePlayCountShowsInTheHelpersRecordUntilTheNodeLeavesTheGraph) {
+    test::ApplicationMemory memory;
+    SmartPtr<SingleSampleResource> r = resource("");
+    ASSERT_NE(r.get(), nullptr);
+    SmartPtr<solvane::core::ModelObject> helper = test::allocate("vantel_core", "engine_shared_memory_helper");
+    dynamic_cast<EngineSharedMemoryHelper*>(helper.get())->setSharedMemoryId(memory.slot(0, 0, 4));
+    r->getEngineSharedMemoryHelperRelationship()->getDefinition()->storeTarget(r.get(), helper.get());
+    auto* node = static_cast<SingleSampleResourceNode*>(r->getOrCreateNode());
+    ASSERT_NE(node->countHelper(), nullptr);
+    common_atoms::SingleSampleResourceData* data = node->data();
+    engine::test::runRealtime([&] {
+        data->addPlayingVoice();
+        data->addPlayingVoice();
+        data->removePlayingVoice();
+    });
+    EXPECT_EQ(memory.field<int32>(0, 0, 0), 1);
+
+    // Once the node left the graph a voice that still holds the data counts, but no longer publishes.
+    node->removedFromGraph();
+    engine::test::runRealtime([&] { data->removePlayingVoice(); });
+    EXPECT_EQ(data->playingCount(), 0);
+    EXPECT_EQ(memory.field<int32>(0, 0, 0), 1);
 }
 
 TEST_F(SamplerResourcesTest, DataAVoiceHoldsOutlivesTheResourceAndItsNode) {

@@ -11,7 +11,9 @@
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/sampling/SampleResourceMedia.h"
 #include "engine/slave/model/sampling/SamplerRenderKernels.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/sampling/SamplerResourceData.h"
+#include "engine/slave/test/AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <samplerate.h>
@@ -118,17 +120,22 @@ TEST(SamplerTest, AZoneWithoutASamplePlaysSilenceAndNoZoneStartsNothing) {
 }
 
 TEST(SamplerTest, PlayCountNeverDriftsBelowZeroAndIsPublished) {
+    core::test::ApplicationMemory memory;
+    base::core::SmartPtr<solvane::core::ModelObject> helper = core::test::allocate("vantel_core", "engine_shared_memory_helper");
+    auto* memoryHelper = dynamic_cast<core::EngineSharedMemoryHelper*>(helper.get());
+    memoryHelper->setSharedMemoryId(memory.slot(0, 0, 4));
+    std::unique_ptr<core::EngineObjectNode> helperNode(memoryHelper->createNode());
     auto data = sample();
-    std::atomic<int32> slot{-1};
-    data->setPublishedCount(&slot);
+    data->setCountPublisher(static_cast<core::EngineSharedMemoryHelperNode*>(helperNode.get()));
     data->addPlayingVoice();
     data->addPlayingVoice();
-    EXPECT_EQ(slot.load(), 2);
+    EXPECT_EQ(memory.field<int32>(0, 0, 0), 2);
     data->removePlayingVoice();
     data->removePlayingVoice();
     data->removePlayingVoice();
     EXPECT_EQ(data->playingCount(), 0);
-    EXPECT_EQ(slot.load(), 0);
+    EXPECT_EQ(memory.field<int32>(0, 0, 0), 0);
+    data->setCountPublisher(nullptr);
 }
 
 // ---- kernels

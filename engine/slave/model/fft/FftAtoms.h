@@ -1,7 +1,8 @@
 #pragma once
 
-// The engine classes of the FFT and inverse FFT atoms: they name their processors and forward the window and the
-// overlap to them (the order takes effect when the processors are next built).
+// The engine classes of the FFT and inverse FFT atoms: they make their nodes (FftAtomNodes.h), name their
+// processors and forward the window and the overlap to them (the order takes effect when the processors are next
+// built).
 
 #include "schema/vantel_common_atoms/FftAtomBase.h"
 #include "schema/vantel_common_atoms/IfftAtomBase.h"
@@ -11,6 +12,8 @@ namespace vnl::common_atoms {
 /// "fft_atom": runs an FftAtomProcessor.
 class FftAtom : public FftAtomBase {
 public:
+    /// An FftAtomNode.
+    core::EngineObjectNode* createNode() override;
     /// The FftAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// Stores the window, prepares it and sends (ordinal, square root) under key 0.
@@ -24,6 +27,8 @@ public:
 /// "ifft_atom": runs an IfftAtomProcessor.
 class IfftAtom : public IfftAtomBase {
 public:
+    /// An IfftAtomNode.
+    core::EngineObjectNode* createNode() override;
     /// The IfftAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
     /// Stores the window, prepares it and sends (ordinal, square root) under key 0.

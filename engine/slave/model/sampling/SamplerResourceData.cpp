@@ -1,6 +1,7 @@
 #include "engine/slave/model/sampling/SamplerResourceData.h"
 
 #include "base/core/BoundedQueue.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/sampling/SampleResourceMedia.h"
 
 #include <algorithm>
@@ -79,8 +80,9 @@ void SingleSampleResourceData::removePlayingVoice() noexcept {
 }
 
 void SingleSampleResourceData::publish(int32 count) noexcept {
-    if (std::atomic<int32>* slot = mPublished.load(std::memory_order_acquire); slot != nullptr) {
-        slot->store(count, std::memory_order_relaxed);
+    const core::EngineSharedMemoryHelperNode* helper = mPublisher.load(std::memory_order_acquire);
+    if (base::core::uint8* record = helper == nullptr ? nullptr : helper->record(4)) {
+        core::storeField<int32>(record, 0, count);
     }
 }
 

@@ -26,6 +26,10 @@ namespace engine {
 class SampleStream;
 }
 
+namespace vnl::core {
+class EngineSharedMemoryHelperNode;
+}
+
 namespace vnl::common_atoms {
 
 using base::core::int32;
@@ -109,8 +113,11 @@ public:
     void removePlayingVoice() noexcept;
     /// Voices playing the sample now.
     int32 playingCount() const noexcept { return mPlayingCount.load(std::memory_order_relaxed); }
-    /// Where the count is published for the application (an int32 slot in shared memory), or null.
-    void setPublishedCount(std::atomic<int32>* slot) noexcept { mPublished.store(slot, std::memory_order_release); }
+    /// The helper node whose record (an int32 in the application's shared memory) shows the count, or null. Set
+    /// and cleared by the resource's node; every publication reads the helper's current record.
+    void setCountPublisher(const core::EngineSharedMemoryHelperNode* helper) noexcept {
+        mPublisher.store(helper, std::memory_order_release);
+    }
 
 private:
     void publish(int32 count) noexcept;
@@ -119,7 +126,7 @@ private:
     std::unique_ptr<SampleResourceMedia> mMedia;
     engine::SampleStream* mStream;
     std::atomic<int32> mPlayingCount{0};
-    std::atomic<std::atomic<int32>*> mPublished{nullptr};
+    std::atomic<const core::EngineSharedMemoryHelperNode*> mPublisher{nullptr};
 };
 
 /// The zone logics of a multisample ("multisample_zone_logic").

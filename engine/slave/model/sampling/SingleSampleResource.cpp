@@ -27,6 +27,34 @@ std::unique_ptr<SampleResourceMedia> bindMedia(const base::core::String& path) {
 SingleSampleResourceNode::SingleSampleResourceNode(EngineObject* object, common_atoms::SingleSampleResourceData* data)
     : SamplerResourceNode(object), mData(data) {}
 
+SingleSampleResourceNode::~SingleSampleResourceNode() {
+    mData->setCountPublisher(nullptr);
+    delete mCountHelper;
+}
+
+void SingleSampleResourceNode::takeCountHelper(EngineSharedMemoryHelper* helper) {
+    mCountHelper = adoptHelperNode(helper, this);
+    if (mCountHelper != nullptr) {
+        // The helper's enabled flag means nothing here, and key 0 of this node is the media.
+        mCountHelper->forwardTo(this, -1);
+    }
+    mData->setCountPublisher(mCountHelper);
+}
+
+void SingleSampleResourceNode::removedFromGraph() {
+    mData->setCountPublisher(nullptr);
+}
+
+bool SingleSampleResourceNode::forgetChild(EngineObjectNode* child) {
+    if (child == nullptr || child != mCountHelper) {
+        return SamplerResourceNode::forgetChild(child);
+    }
+    mData->setCountPublisher(nullptr);
+    mCountHelper = nullptr;
+    child->setParent(nullptr);
+    return true;
+}
+
 void SingleSampleResourceNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr || arguments->count() < 1) {
         return;
@@ -105,7 +133,9 @@ SampleSettings SingleSampleResource::currentSettings() const {
 EngineObjectNode* SingleSampleResource::createNode() {
     common_atoms::releaseRetiredSamplerData();
     auto* data = new common_atoms::SingleSampleResourceData(currentSettings(), bindMedia(getLocalPlaybackPath()));
-    return new SingleSampleResourceNode(this, data);
+    auto* node = new SingleSampleResourceNode(this, data);
+    node->takeCountHelper(getEngineSharedMemoryHelper());
+    return node;
 }
 
 void SingleSampleResource::setLocalPlaybackPath(const base::core::String& value) {

@@ -11,7 +11,11 @@
 // - The data lives as long as its node or any voice holds it; its last release, on whatever thread, retires it to
 //   the model thread (releaseRetiredSamplerData), so no file is given back on the audio thread.
 // - "local_playback_path_file_offset" stays in the model: the offset travels in the path text ("file?offset").
+// - The node owns the node of the resource's shared-memory helper, whose record shows how many voices play the
+//   sample. The data stops publishing when the node leaves the graph (on the audio thread, where voices publish),
+//   so a data object that outlives its node never writes through a helper node that is gone.
 
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/sampling/SamplerResourceNode.h"
 #include "schema/vantel_core/SingleSampleResourceBase.h"
 
@@ -38,14 +42,27 @@ public:
 
     /// A node of `object` over `data` (not null).
     SingleSampleResourceNode(EngineObject* object, common_atoms::SingleSampleResourceData* data);
+    /// Stops the data's publication and deletes the helper node.
+    ~SingleSampleResourceNode() override;
+
+    /// Takes `helper`'s node (made when missing) as the publisher of the play count (model thread, when made).
+    void takeCountHelper(EngineSharedMemoryHelper* helper);
+    /// Stops the data's publication: the helper node goes with this node.
+    void removedFromGraph() override;
+    /// Gives up the helper node when `child` is it.
+    bool forgetChild(EngineObjectNode* child) override;
 
     void setArguments(int32 key, engine::Arguments* arguments) override;
     common_atoms::SamplerResourceData* getData() noexcept override { return mData.get(); }
     /// The data object.
     common_atoms::SingleSampleResourceData* data() const noexcept { return mData.get(); }
 
+    /// The helper node publishing the play count, or null.
+    EngineSharedMemoryHelperNode* countHelper() const noexcept { return mCountHelper; }
+
 private:
     base::core::SmartPtr<common_atoms::SingleSampleResourceData> mData;
+    EngineSharedMemoryHelperNode* mCountHelper = nullptr;
 };
 
 /// The engine class of "single_sample_resource"; see the top of this header.
