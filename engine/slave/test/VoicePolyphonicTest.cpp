@@ -6,6 +6,7 @@
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/device/ModuleVoiceState.h"
+#include "engine/slave/model/notes/LastVoiceAtoms.h"
 #include "engine/slave/model/notes/VoiceProcessors.h"
 #include "engine/slave/test/DynamicsTestSupport.h"
 
@@ -326,6 +327,46 @@ TEST(VoicePolyphonicTest, SumCopiesOneVoiceAndAddsAllocatedVoices) {
     state.take(2);
     run(sum, block);
     EXPECT_FLOAT_EQ(static_cast<engine::AudioOutport*>(sum.getOutport(0))->buffer()->sample(7, 0), 0.5f);
+}
+
+TEST(VoicePolyphonicTest, LastVoiceFollowsTheNewestAllocatedVoice) {
+    LastVoiceAtomNode node(nullptr, engine::kStereoAudioCode);
+    EXPECT_EQ(node.inportLayoutCode(0), engine::kStereoAudioCode);
+    EXPECT_EQ(node.outportLayoutCode(1), LastVoiceAtomNode::kNoPortCode);
+    ModuleVoiceState state;
+    state.reset(3, nullptr);
+    node.setVoiceState(&state);
+    Signal voices[3] = {Signal(2), Signal(2), Signal(2)};
+    for (int32 v = 0; v < 3; ++v) {
+        voices[v].setConstant(static_cast<float>(v + 1));
+        node.connectVoiceInput(0, v, voices[v].port());
+    }
+    const auto output = [&] {
+        return static_cast<engine::AudioOutport*>(node.getOutport(0))->chainEndAudioBuffer();
+    };
+    for (int32 v = 0; v < 3; ++v) {
+        state.take(v);
+        node.activateVoice(v);
+    }
+    auto block = context();
+    run(node, block);
+    EXPECT_EQ(node.lastVoice(), 2);
+    EXPECT_EQ(output(), voices[2].port()->buffer());
+    EXPECT_TRUE(node.isBypassed()); // switched once
+    // The last voice stops while 0 and 1 are allocated: the newer of them takes over.
+    state.free(2);
+    node.deactivateVoice(2);
+    EXPECT_EQ(node.lastVoice(), 1);
+    EXPECT_FALSE(node.isBypassed());
+    run(node, block);
+    EXPECT_EQ(output(), voices[1].port()->buffer());
+    // Another voice stopping changes nothing; the last allocated one stopping leaves no voice.
+    node.deactivateVoice(0);
+    EXPECT_EQ(node.lastVoice(), 1);
+    state.free(0);
+    state.free(1);
+    node.deactivateVoice(1);
+    EXPECT_EQ(node.lastVoice(), -1);
 }
 
 } // namespace
