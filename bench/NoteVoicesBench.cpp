@@ -1,7 +1,7 @@
 // Note handling of a 64-voice polyphonic region per block: the note voice allocator over a root's voice table
 // (note ons, offs and per-note expressions for 64 voices, with stealing once all are taken), the combiner that fades
 // and frees released voices, and the MPE converter over the same note stream. One iteration is one 128-frame block
-// at 48 kHz; "us/block" is the figure.
+// at 48 kHz, so the Time column is the cost of one block.
 
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
@@ -50,12 +50,8 @@ void fillNotes(engine::EventOutport& notes, int block) {
     }
 }
 
-void setTimePerBlock(benchmark::State& state) {
-    state.counters["us/block"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_VoiceAllocatorAndCombiner64(benchmark::State& state) {
+/// `withCombiner`: the combiner runs after the allocator every block.
+void runVoices(benchmark::State& state, bool withCombiner) {
     const int gate = engine::NoteVoiceExpanderProcessor::kGateRecordCode;
     PolyphonicNoteVoiceProcessor voices(
         record({engine::kNoteEventCode}, {gate, 0, 0, 0, 0, 0, 0, 0, engine::kNoteEventCode, engine::kIntParameterCode, 0}),
@@ -85,10 +81,25 @@ void BM_VoiceAllocatorAndCombiner64(benchmark::State& state) {
         fillNotes(notes, index++);
         state.ResumeTiming();
         voices.processCallback().invoke(block);
-        combiner.processCallback().invoke(block);
+        if (withCombiner) {
+            combiner.processCallback().invoke(block);
+        } else {
+            for (int v = 0; v < kVoices; ++v) {
+                if (table.state(v) == vnl::core::ModuleVoiceState::kReleased) {
+                    table.free(v); // what the combiner would do, at no cost
+                }
+            }
+        }
         benchmark::DoNotOptimize(table.activeCount());
     }
-    setTimePerBlock(state);
+}
+void BM_VoiceAllocator64(benchmark::State& state) {
+    runVoices(state, false);
+}
+BENCHMARK(BM_VoiceAllocator64);
+
+void BM_VoiceAllocatorAndCombiner64(benchmark::State& state) {
+    runVoices(state, true);
 }
 BENCHMARK(BM_VoiceAllocatorAndCombiner64);
 
@@ -105,7 +116,6 @@ void BM_MpeConverter(benchmark::State& state) {
         converter->process(*notes.buffer(), out, kFrames);
         benchmark::DoNotOptimize(out.buffer()->count());
     }
-    setTimePerBlock(state);
 }
 BENCHMARK(BM_MpeConverter);
 

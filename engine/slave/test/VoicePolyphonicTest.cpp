@@ -7,7 +7,9 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/device/ModuleVoiceState.h"
 #include "engine/slave/model/notes/LastVoiceAtoms.h"
+#include "engine/slave/model/notes/VoiceAtoms.h"
 #include "engine/slave/model/notes/VoiceProcessors.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "engine/slave/test/DynamicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -367,6 +369,31 @@ TEST(VoicePolyphonicTest, LastVoiceFollowsTheNewestAllocatedVoice) {
     state.free(1);
     node.deactivateVoice(1);
     EXPECT_EQ(node.lastVoice(), -1);
+}
+
+TEST(VoicePolyphonicTest, ACopyWithoutGlideSpreadOrHelperStillGetsANode) {
+    base::core::SmartPtr<solvane::core::ModelObject> object =
+        vnl::core::test::allocateSchemaObject("vantel_common_atoms", "polyphonic_note_voice_atom");
+    ASSERT_NE(object.get(), nullptr);
+    base::core::SmartPtr<solvane::core::ModelObject> copy = object->clone();
+    auto* atom = dynamic_cast<PolyphonicNoteVoiceAtom*>(copy.get());
+    ASSERT_NE(atom, nullptr);
+    EXPECT_EQ(atom->getGlideTime(), nullptr);
+    EXPECT_EQ(atom->getVoiceStackSpread(), nullptr);
+    EXPECT_EQ(atom->getEngineSharedMemoryHelper(), nullptr);
+    std::unique_ptr<vnl::core::EngineObjectNode> node(atom->createNode());
+    ASSERT_NE(node, nullptr);
+    // Adopting a processor reads the missing objects as "none": no glide, no table outside a root.
+    auto* voiceNode = dynamic_cast<PolyphonicNoteVoiceNode*>(node.get());
+    ASSERT_NE(voiceNode, nullptr);
+    PolyphonicNoteVoiceProcessor processor(voiceRecord(), engine::ProcessorVoice{2, 0});
+    voiceNode->processorAdded(&processor);
+    EventSource<NoteEvent> notes(engine::kNoteEventCode);
+    processor.connectInput(0, &notes.mPort);
+    notes.set({on(60, 0)});
+    auto block = context();
+    run(processor, block);
+    EXPECT_EQ(processor.voiceNoteKey(0) == 60 || processor.voiceNoteKey(1) == 60, true);
 }
 
 } // namespace
