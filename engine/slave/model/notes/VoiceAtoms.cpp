@@ -117,6 +117,13 @@ void SingleProcessorVoiceNode::updateEnabled() {
     }
 }
 
+void SingleProcessorVoiceNode::setParent(engine::Processable* parent) {
+    AbstractAtomNode::setParent(parent);
+    if (processorCount() > 0) {
+        processorAdded(processorAt(0));
+    }
+}
+
 void SingleProcessorVoiceNode::activateVoice(int32) {}
 
 void SingleProcessorVoiceNode::deactivateVoice(int32) {}

@@ -54,6 +54,8 @@ public:
     void deactivateVoice(int32 voice) override;
     /// False: the processor serves every voice at once.
     bool allowsVoiceParallel() override { return false; }
+    /// Stores the parent, then hands the processor the root's state again (the processor may come first).
+    void setParent(engine::Processable* parent) override;
 
 protected:
     /// The voice table of the root module above, or null.
