@@ -70,10 +70,11 @@ TEST(NotePitchAtomsTest, DiatonicTranspositionTable) {
     // Huge transpositions cost nothing extra and fall outside the keys: dropped.
     EXPECT_EQ(diatonicTranspose(64, 0, kMajor, 0, 2000000000), -1);
     EXPECT_EQ(diatonicTranspose(64, 0, kMajor, 0, -2000000000), -1);
-    // A scale whose degree search fails (a step sum never meets the key) still indexes inside the steps.
-    const int32 odd[7] = {3, 3, 3, 3, 3, 3, -6};
-    EXPECT_GE(diatonicTranspose(61, 0, odd, 1, -3), -1);
-    EXPECT_GE(diatonicTranspose(64, 5, odd, 2, -1), -1);
+    // A key in the scale whose degree the search does not find (a step sum passes it) has degree -1: the steps
+    // below and above it are taken modulo 7 from the top of the scale, never before the table.
+    const int32 wide[7] = {13, 2, 2, 2, 2, 3, 1};
+    EXPECT_EQ(diatonicTranspose(1, 0, wide, 0, -1), 10); // 1 - 3 = -2, folded up
+    EXPECT_EQ(diatonicTranspose(1, 0, wide, 0, 1), 2);   // 1 + the last step
 }
 
 TEST(NotePitchAtomsTest, DiatonicProcessorKeepsTheMappingForNoteOffs) {
