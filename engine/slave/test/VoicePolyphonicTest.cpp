@@ -7,6 +7,7 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/device/ModuleVoiceState.h"
 #include "engine/slave/model/notes/LastVoiceAtoms.h"
+#include "engine/slave/model/parameter/DecimalValueAtom.h"
 #include "engine/slave/model/notes/VoiceAtoms.h"
 #include "engine/slave/model/notes/VoiceProcessors.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -394,6 +395,33 @@ TEST(VoicePolyphonicTest, ACopyWithoutGlideSpreadOrHelperStillGetsANode) {
     auto block = context();
     run(processor, block);
     EXPECT_EQ(processor.voiceNoteKey(0) == 60 || processor.voiceNoteKey(1) == 60, true);
+}
+
+TEST(VoicePolyphonicTest, TheNodeOwnsAndRunsTheGlideValueAtomsNode) {
+    base::core::SmartPtr<solvane::core::ModelObject> object =
+        vnl::core::test::allocateSchemaObject("vantel_common_atoms", "polyphonic_note_voice_atom");
+    auto* atom = dynamic_cast<PolyphonicNoteVoiceAtom*>(object.get());
+    ASSERT_NE(atom, nullptr);
+    base::core::SmartPtr<vnl::core::DecimalValueAtom> glide =
+        vnl::core::test::makeCoreObject<vnl::core::DecimalValueAtom>("decimal_value_atom");
+    ASSERT_NE(glide.get(), nullptr);
+    vnl::core::test::storeMember(atom->getGlideTimeRelationship(), glide.get());
+    ASSERT_EQ(atom->getGlideTime(), glide.get());
+    std::unique_ptr<vnl::core::EngineObjectNode> node(atom->createNode());
+    auto* voiceNode = dynamic_cast<PolyphonicNoteVoiceNode*>(node.get());
+    ASSERT_NE(voiceNode, nullptr);
+    ASSERT_NE(voiceNode->glideNode(), nullptr);
+    EXPECT_EQ(voiceNode->glideNode(), glide->getNode());
+    PolyphonicNoteVoiceProcessor processor(voiceRecord(), engine::ProcessorVoice{2, 0});
+    voiceNode->processorAdded(&processor);
+    EventSource<NoteEvent> notes(engine::kNoteEventCode);
+    processor.connectInput(0, &notes.mPort);
+    auto block = context();
+    run(processor, block);
+    // The value atom's output (0 s here) is this block's glide time: below the minimum, glide is off.
+    EXPECT_NEAR(processor.glideRate(), 1.0 / (0.001 * kRate), 1e-2);
+    node.reset();
+    glide->setNode(nullptr); // the node went with the voice atom's node
 }
 
 } // namespace

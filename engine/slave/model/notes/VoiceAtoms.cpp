@@ -4,7 +4,10 @@
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "engine/slave/model/notes/VoiceProcessors.h"
 #include "schema/vantel_common_atoms/Enums.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
+
+#include <memory>
 
 namespace vnl::common_atoms {
 
@@ -133,6 +136,43 @@ vnl::core::ModuleVoiceState* SingleProcessorVoiceNode::rootVoiceState() const {
     return root != nullptr ? &root->voiceState() : nullptr;
 }
 
+PolyphonicNoteVoiceNode::~PolyphonicNoteVoiceNode() {
+    delete mHelperNode;
+    delete mGlideNode;
+}
+
+void PolyphonicNoteVoiceNode::attachGlideNode(vnl::core::EngineObjectNode* node) {
+    mGlideNode = node;
+    if (node != nullptr) {
+        // The parent link lets a glide node deleted on its own leave this slot (forgetChild), not go twice.
+        node->setParent(this);
+        node->updateProcessCallback();
+    }
+}
+
+void PolyphonicNoteVoiceNode::attachSharedMemoryHelper(vnl::core::EngineSharedMemoryHelperNode* node) noexcept {
+    mHelperNode = node;
+    if (node != nullptr) {
+        node->forwardTo(this, -1); // a parent, no forwarded arguments
+    }
+}
+
+bool PolyphonicNoteVoiceNode::forgetChild(vnl::core::EngineObjectNode* child) {
+    if (child == nullptr || (child != mGlideNode && child != mHelperNode)) {
+        return SingleProcessorVoiceNode::forgetChild(child);
+    }
+    if (child == mGlideNode) {
+        mGlideNode = nullptr;
+    } else {
+        mHelperNode = nullptr;
+    }
+    child->setParent(nullptr);
+    if (processorCount() > 0) {
+        processorAdded(processorAt(0));
+    }
+    return true;
+}
+
 void PolyphonicNoteVoiceNode::processorAdded(engine::Processor* processor) {
     auto* voices = dynamic_cast<PolyphonicNoteVoiceProcessor*>(processor);
     if (voices == nullptr) {
@@ -140,18 +180,8 @@ void PolyphonicNoteVoiceNode::processorAdded(engine::Processor* processor) {
     }
     voices->setVoiceState(rootVoiceState());
     voices->setWakeHook(&wakeRoot, static_cast<vnl::core::EngineObjectNode*>(this));
-    // The glide time comes from the glide value atom's node when it has one; without it, no glide.
-    engine::Processable* glideNode = nullptr;
-    engine::Outport* glideOutput = nullptr;
-    if (auto* atom = dynamic_cast<PolyphonicNoteVoiceAtom*>(getComponent())) {
-        if (vnl::core::DecimalValueAtom* glide = atom->getGlideTime()) {
-            if (vnl::core::EngineObjectNode* node = glide->getNode()) {
-                glideNode = node;
-                glideOutput = node->getOutport(0);
-            }
-        }
-    }
-    voices->setGlideSource(glideNode, glideOutput);
+    voices->setGlideSource(mGlideNode, mGlideNode != nullptr ? mGlideNode->getOutport(0) : nullptr);
+    voices->setSharedMemoryHelper(mHelperNode);
 }
 
 void VoiceCollapsingNode::processorAdded(engine::Processor* processor) {
@@ -169,7 +199,14 @@ void VoiceCollapsingNode::processorAdded(engine::Processor* processor) {
 // ---- Atoms
 
 vnl::core::EngineObjectNode* PolyphonicNoteVoiceAtom::createNode() {
-    return new PolyphonicNoteVoiceNode(this);
+    auto node = std::make_unique<PolyphonicNoteVoiceNode>(this);
+    if (vnl::core::DecimalValueAtom* glide = getGlideTime()) {
+        node->attachGlideNode(glide->getOrCreateNode());
+    }
+    if (auto* helper = dynamic_cast<vnl::core::EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper())) {
+        node->attachSharedMemoryHelper(dynamic_cast<vnl::core::EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
+    }
+    return node.release();
 }
 
 const engine::ProcessorCreatorSingletonBase* PolyphonicNoteVoiceAtom::getProcessorCreator() {

@@ -12,9 +12,12 @@
 // Notes
 // - A voice atom whose glide-time, spread or shared-memory objects are missing (a copy made without them) still
 //   gets a node: the missing parts are left out (no glide, no spread, no published voice count).
+// - The voice atom's node owns the nodes of its glide-time value atom and of its shared-memory helper, made with
+//   it on the model thread; the glide node runs first in the allocator's block.
 
 #include "base/core/Types.h"
 #include "engine/slave/model/AbstractAtomNode.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/device/ModuleVoiceState.h"
 #include "schema/vantel_common_atoms/AudioVoiceCombinerAtomBase.h"
 #include "schema/vantel_common_atoms/AudioVoiceSumAtomBase.h"
@@ -73,8 +76,22 @@ public:
     /// A node of `atom`.
     explicit PolyphonicNoteVoiceNode(vnl::core::Atom* atom) noexcept
         : SingleProcessorVoiceNode(atom, Border::Opening) {}
-    /// Hands the processor the root's voice table, the glide-time source and the wake hook.
+    /// Deletes the glide-time and shared-memory nodes it was given.
+    ~PolyphonicNoteVoiceNode() override;
+    /// Takes the node of the glide-time value atom (owned; null: no glide); its callback is published here.
+    void attachGlideNode(vnl::core::EngineObjectNode* node);
+    /// Takes the node of the shared-memory helper (owned; null: the voice count is not published).
+    void attachSharedMemoryHelper(vnl::core::EngineSharedMemoryHelperNode* node) noexcept;
+    /// Gives up the glide-time or helper node when `child` is it (the node manager deletes it); else as the base.
+    bool forgetChild(vnl::core::EngineObjectNode* child) override;
+    /// The glide-time node, or null.
+    vnl::core::EngineObjectNode* glideNode() const noexcept { return mGlideNode; }
+    /// Hands the processor the root's voice table, the glide-time source, the helper and the wake hook.
     void processorAdded(engine::Processor* processor) override;
+
+private:
+    vnl::core::EngineObjectNode* mGlideNode = nullptr;
+    vnl::core::EngineSharedMemoryHelperNode* mHelperNode = nullptr;
 };
 
 /// The node of "audio_voice_combiner_atom" and "audio_voice_sum_atom".

@@ -4,6 +4,7 @@
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "schema/vantel_common_atoms/AudioVoiceCombinerAtomBase.h"
 #include "schema/vantel_common_atoms/PolyphonicNoteVoiceAtomBase.h"
 
@@ -141,6 +142,11 @@ void PolyphonicNoteVoiceProcessor::process(engine::ProcessContext& context) noex
     mVoicesInUse = inUse;
     if (mVoiceCountSlot != nullptr) {
         *mVoiceCountSlot = inUse;
+    }
+    if (mHelper != nullptr) {
+        if (base::core::uint8* record = mHelper->record(sizeof(int32))) {
+            vnl::core::storeField<int32>(record, 0, inUse);
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "engine/core/processor/NoteVoiceExpanderProcessor.h"
 #include "engine/core/processor/PolyphonicReducerProcessor.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/atoms/AtomProcessorSupport.h"
 #include "engine/slave/model/device/ModuleVoiceState.h"
 
@@ -66,6 +67,9 @@ public:
     }
     /// Where the number of voices in use is published each block (borrowed; null: nowhere).
     void setVoiceCountSlot(int32* slot) noexcept { mVoiceCountSlot = slot; }
+    /// The shared-memory helper whose record (one 32-bit integer) gets the number of voices in use each block
+    /// (borrowed; null: none; a helper without a record is skipped).
+    void setSharedMemoryHelper(const vnl::core::EngineSharedMemoryHelperNode* helper) noexcept { mHelper = helper; }
     /// Called when a setting switches the allocator to true mono (so a suspended device runs again); may be null.
     void setWakeHook(void (*hook)(void*), void* target) noexcept {
         mWake = hook;
@@ -96,6 +100,7 @@ private:
     engine::Processable* mGlideNode = nullptr;
     engine::Outport* mGlideOutput = nullptr;
     int32* mVoiceCountSlot = nullptr;
+    const vnl::core::EngineSharedMemoryHelperNode* mHelper = nullptr;
     void (*mWake)(void*) = nullptr;
     void* mWakeTarget = nullptr;
     int32 mVoicesInUse = 0;
