@@ -4,6 +4,7 @@
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "schema/vantel_common_atoms/AudioVoiceCombinerAtomBase.h"
 #include "schema/vantel_common_atoms/PolyphonicNoteVoiceAtomBase.h"
@@ -283,6 +284,10 @@ void AudioVoiceCombinerProcessor::mix(const engine::AudioBuffer& voice, const fl
                 }
             }
             out.setConstant(false);
+        }
+        if (voice.channels() == channels) {
+            engine::AudiobufferOperations::addInPlace(out, voice, static_cast<uint32>(frames));
+            return;
         }
         for (int32 f = 0; f < frames; ++f) {
             for (int32 c = 0; c < channels; ++c) {
