@@ -4,11 +4,13 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/slave/model/notes/EventAtoms.h"
 #include "engine/slave/model/notes/EventProcessors.h"
 #include "engine/slave/model/notes/NoteTriggerEvent.h"
 #include "engine/slave/model/notes/SequencerProcessors.h"
 #include "engine/slave/model/notes/TransportHistory.h"
 #include "engine/slave/test/DynamicsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -493,6 +495,31 @@ TEST(NoteEventAtomsTest, StepSequencerResynchronisesOnTransportStart) {
     ASSERT_EQ(steps.size(), 1u);
     EXPECT_EQ(steps[0].second, 3);
     EXPECT_NEAR(static_cast<double>(steps[0].first), 50.0, 1.0);
+}
+
+TEST(NoteEventAtomsTest, EventAtomsWithoutANodeOnlyStoreTheirValues) {
+    base::core::SmartPtr<solvane::core::ModelObject> filterObject =
+        vnl::core::test::allocateSchemaObject("vantel_common_atoms", "decimal_event_filter_atom");
+    auto* filter = dynamic_cast<DecimalEventFilterAtom*>(filterObject.get());
+    ASSERT_NE(filter, nullptr);
+    filter->setComparisonValue(0.75);
+    EXPECT_EQ(filter->getComparisonValue(), 0.75);
+    filter->setComparisonValue(0.75); // unchanged: nothing to send
+    base::core::SmartPtr<solvane::core::ModelObject> eventObject =
+        vnl::core::test::allocateSchemaObject("vantel_common_atoms", "int_event_atom");
+    auto* intEvent = dynamic_cast<IntEventAtom*>(eventObject.get());
+    ASSERT_NE(intEvent, nullptr);
+    intEvent->setEventValue(-12);
+    EXPECT_EQ(intEvent->getEventValue(), -12);
+    // A processor built for the atom starts from the atom's values.
+    engine::ProcessorConstructionRecord built = record({engine::kFloatEventCode}, {engine::kFloatEventCode});
+    built.mAtom = static_cast<vnl::core::Atom*>(filter);
+    DecimalEventFilterAtomProcessor processor(built);
+    EXPECT_EQ(processor.comparisonValue(), 0.75);
+    EXPECT_EQ(processor.comparison(), comparison::kGreaterThan);
+    engine::ProcessorConstructionRecord builtInt = record({engine::kIntEventCode}, {engine::kIntEventCode});
+    builtInt.mAtom = static_cast<vnl::core::Atom*>(intEvent);
+    EXPECT_EQ(IntEventProcessor(builtInt).eventValue(), -12);
 }
 
 } // namespace
