@@ -85,6 +85,14 @@ bool ComponentNode::isPolyphonic() {
     return false;
 }
 
+bool ComponentNode::hasPerVoiceInputs() {
+    return mVoiceCount > 1;
+}
+
+bool ComponentNode::hasPerVoiceOutputs() {
+    return mVoiceCount > 1;
+}
+
 bool ComponentNode::hasProcessorPerVoice() {
     return false;
 }

@@ -46,6 +46,10 @@ public:
     virtual bool isPolyphonic();
     /// False by default.
     virtual bool hasProcessorPerVoice();
+    /// Whether the root module connects this node's inputs voice by voice: with more than one voice by default.
+    virtual bool hasPerVoiceInputs();
+    /// Whether this node's outputs differ per voice: with more than one voice by default.
+    virtual bool hasPerVoiceOutputs();
     /// 0 by default.
     virtual int32 inportLayoutCount();
     /// 0 by default.

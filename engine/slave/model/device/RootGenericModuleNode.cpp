@@ -472,13 +472,13 @@ void RootGenericModuleNode::connectInport(ComponentNode* source, int32 outport, 
         return;
     }
     if (voiceCount() > 1) {
-        if (target->voiceCount() > 1) {
+        if (target->hasPerVoiceInputs()) {
             for (int32 v = 0; v < target->voiceCount(); ++v) {
                 target->connectVoiceInput(input, v, convertedOutport(source, outport, v, target, input, highQuality));
             }
             return;
         }
-        if (source->voiceCount() > 1) {
+        if (source->hasPerVoiceOutputs()) {
             target->connectInput(static_cast<uint32>(input), nullptr);
             return;
         }
@@ -488,7 +488,7 @@ void RootGenericModuleNode::connectInport(ComponentNode* source, int32 outport, 
 
 engine::Outport* RootGenericModuleNode::convertedOutport(ComponentNode* source, int32 outport, int32 voice,
                                                          ComponentNode* target, int32 input, bool highQuality) {
-    const int32 sourceVoice = source->voiceCount() > 1 ? voice : 0;
+    const int32 sourceVoice = source->hasPerVoiceOutputs() ? voice : 0;
     const int32 targetType = target->inportLayoutCode(input);
     const int32 sourceType = source->outportLayoutCode(outport);
     engine::Outport* direct = source->getVoiceOutport(outport, sourceVoice);

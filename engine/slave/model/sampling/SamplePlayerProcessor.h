@@ -16,22 +16,11 @@
 // - Random grain jitter uses each voice's own generator, seeded when the processor is built.
 
 #include "engine/slave/model/atoms/AtomProcessorSupport.h"
+#include "engine/slave/model/notes/NoteTriggerEvent.h"
 #include "engine/slave/model/sampling/SamplePlayerVoice.h"
 
 namespace vnl::common_atoms {
 
-#pragma pack(push, 1)
-/// A note trigger: time (frame × 256), start flag, key, velocity, keep-round-robin flag, one unread byte.
-struct NoteTriggerEvent {
-    engine::EventTime mTime;
-    uint8_t mStart;
-    int8_t mKey;
-    int8_t mVelocity;
-    uint8_t mHoldRoundRobin;
-    uint8_t mUnused;
-};
-#pragma pack(pop)
-static_assert(sizeof(NoteTriggerEvent) == 9);
 
 /// "sample_player_atom": 17 inputs (0 resource pointer events, 1 triggers, 2-16 modulation and settings) and 7
 /// outputs (0 stereo audio, 1 playing flag events, 2-6 constant values).
