@@ -11,7 +11,10 @@
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "engine/slave/test/SequencerTestSupport.h"
 
+#include "engine/slave/model/sequencer/Timelines.h"
 #include "schema/vantel_core/AbsoluteClipAutomationTimelineBase.h"
+#include "schema/vantel_core/DocumentStateBase.h"
+#include "schema/vantel_core/SharedOnsetTimelinesBase.h"
 
 #include <gtest/gtest.h>
 
@@ -366,6 +369,47 @@ TEST_F(SequencerModelTest, ClearingAClipsAutomationListTakesTheTimelinesOutOfIts
     delete node;
     lane = nullptr;
     delete laneNode;
+}
+
+TEST_F(SequencerModelTest, Kind3RecordsResolveTheirOnsetTimelineAndKeepItAlive) {
+    // A document whose shared timelines hold an onset timeline (lookup id 5) and the clip content itself.
+    auto document = makeCoreObject<VantelDocument>("vantel_document");
+    auto state = allocateSchemaObject("vantel_core", "document_state");
+    auto shared = allocateSchemaObject("vantel_core", "shared_onset_timelines");
+    storeMember(document->getDocumentStateRelationship(), state.get());
+    storeMember(static_cast<DocumentStateBase*>(state.get())->getSharedOnsetTimelinesRelationship(), shared.get());
+    auto* timelines = dynamic_cast<SharedOnsetTimelinesBase*>(shared.get());
+    ASSERT_NE(timelines, nullptr);
+    auto onsets = makeCoreObject<OnsetEventTimeline>("onset_event_timeline");
+    onsets->setEngineLookupId(5);
+    EngineObjectNode* onsetNode = onsets->getOrCreateNode();
+    timelines->insertTimeline(onsets.get(), 0);
+    auto content = makeCoreObject<InstrumentNoteClipContentTimeline>("instrument_note_clip_content_timeline");
+    timelines->insertTimeline(content.get(), 1);
+
+    std::vector<base::core::uint8> bytes(77, 0);
+    bytes[8] = 3;                                   // record 0: kind 3 ...
+    bytes[22] = 99;                                 // ... a sample reference nobody lists
+    bytes[30] = 5;                                  // ... and the onset timeline
+    bytes[38 + 8] = 2;                              // record 1: kind 2, passed on as it came
+    std::fill(bytes.begin() + 38 + 22, bytes.begin() + 38 + 38, base::core::uint8{0xAB});
+    content->setEnginePlaybackEvents(bytes);
+    std::unique_ptr<PlaybackRecords> records = content->resolveRecords();
+    ASSERT_EQ(records->mRecords.size(), 2u) << "77 bytes: two records";
+    EXPECT_EQ(records->sampleItem(0), nullptr) << "an id that matches nothing resolves to 0";
+    EXPECT_EQ(records->onsetTimeline(0), onsetNode);
+    for (int32 i = 22; i < 38; ++i)
+        EXPECT_EQ(records->mRecords[1].mBytes[static_cast<std::size_t>(i)], 0xAB) << i;
+    ASSERT_EQ(records->mOnsetTimelines.size(), 1u);
+    EXPECT_EQ(records->mOnsetTimelines[0].get(), onsets.get()) << "the records hold the timeline they point at";
+
+    content = nullptr;
+    document = nullptr;
+    onsets = nullptr;
+    state = nullptr;
+    shared = nullptr;
+    records.reset(); // the last reference: the timeline goes only now
+    delete onsetNode;
 }
 
 } // namespace
