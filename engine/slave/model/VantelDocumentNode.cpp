@@ -7,7 +7,7 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
-#include "engine/slave/model/sequencer/CueMarkerTimeline.h"
+#include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"

@@ -371,6 +371,16 @@ TEST_F(SequencerModelTest, ClearingAClipsAutomationListTakesTheTimelinesOutOfIts
     delete laneNode;
 }
 
+TEST_F(SequencerModelTest, TheArrangementHasNoNodeAndWhatItHoldsIsInsideIt) {
+    TestProject project = makeTestProject(120.0);
+    auto* arrangement = dynamic_cast<ArrangementTimeline*>(project.cueTimeline->getParent());
+    ASSERT_NE(arrangement, nullptr);
+    EXPECT_EQ(arrangement->getOrCreateNode(), nullptr);
+    EXPECT_FALSE(project.cueTimeline->isOutsideArrangement());
+    EXPECT_FALSE(project.loopRegion->isOutsideArrangement());
+    EXPECT_TRUE(project.trackGroup->isOutsideArrangement());
+}
+
 TEST_F(SequencerModelTest, Kind3RecordsResolveTheirOnsetTimelineAndKeepItAlive) {
     // A document whose shared timelines hold an onset timeline (lookup id 5) and the clip content itself.
     auto document = makeCoreObject<VantelDocument>("vantel_document");
