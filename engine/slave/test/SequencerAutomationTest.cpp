@@ -307,6 +307,31 @@ TEST(SequencerAutomation, AFullOutputBufferDropsAndCountsRecordsInsteadOfGrowing
     sequencer.connectInput(0, nullptr);
 }
 
+TEST(SequencerAutomation, CreatorsBuildSequencersWithOneCommandInportAndOneOutportOfTheirRecord) {
+    struct Case {
+        const engine::ProcessorCreatorSingletonBase* creator;
+        int32 eventSize;
+    };
+    const Case cases[] = {
+        {&engine::ProcessorCreatorSingleton<BoolAutomationEventSequencerProcessor>::instance(), 8},
+        {&engine::ProcessorCreatorSingleton<EnumAutomationEventSequencerProcessor>::instance(), 16},
+        {&engine::ProcessorCreatorSingleton<FloatAutomationEventSequencerProcessor>::instance(), 16},
+        {&engine::ProcessorCreatorSingleton<TimeSignatureAutomationEventSequencerProcessor>::instance(), 40},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<engine::Processor> processor(c.creator->create(engine::ProcessorConstructionRecord{}, {}));
+        EXPECT_EQ(processor->inportCount(), 1u);
+        EXPECT_EQ(processor->outportCount(), 1u);
+        EXPECT_NE(processor->inport(0), nullptr);
+        EXPECT_EQ(processor->inport(1), nullptr);
+        EXPECT_EQ(processor->getOutport(1), nullptr);
+        auto* out = static_cast<engine::EventOutport*>(processor->getOutport(0));
+        ASSERT_NE(out->buffer(), nullptr);
+        EXPECT_EQ(out->buffer()->eventSize(), static_cast<uint32>(c.eventSize)) << c.creator->typeName();
+        EXPECT_GE(out->buffer()->capacity(), 32u);
+    }
+}
+
 TEST(SequencerAutomationDeathTest, ACommandOfAnotherKindIsAnIllegalState) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
@@ -516,6 +541,29 @@ TEST(SequencerFloatAutomation, AStopAfterTheLastPointLetsGoAndResetOnStopSendsTh
         EXPECT_EQ(played.back().mFrame, 8);
         EXPECT_EQ(played.back().mRecord.mValue, reset ? 0.1f : 0.4f);
         EXPECT_EQ(played.back().mRecord.mAutomated, reset);
+        sequencer.connectInput(0, nullptr);
+    }
+}
+
+TEST(SequencerFloatAutomation, EvaluateSendsThePlainCurveValueUnlessResetOnStopIgnoresIt) {
+    for (const bool reset : {false, true}) {
+        auto timeline = makeTimeline();
+        append(*timeline, new DecimalValueEventNode(nullptr, 0, 0.0, 0.5));
+        append(*timeline, new DecimalValueEventNode(nullptr, beats(2), 1.0));
+        FloatAutomationEventSequencerProcessor sequencer;
+        sequencer.setResetOnStop(reset, 0.3f);
+        CommandPort commands;
+        const auto played = run<FloatRecord>(sequencer, commands, 32, 32, [](int64) { return 120.0; },
+                                             [&](int64, int32) { commands.evaluate(0, timeline.get(), beats(1, 2)); });
+        if (reset) {
+            EXPECT_TRUE(played.empty()) << "ignored";
+            continue;
+        }
+        ASSERT_EQ(played.size(), 1u) << "one plain value, no ramp";
+        EXPECT_EQ(played[0].mRecord.mRampFrames, 0);
+        EXPECT_TRUE(played[0].mRecord.mAutomated);
+        EXPECT_NEAR(played[0].mRecord.mValue, curveValue(0.0f, 1.0f, 0.25, 0.5), 1e-6);
+        EXPECT_FALSE(sequencer.isPlaying());
         sequencer.connectInput(0, nullptr);
     }
 }

@@ -25,9 +25,11 @@
 namespace vnl::core::test {
 namespace {
 
-/// Records every notification it hears, as text.
+/// Records every notification it hears, as short text (kept in room reserved ahead, so hearing on the audio thread
+/// allocates nothing).
 class RecordingListener final : public EventTimelineListener {
 public:
+    RecordingListener() { mHeard.reserve(64); }
     void timelineReleased() override { mHeard.push_back("released"); }
     void eventAdded(int32 index, EventNode* event) override { mHeard.push_back("added " + name(event, index)); }
     void eventRemoved(int32 index, EventNode* event) override { mHeard.push_back("removed " + name(event, index)); }
@@ -369,6 +371,51 @@ TEST_F(SequencerModelTest, ClearingAClipsAutomationListTakesTheTimelinesOutOfIts
     delete node;
     lane = nullptr;
     delete laneNode;
+}
+
+TEST_F(SequencerModelTest, ModelChangesReachTheNodesInTheirUnits) {
+    auto timeline = makeCoreObject<TimeSignatureTimeline>("time_signature_timeline");
+    auto signature = makeCoreObject<TimeSignatureEvent>("time_signature_event");
+    timeline->insertEvent(signature.get(), 0);
+    auto* node = dynamic_cast<TimeSignatureTimelineNode*>(timeline->getOrCreateNode());
+    ASSERT_NE(node, nullptr);
+    RecordingListener listener;
+    node->addListener(&listener);
+    world.change([&] {
+        signature->setTime(3.0);
+        signature->setMeasure(2);
+    });
+    world.runBlocks(1);
+    auto* point = dynamic_cast<TimeSignatureEventNode*>(node->eventAt(0));
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(point->start(), beats(3));
+    EXPECT_EQ(point->position(), beats(3)) << "key 5 carries the position as 32.32";
+    EXPECT_EQ(point->measure(), 2);
+    EXPECT_EQ(listener.mHeard, (std::vector<std::string>{"timing 3", "value 3", "value 3"}));
+    node->removeListener(&listener);
+
+    auto content = makeCoreObject<AudioNoteClipContentTimeline>("audio_note_clip_content_timeline");
+    auto* clip = dynamic_cast<AudioNoteClipContentTimelineNode*>(content->getOrCreateNode());
+    ASSERT_NE(clip, nullptr);
+    const std::vector<base::core::uint8> bytes(38, 1);
+    world.change([&] {
+        content->setLoopFadeTime(0.25);
+        content->setEnginePlaybackEvents(bytes);
+        content->setEnginePlaybackEvents(bytes);
+        content->setAccent(0.5);
+    });
+    world.runBlocks(1);
+    world.tick();
+    EXPECT_EQ(clip->loopFadeTime(), 0x40000000);
+    EXPECT_EQ(clip->recordsVersion(), 2) << "the same content twice still replaces the records twice";
+    ASSERT_NE(clip->records(), nullptr);
+    EXPECT_EQ(clip->records()->mRecords.size(), 1u);
+    EXPECT_EQ(clip->accent(), 0.5);
+
+    timeline = nullptr;
+    delete node;
+    content = nullptr;
+    delete clip;
 }
 
 TEST_F(SequencerModelTest, TheArrangementHasNoNodeAndWhatItHoldsIsInsideIt) {
