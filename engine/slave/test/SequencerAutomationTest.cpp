@@ -3,6 +3,7 @@
 
 #include "engine/slave/model/sequencer/AutomationCurve.h"
 #include "engine/slave/model/sequencer/FloatAutomationInterpolator.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SequencerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,54 @@ TEST(SequencerAutomation, PointsPlayAtTheFirstFrameWhosePositionReachesThemAcros
             EXPECT_TRUE(played[i + 1].mRecord.mAutomated);
             EXPECT_EQ(played[i + 1].mRecord.mTime & 0xFF, 0) << "whole frames";
         }
+    }
+}
+
+TEST(SequencerAutomation, PointsPlayWhereTheTransportsOwnPositionsReachThem) {
+    // The real transport drives the block tables, with a tempo that changes on every frame.
+    const BeatTime points[] = {beats(1, 3), beats(3, 2), beats(11, 4), beats(4), beats(6)};
+    for (const int32 blockSize : {32, 200, 1024}) {
+        SCOPED_TRACE(blockSize);
+        Lifetimes lifetimes;
+        TestWorld world;
+        SmartPtr<TestComponent> owner(new TestComponent(&lifetimes));
+        TransportNode transport(owner.get(), 48000.0, TransportInitialValues{});
+        transport.onDeviceStart();
+        auto timeline = makeTimeline<IntegerAutomationEventTimelineNode>();
+        for (int32 i = 0; i < 5; ++i)
+            append(*timeline, new IntegerValueEventNode(nullptr, points[i], i + 1));
+        EnumAutomationEventSequencerProcessor sequencer;
+        CommandPort commands;
+        sequencer.connectInput(0, commands.port());
+        std::vector<BeatTime> positions;
+        std::vector<Played<IntRecord>> played;
+        std::vector<float> tempo(static_cast<std::size_t>(blockSize));
+        engine::ProcessContext document;
+        for (int64 frame = 0; frame < 200000; frame += blockSize) {
+            for (int32 i = 0; i < blockSize; ++i)
+                tempo[static_cast<std::size_t>(i)] = 100.0f + static_cast<float>((frame + i) % 48000) / 800.0f;
+            transport.setHostTempo(tempo[0], tempo.data());
+            world.mContext.setFrames(blockSize);
+            transport.prepareBlock(world.mContext, 0);
+            transport.processBlock(world.mContext, document, 0);
+            transport.refreshTimeSignatureAndGrid(document);
+            if (frame == 0)
+                commands.start(0, timeline.get(), document.mPosition);
+            invokeRealtime(sequencer.getProcessCallback(), document);
+            commands.clear();
+            transport.finishBlock(document);
+            collect<IntRecord>(sequencer, frame, played);
+            for (int32 i = 0; i < blockSize; ++i)
+                positions.push_back(document.mPositionTable[i]);
+        }
+        ASSERT_GT(positions.back(), points[4]);
+        ASSERT_EQ(played.size(), 6u);
+        for (int32 i = 0; i < 5; ++i) {
+            EXPECT_EQ(played[i + 1].mFrame, firstFrameReaching(positions, points[i] + positions[0])) << "point " << i;
+            EXPECT_EQ(played[i + 1].mRecord.mValue, i + 1);
+        }
+        sequencer.connectInput(0, nullptr);
+        world.tick();
     }
 }
 

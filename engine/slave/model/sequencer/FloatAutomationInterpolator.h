@@ -44,7 +44,6 @@ public:
     int32 remaining() const noexcept { return mRemaining; }
 
 private:
-    int32 mReserved = 0;
     bool mAutomated = false;
     bool mHasValue = true;
     float mValue = 0.0f;
