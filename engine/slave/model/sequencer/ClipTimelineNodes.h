@@ -46,7 +46,7 @@ struct PlaybackRecords {
     std::vector<PlaybackRecord> mRecords;
     /// Handles that keep every resolved media item loaded while the records refer to it.
     std::vector<std::unique_ptr<engine::MediaHandle>> mMediaHandles;
-    /// Nodes of the onset timelines the records refer to (borrowed; their objects are kept by mOnsetTimelines).
+    /// The onset timelines whose nodes the records point at, kept (with their nodes) while the records live.
     std::vector<base::core::SmartPtr<solvane::core::ModelObject>> mOnsetTimelines;
 
     /// The media item of record `index` (kind 3 only), else null.

@@ -20,7 +20,7 @@
 // - Listener operations arrive from the timeline node between blocks (audio thread).
 
 #include "base/core/Assert.h"
-#include "engine/core/core/FixedPortsProcessor.h"
+#include "engine/core/core/Processor.h"
 #include "engine/core/core/ProcessCallback.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/Inport.h"
@@ -143,6 +143,10 @@ public:
     const TimelineEventCursor& cursor() const noexcept { return mCursor; }
     engine::EventInport& input() noexcept { return mInput; }
     engine::EventOutport& output() noexcept { return mOutput; }
+    /// The event time up to which the block has been played.
+    EventTime currentTime() const noexcept { return mCurrentTime; }
+    /// True while playing events are being ended by a stop (the hooks that end them read it).
+    bool isStopping() const noexcept { return mStopping; }
     /// Output records dropped because the buffer was full.
     base::core::uint64 droppedCount() const noexcept { return mDropped; }
 
