@@ -12,6 +12,7 @@
 #include "engine/slave/model/document/DocumentState.h"
 #include "engine/slave/model/document/PerUserEngineSettings.h"
 #include "engine/slave/model/document/PrivateChildListStorage.h"
+#include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"

@@ -6,6 +6,7 @@
 
 #include "base/core/SmartPtr.h"
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/transport/ArrangementCueMarkerTimeline.h"
 #include "engine/slave/model/transport/Groove.h"

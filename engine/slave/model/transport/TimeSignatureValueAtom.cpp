@@ -26,7 +26,7 @@ void TimeSignatureValueAtomNode::setArguments(int32 key, engine::Arguments* argu
 void TimeSignatureValueAtomNode::processBlock() noexcept {
     mEventCount = 0;
     if (!mSentAny || !(mCurrent == mLastSent)) {
-        mEvents[mEventCount++] = TimeSignatureEvent{0, mCurrent};
+        mEvents[mEventCount++] = TimeSignatureChange{0, mCurrent};
         mLastSent = mCurrent;
         mSentAny = true;
     }

@@ -34,14 +34,14 @@ public:
     void processBlock() noexcept;
 
     const TimeSignature& current() const noexcept { return mCurrent; }
-    const TimeSignatureEvent* events() const noexcept { return mEvents; }
+    const TimeSignatureChange* events() const noexcept { return mEvents; }
     int32 eventCount() const noexcept { return mEventCount; }
 
 private:
     TimeSignature mCurrent;
     TimeSignature mLastSent;
     bool mSentAny = false;
-    TimeSignatureEvent mEvents[kMaxEvents];
+    TimeSignatureChange mEvents[kMaxEvents];
     int32 mEventCount = 0;
 };
 

@@ -128,7 +128,7 @@ void TransportNode::setHostTempo(double tempo, const float* perFrame) noexcept {
     mHostTempoPerFrame = perFrame;
 }
 
-void TransportNode::setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events,
+void TransportNode::setTimeSignatureSource(const TimeSignature& current, const TimeSignatureChange* events,
                                            int32 count) noexcept {
     mCurrentSignature = current;
     mSignatureEvents = events;

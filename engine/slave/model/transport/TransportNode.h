@@ -55,7 +55,7 @@ struct TimeSignature {
 };
 
 /// A time-signature change inside the block: 24.8 frames and the value.
-struct TimeSignatureEvent {
+struct TimeSignatureChange {
     EventTime mTime = 0;
     TimeSignature mValue;
 };
@@ -247,7 +247,7 @@ public:
     /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
     void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
     /// The time-signature atom's current value and this block's changes (in time order; borrowed).
-    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureEvent* events, int32 count) noexcept;
+    void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureChange* events, int32 count) noexcept;
 
     // ---- Reading
 
@@ -316,7 +316,7 @@ private:
     double mHostTempo = 120.0;
     const float* mHostTempoPerFrame = nullptr;
     TimeSignature mCurrentSignature;
-    const TimeSignatureEvent* mSignatureEvents = nullptr;
+    const TimeSignatureChange* mSignatureEvents = nullptr;
     int32 mSignatureEventCount = 0;
 
     BeatTime mPlayStartPosition = 0;
