@@ -7,6 +7,8 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/hardware/HardwareMappings.h"
+#include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "schema/vantel_core/ControlScriptNoteSourceBase.h"
 #include "schema/vantel_core/DirectMidiNoteDestinationBase.h"

@@ -7,6 +7,8 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/hardware/HardwareMappingNodes.h"
+#include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"
@@ -235,14 +237,18 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
     for (;;) {
         const int32 write = mHardwareEventsWrite.load(std::memory_order_acquire);
         int32 batch = 0;
+        bool later = false;
         while (batch < kHardwareEventBatch && read != write) {
-            // The hardware controllers that take these come with the MIDI mappings; until then they are consumed.
+            later = !dispatchDocumentHardwareEvent(mHardwareEvents[static_cast<size_t>(read)],
+                                                   mLists[VantelDocument::kHardwareControllersList], mContext);
+            if (later)
+                break;
             read = (read + 1) % kHardwareEventCapacity;
             ++batch;
         }
         mHardwareEventsRead.store(read, std::memory_order_release);
         taken += batch;
-        if (batch < kHardwareEventBatch)
+        if (later || batch < kHardwareEventBatch)
             return taken;
     }
 }
@@ -258,6 +264,7 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
+    runMidiClockMasters(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     processChildren(mContext);
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);
