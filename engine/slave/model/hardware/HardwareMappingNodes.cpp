@@ -173,7 +173,7 @@ void AbsoluteHardwareControlParameterMappingNode::applyValue(EngineObjectNode* c
                                      115);
     }
     mLastControlValue = v;
-    if (mCaught != wasCaught)
+    if (mCaught != wasCaught && getObject() != nullptr)
         postMessageToObject(kCaughtMessage, new HardwareCaughtMessage(mCaught));
 }
 
