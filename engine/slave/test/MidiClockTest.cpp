@@ -2,17 +2,25 @@
 // (allocation trap armed): what they write is read back as MIDI bytes with its frame and compared with times
 // computed by hand.
 
+#include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/midiserver/MidiDevices.h"
+#include "engine/core/midiserver/MidiInputRouting.h"
+#include "engine/core/midiserver/MidiPorts.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
+#include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiMessages.h"
 #include "engine/slave/model/midi/MidiTimecodeComponentNode.h"
+#include "engine/slave/model/midi/NoteLatchComponentNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace vnl::core::test {
@@ -261,6 +269,84 @@ TEST(MidiClockSlave, TwoClocksAtOneInstantDoNotDivideByZero) {
     world.block();
     EXPECT_TRUE(std::isfinite(world.node.tempoEstimate()));
     EXPECT_TRUE(std::isfinite(world.node.tempoCurve()[kFrames - 1]));
+}
+
+/// A MIDI source node reading input `index` of the device table.
+class InputSource final : public EngineObjectNode, public MidiInputSourceNode {
+public:
+    explicit InputSource(int32 index) : EngineObjectNode(nullptr), mIndex(index) {}
+    int32 midiInputIndex() const noexcept override { return mIndex; }
+    bool isMidiInputOpen() const noexcept override {
+        const engine::MidiSystem::MidiInput* input = engine::MidiSystem::midiInput(mIndex);
+        return input != nullptr && input->isOpen();
+    }
+    int32 mIndex;
+};
+
+TEST(MidiClockSlave, FollowsClockFromAnInputOfTheDeviceLayer) {
+    constexpr int32 kIndex = 41;
+    engine::MidiSystem::dummyMidiApi().addNames({base::core::String("clock in")}, {});
+    engine::MidiSystem::PortList removed;
+    engine::MidiSystem::PortList added;
+    engine::MidiSystem::dummyMidiApi().refreshPorts(removed, added);
+    engine::MidiSystem::MidiInput* input = engine::MidiSystem::createMidiInput(base::core::String("clock in"), kIndex);
+    ASSERT_NE(input, nullptr);
+    input->open();
+    ASSERT_TRUE(input->isOpen());
+
+    MidiClockSlaveComponentNode node(nullptr, 0.0, kRate);
+    InputSource source(kIndex);
+    InputSource closed(kIndex + 1);
+    node.bindSource(&closed);
+    EXPECT_TRUE(node.processCallback().isEmpty()) << "no routine without an open input";
+    node.bindSource(&source);
+    ASSERT_FALSE(node.processCallback().isEmpty());
+
+    engine::ProcessContext context;
+    context.setFrames(kFrames);
+    context.setSampleRate(kRate);
+    context.mBlockTimeNanos = 1'000'000'000;
+    const double period = 60.0 / 128.0 / 24.0 * 1e9; // 128 beats per minute
+    const int64 start = context.mBlockTimeNanos;
+    engine::MidiSystem::routeMidiInputMessage(*input, 0xFA, start);
+    int64 clocks = 0;
+    for (int b = 0; b < 2000; ++b) {
+        const int64 end = context.mBlockTimeNanos + static_cast<int64>(kFrames * 1e9 / kRate);
+        for (; start + static_cast<int64>(clocks * period) < end; ++clocks)
+            engine::MidiSystem::routeMidiInputMessage(*input, 0xF8, start + static_cast<int64>(clocks * period));
+        engine::test::invokeRealtime(node.processCallback(), context);
+        context.mBlockTimeNanos = end;
+    }
+    EXPECT_EQ(node.state(), MidiClockSlaveComponentNode::kRunning);
+    EXPECT_NEAR(node.tempoEstimate(), 128.0, 0.1);
+    engine::MidiSystem::routeMidiInputMessage(*input, 0xFC, context.mBlockTimeNanos);
+    engine::test::invokeRealtime(node.processCallback(), context);
+    EXPECT_EQ(node.state(), MidiClockSlaveComponentNode::kStopped);
+    input->close();
+}
+
+// ---- components without their note source or helper
+
+TEST(MidiComponents, WithoutASourceToPullTheyRunAndReachNoOutput) {
+    auto master = makeCoreObject<MidiClockMasterComponent>("midi_clock_master_component");
+    auto timecode = makeCoreObject<MidiTimecodeComponent>("midi_timecode_component");
+    auto latch = makeCoreObject<NoteLatchComponent>("note_latch_component");
+    ASSERT_NE(master.get(), nullptr);
+    ASSERT_NE(timecode.get(), nullptr);
+    ASSERT_NE(latch.get(), nullptr);
+    std::unique_ptr<EngineObjectNode> masterNode(master->createNode());
+    std::unique_ptr<EngineObjectNode> timecodeNode(timecode->createNode());
+    std::unique_ptr<EngineObjectNode> latchNode(latch->createNode());
+    ASSERT_NE(masterNode, nullptr);
+    ASSERT_NE(timecodeNode, nullptr);
+    ASSERT_NE(latchNode, nullptr);
+    TimeLine line;
+    line.mPlaying = true;
+    int64 frame = 0;
+    EXPECT_FALSE(runMaster(static_cast<MidiClockMasterComponentNode&>(*masterNode), line, 10, frame).empty());
+    auto& notes = static_cast<NoteLatchComponentNode&>(*latchNode);
+    runRealtime([&] { notes.processBlock(false); });
+    EXPECT_EQ(notes.latchedCount(), 0);
 }
 
 // ---- timecode

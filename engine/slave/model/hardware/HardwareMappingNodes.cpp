@@ -168,9 +168,8 @@ void AbsoluteHardwareControlParameterMappingNode::applyValue(EngineObjectNode* c
                                                control, blockTime);
         }
     } else {
-        // The mode comes from a checked enumeration; anything else is a programming error.
-        base::core::abortWithMessage("Illegal state: Unknown take over mode", "AbsoluteHardwareControlParameterMapping",
-                                     115);
+        // The mode comes from a checked enumeration, so this cannot happen; the control then moves nothing.
+        BASE_ASSERT(false, "Unknown take over mode");
     }
     mLastControlValue = v;
     if (mCaught != wasCaught && getObject() != nullptr)

@@ -1,5 +1,6 @@
 #include "engine/slave/model/midi/ArpeggiatorComponentNode.h"
 
+#include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
@@ -90,7 +91,8 @@ int32 arpeggiatorStepCount(int32 mode, int32 n) noexcept {
     case ArpeggiatorStepOrder::DivergeDown:
         return n;
     }
-    // Modes are checked when decoded; an unknown one plays like "flow".
+    // Modes are checked when decoded, so this cannot happen; an unknown one would play like "flow".
+    BASE_ASSERT(false, "Unknown arpeggiator mode");
     return n;
 }
 
