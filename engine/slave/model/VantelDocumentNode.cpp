@@ -8,6 +8,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/hardware/HardwareMappingNodes.h"
+#include "engine/slave/model/midi/MidiClockFollower.h"
 #include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
@@ -255,16 +256,17 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
 
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mTransportNode != nullptr) {
+        followMidiClock(*mTransportNode, context);
         mTransportNode->prepareBlock(context, mTotalProcessingDelay);
         mTransportNode->processBlock(context, mContext, mTotalProcessingDelay);
         mTransportNode->refreshTimeSignatureAndGrid(mContext);
     } else {
         mContext = context;
     }
+    runMidiClockMasters(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
-    runMidiClockMasters(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     processChildren(mContext);
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);

@@ -8,12 +8,14 @@
 #include "engine/core/midiserver/MidiInputRouting.h"
 #include "engine/core/midiserver/MidiPorts.h"
 #include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/midi/MidiClockFollower.h"
 #include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
 #include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiMessages.h"
 #include "engine/slave/model/midi/MidiTimecodeComponentNode.h"
 #include "engine/slave/model/midi/NoteLatchComponentNode.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
@@ -323,6 +325,61 @@ TEST(MidiClockSlave, FollowsClockFromAnInputOfTheDeviceLayer) {
     engine::test::invokeRealtime(node.processCallback(), context);
     EXPECT_EQ(node.state(), MidiClockSlaveComponentNode::kStopped);
     input->close();
+}
+
+TEST(MidiClockFollower, TheTransportStartsFollowsTheTempoLocatesAndStops) {
+    Lifetimes lifetimes;
+    SmartPtr<TestComponent> owner(new TestComponent(&lifetimes));
+    TestWorld world;
+    world.mContext.setFrames(kFrames);
+    world.mContext.setSampleRate(kRate);
+    world.mContext.mBlockTimeNanos = 1'000'000'000;
+    auto transport = std::make_unique<TransportNode>(owner.get(), kRate, TransportInitialValues{});
+    auto* slave = new MidiClockSlaveComponentNode(nullptr, 0.0, kRate); // the transport node owns it
+    MidiClockSlaveComponentNode::TickRing ticks;
+    MidiClockSlaveComponentNode::TransportRing messages;
+    slave->bindClockArea(&ticks, &messages);
+    slave->updateProcessCallback();
+    transport->attachMidiClockSlaveNode(slave);
+    transport->setArguments(25, nullptr); // "request_synchronize_to_midi_clock_beat"
+    engine::ProcessContext document;
+
+    const int64 start = world.mContext.mBlockTimeNanos;
+    const double period = 60.0 / 132.0 / 24.0 * 1e9;
+    int64 clocks = 0;
+    auto blocks = [&](int count, bool clocking) {
+        world.runBlocks(1, [&] {
+            for (int b = 0; b < count; ++b) {
+                const int64 end = world.mContext.mBlockTimeNanos + static_cast<int64>(kFrames * 1e9 / kRate);
+                for (; clocking && start + static_cast<int64>(clocks * period) < end; ++clocks)
+                    ticks.push({0, 0, start + static_cast<int64>(clocks * period)});
+                followMidiClock(*transport, world.mContext);
+                transport->prepareBlock(world.mContext, 0);
+                transport->processBlock(world.mContext, document, 0);
+                transport->finishBlock(document);
+                world.mContext.mBlockTimeNanos = end;
+            }
+        });
+    };
+    blocks(2, false);
+    EXPECT_FALSE(transport->isPlaying());
+    messages.push({1, 0, start});
+    blocks(1500, true);
+    EXPECT_TRUE(transport->isPlaying()) << "Start starts the transport";
+    ASSERT_NE(document.mTempo, nullptr);
+    EXPECT_NEAR(*document.mTempo, 132.0, 0.5) << "the clock's tempo";
+    messages.push({3, 0, world.mContext.mBlockTimeNanos});
+    blocks(1, false);
+    EXPECT_FALSE(transport->isPlaying()) << "Stop stops it";
+    messages.push({4, 16, world.mContext.mBlockTimeNanos});
+    blocks(1, false);
+    EXPECT_EQ(transport->position(), 4 * kOneBeat) << "a song position of 16 sixteenths locates to beat 4";
+
+    transport->setArguments(24, nullptr); // back to the host
+    blocks(1, false);
+    EXPECT_FALSE(slave->drivesTransportTempo());
+    transport.reset();
+    world.tick();
 }
 
 // ---- components without their note source or helper

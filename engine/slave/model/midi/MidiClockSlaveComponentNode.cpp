@@ -201,7 +201,10 @@ void MidiClockSlaveComponentNode::processBlock(int64 deviceBlockNanos, int32 off
         mOutputPosition += step;
         mBeatsFromTicks += perFrame;
         mTempoCurve[static_cast<size_t>(i)] = step * 60.0 * mSampleRate;
+        mTempoCurveFloats[static_cast<size_t>(i)] = static_cast<float>(mTempoCurve[static_cast<size_t>(i)]);
     }
+    if (frames > 0)
+        mLastTempo = mTempoCurve[static_cast<size_t>(frames - 1)];
 }
 
 } // namespace vnl::core

@@ -59,6 +59,13 @@ public:
     void processBlock(int64 deviceBlockNanos, int32 offset, int32 frames) noexcept;
 
     const double* tempoCurve() const noexcept { return mTempoCurve.data(); }
+    /// The same curve as floats (what the transport takes per frame).
+    const float* tempoCurveFloats() const noexcept { return mTempoCurveFloats.data(); }
+    /// The tempo of the last frame of the last block.
+    double lastTempo() const noexcept { return mLastTempo; }
+    /// Set while the transport takes its tempo from this node.
+    bool drivesTransportTempo() const noexcept { return mDrivesTransportTempo; }
+    void setDrivesTransportTempo(bool on) noexcept { mDrivesTransportTempo = on; }
     int32 state() const noexcept { return mState; }
     double tempoEstimate() const noexcept { return mTempoEstimate; }
     double outputPosition() const noexcept { return mOutputPosition; }
@@ -73,6 +80,9 @@ private:
 
     double mSampleRate;
     std::array<double, kMaxFrames> mTempoCurve{};
+    std::array<float, kMaxFrames> mTempoCurveFloats{};
+    double mLastTempo = 120.0;
+    bool mDrivesTransportTempo = false;
     EngineObjectNode* mSourceNode = nullptr;
     TickRing* mTicks = nullptr;
     TransportRing* mTransport = nullptr;
