@@ -8,8 +8,6 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/hardware/HardwareMappingNodes.h"
-#include "engine/slave/model/midi/MidiClockFollower.h"
-#include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"
@@ -77,6 +75,7 @@ void VantelDocumentNode::initialize() {
         }
     }
     attachTransport(document);
+    mMidiComponents.initialize(*document, this);
     if (mTrackGroupNode != nullptr) {
         mTrackGroupNode->buildChildren(false);
         mTrackGroupNode->updateProcessCallback();
@@ -195,6 +194,7 @@ void VantelDocumentNode::rebuildChildList(int32) {
 
 bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
+    found = mMidiComponents.forget(child) || found;
     for (auto& entries : mLists)
         found = entries.eraseNode(child) || found;
     if (child == mTrackGroupNode) {
@@ -256,14 +256,14 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
 
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mTransportNode != nullptr) {
-        followMidiClock(*mTransportNode, context);
+        MidiDocumentComponents::followClock(mTransportNode, context);
         mTransportNode->prepareBlock(context, mTotalProcessingDelay);
         mTransportNode->processBlock(context, mContext, mTotalProcessingDelay);
         mTransportNode->refreshTimeSignatureAndGrid(mContext);
     } else {
         mContext = context;
     }
-    runMidiClockMasters(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
+    mMidiComponents.run(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();

@@ -8,9 +8,10 @@
 //
 // Notes:
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
-//   nodes of the track group, transport, metronome and the arrangement's loop region are fields, owned. The nodes
-//   of MIDI clock and timecode, hardware sources and destinations, port observers and the shared-memory helper have
-//   no node classes yet: their lists and fields stay empty and the block routine skips them.
+//   nodes of the track group, transport, metronome and the arrangement's loop region are fields, owned. The MIDI
+//   clock masters (list 7) and the timecode node run before the metronome; hardware events reach the controllers
+//   of list 8. Hardware sources and destinations, port observers and the shared-memory helper have no node classes
+//   yet: their lists and fields stay empty and the block routine skips them.
 // - Without a transport node (a document built by hand in a test) the document context is the engine's.
 // - The hardware-event ring has one writer at a time (under the engine configuration's spin lock) and one reader
 //   (the audio thread). A writer that finds it full drops the event and counts it, rather than overwrite events
@@ -20,6 +21,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/midi/MidiDocumentComponents.h"
 
 #include <array>
 #include <atomic>
@@ -130,6 +132,8 @@ private:
     std::atomic<int32> mHardwareEventsWrite{0};
     std::atomic<base::core::uint64> mDroppedHardwareEvents{0};
     std::atomic<base::core::uint64> mBlocksProcessed{0};
+    /// The MIDI clock masters' and timecode runs, and the transport following the MIDI clock.
+    MidiDocumentComponents mMidiComponents;
 };
 
 } // namespace vnl::core

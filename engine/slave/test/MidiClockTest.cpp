@@ -11,12 +11,15 @@
 #include "engine/slave/model/midi/MidiClockFollower.h"
 #include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
 #include "engine/slave/model/midi/MidiComponents.h"
+#include "engine/slave/model/midi/MidiDocumentComponents.h"
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiMessages.h"
 #include "engine/slave/model/midi/MidiTimecodeComponentNode.h"
 #include "engine/slave/model/midi/NoteLatchComponentNode.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/HardwareTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -380,6 +383,28 @@ TEST(MidiClockFollower, TheTransportStartsFollowsTheTempoLocatesAndStops) {
     EXPECT_FALSE(slave->drivesTransportTempo());
     transport.reset();
     world.tick();
+}
+
+TEST(MidiDocumentComponents, TheDocumentsTimecodeNodeIsMadeAndRunsWithTheClockMasters) {
+    auto timecode = makeCoreObject<MidiTimecodeComponent>("midi_timecode_component");
+    base::core::SmartPtr<VantelDocument> document = new VantelDocument();
+    document->bindRelationships();
+    ASSERT_NE(timecode.get(), nullptr);
+    engine_configuration::test::storeTarget(document.get(), "midi_timecode_component", timecode.get());
+    ComponentNode parent(nullptr);
+    MidiDocumentComponents components;
+    components.initialize(*document, &parent);
+    ASSERT_NE(components.timecodeNode(), nullptr);
+    NodeChildContainer<EngineObjectNode> masters;
+    engine::ProcessContext context;
+    context.setFrames(kFrames);
+    context.setSampleRate(kRate);
+    context.mAdvancing = true; // playing without a transport of its own: quarter frames from time 0
+    runRealtime([&] { components.run(masters, context); });
+    const engine::EventBufferBase& out = *components.timecodeNode()->outport().buffer();
+    ASSERT_GE(out.count(), 1u);
+    EXPECT_EQ(midi::statusOf(static_cast<const engine::NoteEvent*>(out.slot(0))->getMidiMessage()),
+              midi::kMtcQuarterFrame);
 }
 
 // ---- components without their note source or helper
