@@ -4,7 +4,9 @@
 // runs on a real-time thread with the allocation trap armed.
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/hardware/HardwareMappingNodes.h"
 #include "engine/slave/model/hardware/HardwareMappings.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -342,6 +345,31 @@ TEST(HardwareControllerMappings, EventsReachTheControlsOfTheControllerAndCaughtI
     EXPECT_TRUE(light.current()) << "the manually mapped button toggled its target";
     // The action list's node belongs to its object, which lets it go outside a batch here.
     delete actions->getNode();
+}
+
+TEST(HardwareControllerMappings, DocumentEventsWaitForTheirBlockUnlessTheirTimeIsFromAnotherClock) {
+    NodeChildContainer<EngineObjectNode> none;
+    engine::ProcessContext context;
+    context.setFrames(128);
+    context.setSampleRate(48000.0);
+    context.setDeviceFrames(128);
+    context.mBlockTimeNanos = 10'000'000'000;
+    auto record = [](int64 time) {
+        HardwareControllerEvent event;
+        event.mKind = static_cast<int32>(HardwareControllerEventKind::BeginTouch);
+        event.mTimeNanos = time;
+        return std::bit_cast<DocumentHardwareEvent>(event);
+    };
+    struct Case {
+        int64 time;
+        bool due;
+    };
+    // An event lands one device block after its time: one 128 frames before the block is due, one at the block's
+    // time waits for the next; one an hour ahead (a wall-clock stamp) is due at once.
+    for (const Case& c : {Case{context.mBlockTimeNanos - 128 * 1'000'000'000LL / 48000, true},
+                          Case{context.mBlockTimeNanos, false}, Case{context.mBlockTimeNanos - 5'000'000'000LL, true},
+                          Case{context.mBlockTimeNanos + 3'600'000'000'000LL, true}})
+        EXPECT_EQ(dispatchDocumentHardwareEvent(record(c.time), none, context), c.due) << c.time;
 }
 
 } // namespace

@@ -526,10 +526,14 @@ bool dispatchDocumentHardwareEvent(const DocumentHardwareEvent& record,
     }
     // Measured from the device block's host time, an event lands one device block after the moment it carries.
     const double late = static_cast<double>(event.mTimeNanos - context.mBlockTimeNanos) * context.mSampleRate * 1e-9;
-    const double offset = context.mDeviceFrames - std::trunc(context.mBlockOffset - late);
-    if (std::isfinite(offset) && offset >= context.mFrames)
+    double offset = context.mDeviceFrames - std::trunc(context.mBlockOffset - late);
+    // A time more than a second ahead comes from another clock (the application stamps wall-clock time, the device
+    // block monotonic time): waiting for it would hold every later event back, so it is due now.
+    if (!std::isfinite(offset) || offset > context.mFrames + context.mSampleRate)
+        offset = 0.0;
+    if (offset >= context.mFrames)
         return false;
-    const int32 frame = std::isfinite(offset) ? static_cast<int32>(std::max(offset, 0.0)) : 0;
+    const auto frame = static_cast<int32>(std::max(offset, 0.0));
     if (engine_configuration::isKnownHardwareEventKind(event.mKind))
         dispatchHardwareEvent(event, controllers, frame * 256);
     return true;
