@@ -267,7 +267,9 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
+    mUserInput.applyUserInput();
     processChildren(mContext);
+    mUserInput.endBlock();
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);
     if (context.mTick && mLoadIndicatorCountdown > 0)

@@ -2,8 +2,9 @@
 
 // Aims: the root of a project's processing graph. The engine calls beginBlock (every committed node-manager batch
 // applied, oldest first) and then the block routine once per internal block: the transport advances and fills the
-// document's own process context, the metronome clicks on its grid, the hardware-controller events queued for the
-// project are taken, the track tree runs (in parallel where the executor can) with that context, the transport
+// document's own process context, the MIDI clock masters and timecode write their messages, the metronome clicks
+// on its grid, the hardware-controller events queued for the project are taken and the user input they queued for
+// parameters applied, the track tree runs (in parallel where the executor can) with that context, the transport
 // ends its block, then the load report.
 //
 // Notes:
@@ -22,6 +23,7 @@
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/midi/MidiDocumentComponents.h"
+#include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
 
 #include <array>
 #include <atomic>
@@ -44,7 +46,7 @@ struct DocumentHardwareEvent {
 static_assert(sizeof(DocumentHardwareEvent) == 32);
 
 /// The root node of a project's graph; see the notes at the top of this header.
-class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren {
+class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren, public ValueAtomUserInputHost {
 public:
     /// The child lists.
     static constexpr int32 kListCount = 9;
@@ -96,6 +98,8 @@ public:
 
     /// The block routine (audio thread).
     void processBlock(engine::ProcessContext& context);
+    /// The user input of the project's parameters (hardware controls queue into it; applied before the graph runs).
+    ValueAtomUserInputBuffer& valueAtomUserInputBuffer() noexcept override { return mUserInput; }
 
     /// The track group's node, or null.
     TrackGroupNode* trackGroupNode() const noexcept { return mTrackGroupNode; }
@@ -134,6 +138,7 @@ private:
     std::atomic<base::core::uint64> mBlocksProcessed{0};
     /// The MIDI clock masters' and timecode runs, and the transport following the MIDI clock.
     MidiDocumentComponents mMidiComponents;
+    ValueAtomUserInputBuffer mUserInput;
 };
 
 } // namespace vnl::core

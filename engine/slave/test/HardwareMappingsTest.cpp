@@ -6,6 +6,7 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/hardware/HardwareMappingNodes.h"
@@ -370,6 +371,43 @@ TEST(HardwareControllerMappings, DocumentEventsWaitForTheirBlockUnlessTheirTimeI
                           Case{context.mBlockTimeNanos, false}, Case{context.mBlockTimeNanos - 5'000'000'000LL, true},
                           Case{context.mBlockTimeNanos + 3'600'000'000'000LL, true}})
         EXPECT_EQ(dispatchDocumentHardwareEvent(record(c.time), none, context), c.due) << c.time;
+}
+
+TEST(HardwareControllerMappings, AKnobMovesAParameterOfTheProjectThroughTheDocumentNode) {
+    TakeOverMode mode(0);
+    MappingWorld world;
+    base::core::SmartPtr<VantelDocument> document = new VantelDocument();
+    VantelDocumentNode documentNode(document.get());
+    // The parameter below the document node, as the project's parameters are (through tracks and devices).
+    DecimalValueAtomNode& parameter = world.decimal(0.0);
+    parameter.setParent(&documentNode);
+    constexpr base::core::uint64 kKnobId = base::core::uint64{1} << 56 | 4; // a manually mapped control
+    auto knobObject = make<AbsoluteHardwareControlMappings>();
+    knobObject->getClassDefinition()->getControlIdDefinition()->set(knobObject.get(), static_cast<int64>(kKnobId));
+    auto* knob = static_cast<AbsoluteHardwareControlMappingsNode*>(knobObject->getOrCreateNode());
+    knob->addChild(0, new AbsoluteHardwareControlParameterMappingNode(nullptr, &parameter, 0.0, 1.0), 0);
+    auto controller = make<HardwareControllerMappings>();
+    controller->getClassDefinition()->getHardwareControllerIdDefinition()->set(controller.get(), 3);
+    auto* controllerNode = static_cast<HardwareControllerMappingsNode*>(controller->getOrCreateNode());
+    controllerNode->addChild(0, knob, 0);
+    knob->setParent(controllerNode);
+    documentNode.insertChild(VantelDocument::kHardwareControllersList, controllerNode, 0);
+
+    HardwareControllerEvent event;
+    event.mKind = static_cast<int32>(HardwareControllerEventKind::AbsoluteValue);
+    event.mControllerId = 3;
+    event.mControlId = 0; // an indexed control beyond the controller's (empty) list
+    event.mValue = 0.5;
+    ASSERT_TRUE(documentNode.pushHardwareEvent(std::bit_cast<DocumentHardwareEvent>(event)));
+    engine::ProcessContext context;
+    world.block([&] { documentNode.processBlock(context); });
+    EXPECT_NEAR(parameter.normalizedValue(), 0.0, 1e-6) << "no such control";
+
+    event.mControlId = kKnobId;
+    ASSERT_TRUE(documentNode.pushHardwareEvent(std::bit_cast<DocumentHardwareEvent>(event)));
+    world.block([&] { documentNode.processBlock(context); });
+    EXPECT_NEAR(parameter.normalizedValue(), 0.5, 1e-6) << "applied by the document's user input";
+    parameter.setParent(&world.mHost);
 }
 
 } // namespace
