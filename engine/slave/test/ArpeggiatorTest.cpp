@@ -175,7 +175,7 @@ TEST(Arpeggiator, GateLengthOverlapAndTermination) {
         double gate;
         bool overlap;
         bool terminate;
-        int64 firstOff;  // frame of the first note's note off
+        int64 firstOff; // frame of the first note's note off
     };
     // Pressed at frame 128, the first step falls on the grid line at 256 (steps of 256 frames): the note lasts
     // half a step, a whole step (capped), two steps, or until the key's release at 320.

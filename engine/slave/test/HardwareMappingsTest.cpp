@@ -3,14 +3,14 @@
 // model objects. Parameter nodes are real ones below a host that holds the user-input buffer; every mapping call
 // runs on a real-time thread with the allocation trap armed.
 
+#include "engine/slave/model/hardware/HardwareMappings.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
-#include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/hardware/HardwareMappingNodes.h"
-#include "engine/slave/model/hardware/HardwareMappings.h"
 #include "engine/slave/model/parameter/BooleanValueAtom.h"
 #include "engine/slave/model/parameter/BooleanValueAtomNode.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
@@ -280,7 +280,7 @@ TEST(HardwareButtonMappings, ActionsRunInOrderAndMakeAMomentarySwitch) {
     HardwareActionMappingsNode released(nullptr);
     pressed.addChild(0, new HardwareActionMappingNode(nullptr, 1, &a), 0);
     pressed.addChild(0, new HardwareActionMappingNode(nullptr, 2, &b), 1);
-    pressed.addChild(0, new HardwareActionMappingNode(nullptr, 7, &b), 2); // unknown ids do nothing
+    pressed.addChild(0, new HardwareActionMappingNode(nullptr, 7, &b), 2);      // unknown ids do nothing
     pressed.addChild(0, new HardwareActionMappingNode(nullptr, 0, nullptr), 3); // no target: skipped
     released.addChild(0, new HardwareActionMappingNode(nullptr, 2, &a), 0);
     HardwareButtonMappingsNode button(nullptr, &pressed, &released);
@@ -338,8 +338,7 @@ TEST(HardwareControllerMappings, EventsReachTheControlsOfTheControllerAndCaughtI
         dispatchHardwareEvent(event(HardwareControllerEventKind::AbsoluteValue, 8, 0, 0.75), controllers, 0);
         dispatchHardwareEvent(event(HardwareControllerEventKind::AbsoluteValue, 7, 3, 0.75), controllers, 0);
         dispatchHardwareEvent(event(HardwareControllerEventKind::RelativeAdjustment, 7, 0, 0.5), controllers, 0);
-        dispatchHardwareEvent(event(HardwareControllerEventKind::Pressed, 7, 0x0200000000000005, 1.0), controllers,
-                              0);
+        dispatchHardwareEvent(event(HardwareControllerEventKind::Pressed, 7, 0x0200000000000005, 1.0), controllers, 0);
     });
     EXPECT_NEAR(parameter.normalizedValue(), 0.25, 1e-6);
     EXPECT_TRUE(mapping->getHasBeenCaught()) << "published from the node's message";

@@ -8,16 +8,16 @@
 #include "engine/core/midiserver/MidiInputRouting.h"
 #include "engine/core/midiserver/MidiPorts.h"
 #include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/midi/MidiClockFollower.h"
 #include "engine/slave/model/midi/MidiClockMasterComponentNode.h"
+#include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/midi/MidiDocumentComponents.h"
-#include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiMessages.h"
 #include "engine/slave/model/midi/MidiTimecodeComponentNode.h"
 #include "engine/slave/model/midi/NoteLatchComponentNode.h"
 #include "engine/slave/model/transport/TransportNode.h"
-#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/HardwareTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -153,14 +153,16 @@ TEST(MidiClockMaster, ClocksEvery1000FramesAt120AlsoWhileStoppedAndFollowTempoCh
 TEST(MidiClockMaster, StartStopAndSongPositionFollowTheTransportEdges) {
     struct Case {
         bool songPosition;
-        double restartAt;          // beats
-        std::vector<int32> start;  // bytes of the first start
+        double restartAt;         // beats
+        std::vector<int32> start; // bytes of the first start
         std::vector<int32> restart;
     };
     const Case cases[] = {
-        {false, 2.0, {midi::kStart}, {midi::kContinue}},  // restarted where it stopped
-        {false, 2.25, {midi::kStart}, {midi::kStart}},    // 0.1 beat or more away
-        {true, 10.0, {midi::kStop, midi::kSongPositionPointer, 0, 0, midi::kContinue},
+        {false, 2.0, {midi::kStart}, {midi::kContinue}}, // restarted where it stopped
+        {false, 2.25, {midi::kStart}, {midi::kStart}},   // 0.1 beat or more away
+        {true,
+         10.0,
+         {midi::kStop, midi::kSongPositionPointer, 0, 0, midi::kContinue},
          {midi::kStop, midi::kSongPositionPointer, 40, 0, midi::kContinue}},
     };
     for (const Case& c : cases) {
@@ -454,7 +456,7 @@ TEST(MidiTimecode, QuarterFramesEncodeAndDecodeEveryRate) {
     const Case cases[] = {
         {0, 0.0, {0, 0, 0, 0, 0}},
         {1, 0.0, {0, 0, 0, 0, 1}},
-        {2, 10.0, {0, 0, 10, 29, 2}},  // frame 299 at 29.97, numbered modulo 30
+        {2, 10.0, {0, 0, 10, 29, 2}}, // frame 299 at 29.97, numbered modulo 30
         {3, 3725.5, {1, 2, 5, 15, 3}},
     };
     for (const Case& c : cases) {
@@ -515,8 +517,8 @@ TEST(MidiTimecode, LocatesWhileStoppedAndJumpsWriteFullFrames) {
         double seconds;
         size_t messages;
     };
-    for (const Step& s : {Step{3725.5, 0}, Step{3725.5 + 1.0 / 30.0, 0}, Step{3725.5 + 3.0 / 30.0, 1},
-                          Step{3725.0, 1}}) {
+    for (const Step& s :
+         {Step{3725.5, 0}, Step{3725.5 + 1.0 / 30.0, 0}, Step{3725.5 + 3.0 / 30.0, 1}, Step{3725.0, 1}}) {
         line.mSeconds = s.seconds;
         EXPECT_EQ(runTimecode(node, line, 1, frame).size(), s.messages) << s.seconds;
     }

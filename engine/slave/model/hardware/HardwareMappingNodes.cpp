@@ -176,8 +176,10 @@ void AbsoluteHardwareControlParameterMappingNode::applyValue(EngineObjectNode* c
         postMessageToObject(kCaughtMessage, new HardwareCaughtMessage(mCaught));
 }
 
-RelativeHardwareControlParameterMappingNode::RelativeHardwareControlParameterMappingNode(
-    EngineObject* object, ValueAtomNode* target, double min, double max, double sensitivity) noexcept
+RelativeHardwareControlParameterMappingNode::RelativeHardwareControlParameterMappingNode(EngineObject* object,
+                                                                                         ValueAtomNode* target,
+                                                                                         double min, double max,
+                                                                                         double sensitivity) noexcept
     : HardwareControlParameterMappingNode(object, target, min, max), mSensitivity(sensitivity) {}
 
 void RelativeHardwareControlParameterMappingNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -411,7 +413,8 @@ void HardwareControllerMappingsNode::initialize() {
              [controller](int32 i) -> EngineObject* { return controller->getManuallyMappedHardwareControl(i); });
 }
 
-HardwareControlMappingsNode* HardwareControllerMappingsNode::findControlNode(base::core::uint64 controlId) const noexcept {
+HardwareControlMappingsNode*
+HardwareControllerMappingsNode::findControlNode(base::core::uint64 controlId) const noexcept {
     if (engine_configuration::isIndexedControl(controlId)) {
         const size_t index = engine_configuration::controlIdToIndex(controlId);
         if (index >= mControlNodes.size())

@@ -78,8 +78,8 @@ void HardwareControlParameterMapping::setMaxNormalizedValue(double value) {
 }
 
 EngineObjectNode* AbsoluteHardwareControlParameterMapping::createNode() {
-    return new AbsoluteHardwareControlParameterMappingNode(this, parameterNode(getParameter()),
-                                                           getMinNormalizedValue(), getMaxNormalizedValue());
+    return new AbsoluteHardwareControlParameterMappingNode(this, parameterNode(getParameter()), getMinNormalizedValue(),
+                                                           getMaxNormalizedValue());
 }
 
 void AbsoluteHardwareControlParameterMapping::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {

@@ -27,13 +27,20 @@ constexpr double kShuffleUnit = 268435456.0;
 /// Slot of each expression type in a held note; -1 for types that are none.
 int32 expressionSlot(int32 type) noexcept {
     switch (type) {
-    case 2: return 0;
-    case 3: return 1;
-    case 4: return 2;
-    case 5: return 3;
-    case 6: return 4;
-    case 12: return 5;
-    default: return -1;
+    case 2:
+        return 0;
+    case 3:
+        return 1;
+    case 4:
+        return 2;
+    case 5:
+        return 3;
+    case 6:
+        return 4;
+    case 12:
+        return 5;
+    default:
+        return -1;
     }
 }
 /// Output order of the expressions with their defaults and ranges.
@@ -57,7 +64,8 @@ int32 foldKey(int32 key) noexcept {
     return key >= 128 ? 116 + (key - 116) % 12 : key;
 }
 bool isSortedMode(int32 mode) noexcept {
-    return mode != static_cast<int32>(ArpeggiatorStepOrder::All) && mode != static_cast<int32>(ArpeggiatorStepOrder::Flow);
+    return mode != static_cast<int32>(ArpeggiatorStepOrder::All) &&
+           mode != static_cast<int32>(ArpeggiatorStepOrder::Flow);
 }
 BeatTime truncated(double value) noexcept {
     if (!std::isfinite(value))
@@ -153,8 +161,7 @@ int32 arpeggiatorPatternIndex(int32 mode, int32 c, int32 n) noexcept {
 }
 
 AbstractArpeggiatorComponentNode::AbstractArpeggiatorComponentNode(Component* component)
-    : ComponentNode(component), mEarliestEnd(kNever),
-      mRandom(static_cast<std::mt19937::result_type>(std::rand())),
+    : ComponentNode(component), mEarliestEnd(kNever), mRandom(static_cast<std::mt19937::result_type>(std::rand())),
       mOwnOutport(engine::kNoteEventCode, kOutportCapacity) {
     mPattern.reserve(kPatternCapacity);
     mSounding.reserve(kSoundingCapacity);
@@ -604,18 +611,41 @@ void NoteSourceArpeggiatorComponentNode::setArguments(int32 key, engine::Argumen
         return;
     }
     switch (key) {
-    case kEnabledKey: setEnabled(arguments->boolAt(0)); return;
-    case kRateKey: mStepLength = stepLengthOfRate(arguments->doubleAt(0)); return;
-    case kShuffleKey: mShuffle = arguments->boolAt(0); return;
-    case kGateKey: mGateLength = arguments->doubleAt(0); return;
-    case kModeKey: setMode(arguments->intAt(0)); return;
-    case kPressureKey: mUsePressureToVelocity = arguments->boolAt(0); return;
-    case kOctavesKey: setOctaves(arguments->intAt(0)); return;
-    case kFreeRunningKey: mFreeRunning = arguments->boolAt(0); return;
-    case kOverlapKey: mOverlap = arguments->boolAt(0); return;
-    case kHumanizeKey: mHumanize = arguments->doubleAt(0); return;
-    case kTerminateKey: mTerminate = arguments->boolAt(0); return;
-    default: return;
+    case kEnabledKey:
+        setEnabled(arguments->boolAt(0));
+        return;
+    case kRateKey:
+        mStepLength = stepLengthOfRate(arguments->doubleAt(0));
+        return;
+    case kShuffleKey:
+        mShuffle = arguments->boolAt(0);
+        return;
+    case kGateKey:
+        mGateLength = arguments->doubleAt(0);
+        return;
+    case kModeKey:
+        setMode(arguments->intAt(0));
+        return;
+    case kPressureKey:
+        mUsePressureToVelocity = arguments->boolAt(0);
+        return;
+    case kOctavesKey:
+        setOctaves(arguments->intAt(0));
+        return;
+    case kFreeRunningKey:
+        mFreeRunning = arguments->boolAt(0);
+        return;
+    case kOverlapKey:
+        mOverlap = arguments->boolAt(0);
+        return;
+    case kHumanizeKey:
+        mHumanize = arguments->doubleAt(0);
+        return;
+    case kTerminateKey:
+        mTerminate = arguments->boolAt(0);
+        return;
+    default:
+        return;
     }
 }
 

@@ -31,9 +31,23 @@ namespace vnl::core {
 
 /// The "arpeggiator_mode" ordinals.
 enum class ArpeggiatorStepOrder : int32 {
-    All = 0, Up = 1, Down = 2, UpDown = 3, UpThenDown = 4, DownUp = 5, DownThenUp = 6, Random = 7, Flow = 8,
-    ConvergeUp = 9, ConvergeDown = 10, DivergeUp = 11, DivergeDown = 12, ThumbUp = 13, ThumbDown = 14,
-    PinkyUp = 15, PinkyDown = 16,
+    All = 0,
+    Up = 1,
+    Down = 2,
+    UpDown = 3,
+    UpThenDown = 4,
+    DownUp = 5,
+    DownThenUp = 6,
+    Random = 7,
+    Flow = 8,
+    ConvergeUp = 9,
+    ConvergeDown = 10,
+    DivergeUp = 11,
+    DivergeDown = 12,
+    ThumbUp = 13,
+    ThumbDown = 14,
+    PinkyUp = 15,
+    PinkyDown = 16,
 };
 
 /// The steps of one pass of `mode` over `n` pattern entries.
@@ -179,9 +193,17 @@ struct NoteSourceArpeggiatorSettings {
 class alignas(64) NoteSourceArpeggiatorComponentNode final : public AbstractArpeggiatorComponentNode {
 public:
     enum Key : int32 {
-        kEnabledKey = 0x10000004, kRateKey = 0x10000005, kShuffleKey = 0x10000006, kGateKey = 0x10000007,
-        kModeKey = 0x10000008, kPressureKey = 0x10000009, kOctavesKey = 0x1000000A, kFreeRunningKey = 0x1000000B,
-        kOverlapKey = 0x1000000C, kHumanizeKey = 0x1000000D, kTerminateKey = 0x1000000E,
+        kEnabledKey = 0x10000004,
+        kRateKey = 0x10000005,
+        kShuffleKey = 0x10000006,
+        kGateKey = 0x10000007,
+        kModeKey = 0x10000008,
+        kPressureKey = 0x10000009,
+        kOctavesKey = 0x1000000A,
+        kFreeRunningKey = 0x1000000B,
+        kOverlapKey = 0x1000000C,
+        kHumanizeKey = 0x1000000D,
+        kTerminateKey = 0x1000000E,
     };
 
     NoteSourceArpeggiatorComponentNode(Component* component, const NoteSourceArpeggiatorSettings& settings);

@@ -92,8 +92,8 @@ void MidiClockMasterComponentNode::processFrames(const MidiTransportFrames& fram
     for (int32 i = 0; i < frames.mFrames; ++i) {
         const double position = beatsOf(frames.positionAt(i));
         const bool playing = frames.mPlaying;
-        const bool heldBack = frames.mScheduledStartPending ||
-                              (frames.mScheduledStartFrame >= 0 && i < frames.mScheduledStartFrame);
+        const bool heldBack =
+            frames.mScheduledStartPending || (frames.mScheduledStartFrame >= 0 && i < frames.mScheduledStartFrame);
         if (playing && !heldBack && !mPreviousPlaying) {
             const double distance = std::fabs(mStopPosition - position);
             if (mSongPositionPointer) {

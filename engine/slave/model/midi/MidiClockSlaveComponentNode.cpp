@@ -25,8 +25,7 @@ MidiClockSlaveComponentNode::MidiClockSlaveComponentNode(Component* component, d
                                                          double sampleRate) noexcept
     : ComponentNode(component), mSampleRate(sampleRate > 0.0 ? sampleRate : 48000.0),
       mOffsetFrames(offsetFrames(offsetMilliseconds, mSampleRate)),
-      mCatchUpFactor(std::pow(1.5, 44100.0 / mSampleRate)),
-      mNudgeFactor(std::pow(1.00000005, 44100.0 / mSampleRate)) {}
+      mCatchUpFactor(std::pow(1.5, 44100.0 / mSampleRate)), mNudgeFactor(std::pow(1.00000005, 44100.0 / mSampleRate)) {}
 
 void MidiClockSlaveComponentNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (key == engine::Arguments::kChannelCountKey || arguments == nullptr || arguments->count() < 1) {

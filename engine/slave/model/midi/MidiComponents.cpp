@@ -103,8 +103,8 @@ void MidiClockSlaveComponent::setSmoothness(double value) {
 // ---- timecode
 
 EngineObjectNode* MidiTimecodeComponent::createNode() {
-    auto* node = new MidiTimecodeComponentNode(
-        this, MidiTimecodeFrameRate::ofOrdinal(ordinalOf(getMidiTimecodeRate(), 0)));
+    auto* node =
+        new MidiTimecodeComponentNode(this, MidiTimecodeFrameRate::ofOrdinal(ordinalOf(getMidiTimecodeRate(), 0)));
     offerPulledOutport(getSourceToPull(), &node->outport());
     return node;
 }

@@ -65,8 +65,14 @@ inline const uint8* sysexBytes(const engine::NoteEvent& event) noexcept {
 }
 
 /// Status, data 1 and data 2 of a wrapped message.
-constexpr int32 statusOf(int32 message) noexcept { return message & 0xFF; }
-constexpr int32 data1Of(int32 message) noexcept { return (message >> 8) & 0x7F; }
-constexpr int32 data2Of(int32 message) noexcept { return (message >> 16) & 0x7F; }
+constexpr int32 statusOf(int32 message) noexcept {
+    return message & 0xFF;
+}
+constexpr int32 data1Of(int32 message) noexcept {
+    return (message >> 8) & 0x7F;
+}
+constexpr int32 data2Of(int32 message) noexcept {
+    return (message >> 16) & 0x7F;
+}
 
 } // namespace vnl::core::midi

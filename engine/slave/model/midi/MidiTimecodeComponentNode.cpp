@@ -17,9 +17,15 @@ using base::core::uint8;
 int64 floorToInt(double value) noexcept {
     return std::isfinite(value) ? static_cast<int64>(std::floor(value)) : 0;
 }
-int32 hoursOf(double seconds) noexcept { return static_cast<int32>(floorToInt(seconds / 3600.0) % 24); }
-int32 minutesOf(double seconds) noexcept { return static_cast<int32>(floorToInt(seconds / 60.0) % 60); }
-int32 secondsOf(double seconds) noexcept { return static_cast<int32>(floorToInt(seconds) % 60); }
+int32 hoursOf(double seconds) noexcept {
+    return static_cast<int32>(floorToInt(seconds / 3600.0) % 24);
+}
+int32 minutesOf(double seconds) noexcept {
+    return static_cast<int32>(floorToInt(seconds / 60.0) % 60);
+}
+int32 secondsOf(double seconds) noexcept {
+    return static_cast<int32>(floorToInt(seconds) % 60);
+}
 } // namespace
 
 MidiTimecodeFrameRate MidiTimecodeFrameRate::ofOrdinal(int32 ordinal) noexcept {
@@ -93,7 +99,11 @@ void MidiTimecodeComponentNode::writeFullFrame(int32 frame, double seconds, int6
     mLastQuarterCount = -1;
     mPiece = 0;
     mLastFrame = frameNumber;
-    const uint8 bytes[10] = {0xF0, 0x7F, 0x7F, 0x01, 0x01,
+    const uint8 bytes[10] = {0xF0,
+                             0x7F,
+                             0x7F,
+                             0x01,
+                             0x01,
                              static_cast<uint8>(((mRate.mRateCode & 3) << 5) + hoursOf(seconds)),
                              static_cast<uint8>(minutesOf(seconds)),
                              static_cast<uint8>(secondsOf(seconds)),
@@ -111,14 +121,30 @@ void MidiTimecodeComponentNode::writeQuarterFrame(int32 frame, double seconds, i
     }
     int32 data = 0;
     switch (mPiece) {
-    case 0: data = 0x00 + (mFrames & 0x0F); break;
-    case 1: data = 0x10 + ((mFrames >> 4) & 0x01); break;
-    case 2: data = 0x20 + (mSeconds & 0x0F); break;
-    case 3: data = 0x30 + ((mSeconds >> 4) & 0x03); break;
-    case 4: data = 0x40 + (mMinutes & 0x0F); break;
-    case 5: data = 0x50 + ((mMinutes >> 4) & 0x03); break;
-    case 6: data = 0x60 + (mHours & 0x0F); break;
-    default: data = 0x70 + ((mRate.mRateCode & 3) << 1) + ((mHours >> 4) & 0x01); break;
+    case 0:
+        data = 0x00 + (mFrames & 0x0F);
+        break;
+    case 1:
+        data = 0x10 + ((mFrames >> 4) & 0x01);
+        break;
+    case 2:
+        data = 0x20 + (mSeconds & 0x0F);
+        break;
+    case 3:
+        data = 0x30 + ((mSeconds >> 4) & 0x03);
+        break;
+    case 4:
+        data = 0x40 + (mMinutes & 0x0F);
+        break;
+    case 5:
+        data = 0x50 + ((mMinutes >> 4) & 0x03);
+        break;
+    case 6:
+        data = 0x60 + (mHours & 0x0F);
+        break;
+    default:
+        data = 0x70 + ((mRate.mRateCode & 3) << 1) + ((mHours >> 4) & 0x01);
+        break;
     }
     midi::writeShort(mOutport, frame, midi::shortMessage(midi::kMtcQuarterFrame, data));
     mPiece = (mPiece + 1) % 8;

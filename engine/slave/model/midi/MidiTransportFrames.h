@@ -63,9 +63,7 @@ struct MidiTransportFrames {
     BeatTime beatTimeAt(int32 frame) const noexcept {
         return mBeatTimePerFrame != nullptr ? mBeatTimePerFrame[frame] : positionAt(frame);
     }
-    double tempoAt(int32 frame) const noexcept {
-        return mTempoPerFrame != nullptr ? mTempoPerFrame[frame] : mTempo;
-    }
+    double tempoAt(int32 frame) const noexcept { return mTempoPerFrame != nullptr ? mTempoPerFrame[frame] : mTempo; }
     double secondsPerFrame() const noexcept { return mSampleRate > 0.0 ? 1.0 / mSampleRate : 0.0; }
 
     /// The view of the document's block; `transport` may be null.

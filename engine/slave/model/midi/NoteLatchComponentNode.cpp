@@ -129,8 +129,8 @@ void NoteLatchComponentNode::latch(const engine::NoteEvent& event) noexcept {
     }
     if (mCount >= kMaxNotes)
         return;
-    mNotes[static_cast<size_t>(mCount)] =
-        Latched{static_cast<base::core::uint8>(event.getChannel()), static_cast<base::core::uint8>(event.getStoredKey())};
+    mNotes[static_cast<size_t>(mCount)] = Latched{static_cast<base::core::uint8>(event.getChannel()),
+                                                  static_cast<base::core::uint8>(event.getStoredKey())};
     ++mCount;
     mOwnOutport.pushEvent(event);
 }
