@@ -28,6 +28,7 @@
 
 #include <bit>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -345,6 +346,44 @@ TEST(HardwareControllerMappings, EventsReachTheControlsOfTheControllerAndCaughtI
     EXPECT_TRUE(light.current()) << "the manually mapped button toggled its target";
     // The action list's node belongs to its object, which lets it go outside a batch here.
     delete actions->getNode();
+}
+
+TEST(HardwareControllerMappings, MappingsInsertedAndRemovedInTheModelReachTheControlNode) {
+    TakeOverMode mode(0);
+    MappingWorld world;
+    DecimalValueAtomNode& first = world.decimal(0.0);
+    DecimalValueAtomNode& second = world.decimal(0.0);
+    auto knob = make<AbsoluteHardwareControlMappings>();
+    auto* knobNode = static_cast<AbsoluteHardwareControlMappingsNode*>(knob->getOrCreateNode());
+    std::unique_ptr<EngineObjectNode> owner(knobNode);
+    std::vector<SmartPtr<AbsoluteHardwareControlParameterMapping>> mappings;
+    for (DecimalValueAtomNode* parameter : {&first, &second}) {
+        auto mapping = make<AbsoluteHardwareControlParameterMapping>();
+        storeTarget(mapping.get(), "parameter", parameter->valueAtom());
+        mapping->HardwareControlParameterMappingBase::setMaxNormalizedValue(1.0);
+        mappings.push_back(mapping);
+    }
+    // Inserted on the model thread; the nodes join the knob when the batch is applied on the audio thread (whose
+    // allocation trap would end the test if the list grew there).
+    world.mWorld.change([&] {
+        knob->insertParameterMapping(mappings[0].get(), 0);
+        knob->insertParameterMapping(mappings[1].get(), 1);
+    });
+    world.block([&] { knobNode->applyValue(0.3, 0); });
+    EXPECT_EQ(knobNode->mappings().size(), 2);
+    EXPECT_NEAR(first.normalizedValue(), 0.3, 1e-6);
+    EXPECT_NEAR(second.normalizedValue(), 0.3, 1e-6);
+    // A range change reaches the node; a removal takes the mapping out.
+    world.mWorld.change([&] { mappings[1]->setMaxNormalizedValue(0.5); });
+    world.block([&] { knobNode->applyValue(0.4, 0); });
+    EXPECT_NEAR(second.normalizedValue(), 0.2, 1e-6);
+    EngineObjectNode* removed = mappings[0]->getNode();
+    world.mWorld.change([&] { knob->removeParameterMapping(mappings[0].get(), 0, false); });
+    world.block([&] { knobNode->applyValue(0.8, 0); });
+    EXPECT_EQ(knobNode->mappings().size(), 1);
+    EXPECT_NEAR(first.normalizedValue(), 0.4, 1e-6) << "no longer mapped";
+    EXPECT_NEAR(second.normalizedValue(), 0.4, 1e-6);
+    delete removed;
 }
 
 TEST(HardwareControllerMappings, DocumentEventsWaitForTheirBlockUnlessTheirTimeIsFromAnotherClock) {
