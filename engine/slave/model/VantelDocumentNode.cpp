@@ -12,6 +12,7 @@
 #include "engine/slave/model/document/DocumentState.h"
 #include "engine/slave/model/document/PerUserEngineSettings.h"
 #include "engine/slave/model/document/PrivateChildListStorage.h"
+#include "engine/slave/model/hardware/HardwareMappingNodes.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
@@ -88,6 +89,7 @@ void VantelDocumentNode::initialize() {
         }
     }
     attachTransport(document);
+    mMidiComponents.initialize(*document, this);
     if (mTrackGroupNode != nullptr) {
         mTrackGroupNode->buildChildren(false);
         mTrackGroupNode->updateProcessCallback();
@@ -245,6 +247,7 @@ void VantelDocumentNode::rebuildChildList(int32) {
 
 bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
+    found = mMidiComponents.forget(child) || found;
     for (auto& entries : mLists)
         found = entries.eraseNode(child) || found;
     if (child == mTrackGroupNode) {
@@ -296,33 +299,41 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
     for (;;) {
         const int32 write = mHardwareEventsWrite.load(std::memory_order_acquire);
         int32 batch = 0;
+        bool later = false;
         while (batch < kHardwareEventBatch && read != write) {
-            // The hardware controllers that take these come with the MIDI mappings; until then they are consumed.
+            later = !dispatchDocumentHardwareEvent(mHardwareEvents[static_cast<size_t>(read)],
+                                                   mLists[VantelDocument::kHardwareControllersList], mContext);
+            if (later)
+                break;
             read = (read + 1) % kHardwareEventCapacity;
             ++batch;
         }
         mHardwareEventsRead.store(read, std::memory_order_release);
         taken += batch;
-        if (batch < kHardwareEventBatch)
+        if (later || batch < kHardwareEventBatch)
             return taken;
     }
 }
 
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mTransportNode != nullptr) {
+        MidiDocumentComponents::followClock(mTransportNode, context);
         mTransportNode->prepareBlock(context, mTotalProcessingDelay);
         mTransportNode->processBlock(context, mContext, mTotalProcessingDelay);
         mTransportNode->refreshTimeSignatureAndGrid(mContext);
     } else {
         mContext = context;
     }
+    mMidiComponents.run(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
+    mUserInput.applyUserInput();
     processChildren(mContext);
     // Port observers read the block's final port contents.
     for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])
         observer->processCallback().invoke(mContext);
+    mUserInput.endBlock();
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);
     if (context.mTick && mLoadIndicatorCountdown > 0)

@@ -2,16 +2,18 @@
 
 // Aims: the root of a project's processing graph. The engine calls beginBlock (every committed node-manager batch
 // applied, oldest first) and then the block routine once per internal block: the transport advances and fills the
-// document's own process context, the metronome clicks on its grid, the hardware-controller events queued for the
-// project are taken, the track tree runs (in parallel where the executor can) with that context, the transport
+// document's own process context, the MIDI clock masters and timecode write their messages, the metronome clicks
+// on its grid, the hardware-controller events queued for the project are taken and the user input they queued for
+// parameters applied, the track tree runs (in parallel where the executor can) with that context, the transport
 // ends its block, then the load report.
 //
 // Notes:
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
 //   nodes of the track group, transport, metronome, the arrangement's loop region and the two document states are
-//   fields, owned. The nodes of MIDI clock and timecode, hardware sources and destinations and the shared-memory
-//   helper have no node classes yet: their lists and fields stay empty and the block routine skips them. Port
-//   observers run after the track tree, so they see the block's final port contents.
+//   fields, owned. The MIDI clock masters (list 7) and the timecode node run before the metronome; hardware events
+//   reach the controllers of list 8. Hardware sources and destinations and the shared-memory helper have no node
+//   classes yet: their lists and fields stay empty and the block routine skips them. Port observers run after the
+//   track tree, so they see the block's final port contents.
 // - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
 //   itself, so an insertion from the model never allocates on the audio thread.
 // - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track
@@ -25,6 +27,8 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/midi/MidiDocumentComponents.h"
+#include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
 
 #include <array>
 #include <atomic>
@@ -48,7 +52,7 @@ struct DocumentHardwareEvent {
 static_assert(sizeof(DocumentHardwareEvent) == 32);
 
 /// The root node of a project's graph; see the notes at the top of this header.
-class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren {
+class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren, public ValueAtomUserInputHost {
 public:
     /// The child lists.
     static constexpr int32 kListCount = 9;
@@ -103,6 +107,8 @@ public:
 
     /// The block routine (audio thread).
     void processBlock(engine::ProcessContext& context);
+    /// The user input of the project's parameters (hardware controls queue into it; applied before the graph runs).
+    ValueAtomUserInputBuffer& valueAtomUserInputBuffer() noexcept override { return mUserInput; }
 
     /// The track group's node, or null.
     TrackGroupNode* trackGroupNode() const noexcept { return mTrackGroupNode; }
@@ -146,6 +152,9 @@ private:
     std::atomic<int32> mHardwareEventsWrite{0};
     std::atomic<base::core::uint64> mDroppedHardwareEvents{0};
     std::atomic<base::core::uint64> mBlocksProcessed{0};
+    /// The MIDI clock masters' and timecode runs, and the transport following the MIDI clock.
+    MidiDocumentComponents mMidiComponents;
+    ValueAtomUserInputBuffer mUserInput;
 };
 
 } // namespace vnl::core

@@ -8,6 +8,8 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
+#include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
@@ -54,6 +56,8 @@ EngineObjectNode* Transport::createNode() {
         node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
     if (AbletonLinkComponent* link = linkComponent())
         node->attachLinkNode(dynamic_cast<AbletonLinkComponentNode*>(link->getOrCreateNode()));
+    if (auto* slave = dynamic_cast<MidiClockSlaveComponent*>(getMidiClockSlaveComponent()))
+        node->attachMidiClockSlaveNode(dynamic_cast<MidiClockSlaveComponentNode*>(slave->getOrCreateNode()));
     if (auto* groove = dynamic_cast<Groove*>(getGroove()))
         node->attachGrooveNode(dynamic_cast<GrooveNode*>(groove->getOrCreateNode()));
     if (auto* signature = dynamic_cast<TimeSignatureValueAtom*>(getTimeSignature()))

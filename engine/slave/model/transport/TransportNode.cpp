@@ -4,6 +4,7 @@
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/LaunchPoint.h"
@@ -105,6 +106,7 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
 TransportNode::~TransportNode() {
     delete mSharedMemoryHelperNode;
     delete mLinkNode;
+    delete mMidiClockSlaveNode;
     delete mTimeSignatureNode;
     delete mGrooveNode;
 }

@@ -90,6 +90,7 @@ struct TransportMessage : engine::NodeMessagePayload {
 class AbletonLinkComponentNode;
 class EngineSharedMemoryHelperNode;
 class GrooveNode;
+class MidiClockSlaveComponentNode;
 class TimeSignatureValueAtomNode;
 class TransportNode;
 
@@ -241,6 +242,9 @@ public:
     /// The node of the transport's Link component, owned from here on (null: no Link).
     void attachLinkNode(AbletonLinkComponentNode* node) noexcept { mLinkNode = node; }
     AbletonLinkComponentNode* linkNode() const noexcept { return mLinkNode; }
+    /// The MIDI clock slave's node (owned), which the transport follows while its sync source is MIDI clock.
+    void attachMidiClockSlaveNode(MidiClockSlaveComponentNode* node) noexcept { mMidiClockSlaveNode = node; }
+    MidiClockSlaveComponentNode* midiClockSlaveNode() const noexcept { return mMidiClockSlaveNode; }
     /// Offset from Link's beat timeline to the transport position.
     BeatTime linkOrigin() const noexcept { return mLinkOrigin; }
     void setDevice(TransportDevice* device) noexcept { mDevice = device; }
@@ -295,6 +299,7 @@ private:
     const TransportLoopRegion* mLoopRegion = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryHelperNode = nullptr;
     AbletonLinkComponentNode* mLinkNode = nullptr;
+    MidiClockSlaveComponentNode* mMidiClockSlaveNode = nullptr;
     TimeSignatureValueAtomNode* mTimeSignatureNode = nullptr;
     GrooveNode* mGrooveNode = nullptr;
     /// The groove's accent of each frame (zero without an enabled groove).
