@@ -25,6 +25,8 @@
 #include "schema/vantel_core/PerUserEngineSettingsBase.h"
 #include "schema/vantel_core/PortObserverBase.h"
 
+#include <memory>
+
 namespace vnl::core {
 
 VantelDocumentNode::VantelDocumentNode(VantelDocument* document) noexcept : ComponentNodeWithChildren(document) {}
@@ -53,6 +55,11 @@ void VantelDocumentNode::initialize() {
     VantelDocument::setCurrentLaunchQuantization(document->launchQuantizationOrdinal());
     mTotalProcessingDelay = document->getTotalProcessingDelay();
     mSoloAsCue = document->getSoloAsCue();
+    {
+        std::unique_ptr<engine::Arguments> value(engine::Arguments::ofBool(mSoloAsCue));
+        mSoloAsCueSource.setArguments(engine::BoolAttributeProcessor::kValueKey, value.get());
+        mSoloAsCueSource.updateProcessCallback();
+    }
 
     document->forEachListItem([this](int32 key, EngineObject* item) {
         const bool fresh = item->getNode() == nullptr;
@@ -134,8 +141,10 @@ void VantelDocumentNode::setArguments(int32 key, engine::Arguments* arguments) {
         clearBuffers();
         return;
     case 4:
-        if (arguments != nullptr && arguments->count() > 0)
+        if (arguments != nullptr && arguments->count() > 0) {
             mSoloAsCue = arguments->boolAt(0);
+            mSoloAsCueSource.setArguments(engine::BoolAttributeProcessor::kValueKey, arguments);
+        }
         return;
     default:
         ComponentNodeWithChildren::setArguments(key, arguments);
@@ -258,6 +267,7 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
+    mSoloAsCueSource.processCallback().invoke(mContext);
     processChildren(mContext);
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);

@@ -18,6 +18,7 @@
 
 #include "base/core/Types.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/processor/BoolAttributeProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
 
@@ -109,6 +110,8 @@ public:
     int32 totalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     /// The document's solo-as-cue flag as last applied.
     bool soloAsCue() const noexcept { return mSoloAsCue; }
+    /// The solo-as-cue flag as a bool control, refreshed at the start of every block (the tracks' mute and solo).
+    engine::Outport* soloAsCueOutport() noexcept { return mSoloAsCueSource.getOutport(0); }
     /// Blocks run.
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
 
@@ -125,6 +128,7 @@ private:
     int32 mLoadIndicatorCountdown = 0;
     int32 mTotalProcessingDelay = 0;
     bool mSoloAsCue = false;
+    engine::BoolAttributeProcessor mSoloAsCueSource;
     std::array<DocumentHardwareEvent, kHardwareEventCapacity> mHardwareEvents{};
     std::atomic<int32> mHardwareEventsRead{0};
     std::atomic<int32> mHardwareEventsWrite{0};
