@@ -74,7 +74,11 @@ SmartPtr<Track> makeTrack(int32 index) {
     return track;
 }
 
-base::core::uint64 fnv(base::core::uint64 hash, const engine::AudioBuffer& buffer) {
+base::core::uint64 fnv(base::core::uint64 hash, engine::Outport* port) {
+    const engine::AudioBuffer* chainEnd = static_cast<engine::AudioOutport*>(port)->chainEndAudioBuffer();
+    if (chainEnd == nullptr)
+        return hash * 1099511628211ULL;
+    const engine::AudioBuffer& buffer = *chainEnd;
     const int32 frames = buffer.isConstant() ? 1 : kFrames;
     for (int32 f = 0; f < frames; ++f) {
         for (int32 c = 0; c < 2; ++c) {
@@ -88,6 +92,8 @@ base::core::uint64 fnv(base::core::uint64 hash, const engine::AudioBuffer& buffe
 }
 
 void runTracks(benchmark::State& state, bool parallel) {
+    ensureModules();
+    TestWorld::initializePools();
     const auto tracks = static_cast<int32>(state.range(0));
     base::core::ThreadPool pool(base::core::String("audio"),
                                 std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0);
@@ -98,6 +104,7 @@ void runTracks(benchmark::State& state, bool parallel) {
         world.mContext.setFrames(kFrames);
         world.mContext.setSampleRate(48000.0);
         auto group = make<TrackGroup>();
+        group->ChannelBase::setActive(true);
         std::vector<SmartPtr<Track>> models;
         for (int32 i = 0; i < tracks; ++i) {
             models.push_back(makeTrack(i));
@@ -145,8 +152,9 @@ void runTracks(benchmark::State& state, bool parallel) {
                 micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
             state.PauseTiming();
             for (TrackNode* node : nodes)
-                hash = fnv(hash, seen(node->getOutport(0)));
+                hash = fnv(hash, node->getOutport(0));
             ++world.mContext.mBlockCounter;
+            world.tick(); // the model thread takes the automation values the parameters posted
             position = (position + kFrames * perFrame) % (4 * kOneBeat);
             state.ResumeTiming();
         }
