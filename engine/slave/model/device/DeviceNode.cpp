@@ -6,6 +6,7 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
 #include "engine/slave/model/device/Device.h"
+#include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
 
@@ -67,6 +68,7 @@ DeviceNode::DeviceNode(Device* device)
 DeviceNode::~DeviceNode() {
     delete mContentsNode;
     delete mEnabledNode;
+    delete mOutputMeterNode;
 }
 
 engine::Outport* DeviceNode::getOutport(uint32 index) {
@@ -88,8 +90,11 @@ bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
         return true;
     }
     if (index == 1) {
-        connectOrDisconnect(mNoteMute, 0, source);
-        connectOrDisconnect(mNoteDelay, 0, source);
+        // The same source again changes nothing: a reconnected mute would end every note it let through.
+        if (source != mNoteMute.inport(0)->outport()) {
+            connectOrDisconnect(mNoteMute, 0, source);
+            connectOrDisconnect(mNoteDelay, 0, source);
+        }
         return true;
     }
     return false;
@@ -106,6 +111,9 @@ void DeviceNode::initialize() {
         }
         if (auto* enabled = device->getEnabled()) {
             mEnabledNode = enabled->getOrCreateNode();
+        }
+        if (DeviceChainMeter* meter = device->getOutputMeter(); meter != nullptr && mOutputMeterNode == nullptr) {
+            mOutputMeterNode = dynamic_cast<DeviceChainMeterNode*>(meter->getOrCreateNode());
         }
     }
     engine::Outport* enabled = enabledOutport();
@@ -126,6 +134,10 @@ void DeviceNode::initialize() {
     mNoteSwitch.connectInput(0, mNoteDelay.getOutport(0));
     if (mEnabledNode != nullptr) {
         mEnabledNode->updateProcessCallback();
+    }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->updateProcessCallback();
+        mOutputMeterNode->setParent(this);
     }
     applyEffectiveActive();
     rewire();
@@ -233,11 +245,17 @@ void DeviceNode::activate() {
     if (mContentsNode != nullptr && !mContentsNode->isActive()) {
         mContentsNode->activate();
     }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->activate();
+    }
 }
 
 void DeviceNode::deactivate() {
     if (mContentsNode != nullptr && mContentsNode->isActive()) {
         mContentsNode->deactivate();
+    }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->deactivate();
     }
     mActivated = false;
     ComponentNodeWithChildren::deactivate();
@@ -250,7 +268,9 @@ void DeviceNode::childChanged(engine::Processable*) {
 }
 
 engine::ProcessCallback DeviceNode::getProcessCallback() {
-    if (mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty()) {
+    const bool contentsRun = mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty();
+    const bool meterRuns = mOutputMeterNode != nullptr && !mOutputMeterNode->processCallback().isEmpty();
+    if (contentsRun || meterRuns) {
         return engine::ProcessCallback::bind<&DeviceNode::process>(this);
     }
     return {};
@@ -260,6 +280,9 @@ void DeviceNode::attachSettingsNode() {
     ComponentNodeWithChildren::attachSettingsNode();
     if (mEnabledNode != nullptr) {
         mEnabledNode->attachSettingsNode();
+    }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->attachSettingsNode();
     }
     if (mContentsNode != nullptr) {
         mContentsNode->attachSettingsNode();
@@ -280,6 +303,12 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         mNoteSwitch.connectInput(2, &mAlwaysEnabled);
         mAudioSwitch.connectInput(2, &mAlwaysEnabled);
         mOwnCallbacksDirty = true;
+        return true;
+    }
+    if (child != nullptr && child == mOutputMeterNode) {
+        mOutputMeterNode = nullptr;
+        child->setParent(nullptr);
+        refresh();
         return true;
     }
     return ComponentNodeWithChildren::forgetChild(child);
