@@ -10,7 +10,9 @@
 #include "engine/slave/model/analysis/NoteLedAtom.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
+#include "engine/slave/model/device/AuxiliaryDevice.h"
 #include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainPreviewSession.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/device/DeviceNode.h"
@@ -18,6 +20,9 @@
 #include "engine/slave/model/transport/PreviewNotePlayer.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "schema/vantel_core/DeviceChainInsertPreviewSessionBase.h"
+#include "schema/vantel_core/ModulatorBase.h"
+#include "schema/vantel_core/ModulatorGridBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +310,78 @@ TEST(DeviceChainMeter, TheInputMeterReadsTheChainInput) {
     EXPECT_FALSE(meterNode->ledNode()->isActive());
     fixture.node()->activate();
     EXPECT_TRUE(meterNode->vuNode()->isActive());
+}
+
+TEST(DeviceChain, TheChainOwnsTheNodesOfAllItsDevicesAndPlaysOnlyThePlaybackList) {
+    ChainFixture fixture;
+    FilterDevice playing;
+    FilterDevice parked;
+    fixture.add(playing);
+    fixture.chain->insertDevice(parked.device.get(), 1);
+    fixture.install();
+    ASSERT_NE(parked.node(), nullptr) << "every device of the chain has a node";
+    EXPECT_EQ(fixture.node()->ownedDevices().size(), 2);
+    EXPECT_EQ(fixture.node()->devices().size(), 1);
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(10);
+    EXPECT_EQ(parked.runs(), 0);
+    EXPECT_GT(playing.runs(), 0);
+
+    // A device removed from the chain leaves both lists; the node manager, not the chain, deletes its node.
+    fixture.world.change([&] {
+        fixture.chain->removePlaybackDevice(playing.device.get(), 0);
+        fixture.chain->removeDevice(playing.device.get(), 0, false);
+    });
+    fixture.world.runBlocks(1);
+    EXPECT_EQ(fixture.node()->ownedDevices().size(), 1);
+    EXPECT_TRUE(fixture.node()->devices().empty());
+    delete playing.node(); // no longer in the graph: its owner now is whoever takes it next
+}
+
+TEST(DeviceChainPreviewSession, APreviewedDeviceGetsItsNodeAtOnce) {
+    ensureModules();
+    SmartPtr<DeviceChainInsertPreviewSession> session = make<DeviceChainInsertPreviewSession>();
+    FilterDevice device;
+    ASSERT_EQ(device.device->getNode(), nullptr);
+    session->setPreviewPlaybackDevice(device.device.get());
+    EngineObjectNode* node = device.device->getNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(device.node()->contentsNode(), nullptr);
+    EXPECT_TRUE(session->observesDescendants());
+    // A device that has its node keeps it; none sets nothing more.
+    session->setPreviewPlaybackDevice(device.device.get());
+    EXPECT_EQ(device.device->getNode(), node);
+    session->setPreviewPlaybackDevice(nullptr);
+    EXPECT_EQ(device.device->getNode(), node);
+    delete node; // never published: the test owns it
+}
+
+TEST(AuxiliaryDeviceGrid, OnlyPlayingAuxiliaryDevicesGetNodesThroughTheGrid) {
+    TestWorld world;
+    ensureModules();
+    SmartPtr<ModulatorGrid> grid = make<ModulatorGrid>();
+    SmartPtr<Modulator> playing = make<Modulator>();
+    SmartPtr<Modulator> parked = make<Modulator>();
+    grid->insertAuxiliaryDevice(playing.get(), 0);
+    grid->insertAuxiliaryDevice(parked.get(), 1);
+    grid->insertPlaybackAuxiliaryDevice(playing.get(), 0); // no node yet: the model lists only
+    EXPECT_EQ(playing->getNode(), nullptr);
+    world.setRoot(grid.get());
+    auto* gridNode = static_cast<AuxiliaryDeviceGridNode*>(world.mRootNode);
+    ASSERT_EQ(gridNode->devices().size(), 1);
+    EXPECT_EQ(gridNode->devices()[0], playing->getNode());
+    EXPECT_EQ(parked->getNode(), nullptr);
+    EXPECT_TRUE(gridNode->processCallback().isEmpty()) << "the owning root module runs the atoms";
+
+    world.change([&] { grid->insertPlaybackAuxiliaryDevice(parked.get(), 1); });
+    world.runBlocks(1);
+    ASSERT_EQ(gridNode->devices().size(), 2);
+    EXPECT_EQ(gridNode->devices()[1], parked->getNode());
+    world.change([&] { grid->removePlaybackAuxiliaryDevice(playing.get(), 0); });
+    world.runBlocks(1);
+    ASSERT_EQ(gridNode->devices().size(), 1);
+    EXPECT_EQ(gridNode->devices()[0], parked->getNode());
+    delete playing->getNode(); // left the grid's list: nobody else owns it in this world
 }
 
 } // namespace

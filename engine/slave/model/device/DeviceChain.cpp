@@ -38,7 +38,21 @@ void DeviceChain::receiveNodeMessage(int32 id, engine::NodeMessagePayload* paylo
 
 void DeviceChain::insertDevice(Device* item, int32 index) {
     DeviceChainBase::insertDevice(item, index);
-    (void)deviceNodeFor(*this, item);
+    if (deviceNodeFor(*this, item) != nullptr) {
+        EngineObject::publishChild(getNode(), DeviceChainNode::kOwnedDevicesList, item, index);
+    }
+}
+
+void DeviceChain::removeDevice(Device* item, int32 index, bool deleted) {
+    EngineObject::unpublishChild(getNode(), DeviceChainNode::kOwnedDevicesList, item, index);
+    DeviceChainBase::removeDevice(item, index, deleted);
+}
+
+void DeviceChain::clearDevices() {
+    for (int32 i = getDevicesCount() - 1; i >= 0; --i) {
+        EngineObject::unpublishChild(getNode(), DeviceChainNode::kOwnedDevicesList, getDevice(i), i);
+    }
+    DeviceChainBase::clearDevices();
 }
 
 void DeviceChain::insertPlaybackDevice(Device* item, int32 index) {

@@ -102,9 +102,9 @@ DeviceChainNode::DeviceChainNode(DeviceChain* chain)
 }
 
 DeviceChainNode::~DeviceChainNode() {
-    // The devices' nodes are their devices'; one that outlives the chain must not keep pointing at it.
+    // A playing device that list 1 does not own outlives the chain: it must not keep pointing at it.
     for (EngineObjectNode* device : mDevices) {
-        if (device != nullptr && device->getParent() == this) {
+        if (device != nullptr && device->getParent() == this && mOwnedDevices.indexOf(device) < 0) {
             device->setParent(nullptr);
         }
     }
@@ -176,6 +176,13 @@ void DeviceChainNode::initialize() {
     mOutputNoteMute.connectInput(0, &mNoteProxy);
     mAudioSwitch.setParent(this);
     if (chain != nullptr) {
+        for (int32 i = 0; i < chain->getDevicesCount(); ++i) {
+            Device* device = chain->getDevice(i);
+            EngineObjectNode* node = device == nullptr ? nullptr : device->getOrCreateNode();
+            if (node != nullptr) {
+                addChild(kOwnedDevicesList, node, mOwnedDevices.size());
+            }
+        }
         for (int32 i = 0; i < chain->getPlaybackDevicesCount(); ++i) {
             Device* device = chain->getPlaybackDevice(i);
             EngineObjectNode* node = device == nullptr ? nullptr : device->getOrCreateNode();
@@ -322,10 +329,23 @@ bool DeviceChainNode::forgetChild(EngineObjectNode* child) {
 }
 
 NodeChildContainerBase* DeviceChainNode::getChildList(int32 index) {
-    return index == kDevicesList ? &mDevices : nullptr;
+    switch (index) {
+    case kDevicesList:
+        return &mDevices;
+    case kOwnedDevicesList:
+        return &mOwnedDevices;
+    default:
+        return nullptr;
+    }
 }
 
 void DeviceChainNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
+    if (list == kOwnedDevicesList) {
+        if (child != nullptr) {
+            mOwnedDevices.insert(child, index);
+        }
+        return;
+    }
     if (list != kDevicesList) {
         base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
     }
@@ -341,6 +361,10 @@ void DeviceChainNode::insertChild(int32 list, EngineObjectNode* child, int64 ind
 }
 
 void DeviceChainNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
+    if (list == kOwnedDevicesList) {
+        mOwnedDevices.eraseNode(child);
+        return;
+    }
     if (list != kDevicesList) {
         base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
     }
@@ -358,6 +382,10 @@ void DeviceChainNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
 }
 
 void DeviceChainNode::rebuildChildList(int32 list) {
+    if (list == kOwnedDevicesList) {
+        mOwnedDevices.clear();
+        return;
+    }
     if (list != kDevicesList) {
         base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
     }

@@ -11,8 +11,9 @@
 //   nothing in it needs to run: it then passes its undelayed input through.
 //
 // Notes
-// - The chain lists its devices' nodes without owning them: a device node belongs to its device (the node
-//   manager deletes it with the object). The input meter and preview note player nodes are the chain's own.
+// - The playback list (0) only refers to device nodes; the nodes of every device of the chain (`devices`) are
+//   owned by list 1, which is never run, so each device node has exactly one owner and none is left behind when the
+//   chain goes. The input meter and preview note player nodes are the chain's own.
 // - Every processor is made with the node, on the model thread; the audio switch after the first instrument only
 //   takes part once its selector input is connected.
 
@@ -59,8 +60,10 @@ public:
     static constexpr int32 kInputDelayKey = 3;
     /// The message that carries the loudest input note-on.
     static constexpr int32 kEventPlayedMessage = 0;
-    /// The device list.
+    /// The playback list.
     static constexpr int32 kDevicesList = 0;
+    /// The owned nodes of every device of the chain.
+    static constexpr int32 kOwnedDevicesList = 1;
 
     explicit DeviceChainNode(DeviceChain* chain);
     /// Deletes the nodes it owns; device nodes still pointing at it as parent are let go.
@@ -92,6 +95,8 @@ public:
 
     /// The devices, in playback order.
     const SharedNodeChildContainer<DeviceNode>& devices() const noexcept { return mDevices; }
+    /// The nodes of every device of the chain (their owner).
+    const NodeChildContainer<EngineObjectNode>& ownedDevices() const noexcept { return mOwnedDevices; }
     /// The audio before the effects.
     engine::ProxyAudioOutport& preFxOutport() noexcept { return mPreFxProxy; }
     /// The input meter's node, or null.
@@ -120,6 +125,7 @@ private:
     engine::EventOutport* mNoteInput = nullptr;
     engine::Outport* mSwitchSelector = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
+    NodeChildContainer<EngineObjectNode> mOwnedDevices;
     engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
     engine::NoteMuteProcessor mOutputNoteMute;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;

@@ -5,10 +5,12 @@
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
+#include "engine/slave/model/device/AuxiliaryDevice.h"
 #include "engine/slave/model/device/Device.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "schema/vantel_core/ModulatorGridBase.h"
 
 #include <algorithm>
 
@@ -69,6 +71,7 @@ DeviceNode::~DeviceNode() {
     delete mContentsNode;
     delete mEnabledNode;
     delete mOutputMeterNode;
+    delete mModulatorGridNode;
 }
 
 engine::Outport* DeviceNode::getOutport(uint32 index) {
@@ -114,6 +117,12 @@ void DeviceNode::initialize() {
         }
         if (DeviceChainMeter* meter = device->getOutputMeter(); meter != nullptr && mOutputMeterNode == nullptr) {
             mOutputMeterNode = dynamic_cast<DeviceChainMeterNode*>(meter->getOrCreateNode());
+        }
+        if (auto* grid = device->getModulatorGrid(); grid != nullptr && mModulatorGridNode == nullptr) {
+            mModulatorGridNode = dynamic_cast<AuxiliaryDeviceGridNode*>(grid->getOrCreateNode());
+            if (mModulatorGridNode != nullptr) {
+                mModulatorGridNode->setParent(this);
+            }
         }
     }
     engine::Outport* enabled = enabledOutport();
@@ -281,6 +290,9 @@ void DeviceNode::attachSettingsNode() {
     if (mEnabledNode != nullptr) {
         mEnabledNode->attachSettingsNode();
     }
+    if (mModulatorGridNode != nullptr) {
+        mModulatorGridNode->attachSettingsNode();
+    }
     if (mOutputMeterNode != nullptr) {
         mOutputMeterNode->attachSettingsNode();
     }
@@ -303,6 +315,11 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         mNoteSwitch.connectInput(2, &mAlwaysEnabled);
         mAudioSwitch.connectInput(2, &mAlwaysEnabled);
         mOwnCallbacksDirty = true;
+        return true;
+    }
+    if (child != nullptr && child == mModulatorGridNode) {
+        mModulatorGridNode = nullptr;
+        child->setParent(nullptr);
         return true;
     }
     if (child != nullptr && child == mOutputMeterNode) {

@@ -9,7 +9,7 @@
 // - A device whose switch has settled on dry stops running its contents; a sleeping contents feeds silence.
 //
 // Notes
-// - The device node owns its contents node, the enabled parameter's node and the output meter's node and deletes
+// - The device node owns its contents node, the enabled parameter's node, the output meter's and the modulator grid's nodes and deletes
 //   them with itself, unless
 //   the node manager took one back first (forgetChild): a node has exactly one owner.
 // - A contents node replaced on the audio thread is let go, not deleted there: its object's release returns it.
@@ -28,6 +28,7 @@
 namespace vnl::core {
 
 class Device;
+class AuxiliaryDeviceGridNode;
 class DeviceChainMeterNode;
 class RootGenericModuleNode;
 
@@ -81,6 +82,8 @@ public:
     int32 delay() const noexcept { return mAudioDelay.delay(); }
     /// The output meter's node, or null; the chain connects and runs it.
     DeviceChainMeterNode* outputMeterNode() const noexcept { return mOutputMeterNode; }
+    /// The modulator grid's node, or null.
+    AuxiliaryDeviceGridNode* modulatorGridNode() const noexcept { return mModulatorGridNode; }
     /// True while the device has a note outport (a note output, or a note delay above 0).
     bool hasNotePath() const noexcept { return notePathLive(); }
     /// True while the device has an audio outport.
@@ -112,6 +115,7 @@ private:
     RootGenericModuleNode* mContentsRoot = nullptr;
     EngineObjectNode* mEnabledNode = nullptr;
     DeviceChainMeterNode* mOutputMeterNode = nullptr;
+    AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
     /// The enabled state when the device has no enabled parameter.
     engine::DiscreteParameterOutport mAlwaysEnabled;
     engine::NoteMuteProcessor mNoteMute;
