@@ -338,6 +338,42 @@ TEST(DeviceChain, TheChainOwnsTheNodesOfAllItsDevicesAndPlaysOnlyThePlaybackList
     delete playing.node(); // no longer in the graph: its owner now is whoever takes it next
 }
 
+TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {
+    ChainFixture fixture;
+    FilterDevice instrument;
+    fixture.add(instrument);
+    fixture.chain->setPositionOfFirstInstrument(0);
+    fixture.install();
+    engine::AudioOutport alternative(2, kFrames);
+    alternative.buffer()->setConstant(true);
+    alternative.buffer()->samples()[0] = 0.5F;
+    alternative.buffer()->samples()[1] = -0.5F;
+    engine::DiscreteParameterOutport selector(engine::kBoolParameterCode, 4);
+    selector.buffer()->pushBoolEvent(0, false);
+    selector.keepLastEvent();
+    fixture.node()->connectInput(3, &alternative);
+    fixture.node()->connectInput(2, &selector);
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(10);
+    const auto processed = [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); };
+    expectOutput(fixture.output(), processed);
+    expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), processed);
+
+    // Selected: the alternative audio replaces the instrument's output from there on.
+    fixture.world.runBlocks(1, [&] {
+        selector.clear();
+        selector.buffer()->pushBoolEvent(0, true);
+    });
+    fixture.world.runBlocks(2);
+    expectOutput(fixture.output(), [](int32, int32 c) { return c == 0 ? 0.5F : -0.5F; });
+
+    // The instrument inactive: the switch is not applied and the pre-effects audio is the chain's input.
+    fixture.world.change([&] { instrument.device->setEffectiveActive(false); });
+    fixture.world.runBlocks(2);
+    expectOutput(fixture.output(), RampSource::value);
+    expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), RampSource::value);
+}
+
 TEST(DeviceChainPreviewSession, APreviewedDeviceGetsItsNodeAtOnce) {
     ensureModules();
     SmartPtr<DeviceChainInsertPreviewSession> session = make<DeviceChainInsertPreviewSession>();
