@@ -6,6 +6,8 @@
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
@@ -37,6 +39,10 @@ public:
     void stoppedOnEngine() override { mCalls.push_back("stopped"); }
     void slotRecordOnEngine() override { mCalls.push_back("slot record"); }
     void returnToArrangementOnEngine() override { mCalls.push_back("returned"); }
+    void setMonitorAndPublish(bool value) override {
+        mCalls.push_back(value ? "monitor on" : "monitor off");
+        Track::setMonitorAndPublish(value);
+    }
     std::vector<std::string> mCalls;
 };
 
@@ -125,6 +131,26 @@ TEST(TrackNode, OutputsAreTheMixerStripsAndFollowVolume) {
     }
 }
 
+TEST(TrackNode, TheDeviceChainSitsBetweenTheInputAndTheStripWithItsCompensation) {
+    TrackWorld w;
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    w.build();
+    ASSERT_NE(w.node->deviceChainNode(), nullptr);
+    w.block();
+    const float g = 0.5F;
+    auto in = [](int32 f) { return 0.25F * (1.0F + 0.01F * static_cast<float>(f)); };
+    EXPECT_FLOAT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0), in(10) * g) << "an empty chain passes its input";
+
+    w.world.change([&] { w.track->setCompensationLatencyInSamples(16); });
+    w.block();
+    w.block();
+    EXPECT_EQ(w.node->compensationLatency(), 16);
+    const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+    for (int32 f = 16; f < kBlock; f += 5)
+        EXPECT_FLOAT_EQ(sampleOf(out, f, 0), in(f - 16) * g) << f;
+    EXPECT_FLOAT_EQ(sampleOf(out, 3, 0), in(kBlock - 13) * g) << "carried over from the previous block";
+}
+
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
     TrackWorld w;
     w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23
@@ -194,6 +220,30 @@ TEST(TrackNode, ArrangementActiveIsForwardedOnlyWhenSetToTrue) {
     EXPECT_TRUE(w.node->arrangementActive());
 }
 
+TEST(TrackNode, AutoMonitorFollowsArmAndAnExplicitMonitorPostsNothing) {
+    TrackWorld w;
+    w.build();
+    EXPECT_EQ(w.track->mCalls, (std::vector<std::string>{"monitor off"})) << "monitor set to arm at initialize";
+    w.block();
+    EXPECT_FALSE(w.node->monitoring());
+    w.world.change([&] { w.track->setArm(true); });
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(w.track->mCalls.back(), "monitor on") << "the change is published to the application";
+    EXPECT_TRUE(w.track->getMonitor());
+
+    w.world.change([&] { w.track->setAutoMonitor(false); });
+    w.block();
+    const size_t calls = w.track->mCalls.size();
+    w.world.change([&] { w.track->setMonitor(false); });
+    w.block();
+    EXPECT_FALSE(w.node->monitoring()) << "an explicit monitor switch applies at the next block";
+    w.world.change([&] { w.track->setMonitor(true); });
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(w.track->mCalls.size(), calls) << "and posts nothing back";
+}
+
 TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {
     TrackWorld w;
     w.build();
@@ -211,6 +261,7 @@ TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {
 TEST(TrackNode, LauncherEventsArePostedOnceTheProcessingDelayHasPassed) {
     TrackWorld w;
     w.build();
+    w.track->mCalls.clear(); // the monitor published at initialize
     SmartPtr<NoteClipEvent> clip = make<NoteClipEvent>();
     w.world.mContext.mProcessingDelay = 150; // more than two blocks of 64
     std::thread([&] {
@@ -237,6 +288,7 @@ TEST(TrackNode, LauncherEventsArePostedOnceTheProcessingDelayHasPassed) {
 TEST(TrackNode, FullLauncherRingDropsAndCounts) {
     TrackWorld w;
     w.build();
+    w.track->mCalls.clear(); // the monitor published at initialize
     SmartPtr<NoteClipEvent> clip = make<NoteClipEvent>();
     int accepted = 0;
     std::thread([&] {

@@ -2,6 +2,9 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/TrackNode.h"
@@ -98,6 +101,11 @@ void Track::setActive(bool value) {
 void Track::setCompensationLatencyInSamples(int32 value) {
     TrackBase::setCompensationLatencyInSamples(value);
     post(TrackNode::kCompensationKey, engine::Arguments::ofInt(value));
+    // The chain's input line is sized here, on the model thread, for the new latency.
+    DeviceChain* chain = getDeviceChain();
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (chain != nullptr && chain->getNode() != nullptr && manager != nullptr)
+        manager->setArguments(chain->getNode(), DeviceChainNode::kInputDelayKey, makeDelayArguments(value, 1));
 }
 
 void Track::setFilterNoteChannel(int32 value) {

@@ -8,6 +8,9 @@
 #include "engine/core/port/Outport.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
@@ -19,6 +22,7 @@
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace vnl::core {
 
@@ -48,7 +52,11 @@ TrackMessage::~TrackMessage() {
 TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
       mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
-      mArrangementActive(track->getIsArrangementActive()) {
+      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this) {
+    mAutoMonitorProcessor.setArm(mArm);
+    mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
+    if (!mAutoMonitor)
+        mAutoMonitorProcessor.requestMonitor(mMonitor);
     mNoteSettings.mConvertPitchBend = track->getConvertPitchBendToPitchExpressions();
     mNoteSettings.mPitchBendDown = track->getPitchBendRangeDown();
     mNoteSettings.mPitchBendUp = track->getPitchBendRangeUp();
@@ -69,6 +77,7 @@ TrackNode::~TrackNode() {
     delete mFeedback;
     delete mMidiParameters;
     delete mMixer;
+    delete mDeviceChain;
 }
 
 EngineObjectNode* TrackNode::memberNode(EngineObject* object) {
@@ -83,8 +92,8 @@ bool TrackNode::connectInput(uint32 index, engine::Outport* source) {
     if (index != 0)
         return false;
     mInput = source;
-    if (mMixer != nullptr)
-        mMixer->connectInput(0, source);
+    mAutoMonitorProcessor.setHasAudioInput(source != nullptr);
+    wireAudio();
     return true;
 }
 
@@ -99,6 +108,14 @@ void TrackNode::initialize() {
     mClipStateDelay = std::max(atInput, 0);
     mNoteOutputDelay = std::max(track->getNoteOutputCompensationDelay(), 0);
     mCompensationLatency = track->getCompensationLatencyInSamples();
+    if (DeviceChain* chain = track->getDeviceChain()) {
+        mDeviceChain = dynamic_cast<DeviceChainNode*>(memberNode(chain));
+        if (mDeviceChain != nullptr) {
+            mDeviceChain->setParent(this);
+            std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1));
+            mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
+        }
+    }
     if (TrackMixerModule* mixer = track->getMixer()) {
         const bool fresh = mixer->getNode() == nullptr;
         mMixer = dynamic_cast<TrackMixerModuleNode*>(memberNode(mixer));
@@ -106,10 +123,12 @@ void TrackNode::initialize() {
             if (fresh)
                 mMixer->attachSettingsNode();
             mMixer->setParent(this);
-            if (mInput != nullptr)
-                mMixer->connectInput(0, mInput);
         }
     }
+    wireAudio();
+    // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
+    if (mAutoMonitor)
+        track->setMonitorAndPublish(mArm);
     if (MidiParameterContainer* container = track->getMidiParameterContainer()) {
         mMidiParameters = dynamic_cast<MidiParameterContainerNode*>(memberNode(container));
         if (mMidiParameters != nullptr)
@@ -121,8 +140,19 @@ void TrackNode::initialize() {
     }
 }
 
+void TrackNode::wireAudio() {
+    if (mDeviceChain != nullptr) {
+        mDeviceChain->connectInput(0, mInput);
+        mDeviceChain->updateProcessCallback();
+    }
+    if (mMixer != nullptr)
+        mMixer->connectInput(0, mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : mInput);
+}
+
 void TrackNode::attachSettingsNode() {
     ComponentNodeWithChildren::attachSettingsNode();
+    if (mDeviceChain != nullptr)
+        mDeviceChain->attachSettingsNode();
     if (mFeedback != nullptr) {
         mFeedback->setParent(this);
         mFeedback->updateProcessCallback();
@@ -176,6 +206,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         }
         return;
     case kCompensationKey:
+        // The chain's own key carries the line sized for it (see Track).
         mCompensationLatency = arguments->intAt(0);
         return;
     case kDelaysKey:
@@ -194,12 +225,15 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     case kArmKey:
         mArm = arguments->boolAt(0);
+        mAutoMonitorProcessor.setArm(mArm);
         return;
     case kMonitorKey:
         mMonitor = arguments->boolAt(0);
+        mAutoMonitorProcessor.requestMonitor(mMonitor);
         return;
     case kAutoMonitorKey:
         mAutoMonitor = arguments->boolAt(0);
+        mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
         return;
     default:
         ComponentNodeWithChildren::setArguments(key, arguments);
@@ -287,6 +321,10 @@ void TrackNode::rebuildChildList(int32 list) {
 
 bool TrackNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
+    if (child != nullptr && child == mDeviceChain) {
+        mDeviceChain = nullptr;
+        found = true;
+    }
     if (child != nullptr && child == mMixer) {
         mMixer = nullptr;
         found = true;
@@ -304,6 +342,10 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     return found;
 }
 
+void TrackNode::monitoringChanged(void* owner, bool monitoring) {
+    static_cast<TrackNode*>(owner)->postMessageToObject(kMonitorMessage, new TrackMessage(monitoring, nullptr));
+}
+
 void TrackNode::refreshDependencies() noexcept {
     mDependencyCount = 0;
     for (TrackNode* track : typedChildren<TrackNode>(mPrerequisites)) {
@@ -319,6 +361,8 @@ const engine::ExecutableComponent* const* TrackNode::getDependencies(int32& coun
 }
 
 void TrackNode::clearBuffers() {
+    if (mDeviceChain != nullptr)
+        mDeviceChain->invalidateDevices();
     if (mMixer != nullptr)
         mMixer->invalidate();
 }
@@ -332,8 +376,12 @@ void TrackNode::attachDocument(VantelDocumentNode* document) {
 void TrackNode::setParentsActive(bool active) {
     mParentsActive = active;
     updateProcessCallback();
-    if (!(mActive && mParentsActive) && mMixer != nullptr)
-        mMixer->invalidate();
+    if (!(mActive && mParentsActive)) {
+        if (mDeviceChain != nullptr)
+            mDeviceChain->invalidateDevices();
+        if (mMixer != nullptr)
+            mMixer->invalidate();
+    }
 }
 
 int32 TrackNode::pendingLauncherEvents() const noexcept {
@@ -414,9 +462,18 @@ void TrackNode::process(engine::ProcessContext& context) {
         lane->playBlock(context, mArrangementActive);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
-    mSignalPresent = inputHasSignal(context);
+    mAutoMonitorProcessor.process(context);
+    const bool signal = inputHasSignal(context);
+    bool chainRuns = false;
+    if (mDeviceChain != nullptr) {
+        // The chain is told only when the presence changes: a sleeping chain wakes up.
+        if (signal != mSignalPresent)
+            mDeviceChain->setInputActive(0, signal);
+        chainRuns = mDeviceChain->processCallback().invoke(context);
+    }
+    mSignalPresent = signal;
     if (mMixer != nullptr) {
-        mMixer->setInputActive(mSignalPresent);
+        mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
     }
     deliverLauncherEvents(context);

@@ -6,8 +6,9 @@
 //
 // Notes
 // - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
-// - Input 0 is the audio summed into the track. Until the track's device chain and its input selector exist here,
-//   the strip takes that audio directly.
+// - Input 0 is the audio summed into the track (the input selector and the summation point are not built here
+//   yet): it feeds the track's device chain, whose audio output feeds the strip; a track without a chain feeds the
+//   strip directly.
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
 //   by its group); the parallel executor runs the prerequisites first.
 // - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
@@ -18,6 +19,7 @@
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include <array>
 
@@ -28,6 +30,7 @@ class ModelObject;
 namespace vnl::core {
 
 class AutomationLaneNode;
+class DeviceChainNode;
 class MidiParameterContainerNode;
 class Track;
 class TrackFeedbackNode;
@@ -138,6 +141,9 @@ public:
     bool parentsActive() const noexcept { return mParentsActive; }
     bool signalPresent() const noexcept { return mSignalPresent; }
     bool arm() const noexcept { return mArm; }
+    /// The monitoring decision (the auto-monitor's state).
+    bool monitoring() const noexcept { return mAutoMonitorProcessor.monitoring(); }
+    AutoMonitorProcessor& autoMonitorProcessor() noexcept { return mAutoMonitorProcessor; }
     bool arrangementActive() const noexcept { return mArrangementActive; }
     const NoteSettings& noteSettings() const noexcept { return mNoteSettings; }
     int32 laneAudioDelay() const noexcept { return mLaneAudioDelay; }
@@ -147,6 +153,7 @@ public:
     int32 pendingLauncherEvents() const noexcept;
     base::core::uint64 droppedLauncherEvents() const noexcept { return mDroppedLauncherEvents; }
     TrackMixerModuleNode* mixerNode() const noexcept { return mMixer; }
+    DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
@@ -166,7 +173,13 @@ private:
     /// Posts the launcher events that are due (audio thread).
     void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
     void refreshDependencies() noexcept;
+    /// The auto-monitor changed the monitoring: message 11 (audio thread).
+    static void monitoringChanged(void* owner, bool monitoring);
 
+    /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
+    void wireAudio();
+
+    DeviceChainNode* mDeviceChain = nullptr;
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
@@ -192,6 +205,7 @@ private:
     bool mAutoMonitor;
     bool mArrangementActive;
     bool mSignalPresent = false;
+    AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
 };
 
