@@ -1,20 +1,20 @@
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 
-#include "engine/slave/model/track/TypedChildren.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortLayout.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/track/TypedChildren.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
 #include "schema/vantel_core/MuteValueAtomBase.h"
 #include "schema/vantel_core/PanValueAtomBase.h"
 #include "schema/vantel_core/VolumeValueAtomBase.h"
-
-#include "engine/slave/model/analysis/VuMeterAtom.h"
 
 namespace vnl::core {
 
@@ -276,10 +276,8 @@ void MixerModuleNode::setInputActive(bool active) {
 }
 
 void MixerModuleNode::invalidate() {
-    if (mMeterNode != nullptr) {
-        mMeterNode->clearBuffers();
-        mMeterNode->updateProcessCallback();
-    }
+    if (auto* meter = dynamic_cast<VuMeterNode*>(mMeterNode))
+        meter->resetMeter();
 }
 
 void MixerModuleNode::process(engine::ProcessContext& context) {

@@ -1,9 +1,9 @@
 #include "engine/slave/model/track/MidiParameterContainer.h"
 
-#include "engine/slave/model/track/TypedChildren.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/parameter/MidiParameterAtom.h"
+#include "engine/slave/model/track/TypedChildren.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,5 @@
 #include "engine/slave/model/track/TrackNode.h"
 
-#include "engine/slave/model/track/TypedChildren.h"
 #include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
@@ -19,6 +18,7 @@
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackFeedback.h"
 #include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TypedChildren.h"
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
