@@ -1,6 +1,7 @@
 // Block time of a track group of 16, 64 and 256 tracks, serial and on the parallel executor with up to 8 workers.
-// Each track takes a stereo signal (standing in for its clip), runs its mixer strip (volume, pan, mute and solo,
-// VU meter) with one post-fader send, and plays two automation lanes (volume and pan) over a four-beat loop. One
+// Each track takes a stereo signal (standing in for its clip) through its device chain (empty: the devices' own
+// cost is measured by the device benchmarks), runs its mixer strip (volume, pan, mute and solo, VU meter) with one
+// post-fader send, and plays two automation lanes (volume and pan) over a four-beat loop. One
 // iteration is one 128-frame internal block at 48 kHz (a budget of 2,667 us): the committed batches applied, then
 // the group's callback. Counters: the median, p99 and p99.9 block time and load against the budget, heap
 // allocations on the calling thread (counted where the trap is built in), and a hash of every track's output over
@@ -9,6 +10,7 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
@@ -63,6 +65,7 @@ SmartPtr<Track> makeTrack(int32 index) {
     strip->getVolume()->ValueAtomBase::setAllowAutomation(true);
     strip->getPan()->ValueAtomBase::setAllowAutomation(true);
     storeMember(track->getMixerRelationship(), strip.get());
+    storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
     for (auto [atom, low, high] : {std::tuple<ValueAtom*, double, double>{strip->getVolume(), 0.1, 0.9},
                                    std::tuple<ValueAtom*, double, double>{strip->getPan(), -0.5, 0.5}}) {
         auto lane = make<PermanentAutomationLane>();
