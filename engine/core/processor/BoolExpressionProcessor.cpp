@@ -66,6 +66,24 @@ void BoolExpressionProcessor::onNotReady() {
 void BoolExpressionProcessor::process(ProcessContext&) {
     mEventOutput->keepLastEvent();
     const uint32 inputs = inportCount();
+    // An input connected after its source last changed shows that value only as the carried-over event: it is
+    // adopted at frame 0, so the result follows the inputs' current state, not the state at construction.
+    bool adopted = false;
+    for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
+        const EventInport& input = *mEventInputs[i];
+        if (input.eventCount() > 0 && input.eventAt(0) == kCarriedOverTime) {
+            const uint8 value = boolEventValue(input, 0);
+            adopted = adopted || value != mValues[i];
+            mValues[i] = value;
+        }
+    }
+    if (adopted) {
+        const uint8 result = mTree != nullptr && mTree->evaluate() ? 1 : 0;
+        if (result != mResult) {
+            mEventOutput->pushEvent(BoolEvent{0, result != 0});
+        }
+        mResult = result;
+    }
     bool changed = false;
     for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
         changed = changed || mEventInputs[i]->hasChangeInBlock();

@@ -31,6 +31,8 @@
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
 #include "schema/vantel_core/PerUserEngineSettingsBase.h"
 
+#include <memory>
+
 namespace vnl::core {
 
 VantelDocumentNode::VantelDocumentNode(VantelDocument* document) noexcept : ComponentNodeWithChildren(document) {}
@@ -65,6 +67,11 @@ void VantelDocumentNode::initialize() {
     VantelDocument::setCurrentLaunchQuantization(document->launchQuantizationOrdinal());
     mTotalProcessingDelay = document->getTotalProcessingDelay();
     mSoloAsCue = document->getSoloAsCue();
+    {
+        std::unique_ptr<engine::Arguments> value(engine::Arguments::ofBool(mSoloAsCue));
+        mSoloAsCueSource.setArguments(engine::BoolAttributeProcessor::kValueKey, value.get());
+        mSoloAsCueSource.updateProcessCallback();
+    }
 
     document->forEachListItem([this](int32 key, EngineObject* item) {
         const bool fresh = item->getNode() == nullptr;
@@ -162,8 +169,10 @@ void VantelDocumentNode::setArguments(int32 key, engine::Arguments* arguments) {
         clearBuffers();
         return;
     case 4:
-        if (arguments != nullptr && arguments->count() > 0)
+        if (arguments != nullptr && arguments->count() > 0) {
             mSoloAsCue = arguments->boolAt(0);
+            mSoloAsCueSource.setArguments(engine::BoolAttributeProcessor::kValueKey, arguments);
+        }
         return;
     case ChildStorageArguments::kKey:
         if (auto* record = static_cast<ChildStorageArguments*>(arguments); record != nullptr) {
@@ -329,6 +338,7 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
         mMetronomeNode->processCallback().invoke(mContext);
     dispatchHardwareEvents();
     mUserInput.applyUserInput();
+    mSoloAsCueSource.processCallback().invoke(mContext);
     processChildren(mContext);
     // Port observers read the block's final port contents.
     for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])

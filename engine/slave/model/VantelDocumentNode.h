@@ -25,6 +25,7 @@
 
 #include "base/core/Types.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/processor/BoolAttributeProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/midi/MidiDocumentComponents.h"
@@ -127,6 +128,8 @@ public:
     /// The nodes of "document_state" and "preview_document_state", or null.
     EngineObjectNode* documentStateNode() const noexcept { return mDocumentStateNode; }
     EngineObjectNode* previewDocumentStateNode() const noexcept { return mPreviewDocumentStateNode; }
+    /// The solo-as-cue flag as a bool control, refreshed at the start of every block (the tracks' mute and solo).
+    engine::Outport* soloAsCueOutport() noexcept { return mSoloAsCueSource.getOutport(0); }
     /// Blocks run.
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
 
@@ -147,6 +150,7 @@ private:
     int32 mLoadIndicatorCountdown = 0;
     int32 mTotalProcessingDelay = 0;
     bool mSoloAsCue = false;
+    engine::BoolAttributeProcessor mSoloAsCueSource;
     std::array<DocumentHardwareEvent, kHardwareEventCapacity> mHardwareEvents{};
     std::atomic<int32> mHardwareEventsRead{0};
     std::atomic<int32> mHardwareEventsWrite{0};

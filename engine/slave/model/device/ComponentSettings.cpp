@@ -60,6 +60,11 @@ void ComponentSettings::postToRootModule(bool reconfigure) {
 void ComponentSettings::insertInportConnection(InportConnection* item, int32 index) {
     ComponentSettingsBase::insertInportConnection(item, index);
     if (item != nullptr) {
+        if (auto* node = static_cast<ComponentSettingsNode*>(getNode()); node != nullptr && engine::currentNodeManager()) {
+            if (engine::Arguments* room = node->planInsert()) {
+                sendToNode(ComponentSettingsNode::kStorageKey, room);
+            }
+        }
         sendToNode(ComponentSettingsNode::kInsertKey, recordOf(*item, index));
     }
     postToRootModule(true);
@@ -67,12 +72,18 @@ void ComponentSettings::insertInportConnection(InportConnection* item, int32 ind
 
 void ComponentSettings::removeInportConnection(InportConnection* item, int32 index, bool deleted) {
     ComponentSettingsBase::removeInportConnection(item, index, deleted);
+    if (auto* node = static_cast<ComponentSettingsNode*>(getNode()); node != nullptr && engine::currentNodeManager()) {
+        node->planErase();
+    }
     sendToNode(ComponentSettingsNode::kRemoveKey, engine::Arguments::ofInt(index));
     postToRootModule(true);
 }
 
 void ComponentSettings::clearInportConnections() {
     ComponentSettingsBase::clearInportConnections();
+    if (auto* node = static_cast<ComponentSettingsNode*>(getNode()); node != nullptr && engine::currentNodeManager()) {
+        node->planClear();
+    }
     sendToNode(ComponentSettingsNode::kClearKey, new engine::Arguments());
     postToRootModule(true);
 }

@@ -1,16 +1,14 @@
 #include "engine/slave/model/device/ComponentSettingsNode.h"
 
-#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/model/device/ComponentSettings.h"
 #include "engine/slave/model/device/InportConnectionSupport.h"
 
+#include <algorithm>
+
 namespace vnl::core {
 
 namespace {
-
-/// Records reserved up front, so that connection changes on the audio thread do not allocate.
-constexpr size_t kReservedRecords = 32;
 
 ComponentSettingsNode::ConnectionRecord recordFrom(const engine::Arguments& arguments) {
     return {static_cast<const EngineObjectNode*>(arguments.pointerAt(1)), arguments.intAt(2), arguments.boolAt(3),
@@ -20,7 +18,10 @@ ComponentSettingsNode::ConnectionRecord recordFrom(const engine::Arguments& argu
 } // namespace
 
 ComponentSettingsNode::ComponentSettingsNode(ComponentSettings* settings) : EngineObjectNode(settings) {
-    mConnections.reserve(kReservedRecords);
+    const size_t initial = settings == nullptr ? 0 : static_cast<size_t>(settings->getInportConnectionsCount());
+    mConnections.reserve(std::max<size_t>(kReservedRecords, initial));
+    mPlannedCapacity = mConnections.capacity();
+    mPlannedSize = initial;
     if (settings == nullptr) {
         return;
     }
@@ -47,9 +48,8 @@ void ComponentSettingsNode::setArguments(int32 key, engine::Arguments* arguments
     const auto size = static_cast<int32>(mConnections.size());
     switch (key) {
     case kInsertKey:
-        if (count >= 5 && index >= 0 && index <= size) {
-            // Growing past the reserve is a rare structural change.
-            base::core::RealtimeAllocationAllowed growth;
+        // Room is sent ahead by the model thread; an insertion that would grow the records here is dropped.
+        if (count >= 5 && index >= 0 && index <= size && mConnections.size() < mConnections.capacity()) {
             mConnections.insert(mConnections.begin() + index, recordFrom(*arguments));
         }
         break;
@@ -71,8 +71,30 @@ void ComponentSettingsNode::setArguments(int32 key, engine::Arguments* arguments
             mEffectivelyPolyphonic = arguments->boolAt(0);
         }
         break;
+    case kStorageKey:
+        if (auto* storage = dynamic_cast<ConnectionStorageArguments*>(arguments);
+            storage != nullptr && storage->mStorage.capacity() >= mConnections.size()) {
+            storage->mStorage.assign(mConnections.begin(), mConnections.end());
+            mConnections.swap(storage->mStorage);
+        }
+        break;
     default:
         break;
+    }
+}
+
+engine::Arguments* ComponentSettingsNode::planInsert() {
+    ++mPlannedSize;
+    if (mPlannedSize <= mPlannedCapacity) {
+        return nullptr;
+    }
+    mPlannedCapacity = std::max(mPlannedCapacity * 2, mPlannedSize);
+    return new ConnectionStorageArguments(mPlannedCapacity);
+}
+
+void ComponentSettingsNode::planErase() noexcept {
+    if (mPlannedSize > 0) {
+        --mPlannedSize;
     }
 }
 

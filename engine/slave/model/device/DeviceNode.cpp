@@ -5,9 +5,12 @@
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
+#include "engine/slave/model/device/AuxiliaryDevice.h"
 #include "engine/slave/model/device/Device.h"
+#include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "schema/vantel_core/ModulatorGridBase.h"
 
 #include <algorithm>
 
@@ -67,6 +70,8 @@ DeviceNode::DeviceNode(Device* device)
 DeviceNode::~DeviceNode() {
     delete mContentsNode;
     delete mEnabledNode;
+    delete mOutputMeterNode;
+    delete mModulatorGridNode;
 }
 
 engine::Outport* DeviceNode::getOutport(uint32 index) {
@@ -88,8 +93,11 @@ bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
         return true;
     }
     if (index == 1) {
-        connectOrDisconnect(mNoteMute, 0, source);
-        connectOrDisconnect(mNoteDelay, 0, source);
+        // The same source again changes nothing: a reconnected mute would end every note it let through.
+        if (source != mNoteMute.inport(0)->outport()) {
+            connectOrDisconnect(mNoteMute, 0, source);
+            connectOrDisconnect(mNoteDelay, 0, source);
+        }
         return true;
     }
     return false;
@@ -106,6 +114,15 @@ void DeviceNode::initialize() {
         }
         if (auto* enabled = device->getEnabled()) {
             mEnabledNode = enabled->getOrCreateNode();
+        }
+        if (DeviceChainMeter* meter = device->getOutputMeter(); meter != nullptr && mOutputMeterNode == nullptr) {
+            mOutputMeterNode = dynamic_cast<DeviceChainMeterNode*>(meter->getOrCreateNode());
+        }
+        if (auto* grid = device->getModulatorGrid(); grid != nullptr && mModulatorGridNode == nullptr) {
+            mModulatorGridNode = dynamic_cast<AuxiliaryDeviceGridNode*>(grid->getOrCreateNode());
+            if (mModulatorGridNode != nullptr) {
+                mModulatorGridNode->setParent(this);
+            }
         }
     }
     engine::Outport* enabled = enabledOutport();
@@ -126,6 +143,10 @@ void DeviceNode::initialize() {
     mNoteSwitch.connectInput(0, mNoteDelay.getOutport(0));
     if (mEnabledNode != nullptr) {
         mEnabledNode->updateProcessCallback();
+    }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->updateProcessCallback();
+        mOutputMeterNode->setParent(this);
     }
     applyEffectiveActive();
     rewire();
@@ -233,11 +254,17 @@ void DeviceNode::activate() {
     if (mContentsNode != nullptr && !mContentsNode->isActive()) {
         mContentsNode->activate();
     }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->activate();
+    }
 }
 
 void DeviceNode::deactivate() {
     if (mContentsNode != nullptr && mContentsNode->isActive()) {
         mContentsNode->deactivate();
+    }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->deactivate();
     }
     mActivated = false;
     ComponentNodeWithChildren::deactivate();
@@ -250,7 +277,9 @@ void DeviceNode::childChanged(engine::Processable*) {
 }
 
 engine::ProcessCallback DeviceNode::getProcessCallback() {
-    if (mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty()) {
+    const bool contentsRun = mContentsNode != nullptr && !mContentsNode->processCallback().isEmpty();
+    const bool meterRuns = mOutputMeterNode != nullptr && !mOutputMeterNode->processCallback().isEmpty();
+    if (contentsRun || meterRuns) {
         return engine::ProcessCallback::bind<&DeviceNode::process>(this);
     }
     return {};
@@ -260,6 +289,12 @@ void DeviceNode::attachSettingsNode() {
     ComponentNodeWithChildren::attachSettingsNode();
     if (mEnabledNode != nullptr) {
         mEnabledNode->attachSettingsNode();
+    }
+    if (mModulatorGridNode != nullptr) {
+        mModulatorGridNode->attachSettingsNode();
+    }
+    if (mOutputMeterNode != nullptr) {
+        mOutputMeterNode->attachSettingsNode();
     }
     if (mContentsNode != nullptr) {
         mContentsNode->attachSettingsNode();
@@ -280,6 +315,17 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         mNoteSwitch.connectInput(2, &mAlwaysEnabled);
         mAudioSwitch.connectInput(2, &mAlwaysEnabled);
         mOwnCallbacksDirty = true;
+        return true;
+    }
+    if (child != nullptr && child == mModulatorGridNode) {
+        mModulatorGridNode = nullptr;
+        child->setParent(nullptr);
+        return true;
+    }
+    if (child != nullptr && child == mOutputMeterNode) {
+        mOutputMeterNode = nullptr;
+        child->setParent(nullptr);
+        refresh();
         return true;
     }
     return ComponentNodeWithChildren::forgetChild(child);

@@ -9,7 +9,8 @@
 // - A device whose switch has settled on dry stops running its contents; a sleeping contents feeds silence.
 //
 // Notes
-// - The device node owns its contents node and the enabled parameter's node and deletes them with itself, unless
+// - The device node owns its contents node, the enabled parameter's node, the output meter's and the modulator grid's nodes and deletes
+//   them with itself, unless
 //   the node manager took one back first (forgetChild): a node has exactly one owner.
 // - A contents node replaced on the audio thread is let go, not deleted there: its object's release returns it.
 // - Without an enabled parameter the device counts as enabled (a constant true selector).
@@ -27,6 +28,8 @@
 namespace vnl::core {
 
 class Device;
+class AuxiliaryDeviceGridNode;
+class DeviceChainMeterNode;
 class RootGenericModuleNode;
 
 /// The node of a Device (see the top of this header).
@@ -56,7 +59,7 @@ public:
     void activate() override;
     void deactivate() override;
     void childChanged(engine::Processable* child) override;
-    /// process while the contents node can run; none otherwise.
+    /// process while the contents node or the output meter can run; none otherwise.
     engine::ProcessCallback getProcessCallback() override;
     void attachSettingsNode() override;
     bool forgetChild(EngineObjectNode* child) override;
@@ -77,6 +80,18 @@ public:
     const engine::FadingAudioSwitcherProcessor& audioSwitch() const noexcept { return mAudioSwitch; }
     /// The latency of the dry paths in samples.
     int32 delay() const noexcept { return mAudioDelay.delay(); }
+    /// The output meter's node, or null; the chain connects and runs it.
+    DeviceChainMeterNode* outputMeterNode() const noexcept { return mOutputMeterNode; }
+    /// The modulator grid's node, or null.
+    AuxiliaryDeviceGridNode* modulatorGridNode() const noexcept { return mModulatorGridNode; }
+    /// True while the device has a note outport (a note output, or a note delay above 0).
+    bool hasNotePath() const noexcept { return notePathLive(); }
+    /// True while the device has an audio outport.
+    bool hasAudioOutput() const noexcept { return mHasAudioOutput; }
+    /// Whether the device is effectively active.
+    bool isEffectivelyActive() const noexcept { return mEffectiveActive; }
+    /// True while a note the mute let through still sounds.
+    bool holdsNotes() const noexcept { return !mNoteMute.tracker().isClear(); }
 
 protected:
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
@@ -99,6 +114,8 @@ private:
     /// The contents node as a root module (null for other contents).
     RootGenericModuleNode* mContentsRoot = nullptr;
     EngineObjectNode* mEnabledNode = nullptr;
+    DeviceChainMeterNode* mOutputMeterNode = nullptr;
+    AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
     /// The enabled state when the device has no enabled parameter.
     engine::DiscreteParameterOutport mAlwaysEnabled;
     engine::NoteMuteProcessor mNoteMute;

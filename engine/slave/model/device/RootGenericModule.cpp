@@ -2,6 +2,7 @@
 
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/Atom.h"
+#include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 
 namespace vnl::core {
@@ -57,6 +58,27 @@ void RootGenericModule::setProcessingStrategy(RootGenericModuleProcessingStrateg
     RootGenericModuleBase::setProcessingStrategy(value);
     if (value != nullptr) {
         sendArgumentsToNode(RootGenericModuleNode::kStrategyKey, engine::Arguments::ofInt(value->getOrdinal()));
+    }
+}
+
+void RootGenericModule::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    auto* node = dynamic_cast<RootGenericModuleNode*>(getNode());
+    if (id != RootGenericModuleNode::kResourceRequestMessage || node == nullptr) {
+        RootGenericModuleBase::receiveNodeMessage(id, payload);
+        return;
+    }
+    // Inside a change set the answer travels with it; between change sets it goes in a batch of its own.
+    engine::NodeManager* manager = engine::currentNodeManager();
+    const bool ownBatch = manager == nullptr;
+    if (ownBatch) {
+        manager = EngineObjectNode::messageManager();
+    }
+    if (manager == nullptr) {
+        return;
+    }
+    manager->setArguments(node, RootGenericModuleNode::kResourcesKey, node->makeRequestedResources());
+    if (ownBatch) {
+        manager->commitBatch();
     }
 }
 

@@ -23,6 +23,8 @@ public:
     void setSleepLevelThreshold(double value) override;
     void setSleepLevelTimeout(double value) override;
     void setProcessingStrategy(RootGenericModuleProcessingStrategy* value) override;
+    /// The node's request for converters and constants: made here and sent back to the node.
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
 
     /// The root module that `object` (a component of a device graph) runs in: the first RootGenericModule among
     /// the objects containing it, the contents of an enclosing native device; null when there is none.

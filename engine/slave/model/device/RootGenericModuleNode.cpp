@@ -1,7 +1,6 @@
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 
 #include "base/core/Assert.h"
-#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/include/engine/event/Event.h"
@@ -55,6 +54,82 @@ double engineSampleRate() {
     return running == nullptr ? 0.0 : const_cast<engine::Engine*>(running)->context().mSampleRate;
 }
 
+/// The constant kind of an input type: audio codes themselves, int parameters, boolean for the rest; -1 when no
+/// constant feeds it.
+int32 constantKind(int32 type) {
+    if (type >= 0 && type <= 3) {
+        return type;
+    }
+    if (type == engine::kIntParameterCode) {
+        return type;
+    }
+    if (type == engine::kBoolParameterCode || isGenericParameter(type)) {
+        return engine::kBoolParameterCode;
+    }
+    return -1;
+}
+
+/// A one-frame constant outport of `kind` (model thread).
+std::unique_ptr<engine::Outport> makeConstantPort(int32 kind) {
+    if (kind >= 0 && kind <= 3) {
+        auto audio = std::make_unique<engine::AudioOutport>(1 << kind, 1);
+        audio->buffer()->setConstant(true);
+        return audio;
+    }
+    if (kind == engine::kIntParameterCode || kind == engine::kBoolParameterCode) {
+        return std::make_unique<engine::DiscreteParameterOutport>(kind, 1);
+    }
+    return nullptr;
+}
+
+/// Gives the constant `port` of `kind` the value `value`; nothing is allocated.
+void setConstantValue(engine::Outport& port, int32 kind, double value) {
+    if (kind >= 0 && kind <= 3) {
+        engine::AudioBuffer* buffer = static_cast<engine::AudioOutport&>(port).buffer();
+        for (int32 c = 0; c < buffer->channels(); ++c) {
+            buffer->samples()[c] = static_cast<float>(value);
+        }
+        return;
+    }
+    auto& events = static_cast<engine::DiscreteParameterOutport&>(port);
+    events.clear();
+    if (kind == engine::kIntParameterCode) {
+        events.pushEvent(engine::IntEvent{engine::kCarriedOverTime, static_cast<int32>(value)});
+    } else {
+        events.pushEvent(engine::BoolEvent{engine::kCarriedOverTime, value != 0.0});
+    }
+}
+
+/// The converter of `spec` (model thread); null when no stage converts these types.
+std::unique_ptr<engine::OutportConverter> makeConverter(const RootGenericModuleNode::ConverterSpec& spec) {
+    try {
+        return engine::OutportConverter::create(spec.mDirect, spec.mSourceOrder, spec.mTargetOrder, spec.mSourceType,
+                                                spec.mTargetType, spec.mHighQuality);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+/// Converters and constants made on the model thread for a node's request; what the node displaces travels back.
+class ResourceArguments final : public engine::Arguments {
+public:
+    std::vector<RootGenericModuleNode::ConverterRecord> mConverters;
+    std::vector<RootGenericModuleNode::ConstantRecord> mConstants;
+    std::vector<RootGenericModuleNode::ConverterRecord> mReturnedConverters;
+    std::vector<RootGenericModuleNode::ConstantRecord> mReturnedConstants;
+};
+
+/// Flat-list storage sent ahead of insertions; the storage given up travels back.
+class FlatListStorageArguments final : public engine::Arguments {
+public:
+    explicit FlatListStorageArguments(size_t capacity) {
+        mFlat.reserve(capacity);
+        mParallel.reserve(capacity);
+    }
+    std::vector<engine::ProcessCallback> mFlat;
+    std::vector<AbstractAtomNode*> mParallel;
+};
+
 } // namespace
 
 RootGenericModuleNode::RootGenericModuleNode(RootGenericModule* module)
@@ -101,10 +176,12 @@ void RootGenericModuleNode::initialize() {
     updateOutputProxies();
     mAudioInProxy.setTarget(&engine::AudioOutport::silence(2));
     mNoteInProxy.setTarget(&engine::nullOutport());
-    mFlatList.reserve(kFlatReserve);
-    mParallelNodes.reserve(kFlatReserve);
-    mConverters.reserve(kFlatReserve);
-    mConstantOutports.reserve(kFlatReserve);
+    mPlannedEntries = mExecution.size();
+    mPlannedFlatCapacity = std::max<int64>(kFlatReserve, mPlannedEntries + kMaxConverters);
+    mFlatList.reserve(static_cast<size_t>(mPlannedFlatCapacity));
+    mParallelNodes.reserve(static_cast<size_t>(mPlannedFlatCapacity));
+    mConverters.reserve(kMaxConverters);
+    mRequests.resize(kMaxRequests);
 }
 
 void RootGenericModuleNode::refreshVoiceCount() {
@@ -170,6 +247,18 @@ bool RootGenericModuleNode::applyRootArguments(int32 key, engine::Arguments* arg
     case kStrategyKey:
         if (hasValue) {
             mStrategy = arguments->intAt(0);
+        }
+        return true;
+    case kResourcesKey:
+        adoptResources(arguments);
+        return true;
+    case kFlatStorageKey:
+        if (auto* storage = dynamic_cast<FlatListStorageArguments*>(arguments);
+            storage != nullptr && storage->mFlat.capacity() >= mFlatList.size()) {
+            storage->mFlat.assign(mFlatList.begin(), mFlatList.end());
+            storage->mParallel.assign(mParallelNodes.begin(), mParallelNodes.end());
+            mFlatList.swap(storage->mFlat);
+            mParallelNodes.swap(storage->mParallel);
         }
         return true;
     default:
@@ -241,12 +330,14 @@ void RootGenericModuleNode::forgetExecutionNode(const EngineObjectNode* node) {
     while (mExecution.eraseNode(const_cast<EngineObjectNode*>(node))) {
         found = true;
     }
-    auto gone = std::remove_if(mConverters.begin(), mConverters.end(),
-                               [node](const ConverterRecord& record) { return record.mSource == node; });
-    if (gone != mConverters.end()) {
-        base::core::RealtimeAllocationAllowed release; // converters are freed with a structural change
-        mConverters.erase(gone, mConverters.end());
-        found = true;
+    // Its converters stay in the table, unused and never matched again, until an arriving one takes the place.
+    for (ConverterRecord& record : mConverters) {
+        if (record.mSpec.mSource == node) {
+            record.mSpec.mSource = nullptr;
+            record.mSpec.mDirect = nullptr;
+            record.mUsed = false;
+            found = true;
+        }
     }
     if (node == mAudioInputNode) {
         mAudioInputNode = nullptr;
@@ -288,6 +379,7 @@ void RootGenericModuleNode::childProcessorsChanged(ComponentNode*) {
 
 void RootGenericModuleNode::attachSettingsNode() {
     GenericModuleNode::attachSettingsNode();
+    prepareConnections();
     rebuildFlatList();
     if (!(supportsAutoSuspend() && mSilenceThreshold > kSilenceDetectionFloor)) {
         propagateChangeToParents();
@@ -423,14 +515,17 @@ void RootGenericModuleNode::updateOutputProxies() {
 }
 
 void RootGenericModuleNode::rebuildConnections() {
-    // Converters and constants are made here: rare, on structural changes only.
-    base::core::RealtimeAllocationAllowed rebuild;
+    // Only what the tables hold is used; anything missing is asked for (sendRequest) or, on the model thread before
+    // publication, made at once.
     for (ConverterRecord& record : mConverters) {
         record.mUsed = false;
     }
-    std::vector<std::unique_ptr<engine::Outport>> oldConstants;
-    oldConstants.swap(mConstantOutports);
-    mConstantOutports.reserve(kFlatReserve);
+    for (ConstantRecord& record : mConstants) {
+        record.mUsed = false;
+    }
+    if (!mRequestInFlight) {
+        mRequestCount = 0;
+    }
     if (mAudioInputNode != nullptr) {
         mAudioInputNode->connectInput(0, &mAudioInProxy);
     }
@@ -454,16 +549,27 @@ void RootGenericModuleNode::rebuildConnections() {
             if (source != nullptr) {
                 connectInport(source, record.mOutportIndex, target, input, record.mHighQuality);
             } else if (type != kUnconnectedType) {
-                engine::Outport* constant = makeConstantOutport(type, record.mUnconnectedValue);
-                target->connectInput(static_cast<uint32>(input), constant);
+                target->connectInput(static_cast<uint32>(input), constantOutport(type, record.mUnconnectedValue));
             }
         }
         target->updateProcessCallback();
     }
-    auto unused = std::remove_if(mConverters.begin(), mConverters.end(),
-                                 [](const ConverterRecord& record) { return !record.mUsed; });
-    mConverters.erase(unused, mConverters.end());
     updateOutputProxies();
+    sendRequest();
+}
+
+void RootGenericModuleNode::prepareConnections() {
+    int64 records = 0;
+    for (int64 e = 0; e < mExecution.size(); ++e) {
+        if (const auto* settings = dynamic_cast<const ComponentSettingsNode*>(mExecution.at(e)->settingsNode())) {
+            records += static_cast<int64>(settings->connections().size());
+        }
+    }
+    mConstants.reserve(static_cast<size_t>(std::max<int64>(kMinConstants, 2 * records)));
+    mMakeResourcesNow = true;
+    rebuildConnections();
+    mMakeResourcesNow = false;
+    mConnectionsDirty = true;
 }
 
 void RootGenericModuleNode::connectInport(ComponentNode* source, int32 outport, ComponentNode* target, int32 input,
@@ -498,54 +604,193 @@ engine::Outport* RootGenericModuleNode::convertedOutport(ComponentNode* source, 
     if (source->oversampling() == target->oversampling() && compatible(targetType, sourceType)) {
         return direct;
     }
+    const ConverterSpec spec{source,        direct,     outport,    sourceVoice, source->oversampling(),
+                             target->oversampling(), sourceType, targetType, highQuality};
     for (ConverterRecord& record : mConverters) {
-        if (record.mSource == source && record.mOutport == outport && record.mVoice == sourceVoice &&
-            record.mTargetOrder == target->oversampling() && record.mTargetType == targetType &&
-            record.mHighQuality == highQuality) {
+        if (record.mSpec == spec && (record.mConverter != nullptr || record.mImpossible)) {
             record.mUsed = true;
-            return record.mConverter->getOutport(0);
+            return record.mImpossible ? nullptr : record.mConverter->getOutport(0);
         }
     }
-    std::unique_ptr<engine::OutportConverter> converter;
-    try {
-        converter = engine::OutportConverter::create(direct, source->oversampling(), target->oversampling(),
-                                                     sourceType, targetType, highQuality);
-    } catch (const std::exception&) {
-        return nullptr; // no stage converts these types: the input stays unconnected
+    if (mMakeResourcesNow) {
+        if (mConverters.size() >= mConverters.capacity()) {
+            ++mDroppedResources;
+            return nullptr;
+        }
+        ConverterRecord& record = mConverters.emplace_back();
+        record.mSpec = spec;
+        record.mConverter = makeConverter(spec);
+        record.mImpossible = record.mConverter == nullptr;
+        record.mUsed = true;
+        return record.mImpossible ? nullptr : record.mConverter->getOutport(0);
     }
-    if (converter == nullptr) {
-        return nullptr;
-    }
-    engine::Outport* result = converter->getOutport(0);
-    mConverters.push_back(
-        {std::move(converter), source, outport, sourceVoice, target->oversampling(), targetType, highQuality, true});
-    return result;
+    ResourceRequest missing;
+    missing.mIsConverter = true;
+    missing.mConverter = spec;
+    request(missing);
+    return nullptr; // unconnected until the converter arrives
 }
 
-engine::Outport* RootGenericModuleNode::makeConstantOutport(int32 type, double value) {
-    std::unique_ptr<engine::Outport> port;
-    if (type >= 0 && type <= 3) {
-        const int32 channels = 1 << type;
-        auto audio = std::make_unique<engine::AudioOutport>(channels, 1);
-        engine::AudioBuffer* buffer = audio->buffer();
-        buffer->setConstant(true);
-        for (int32 c = 0; c < channels; ++c) {
-            buffer->samples()[c] = static_cast<float>(value);
-        }
-        port = std::move(audio);
-    } else if (type == engine::kIntParameterCode) {
-        auto events = std::make_unique<engine::DiscreteParameterOutport>(type, 1);
-        events->pushEvent(engine::IntEvent{engine::kCarriedOverTime, static_cast<int32>(value)});
-        port = std::move(events);
-    } else if (type == engine::kBoolParameterCode || isGenericParameter(type)) {
-        auto events = std::make_unique<engine::DiscreteParameterOutport>(engine::kBoolParameterCode, 1);
-        events->pushEvent(engine::BoolEvent{engine::kCarriedOverTime, value != 0.0});
-        port = std::move(events);
-    } else {
+engine::Outport* RootGenericModuleNode::constantOutport(int32 type, double value) {
+    const int32 kind = constantKind(type);
+    if (kind < 0) {
         return nullptr;
     }
-    mConstantOutports.push_back(std::move(port));
-    return mConstantOutports.back().get();
+    for (ConstantRecord& record : mConstants) {
+        if (!record.mUsed && record.mType == kind && record.mPort != nullptr) {
+            record.mUsed = true;
+            setConstantValue(*record.mPort, kind, value);
+            return record.mPort.get();
+        }
+    }
+    if (mMakeResourcesNow) {
+        if (mConstants.size() >= mConstants.capacity()) {
+            ++mDroppedResources;
+            return nullptr;
+        }
+        ConstantRecord& record = mConstants.emplace_back();
+        record.mPort = makeConstantPort(kind);
+        record.mType = kind;
+        record.mUsed = true;
+        setConstantValue(*record.mPort, kind, value);
+        return record.mPort.get();
+    }
+    ResourceRequest missing;
+    missing.mType = kind;
+    request(missing);
+    return nullptr; // unconnected until the constant arrives
+}
+
+void RootGenericModuleNode::request(const ResourceRequest& missing) {
+    if (mRequestInFlight || mRequestCount >= kMaxRequests) {
+        return; // asked again by the rebuild that follows the answer
+    }
+    if (missing.mIsConverter) {
+        for (int32 i = 0; i < mRequestCount; ++i) {
+            if (mRequests[static_cast<size_t>(i)].mIsConverter &&
+                mRequests[static_cast<size_t>(i)].mConverter == missing.mConverter) {
+                return;
+            }
+        }
+    }
+    mRequests[static_cast<size_t>(mRequestCount++)] = missing;
+}
+
+void RootGenericModuleNode::sendRequest() {
+    if (mRequestCount == 0 || mRequestInFlight || mMakeResourcesNow) {
+        return;
+    }
+    // From here the model thread reads mRequests; nothing writes them until the answer has been taken.
+    mRequestInFlight = true;
+    postMessageToObject(kResourceRequestMessage, nullptr);
+}
+
+const RootGenericModuleNode::ResourceRequest* RootGenericModuleNode::pendingRequests(int32& count) const noexcept {
+    count = mRequestInFlight ? mRequestCount : 0;
+    return mRequests.data();
+}
+
+engine::Arguments* RootGenericModuleNode::makeRequestedResources() const {
+    auto* record = new ResourceArguments();
+    int32 count = 0;
+    const ResourceRequest* requests = pendingRequests(count);
+    for (int32 i = 0; i < count; ++i) {
+        const ResourceRequest& missing = requests[i];
+        if (missing.mIsConverter) {
+            ConverterRecord& made = record->mConverters.emplace_back();
+            made.mSpec = missing.mConverter;
+            made.mConverter = makeConverter(missing.mConverter);
+            made.mImpossible = made.mConverter == nullptr;
+            made.mUsed = true;
+        } else if (std::unique_ptr<engine::Outport> port = makeConstantPort(missing.mType)) {
+            record->mConstants.push_back({std::move(port), missing.mType, true});
+        }
+    }
+    // Each arrival displaces at most one entry: room for all of them, made here.
+    record->mReturnedConverters.reserve(record->mConverters.size());
+    record->mReturnedConstants.reserve(record->mConstants.size());
+    return record;
+}
+
+void RootGenericModuleNode::adoptResources(engine::Arguments* arguments) {
+    auto* record = dynamic_cast<ResourceArguments*>(arguments);
+    if (record == nullptr) {
+        return;
+    }
+    mRequestInFlight = false;
+    mRequestCount = 0;
+    for (ConverterRecord& arriving : record->mConverters) {
+        ConverterRecord* slot = nullptr;
+        if (mConverters.size() < mConverters.capacity()) {
+            slot = &mConverters.emplace_back();
+        } else {
+            for (ConverterRecord& held : mConverters) {
+                if (!held.mUsed) {
+                    slot = &held;
+                    break;
+                }
+            }
+        }
+        if (slot == nullptr) {
+            ++mDroppedResources; // stays in the record and is freed with it
+            continue;
+        }
+        if (slot->mConverter != nullptr) {
+            record->mReturnedConverters.push_back(std::move(*slot));
+        }
+        *slot = std::move(arriving);
+    }
+    for (ConstantRecord& arriving : record->mConstants) {
+        ConstantRecord* slot = nullptr;
+        if (mConstants.size() < mConstants.capacity()) {
+            slot = &mConstants.emplace_back();
+        } else {
+            for (ConstantRecord& held : mConstants) {
+                if (!held.mUsed) {
+                    slot = &held;
+                    break;
+                }
+            }
+        }
+        if (slot == nullptr) {
+            ++mDroppedResources;
+            continue;
+        }
+        if (slot->mPort != nullptr) {
+            record->mReturnedConstants.push_back(std::move(*slot));
+        }
+        *slot = std::move(arriving);
+    }
+    mConnectionsDirty = true;
+    refresh();
+}
+
+int32 RootGenericModuleNode::converterCount() const noexcept {
+    return static_cast<int32>(std::count_if(mConverters.begin(), mConverters.end(), [](const ConverterRecord& r) {
+        return r.mUsed && r.mConverter != nullptr;
+    }));
+}
+
+void RootGenericModuleNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
+    GenericModuleNode::prepareChildInsert(manager, list, child);
+    if (list != kExecutionList) {
+        return;
+    }
+    ++mPlannedEntries;
+    // Room for every entry and a full converter table, so the flat list never grows on the audio thread.
+    const int64 needed = mPlannedEntries + kMaxConverters;
+    if (needed > mPlannedFlatCapacity) {
+        mPlannedFlatCapacity = std::max(needed, mPlannedFlatCapacity * 2);
+        manager.setArguments(this, kFlatStorageKey,
+                             new FlatListStorageArguments(static_cast<size_t>(mPlannedFlatCapacity)));
+    }
+}
+
+void RootGenericModuleNode::prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
+    GenericModuleNode::prepareChildErase(manager, list, child);
+    if (list == kExecutionList && mPlannedEntries > 0) {
+        --mPlannedEntries;
+    }
 }
 
 // ---- The flat list
@@ -555,8 +800,7 @@ void RootGenericModuleNode::rebuildFlatList() {
     mParallelNodes.clear();
     bool busy = false;
     {
-        // Growing past the reserve (more than 512 entries) is a rare structural change.
-        base::core::RealtimeAllocationAllowed growth;
+        // The storage holds every entry and a full converter table (sent ahead by the model thread).
         for (int64 e = 0; e < mExecution.size(); ++e) {
             ComponentNode* node = mExecution.at(e);
             busy = busy || node->isBusy();
@@ -565,19 +809,17 @@ void RootGenericModuleNode::rebuildFlatList() {
                 auto* atom = dynamic_cast<AbstractAtomNode*>(node);
                 const bool parallel = atom != nullptr && atom->allowsVoiceParallel() && atom->voiceCount() > 1 &&
                                       atom->processorCount() >= 2;
-                mFlatList.push_back(node->processCallback());
-                mParallelNodes.push_back(parallel ? atom : nullptr);
+                appendFlat(node->processCallback(), parallel ? atom : nullptr);
             } else if (node != mAudioInputNode) {
                 continue;
             }
             for (ConverterRecord& record : mConverters) {
-                if (record.mSource != node) {
+                if (record.mSpec.mSource != node || !record.mUsed || record.mConverter == nullptr) {
                     continue;
                 }
                 record.mConverter->updateProcessCallback();
                 if (!record.mConverter->processCallback().isEmpty()) {
-                    mFlatList.push_back(record.mConverter->processCallback());
-                    mParallelNodes.push_back(nullptr);
+                    appendFlat(record.mConverter->processCallback(), nullptr);
                 }
             }
         }
@@ -586,6 +828,13 @@ void RootGenericModuleNode::rebuildFlatList() {
         forcedWake();
     }
     refresh();
+}
+
+void RootGenericModuleNode::appendFlat(const engine::ProcessCallback& callback, AbstractAtomNode* parallel) noexcept {
+    if (mFlatList.size() < mFlatList.capacity() && mParallelNodes.size() < mParallelNodes.capacity()) {
+        mFlatList.push_back(callback);
+        mParallelNodes.push_back(parallel);
+    }
 }
 
 int32 RootGenericModuleNode::parallelEntryCount() const noexcept {
@@ -609,9 +858,11 @@ void RootGenericModuleNode::process(engine::ProcessContext& context) {
                 continue;
             }
             for (ConverterRecord& record : mConverters) {
-                if (record.mSource == node) {
+                if (record.mSpec.mSource == node && record.mUsed && record.mConverter != nullptr) {
                     record.mConverter->updateProcessCallback();
-                    record.mConverter->processCallback().invoke(context);
+                    if (!record.mConverter->processCallback().isEmpty()) {
+                        record.mConverter->processCallback().invoke(context);
+                    }
                 }
             }
         }

@@ -12,8 +12,12 @@
 // - List 3 holds the execution entries: it borrows nodes that lists 0 to 2 of this module or of a nested module
 //   own. A node that leaves any of those lists leaves the entries at once (forgetExecutionNode), and connection
 //   records are only resolved against current entries, so nothing here ever follows a pointer to a gone node.
-// - Converters and constant outports are made when connections are rebuilt: a structural change, rare, and the
-//   only place this node allocates on the audio thread.
+// - Nothing here allocates on the audio thread. Converters and constant outports live in tables of fixed
+//   capacity: those the graph needs when the node is set up are made on the model thread then; one a later rebuild
+//   finds missing is asked for with a node message (the input stays unconnected meanwhile), made on the model
+//   thread and sent back in a ResourceArguments record, which also takes away the entries it displaces. The flat
+//   list holds the execution entries plus a full converter table; its storage grows ahead of insertions, from the
+//   model thread's plan.
 // - A voice group runs through ParallelFor, which waits for every copy it queued. On a worker of the same pool
 //   (tracks running in parallel) that wait could need a worker that is itself waiting, so there the group runs
 //   on the calling worker instead.
@@ -47,6 +51,12 @@ public:
     static constexpr int32 kTrueMonoKey = 4;
     static constexpr int32 kVoiceCountKey = 5;
     static constexpr int32 kStrategyKey = 6;
+    /// Converters and constants made on the model thread (a ResourceArguments record).
+    static constexpr int32 kResourcesKey = 7;
+    /// Larger flat-list storage (a FlatListStorageArguments record).
+    static constexpr int32 kFlatStorageKey = 8;
+    /// The node message that asks for the resources listed in pendingRequests().
+    static constexpr int32 kResourceRequestMessage = 0;
     /// Processing strategies.
     static constexpr int32 kStraight = 0;
     static constexpr int32 kParallelVoices = 1;
@@ -59,6 +69,48 @@ public:
     static constexpr int32 kMaxParallelGroups = 8;
     /// Entries reserved in the flat list.
     static constexpr int32 kFlatReserve = 512;
+    /// Converters and constant outports the tables hold.
+    static constexpr int32 kMaxConverters = 128;
+    /// At least; the table is made for twice the connections the node is set up with.
+    static constexpr int32 kMinConstants = 256;
+    /// Resources one request may ask for.
+    static constexpr int32 kMaxRequests = 128;
+
+    /// What a converter converts: an output of an execution entry for an input of another form.
+    struct ConverterSpec {
+        const ComponentNode* mSource = nullptr;
+        /// The source's outport the converter reads.
+        engine::Outport* mDirect = nullptr;
+        int32 mOutport = 0;
+        int32 mVoice = 0;
+        int32 mSourceOrder = 0;
+        int32 mTargetOrder = 0;
+        int32 mSourceType = 0;
+        int32 mTargetType = 0;
+        bool mHighQuality = true;
+        bool operator==(const ConverterSpec&) const = default;
+    };
+    /// One converter of the table.
+    struct ConverterRecord {
+        std::unique_ptr<engine::OutportConverter> mConverter;
+        ConverterSpec mSpec;
+        /// Used by the last rebuild (or just arrived): kept, and run when its source runs.
+        bool mUsed = false;
+        /// No stage converts these types: the input stays unconnected and nothing is asked for again.
+        bool mImpossible = false;
+    };
+    /// One constant outport of a port type.
+    struct ConstantRecord {
+        std::unique_ptr<engine::Outport> mPort;
+        int32 mType = 0;
+        bool mUsed = false;
+    };
+    /// A resource a rebuild found missing: a converter (mConverter set) or a constant of mType.
+    struct ResourceRequest {
+        bool mIsConverter = false;
+        ConverterSpec mConverter;
+        int32 mType = 0;
+    };
 
     /// A node bound to `module`.
     explicit RootGenericModuleNode(RootGenericModule* module);
@@ -98,6 +150,14 @@ public:
     /// Whether voice atoms run true mono; false here.
     virtual bool isTrueMono() const;
 
+    /// Model thread, while a request is in flight: the resources the node asked for.
+    const ResourceRequest* pendingRequests(int32& count) const noexcept;
+    /// Model thread: makes what pendingRequests() lists into a record for kResourcesKey.
+    engine::Arguments* makeRequestedResources() const;
+    /// Model thread: plans one more execution entry; sends larger flat-list storage ahead when needed.
+    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+
     /// The per-block routine (the process callback).
     void process(engine::ProcessContext& context);
     /// The task body of a voice group: runs every entry of the group for active voice `index`.
@@ -112,8 +172,12 @@ public:
     /// Flat-list entries, and how many of them may run voice-parallel.
     int32 flatListSize() const noexcept { return static_cast<int32>(mFlatList.size()); }
     int32 parallelEntryCount() const noexcept;
-    /// Converters held now.
-    int32 converterCount() const noexcept { return static_cast<int32>(mConverters.size()); }
+    /// Converters in use after the last rebuild.
+    int32 converterCount() const noexcept;
+    /// Resources that found no room in their table (and went back to the model thread).
+    int32 droppedResources() const noexcept { return mDroppedResources; }
+    /// Entries the flat list holds without growing.
+    int32 flatListCapacity() const noexcept { return static_cast<int32>(mFlatList.capacity()); }
     /// Groups run through the pool in the last block.
     int32 lastParallelGroups() const noexcept { return mLastParallelGroups; }
     /// The linear silence threshold and the hold in frames.
@@ -127,26 +191,24 @@ protected:
 private:
     using VoiceTask = base::core::ThreadPool::ParallelFor<RootGenericModuleNode, &RootGenericModuleNode::processVoice>;
 
-    /// One converter feeding an input of another atom from an output of an execution entry.
-    struct ConverterRecord {
-        std::unique_ptr<engine::OutportConverter> mConverter;
-        const ComponentNode* mSource = nullptr;
-        int32 mOutport = 0;
-        int32 mVoice = 0;
-        int32 mTargetOrder = 0;
-        int32 mTargetType = 0;
-        bool mHighQuality = true;
-        bool mUsed = false;
-    };
-
     void invalidate();
     void forcedWake();
     void rebuildConnections();
     void rebuildFlatList();
+    /// Appends one entry within the reserved storage.
+    void appendFlat(const engine::ProcessCallback& callback, AbstractAtomNode* parallel) noexcept;
     void connectInport(ComponentNode* source, int32 outport, ComponentNode* target, int32 input, bool highQuality);
     engine::Outport* convertedOutport(ComponentNode* source, int32 outport, int32 voice, ComponentNode* target,
                                       int32 input, bool highQuality);
-    engine::Outport* makeConstantOutport(int32 type, double value);
+    engine::Outport* constantOutport(int32 type, double value);
+    /// Notes a missing resource for the next request (ignored while one is in flight or the list is full).
+    void request(const ResourceRequest& request);
+    /// Sends the collected request, when there is one and none is in flight.
+    void sendRequest();
+    /// Takes the resources of a ResourceArguments record into the tables.
+    void adoptResources(engine::Arguments* arguments);
+    /// Model thread, before publication: resolves every connection, making what is missing at once.
+    void prepareConnections();
     void updateOutputProxies();
     void runFlatList();
     void runParallelVoices();
@@ -170,7 +232,17 @@ private:
     /// Per flat entry: the atom node when the entry may run voice-parallel, else null.
     std::vector<AbstractAtomNode*> mParallelNodes;
     std::vector<ConverterRecord> mConverters;
-    std::vector<std::unique_ptr<engine::Outport>> mConstantOutports;
+    std::vector<ConstantRecord> mConstants;
+    /// Filled by a rebuild, read by the model thread while mRequestInFlight.
+    std::vector<ResourceRequest> mRequests;
+    int32 mRequestCount = 0;
+    bool mRequestInFlight = false;
+    /// Set while a rebuild runs on the model thread: missing resources are made at once.
+    bool mMakeResourcesNow = false;
+    int32 mDroppedResources = 0;
+    /// Model thread: execution entries and flat-list capacity once every queued operation is applied.
+    int64 mPlannedEntries = 0;
+    int64 mPlannedFlatCapacity = 0;
     base::core::Semaphore mDoneSemaphore;
     VoiceTask mVoiceTask;
     bool mConnectionsDirty = false;

@@ -3,7 +3,8 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
-#include "schema/vantel_core/TrackBase.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/track/Track.h"
 #include "schema/vantel_core/TrackOrTrackGroupBase.h"
 
 namespace vnl::core {
@@ -34,6 +35,8 @@ void TrackGroup::publishTrack(int32 list, EngineObject* item, int32 index) {
         node->attachSettingsNode();
     if (auto* group = dynamic_cast<TrackGroupNode*>(node))
         group->buildChildren(true);
+    else if (auto* track = dynamic_cast<TrackNode*>(node); track != nullptr && fresh)
+        track->attachDocument(groupNode->documentNode());
     groupNode->prepareChildInsert(*manager, list, node);
     manager->addChild(groupNode, list, node, index);
 }

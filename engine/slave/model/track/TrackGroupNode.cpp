@@ -4,7 +4,8 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/track/TrackGroup.h"
-#include "schema/vantel_core/TrackBase.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/track/Track.h"
 #include "schema/vantel_core/TrackOrTrackGroupBase.h"
 
 namespace vnl::core {
@@ -28,6 +29,8 @@ void forEach(NodeChildContainerBase& list, void (*step)(EngineObjectNode*, bool)
 void passParentActive(EngineObjectNode* node, bool active) {
     if (auto* group = dynamic_cast<TrackGroupNode*>(node))
         group->setParentActive(active);
+    else if (auto* track = dynamic_cast<TrackNode*>(node))
+        track->setParentsActive(active);
 }
 
 } // namespace
@@ -127,6 +130,8 @@ void TrackGroupNode::setDocumentNode(VantelDocumentNode* documentNode) {
         for (EngineObjectNode* node : *list) {
             if (auto* group = dynamic_cast<TrackGroupNode*>(node))
                 group->setDocumentNode(documentNode);
+            else if (auto* track = dynamic_cast<TrackNode*>(node))
+                track->attachDocument(documentNode);
         }
     }
 }
@@ -154,6 +159,14 @@ void TrackGroupNode::buildChildren(bool attachSettings) {
     for (EngineObjectNode* node : mMain) {
         if (auto* child = dynamic_cast<TrackGroupNode*>(node))
             child->buildChildren(false);
+    }
+    if (mDocumentNode != nullptr) {
+        for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
+            for (EngineObjectNode* node : *list) {
+                if (auto* track = dynamic_cast<TrackNode*>(node))
+                    track->attachDocument(mDocumentNode);
+            }
+        }
     }
     if (attachSettings)
         attachSettingsNode();

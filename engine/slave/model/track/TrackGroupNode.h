@@ -49,6 +49,8 @@ public:
     /// True when list 0 is not empty.
     bool hasMainTracks() const { return !mMain.empty(); }
     bool isActive() const { return mActive; }
+    /// The document node, once set (model thread, before publication).
+    VantelDocumentNode* documentNode() const { return mDocumentNode; }
     bool isParentActive() const { return mParentActive; }
 
 private:

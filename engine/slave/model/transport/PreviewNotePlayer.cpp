@@ -42,6 +42,10 @@ void PreviewNotePlayerNode::setArguments(int32 key, engine::Arguments* arguments
                                   arguments->floatAt(2), 0);
     }
     mOutport.pushEvent(event);
+    // A sleeping owner (a device chain) wakes for the new notes.
+    if (engine::Processable* owner = parent()) {
+        owner->childChanged(this);
+    }
 }
 
 engine::ProcessCallback PreviewNotePlayerNode::getProcessCallback() {

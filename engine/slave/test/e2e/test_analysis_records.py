@@ -28,7 +28,7 @@ class AnalysisSlotsTest(unittest.TestCase):
             observer_id = max_object_id(doc) + 1
             helper = object_like(seven.schema, "engine_shared_memory_helper", observer_id + 1,
                                  shared_memory_id=slot.id, should_be_updated_by_engine=True)
-            # The track group has no output port yet in this project: the observer writes nothing.
+            # The track group's output is silent in this project: the observer writes silence, marked constant.
             observer = {"$class": "audio_port_observer", "managed_object_ID": observer_id,
                         "engine_object": {"$external": str(group["managed_object_ID"])}, "port_index": 0,
                         "engine_shared_memory_helper": helper}
@@ -36,7 +36,10 @@ class AnalysisSlotsTest(unittest.TestCase):
             time.sleep(0.5)
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             self.assertFalse(any("Refused a change" in line for line in p.engine.err), p.engine.err)
-            self.assertEqual(slot.record(), bytes(records.AUDIO_PORT_OBSERVER_BYTES))
+            observed = records.audio_port_observer(slot.record())
+            self.assertEqual(observed["peak"], (0.0, 0.0))
+            self.assertEqual(observed["mean"], (0.0, 0.0))
+            self.assertTrue(observed["constant"])
             self.assertEqual(slot.allocator_bits(), 0x5A)
 
             # Leaving the project lets go of the slot: the allocator's header bits are cleared, the size kept.

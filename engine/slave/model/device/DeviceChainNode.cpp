@@ -1,0 +1,514 @@
+#include "engine/slave/model/device/DeviceChainNode.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/Device.h"
+#include "engine/slave/model/device/DeviceChainMeter.h"
+#include "engine/slave/model/device/DeviceNode.h"
+#include "engine/slave/model/transport/PreviewNotePlayer.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vnl::core {
+namespace {
+
+engine::ProcessorPortLayouts layoutsOf(std::initializer_list<int32> inputs, std::initializer_list<int32> outputs) {
+    return engine::ProcessorPortLayouts{0, engine::PortLayout(inputs), engine::PortLayout(outputs)};
+}
+
+void invokeIfAny(engine::Processable* processable, engine::ProcessContext& context) {
+    if (processable != nullptr && !processable->processCallback().isEmpty()) {
+        processable->processCallback().invoke(context);
+    }
+}
+
+bool hasCallback(const engine::Processable* processable) {
+    return processable != nullptr && !processable->processCallback().isEmpty();
+}
+
+/// The last outport along `port`'s forwarding chain (`port` itself when it forwards nowhere).
+engine::Outport* chainEndPort(engine::Outport* port) noexcept {
+    while (port != nullptr && port->next() != nullptr) {
+        port = port->next();
+    }
+    return port;
+}
+
+/// True when the events at the end of `port`'s chain are not empty.
+bool carriesEvents(const engine::Outport* port) noexcept {
+    const auto* buffer = port == nullptr ? nullptr : static_cast<const engine::EventBufferBase*>(port->chainEndBuffer());
+    return buffer != nullptr && !buffer->isEmpty();
+}
+
+/// True unless the audio at the end of `port`'s chain is constant zero (or missing).
+bool carriesAudio(const engine::Outport* port) noexcept {
+    const auto* buffer = port == nullptr ? nullptr : static_cast<const engine::AudioBuffer*>(port->chainEndBuffer());
+    if (buffer == nullptr) {
+        return false;
+    }
+    if (!buffer->isConstant()) {
+        return true;
+    }
+    for (int32 c = 0; c < buffer->channels(); ++c) {
+        if (buffer->samples()[c] != 0.0F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void connectOrDisconnect(engine::Processor& processor, uint32 input, engine::Outport* source) {
+    if (source == nullptr) {
+        processor.disconnectInput(input);
+    } else {
+        processor.connectInput(input, source);
+    }
+}
+
+/// Connects `input` only when it reads something else: a reconnection restarts some processors' state.
+void connectIfChanged(engine::Processor& processor, uint32 input, engine::Outport* source) {
+    if (processor.inport(input)->outport() != source) {
+        processor.connectInput(input, source);
+    }
+}
+
+engine::ProcessorPortLayouts mergeLayouts() {
+    return layoutsOf({engine::kNoteEventCode, engine::kNoteEventCode}, {engine::kNoteEventCode});
+}
+
+} // namespace
+
+ChainDelayCompensation::ChainDelayCompensation() : mInputDelay(2) {}
+
+void ChainDelayCompensation::setDelay(int32 samples) noexcept {
+    const int32 frames = std::max(samples, 0);
+    mInputDelay.setDelay(frames);
+    mInputNoteDelay.setDelay(frames);
+}
+
+DeviceChainNode::DeviceChainNode(DeviceChain* chain)
+    : ComponentNodeWithChildren(chain),
+      mNoteMerge(mergeLayouts()),
+      mAudioSwitch(layoutsOf({engine::kStereoAudioCode, engine::kStereoAudioCode, engine::kBoolParameterCode},
+                             {engine::kStereoAudioCode})) {
+    // Made here, off the audio thread: the block and rewire read them.
+    (void)engine::AudioOutport::silence(2);
+    (void)engine::nullOutport();
+}
+
+DeviceChainNode::~DeviceChainNode() {
+    // A playing device that list 1 does not own outlives the chain: it must not keep pointing at it.
+    for (EngineObjectNode* device : mDevices) {
+        if (device != nullptr && device->getParent() == this && mOwnedDevices.indexOf(device) < 0) {
+            device->setParent(nullptr);
+        }
+    }
+    delete mPreviewNotePlayerNode;
+    delete mInputMeterNode;
+}
+
+engine::Outport* DeviceChainNode::getOutport(uint32 index) {
+    if (index == 0) {
+        return &mAudioProxy;
+    }
+    if (index == 1) {
+        return mOutputNoteMute.getOutport(0);
+    }
+    return nullptr;
+}
+
+bool DeviceChainNode::connectInput(uint32 index, engine::Outport* source) {
+    switch (index) {
+    case 0:
+        mAudioInput = static_cast<engine::AudioOutport*>(source);
+        break;
+    case 1:
+        mNoteInput = static_cast<engine::EventOutport*>(source);
+        connectOrDisconnect(mNoteMerge, 1, source);
+        break;
+    case 2:
+        mSwitchSelector = source;
+        connectOrDisconnect(mAudioSwitch, 2, source);
+        mAudioSwitch.updateProcessCallback();
+        break;
+    case 3:
+        mAlternativeAudioInput = static_cast<engine::AudioOutport*>(source);
+        break;
+    default:
+        return false;
+    }
+    rewire();
+    return true;
+}
+
+void DeviceChainNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+    auto* chain = static_cast<DeviceChain*>(getComponent());
+    if (chain != nullptr) {
+        DeviceChainMeter* meter = chain->getInputMeter();
+        auto* meterNode = meter == nullptr ? nullptr : dynamic_cast<DeviceChainMeterNode*>(meter->getOrCreateNode());
+        if (meterNode != mInputMeterNode) {
+            delete mInputMeterNode;
+            mInputMeterNode = meterNode;
+        }
+        mObserveInputEvents = chain->getObserveInputEvents();
+        mFirstInstrumentPosition = chain->getPositionOfFirstInstrument();
+        if (PreviewNotePlayer* player = chain->getPreviewNotePlayer(); player != nullptr && !mPreviewNotePlayerNode) {
+            mPreviewNotePlayerNode = dynamic_cast<PreviewNotePlayerNode*>(player->getOrCreateNode());
+        }
+    }
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->setParent(this);
+    }
+    mPreFxProxy.setTarget(&engine::AudioOutport::silence(2));
+    mNoteMerge.setParent(this);
+    if (mPreviewNotePlayerNode != nullptr) {
+        mPreviewNotePlayerNode->setParent(this);
+        mNoteMerge.connectInput(0, mPreviewNotePlayerNode->getOutport(0));
+    }
+    mOutputNoteMute.setParent(this);
+    // Through the proxy, which always ends at the running notes: reconnecting would end the sounding ones.
+    mOutputNoteMute.connectInput(0, &mNoteProxy);
+    mAudioSwitch.setParent(this);
+    if (chain != nullptr) {
+        for (int32 i = 0; i < chain->getDevicesCount(); ++i) {
+            Device* device = chain->getDevice(i);
+            EngineObjectNode* node = device == nullptr ? nullptr : device->getOrCreateNode();
+            if (node != nullptr) {
+                addChild(kOwnedDevicesList, node, mOwnedDevices.size());
+            }
+        }
+        for (int32 i = 0; i < chain->getPlaybackDevicesCount(); ++i) {
+            Device* device = chain->getPlaybackDevice(i);
+            EngineObjectNode* node = device == nullptr ? nullptr : device->getOrCreateNode();
+            if (node != nullptr) {
+                addChild(kDevicesList, node, mDevices.size());
+            }
+        }
+    }
+    mCompensation.mInputDelay.setParent(this);
+    mCompensation.mInputNoteDelay.setParent(this);
+    rewire();
+}
+
+void DeviceChainNode::setArguments(int32 key, engine::Arguments* arguments) {
+    const bool hasValue = arguments != nullptr && arguments->count() > 0;
+    switch (key) {
+    case kObserveInputEventsKey:
+        mObserveInputEvents = hasValue && arguments->boolAt(0);
+        break;
+    case kFirstInstrumentKey:
+        mFirstInstrumentPosition = hasValue ? arguments->intAt(0) : -1;
+        rewire();
+        break;
+    case kInputDelayKey:
+        if (hasValue) {
+            // A DelayLineArguments record swaps in the line made for the new latency; a plain int re-times.
+            mCompensation.mInputDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
+            mCompensation.mInputNoteDelay.setDelay(std::max(arguments->intAt(0), 0));
+            refresh();
+        }
+        break;
+    default:
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        break;
+    }
+}
+
+engine::AudioOutport* DeviceChainNode::audioInputOrSilence() const noexcept {
+    return mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2);
+}
+
+void DeviceChainNode::rewire() {
+    mAudioProxy.setTarget(audioInputOrSilence());
+    mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->connectMeters(&mAudioProxy, &mNoteProxy);
+    }
+    if (usesSwitch()) {
+        mAudioSwitch.connectInput(1, mAlternativeAudioInput != nullptr ? mAlternativeAudioInput : audioInputOrSilence());
+        mAudioSwitch.connectInput(0, &mAudioProxy);
+    }
+    for (int64 i = 0; i < mDevices.size(); ++i) {
+        DeviceNode* device = mDevices.at(i);
+        device->connectInput(0, &mAudioProxy);
+        device->connectInput(1, &mNoteProxy);
+        if (device->isEffectivelyActive()) {
+            device->updateProcessCallback();
+        }
+        if (DeviceChainMeterNode* meter = device->outputMeterNode()) {
+            meter->connectMeters(&mAudioProxy, &mNoteProxy);
+        }
+    }
+    if (mPreviewNotePlayerNode != nullptr) {
+        mPreviewNotePlayerNode->updateProcessCallback();
+    }
+    mNoteMerge.updateProcessCallback();
+    refresh();
+}
+
+void DeviceChainNode::processCallbackChanged(const engine::ProcessCallback& callback) {
+    if (callback.isEmpty()) {
+        // Asleep: the chain passes its input through.
+        mAudioProxy.setTarget(audioInputOrSilence());
+    }
+}
+
+void DeviceChainNode::activate() {
+    ComponentNodeWithChildren::activate();
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->activate();
+    }
+}
+
+void DeviceChainNode::deactivate() {
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->deactivate();
+    }
+    ComponentNodeWithChildren::deactivate();
+}
+
+void DeviceChainNode::childChanged(engine::Processable*) {
+    refresh();
+}
+
+engine::ProcessCallback DeviceChainNode::getProcessCallback() {
+    bool run = mAudioInputActive || mNoteInputActive || hasCallback(mInputMeterNode);
+    for (int64 i = 0; !run && i < mDevices.size(); ++i) {
+        const DeviceNode* device = mDevices.at(i);
+        run = device->isEffectivelyActive() && hasCallback(device);
+    }
+    if (!run && mPreviewNotePlayerNode != nullptr) {
+        run = carriesEvents(mPreviewNotePlayerNode->getOutport(0));
+    }
+    const engine::FixedDelayProcessor& delay = mCompensation.mInputDelay;
+    run = run || mCompensation.mInputNoteDelay.pendingEvents() > 0 || delay.keepRunning() || delay.tail() > 0;
+    run = run || !mOutputNoteMute.tracker().isClear() || mOutputNoteMute.tracker().hasPending() ||
+          carriesEvents(mOutputNoteMute.getOutport(0));
+    if (run) {
+        return engine::ProcessCallback::bind<&DeviceChainNode::process>(this);
+    }
+    return {};
+}
+
+void DeviceChainNode::attachSettingsNode() {
+    ComponentNodeWithChildren::attachSettingsNode();
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->attachSettingsNode();
+    }
+    for (EngineObjectNode* device : mDevices) {
+        device->attachSettingsNode();
+    }
+}
+
+bool DeviceChainNode::forgetChild(EngineObjectNode* child) {
+    if (child == nullptr) {
+        return false;
+    }
+    if (child == mInputMeterNode || child == mPreviewNotePlayerNode) {
+        if (child == mInputMeterNode) {
+            mInputMeterNode = nullptr;
+        } else {
+            mPreviewNotePlayerNode = nullptr;
+            mNoteMerge.disconnectInput(0);
+        }
+        child->setParent(nullptr);
+        refresh();
+        return true;
+    }
+    if (ComponentNodeWithChildren::forgetChild(child)) {
+        rewire();
+        return true;
+    }
+    return false;
+}
+
+NodeChildContainerBase* DeviceChainNode::getChildList(int32 index) {
+    switch (index) {
+    case kDevicesList:
+        return &mDevices;
+    case kOwnedDevicesList:
+        return &mOwnedDevices;
+    default:
+        return nullptr;
+    }
+}
+
+void DeviceChainNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
+    if (list == kOwnedDevicesList) {
+        if (child != nullptr) {
+            mOwnedDevices.insert(child, index);
+        }
+        return;
+    }
+    if (list != kDevicesList) {
+        base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
+    }
+    auto* device = dynamic_cast<DeviceNode*>(child);
+    if (device == nullptr) {
+        return; // only device nodes play in a chain
+    }
+    mDevices.insert(device, index);
+    if (device->hasNotePath()) {
+        mDevicesChanged = true;
+    }
+    rewire();
+}
+
+void DeviceChainNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
+    if (list == kOwnedDevicesList) {
+        mOwnedDevices.eraseNode(child);
+        return;
+    }
+    if (list != kDevicesList) {
+        base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
+    }
+    auto* device = dynamic_cast<DeviceNode*>(child);
+    if (device == nullptr || mDevices.indexOf(device) < 0) {
+        return;
+    }
+    if (device->hasNotePath() && device->holdsNotes()) {
+        mDevicesChanged = true;
+    }
+    device->connectInput(0, nullptr);
+    device->connectInput(1, nullptr);
+    mDevices.eraseNode(device);
+    rewire();
+}
+
+void DeviceChainNode::rebuildChildList(int32 list) {
+    if (list == kOwnedDevicesList) {
+        mOwnedDevices.clear();
+        return;
+    }
+    if (list != kDevicesList) {
+        base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
+    }
+    mDevices.clear();
+    rewire();
+}
+
+void DeviceChainNode::setInputActive(int32 kind, bool active) {
+    bool& flag = kind == 0 ? mAudioInputActive : mNoteInputActive;
+    if (kind != 0 && kind != 1) {
+        return;
+    }
+    if (flag != active) {
+        flag = active;
+        refresh();
+    }
+}
+
+void DeviceChainNode::invalidateDevices() {
+    for (int64 i = 0; i < mDevices.size(); ++i) {
+        mDevices.at(i)->invalidateDevices();
+    }
+}
+
+bool DeviceChainNode::applySwitch(engine::ProcessContext& context) {
+    connectIfChanged(mAudioSwitch, 0, chainEndPort(&mAudioProxy));
+    invokeIfAny(&mAudioSwitch, context);
+    return carriesAudio(mAudioSwitch.getOutport(0));
+}
+
+void DeviceChainNode::reportInputEvents() {
+    const auto* merged = static_cast<const engine::EventBufferBase*>(mNoteMerge.getOutport(0)->chainEndBuffer());
+    if (merged == nullptr) {
+        return;
+    }
+    float loudest = 0.0F;
+    for (uint32 i = 0; i < merged->count(); ++i) {
+        const auto* event = static_cast<const engine::NoteEvent*>(merged->slot(i));
+        if (event->getEventType() == engine::NOTE_ON) {
+            loudest = std::max(loudest, event->getValue());
+        }
+    }
+    if (loudest > 0.0F) {
+        postMessageToObject(kEventPlayedMessage, new ChainInputEventMessage(loudest));
+    }
+}
+
+void DeviceChainNode::process(engine::ProcessContext& context) {
+    // The player keeps new notes for exactly one block and drops them in the next.
+    invokeIfAny(mPreviewNotePlayerNode, context);
+    invokeIfAny(&mNoteMerge, context);
+
+    engine::FixedDelayProcessor& delay = mCompensation.mInputDelay;
+    auto& noteDelay = mCompensation.mInputNoteDelay;
+    connectIfChanged(delay, 0, audioInputOrSilence());
+    connectIfChanged(noteDelay, 0, mNoteMerge.getOutport(0));
+    if (delay.keepRunning() != mAudioInputActive) {
+        delay.setKeepRunning(mAudioInputActive);
+        delay.refresh();
+    }
+    if (noteDelay.keepRunning() != mNoteInputActive) {
+        noteDelay.setKeepRunning(mNoteInputActive);
+        noteDelay.refresh();
+    }
+    invokeIfAny(&delay, context);
+    invokeIfAny(&noteDelay, context);
+    mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(delay.getOutport(0)));
+    mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
+
+    bool audioLive = delay.delay() != 0 ? hasCallback(&delay) : mAudioInputActive;
+    bool notesLive = carriesEvents(&mNoteProxy);
+    mPreFxProxy.setTarget(audioInputOrSilence());
+    if (mInputMeterNode != nullptr) {
+        mInputMeterNode->process(context);
+    }
+
+    if (mFirstInstrumentPosition == -1 && usesSwitch()) {
+        audioLive = applySwitch(context);
+        auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
+        if (!engine::Outport::isInChain(&mAudioProxy, switched)) {
+            mAudioProxy.setTarget(switched);
+        }
+    }
+
+    bool deviceRan = false;
+    for (int64 i = 0; i < mDevices.size(); ++i) {
+        DeviceNode* device = mDevices.at(i);
+        if (!device->isEffectivelyActive()) {
+            continue;
+        }
+        if (mDevicesChanged) {
+            device->invalidateDevices();
+        }
+        device->setInputActivity(audioLive, notesLive);
+        if (hasCallback(device)) {
+            device->processCallback().invoke(context);
+            deviceRan = true;
+        }
+        if (engine::Outport* notes = device->getOutport(1)) {
+            notesLive = carriesEvents(notes);
+            mNoteProxy.setTarget(static_cast<engine::EventOutport*>(notes));
+        }
+        if (engine::Outport* audio = device->getOutport(0)) {
+            audioLive = carriesAudio(audio);
+            mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(audio));
+        }
+        if (i == mFirstInstrumentPosition && usesSwitch()) {
+            audioLive = applySwitch(context);
+            auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
+            mAudioProxy.setTarget(switched);
+            mPreFxProxy.setTarget(switched);
+        }
+        invokeIfAny(device->outputMeterNode(), context);
+    }
+    mDevicesChanged = false;
+
+    invokeIfAny(&mOutputNoteMute, context);
+    if (mObserveInputEvents) {
+        reportInputEvents();
+    }
+    if (!deviceRan) {
+        refresh();
+    }
+}
+
+} // namespace vnl::core

@@ -1,0 +1,145 @@
+#pragma once
+
+// The graph node of a device chain: the ordered row of devices of a track or a nested chain.
+//
+// Aims
+// - Audio and notes go through the devices in order, one block at a time: every device reads two proxies (the
+//   running audio and the running notes), and the block points them at each device's outputs as it goes, so a
+//   device sees the output of the last device before it that produced that kind of signal.
+// - The input is latency-compensated (ChainDelayCompensation), preview notes are merged into the note input, each
+//   active device is told whether its input carries signal (so it may sleep), and the chain itself sleeps when
+//   nothing in it needs to run: it then passes its undelayed input through.
+//
+// Notes
+// - The playback list (0) only refers to device nodes; the nodes of every device of the chain (`devices`) are
+//   owned by list 1, which is never run, so each device node has exactly one owner and none is left behind when the
+//   chain goes. The input meter and preview note player nodes are the chain's own.
+// - Every processor is made with the node, on the model thread; the audio switch after the first instrument only
+//   takes part once its selector input is connected.
+
+#include "engine/core/port/Outport.h"
+#include "engine/core/processor/AudioSwitcherProcessor.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/core/processor/GenericPdcDelayProcessor.h"
+#include "engine/core/processor/NoteMuteProcessor.h"
+#include "engine/core/core/NodeMessage.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+#include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/device/NoteMergeProcessor.h"
+
+namespace vnl::core {
+
+class DeviceChain;
+class DeviceChainMeterNode;
+class DeviceNode;
+class PreviewNotePlayerNode;
+
+/// The loudest note-on velocity that entered an observed chain in one block.
+struct ChainInputEventMessage final : engine::NodeMessagePayload {
+    explicit ChainInputEventMessage(float velocity) noexcept : mVelocity(velocity) {}
+    float mVelocity;
+};
+
+/// The input latency compensation of a chain: the audio delay and the note delay, always set together.
+struct ChainDelayCompensation {
+    ChainDelayCompensation();
+    /// Delays both by `samples` (re-timing the audio line the processor holds).
+    void setDelay(int32 samples) noexcept;
+
+    engine::FixedDelayProcessor mInputDelay;
+    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mInputNoteDelay;
+};
+
+/// The node of a DeviceChain (see the top of this header).
+class alignas(64) DeviceChainNode : public ComponentNodeWithChildren {
+public:
+    /// Argument keys.
+    static constexpr int32 kObserveInputEventsKey = 1;
+    static constexpr int32 kFirstInstrumentKey = 2;
+    /// The input compensation: a DelayLineArguments record (line made on the model thread) or a plain int.
+    static constexpr int32 kInputDelayKey = 3;
+    /// The message that carries the loudest input note-on.
+    static constexpr int32 kEventPlayedMessage = 0;
+    /// The playback list.
+    static constexpr int32 kDevicesList = 0;
+    /// The owned nodes of every device of the chain.
+    static constexpr int32 kOwnedDevicesList = 1;
+
+    explicit DeviceChainNode(DeviceChain* chain);
+    /// Deletes the nodes it owns; device nodes still pointing at it as parent are let go.
+    ~DeviceChainNode() override;
+
+    /// 0: the running audio; 1: the note output.
+    engine::Outport* getOutport(uint32 index) override;
+    /// 0: audio input; 1: note input; 2: the switch selector; 3: the alternative audio input.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    void initialize() override;
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    void processCallbackChanged(const engine::ProcessCallback& callback) override;
+    void activate() override;
+    void deactivate() override;
+    void childChanged(engine::Processable* child) override;
+    /// process while anything in the chain has to run (see the sleeping rule in process); else none.
+    engine::ProcessCallback getProcessCallback() override;
+    void attachSettingsNode() override;
+    bool forgetChild(EngineObjectNode* child) override;
+    NodeChildContainerBase* getChildList(int32 index) override;
+
+    /// 0: audio, 1: notes; refreshes when the flag changed.
+    void setInputActive(int32 kind, bool active);
+    /// Every device releases its held notes.
+    void invalidateDevices();
+
+    /// The block routine.
+    void process(engine::ProcessContext& context);
+
+    /// The devices, in playback order.
+    const SharedNodeChildContainer<DeviceNode>& devices() const noexcept { return mDevices; }
+    /// The nodes of every device of the chain (their owner).
+    const NodeChildContainer<EngineObjectNode>& ownedDevices() const noexcept { return mOwnedDevices; }
+    /// The audio before the effects.
+    engine::ProxyAudioOutport& preFxOutport() noexcept { return mPreFxProxy; }
+    /// The input meter's node, or null.
+    DeviceChainMeterNode* inputMeterNode() const noexcept { return mInputMeterNode; }
+    /// The input compensation.
+    ChainDelayCompensation& delayCompensation() noexcept { return mCompensation; }
+    /// The output note mute: its tracker holds the notes that left the chain and still sound.
+    const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
+
+protected:
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void rebuildChildList(int32 list) override;
+
+private:
+    void rewire();
+    /// The input, or constant silence.
+    engine::AudioOutport* audioInputOrSilence() const noexcept;
+    /// Runs the audio switch on the running audio; true when its output carries signal.
+    bool applySwitch(engine::ProcessContext& context);
+    void reportInputEvents();
+    bool usesSwitch() const noexcept { return mSwitchSelector != nullptr; }
+
+    engine::AudioOutport* mAudioInput = nullptr;
+    engine::AudioOutport* mAlternativeAudioInput = nullptr;
+    engine::EventOutport* mNoteInput = nullptr;
+    engine::Outport* mSwitchSelector = nullptr;
+    SharedNodeChildContainer<DeviceNode> mDevices;
+    NodeChildContainer<EngineObjectNode> mOwnedDevices;
+    engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
+    engine::NoteMuteProcessor mOutputNoteMute;
+    PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
+    engine::AudioSwitcherProcessor mAudioSwitch;
+    ChainDelayCompensation mCompensation;
+    engine::ProxyAudioOutport mAudioProxy;
+    engine::ProxyAudioOutport mPreFxProxy;
+    engine::ProxyEventOutport mNoteProxy;
+    DeviceChainMeterNode* mInputMeterNode = nullptr;
+    bool mObserveInputEvents = false;
+    int32 mFirstInstrumentPosition = -1;
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    bool mDevicesChanged = false;
+};
+
+} // namespace vnl::core

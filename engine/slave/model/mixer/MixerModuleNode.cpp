@@ -1,0 +1,370 @@
+#include "engine/slave/model/mixer/MixerModuleNode.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/analysis/VuMeterNode.h"
+#include "engine/slave/model/mixer/MixerModule.h"
+#include "engine/slave/model/mixer/SendModule.h"
+#include "engine/slave/model/mixer/SendModuleNode.h"
+#include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/track/TypedChildren.h"
+#include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
+#include "schema/vantel_core/MuteValueAtomBase.h"
+#include "schema/vantel_core/PanValueAtomBase.h"
+#include "schema/vantel_core/VolumeValueAtomBase.h"
+
+namespace vnl::core {
+
+namespace {
+
+engine::ProcessorPortLayouts mixerLayouts() {
+    return {0,
+            engine::PortLayout({engine::kStereoAudioCode, engine::kMonoAudioCode, engine::kMonoAudioCode,
+                                engine::kIntParameterCode}),
+            engine::PortLayout({engine::kStereoAudioCode})};
+}
+
+engine::ProcessorPortLayouts muteLayouts() {
+    return {0, engine::PortLayout({engine::kStereoAudioCode, engine::kBoolParameterCode}),
+            engine::PortLayout({engine::kStereoAudioCode})};
+}
+
+engine::ProcessorPortLayouts expressionLayouts(int32 inputs) {
+    engine::PortLayout in(inputs);
+    for (int32 i = 0; i < inputs; ++i)
+        in.setCode(i, engine::kBoolParameterCode);
+    return {0, std::move(in), engine::PortLayout({engine::kBoolParameterCode})};
+}
+
+/// The node of `atom` (created when it has none) as a value atom node, or null.
+ValueAtomNode* valueNodeOf(EngineObject* atom) {
+    return atom == nullptr ? nullptr : dynamic_cast<ValueAtomNode*>(atom->getOrCreateNode());
+}
+
+void invoke(engine::Processable* node, engine::ProcessContext& context) {
+    if (node != nullptr)
+        node->processCallback().invoke(context);
+}
+
+bool runs(const engine::Processable* node) {
+    return node != nullptr && !node->processCallback().isEmpty();
+}
+
+void setActive(engine::Processable* node, bool active) {
+    if (node == nullptr || node->isActive() == active)
+        return;
+    if (active)
+        node->activate();
+    else
+        node->deactivate();
+}
+
+} // namespace
+
+MixerModuleNode::MixerModuleNode(MixerModule* module)
+    : ComponentNodeWithChildren(module), mMixer(mixerLayouts()), mMute(muteLayouts()),
+      mDelay(2, 0, module->getOutputAlignmentCompensationDelay()) {
+    for (auto [processor, value] : {std::pair{&mSolo, module->getSolo()},
+                                    std::pair{&mMutedBySolo, module->getMutedBySoloInPlace()}}) {
+        std::unique_ptr<engine::Arguments> arguments(engine::Arguments::ofBool(value));
+        processor->setArguments(engine::BoolAttributeProcessor::kValueKey, arguments.get());
+    }
+    mVolumeNode = valueNodeOf(module->getVolume());
+    mPanNode = valueNodeOf(module->getPan());
+    mMuteNode = valueNodeOf(module->getMute());
+    if (VuMeterAtom* meter = module->getVuMeter())
+        mMeterNode = meter->getOrCreateNode() != nullptr ? meter->getNode()->asComponentNode() : nullptr;
+}
+
+MixerModuleNode::~MixerModuleNode() {
+    for (EngineObjectNode* node : {static_cast<EngineObjectNode*>(mVolumeNode), static_cast<EngineObjectNode*>(mPanNode),
+                                   static_cast<EngineObjectNode*>(mMuteNode), static_cast<EngineObjectNode*>(mMeterNode)})
+        delete node;
+}
+
+engine::Outport* MixerModuleNode::getOutport(uint32 index) {
+    switch (index) {
+    case 0:
+        return mDelay.getOutport(0);
+    case 1:
+        return mMute.getOutport(0);
+    case 2:
+        return mExpressionInUse == nullptr ? nullptr : mExpressionInUse->getOutport(0);
+    default:
+        return nullptr;
+    }
+}
+
+engine::Outport* MixerModuleNode::muteAtomOutport() const noexcept {
+    return mMuteNode == nullptr ? nullptr : mMuteNode->getOutport(0);
+}
+
+bool MixerModuleNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index != 0)
+        return false;
+    if (mMixer.connectInput(0, source))
+        mMixer.updateProcessCallback();
+    mInput = source;
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        send->connectInput(0, source);
+    return true;
+}
+
+void MixerModuleNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+    if (mVolumeNode != nullptr)
+        mMixer.connectInput(1, mVolumeNode->getOutport(0));
+    if (mPanNode != nullptr)
+        mMixer.connectInput(2, mPanNode->getOutport(0));
+    if (mMeterNode != nullptr)
+        mMeterNode->connectInput(0, mMixer.getOutport(0));
+    mMute.connectInput(0, mMixer.getOutport(0));
+    mDelay.connectInput(0, mMute.getOutport(0));
+    buildMuteExpression();
+    auto* module = static_cast<MixerModule*>(getObject());
+    for (int32 i = 0; i < module->getSendsCount(); ++i) {
+        if (EngineObjectNode* node = module->getSend(i) != nullptr ? module->getSend(i)->getOrCreateNode() : nullptr)
+            addChild(MixerModule::kSendsList, node, mSends.size());
+    }
+    if (mMeterNode != nullptr)
+        mMeterNode->setParent(this);
+    for (engine::Processable* child : {static_cast<engine::Processable*>(mVolumeNode),
+                                       static_cast<engine::Processable*>(mPanNode),
+                                       static_cast<engine::Processable*>(mMuteNode),
+                                       static_cast<engine::Processable*>(&mSolo),
+                                       static_cast<engine::Processable*>(&mMutedBySolo),
+                                       static_cast<engine::Processable*>(&mMixer),
+                                       static_cast<engine::Processable*>(&mMute),
+                                       static_cast<engine::Processable*>(&mDelay)}) {
+        if (child != nullptr)
+            child->setParent(this);
+    }
+    setActive(mVolumeNode, false);
+    setActive(mPanNode, false);
+}
+
+std::unique_ptr<engine::BoolExpressionProcessor> MixerModuleNode::makeExpression(int32 inputs, const char* text) {
+    auto expression = std::make_unique<engine::BoolExpressionProcessor>(expressionLayouts(inputs));
+    expression->setExpression(text);
+    expression->connectInput(0, muteAtomOutport());
+    expression->connectInput(1, mSolo.getOutport(0));
+    expression->connectInput(2, mMutedBySolo.getOutport(0));
+    expression->setParent(this);
+    return expression;
+}
+
+void MixerModuleNode::useExpression(engine::BoolExpressionProcessor* expression) {
+    mExpressionInUse = expression;
+    mMute.connectInput(1, expression->getOutport(0));
+    mMute.updateProcessCallback();
+}
+
+void MixerModuleNode::buildMuteExpression() {
+    mExpression = makeExpression(3, "!b&(a|c)");
+    useExpression(mExpression.get());
+}
+
+void MixerModuleNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr || arguments->count() < 1) {
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+    switch (key) {
+    case MixerModule::kAlignmentDelayKey:
+        mDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
+        refresh();
+        return;
+    case MixerModule::kSoloKey:
+    case MixerModule::kMutedBySoloInPlaceKey: {
+        engine::BoolAttributeProcessor& processor = key == MixerModule::kSoloKey ? mSolo : mMutedBySolo;
+        processor.setArguments(engine::BoolAttributeProcessor::kValueKey, arguments);
+        refresh();
+        return;
+    }
+    default:
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+}
+
+void MixerModuleNode::activate() {
+    ComponentNodeWithChildren::activate();
+    setActive(mMeterNode, true);
+}
+
+void MixerModuleNode::deactivate() {
+    setActive(mMeterNode, false);
+    ComponentNodeWithChildren::deactivate();
+}
+
+void MixerModuleNode::childChanged(engine::Processable*) {
+    refresh();
+}
+
+engine::ProcessCallback MixerModuleNode::getProcessCallback() {
+    bool needed = mInputActive || runs(mMeterNode) || runs(&mDelay) || runs(mVolumeNode) || runs(mPanNode) ||
+                  runs(mMuteNode) || runs(&mSolo) || runs(&mMutedBySolo);
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        needed = needed || runs(send);
+    return needed ? engine::ProcessCallback::bind<&MixerModuleNode::process>(this) : engine::ProcessCallback{};
+}
+
+void MixerModuleNode::attachSettingsNode() {
+    ComponentNodeWithChildren::attachSettingsNode();
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        send->attachSettingsNode();
+    for (ValueAtomNode* node : {mVolumeNode, mPanNode, mMuteNode}) {
+        if (node != nullptr)
+            node->attachSettingsNode();
+    }
+}
+
+NodeChildContainerBase* MixerModuleNode::getChildList(int32 index) {
+    return index == MixerModule::kSendsList ? &mSends : nullptr;
+}
+
+void MixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
+    auto* send = dynamic_cast<SendModuleNode*>(child);
+    if (list != MixerModule::kSendsList || send == nullptr)
+        return;
+    mSends.insert(send, index);
+    send->connectInput(0, mInput);
+    send->connectInput(1, mMixer.getOutport(0));
+    send->connectInput(2, muteAtomOutport());
+    send->setMixerInputActive(mInputActive);
+    send->updateProcessCallback();
+}
+
+void MixerModuleNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
+    if (list == MixerModule::kSendsList)
+        mSends.eraseNode(child);
+}
+
+void MixerModuleNode::rebuildChildList(int32 list) {
+    if (list == MixerModule::kSendsList)
+        mSends.clear();
+}
+
+bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
+    bool found = ComponentNodeWithChildren::forgetChild(child);
+    for (ValueAtomNode** slot : {&mVolumeNode, &mPanNode, &mMuteNode}) {
+        if (child != nullptr && *slot == child) {
+            *slot = nullptr;
+            found = true;
+        }
+    }
+    if (child != nullptr && child == mMeterNode) {
+        mMeterNode = nullptr;
+        found = true;
+    }
+    return found;
+}
+
+void MixerModuleNode::setInputActive(bool active) {
+    if (active == mInputActive)
+        return;
+    mInputActive = active;
+    if (mDelay.keepRunning() != active)
+        mDelay.setKeepRunning(active);
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        send->setMixerInputActive(active);
+    setActive(mVolumeNode, active);
+    setActive(mPanNode, active);
+    if (mVolumeNode != nullptr)
+        mVolumeNode->updateProcessCallback();
+    if (mPanNode != nullptr)
+        mPanNode->updateProcessCallback();
+    refresh();
+}
+
+void MixerModuleNode::invalidate() {
+    if (auto* meter = dynamic_cast<VuMeterNode*>(mMeterNode))
+        meter->resetMeter();
+}
+
+void MixerModuleNode::process(engine::ProcessContext& context) {
+    processStrip(context);
+}
+
+void MixerModuleNode::processStrip(engine::ProcessContext& context) {
+    if (mInputActive) {
+        invoke(mVolumeNode, context);
+        invoke(mPanNode, context);
+    }
+    invoke(mMuteNode, context);
+    invoke(&mSolo, context);
+    invoke(&mMutedBySolo, context);
+    invoke(&mMixer, context);
+    invoke(mMeterNode, context);
+    invoke(mExpressionInUse, context);
+    invoke(&mMute, context);
+    invoke(&mDelay, context);
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        invoke(send, context);
+}
+
+// ---- Track kind
+
+TrackMixerModuleNode::TrackMixerModuleNode(MixerModule* module) : MixerModuleNode(module) {
+    if (auto* track = dynamic_cast<TrackMixerModule*>(module); track != nullptr && track->getCrossfadeMode() != nullptr)
+        mCrossfadeModeNode = track->getCrossfadeMode()->getOrCreateNode();
+}
+
+TrackMixerModuleNode::~TrackMixerModuleNode() {
+    delete mCrossfadeModeNode;
+}
+
+void TrackMixerModuleNode::initialize() {
+    MixerModuleNode::initialize();
+    if (mCrossfadeModeNode != nullptr) {
+        mCrossfadeModeNode->setParent(this);
+        mMixer.connectInput(3, mCrossfadeModeNode->getOutport(0));
+        mMixer.updateProcessCallback();
+    }
+}
+
+void TrackMixerModuleNode::attachSettingsNode() {
+    MixerModuleNode::attachSettingsNode();
+    if (mCrossfadeModeNode != nullptr)
+        mCrossfadeModeNode->attachSettingsNode();
+}
+
+bool TrackMixerModuleNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mCrossfadeModeNode) {
+        mCrossfadeModeNode = nullptr;
+        return true;
+    }
+    return MixerModuleNode::forgetChild(child);
+}
+
+engine::ProcessCallback TrackMixerModuleNode::getProcessCallback() {
+    return MixerModuleNode::getProcessCallback().isEmpty()
+               ? engine::ProcessCallback{}
+               : engine::ProcessCallback::bind<&TrackMixerModuleNode::processTrack>(this);
+}
+
+void TrackMixerModuleNode::buildMuteExpression() {
+    mExpression = makeExpression(3, "!b&(a|c)");
+    mCueExpression = makeExpression(4, "(!b|d)&(a|c)");
+}
+
+void TrackMixerModuleNode::setSoloAsCueSource(engine::Outport* soloAsCue) {
+    if (soloAsCue == nullptr) {
+        useExpression(mExpression.get());
+    } else {
+        mCueExpression->connectInput(3, soloAsCue);
+        useExpression(mCueExpression.get());
+    }
+    mExpressionInUse->updateProcessCallback();
+    refresh();
+}
+
+void TrackMixerModuleNode::processTrack(engine::ProcessContext& context) {
+    invoke(mCrossfadeModeNode, context);
+    processStrip(context);
+}
+
+} // namespace vnl::core

@@ -1,0 +1,135 @@
+#pragma once
+
+// Aims: the graph node of a mixer strip. Per block: volume and pan (while the input is active), the mute atom and
+// the two solo flags, volume and pan applied, the meter, the mute expression, the mute fade, the output alignment
+// delay, then every send.
+//
+// Notes
+// - Mute and solo are one boolean expression over a (the channel's mute), b (solo), c (muted by solo in place)
+//   and, for a track's strip once the document is attached, d (the document's solo-as-cue): "!b&(a|c)", or
+//   "(!b|d)&(a|c)". Its output is true while the channel is muted; the mute processor fades over about 20 ms.
+// - A track's strip has no expression until the document attaches: its mute processor then passes the audio.
+// - Outputs: 0 the aligned (delayed) audio, 1 the audio after the mute, 2 the mute state (null without an
+//   expression).
+// - The owner tells the node every block whether its input carries signal; a silent channel stops its volume and
+//   pan automation, its sends, its alignment delay and its meter until signal returns.
+// - The value atom nodes of "volume", "pan" and "mute" and the meter's node are held (owned) by this node; the
+//   expression is rebuilt only on the model thread (document attach and detach), before the node runs.
+
+#include "engine/core/processor/BoolAttributeProcessor.h"
+#include "engine/core/processor/BoolExpressionProcessor.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/core/processor/MixerModuleProcessor.h"
+#include "engine/core/processor/MuteProcessor.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+#include "engine/slave/model/NodeChildContainer.h"
+
+#include <memory>
+
+namespace vnl::core {
+
+class MixerModule;
+class SendModuleNode;
+class ValueAtomNode;
+
+/// The node of a MixerModule (see the top of this header).
+class alignas(64) MixerModuleNode : public ComponentNodeWithChildren {
+public:
+    /// The processors and the member atoms' nodes of `module` (model thread; throws std::bad_alloc).
+    explicit MixerModuleNode(MixerModule* module);
+    ~MixerModuleNode() override;
+
+    /// Outputs 0 to 2 (see the notes); other indexes none.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0 (the channel's signal) feeds the mixer and the pre-fader taps of the sends; others are ignored.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// Wires the processors, builds the mute expression and the send list.
+    void initialize() override;
+    /// Key 0 the alignment delay, 1 solo, 2 muted by solo in place; others ignored.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    void activate() override;
+    void deactivate() override;
+    void childChanged(engine::Processable* child) override;
+    /// The process step while anything in the strip must run; else none.
+    engine::ProcessCallback getProcessCallback() override;
+    /// The sends' and the member atoms' settings.
+    void attachSettingsNode() override;
+    NodeChildContainerBase* getChildList(int32 index) override;
+    /// List 0: the send joins at `index`, fed from the mixer's input, its post-fader output and the mute atom.
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void rebuildChildList(int32 list) override;
+    bool forgetChild(EngineObjectNode* child) override;
+
+    /// Whether the owner saw signal at the strip's input this block (audio thread).
+    void setInputActive(bool active);
+    /// The owner stopped running the strip: the meter's levels are cleared.
+    void invalidate();
+    /// The three-input expression "!b&(a|c)" (model thread, before the node runs). The track kind builds none
+    /// until its document attaches.
+    virtual void buildMuteExpression();
+    /// The node's block step (audio thread).
+    void process(engine::ProcessContext& context);
+
+    bool inputActive() const noexcept { return mInputActive; }
+    /// The mute expression, or null.
+    const engine::BoolExpressionProcessor* muteExpression() const noexcept { return mExpressionInUse; }
+    const engine::FixedDelayProcessor& alignmentDelay() const noexcept { return mDelay; }
+    /// The sends, in list order.
+    const NodeChildContainer<SendModuleNode>& sends() const noexcept { return mSends; }
+    /// The signal after volume and pan, before the mute.
+    engine::Outport* postFaderOutport() noexcept { return mMixer.getOutport(0); }
+    /// The mute atom's output (the channel's own mute), or null.
+    engine::Outport* muteAtomOutport() const noexcept;
+
+protected:
+    /// An expression of `inputs` inputs from `text` with a, b and c wired (model thread).
+    std::unique_ptr<engine::BoolExpressionProcessor> makeExpression(int32 inputs, const char* text);
+    /// Feeds the mute processor's control from `expression`, which the node owns; switching allocates nothing.
+    void useExpression(engine::BoolExpressionProcessor* expression);
+    /// The steps after the crossfade mode (the track kind runs that first).
+    void processStrip(engine::ProcessContext& context);
+
+    engine::MixerModuleProcessor mMixer;
+    engine::MuteProcessor mMute;
+    engine::BoolAttributeProcessor mSolo;
+    engine::BoolAttributeProcessor mMutedBySolo;
+    /// The three-input expression.
+    std::unique_ptr<engine::BoolExpressionProcessor> mExpression;
+    engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
+    ValueAtomNode* mVolumeNode = nullptr;
+    ValueAtomNode* mPanNode = nullptr;
+    ValueAtomNode* mMuteNode = nullptr;
+    ComponentNode* mMeterNode = nullptr;
+    engine::FixedDelayProcessor mDelay;
+    engine::Outport* mInput = nullptr;
+    NodeChildContainer<SendModuleNode> mSends;
+    bool mInputActive = false;
+};
+
+/// The node of a track's mixer strip: runs the crossfade mode node before the strip, and takes the document's
+/// solo-as-cue state as input d of the mute expression once the document attaches.
+class alignas(64) TrackMixerModuleNode : public MixerModuleNode {
+public:
+    explicit TrackMixerModuleNode(MixerModule* module);
+    ~TrackMixerModuleNode() override;
+
+    void initialize() override;
+    void attachSettingsNode() override;
+    bool forgetChild(EngineObjectNode* child) override;
+    engine::ProcessCallback getProcessCallback() override;
+    /// Builds both expressions and uses none: the mute passes audio until the document attaches.
+    void buildMuteExpression() override;
+    /// With an outport: the four-input expression "(!b|d)&(a|c)", d fed from `soloAsCue`. With none: the
+    /// three-input expression. Both are made with the node, so this allocates nothing (the document may attach on
+    /// the audio thread).
+    void setSoloAsCueSource(engine::Outport* soloAsCue);
+    /// The crossfade mode node, then the strip.
+    void processTrack(engine::ProcessContext& context);
+
+private:
+    EngineObjectNode* mCrossfadeModeNode = nullptr;
+    std::unique_ptr<engine::BoolExpressionProcessor> mCueExpression;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,169 @@
+#include "engine/slave/model/mixer/SendModuleNode.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/port/PortLayout.h"
+#include "engine/slave/model/mixer/SendModule.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "schema/vantel_core/SendValueAtomBase.h"
+
+namespace vnl::core {
+
+namespace {
+
+engine::ProcessorPortLayouts productLayouts() {
+    return {0, engine::PortLayout({engine::kStereoAudioCode, engine::kMonoAudioCode}),
+            engine::PortLayout({engine::kStereoAudioCode})};
+}
+
+engine::ProcessorPortLayouts muteLayouts() {
+    return {0, engine::PortLayout({engine::kStereoAudioCode, engine::kBoolParameterCode}),
+            engine::PortLayout({engine::kStereoAudioCode})};
+}
+
+} // namespace
+
+SendModuleNode::SendModuleNode(SendModule* send)
+    : ComponentNodeWithChildren(send), mMute(muteLayouts()), mProduct(productLayouts()),
+      mDelay(2, 0, send->getOutputAlignmentCompensationDelay()), mPreFader(send->getPreFaderResult()),
+      mSendActive(send->getIsActive()) {
+    if (SendValueAtom* amount = send->getSendAmount())
+        mAmountNode = dynamic_cast<ValueAtomNode*>(amount->getOrCreateNode());
+}
+
+SendModuleNode::~SendModuleNode() {
+    delete mAmountNode;
+}
+
+engine::Outport* SendModuleNode::getOutport(uint32 index) {
+    return index == 0 ? mMute.getOutport(0) : nullptr;
+}
+
+bool SendModuleNode::connectInput(uint32 index, engine::Outport* source) {
+    switch (index) {
+    case 0:
+        mPreFaderSource = source;
+        break;
+    case 1:
+        mPostFaderSource = source;
+        break;
+    case 2:
+        mMute.connectInput(1, source);
+        mMute.updateProcessCallback();
+        break;
+    default:
+        return false;
+    }
+    connectTap();
+    return true;
+}
+
+void SendModuleNode::connectTap() {
+    if (engine::Outport* source = mPreFader ? mPreFaderSource : mPostFaderSource)
+        mDelay.connectInput(0, source);
+    mDelay.updateProcessCallback();
+}
+
+void SendModuleNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+    mProduct.connectInput(0, mDelay.getOutport(0));
+    if (mAmountNode != nullptr)
+        mProduct.connectInput(1, mAmountNode->getOutport(0));
+    mMute.connectInput(0, mProduct.getOutport(0));
+    for (engine::Processable* child : {static_cast<engine::Processable*>(mAmountNode),
+                                       static_cast<engine::Processable*>(&mMute),
+                                       static_cast<engine::Processable*>(&mProduct),
+                                       static_cast<engine::Processable*>(&mDelay)}) {
+        if (child != nullptr)
+            child->setParent(this);
+    }
+    if (mAmountNode != nullptr && mAmountNode->isActive())
+        mAmountNode->deactivate();
+}
+
+void SendModuleNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr || arguments->count() < 1) {
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+    switch (key) {
+    case SendModule::kPreFaderKey:
+        if (arguments->boolAt(0) != mPreFader) {
+            mPreFader = arguments->boolAt(0);
+            connectTap();
+        }
+        return;
+    case SendModule::kAlignmentDelayKey:
+        mDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
+        refresh();
+        return;
+    case SendModule::kActiveKey:
+        if (arguments->boolAt(0) != mSendActive) {
+            mSendActive = arguments->boolAt(0);
+            refresh();
+        }
+        return;
+    default:
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+}
+
+void SendModuleNode::activate() {
+    ComponentNodeWithChildren::activate();
+    if (mMixerInputActive && mAmountNode != nullptr && !mAmountNode->isActive())
+        mAmountNode->activate();
+}
+
+void SendModuleNode::deactivate() {
+    if (mMixerInputActive && mAmountNode != nullptr && mAmountNode->isActive())
+        mAmountNode->deactivate();
+    ComponentNodeWithChildren::deactivate();
+}
+
+engine::ProcessCallback SendModuleNode::getProcessCallback() {
+    const bool delayRuns = !mDelay.processCallback().isEmpty();
+    return mSendActive && (mMixerInputActive || delayRuns)
+               ? engine::ProcessCallback::bind<&SendModuleNode::process>(this)
+               : engine::ProcessCallback{};
+}
+
+void SendModuleNode::attachSettingsNode() {
+    ComponentNodeWithChildren::attachSettingsNode();
+    if (mAmountNode != nullptr)
+        mAmountNode->attachSettingsNode();
+}
+
+bool SendModuleNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mAmountNode) {
+        mAmountNode = nullptr;
+        return true;
+    }
+    return ComponentNodeWithChildren::forgetChild(child);
+}
+
+void SendModuleNode::setMixerInputActive(bool active) {
+    if (mDelay.keepRunning() != active)
+        mDelay.setKeepRunning(active);
+    if (active != mMixerInputActive) {
+        mMixerInputActive = active;
+        if (mAmountNode != nullptr && mAmountNode->isActive() != active) {
+            if (active)
+                mAmountNode->activate();
+            else
+                mAmountNode->deactivate();
+            mAmountNode->updateProcessCallback();
+        }
+    }
+    refresh();
+}
+
+void SendModuleNode::process(engine::ProcessContext& context) {
+    if (mMixerInputActive && mAmountNode != nullptr)
+        mAmountNode->processCallback().invoke(context);
+    mDelay.processCallback().invoke(context);
+    mProduct.processCallback().invoke(context);
+    mMute.processCallback().invoke(context);
+}
+
+} // namespace vnl::core

@@ -1,0 +1,74 @@
+#pragma once
+
+// Aims: the graph node of a send: tap (pre-fader: the mixer's input; post-fader: after volume and pan, before the
+// mute) -> alignment delay -> x send amount -> muted by the channel's own mute switch (never by solo) -> output 0,
+// which the channels that take the send as input pull.
+//
+// Notes
+// - The mixer strip's node hands the send its two taps and the mute (inputs 0 to 2) and tells it every block
+//   whether the channel carries signal; a silent send with a drained delay, or an inactive one, has no callback.
+// - Switching the tap moves it at the next block, without a fade; while the chosen tap does not exist yet the delay
+//   stays unconnected.
+
+#include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/core/processor/MultiplicationProcessor21.h"
+#include "engine/core/processor/MuteProcessor.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+
+namespace vnl::core {
+
+class SendModule;
+class ValueAtomNode;
+
+/// The node of a SendModule (see the top of this header).
+class alignas(64) SendModuleNode : public ComponentNodeWithChildren {
+public:
+    /// The processors and the amount atom's node (model thread; throws std::bad_alloc).
+    explicit SendModuleNode(SendModule* send);
+    ~SendModuleNode() override;
+
+    /// Output 0: the send's result.
+    engine::Outport* getOutport(uint32 index) override;
+    /// 0 the pre-fader tap, 1 the post-fader tap, 2 the mute switch; others ignored.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    void initialize() override;
+    /// Key 0 the tap, 1 the alignment delay, 2 active; others ignored.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    void activate() override;
+    void deactivate() override;
+    engine::ProcessCallback getProcessCallback() override;
+    void attachSettingsNode() override;
+    NodeChildContainerBase* getChildList(int32) override { return nullptr; }
+    void insertChild(int32, EngineObjectNode*, int64) override {}
+    void eraseChild(int32, EngineObjectNode*, int64) override {}
+    void rebuildChildList(int32) override {}
+    bool forgetChild(EngineObjectNode* child) override;
+
+    /// Whether the channel carries signal (audio thread, from the mixer strip's node).
+    void setMixerInputActive(bool active);
+    /// The block step (audio thread).
+    void process(engine::ProcessContext& context);
+
+    bool isPreFader() const noexcept { return mPreFader; }
+    bool isSendActive() const noexcept { return mSendActive; }
+    bool mixerInputActive() const noexcept { return mMixerInputActive; }
+    const engine::FixedDelayProcessor& alignmentDelay() const noexcept { return mDelay; }
+    /// The tap the delay reads, or null while unconnected.
+    const engine::Outport* tap() const noexcept { return mPreFader ? mPreFaderSource : mPostFaderSource; }
+
+private:
+    /// Connects the delay to the tap the flag selects when it exists.
+    void connectTap();
+
+    ValueAtomNode* mAmountNode = nullptr;
+    engine::MuteProcessor mMute;
+    engine::MultiplicationProcessor21 mProduct;
+    engine::FixedDelayProcessor mDelay;
+    engine::Outport* mPreFaderSource = nullptr;
+    engine::Outport* mPostFaderSource = nullptr;
+    bool mPreFader;
+    bool mMixerInputActive = false;
+    bool mSendActive;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,20 @@
+#pragma once
+
+// The engine class of a track's mixer strip: its node also plays the crossfade mode and, once the document is
+// attached, takes the document's solo-as-cue state into the mute expression.
+
+#include "schema/vantel_core/TrackMixerModuleBase.h"
+
+namespace vnl::core {
+
+class EngineObjectNode;
+
+/// The engine class of "track_mixer_module" ("channel_track_mixer_module" inherits it unchanged).
+class TrackMixerModule : public TrackMixerModuleBase {
+public:
+    TrackMixerModule() = default;
+
+    EngineObjectNode* createNode() override;
+};
+
+} // namespace vnl::core

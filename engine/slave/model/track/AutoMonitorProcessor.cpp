@@ -1,0 +1,90 @@
+#include "engine/slave/model/track/AutoMonitorProcessor.h"
+
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/PortCode.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vnl::core {
+
+AutoMonitorProcessor::AutoMonitorProcessor(Notify notify, void* owner)
+    : mNotify(notify), mOwner(owner), mOutput(engine::kBoolParameterCode, 64) {
+    mOutput.pushEvent(engine::BoolEvent{0, false});
+}
+
+void AutoMonitorProcessor::setArm(bool arm) noexcept {
+    mArm = arm;
+    if (mAutoMonitor)
+        mReevaluate = true;
+}
+
+void AutoMonitorProcessor::setAutoMonitor(bool on) noexcept {
+    mAutoMonitor = on;
+    mReevaluate = true;
+}
+
+void AutoMonitorProcessor::requestMonitor(bool monitor) noexcept {
+    mRequestPending = true;
+    mRequested = monitor;
+}
+
+void AutoMonitorProcessor::setHasAudioInput(bool hasInput) noexcept {
+    mHasAudioInput = hasInput;
+    mReevaluate = true;
+}
+
+void AutoMonitorProcessor::setTransportRecording(bool recording, bool changedInBlock) noexcept {
+    mRecording = recording;
+    mRecordingChanged = changedInBlock;
+}
+
+bool AutoMonitorProcessor::ruleSays() const noexcept {
+    return mArm && !(mClipBits != 0 && mHasAudioInput && !mRecording);
+}
+
+void AutoMonitorProcessor::write(engine::EventTime time, bool state) noexcept {
+    mState = state;
+    mOutput.pushEvent(engine::BoolEvent{time, state});
+}
+
+void AutoMonitorProcessor::apply(engine::EventTime time, bool notify) noexcept {
+    const bool state = ruleSays();
+    if (state == mState)
+        return;
+    write(time, state);
+    if (notify && mNotify != nullptr)
+        mNotify(mOwner, state);
+}
+
+void AutoMonitorProcessor::process(const engine::ProcessContext&) noexcept {
+    mOutput.keepLastEvent();
+    if (mRecordingChanged && mAutoMonitor)
+        apply(0, true);
+    mRecordingChanged = false;
+    if (mRequestPending) {
+        if (mRequested != mState)
+            write(0, mRequested);
+    } else if (mReevaluate && mAutoMonitor) {
+        apply(0, true);
+    }
+    if (mInput != nullptr) {
+        const engine::EventBufferBase& events = *mInput->buffer();
+        for (base::core::uint32 i = 0; i < events.count(); ++i) {
+            ClipActivityEvent event{};
+            std::memcpy(&event, events.slot(i), std::min<size_t>(sizeof(event), events.eventSize()));
+            if ((event.mKind != 0 && event.mKind != 1) || event.mBit < 0 || event.mBit > 1)
+                continue;
+            if (event.mKind == 0)
+                mClipBits |= 1 << event.mBit;
+            else
+                mClipBits &= ~(1 << event.mBit);
+            if (mAutoMonitor)
+                apply(event.mTime < 0 ? 0 : event.mTime, true);
+        }
+    }
+    mRequestPending = false;
+    mReevaluate = false;
+}
+
+} // namespace vnl::core

@@ -1,0 +1,81 @@
+#pragma once
+
+// Aims: decides, block by block, whether an armed track monitors its input. With auto-monitoring on, monitoring is
+// on exactly when the track is armed and not (a clip plays on it, it has an audio input and the transport does not
+// record); with it off, the track's "monitor" switch decides at frame 0 of the next block. The state goes out as
+// bool events; a change that the rule made is reported to the track (which publishes "monitor").
+//
+// Notes
+// - The clip activity arrives as events of the clip sequencer: kind 0 sets bit 0 or 1, kind 1 clears it; other
+//   kinds and other bits are ignored. Until the track's clip sequencer exists the input stays unconnected.
+
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/Outport.h"
+
+namespace engine {
+class ProcessContext;
+}
+
+namespace vnl::core {
+
+using base::core::int32;
+
+/// One clip activity event: {time, kind, bit}.
+struct ClipActivityEvent {
+    engine::EventTime mTime;
+    int32 mKind;
+    int32 mBit;
+};
+
+/// See the top of this header.
+class AutoMonitorProcessor {
+public:
+    /// Called when the rule changed the state (audio thread).
+    using Notify = void (*)(void* owner, bool monitoring);
+
+    AutoMonitorProcessor(Notify notify, void* owner);
+
+    /// The clip sequencer's activity events (null: none).
+    void connectInput(engine::EventOutport* source) noexcept { mInput = source; }
+    /// The monitoring state as bool events.
+    engine::DiscreteParameterOutport* outport() noexcept { return &mOutput; }
+
+    void setArm(bool arm) noexcept;
+    void setAutoMonitor(bool on) noexcept;
+    /// An explicit request (auto-monitoring off): applied at frame 0 of the next block, not reported.
+    void requestMonitor(bool monitor) noexcept;
+    void setHasAudioInput(bool hasInput) noexcept;
+    /// Whether the transport records (and whether it started or stopped recording in this block).
+    void setTransportRecording(bool recording, bool changedInBlock) noexcept;
+    void requestReevaluation() noexcept { mReevaluate = true; }
+
+    /// The block step (audio thread).
+    void process(const engine::ProcessContext& context) noexcept;
+
+    bool monitoring() const noexcept { return mState; }
+    bool autoMonitor() const noexcept { return mAutoMonitor; }
+    /// What the rule gives now.
+    bool ruleSays() const noexcept;
+
+private:
+    void apply(engine::EventTime time, bool notify) noexcept;
+    void write(engine::EventTime time, bool state) noexcept;
+
+    Notify mNotify;
+    void* mOwner;
+    engine::EventOutport* mInput = nullptr;
+    engine::DiscreteParameterOutport mOutput;
+    bool mRequestPending = false;
+    bool mRequested = false;
+    bool mReevaluate = false;
+    bool mState = false;
+    bool mAutoMonitor = false;
+    bool mHasAudioInput = false;
+    bool mArm = false;
+    int32 mClipBits = 0;
+    bool mRecording = false;
+    bool mRecordingChanged = false;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,216 @@
+#include "engine/slave/model/track/Track.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/mixer/MixerModule.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/sequencer/NoteClipEvent.h"
+#include "schema/vantel_core/ClipEventBase.h"
+
+namespace vnl::core {
+
+int32 Track::checkedChannel(int32 channel) noexcept {
+    return channel >= -1 && channel <= 15 ? channel : -1;
+}
+
+EngineObjectNode* Track::createNode() {
+    return new TrackNode(this);
+}
+
+void Track::nodeCreated(EngineObjectNode* node) {
+    TrackBase::nodeCreated(node);
+    // The track's recorder node does not exist yet: the clients stay registered until it does.
+    (void)node;
+}
+
+void Track::registerAutomationRecorderClient(ValueAtomNode* node) {
+    if (node != nullptr)
+        mRecorderClients.push_back(node);
+}
+
+void Track::post(int32 key, engine::Arguments* arguments) {
+    std::unique_ptr<engine::Arguments> owned(arguments);
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (manager != nullptr && getNode() != nullptr)
+        manager->setArguments(getNode(), key, owned.release());
+}
+
+void Track::publish(int32 list, EngineObject* item, int32 index) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    EngineObjectNode* node = getNode();
+    if (manager == nullptr || node == nullptr || item == nullptr)
+        return;
+    EngineObjectNode* child = item->getOrCreateNode();
+    if (child == nullptr)
+        return;
+    node->prepareChildInsert(*manager, list, child);
+    manager->addChild(node, list, child, index);
+}
+
+void Track::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    const auto* message = dynamic_cast<const TrackMessage*>(payload);
+    const bool flag = message != nullptr && message->mFlag;
+    auto* clip = message == nullptr ? nullptr : dynamic_cast<ClipEvent*>(message->mObject);
+    switch (id) {
+    case TrackNode::kLaunchedMessage:
+        if (clip != nullptr)
+            launchedOnEngine(clip);
+        else
+            stoppedOnEngine();
+        return;
+    case TrackNode::kSlotRecordMessage:
+        slotRecordOnEngine();
+        return;
+    case TrackNode::kReturnedMessage:
+        returnToArrangementOnEngine();
+        return;
+    case TrackNode::kMonitorMessage:
+        setMonitorAndPublish(flag);
+        return;
+    case TrackNode::kQueuedMessage:
+        queuedOnEngine(clip);
+        return;
+    case TrackNode::kQueuedStopMessage:
+        queuedStopOnEngine(flag);
+        return;
+    case TrackNode::kQueuedReturnMessage:
+        queuedReturnToArrangementOnEngine(flag);
+        return;
+    case TrackNode::kQueuedActionLaunchedMessage:
+        queuedMatrixActionLaunchedOnEngine();
+        return;
+    default:
+        TrackBase::receiveNodeMessage(id, payload);
+        return;
+    }
+}
+
+void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip) {
+    post(TrackNode::kForgetClipKey, engine::Arguments::ofPointer(clip == nullptr ? nullptr : clip->getNode()));
+}
+
+void Track::setActive(bool value) {
+    TrackBase::setActive(value);
+    post(TrackNode::kActiveKey, engine::Arguments::ofBool(value));
+}
+
+void Track::setCompensationLatencyInSamples(int32 value) {
+    TrackBase::setCompensationLatencyInSamples(value);
+    post(TrackNode::kCompensationKey, engine::Arguments::ofInt(value));
+    // The chain's input line is sized here, on the model thread, for the new latency.
+    DeviceChain* chain = getDeviceChain();
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (chain != nullptr && chain->getNode() != nullptr && manager != nullptr)
+        manager->setArguments(chain->getNode(), DeviceChainNode::kInputDelayKey, makeDelayArguments(value, 1));
+}
+
+void Track::setFilterNoteChannel(int32 value) {
+    TrackBase::setFilterNoteChannel(value);
+    post(TrackNode::kFilterChannelKey, engine::Arguments::ofInt(checkedChannel(value)));
+}
+
+void Track::setOverrideNoteChannel(int32 value) {
+    TrackBase::setOverrideNoteChannel(value);
+    post(TrackNode::kOverrideChannelKey, engine::Arguments::ofInt(checkedChannel(value)));
+}
+
+void Track::setConvertPitchBendToPitchExpressions(bool value) {
+    TrackBase::setConvertPitchBendToPitchExpressions(value);
+    post(TrackNode::kConvertPitchBendKey, engine::Arguments::ofBool(value));
+}
+
+void Track::setPitchBendRangeUp(int32 value) {
+    TrackBase::setPitchBendRangeUp(value);
+    post(TrackNode::kPitchBendUpKey, engine::Arguments::ofInt(getPitchBendRangeUp()));
+}
+
+void Track::setPitchBendRangeDown(int32 value) {
+    TrackBase::setPitchBendRangeDown(value);
+    post(TrackNode::kPitchBendDownKey, engine::Arguments::ofInt(getPitchBendRangeDown()));
+}
+
+void Track::setDelayAtInputRelativeToSequencer(int32 value) {
+    TrackBase::setDelayAtInputRelativeToSequencer(value);
+    post(TrackNode::kDelaysKey, engine::Arguments::ofTwoInts(value, getTrackSequencerDelay()));
+}
+
+void Track::setTrackSequencerDelay(int32 value) {
+    TrackBase::setTrackSequencerDelay(value);
+    post(TrackNode::kDelaysKey, engine::Arguments::ofTwoInts(getDelayAtInputRelativeToSequencer(), value));
+}
+
+void Track::setNoteOutputCompensationDelay(int32 value) {
+    TrackBase::setNoteOutputCompensationDelay(value);
+    post(TrackNode::kNoteOutputDelayKey, engine::Arguments::ofInt(value));
+}
+
+void Track::setIsArrangementActive(bool value) {
+    TrackBase::setIsArrangementActive(value);
+    if (value)
+        post(TrackNode::kArrangementActiveKey, engine::Arguments::ofBool(true));
+}
+
+void Track::setArm(bool value) {
+    if (value == getArm())
+        return;
+    TrackBase::setArm(value);
+    post(TrackNode::kArmKey, engine::Arguments::ofBool(value));
+}
+
+void Track::setMonitor(bool value) {
+    if (value == getMonitor())
+        return;
+    TrackBase::setMonitor(value);
+    post(TrackNode::kMonitorKey, engine::Arguments::ofBool(value));
+}
+
+void Track::setAutoMonitor(bool value) {
+    if (value == getAutoMonitor())
+        return;
+    TrackBase::setAutoMonitor(value);
+    post(TrackNode::kAutoMonitorKey, engine::Arguments::ofBool(value));
+}
+
+void Track::insertAutomationLane(PermanentAutomationLane* item, int32 index) {
+    TrackBase::insertAutomationLane(item, index);
+    publish(TrackNode::kAutomationLanes, item, index);
+}
+
+void Track::removeAutomationLane(PermanentAutomationLane* item, int32 index, bool deleted) {
+    EngineObject::unpublishChild(getNode(), TrackNode::kAutomationLanes, item, index);
+    TrackBase::removeAutomationLane(item, index, deleted);
+}
+
+void Track::clearAutomationLanes() {
+    if (getAutomationLanesCount() > 0 && getNode() != nullptr) {
+        if (engine::NodeManager* manager = engine::currentNodeManager())
+            manager->notifyChildrenChanged(getNode(), TrackNode::kAutomationLanes);
+    }
+    TrackBase::clearAutomationLanes();
+}
+
+void Track::insertPrerequisiteTrack(Track* item, int32 index) {
+    TrackBase::insertPrerequisiteTrack(item, index);
+    // The prerequisite's node belongs to its group: only an existing one is listed.
+    if (item != nullptr && item->getNode() != nullptr)
+        publish(TrackNode::kPrerequisites, item, index);
+}
+
+void Track::removePrerequisiteTrack(Track* item, int32 index) {
+    EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, item, index);
+    TrackBase::removePrerequisiteTrack(item, index);
+}
+
+void Track::clearPrerequisiteTracks() {
+    if (getPrerequisiteTracksCount() > 0 && getNode() != nullptr) {
+        if (engine::NodeManager* manager = engine::currentNodeManager())
+            manager->notifyChildrenChanged(getNode(), TrackNode::kPrerequisites);
+    }
+    TrackBase::clearPrerequisiteTracks();
+}
+
+} // namespace vnl::core

@@ -1,0 +1,73 @@
+#pragma once
+
+// Aims: the engine class of a track. Every change the application makes to the track becomes a keyed
+// node-manager operation for the track's node; the node's messages come back as the track's engine-to-application
+// operations or as model changes.
+//
+// Notes
+// - The overriding setters store like the generated ones and forward even an unchanged value; arm, monitor and
+//   auto-monitor skip an unchanged one. Without a node (or an open batch) a record is freed at once.
+// - The MIDI channels (filter and override) are -1 (none) or 0 to 15; a value outside that range from the peer is
+//   stored as the peer sent it but forwarded as -1, so it never reaches the node's note settings.
+// - "is_arrangement_active" is forwarded only when set to true (the arrangement takes over again).
+
+#include "schema/vantel_core/TrackBase.h"
+
+#include <vector>
+
+namespace vnl::core {
+
+class EngineObjectNode;
+class ValueAtomNode;
+
+/// The engine class of "track".
+class Track : public TrackBase {
+public:
+    Track() = default;
+
+    EngineObjectNode* createNode() override;
+    /// Value atom nodes that waited for the track's recorder are handed over (the list is emptied).
+    void nodeCreated(EngineObjectNode* node) override;
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
+    void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
+
+    void setActive(bool value) override;
+    void setCompensationLatencyInSamples(int32 value) override;
+    void setFilterNoteChannel(int32 value) override;
+    void setOverrideNoteChannel(int32 value) override;
+    void setConvertPitchBendToPitchExpressions(bool value) override;
+    void setPitchBendRangeUp(int32 value) override;
+    void setPitchBendRangeDown(int32 value) override;
+    void setDelayAtInputRelativeToSequencer(int32 value) override;
+    void setTrackSequencerDelay(int32 value) override;
+    void setNoteOutputCompensationDelay(int32 value) override;
+    void setIsArrangementActive(bool value) override;
+    void setArm(bool value) override;
+    void setMonitor(bool value) override;
+    void setAutoMonitor(bool value) override;
+
+    void insertAutomationLane(PermanentAutomationLane* item, int32 index) override;
+    void removeAutomationLane(PermanentAutomationLane* item, int32 index, bool deleted) override;
+    void clearAutomationLanes() override;
+    void insertPrerequisiteTrack(Track* item, int32 index) override;
+    void removePrerequisiteTrack(Track* item, int32 index) override;
+    void clearPrerequisiteTracks() override;
+
+    /// A value atom node that wants the track's recorder before the track has a node waits here.
+    void registerAutomationRecorderClient(ValueAtomNode* node);
+    /// The waiting value atom nodes.
+    const std::vector<ValueAtomNode*>& automationRecorderClients() const noexcept { return mRecorderClients; }
+
+    /// A MIDI channel from the peer: -1 or 0 to 15, anything else none (-1).
+    static int32 checkedChannel(int32 channel) noexcept;
+
+private:
+    /// Queues `arguments` (owned) under `key` for the node; freed at once without node or batch.
+    void post(int32 key, engine::Arguments* arguments);
+    /// The node of `item` (created, with its subtree, when missing) queued into list `list` at `index`.
+    void publish(int32 list, EngineObject* item, int32 index);
+
+    std::vector<ValueAtomNode*> mRecorderClients;
+};
+
+} // namespace vnl::core

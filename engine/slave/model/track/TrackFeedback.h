@@ -1,0 +1,59 @@
+#pragma once
+
+// Aims: the track's launcher play state, published every block into a 14-byte shared-memory record that the
+// application reads on its own schedule (plain stores, machine byte order, no lock):
+//   0 state (1 byte: 0 nothing launched, 1 a launcher clip plays, 2 recording into a slot), 1 counter (int32),
+//   5 beats since the start (float32; 0 with state 0), 9 follow action pending (1 byte),
+//   10 beats until the follow action (float32).
+// The track node runs the feedback node at the end of its step and then sets the counter.
+
+#include "engine/core/core/MusicalTime.h"
+#include "engine/slave/model/analysis/SharedMemoryAnalysisAtomNode.h"
+#include "schema/vantel_core/TrackFeedbackBase.h"
+
+namespace vnl::core {
+
+/// The engine class of "track_feedback".
+class TrackFeedback : public TrackFeedbackBase {
+public:
+    TrackFeedback() = default;
+
+    EngineObjectNode* createNode() override;
+};
+
+/// The node of a TrackFeedback (see the top of this header).
+class alignas(64) TrackFeedbackNode : public SharedMemoryAnalysisAtomNode {
+public:
+    /// Bytes of the record.
+    static constexpr base::core::uint32 kRecordBytes = 14;
+    /// Launcher states.
+    enum State : int32 { kIdle = 0, kPlaying = 1, kRecording = 2 };
+
+    explicit TrackFeedbackNode(TrackFeedback* feedback);
+
+    /// The record step while the record is attached; else none.
+    engine::ProcessCallback getProcessCallback() override;
+
+    void reset() noexcept;
+    void startPlaying(engine::BeatTime start) noexcept;
+    void startRecording(engine::BeatTime start) noexcept;
+    void setFollowActionPending(engine::BeatTime remaining) noexcept;
+    void clearFollowAction() noexcept;
+    void setCounter(int32 counter) noexcept { mCounter = counter; }
+    void incrementCounter() noexcept { ++mCounter; }
+
+    /// Writes the record (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+    int32 state() const noexcept { return mState; }
+    int32 counter() const noexcept { return mCounter; }
+
+private:
+    int32 mState = kIdle;
+    engine::BeatTime mStart = 0;
+    int32 mCounter = 0;
+    bool mFollowActionPending = false;
+    engine::BeatTime mRemaining = 0;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,484 @@
+#include "engine/slave/model/track/TrackNode.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/EngineSettings.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/mixer/MixerModule.h"
+#include "engine/slave/model/mixer/MixerModuleNode.h"
+#include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/MidiParameterContainer.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackFeedback.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TypedChildren.h"
+#include "solvane/lib/core/ModelObject.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace vnl::core {
+
+namespace {
+
+/// Whether every track group enclosing `object` is active.
+bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
+    for (solvane::core::ModelObject* parent = object->getParent(); parent != nullptr; parent = parent->getParent()) {
+        if (const auto* group = dynamic_cast<const TrackGroup*>(parent); group != nullptr && !group->getActive())
+            return false;
+    }
+    return true;
+}
+
+void notImplemented() {
+    if (engine::gEngineAssertionsEnabled)
+        base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
+}
+
+} // namespace
+
+TrackMessage::~TrackMessage() {
+    if (mObject != nullptr)
+        mObject->decrementRefCount();
+}
+
+TrackNode::TrackNode(Track* track)
+    : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
+      mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
+      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this) {
+    mAutoMonitorProcessor.setArm(mArm);
+    mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
+    if (!mAutoMonitor)
+        mAutoMonitorProcessor.requestMonitor(mMonitor);
+    mNoteSettings.mConvertPitchBend = track->getConvertPitchBendToPitchExpressions();
+    mNoteSettings.mPitchBendDown = track->getPitchBendRangeDown();
+    mNoteSettings.mPitchBendUp = track->getPitchBendRangeUp();
+    mNoteSettings.mFilterChannel = Track::checkedChannel(track->getFilterNoteChannel());
+    mNoteSettings.mOverrideChannel = Track::checkedChannel(track->getOverrideNoteChannel());
+}
+
+TrackNode::~TrackNode() {
+    for (LauncherEvent& event : mLauncherRing) {
+        if (event.mObject != nullptr)
+            event.mObject->decrementRefCount();
+        event.mObject = nullptr;
+    }
+    mPrerequisites.clear();
+    // The lanes let go of the parameters' nodes before the strip's nodes go.
+    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
+        lane->detachFromValueNode();
+    delete mFeedback;
+    delete mMidiParameters;
+    delete mMixer;
+    delete mDeviceChain;
+}
+
+EngineObjectNode* TrackNode::memberNode(EngineObject* object) {
+    return object == nullptr ? nullptr : object->getOrCreateNode();
+}
+
+engine::Outport* TrackNode::getOutport(uint32 index) {
+    return mMixer == nullptr ? nullptr : mMixer->getOutport(index);
+}
+
+bool TrackNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index != 0)
+        return false;
+    mInput = source;
+    mAutoMonitorProcessor.setHasAudioInput(source != nullptr);
+    wireAudio();
+    return true;
+}
+
+void TrackNode::initialize() {
+    ComponentNodeWithChildren::initialize();
+    auto* track = static_cast<Track*>(getObject());
+    if (EngineObject* feedback = track->getTrackFeedback())
+        mFeedback = dynamic_cast<TrackFeedbackNode*>(memberNode(feedback));
+    const int32 atInput = track->getDelayAtInputRelativeToSequencer();
+    mLaneAudioDelay = std::max(atInput - track->getTrackSequencerDelay(), 0);
+    mLaneNoteDelay = std::max(atInput, 0);
+    mClipStateDelay = std::max(atInput, 0);
+    mNoteOutputDelay = std::max(track->getNoteOutputCompensationDelay(), 0);
+    mCompensationLatency = track->getCompensationLatencyInSamples();
+    if (DeviceChain* chain = track->getDeviceChain()) {
+        mDeviceChain = dynamic_cast<DeviceChainNode*>(memberNode(chain));
+        if (mDeviceChain != nullptr) {
+            mDeviceChain->setParent(this);
+            std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1));
+            mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
+        }
+    }
+    if (TrackMixerModule* mixer = track->getMixer()) {
+        const bool fresh = mixer->getNode() == nullptr;
+        mMixer = dynamic_cast<TrackMixerModuleNode*>(memberNode(mixer));
+        if (mMixer != nullptr) {
+            if (fresh)
+                mMixer->attachSettingsNode();
+            mMixer->setParent(this);
+        }
+    }
+    wireAudio();
+    // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
+    if (mAutoMonitor)
+        track->setMonitorAndPublish(mArm);
+    if (MidiParameterContainer* container = track->getMidiParameterContainer()) {
+        mMidiParameters = dynamic_cast<MidiParameterContainerNode*>(memberNode(container));
+        if (mMidiParameters != nullptr)
+            mMidiParameters->setInputDelay(atInput);
+    }
+    for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
+        if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
+            addChild(kAutomationLanes, lane, mLanes.size());
+    }
+}
+
+void TrackNode::wireAudio() {
+    if (mDeviceChain != nullptr) {
+        mDeviceChain->connectInput(0, mInput);
+        mDeviceChain->updateProcessCallback();
+    }
+    if (mMixer != nullptr)
+        mMixer->connectInput(0, mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : mInput);
+}
+
+void TrackNode::attachSettingsNode() {
+    ComponentNodeWithChildren::attachSettingsNode();
+    if (mDeviceChain != nullptr)
+        mDeviceChain->attachSettingsNode();
+    if (mFeedback != nullptr) {
+        mFeedback->setParent(this);
+        mFeedback->updateProcessCallback();
+    }
+    auto* track = static_cast<Track*>(getObject());
+    for (int32 i = 0; i < track->getPrerequisiteTracksCount(); ++i) {
+        Track* prerequisite = track->getPrerequisiteTrack(i);
+        if (prerequisite != nullptr && prerequisite->getNode() != nullptr)
+            addChild(kPrerequisites, prerequisite->getNode(), mPrerequisites.size());
+    }
+    if (mMidiParameters != nullptr) {
+        mMidiParameters->setParent(this);
+        mMidiParameters->attachSettingsNode();
+    }
+    updateProcessCallback();
+}
+
+void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr || arguments->count() < 1) {
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+    switch (key) {
+    case kArrangementActiveKey:
+        mArrangementActive = true;
+        return;
+    case kConvertPitchBendKey:
+        mNoteSettings.mConvertPitchBend = arguments->boolAt(0);
+        return;
+    case kPitchBendUpKey:
+        mNoteSettings.mPitchBendUp = arguments->intAt(0);
+        return;
+    case kPitchBendDownKey:
+        mNoteSettings.mPitchBendDown = arguments->intAt(0);
+        return;
+    case kFilterChannelKey:
+        mNoteSettings.mFilterChannel = Track::checkedChannel(arguments->intAt(0));
+        mNoteSettings.mChanged = true;
+        return;
+    case kOverrideChannelKey:
+        mNoteSettings.mOverrideChannel = Track::checkedChannel(arguments->intAt(0));
+        mNoteSettings.mChanged = true;
+        return;
+    case kForgetClipKey:
+        // No launcher runs on this track's node yet: nothing holds the clip.
+        return;
+    case kActiveKey:
+        if (arguments->boolAt(0) != mActive) {
+            mActive = arguments->boolAt(0);
+            setParentsActive(mParentsActive);
+        }
+        return;
+    case kCompensationKey:
+        // The chain's own key carries the line sized for it (see Track).
+        mCompensationLatency = arguments->intAt(0);
+        return;
+    case kDelaysKey:
+        if (arguments->count() >= 2) {
+            const int32 atInput = arguments->intAt(0);
+            const int32 sequencer = arguments->intAt(1);
+            mLaneAudioDelay = std::max(atInput - sequencer, 0);
+            mLaneNoteDelay = std::max(atInput, 0);
+            mClipStateDelay = std::max(sequencer, 0);
+            if (mMidiParameters != nullptr)
+                mMidiParameters->setInputDelay(atInput);
+        }
+        return;
+    case kNoteOutputDelayKey:
+        mNoteOutputDelay = std::max(arguments->intAt(0), 0);
+        return;
+    case kArmKey:
+        mArm = arguments->boolAt(0);
+        mAutoMonitorProcessor.setArm(mArm);
+        return;
+    case kMonitorKey:
+        mMonitor = arguments->boolAt(0);
+        mAutoMonitorProcessor.requestMonitor(mMonitor);
+        return;
+    case kAutoMonitorKey:
+        mAutoMonitor = arguments->boolAt(0);
+        mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
+        return;
+    default:
+        ComponentNodeWithChildren::setArguments(key, arguments);
+        return;
+    }
+}
+
+engine::ProcessCallback TrackNode::getProcessCallback() {
+    return mActive && mParentsActive ? engine::ProcessCallback::bind<&TrackNode::process>(this)
+                                     : engine::ProcessCallback{};
+}
+
+void TrackNode::childChanged(engine::Processable*) {
+    // The track runs its members itself, whatever their callbacks say.
+}
+
+NodeChildContainerBase* TrackNode::getChildList(int32 index) {
+    switch (index) {
+    case kAutomationLanes:
+        return &mLanes;
+    case kPrerequisites:
+        return &mPrerequisites;
+    default:
+        return nullptr;
+    }
+}
+
+bool TrackNode::adoptsChildren(int32 list, EngineObjectNode*, int64) {
+    return list == kAutomationLanes;
+}
+
+void TrackNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
+    switch (list) {
+    case kAutomationLanes:
+        if (auto* lane = dynamic_cast<AutomationLaneNode*>(child)) {
+            mLanes.insert(lane, index);
+            lane->updateProcessCallback();
+        }
+        return;
+    case kPrerequisites:
+        if (auto* track = dynamic_cast<TrackNode*>(child)) {
+            mPrerequisites.insert(track, index);
+            refreshDependencies();
+        }
+        return;
+    default:
+        notImplemented();
+        return;
+    }
+}
+
+void TrackNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
+    switch (list) {
+    case kAutomationLanes:
+        if (auto* lane = dynamic_cast<AutomationLaneNode*>(child))
+            lane->detachFromValueNode();
+        mLanes.eraseNode(child);
+        return;
+    case kPrerequisites:
+        mPrerequisites.eraseNode(child);
+        refreshDependencies();
+        return;
+    default:
+        notImplemented();
+        return;
+    }
+}
+
+void TrackNode::rebuildChildList(int32 list) {
+    switch (list) {
+    case kAutomationLanes:
+        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
+            lane->detachFromValueNode();
+        mLanes.clear();
+        return;
+    case kPrerequisites:
+        mPrerequisites.clear();
+        refreshDependencies();
+        return;
+    default:
+        notImplemented();
+        return;
+    }
+}
+
+bool TrackNode::forgetChild(EngineObjectNode* child) {
+    bool found = ComponentNodeWithChildren::forgetChild(child);
+    if (child != nullptr && child == mDeviceChain) {
+        mDeviceChain = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mMixer) {
+        mMixer = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mMidiParameters) {
+        mMidiParameters = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mFeedback) {
+        mFeedback = nullptr;
+        found = true;
+    }
+    if (found)
+        refreshDependencies();
+    return found;
+}
+
+void TrackNode::monitoringChanged(void* owner, bool monitoring) {
+    static_cast<TrackNode*>(owner)->postMessageToObject(kMonitorMessage, new TrackMessage(monitoring, nullptr));
+}
+
+void TrackNode::refreshDependencies() noexcept {
+    mDependencyCount = 0;
+    for (TrackNode* track : typedChildren<TrackNode>(mPrerequisites)) {
+        if (mDependencyCount == kMaxPrerequisites)
+            break;
+        mDependencies[static_cast<size_t>(mDependencyCount++)] = track;
+    }
+}
+
+const engine::ExecutableComponent* const* TrackNode::getDependencies(int32& count) {
+    count = mDependencyCount;
+    return mDependencyCount == 0 ? nullptr : mDependencies.data();
+}
+
+void TrackNode::clearBuffers() {
+    if (mDeviceChain != nullptr)
+        mDeviceChain->invalidateDevices();
+    if (mMixer != nullptr)
+        mMixer->invalidate();
+}
+
+void TrackNode::attachDocument(VantelDocumentNode* document) {
+    mDocument = document;
+    if (mMixer != nullptr)
+        mMixer->setSoloAsCueSource(document == nullptr ? nullptr : document->soloAsCueOutport());
+}
+
+void TrackNode::setParentsActive(bool active) {
+    mParentsActive = active;
+    updateProcessCallback();
+    if (!(mActive && mParentsActive)) {
+        if (mDeviceChain != nullptr)
+            mDeviceChain->invalidateDevices();
+        if (mMixer != nullptr)
+            mMixer->invalidate();
+    }
+}
+
+int32 TrackNode::pendingLauncherEvents() const noexcept {
+    return (mLauncherWrite - mLauncherRead + kLauncherRingSize) % kLauncherRingSize;
+}
+
+bool TrackNode::pushLauncherEvent(int32 code, solvane::core::ModelObject* object) noexcept {
+    const int32 next = (mLauncherWrite + 1) % kLauncherRingSize;
+    if (next == mLauncherRead) {
+        ++mDroppedLauncherEvents;
+        return false;
+    }
+    LauncherEvent& entry = mLauncherRing[static_cast<size_t>(mLauncherWrite)];
+    entry.mTime = 0;
+    entry.mCode = code;
+    entry.mObject = object;
+    if (object != nullptr)
+        object->incrementRefCount();
+    mLauncherWrite = next;
+    return true;
+}
+
+void TrackNode::deliverLauncherEvents(const engine::ProcessContext& context) noexcept {
+    const int32 frames = context.mFrames;
+    const int32 delay = context.mProcessingDelay;
+    while (mLauncherRead != mLauncherWrite) {
+        LauncherEvent& entry = mLauncherRing[static_cast<size_t>(mLauncherRead)];
+        if ((entry.mTime >> 8) >= frames - delay) {
+            for (int32 i = mLauncherRead; i != mLauncherWrite; i = (i + 1) % kLauncherRingSize)
+                mLauncherRing[static_cast<size_t>(i)].mTime -= frames * 256;
+            return;
+        }
+        // The reference travels with the message and is released on the model thread.
+        solvane::core::ModelObject* object = entry.mObject;
+        entry.mObject = nullptr;
+        const int32 code = entry.mCode;
+        mLauncherRead = (mLauncherRead + 1) % kLauncherRingSize;
+        switch (code) {
+        case kClipStarted:
+            postMessageToObject(kLaunchedMessage, new TrackMessage(false, object));
+            break;
+        case kSlotRecordStarted:
+            postMessageToObject(kSlotRecordMessage, new TrackMessage(false, object));
+            break;
+        case kReturnedToArrangement:
+            postMessageToObject(kReturnedMessage, new TrackMessage(false, object));
+            break;
+        default:
+            // Unknown codes never enter the ring; the reference still goes back to the model thread.
+            postMessageToObject(-1, new TrackMessage(false, object));
+            break;
+        }
+    }
+}
+
+bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noexcept {
+    if (mInput == nullptr)
+        return false;
+    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer();
+    if (buffer == nullptr)
+        return false;
+    const int32 channels = buffer->channels();
+    const int32 frames = buffer->isConstant() ? 1 : context.mFrames;
+    const int32 stride = buffer->frameStride();
+    const float* samples = buffer->samples();
+    for (int32 f = 0; f < frames; ++f) {
+        for (int32 c = 0; c < channels; ++c) {
+            const float x = samples[f * stride + c];
+            if (x > kSilenceThreshold || x < -kSilenceThreshold)
+                return true;
+        }
+    }
+    return false;
+}
+
+void TrackNode::process(engine::ProcessContext& context) {
+    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
+        lane->playBlock(context, mArrangementActive);
+    if (mMidiParameters != nullptr)
+        mMidiParameters->process(context);
+    mAutoMonitorProcessor.process(context);
+    const bool signal = inputHasSignal(context);
+    bool chainRuns = false;
+    if (mDeviceChain != nullptr) {
+        // The chain is told only when the presence changes: a sleeping chain wakes up.
+        if (signal != mSignalPresent)
+            mDeviceChain->setInputActive(0, signal);
+        chainRuns = mDeviceChain->processCallback().invoke(context);
+    }
+    mSignalPresent = signal;
+    if (mMixer != nullptr) {
+        mMixer->setInputActive(signal || chainRuns);
+        mMixer->processTrack(context);
+    }
+    deliverLauncherEvents(context);
+    if (mFeedback != nullptr)
+        mFeedback->processCallback().invoke(context);
+}
+
+} // namespace vnl::core

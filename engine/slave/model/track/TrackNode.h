@@ -1,0 +1,212 @@
+#pragma once
+
+// Aims: the graph node of a track. Per block, in this order: the automation lanes (the arrangement's automation
+// written into each parameter's lane chain), the MIDI parameter container, the presence of signal at the track's
+// input, the mixer strip (told whether its input is active), the launcher events due, and the track feedback.
+//
+// Notes
+// - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
+// - Input 0 is the audio summed into the track (the input selector and the summation point are not built here
+//   yet): it feeds the track's device chain, whose audio output feeds the strip; a track without a chain feeds the
+//   strip directly.
+// - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
+//   by its group); the parallel executor runs the prerequisites first.
+// - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
+//   An entry carries a counted reference to its clip, handed on with the message and released on the model thread.
+// - A track runs only while it is active and every enclosing group is active.
+
+#include "engine/core/core/MusicalTime.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
+#include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/track/AutoMonitorProcessor.h"
+
+#include <array>
+
+namespace solvane::core {
+class ModelObject;
+}
+
+namespace vnl::core {
+
+class AutomationLaneNode;
+class DeviceChainNode;
+class MidiParameterContainerNode;
+class Track;
+class TrackFeedbackNode;
+class TrackMixerModuleNode;
+class VantelDocumentNode;
+
+/// The payload of the track node's messages: a flag and a counted reference to a model object (may be null),
+/// released when the payload is deleted on the model thread.
+class TrackMessage final : public engine::NodeMessagePayload {
+public:
+    TrackMessage(bool flag, solvane::core::ModelObject* object) noexcept : mFlag(flag), mObject(object) {}
+    ~TrackMessage() override;
+    bool mFlag;
+    /// Owned reference, or null.
+    solvane::core::ModelObject* mObject;
+};
+
+/// The node of a Track (see the top of this header).
+class alignas(64) TrackNode : public ComponentNodeWithChildren {
+public:
+    /// Child lists.
+    enum List : int32 { kAutomationLanes = 0, kPrerequisites = 1 };
+    /// Argument keys.
+    enum Key : int32 {
+        kArrangementActiveKey = 6,
+        kConvertPitchBendKey = 12,
+        kPitchBendUpKey = 13,
+        kPitchBendDownKey = 14,
+        kFilterChannelKey = 15,
+        kOverrideChannelKey = 16,
+        kForgetClipKey = 17,
+        kActiveKey = 18,
+        kCompensationKey = 19,
+        kDelaysKey = 20,
+        kNoteOutputDelayKey = 21,
+        kArmKey = 0x400000F2,
+        kMonitorKey = 0x40000AA6,
+        kAutoMonitorKey = 0x40000AA7,
+    };
+    /// Messages to the track.
+    enum Message : int32 {
+        kLaunchedMessage = 4,
+        kSlotRecordMessage = 5,
+        kReturnedMessage = 8,
+        kMonitorMessage = 11,
+        kQueuedMessage = 22,
+        kQueuedStopMessage = 23,
+        kQueuedReturnMessage = 24,
+        kQueuedActionLaunchedMessage = 25,
+    };
+    /// Codes of launcher events.
+    enum LauncherCode : int32 { kClipStarted = 4, kSlotRecordStarted = 5, kReturnedToArrangement = 8 };
+    /// Entries of the launcher event ring.
+    static constexpr int32 kLauncherRingSize = 128;
+    /// Prerequisite tracks the executor is told about.
+    static constexpr int32 kMaxPrerequisites = 128;
+    /// A sample above this (or below its negative) is signal.
+    static constexpr float kSilenceThreshold = 1.1920929e-7F;
+
+    /// The note settings the input selector reads when it captures notes.
+    struct NoteSettings {
+        bool mConvertPitchBend = true;
+        int32 mPitchBendDown = -2;
+        int32 mPitchBendUp = 2;
+        int32 mFilterChannel = -1;
+        int32 mOverrideChannel = -1;
+        bool mChanged = false;
+    };
+
+    explicit TrackNode(Track* track);
+    /// Releases the references of undelivered launcher events; deletes the member nodes it holds.
+    ~TrackNode() override;
+
+    /// The mixer strip's output `index`.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0: the audio summed into the track; others ignored.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// Takes the member nodes and builds the lanes from the model (model thread).
+    void initialize() override;
+    void attachSettingsNode() override;
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// The track's step while it is active with active parents; else none.
+    engine::ProcessCallback getProcessCallback() override;
+    void childChanged(engine::Processable* child) override;
+    NodeChildContainerBase* getChildList(int32 index) override;
+    /// Lanes and prerequisites are not adopted: a prerequisite keeps its group as parent.
+    bool adoptsChildren(int32 list, EngineObjectNode* child, int64 index) override;
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
+    void rebuildChildList(int32 list) override;
+    bool forgetChild(EngineObjectNode* child) override;
+    /// The prerequisite tracks.
+    const engine::ExecutableComponent* const* getDependencies(int32& count) override;
+    void clearBuffers() override;
+
+    /// With a document: the mute expression takes its solo-as-cue state; without: the three-input form (model
+    /// thread, before the node runs).
+    void attachDocument(VantelDocumentNode* document);
+    /// Whether every enclosing group is active.
+    void setParentsActive(bool active);
+    /// Appends a launcher event (audio thread); false (and counted) when the ring is full.
+    bool pushLauncherEvent(int32 code, solvane::core::ModelObject* object) noexcept;
+
+    /// The block step (audio thread).
+    void process(engine::ProcessContext& context);
+
+    bool isTrackActive() const noexcept { return mActive; }
+    bool parentsActive() const noexcept { return mParentsActive; }
+    bool signalPresent() const noexcept { return mSignalPresent; }
+    bool arm() const noexcept { return mArm; }
+    /// The monitoring decision (the auto-monitor's state).
+    bool monitoring() const noexcept { return mAutoMonitorProcessor.monitoring(); }
+    AutoMonitorProcessor& autoMonitorProcessor() noexcept { return mAutoMonitorProcessor; }
+    bool arrangementActive() const noexcept { return mArrangementActive; }
+    const NoteSettings& noteSettings() const noexcept { return mNoteSettings; }
+    int32 laneAudioDelay() const noexcept { return mLaneAudioDelay; }
+    int32 laneNoteDelay() const noexcept { return mLaneNoteDelay; }
+    int32 noteOutputDelay() const noexcept { return mNoteOutputDelay; }
+    int32 compensationLatency() const noexcept { return mCompensationLatency; }
+    int32 pendingLauncherEvents() const noexcept;
+    base::core::uint64 droppedLauncherEvents() const noexcept { return mDroppedLauncherEvents; }
+    TrackMixerModuleNode* mixerNode() const noexcept { return mMixer; }
+    DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
+    MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
+    TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
+    const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
+    const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
+
+private:
+    struct LauncherEvent {
+        int32 mTime = 0;
+        int32 mCode = 0;
+        solvane::core::ModelObject* mObject = nullptr;
+    };
+
+    /// The node of `object` (created when it has none), or null.
+    static EngineObjectNode* memberNode(EngineObject* object);
+    /// Signal above the threshold at the input in this block.
+    bool inputHasSignal(const engine::ProcessContext& context) const noexcept;
+    /// Posts the launcher events that are due (audio thread).
+    void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
+    void refreshDependencies() noexcept;
+    /// The auto-monitor changed the monitoring: message 11 (audio thread).
+    static void monitoringChanged(void* owner, bool monitoring);
+
+    /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
+    void wireAudio();
+
+    DeviceChainNode* mDeviceChain = nullptr;
+    TrackMixerModuleNode* mMixer = nullptr;
+    MidiParameterContainerNode* mMidiParameters = nullptr;
+    TrackFeedbackNode* mFeedback = nullptr;
+    NodeChildContainer<AutomationLaneNode> mLanes;
+    SharedNodeChildContainer<TrackNode> mPrerequisites;
+    std::array<const engine::ExecutableComponent*, kMaxPrerequisites> mDependencies{};
+    int32 mDependencyCount = 0;
+    engine::Outport* mInput = nullptr;
+    NoteSettings mNoteSettings;
+    std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
+    int32 mLauncherRead = 0;
+    int32 mLauncherWrite = 0;
+    base::core::uint64 mDroppedLauncherEvents = 0;
+    int32 mLaneAudioDelay = 0;
+    int32 mLaneNoteDelay = 0;
+    int32 mClipStateDelay = 0;
+    int32 mNoteOutputDelay = 0;
+    int32 mCompensationLatency = 0;
+    bool mActive;
+    bool mParentsActive;
+    bool mArm;
+    bool mMonitor;
+    bool mAutoMonitor;
+    bool mArrangementActive;
+    bool mSignalPresent = false;
+    AutoMonitorProcessor mAutoMonitorProcessor;
+    VantelDocumentNode* mDocument = nullptr;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,424 @@
+// Device chains built through the model: devices run in playback order on the running audio, the input is
+// latency-compensated, an idle chain sleeps and passes its input through, preview notes last one block, the
+// loudest input note-on is reported, and device nodes stay their devices' own.
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/slave/model/analysis/LedNodes.h"
+#include "engine/slave/model/analysis/NoteLedAtom.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/analysis/VuMeterNode.h"
+#include "engine/slave/model/device/AuxiliaryDevice.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainPreviewSession.h"
+#include "engine/slave/model/device/DeviceChainMeter.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/device/DeviceNode.h"
+#include "engine/slave/model/device/NativeDevice.h"
+#include "engine/slave/model/transport/PreviewNotePlayer.h"
+#include "engine/slave/test/DeviceTestSupport.h"
+#include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "schema/vantel_core/DeviceChainInsertPreviewSessionBase.h"
+#include "schema/vantel_core/ModulatorBase.h"
+#include "schema/vantel_core/ModulatorGridBase.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+/// in[f] = 0.01 * (f + 1) on channel 0, the negative on channel 1; the same every block.
+struct RampSource {
+    RampSource() {
+        engine::AudioBuffer* buffer = port.buffer();
+        buffer->setConstant(false);
+        for (int32 f = 0; f < kFrames; ++f) {
+            buffer->samples()[f * buffer->frameStride()] = value(f, 0);
+            buffer->samples()[f * buffer->frameStride() + 1] = value(f, 1);
+        }
+    }
+    static float value(int32 f, int32 c) { return (c == 0 ? 0.01F : -0.01F) * static_cast<float>(f + 1); }
+    engine::AudioOutport port{2, kFrames};
+};
+
+/// What one filter device makes of `x` at frame f, channel c (the tone processor of voice 0).
+float filtered(float x, int32 f, int32 c) {
+    return x * 0.5F + 0.001F * static_cast<float>(f + 1) + static_cast<float>(c) * 0.25F;
+}
+
+template <typename T> void storeFixed(solvane::core::OneToOneRelationship* relationship, Component* owner, T* target) {
+    static_cast<solvane::core::OneToOneRelationshipDefinition*>(relationship->getDefinition())
+        ->storeTarget(owner, target);
+}
+
+/// A native device whose contents run one tone atom on the device's audio input: out = filtered(in).
+struct FilterDevice {
+    explicit FilterDevice(bool audioOutput = true) {
+        ensureModules();
+        contents = make<DeviceContents>();
+        contents->setAllocatedVoices(1);
+        contents->setSleepLevelThreshold(-96.0);
+        contents->setSleepLevelTimeout(0.05);
+        in = make<ProxyInPortComponent>();
+        in->setPort(stereoPort().get());
+        tone = make<VoiceToneAtom>();
+        tone->insertInPort(stereoPort().get(), 0);
+        tone->insertOutPort(stereoPort().get(), 0);
+        out = make<ProxyOutPortComponent>();
+        out->setPort(stereoPort().get());
+        contents->insertProxyInPort(in.get(), 0);
+        contents->insertChildComponent(tone.get(), 0);
+        contents->insertProxyOutPort(out.get(), 0);
+        tone->setSettings(settingsOf({in.get()}, false).get());
+        out->setSettings(settingsOf({tone.get()}, false).get());
+        contents->insertComponentToExecute(in.get(), 0);
+        contents->insertComponentToExecute(tone.get(), 1);
+        contents->insertComponentToExecute(out.get(), 2);
+
+        device = make<NativeDevice>();
+        enabled = make<DeviceEnabledValueAtom>();
+        enabled->setValue(true);
+        storeFixed(device->getEnabledRelationship(), device.get(), enabled.get());
+        device->setHasAudioOutput(audioOutput);
+        device->setEffectiveActive(true);
+        device->setDeviceContents(contents.get());
+    }
+    DeviceNode* node() const { return static_cast<DeviceNode*>(device->getNode()); }
+    int runs() const {
+        return static_cast<VoiceToneProcessor*>(static_cast<AbstractAtomNode*>(tone->getNode())->processorAt(0))
+            ->mRuns.load();
+    }
+
+    SmartPtr<DeviceContents> contents;
+    SmartPtr<ProxyInPortComponent> in;
+    SmartPtr<VoiceToneAtom> tone;
+    SmartPtr<ProxyOutPortComponent> out;
+    SmartPtr<NativeDevice> device;
+    SmartPtr<DeviceEnabledValueAtom> enabled;
+};
+
+/// A chain that records what it tells the application.
+class RecordingChain : public DeviceChain {
+public:
+    void eventPlayedOnEngine(float velocity) override { mPlayed.push_back(velocity); }
+    std::vector<float> mPlayed;
+};
+
+/// A chain fed by a ramp and a note source, as a track feeds it.
+struct ChainFixture {
+    ChainFixture() {
+        ensureModules();
+        chain = make<RecordingChain>();
+    }
+    void add(FilterDevice& device) {
+        const int32 index = chain->getDevicesCount();
+        chain->insertDevice(device.device.get(), index);
+        chain->insertPlaybackDevice(device.device.get(), index);
+    }
+    /// Makes the chain the world's root with its inputs connected.
+    void install() {
+        world.setRoot(chain.get());
+        world.mRootNode->attachSettingsNode();
+        node()->connectInput(0, &source.port);
+        node()->connectInput(1, &notes);
+        world.mRootNode->updateProcessCallback();
+    }
+    DeviceChainNode* node() const { return static_cast<DeviceChainNode*>(chain->getNode()); }
+    const engine::AudioBuffer* output() const {
+        return static_cast<engine::AudioOutport*>(node()->getOutport(0))->chainEndAudioBuffer();
+    }
+    const engine::EventBufferBase* noteOutput() const {
+        return static_cast<engine::EventOutport*>(node()->getOutport(1))->chainEndEventBuffer();
+    }
+    bool asleep() const { return world.mRootNode->processCallback().isEmpty(); }
+
+    TestWorld world;
+    RampSource source;
+    engine::EventOutport notes{engine::kNoteEventCode, 64};
+    SmartPtr<RecordingChain> chain;
+};
+
+void expectOutput(const engine::AudioBuffer* out, float (*expected)(int32, int32)) {
+    ASSERT_NE(out, nullptr);
+    for (int32 f : {0, 1, 64, 127}) {
+        for (int32 c : {0, 1}) {
+            EXPECT_FLOAT_EQ(out->sample(f, c), expected(f, c)) << "frame " << f << " channel " << c;
+        }
+    }
+}
+
+TEST(DeviceChain, AnEmptyChainPassesItsInputAndSleepsWhenIdle) {
+    ChainFixture fixture;
+    fixture.install();
+    EXPECT_TRUE(fixture.asleep()) << "nothing to run";
+    expectOutput(fixture.output(), RampSource::value);
+
+    fixture.node()->setInputActive(0, true);
+    EXPECT_FALSE(fixture.asleep()) << "input activity wakes the chain";
+    fixture.world.runBlocks(2);
+    expectOutput(fixture.output(), RampSource::value);
+
+    fixture.node()->setInputActive(0, false);
+    fixture.world.runBlocks(1);
+    EXPECT_TRUE(fixture.asleep());
+    expectOutput(fixture.output(), RampSource::value);
+}
+
+TEST(DeviceChain, TheInputIsDelayedByTheCompensation) {
+    ChainFixture fixture;
+    fixture.install();
+    fixture.world.change([&] {
+        fixture.world.mManager.setArguments(fixture.node(), DeviceChainNode::kInputDelayKey,
+                                            new engine::DelayLineArguments(3, 2, 1));
+    });
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(3);
+    expectOutput(fixture.output(), [](int32 f, int32 c) {
+        return RampSource::value((f + kFrames - 3) % kFrames, c);
+    });
+}
+
+TEST(DeviceChain, DevicesRunInOrderAndADeviceWithoutAudioOutputIsSkippedByTheAudio) {
+    ChainFixture fixture;
+    FilterDevice first;
+    FilterDevice silent(false);
+    FilterDevice third;
+    fixture.add(first);
+    fixture.add(silent);
+    fixture.add(third);
+    fixture.install();
+    ASSERT_EQ(fixture.node()->devices().size(), 3);
+    EXPECT_EQ(fixture.node()->devices().at(1), silent.node());
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(10); // past the switches' fades
+    expectOutput(fixture.output(), [](int32 f, int32 c) {
+        return filtered(filtered(RampSource::value(f, c), f, c), f, c);
+    });
+    EXPECT_GT(first.runs(), 0);
+    EXPECT_GT(third.runs(), 0);
+}
+
+TEST(DeviceChain, RemovingAndInsertingDevicesChangesWhatRuns) {
+    ChainFixture fixture;
+    FilterDevice first;
+    FilterDevice second;
+    fixture.add(first);
+    fixture.install();
+    fixture.node()->setInputActive(0, true);
+    fixture.world.change([&] {
+        fixture.chain->insertDevice(second.device.get(), 1);
+        fixture.chain->insertPlaybackDevice(second.device.get(), 1);
+    });
+    fixture.world.runBlocks(10);
+    expectOutput(fixture.output(), [](int32 f, int32 c) {
+        return filtered(filtered(RampSource::value(f, c), f, c), f, c);
+    });
+
+    fixture.world.change([&] { fixture.chain->removePlaybackDevice(first.device.get(), 0); });
+    fixture.world.runBlocks(10);
+    ASSERT_EQ(fixture.node()->devices().size(), 1);
+    const int firstRuns = first.runs();
+    fixture.world.runBlocks(2);
+    EXPECT_EQ(first.runs(), firstRuns) << "a removed device does not run";
+    expectOutput(fixture.output(),
+                 [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); });
+
+    fixture.world.change([&] { fixture.chain->clearPlaybackDevices(); });
+    fixture.world.runBlocks(2);
+    EXPECT_TRUE(fixture.node()->devices().empty());
+    expectOutput(fixture.output(), RampSource::value);
+    // The device nodes stay their devices': the chain let them go without deleting them.
+    EXPECT_EQ(first.node()->getParent(), nullptr);
+    EXPECT_EQ(second.node()->getParent(), nullptr);
+}
+
+TEST(DeviceChain, AnInactiveDeviceIsSkipped) {
+    ChainFixture fixture;
+    FilterDevice first;
+    FilterDevice second;
+    fixture.add(first);
+    fixture.add(second);
+    fixture.install();
+    fixture.node()->setInputActive(0, true);
+    fixture.world.change([&] { first.device->setEffectiveActive(false); });
+    fixture.world.runBlocks(10);
+    EXPECT_EQ(first.runs(), 0);
+    expectOutput(fixture.output(),
+                 [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); });
+}
+
+TEST(DeviceChain, APreviewNoteLastsOneBlockAndWakesTheChain) {
+    ChainFixture fixture;
+    SmartPtr<PreviewNotePlayer> player = make<PreviewNotePlayer>();
+    fixture.chain->setPreviewNotePlayer(player.get());
+    fixture.install();
+    EXPECT_TRUE(fixture.asleep());
+    fixture.world.change([&] { player->doStartPlayingNote(0, 60, 0.5F); });
+    std::vector<uint32> counts;
+    counts.reserve(3); // filled on the audio thread
+    fixture.world.runBlocks(3, [&] { counts.push_back(fixture.noteOutput()->count()); });
+    EXPECT_EQ(counts, (std::vector<uint32>{1, 0, 0})) << "the sleeping chain woke for the note, for one block";
+    EXPECT_TRUE(fixture.node()->outputNoteMute().tracker().isActive(0, 60)) << "the chain tracks what left it";
+}
+
+TEST(DeviceChain, ObservedInputReportsTheLoudestNoteOnOncePerBlock) {
+    ChainFixture fixture;
+    fixture.chain->setObserveInputEvents(true);
+    fixture.install();
+    fixture.node()->setInputActive(1, true);
+    int block = 0;
+    fixture.world.runBlocks(2, [&] {
+        // Notes for the next block; the second block's input holds only a note-off.
+        fixture.notes.clear();
+        if (block++ == 0) {
+            fixture.notes.pushEvent(engine::NoteEvent(0, 0, 60, engine::NOTE_OFF, 0.9F, 0));
+        }
+    });
+    fixture.world.tick();
+    EXPECT_TRUE(fixture.chain->mPlayed.empty());
+
+    fixture.notes.clear();
+    fixture.notes.pushEvent(engine::NoteEvent(0, 0, 60, engine::NOTE_ON, 0.25F, 0));
+    fixture.notes.pushEvent(engine::NoteEvent(5, 0, 62, engine::NOTE_ON, 0.8F, 0));
+    fixture.world.runBlocks(1);
+    fixture.world.tick();
+    EXPECT_EQ(fixture.chain->mPlayed, (std::vector<float>{0.8F}));
+}
+
+TEST(DeviceChainMeter, TheInputMeterReadsTheChainInput) {
+    ChainFixture fixture;
+    SmartPtr<DeviceChainMeter> meter = make<DeviceChainMeter>();
+    SmartPtr<VuMeterAtom> vu = make<VuMeterAtom>();
+    SmartPtr<NoteLedAtom> led = make<NoteLedAtom>();
+    storeFixed(meter->getVuMeterRelationship(), meter.get(), vu.get());
+    storeFixed(meter->getNoteTriggerLedRelationship(), meter.get(), led.get());
+    fixture.chain->setInputMeter(meter.get());
+    fixture.install();
+    DeviceChainMeterNode* meterNode = fixture.node()->inputMeterNode();
+    ASSERT_NE(meterNode, nullptr);
+    ASSERT_NE(meterNode->vuNode(), nullptr);
+    ASSERT_NE(meterNode->ledNode(), nullptr);
+    EXPECT_EQ(meterNode->getParentNode(), fixture.node());
+    EXPECT_EQ(meterNode->vuNode()->getParentNode(), meterNode);
+    fixture.node()->deactivate();
+    EXPECT_FALSE(meterNode->vuNode()->isActive());
+    EXPECT_FALSE(meterNode->ledNode()->isActive());
+    fixture.node()->activate();
+    EXPECT_TRUE(meterNode->vuNode()->isActive());
+}
+
+TEST(DeviceChain, TheChainOwnsTheNodesOfAllItsDevicesAndPlaysOnlyThePlaybackList) {
+    ChainFixture fixture;
+    FilterDevice playing;
+    FilterDevice parked;
+    fixture.add(playing);
+    fixture.chain->insertDevice(parked.device.get(), 1);
+    fixture.install();
+    ASSERT_NE(parked.node(), nullptr) << "every device of the chain has a node";
+    EXPECT_EQ(fixture.node()->ownedDevices().size(), 2);
+    EXPECT_EQ(fixture.node()->devices().size(), 1);
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(10);
+    EXPECT_EQ(parked.runs(), 0);
+    EXPECT_GT(playing.runs(), 0);
+
+    // A device removed from the chain leaves both lists; the node manager, not the chain, deletes its node.
+    fixture.world.change([&] {
+        fixture.chain->removePlaybackDevice(playing.device.get(), 0);
+        fixture.chain->removeDevice(playing.device.get(), 0, false);
+    });
+    fixture.world.runBlocks(1);
+    EXPECT_EQ(fixture.node()->ownedDevices().size(), 1);
+    EXPECT_TRUE(fixture.node()->devices().empty());
+    delete playing.node(); // no longer in the graph: its owner now is whoever takes it next
+}
+
+TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {
+    ChainFixture fixture;
+    FilterDevice instrument;
+    fixture.add(instrument);
+    fixture.chain->setPositionOfFirstInstrument(0);
+    fixture.install();
+    engine::AudioOutport alternative(2, kFrames);
+    alternative.buffer()->setConstant(true);
+    alternative.buffer()->samples()[0] = 0.5F;
+    alternative.buffer()->samples()[1] = -0.5F;
+    engine::DiscreteParameterOutport selector(engine::kBoolParameterCode, 4);
+    selector.buffer()->pushBoolEvent(0, false);
+    selector.keepLastEvent();
+    fixture.node()->connectInput(3, &alternative);
+    fixture.node()->connectInput(2, &selector);
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(10);
+    const auto processed = [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); };
+    expectOutput(fixture.output(), processed);
+    expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), processed);
+
+    // Selected: the alternative audio replaces the instrument's output from there on.
+    fixture.world.runBlocks(1, [&] {
+        selector.clear();
+        selector.buffer()->pushBoolEvent(0, true);
+    });
+    fixture.world.runBlocks(2);
+    expectOutput(fixture.output(), [](int32, int32 c) { return c == 0 ? 0.5F : -0.5F; });
+
+    // The instrument inactive: the switch is not applied and the pre-effects audio is the chain's input.
+    fixture.world.change([&] { instrument.device->setEffectiveActive(false); });
+    fixture.world.runBlocks(2);
+    expectOutput(fixture.output(), RampSource::value);
+    expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), RampSource::value);
+}
+
+TEST(DeviceChainPreviewSession, APreviewedDeviceGetsItsNodeAtOnce) {
+    ensureModules();
+    SmartPtr<DeviceChainInsertPreviewSession> session = make<DeviceChainInsertPreviewSession>();
+    FilterDevice device;
+    ASSERT_EQ(device.device->getNode(), nullptr);
+    session->setPreviewPlaybackDevice(device.device.get());
+    EngineObjectNode* node = device.device->getNode();
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(device.node()->contentsNode(), nullptr);
+    EXPECT_TRUE(session->observesDescendants());
+    // A device that has its node keeps it; none sets nothing more.
+    session->setPreviewPlaybackDevice(device.device.get());
+    EXPECT_EQ(device.device->getNode(), node);
+    session->setPreviewPlaybackDevice(nullptr);
+    EXPECT_EQ(device.device->getNode(), node);
+    delete node; // never published: the test owns it
+}
+
+TEST(AuxiliaryDeviceGrid, OnlyPlayingAuxiliaryDevicesGetNodesThroughTheGrid) {
+    TestWorld world;
+    ensureModules();
+    SmartPtr<ModulatorGrid> grid = make<ModulatorGrid>();
+    SmartPtr<Modulator> playing = make<Modulator>();
+    SmartPtr<Modulator> parked = make<Modulator>();
+    grid->insertAuxiliaryDevice(playing.get(), 0);
+    grid->insertAuxiliaryDevice(parked.get(), 1);
+    grid->insertPlaybackAuxiliaryDevice(playing.get(), 0); // no node yet: the model lists only
+    EXPECT_EQ(playing->getNode(), nullptr);
+    world.setRoot(grid.get());
+    auto* gridNode = static_cast<AuxiliaryDeviceGridNode*>(world.mRootNode);
+    ASSERT_EQ(gridNode->devices().size(), 1);
+    EXPECT_EQ(gridNode->devices()[0], playing->getNode());
+    EXPECT_EQ(parked->getNode(), nullptr);
+    EXPECT_TRUE(gridNode->processCallback().isEmpty()) << "the owning root module runs the atoms";
+
+    world.change([&] { grid->insertPlaybackAuxiliaryDevice(parked.get(), 1); });
+    world.runBlocks(1);
+    ASSERT_EQ(gridNode->devices().size(), 2);
+    EXPECT_EQ(gridNode->devices()[1], parked->getNode());
+    world.change([&] { grid->removePlaybackAuxiliaryDevice(playing.get(), 0); });
+    world.runBlocks(1);
+    ASSERT_EQ(gridNode->devices().size(), 1);
+    EXPECT_EQ(gridNode->devices()[0], parked->getNode());
+    delete playing->getNode(); // left the grid's list: nobody else owns it in this world
+}
+
+} // namespace
+} // namespace vnl::core::test

@@ -1,0 +1,269 @@
+// Mixer strips and sends: the strip's node driven block by block on a real-time thread (allocation trap armed),
+// its outputs compared with the mix computed by hand: volume and pan, mute and solo (three- and four-input
+// expressions), sends before and after the fader, the alignment delay and the silent-input switch-off.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "base/core/RealtimeAllocationTrap.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vnl::core::test {
+namespace {
+
+constexpr int32 kBlock = 64;
+
+/// One strip as a track holds it: the strip's node fed from a stereo source.
+struct StripWorld {
+    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false) {
+        world.mContext.setFrames(kBlock);
+        world.mContext.setSampleRate(kMixRate);
+        world.mContext.mBlockCounter = 1;
+        strip = makeStrip(volume, pan, mute);
+        node = static_cast<TrackMixerModuleNode*>(strip->getOrCreateNode());
+        node->attachSettingsNode();
+        source.setFrames(kBlock, [](int32 f, int32 c) { return 0.25F + 0.001F * static_cast<float>(f) - 0.5F * c; });
+        node->connectInput(0, source.port());
+    }
+    ~StripWorld() {
+        strip = nullptr;
+        world.tick();
+        delete node;
+    }
+    /// One block: the batches applied, the strip told its input is `active` and run.
+    void block(bool active = true) {
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            world.mManager.applyBatches();
+            node->setInputActive(active);
+            node->processCallback().invoke(world.mContext);
+        });
+        audio.join();
+        ++world.mContext.mBlockCounter;
+        world.tick();
+    }
+    void blocks(int count) {
+        for (int i = 0; i < count; ++i)
+            block();
+    }
+    float in(int32 f, int32 c) const { return 0.25F + 0.001F * static_cast<float>(f) - 0.5F * c; }
+
+    TestWorld world;
+    SmartPtr<TrackMixerModule> strip;
+    TrackMixerModuleNode* node = nullptr;
+    engine::test::Signal source{2};
+};
+
+TEST(MixerStrip, VolumeAndPanScaleTheSignal) {
+    StripWorld w(0.5, 0.5);
+    w.node->setSoloAsCueSource(nullptr);
+    w.blocks(2);
+    const auto [left, right] = panGains(0.5F);
+    const engine::AudioBuffer& out = seen(w.node->getOutport(1));
+    for (int32 f = 0; f < kBlock; ++f) {
+        ASSERT_FLOAT_EQ(sampleOf(out, f, 0), w.in(f, 0) * 0.5F * left) << f;
+        ASSERT_FLOAT_EQ(sampleOf(out, f, 1), w.in(f, 1) * 0.5F * right) << f;
+    }
+}
+
+struct MuteCase {
+    bool mute;
+    bool solo;
+    bool mutedBySolo;
+    bool attached;
+    bool cue;
+    bool muted;
+};
+
+TEST(MixerStrip, MuteAndSoloFollowTheExpressionTable) {
+    const MuteCase cases[] = {
+        // three-input form "!b&(a|c)"
+        {false, false, false, false, false, false},
+        {true, false, false, false, false, true},
+        {true, true, false, false, false, false},
+        {false, false, true, false, false, true},
+        {false, true, true, false, false, false},
+        // four-input form "(!b|d)&(a|c)"
+        {true, true, false, true, false, false},
+        {true, true, false, true, true, true},
+        {false, true, true, true, true, true},
+        {false, true, true, true, false, false},
+        {false, true, false, true, true, false},
+        {false, false, true, true, false, true},
+    };
+    for (const MuteCase& c : cases) {
+        StripWorld w(1.0, 0.0, c.mute);
+        BoolSource cue;
+        cue.hold(c.cue);
+        w.node->setSoloAsCueSource(c.attached ? cue.port() : nullptr);
+        w.world.change([&] {
+            w.strip->setSolo(c.solo);
+            w.strip->setMutedBySoloInPlace(c.mutedBySolo);
+        });
+        w.blocks(3);
+        const auto [left, right] = panGains(0.0F);
+        const engine::AudioBuffer& out = seen(w.node->getOutport(1));
+        const std::string label = std::string("mute ") + (c.mute ? "1" : "0") + " solo " + (c.solo ? "1" : "0") +
+                                  " mbsip " + (c.mutedBySolo ? "1" : "0") + " cue " +
+                                  (c.attached ? (c.cue ? "1" : "0") : "-");
+        ASSERT_NE(w.node->muteExpression(), nullptr) << label;
+        EXPECT_EQ(w.node->muteExpression()->result(), c.muted) << label;
+        for (int32 f = 0; f < kBlock; f += 7) {
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 0), c.muted ? 0.0F : w.in(f, 0) * left) << label << " frame " << f;
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 1), c.muted ? 0.0F : w.in(f, 1) * right) << label << " frame " << f;
+        }
+    }
+}
+
+TEST(MixerStrip, TrackStripWithoutDocumentHasNoExpressionAndPasses) {
+    StripWorld w(1.0, 0.0, true);
+    w.blocks(2);
+    EXPECT_EQ(w.node->muteExpression(), nullptr);
+    EXPECT_EQ(w.node->getOutport(2), nullptr);
+    EXPECT_FLOAT_EQ(sampleOf(seen(w.node->getOutport(1)), 3, 0), w.in(3, 0) * panGains(0.0F).first);
+}
+
+TEST(MixerStrip, MuteChangeFadesOverTwentyMilliseconds) {
+    StripWorld w(1.0, 0.0, false);
+    w.node->setSoloAsCueSource(nullptr);
+    w.blocks(2);
+    w.world.change([&] { w.strip->getMute()->setValue(true); });
+    int frames = 0;
+    float last = 1.0F;
+    for (; frames < 4800; frames += kBlock) {
+        w.block();
+        const float gain = sampleOf(seen(w.node->getOutport(1)), kBlock - 1, 0) /
+                           (w.in(kBlock - 1, 0) * panGains(0.0F).first);
+        ASSERT_LE(gain, last + 1e-6F) << "the gain only falls";
+        last = gain;
+        if (gain == 0.0F)
+            break;
+    }
+    EXPECT_EQ(last, 0.0F);
+    EXPECT_GE(frames + kBlock, 0.02 * kMixRate - kBlock);
+    EXPECT_LE(frames, 0.02 * kMixRate + kBlock);
+}
+
+TEST(MixerStrip, AlignmentDelayShiftsOutputZeroOnly) {
+    StripWorld w(1.0, 0.0, false);
+    w.node->setSoloAsCueSource(nullptr);
+    EXPECT_EQ(w.node->alignmentDelay().line(), nullptr) << "no delay, no line";
+    w.world.change([&] { w.strip->setOutputAlignmentCompensationDelay(16); });
+    w.blocks(3);
+    EXPECT_EQ(w.node->alignmentDelay().delay(), 16);
+    const engine::AudioBuffer& delayed = seen(w.node->getOutport(0));
+    const engine::AudioBuffer& direct = seen(w.node->getOutport(1));
+    const float g = panGains(0.0F).first;
+    for (int32 f = 16; f < kBlock; ++f)
+        ASSERT_FLOAT_EQ(sampleOf(delayed, f, 0), sampleOf(direct, f - 16, 0)) << f;
+    // The frames before 16 come from the end of the previous block.
+    EXPECT_FLOAT_EQ(sampleOf(delayed, 0, 0), w.in(kBlock - 16, 0) * g);
+
+    w.world.change([&] { w.strip->setOutputAlignmentCompensationDelay(-5); });
+    w.block();
+    EXPECT_EQ(w.node->alignmentDelay().delay(), 0) << "a negative delay is none";
+}
+
+// ---- Sends
+
+struct SendCase {
+    bool preFader;
+    bool mute;
+    bool mutedBySolo;
+    float expectedGain; // of the input, before the send amount
+};
+
+TEST(MixerSend, TapsAndMuteFollowTheTable) {
+    const auto [left, right] = panGains(0.5F);
+    const SendCase cases[] = {
+        {true, false, false, 1.0F},      // pre-fader: neither volume nor pan
+        {false, false, false, 0.5F},     // post-fader: volume 0.5 and pan (checked per side below)
+        {true, true, false, 0.0F},       // the channel's mute silences both
+        {false, true, false, 0.0F},
+        {true, false, true, 1.0F},       // another channel's solo does not
+        {false, false, true, 0.5F},
+    };
+    for (const SendCase& c : cases) {
+        StripWorld w(0.5, 0.5, c.mute);
+        w.node->setSoloAsCueSource(nullptr);
+        SmartPtr<SendModule> send = makeSend(0.25, c.preFader);
+        w.world.change([&] {
+            w.strip->insertSend(send.get(), 0);
+            w.strip->setMutedBySoloInPlace(c.mutedBySolo);
+        });
+        w.blocks(3);
+        ASSERT_EQ(w.node->sends().size(), 1);
+        SendModuleNode* node = w.node->sends().at(0);
+        ASSERT_FALSE(node->processCallback().isEmpty());
+        ASSERT_NE(static_cast<engine::AudioOutport*>(node->getOutport(0))->chainEndAudioBuffer(), nullptr);
+        const engine::AudioBuffer& out = seen(node->getOutport(0));
+        const std::string label = std::string(c.preFader ? "pre" : "post") + (c.mute ? " muted" : "") +
+                                  (c.mutedBySolo ? " solo elsewhere" : "");
+        for (int32 f = 0; f < kBlock; f += 5) {
+            const float l = c.preFader ? c.expectedGain : c.expectedGain * left;
+            const float r = c.preFader ? c.expectedGain : c.expectedGain * right;
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 0), w.in(f, 0) * l * 0.25F) << label << " frame " << f;
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 1), w.in(f, 1) * r * 0.25F) << label << " frame " << f;
+        }
+        w.world.change([&] { w.strip->removeSend(send.get(), 0, false); });
+        w.block();
+        EXPECT_EQ(w.node->sends().size(), 0);
+    }
+}
+
+TEST(MixerSend, InactiveOrSilentSendHasNoCallback) {
+    StripWorld w;
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> send = makeSend(1.0, false);
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(2);
+    SendModuleNode* node = w.node->sends().at(0);
+    EXPECT_FALSE(node->processCallback().isEmpty());
+    w.world.change([&] { send->setIsActive(false); });
+    w.block();
+    EXPECT_TRUE(node->processCallback().isEmpty()) << "inactive";
+    w.world.change([&] { send->setIsActive(true); });
+    w.block();
+    EXPECT_FALSE(node->processCallback().isEmpty());
+    w.block(false);
+    EXPECT_TRUE(node->processCallback().isEmpty()) << "silent channel, no delay left";
+    EXPECT_FALSE(w.node->inputActive());
+}
+
+TEST(MixerSend, SwitchingTheTapWithoutSourceLeavesTheDelayUnconnected) {
+    ensureModules();
+    TestWorld world;
+    SmartPtr<SendModule> send = makeSend(1.0, false);
+    auto* node = static_cast<SendModuleNode*>(send->getOrCreateNode());
+    EXPECT_EQ(node->tap(), nullptr);
+    world.change([&] { send->setPreFaderResult(true); });
+    world.runBlocks(1);
+    EXPECT_TRUE(node->isPreFader());
+    EXPECT_EQ(node->tap(), nullptr);
+    send = nullptr;
+    world.tick();
+    delete node;
+}
+
+TEST(MixerSend, ClearingTheSendListEmptiesTheNodesList) {
+    StripWorld w;
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> a = makeSend(1.0, false);
+    SmartPtr<SendModule> b = makeSend(1.0, true);
+    w.world.change([&] {
+        w.strip->insertSend(a.get(), 0);
+        w.strip->insertSend(b.get(), 0);
+    });
+    w.block();
+    ASSERT_EQ(w.node->sends().size(), 2);
+    EXPECT_EQ(w.node->sends().at(0)->getObject(), b.get()) << "inserted at the front";
+    w.world.change([&] { w.strip->clearSends(); });
+    w.block();
+    EXPECT_EQ(w.node->sends().size(), 0) << "a cleared list keeps no send the model let go";
+    EXPECT_EQ(w.strip->getSendsCount(), 0);
+}
+
+} // namespace
+} // namespace vnl::core::test

@@ -1,0 +1,175 @@
+// A project's tracks mixed in the document: tracks in the main group and in a nested group, a return track fed by
+// a send of the first track, mute, solo, muted-by-solo-in-place (as the application sets it), the document's
+// solo-as-cue and inactive groups, run through the document's root node serially and on the parallel executor.
+// Every track's output is compared with the mix computed by hand.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "base/core/ThreadPool.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackNode.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace vnl::core::test {
+namespace {
+
+constexpr int32 kTracks = 4; // A, B and C in the main group, D in the nested group
+
+struct MixCase {
+    const char* name;
+    std::array<bool, kTracks> mute;
+    std::array<bool, kTracks> solo;
+    std::array<bool, kTracks> mutedBySolo; // set by the application for the channels another solo silences
+    bool soloAsCue;
+    bool nestedGroupActive;
+    bool sendPreFader;
+};
+
+struct Mix {
+    explicit Mix(const MixCase& c) {
+        ensureModules();
+        project = makeTestProject(120.0);
+        project.trackGroup->ChannelBase::setActive(true);
+        project.document->VantelDocumentBase::setSoloAsCue(c.soloAsCue);
+        nested = make<TrackGroup>();
+        nested->ChannelBase::setActive(c.nestedGroupActive);
+        for (int32 i = 0; i < kTracks; ++i) {
+            tracks[static_cast<size_t>(i)] = newTrack(volumes[static_cast<size_t>(i)], c.mute[static_cast<size_t>(i)],
+                                                      c.solo[static_cast<size_t>(i)],
+                                                      c.mutedBySolo[static_cast<size_t>(i)]);
+        }
+        send = makeSend(0.5, c.sendPreFader);
+        tracks[0]->getMixer()->MixerModuleBase::insertSend(send.get(), 0);
+        returnTrack = newTrack(0.8, false, false, false);
+        for (int32 i = 0; i < 3; ++i)
+            project.trackGroup->TrackGroupBase::insertOwnedMainTrack(tracks[static_cast<size_t>(i)].get(), i);
+        nested->TrackGroupBase::insertOwnedMainTrack(tracks[3].get(), 0);
+        project.trackGroup->TrackGroupBase::insertOwnedMainTrack(nested.get(), 3);
+        project.trackGroup->TrackGroupBase::insertOwnedEffectTrack(returnTrack.get(), 0);
+        returnTrack->TrackBase::insertPrerequisiteTrack(tracks[0].get(), 0);
+
+        world.mContext.setFrames(128);
+        world.setRoot(project.document.get());
+        for (int32 i = 0; i < kTracks; ++i) {
+            sources[static_cast<size_t>(i)] = std::make_unique<engine::test::Signal>(2);
+            const float level = 0.1F * static_cast<float>(i + 1);
+            sources[static_cast<size_t>(i)]->setFrames(128, [level](int32 f, int32 ch) {
+                return level * (1.0F + 0.002F * static_cast<float>(f)) * (ch == 0 ? 1.0F : 0.5F);
+            });
+            node(i)->connectInput(0, sources[static_cast<size_t>(i)]->port());
+        }
+        // The routing of the return track's input is not built here yet: its input is the send's output.
+        auto* sendNode = static_cast<SendModuleNode*>(send->getNode());
+        returnNode()->connectInput(0, sendNode->getOutport(0));
+        world.mRootNode->updateProcessCallback();
+    }
+    ~Mix() { world.tick(); }
+
+    SmartPtr<Track> newTrack(double volume, bool mute, bool solo, bool mutedBySolo) {
+        auto track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
+        auto strip = makeStrip(volume, 0.0, mute);
+        strip->MixerModuleBase::setSolo(solo);
+        strip->MixerModuleBase::setMutedBySoloInPlace(mutedBySolo);
+        storeMember(track->getMixerRelationship(), strip.get());
+        return track;
+    }
+    TrackNode* node(int32 i) const { return static_cast<TrackNode*>(tracks[static_cast<size_t>(i)]->getNode()); }
+    TrackNode* returnNode() const { return static_cast<TrackNode*>(returnTrack->getNode()); }
+    float in(int32 i, int32 f, int32 ch) const {
+        return 0.1F * static_cast<float>(i + 1) * (1.0F + 0.002F * static_cast<float>(f)) * (ch == 0 ? 1.0F : 0.5F);
+    }
+
+    TestWorld world;
+    TestProject project;
+    SmartPtr<TrackGroup> nested;
+    std::array<SmartPtr<Track>, kTracks> tracks;
+    SmartPtr<Track> returnTrack;
+    SmartPtr<SendModule> send;
+    std::array<std::unique_ptr<engine::test::Signal>, kTracks> sources;
+    std::array<double, kTracks> volumes{0.9, 0.7, 0.5, 0.3};
+};
+
+bool mutedBy(const MixCase& c, int32 i) {
+    const bool soloed = c.solo[static_cast<size_t>(i)] && !c.soloAsCue;
+    return !soloed && (c.mute[static_cast<size_t>(i)] || c.mutedBySolo[static_cast<size_t>(i)]);
+}
+
+void checkMix(const MixCase& c, bool parallel) {
+    std::unique_ptr<base::core::ThreadPool> pool;
+    if (parallel) {
+        pool = std::make_unique<base::core::ThreadPool>(base::core::String("audio"), 4, 0);
+        ComponentNodeWithChildren::setExecutorPool(pool.get());
+    }
+    {
+        Mix mix(c);
+        mix.world.runBlocks(16); // past the 20 ms fades
+        const std::string label = std::string(c.name) + (parallel ? " parallel" : " serial");
+        for (int32 i = 0; i < kTracks; ++i) {
+            const bool runs = i < 3 || c.nestedGroupActive;
+            if (!runs) {
+                EXPECT_TRUE(mix.node(i)->processCallback().isEmpty() || !mix.node(i)->parentsActive()) << label;
+                continue;
+            }
+            const float gain = mutedBy(c, i) ? 0.0F : static_cast<float>(mix.volumes[static_cast<size_t>(i)]);
+            const engine::AudioBuffer& out = seen(mix.node(i)->getOutport(0));
+            for (int32 f = 0; f < 128; f += 11) {
+                for (int32 ch = 0; ch < 2; ++ch) {
+                    ASSERT_NEAR(sampleOf(out, f, ch), mix.in(i, f, ch) * gain, 1e-6)
+                        << label << " track " << i << " frame " << f << " channel " << ch;
+                }
+            }
+        }
+        // The send follows the first track's own mute only, never a solo; before the fader it skips the volume.
+        const float sendGain = c.mute[0] ? 0.0F
+                                         : 0.5F * (c.sendPreFader ? 1.0F : static_cast<float>(mix.volumes[0]));
+        const engine::AudioBuffer& back = seen(mix.returnNode()->getOutport(0));
+        for (int32 f = 0; f < 128; f += 13) {
+            for (int32 ch = 0; ch < 2; ++ch) {
+                ASSERT_NEAR(sampleOf(back, f, ch), mix.in(0, f, ch) * sendGain * 0.8F, 1e-6)
+                    << label << " return frame " << f << " channel " << ch;
+            }
+        }
+    }
+    if (parallel)
+        ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+const MixCase kCases[] = {
+    {"plain", {false, false, false, false}, {false, false, false, false}, {false, false, false, false}, false, true,
+     false},
+    {"mute A and C", {true, false, true, false}, {false, false, false, false}, {false, false, false, false}, false,
+     true, false},
+    {"solo B", {false, false, false, false}, {false, true, false, false}, {true, false, true, true}, false, true, true},
+    {"solo B, B muted too", {false, true, false, false}, {false, true, false, false}, {true, false, true, true}, false,
+     true, false},
+    {"solo B as cue", {false, false, false, false}, {false, true, false, false}, {false, false, false, false}, true,
+     true, false},
+    {"solo B as cue, B muted", {false, true, false, false}, {false, true, false, false},
+     {false, false, false, false}, true, true, true},
+    {"solo A and D", {true, false, false, false}, {true, false, false, true}, {false, true, true, false}, false, true,
+     true},
+    {"nested group off", {false, false, false, false}, {false, false, false, false}, {false, false, false, false},
+     false, false, false},
+};
+
+TEST(TrackMix, EveryTrackMatchesTheHandComputedMix) {
+    for (const MixCase& c : kCases)
+        checkMix(c, false);
+}
+
+TEST(TrackMix, ParallelRunGivesTheSameMix) {
+    for (const MixCase& c : kCases)
+        checkMix(c, true);
+}
+
+} // namespace
+} // namespace vnl::core::test

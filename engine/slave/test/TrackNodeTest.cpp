@@ -1,0 +1,376 @@
+// Tracks: the track's setters reaching its node, the silence test that wakes the mixer strip, activity through
+// the enclosing groups, the launcher event ring and its delivery after the processing delay, and automation lanes
+// moving a parameter at the frames the arrangement's breakpoints give. Every block runs on a real-time thread with
+// the allocation trap armed.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/MidiParameterContainer.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackFeedback.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/sequencer/DecimalValueEvent.h"
+#include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
+#include "engine/slave/model/sequencer/NoteClipEvent.h"
+#include "engine/slave/model/sequencer/Timelines.h"
+#include "schema/vantel_core/ClipEventBase.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+constexpr int32 kBlock = 64;
+constexpr engine::BeatTime kOneBeat = engine::BeatTime{1} << 32;
+
+/// A track that records the engine-to-application operations its node's messages become.
+class RecordingTrack : public Track {
+public:
+    void launchedOnEngine(ClipEvent* clip) override { mCalls.push_back(clip == nullptr ? "launched null" : "launched"); }
+    void stoppedOnEngine() override { mCalls.push_back("stopped"); }
+    void slotRecordOnEngine() override { mCalls.push_back("slot record"); }
+    void returnToArrangementOnEngine() override { mCalls.push_back("returned"); }
+    void setMonitorAndPublish(bool value) override {
+        mCalls.push_back(value ? "monitor on" : "monitor off");
+        Track::setMonitorAndPublish(value);
+    }
+    std::vector<std::string> mCalls;
+};
+
+/// A track with a mixer strip (volume 0.5, centred), a MIDI parameter container and a feedback atom, fed from a
+/// stereo source; the position advances by `beatsPerFrame` per frame while playing.
+struct TrackWorld {
+    TrackWorld() {
+        ensureModules();
+        world.mContext.setFrames(kBlock);
+        world.mContext.setSampleRate(kMixRate);
+        world.mContext.mBlockCounter = 1;
+        track = make<RecordingTrack>();
+        // As the document reader leaves a new track.
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
+        track->TrackBase::setAutoMonitor(true);
+        track->TrackBase::setPitchBendRangeUp(2);
+        track->TrackBase::setPitchBendRangeDown(-2);
+        track->TrackBase::setConvertPitchBendToPitchExpressions(true);
+        track->ChannelBase::setFilterNoteChannel(-1);
+        track->ChannelBase::setOverrideNoteChannel(-1);
+        storeMember(track->getMixerRelationship(), makeStrip(0.5, 0.0, false).get());
+        storeMember(track->getMidiParameterContainerRelationship(), make<MidiParameterContainer>().get());
+        storeMember(track->getTrackFeedbackRelationship(), make<TrackFeedback>().get());
+        setSignal(0.25F);
+    }
+    ~TrackWorld() {
+        track = nullptr;
+        world.tick();
+        delete node;
+    }
+    /// Creates the node as the track's group does, with its settings and without a document.
+    void build() {
+        node = static_cast<TrackNode*>(track->getOrCreateNode());
+        node->connectInput(0, source.port());
+        node->attachSettingsNode();
+        node->attachDocument(nullptr);
+    }
+    void setSignal(float value) {
+        source.setFrames(kBlock, [value](int32 f, int32 c) { return value * (1.0F + 0.01F * f) * (c == 0 ? 1.0F : -1.0F); });
+    }
+    /// One block: batches applied, the track's callback run; the position table filled while playing.
+    bool block() {
+        for (int32 f = 0; f < kBlock; ++f)
+            positions[static_cast<size_t>(f)] = position + f * beatsPerFrame;
+        world.mContext.mPositionTable = positions.data();
+        world.mContext.mPosition = position;
+        world.mContext.mAdvancing = playing;
+        bool ran = false;
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            world.mManager.applyBatches();
+            ran = node->processCallback().invoke(world.mContext);
+        });
+        audio.join();
+        ++world.mContext.mBlockCounter;
+        if (playing)
+            position += kBlock * beatsPerFrame;
+        world.tick();
+        return ran;
+    }
+
+    TestWorld world;
+    SmartPtr<RecordingTrack> track;
+    TrackNode* node = nullptr;
+    engine::test::Signal source{2};
+    std::array<engine::BeatTime, kBlock> positions{};
+    engine::BeatTime position = 0;
+    engine::BeatTime beatsPerFrame = kOneBeat / 64;
+    bool playing = false;
+};
+
+TEST(TrackNode, OutputsAreTheMixerStripsAndFollowVolume) {
+    TrackWorld w;
+    w.build();
+    w.block();
+    w.block();
+    ASSERT_NE(w.node->mixerNode(), nullptr);
+    EXPECT_TRUE(w.node->signalPresent());
+    EXPECT_TRUE(w.node->mixerNode()->inputActive());
+    const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+    const float g = 0.5F * panGains(0.0F).first;
+    for (int32 f = 0; f < kBlock; f += 9) {
+        EXPECT_FLOAT_EQ(sampleOf(out, f, 0), 0.25F * (1.0F + 0.01F * f) * g) << f;
+        EXPECT_FLOAT_EQ(sampleOf(out, f, 1), -0.25F * (1.0F + 0.01F * f) * g) << f;
+    }
+}
+
+TEST(TrackNode, TheDeviceChainSitsBetweenTheInputAndTheStripWithItsCompensation) {
+    TrackWorld w;
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    w.build();
+    ASSERT_NE(w.node->deviceChainNode(), nullptr);
+    w.block();
+    const float g = 0.5F;
+    auto in = [](int32 f) { return 0.25F * (1.0F + 0.01F * static_cast<float>(f)); };
+    EXPECT_FLOAT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0), in(10) * g) << "an empty chain passes its input";
+
+    w.world.change([&] { w.track->setCompensationLatencyInSamples(16); });
+    w.block();
+    w.block();
+    EXPECT_EQ(w.node->compensationLatency(), 16);
+    const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+    for (int32 f = 16; f < kBlock; f += 5)
+        EXPECT_FLOAT_EQ(sampleOf(out, f, 0), in(f - 16) * g) << f;
+    EXPECT_FLOAT_EQ(sampleOf(out, 3, 0), in(kBlock - 13) * g) << "carried over from the previous block";
+}
+
+TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
+    TrackWorld w;
+    w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23
+    w.build();
+    w.block();
+    EXPECT_FALSE(w.node->signalPresent());
+    EXPECT_FALSE(w.node->mixerNode()->inputActive());
+    w.source.setConstant({0.0F, -2.4e-7F});
+    w.block();
+    EXPECT_TRUE(w.node->signalPresent()) << "one channel of a constant buffer beyond the threshold";
+}
+
+TEST(TrackNode, SettersReachTheNode) {
+    TrackWorld w;
+    w.build();
+    w.world.change([&] {
+        w.track->setArm(true);
+        w.track->setDelayAtInputRelativeToSequencer(100);
+        w.track->setTrackSequencerDelay(40);
+        w.track->setNoteOutputCompensationDelay(7);
+        w.track->setPitchBendRangeUp(12);
+        w.track->setConvertPitchBendToPitchExpressions(false);
+    });
+    w.block();
+    EXPECT_TRUE(w.node->arm());
+    EXPECT_EQ(w.node->laneAudioDelay(), 60);
+    EXPECT_EQ(w.node->laneNoteDelay(), 100);
+    EXPECT_EQ(w.node->noteOutputDelay(), 7);
+    EXPECT_EQ(w.node->noteSettings().mPitchBendUp, 12);
+    EXPECT_FALSE(w.node->noteSettings().mConvertPitchBend);
+    EXPECT_EQ(w.node->midiParameterNode()->inputDelay(), 100);
+
+    w.world.change([&] { w.track->setTrackSequencerDelay(150); });
+    w.block();
+    EXPECT_EQ(w.node->laneAudioDelay(), 0) << "a delay at input below the sequencer's gives none, not a negative one";
+}
+
+TEST(TrackNode, OutOfRangeNoteChannelsNeverReachTheNoteSettings) {
+    struct Case {
+        int32 sent;
+        int32 seen;
+    };
+    for (const Case c : {Case{-1, -1}, Case{0, 0}, Case{15, 15}, Case{16, -1}, Case{-2, -1}, Case{127, -1}}) {
+        TrackWorld w;
+        w.build();
+        w.world.change([&] {
+            w.track->setFilterNoteChannel(c.sent);
+            w.track->setOverrideNoteChannel(c.sent);
+        });
+        w.block();
+        EXPECT_EQ(w.node->noteSettings().mFilterChannel, c.seen) << c.sent;
+        EXPECT_EQ(w.node->noteSettings().mOverrideChannel, c.seen) << c.sent;
+        EXPECT_TRUE(w.node->noteSettings().mChanged);
+    }
+}
+
+TEST(TrackNode, ArrangementActiveIsForwardedOnlyWhenSetToTrue) {
+    TrackWorld w;
+    w.track->TrackBase::setIsArrangementActive(false);
+    w.build();
+    EXPECT_FALSE(w.node->arrangementActive());
+    w.world.change([&] { w.track->setIsArrangementActive(false); });
+    w.block();
+    EXPECT_FALSE(w.node->arrangementActive());
+    w.world.change([&] { w.track->setIsArrangementActive(true); });
+    w.block();
+    EXPECT_TRUE(w.node->arrangementActive());
+}
+
+TEST(TrackNode, AutoMonitorFollowsArmAndAnExplicitMonitorPostsNothing) {
+    TrackWorld w;
+    w.build();
+    EXPECT_EQ(w.track->mCalls, (std::vector<std::string>{"monitor off"})) << "monitor set to arm at initialize";
+    w.block();
+    EXPECT_FALSE(w.node->monitoring());
+    w.world.change([&] { w.track->setArm(true); });
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(w.track->mCalls.back(), "monitor on") << "the change is published to the application";
+    EXPECT_TRUE(w.track->getMonitor());
+
+    w.world.change([&] { w.track->setAutoMonitor(false); });
+    w.block();
+    const size_t calls = w.track->mCalls.size();
+    w.world.change([&] { w.track->setMonitor(false); });
+    w.block();
+    EXPECT_FALSE(w.node->monitoring()) << "an explicit monitor switch applies at the next block";
+    w.world.change([&] { w.track->setMonitor(true); });
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(w.track->mCalls.size(), calls) << "and posts nothing back";
+}
+
+TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {
+    TrackWorld w;
+    w.build();
+    EXPECT_TRUE(w.block());
+    w.world.change([&] { w.track->setActive(false); });
+    w.block();
+    EXPECT_TRUE(w.node->processCallback().isEmpty());
+    w.world.change([&] { w.track->setActive(true); });
+    w.block();
+    EXPECT_FALSE(w.node->processCallback().isEmpty());
+    w.node->setParentsActive(false);
+    EXPECT_TRUE(w.node->processCallback().isEmpty()) << "active itself, inside an inactive group";
+}
+
+TEST(TrackNode, LauncherEventsArePostedOnceTheProcessingDelayHasPassed) {
+    TrackWorld w;
+    w.build();
+    w.track->mCalls.clear(); // the monitor published at initialize
+    SmartPtr<NoteClipEvent> clip = make<NoteClipEvent>();
+    w.world.mContext.mProcessingDelay = 150; // more than two blocks of 64
+    std::thread([&] {
+        base::core::RealtimeScope realtime;
+        EXPECT_TRUE(w.node->pushLauncherEvent(TrackNode::kClipStarted, clip.get()));
+        EXPECT_TRUE(w.node->pushLauncherEvent(TrackNode::kClipStarted, nullptr));
+    }).join();
+    w.block();
+    w.block();
+    EXPECT_TRUE(w.track->mCalls.empty());
+    w.block();
+    EXPECT_EQ(w.track->mCalls, (std::vector<std::string>{"launched", "stopped"}));
+    EXPECT_EQ(clip->getRefCount(), 1) << "the message's reference was released on the model thread";
+
+    w.world.mContext.mProcessingDelay = 0;
+    std::thread([&] {
+        base::core::RealtimeScope realtime;
+        w.node->pushLauncherEvent(TrackNode::kReturnedToArrangement, nullptr);
+    }).join();
+    w.block();
+    EXPECT_EQ(w.track->mCalls.back(), "returned") << "without delay, at the end of the block it was pushed in";
+}
+
+TEST(TrackNode, FullLauncherRingDropsAndCounts) {
+    TrackWorld w;
+    w.build();
+    w.track->mCalls.clear(); // the monitor published at initialize
+    SmartPtr<NoteClipEvent> clip = make<NoteClipEvent>();
+    int accepted = 0;
+    std::thread([&] {
+        base::core::RealtimeScope realtime;
+        for (int i = 0; i < TrackNode::kLauncherRingSize + 10; ++i)
+            accepted += w.node->pushLauncherEvent(TrackNode::kClipStarted, clip.get()) ? 1 : 0;
+    }).join();
+    EXPECT_EQ(accepted, TrackNode::kLauncherRingSize - 1);
+    EXPECT_EQ(w.node->droppedLauncherEvents(), 11u);
+    EXPECT_EQ(clip->getRefCount(), 1 + accepted) << "a dropped event takes no reference";
+    w.block();
+    EXPECT_EQ(static_cast<int>(w.track->mCalls.size()), accepted);
+    EXPECT_EQ(clip->getRefCount(), 1);
+}
+
+// ---- Automation lanes
+
+/// An arrangement timeline of decimal breakpoints {beat, value}.
+SmartPtr<ArrangementAutomationTimeline> timelineOf(std::initializer_list<std::pair<double, double>> points) {
+    auto timeline = make<ArrangementAutomationTimeline>();
+    auto events = make<FloatAutomationEventTimeline>();
+    int32 index = 0;
+    for (auto [beat, value] : points) {
+        auto event = make<DecimalValueEvent>();
+        event->setTime(beat);
+        event->DecimalValueEventBase::setValue(value);
+        events->insertEvent(event.get(), index++);
+    }
+    timeline->setAutomationEventTimeline(events.get());
+    return timeline;
+}
+
+/// The value the lane gives at `beat`: linear between {beat, value} breakpoints, held outside.
+double expectedAt(double beat, const std::vector<std::pair<double, double>>& points) {
+    if (beat <= points.front().first)
+        return points.front().second;
+    for (size_t i = 1; i < points.size(); ++i) {
+        if (beat < points[i].first) {
+            const double t = (beat - points[i - 1].first) / (points[i].first - points[i - 1].first);
+            return points[i - 1].second + (points[i].second - points[i - 1].second) * t;
+        }
+    }
+    return points.back().second;
+}
+
+TEST(TrackAutomation, LaneMovesTheVolumeAtTheComputedFrames) {
+    const std::vector<std::pair<double, double>> points{{0.5, 0.2}, {1.25, 1.0}, {1.5, 0.0}, {2.0, 0.0}, {2.0, 0.6}};
+    TrackWorld w;
+    TrackMixerModule* strip = w.track->getMixer();
+    strip->getVolume()->ValueAtomBase::setAllowAutomation(true);
+    auto lane = make<PermanentAutomationLane>();
+    lane->PermanentAutomationLaneBase::setIsEnabled(true);
+    w.build();
+    // The volume atom's node exists with the strip's; the lane binds to it.
+    w.world.change([&] {
+        w.track->insertAutomationLane(lane.get(), 0);
+        lane->setValueAtom(strip->getVolume());
+        lane->setArrangementTrackAutomationTimeline(
+            timelineOf({{0.5, 0.2}, {1.25, 1.0}, {1.5, 0.0}, {2.0, 0.0}, {2.0, 0.6}}).get());
+    });
+    w.block();
+    ASSERT_EQ(w.node->automationLanes().size(), 1);
+    ASSERT_NE(w.node->automationLanes().at(0)->chain(), nullptr);
+    w.playing = true;
+    auto* volume = static_cast<DecimalValueAtomNode*>(strip->getVolume()->getNode());
+    for (int b = 0; b < 5; ++b) { // one beat per block
+        const engine::BeatTime start = w.position;
+        w.block();
+        const engine::AudioBuffer& signal = volume->output();
+        for (int32 f = 0; f < kBlock; ++f) {
+            const double beat = static_cast<double>(start + f * w.beatsPerFrame) / 4294967296.0;
+            ASSERT_NEAR(sampleOf(signal, f, 0), expectedAt(beat, points), 1e-5) << "block " << b << " frame " << f;
+        }
+    }
+    // Stopped: the lane lets go, the parameter holds its last value.
+    w.playing = false;
+    w.block();
+    w.world.change([&] { w.track->clearAutomationLanes(); });
+    w.block();
+    EXPECT_EQ(w.node->automationLanes().size(), 0);
+    EXPECT_EQ(volume->laneChain(), nullptr) << "a lane that leaves its track gives the chain up";
+}
+
+} // namespace
+} // namespace vnl::core::test
