@@ -40,6 +40,7 @@ inline void ensureModules() {
 
 /// A new model object of class T with its relationships bound, as the object model makes them.
 template <typename T> SmartPtr<T> make() {
+    ensureModules();
     SmartPtr<T> object(new T());
     object->bindRelationships();
     return object;

@@ -18,6 +18,7 @@
 #include "engine/slave/model/parameter/DecimalValueType.h"
 #include "engine/slave/model/parameter/IntegerValueAtom.h"
 #include "engine/slave/model/parameter/IntegerValueAtomNode.h"
+#include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/HardwareTestSupport.h"
 #include "schema/vantel_core/IntegerValueTypeBase.h"
@@ -40,24 +41,6 @@ using engine_configuration::HardwareControllerEventKind;
 using engine_configuration::test::appendItem;
 using engine_configuration::test::storeTarget;
 
-void registerModules() {
-    static const bool once = [] {
-        if (!VantelCoreModule::hasInstance()) {
-            auto* model = new solvane::core::Model();
-            model->incrementRefCount();
-            ensureCoreModules(*model);
-        }
-        return true;
-    }();
-    (void)once;
-}
-
-template <typename T> SmartPtr<T> make() {
-    registerModules();
-    SmartPtr<T> object(new T());
-    object->bindRelationships();
-    return object;
-}
 
 /// Records the touch messages its node posts.
 template <typename Base> class Observed : public Base {
