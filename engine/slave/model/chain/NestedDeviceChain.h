@@ -18,7 +18,7 @@
 //   (oversampled) block against that.
 
 #include "engine/core/port/Outport.h"
-#include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "schema/vantel_core/NestedDeviceChainBase.h"
 #include "schema/vantel_core/NestedDeviceChainContainerBase.h"
 
@@ -28,10 +28,11 @@ namespace vnl::core {
 
 class DeviceChainNode;
 
-/// The base of every container node of nested chains: input and output 0 audio, 1 notes.
-class NestedDeviceChainContainerNode : public ComponentNode {
+/// The base of every container node of nested chains: input and output 0 audio, 1 notes. Its chains are child
+/// nodes; containers of several chains keep them in list 0.
+class NestedDeviceChainContainerNode : public ComponentNodeWithChildren {
 public:
-    explicit NestedDeviceChainContainerNode(Component* container) noexcept : ComponentNode(container) {}
+    explicit NestedDeviceChainContainerNode(Component* container) noexcept : ComponentNodeWithChildren(container) {}
 
     int32 inportLayoutCount() override { return 2; }
     int32 outportLayoutCount() override { return 2; }
@@ -40,6 +41,11 @@ public:
     int32 outportLayoutCode(int32 index) override;
     virtual bool hasAudioOutput() { return true; }
     virtual bool hasNoteOutput() { return true; }
+
+protected:
+    void insertChild(int32, EngineObjectNode*, int64) override {}
+    void eraseChild(int32, EngineObjectNode*, int64) override {}
+    void rebuildChildList(int32) override {}
 };
 
 /// The node of a NestedDeviceChain (see the top of this header).
