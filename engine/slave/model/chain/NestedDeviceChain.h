@@ -99,7 +99,8 @@ public:
     bool acceptsChannel(int32 channel) const noexcept { return mFilterChannel == -1 || mFilterChannel == channel; }
     int32 overrideNoteChannel() const noexcept { return mOverrideChannel; }
     int32 playNote() const noexcept { return mPlayKey; }
-    bool isActive() const noexcept { return mActive; }
+    /// The chain's `active` attribute (not the activated flag).
+    bool isChainActive() const noexcept { return mActive; }
     bool isForDrums() const noexcept { return mForDrums; }
     /// The note buffer of the dedicated note input (the container fills it).
     engine::EventBufferBase* dedicatedNoteBuffer() const noexcept { return mDedicatedNotes.buffer(); }
