@@ -2,6 +2,7 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/Event.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "schema/vantel_core/ChainSelectorIndexedValueAtomBase.h"
@@ -323,6 +324,65 @@ bool ChainSelectorNode::isSelectionEvent(const engine::NoteEvent& event) const {
         return wrapped && status >= 0xC0 && status <= 0xCF && passesChannel(status & 15);
     default:
         return false;
+    }
+}
+
+const engine::EventBufferBase* ChainSelectorNode::indexEvents() const noexcept {
+    engine::Outport* output = mIndexNode == nullptr ? nullptr : mIndexNode->getOutport(0);
+    return output == nullptr ? nullptr : static_cast<const engine::EventBufferBase*>(output->chainEndBuffer());
+}
+
+void ChainSelectorNode::onIndexEvent(int32, bool) {}
+
+void ChainSelectorNode::route(const engine::NoteEvent&) {}
+
+void ChainSelectorNode::walkIndexEvents(const engine::EventBufferBase* notes) {
+    const engine::EventBufferBase* index = indexEvents();
+    if (index == nullptr || index->isEmpty()) {
+        return;
+    }
+    uint32 next = 0;
+    for (uint32 j = 0; j < index->count(); ++j) {
+        const auto& event = *static_cast<const engine::IntEvent*>(index->slot(j));
+        const int32 before = mCurrent;
+        if (mMode == kManual) {
+            select(event.mValue);
+        }
+        onIndexEvent(std::max<int32>(event.mTime, 0) >> 8, before != mCurrent);
+        if (notes != nullptr) {
+            const bool last = j + 1 == index->count();
+            handleNotes(*notes, next, last, last ? 0 : index->timeAt(j + 1));
+        }
+    }
+}
+
+void ChainSelectorNode::handleNotes(const engine::EventBufferBase& notes, uint32& next, bool all,
+                                    engine::EventTime until) {
+    const auto at = [&notes](uint32 i) -> const engine::NoteEvent& {
+        return *static_cast<const engine::NoteEvent*>(notes.slot(i));
+    };
+    const bool selecting = mMode == kKeys || mMode == kCc || mMode == kProgramChange;
+    while (next < notes.count() && (all || notes.timeAt(next) <= until)) {
+        if (!selecting) {
+            if (!onEvent(at(next))) {
+                route(at(next));
+            }
+            ++next;
+            continue;
+        }
+        uint32 end = next;
+        while (end < notes.count() && notes.timeAt(end) == notes.timeAt(next)) {
+            ++end;
+        }
+        for (uint32 i = next; i < end; ++i) {
+            onEvent(at(i));
+        }
+        for (uint32 i = next; i < end; ++i) {
+            if (!isSelectionEvent(at(i))) {
+                route(at(i));
+            }
+        }
+        next = end;
     }
 }
 

@@ -90,6 +90,20 @@ public:
 
     void process(engine::ProcessContext& context);
 
+protected:
+    /// Walks the index parameter's events of this block: the manual selection, then onIndexEvent, then the notes
+    /// of `notes` up to the next index event are handled (all that remain after the last). No index event: no note.
+    void walkIndexEvents(const engine::EventBufferBase* notes);
+    /// After the manual selection of an index event at `frame`; `changed` when it changed the current chain.
+    virtual void onIndexEvent(int32 frame, bool changed);
+    /// Where a note goes once the selection has seen it.
+    virtual void route(const engine::NoteEvent& event);
+    /// The shared rule: in the event-selecting modes each group of equal times is first given to onEvent, then
+    /// the events it does not select by are routed; otherwise each event is routed unless onEvent consumed it.
+    void handleNotes(const engine::EventBufferBase& notes, uint32& next, bool all, engine::EventTime until);
+    /// The events of the index parameter's output, or null.
+    const engine::EventBufferBase* indexEvents() const noexcept;
+
 private:
     bool passesChannel(int32 channel) const noexcept;
     /// True while chain `index` holds a sounding note at the end of its device chain.
