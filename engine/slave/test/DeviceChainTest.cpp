@@ -32,76 +32,6 @@
 namespace vnl::core::test {
 namespace {
 
-/// in[f] = 0.01 * (f + 1) on channel 0, the negative on channel 1; the same every block.
-struct RampSource {
-    RampSource() {
-        engine::AudioBuffer* buffer = port.buffer();
-        buffer->setConstant(false);
-        for (int32 f = 0; f < kFrames; ++f) {
-            buffer->samples()[f * buffer->frameStride()] = value(f, 0);
-            buffer->samples()[f * buffer->frameStride() + 1] = value(f, 1);
-        }
-    }
-    static float value(int32 f, int32 c) { return (c == 0 ? 0.01F : -0.01F) * static_cast<float>(f + 1); }
-    engine::AudioOutport port{2, kFrames};
-};
-
-/// What one filter device makes of `x` at frame f, channel c (the tone processor of voice 0).
-float filtered(float x, int32 f, int32 c) {
-    return x * 0.5F + 0.001F * static_cast<float>(f + 1) + static_cast<float>(c) * 0.25F;
-}
-
-template <typename T> void storeFixed(solvane::core::OneToOneRelationship* relationship, Component* owner, T* target) {
-    static_cast<solvane::core::OneToOneRelationshipDefinition*>(relationship->getDefinition())
-        ->storeTarget(owner, target);
-}
-
-/// A native device whose contents run one tone atom on the device's audio input: out = filtered(in).
-struct FilterDevice {
-    explicit FilterDevice(bool audioOutput = true) {
-        ensureModules();
-        contents = make<DeviceContents>();
-        contents->setAllocatedVoices(1);
-        contents->setSleepLevelThreshold(-96.0);
-        contents->setSleepLevelTimeout(0.05);
-        in = make<ProxyInPortComponent>();
-        in->setPort(stereoPort().get());
-        tone = make<VoiceToneAtom>();
-        tone->insertInPort(stereoPort().get(), 0);
-        tone->insertOutPort(stereoPort().get(), 0);
-        out = make<ProxyOutPortComponent>();
-        out->setPort(stereoPort().get());
-        contents->insertProxyInPort(in.get(), 0);
-        contents->insertChildComponent(tone.get(), 0);
-        contents->insertProxyOutPort(out.get(), 0);
-        tone->setSettings(settingsOf({in.get()}, false).get());
-        out->setSettings(settingsOf({tone.get()}, false).get());
-        contents->insertComponentToExecute(in.get(), 0);
-        contents->insertComponentToExecute(tone.get(), 1);
-        contents->insertComponentToExecute(out.get(), 2);
-
-        device = make<NativeDevice>();
-        enabled = make<DeviceEnabledValueAtom>();
-        enabled->setValue(true);
-        storeFixed(device->getEnabledRelationship(), device.get(), enabled.get());
-        device->setHasAudioOutput(audioOutput);
-        device->setEffectiveActive(true);
-        device->setDeviceContents(contents.get());
-    }
-    DeviceNode* node() const { return static_cast<DeviceNode*>(device->getNode()); }
-    int runs() const {
-        return static_cast<VoiceToneProcessor*>(static_cast<AbstractAtomNode*>(tone->getNode())->processorAt(0))
-            ->mRuns.load();
-    }
-
-    SmartPtr<DeviceContents> contents;
-    SmartPtr<ProxyInPortComponent> in;
-    SmartPtr<VoiceToneAtom> tone;
-    SmartPtr<ProxyOutPortComponent> out;
-    SmartPtr<NativeDevice> device;
-    SmartPtr<DeviceEnabledValueAtom> enabled;
-};
-
 /// A chain that records what it tells the application.
 class RecordingChain : public DeviceChain {
 public:
@@ -138,7 +68,7 @@ struct ChainFixture {
     bool asleep() const { return world.mRootNode->processCallback().isEmpty(); }
 
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     engine::EventOutport notes{engine::kNoteEventCode, 64};
     SmartPtr<RecordingChain> chain;
 };
@@ -156,17 +86,17 @@ TEST(DeviceChain, AnEmptyChainPassesItsInputAndSleepsWhenIdle) {
     ChainFixture fixture;
     fixture.install();
     EXPECT_TRUE(fixture.asleep()) << "nothing to run";
-    expectOutput(fixture.output(), RampSource::value);
+    expectOutput(fixture.output(), StereoRamp::value);
 
     fixture.node()->setInputActive(0, true);
     EXPECT_FALSE(fixture.asleep()) << "input activity wakes the chain";
     fixture.world.runBlocks(2);
-    expectOutput(fixture.output(), RampSource::value);
+    expectOutput(fixture.output(), StereoRamp::value);
 
     fixture.node()->setInputActive(0, false);
     fixture.world.runBlocks(1);
     EXPECT_TRUE(fixture.asleep());
-    expectOutput(fixture.output(), RampSource::value);
+    expectOutput(fixture.output(), StereoRamp::value);
 }
 
 TEST(DeviceChain, TheInputIsDelayedByTheCompensation) {
@@ -179,7 +109,7 @@ TEST(DeviceChain, TheInputIsDelayedByTheCompensation) {
     fixture.node()->setInputActive(0, true);
     fixture.world.runBlocks(3);
     expectOutput(fixture.output(), [](int32 f, int32 c) {
-        return RampSource::value((f + kFrames - 3) % kFrames, c);
+        return StereoRamp::value((f + kFrames - 3) % kFrames, c);
     });
 }
 
@@ -197,7 +127,7 @@ TEST(DeviceChain, DevicesRunInOrderAndADeviceWithoutAudioOutputIsSkippedByTheAud
     fixture.node()->setInputActive(0, true);
     fixture.world.runBlocks(10); // past the switches' fades
     expectOutput(fixture.output(), [](int32 f, int32 c) {
-        return filtered(filtered(RampSource::value(f, c), f, c), f, c);
+        return filtered(filtered(StereoRamp::value(f, c), f, c), f, c);
     });
     EXPECT_GT(first.runs(), 0);
     EXPECT_GT(third.runs(), 0);
@@ -216,7 +146,7 @@ TEST(DeviceChain, RemovingAndInsertingDevicesChangesWhatRuns) {
     });
     fixture.world.runBlocks(10);
     expectOutput(fixture.output(), [](int32 f, int32 c) {
-        return filtered(filtered(RampSource::value(f, c), f, c), f, c);
+        return filtered(filtered(StereoRamp::value(f, c), f, c), f, c);
     });
 
     fixture.world.change([&] { fixture.chain->removePlaybackDevice(first.device.get(), 0); });
@@ -226,12 +156,12 @@ TEST(DeviceChain, RemovingAndInsertingDevicesChangesWhatRuns) {
     fixture.world.runBlocks(2);
     EXPECT_EQ(first.runs(), firstRuns) << "a removed device does not run";
     expectOutput(fixture.output(),
-                 [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); });
+                 [](int32 f, int32 c) { return filtered(StereoRamp::value(f, c), f, c); });
 
     fixture.world.change([&] { fixture.chain->clearPlaybackDevices(); });
     fixture.world.runBlocks(2);
     EXPECT_TRUE(fixture.node()->devices().empty());
-    expectOutput(fixture.output(), RampSource::value);
+    expectOutput(fixture.output(), StereoRamp::value);
     // The device nodes stay their devices': the chain let them go without deleting them.
     EXPECT_EQ(first.node()->getParent(), nullptr);
     EXPECT_EQ(second.node()->getParent(), nullptr);
@@ -249,7 +179,7 @@ TEST(DeviceChain, AnInactiveDeviceIsSkipped) {
     fixture.world.runBlocks(10);
     EXPECT_EQ(first.runs(), 0);
     expectOutput(fixture.output(),
-                 [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); });
+                 [](int32 f, int32 c) { return filtered(StereoRamp::value(f, c), f, c); });
 }
 
 TEST(DeviceChain, APreviewNoteLastsOneBlockAndWakesTheChain) {
@@ -295,8 +225,8 @@ TEST(DeviceChainMeter, TheInputMeterReadsTheChainInput) {
     SmartPtr<DeviceChainMeter> meter = make<DeviceChainMeter>();
     SmartPtr<VuMeterAtom> vu = make<VuMeterAtom>();
     SmartPtr<NoteLedAtom> led = make<NoteLedAtom>();
-    storeFixed(meter->getVuMeterRelationship(), meter.get(), vu.get());
-    storeFixed(meter->getNoteTriggerLedRelationship(), meter.get(), led.get());
+    storeFixedTarget(meter->getVuMeterRelationship(), meter.get(), vu.get());
+    storeFixedTarget(meter->getNoteTriggerLedRelationship(), meter.get(), led.get());
     fixture.chain->setInputMeter(meter.get());
     fixture.install();
     DeviceChainMeterNode* meterNode = fixture.node()->inputMeterNode();
@@ -355,7 +285,7 @@ TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {
     fixture.node()->connectInput(2, &selector);
     fixture.node()->setInputActive(0, true);
     fixture.world.runBlocks(10);
-    const auto processed = [](int32 f, int32 c) { return filtered(RampSource::value(f, c), f, c); };
+    const auto processed = [](int32 f, int32 c) { return filtered(StereoRamp::value(f, c), f, c); };
     expectOutput(fixture.output(), processed);
     expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), processed);
 
@@ -370,8 +300,8 @@ TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {
     // The instrument inactive: the switch is not applied and the pre-effects audio is the chain's input.
     fixture.world.change([&] { instrument.device->setEffectiveActive(false); });
     fixture.world.runBlocks(2);
-    expectOutput(fixture.output(), RampSource::value);
-    expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), RampSource::value);
+    expectOutput(fixture.output(), StereoRamp::value);
+    expectOutput(fixture.node()->preFxOutport().chainEndAudioBuffer(), StereoRamp::value);
 }
 
 TEST(DeviceChainPreviewSession, APreviewedDeviceGetsItsNodeAtOnce) {

@@ -10,11 +10,15 @@
 #include "engine/slave/model/Atom.h"
 #include "engine/slave/model/device/ComponentSettings.h"
 #include "engine/slave/model/device/DeviceContents.h"
+#include "engine/slave/model/device/DeviceNode.h"
+#include "engine/slave/model/device/NativeDevice.h"
 #include "engine/slave/model/device/ProxyPortComponents.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "schema/vantel_core/AudioPortBase.h"
 #include "schema/vantel_core/InportConnectionBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"
+#include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 #include "solvane/lib/core/Model.h"
 
 #include <atomic>
@@ -156,5 +160,77 @@ inline void install(TestWorld& world, ToneDevice& device) {
     world.mRootNode->attachSettingsNode();
     world.mRootNode->updateProcessCallback();
 }
+
+// ---- Devices in chains
+
+/// in[f] = 0.01 * (f + 1) on channel 0, the negative on channel 1; the same every block.
+struct StereoRamp {
+    StereoRamp() {
+        engine::AudioBuffer* buffer = port.buffer();
+        buffer->setConstant(false);
+        for (int32 f = 0; f < kFrames; ++f) {
+            buffer->samples()[f * buffer->frameStride()] = value(f, 0);
+            buffer->samples()[f * buffer->frameStride() + 1] = value(f, 1);
+        }
+    }
+    static float value(int32 f, int32 c) { return (c == 0 ? 0.01F : -0.01F) * static_cast<float>(f + 1); }
+    engine::AudioOutport port{2, kFrames};
+};
+
+/// What one filter device makes of `x` at frame f, channel c (the tone processor of voice 0).
+inline float filtered(float x, int32 f, int32 c) {
+    return x * 0.5F + 0.001F * static_cast<float>(f + 1) + static_cast<float>(c) * 0.25F;
+}
+
+template <typename T> void storeFixedTarget(solvane::core::OneToOneRelationship* relationship, Component* owner, T* target) {
+    static_cast<solvane::core::OneToOneRelationshipDefinition*>(relationship->getDefinition())
+        ->storeTarget(owner, target);
+}
+
+/// A native device whose contents run one tone atom on the device's audio input: out = filtered(in).
+struct FilterDevice {
+    explicit FilterDevice(bool audioOutput = true) {
+        ensureModules();
+        contents = make<DeviceContents>();
+        contents->setAllocatedVoices(1);
+        contents->setSleepLevelThreshold(-96.0);
+        contents->setSleepLevelTimeout(0.05);
+        in = make<ProxyInPortComponent>();
+        in->setPort(stereoPort().get());
+        tone = make<VoiceToneAtom>();
+        tone->insertInPort(stereoPort().get(), 0);
+        tone->insertOutPort(stereoPort().get(), 0);
+        out = make<ProxyOutPortComponent>();
+        out->setPort(stereoPort().get());
+        contents->insertProxyInPort(in.get(), 0);
+        contents->insertChildComponent(tone.get(), 0);
+        contents->insertProxyOutPort(out.get(), 0);
+        tone->setSettings(settingsOf({in.get()}, false).get());
+        out->setSettings(settingsOf({tone.get()}, false).get());
+        contents->insertComponentToExecute(in.get(), 0);
+        contents->insertComponentToExecute(tone.get(), 1);
+        contents->insertComponentToExecute(out.get(), 2);
+
+        device = make<NativeDevice>();
+        enabled = make<DeviceEnabledValueAtom>();
+        enabled->setValue(true);
+        storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+        device->setHasAudioOutput(audioOutput);
+        device->setEffectiveActive(true);
+        device->setDeviceContents(contents.get());
+    }
+    DeviceNode* node() const { return static_cast<DeviceNode*>(device->getNode()); }
+    int runs() const {
+        return static_cast<VoiceToneProcessor*>(static_cast<AbstractAtomNode*>(tone->getNode())->processorAt(0))
+            ->mRuns.load();
+    }
+
+    SmartPtr<DeviceContents> contents;
+    SmartPtr<ProxyInPortComponent> in;
+    SmartPtr<VoiceToneAtom> tone;
+    SmartPtr<ProxyOutPortComponent> out;
+    SmartPtr<NativeDevice> device;
+    SmartPtr<DeviceEnabledValueAtom> enabled;
+};
 
 } // namespace vnl::core::test
