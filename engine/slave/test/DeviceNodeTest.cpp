@@ -13,20 +13,6 @@
 namespace vnl::core::test {
 namespace {
 
-/// in[f] = 0.01 * (f + 1) on channel 0, the negative on channel 1; the same every block.
-struct RampSource {
-    RampSource() {
-        engine::AudioBuffer* buffer = port.buffer();
-        buffer->setConstant(false);
-        for (int32 f = 0; f < kFrames; ++f) {
-            buffer->samples()[f * buffer->frameStride()] = value(f, 0);
-            buffer->samples()[f * buffer->frameStride() + 1] = value(f, 1);
-        }
-    }
-    static float value(int32 f, int32 c) { return (c == 0 ? 0.01F : -0.01F) * static_cast<float>(f + 1); }
-    engine::AudioOutport port{2, kFrames};
-};
-
 /// A native device whose contents is the mono tone graph (A reads 2.0, B reads A), enabled, with an audio output.
 struct ToneNativeDevice {
     explicit ToneNativeDevice(int32 delay = 0, bool audioOutput = true) : tone(1, 2.0) {
@@ -59,7 +45,7 @@ struct ToneNativeDevice {
 };
 
 /// Makes the device the world's root, as its chain does, fed by `source`.
-void install(TestWorld& world, ToneNativeDevice& device, RampSource& source) {
+void install(TestWorld& world, ToneNativeDevice& device, StereoRamp& source) {
     world.setRoot(device.device.get());
     world.mRootNode->attachSettingsNode();
     device.node()->connectInput(0, &source.port);
@@ -73,7 +59,7 @@ void feedAudio(ToneNativeDevice& device) {
 
 TEST(DeviceNode, AnEnabledDeviceRunsItsContentsAndOutputsWhatTheyProduce) {
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     ToneNativeDevice device;
     install(world, device, source);
     ASSERT_NE(device.node()->contentsNode(), nullptr);
@@ -95,7 +81,7 @@ TEST(DeviceNode, AnEnabledDeviceRunsItsContentsAndOutputsWhatTheyProduce) {
 
 TEST(DeviceNode, DisablingFadesToTheInputDelayedByTheLatencyAndStopsTheContents) {
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     ToneNativeDevice device(3);
     install(world, device, source);
     feedAudio(device);
@@ -109,7 +95,7 @@ TEST(DeviceNode, DisablingFadesToTheInputDelayedByTheLatencyAndStopsTheContents)
     ASSERT_NE(out, nullptr);
     for (int32 f : {0, 2, 3, 100, 127}) {
         for (int32 c : {0, 1}) {
-            EXPECT_FLOAT_EQ(out->sample(f, c), RampSource::value((f + kFrames - 3) % kFrames, c))
+            EXPECT_FLOAT_EQ(out->sample(f, c), StereoRamp::value((f + kFrames - 3) % kFrames, c))
                 << "frame " << f << " channel " << c;
         }
     }
@@ -128,7 +114,7 @@ TEST(DeviceNode, DisablingFadesToTheInputDelayedByTheLatencyAndStopsTheContents)
 
 TEST(DeviceNode, WithoutAnAudioOutputThereIsNoAudioOutportAndTheContentsDoNotRun) {
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     ToneNativeDevice device(0, false);
     install(world, device, source);
     world.change([&] { device.tone.contents->doWakeUp(); });
@@ -146,7 +132,7 @@ TEST(DeviceNode, WithoutAnAudioOutputThereIsNoAudioOutportAndTheContentsDoNotRun
 
 TEST(DeviceNode, ASleepingDeviceWakesOnInputActivity) {
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     ToneNativeDevice device;
     install(world, device, source);
     world.runBlocks(2);
@@ -160,7 +146,7 @@ TEST(DeviceNode, ASleepingDeviceWakesOnInputActivity) {
 
 TEST(DeviceNode, ADeviceWithoutContentsProcessesNothing) {
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     ensureModules();
     SmartPtr<NativeDevice> device = make<NativeDevice>();
     device->setHasAudioOutput(true);
@@ -177,7 +163,7 @@ TEST(DeviceNode, ADeviceWithoutContentsProcessesNothing) {
 
 TEST(DeviceNode, AnInactiveDeviceDeactivatesItsContents) {
     TestWorld world;
-    RampSource source;
+    StereoRamp source;
     ToneNativeDevice device;
     install(world, device, source);
     world.change([&] { device.tone.contents->doWakeUp(); });
