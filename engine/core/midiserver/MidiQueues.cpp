@@ -79,13 +79,15 @@ MidiQueueItem* MidiItemQueue::takeAll() noexcept {
     return ordered;
 }
 
+// The process-wide queues are never destroyed: items still queued at exit belong to block pools that exit-time
+// teardown may already have released, so freeing them then would touch memory that is gone.
 MidiItemQueue& deviceCommands() {
-    static MidiItemQueue queue;
+    static MidiItemQueue& queue = *new MidiItemQueue;
     return queue;
 }
 
 MidiItemQueue& clientMessages() {
-    static MidiItemQueue queue;
+    static MidiItemQueue& queue = *new MidiItemQueue;
     return queue;
 }
 
