@@ -2,6 +2,7 @@
 // "int32_value_change_request" decoded from its compact encoding and executed by a client, beside the two anchors
 // that bound it: decoding alone, and the attribute definition's set-from-peer called directly.
 
+#include "base/core/MemoryStreams.h"
 #include "base/core/Types.h"
 #include "schema/solvane_protocol/Int32ValueChangeRequestBase.h"
 #include "solvane/lib/client-server/Client.h"
@@ -9,6 +10,7 @@
 #include "solvane/lib/client-server/ServerConnection.h"
 #include "solvane/lib/client-server/ValueChangeRequests.h"
 #include "solvane/lib/client-server/test/fixtures/Dock.h"
+#include "solvane/lib/core/CompactBinaryObjectInput.h"
 #include "solvane/lib/core/CoreModuleDefinition.h"
 #include "solvane/lib/core/ObjectReader.h"
 #include "solvane/lib/core/ObjectWriter.h"
@@ -82,6 +84,38 @@ void incomingInt32Change(benchmark::State& state) {
     state.SetLabel("decode and apply");
 }
 BENCHMARK(incomingInt32Change);
+
+/// From the bytes to the setter as the client reads them: one reader kept over the connection's stream (here a
+/// stream over many copies of the message, renewed when it runs out), each message decoded and executed.
+void incomingInt32ChangeThroughTheClientsReader(benchmark::State& state) {
+    Fixture fixture;
+    constexpr int kCopies = 4096;
+    std::vector<base::core::uint8> stream;
+    for (int i = 0; i < kCopies; ++i)
+        stream.insert(stream.end(), fixture.bytes.begin(), fixture.bytes.end());
+    auto openReader = [&] {
+        return SmartPtr<core::CompactBinaryObjectInput>(new core::CompactBinaryObjectInput(
+            new base::core::VectorInputStream(&stream), &protocol::ProtocolModel::instance(),
+            &core::messageReadOptions()));
+    };
+    SmartPtr<core::CompactBinaryObjectInput> input = openReader();
+    int left = kCopies;
+    for (auto _ : state) {
+        if (left-- == 0) {
+            state.PauseTiming();
+            input = openReader();
+            left = kCopies - 1;
+            state.ResumeTiming();
+        }
+        SmartPtr<core::ModelObject> message;
+        core::readObject(messageClass(), message, *input, core::messageReadOptions());
+        fixture.client->processResponse(message.get());
+    }
+    if (fixture.dock->getSize() != 7)
+        state.SkipWithError("the change was not applied");
+    state.SetLabel("decode and apply, the client's reader");
+}
+BENCHMARK(incomingInt32ChangeThroughTheClientsReader);
 
 /// Executing a decoded request: dispatch on its class, the object and attribute lookups, the setter.
 void applyInt32Change(benchmark::State& state) {
