@@ -355,13 +355,17 @@ void VantelDocument::askEngineToProcessRenderQueue() {
         task->startedRendering();
         // The application sees the queue running and the task started before the task's answer.
         sendPendingChanges();
-        // Every task is answered once, so the application never waits for a render this engine cannot make; one
-        // the application aborted is finished without a reason, as an aborted render is.
+        // Every task is answered once; one the application aborted is finished without a reason, as an aborted
+        // render is.
         if (isRenderAborted(*task)) {
             task->finishedRendering(false, String());
+        } else if (task->getRealTime()) {
+            base::core::standardErrorStream().writeLine("Real-time bounce is not available in this engine");
+            task->finishedRendering(false, String("Real-time bounce is not available in this engine"));
         } else {
-            base::core::standardErrorStream().writeLine("Rendering is not available in this engine");
-            task->finishedRendering(false, String("Rendering is not available in this engine"));
+            auto* node = static_cast<VantelDocumentNode*>(getNode());
+            task->renderOffline(node != nullptr ? node->transportNode() : nullptr,
+                                [this, task] { return isRenderAborted(*task); });
         }
     }
     setIsProcessingRenderingQueueAndPublish(false);
