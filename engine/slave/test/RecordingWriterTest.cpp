@@ -11,6 +11,8 @@
 #include "engine/core/media/WaveSampleFile.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/core/test/WavTestSupport.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -104,11 +106,17 @@ class RecordingWriterTest : public engine::test::WavTestDirectory {
 protected:
     static void SetUpTestSuite() { base::core::BlockPool::initializeAll(); }
 
+    /// The project folder as a document publishes it for the process.
+    static void setProjectFolder(const std::string& folder) {
+        base::core::SmartPtr<VantelDocument> document = test::makeCoreObject<VantelDocument>("vantel_document");
+        document->setProjectDirPath(String(folder.c_str()));
+    }
+
     RecordingWriterTest() : engine::test::WavTestDirectory("recording-writer") {}
 
     void TearDown() override {
         SampleBackgroundWriter::waitUntilIdle();
-        setRecordingProjectDirectory(String());
+        setProjectFolder("");
         engine::test::WavTestDirectory::TearDown();
     }
 
@@ -205,7 +213,7 @@ TEST_F(RecordingWriterTest, AnUnsupportedChannelCountFailsTheFileWithAClearError
 }
 
 TEST_F(RecordingWriterTest, SkippedFramesAreDroppedButCounted) {
-    setRecordingProjectDirectory(String(mDirectory.string().c_str()));
+    setProjectFolder(mDirectory.string());
     TestWriter writer;
     writer.startFile(5, String("take"), 1, floatFormat(1), 100);
     feed(writer, 1, 1000, 64);
@@ -412,7 +420,6 @@ TEST_F(RecordingWriterTest, WarpMarkersReachTheFile) {
 // ---- recorded file names ----
 
 TEST_F(RecordingWriterTest, RecordingPathsFollowTheProjectRule) {
-    setRecordingProjectDirectory(String("C:/Projects/Song"));
     struct Case {
         const char* mName;
         int32 mNumber;
@@ -422,21 +429,20 @@ TEST_F(RecordingWriterTest, RecordingPathsFollowTheProjectRule) {
                           Case{"", 1, "C:/Projects/Song/recordings/-1.wav"},
                           Case{"take", -3, "C:/Projects/Song/recordings/take--3.wav"},
                           Case{"...", 2, "C:/Projects/Song/recordings/...-2.wav"}}) {
-        EXPECT_EQ(recordingFilePath(String(c.mName), c.mNumber).toStdString(), c.mPath);
+        EXPECT_EQ(recordingFilePathIn(String("C:/Projects/Song"), String(c.mName), c.mNumber).toStdString(), c.mPath);
     }
 }
 
 TEST_F(RecordingWriterTest, UnsafeBaseNamesAreRefused) {
-    setRecordingProjectDirectory(String("/tmp/project"));
     for (const char* name : {"a/b", "..", ".", "a\\b", "x\ty", "bell\x07", "del\x7f", "/abs"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(recordingBaseNameFault(String(name)).isEmpty());
-        EXPECT_THROW(recordingFilePath(String(name), 1), base::core::IOException);
+        EXPECT_THROW(recordingFilePathIn(String("/tmp/project"), String(name), 1), base::core::IOException);
     }
 }
 
 TEST_F(RecordingWriterTest, WithoutAProjectFolderRecordingIsRefused) {
-    setRecordingProjectDirectory(String());
+    setProjectFolder("");
     EXPECT_THROW(recordingFilePath(String("take"), 1), base::core::IOException);
 
     TestWriter writer;
@@ -454,7 +460,7 @@ TEST_F(RecordingWriterTest, WithoutAProjectFolderRecordingIsRefused) {
 }
 
 TEST_F(RecordingWriterTest, AnUnsafeBaseNameNeverLeavesTheRecordingsFolder) {
-    setRecordingProjectDirectory(String(path("project").c_str()));
+    setProjectFolder(path("project"));
     TestWriter writer;
     writer.startFile(4, String("../escaped"), 1, floatFormat(1), 0);
     feed(writer, 1, 100);

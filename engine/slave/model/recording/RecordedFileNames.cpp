@@ -2,37 +2,12 @@
 
 #include "base/core/Exception.h"
 #include "base/core/StringBuilder.h"
-
-#include <mutex>
+#include "engine/slave/model/VantelDocument.h"
 
 namespace vnl::core {
 
 using base::core::String;
 using base::core::StringBuilder;
-
-namespace {
-
-std::mutex& directoryLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-String& projectDirectory() {
-    static String directory;
-    return directory;
-}
-
-} // namespace
-
-void setRecordingProjectDirectory(const String& directory) {
-    std::lock_guard<std::mutex> lock(directoryLock());
-    projectDirectory() = directory;
-}
-
-String recordingProjectDirectory() {
-    std::lock_guard<std::mutex> lock(directoryLock());
-    return projectDirectory();
-}
 
 String recordingBaseNameFault(const String& baseName) {
     const base::core::int32 length = baseName.length();
@@ -51,7 +26,10 @@ String recordingBaseNameFault(const String& baseName) {
 }
 
 String recordingFilePath(const String& baseName, base::core::int32 recordingNumber) {
-    const String directory = recordingProjectDirectory();
+    return recordingFilePathIn(VantelDocument::currentProjectDirPath(), baseName, recordingNumber);
+}
+
+String recordingFilePathIn(const String& directory, const String& baseName, base::core::int32 recordingNumber) {
     if (directory.isEmpty())
         throw base::core::IOException("No project folder to record into");
     const String fault = recordingBaseNameFault(baseName);

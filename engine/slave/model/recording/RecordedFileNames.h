@@ -11,25 +11,23 @@
 //   under "/recordings/".
 //
 // Notes
-// - The project folder is a process-wide copy of the document's "project_dir_path"; it is set on the model thread
-//   and read on the "Sample writer" thread, each under the same lock.
+// - The project folder is the document's process-wide copy of "project_dir_path"
+//   (VantelDocument::currentProjectDirPath), read on the "Sample writer" thread.
 
 #include "base/core/String.h"
 #include "base/core/Types.h"
 
 namespace vnl::core {
 
-/// Replaces the process-wide project folder (empty: none).
-void setRecordingProjectDirectory(const base::core::String& directory);
-/// The process-wide project folder; empty when no document has set one.
-base::core::String recordingProjectDirectory();
-
 /// Empty when `baseName` may name a recording, else why it may not.
 base::core::String recordingBaseNameFault(const base::core::String& baseName);
 
-/// The project folder, "/recordings/", the base name, "-", the number in decimal and ".wav". IOException
-/// "No project folder to record into" without a project folder and "Invalid recording file name ..." for a base
-/// name that recordingBaseNameFault refuses.
+/// `projectDirectory`, "/recordings/", the base name, "-", the number in decimal and ".wav". IOException
+/// "No project folder to record into" for an empty folder and "Invalid recording file name ..." for a base name
+/// that recordingBaseNameFault refuses.
+base::core::String recordingFilePathIn(const base::core::String& projectDirectory,
+                                       const base::core::String& baseName, base::core::int32 recordingNumber);
+/// recordingFilePathIn the current project folder.
 base::core::String recordingFilePath(const base::core::String& baseName, base::core::int32 recordingNumber);
 
 } // namespace vnl::core
