@@ -7,7 +7,7 @@
 #include "engine/core/io/OfflineRendering.h"
 #include "engine/core/io/RenderTask.h"
 #include "engine/core/port/Outport.h"
-#include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/AbstractAtomNode.h"
 #include "engine/slave/model/EngineObject.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
@@ -48,13 +48,20 @@ engine::SampleFormat formatOf(const RenderingTask& task) {
     }
 }
 
-/// The audio outport behind a sub-task: output `output_index` of its source object's component node.
+/// The audio outport behind a sub-task: output `output_index` of its source object's atom node. The source comes
+/// from the application: a source without such an output renders silence, with a log line.
 engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
     EngineObject* source = subTask.getSourceObject();
-    auto* node = source != nullptr ? dynamic_cast<ComponentNode*>(source->getNode()) : nullptr;
-    if (node == nullptr || subTask.getOutputIndex() < 0)
-        return nullptr;
-    return dynamic_cast<engine::AudioOutport*>(node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
+    auto* node = source != nullptr ? dynamic_cast<AbstractAtomNode*>(source->getNode()) : nullptr;
+    engine::AudioOutport* outport = nullptr;
+    if (node != nullptr && subTask.getOutputIndex() >= 0)
+        outport = dynamic_cast<engine::AudioOutport*>(
+            node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
+    if (outport == nullptr)
+        base::core::standardErrorStream().writeLine(base::core::StringBuilder("Rendering output ")
+                                                    << subTask.getOutputIndex()
+                                                    << " has no audio source; it renders silence");
+    return outport;
 }
 
 /// Follows the transport over the range: which frames of each block belong to the render.
