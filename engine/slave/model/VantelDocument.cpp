@@ -359,13 +359,14 @@ void VantelDocument::askEngineToProcessRenderQueue() {
         // render is.
         if (isRenderAborted(*task)) {
             task->finishedRendering(false, String());
-        } else if (task->getRealTime()) {
-            base::core::standardErrorStream().writeLine("Real-time bounce is not available in this engine");
-            task->finishedRendering(false, String("Real-time bounce is not available in this engine"));
         } else {
             auto* node = static_cast<VantelDocumentNode*>(getNode());
-            task->renderOffline(node != nullptr ? node->transportNode() : nullptr,
-                                [this, task] { return isRenderAborted(*task); });
+            TransportNode* transport = node != nullptr ? node->transportNode() : nullptr;
+            const RenderingTask::CancelCheck cancelled = [task] { return isRenderAborted(*task); };
+            if (task->getRealTime())
+                task->renderRealtime(transport, cancelled);
+            else
+                task->renderOffline(transport, cancelled);
         }
     }
     setIsProcessingRenderingQueueAndPublish(false);

@@ -3,18 +3,23 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
+#include "base/core/Thread.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/io/OfflineRendering.h"
 #include "engine/core/io/RenderTask.h"
+#include "engine/core/io/RenderingAudioIoDevice.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/AbstractAtomNode.h"
 #include "engine/slave/model/EngineObject.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
+#include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/Enums.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +29,8 @@ using base::core::String;
 
 namespace {
 
+/// How often the model thread looks at a running real-time bounce.
+constexpr double kBouncePollSeconds = 0.01;
 /// Blocks of standing transport after which a render that should be playing gives up.
 constexpr int32 kMaxStandingBlocks = 64;
 
@@ -64,21 +71,24 @@ engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
     return outport;
 }
 
-/// Follows the transport over the range: which frames of each block belong to the render.
-class OfflineRenderProgress : public engine::Engine::RenderFinishedCallback, public RenderFailureCounter {
+/// Follows the transport over the range: which frames of each block belong to the render. Offline it runs on the
+/// model thread and also processes the node manager's returns; in a real-time bounce it runs on the audio thread.
+class RenderProgress : public engine::Engine::RenderFinishedCallback, public RenderFailureCounter {
 public:
-    OfflineRenderProgress(RenderingTask& task, TransportNode& transport, int32 outputs, int32 blockFrames,
-                          const RenderingTask::CancelCheck& cancelled)
-        : mTask(task), mTransport(transport), mOutputs(outputs), mBlockFrames(blockFrames), mCancelled(cancelled),
-          mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())) {}
+    RenderProgress(RenderingTask& task, TransportNode& transport, int32 outputs, int32 blockFrames,
+                   const RenderingTask::CancelCheck& cancelled, bool offline)
+        : mTransport(transport), mOutputs(outputs), mBlockFrames(blockFrames), mCancelled(cancelled),
+          mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())), mOffline(offline) {}
 
     int32 framesInBlock() override {
         if (mFailedOutputs >= mOutputs)
             return -1;
-        const bool cancelled = mCancelled && mCancelled();
-        ++mBlockCount;
-        if (engine::NodeManager* manager = engine::currentNodeManager())
-            manager->processReturns();
+        // A real-time bounce never asks the application's record on the audio thread: the model thread does.
+        const bool cancelled = mOffline ? (mCancelled && mCancelled()) : mCancelRequested.load();
+        if (mOffline) {
+            if (engine::NodeManager* manager = engine::currentNodeManager())
+                manager->processReturns();
+        }
         if (cancelled) {
             mWasCancelled = true;
             return -1;
@@ -104,9 +114,25 @@ public:
 
     void begin() override { mTransport.stopAndLocate(mStart); }
     void started() override { mTransport.startAt(mStart); }
-    void finished() override { mTransport.stopAndLocate(mStart); }
+    void finished() override {
+        mTransport.stopAndLocate(mStart);
+        mFinished.store(true);
+    }
+    /// Asks a real-time bounce to end at its next block.
+    void requestCancel() noexcept { mCancelRequested.store(true); }
+    /// True once the render has ended its range.
+    bool hasFinished() const noexcept { return mFinished.load(); }
 
     void subTaskFailed() noexcept override { ++mFailedOutputs; }
+    void bouncedFileFailed(std::size_t index, const String& message) override {
+        std::lock_guard<std::mutex> guard(mBounceLock);
+        mBounceFailures.emplace_back(index, message);
+    }
+    /// The failures of bounced files: output index and error text.
+    std::vector<std::pair<std::size_t, String>> bounceFailures() {
+        std::lock_guard<std::mutex> guard(mBounceLock);
+        return mBounceFailures;
+    }
 
     bool wasCancelled() const noexcept { return mWasCancelled; }
     bool stalled() const noexcept { return mStalled; }
@@ -121,16 +147,19 @@ private:
         return frame;
     }
 
-    RenderingTask& mTask;
     TransportNode& mTransport;
     int32 mOutputs;
     int32 mBlockFrames;
     const RenderingTask::CancelCheck& mCancelled;
     engine::BeatTime mStart;
     engine::BeatTime mEnd;
-    int32 mBlockCount = 0;
+    bool mOffline;
     int32 mStandingBlocks = 0;
-    int32 mFailedOutputs = 0;
+    std::atomic<int32> mFailedOutputs{0};
+    std::atomic<bool> mCancelRequested{false};
+    std::atomic<bool> mFinished{false};
+    std::mutex mBounceLock;
+    std::vector<std::pair<std::size_t, String>> mBounceFailures;
     bool mEnded = false;
     bool mWasCancelled = false;
     bool mStalled = false;
@@ -158,31 +187,36 @@ void RenderingTask::finishWarpMarkers(double seconds) {
     addWarpMarker(getEndBeatTime() - getStartBeatTime(), seconds);
 }
 
-void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& cancelled) {
-    VantelEngine* engine = VantelEngine::current();
-    engine::NodeManager* manager = engine::currentNodeManager();
-    if (engine == nullptr || manager == nullptr || transport == nullptr) {
+std::vector<AudioRenderingSubTask*> RenderingTask::checkedSubTasks(TransportNode* transport) {
+    if (VantelEngine::current() == nullptr || engine::currentNodeManager() == nullptr || transport == nullptr) {
         finishedRendering(false, String("Rendering needs a running project"));
-        return;
+        return {};
     }
     const double start = getStartBeatTime();
     const double end = getEndBeatTime();
     if (!std::isfinite(start) || !std::isfinite(end) || start < 0.0 || end <= start || end > 1.0e9) {
         finishedRendering(false, String("The range to render is not valid"));
-        return;
+        return {};
     }
     std::vector<AudioRenderingSubTask*> subTasks;
     for (int32 i = 0; i < getSubTasksCount(); ++i) {
         if (auto* subTask = dynamic_cast<AudioRenderingSubTask*>(getSubTask(i)))
             subTasks.push_back(subTask);
     }
-    if (subTasks.empty()) {
+    if (subTasks.empty())
         finishedRendering(false, String("Nothing to render: the task has no audio outputs"));
+    return subTasks;
+}
+
+void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& cancelled) {
+    const std::vector<AudioRenderingSubTask*> subTasks = checkedSubTasks(transport);
+    if (subTasks.empty())
         return;
-    }
+    VantelEngine* engine = VantelEngine::current();
+    engine::NodeManager* manager = engine::currentNodeManager();
     const engine::SampleFileFormat format{0, formatOf(*this), 2, static_cast<uint32_t>(engine::currentSampleRate())};
     const int32 blockFrames = std::min(engine->getInternalBlockSize(), engine::kMaxOfflineBlockFrames);
-    OfflineRenderProgress progress(*this, *transport, static_cast<int32>(subTasks.size()), blockFrames, cancelled);
+    RenderProgress progress(*this, *transport, static_cast<int32>(subTasks.size()), blockFrames, cancelled, true);
     std::vector<engine::OfflineRenderingTask*> outputs;
     for (AudioRenderingSubTask* subTask : subTasks) {
         subTask->attachRender(this, &progress, sourceOutport(*subTask));
@@ -218,6 +252,75 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     } else {
         finishedRendering(true, String());
     }
+}
+
+void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& cancelled) {
+    const std::vector<AudioRenderingSubTask*> subTasks = checkedSubTasks(transport);
+    if (subTasks.empty())
+        return;
+    VantelEngine* engine = VantelEngine::current();
+    engine::NodeManager* manager = engine::currentNodeManager();
+    // The bounce waits for blocks that the running device drives; the rendering device is driven by its caller,
+    // so nothing would run them there.
+    if (engine->state() != engine::Engine::kRunning || engine->device() == nullptr ||
+        dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr) {
+        finishedRendering(false, String("Real-time bounce needs a running audio device"));
+        return;
+    }
+    const engine::SampleFormat format = formatOf(*this);
+    engine::RealtimeRenderTargets targets;
+    std::vector<AudioRenderingSubTask*> written;
+    for (AudioRenderingSubTask* subTask : subTasks) {
+        if (format == engine::SampleFormat::Unknown) {
+            subTask->recordErrorAndReport(String("Unsupported bit depth for rendering"));
+        } else if (subTask->getStreamedDataReceiverId() != 0) {
+            subTask->recordErrorAndReport(String("Streamed data is only rendered offline"));
+        } else {
+            targets.mFilePaths.push_back(subTask->getOutputFile());
+            targets.mOutports.push_back(sourceOutport(*subTask));
+            targets.mChannelCounts.push_back(2);
+            written.push_back(subTask);
+        }
+    }
+    if (written.empty()) {
+        finishedRendering(false, subTasks.front()->errorMessage());
+        return;
+    }
+    const int32 blockFrames = engine->getInternalBlockSize();
+    RenderProgress progress(*this, *transport, static_cast<int32>(written.size()), blockFrames, cancelled, false);
+    for (AudioRenderingSubTask* subTask : written)
+        subTask->attachRender(this, &progress, nullptr);
+    manager->commitBatch();
+    manager->beginBatch();
+    engine->startRealtimeRender(std::move(targets), &progress, static_cast<int32>(format));
+    // The application's cancel is read here, on the model thread, and handed to the audio thread.
+    while (!progress.hasFinished() && engine->state() == engine::Engine::kRendering) {
+        if (cancelled && cancelled())
+            progress.requestCancel();
+        base::core::Thread::sleep(kBouncePollSeconds);
+    }
+    if (!progress.hasFinished()) {
+        // The device stopped under the bounce: nothing will end it any more, and the task outlives this frame.
+        if (auto* bounce = dynamic_cast<RealtimeBounceRenderTask*>(engine->renderTask()))
+            bounce->detachCallback();
+        for (AudioRenderingSubTask* subTask : written)
+            subTask->attachRender(nullptr, nullptr, nullptr);
+        finishedRendering(false, String("The audio device stopped during the real-time bounce"));
+        return;
+    }
+    engine->waitForRealtimeRender();
+    for (const auto& [index, message] : progress.bounceFailures())
+        written[index]->recordErrorAndReport(message);
+    for (AudioRenderingSubTask* subTask : written)
+        subTask->attachRender(nullptr, nullptr, nullptr);
+    if (progress.wasCancelled())
+        finishedRendering(false, String());
+    else if (progress.stalled())
+        finishedRendering(false, String("The transport did not play the range"));
+    else if (progress.failedOutputs() >= static_cast<int32>(written.size()))
+        finishedRendering(false, written.front()->errorMessage());
+    else
+        finishedRendering(true, String());
 }
 
 } // namespace vnl::core

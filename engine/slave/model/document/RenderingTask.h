@@ -13,14 +13,17 @@
 // Notes
 // - The render's progress callback follows the transport's per-frame positions, so a range that ends inside a block
 //   ends at the frame where the transport reaches the end beat.
-// - A real-time render (a bounce on the playing device) is answered unsuccessfully with the reason.
+// - A real-time render plays the range on the running audio device and writes the files through the background
+//   sample writer (RealtimeBounceRenderTask); the model thread waits for it.
 
 #include "schema/vantel_core/RenderingTaskBase.h"
 
 #include <functional>
+#include <vector>
 
 namespace vnl::core {
 
+class AudioRenderingSubTask;
 class TransportNode;
 
 /// The engine class of "rendering_task".
@@ -44,8 +47,14 @@ public:
     /// Renders the task offline through the current engine, with `transport` (borrowed) moved over the range,
     /// and answers "finished_rendering". `cancelled` is asked after every block.
     void renderOffline(TransportNode* transport, const CancelCheck& cancelled);
+    /// Bounces the task in real time on the engine's running audio device (see renderOffline); blocks until the
+    /// range has been played and every file is written. Streamed outputs are refused: they render offline only.
+    void renderRealtime(TransportNode* transport, const CancelCheck& cancelled);
 
 private:
+    /// The audio sub-tasks of a task that can render now; none (with the answer sent) when it cannot.
+    std::vector<AudioRenderingSubTask*> checkedSubTasks(TransportNode* transport);
+
     bool mFinished = false;
     bool mWarpMarkerDone = false;
 };

@@ -43,6 +43,8 @@ public:
     virtual ~RenderFailureCounter() = default;
     /// One more sub-task has failed.
     virtual void subTaskFailed() noexcept = 0;
+    /// The file of output `index` of a real-time bounce failed with `message` (the "Sample writer" thread).
+    virtual void bouncedFileFailed(std::size_t index, const base::core::String& message) = 0;
 };
 
 /// The engine class of "audio_rendering_sub_task".

@@ -148,6 +148,49 @@ class RenderingTest(unittest.TestCase):
             still_running(self, p, seven)
             self.close(p)
 
+    def test_a_real_time_bounce_plays_the_range_into_the_file(self):
+        with ProjectEngine() as p:
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                source = {"$ref": project.document["transport"][ID]}
+                tasks = []
+                for name, real_time in (("bounce", True), ("offline", False)):
+                    sub = ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0,
+                                    source_object=source, output_file=os.path.join(self.dir, name + ".wav"),
+                                    streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+                    tasks.append(ids.build(p.server.schema, "rendering_task", start_beat_time=0.0,
+                                           end_beat_time=1.0, real_time=real_time, dither=False, bit_depth="int24",
+                                           sub_tasks=[sub]))
+                project.document["queued_rendering_tasks"] = tasks
+                held["tempo"] = tempo_of(project.document)
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering"] or None
+                                  if sum(1 for c in seven.changes[since:] if c["kind"] == "call"
+                                         and c["operation"] == "finished_rendering") == 2 else None,
+                                  "both tasks finished")
+            for call in finished:
+                self.assertEqual(call["arguments"][0]["value"], True, call)
+            still_running(self, p, seven)
+            self.close(p)
+        path = os.path.join(self.dir, "bounce.wav")
+        self.assertTrue(os.path.exists(path))
+        if tool("sox"):
+            samples, info = sox_samples(path)
+            self.assertGreater(samples, 0, info)
+            self.assertEqual(samples, sox_samples(os.path.join(self.dir, "offline.wav"))[0], info)
+            if held["tempo"] is not None:
+                self.assertEqual(samples, round(60.0 / held["tempo"] * RATE), info)
+        if tool("sndfile-info"):
+            info = subprocess.run(["sndfile-info", path], capture_output=True, text=True).stdout
+            self.assertNotIn("Error", info)
+
 
 if __name__ == "__main__":
     unittest.main()
