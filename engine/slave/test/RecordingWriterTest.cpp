@@ -2,11 +2,14 @@
 // count, failures are reported once and keep what was written, and recordings are named by the project's rule.
 
 #include "engine/slave/model/recording/RecordedFileNames.h"
+#include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/recording/RecordedWaveFile.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
 
 #include "base/core/BlockPool.h"
 #include "base/core/SmartPtr.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/io/RenderTask.h"
 #include "engine/core/media/SampleData.h"
 #include "engine/core/media/WaveSampleFile.h"
 #include "engine/core/test/ProcessorTestSupport.h"
@@ -470,6 +473,97 @@ TEST_F(RecordingWriterTest, AnUnsafeBaseNameNeverLeavesTheRecordingsFolder) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].mMessage.find("Invalid recording file name"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path("project/escaped-1.wav")));
+}
+
+// ---- real-time bounce ----
+
+/// A progress callback that answers a scripted frame count per block and counts its calls.
+class ScriptedProgress : public engine::Engine::RenderFinishedCallback {
+public:
+    explicit ScriptedProgress(std::vector<int32> script) : mScript(std::move(script)) {}
+    int32 framesInBlock() override { return mBlock < mScript.size() ? mScript[mBlock++] : 0; }
+    void begin() override { ++mBegun; }
+    void started() override { ++mStarted; }
+    void finished() override { ++mFinished; }
+
+    std::vector<int32> mScript;
+    std::size_t mBlock = 0;
+    int mBegun = 0;
+    int mStarted = 0;
+    int mFinished = 0;
+};
+
+TEST_F(RecordingWriterTest, ABounceWritesTheFramesOfTheRangeAndEndsWhereItEnds) {
+    constexpr int32 kFrames = 256;
+    // Standing, two whole blocks, then a range that ends 100 frames into the block.
+    ScriptedProgress progress({0, kFrames, kFrames, 100});
+    Signal signal(2, kFrames);
+    engine::RealtimeRenderTargets targets;
+    targets.mFilePaths = {String(path("float.wav").c_str()), String(path("silent.wav").c_str())};
+    targets.mOutports = {signal.port(), nullptr};
+    targets.mChannelCounts = {2, 2};
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                           static_cast<int32>(SampleFormat::Float32), 48000);
+    engine::ProcessContext context;
+    context.setFrames(kFrames);
+    std::vector<bool> answers;
+    for (int32 block = 0; block < 6; ++block) {
+        // Beyond full scale: a float bounce keeps it.
+        signal.setFrames(kFrames, [&](int32 f, int32 c) { return 1.5f * sampleAt(block * kFrames + f, c); });
+        bool more = false;
+        runRealtime([&] {
+            task->beforeBlock(context);
+            more = task->afterBlock(context);
+        });
+        answers.push_back(more);
+        if (!more)
+            break;
+    }
+    task->waitUntilWritten();
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(progress.mBegun, 1);
+    EXPECT_EQ(progress.mStarted, 1);
+    EXPECT_EQ(progress.mFinished, 1);
+    EXPECT_EQ(task->rangeFrames(), 612);
+    EXPECT_TRUE(task->errorOf(0).isEmpty());
+
+    uint32_t channels = 0;
+    const auto frames = readBack(path("float.wav"), channels);
+    ASSERT_EQ(frames[0].size(), 612u);
+    for (int32 f = 0; f < 612; ++f)
+        for (int32 c = 0; c < 2; ++c)
+            ASSERT_EQ(frames[c][f], 1.5f * sampleAt(kFrames + f, c)) << f; // block 0 held no frame of the range
+    const auto silent = readBack(path("silent.wav"), channels);
+    ASSERT_EQ(silent[0].size(), 612u) << "an output without a source keeps the range's length";
+    EXPECT_EQ(silent[0][300], 0.0f);
+}
+
+TEST_F(RecordingWriterTest, ACancelledBounceFinishesItsFiles) {
+    ScriptedProgress progress({128, -1});
+    Signal signal(2, 128);
+    signal.setConstant({0.25f, -0.25f});
+    engine::RealtimeRenderTargets targets;
+    targets.mFilePaths = {String(path("cancelled.wav").c_str())};
+    targets.mOutports = {signal.port()};
+    targets.mChannelCounts = {2};
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                           static_cast<int32>(SampleFormat::Signed16), 48000);
+    engine::ProcessContext context;
+    context.setFrames(128);
+    bool first = false;
+    bool second = true;
+    runRealtime([&] {
+        task->beforeBlock(context);
+        first = task->afterBlock(context);
+        task->beforeBlock(context);
+        second = task->afterBlock(context);
+    });
+    task->waitUntilWritten();
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(progress.mFinished, 1);
+    uint32_t channels = 0;
+    EXPECT_EQ(readBack(path("cancelled.wav"), channels)[0].size(), 128u);
 }
 
 } // namespace
