@@ -1,8 +1,8 @@
 // The background sample writer: frames handed over on the audio thread arrive in the file exactly, in any channel
 // count, failures are reported once and keep what was written, and recordings are named by the project's rule.
 
-#include "engine/slave/model/recording/RecordedFileNames.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
+#include "engine/slave/model/recording/RecordedFileNames.h"
 #include "engine/slave/model/recording/RecordedWaveFile.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
 
@@ -37,8 +37,8 @@ using engine::test::Signal;
 
 /// What a writer reported through its hooks.
 struct Report {
-    std::string mKind; ///< "error" or "finished".
-    std::string mText; ///< The path (error) or the error message (finished).
+    std::string mKind;    ///< "error" or "finished".
+    std::string mText;    ///< The path (error) or the error message (finished).
     std::string mMessage; ///< The fault's own message (error).
     int32 mFileId = 0;
     int64 mFrames = 0;

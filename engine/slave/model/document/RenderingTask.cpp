@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace vnl::core {
@@ -62,8 +62,8 @@ engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
     auto* node = source != nullptr ? dynamic_cast<AbstractAtomNode*>(source->getNode()) : nullptr;
     engine::AudioOutport* outport = nullptr;
     if (node != nullptr && subTask.getOutputIndex() >= 0)
-        outport = dynamic_cast<engine::AudioOutport*>(
-            node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
+        outport =
+            dynamic_cast<engine::AudioOutport*>(node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
     if (outport == nullptr)
         base::core::standardErrorStream().writeLine(base::core::StringBuilder("Rendering output ")
                                                     << subTask.getOutputIndex()

@@ -49,9 +49,8 @@ RealtimeBounceRenderTask::RealtimeBounceRenderTask(engine::RealtimeRenderTargets
     for (std::size_t i = 0; i < mTargets.mFilePaths.size(); ++i) {
         const int32 channels = i < mTargets.mChannelCounts.size() ? mTargets.mChannelCounts[i] : 2;
         auto writer = std::make_unique<Writer>(dynamic_cast<RenderFailureCounter*>(callback), i);
-        writer->openFile(mTargets.mFilePaths[i],
-                         engine::SampleFileFormat{0, static_cast<engine::SampleFormat>(format),
-                                                  static_cast<uint32_t>(channels), sampleRate});
+        writer->openFile(mTargets.mFilePaths[i], engine::SampleFileFormat{0, static_cast<engine::SampleFormat>(format),
+                                                                          static_cast<uint32_t>(channels), sampleRate});
         mWriters.push_back(std::move(writer));
     }
 }

@@ -36,8 +36,8 @@ class RealtimeBounceRenderTask : public engine::RealtimeRenderTask {
 public:
     /// Opens one file per target with `format` (a SampleFormat code), 2 channels unless the target says otherwise,
     /// at `sampleRate`; `callback` (borrowed) outlives the task.
-    RealtimeBounceRenderTask(engine::RealtimeRenderTargets&& targets,
-                             engine::Engine::RenderFinishedCallback* callback, int32 format, uint32_t sampleRate);
+    RealtimeBounceRenderTask(engine::RealtimeRenderTargets&& targets, engine::Engine::RenderFinishedCallback* callback,
+                             int32 format, uint32_t sampleRate);
     ~RealtimeBounceRenderTask() override;
 
     void beforeBlock(engine::ProcessContext& context) override;

@@ -25,8 +25,8 @@ base::core::String recordingBaseNameFault(const base::core::String& baseName);
 /// `projectDirectory`, "/recordings/", the base name, "-", the number in decimal and ".wav". IOException
 /// "No project folder to record into" for an empty folder and "Invalid recording file name ..." for a base name
 /// that recordingBaseNameFault refuses.
-base::core::String recordingFilePathIn(const base::core::String& projectDirectory,
-                                       const base::core::String& baseName, base::core::int32 recordingNumber);
+base::core::String recordingFilePathIn(const base::core::String& projectDirectory, const base::core::String& baseName,
+                                       base::core::int32 recordingNumber);
 /// recordingFilePathIn the current project folder.
 base::core::String recordingFilePath(const base::core::String& baseName, base::core::int32 recordingNumber);
 

@@ -70,8 +70,8 @@ public:
               16, sizeof(float) * static_cast<std::size_t>(kPoolBlockFloats) * SampleBackgroundWriter::kPoolBlocks))) {
         if (mMemory == nullptr)
             throw std::bad_alloc();
-        std::memset(mMemory, 0, sizeof(float) * static_cast<std::size_t>(kPoolBlockFloats) *
-                                    SampleBackgroundWriter::kPoolBlocks);
+        std::memset(mMemory, 0,
+                    sizeof(float) * static_cast<std::size_t>(kPoolBlockFloats) * SampleBackgroundWriter::kPoolBlocks);
     }
     ~WriterBlockPool() { std::free(mMemory); }
     WriterBlockPool(const WriterBlockPool&) = delete;
@@ -80,7 +80,8 @@ public:
     /// A free block, or null when every block is in use.
     float* allocate() noexcept {
         for (int32 attempt = 0; attempt < SampleBackgroundWriter::kPoolBlocks; ++attempt) {
-            const uint32_t index = mCursor.fetch_add(1, std::memory_order_relaxed) & (SampleBackgroundWriter::kPoolBlocks - 1);
+            const uint32_t index =
+                mCursor.fetch_add(1, std::memory_order_relaxed) & (SampleBackgroundWriter::kPoolBlocks - 1);
             const uint32_t bit = 1u << (index & 31);
             const uint32_t before = mBitmap[index >> 5].fetch_or(bit, std::memory_order_acq_rel);
             if ((before & bit) == 0) {
