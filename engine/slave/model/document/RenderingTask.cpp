@@ -12,6 +12,8 @@
 #include "engine/slave/model/AbstractAtomNode.h"
 #include "engine/slave/model/EngineObject.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/transport/TransportNode.h"
@@ -29,6 +31,10 @@ using base::core::String;
 
 namespace {
 
+/// Blocks between two publications of an offline render's progress.
+constexpr int32 kProgressBlocks = 32;
+/// Byte of the task's shared-memory record that holds the progress (float64, 0 to 1).
+constexpr uint32_t kProgressOffset = 0;
 /// How often the model thread looks at a running real-time bounce.
 constexpr double kBouncePollSeconds = 0.01;
 /// Blocks of standing transport after which a render that should be playing gives up.
@@ -77,7 +83,7 @@ class RenderProgress : public engine::Engine::RenderFinishedCallback, public Ren
 public:
     RenderProgress(RenderingTask& task, TransportNode& transport, int32 outputs, int32 blockFrames,
                    const RenderingTask::CancelCheck& cancelled, bool offline)
-        : mTransport(transport), mOutputs(outputs), mBlockFrames(blockFrames), mCancelled(cancelled),
+        : mTask(task), mTransport(transport), mOutputs(outputs), mBlockFrames(blockFrames), mCancelled(cancelled),
           mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())), mOffline(offline) {}
 
     int32 framesInBlock() override {
@@ -94,6 +100,10 @@ public:
             return -1;
         }
         const TransportBlockState& state = mTransport.blockState();
+        if (mEnd > mStart)
+            mFraction.store(static_cast<double>(mTransport.position() - mStart) / static_cast<double>(mEnd - mStart));
+        if (mOffline && ++mBlockCount % kProgressBlocks == 0)
+            mTask.publishProgress(mFraction.load());
         if (!state.mPlaying) {
             if (++mStandingBlocks > kMaxStandingBlocks) {
                 mStalled = true;
@@ -120,6 +130,8 @@ public:
     }
     /// Asks a real-time bounce to end at its next block.
     void requestCancel() noexcept { mCancelRequested.store(true); }
+    /// The part of the range played so far (0 to 1 once playing).
+    double fraction() const noexcept { return mFraction.load(); }
     /// True once the render has ended its range.
     bool hasFinished() const noexcept { return mFinished.load(); }
 
@@ -147,6 +159,7 @@ private:
         return frame;
     }
 
+    RenderingTask& mTask;
     TransportNode& mTransport;
     int32 mOutputs;
     int32 mBlockFrames;
@@ -155,6 +168,8 @@ private:
     engine::BeatTime mEnd;
     bool mOffline;
     int32 mStandingBlocks = 0;
+    int32 mBlockCount = 0;
+    std::atomic<double> mFraction{0.0};
     std::atomic<int32> mFailedOutputs{0};
     std::atomic<bool> mCancelRequested{false};
     std::atomic<bool> mFinished{false};
@@ -178,6 +193,16 @@ void RenderingTask::addWarpMarker(double beatsSinceStart, double timeSinceStart)
         if (auto* subTask = dynamic_cast<AudioRenderingSubTask*>(getSubTask(i)))
             subTask->addWarpMarker(beatsSinceStart, timeSinceStart);
     }
+}
+
+void RenderingTask::publishProgress(double fraction) {
+    if (!(fraction >= 0.0 && fraction <= 1.0))
+        return;
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper());
+    if (helper == nullptr)
+        return;
+    if (base::core::uint8* record = helper->resolve().fitting(kProgressOffset + sizeof(double)))
+        storeField<double>(record, kProgressOffset, fraction);
 }
 
 void RenderingTask::finishWarpMarkers(double seconds) {
@@ -297,6 +322,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
     while (!progress.hasFinished() && engine->state() == engine::Engine::kRendering) {
         if (cancelled && cancelled())
             progress.requestCancel();
+        publishProgress(progress.fraction());
         base::core::Thread::sleep(kBouncePollSeconds);
     }
     if (!progress.hasFinished()) {

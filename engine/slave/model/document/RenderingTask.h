@@ -43,6 +43,9 @@ public:
     void addWarpMarker(double beatsSinceStart, double timeSinceStart) override;
     /// The first call only: the marker at the end of the range, `seconds` after its start.
     void finishWarpMarkers(double seconds);
+    /// Writes `fraction` (0 to 1; other values are not written) as the progress of the task's shared-memory
+    /// record, when it has one. Model thread.
+    void publishProgress(double fraction);
 
     /// Renders the task offline through the current engine, with `transport` (borrowed) moved over the range,
     /// and answers "finished_rendering". `cancelled` is asked after every block.
