@@ -5,6 +5,7 @@
 #include "engine/slave/model/recording/RecordedFileNames.h"
 #include "engine/slave/model/recording/RecordedWaveFile.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
+#include "engine/slave/model/recording/TrackRecorderSampleBackgroundWriter.h"
 
 #include "base/core/BlockPool.h"
 #include "base/core/SmartPtr.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -564,6 +566,99 @@ TEST_F(RecordingWriterTest, ACancelledBounceFinishesItsFiles) {
     EXPECT_EQ(progress.mFinished, 1);
     uint32_t channels = 0;
     EXPECT_EQ(readBack(path("cancelled.wav"), channels)[0].size(), 128u);
+}
+
+// ---- the track recorder's writer ----
+
+/// Records what a track recorder would be told.
+class ObservedRecording : public RecordingFileObserver {
+public:
+    void recordingFileFailed(const String& path, const String& message) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        mReports.push_back(Report{"error", path.toStdString(), message.toStdString(), 0, 0});
+    }
+    void recordingFileFinished(int32 id, int64 frames, const String& message) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        mReports.push_back(Report{"finished", message.toStdString(), "", id, frames});
+    }
+    std::mutex mLock;
+    std::vector<Report> mReports;
+};
+
+/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
+std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind("OABM");
+    std::vector<std::pair<double, double>> markers;
+    if (at == std::string::npos)
+        return markers;
+    int32 count = 0;
+    std::memcpy(&count, bytes.data() + at + 12, 4);
+    for (int32 i = 0; i < count; ++i) {
+        double beat = 0.0;
+        double seconds = 0.0;
+        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
+        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
+        markers.emplace_back(beat, seconds);
+    }
+    return markers;
+}
+
+TEST_F(RecordingWriterTest, ARecordingIsTiedToTheBeatTimelineByItsMarkers) {
+    setProjectFolder(mDirectory.string());
+    ObservedRecording observer;
+    TrackRecorderSampleBackgroundWriter writer(&observer);
+    const String name("Audio 1");
+    runRealtime([&] { writer.startRecordingFile(9, name, 4, 48000, 2, 0); });
+    feed(writer, 2, 24000);
+    runRealtime([&] { writer.finishAt(1.0); });
+    // A next recording started at once does not change the first one's end.
+    runRealtime([&] { writer.startRecordingFile(10, name, 5, 48000, 1, 0); });
+    feed(writer, 1, 4800);
+    runRealtime([&] { writer.finishAt(0.2); });
+    SampleBackgroundWriter::waitUntilIdle();
+
+    ASSERT_EQ(observer.mReports.size(), 2u);
+    EXPECT_EQ(observer.mReports[0].mFileId, 9);
+    EXPECT_EQ(observer.mReports[0].mFrames, 24000);
+    EXPECT_EQ(observer.mReports[0].mText, "");
+    const auto markers = warpMarkersOf(contents("recordings/Audio 1-4.wav"));
+    ASSERT_EQ(markers.size(), 2u);
+    EXPECT_EQ(markers[0], std::make_pair(0.0, 0.0));
+    EXPECT_EQ(markers[1], std::make_pair(1.0, 0.5));
+    EXPECT_EQ(warpMarkersOf(contents("recordings/Audio 1-5.wav"))[1], std::make_pair(0.2, 0.1));
+    engine::WaveSampleFile wave;
+    wave.open(String(path("recordings/Audio 1-4.wav").c_str()), 0, engine::SampleFileRead);
+    EXPECT_EQ(wave.getSampleFormat(), SampleFormat::Signed24);
+}
+
+TEST_F(RecordingWriterTest, TheRecordersErrorSimulationFailsItsFileTwiceReported) {
+    setProjectFolder(mDirectory.string());
+    struct Case {
+        int32 mMode;
+        const char* mMessage;
+        int64 mFrames;
+    };
+    for (const Case& c :
+         {Case{1, "Simulated error opening file for recording", 0}, Case{2, "Simulated error writing audio data", 0},
+          Case{3, "Simulated error closing written audio file", 10000}}) {
+        SCOPED_TRACE(c.mMode);
+        ObservedRecording observer;
+        TrackRecorderSampleBackgroundWriter writer(&observer);
+        writer.setErrorSimulation(c.mMode);
+        const String name("take");
+        runRealtime([&] { writer.startRecordingFile(1, name, c.mMode, 48000, 1, 0); });
+        feed(writer, 1, 10000);
+        runRealtime([&] { writer.finishAt(2.0); });
+        SampleBackgroundWriter::waitUntilIdle();
+        const std::string file = path("recordings/take-" + std::to_string(c.mMode) + ".wav");
+        ASSERT_EQ(observer.mReports.size(), 2u);
+        EXPECT_EQ(observer.mReports[0].mKind, "error");
+        EXPECT_EQ(observer.mReports[0].mText, file);
+        EXPECT_EQ(observer.mReports[0].mMessage, c.mMessage);
+        EXPECT_EQ(observer.mReports[1].mFrames, c.mFrames);
+        EXPECT_EQ(observer.mReports[1].mText, "Error writing data to file \"" + file + "\": " + c.mMessage);
+    }
 }
 
 } // namespace

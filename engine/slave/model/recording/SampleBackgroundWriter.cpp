@@ -192,7 +192,7 @@ private:
                 writer->runAddWarpMarker(*task);
                 break;
             case kFinishFile:
-                writer->runFinishFile();
+                writer->runFinishFile(*task);
                 break;
             case kSync:
                 task->mDone->release(1);
@@ -351,8 +351,15 @@ void SampleBackgroundWriter::flushBlock() noexcept {
 }
 
 void SampleBackgroundWriter::finishFile() noexcept {
+    finishFileAt(-1.0);
+}
+
+void SampleBackgroundWriter::finishFileAt(double endBeatTime) noexcept {
     flushBlock();
-    queue(newTask(kFinishFile));
+    SampleWriterTask* task = newTask(kFinishFile);
+    if (task != nullptr)
+        task->mBeatTime = endBeatTime;
+    queue(task);
     mTotalFrames = 0;
     mSkipFrames = 0;
     mAudioFileId = -1;
@@ -487,7 +494,8 @@ void SampleBackgroundWriter::runAddWarpMarker(const SampleWriterTask& task) {
         mFile->addWarpMarker(task.mBeatTime, task.mSeconds);
 }
 
-void SampleBackgroundWriter::runFinishFile() {
+void SampleBackgroundWriter::runFinishFile(const SampleWriterTask& task) {
+    mFinishingBeatTime = task.mBeatTime;
     const int64 frames = mFile != nullptr ? mFile->getFrameCount() : 0;
     if (!mFailed && mFile != nullptr && mFile->isOpen()) {
         try {

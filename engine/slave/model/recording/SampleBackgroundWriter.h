@@ -111,6 +111,10 @@ protected:
 
     /// The file being written (writer thread only); null before the first file.
     RecordedWaveFile* currentFile() noexcept { return mFile.get(); }
+    /// finishFile, the finish carrying `endBeatTime` to the writer thread (audio thread).
+    void finishFileAt(double endBeatTime) noexcept;
+    /// The end beat time the finish being run carries, -1.0 when none (writer thread, in closeOutputFile).
+    double finishingBeatTime() const noexcept { return mFinishingBeatTime; }
 
 private:
     friend class SampleWriterThread;
@@ -124,7 +128,7 @@ private:
     void runStartFile(const SampleWriterTask& task);
     void runWriteBlock(const SampleWriterTask& task);
     void runAddWarpMarker(const SampleWriterTask& task);
-    void runFinishFile();
+    void runFinishFile(const SampleWriterTask& task);
     /// Opens a new file at mPath with `format`, reporting what fails.
     void beginFile(int32 fileId, const engine::SampleFileFormat& format);
     /// Marks the file failed, composes and logs the message, reports it and finishes the file as it stands.
@@ -144,6 +148,7 @@ private:
     int32 mWriterFileId = -1;
     bool mFailed = false;
     base::core::String mErrorMessage;
+    double mFinishingBeatTime = -1.0;
     std::vector<float> mInterleaved; ///< Frames on their way to the file.
 };
 
