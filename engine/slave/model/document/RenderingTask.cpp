@@ -249,9 +249,15 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     }
     mWarpMarkerDone = false;
 
-    // The graph runs on this thread from here on: everything queued so far must be in it.
+    // The graph runs on this thread from here on: everything queued so far must be in it. A running device is
+    // stopped first (the media queue's jobs then run at once, as an offline render needs) and resumed after, so
+    // the project plays on; the rendering device is driven by its caller and only gets its state back.
     manager->commitBatch();
     manager->beginBatch();
+    const bool wasRunning = engine->state() == engine::Engine::kRunning;
+    const bool drivenHere = dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr;
+    if (wasRunning && !drivenHere)
+        engine->requestStop(false);
     String failure;
     try {
         engine::renderOffline(*engine, outputs, progress, static_cast<int32>(format.mSampleFormat), getDither(),
@@ -259,6 +265,8 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     } catch (const base::core::Exception& error) {
         failure = error.getMessage();
     }
+    if (wasRunning)
+        engine->resume(drivenHere);
     manager->commitBatch();
     manager->beginBatch();
 

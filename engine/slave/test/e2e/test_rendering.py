@@ -156,7 +156,8 @@ class RenderingTest(unittest.TestCase):
                 ids = Ids(project.document)
                 source = {"$ref": project.document["transport"][ID]}
                 tasks = []
-                for name, real_time in (("bounce", True), ("offline", False)):
+                # The offline render first: the device must play the project again after it, or the bounce would wait.
+                for name, real_time in (("offline", False), ("bounce", True)):
                     sub = ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0,
                                     source_object=source, output_file=os.path.join(self.dir, name + ".wav"),
                                     streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
