@@ -125,12 +125,12 @@ protected:
         engine::test::WavTestDirectory::TearDown();
     }
 
-    /// Feeds `frames` frames of sampleAt, `piece` frames per call, as the audio thread does.
-    static void feed(SampleBackgroundWriter& writer, int32 channels, int64 frames, int32 piece = 500,
+    /// Feeds `frames` frames of sampleAt, `chunk` frames per call, as the audio thread does.
+    static void feed(SampleBackgroundWriter& writer, int32 channels, int64 frames, int32 chunk = 500,
                      int64 firstValue = 0) {
-        Signal signal(channels, piece);
-        for (int64 done = 0; done < frames; done += piece) {
-            const auto n = static_cast<int32>(std::min<int64>(piece, frames - done));
+        Signal signal(channels, chunk);
+        for (int64 done = 0; done < frames; done += chunk) {
+            const auto n = static_cast<int32>(std::min<int64>(chunk, frames - done));
             signal.setFrames(n, [&](int32 f, int32 c) { return sampleAt(firstValue + done + f, c); });
             runRealtime([&] { writer.appendFrames(signal.buffer(), 0, n); });
         }
