@@ -21,6 +21,7 @@
 #include "engine/slave/model/RestartEngineAction.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/hardware/HardwareController.h"
+#include "engine/slave/model/recording/SampleBackgroundWriter.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/vantel_preferences/PreferencesBase.h"
 #include "solvane/lib/client-server/Client.h"
@@ -172,6 +173,8 @@ void EngineConfiguration::shutdown() {
         client->stopEngine();
         client->stop();
     }
+    // Recordings and bounces still queued are written out before the process goes.
+    core::SampleBackgroundWriter::stopWriterThread();
     if (engine::MediaQueueControl* mediaQueue = engine::mediaQueueControl())
         mediaQueue->setEnabled(false);
     if (mIoDevice != nullptr) {

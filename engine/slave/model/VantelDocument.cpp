@@ -357,13 +357,18 @@ void VantelDocument::askEngineToProcessRenderQueue() {
         task->startedRendering();
         // The application sees the queue running and the task started before the task's answer.
         sendPendingChanges();
-        // Every task is answered once, so the application never waits for a render this engine cannot make; one
-        // the application aborted is finished without a reason, as an aborted render is.
+        // Every task is answered once; one the application aborted is finished without a reason, as an aborted
+        // render is.
         if (isRenderAborted(*task)) {
             task->finishedRendering(false, String());
         } else {
-            base::core::standardErrorStream().writeLine("Rendering is not available in this engine");
-            task->finishedRendering(false, String("Rendering is not available in this engine"));
+            auto* node = static_cast<VantelDocumentNode*>(getNode());
+            TransportNode* transport = node != nullptr ? node->transportNode() : nullptr;
+            const RenderingTask::CancelCheck cancelled = [task] { return isRenderAborted(*task); };
+            if (task->getRealTime())
+                task->renderRealtime(transport, cancelled);
+            else
+                task->renderOffline(transport, cancelled);
         }
     }
     setIsProcessingRenderingQueueAndPublish(false);

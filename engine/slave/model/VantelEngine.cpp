@@ -10,6 +10,7 @@
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include <cmath>
@@ -62,9 +63,11 @@ void VantelEngine::start() {
     mDocument->engineConnected();
 }
 
-std::unique_ptr<engine::RealtimeRenderTask> VantelEngine::createRealtimeBounceTask(engine::RealtimeRenderTargets&&,
-                                                                                   RenderFinishedCallback*, int32) {
-    return nullptr;
+std::unique_ptr<engine::RealtimeRenderTask>
+VantelEngine::createRealtimeBounceTask(engine::RealtimeRenderTargets&& targets, RenderFinishedCallback* callback,
+                                       int32 format) {
+    return std::make_unique<RealtimeBounceRenderTask>(std::move(targets), callback, format,
+                                                      static_cast<uint32_t>(engine::currentSampleRate()));
 }
 
 int32 VantelEngine::internalBlockSize(int32 deviceBlockSize) {

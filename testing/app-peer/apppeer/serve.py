@@ -24,6 +24,7 @@ CONTROL_SERVICE = "ControlSurfaceService"
 CONFIGURATION_PROTOCOL = "solvane/vantel_engine_configuration.engine_configuration"
 CONFIGURATION_SERVICE = "engine_configuration"
 CONFIGURATION_MODULE = "vantel_engine_configuration"
+STREAMED_DATA_SERVICE = "streamed-data"
 
 # Every synchronous call gets a void answer unless a rule says otherwise: the engine waits for it without a limit.
 DEFAULT_ANSWER_RULES = {"*": {"type": "void"}}
@@ -180,6 +181,8 @@ class EngineServer:
         self.controls = []
         self.sessions = []                      # configuration sessions, in order of connection
         self._logins = []                       # (session index, accepted) in order of the answers
+        self.streamed = {}                      # receiver id -> bytes of rendered frames received
+        self.streamed_ended = []                # receiver ids whose end record arrived, in order
         self._live = None                       # the configuration session whose login succeeded, while open
         self._threads = []
         self._closing = threading.Event()
@@ -353,6 +356,10 @@ class EngineServer:
                     and request.service == CONFIGURATION_SERVICE:
                 session.accept_service()
                 self._serve_configuration(session)
+            elif request.by_name and request.protocol == STREAMED_DATA_SERVICE \
+                    and request.service == STREAMED_DATA_SERVICE:
+                session.accept_service()
+                self._serve_streamed_data(session)
             else:
                 session.refuse_service("Unknown service")
                 self._event("service_refused", reason="Unknown service", **request.to_jsonable())
@@ -360,6 +367,39 @@ class EngineServer:
         except PeerError as e:
             self._event("connection_failed", reason=str(e), **request.to_jsonable())
             session.close()
+
+    def _serve_streamed_data(self, session):
+        """Frame records of offline renders until the engine closes the connection: a receiver id and a byte count
+        (big-endian int32 each) and that many bytes, or the count -1 for the end of that receiver's output."""
+        self._event("streamed_data_connected")
+        source = session._source
+        try:
+            while True:
+                source.begin(None)
+                receiver = int.from_bytes(source.read(4), "big", signed=True)
+                count = int.from_bytes(source.read(4), "big", signed=True)
+                data = source.read(count) if count > 0 else b""
+                with self._cond:
+                    if count == -1:
+                        self.streamed_ended.append(receiver)
+                    else:
+                        self.streamed.setdefault(receiver, bytearray()).extend(data)
+                    self._cond.notify_all()
+        except Exception as e:  # the engine closed the connection, or it failed
+            self._event("streamed_data_closed", reason=str(e))
+        finally:
+            session.close()
+
+    def wait_for_streamed_end(self, receiver, timeout=None):
+        """Waits until the end record of `receiver` arrived; its bytes."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        with self._cond:
+            while receiver not in self.streamed_ended:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise PeerTimeout(f"no end of streamed data for receiver {receiver}")
+                self._cond.wait(left)
+            return bytes(self.streamed.get(receiver, b""))
 
     def _serve_configuration(self, session):
         with self._cond:

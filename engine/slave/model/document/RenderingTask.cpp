@@ -1,10 +1,360 @@
 #include "engine/slave/model/document/RenderingTask.h"
 
+#include "base/core/Exception.h"
+#include "base/core/Log.h"
+#include "base/core/StringBuilder.h"
+#include "base/core/Thread.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/core/io/OfflineRendering.h"
+#include "engine/core/io/RenderTask.h"
+#include "engine/core/io/RenderingAudioIoDevice.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/AbstractAtomNode.h"
+#include "engine/slave/model/EngineObject.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/SharedMemoryRecord.h"
+#include "engine/slave/model/recording/AudioRenderingSubTask.h"
+#include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "schema/vantel_core/Enums.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
 namespace vnl::core {
 
-void RenderingTask::finishedRendering(bool wasSuccessful, const base::core::String& reason) {
+using base::core::String;
+
+namespace {
+
+/// Blocks between two publications of an offline render's progress.
+constexpr int32 kProgressBlocks = 32;
+/// Byte of the task's shared-memory record that holds the progress (float64, 0 to 1).
+constexpr uint32_t kProgressOffset = 0;
+/// How often the model thread looks at a running real-time bounce.
+constexpr double kBouncePollSeconds = 0.01;
+/// Blocks of standing transport after which a render that should be playing gives up.
+constexpr int32 kMaxStandingBlocks = 64;
+
+engine::BeatTime toBeatTime(double beats) {
+    return static_cast<engine::BeatTime>(beats * 4294967296.0);
+}
+
+/// The sample format of "bit_depth": int16, int24, float32; Unknown for anything else.
+engine::SampleFormat formatOf(const RenderingTask& task) {
+    const auto* depth = task.getBitDepth();
+    if (depth == nullptr)
+        return engine::SampleFormat::Unknown;
+    switch (depth->getOrdinal()) {
+    case 0:
+        return engine::SampleFormat::Signed16;
+    case 1:
+        return engine::SampleFormat::Signed24;
+    case 2:
+        return engine::SampleFormat::Float32;
+    default:
+        return engine::SampleFormat::Unknown;
+    }
+}
+
+/// The audio outport behind a sub-task: output `output_index` of its source object's atom node. The source comes
+/// from the application: a source without such an output renders silence, with a log line.
+engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
+    EngineObject* source = subTask.getSourceObject();
+    auto* node = source != nullptr ? dynamic_cast<AbstractAtomNode*>(source->getNode()) : nullptr;
+    engine::AudioOutport* outport = nullptr;
+    if (node != nullptr && subTask.getOutputIndex() >= 0)
+        outport =
+            dynamic_cast<engine::AudioOutport*>(node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
+    if (outport == nullptr)
+        base::core::standardErrorStream().writeLine(base::core::StringBuilder("Rendering output ")
+                                                    << subTask.getOutputIndex()
+                                                    << " has no audio source; it renders silence");
+    return outport;
+}
+
+/// Follows the transport over the range: which frames of each block belong to the render. Offline it runs on the
+/// model thread and also processes the node manager's returns; in a real-time bounce it runs on the audio thread.
+class RenderProgress : public engine::Engine::RenderFinishedCallback, public RenderFailureCounter {
+public:
+    RenderProgress(RenderingTask& task, TransportNode& transport, int32 outputs, int32 blockFrames,
+                   const RenderingTask::CancelCheck& cancelled, bool offline)
+        : mTask(task), mTransport(transport), mOutputs(outputs), mBlockFrames(blockFrames), mCancelled(cancelled),
+          mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())), mOffline(offline) {}
+
+    int32 framesInBlock() override {
+        if (mFailedOutputs >= mOutputs)
+            return -1;
+        // A real-time bounce never asks the application's record on the audio thread: the model thread does.
+        const bool cancelled = mOffline ? (mCancelled && mCancelled()) : mCancelRequested.load();
+        if (mOffline) {
+            if (engine::NodeManager* manager = engine::currentNodeManager())
+                manager->processReturns();
+        }
+        if (cancelled) {
+            mWasCancelled = true;
+            return -1;
+        }
+        const TransportBlockState& state = mTransport.blockState();
+        if (mEnd > mStart)
+            mFraction.store(static_cast<double>(mTransport.position() - mStart) / static_cast<double>(mEnd - mStart));
+        if (mOffline && ++mBlockCount % kProgressBlocks == 0)
+            mTask.publishProgress(mFraction.load());
+        if (!state.mPlaying) {
+            if (++mStandingBlocks > kMaxStandingBlocks) {
+                mStalled = true;
+                return -1;
+            }
+            return 0;
+        }
+        if (state.mPositionPerFrame != nullptr) {
+            for (int32 f = 0; f < mBlockFrames; ++f) {
+                if (state.mPositionPerFrame[f] >= mEnd)
+                    return finishAt(f);
+            }
+        } else if (mTransport.position() >= mEnd) {
+            return finishAt(0);
+        }
+        return mBlockFrames;
+    }
+
+    void begin() override { mTransport.stopAndLocate(mStart); }
+    void started() override { mTransport.startAt(mStart); }
+    void finished() override {
+        mTransport.stopAndLocate(mStart);
+        mFinished.store(true);
+    }
+    /// Asks a real-time bounce to end at its next block.
+    void requestCancel() noexcept { mCancelRequested.store(true); }
+    /// The part of the range played so far (0 to 1 once playing).
+    double fraction() const noexcept { return mFraction.load(); }
+    /// True once the render has ended its range.
+    bool hasFinished() const noexcept { return mFinished.load(); }
+
+    void subTaskFailed() noexcept override { ++mFailedOutputs; }
+    void bouncedFileFailed(std::size_t index, const String& message) override {
+        std::lock_guard<std::mutex> guard(mBounceLock);
+        mBounceFailures.emplace_back(index, message);
+    }
+    /// The failures of bounced files: output index and error text.
+    std::vector<std::pair<std::size_t, String>> bounceFailures() {
+        std::lock_guard<std::mutex> guard(mBounceLock);
+        return mBounceFailures;
+    }
+
+    bool wasCancelled() const noexcept { return mWasCancelled; }
+    bool stalled() const noexcept { return mStalled; }
+    int32 failedOutputs() const noexcept { return mFailedOutputs; }
+
+private:
+    /// The range ends at frame `frame` of this block; every later block has no frame of it.
+    int32 finishAt(int32 frame) noexcept {
+        if (mEnded)
+            return 0;
+        mEnded = true;
+        return frame;
+    }
+
+    RenderingTask& mTask;
+    TransportNode& mTransport;
+    int32 mOutputs;
+    int32 mBlockFrames;
+    const RenderingTask::CancelCheck& mCancelled;
+    engine::BeatTime mStart;
+    engine::BeatTime mEnd;
+    bool mOffline;
+    int32 mStandingBlocks = 0;
+    int32 mBlockCount = 0;
+    std::atomic<double> mFraction{0.0};
+    std::atomic<int32> mFailedOutputs{0};
+    std::atomic<bool> mCancelRequested{false};
+    std::atomic<bool> mFinished{false};
+    std::mutex mBounceLock;
+    std::vector<std::pair<std::size_t, String>> mBounceFailures;
+    bool mEnded = false;
+    bool mWasCancelled = false;
+    bool mStalled = false;
+};
+
+} // namespace
+
+void RenderingTask::finishedRendering(bool wasSuccessful, const String& reason) {
     RenderingTaskBase::finishedRendering(wasSuccessful, reason);
     mFinished = true;
+}
+
+void RenderingTask::addWarpMarker(double beatsSinceStart, double timeSinceStart) {
+    RenderingTaskBase::addWarpMarker(beatsSinceStart, timeSinceStart);
+    for (int32 i = 0; i < getSubTasksCount(); ++i) {
+        if (auto* subTask = dynamic_cast<AudioRenderingSubTask*>(getSubTask(i)))
+            subTask->addWarpMarker(beatsSinceStart, timeSinceStart);
+    }
+}
+
+void RenderingTask::publishProgress(double fraction) {
+    if (!(fraction >= 0.0 && fraction <= 1.0))
+        return;
+    auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper());
+    if (helper == nullptr)
+        return;
+    if (base::core::uint8* record = helper->resolve().fitting(kProgressOffset + sizeof(double)))
+        storeField<double>(record, kProgressOffset, fraction);
+}
+
+void RenderingTask::finishWarpMarkers(double seconds) {
+    if (mWarpMarkerDone)
+        return;
+    mWarpMarkerDone = true;
+    addWarpMarker(getEndBeatTime() - getStartBeatTime(), seconds);
+}
+
+std::vector<AudioRenderingSubTask*> RenderingTask::checkedSubTasks(TransportNode* transport) {
+    if (VantelEngine::current() == nullptr || engine::currentNodeManager() == nullptr || transport == nullptr) {
+        finishedRendering(false, String("Rendering needs a running project"));
+        return {};
+    }
+    const double start = getStartBeatTime();
+    const double end = getEndBeatTime();
+    if (!std::isfinite(start) || !std::isfinite(end) || start < 0.0 || end <= start || end > 1.0e9) {
+        finishedRendering(false, String("The range to render is not valid"));
+        return {};
+    }
+    std::vector<AudioRenderingSubTask*> subTasks;
+    for (int32 i = 0; i < getSubTasksCount(); ++i) {
+        if (auto* subTask = dynamic_cast<AudioRenderingSubTask*>(getSubTask(i)))
+            subTasks.push_back(subTask);
+    }
+    if (subTasks.empty())
+        finishedRendering(false, String("Nothing to render: the task has no audio outputs"));
+    return subTasks;
+}
+
+void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& cancelled) {
+    const std::vector<AudioRenderingSubTask*> subTasks = checkedSubTasks(transport);
+    if (subTasks.empty())
+        return;
+    VantelEngine* engine = VantelEngine::current();
+    engine::NodeManager* manager = engine::currentNodeManager();
+    const engine::SampleFileFormat format{0, formatOf(*this), 2, static_cast<uint32_t>(engine::currentSampleRate())};
+    const int32 blockFrames = std::min(engine->getInternalBlockSize(), engine::kMaxOfflineBlockFrames);
+    RenderProgress progress(*this, *transport, static_cast<int32>(subTasks.size()), blockFrames, cancelled, true);
+    std::vector<engine::OfflineRenderingTask*> outputs;
+    for (AudioRenderingSubTask* subTask : subTasks) {
+        subTask->attachRender(this, &progress, sourceOutport(*subTask));
+        outputs.push_back(subTask);
+    }
+    mWarpMarkerDone = false;
+
+    // The graph runs on this thread from here on: everything queued so far must be in it. A running device is
+    // stopped first (the media queue's jobs then run at once, as an offline render needs) and resumed after, so
+    // the project plays on; the rendering device is driven by its caller and only gets its state back.
+    manager->commitBatch();
+    manager->beginBatch();
+    const bool wasRunning = engine->state() == engine::Engine::kRunning;
+    const bool drivenHere = dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr;
+    if (wasRunning && !drivenHere)
+        engine->requestStop(false);
+    String failure;
+    try {
+        engine::renderOffline(*engine, outputs, progress, static_cast<int32>(format.mSampleFormat), getDither(),
+                              const_cast<engine::SampleFileFormat*>(&format));
+    } catch (const base::core::Exception& error) {
+        failure = error.getMessage();
+    }
+    if (wasRunning)
+        engine->resume(drivenHere);
+    manager->commitBatch();
+    manager->beginBatch();
+
+    for (AudioRenderingSubTask* subTask : subTasks) {
+        subTask->reportErrorOnce();
+        subTask->attachRender(nullptr, nullptr, nullptr);
+    }
+    if (!failure.isEmpty()) {
+        finishedRendering(false, failure);
+    } else if (progress.wasCancelled()) {
+        finishedRendering(false, String());
+    } else if (progress.stalled()) {
+        finishedRendering(false, String("The transport did not play the range"));
+    } else if (!subTasks.empty() && progress.failedOutputs() >= static_cast<int32>(subTasks.size())) {
+        finishedRendering(false, subTasks.front()->errorMessage());
+    } else {
+        finishedRendering(true, String());
+    }
+}
+
+void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& cancelled) {
+    const std::vector<AudioRenderingSubTask*> subTasks = checkedSubTasks(transport);
+    if (subTasks.empty())
+        return;
+    VantelEngine* engine = VantelEngine::current();
+    engine::NodeManager* manager = engine::currentNodeManager();
+    // The bounce waits for blocks that the running device drives; the rendering device is driven by its caller,
+    // so nothing would run them there.
+    if (engine->state() != engine::Engine::kRunning || engine->device() == nullptr ||
+        dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr) {
+        finishedRendering(false, String("Real-time bounce needs a running audio device"));
+        return;
+    }
+    const engine::SampleFormat format = formatOf(*this);
+    engine::RealtimeRenderTargets targets;
+    std::vector<AudioRenderingSubTask*> written;
+    for (AudioRenderingSubTask* subTask : subTasks) {
+        if (format == engine::SampleFormat::Unknown) {
+            subTask->recordErrorAndReport(String("Unsupported bit depth for rendering"));
+        } else if (subTask->getStreamedDataReceiverId() != 0) {
+            subTask->recordErrorAndReport(String("Streamed data is only rendered offline"));
+        } else {
+            targets.mFilePaths.push_back(subTask->getOutputFile());
+            targets.mOutports.push_back(sourceOutport(*subTask));
+            targets.mChannelCounts.push_back(2);
+            written.push_back(subTask);
+        }
+    }
+    if (written.empty()) {
+        finishedRendering(false, subTasks.front()->errorMessage());
+        return;
+    }
+    const int32 blockFrames = engine->getInternalBlockSize();
+    RenderProgress progress(*this, *transport, static_cast<int32>(written.size()), blockFrames, cancelled, false);
+    for (AudioRenderingSubTask* subTask : written)
+        subTask->attachRender(this, &progress, nullptr);
+    manager->commitBatch();
+    manager->beginBatch();
+    engine->startRealtimeRender(std::move(targets), &progress, static_cast<int32>(format));
+    // The application's cancel is read here, on the model thread, and handed to the audio thread.
+    while (!progress.hasFinished() && engine->state() == engine::Engine::kRendering) {
+        if (cancelled && cancelled())
+            progress.requestCancel();
+        publishProgress(progress.fraction());
+        base::core::Thread::sleep(kBouncePollSeconds);
+    }
+    if (!progress.hasFinished()) {
+        // The device stopped under the bounce: nothing will end it any more, and the task outlives this frame.
+        if (auto* bounce = dynamic_cast<RealtimeBounceRenderTask*>(engine->renderTask()))
+            bounce->detachCallback();
+        for (AudioRenderingSubTask* subTask : written)
+            subTask->attachRender(nullptr, nullptr, nullptr);
+        finishedRendering(false, String("The audio device stopped during the real-time bounce"));
+        return;
+    }
+    engine->waitForRealtimeRender();
+    for (const auto& [index, message] : progress.bounceFailures())
+        written[index]->recordErrorAndReport(message);
+    for (AudioRenderingSubTask* subTask : written)
+        subTask->attachRender(nullptr, nullptr, nullptr);
+    if (progress.wasCancelled())
+        finishedRendering(false, String());
+    else if (progress.stalled())
+        finishedRendering(false, String("The transport did not play the range"));
+    else if (progress.failedOutputs() >= static_cast<int32>(written.size()))
+        finishedRendering(false, written.front()->errorMessage());
+    else
+        finishedRendering(true, String());
 }
 
 } // namespace vnl::core

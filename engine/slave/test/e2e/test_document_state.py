@@ -170,7 +170,7 @@ class DocumentStateTest(unittest.TestCase):
             self.assertEqual([c["object_id"] for c in finished], [t[ID] for t in held["tasks"]])
             for call in finished:
                 self.assertEqual(call["arguments"][0]["value"], False, call)
-                self.assertIn("not available", call["arguments"][1]["value"], call)
+                self.assertIn("no audio outputs", call["arguments"][1]["value"], call)
             published = [c["value"] for c in mine if c.get("member") == "is_processing_rendering_queue"]
             self.assertEqual(published, [True, False])
 

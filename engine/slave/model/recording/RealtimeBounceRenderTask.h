@@ -1,0 +1,76 @@
+#pragma once
+
+// A real-time bounce: while the engine plays the project on its audio device, the frames of the rendered range of
+// each target outport go to a WAV file through the background sample writer.
+//
+// Aims
+// - The audio thread only copies frames into the writers (SampleBackgroundWriter); the files are written on the
+//   "Sample writer" thread.
+// - The progress callback decides which frames of each block belong to the range; the first block moves the
+//   transport to the start and starts it, the block in which the range ends (or the callback cancels) finishes
+//   every file and ends the render.
+// - A failed file fails only its own output; its error is kept for the caller to report after waitUntilWritten().
+//
+// Notes
+// - Samples are written as the graph made them; the integer formats are limited to their range by the file's
+//   encoder. No dither is added in a real-time bounce.
+
+#include "base/core/String.h"
+#include "engine/core/io/RenderTask.h"
+#include "engine/core/media/SampleFile.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+class AudioBuffer;
+}
+
+namespace vnl::core {
+
+using base::core::int32;
+
+/// The engine's real-time render task of a bounce.
+class RealtimeBounceRenderTask : public engine::RealtimeRenderTask {
+public:
+    /// Opens one file per target with `format` (a SampleFormat code), 2 channels unless the target says otherwise,
+    /// at `sampleRate`; `callback` (borrowed) outlives the task.
+    RealtimeBounceRenderTask(engine::RealtimeRenderTargets&& targets, engine::Engine::RenderFinishedCallback* callback,
+                             int32 format, uint32_t sampleRate);
+    ~RealtimeBounceRenderTask() override;
+
+    void beforeBlock(engine::ProcessContext& context) override;
+    bool afterBlock(engine::ProcessContext& context) override;
+    /// Waits until every file is finished on the writer thread.
+    void waitUntilWritten() override;
+
+    /// The error text of output `index` (empty when it was written without failure); valid after waitUntilWritten.
+    base::core::String errorOf(std::size_t index) const;
+    /// Forgets the callback (and the error sink behind it) of a bounce whose device stopped before its end; the
+    /// audio thread no longer runs the task then.
+    void detachCallback() noexcept;
+    /// Frames of the range written so far.
+    base::core::int64 rangeFrames() const noexcept { return mRangeFrames; }
+
+protected:
+    void prepareStartPosition() override;
+    void reportStarted() override;
+    void reportFinished() override;
+
+private:
+    class Writer;
+
+    /// Queues the finish of every file.
+    void finishFiles() noexcept;
+
+    engine::RealtimeRenderTargets mTargets;
+    engine::Engine::RenderFinishedCallback* mCallback;
+    std::vector<std::unique_ptr<Writer>> mWriters;
+    engine::AudioBuffer* mSilence; ///< Constant zero: the frames of an output without a source.
+    base::core::int64 mRangeFrames = 0;
+    bool mStarted = false;
+    bool mFinished = false;
+};
+
+} // namespace vnl::core

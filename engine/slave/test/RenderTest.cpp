@@ -1,0 +1,404 @@
+// Offline rendering: audio sub-tasks write WAV files in each bit depth or stream big-endian frame records to the
+// application, fail (really or on request) with their own answers, and a queued task renders exactly its beat range
+// through a project engine.
+
+#include "engine/slave/model/document/RenderingTask.h"
+#include "engine/slave/model/recording/AudioRenderingSubTask.h"
+
+#include "base/core/OutputStream.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/io/RenderingAudioIoDevice.h"
+#include "engine/core/media/SampleData.h"
+#include "engine/core/media/WaveSampleFile.h"
+#include "engine/core/test/WavTestSupport.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "schema/vantel_core/Enums.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+using engine::SampleFileFormat;
+using engine::SampleFormat;
+
+/// A sub-task that records the reports it sends to the application.
+class ObservedSubTask : public AudioRenderingSubTask {
+public:
+    void errorWritingAudioFile(const String& message) override { mReports.push_back(message.toStdString()); }
+    std::vector<std::string> mReports;
+};
+
+/// A task that records its answers to the application.
+class ObservedTask : public RenderingTask {
+public:
+    void finishedRendering(bool wasSuccessful, const String& reason) override {
+        RenderingTask::finishedRendering(wasSuccessful, reason);
+        mAnswers.emplace_back(wasSuccessful, reason.toStdString());
+    }
+    void addWarpMarker(double beats, double seconds) override {
+        RenderingTask::addWarpMarker(beats, seconds);
+        mMarkers.emplace_back(beats, seconds);
+    }
+    std::vector<std::pair<bool, std::string>> mAnswers;
+    std::vector<std::pair<double, double>> mMarkers;
+};
+
+SmartPtr<ObservedSubTask> makeSubTask(const std::string& file, int32 receiver = 0, int32 errorMode = 0,
+                                      int32 latency = 0) {
+    registeredModel();
+    SmartPtr<ObservedSubTask> subTask(new ObservedSubTask());
+    subTask->bindRelationships();
+    auto* definition = AudioRenderingSubTask::getStaticClassDefinition();
+    definition->getOutputFileDefinition()->set(subTask.get(), String(file.c_str()));
+    definition->getStreamedDataReceiverIdDefinition()->set(subTask.get(), receiver);
+    definition->getErrorSimulationModeDefinition()->set(subTask.get(), errorMode);
+    definition->getOutputLatencyDefinition()->set(subTask.get(), latency);
+    return subTask;
+}
+
+/// Distinct stereo frames within -1..1.
+std::vector<float> testFrames(int32 frames) {
+    std::vector<float> samples(2 * static_cast<std::size_t>(frames));
+    for (int32 i = 0; i < 2 * frames; ++i)
+        samples[i] = 0.8f * std::sin(0.01f * static_cast<float>(i));
+    return samples;
+}
+
+/// The bytes written to it.
+class ByteStream : public base::core::OutputStream {
+public:
+    void write(const void* data, size_t length) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        mBytes.insert(mBytes.end(), bytes, bytes + length);
+    }
+    using base::core::OutputStream::write;
+    std::vector<uint8_t> mBytes;
+};
+
+/// Captures what the sub-tasks stream, as the application's service would receive it.
+class StreamCapture {
+public:
+    StreamCapture() {
+        AudioRenderingSubTask::setStreamedDataConnector([this] {
+            ++mConnections;
+            mStream = new ByteStream();
+            return SmartPtr<base::core::OutputStream>(mStream.get());
+        });
+    }
+    ~StreamCapture() {
+        AudioRenderingSubTask::disconnectStreamedData();
+        AudioRenderingSubTask::setStreamedDataConnector({});
+    }
+    std::vector<uint8_t> bytes() const { return mStream->mBytes; }
+
+    int mConnections = 0;
+    SmartPtr<ByteStream> mStream;
+};
+
+int32 readBE32(const std::vector<uint8_t>& bytes, std::size_t at) {
+    return static_cast<int32>(static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+                              static_cast<uint32_t>(bytes[at + 2]) << 8 | static_cast<uint32_t>(bytes[at + 3]));
+}
+
+class RenderSubTaskTest : public engine::test::WavTestDirectory {
+protected:
+    RenderSubTaskTest() : WavTestDirectory("render-subtask") {}
+};
+
+TEST_F(RenderSubTaskTest, EachBitDepthWritesAFileOtherToolsRead) {
+    struct Case {
+        SampleFormat mFormat;
+        const char* mSoxEncoding;
+        float mTolerance;
+    };
+    const std::vector<float> frames = testFrames(3000);
+    for (const Case& c : {Case{SampleFormat::Signed16, "16-bit Signed Integer PCM", 1.0f / 32768.0f},
+                          Case{SampleFormat::Signed24, "24-bit Signed Integer PCM", 1.0f / 8388608.0f},
+                          Case{SampleFormat::Float32, "32-bit Floating Point PCM", 0.0f}}) {
+        SCOPED_TRACE(static_cast<int>(c.mFormat));
+        const std::string file = path("out-" + std::to_string(static_cast<int>(c.mFormat)) + ".wav");
+        SmartPtr<ObservedSubTask> subTask = makeSubTask(file);
+        subTask->start(SampleFileFormat{0, c.mFormat, 2, 44100}, true);
+        subTask->write(frames.data(), 1000);
+        subTask->write(frames.data() + 2000, 2000);
+        subTask->finish(true);
+        EXPECT_FALSE(subTask->hasFailed());
+        EXPECT_TRUE(subTask->mReports.empty());
+
+        engine::WaveSampleFile wave;
+        wave.open(String(file.c_str()), 0, engine::SampleFileRead);
+        ASSERT_EQ(wave.getFrameCount(), 3000);
+        ASSERT_EQ(wave.getSampleFormat(), c.mFormat);
+        SmartPtr<engine::SampleData> data(new engine::SampleData(3000, 2));
+        wave.readFrames(0, 3000, *data);
+        for (int32 f = 0; f < 3000; ++f)
+            for (uint32_t ch = 0; ch < 2; ++ch)
+                ASSERT_NEAR(data->getChannel(ch)[f], frames[2 * f + ch], c.mTolerance) << f;
+        wave.close();
+        if (engine::test::haveTool("sox")) {
+            const std::string info = engine::test::run("sox --i '" + file + "' 2>&1");
+            EXPECT_NE(info.find(c.mSoxEncoding), std::string::npos) << info;
+            EXPECT_NE(info.find("3000 samples"), std::string::npos) << info;
+        }
+        if (engine::test::haveTool("sndfile-info")) {
+            const std::string info = engine::test::run("sndfile-info '" + file + "' 2>&1");
+            EXPECT_NE(info.find("Frames      : 3000"), std::string::npos) << info;
+            EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+        }
+    }
+}
+
+TEST_F(RenderSubTaskTest, StreamedFramesAreBigEndianRecordsOfTheFormatsSamples) {
+    StreamCapture capture;
+    const std::vector<float> frames = testFrames(512);
+    SmartPtr<ObservedSubTask> subTask = makeSubTask("", 7);
+    subTask->start(SampleFileFormat{0, SampleFormat::Signed16, 2, 48000}, true);
+    subTask->write(frames.data(), 512);
+    subTask->finish(true);
+    ASSERT_FALSE(subTask->hasFailed()) << subTask->errorMessage().toStdString();
+
+    const std::vector<uint8_t> bytes = capture.bytes();
+    ASSERT_EQ(bytes.size(), 8u + 2048u + 8u);
+    EXPECT_EQ(readBE32(bytes, 0), 7);
+    EXPECT_EQ(readBE32(bytes, 4), 2048);
+    EXPECT_EQ(readBE32(bytes, 8 + 2048), 7);
+    EXPECT_EQ(readBE32(bytes, 12 + 2048), -1);
+
+    // The same samples as a 16-bit WAV render of the frames.
+    const std::string file = path("same.wav");
+    SmartPtr<ObservedSubTask> fileTask = makeSubTask(file);
+    fileTask->start(SampleFileFormat{0, SampleFormat::Signed16, 2, 48000}, true);
+    fileTask->write(frames.data(), 512);
+    fileTask->finish(true);
+    const engine::test::Bytes wav = contents("same.wav");
+    ASSERT_GE(wav.size(), 80u + 2048u);
+    EXPECT_EQ(std::memcmp(wav.data() + 80, bytes.data() + 8, 2048), 0);
+}
+
+TEST_F(RenderSubTaskTest, StreamingSubTasksShareOneConnectionUntilTheLastEnds) {
+    StreamCapture capture;
+    const std::vector<float> frames = testFrames(100);
+    SmartPtr<ObservedSubTask> first = makeSubTask("", 1);
+    SmartPtr<ObservedSubTask> second = makeSubTask("", 2);
+    const SampleFileFormat format{0, SampleFormat::Float32, 2, 48000};
+    first->start(format, true);
+    second->start(format, false);
+    first->write(frames.data(), 100);
+    second->write(frames.data(), 100);
+    first->finish(false);
+    second->finish(true);
+    EXPECT_EQ(capture.mConnections, 1);
+    const std::vector<uint8_t> bytes = capture.bytes();
+    ASSERT_EQ(bytes.size(), 2 * (8u + 800u) + 2 * 8u);
+    EXPECT_EQ(readBE32(bytes, 0), 1);
+    EXPECT_EQ(readBE32(bytes, 808), 2);
+    EXPECT_EQ(readBE32(bytes, 1616), 1);
+    EXPECT_EQ(readBE32(bytes, 1620), -1);
+    float sample = 0.0f;
+    std::memcpy(&sample, bytes.data() + 8 + 4 * 5, 4); // little-endian floats, as in WAV data
+    EXPECT_EQ(sample, frames[5]);
+
+    // A later render opens a new connection.
+    SmartPtr<ObservedSubTask> later = makeSubTask("", 3);
+    later->start(format, true);
+    later->finish(true);
+    EXPECT_EQ(capture.mConnections, 2);
+}
+
+TEST_F(RenderSubTaskTest, EachErrorSimulationModeGivesItsFailureAnswerOnce) {
+    struct Case {
+        int32 mMode;
+        const char* mMessage;
+    };
+    const std::vector<float> frames = testFrames(256);
+    for (const Case& c : {Case{1, "Simulated error when bouncing and openning file"},
+                          Case{2, "Simulated error when bouncing and writing data"},
+                          Case{3, "Simulated error when bouncing and closing file"}}) {
+        SCOPED_TRACE(c.mMode);
+        const std::string file = path("sim-" + std::to_string(c.mMode) + ".wav");
+        SmartPtr<ObservedSubTask> subTask = makeSubTask(file, 0, c.mMode);
+        subTask->start(SampleFileFormat{0, SampleFormat::Signed24, 2, 48000}, true);
+        subTask->write(frames.data(), 256);
+        subTask->write(frames.data(), 256);
+        subTask->finish(true);
+        // A write failure is reported by the render when it ends (reportErrorOnce); the others at once.
+        subTask->reportErrorOnce();
+        subTask->reportErrorOnce();
+        EXPECT_TRUE(subTask->hasFailed());
+        EXPECT_EQ(subTask->errorMessage().toStdString(), c.mMessage);
+        ASSERT_EQ(subTask->mReports.size(), 1u);
+        EXPECT_EQ(subTask->mReports[0], c.mMessage);
+        EXPECT_EQ(std::filesystem::exists(file), c.mMode != 1);
+        if (c.mMode != 1) {
+            // Whatever was written is a finished file.
+            engine::WaveSampleFile wave;
+            wave.open(String(file.c_str()), 0, engine::SampleFileRead);
+            EXPECT_EQ(wave.getFrameCount(), c.mMode == 2 ? 0 : 512);
+        }
+    }
+}
+
+TEST_F(RenderSubTaskTest, ABitDepthWithoutAFormatFailsTheSubTask) {
+    SmartPtr<ObservedSubTask> subTask = makeSubTask(path("none.wav"));
+    subTask->start(SampleFileFormat{0, SampleFormat::Unknown, 2, 48000}, true);
+    subTask->finish(true);
+    EXPECT_TRUE(subTask->hasFailed());
+    ASSERT_EQ(subTask->mReports.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(path("none.wav")));
+}
+
+// ---- rendering through a project engine ----
+
+/// A project engine on the rendering device, without an application: the test thread is its model thread.
+class RenderQueueTest : public engine::test::WavTestDirectory {
+protected:
+    RenderQueueTest() : WavTestDirectory("render-queue") {}
+    void SetUp() override {
+        WavTestDirectory::SetUp();
+        TestWorld::initializePools();
+        mBlockSizeBefore = engine::runningInternalBlockSize();
+        mProject = makeTestProject(120.0);
+        mRoot = new VantelDocument();
+        mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
+        mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
+        mDevice = new engine::RenderingAudioIoDevice(2, 48000.0);
+        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice);
+        mManager->beginAction();
+        mEngine->start();
+    }
+    void TearDown() override {
+        mManager->endAction();
+        mEngine->stop();
+        mManager->detachEngine();
+        mProject = TestProject();
+        mEngine = nullptr;
+        mManager = nullptr;
+        engine::setRunningInternalBlockSize(mBlockSizeBefore);
+        WavTestDirectory::TearDown();
+    }
+
+    /// A task over `start` .. `end` beats in `depth` with `subTasks`.
+    SmartPtr<ObservedTask> makeTask(double start, double end, const std::vector<SmartPtr<ObservedSubTask>>& subTasks,
+                                    SampleBitDepth* depth = &SampleBitDepth::INT24) {
+        registeredModel();
+        SmartPtr<ObservedTask> task(new ObservedTask());
+        task->bindRelationships();
+        auto* definition = RenderingTask::getStaticClassDefinition();
+        definition->getStartBeatTimeDefinition()->set(task.get(), start);
+        definition->getEndBeatTimeDefinition()->set(task.get(), end);
+        definition->getBitDepthDefinition()->set(task.get(), depth);
+        definition->getDitherDefinition()->set(task.get(), false);
+        for (const auto& subTask : subTasks)
+            task->insertSubTask(subTask.get(), task->getSubTasksCount());
+        return task;
+    }
+
+    void render(ObservedTask& task, RenderingTask::CancelCheck cancelled = {}) {
+        auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
+        ASSERT_NE(node, nullptr);
+        task.renderOffline(node->transportNode(), cancelled);
+    }
+
+    int64 framesOf(const std::string& file) {
+        engine::WaveSampleFile wave;
+        wave.open(String(file.c_str()), 0, engine::SampleFileRead);
+        return wave.getFrameCount();
+    }
+
+    TestProject mProject;
+    SmartPtr<VantelDocument> mRoot;
+    SmartPtr<solvane::core::DefaultObjectManager> mParent;
+    SmartPtr<EngineDocumentObjectManager> mManager;
+    engine::RenderingAudioIoDevice* mDevice = nullptr; // the engine's
+    std::unique_ptr<VantelEngine> mEngine;
+    int32 mBlockSizeBefore = 0;
+};
+
+TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {
+    // One and a half beats at 120 beats per minute: 36,000 frames, which ends inside a block.
+    SmartPtr<ObservedSubTask> plain = makeSubTask(path("plain.wav"));
+    SmartPtr<ObservedSubTask> late = makeSubTask(path("late.wav"), 0, 0, 512);
+    SmartPtr<ObservedTask> task = makeTask(2.0, 3.5, {plain, late});
+    render(*task);
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_EQ(framesOf(path("plain.wav")), 36000);
+    EXPECT_EQ(framesOf(path("late.wav")), 36000);
+    // The end marker goes out once.
+    ASSERT_EQ(task->mMarkers.size(), 1u);
+    EXPECT_DOUBLE_EQ(task->mMarkers[0].first, 1.5);
+    EXPECT_DOUBLE_EQ(task->mMarkers[0].second, 0.75);
+}
+
+TEST_F(RenderQueueTest, EveryOutputFailingEndsTheRenderUnsuccessfully) {
+    SmartPtr<ObservedSubTask> first = makeSubTask(path("a.wav"), 0, 2);
+    SmartPtr<ObservedSubTask> second = makeSubTask(path("b.wav"), 0, 2);
+    SmartPtr<ObservedTask> task = makeTask(0.0, 100.0, {first, second});
+    render(*task);
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_FALSE(task->mAnswers[0].first);
+    EXPECT_EQ(task->mAnswers[0].second, "Simulated error when bouncing and writing data");
+    EXPECT_EQ(first->mReports.size(), 1u);
+    EXPECT_EQ(second->mReports.size(), 1u);
+}
+
+TEST_F(RenderQueueTest, OneFailedOutputLeavesTheOthersWriting) {
+    SmartPtr<ObservedSubTask> failing = makeSubTask(path("a.wav"), 0, 1);
+    SmartPtr<ObservedSubTask> good = makeSubTask(path("b.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 1.0, {failing, good});
+    render(*task);
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first);
+    EXPECT_EQ(failing->mReports.size(), 1u);
+    EXPECT_EQ(framesOf(path("b.wav")), 24000);
+}
+
+TEST_F(RenderQueueTest, ACancelledRenderIsAnsweredWithoutAReason) {
+    SmartPtr<ObservedSubTask> subTask = makeSubTask(path("c.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 1000.0, {subTask});
+    int blocks = 0;
+    render(*task, [&] { return ++blocks > 10; });
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_FALSE(task->mAnswers[0].first);
+    EXPECT_EQ(task->mAnswers[0].second, "");
+    EXPECT_LT(framesOf(path("c.wav")), 48000) << "the file holds what was rendered before the cancel";
+}
+
+TEST_F(RenderQueueTest, TasksThatCannotRenderAreAnsweredWithTheReason) {
+    struct Case {
+        double mStart;
+        double mEnd;
+        bool mWithOutput;
+        const char* mReason;
+    };
+    for (const Case& c : {Case{0.0, 1.0, false, "no audio outputs"}, Case{2.0, 1.0, true, "not valid"},
+                          Case{0.0, std::nan(""), true, "not valid"}, Case{-1.0, 1.0, true, "not valid"}}) {
+        std::vector<SmartPtr<ObservedSubTask>> outputs;
+        if (c.mWithOutput)
+            outputs.push_back(makeSubTask(path("x.wav")));
+        SmartPtr<ObservedTask> task = makeTask(c.mStart, c.mEnd, outputs);
+        render(*task);
+        ASSERT_EQ(task->mAnswers.size(), 1u);
+        EXPECT_FALSE(task->mAnswers[0].first);
+        EXPECT_NE(task->mAnswers[0].second.find(c.mReason), std::string::npos) << task->mAnswers[0].second;
+        EXPECT_FALSE(std::filesystem::exists(path("x.wav")));
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test

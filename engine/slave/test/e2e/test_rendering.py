@@ -1,0 +1,197 @@
+"""Offline rendering end to end: the real engine renders a queued task of the served project into WAV files in each
+bit depth and into the stand-in's "streamed-data" service, answers each task, and the files pass the usual tools."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+
+from test_document_state import ID, Ids, still_running  # noqa: E402
+from test_project_opens import ProjectEngine  # noqa: E402
+
+RATE = 48000
+
+
+def tool(name):
+    return shutil.which(name) is not None
+
+
+def sox_samples(path):
+    out = subprocess.run(["sox", "--i", path], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"= (\d+) samples", out).group(1)), out
+
+
+def tempo_of(document):
+    """The project's tempo in beats per minute, None when the served document does not say."""
+    transport = document.get("transport")
+    tempo = transport.get("tempo") if isinstance(transport, dict) else None
+    value = tempo.get("value") if isinstance(tempo, dict) else None
+    return float(value) if isinstance(value, (int, float)) and value > 0 else None
+
+
+class RenderingTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="render-e2e-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def open(self, p, prepare):
+        p.server.wait_for_login()
+        seven = p.server.projects[7]
+        prepare(seven)
+        p.server.set_value("engine_configuration", "active_document_service_id", 7)
+        seven.wait_for_call("engine_connected")
+        p.engine.wait_for_line("Connected to project 7")
+        return seven
+
+    def close(self, p):
+        p.server.close_configuration()
+        self.assertEqual(p.engine.wait(), 0, p.engine.err)
+        self.assertFalse(any("Assertion failed" in line or "Illegal state" in line for line in p.engine.err),
+                         p.engine.err)
+
+    def render(self, p, seven, since):
+        seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [], sync=False)
+        return seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                   and c["operation"] == "finished_rendering"] or None, "the task finished")
+
+    def test_each_bit_depth_renders_a_valid_file_and_the_stream_holds_the_same_samples(self):
+        beats = 2.0
+        with ProjectEngine() as p:
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                source = {"$ref": project.document["transport"][ID]}
+                tasks = []
+                for depth in ("int16", "int24", "float32"):
+                    subs = [ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0, source_object=source,
+                                      output_file=os.path.join(self.dir, depth + ".wav"),
+                                      streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)]
+                    if depth == "int16":
+                        subs.append(ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0, source_object=source,
+                                              output_file="", streamed_data_receiver_id=5, output_latency=0,
+                                              error_simulation_mode=0))
+                    tasks.append(ids.build(p.server.schema, "rendering_task", start_beat_time=0.0,
+                                           end_beat_time=beats, real_time=False, dither=False, bit_depth=depth,
+                                           sub_tasks=subs))
+                held["tasks"] = tasks
+                held["tempo"] = tempo_of(project.document)
+                project.document["queued_rendering_tasks"] = tasks
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            seven.wait(lambda: True if sum(1 for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering") == 3 else None,
+                       "every task finished")
+            finished = [c for c in seven.changes[since:] if c["kind"] == "call"
+                        and c["operation"] == "finished_rendering"]
+            for call in finished:
+                self.assertEqual(call["arguments"][0]["value"], True, call)
+            markers = [c for c in seven.changes[since:] if c["kind"] == "call" and c["operation"] == "add_warp_marker"]
+            self.assertEqual(len(markers), 3, markers)
+
+            streamed = p.server.wait_for_streamed_end(5)
+            still_running(self, p, seven)
+            self.close(p)
+
+        frames = len(streamed) // 4
+        self.assertGreater(frames, 0)
+        if held["tempo"] is not None:
+            self.assertEqual(frames, round(beats * 60.0 / held["tempo"] * RATE))
+        for depth, bits in (("int16", 16), ("int24", 24), ("float32", 32)):
+            path = os.path.join(self.dir, depth + ".wav")
+            self.assertTrue(os.path.exists(path), path)
+            if tool("sox"):
+                samples, info = sox_samples(path)
+                self.assertEqual(samples, frames, info)
+                self.assertIn(f"{bits}-bit", info)
+                self.assertIn("Channels       : 2", info)
+            if tool("sndfile-info"):
+                info = subprocess.run(["sndfile-info", path], capture_output=True, text=True).stdout
+                self.assertIn(f"Frames      : {frames}", info)
+                self.assertNotIn("Error", info)
+        with open(os.path.join(self.dir, "int16.wav"), "rb") as f:
+            wav = f.read()
+        data = wav.index(b"data") + 8
+        self.assertEqual(wav[data:data + len(streamed)], streamed)
+
+    def test_an_error_simulation_mode_fails_its_output_and_the_task(self):
+        with ProjectEngine() as p:
+            def prepare(project):
+                ids = Ids(project.document)
+                source = {"$ref": project.document["transport"][ID]}
+                sub = ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0, source_object=source,
+                                output_file=os.path.join(self.dir, "fails.wav"), streamed_data_receiver_id=0,
+                                output_latency=0, error_simulation_mode=1)
+                project.document["queued_rendering_tasks"] = [
+                    ids.build(p.server.schema, "rendering_task", start_beat_time=0.0, end_beat_time=1.0,
+                              real_time=False, dither=True, bit_depth="int24", sub_tasks=[sub])]
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            finished = self.render(p, seven, since)
+            self.assertEqual(finished[0]["arguments"][0]["value"], False, finished)
+            errors = [c for c in seven.changes[since:] if c["kind"] == "call"
+                      and c["operation"] == "error_writing_audio_file"]
+            self.assertEqual(len(errors), 1, errors)
+            self.assertEqual(errors[0]["arguments"][0]["value"], "Simulated error when bouncing and openning file")
+            self.assertFalse(os.path.exists(os.path.join(self.dir, "fails.wav")))
+            still_running(self, p, seven)
+            self.close(p)
+
+    def test_a_real_time_bounce_plays_the_range_into_the_file(self):
+        with ProjectEngine() as p:
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                source = {"$ref": project.document["transport"][ID]}
+                tasks = []
+                # The offline render first: the device must play the project again after it, or the bounce would wait.
+                for name, real_time in (("offline", False), ("bounce", True)):
+                    sub = ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0,
+                                    source_object=source, output_file=os.path.join(self.dir, name + ".wav"),
+                                    streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+                    tasks.append(ids.build(p.server.schema, "rendering_task", start_beat_time=0.0,
+                                           end_beat_time=1.0, real_time=real_time, dither=False, bit_depth="int24",
+                                           sub_tasks=[sub]))
+                project.document["queued_rendering_tasks"] = tasks
+                held["tempo"] = tempo_of(project.document)
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering"] or None
+                                  if sum(1 for c in seven.changes[since:] if c["kind"] == "call"
+                                         and c["operation"] == "finished_rendering") == 2 else None,
+                                  "both tasks finished")
+            for call in finished:
+                self.assertEqual(call["arguments"][0]["value"], True, call)
+            still_running(self, p, seven)
+            self.close(p)
+        path = os.path.join(self.dir, "bounce.wav")
+        self.assertTrue(os.path.exists(path))
+        if tool("sox"):
+            samples, info = sox_samples(path)
+            self.assertGreater(samples, 0, info)
+            self.assertEqual(samples, sox_samples(os.path.join(self.dir, "offline.wav"))[0], info)
+            if held["tempo"] is not None:
+                self.assertEqual(samples, round(60.0 / held["tempo"] * RATE), info)
+        if tool("sndfile-info"):
+            info = subprocess.run(["sndfile-info", path], capture_output=True, text=True).stdout
+            self.assertNotIn("Error", info)
+
+
+if __name__ == "__main__":
+    unittest.main()
