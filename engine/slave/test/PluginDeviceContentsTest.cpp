@@ -1,0 +1,527 @@
+// The plug-in conversation of a plug-in device's contents, driven against a scripted host proxy: what reaches the
+// host, and which answers (with which request ids) reach the application.
+
+#include "base/core/PrimitiveValue.h"
+#include "base/core/Value.h"
+#include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
+#include "engine/slave/model/plugin/Vst3PluginDeviceContents.h"
+#include "engine/slave/test/DeviceTestSupport.h"
+#include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/protocol/ProtocolMessages.h"
+#include "solvane/lib/core/ChangeRecorder.h"
+#include "solvane/lib/core/ObjectManager.h"
+#include "solvane/lib/core/ObjectManagerAction.h"
+#include "solvane/lib/core/OperationDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::String;
+using engine::protocol::ProtocolReply;
+using engine::protocol::ProtocolRequest;
+namespace protocol = engine::protocol;
+
+/// Queues posted actions until the test runs them, as the "Object Manager" thread would.
+class QueueObjectManager : public solvane::core::ObjectManager {
+public:
+    void postAction(std::unique_ptr<solvane::core::ObjectManagerAction> action) override {
+        action->setObjectManager(this);
+        mQueue.push_back(std::move(action));
+    }
+    bool isOnManagerThread() override { return true; }
+    void processPendingActions() override {
+        while (!mQueue.empty()) {
+            std::unique_ptr<solvane::core::ObjectManagerAction> action = std::move(mQueue.front());
+            mQueue.pop_front();
+            action->run();
+        }
+    }
+    std::deque<std::unique_ptr<solvane::core::ObjectManagerAction>> mQueue;
+};
+
+/// Records the operations sent to the application as "name(arg, arg)".
+class OperationLog final : public solvane::core::ChangeRecorder {
+public:
+    void setBoolValue(solvane::core::ModelObject*, const solvane::core::BoolAttributeDefinition*, bool) override {}
+    void setInt32Value(solvane::core::ModelObject*, const solvane::core::Int32AttributeDefinition*, int32) override {}
+    void setInt64Value(solvane::core::ModelObject*, const solvane::core::Int64AttributeDefinition*, int64) override {}
+    void setFloatValue(solvane::core::ModelObject*, const solvane::core::FloatAttributeDefinition*, float) override {}
+    void setDoubleValue(solvane::core::ModelObject*, const solvane::core::DoubleAttributeDefinition*,
+                        double) override {}
+    void setStringValue(solvane::core::ModelObject*, const solvane::core::StringAttributeDefinition*,
+                        const String&) override {}
+    void recordUUIDValueChange(solvane::core::ModelObject*, const solvane::core::UUIDAttributeDefinition*,
+                               const base::core::UUID&) override {}
+    void recordByteArrayValueChange(solvane::core::ModelObject*, const solvane::core::ByteArrayAttributeDefinition*,
+                                    const std::vector<base::core::uint8>&) override {}
+    void recordInt32ArrayValueChange(solvane::core::ModelObject*, const solvane::core::Int32ArrayAttributeDefinition*,
+                                     const std::vector<int32>&) override {}
+    void recordFloatArrayValueChange(solvane::core::ModelObject*, const solvane::core::FloatArrayAttributeDefinition*,
+                                     const std::vector<float>&) override {}
+    void recordEnumValueChange(solvane::core::ModelObject*, const solvane::core::EnumAttributeDefinition*,
+                               solvane::core::EnumValue*) override {}
+    void recordPointerChange(solvane::core::OneToOneRelationship*, solvane::core::ModelObject*) override {}
+    void invokeOperation(solvane::core::ModelObject*, const solvane::core::OperationDefinition* operation,
+                         const std::vector<SmartPtr<base::core::Object>>& arguments) override {
+        std::string line = operation->getName().toStdString() + "(";
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            line += (i == 0 ? "" : ", ");
+            if (auto* text = dynamic_cast<const base::core::Value<String>*>(arguments[i].get())) {
+                line += text->getValue().toStdString();
+            } else {
+                line += arguments[i] != nullptr ? arguments[i]->toString().toStdString() : "null";
+            }
+        }
+        mLines.push_back(line + ")");
+    }
+    /// The lines whose operation name is `name`.
+    std::vector<std::string> named(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const std::string& line : mLines) {
+            if (line.rfind(name + "(", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> mLines;
+};
+
+/// One request the contents sent, with its answer handler.
+struct SentRequest {
+    SmartPtr<ProtocolRequest> request;
+    SmartPtr<engine::PluginHostReplyHandler> handler;
+};
+
+/// A host proxy that records requests; the test answers them.
+class ScriptedProxy : public engine::PluginHostProxy {
+public:
+    SmartPtr<engine::PluginHostReply> sendRequest(const SmartPtr<engine::PluginHostRequest>& request,
+                                                  const SmartPtr<engine::PluginHostReplyHandler>& handler) override {
+        auto* message = dynamic_cast<ProtocolRequest*>(request.get());
+        if (message != nullptr && message->getType() == mFailingType) {
+            throw engine::PluginException(String("The host refused the request"));
+        }
+        mSent.push_back({SmartPtr<ProtocolRequest>(message), handler});
+        return nullptr;
+    }
+    void detachInstance(int32 id) override { mDetached.push_back(id); }
+    void shutdown() override { ++mShutdowns; }
+    SmartPtr<engine::PluginAudioContext> createAudioContext(int32, engine::PluginIOState&) override {
+        return nullptr;
+    }
+
+    /// The requests of `type`, in order.
+    std::vector<SentRequest> ofType(int32 type) const {
+        std::vector<SentRequest> found;
+        for (const SentRequest& sent : mSent) {
+            if (sent.request->getType() == type) {
+                found.push_back(sent);
+            }
+        }
+        return found;
+    }
+
+    std::vector<SentRequest> mSent;
+    std::vector<int32> mDetached;
+    int mShutdowns = 0;
+    int32 mFailingType = -1;
+};
+
+/// A two-in, two-out layout.
+SmartPtr<engine::PluginIOState> stereoIo(int32 latency = 0, int32 inputBuses = 1) {
+    SmartPtr<engine::PluginIOState> io(new engine::PluginIOState());
+    for (int32 bus = 0; bus < inputBuses; ++bus) {
+        io->mInputs.push_back(SmartPtr<engine::PluginAudioBus>(
+            new engine::PluginAudioBus(String(bus == 0 ? "Main In" : "Side In"), bus * 2, 2)));
+    }
+    io->mOutputs.push_back(SmartPtr<engine::PluginAudioBus>(new engine::PluginAudioBus(String("Main Out"), 0, 2)));
+    io->mLatency = latency;
+    return io;
+}
+
+/// An instance state with `parameters` parameters and two programs.
+SmartPtr<engine::PluginInstanceState> stateWith(int32 parameters) {
+    SmartPtr<engine::PluginInstanceState> state(new engine::PluginInstanceState());
+    for (int32 i = 0; i < parameters; ++i) {
+        SmartPtr<engine::PluginParameterInfo> info(new engine::PluginParameterInfo(nullptr, i, 100 + i));
+        info->assign(String("Gain"), String("G"), String("Main"), String("dB"), false, true, false, false, 0, 0,
+                     0.5);
+        state->mParameters.push_back(
+            SmartPtr<engine::PluginParameterState>(new engine::PluginParameterState(0.25, String("-6 dB"), info)));
+    }
+    state->mPrograms = {String("Init"), String("Bright")};
+    return state;
+}
+
+SmartPtr<engine::PluginHostReply> createdReply(int32 instanceId, SmartPtr<engine::PluginInstanceState> state,
+                                               SmartPtr<engine::PluginIOState> io) {
+    return SmartPtr<engine::PluginHostReply>(ProtocolReply::make(protocol::kCreatePluginInstanceReply, instanceId,
+                                                                 io->mLatency, true, state, io).get());
+}
+
+class PluginDeviceContentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureModules();
+        mProxy = new ScriptedProxy();
+        engine::PluginManager::getInstance().setRemoteProxyFactory(
+            [this](engine::RemotePluginHostProxyProvider&, const engine::RemoteHostSpec&) {
+                ++mProxiesMade;
+                return SmartPtr<engine::PluginHostProxy>(mProxy.get());
+            });
+        mContents = make<Vst2PluginDeviceContents>();
+        mContents->getClassDefinition()->getVstDeviceIdDefinition()->set(mContents.get(), 1234);
+        mManager = new QueueObjectManager();
+        mManager->setRoot(mContents.get());
+        solvane::core::ChangeRecorder::registerRoot(mContents.get(), &mLog);
+    }
+    void TearDown() override {
+        solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+        mManager->setRoot(nullptr);
+        mContents = nullptr;
+        engine::PluginManager::getInstance().shutdownAllProxies();
+        engine::PluginManager::getInstance().setRemoteProxyFactory({});
+    }
+
+    /// Loads in a host process (so through the scripted proxy).
+    void load(int32 requestId) {
+        mContents->askEngineToLoadPlugin(requestId, String("/plugins/gain.so"), false, false, String(""),
+                                         String("group"), false);
+    }
+    /// Loads and answers the creation with `state` and `io`.
+    void loadAndCreate(int32 requestId, SmartPtr<engine::PluginInstanceState> state = stateWith(1),
+                       SmartPtr<engine::PluginIOState> io = stereoIo()) {
+        load(requestId);
+        const SentRequest created = mProxy->ofType(protocol::kCreatePluginInstance).back();
+        created.handler->onReply(createdReply(created.request->instanceId(), state, io));
+        run();
+    }
+    void run() { mManager->processPendingActions(); }
+    engine::PluginHostProxyProvider& provider() {
+        return *engine::PluginManager::getInstance().getOrCreateRemoteProvider(0, false, String("group"));
+    }
+
+    SmartPtr<ScriptedProxy> mProxy;
+    int mProxiesMade = 0;
+    SmartPtr<Vst2PluginDeviceContents> mContents;
+    SmartPtr<QueueObjectManager> mManager;
+    OperationLog mLog;
+};
+
+TEST_F(PluginDeviceContentsTest, LoadAsksTheHostAndAnswersWithTheDefinitionsInOrder) {
+    load(7);
+    ASSERT_EQ(mProxy->ofType(protocol::kCreatePluginInstance).size(), 1u);
+    const ProtocolRequest& create = *mProxy->ofType(protocol::kCreatePluginInstance)[0].request;
+    EXPECT_EQ(create.mFields.intAt(1), 0);                             // VST 2
+    EXPECT_EQ(create.mFields.textAt(2).toStdString(), "/plugins/gain.so");
+    EXPECT_EQ(create.mFields.textAt(3).toStdString(), "1234");         // the id inside the module
+    EXPECT_TRUE(mLog.mLines.empty()) << "nothing is answered before the host created the instance";
+
+    mProxy->ofType(protocol::kCreatePluginInstance)[0].handler->onReply(
+        createdReply(create.instanceId(), stateWith(1), stereoIo(64)));
+    EXPECT_TRUE(mLog.mLines.empty()) << "the reply is handled on the object-manager thread";
+    run();
+
+    const std::vector<std::string> expected = {
+        "set_has_editor(true)",
+        "set_plugin_latency(64)",
+        "begin_define_io(1, 1, 0, 0)",
+        "define_audio_input_bus(Main In, ?)",
+        "define_audio_output_bus(Main Out, ?)",
+        "end_define_io()",
+        "set_plugin_latency(64)",
+        "begin_define_parameters(7, 1)",
+        "define_parameter(100, 0, Gain, 0.25, -6 dB, dB, true, Main, G, false, false, 0, 0, 0.5)",
+        "end_define_parameters(7, false)",
+        "begin_define_programs(2)",
+        "set_program_name(0, Init)",
+        "set_program_name(1, Bright)",
+        "end_define_programs()",
+        "set_key_names(false, )",
+        "engine_loaded_plugin(7)",
+    };
+    std::vector<std::string> lines = mLog.mLines;
+    for (std::string& line : lines) {
+        // Channel lists print as objects; their content is checked through the IO state below.
+        if (line.rfind("define_audio_", 0) == 0) {
+            line = line.substr(0, line.find(", ") + 2) + "?)";
+        }
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(mContents->isConnected());
+    EXPECT_EQ(mContents->instanceId(), create.instanceId());
+    ASSERT_NE(mContents->ioState(), nullptr);
+    EXPECT_EQ(mContents->ioState()->mInputs[0]->mChannels, (std::vector<int32>{0, 1}));
+}
+
+TEST_F(PluginDeviceContentsTest, RequestsWhileNotConnectedAreAnsweredWithTheirRequestId) {
+    struct Case {
+        const char* name;
+        std::function<void(PluginDeviceContents&)> request;
+        const char* answer;
+    };
+    const std::string reason = PluginDeviceContents::kNotConnectedReason;
+    const std::vector<Case> cases = {
+        {"unload", [](PluginDeviceContents& c) { c.askEngineToUnloadPlugin(21); },
+         "engine_failed_to_unload_plugin(21, "},
+        {"preset", [](PluginDeviceContents& c) { c.askEngineToLoadPluginPreset(22, String("/p.fxp")); },
+         "engine_failed_to_load_preset(22, "},
+        {"save", [](PluginDeviceContents& c) { c.askEngineToSavePluginState(23, String("/s.fxp")); },
+         "engine_failed_to_save_plugin_state(23, "},
+        {"ping", [](PluginDeviceContents& c) { c.askEngineToPingPluginHost(24); }, "engine_pinged_plugin_host(24"},
+    };
+    for (const Case& c : cases) {
+        mLog.mLines.clear();
+        c.request(*mContents);
+        run();
+        ASSERT_EQ(mLog.mLines.size(), 1u) << c.name;
+        EXPECT_EQ(mLog.mLines[0].rfind(c.answer, 0), 0u) << c.name << ": " << mLog.mLines[0];
+    }
+    EXPECT_TRUE(mProxy->mSent.empty());
+}
+
+TEST_F(PluginDeviceContentsTest, AThrowingInstanceCreationIsAnsweredAsAFailedLoad) {
+    mProxy->mFailingType = protocol::kCreatePluginInstance;
+    load(5);
+    run();
+    EXPECT_EQ(mLog.named("engine_failed_to_load_plugin"),
+              (std::vector<std::string>{"engine_failed_to_load_plugin(5, The host refused the request)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    EXPECT_EQ(provider().deviceCount(), 0u) << "the proxy is released";
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the host never made an instance";
+}
+
+TEST_F(PluginDeviceContentsTest, AFailedCreationReleasesTheProxyAndAnswersWithTheHostsText) {
+    load(6);
+    mProxy->ofType(protocol::kCreatePluginInstance)[0].handler->onError(String("Could not create plugin instance"));
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"engine_failed_to_load_plugin(6, Could not create plugin "
+                                                     "instance)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsTest, ASecondLoadReleasesThePreviousInstanceAndAnswersBothLoads) {
+    load(1);
+    const SentRequest first = mProxy->ofType(protocol::kCreatePluginInstance)[0];
+    load(2);
+    const SentRequest second = mProxy->ofType(protocol::kCreatePluginInstance)[1];
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0),
+              first.request->instanceId());
+    EXPECT_EQ(provider().deviceCount(), 1u) << "one device, one use of the proxy";
+
+    // The first creation's answer arrives late: it must not be taken for the second.
+    first.handler->onReply(createdReply(first.request->instanceId(), stateWith(1), stereoIo()));
+    second.handler->onReply(createdReply(second.request->instanceId(), stateWith(1), stereoIo()));
+    run();
+    EXPECT_EQ(mLog.named("engine_failed_to_load_plugin"),
+              (std::vector<std::string>{std::string("engine_failed_to_load_plugin(1, ") +
+                                        PluginDeviceContents::kReplacedReason + ")"}));
+    EXPECT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(2)"}));
+    EXPECT_EQ(mContents->instanceId(), second.request->instanceId());
+}
+
+TEST_F(PluginDeviceContentsTest, AsynchronousAnswersKeepTheirRequestIds) {
+    loadAndCreate(1);
+    mLog.mLines.clear();
+    mContents->askEngineToLoadPluginPreset(11, String("/presets/a.fxp"));
+    mContents->askEngineToSavePluginState(12, String("/state/b.fxp"));
+    mContents->askEngineToLoadPluginPreset(13, String("/presets/c.fxp"));
+    mContents->askEngineToPingPluginHost(14);
+    const auto presets = mProxy->ofType(protocol::kLoadPreset);
+    const auto saves = mProxy->ofType(protocol::kSavePreset);
+    const auto pings = mProxy->ofType(protocol::kPing);
+    ASSERT_EQ(presets.size(), 2u);
+    ASSERT_EQ(saves.size(), 1u);
+    ASSERT_EQ(pings.size(), 1u);
+    // Answered in another order than asked.
+    pings[0].handler->onError(String("Timed out"));
+    presets[1].handler->onError(String("Bad preset"));
+    saves[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kSavePresetReply, mContents->instanceId(), String("/state/b.fxp")).get()));
+    presets[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kLoadPresetReply, mContents->instanceId(), String("/presets/a.fxp")).get()));
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{
+                               "engine_pinged_plugin_host(14)",
+                               "engine_failed_to_load_preset(13, Bad preset)",
+                               "engine_saved_plugin_state(12, /state/b.fxp)",
+                               "engine_loaded_preset(11, /presets/a.fxp)",
+                           }));
+}
+
+TEST_F(PluginDeviceContentsTest, UnloadReleasesTheProxyOnlyWhenTheHostAnswered) {
+    loadAndCreate(1);
+    const int32 instance = mContents->instanceId();
+    mLog.mLines.clear();
+    mContents->askEngineToUnloadPlugin(31);
+    ASSERT_EQ(mProxy->ofType(protocol::kUnloadPlugin).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kUnloadPlugin)[0].request->mFields.intAt(0), instance);
+    EXPECT_FALSE(mContents->isConnected());
+    EXPECT_TRUE(mContents->isUnloading());
+    EXPECT_EQ(provider().deviceCount(), 1u);
+    // A second unload while the first is in flight is refused, not lost.
+    mContents->askEngineToUnloadPlugin(32);
+    mProxy->ofType(protocol::kUnloadPlugin)[0].handler->onReply(nullptr);
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{
+                               std::string("engine_failed_to_unload_plugin(32, ") +
+                                   PluginDeviceContents::kNotConnectedReason + ")",
+                               "engine_unloaded_plugin(31)",
+                           }));
+    EXPECT_FALSE(mContents->isUnloading());
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsTest, AHostCrashIsReportedWithTheLoadRequestIdAndLeavesNoInstance) {
+    loadAndCreate(41);
+    mLog.mLines.clear();
+    provider().onProxyDied(*mProxy);
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"plugin_host_crashed(41)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    mLog.mLines.clear();
+    mContents->askEngineToPingPluginHost(42);
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"engine_pinged_plugin_host(42)"}));
+}
+
+TEST_F(PluginDeviceContentsTest, NotificationsBecomeOperations) {
+    loadAndCreate(1);
+    mLog.mLines.clear();
+    using N = engine::PluginHostNotification;
+    std::vector<SmartPtr<N>> batch;
+    auto add = [&](N::Type type) {
+        batch.push_back(SmartPtr<N>(new N(type)));
+        return batch.back().get();
+    };
+    N* moved = add(N::kWindowMoved);
+    moved->mPosition = 10;
+    moved->mSecond = 20;
+    N* sized = add(N::kWindowSized);
+    sized->mPosition = 800;
+    sized->mSecond = 600;
+    sized->mFlag = true;
+    add(N::kWindowRaisedByUser);
+    add(N::kWindowClosed);
+    add(N::kPluginModified);
+    add(N::kPluginMisbehaving)->mText = String("Slow");
+    N* edit = add(N::kBeginOrEndEditParameter);
+    edit->mPosition = 3;
+    edit->mFlag = true;
+    N* renamed = add(N::kBusNamesChanged);
+    renamed->mRenamedInputs = {{0, String("Left+Right")}, {5, String("Nowhere")}};
+    add(N::kSetSelectedRemoteControlsPageIndex)->mPosition = 2;
+    mContents->handleNotifications(engine::PluginNotifications(mContents->instanceId(), batch));
+
+    std::vector<std::string> lines = mLog.mLines;
+    for (std::string& line : lines) {
+        if (line.rfind("define_audio_", 0) == 0) {
+            line = line.substr(0, line.find(", ")) + ")";
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "plugin_window_moved(10, 20)",
+                         "plugin_window_sized(800, 600, true)",
+                         "plugin_window_raised_by_user()",
+                         "plugin_window_closed()",
+                         "mark_as_modified()",
+                         "plugin_is_misbehaving(Slow)",
+                         "begin_parameter_edit(3)",
+                         "begin_define_io(1, 1, 0, 0)",
+                         "define_audio_input_bus(Left+Right)",
+                         "define_audio_output_bus(Main Out)",
+                         "end_define_io()",
+                         "set_selected_remote_controls_page_index(2)",
+                     }));
+}
+
+TEST_F(PluginDeviceContentsTest, RestartWithANewStateWaitsForTheApplicationBeforeTheIoIsApplied) {
+    loadAndCreate(1);
+    mLog.mLines.clear();
+    using N = engine::PluginHostNotification;
+    mContents->handleNotifications(engine::PluginNotifications(
+        mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    const auto ready = mProxy->ofType(protocol::kReadyToRestartProcessing);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(mContents->audioContext(), nullptr);
+    ready[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), true, stateWith(2),
+                            stereoIo(128))
+            .get()));
+    run();
+    EXPECT_EQ(mLog.named("end_define_parameters"),
+              (std::vector<std::string>{"end_define_parameters(1, true)"}));
+    EXPECT_TRUE(mLog.named("begin_define_io").empty()) << "the IO waits for the application";
+    EXPECT_TRUE(mContents->hasPendingIoState());
+
+    mContents->askEngineToRestartProcessingAfterParametersUpdated();
+    EXPECT_EQ(mLog.named("begin_define_io").size(), 1u);
+    EXPECT_EQ(mLog.named("set_plugin_latency").back(), "set_plugin_latency(128)");
+    EXPECT_FALSE(mContents->hasPendingIoState());
+}
+
+TEST_F(PluginDeviceContentsTest, RestartWithoutStateAppliesTheIoAtOnceAndIsIgnoredWhileUnloading) {
+    loadAndCreate(1);
+    using N = engine::PluginHostNotification;
+    mLog.mLines.clear();
+    mContents->handleNotifications(engine::PluginNotifications(
+        mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    mProxy->ofType(protocol::kReadyToRestartProcessing)[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), false,
+                            SmartPtr<engine::PluginInstanceState>(), stereoIo(32))
+            .get()));
+    run();
+    EXPECT_TRUE(mLog.named("begin_define_parameters").empty());
+    EXPECT_EQ(mLog.named("set_plugin_latency").back(), "set_plugin_latency(32)");
+
+    mContents->askEngineToUnloadPlugin(9);
+    mContents->handleNotifications(engine::PluginNotifications(
+        mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    EXPECT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+}
+
+TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
+    using engine::PluginInstanceState;
+    // Key 0 of every channel named `first`, except channel 1, whose key 0 is `second`.
+    auto table = [](const char* channel0Key0, const char* channel1Key0) {
+        PluginInstanceState state;
+        state.mHasNoteNames = true;
+        state.mNoteNames.resize(PluginInstanceState::kChannels * PluginInstanceState::kKeys, String("n"));
+        for (int32 channel = 0; channel < PluginInstanceState::kChannels; ++channel) {
+            state.mNoteNames[static_cast<std::size_t>(channel * PluginInstanceState::kKeys)] = String(channel0Key0);
+        }
+        state.mNoteNames[PluginInstanceState::kKeys] = String(channel1Key0);
+        return PluginDeviceContents::keyNamesText(state).toStdString();
+    };
+    auto names = [](const std::string& text) { return std::count(text.begin(), text.end(), '\t'); };
+    EXPECT_EQ(names(table("C", "C")), 128);
+    EXPECT_EQ(table("C", "C").substr(0, 4), "C\tn\t");
+    EXPECT_EQ(names(table("C", "D")), 2048);
+    // "Ab" and "BA" have the same polynomial hash: the texts still differ.
+    EXPECT_EQ(names(table("Ab", "BA")), 2048);
+}
+
+TEST(PluginDeviceContentsIdentity, FormatsNameTheirPluginInsideTheModule) {
+    ensureModules();
+    SmartPtr<Vst2PluginDeviceContents> vst2 = make<Vst2PluginDeviceContents>();
+    vst2->getClassDefinition()->getVstDeviceIdDefinition()->set(vst2.get(), -5);
+    EXPECT_EQ(vst2->pluginApi(), 0);
+    EXPECT_EQ(vst2->pluginIdentifier().toStdString(), "-5");
+    SmartPtr<Vst3PluginDeviceContents> vst3 = make<Vst3PluginDeviceContents>();
+    vst3->getClassDefinition()->getVstDeviceIdDefinition()->set(vst3.get(), String("ABCDEF0123456789ABCDEF0123456789"));
+    EXPECT_EQ(vst3->pluginApi(), 1);
+    EXPECT_EQ(vst3->pluginIdentifier().toStdString(), "ABCDEF0123456789ABCDEF0123456789");
+}
+
+} // namespace
+} // namespace vnl::core::test
