@@ -4,6 +4,7 @@
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 #include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
 #include "engine/slave/model/plugin/Vst3PluginDeviceContents.h"
 #include "engine/slave/test/DeviceTestSupport.h"
@@ -116,9 +117,10 @@ public:
     }
     void detachInstance(int32 id) override { mDetached.push_back(id); }
     void shutdown() override { ++mShutdowns; }
-    SmartPtr<engine::PluginAudioContext> createAudioContext(int32, engine::PluginIOState&) override {
-        return nullptr;
+    SmartPtr<engine::PluginAudioContext> createAudioContext(int32, engine::PluginIOState& state) override {
+        return mMakeContext ? mMakeContext(state) : nullptr;
     }
+    std::function<SmartPtr<engine::PluginAudioContext>(engine::PluginIOState&)> mMakeContext;
 
     /// The requests of `type`, in order.
     std::vector<SentRequest> ofType(int32 type) const {
@@ -135,6 +137,30 @@ public:
     std::vector<int32> mDetached;
     int mShutdowns = 0;
     int32 mFailingType = -1;
+};
+
+/// An instance that doubles its inputs into its outputs (as many as both have), counting starts and stops.
+class DoublingContext : public engine::PluginAudioContext {
+public:
+    DoublingContext(const engine::PluginIOState& state, int32 blockSize)
+        : PluginAudioContext(state, blockSize, true) {}
+    void start() override { ++mStarts; }
+    int32 process(int32 frames, bool, bool) override {
+        engine::PluginNativeAudioContext* native = nativeContext();
+        for (int32 c = 0; c < outputChannelCount(); ++c) {
+            for (int32 f = 0; f < frames; ++f) {
+                native->mOutputs[c][f] = c < inputChannelCount() ? 2.0F * native->mInputs[c][f] : 0.125F;
+            }
+        }
+        mLastChanges = native->mParameterChangeCount != nullptr ? *native->mParameterChangeCount : 0;
+        ++mBlocks;
+        return 0;
+    }
+    void stop() override { ++mStops; }
+    int mStarts = 0;
+    int mStops = 0;
+    int mBlocks = 0;
+    int32 mLastChanges = 0;
 };
 
 /// A two-in, two-out layout.
@@ -488,6 +514,134 @@ TEST_F(PluginDeviceContentsTest, RestartWithoutStateAppliesTheIoAtOnceAndIsIgnor
     mContents->handleNotifications(engine::PluginNotifications(
         mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
     EXPECT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+}
+
+/// The contents with its node in a test graph: the audio thread runs the node, the model thread its messages.
+class PluginDeviceContentsNodeTest : public PluginDeviceContentsTest {
+protected:
+    void SetUp() override {
+        PluginDeviceContentsTest::SetUp();
+        mWorld = std::make_unique<TestWorld>();
+        mProxy->mMakeContext = [this](engine::PluginIOState& state) {
+            mContext = new DoublingContext(state, kFrames);
+            return SmartPtr<engine::PluginAudioContext>(mContext.get());
+        };
+        mWorld->setRoot(mContents.get());
+        mNode = static_cast<PluginDeviceContentsNode*>(mContents->getNode());
+        mInput.buffer()->setConstant(true);
+        mInput.buffer()->samples()[0] = 0.25F;
+        mInput.buffer()->samples()[1] = -0.5F;
+        mNode->connectInput(0, &mInput);
+    }
+    void TearDown() override {
+        mWorld->tick();
+        mContext = nullptr;
+        mWorld->mRoot = nullptr;
+        mWorld->tick();
+        PluginDeviceContentsTest::TearDown();
+        mWorld = nullptr;
+    }
+    /// One model-thread change set, then its actions.
+    void change(const std::function<void()>& work) {
+        mWorld->change([&] {
+            work();
+            run();
+        });
+    }
+    /// Blocks on the audio thread, then the model thread's tick and actions.
+    void blocks(int count) {
+        mWorld->runBlocks(count);
+        mWorld->tick();
+        mWorld->change([this] { run(); });
+    }
+
+    std::unique_ptr<TestWorld> mWorld;
+    PluginDeviceContentsNode* mNode = nullptr;
+    SmartPtr<DoublingContext> mContext;
+    engine::AudioOutport mInput{2, kFrames};
+};
+
+TEST_F(PluginDeviceContentsNodeTest, TheInstanceProcessesTheDeviceInputIntoTheOutport) {
+    struct Case {
+        int32 outputChannels;
+        float left;
+        float right;
+    };
+    for (const Case& c : {Case{2, 0.5F, -1.0F}, Case{1, 0.5F, 0.5F}}) {
+        SmartPtr<engine::PluginIOState> io = stereoIo();
+        io->mOutputs[0] = new engine::PluginAudioBus(String("Out"), 0, c.outputChannels);
+        change([&] { loadAndCreate(1, stateWith(0), io); });
+        blocks(2);
+        ASSERT_NE(mContext, nullptr);
+        EXPECT_EQ(mContext->mStarts, 1) << c.outputChannels;
+        EXPECT_EQ(mContext->mBlocks, 2);
+        EXPECT_TRUE(mNode->isProcessing());
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), c.left) << c.outputChannels;
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 1), c.right) << c.outputChannels;
+    }
+}
+
+TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    using N = engine::PluginHostNotification;
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(
+            mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    });
+    EXPECT_TRUE(mProxy->ofType(protocol::kReadyToRestartProcessing).empty()) << "the node has not stopped yet";
+    SmartPtr<DoublingContext> first = mContext;
+    blocks(1);
+    EXPECT_EQ(first->mStops, 1);
+    EXPECT_FALSE(mNode->isProcessing());
+    EXPECT_EQ(mNode->audioContext(), nullptr);
+    EXPECT_TRUE(mNode->output().isConstantZero()) << "no instance, no sound";
+    ASSERT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+
+    mProxy->ofType(protocol::kReadyToRestartProcessing)[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), false,
+                            SmartPtr<engine::PluginInstanceState>(), stereoIo())
+            .get()));
+    change([] {});
+    blocks(1);
+    EXPECT_NE(mContext, first) << "a new context for the new layout";
+    EXPECT_EQ(mContext->mStarts, 1);
+    EXPECT_FLOAT_EQ(mNode->output().sample(0, 0), 0.5F);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, UnloadStopsTheInstanceThenAsksTheHost) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    change([&] { mContents->askEngineToUnloadPlugin(8); });
+    EXPECT_TRUE(mProxy->ofType(protocol::kUnloadPlugin).empty());
+    blocks(1);
+    EXPECT_EQ(mContext->mStops, 1);
+    ASSERT_EQ(mProxy->ofType(protocol::kUnloadPlugin).size(), 1u);
+    mProxy->ofType(protocol::kUnloadPlugin)[0].handler->onError(String("Host busy"));
+    change([] {});
+    EXPECT_EQ(mLog.named("engine_failed_to_unload_plugin"),
+              (std::vector<std::string>{"engine_failed_to_unload_plugin(8, Host busy)"}));
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInstanceOnce) {
+    change([&] { loadAndCreate(1); });
+    using N = engine::PluginHostNotification;
+    auto value = [](int32 index, double v) {
+        SmartPtr<N> n(new N(N::kUpdateNotAutomatableParameterValue));
+        n->mPosition = index;
+        n->mValue = v;
+        return n;
+    };
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(1, {value(3, 0.1), value(4, 0.2)}));
+        mContents->handleNotifications(engine::PluginNotifications(1, {value(3, 0.9)}));
+    });
+    EXPECT_TRUE(mContents->notAutomatableValues().empty()) << "handed to the node";
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 2) << "index 3 once, with the later value; index 4";
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 0);
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {

@@ -5,7 +5,9 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+#include "engine/core/core/Engine.h"
 #include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
@@ -205,6 +207,11 @@ void PluginDeviceContents::askEngineToLoadPlugin(int32 requestId, const String& 
         return;
     }
     mProxyProvider = provider;
+    engine::PluginHost* localHost = engine::PluginHost::getInstance();
+    if (provider.get() == manager.localProvider().get() && localHost != nullptr && engine::currentSampleRate() > 0) {
+        // In-process instances run at the engine's rate.
+        localHost->setSampleRateAndBlockSize(engine::currentSampleRate(), localHost->blockSize());
+    }
     SmartPtr<engine::PluginHostProxy> proxy;
     try {
         proxy = provider != nullptr ? provider->getProxy(*this) : nullptr;
