@@ -1,6 +1,7 @@
 // The plug-in conversation of a plug-in device's contents, driven against a scripted host proxy: what reaches the
 // host, and which answers (with which request ids) reach the application.
 
+#include "base/core/MemoryStreams.h"
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
@@ -642,6 +643,24 @@ TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInst
     EXPECT_EQ(mContext->mLastChanges, 2) << "index 3 once, with the later value; index 4";
     blocks(1);
     EXPECT_EQ(mContext->mLastChanges, 0);
+}
+
+TEST(PluginDeviceIoState, AHostsLayoutWithAChannelOutsideTheSlotIsRefused) {
+    for (const int32 channel : {-1, engine::PluginNativeAudioContext::kMaxChannels, 1 << 30}) {
+        SmartPtr<engine::PluginIOState> io = stereoIo();
+        io->mOutputs[0]->mChannels = {0, channel};
+        std::vector<base::core::uint8> bytes;
+        base::core::VectorOutputStream out(&bytes, base::core::BigEndian);
+        io->write(out);
+        base::core::VectorInputStream in(&bytes);
+        EXPECT_THROW(engine::PluginIOState::read(in), base::core::IOException) << channel;
+    }
+    SmartPtr<engine::PluginIOState> io = stereoIo();
+    std::vector<base::core::uint8> bytes;
+    base::core::VectorOutputStream out(&bytes, base::core::BigEndian);
+    io->write(out);
+    base::core::VectorInputStream in(&bytes);
+    EXPECT_EQ(engine::PluginIOState::read(in)->mOutputs[0]->mChannels, (std::vector<int32>{0, 1}));
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
