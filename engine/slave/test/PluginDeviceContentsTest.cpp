@@ -5,7 +5,10 @@
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
 #include "engine/slave/model/plugin/Vst3PluginDeviceContents.h"
 #include "engine/slave/test/DeviceTestSupport.h"
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -661,6 +665,90 @@ TEST(PluginDeviceIoState, AHostsLayoutWithAChannelOutsideTheSlotIsRefused) {
     io->write(out);
     base::core::VectorInputStream in(&bytes);
     EXPECT_EQ(engine::PluginIOState::read(in)->mOutputs[0]->mChannels, (std::vector<int32>{0, 1}));
+}
+
+/// The MIDI records one block of notes gives, as "status data1 data2 @frame".
+class NoteToMidiTest : public ::testing::Test {
+protected:
+    NoteToMidiTest() : mContext(*stereoIo(), kFrames) { mProcess.setFrames(kFrames); }
+
+    std::vector<std::string> block(const std::vector<engine::NoteEvent>& events) {
+        mNotes.clear();
+        for (const engine::NoteEvent& event : events) {
+            mNotes.pushEvent(event);
+        }
+        mInput.connect(&mNotes);
+        mContext.clearInputEvents();
+        engine::test::runRealtime([&] { mConverter.convert(mInput, mContext, mProcess); });
+        std::vector<std::string> records;
+        const int32 count = *mContext.nativeContext()->mInputEventCount;
+        for (int32 i = 0; i < count; ++i) {
+            const engine::PluginAudioEvent& e = mContext.nativeContext()->mInputEvents[i];
+            char text[32];
+            std::snprintf(text, sizeof text, "%02X %d %d @%d", e.mData[0], e.mData[1], e.mData[2], e.mSampleOffset);
+            records.emplace_back(text);
+        }
+        return records;
+    }
+    static engine::NoteEvent note(int32 frame, int32 channel, int32 key, int32 type, float value) {
+        return engine::NoteEvent(frame << 8, channel, key, type, value, 0);
+    }
+
+    DoublingContext mContext;
+    engine::ProcessContext mProcess;
+    engine::EventOutport mNotes{engine::kNoteEventCode, 64};
+    engine::EventInport mInput;
+    NoteToMidiConverter mConverter;
+};
+
+TEST_F(NoteToMidiTest, PlainNotesCarryTheirVelocityAndARepeatedNoteOnEndsTheFirst) {
+    EXPECT_EQ(block({note(3, 0, 60, engine::NOTE_ON, 0.0F), note(3, 0, 60, engine::NOTE_ON, 1.0F),
+                     note(9, 2, 64, engine::NOTE_ON, 0.5F), note(10, 0, 60, engine::NOTE_OFF, 0.0F)}),
+              (std::vector<std::string>{"90 60 1 @3", "80 60 0 @3", "90 60 127 @3", "80 60 1 @10", "92 64 64 @9"}));
+    EXPECT_FALSE(mConverter.heldKeys(0).test(60));
+    EXPECT_TRUE(mConverter.heldKeys(2).test(64));
+}
+
+TEST_F(NoteToMidiTest, WrappedMidiIsWrittenBeforeTheNotesOfItsFrame) {
+    engine::NoteEvent midi = engine::NoteEvent::wrappedMidi(5 << 8, 0x7F40B3);
+    midi.setChannel(1);
+    EXPECT_EQ(block({note(5, 1, 60, engine::NOTE_ON, 1.0F), midi}),
+              (std::vector<std::string>{"B1 64 127 @5", "91 60 127 @5"}))
+        << "the channel nibble becomes the event's channel";
+}
+
+TEST_F(NoteToMidiTest, PlainPressureBecomesPolyphonicAftertouchOfHeldKeysNextBlock) {
+    block({note(0, 0, 60, engine::NOTE_ON, 1.0F), note(4, 0, 60, engine::PRESSURE, 0.5F)});
+    EXPECT_EQ(block({}), (std::vector<std::string>{"A0 60 64 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "sent once";
+}
+
+TEST_F(NoteToMidiTest, MpeConfiguresThenGivesEveryNoteItsMemberChannel) {
+    mConverter.setMpeMode(true);
+    mConverter.setPitchBendRange(48);
+    const std::vector<std::string> first =
+        block({note(0, 0, 60, engine::NOTE_ON, 1.0F), note(0, 0, 64, engine::NOTE_ON, 1.0F)});
+    ASSERT_EQ(first.size(), 14u);
+    EXPECT_EQ(first[0], "B0 100 6 @0");
+    EXPECT_EQ(first[2], "B0 6 15 @0");
+    EXPECT_EQ(first[6], "B0 6 48 @0");
+    EXPECT_EQ(first[10], "B1 6 48 @0");
+    EXPECT_EQ(first[12], "91 60 127 @0");
+    EXPECT_EQ(first[13], "92 64 127 @0");
+
+    // Pitch +48 semitones at range 48 is the top bend; then the note ends and its channel forgets what it sent.
+    block({note(0, 0, 60, engine::TRANSPOSE, 48.0F)});
+    EXPECT_EQ(block({note(2, 0, 60, engine::NOTE_OFF, 0.0F)}),
+              (std::vector<std::string>{"E1 127 127 @0", "81 60 1 @2"}));
+    EXPECT_EQ(block({note(1, 0, 67, engine::NOTE_ON, 1.0F)}),
+              (std::vector<std::string>{"E1 0 64 @1", "B1 74 64 @1", "D1 0 0 @1", "91 67 127 @1"}))
+        << "the freed channel starts again from the centre";
+}
+
+TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
+    mConverter.setMpeMode(true);
+    block({});
+    EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {

@@ -63,7 +63,15 @@ bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* sourc
         }
         return true;
     }
-    return index == 1;
+    if (index == 1) {
+        if (source != nullptr) {
+            mNoteIn.connect(source);
+        } else {
+            mNoteIn.disconnect();
+        }
+        return true;
+    }
+    return false;
 }
 
 engine::ProcessCallback PluginDeviceContentsNode::getProcessCallback() {
@@ -134,9 +142,11 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
         break;
     case Keys::kForceMpeKey:
         mForceMpe = arguments->boolAt(0);
+        mNoteToMidi.setMpeMode(mForceMpe);
         break;
     case Keys::kPitchBendRangeKey:
         mPitchBendRange = arguments->intAt(0);
+        mNoteToMidi.setPitchBendRange(mPitchBendRange);
         break;
     case Keys::kAutoSuspendKey:
         mAutoSuspendMode = arguments->intAt(0);
@@ -229,6 +239,9 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         mIsProcessing = true;
     }
     queuePendingValues();
+    if (native->mInputEvents != nullptr && native->mInputEventCount != nullptr) {
+        mNoteToMidi.convert(mNoteIn, *audio, context);
+    }
 
     // The device's input into the instance's main input channels.
     const engine::AudioBuffer* in = mAudioIn.buffer();

@@ -19,6 +19,7 @@
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "pluginhost/lib/PluginAudioContext.h"
 #include "pluginhost/lib/PluginHostProxy.h"
 
@@ -65,7 +66,7 @@ public:
 
     /// 0: the audio output.
     engine::Outport* getOutport(uint32 index) override;
-    /// 0: the audio input; 1 (notes) is accepted and not used yet.
+    /// 0: the audio input; 1: the note input, turned into MIDI for the instance.
     bool connectInput(uint32 index, engine::Outport* source) override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
     engine::ProcessCallback getProcessCallback() override;
@@ -84,6 +85,7 @@ public:
     std::pair<int32, int32> mainInputChannels() const noexcept { return {mMainInput[0], mMainInput[1]}; }
     int32 transportDelay() const noexcept { return mTransportDelay; }
     const engine::AudioBuffer& output() const noexcept { return *mAudioOut.buffer(); }
+    const NoteToMidiConverter& noteToMidi() const noexcept { return mNoteToMidi; }
 
 private:
     /// Stops the instance's processing when it runs.
@@ -94,6 +96,8 @@ private:
     void queuePendingValues() noexcept;
 
     engine::AudioInport mAudioIn;
+    engine::EventInport mNoteIn;
+    NoteToMidiConverter mNoteToMidi;
     engine::AudioOutport mAudioOut;
     engine::PluginHostProxy* mHostProxy = nullptr;
     engine::PluginAudioContext* mAudioContext = nullptr;
