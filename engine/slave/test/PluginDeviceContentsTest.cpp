@@ -13,6 +13,7 @@
 #include "engine/slave/model/plugin/Vst3PluginDeviceContents.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 #include "solvane/lib/core/ChangeRecorder.h"
@@ -22,8 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,16 +48,25 @@ class QueueObjectManager : public solvane::core::ObjectManager {
 public:
     void postAction(std::unique_ptr<solvane::core::ObjectManagerAction> action) override {
         action->setObjectManager(this);
+        std::lock_guard<std::mutex> guard(mLock);
         mQueue.push_back(std::move(action));
     }
     bool isOnManagerThread() override { return true; }
     void processPendingActions() override {
-        while (!mQueue.empty()) {
-            std::unique_ptr<solvane::core::ObjectManagerAction> action = std::move(mQueue.front());
-            mQueue.pop_front();
+        for (;;) {
+            std::unique_ptr<solvane::core::ObjectManagerAction> action;
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                if (mQueue.empty()) {
+                    return;
+                }
+                action = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
             action->run();
         }
     }
+    std::mutex mLock;
     std::deque<std::unique_ptr<solvane::core::ObjectManagerAction>> mQueue;
 };
 
@@ -749,6 +765,84 @@ TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
     mConverter.setMpeMode(true);
     block({});
     EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
+}
+
+/// The engine's own host on a thread of its own running its main-thread loop, as the engine's main thread does.
+class InProcessPluginTest : public PluginDeviceContentsNodeTest {
+protected:
+    static constexpr const char* kPlugin = "/usr/lib/vst/3BandEQ-vst.so";
+
+    void SetUp() override {
+        if (!std::filesystem::exists(kPlugin)) {
+            GTEST_SKIP() << "Debian's dpf-plugins-vst is not installed";
+        }
+        std::promise<void> ready;
+        mMainThread = std::thread([&] {
+            engine::PluginHost host(false);
+            host.setSampleRateAndBlockSize(48000, kFrames);
+            ready.set_value();
+            engine::PluginHost::runMessageLoop();
+            while (!host.instances().empty()) {
+                host.destroyPluginInstance(host.instances().front().get());
+            }
+            host.runDeferred();
+        });
+        ready.get_future().get();
+        PluginDeviceContentsNodeTest::SetUp();
+    }
+    void TearDown() override {
+        if (!mMainThread.joinable()) {
+            return;
+        }
+        PluginDeviceContentsNodeTest::TearDown();
+        mMainThread.join();
+    }
+    /// Runs the posted answers until `name` was sent or two seconds passed.
+    bool waitFor(const std::string& name) {
+        for (int i = 0; i < 200; ++i) {
+            change([] {});
+            if (!mLog.named(name).empty()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void loadInProcess(int32 requestId, const String& state = String("")) {
+        change([&] {
+            mContents->askEngineToLoadPlugin(requestId, String(kPlugin), true, false, state, String("group"), true);
+        });
+    }
+
+    std::thread mMainThread;
+};
+
+TEST_F(InProcessPluginTest, ADebianEffectLoadsProcessesSavesAndUnloadsInTheEngineProcess) {
+    loadInProcess(3);
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(3)"}));
+    EXPECT_FALSE(mLog.named("define_parameter").empty());
+    EXPECT_EQ(mContents->hostProxy().get(), engine::PluginManager::getInstance().localProvider()->currentProxy().get());
+    ASSERT_NE(mContents->audioContext(), nullptr) << "the in-process host made the instance's context";
+
+    blocks(4);
+    EXPECT_EQ(mNode->audioContext(), mContents->audioContext().get());
+    EXPECT_TRUE(mNode->isProcessing());
+    const float left = mNode->output().sample(100, 0);
+    EXPECT_TRUE(std::isfinite(left));
+    EXPECT_NEAR(left, 0.25F, 0.05F) << "an equaliser at its defaults passes the input";
+
+    const std::string file = (std::filesystem::temp_directory_path() / "plugdev-3bandeq-state.fxp").string();
+    change([&] { mContents->askEngineToSavePluginState(4, String(file)); });
+    ASSERT_TRUE(waitFor("engine_saved_plugin_state")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("engine_saved_plugin_state")[0].rfind("engine_saved_plugin_state(4, ", 0), 0u);
+
+    change([&] { mContents->askEngineToUnloadPlugin(5); });
+    blocks(1);
+    ASSERT_TRUE(waitFor("engine_unloaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("engine_unloaded_plugin"), (std::vector<std::string>{"engine_unloaded_plugin(5)"}));
+    EXPECT_FALSE(mNode->isProcessing());
+    std::filesystem::remove(file);
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
