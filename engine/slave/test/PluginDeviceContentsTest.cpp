@@ -13,7 +13,9 @@
 #include "engine/slave/model/plugin/Vst3PluginDeviceContents.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 #include "solvane/lib/core/ChangeRecorder.h"
@@ -31,6 +33,9 @@
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <csignal>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -843,6 +848,68 @@ TEST_F(InProcessPluginTest, ADebianEffectLoadsProcessesSavesAndUnloadsInTheEngin
     EXPECT_EQ(mLog.named("engine_unloaded_plugin"), (std::vector<std::string>{"engine_unloaded_plugin(5)"}));
     EXPECT_FALSE(mNode->isProcessing());
     std::filesystem::remove(file);
+}
+
+/// The same through a host process: the real host program, this process's plug-in audio memory, and the host's
+/// death reported through the manager's model-thread poster.
+class HostProcessPluginTest : public InProcessPluginTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kPlugin)) {
+            GTEST_SKIP() << "Debian's dpf-plugins-vst is not installed";
+        }
+        engine::initPluginAudioMemory(engine::pluginAudioMemoryName(::getpid()), 2, true);
+        PluginDeviceContentsNodeTest::SetUp();
+        engine::PluginManager& manager = engine::PluginManager::getInstance();
+        manager.setHostExecutables(String(""), String(PLUGIN_HOST_PROGRAM));
+        engine::protocol::installRemoteProxyFactory(manager, [] {
+            engine::protocol::RemotePluginHostProxy::Settings settings;
+            settings.mSampleRate = 48000;
+            settings.mBlockSize = kFrames;
+            return settings;
+        });
+        manager.setModelThreadPoster([this](std::function<void()> work) {
+            mManager->postFunction([work = std::move(work)](solvane::core::ObjectManager*) { work(); });
+            return true;
+        });
+    }
+    void TearDown() override {
+        if (mManager == nullptr) {
+            return;
+        }
+        PluginDeviceContentsNodeTest::TearDown();
+        engine::PluginManager::getInstance().setModelThreadPoster({});
+        engine::releasePluginAudioMemory();
+    }
+    void loadInHostProcess(int32 requestId) {
+        change([&] {
+            mContents->askEngineToLoadPlugin(requestId, String(kPlugin), true, false, String(""), String("tests"),
+                                             false);
+        });
+    }
+};
+
+TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReported) {
+    loadInHostProcess(6);
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    auto* remote = dynamic_cast<engine::protocol::RemotePluginHostProxy*>(mContents->hostProxy().get());
+    ASSERT_NE(remote, nullptr) << "not in the engine process";
+    blocks(4);
+    EXPECT_TRUE(mNode->isProcessing());
+    EXPECT_NEAR(mNode->output().sample(100, 0), 0.25F, 0.05F);
+
+    change([&] { mContents->askEngineToPingPluginHost(7); });
+    ASSERT_TRUE(waitFor("engine_pinged_plugin_host"));
+    EXPECT_EQ(mLog.named("engine_pinged_plugin_host"), (std::vector<std::string>{"engine_pinged_plugin_host(7)"}));
+
+    const int32 pid = remote->hostProcessId();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor("plugin_host_crashed")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("plugin_host_crashed"), (std::vector<std::string>{"plugin_host_crashed(6)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    blocks(2);
+    EXPECT_TRUE(mNode->output().isConstantZero()) << "the device goes silent and the graph keeps running";
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
