@@ -7,6 +7,8 @@
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
@@ -910,6 +912,86 @@ TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReport
     EXPECT_FALSE(mContents->isConnected());
     blocks(2);
     EXPECT_TRUE(mNode->output().isConstantZero()) << "the device goes silent and the graph keeps running";
+}
+
+/// A parameter at native index `nativeIndex` in `contents`' list.
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex) {
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom = make<Vst2PluginDeviceParameterAtom>();
+    atom->setPluginParamIndex(nativeIndex);
+    contents.insertParameter(atom.get(), contents.getParametersCount());
+    return atom;
+}
+
+TEST_F(PluginDeviceContentsTest, ParameterConversionsAreAnsweredWithTheApplicationsRequestIds) {
+    loadAndCreate(1);
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom = addParameter(*mContents, 4);
+    mLog.mLines.clear();
+    atom->askEngineToComputeTextFromNormalizedValue(51, 0.5);
+    atom->askEngineToComputeNormalizedValueFromText(52, String("-3 dB"));
+    const auto toText = mProxy->ofType(protocol::kComputeParameterTextFromNormalizedValue);
+    const auto toValue = mProxy->ofType(protocol::kComputeParameterNormalizedValueFromText);
+    ASSERT_EQ(toText.size(), 1u);
+    ASSERT_EQ(toValue.size(), 1u);
+    EXPECT_EQ(toText[0].request->mFields.intAt(1), 4) << "the plug-in's own index";
+    toValue[0].handler->onError(String("Not a number"));
+    toText[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kComputeParameterTextFromNormalizedValueReply, mContents->instanceId(), 4, 0,
+                            104, String("-6 dB"))
+            .get()));
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{
+                               "engine_failed_to_computed_normalized_value_from_text(52, Not a number)",
+                               "engine_computed_text_from_normalized_value(51, -6 dB)",
+                           }));
+}
+
+TEST_F(PluginDeviceContentsTest, AParameterConversionWithoutAnInstanceIsAnsweredAsFailed) {
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom = addParameter(*mContents, 0);
+    atom->askEngineToComputeTextFromNormalizedValue(61, 0.5);
+    ASSERT_EQ(mLog.mLines.size(), 1u);
+    EXPECT_EQ(mLog.mLines[0].rfind("engine_failed_to_computed_text_from_normalized_value(61, ", 0), 0u);
+}
+
+TEST(PluginDeviceParameterAtomMenu, AMenuWhoseCountExceedsItsBytesIsRefused) {
+    auto bytesOf = [](const engine::ContextMenuInfo& menu) {
+        std::vector<base::core::uint8> bytes;
+        base::core::VectorOutputStream out(&bytes, base::core::BigEndian);
+        menu.write(out);
+        return bytes;
+    };
+    engine::ContextMenuInfo menu;
+    menu.mItems.push_back(SmartPtr<engine::ContextMenuItemInfo>(new engine::SeparatorContextMenuItemInfo()));
+    std::vector<base::core::uint8> bytes = bytesOf(menu);
+    SmartPtr<engine::ContextMenuInfo> read = PluginDeviceParameterAtom::readContextMenu(bytes);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->mItems.size(), 1u);
+
+    bytes[0] = 0x00;
+    bytes[1] = 0x0F; // about a million items in 4 bytes
+    EXPECT_EQ(PluginDeviceParameterAtom::readContextMenu(bytes), nullptr);
+    EXPECT_EQ(PluginDeviceParameterAtom::readContextMenu({0, 0}), nullptr) << "truncated";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, AValueTheApplicationSetsReachesTheInstanceAndAReportedOneDoesNot) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameter(*mContents, 2); });
+    blocks(1);
+    change([&] { atom->setGuiValue(0.75); });
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 1);
+    mLog.mLines.clear();
+    change([&] {
+        using N = engine::PluginHostNotification;
+        SmartPtr<N> update(new N(N::kUpdateParameter));
+        update->mPosition = 0; // the parameter's place in the list
+        update->mValue = 0.25;
+        mContents->handleNotifications(engine::PluginNotifications(1, {update}));
+    });
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 0) << "the plug-in's own value is not sent back";
+    EXPECT_DOUBLE_EQ(atom->getGuiValue(), 0.25);
+    EXPECT_EQ(mLog.named("update_value_from_plugin"), (std::vector<std::string>{"update_value_from_plugin(0.25)"}));
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {

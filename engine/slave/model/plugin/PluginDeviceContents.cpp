@@ -12,7 +12,7 @@
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 #include "schema/vantel_core/PluginAudioSidechainRoutingComponentBase.h"
-#include "schema/vantel_core/PluginDeviceParameterAtomBase.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "solvane/lib/core/ObjectManager.h"
 
 #include <cstdio>
@@ -695,12 +695,14 @@ void PluginDeviceContents::handleNotification(const engine::PluginHostNotificati
         markAsModified();
         break;
     case N::kUpdateParameter:
-        if (static_cast<float>(n.mValue) != -1.0F && parameterBase != nullptr) {
-            parameterBase->setGuiValue(n.mValue);
-            parameterBase->updateValueFromPlugin(n.mValue);
+        if (static_cast<float>(n.mValue) != -1.0F && parameter != nullptr) {
+            parameter->updateValueFromPlugin(n.mValue);
         }
         break;
     case N::kBeginOrEndEditParameter:
+        if (parameter != nullptr) {
+            parameter->setBeingEdited(n.mFlag);
+        }
         if (n.mFlag) {
             beginParameterEdit(index);
         } else {
@@ -784,6 +786,14 @@ void PluginDeviceContents::handleNotification(const engine::PluginHostNotificati
         setSelectedRemoteControlsPageIndex(n.mPosition);
         break;
     }
+}
+
+void PluginDeviceContents::sendParameterValue(int32 nativeIndex, float value) {
+    if (!canReachNode()) {
+        return;
+    }
+    auto* values = new ValueBatch{{nativeIndex, value}};
+    sendArgumentsToNode(kNotAutomatableValuesKey, engine::Arguments::ofPointer(values));
 }
 
 // ---- node messages, host death, detaching, destruction ----

@@ -187,6 +187,9 @@ public:
     void readyToRestart(int32 requestId, const SmartPtr<engine::PluginHostReply>& reply);
     void restartFailed(int32 requestId, const base::core::String& message);
 
+    /// Queues `value` for the instance's parameter `nativeIndex` at the start of the next block.
+    void sendParameterValue(int32 nativeIndex, float value);
+
     /// Posts `work` to the object manager of the contents' document; runs nothing when there is none (the
     /// answer is then logged as lost) or when it shuts down, or once the contents is detached.
     void postToObjectManager(std::function<void(PluginDeviceContents&)> work);
