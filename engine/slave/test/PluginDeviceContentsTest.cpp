@@ -620,6 +620,10 @@ TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold)
     EXPECT_TRUE(mProxy->ofType(protocol::kReadyToRestartProcessing).empty()) << "the node has not stopped yet";
     SmartPtr<DoublingContext> first = mContext;
     blocks(1);
+    EXPECT_EQ(first->mStops, 0) << "fading out";
+    EXPECT_LT(mNode->output().sample(kFrames - 1, 0), mNode->output().sample(0, 0));
+    EXPECT_TRUE(mProxy->ofType(protocol::kReadyToRestartProcessing).empty());
+    blocks(8); // 20 ms at 48 kHz
     EXPECT_EQ(first->mStops, 1);
     EXPECT_FALSE(mNode->isProcessing());
     EXPECT_EQ(mNode->audioContext(), nullptr);
@@ -634,7 +638,21 @@ TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold)
     blocks(1);
     EXPECT_NE(mContext, first) << "a new context for the new layout";
     EXPECT_EQ(mContext->mStarts, 1);
+    EXPECT_LT(mNode->output().sample(0, 0), 0.01F) << "fading in";
+    blocks(8);
     EXPECT_FLOAT_EQ(mNode->output().sample(0, 0), 0.5F);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ARestartBeforeTheFirstBlockIsAnsweredAtOnce) {
+    change([&] { loadAndCreate(1); });
+    using N = engine::PluginHostNotification;
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(
+            mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    });
+    blocks(1);
+    EXPECT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+    EXPECT_EQ(mContext->mStarts, 0) << "never started, nothing to fade";
 }
 
 TEST_F(PluginDeviceContentsNodeTest, UnloadStopsTheInstanceThenAsksTheHost) {

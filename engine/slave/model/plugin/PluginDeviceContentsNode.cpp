@@ -9,6 +9,7 @@
 #include "pluginhost/lib/PluginAudioMemory.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vnl::core {
 
@@ -112,6 +113,11 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
     case Keys::kInstanceKey:
         replaceInstance(static_cast<engine::PluginHostProxy*>(arguments->pointerAt(0)),
                         static_cast<engine::PluginAudioContext*>(arguments->pointerAt(1)));
+        // After a restart's fade-out the new context fades in; otherwise it starts at full level.
+        mGain = mFadedOut ? 0.0F : 1.0F;
+        mGainTarget = 1.0F;
+        mFadedOut = false;
+        mRestartRequested = false;
         mHasNoteOutput = arguments->boolAt(2);
         mDetached = false;
         break;
@@ -152,14 +158,13 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
         mAutoSuspendMode = arguments->intAt(0);
         break;
     case Keys::kRestartRequestKey:
-        // The model side asks the host only once the instance has stopped here.
-        stopProcessing();
-        if (mAudioContext != nullptr) {
-            mAudioContext->unbind();
-            postMessageToObject(Keys::kReleaseObjectsMessage, new ReleasePayload(nullptr, mAudioContext));
-            mAudioContext = nullptr;
+        if (mIsProcessing && mAudioContext != nullptr) {
+            // Fade out first; the block that reaches silence stops the instance and tells the model side.
+            mRestartRequested = true;
+            mGainTarget = 0.0F;
+        } else {
+            finishRestart();
         }
-        postMessageToObject(Keys::kReadyToRestartMessage, nullptr);
         break;
     case Keys::kUnloadKey:
         replaceInstance(nullptr, nullptr);
@@ -188,6 +193,37 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
     }
 }
 
+void PluginDeviceContentsNode::finishRestart() noexcept {
+    stopProcessing();
+    if (mAudioContext != nullptr) {
+        mAudioContext->unbind();
+        postMessageToObject(Keys::kReleaseObjectsMessage, new ReleasePayload(nullptr, mAudioContext));
+        mAudioContext = nullptr;
+    }
+    postMessageToObject(Keys::kReadyToRestartMessage, nullptr);
+    mRestartRequested = false;
+    mFadedOut = true;
+    mGain = 0.0F;
+    mGainTarget = 0.0F;
+}
+
+void PluginDeviceContentsNode::applyFade(float* samples, int32 stride, int32 frames, double sampleRate) noexcept {
+    if (mGain == mGainTarget && mGain == 1.0F) {
+        return;
+    }
+    const double rate = std::max(1.0, std::round(sampleRate));
+    const float step = 49.999996F / static_cast<float>(rate);
+    for (int32 f = 0; f < frames; ++f) {
+        if (mGain < mGainTarget) {
+            mGain = std::min(mGainTarget, mGain + step);
+        } else if (mGain > mGainTarget) {
+            mGain = std::max(mGainTarget, mGain - step);
+        }
+        samples[f * stride] *= mGain;
+        samples[f * stride + 1] *= mGain;
+    }
+}
+
 void PluginDeviceContentsNode::queuePendingValues() noexcept {
     for (int32 batch = 0; batch < mPendingCount; ++batch) {
         ValueBatch* values = mPending[static_cast<std::size_t>(batch)];
@@ -212,6 +248,31 @@ void PluginDeviceContentsNode::queuePendingValues() noexcept {
         mPending[static_cast<std::size_t>(batch)] = nullptr;
     }
     mPendingCount = 0;
+}
+
+void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& transport,
+                                             const engine::ProcessContext& context) noexcept {
+    constexpr double kBeatScale = 1.0 / 4294967296.0;
+    const double tempo = context.mTempo != nullptr ? *context.mTempo : 120.0;
+    if (context.mAdvancing) {
+        // The instance hears the transport as many frames earlier as its alignment delay says.
+        const double delayBeats =
+            static_cast<double>(context.mBeatsPerFrame) * kBeatScale * static_cast<double>(mTransportDelay);
+        mLastBeatPosition = static_cast<double>(context.mPosition) * kBeatScale - delayBeats;
+        mLastTimeSeconds = mLastBeatPosition * 60.0 / tempo;
+        mLastSamplePosition = mLastTimeSeconds * context.mSampleRate;
+    }
+    transport.mSampleRate = context.mSampleRate;
+    transport.mTempo = tempo;
+    transport.mPlayPosition = mLastBeatPosition;
+    transport.mPlayTime = mLastTimeSeconds;
+    transport.mPlayTimeSamples = static_cast<std::int64_t>(mLastSamplePosition);
+    transport.mDelay = mTransportDelay;
+    transport.mFlags = context.mAdvancing ? 1 : 0;
+    transport.mNumerator = 4;
+    transport.mDenominator = 4;
+    transport.mRecordStart = -1;
+    transport.mRecordStop = -1;
 }
 
 void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
@@ -263,8 +324,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         inputActive = inputActive || !in->isConstantZero();
     }
     if (engine::PluginTransportBlock* transport = audio->transport()) {
-        transport->mSampleRate = context.mSampleRate;
-        transport->mDelay = mTransportDelay;
+        fillTransport(*transport, context);
     }
 
     audio->process(frames, inputActive, true);
@@ -288,6 +348,10 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     for (int32 f = 0; f < frames; ++f) {
         samples[f * stride] = left != nullptr ? left[f] : 0.0F;
         samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+    }
+    applyFade(samples, stride, frames, context.mSampleRate);
+    if (mRestartRequested && mGain <= 0.0F) {
+        finishRestart();
     }
 }
 

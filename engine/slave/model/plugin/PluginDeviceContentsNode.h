@@ -81,6 +81,7 @@ public:
     bool isProcessing() const noexcept { return mIsProcessing; }
     bool isDetached() const noexcept { return mDetached; }
     bool isEditorOpen() const noexcept { return mEditorOpen; }
+    float gain() const noexcept { return mGain; }
     engine::PluginAudioContext* audioContext() const noexcept { return mAudioContext; }
     std::pair<int32, int32> mainInputChannels() const noexcept { return {mMainInput[0], mMainInput[1]}; }
     int32 transportDelay() const noexcept { return mTransportDelay; }
@@ -92,6 +93,12 @@ private:
     void stopProcessing() noexcept;
     /// Replaces the proxy and context (adopting one reference of each), the old ones go back to the model.
     void replaceInstance(engine::PluginHostProxy* proxy, engine::PluginAudioContext* context) noexcept;
+    /// The block's transport as the instance sees it; while stopped the last playing position stays.
+    void fillTransport(engine::PluginTransportBlock& transport, const engine::ProcessContext& context) noexcept;
+    /// Stops the instance after a restart request, lets its context go and tells the model side (message 12).
+    void finishRestart() noexcept;
+    /// Moves the gain towards its target (a full fade takes 20 ms) and applies it to the stereo frames.
+    void applyFade(float* samples, int32 stride, int32 frames, double sampleRate) noexcept;
     /// Queues the pending not-automatable values as parameter changes at frame 0 and returns their batches.
     void queuePendingValues() noexcept;
 
@@ -115,6 +122,13 @@ private:
     bool mForceMpe = false;
     bool mSupportsNoteExpressions = false;
     bool mEditorOpen = false;
+    bool mRestartRequested = false;
+    bool mFadedOut = false;
+    float mGain = 1.0F;
+    float mGainTarget = 1.0F;
+    double mLastBeatPosition = 0.0;
+    double mLastTimeSeconds = 0.0;
+    double mLastSamplePosition = 0.0;
 };
 
 } // namespace vnl::core
