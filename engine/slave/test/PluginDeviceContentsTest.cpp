@@ -1012,6 +1012,22 @@ TEST_F(PluginDeviceContentsNodeTest, AValueTheApplicationSetsReachesTheInstanceA
     EXPECT_EQ(mLog.named("update_value_from_plugin"), (std::vector<std::string>{"update_value_from_plugin(0.25)"}));
 }
 
+TEST(PluginDeviceSlots, TheAudioThreadAndEveryPoolWorkerHaveSlotsOfTheirOwn) {
+    struct Case {
+        bool audioThread;
+        bool poolWorker;
+        int32 workerIndex;
+        int32 slot;
+    };
+    for (const Case& c : {Case{true, false, 0, 0}, Case{false, true, 0, 1}, Case{false, true, 2, 3},
+                          Case{false, false, 0, 0}}) {
+        EXPECT_EQ(PluginDeviceContentsNode::slotFor(c.audioThread, c.poolWorker, c.workerIndex), c.slot)
+            << c.audioThread << c.poolWorker << c.workerIndex;
+    }
+    EXPECT_NE(PluginDeviceContentsNode::slotFor(true, false, 0), PluginDeviceContentsNode::slotFor(false, true, 0))
+        << "the audio thread and worker 0 never share a slot";
+}
+
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
     using engine::PluginInstanceState;
     // Key 0 of every channel named `first`, except channel 1, whose key 0 is `second`.

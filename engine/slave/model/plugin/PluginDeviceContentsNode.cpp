@@ -79,12 +79,15 @@ engine::ProcessCallback PluginDeviceContentsNode::getProcessCallback() {
     return engine::ProcessCallback::bind<&PluginDeviceContentsNode::process>(this);
 }
 
+int32 PluginDeviceContentsNode::slotFor(bool engineAudioThread, bool poolWorker, int32 workerIndex) noexcept {
+    // Worker indexes start at 0 like the audio thread's slot: shifted by one, no two threads share a slot.
+    return engineAudioThread || !poolWorker ? 0 : workerIndex + 1;
+}
+
 int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
     engine::Engine* engine = engine::currentEngine();
-    if (engine == nullptr || engine->isAudioThread() || base::core::ThreadPool::currentPool() == nullptr) {
-        return 0;
-    }
-    return base::core::ThreadPool::currentWorkerIndex() + 1;
+    return slotFor(engine == nullptr || engine->isAudioThread(), base::core::ThreadPool::currentPool() != nullptr,
+                   base::core::ThreadPool::currentWorkerIndex());
 }
 
 void PluginDeviceContentsNode::stopProcessing() noexcept {

@@ -76,6 +76,8 @@ public:
 
     /// The slot of the calling thread's plug-in audio memory (audio thread 0, pool worker k k + 1).
     static int32 slotForCurrentThread() noexcept;
+    /// The slot rule: the engine's audio thread (or any thread that is no pool worker) 0, pool worker k k + 1.
+    static int32 slotFor(bool engineAudioThread, bool poolWorker, int32 workerIndex) noexcept;
 
     // State for tests.
     bool isProcessing() const noexcept { return mIsProcessing; }
