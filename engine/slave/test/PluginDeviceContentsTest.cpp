@@ -925,6 +925,13 @@ TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReport
     const int32 pid = remote->hostProcessId();
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
+    // Blocks that meet the dead host before its death is reported: the worker pipe fails and the proxy throws,
+    // which allocates, so these run outside the allocation trap.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NO_THROW(mNode->process(mWorld->mContext));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(mNode->output().isConstantZero());
     ASSERT_TRUE(waitFor("plugin_host_crashed")) << ::testing::PrintToString(mLog.mLines);
     EXPECT_EQ(mLog.named("plugin_host_crashed"), (std::vector<std::string>{"plugin_host_crashed(6)"}));
     EXPECT_FALSE(mContents->isConnected());

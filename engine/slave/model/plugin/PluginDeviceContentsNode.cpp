@@ -1,5 +1,6 @@
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 
+#include "base/core/Exception.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
@@ -92,7 +93,11 @@ int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
 
 void PluginDeviceContentsNode::stopProcessing() noexcept {
     if (mIsProcessing && mAudioContext != nullptr) {
-        mAudioContext->stop();
+        try {
+            mAudioContext->stop();
+        } catch (const base::core::Exception&) {
+            // The host is gone; its death is reported to the model side by the proxy.
+        }
         mAudioContext->mStarted = false;
     }
     mIsProcessing = false;
@@ -298,7 +303,14 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     }
     audio->clearInputEvents();
     if (!mIsProcessing) {
-        audio->start();
+        try {
+            audio->start();
+        } catch (const base::core::Exception&) {
+            // A host process that died: silence until the model side replaces or drops the instance.
+            mDetached = true;
+            out->clear();
+            return;
+        }
         audio->mStarted = true;
         mIsProcessing = true;
     }
@@ -330,7 +342,14 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         fillTransport(*transport, context);
     }
 
-    audio->process(frames, inputActive, true);
+    try {
+        audio->process(frames, inputActive, true);
+    } catch (const base::core::Exception&) {
+        mDetached = true;
+        mIsProcessing = false;
+        out->clear();
+        return;
+    }
 
     // The instance's first two outputs interleaved; one output feeds both sides, none passes the input through.
     const int32 outputs = audio->outputChannelCount();
