@@ -655,6 +655,25 @@ TEST_F(PluginDeviceContentsNodeTest, ARestartBeforeTheFirstBlockIsAnsweredAtOnce
     EXPECT_EQ(mContext->mStarts, 0) << "never started, nothing to fade";
 }
 
+TEST_F(PluginDeviceContentsNodeTest, ReleasingTheDeviceInABatchDestroysTheInstanceOnceTheNodeIsBack) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 instance = mContents->instanceId();
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mWorld->change([&] {
+        mManager->setRoot(nullptr);
+        mWorld->mRoot = nullptr;
+        mWorld->mRootNode = nullptr; // the node manager deletes it now
+        mContents = nullptr;
+    });
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the node may still run the instance";
+    mWorld->runBlocks(1);
+    mWorld->tick();
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), instance);
+    EXPECT_EQ(provider().deviceCount(), 0u) << "no provider keeps a pointer to the released device";
+}
+
 TEST_F(PluginDeviceContentsNodeTest, UnloadStopsTheInstanceThenAsksTheHost) {
     change([&] { loadAndCreate(1); });
     blocks(1);

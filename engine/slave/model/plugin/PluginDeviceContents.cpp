@@ -853,15 +853,29 @@ void PluginDeviceContents::detach() {
 }
 
 bool PluginDeviceContents::canDestroyNow() {
+    // No batch of the instance may reach the contents from here on.
+    if (mNotificationsHandler != nullptr) {
+        mNotificationsHandler->clear();
+    }
     if (!PluginDeviceContentsBase::canDestroyNow()) {
+        // The node goes first; finalDelete lets go of the instance once it is back.
         return false;
     }
+    releaseForDestruction();
+    return true;
+}
+
+void PluginDeviceContents::finalDelete() {
+    releaseForDestruction();
+    PluginDeviceContentsBase::finalDelete();
+}
+
+void PluginDeviceContents::releaseForDestruction() {
     releaseInstanceAndProxy();
     if (mUnloadingProvider != nullptr) {
         mUnloadingProvider->releaseProxy(*this);
         mUnloadingProvider = nullptr;
     }
-    return true;
 }
 
 // ---- setters ----

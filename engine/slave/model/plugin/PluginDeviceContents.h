@@ -111,7 +111,10 @@ public:
     /// A PluginDeviceContentsNode.
     EngineObjectNode* createNode() override;
     void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
+    /// The node first (the engine object's rule), then the instance destroyed and the proxy released.
     bool canDestroyNow() override;
+    /// After the node came back: the instance destroyed and the proxy released, then the object deleted.
+    void finalDelete() override;
     void onAttachedToAncestor(solvane::core::ModelObject* ancestor) override;
     void onDetachedFromAncestor(solvane::core::ModelObject* ancestor, bool deleted) override;
 
@@ -217,6 +220,8 @@ private:
     void unloadFromNode(int32 requestId);
     void finishUnload();
     void detach();
+    /// Destroys the instance and lets go of every provider, so none keeps a pointer to this contents.
+    void releaseForDestruction();
 
     int32 mInstanceId = -1;
     int32 mInstanceToDestroy = -1;
