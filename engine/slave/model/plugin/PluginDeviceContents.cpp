@@ -12,7 +12,9 @@
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 #include "schema/vantel_core/PluginAudioSidechainRoutingComponentBase.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "engine/slave/model/transport/Transport.h"
 #include "solvane/lib/core/ObjectManager.h"
 
 #include <cstdio>
@@ -753,6 +755,11 @@ void PluginDeviceContents::handleNotification(const engine::PluginHostNotificati
         break;
     }
     case N::kTransportPlay:
+        if (auto* document = dynamic_cast<VantelDocument*>(findAncestor(VantelDocument::getStaticClassDefinition()))) {
+            if (Transport* transport = document->getTransport(); transport != nullptr && !transport->getIsPlaying()) {
+                transport->requestTransportStart();
+            }
+        }
         break;
     case N::kCreateParameterContextMenu:
         if (parameterBase != nullptr) {
