@@ -5,6 +5,7 @@
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
@@ -447,6 +448,18 @@ TEST_F(PluginDeviceContentsTest, AHostCrashIsReportedWithTheLoadRequestIdAndLeav
     mLog.mLines.clear();
     mContents->askEngineToPingPluginHost(42);
     EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"engine_pinged_plugin_host(42)"}));
+}
+
+TEST_F(PluginDeviceContentsTest, ADetachedInstanceIsLetGoAndItsCrashIsNotReported) {
+    loadAndCreate(43);
+    const int32 instance = mContents->instanceId();
+    SmartPtr<VantelDocument> document = make<VantelDocument>();
+    mContents->onDetachedFromAncestor(document.get(), true);
+    EXPECT_TRUE(mContents->isDetached());
+    EXPECT_EQ(mProxy->mDetached, (std::vector<int32>{instance}));
+    mLog.mLines.clear();
+    provider().onProxyDied(*mProxy);
+    EXPECT_TRUE(mLog.mLines.empty()) << ::testing::PrintToString(mLog.mLines);
 }
 
 TEST_F(PluginDeviceContentsTest, NotificationsBecomeOperations) {
