@@ -462,6 +462,36 @@ TEST_F(PluginDeviceContentsTest, ADetachedInstanceIsLetGoAndItsCrashIsNotReporte
     EXPECT_TRUE(mLog.mLines.empty()) << ::testing::PrintToString(mLog.mLines);
 }
 
+TEST_F(PluginDeviceContentsTest, EditorProgramAndTitleRequestsReachTheHostOnlyWhenConnected) {
+    auto requests = [&] {
+        mContents->askEngineToOpenPluginWindow(77, String("Gain"), true, 10, 20, true, 640, 480, 1.5, 0, 0, 1920,
+                                               1080);
+        mContents->askEngineToShowPluginWindow();
+        mContents->askEngineToHidePluginWindow();
+        mContents->askEngineToClosePluginWindow();
+        mContents->setSelectedProgramIndex(mContents->getSelectedProgramIndex() + 1);
+        mContents->setPluginWindowTitle(String("Gain 2"));
+    };
+    requests();
+    EXPECT_TRUE(mProxy->mSent.empty()) << "no instance";
+    loadAndCreate(1);
+    const std::size_t before = mProxy->mSent.size();
+    requests();
+    std::vector<int32> types;
+    for (std::size_t i = before; i < mProxy->mSent.size(); ++i) {
+        types.push_back(mProxy->mSent[i].request->getType());
+        EXPECT_EQ(mProxy->mSent[i].request->mFields.intAt(0), mContents->instanceId());
+    }
+    EXPECT_EQ(types, (std::vector<int32>{protocol::kOpenGUI, protocol::kShowGUI, protocol::kHideGUI,
+                                         protocol::kCloseGUI, protocol::kSetCurrentProgram,
+                                         protocol::kSetWindowTitle}));
+    const ProtocolRequest& open = *mProxy->mSent[before].request;
+    EXPECT_EQ(open.mFields.longAt(1), 77);
+    EXPECT_EQ(open.mFields.intAt(7), 640);
+    mContents->setSelectedProgramIndex(mContents->getSelectedProgramIndex());
+    EXPECT_EQ(mProxy->ofType(protocol::kSetCurrentProgram).size(), 1u) << "an unchanged program is not sent";
+}
+
 TEST_F(PluginDeviceContentsTest, NotificationsBecomeOperations) {
     loadAndCreate(1);
     mLog.mLines.clear();
