@@ -854,6 +854,8 @@ TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
     EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
 }
 
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex);
+
 /// The engine's own host on a thread of its own running its main-thread loop, as the engine's main thread does.
 class InProcessPluginTest : public PluginDeviceContentsNodeTest {
 protected:
@@ -929,6 +931,33 @@ TEST_F(InProcessPluginTest, ADebianEffectLoadsProcessesSavesAndUnloadsInTheEngin
     ASSERT_TRUE(waitFor("engine_unloaded_plugin")) << ::testing::PrintToString(mLog.mLines);
     EXPECT_EQ(mLog.named("engine_unloaded_plugin"), (std::vector<std::string>{"engine_unloaded_plugin(5)"}));
     EXPECT_FALSE(mNode->isProcessing());
+    std::filesystem::remove(file);
+}
+
+TEST_F(InProcessPluginTest, AnAutomatedParameterSurvivesSavingAndReloadingTheState) {
+    loadInProcess(1);
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    blocks(20);
+    const float untouched = mNode->output().sample(100, 0);
+    SmartPtr<Vst2PluginDeviceParameterAtom> low;
+    change([&] { low = addParameter(*mContents, 0); });
+    change([&] { low->setGuiValue(0.0); }); // the low band all the way down
+    blocks(40);
+    const float automated = mNode->output().sample(100, 0);
+    ASSERT_GT(std::fabs(automated - untouched), 0.05F) << "the parameter change reached the instance";
+
+    const std::string file = (std::filesystem::temp_directory_path() / "plugdev-3bandeq-automated.fxp").string();
+    change([&] { mContents->askEngineToSavePluginState(2, String(file)); });
+    ASSERT_TRUE(waitFor("engine_saved_plugin_state"));
+    change([&] { mContents->askEngineToUnloadPlugin(3); });
+    blocks(1);
+    ASSERT_TRUE(waitFor("engine_unloaded_plugin"));
+
+    mLog.mLines.clear();
+    loadInProcess(4, String(file));
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    blocks(40);
+    EXPECT_NEAR(mNode->output().sample(100, 0), automated, 1e-4F) << "the reloaded state renders the same";
     std::filesystem::remove(file);
 }
 
