@@ -961,6 +961,37 @@ TEST_F(InProcessPluginTest, AnAutomatedParameterSurvivesSavingAndReloadingTheSta
     std::filesystem::remove(file);
 }
 
+TEST_F(InProcessPluginTest, AnOwnVst3TestPluginLoadsAndProcessesInTheEngineProcess) {
+    // A VST 3 contents in place of the fixture's VST 2 one.
+    SmartPtr<Vst3PluginDeviceContents> vst3 = make<Vst3PluginDeviceContents>();
+    solvane::core::ChangeRecorder::registerRoot(vst3.get(), &mLog);
+    SmartPtr<QueueObjectManager> manager(new QueueObjectManager());
+    manager->setRoot(vst3.get());
+    TestWorld world;
+    world.setRoot(vst3.get());
+    auto* node = static_cast<PluginDeviceContentsNode*>(vst3->getNode());
+    node->connectInput(0, &mInput);
+    const std::string bundle = std::string(TEST_VST3_DIR) + "/KitGain.vst3";
+    world.change([&] {
+        vst3->askEngineToLoadPlugin(9, String(bundle), true, false, String(""), String("group"), true);
+    });
+    bool loaded = false;
+    for (int i = 0; i < 200 && !loaded; ++i) {
+        world.change([&] { manager->processPendingActions(); });
+        loaded = !mLog.named("engine_loaded_plugin").empty() || !mLog.named("engine_failed_to_load_plugin").empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(9)"}))
+        << ::testing::PrintToString(mLog.mLines);
+    world.runBlocks(4);
+    EXPECT_TRUE(node->isProcessing());
+    EXPECT_TRUE(std::isfinite(node->output().sample(10, 0)));
+    EXPECT_FALSE(node->output().isConstantZero()) << "the gain plug-in passes the input on";
+    solvane::core::ChangeRecorder::unregisterRoot(vst3.get());
+    manager->setRoot(nullptr);
+    world.tick();
+}
+
 /// The same through a host process: the real host program, this process's plug-in audio memory, and the host's
 /// death reported through the manager's model-thread poster.
 class HostProcessPluginTest : public InProcessPluginTest {
