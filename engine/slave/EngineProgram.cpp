@@ -95,6 +95,7 @@ struct EngineProcess {
     std::unique_ptr<ProcessPluginHost> pluginHost;
 
     void shutdown() {
+        releasePluginManager();
         pluginHost = nullptr;
         if (client != nullptr)
             client->shutdown();
@@ -166,10 +167,12 @@ int run(int argc, char** argv) {
         process.client = vnl::engine_configuration::EngineConfigurationClient::create(
             line.port, process.model.get(), process.objectManagerThread.get());
     }
+    // The host is made on the main thread, which runs its loop, before any request can load a plug-in into it.
+    process.pluginHost = std::make_unique<ProcessPluginHost>(kSupportsDpiAware && line.dpiAware);
+    configurePluginManager(line.pluginHost32, line.pluginHost64, process.objectManagerThread.get());
     process.client->start();
     process.objectManagerThread->start();
 
-    process.pluginHost = std::make_unique<ProcessPluginHost>(kSupportsDpiAware && line.dpiAware);
     process.pluginHost->runMessageLoop();
 
     process.shutdown();

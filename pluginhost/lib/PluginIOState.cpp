@@ -5,6 +5,7 @@
 #include "pluginhost/lib/RecordStreams.h"
 
 #include <algorithm>
+#include <string>
 
 namespace engine {
 
@@ -33,7 +34,12 @@ void readBuses(base::core::InputStream& in, Buses& buses) {
         SmartPtr<PluginAudioBus> bus(new PluginAudioBus(name, 0, 0));
         const int32 channels = readRecordCount(in, PluginNativeAudioContext::kMaxChannels);
         for (int32 c = 0; c < channels; ++c) {
-            bus->mChannels.push_back(in.readInt32());
+            const int32 channel = in.readInt32();
+            // A host process's layout indexes the channel tables of the audio slot: never past them.
+            if (channel < 0 || channel >= PluginNativeAudioContext::kMaxChannels) {
+                throw base::core::IOException(String("Invalid channel index " + std::to_string(channel)));
+            }
+            bus->mChannels.push_back(channel);
         }
         buses.push_back(bus);
     }

@@ -1,46 +1,40 @@
 #include "engine/slave/plugin/ProcessPluginHost.h"
 
+#include "engine/core/core/Engine.h"
+#include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
+#include "solvane/lib/core/EventDrivenThread.h"
+#include "solvane/lib/core/Runnable.h"
+
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <pthread.h>
+#include <memory>
 
 namespace engine {
 
 namespace {
 
-/// The one loop of the process.
-struct MainLoop {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::function<void()>> actions;
-    bool quitRequested = false;
-    bool running = false;
-    bool ended = false;
-    pthread_t thread{};
-};
-
-MainLoop& mainLoop() {
-    static MainLoop loop;
-    return loop;
-}
-
 std::atomic<ProcessPluginHost*> gCurrentHost{nullptr};
 std::atomic<base::core::int32> gExitCode{-1};
 
-void postQuit() {
-    MainLoop& loop = mainLoop();
-    {
-        std::lock_guard<std::mutex> lock(loop.mutex);
-        loop.quitRequested = true;
-    }
-    loop.changed.notify_all();
-}
+/// The largest block an in-process instance is given.
+constexpr base::core::int32 kMaxInProcessBlockFrames = 1024;
+
+/// Runs a function on the model thread.
+class FunctionRunnable final : public solvane::core::Runnable {
+public:
+    explicit FunctionRunnable(std::function<void()> work) : mWork(std::move(work)) {}
+    void run() override { mWork(); }
+
+private:
+    std::function<void()> mWork;
+};
 
 } // namespace
 
-ProcessPluginHost::ProcessPluginHost(bool dpiAware) : mDpiAware(dpiAware) {
+ProcessPluginHost::ProcessPluginHost(bool dpiAware) : mDpiAware(dpiAware), mHost(new PluginHost(dpiAware)) {
+    // In-process instances may run blocks up to the engine's largest; the rate follows the engine's at each load.
+    mHost->setSampleRateAndBlockSize(44100, kMaxInProcessBlockFrames);
     gCurrentHost = this;
 }
 
@@ -54,44 +48,49 @@ ProcessPluginHost* ProcessPluginHost::current() {
 }
 
 void ProcessPluginHost::runMessageLoop() {
-    MainLoop& loop = mainLoop();
-    std::unique_lock<std::mutex> lock(loop.mutex);
-    loop.running = true;
-    loop.ended = false;
-    loop.thread = pthread_self();
-    while (!loop.quitRequested) {
-        if (loop.actions.empty()) {
-            loop.changed.wait(lock);
-            continue;
-        }
-        std::function<void()> action = std::move(loop.actions.front());
-        loop.actions.pop_front();
-        lock.unlock();
-        action();
-        lock.lock();
-    }
-    loop.running = false;
-    loop.ended = true;
-    loop.changed.notify_all();
+    PluginHost::runMessageLoop();
 }
 
 void ProcessPluginHost::asyncExec(std::function<void()> action) {
-    MainLoop& loop = mainLoop();
-    {
-        std::lock_guard<std::mutex> lock(loop.mutex);
-        loop.actions.push_back(std::move(action));
+    if (PluginHost* host = PluginHost::getInstance()) {
+        host->asyncExec(std::move(action));
     }
-    loop.changed.notify_all();
 }
 
 void ProcessPluginHost::quit() {
-    MainLoop& loop = mainLoop();
-    std::unique_lock<std::mutex> lock(loop.mutex);
-    loop.quitRequested = true;
-    loop.changed.notify_all();
-    if (loop.running && pthread_equal(loop.thread, pthread_self()))
-        return;
-    loop.changed.wait(lock, [&loop] { return loop.ended; });
+    mHost->quit();
+}
+
+void configurePluginManager(const base::core::String& host32, const base::core::String& host64,
+                            solvane::core::EventDrivenThread* modelThread) {
+    PluginManager& manager = PluginManager::getInstance();
+    manager.setHostExecutables(host32, host64);
+    manager.setModelThreadPoster([modelThread](std::function<void()> work) {
+        if (modelThread == nullptr || modelThread->isQuitting()) {
+            return false;
+        }
+        modelThread->post(std::make_unique<FunctionRunnable>(std::move(work)));
+        return true;
+    });
+    protocol::installRemoteProxyFactory(manager, [] {
+        protocol::RemotePluginHostProxy::Settings settings;
+        if (const int32 rate = currentSampleRate(); rate > 0) {
+            settings.mSampleRate = rate;
+        }
+        if (const int32 block = currentInternalBlockSize(); block > 0) {
+            settings.mBlockSize = block;
+        }
+        if (ProcessPluginHost* host = ProcessPluginHost::current()) {
+            settings.mTrace = host->isTracing();
+        }
+        return settings;
+    });
+}
+
+void releasePluginManager() {
+    PluginManager& manager = PluginManager::getInstance();
+    manager.shutdownAllProxies();
+    manager.setModelThreadPoster({});
 }
 
 void recordProcessExitCode(base::core::int32 code) {
@@ -101,7 +100,7 @@ void recordProcessExitCode(base::core::int32 code) {
 
 void requestProcessExit(base::core::int32 code) {
     recordProcessExitCode(code);
-    postQuit();
+    PluginHost::postQuit();
 }
 
 base::core::int32 requestedExitCode() {
@@ -110,11 +109,6 @@ base::core::int32 requestedExitCode() {
 
 void resetProcessExit() {
     gExitCode = -1;
-    MainLoop& loop = mainLoop();
-    std::lock_guard<std::mutex> lock(loop.mutex);
-    loop.actions.clear();
-    loop.quitRequested = false;
-    loop.ended = false;
 }
 
 } // namespace engine

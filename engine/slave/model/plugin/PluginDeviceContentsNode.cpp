@@ -1,0 +1,380 @@
+#include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+
+#include "base/core/Exception.h"
+#include "base/core/ThreadPool.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "pluginhost/lib/PluginAudioMemory.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vnl::core {
+
+namespace {
+
+using Keys = PluginDeviceContents;
+
+} // namespace
+
+PluginDeviceContentsNode::ReleasePayload::~ReleasePayload() {
+    if (mFirst != nullptr) {
+        mFirst->decrementRefCount();
+    }
+    if (mSecond != nullptr) {
+        mSecond->decrementRefCount();
+    }
+}
+
+PluginDeviceContentsNode::ValuesPayload::~ValuesPayload() {
+    delete mValues;
+}
+
+PluginDeviceContentsNode::PluginDeviceContentsNode(PluginDeviceContents* contents)
+    : ComponentNode(contents), mAudioIn(2), mAudioOut(2, kMaxFrames) {
+    mAudioOut.buffer()->clear();
+}
+
+PluginDeviceContentsNode::~PluginDeviceContentsNode() {
+    stopProcessing();
+    if (mAudioContext != nullptr) {
+        mAudioContext->unbind();
+        mAudioContext->decrementRefCount();
+    }
+    if (mHostProxy != nullptr) {
+        mHostProxy->decrementRefCount();
+    }
+    for (int32 i = 0; i < mPendingCount; ++i) {
+        delete mPending[static_cast<std::size_t>(i)];
+    }
+}
+
+engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {
+    return index == 0 ? &mAudioOut : nullptr;
+}
+
+bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index == 0) {
+        if (source != nullptr) {
+            mAudioIn.connect(source);
+        } else {
+            mAudioIn.disconnect();
+        }
+        return true;
+    }
+    if (index == 1) {
+        if (source != nullptr) {
+            mNoteIn.connect(source);
+        } else {
+            mNoteIn.disconnect();
+        }
+        return true;
+    }
+    return false;
+}
+
+engine::ProcessCallback PluginDeviceContentsNode::getProcessCallback() {
+    return engine::ProcessCallback::bind<&PluginDeviceContentsNode::process>(this);
+}
+
+int32 PluginDeviceContentsNode::slotFor(bool engineAudioThread, bool poolWorker, int32 workerIndex) noexcept {
+    // Worker indexes start at 0 like the audio thread's slot: shifted by one, no two threads share a slot.
+    return engineAudioThread || !poolWorker ? 0 : workerIndex + 1;
+}
+
+int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
+    engine::Engine* engine = engine::currentEngine();
+    return slotFor(engine == nullptr || engine->isAudioThread(), base::core::ThreadPool::currentPool() != nullptr,
+                   base::core::ThreadPool::currentWorkerIndex());
+}
+
+void PluginDeviceContentsNode::stopProcessing() noexcept {
+    if (mIsProcessing && mAudioContext != nullptr) {
+        try {
+            mAudioContext->stop();
+        } catch (const base::core::Exception&) {
+            // The host is gone; its death is reported to the model side by the proxy.
+        }
+        mAudioContext->mStarted = false;
+    }
+    mIsProcessing = false;
+}
+
+void PluginDeviceContentsNode::replaceInstance(engine::PluginHostProxy* proxy,
+                                               engine::PluginAudioContext* context) noexcept {
+    stopProcessing();
+    if (mAudioContext != nullptr) {
+        mAudioContext->unbind();
+    }
+    if (mHostProxy != nullptr || mAudioContext != nullptr) {
+        postMessageToObject(Keys::kReleaseObjectsMessage, new ReleasePayload(mHostProxy, mAudioContext));
+    }
+    mHostProxy = proxy;
+    mAudioContext = context;
+}
+
+void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* arguments) {
+    switch (key) {
+    case Keys::kInstanceKey:
+        replaceInstance(static_cast<engine::PluginHostProxy*>(arguments->pointerAt(0)),
+                        static_cast<engine::PluginAudioContext*>(arguments->pointerAt(1)));
+        // After a restart's fade-out the new context fades in; otherwise it starts at full level.
+        mGain = mFadedOut ? 0.0F : 1.0F;
+        mGainTarget = 1.0F;
+        mFadedOut = false;
+        mRestartRequested = false;
+        mHasNoteOutput = arguments->boolAt(2);
+        mDetached = false;
+        break;
+    case Keys::kMainInputChannelsKey:
+        mMainInput[0] = arguments->intAt(0);
+        mMainInput[1] = arguments->intAt(1);
+        break;
+    case Keys::kSidechainChannelsKey:
+        mSidechain[0] = arguments->intAt(0);
+        mSidechain[1] = arguments->intAt(1);
+        break;
+    case Keys::kProxyDiedKey:
+        if (arguments->pointerAt(0) == mHostProxy) {
+            // The instance is gone with its host: no more calls into its context.
+            mIsProcessing = false;
+            replaceInstance(nullptr, nullptr);
+            mDetached = true;
+        }
+        break;
+    case Keys::kTransportDelayKey:
+        mTransportDelay = arguments->intAt(0);
+        break;
+    case Keys::kSupportsMpeKey:
+        mSupportsMpe = arguments->boolAt(0);
+        break;
+    case Keys::kSupportsNoteExpressionsKey:
+        mSupportsNoteExpressions = arguments->boolAt(0);
+        break;
+    case Keys::kForceMpeKey:
+        mForceMpe = arguments->boolAt(0);
+        mNoteToMidi.setMpeMode(mForceMpe);
+        break;
+    case Keys::kPitchBendRangeKey:
+        mPitchBendRange = arguments->intAt(0);
+        mNoteToMidi.setPitchBendRange(mPitchBendRange);
+        break;
+    case Keys::kAutoSuspendKey:
+        mAutoSuspendMode = arguments->intAt(0);
+        break;
+    case Keys::kRestartRequestKey:
+        if (mIsProcessing && mAudioContext != nullptr) {
+            // Fade out first; the block that reaches silence stops the instance and tells the model side.
+            mRestartRequested = true;
+            mGainTarget = 0.0F;
+        } else {
+            finishRestart();
+        }
+        break;
+    case Keys::kUnloadKey:
+        replaceInstance(nullptr, nullptr);
+        postMessageToObject(Keys::kReadyToUnloadMessage, new IntPayload(arguments->intAt(0)));
+        break;
+    case Keys::kNotAutomatableValuesKey: {
+        auto* values = static_cast<ValueBatch*>(arguments->pointerAt(0));
+        if (values == nullptr) {
+            break;
+        }
+        if (mPendingCount == kMaxPendingBatches) {
+            // Far more batches than blocks: the oldest goes unapplied rather than growing a list here.
+            postMessageToObject(Keys::kReturnedValuesMessage, new ValuesPayload(mPending[0]));
+            std::move(mPending.begin() + 1, mPending.end(), mPending.begin());
+            --mPendingCount;
+        }
+        mPending[static_cast<std::size_t>(mPendingCount++)] = values;
+        break;
+    }
+    case Keys::kEditorOpenKey:
+        mEditorOpen = arguments->boolAt(0);
+        break;
+    default:
+        ComponentNode::setArguments(key, arguments);
+        break;
+    }
+}
+
+void PluginDeviceContentsNode::finishRestart() noexcept {
+    stopProcessing();
+    if (mAudioContext != nullptr) {
+        mAudioContext->unbind();
+        postMessageToObject(Keys::kReleaseObjectsMessage, new ReleasePayload(nullptr, mAudioContext));
+        mAudioContext = nullptr;
+    }
+    postMessageToObject(Keys::kReadyToRestartMessage, nullptr);
+    mRestartRequested = false;
+    mFadedOut = true;
+    mGain = 0.0F;
+    mGainTarget = 0.0F;
+}
+
+void PluginDeviceContentsNode::applyFade(float* samples, int32 stride, int32 frames, double sampleRate) noexcept {
+    if (mGain == mGainTarget && mGain == 1.0F) {
+        return;
+    }
+    const double rate = std::max(1.0, std::round(sampleRate));
+    const float step = 49.999996F / static_cast<float>(rate);
+    for (int32 f = 0; f < frames; ++f) {
+        if (mGain < mGainTarget) {
+            mGain = std::min(mGainTarget, mGain + step);
+        } else if (mGain > mGainTarget) {
+            mGain = std::max(mGainTarget, mGain - step);
+        }
+        samples[f * stride] *= mGain;
+        samples[f * stride + 1] *= mGain;
+    }
+}
+
+void PluginDeviceContentsNode::queuePendingValues() noexcept {
+    for (int32 batch = 0; batch < mPendingCount; ++batch) {
+        ValueBatch* values = mPending[static_cast<std::size_t>(batch)];
+        for (const auto& [index, value] : *values) {
+            // A later batch naming the same parameter wins.
+            bool superseded = false;
+            for (int32 later = batch + 1; later < mPendingCount && !superseded; ++later) {
+                const ValueBatch& newer = *mPending[static_cast<std::size_t>(later)];
+                superseded = std::any_of(newer.begin(), newer.end(),
+                                         [index = index](const auto& entry) { return entry.first == index; });
+            }
+            if (superseded || index < 0 || index > 0xFFFF || mAudioContext == nullptr) {
+                continue;
+            }
+            if (engine::PluginParameterChange* change = mAudioContext->addParameterChange()) {
+                change->mValue = value;
+                change->mNativeIndex = static_cast<std::uint16_t>(index);
+                change->mOffsetAndFlag = 0;
+            }
+        }
+        postMessageToObject(Keys::kReturnedValuesMessage, new ValuesPayload(values));
+        mPending[static_cast<std::size_t>(batch)] = nullptr;
+    }
+    mPendingCount = 0;
+}
+
+void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& transport,
+                                             const engine::ProcessContext& context) noexcept {
+    constexpr double kBeatScale = 1.0 / 4294967296.0;
+    const double tempo = context.mTempo != nullptr ? *context.mTempo : 120.0;
+    if (context.mAdvancing) {
+        // The instance hears the transport as many frames earlier as its alignment delay says.
+        const double delayBeats =
+            static_cast<double>(context.mBeatsPerFrame) * kBeatScale * static_cast<double>(mTransportDelay);
+        mLastBeatPosition = static_cast<double>(context.mPosition) * kBeatScale - delayBeats;
+        mLastTimeSeconds = mLastBeatPosition * 60.0 / tempo;
+        mLastSamplePosition = mLastTimeSeconds * context.mSampleRate;
+    }
+    transport.mSampleRate = context.mSampleRate;
+    transport.mTempo = tempo;
+    transport.mPlayPosition = mLastBeatPosition;
+    transport.mPlayTime = mLastTimeSeconds;
+    transport.mPlayTimeSamples = static_cast<std::int64_t>(mLastSamplePosition);
+    transport.mDelay = mTransportDelay;
+    transport.mFlags = context.mAdvancing ? 1 : 0;
+    transport.mNumerator = 4;
+    transport.mDenominator = 4;
+    transport.mRecordStart = -1;
+    transport.mRecordStop = -1;
+}
+
+void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
+    engine::AudioBuffer* out = mAudioOut.buffer();
+    const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
+    engine::PluginAudioContext* audio = mAudioContext;
+    if (audio == nullptr || mDetached || frames > audio->blockSize()) {
+        out->clear();
+        return;
+    }
+    const int32 slot = slotForCurrentThread();
+    const bool hasSlots = engine::pluginAudioSlots().count > 0;
+    if (hasSlots && audio->currentSlot() != slot && !audio->bindToSlot(slot)) {
+        out->clear();
+        return;
+    }
+    engine::PluginNativeAudioContext* native = audio->nativeContext();
+    if (native->mParameterChangeCount != nullptr) {
+        *native->mParameterChangeCount = 0;
+    }
+    audio->clearInputEvents();
+    if (!mIsProcessing) {
+        try {
+            audio->start();
+        } catch (const base::core::Exception&) {
+            // A host process that died: silence until the model side replaces or drops the instance.
+            mDetached = true;
+            out->clear();
+            return;
+        }
+        audio->mStarted = true;
+        mIsProcessing = true;
+    }
+    queuePendingValues();
+    if (native->mInputEvents != nullptr && native->mInputEventCount != nullptr) {
+        mNoteToMidi.convert(mNoteIn, *audio, context);
+    }
+
+    // The device's input into the instance's main input channels.
+    const engine::AudioBuffer* in = mAudioIn.buffer();
+    const int32 inputs = audio->inputChannelCount();
+    bool inputActive = false;
+    for (int32 side = 0; side < 2; ++side) {
+        const int32 channel = mMainInput[side];
+        if (channel < 0 || channel >= inputs || native->mInputs[channel] == nullptr) {
+            continue;
+        }
+        float* target = native->mInputs[channel];
+        if (in == nullptr) {
+            std::fill(target, target + frames, 0.0F);
+            continue;
+        }
+        for (int32 f = 0; f < frames; ++f) {
+            target[f] = in->isConstant() ? in->samples()[side] : in->sample(f, side);
+        }
+        inputActive = inputActive || !in->isConstantZero();
+    }
+    if (engine::PluginTransportBlock* transport = audio->transport()) {
+        fillTransport(*transport, context);
+    }
+
+    try {
+        audio->process(frames, inputActive, true);
+    } catch (const base::core::Exception&) {
+        mDetached = true;
+        mIsProcessing = false;
+        out->clear();
+        return;
+    }
+
+    // The instance's first two outputs interleaved; one output feeds both sides, none passes the input through.
+    const int32 outputs = audio->outputChannelCount();
+    out->setConstant(false);
+    float* samples = out->samples();
+    const int32 stride = out->frameStride();
+    if (outputs <= 0) {
+        for (int32 f = 0; f < frames; ++f) {
+            for (int32 c = 0; c < 2; ++c) {
+                samples[f * stride + c] =
+                    in == nullptr ? 0.0F : (in->isConstant() ? in->samples()[c] : in->sample(f, c));
+            }
+        }
+        return;
+    }
+    const float* left = native->mOutputs[0];
+    const float* right = native->mOutputs[outputs > 1 ? 1 : 0];
+    for (int32 f = 0; f < frames; ++f) {
+        samples[f * stride] = left != nullptr ? left[f] : 0.0F;
+        samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+    }
+    applyFade(samples, stride, frames, context.mSampleRate);
+    if (mRestartRequested && mGain <= 0.0F) {
+        finishRestart();
+    }
+}
+
+} // namespace vnl::core

@@ -1,0 +1,136 @@
+#pragma once
+
+// The graph node of a plug-in device's contents: the only place where the engine touches an instance's audio.
+//
+// Aims
+// - Per block: the device's audio input into the instance's input channels, queued parameter changes, the
+//   transport block, one process call, the instance's first two output channels interleaved into the outport.
+// - The audio-thread half of the two handshakes: a restart request or an unload stops the instance's processing
+//   and tells the model side (messages 12 and 14), which then talks to the host.
+// - Never frees on the audio thread: a replaced proxy or context, and every value batch, go back to the model
+//   thread in a node message.
+//
+// Notes
+// - The context is bound to the plug-in audio slot of the calling thread: the engine's audio thread takes slot 0,
+//   pool worker k slot k + 1, so the audio thread and worker 0 never share one. A thread without a slot of its
+//   own produces silence.
+// - Without an instance (none loaded, unloaded, restarting or its host died) the node outputs silence.
+
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/plugin/NoteToMidiConverter.h"
+#include "pluginhost/lib/PluginAudioContext.h"
+#include "pluginhost/lib/PluginHostProxy.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace vnl::core {
+
+class PluginDeviceContents;
+
+/// The node of a PluginDeviceContents (see the top of this header).
+class alignas(64) PluginDeviceContentsNode : public ComponentNode {
+public:
+    /// Frames of the outport's buffer.
+    static constexpr int32 kMaxFrames = 1024;
+    /// Value batches the node keeps between two blocks.
+    static constexpr int32 kMaxPendingBatches = 10;
+    /// (parameter index, value) pairs.
+    using ValueBatch = std::vector<std::pair<int32, float>>;
+
+    /// A node message carrying one int32.
+    struct IntPayload : engine::NodeMessagePayload {
+        explicit IntPayload(int32 value) : mValue(value) {}
+        int32 mValue;
+    };
+    /// A node message that releases a proxy and a context on the model thread.
+    struct ReleasePayload : engine::NodeMessagePayload {
+        ReleasePayload(base::core::Object* first, base::core::Object* second) : mFirst(first), mSecond(second) {}
+        ~ReleasePayload() override;
+        base::core::Object* mFirst;
+        base::core::Object* mSecond;
+    };
+    /// A node message that hands a value batch back to be freed on the model thread.
+    struct ValuesPayload : engine::NodeMessagePayload {
+        explicit ValuesPayload(ValueBatch* values) : mValues(values) {}
+        ~ValuesPayload() override;
+        ValueBatch* mValues;
+    };
+
+    explicit PluginDeviceContentsNode(PluginDeviceContents* contents);
+    /// Stops a running instance and lets go of what the node still holds.
+    ~PluginDeviceContentsNode() override;
+
+    /// 0: the audio output.
+    engine::Outport* getOutport(uint32 index) override;
+    /// 0: the audio input; 1: the note input, turned into MIDI for the instance.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    engine::ProcessCallback getProcessCallback() override;
+
+    /// The block routine.
+    void process(engine::ProcessContext& context);
+
+    /// The slot of the calling thread's plug-in audio memory (audio thread 0, pool worker k k + 1).
+    static int32 slotForCurrentThread() noexcept;
+    /// The slot rule: the engine's audio thread (or any thread that is no pool worker) 0, pool worker k k + 1.
+    static int32 slotFor(bool engineAudioThread, bool poolWorker, int32 workerIndex) noexcept;
+
+    // State for tests.
+    bool isProcessing() const noexcept { return mIsProcessing; }
+    bool isDetached() const noexcept { return mDetached; }
+    bool isEditorOpen() const noexcept { return mEditorOpen; }
+    float gain() const noexcept { return mGain; }
+    engine::PluginAudioContext* audioContext() const noexcept { return mAudioContext; }
+    std::pair<int32, int32> mainInputChannels() const noexcept { return {mMainInput[0], mMainInput[1]}; }
+    int32 transportDelay() const noexcept { return mTransportDelay; }
+    const engine::AudioBuffer& output() const noexcept { return *mAudioOut.buffer(); }
+    const NoteToMidiConverter& noteToMidi() const noexcept { return mNoteToMidi; }
+
+private:
+    /// Stops the instance's processing when it runs.
+    void stopProcessing() noexcept;
+    /// Replaces the proxy and context (adopting one reference of each), the old ones go back to the model.
+    void replaceInstance(engine::PluginHostProxy* proxy, engine::PluginAudioContext* context) noexcept;
+    /// The block's transport as the instance sees it; while stopped the last playing position stays.
+    void fillTransport(engine::PluginTransportBlock& transport, const engine::ProcessContext& context) noexcept;
+    /// Stops the instance after a restart request, lets its context go and tells the model side (message 12).
+    void finishRestart() noexcept;
+    /// Moves the gain towards its target (a full fade takes 20 ms) and applies it to the stereo frames.
+    void applyFade(float* samples, int32 stride, int32 frames, double sampleRate) noexcept;
+    /// Queues the pending not-automatable values as parameter changes at frame 0 and returns their batches.
+    void queuePendingValues() noexcept;
+
+    engine::AudioInport mAudioIn;
+    engine::EventInport mNoteIn;
+    NoteToMidiConverter mNoteToMidi;
+    engine::AudioOutport mAudioOut;
+    engine::PluginHostProxy* mHostProxy = nullptr;
+    engine::PluginAudioContext* mAudioContext = nullptr;
+    std::array<ValueBatch*, kMaxPendingBatches> mPending{};
+    int32 mPendingCount = 0;
+    int32 mMainInput[2] = {-1, -1};
+    int32 mSidechain[2] = {-1, -1};
+    int32 mTransportDelay = 0;
+    int32 mAutoSuspendMode = 0;
+    int32 mPitchBendRange = 48;
+    bool mIsProcessing = false;
+    bool mHasNoteOutput = false;
+    bool mDetached = false;
+    bool mSupportsMpe = false;
+    bool mForceMpe = false;
+    bool mSupportsNoteExpressions = false;
+    bool mEditorOpen = false;
+    bool mRestartRequested = false;
+    bool mFadedOut = false;
+    float mGain = 1.0F;
+    float mGainTarget = 1.0F;
+    double mLastBeatPosition = 0.0;
+    double mLastTimeSeconds = 0.0;
+    double mLastSamplePosition = 0.0;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,170 @@
+#include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+
+#include "base/core/Exception.h"
+#include "base/core/MemoryStreams.h"
+#include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "pluginhost/lib/protocol/PluginHostSenders.h"
+#include "pluginhost/lib/protocol/ProtocolMessages.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace vnl::core {
+
+using base::core::String;
+
+namespace {
+
+/// The smallest item on the wire: a separator, its kind alone.
+constexpr std::size_t kSmallestMenuItemBytes = 4;
+
+void logError(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+/// Receives one conversion answer for a parameter and posts it to the object manager.
+class ConversionHandler : public engine::PluginHostReplyHandler {
+public:
+    ConversionHandler(PluginDeviceParameterAtom* atom, PluginDeviceContents* contents, int32 requestId, bool toText)
+        : mAtom(atom), mContents(contents), mRequestId(requestId), mToText(toText) {}
+
+    void onReply(const SmartPtr<engine::PluginHostReply>& reply) override {
+        SmartPtr<PluginDeviceParameterAtom> atom = take();
+        if (atom == nullptr) {
+            return;
+        }
+        const int32 requestId = mRequestId;
+        const bool toText = mToText;
+        mContents->postToObjectManager([atom, reply, requestId, toText](PluginDeviceContents&) {
+            const auto* answer = dynamic_cast<const engine::protocol::ProtocolReply*>(reply.get());
+            // An answer for another parameter (the list changed meanwhile) is not this parameter's.
+            if (answer == nullptr || answer->mFields.intAt(1) != atom->getPluginParamIndex()) {
+                return;
+            }
+            if (toText) {
+                atom->engineComputedTextFromNormalizedValue(requestId, answer->mFields.textAt(4));
+            } else {
+                atom->engineComputedNormalizedValueFromText(requestId, answer->mFields.realAt(4));
+            }
+        });
+    }
+    void onError(const String& text) override {
+        SmartPtr<PluginDeviceParameterAtom> atom = take();
+        if (atom == nullptr) {
+            return;
+        }
+        const int32 requestId = mRequestId;
+        const bool toText = mToText;
+        mContents->postToObjectManager([atom, text, requestId, toText](PluginDeviceContents&) {
+            if (toText) {
+                logError("Could not compute parameter text from normalized value: " + text.toStdString());
+                atom->engineFailedToComputedTextFromNormalizedValue(requestId, text);
+            } else {
+                logError("Could not compute parameter normalized value from text: " + text.toStdString());
+                atom->engineFailedToComputedNormalizedValueFromText(requestId, text);
+            }
+        });
+    }
+    void cancel() override { take(); }
+
+private:
+    SmartPtr<PluginDeviceParameterAtom> take() {
+        std::lock_guard<std::mutex> guard(mLock);
+        SmartPtr<PluginDeviceParameterAtom> atom = std::move(mAtom);
+        mAtom = nullptr;
+        return atom;
+    }
+
+    std::mutex mLock;
+    SmartPtr<PluginDeviceParameterAtom> mAtom;
+    SmartPtr<PluginDeviceContents> mContents;
+    int32 mRequestId;
+    bool mToText;
+};
+
+} // namespace
+
+PluginDeviceContents* PluginDeviceParameterAtom::contents() const {
+    return dynamic_cast<PluginDeviceContents*>(getParent());
+}
+
+void PluginDeviceParameterAtom::setGuiValue(double value) {
+    PluginDeviceParameterAtomBase::setGuiValue(value);
+    if (mSettingFromPlugin || getIsObsolete()) {
+        return;
+    }
+    if (PluginDeviceContents* owner = contents()) {
+        owner->sendParameterValue(getPluginParamIndex(), static_cast<float>(value));
+    }
+}
+
+void PluginDeviceParameterAtom::updateValueFromPlugin(double value) {
+    mSettingFromPlugin = true;
+    setGuiValue(value);
+    mSettingFromPlugin = false;
+    PluginDeviceParameterAtomBase::updateValueFromPlugin(value);
+}
+
+void PluginDeviceParameterAtom::askEngineToComputeTextFromNormalizedValue(int32 requestId, double normalizeValue) {
+    PluginDeviceContents* owner = contents();
+    if (owner == nullptr || !owner->isConnected()) {
+        engineFailedToComputedTextFromNormalizedValue(requestId, String(PluginDeviceContents::kNotConnectedReason));
+        return;
+    }
+    SmartPtr<engine::PluginHostReplyHandler> handler(new ConversionHandler(this, owner, requestId, true));
+    try {
+        engine::protocol::computeParameterTextFromNormalizedValue(*owner->hostProxy(), owner->instanceId(),
+                                                                  getPluginParamIndex(), normalizeValue, handler);
+    } catch (const base::core::Exception& failure) {
+        handler->onError(failure.getMessage());
+    }
+}
+
+void PluginDeviceParameterAtom::askEngineToComputeNormalizedValueFromText(int32 requestId, const String& value) {
+    PluginDeviceContents* owner = contents();
+    if (owner == nullptr || !owner->isConnected()) {
+        engineFailedToComputedNormalizedValueFromText(requestId, String(PluginDeviceContents::kNotConnectedReason));
+        return;
+    }
+    SmartPtr<engine::PluginHostReplyHandler> handler(new ConversionHandler(this, owner, requestId, false));
+    try {
+        engine::protocol::computeParameterNormalizedValueFromText(*owner->hostProxy(), owner->instanceId(),
+                                                                  getPluginParamIndex(), value, handler);
+    } catch (const base::core::Exception& failure) {
+        handler->onError(failure.getMessage());
+    }
+}
+
+SmartPtr<engine::ContextMenuInfo> PluginDeviceParameterAtom::readContextMenu(
+    const std::vector<base::core::uint8>& bytes) {
+    try {
+        base::core::VectorInputStream in(&bytes);
+        if (bytes.size() >= 4) {
+            const std::size_t count = static_cast<std::uint32_t>(bytes[0]) << 24 |
+                                      static_cast<std::uint32_t>(bytes[1]) << 16 |
+                                      static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+            // A count the bytes cannot hold is malformed, not a reason to read on.
+            if (count > (bytes.size() - 4) / kSmallestMenuItemBytes) {
+                throw base::core::IOException(String("Context menu item count exceeds its data"));
+            }
+        }
+        return engine::ContextMenuInfo::read(in);
+    } catch (const base::core::Exception& failure) {
+        logError("Could not read context menu info from application: " + failure.getMessage().toStdString());
+        return nullptr;
+    }
+}
+
+void PluginDeviceParameterAtom::createdContextMenu(const std::vector<base::core::uint8>& menuInfoData) {
+    SmartPtr<engine::ContextMenuInfo> menu = readContextMenu(menuInfoData);
+    if (menu == nullptr) {
+        menu = new engine::ContextMenuInfo();
+    }
+    PluginDeviceContents* owner = contents();
+    if (owner != nullptr && owner->isConnected()) {
+        engine::protocol::createdContextMenu(*owner->hostProxy(), owner->instanceId(), menu);
+    }
+}
+
+} // namespace vnl::core

@@ -1,0 +1,1194 @@
+// The plug-in conversation of a plug-in device's contents, driven against a scripted host proxy: what reaches the
+// host, and which answers (with which request ids) reach the application.
+
+#include "base/core/MemoryStreams.h"
+#include "base/core/PrimitiveValue.h"
+#include "base/core/Value.h"
+#include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/plugin/NoteToMidiConverter.h"
+#include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
+#include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
+#include "engine/slave/model/plugin/Vst3PluginDeviceContents.h"
+#include "engine/slave/test/DeviceTestSupport.h"
+#include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginAudioMemory.h"
+#include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
+#include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/protocol/ProtocolMessages.h"
+#include "solvane/lib/core/ChangeRecorder.h"
+#include "solvane/lib/core/ObjectManager.h"
+#include "solvane/lib/core/ObjectManagerAction.h"
+#include "solvane/lib/core/OperationDefinition.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::String;
+using engine::protocol::ProtocolReply;
+using engine::protocol::ProtocolRequest;
+namespace protocol = engine::protocol;
+
+/// Queues posted actions until the test runs them, as the "Object Manager" thread would.
+class QueueObjectManager : public solvane::core::ObjectManager {
+public:
+    void postAction(std::unique_ptr<solvane::core::ObjectManagerAction> action) override {
+        action->setObjectManager(this);
+        std::lock_guard<std::mutex> guard(mLock);
+        mQueue.push_back(std::move(action));
+    }
+    bool isOnManagerThread() override { return true; }
+    void processPendingActions() override {
+        for (;;) {
+            std::unique_ptr<solvane::core::ObjectManagerAction> action;
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                if (mQueue.empty()) {
+                    return;
+                }
+                action = std::move(mQueue.front());
+                mQueue.pop_front();
+            }
+            action->run();
+        }
+    }
+    std::mutex mLock;
+    std::deque<std::unique_ptr<solvane::core::ObjectManagerAction>> mQueue;
+};
+
+/// Records the operations sent to the application as "name(arg, arg)".
+class OperationLog final : public solvane::core::ChangeRecorder {
+public:
+    void setBoolValue(solvane::core::ModelObject*, const solvane::core::BoolAttributeDefinition*, bool) override {}
+    void setInt32Value(solvane::core::ModelObject*, const solvane::core::Int32AttributeDefinition*, int32) override {}
+    void setInt64Value(solvane::core::ModelObject*, const solvane::core::Int64AttributeDefinition*, int64) override {}
+    void setFloatValue(solvane::core::ModelObject*, const solvane::core::FloatAttributeDefinition*, float) override {}
+    void setDoubleValue(solvane::core::ModelObject*, const solvane::core::DoubleAttributeDefinition*,
+                        double) override {}
+    void setStringValue(solvane::core::ModelObject*, const solvane::core::StringAttributeDefinition*,
+                        const String&) override {}
+    void recordUUIDValueChange(solvane::core::ModelObject*, const solvane::core::UUIDAttributeDefinition*,
+                               const base::core::UUID&) override {}
+    void recordByteArrayValueChange(solvane::core::ModelObject*, const solvane::core::ByteArrayAttributeDefinition*,
+                                    const std::vector<base::core::uint8>&) override {}
+    void recordInt32ArrayValueChange(solvane::core::ModelObject*, const solvane::core::Int32ArrayAttributeDefinition*,
+                                     const std::vector<int32>&) override {}
+    void recordFloatArrayValueChange(solvane::core::ModelObject*, const solvane::core::FloatArrayAttributeDefinition*,
+                                     const std::vector<float>&) override {}
+    void recordEnumValueChange(solvane::core::ModelObject*, const solvane::core::EnumAttributeDefinition*,
+                               solvane::core::EnumValue*) override {}
+    void recordPointerChange(solvane::core::OneToOneRelationship*, solvane::core::ModelObject*) override {}
+    void invokeOperation(solvane::core::ModelObject*, const solvane::core::OperationDefinition* operation,
+                         const std::vector<SmartPtr<base::core::Object>>& arguments) override {
+        std::string line = operation->getName().toStdString() + "(";
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            line += (i == 0 ? "" : ", ");
+            if (auto* text = dynamic_cast<const base::core::Value<String>*>(arguments[i].get())) {
+                line += text->getValue().toStdString();
+            } else {
+                line += arguments[i] != nullptr ? arguments[i]->toString().toStdString() : "null";
+            }
+        }
+        mLines.push_back(line + ")");
+    }
+    /// The lines whose operation name is `name`.
+    std::vector<std::string> named(const std::string& name) const {
+        std::vector<std::string> found;
+        for (const std::string& line : mLines) {
+            if (line.rfind(name + "(", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+    std::vector<std::string> mLines;
+};
+
+/// One request the contents sent, with its answer handler.
+struct SentRequest {
+    SmartPtr<ProtocolRequest> request;
+    SmartPtr<engine::PluginHostReplyHandler> handler;
+};
+
+/// A host proxy that records requests; the test answers them.
+class ScriptedProxy : public engine::PluginHostProxy {
+public:
+    SmartPtr<engine::PluginHostReply> sendRequest(const SmartPtr<engine::PluginHostRequest>& request,
+                                                  const SmartPtr<engine::PluginHostReplyHandler>& handler) override {
+        auto* message = dynamic_cast<ProtocolRequest*>(request.get());
+        if (message != nullptr && message->getType() == mFailingType) {
+            throw engine::PluginException(String("The host refused the request"));
+        }
+        mSent.push_back({SmartPtr<ProtocolRequest>(message), handler});
+        return nullptr;
+    }
+    void detachInstance(int32 id) override { mDetached.push_back(id); }
+    void shutdown() override { ++mShutdowns; }
+    SmartPtr<engine::PluginAudioContext> createAudioContext(int32, engine::PluginIOState& state) override {
+        return mMakeContext ? mMakeContext(state) : nullptr;
+    }
+    std::function<SmartPtr<engine::PluginAudioContext>(engine::PluginIOState&)> mMakeContext;
+
+    /// The requests of `type`, in order.
+    std::vector<SentRequest> ofType(int32 type) const {
+        std::vector<SentRequest> found;
+        for (const SentRequest& sent : mSent) {
+            if (sent.request->getType() == type) {
+                found.push_back(sent);
+            }
+        }
+        return found;
+    }
+
+    std::vector<SentRequest> mSent;
+    std::vector<int32> mDetached;
+    int mShutdowns = 0;
+    int32 mFailingType = -1;
+};
+
+/// An instance that doubles its inputs into its outputs (as many as both have), counting starts and stops.
+class DoublingContext : public engine::PluginAudioContext {
+public:
+    DoublingContext(const engine::PluginIOState& state, int32 blockSize)
+        : PluginAudioContext(state, blockSize, true) {}
+    void start() override { ++mStarts; }
+    int32 process(int32 frames, bool, bool) override {
+        engine::PluginNativeAudioContext* native = nativeContext();
+        for (int32 c = 0; c < outputChannelCount(); ++c) {
+            for (int32 f = 0; f < frames; ++f) {
+                native->mOutputs[c][f] = c < inputChannelCount() ? 2.0F * native->mInputs[c][f] : 0.125F;
+            }
+        }
+        mLastChanges = native->mParameterChangeCount != nullptr ? *native->mParameterChangeCount : 0;
+        ++mBlocks;
+        return 0;
+    }
+    void stop() override { ++mStops; }
+    int mStarts = 0;
+    int mStops = 0;
+    int mBlocks = 0;
+    int32 mLastChanges = 0;
+};
+
+/// A two-in, two-out layout.
+SmartPtr<engine::PluginIOState> stereoIo(int32 latency = 0, int32 inputBuses = 1) {
+    SmartPtr<engine::PluginIOState> io(new engine::PluginIOState());
+    for (int32 bus = 0; bus < inputBuses; ++bus) {
+        io->mInputs.push_back(SmartPtr<engine::PluginAudioBus>(
+            new engine::PluginAudioBus(String(bus == 0 ? "Main In" : "Side In"), bus * 2, 2)));
+    }
+    io->mOutputs.push_back(SmartPtr<engine::PluginAudioBus>(new engine::PluginAudioBus(String("Main Out"), 0, 2)));
+    io->mLatency = latency;
+    return io;
+}
+
+/// An instance state with `parameters` parameters and two programs.
+SmartPtr<engine::PluginInstanceState> stateWith(int32 parameters) {
+    SmartPtr<engine::PluginInstanceState> state(new engine::PluginInstanceState());
+    for (int32 i = 0; i < parameters; ++i) {
+        SmartPtr<engine::PluginParameterInfo> info(new engine::PluginParameterInfo(nullptr, i, 100 + i));
+        info->assign(String("Gain"), String("G"), String("Main"), String("dB"), false, true, false, false, 0, 0,
+                     0.5);
+        state->mParameters.push_back(
+            SmartPtr<engine::PluginParameterState>(new engine::PluginParameterState(0.25, String("-6 dB"), info)));
+    }
+    state->mPrograms = {String("Init"), String("Bright")};
+    return state;
+}
+
+SmartPtr<engine::PluginHostReply> createdReply(int32 instanceId, SmartPtr<engine::PluginInstanceState> state,
+                                               SmartPtr<engine::PluginIOState> io) {
+    return SmartPtr<engine::PluginHostReply>(ProtocolReply::make(protocol::kCreatePluginInstanceReply, instanceId,
+                                                                 io->mLatency, true, state, io).get());
+}
+
+class PluginDeviceContentsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureModules();
+        mProxy = new ScriptedProxy();
+        engine::PluginManager::getInstance().setRemoteProxyFactory(
+            [this](engine::RemotePluginHostProxyProvider&, const engine::RemoteHostSpec&) {
+                ++mProxiesMade;
+                return SmartPtr<engine::PluginHostProxy>(mProxy.get());
+            });
+        mContents = make<Vst2PluginDeviceContents>();
+        mContents->getClassDefinition()->getVstDeviceIdDefinition()->set(mContents.get(), 1234);
+        mManager = new QueueObjectManager();
+        mManager->setRoot(mContents.get());
+        solvane::core::ChangeRecorder::registerRoot(mContents.get(), &mLog);
+    }
+    void TearDown() override {
+        solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+        mManager->setRoot(nullptr);
+        mContents = nullptr;
+        engine::PluginManager::getInstance().shutdownAllProxies();
+        engine::PluginManager::getInstance().setRemoteProxyFactory({});
+    }
+
+    /// Loads in a host process (so through the scripted proxy).
+    void load(int32 requestId) {
+        mContents->askEngineToLoadPlugin(requestId, String("/plugins/gain.so"), false, false, String(""),
+                                         String("group"), false);
+    }
+    /// Loads and answers the creation with `state` and `io`.
+    void loadAndCreate(int32 requestId, SmartPtr<engine::PluginInstanceState> state = stateWith(1),
+                       SmartPtr<engine::PluginIOState> io = stereoIo()) {
+        load(requestId);
+        const SentRequest created = mProxy->ofType(protocol::kCreatePluginInstance).back();
+        created.handler->onReply(createdReply(created.request->instanceId(), state, io));
+        run();
+    }
+    void run() { mManager->processPendingActions(); }
+    engine::PluginHostProxyProvider& provider() {
+        return *engine::PluginManager::getInstance().getOrCreateRemoteProvider(0, false, String("group"));
+    }
+
+    SmartPtr<ScriptedProxy> mProxy;
+    int mProxiesMade = 0;
+    SmartPtr<Vst2PluginDeviceContents> mContents;
+    SmartPtr<QueueObjectManager> mManager;
+    OperationLog mLog;
+};
+
+TEST_F(PluginDeviceContentsTest, LoadAsksTheHostAndAnswersWithTheDefinitionsInOrder) {
+    load(7);
+    ASSERT_EQ(mProxy->ofType(protocol::kCreatePluginInstance).size(), 1u);
+    const ProtocolRequest& create = *mProxy->ofType(protocol::kCreatePluginInstance)[0].request;
+    EXPECT_EQ(create.mFields.intAt(1), 0);                             // VST 2
+    EXPECT_EQ(create.mFields.textAt(2).toStdString(), "/plugins/gain.so");
+    EXPECT_EQ(create.mFields.textAt(3).toStdString(), "1234");         // the id inside the module
+    EXPECT_TRUE(mLog.mLines.empty()) << "nothing is answered before the host created the instance";
+
+    mProxy->ofType(protocol::kCreatePluginInstance)[0].handler->onReply(
+        createdReply(create.instanceId(), stateWith(1), stereoIo(64)));
+    EXPECT_TRUE(mLog.mLines.empty()) << "the reply is handled on the object-manager thread";
+    run();
+
+    const std::vector<std::string> expected = {
+        "set_has_editor(true)",
+        "set_plugin_latency(64)",
+        "begin_define_io(1, 1, 0, 0)",
+        "define_audio_input_bus(Main In, ?)",
+        "define_audio_output_bus(Main Out, ?)",
+        "end_define_io()",
+        "set_plugin_latency(64)",
+        "begin_define_parameters(7, 1)",
+        "define_parameter(100, 0, Gain, 0.25, -6 dB, dB, true, Main, G, false, false, 0, 0, 0.5)",
+        "end_define_parameters(7, false)",
+        "begin_define_programs(2)",
+        "set_program_name(0, Init)",
+        "set_program_name(1, Bright)",
+        "end_define_programs()",
+        "set_key_names(false, )",
+        "engine_loaded_plugin(7)",
+    };
+    std::vector<std::string> lines = mLog.mLines;
+    for (std::string& line : lines) {
+        // Channel lists print as objects; their content is checked through the IO state below.
+        if (line.rfind("define_audio_", 0) == 0) {
+            line = line.substr(0, line.find(", ") + 2) + "?)";
+        }
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(mContents->isConnected());
+    EXPECT_EQ(mContents->instanceId(), create.instanceId());
+    ASSERT_NE(mContents->ioState(), nullptr);
+    EXPECT_EQ(mContents->ioState()->mInputs[0]->mChannels, (std::vector<int32>{0, 1}));
+}
+
+TEST_F(PluginDeviceContentsTest, RequestsWhileNotConnectedAreAnsweredWithTheirRequestId) {
+    struct Case {
+        const char* name;
+        std::function<void(PluginDeviceContents&)> request;
+        const char* answer;
+    };
+    const std::string reason = PluginDeviceContents::kNotConnectedReason;
+    const std::vector<Case> cases = {
+        {"unload", [](PluginDeviceContents& c) { c.askEngineToUnloadPlugin(21); },
+         "engine_failed_to_unload_plugin(21, "},
+        {"preset", [](PluginDeviceContents& c) { c.askEngineToLoadPluginPreset(22, String("/p.fxp")); },
+         "engine_failed_to_load_preset(22, "},
+        {"save", [](PluginDeviceContents& c) { c.askEngineToSavePluginState(23, String("/s.fxp")); },
+         "engine_failed_to_save_plugin_state(23, "},
+        {"ping", [](PluginDeviceContents& c) { c.askEngineToPingPluginHost(24); }, "engine_pinged_plugin_host(24"},
+    };
+    for (const Case& c : cases) {
+        mLog.mLines.clear();
+        c.request(*mContents);
+        run();
+        ASSERT_EQ(mLog.mLines.size(), 1u) << c.name;
+        EXPECT_EQ(mLog.mLines[0].rfind(c.answer, 0), 0u) << c.name << ": " << mLog.mLines[0];
+    }
+    EXPECT_TRUE(mProxy->mSent.empty());
+}
+
+TEST_F(PluginDeviceContentsTest, AThrowingInstanceCreationIsAnsweredAsAFailedLoad) {
+    mProxy->mFailingType = protocol::kCreatePluginInstance;
+    load(5);
+    run();
+    EXPECT_EQ(mLog.named("engine_failed_to_load_plugin"),
+              (std::vector<std::string>{"engine_failed_to_load_plugin(5, The host refused the request)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    EXPECT_EQ(provider().deviceCount(), 0u) << "the proxy is released";
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the host never made an instance";
+}
+
+TEST_F(PluginDeviceContentsTest, AFailedCreationReleasesTheProxyAndAnswersWithTheHostsText) {
+    load(6);
+    mProxy->ofType(protocol::kCreatePluginInstance)[0].handler->onError(String("Could not create plugin instance"));
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"engine_failed_to_load_plugin(6, Could not create plugin "
+                                                     "instance)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsTest, ASecondLoadReleasesThePreviousInstanceAndAnswersBothLoads) {
+    load(1);
+    const SentRequest first = mProxy->ofType(protocol::kCreatePluginInstance)[0];
+    load(2);
+    const SentRequest second = mProxy->ofType(protocol::kCreatePluginInstance)[1];
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0),
+              first.request->instanceId());
+    EXPECT_EQ(provider().deviceCount(), 1u) << "one device, one use of the proxy";
+
+    // The first creation's answer arrives late: it must not be taken for the second.
+    first.handler->onReply(createdReply(first.request->instanceId(), stateWith(1), stereoIo()));
+    second.handler->onReply(createdReply(second.request->instanceId(), stateWith(1), stereoIo()));
+    run();
+    EXPECT_EQ(mLog.named("engine_failed_to_load_plugin"),
+              (std::vector<std::string>{std::string("engine_failed_to_load_plugin(1, ") +
+                                        PluginDeviceContents::kReplacedReason + ")"}));
+    EXPECT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(2)"}));
+    EXPECT_EQ(mContents->instanceId(), second.request->instanceId());
+}
+
+TEST_F(PluginDeviceContentsTest, AsynchronousAnswersKeepTheirRequestIds) {
+    loadAndCreate(1);
+    mLog.mLines.clear();
+    mContents->askEngineToLoadPluginPreset(11, String("/presets/a.fxp"));
+    mContents->askEngineToSavePluginState(12, String("/state/b.fxp"));
+    mContents->askEngineToLoadPluginPreset(13, String("/presets/c.fxp"));
+    mContents->askEngineToPingPluginHost(14);
+    const auto presets = mProxy->ofType(protocol::kLoadPreset);
+    const auto saves = mProxy->ofType(protocol::kSavePreset);
+    const auto pings = mProxy->ofType(protocol::kPing);
+    ASSERT_EQ(presets.size(), 2u);
+    ASSERT_EQ(saves.size(), 1u);
+    ASSERT_EQ(pings.size(), 1u);
+    // Answered in another order than asked.
+    pings[0].handler->onError(String("Timed out"));
+    presets[1].handler->onError(String("Bad preset"));
+    saves[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kSavePresetReply, mContents->instanceId(), String("/state/b.fxp")).get()));
+    presets[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kLoadPresetReply, mContents->instanceId(), String("/presets/a.fxp")).get()));
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{
+                               "engine_pinged_plugin_host(14)",
+                               "engine_failed_to_load_preset(13, Bad preset)",
+                               "engine_saved_plugin_state(12, /state/b.fxp)",
+                               "engine_loaded_preset(11, /presets/a.fxp)",
+                           }));
+}
+
+TEST_F(PluginDeviceContentsTest, UnloadReleasesTheProxyOnlyWhenTheHostAnswered) {
+    loadAndCreate(1);
+    const int32 instance = mContents->instanceId();
+    mLog.mLines.clear();
+    mContents->askEngineToUnloadPlugin(31);
+    ASSERT_EQ(mProxy->ofType(protocol::kUnloadPlugin).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kUnloadPlugin)[0].request->mFields.intAt(0), instance);
+    EXPECT_FALSE(mContents->isConnected());
+    EXPECT_TRUE(mContents->isUnloading());
+    EXPECT_EQ(provider().deviceCount(), 1u);
+    // A second unload while the first is in flight is refused, not lost.
+    mContents->askEngineToUnloadPlugin(32);
+    mProxy->ofType(protocol::kUnloadPlugin)[0].handler->onReply(nullptr);
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{
+                               std::string("engine_failed_to_unload_plugin(32, ") +
+                                   PluginDeviceContents::kNotConnectedReason + ")",
+                               "engine_unloaded_plugin(31)",
+                           }));
+    EXPECT_FALSE(mContents->isUnloading());
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsTest, AHostCrashIsReportedWithTheLoadRequestIdAndLeavesNoInstance) {
+    loadAndCreate(41);
+    mLog.mLines.clear();
+    provider().onProxyDied(*mProxy);
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"plugin_host_crashed(41)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    mLog.mLines.clear();
+    mContents->askEngineToPingPluginHost(42);
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{"engine_pinged_plugin_host(42)"}));
+}
+
+TEST_F(PluginDeviceContentsTest, ADetachedInstanceIsLetGoAndItsCrashIsNotReported) {
+    loadAndCreate(43);
+    const int32 instance = mContents->instanceId();
+    SmartPtr<VantelDocument> document = make<VantelDocument>();
+    mContents->onDetachedFromAncestor(document.get(), true);
+    EXPECT_TRUE(mContents->isDetached());
+    EXPECT_EQ(mProxy->mDetached, (std::vector<int32>{instance}));
+    mLog.mLines.clear();
+    provider().onProxyDied(*mProxy);
+    EXPECT_TRUE(mLog.mLines.empty()) << ::testing::PrintToString(mLog.mLines);
+}
+
+TEST_F(PluginDeviceContentsTest, EditorProgramAndTitleRequestsReachTheHostOnlyWhenConnected) {
+    auto requests = [&] {
+        mContents->askEngineToOpenPluginWindow(77, String("Gain"), true, 10, 20, true, 640, 480, 1.5, 0, 0, 1920,
+                                               1080);
+        mContents->askEngineToShowPluginWindow();
+        mContents->askEngineToHidePluginWindow();
+        mContents->askEngineToClosePluginWindow();
+        mContents->setSelectedProgramIndex(mContents->getSelectedProgramIndex() + 1);
+        mContents->setPluginWindowTitle(String("Gain 2"));
+    };
+    requests();
+    EXPECT_TRUE(mProxy->mSent.empty()) << "no instance";
+    loadAndCreate(1);
+    const std::size_t before = mProxy->mSent.size();
+    requests();
+    std::vector<int32> types;
+    for (std::size_t i = before; i < mProxy->mSent.size(); ++i) {
+        types.push_back(mProxy->mSent[i].request->getType());
+        EXPECT_EQ(mProxy->mSent[i].request->mFields.intAt(0), mContents->instanceId());
+    }
+    EXPECT_EQ(types, (std::vector<int32>{protocol::kOpenGUI, protocol::kShowGUI, protocol::kHideGUI,
+                                         protocol::kCloseGUI, protocol::kSetCurrentProgram,
+                                         protocol::kSetWindowTitle}));
+    const ProtocolRequest& open = *mProxy->mSent[before].request;
+    EXPECT_EQ(open.mFields.longAt(1), 77);
+    EXPECT_EQ(open.mFields.intAt(7), 640);
+    mContents->setSelectedProgramIndex(mContents->getSelectedProgramIndex());
+    EXPECT_EQ(mProxy->ofType(protocol::kSetCurrentProgram).size(), 1u) << "an unchanged program is not sent";
+}
+
+TEST_F(PluginDeviceContentsTest, NotificationsBecomeOperations) {
+    loadAndCreate(1);
+    mLog.mLines.clear();
+    using N = engine::PluginHostNotification;
+    std::vector<SmartPtr<N>> batch;
+    auto add = [&](N::Type type) {
+        batch.push_back(SmartPtr<N>(new N(type)));
+        return batch.back().get();
+    };
+    N* moved = add(N::kWindowMoved);
+    moved->mPosition = 10;
+    moved->mSecond = 20;
+    N* sized = add(N::kWindowSized);
+    sized->mPosition = 800;
+    sized->mSecond = 600;
+    sized->mFlag = true;
+    add(N::kWindowRaisedByUser);
+    add(N::kWindowClosed);
+    add(N::kPluginModified);
+    add(N::kPluginMisbehaving)->mText = String("Slow");
+    N* edit = add(N::kBeginOrEndEditParameter);
+    edit->mPosition = 3;
+    edit->mFlag = true;
+    N* renamed = add(N::kBusNamesChanged);
+    renamed->mRenamedInputs = {{0, String("Left+Right")}, {5, String("Nowhere")}};
+    add(N::kSetSelectedRemoteControlsPageIndex)->mPosition = 2;
+    mContents->handleNotifications(engine::PluginNotifications(mContents->instanceId(), batch));
+
+    std::vector<std::string> lines = mLog.mLines;
+    for (std::string& line : lines) {
+        if (line.rfind("define_audio_", 0) == 0) {
+            line = line.substr(0, line.find(", ")) + ")";
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "plugin_window_moved(10, 20)",
+                         "plugin_window_sized(800, 600, true)",
+                         "plugin_window_raised_by_user()",
+                         "plugin_window_closed()",
+                         "mark_as_modified()",
+                         "plugin_is_misbehaving(Slow)",
+                         "begin_parameter_edit(3)",
+                         "begin_define_io(1, 1, 0, 0)",
+                         "define_audio_input_bus(Left+Right)",
+                         "define_audio_output_bus(Main Out)",
+                         "end_define_io()",
+                         "set_selected_remote_controls_page_index(2)",
+                     }));
+}
+
+TEST_F(PluginDeviceContentsTest, RestartWithANewStateWaitsForTheApplicationBeforeTheIoIsApplied) {
+    loadAndCreate(1);
+    mLog.mLines.clear();
+    using N = engine::PluginHostNotification;
+    mContents->handleNotifications(engine::PluginNotifications(
+        mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    const auto ready = mProxy->ofType(protocol::kReadyToRestartProcessing);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(mContents->audioContext(), nullptr);
+    ready[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), true, stateWith(2),
+                            stereoIo(128))
+            .get()));
+    run();
+    EXPECT_EQ(mLog.named("end_define_parameters"),
+              (std::vector<std::string>{"end_define_parameters(1, true)"}));
+    EXPECT_TRUE(mLog.named("begin_define_io").empty()) << "the IO waits for the application";
+    EXPECT_TRUE(mContents->hasPendingIoState());
+
+    mContents->askEngineToRestartProcessingAfterParametersUpdated();
+    EXPECT_EQ(mLog.named("begin_define_io").size(), 1u);
+    EXPECT_EQ(mLog.named("set_plugin_latency").back(), "set_plugin_latency(128)");
+    EXPECT_FALSE(mContents->hasPendingIoState());
+}
+
+TEST_F(PluginDeviceContentsTest, RestartWithoutStateAppliesTheIoAtOnceAndIsIgnoredWhileUnloading) {
+    loadAndCreate(1);
+    using N = engine::PluginHostNotification;
+    mLog.mLines.clear();
+    mContents->handleNotifications(engine::PluginNotifications(
+        mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    mProxy->ofType(protocol::kReadyToRestartProcessing)[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), false,
+                            SmartPtr<engine::PluginInstanceState>(), stereoIo(32))
+            .get()));
+    run();
+    EXPECT_TRUE(mLog.named("begin_define_parameters").empty());
+    EXPECT_EQ(mLog.named("set_plugin_latency").back(), "set_plugin_latency(32)");
+
+    mContents->askEngineToUnloadPlugin(9);
+    mContents->handleNotifications(engine::PluginNotifications(
+        mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    EXPECT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+}
+
+/// The contents with its node in a test graph: the audio thread runs the node, the model thread its messages.
+class PluginDeviceContentsNodeTest : public PluginDeviceContentsTest {
+protected:
+    void SetUp() override {
+        PluginDeviceContentsTest::SetUp();
+        mWorld = std::make_unique<TestWorld>();
+        mProxy->mMakeContext = [this](engine::PluginIOState& state) {
+            mContext = new DoublingContext(state, kFrames);
+            return SmartPtr<engine::PluginAudioContext>(mContext.get());
+        };
+        mWorld->setRoot(mContents.get());
+        mNode = static_cast<PluginDeviceContentsNode*>(mContents->getNode());
+        mInput.buffer()->setConstant(true);
+        mInput.buffer()->samples()[0] = 0.25F;
+        mInput.buffer()->samples()[1] = -0.5F;
+        mNode->connectInput(0, &mInput);
+    }
+    void TearDown() override {
+        mWorld->tick();
+        mContext = nullptr;
+        mWorld->mRoot = nullptr;
+        mWorld->tick();
+        PluginDeviceContentsTest::TearDown();
+        mWorld = nullptr;
+    }
+    /// One model-thread change set, then its actions.
+    void change(const std::function<void()>& work) {
+        mWorld->change([&] {
+            work();
+            run();
+        });
+    }
+    /// Blocks on the audio thread, then the model thread's tick and actions.
+    void blocks(int count) {
+        mWorld->runBlocks(count);
+        mWorld->tick();
+        mWorld->change([this] { run(); });
+    }
+
+    std::unique_ptr<TestWorld> mWorld;
+    PluginDeviceContentsNode* mNode = nullptr;
+    SmartPtr<DoublingContext> mContext;
+    engine::AudioOutport mInput{2, kFrames};
+};
+
+TEST_F(PluginDeviceContentsNodeTest, TheInstanceProcessesTheDeviceInputIntoTheOutport) {
+    struct Case {
+        int32 outputChannels;
+        float left;
+        float right;
+    };
+    for (const Case& c : {Case{2, 0.5F, -1.0F}, Case{1, 0.5F, 0.5F}}) {
+        SmartPtr<engine::PluginIOState> io = stereoIo();
+        io->mOutputs[0] = new engine::PluginAudioBus(String("Out"), 0, c.outputChannels);
+        change([&] { loadAndCreate(1, stateWith(0), io); });
+        blocks(2);
+        ASSERT_NE(mContext, nullptr);
+        EXPECT_EQ(mContext->mStarts, 1) << c.outputChannels;
+        EXPECT_EQ(mContext->mBlocks, 2);
+        EXPECT_TRUE(mNode->isProcessing());
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), c.left) << c.outputChannels;
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 1), c.right) << c.outputChannels;
+    }
+}
+
+TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    using N = engine::PluginHostNotification;
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(
+            mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    });
+    EXPECT_TRUE(mProxy->ofType(protocol::kReadyToRestartProcessing).empty()) << "the node has not stopped yet";
+    SmartPtr<DoublingContext> first = mContext;
+    blocks(1);
+    EXPECT_EQ(first->mStops, 0) << "fading out";
+    EXPECT_LT(mNode->output().sample(kFrames - 1, 0), mNode->output().sample(0, 0));
+    EXPECT_TRUE(mProxy->ofType(protocol::kReadyToRestartProcessing).empty());
+    blocks(8); // 20 ms at 48 kHz
+    EXPECT_EQ(first->mStops, 1);
+    EXPECT_FALSE(mNode->isProcessing());
+    EXPECT_EQ(mNode->audioContext(), nullptr);
+    EXPECT_TRUE(mNode->output().isConstantZero()) << "no instance, no sound";
+    ASSERT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+
+    mProxy->ofType(protocol::kReadyToRestartProcessing)[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), false,
+                            SmartPtr<engine::PluginInstanceState>(), stereoIo())
+            .get()));
+    change([] {});
+    blocks(1);
+    EXPECT_NE(mContext, first) << "a new context for the new layout";
+    EXPECT_EQ(mContext->mStarts, 1);
+    EXPECT_LT(mNode->output().sample(0, 0), 0.01F) << "fading in";
+    blocks(8);
+    EXPECT_FLOAT_EQ(mNode->output().sample(0, 0), 0.5F);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ARestartBeforeTheFirstBlockIsAnsweredAtOnce) {
+    change([&] { loadAndCreate(1); });
+    using N = engine::PluginHostNotification;
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(
+            mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    });
+    blocks(1);
+    EXPECT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+    EXPECT_EQ(mContext->mStarts, 0) << "never started, nothing to fade";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ReleasingTheDeviceInABatchDestroysTheInstanceOnceTheNodeIsBack) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 instance = mContents->instanceId();
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mWorld->change([&] {
+        mManager->setRoot(nullptr);
+        mWorld->mRoot = nullptr;
+        mWorld->mRootNode = nullptr; // the node manager deletes it now
+        mContents = nullptr;
+    });
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the node may still run the instance";
+    mWorld->runBlocks(1);
+    mWorld->tick();
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), instance);
+    EXPECT_EQ(provider().deviceCount(), 0u) << "no provider keeps a pointer to the released device";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, UnloadStopsTheInstanceThenAsksTheHost) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    change([&] { mContents->askEngineToUnloadPlugin(8); });
+    EXPECT_TRUE(mProxy->ofType(protocol::kUnloadPlugin).empty());
+    blocks(1);
+    EXPECT_EQ(mContext->mStops, 1);
+    ASSERT_EQ(mProxy->ofType(protocol::kUnloadPlugin).size(), 1u);
+    mProxy->ofType(protocol::kUnloadPlugin)[0].handler->onError(String("Host busy"));
+    change([] {});
+    EXPECT_EQ(mLog.named("engine_failed_to_unload_plugin"),
+              (std::vector<std::string>{"engine_failed_to_unload_plugin(8, Host busy)"}));
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInstanceOnce) {
+    change([&] { loadAndCreate(1); });
+    using N = engine::PluginHostNotification;
+    auto value = [](int32 index, double v) {
+        SmartPtr<N> n(new N(N::kUpdateNotAutomatableParameterValue));
+        n->mPosition = index;
+        n->mValue = v;
+        return n;
+    };
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(1, {value(3, 0.1), value(4, 0.2)}));
+        mContents->handleNotifications(engine::PluginNotifications(1, {value(3, 0.9)}));
+    });
+    EXPECT_TRUE(mContents->notAutomatableValues().empty()) << "handed to the node";
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 2) << "index 3 once, with the later value; index 4";
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 0);
+}
+
+TEST(PluginDeviceIoState, AHostsLayoutWithAChannelOutsideTheSlotIsRefused) {
+    for (const int32 channel : {-1, engine::PluginNativeAudioContext::kMaxChannels, 1 << 30}) {
+        SmartPtr<engine::PluginIOState> io = stereoIo();
+        io->mOutputs[0]->mChannels = {0, channel};
+        std::vector<base::core::uint8> bytes;
+        base::core::VectorOutputStream out(&bytes, base::core::BigEndian);
+        io->write(out);
+        base::core::VectorInputStream in(&bytes);
+        EXPECT_THROW(engine::PluginIOState::read(in), base::core::IOException) << channel;
+    }
+    SmartPtr<engine::PluginIOState> io = stereoIo();
+    std::vector<base::core::uint8> bytes;
+    base::core::VectorOutputStream out(&bytes, base::core::BigEndian);
+    io->write(out);
+    base::core::VectorInputStream in(&bytes);
+    EXPECT_EQ(engine::PluginIOState::read(in)->mOutputs[0]->mChannels, (std::vector<int32>{0, 1}));
+}
+
+/// The MIDI records one block of notes gives, as "status data1 data2 @frame".
+class NoteToMidiTest : public ::testing::Test {
+protected:
+    NoteToMidiTest() : mContext(*stereoIo(), kFrames) { mProcess.setFrames(kFrames); }
+
+    std::vector<std::string> block(const std::vector<engine::NoteEvent>& events) {
+        mNotes.clear();
+        for (const engine::NoteEvent& event : events) {
+            mNotes.pushEvent(event);
+        }
+        mInput.connect(&mNotes);
+        mContext.clearInputEvents();
+        engine::test::runRealtime([&] { mConverter.convert(mInput, mContext, mProcess); });
+        std::vector<std::string> records;
+        const int32 count = *mContext.nativeContext()->mInputEventCount;
+        for (int32 i = 0; i < count; ++i) {
+            const engine::PluginAudioEvent& e = mContext.nativeContext()->mInputEvents[i];
+            char text[32];
+            std::snprintf(text, sizeof text, "%02X %d %d @%d", e.mData[0], e.mData[1], e.mData[2], e.mSampleOffset);
+            records.emplace_back(text);
+        }
+        return records;
+    }
+    static engine::NoteEvent note(int32 frame, int32 channel, int32 key, int32 type, float value) {
+        return engine::NoteEvent(frame << 8, channel, key, type, value, 0);
+    }
+
+    DoublingContext mContext;
+    engine::ProcessContext mProcess;
+    engine::EventOutport mNotes{engine::kNoteEventCode, 64};
+    engine::EventInport mInput;
+    NoteToMidiConverter mConverter;
+};
+
+TEST_F(NoteToMidiTest, PlainNotesCarryTheirVelocityAndARepeatedNoteOnEndsTheFirst) {
+    EXPECT_EQ(block({note(3, 0, 60, engine::NOTE_ON, 0.0F), note(3, 0, 60, engine::NOTE_ON, 1.0F),
+                     note(9, 2, 64, engine::NOTE_ON, 0.5F), note(10, 0, 60, engine::NOTE_OFF, 0.0F)}),
+              (std::vector<std::string>{"90 60 1 @3", "80 60 0 @3", "90 60 127 @3", "80 60 1 @10", "92 64 64 @9"}));
+    EXPECT_FALSE(mConverter.heldKeys(0).test(60));
+    EXPECT_TRUE(mConverter.heldKeys(2).test(64));
+}
+
+TEST_F(NoteToMidiTest, WrappedMidiIsWrittenBeforeTheNotesOfItsFrame) {
+    engine::NoteEvent midi = engine::NoteEvent::wrappedMidi(5 << 8, 0x7F40B3);
+    midi.setChannel(1);
+    EXPECT_EQ(block({note(5, 1, 60, engine::NOTE_ON, 1.0F), midi}),
+              (std::vector<std::string>{"B1 64 127 @5", "91 60 127 @5"}))
+        << "the channel nibble becomes the event's channel";
+}
+
+TEST_F(NoteToMidiTest, PlainPressureBecomesPolyphonicAftertouchOfHeldKeysNextBlock) {
+    block({note(0, 0, 60, engine::NOTE_ON, 1.0F), note(4, 0, 60, engine::PRESSURE, 0.5F)});
+    EXPECT_EQ(block({}), (std::vector<std::string>{"A0 60 64 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "sent once";
+}
+
+TEST_F(NoteToMidiTest, MpeConfiguresThenGivesEveryNoteItsMemberChannel) {
+    mConverter.setMpeMode(true);
+    mConverter.setPitchBendRange(48);
+    const std::vector<std::string> first =
+        block({note(0, 0, 60, engine::NOTE_ON, 1.0F), note(0, 0, 64, engine::NOTE_ON, 1.0F)});
+    ASSERT_EQ(first.size(), 14u);
+    EXPECT_EQ(first[0], "B0 100 6 @0");
+    EXPECT_EQ(first[2], "B0 6 15 @0");
+    EXPECT_EQ(first[6], "B0 6 48 @0");
+    EXPECT_EQ(first[10], "B1 6 48 @0");
+    EXPECT_EQ(first[12], "91 60 127 @0");
+    EXPECT_EQ(first[13], "92 64 127 @0");
+
+    // Pitch +48 semitones at range 48 is the top bend; then the note ends and its channel forgets what it sent.
+    block({note(0, 0, 60, engine::TRANSPOSE, 48.0F)});
+    EXPECT_EQ(block({note(2, 0, 60, engine::NOTE_OFF, 0.0F)}),
+              (std::vector<std::string>{"E1 127 127 @0", "81 60 1 @2"}));
+    EXPECT_EQ(block({note(1, 0, 67, engine::NOTE_ON, 1.0F)}),
+              (std::vector<std::string>{"E1 0 64 @1", "B1 74 64 @1", "D1 0 0 @1", "91 67 127 @1"}))
+        << "the freed channel starts again from the centre";
+}
+
+TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
+    mConverter.setMpeMode(true);
+    block({});
+    EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
+}
+
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex);
+
+/// The engine's own host on a thread of its own running its main-thread loop, as the engine's main thread does.
+class InProcessPluginTest : public PluginDeviceContentsNodeTest {
+protected:
+    static constexpr const char* kPlugin = "/usr/lib/vst/3BandEQ-vst.so";
+
+    void SetUp() override {
+        if (!std::filesystem::exists(kPlugin)) {
+            GTEST_SKIP() << "Debian's dpf-plugins-vst is not installed";
+        }
+        std::promise<void> ready;
+        mMainThread = std::thread([&] {
+            engine::PluginHost host(false);
+            host.setSampleRateAndBlockSize(48000, kFrames);
+            ready.set_value();
+            engine::PluginHost::runMessageLoop();
+            while (!host.instances().empty()) {
+                host.destroyPluginInstance(host.instances().front().get());
+            }
+            host.runDeferred();
+        });
+        ready.get_future().get();
+        PluginDeviceContentsNodeTest::SetUp();
+    }
+    void TearDown() override {
+        if (!mMainThread.joinable()) {
+            return;
+        }
+        PluginDeviceContentsNodeTest::TearDown();
+        mMainThread.join();
+    }
+    /// Runs the posted answers until `name` was sent or two seconds passed.
+    bool waitFor(const std::string& name) {
+        for (int i = 0; i < 200; ++i) {
+            change([] {});
+            if (!mLog.named(name).empty()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    void loadInProcess(int32 requestId, const String& state = String("")) {
+        change([&] {
+            mContents->askEngineToLoadPlugin(requestId, String(kPlugin), true, false, state, String("group"), true);
+        });
+    }
+
+    std::thread mMainThread;
+};
+
+TEST_F(InProcessPluginTest, ADebianEffectLoadsProcessesSavesAndUnloadsInTheEngineProcess) {
+    loadInProcess(3);
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(3)"}));
+    EXPECT_FALSE(mLog.named("define_parameter").empty());
+    EXPECT_EQ(mContents->hostProxy().get(), engine::PluginManager::getInstance().localProvider()->currentProxy().get());
+    ASSERT_NE(mContents->audioContext(), nullptr) << "the in-process host made the instance's context";
+
+    blocks(4);
+    EXPECT_EQ(mNode->audioContext(), mContents->audioContext().get());
+    EXPECT_TRUE(mNode->isProcessing());
+    const float left = mNode->output().sample(100, 0);
+    EXPECT_TRUE(std::isfinite(left));
+    EXPECT_NEAR(left, 0.25F, 0.05F) << "an equaliser at its defaults passes the input";
+
+    const std::string file = (std::filesystem::temp_directory_path() / "plugdev-3bandeq-state.fxp").string();
+    change([&] { mContents->askEngineToSavePluginState(4, String(file)); });
+    ASSERT_TRUE(waitFor("engine_saved_plugin_state")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("engine_saved_plugin_state")[0].rfind("engine_saved_plugin_state(4, ", 0), 0u);
+
+    change([&] { mContents->askEngineToUnloadPlugin(5); });
+    blocks(1);
+    ASSERT_TRUE(waitFor("engine_unloaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("engine_unloaded_plugin"), (std::vector<std::string>{"engine_unloaded_plugin(5)"}));
+    EXPECT_FALSE(mNode->isProcessing());
+    std::filesystem::remove(file);
+}
+
+TEST_F(InProcessPluginTest, AnAutomatedParameterSurvivesSavingAndReloadingTheState) {
+    loadInProcess(1);
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    blocks(20);
+    const float untouched = mNode->output().sample(100, 0);
+    SmartPtr<Vst2PluginDeviceParameterAtom> low;
+    change([&] { low = addParameter(*mContents, 0); });
+    change([&] { low->setGuiValue(0.0); }); // the low band all the way down
+    blocks(40);
+    const float automated = mNode->output().sample(100, 0);
+    ASSERT_GT(std::fabs(automated - untouched), 0.05F) << "the parameter change reached the instance";
+
+    const std::string file = (std::filesystem::temp_directory_path() / "plugdev-3bandeq-automated.fxp").string();
+    change([&] { mContents->askEngineToSavePluginState(2, String(file)); });
+    ASSERT_TRUE(waitFor("engine_saved_plugin_state"));
+    change([&] { mContents->askEngineToUnloadPlugin(3); });
+    blocks(1);
+    ASSERT_TRUE(waitFor("engine_unloaded_plugin"));
+
+    mLog.mLines.clear();
+    loadInProcess(4, String(file));
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    blocks(40);
+    EXPECT_NEAR(mNode->output().sample(100, 0), automated, 1e-4F) << "the reloaded state renders the same";
+    std::filesystem::remove(file);
+}
+
+TEST_F(InProcessPluginTest, AnOwnVst3TestPluginLoadsAndProcessesInTheEngineProcess) {
+    // A VST 3 contents in place of the fixture's VST 2 one.
+    SmartPtr<Vst3PluginDeviceContents> vst3 = make<Vst3PluginDeviceContents>();
+    solvane::core::ChangeRecorder::registerRoot(vst3.get(), &mLog);
+    SmartPtr<QueueObjectManager> manager(new QueueObjectManager());
+    manager->setRoot(vst3.get());
+    TestWorld world;
+    world.setRoot(vst3.get());
+    auto* node = static_cast<PluginDeviceContentsNode*>(vst3->getNode());
+    node->connectInput(0, &mInput);
+    const std::string bundle = std::string(TEST_VST3_DIR) + "/KitGain.vst3";
+    world.change([&] {
+        vst3->askEngineToLoadPlugin(9, String(bundle), true, false, String(""), String("group"), true);
+    });
+    bool loaded = false;
+    for (int i = 0; i < 200 && !loaded; ++i) {
+        world.change([&] { manager->processPendingActions(); });
+        loaded = !mLog.named("engine_loaded_plugin").empty() || !mLog.named("engine_failed_to_load_plugin").empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(9)"}))
+        << ::testing::PrintToString(mLog.mLines);
+    world.runBlocks(4);
+    EXPECT_TRUE(node->isProcessing());
+    EXPECT_TRUE(std::isfinite(node->output().sample(10, 0)));
+    EXPECT_FALSE(node->output().isConstantZero()) << "the gain plug-in passes the input on";
+    solvane::core::ChangeRecorder::unregisterRoot(vst3.get());
+    manager->setRoot(nullptr);
+    world.tick();
+}
+
+/// The same through a host process: the real host program, this process's plug-in audio memory, and the host's
+/// death reported through the manager's model-thread poster.
+class HostProcessPluginTest : public InProcessPluginTest {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kPlugin)) {
+            GTEST_SKIP() << "Debian's dpf-plugins-vst is not installed";
+        }
+        engine::initPluginAudioMemory(engine::pluginAudioMemoryName(::getpid()), 2, true);
+        PluginDeviceContentsNodeTest::SetUp();
+        engine::PluginManager& manager = engine::PluginManager::getInstance();
+        manager.setHostExecutables(String(""), String(PLUGIN_HOST_PROGRAM));
+        engine::protocol::installRemoteProxyFactory(manager, [] {
+            engine::protocol::RemotePluginHostProxy::Settings settings;
+            settings.mSampleRate = 48000;
+            settings.mBlockSize = kFrames;
+            return settings;
+        });
+        manager.setModelThreadPoster([this](std::function<void()> work) {
+            mManager->postFunction([work = std::move(work)](solvane::core::ObjectManager*) { work(); });
+            return true;
+        });
+    }
+    void TearDown() override {
+        if (mManager == nullptr) {
+            return;
+        }
+        PluginDeviceContentsNodeTest::TearDown();
+        engine::PluginManager::getInstance().setModelThreadPoster({});
+        engine::releasePluginAudioMemory();
+    }
+    void loadInHostProcess(int32 requestId) {
+        change([&] {
+            mContents->askEngineToLoadPlugin(requestId, String(kPlugin), true, false, String(""), String("tests"),
+                                             false);
+        });
+    }
+};
+
+TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReported) {
+    loadInHostProcess(6);
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    auto* remote = dynamic_cast<engine::protocol::RemotePluginHostProxy*>(mContents->hostProxy().get());
+    ASSERT_NE(remote, nullptr) << "not in the engine process";
+    blocks(4);
+    EXPECT_TRUE(mNode->isProcessing());
+    EXPECT_NEAR(mNode->output().sample(100, 0), 0.25F, 0.05F);
+
+    change([&] { mContents->askEngineToPingPluginHost(7); });
+    ASSERT_TRUE(waitFor("engine_pinged_plugin_host"));
+    EXPECT_EQ(mLog.named("engine_pinged_plugin_host"), (std::vector<std::string>{"engine_pinged_plugin_host(7)"}));
+
+    const int32 pid = remote->hostProcessId();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGKILL);
+    // Blocks that meet the dead host before its death is reported: the worker pipe fails and the proxy throws,
+    // which allocates, so these run outside the allocation trap.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NO_THROW(mNode->process(mWorld->mContext));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(mNode->output().isConstantZero());
+    ASSERT_TRUE(waitFor("plugin_host_crashed")) << ::testing::PrintToString(mLog.mLines);
+    EXPECT_EQ(mLog.named("plugin_host_crashed"), (std::vector<std::string>{"plugin_host_crashed(6)"}));
+    EXPECT_FALSE(mContents->isConnected());
+    blocks(2);
+    EXPECT_TRUE(mNode->output().isConstantZero()) << "the device goes silent and the graph keeps running";
+}
+
+/// A parameter at native index `nativeIndex` in `contents`' list.
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex) {
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom = make<Vst2PluginDeviceParameterAtom>();
+    atom->setPluginParamIndex(nativeIndex);
+    contents.insertParameter(atom.get(), contents.getParametersCount());
+    return atom;
+}
+
+TEST_F(PluginDeviceContentsTest, ParameterConversionsAreAnsweredWithTheApplicationsRequestIds) {
+    loadAndCreate(1);
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom = addParameter(*mContents, 4);
+    mLog.mLines.clear();
+    atom->askEngineToComputeTextFromNormalizedValue(51, 0.5);
+    atom->askEngineToComputeNormalizedValueFromText(52, String("-3 dB"));
+    const auto toText = mProxy->ofType(protocol::kComputeParameterTextFromNormalizedValue);
+    const auto toValue = mProxy->ofType(protocol::kComputeParameterNormalizedValueFromText);
+    ASSERT_EQ(toText.size(), 1u);
+    ASSERT_EQ(toValue.size(), 1u);
+    EXPECT_EQ(toText[0].request->mFields.intAt(1), 4) << "the plug-in's own index";
+    toValue[0].handler->onError(String("Not a number"));
+    toText[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kComputeParameterTextFromNormalizedValueReply, mContents->instanceId(), 4, 0,
+                            104, String("-6 dB"))
+            .get()));
+    run();
+    EXPECT_EQ(mLog.mLines, (std::vector<std::string>{
+                               "engine_failed_to_computed_normalized_value_from_text(52, Not a number)",
+                               "engine_computed_text_from_normalized_value(51, -6 dB)",
+                           }));
+}
+
+TEST_F(PluginDeviceContentsTest, AParameterConversionWithoutAnInstanceIsAnsweredAsFailed) {
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom = addParameter(*mContents, 0);
+    atom->askEngineToComputeTextFromNormalizedValue(61, 0.5);
+    ASSERT_EQ(mLog.mLines.size(), 1u);
+    EXPECT_EQ(mLog.mLines[0].rfind("engine_failed_to_computed_text_from_normalized_value(61, ", 0), 0u);
+}
+
+TEST(PluginDeviceParameterAtomMenu, AMenuWhoseCountExceedsItsBytesIsRefused) {
+    auto bytesOf = [](const engine::ContextMenuInfo& menu) {
+        std::vector<base::core::uint8> bytes;
+        base::core::VectorOutputStream out(&bytes, base::core::BigEndian);
+        menu.write(out);
+        return bytes;
+    };
+    engine::ContextMenuInfo menu;
+    menu.mItems.push_back(SmartPtr<engine::ContextMenuItemInfo>(new engine::SeparatorContextMenuItemInfo()));
+    std::vector<base::core::uint8> bytes = bytesOf(menu);
+    SmartPtr<engine::ContextMenuInfo> read = PluginDeviceParameterAtom::readContextMenu(bytes);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->mItems.size(), 1u);
+
+    bytes[0] = 0x00;
+    bytes[1] = 0x0F; // about a million items in 4 bytes
+    EXPECT_EQ(PluginDeviceParameterAtom::readContextMenu(bytes), nullptr);
+    EXPECT_EQ(PluginDeviceParameterAtom::readContextMenu({0, 0}), nullptr) << "truncated";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, AValueTheApplicationSetsReachesTheInstanceAndAReportedOneDoesNot) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameter(*mContents, 2); });
+    blocks(1);
+    change([&] { atom->setGuiValue(0.75); });
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 1);
+    mLog.mLines.clear();
+    change([&] {
+        using N = engine::PluginHostNotification;
+        SmartPtr<N> update(new N(N::kUpdateParameter));
+        update->mPosition = 0; // the parameter's place in the list
+        update->mValue = 0.25;
+        mContents->handleNotifications(engine::PluginNotifications(1, {update}));
+    });
+    blocks(1);
+    EXPECT_EQ(mContext->mLastChanges, 0) << "the plug-in's own value is not sent back";
+    EXPECT_DOUBLE_EQ(atom->getGuiValue(), 0.25);
+    EXPECT_EQ(mLog.named("update_value_from_plugin"), (std::vector<std::string>{"update_value_from_plugin(0.25)"}));
+}
+
+TEST(PluginDeviceSlots, TheAudioThreadAndEveryPoolWorkerHaveSlotsOfTheirOwn) {
+    struct Case {
+        bool audioThread;
+        bool poolWorker;
+        int32 workerIndex;
+        int32 slot;
+    };
+    for (const Case& c : {Case{true, false, 0, 0}, Case{false, true, 0, 1}, Case{false, true, 2, 3},
+                          Case{false, false, 0, 0}}) {
+        EXPECT_EQ(PluginDeviceContentsNode::slotFor(c.audioThread, c.poolWorker, c.workerIndex), c.slot)
+            << c.audioThread << c.poolWorker << c.workerIndex;
+    }
+    EXPECT_NE(PluginDeviceContentsNode::slotFor(true, false, 0), PluginDeviceContentsNode::slotFor(false, true, 0))
+        << "the audio thread and worker 0 never share a slot";
+}
+
+TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
+    using engine::PluginInstanceState;
+    // Key 0 of every channel named `first`, except channel 1, whose key 0 is `second`.
+    auto table = [](const char* channel0Key0, const char* channel1Key0) {
+        PluginInstanceState state;
+        state.mHasNoteNames = true;
+        state.mNoteNames.resize(PluginInstanceState::kChannels * PluginInstanceState::kKeys, String("n"));
+        for (int32 channel = 0; channel < PluginInstanceState::kChannels; ++channel) {
+            state.mNoteNames[static_cast<std::size_t>(channel * PluginInstanceState::kKeys)] = String(channel0Key0);
+        }
+        state.mNoteNames[PluginInstanceState::kKeys] = String(channel1Key0);
+        return PluginDeviceContents::keyNamesText(state).toStdString();
+    };
+    auto names = [](const std::string& text) { return std::count(text.begin(), text.end(), '\t'); };
+    EXPECT_EQ(names(table("C", "C")), 128);
+    EXPECT_EQ(table("C", "C").substr(0, 4), "C\tn\t");
+    EXPECT_EQ(names(table("C", "D")), 2048);
+    // "Ab" and "BA" have the same polynomial hash: the texts still differ.
+    EXPECT_EQ(names(table("Ab", "BA")), 2048);
+}
+
+TEST(PluginDeviceContentsIdentity, FormatsNameTheirPluginInsideTheModule) {
+    ensureModules();
+    SmartPtr<Vst2PluginDeviceContents> vst2 = make<Vst2PluginDeviceContents>();
+    vst2->getClassDefinition()->getVstDeviceIdDefinition()->set(vst2.get(), -5);
+    EXPECT_EQ(vst2->pluginApi(), 0);
+    EXPECT_EQ(vst2->pluginIdentifier().toStdString(), "-5");
+    SmartPtr<Vst3PluginDeviceContents> vst3 = make<Vst3PluginDeviceContents>();
+    vst3->getClassDefinition()->getVstDeviceIdDefinition()->set(vst3.get(), String("ABCDEF0123456789ABCDEF0123456789"));
+    EXPECT_EQ(vst3->pluginApi(), 1);
+    EXPECT_EQ(vst3->pluginIdentifier().toStdString(), "ABCDEF0123456789ABCDEF0123456789");
+}
+
+} // namespace
+} // namespace vnl::core::test
