@@ -158,6 +158,12 @@ public:
 
     bool isStopped() const noexcept { return mStopping.load(std::memory_order_acquire); }
 
+    /// Whether the thread was started and takes tasks.
+    bool isRunning() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return mThread.get() != nullptr && !isStopped();
+    }
+
 private:
     SampleWriterThread() = default;
     ~SampleWriterThread() { stop(); }
@@ -382,7 +388,8 @@ double SampleBackgroundWriter::lengthInSeconds() const noexcept {
 
 void SampleBackgroundWriter::waitUntilIdle() {
     SampleWriterThread& thread = SampleWriterThread::instance();
-    if (thread.isStopped())
+    // Nothing was ever queued without a running thread, and nobody would answer the sync task.
+    if (!thread.isRunning())
         return;
     base::core::Semaphore done;
     void* memory = base::core::BlockPool::allocate(sizeof(SampleWriterTask));
