@@ -18,6 +18,7 @@
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/RenderingProjectSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/MediaManagerBase.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
@@ -364,47 +365,16 @@ TEST_F(DocumentMediaLookupTest, MediaItemsAreFoundByLookupIdInTheDocumentThenThe
 namespace vnl::core::test {
 namespace {
 
-/// A project engine on the rendering device, without an application: the test thread is its model thread.
-class TestRenderTest : public engine::test::WavTestDirectory {
+class TestRenderTest : public RenderingProjectTest {
 protected:
-    TestRenderTest() : WavTestDirectory("test-render") {}
-    void SetUp() override {
-        WavTestDirectory::SetUp();
-        TestWorld::initializePools();
-        mBlockSizeBefore = engine::runningInternalBlockSize(); // the engine's start sets it for the process
-        mProject = makeTestProject(120.0);
-        mRoot = new VantelDocument(); // the configuration's stand-in, whose manager brackets the project's actions
-        mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
-        mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
-        mDevice = new engine::RenderingAudioIoDevice(2, 48000.0);
-        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice);
-        mManager->beginAction();
-        mEngine->start();
-    }
-    void TearDown() override {
-        mManager->endAction();
-        mEngine->stop();
-        mManager->detachEngine();
-        // As a closing project: the document goes first and leaves its node to the engine, which deletes it.
-        mProject = TestProject();
-        mEngine = nullptr;
-        mManager = nullptr;
-        engine::setRunningInternalBlockSize(mBlockSizeBefore);
-        WavTestDirectory::TearDown();
-    }
+    TestRenderTest() : RenderingProjectTest("test-render") {}
+
     /// The size of the file at `name`, -1 when there is none.
     base::core::int64 fileSize(const std::string& name) {
         struct stat info {};
         return ::stat(path(name).c_str(), &info) == 0 ? static_cast<base::core::int64>(info.st_size) : -1;
     }
 
-    TestProject mProject;
-    SmartPtr<VantelDocument> mRoot;
-    SmartPtr<solvane::core::DefaultObjectManager> mParent;
-    SmartPtr<EngineDocumentObjectManager> mManager;
-    engine::RenderingAudioIoDevice* mDevice = nullptr; // the engine's
-    std::unique_ptr<VantelEngine> mEngine;
-    int32 mBlockSizeBefore = 0;
 };
 
 TEST_F(TestRenderTest, TheBeatRangeIsRenderedIntoTheFileAndABadRangeRendersNothing) {

@@ -15,6 +15,7 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/RenderingProjectSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/Enums.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
@@ -263,33 +264,9 @@ TEST_F(RenderSubTaskTest, ABitDepthWithoutAFormatFailsTheSubTask) {
 
 // ---- rendering through a project engine ----
 
-/// A project engine on the rendering device, without an application: the test thread is its model thread.
-class RenderQueueTest : public engine::test::WavTestDirectory {
+class RenderQueueTest : public RenderingProjectTest {
 protected:
-    RenderQueueTest() : WavTestDirectory("render-queue") {}
-    void SetUp() override {
-        WavTestDirectory::SetUp();
-        TestWorld::initializePools();
-        mBlockSizeBefore = engine::runningInternalBlockSize();
-        mProject = makeTestProject(120.0);
-        mRoot = new VantelDocument();
-        mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
-        mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
-        mDevice = new engine::RenderingAudioIoDevice(2, 48000.0);
-        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice);
-        mManager->beginAction();
-        mEngine->start();
-    }
-    void TearDown() override {
-        mManager->endAction();
-        mEngine->stop();
-        mManager->detachEngine();
-        mProject = TestProject();
-        mEngine = nullptr;
-        mManager = nullptr;
-        engine::setRunningInternalBlockSize(mBlockSizeBefore);
-        WavTestDirectory::TearDown();
-    }
+    RenderQueueTest() : RenderingProjectTest("render-queue") {}
 
     /// A task over `start` .. `end` beats in `depth` with `subTasks`.
     SmartPtr<ObservedTask> makeTask(double start, double end, const std::vector<SmartPtr<ObservedSubTask>>& subTasks,
@@ -319,13 +296,6 @@ protected:
         return wave.getFrameCount();
     }
 
-    TestProject mProject;
-    SmartPtr<VantelDocument> mRoot;
-    SmartPtr<solvane::core::DefaultObjectManager> mParent;
-    SmartPtr<EngineDocumentObjectManager> mManager;
-    engine::RenderingAudioIoDevice* mDevice = nullptr; // the engine's
-    std::unique_ptr<VantelEngine> mEngine;
-    int32 mBlockSizeBefore = 0;
 };
 
 TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {

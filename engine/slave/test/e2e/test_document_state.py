@@ -52,7 +52,9 @@ def still_running(test, p, project):
     test.assertIsNone(p.engine.process.poll(), p.engine.err)
 
 
-class DocumentStateTest(unittest.TestCase):
+class OpenedProjectTest(unittest.TestCase):
+    """Opens project 7 (after `prepare` edits its document) and closes the engine, which must exit cleanly."""
+
     def open(self, p, prepare=None):
         p.server.wait_for_login()
         seven = p.server.projects[7]
@@ -69,6 +71,8 @@ class DocumentStateTest(unittest.TestCase):
         self.assertFalse(any("Assertion failed" in line or "Illegal state" in line for line in p.engine.err),
                          p.engine.err)
 
+
+class DocumentStateTest(OpenedProjectTest):
     def test_preview_players_follow_the_peers_changes_while_the_project_plays(self):
         with ProjectEngine() as p:
             schema = p.server.schema

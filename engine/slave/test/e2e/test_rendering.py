@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 
-from test_document_state import ID, Ids, still_running  # noqa: E402
+from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
 
 RATE = 48000
@@ -34,27 +34,12 @@ def tempo_of(document):
     return float(value) if isinstance(value, (int, float)) and value > 0 else None
 
 
-class RenderingTest(unittest.TestCase):
+class RenderingTest(OpenedProjectTest):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="render-e2e-")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
-
-    def open(self, p, prepare):
-        p.server.wait_for_login()
-        seven = p.server.projects[7]
-        prepare(seven)
-        p.server.set_value("engine_configuration", "active_document_service_id", 7)
-        seven.wait_for_call("engine_connected")
-        p.engine.wait_for_line("Connected to project 7")
-        return seven
-
-    def close(self, p):
-        p.server.close_configuration()
-        self.assertEqual(p.engine.wait(), 0, p.engine.err)
-        self.assertFalse(any("Assertion failed" in line or "Illegal state" in line for line in p.engine.err),
-                         p.engine.err)
 
     def render(self, p, seven, since):
         seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [], sync=False)
