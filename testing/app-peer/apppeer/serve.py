@@ -539,12 +539,15 @@ class EngineServer:
         if self._closing.is_set():
             return
         self._closing.set()
-        self._acceptor.join(5.0)
+        # One wait for all the threads (they are daemons): a thread still stuck in a read must not add its own
+        # five seconds to every other's.
+        deadline = time.monotonic() + 5.0
+        self._acceptor.join(max(0.0, deadline - time.monotonic()))
         for control in list(self.controls):
             control.close()
         self.peer.close()
         for t in self._threads:
-            t.join(5.0)
+            t.join(max(0.0, deadline - time.monotonic()))
 
     def __enter__(self):
         return self
