@@ -105,6 +105,28 @@ TEST(DeviceChainMixer, UnbindingReturnsToTheOwnMute) {
     EXPECT_FALSE(w.node->muteExpression()->result());
 }
 
+TEST(DeviceChainMixer, TracksMuteSilencesTheSends) {
+    for (const bool trackMuted : {false, true}) {
+        ChainStripWorld w(false);
+        BoolSource track;
+        track.hold(trackMuted);
+        w.bindTrackMute(track.port());
+        SmartPtr<SendModule> send = makeSend(0.25, true);
+        w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+        w.blocks(3);
+        ASSERT_EQ(w.node->sends().size(), 1);
+        SendModuleNode* node = w.node->sends().at(0);
+        ASSERT_FALSE(node->processCallback().isEmpty());
+        const engine::AudioBuffer& out = seen(node->getOutport(0));
+        for (int32 f = 0; f < kBlock; f += 9) {
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 0), trackMuted ? 0.0F : w.in(f, 0) * 0.25F) << trackMuted << " " << f;
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 1), trackMuted ? 0.0F : w.in(f, 1) * 0.25F) << trackMuted << " " << f;
+        }
+        w.world.change([&] { w.strip->removeSend(send.get(), 0, false); });
+        w.blocks(1);
+    }
+}
+
 TEST(DeviceChainMixer, TapsFollowInputMuteStageAndDelay) {
     ChainStripWorld w(false);
     EXPECT_EQ(w.node->preFaderOutport(), w.source.port());
