@@ -5,6 +5,7 @@
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainMixerModule.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/device/DeviceNode.h"
 #include "schema/vantel_core/ChannelAudioDestinationBase.h"
