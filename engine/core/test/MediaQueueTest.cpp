@@ -91,7 +91,8 @@ TEST_F(MediaQueueTest, TheQueueThreadRunsJobsAndStopsWhenSwitchedOff) {
     MediaManager::setEnabled(false);
     MediaManager::setEnabled(false);
     EXPECT_FALSE(MediaManager::isQueueEnabled());
-    EXPECT_FALSE(threadNamed("Media Queue"));
+    // The joined thread's task entry can outlive the join by a moment while the kernel reaps it.
+    EXPECT_TRUE(eventually([] { return !threadNamed("Media Queue"); }));
 }
 
 TEST_F(MediaQueueTest, JobsLeftQueuedWhenSwitchedOffRunBeforeLaterOnes) {
