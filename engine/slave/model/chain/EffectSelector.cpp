@@ -55,7 +55,7 @@ void addStereoInto(engine::AudioBuffer& target, const engine::AudioBuffer& sourc
     }
 }
 
-EffectSelectorNode::EffectSelectorNode(EffectSelector* selector) : ChainSelectorNode(selector) {
+EffectSelectorNode::EffectSelectorNode(EffectSelector* selector) : RunningChainsSelectorNode(selector) {
     const int32 rate = engine::currentSampleRate() > 0 ? engine::currentSampleRate() : kFallbackSampleRate;
     const auto n = static_cast<int32>(static_cast<double>(rate) * 0.005);
     mRamp.resize(static_cast<size_t>(std::max(n, 1)));
@@ -191,28 +191,6 @@ void EffectSelectorNode::chainsCleared() {
     mRecords.clear();
     mRunning.clear();
     afterListChange();
-}
-
-void EffectSelectorNode::afterListChange() {
-    refresh();
-    if (isBypassed()) {
-        setBypassed(false);
-        refresh();
-    }
-}
-
-void EffectSelectorNode::activate() {
-    ChainSelectorNode::activate();
-    for (int32 index : mRunning) {
-        chainAt(index)->activate();
-    }
-}
-
-void EffectSelectorNode::deactivate() {
-    for (int32 index : mRunning) {
-        chainAt(index)->deactivate();
-    }
-    ChainSelectorNode::deactivate();
 }
 
 engine::ProcessCallback EffectSelectorNode::getProcessCallback() {

@@ -13,6 +13,7 @@
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/chain/ChainSelector.h"
+#include "engine/slave/model/chain/RunningChainsSelectorNode.h"
 #include "schema/vantel_core/EffectSelectorBase.h"
 
 #include <memory>
@@ -21,7 +22,7 @@
 namespace vnl::core {
 
 /// The node of an EffectSelector.
-class alignas(64) EffectSelectorNode : public ChainSelectorNode {
+class alignas(64) EffectSelectorNode : public RunningChainsSelectorNode {
 public:
     /// The argument key of storage and a port sent ahead of an insertion.
     static constexpr int32 kStorageKey = 0x10000011;
@@ -41,8 +42,6 @@ public:
 
     void initialize() override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
-    void activate() override;
-    void deactivate() override;
     engine::ProcessCallback getProcessCallback() override;
     bool passesInputToChains(int32 index) override { return index == 1; }
     void chainInserted(int64 index) override;
@@ -54,7 +53,6 @@ public:
     void process(engine::ProcessContext& context);
 
     const std::vector<float>& ramp() const noexcept { return mRamp; }
-    const std::vector<int32>& running() const noexcept { return mRunning; }
     const ChainRecord& recordAt(int64 index) const { return mRecords.at(static_cast<size_t>(index)); }
 
 protected:
@@ -68,12 +66,10 @@ private:
     bool shapeInput(ChainRecord& record, bool current, int32 frames);
     float fadeInStep(int32& position) const noexcept;
     float fadeOutStep(int32& position) const noexcept;
-    void afterListChange();
     int32 portFrames() const noexcept;
 
     std::vector<float> mRamp;
     std::vector<ChainRecord> mRecords;
-    std::vector<int32> mRunning;
     /// Every port made for a chain; the free ones are also in mFreePorts.
     std::vector<std::unique_ptr<engine::AudioOutport>> mPorts;
     std::vector<engine::AudioOutport*> mFreePorts;

@@ -32,7 +32,7 @@ size_t bitOf(int32 channel, int32 key) {
 
 } // namespace
 
-InstrumentSelectorNode::InstrumentSelectorNode(InstrumentSelector* selector) : ChainSelectorNode(selector) {
+InstrumentSelectorNode::InstrumentSelectorNode(InstrumentSelector* selector) : RunningChainsSelectorNode(selector) {
     (void)engine::AudioOutport::silence(2); // made here, off the audio thread
     mRecords.reserve(kInitialChains);
     mRunning.reserve(kInitialChains);
@@ -112,28 +112,6 @@ void InstrumentSelectorNode::chainsCleared() {
     mRunning.clear();
     mRecords.clear();
     afterListChange();
-}
-
-void InstrumentSelectorNode::afterListChange() {
-    refresh();
-    if (isBypassed()) {
-        setBypassed(false);
-        refresh();
-    }
-}
-
-void InstrumentSelectorNode::activate() {
-    ChainSelectorNode::activate();
-    for (int32 index : mRunning) {
-        chainAt(index)->activate();
-    }
-}
-
-void InstrumentSelectorNode::deactivate() {
-    for (int32 index : mRunning) {
-        chainAt(index)->deactivate();
-    }
-    ChainSelectorNode::deactivate();
 }
 
 engine::ProcessCallback InstrumentSelectorNode::getProcessCallback() {

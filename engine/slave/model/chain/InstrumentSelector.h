@@ -11,6 +11,7 @@
 //   insertion. Keys and channels index the held-note bits only after a range check.
 
 #include "engine/slave/model/chain/ChainSelector.h"
+#include "engine/slave/model/chain/RunningChainsSelectorNode.h"
 #include "schema/vantel_core/InstrumentSelectorBase.h"
 
 #include <bitset>
@@ -19,7 +20,7 @@
 namespace vnl::core {
 
 /// The node of an InstrumentSelector.
-class alignas(64) InstrumentSelectorNode : public ChainSelectorNode {
+class alignas(64) InstrumentSelectorNode : public RunningChainsSelectorNode {
 public:
     /// The argument key of record storage sent ahead of an insertion.
     static constexpr int32 kStorageKey = 0x10000012;
@@ -34,8 +35,6 @@ public:
 
     void initialize() override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
-    void activate() override;
-    void deactivate() override;
     engine::ProcessCallback getProcessCallback() override;
     bool passesInputToChains(int32) override { return false; }
     void chainInserted(int64 index) override;
@@ -46,7 +45,6 @@ public:
 
     void process(engine::ProcessContext& context);
 
-    const std::vector<int32>& running() const noexcept { return mRunning; }
     /// True while chain `index` holds `key` on `channel`.
     bool holds(int64 index, int32 channel, int32 key) const noexcept;
     base::core::uint16 sustainMask(int64 index) const noexcept;
@@ -58,10 +56,8 @@ protected:
 private:
     void startRunning(engine::EventTime time, int32 index);
     void send(int32 index, const engine::NoteEvent& event);
-    void afterListChange();
 
     std::vector<ChainRecord> mRecords;
-    std::vector<int32> mRunning;
     bool mInputPresent = false;
     bool mInitializing = false;
     /// Model thread: chains and capacity once every queued operation is applied.
