@@ -8,6 +8,7 @@
 #include "engine/slave/model/chain/NoteEffectLayer.h"
 #include "engine/slave/model/chain/ParallelNestedDeviceChainContainer.h"
 #include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/test/ChainTestSupport.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,7 @@ namespace {
 struct TestChain {
     explicit TestChain(bool withDevice, int32 filter = -1, int32 override = -1) {
         ensureModules();
-        nested = make<NestedDeviceChain>();
-        chain = make<DeviceChain>();
-        chain->setPositionOfFirstInstrument(-1);
-        nested->setActive(true);
-        nested->setHasDedicatedNoteInput(true);
-        nested->setFilterNoteChannel(filter);
-        nested->setOverrideNoteChannel(override);
-        storeFixedTarget(nested->getDeviceChainRelationship(), nested.get(), chain.get());
+        nested = makeNestedChain(chain, filter, override);
         if (withDevice) {
             device = std::make_unique<FilterDevice>();
             chain->insertDevice(device->device.get(), 0);

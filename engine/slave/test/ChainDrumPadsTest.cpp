@@ -6,6 +6,7 @@
 #include "engine/slave/model/chain/DrumPads.h"
 #include "engine/slave/model/chain/NestedDeviceChain.h"
 #include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/test/ChainTestSupport.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/DrumChokeBase.h"
 
@@ -21,16 +22,9 @@ namespace {
 struct Pad {
     explicit Pad(int32 key, int32 filter = -1) {
         ensureModules();
-        nested = make<NestedDeviceChain>();
-        chain = make<DeviceChain>();
-        chain->setPositionOfFirstInstrument(-1);
-        nested->setActive(true);
-        nested->setHasDedicatedNoteInput(true);
-        nested->setFilterNoteChannel(filter);
-        nested->setOverrideNoteChannel(-1);
+        nested = makeNestedChain(chain, filter);
         nested->setPlayNote(key);
         nested->setIsForDrums(true);
-        storeFixedTarget(nested->getDeviceChainRelationship(), nested.get(), chain.get());
     }
     NestedDeviceChainNode* node() const { return static_cast<NestedDeviceChainNode*>(nested->getNode()); }
     /// The events the container wrote into the pad in the last block.

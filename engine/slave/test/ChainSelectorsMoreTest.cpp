@@ -12,6 +12,7 @@
 #include "engine/slave/model/chain/NestedDeviceChain.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/parameter/IndexedValueType.h"
+#include "engine/slave/test/ChainTestSupport.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/ChainSelectorIndexedValueAtomBase.h"
 #include "schema/vantel_core/IndexedValueItemBase.h"
@@ -32,24 +33,11 @@ template <typename Selector, typename Node> struct SelectorFixture {
         ensureModules();
         selector = make<Selector>();
         selector->setAllChannels(true);
-        type = make<IndexedValueType>();
-        for (int32 id = 0; id < chains; ++id) {
-            SmartPtr<IndexedValueItem> item = make<IndexedValueItem>();
-            item->IndexedValueItemBase::setId(id);
-            type->insertItem(item.get(), type->getItemsCount());
-        }
-        index = make<ChainSelectorIndexedValueAtom>();
-        index->getClassDefinition()->getValueTypeDefinition()->storeTarget(index.get(), type.get());
-        storeFixedTarget(selector->getIndexedValueAtomRelationship(), selector.get(), index.get());
+        type = chainIndexType(chains);
+        index = storeChainIndex(*selector, *type);
         for (int32 i = 0; i < chains; ++i) {
-            SmartPtr<NestedDeviceChain> nested = make<NestedDeviceChain>();
-            SmartPtr<DeviceChain> chain = make<DeviceChain>();
-            chain->setPositionOfFirstInstrument(-1);
-            nested->setActive(true);
-            nested->setHasDedicatedNoteInput(true);
-            nested->setFilterNoteChannel(-1);
-            nested->setOverrideNoteChannel(-1);
-            storeFixedTarget(nested->getDeviceChainRelationship(), nested.get(), chain.get());
+            SmartPtr<DeviceChain> chain;
+            SmartPtr<NestedDeviceChain> nested = makeNestedChain(chain);
             if (withDevices) {
                 filters.push_back(std::make_unique<FilterDevice>());
                 chain->insertDevice(filters.back()->device.get(), 0);
