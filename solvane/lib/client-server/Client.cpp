@@ -485,10 +485,13 @@ void Client::sendRequest(protocol::Request* request) {
 }
 
 void Client::processResponse(core::ModelObject* object) {
-    if (auto* request = dynamic_cast<protocol::Request*>(object))
-        protocol::execute(*request, *this);
-    else if (auto* value = dynamic_cast<protocol::ProtocolValue*>(object))
-        setSyncReply(value);
+    // Dispatched on the class definition: a failing dynamic_cast walks the C++ hierarchy comparing type names, and
+    // this runs for every message from the peer. Objects are made by their definition, so the class is exact.
+    const core::ClassDefinition* type = object->getClassDefinition();
+    if (type->isSubclassOf(protocol::Request::getStaticClassDefinition()))
+        protocol::execute(static_cast<protocol::Request&>(*object), *this);
+    else if (type->isSubclassOf(protocol::ProtocolValue::getStaticClassDefinition()))
+        setSyncReply(static_cast<protocol::ProtocolValue*>(object));
     // Anything else (a login message after the login) is ignored.
 }
 

@@ -7,6 +7,7 @@
 #include "solvane/lib/core/ClassKey.h"
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace solvane::core {
@@ -68,10 +69,11 @@ private:
     std::vector<ClassDefinition*> mClasses;
     std::map<base::core::String, ModuleDefinition*> mModulesByName;
     std::map<base::core::String, ClassDefinition*> mClassesByName;
-    std::map<base::core::int32, ClassDefinition*> mClassesById;
+    // Looked up for every object read from the peer: hashed.
+    std::unordered_map<base::core::int32, ClassDefinition*> mClassesById;
     std::vector<EnumDefinition*> mEnums;
     std::map<base::core::String, EnumDefinition*> mEnumsByName;
-    std::map<base::core::int32, EnumDefinition*> mEnumsById;
+    std::unordered_map<base::core::int32, EnumDefinition*> mEnumsById;
 };
 
 } // namespace solvane::core

@@ -6,6 +6,7 @@
 #include "solvane/lib/core/Definition.h"
 
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 namespace solvane::core {
@@ -80,10 +81,10 @@ private:
     Model* mModel = nullptr;
     std::vector<base::core::SmartPtr<ClassDefinition>> mClasses;
     std::map<base::core::String, ClassDefinition*> mClassesByName;
-    std::map<base::core::int32, ClassDefinition*> mClassesById;
+    std::unordered_map<base::core::int32, ClassDefinition*> mClassesById;
     std::vector<base::core::SmartPtr<EnumDefinition>> mEnums;
     std::map<base::core::String, EnumDefinition*> mEnumsByName;
-    std::map<base::core::int32, EnumDefinition*> mEnumsById;
+    std::unordered_map<base::core::int32, EnumDefinition*> mEnumsById;
     std::vector<base::core::SmartPtr<ModuleDefinition>> mDependencies;
 };
 
