@@ -2,6 +2,7 @@
 // entries), the sums of the audio destinations by bus type, selectable sources and the audio routing components.
 
 #include "engine/core/core/Arguments.h"
+#include "engine/core/include/engine/event/Event.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/AudioInRoutingComponent.h"
@@ -11,6 +12,7 @@
 #include "engine/slave/model/routing/ChannelAudioDestination.h"
 #include "engine/slave/model/routing/RoutingComponentNodes.h"
 #include "engine/slave/model/routing/SelectableAudioSource.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 #include "engine/slave/model/routing/SourceRoutingComponent.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -268,6 +270,50 @@ TEST(RoutingBus, AnAudioOutComponentPublishesItsInputAsItsSelectableSource) {
     EXPECT_NE(node->getOutport(0), nullptr);
     EXPECT_EQ(node->getOutport(1), nullptr);
     delete node;
+}
+
+/// A mixer's node as the send source sees it: output 2 carries the mute state.
+class MuteStateNode : public EngineObjectNode {
+public:
+    explicit MuteStateNode(EngineObject* object) : EngineObjectNode(object), mMute(25, 4) {}
+    engine::Outport* getOutport(uint32 index) override { return index == 2 ? &mMute : nullptr; }
+    void setMuted(bool muted) {
+        mMute.clear();
+        mMute.pushEvent(engine::BoolEvent{0, muted});
+    }
+    engine::EventOutport mMute;
+};
+
+TEST(RoutingBus, ASendSourceIsSilentWhileAListedMixerIsMuted) {
+    TestWorld world;
+    Signal tap(2);
+    tap.setConstant(0.5F);
+    auto send = makeCoreObject<SendAudioSource>("send_audio_source");
+    send->setAudioBusType(&AudioBusType::STEREO);
+    auto* node = static_cast<SendAudioSourceNode*>(send->getOrCreateNode());
+    NodeOwner owner{{send.get()}};
+    node->connectInput(0, tap.port());
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer()); // an empty list: the input
+
+    auto object = makeCoreObject<SelectableAudioSource>("selectable_audio_source"); // any engine object
+    MuteStateNode first(object.get());
+    MuteStateNode second(object.get());
+    first.setMuted(false);
+    second.setMuted(false);
+    node->addChild(SendAudioSource::kMuteSourcesList, &first, 0);
+    node->addChild(SendAudioSource::kMuteSourcesList, &second, 1);
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer());
+    second.setMuted(true);
+    EXPECT_EQ(node->audioBuffer(), engine::AudioOutport::silence(2).buffer());
+    node->removeChild(SendAudioSource::kMuteSourcesList, &second, 1);
+    EXPECT_EQ(node->muteSourceCount(), 1);
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer());
+    first.setMuted(true);
+    EXPECT_EQ(node->audioBuffer(), engine::AudioOutport::silence(2).buffer());
+    node->childrenChanged(SendAudioSource::kMuteSourcesList);
+    EXPECT_EQ(node->muteSourceCount(), 0);
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer());
+    EXPECT_FALSE(node->isLiveInput());
 }
 
 } // namespace

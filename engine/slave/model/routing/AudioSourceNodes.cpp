@@ -1,17 +1,26 @@
 #include "engine/slave/model/routing/AudioSourceNodes.h"
 
+#include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/core/io/IoDevice.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/mixer/TrackMixerModule.h"
 #include "engine/slave/model/routing/AudioSource.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "engine/slave/model/routing/RoutingSupport.h"
 #include "engine/slave/model/routing/SelectableAudioSource.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -152,6 +161,118 @@ void EngineHardwareAudioSourceNode::readInputs(engine::IoDevice* device, engine:
         buffer.clear();
     if (mMeterNode != nullptr)
         mMeterNode->processCallback().invoke(context);
+}
+
+} // namespace vnl::core
+
+namespace vnl::core {
+
+namespace {
+
+void unknownChildType(int32 line) {
+    base::core::abortWithMessage("Illegal state: Unknown child type", "engine/slave/model/routing/SendAudioSource",
+                                 line);
+}
+
+/// Whether the mute state output of the mixer node `mixer` (output 2) says muted in this block.
+bool mutedNow(EngineObjectNode* mixer) noexcept {
+    engine::Outport* mute = mixer != nullptr ? mixer->getOutport(2) : nullptr;
+    const auto* events = mute != nullptr ? static_cast<const engine::EventBufferBase*>(mute->chainEndBuffer())
+                                         : nullptr;
+    if (events == nullptr || events->isEmpty())
+        return false;
+    engine::BoolEvent first;
+    std::memcpy(&first, events->slot(0), sizeof(first));
+    return first.mValue;
+}
+
+} // namespace
+
+SendAudioSourceNode::SendAudioSourceNode(SendAudioSource* source) noexcept : AudioSourceNode(source) {}
+
+void SendAudioSourceNode::initialize() {
+    AudioSourceNode::initialize();
+    auto* source = static_cast<SendAudioSource*>(getObject());
+    mMuteSourceCount = 0;
+    const int32 count = std::min(source->getTrackMixersToMuteFromCount(), kMaxMuteSources);
+    for (int32 i = 0; i < count; ++i) {
+        EngineObject* mixer = source->getTrackMixersToMuteFrom(i);
+        mMuteSources[static_cast<size_t>(mMuteSourceCount++)] = mixer != nullptr ? mixer->getNode() : nullptr;
+    }
+}
+
+engine::Outport* SendAudioSourceNode::getOutport(uint32 index) {
+    return index == 0 ? mInput : nullptr;
+}
+
+bool SendAudioSourceNode::connectInput(uint32, engine::Outport* source) {
+    mInput = source;
+    return true;
+}
+
+void SendAudioSourceNode::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    if (list != SendAudioSource::kMuteSourcesList)
+        unknownChildType(106);
+    if (mMuteSourceCount >= kMaxMuteSources)
+        return;
+    const int32 at = static_cast<int32>(std::clamp<int64>(index, 0, mMuteSourceCount));
+    std::copy_backward(mMuteSources.begin() + at, mMuteSources.begin() + mMuteSourceCount,
+                       mMuteSources.begin() + mMuteSourceCount + 1);
+    mMuteSources[static_cast<size_t>(at)] = static_cast<EngineObjectNode*>(child);
+    ++mMuteSourceCount;
+}
+
+void SendAudioSourceNode::removeChild(int32 list, engine::EngineObjectNode*, int64 index) {
+    if (list != SendAudioSource::kMuteSourcesList)
+        unknownChildType(118);
+    if (index < 0 || index >= mMuteSourceCount)
+        return;
+    std::copy(mMuteSources.begin() + index + 1, mMuteSources.begin() + mMuteSourceCount,
+              mMuteSources.begin() + index);
+    --mMuteSourceCount;
+    mMuteSources[static_cast<size_t>(mMuteSourceCount)] = nullptr;
+}
+
+void SendAudioSourceNode::childrenChanged(int32 list) {
+    if (list != SendAudioSource::kMuteSourcesList)
+        unknownChildType(131);
+    mMuteSources.fill(nullptr);
+    mMuteSourceCount = 0;
+}
+
+const engine::AudioBuffer* SendAudioSourceNode::audioBuffer() const noexcept {
+    for (int32 i = 0; i < mMuteSourceCount; ++i) {
+        if (mutedNow(mMuteSources[static_cast<size_t>(i)]))
+            return engine::AudioOutport::silence(2).buffer();
+    }
+    return mInput != nullptr ? static_cast<const engine::AudioBuffer*>(mInput->chainEndBuffer()) : nullptr;
+}
+
+EngineObjectNode* SendAudioSource::createNode() {
+    return new SendAudioSourceNode(this);
+}
+
+void SendAudioSource::insertTrackMixersToMuteFrom(TrackMixerModule* item, int32 index) {
+    SendAudioSourceBase::insertTrackMixersToMuteFrom(item, index);
+    engine::NodeManager* manager = engine::currentNodeManager();
+    auto* mixer = static_cast<EngineObject*>(item);
+    if (manager != nullptr && getNode() != nullptr && mixer != nullptr && mixer->getNode() != nullptr)
+        manager->addChild(getNode(), kMuteSourcesList, mixer->getNode(), index);
+}
+
+void SendAudioSource::removeTrackMixersToMuteFrom(TrackMixerModule* item, int32 index) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    auto* mixer = static_cast<EngineObject*>(item);
+    if (manager != nullptr && getNode() != nullptr && mixer != nullptr && mixer->getNode() != nullptr)
+        manager->removeChild(getNode(), kMuteSourcesList, mixer->getNode(), index);
+    SendAudioSourceBase::removeTrackMixersToMuteFrom(item, index);
+}
+
+void SendAudioSource::clearTrackMixersToMuteFrom() {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (manager != nullptr && getNode() != nullptr)
+        manager->notifyChildrenChanged(getNode(), kMuteSourcesList);
+    SendAudioSourceBase::clearTrackMixersToMuteFrom();
 }
 
 } // namespace vnl::core

@@ -27,6 +27,7 @@ class AudioSource;
 class ComponentNode;
 class EngineHardwareAudioSource;
 class SelectableAudioSource;
+class SendAudioSource;
 
 /// The base of the audio source nodes.
 class AudioSourceNode : public SourceIoBusNode {
@@ -73,6 +74,38 @@ public:
 private:
     engine::Outport* mInput = nullptr;
     int32 mRecordingDelay = 0;
+};
+
+/// The node of a send's tap: its input (the send's output), silent while a listed track mixer is muted.
+class SendAudioSourceNode : public AudioSourceNode {
+public:
+    /// Mixers the node can be muted from.
+    static constexpr int32 kMaxMuteSources = 64;
+
+    explicit SendAudioSourceNode(SendAudioSource* source) noexcept;
+
+    /// The current node of every listed mixer, in model order (model thread, before publication).
+    void initialize() override;
+    /// Output 0 is the input; others none.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Any index: the send's output.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// List 0 only; another list is an illegal state ("Unknown child type").
+    void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    void childrenChanged(int32 list) override;
+
+    bool isLiveInput() const noexcept override { return false; }
+    /// The 2-channel silence while a listed mixer is muted, else the input's buffer (null without input).
+    const engine::AudioBuffer* audioBuffer() const noexcept override;
+    engine::Outport* audioOutport() const noexcept override { return mInput; }
+
+    int32 muteSourceCount() const noexcept { return mMuteSourceCount; }
+
+private:
+    engine::Outport* mInput = nullptr;
+    std::array<EngineObjectNode*, kMaxMuteSources> mMuteSources{};
+    int32 mMuteSourceCount = 0;
 };
 
 /// The node of a hardware input: the document fills its buffer from the device every block.
