@@ -62,6 +62,7 @@ void DummyAudioHostApiIoDevice::start() {
         return;
     mStopRequested = false;
     mStallAfterBlocks = stallAfterBlocksFromEnvironment();
+    mInputLevels = base::core::getEnvironmentBool("OSTREL_TEST_DEVICE_INPUT_LEVELS");
     // Kind 2 keeps the inherited scheduling, as the device's thread has no priority of its own.
     mThread = new base::core::LambdaThread([this] { run(); }, "Test audio device", 2);
     mThread->start();
@@ -84,8 +85,19 @@ bool DummyAudioHostApiIoDevice::isProcessing() {
     return mThread != nullptr && !mStopRequested.load() && !mStalled.load();
 }
 
-void DummyAudioHostApiIoDevice::readInputs(::engine::AudioBuffer& buffer, const int32*, int32, int32, int32) {
+void DummyAudioHostApiIoDevice::readInputs(::engine::AudioBuffer& buffer, const int32* channelMap,
+                                           int32 channelCount, int32, int32) {
     buffer.setConstant(true);
+    if (mInputLevels && buffer.bytesPerSample() == 4 && channelCount > 0) {
+        // The constant form's first group holds the frame repeated.
+        float* samples = buffer.samples();
+        const int32 channels = buffer.channels();
+        for (int32 i = 0; i < 8; ++i) {
+            const int32 c = i % channels;
+            samples[i] = c < channelCount ? static_cast<float>(channelMap[c] + 1) / 100.0F : 0.0F;
+        }
+        return;
+    }
     std::memset(buffer.samples(), 0,
                 static_cast<std::size_t>(buffer.channels()) * static_cast<std::size_t>(buffer.bytesPerSample()));
 }

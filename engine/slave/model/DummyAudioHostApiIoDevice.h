@@ -9,6 +9,8 @@
 //   reset, so after a stall or an unpaced stretch the thread catches up before it sleeps again.
 // - Test hook: with "OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS" set to a positive count N, the thread stalls for good
 //   after its first N blocks (as setStalled(true)), so that end-to-end tests can drive the audio watchdog.
+// - Test hook: with "OSTREL_TEST_DEVICE_INPUT_LEVELS" set to "true", input channel c carries the constant (c + 1) / 100
+//   instead of silence, so that end-to-end tests can tell which inputs were routed where.
 // - The flags that other threads change while the thread runs (stop, transport, real time, speed) are atomics.
 
 #include "base/core/SmartPtr.h"
@@ -52,7 +54,8 @@ public:
     bool isHardware() override { return false; }
     base::core::int32 inputLatency() override { return mBlockSize + 64; }
     base::core::int32 outputLatency() override { return mBlockSize + 64; }
-    /// One silent frame in the constant form, every channel of the buffer.
+    /// One silent frame in the constant form, every channel of the buffer (or the channels' levels, see the top of
+    /// this header).
     void readInputs(::engine::AudioBuffer& buffer, const base::core::int32* channelMap, base::core::int32 channelCount,
                     base::core::int32 frames, base::core::int32 offset) override;
     /// Discards the output.
@@ -100,6 +103,7 @@ private:
     std::atomic<bool> mStalled{false};
     /// Blocks after which the thread stalls (test hook), 0 for never.
     base::core::uint64 mStallAfterBlocks = 0;
+    bool mInputLevels = false;
     base::core::int32 mInputCount;
     base::core::int32 mOutputCount;
     std::atomic<base::core::uint64> mProcessedBlocks{0};

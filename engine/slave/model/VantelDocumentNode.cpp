@@ -3,6 +3,8 @@
 #include "base/core/Assert.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
+#include "engine/core/io/IoDevice.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/EngineConfiguration.h"
@@ -24,8 +26,8 @@
 #include "schema/vantel_core/ControlScriptNoteSourceBase.h"
 #include "schema/vantel_core/CueMarkerTimelineBase.h"
 #include "schema/vantel_core/DirectMidiNoteDestinationBase.h"
-#include "schema/vantel_core/EngineHardwareAudioDestinationBase.h"
-#include "schema/vantel_core/EngineHardwareAudioSourceBase.h"
+#include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
+#include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
@@ -336,10 +338,17 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     mMidiComponents.run(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
+    engine::Engine* engine = engine::currentEngine();
+    engine::IoDevice* device = engine != nullptr ? engine->device() : nullptr;
+    const bool silent = engine != nullptr && engine->isOffline();
+    if (!silent)
+        HardwareAudioIo::readInputs(mLists[VantelDocument::kHardwareAudioSourcesList], device, mContext);
     dispatchHardwareEvents();
     mUserInput.applyUserInput();
     mSoloAsCueSource.processCallback().invoke(mContext);
     processChildren(mContext);
+    mHardwareIo.writeOutputs(mLists[VantelDocument::kHardwareAudioDestinationsList], silent ? nullptr : device,
+                             mContext);
     // Port observers read the block's final port contents.
     for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])
         observer->processCallback().invoke(mContext);

@@ -11,9 +11,9 @@
 // - Nine child lists, keyed as the document's lists (0 hardware audio sources ... 8 hardware controllers); the
 //   nodes of the track group, transport, metronome, the arrangement's loop region and the two document states are
 //   fields, owned. The MIDI clock masters (list 7) and the timecode node run before the metronome; hardware events
-//   reach the controllers of list 8. Hardware sources and destinations and the shared-memory helper have no node
-//   classes yet: their lists and fields stay empty and the block routine skips them. Port observers run after the
-//   track tree, so they see the block's final port contents.
+//   reach the controllers of list 8. The hardware inputs (list 0) read the device before the hardware-controller
+//   events; the hardware outputs (list 1) sum and write after the track tree. The shared-memory helper has no node
+//   class yet. Port observers run after the track tree, so they see the block's final port contents.
 // - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
 //   itself, so an insertion from the model never allocates on the audio thread.
 // - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track
@@ -30,6 +30,7 @@
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/midi/MidiDocumentComponents.h"
 #include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
+#include "engine/slave/model/routing/HardwareAudioIo.h"
 
 #include <array>
 #include <atomic>
@@ -132,6 +133,8 @@ public:
     engine::Outport* soloAsCueOutport() noexcept { return mSoloAsCueSource.getOutport(0); }
     /// Blocks run.
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
+    /// The hardware input and output steps.
+    const HardwareAudioIo& hardwareAudioIo() const noexcept { return mHardwareIo; }
 
 private:
     /// The transport's, metronome's and loop region's nodes, from the document's members.
@@ -158,6 +161,8 @@ private:
     std::atomic<base::core::uint64> mBlocksProcessed{0};
     /// The MIDI clock masters' and timecode runs, and the transport following the MIDI clock.
     MidiDocumentComponents mMidiComponents;
+    /// The hardware input and output steps.
+    HardwareAudioIo mHardwareIo;
     ValueAtomUserInputBuffer mUserInput;
 };
 

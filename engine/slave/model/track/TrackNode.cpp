@@ -17,7 +17,12 @@
 #include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackFeedback.h"
+#include "engine/slave/model/routing/AudioDestinationNodes.h"
+#include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
+#include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
+#include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
+#include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
 #include "engine/slave/model/track/TypedChildren.h"
 #include "solvane/lib/core/ModelObject.h"
 
@@ -75,6 +80,9 @@ TrackNode::~TrackNode() {
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->detachFromValueNode();
     delete mFeedback;
+    delete mSummationPoint;
+    for (EngineObjectNode* source : mOutputSources)
+        delete source;
     delete mMidiParameters;
     delete mMixer;
     delete mDeviceChain;
@@ -125,6 +133,7 @@ void TrackNode::initialize() {
             mMixer->setParent(this);
         }
     }
+    takeRoutingNodes(track);
     wireAudio();
     // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
     if (mAutoMonitor)
@@ -140,13 +149,53 @@ void TrackNode::initialize() {
     }
 }
 
+void TrackNode::takeRoutingNodes(Track* track) {
+    if (TrackAudioDestination* point = track->getInputSummationPoint()) {
+        auto* node = dynamic_cast<AudioDestinationNode*>(memberNode(point));
+        if (node != mSummationPoint)
+            delete mSummationPoint;
+        mSummationPoint = node;
+    }
+    const std::array<EngineObject*, 3> sources = {track->getPreFaderSource(), track->getPostFaderSource(),
+                                                  track->getPostFaderSourceWithDelay()};
+    for (size_t i = 0; i < sources.size(); ++i) {
+        EngineObjectNode* node = memberNode(sources[i]);
+        if (node != mOutputSources[i])
+            delete mOutputSources[i];
+        mOutputSources[i] = node;
+    }
+}
+
+EngineObjectNode* TrackNode::outputSourceNode(int32 index) const noexcept {
+    if (index < 0 || index >= static_cast<int32>(mOutputSources.size()))
+        return nullptr;
+    return mOutputSources[static_cast<size_t>(index)];
+}
+
+engine::Outport* TrackNode::audioInput() const noexcept {
+    if (mInput != nullptr || mSummationPoint == nullptr)
+        return mInput;
+    return mSummationPoint->getOutport(0);
+}
+
 void TrackNode::wireAudio() {
+    engine::Outport* input = audioInput();
     if (mDeviceChain != nullptr) {
-        mDeviceChain->connectInput(0, mInput);
+        mDeviceChain->connectInput(0, input);
         mDeviceChain->updateProcessCallback();
     }
+    engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : input;
     if (mMixer != nullptr)
-        mMixer->connectInput(0, mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : mInput);
+        mMixer->connectInput(0, chainOutput);
+    // The output sources publish the chain's and the strip's audio.
+    if (mOutputSources[0] != nullptr)
+        mOutputSources[0]->connectInput(0, chainOutput);
+    if (mMixer != nullptr) {
+        if (mOutputSources[1] != nullptr)
+            mOutputSources[1]->connectInput(0, mMixer->getOutport(1));
+        if (mOutputSources[2] != nullptr)
+            mOutputSources[2]->connectInput(0, mMixer->getOutport(0));
+    }
 }
 
 void TrackNode::attachSettingsNode() {
@@ -337,6 +386,18 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         mFeedback = nullptr;
         found = true;
     }
+    if (child != nullptr && child == mSummationPoint) {
+        // Nothing may keep reading the sum of a node that goes.
+        mSummationPoint = nullptr;
+        wireAudio();
+        found = true;
+    }
+    for (EngineObjectNode*& source : mOutputSources) {
+        if (child != nullptr && child == source) {
+            source = nullptr;
+            found = true;
+        }
+    }
     if (found)
         refreshDependencies();
     return found;
@@ -438,9 +499,10 @@ void TrackNode::deliverLauncherEvents(const engine::ProcessContext& context) noe
 }
 
 bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noexcept {
-    if (mInput == nullptr)
+    engine::Outport* input = audioInput();
+    if (input == nullptr)
         return false;
-    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer();
+    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
     if (buffer == nullptr)
         return false;
     const int32 channels = buffer->channels();
@@ -463,6 +525,8 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
     mAutoMonitorProcessor.process(context);
+    if (mSummationPoint != nullptr)
+        mSummationPoint->collectInputs(context);
     const bool signal = inputHasSignal(context);
     bool chainRuns = false;
     if (mDeviceChain != nullptr) {

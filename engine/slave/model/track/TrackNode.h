@@ -6,9 +6,12 @@
 //
 // Notes
 // - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
-// - Input 0 is the audio summed into the track (the input selector and the summation point are not built here
-//   yet): it feeds the track's device chain, whose audio output feeds the strip; a track without a chain feeds the
-//   strip directly.
+// - Input 0 is the audio summed into the track (the input selector is not built here yet); without it the
+//   track's input summation point ("input_summation_point", summed by this node every block) is the input. It
+//   feeds the track's device chain, whose audio output feeds the strip; a track without a chain feeds the strip
+//   directly.
+// - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
+//   ("post_fader_source") and 0 ("post_fader_source_with_delay"); their nodes and the summation point's are owned.
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
 //   by its group); the parallel executor runs the prerequisites first.
 // - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
@@ -29,6 +32,7 @@ class ModelObject;
 
 namespace vnl::core {
 
+class AudioDestinationNode;
 class AutomationLaneNode;
 class DeviceChainNode;
 class MidiParameterContainerNode;
@@ -156,6 +160,12 @@ public:
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
+    /// The input summation point's node, or null.
+    AudioDestinationNode* summationPointNode() const noexcept { return mSummationPoint; }
+    /// The nodes of "pre_fader_source", "post_fader_source" and "post_fader_source_with_delay" (each may be null).
+    EngineObjectNode* outputSourceNode(int32 index) const noexcept;
+    /// The audio the track takes in: input 0 when connected, else the summation point's sum.
+    engine::Outport* audioInput() const noexcept;
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
     const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
 
@@ -178,11 +188,15 @@ private:
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
+    /// Takes the nodes of the output sources and the summation point (model thread).
+    void takeRoutingNodes(Track* track);
 
     DeviceChainNode* mDeviceChain = nullptr;
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
+    AudioDestinationNode* mSummationPoint = nullptr;
+    std::array<EngineObjectNode*, 3> mOutputSources{};
     NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     std::array<const engine::ExecutableComponent*, kMaxPrerequisites> mDependencies{};

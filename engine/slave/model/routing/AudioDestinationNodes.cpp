@@ -1,0 +1,191 @@
+#include "engine/slave/model/routing/AudioDestinationNodes.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
+#include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/routing/AudioDestination.h"
+#include "engine/slave/model/routing/AudioSource.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/ChannelAudioDestination.h"
+#include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
+#include "engine/slave/model/routing/RoutingSupport.h"
+#include "engine/slave/model/routing/TrackAudioDestination.h"
+
+#include <algorithm>
+
+namespace vnl::core {
+
+namespace {
+
+constexpr int32 kBufferFrames = 1024;
+
+int32 destinationChannels(const AudioDestination* destination) noexcept {
+    const AudioBusType* type = destination->getAudioBusType();
+    return audioBusChannelCount(type != nullptr ? type->getOrdinal() : -1);
+}
+
+/// The buffer of `node` when it contributes to a sum in this block, else null.
+const engine::AudioBuffer* contribution(SourceIoBusNode* node) noexcept {
+    auto* source = dynamic_cast<AudioSourceNode*>(node);
+    if (source == nullptr || !source->isActive())
+        return nullptr;
+    return source->audioBuffer();
+}
+
+} // namespace
+
+AudioDestinationNode::AudioDestinationNode(AudioDestination* destination)
+    : DestinationIoBusNode(destination), mChannelCount(destinationChannels(destination)),
+      mOutput(mChannelCount == 1 ? 1 : 2, kBufferFrames), mScratch(2, kBufferFrames) {}
+
+AudioDestinationNode::~AudioDestinationNode() {
+    delete mMeterNode;
+}
+
+void AudioDestinationNode::initialize() {
+    DestinationIoBusNode::initialize();
+    auto* destination = static_cast<AudioDestination*>(getObject());
+    if (VuMeterAtom* meter = destination->getVuMeter()) {
+        EngineObjectNode* node = meter->getOrCreateNode();
+        ComponentNode* component = node != nullptr ? node->asComponentNode() : nullptr;
+        if (component != mMeterNode) {
+            delete mMeterNode;
+            mMeterNode = component;
+        }
+        if (mMeterNode != nullptr) {
+            mMeterNode->connectInput(0, &mOutput);
+            mMeterNode->refresh();
+        }
+    }
+}
+
+engine::Outport* AudioDestinationNode::getOutport(uint32 index) {
+    return index == 0 ? &mOutput : nullptr;
+}
+
+engine::ProcessCallback AudioDestinationNode::getProcessCallback() {
+    return engine::ProcessCallback::bind<&AudioDestinationNode::collectInputs>(this);
+}
+
+void AudioDestinationNode::deactivate() {
+    DestinationIoBusNode::deactivate();
+    silence();
+}
+
+void AudioDestinationNode::silence() noexcept {
+    mOutput.buffer()->clear();
+}
+
+void AudioDestinationNode::collectInputs(engine::ProcessContext& context) noexcept {
+    const int32 frames = std::min(context.mFrames, kBufferFrames);
+    if (!hasSources() || mChannelCount == 0)
+        silence();
+    else if (mChannelCount == 1)
+        sumMono(frames);
+    else
+        sumStereo(frames);
+    if (mMeterNode != nullptr)
+        mMeterNode->processCallback().invoke(context);
+}
+
+void AudioDestinationNode::sumMono(int32 frames) noexcept {
+    engine::AudioBuffer& out = *mOutput.buffer();
+    float* target = out.samples();
+    bool first = true;
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        const engine::AudioBuffer* buffer = contribution(sourceAt(i));
+        if (buffer == nullptr || buffer->bytesPerSample() != 4)
+            continue;
+        if (first)
+            out.setConstant(false);
+        const int32 stride = buffer->frameStride();
+        const float* samples = buffer->samples();
+        const bool mono = buffer->channels() == 1;
+        for (int32 j = 0; j < frames; ++j) {
+            const float value = mono ? samples[j * stride] : (samples[j * stride] + samples[j * stride + 1]) * 0.5F;
+            target[j] = first ? value : target[j] + value;
+        }
+        first = false;
+    }
+    if (first)
+        silence();
+}
+
+void AudioDestinationNode::sumStereo(int32 frames) noexcept {
+    engine::AudioBuffer& out = *mOutput.buffer();
+    bool first = true;
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        const engine::AudioBuffer* buffer = contribution(sourceAt(i));
+        if (buffer == nullptr || buffer->bytesPerSample() != 4)
+            continue;
+        if (buffer->channels() == 1) {
+            engine::AudioBuffer::monoToStereo(*mScratch.buffer(), *buffer, frames);
+            buffer = mScratch.buffer();
+        } else if (buffer->channels() != 2) {
+            continue;
+        }
+        if (first)
+            out.copyFrom(*buffer, frames);
+        else
+            engine::AudiobufferOperations::addInPlace(out, *buffer, static_cast<base::core::uint32>(frames));
+        first = false;
+    }
+    if (first)
+        silence();
+}
+
+ChannelAudioDestinationNode::ChannelAudioDestinationNode(ChannelAudioDestination* destination)
+    : AudioDestinationNode(destination) {}
+
+TrackAudioDestinationNode::TrackAudioDestinationNode(TrackAudioDestination* destination)
+    : ChannelAudioDestinationNode(destination) {}
+
+EngineHardwareAudioDestinationNode::EngineHardwareAudioDestinationNode(EngineHardwareAudioDestination* destination)
+    : AudioDestinationNode(destination), mUseForCueAndPreview(destination->getShouldBeUsedForCueAndPreview()) {}
+
+void EngineHardwareAudioDestinationNode::initialize() {
+    AudioDestinationNode::initialize();
+    auto* destination = static_cast<EngineHardwareAudioDestination*>(getObject());
+    const std::vector<base::core::uint8>& routing = destination->getChannelRouting();
+    mChannels.fill(0);
+    mRoutingCount = 0;
+    if (routing.size() > static_cast<size_t>(kMaxChannels)) {
+        logRouting("Routing: a hardware output's channel routing has more than 8 entries; the output writes nothing");
+    } else {
+        for (size_t i = 0; i < routing.size(); ++i)
+            mChannels[i] = routing[i];
+        mRoutingCount = static_cast<int32>(routing.size());
+    }
+    mHasChannels = mRoutingCount > 0;
+}
+
+void EngineHardwareAudioDestinationNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key == EngineHardwareAudioDestination::kCueAndPreviewKey) {
+        if (arguments != nullptr && arguments->count() > 0)
+            mUseForCueAndPreview = arguments->boolAt(0);
+        return;
+    }
+    AudioDestinationNode::setArguments(key, arguments);
+}
+
+EngineObjectNode* ChannelAudioDestination::createNode() {
+    return new ChannelAudioDestinationNode(this);
+}
+
+EngineObjectNode* TrackAudioDestination::createNode() {
+    return new TrackAudioDestinationNode(this);
+}
+
+EngineObjectNode* EngineHardwareAudioDestination::createNode() {
+    return new EngineHardwareAudioDestinationNode(this);
+}
+
+void EngineHardwareAudioDestination::setShouldBeUsedForCueAndPreview(bool value) {
+    EngineHardwareAudioDestinationBase::setShouldBeUsedForCueAndPreview(value);
+    postToNode(this, kCueAndPreviewKey, engine::Arguments::ofBool(value));
+}
+
+} // namespace vnl::core

@@ -1,0 +1,109 @@
+#pragma once
+
+// Aims: the nodes of the audio destinations. Each sums the sources routed into it once per block, in its process
+// callback, which its owner runs: the track node for a track's input, the document for the hardware outputs.
+//
+// Notes
+// - Sum: no contributing source (none listed, all inactive, or none delivering a buffer) gives a constant zero.
+//   A mono destination takes the mean of the first two channels of a stereo source; a stereo destination
+//   duplicates a mono source into both channels. Other channel counts are skipped.
+// - A destination whose "audio_bus_type" is neither mono nor stereo ("unsupported") is a silent bus: its output
+//   stays a 2-channel constant zero.
+// - A hardware destination reads "channel_routing" once, when its node is initialized; a routing of more than 8
+//   entries is refused (a log line; the destination writes nothing).
+
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/routing/IoBusNodes.h"
+
+#include <array>
+
+namespace engine {
+class AudioBuffer;
+class ProcessContext;
+} // namespace engine
+
+namespace vnl::core {
+
+class AudioDestination;
+class ChannelAudioDestination;
+class ComponentNode;
+class EngineHardwareAudioDestination;
+class TrackAudioDestination;
+
+/// The base of the audio destination nodes: the sum and its meter.
+class AudioDestinationNode : public DestinationIoBusNode {
+public:
+    /// Allocates the output (1,024 frames of the bus's channels) and a scratch buffer (model thread; throws
+    /// std::bad_alloc).
+    explicit AudioDestinationNode(AudioDestination* destination);
+    ~AudioDestinationNode() override;
+
+    /// The base's, then the meter of "vu_meter" fed by the output.
+    void initialize() override;
+    /// Output 0: the sum.
+    engine::Outport* getOutport(uint32 index) override;
+    bool connectInput(uint32, engine::Outport*) override { return false; }
+    /// The sum.
+    engine::ProcessCallback getProcessCallback() override;
+    /// Clears the active flag and silences the output.
+    void deactivate() override;
+
+    /// The sum of the block (audio thread).
+    void collectInputs(engine::ProcessContext& context) noexcept;
+    /// Makes the output a constant zero.
+    void silence() noexcept;
+
+    /// 1 mono, 2 stereo, 0 a silent bus.
+    int32 channelCount() const noexcept { return mChannelCount; }
+    engine::AudioOutport& output() noexcept { return mOutput; }
+    const engine::AudioBuffer& outputBuffer() const noexcept { return *mOutput.buffer(); }
+    ComponentNode* meterNode() const noexcept { return mMeterNode; }
+
+private:
+    void sumMono(int32 frames) noexcept;
+    void sumStereo(int32 frames) noexcept;
+
+    int32 mChannelCount;
+    engine::AudioOutport mOutput;
+    engine::AudioOutport mScratch;
+    ComponentNode* mMeterNode = nullptr;
+};
+
+/// The node of a nested chain's input summation point.
+class ChannelAudioDestinationNode : public AudioDestinationNode {
+public:
+    explicit ChannelAudioDestinationNode(ChannelAudioDestination* destination);
+};
+
+/// The node of a track's input summation point.
+class TrackAudioDestinationNode : public ChannelAudioDestinationNode {
+public:
+    explicit TrackAudioDestinationNode(TrackAudioDestination* destination);
+};
+
+/// The node of a hardware output: the device channels of its routing.
+class EngineHardwareAudioDestinationNode : public AudioDestinationNode {
+public:
+    /// Entries of the channel routing that the node keeps.
+    static constexpr int32 kMaxChannels = 8;
+
+    explicit EngineHardwareAudioDestinationNode(EngineHardwareAudioDestination* destination);
+
+    /// The base's, then the channel routing (model thread).
+    void initialize() override;
+    /// Key 3 {bool}: used for cue and preview; others go to the source list.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+
+    bool hasChannels() const noexcept { return mHasChannels; }
+    int32 routingCount() const noexcept { return mRoutingCount; }
+    const std::array<int32, kMaxChannels>& channels() const noexcept { return mChannels; }
+    bool useForCueAndPreview() const noexcept { return mUseForCueAndPreview; }
+
+private:
+    std::array<int32, kMaxChannels> mChannels{};
+    int32 mRoutingCount = 0;
+    bool mHasChannels = false;
+    bool mUseForCueAndPreview;
+};
+
+} // namespace vnl::core

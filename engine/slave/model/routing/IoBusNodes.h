@@ -1,0 +1,85 @@
+#pragma once
+
+// Aims: the graph nodes of the IO bus family. A source node offers one stream that others pull; a destination node
+// keeps the nodes of the sources routed into it, in model order, and its owner sums or merges them once per block.
+//
+// Notes
+// - The source list is a fixed array of 64 entries filled on the model thread before publication and changed on
+//   the audio thread only through the bus's records (keys 0 to 2, DestinationIoBus.h): nothing allocates there.
+//   An insertion into a full list is dropped; the model side refuses it first (with a log line), so the node list
+//   and the model list stay the same.
+// - An entry may be null: a source of a kind that has no node of its own. Every reader skips null entries.
+
+#include "engine/slave/model/EngineObjectNode.h"
+
+#include <array>
+
+namespace engine {
+class Arguments;
+}
+
+namespace vnl::core {
+
+class DestinationIoBus;
+class IoBus;
+class SourceIoBus;
+
+/// The base of every bus node.
+class IoBusNode : public EngineObjectNode {
+public:
+    explicit IoBusNode(IoBus* bus) noexcept;
+};
+
+/// The node of a source bus.
+class SourceIoBusNode : public IoBusNode {
+public:
+    explicit SourceIoBusNode(SourceIoBus* source) noexcept;
+
+    /// True for the nodes of hardware and performance inputs (a track monitors and records them itself), false for
+    /// the outputs of tracks, devices and sends.
+    virtual bool isLiveInput() const noexcept = 0;
+};
+
+/// The node of a destination bus: the nodes of its sources (borrowed), see the top of this header.
+class DestinationIoBusNode : public IoBusNode {
+public:
+    /// Entries of the source list.
+    static constexpr int32 kMaxSources = 64;
+
+    /// Takes the node of every model source, in model order; a source without a node yet gets it here, so that
+    /// the entry is not empty when the destination's node is built before the source's owner (model thread).
+    explicit DestinationIoBusNode(DestinationIoBus* bus);
+
+    /// sourceAdded for every entry, from index 0 up.
+    void initialize() override;
+    /// Keys 0 to 2 of DestinationIoBus; other keys are ignored.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+
+    /// Told after entry `index` was inserted; nothing here.
+    virtual void sourceAdded(int32 index);
+    /// Told before entry `index` is erased; nothing here.
+    virtual void sourceRemoved(int32 index);
+
+    /// Whether the list holds an entry.
+    bool hasSources() const noexcept { return mSourceCount > 0; }
+    /// Entries in the list.
+    int32 sourceCount() const noexcept { return mSourceCount; }
+    /// Entry `index` (may be null), or null outside the list.
+    SourceIoBusNode* sourceAt(int32 index) const noexcept;
+
+protected:
+    /// Inserts `node` at `index` (clamped to the list); false when the list is full.
+    bool insertSourceEntry(int32 index, SourceIoBusNode* node) noexcept;
+    /// Erases entry `index`; nothing outside the list.
+    void eraseSourceEntry(int32 index) noexcept;
+
+private:
+    std::array<SourceIoBusNode*, kMaxSources> mSources{};
+    int32 mSourceCount = 0;
+};
+
+/// The node of `object` as a source node (created when missing), or null when it has none of that kind. Model
+/// thread.
+SourceIoBusNode* sourceNodeOf(SourceIoBus* object);
+
+} // namespace vnl::core

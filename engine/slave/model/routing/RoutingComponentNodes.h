@@ -1,0 +1,136 @@
+#pragma once
+
+// Aims: the nodes of the audio routing components, which connect a device's graph to the IO buses. A source
+// component points its output at the audio of the source its selector chose; a destination component hands what
+// the graph delivers to its selectable source, which other tracks and devices pick.
+//
+// Notes
+// - The source component's output is a proxy re-pointed every block: the selected source's audio; without one,
+//   what is wired to input 0 (sidechains only); else the 2-channel silent outport.
+// - The selector's node and the node of "source_to_pull" are owned by the component's node from construction on.
+// - The has-source flag follows "has_source" (key 0); the device graph reads it as the mark of an input that
+//   delivers a signal.
+
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/ComponentNode.h"
+
+namespace vnl::core {
+
+class Component;
+class DestinationRoutingComponent;
+class SourceRoutingComponent;
+class SourceSelection;
+
+/// The base of the source routing component nodes.
+class SourceRoutingComponentNode : public ComponentNode {
+public:
+    /// Takes the node of the component's "source" selector (created when missing; model thread).
+    explicit SourceRoutingComponentNode(SourceRoutingComponent* component);
+    /// Deletes the selector's node.
+    ~SourceRoutingComponentNode() override;
+
+    /// Key 0 {bool}: the has-source flag; others go to the base.
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+    bool forgetChild(EngineObjectNode* child) override;
+
+    bool hasSource() const noexcept { return mHasSource; }
+    /// The selector's node, or null.
+    EngineObjectNode* selectorNode() const noexcept { return mSelectorNode; }
+
+protected:
+    /// The selector's block step (when it has one).
+    void runSelector(engine::ProcessContext& context) noexcept;
+    /// The selector as a source selection, or null.
+    SourceSelection* selection() const noexcept { return mSelection; }
+
+private:
+    EngineObjectNode* mSelectorNode = nullptr;
+    SourceSelection* mSelection = nullptr;
+    bool mHasSource;
+};
+
+/// The audio source routing components: output 0 is the proxy of the top of this header.
+class AudioSourceRoutingComponentNode : public SourceRoutingComponentNode {
+public:
+    explicit AudioSourceRoutingComponentNode(SourceRoutingComponent* component);
+
+    /// Output 0: the proxy; others none.
+    engine::Outport* getOutport(uint32 index) override;
+    engine::ProcessCallback getProcessCallback() override;
+    int32 inportLayoutCount() override { return 1; }
+    int32 outportLayoutCount() override { return 1; }
+    int32 outportLayoutCode(int32) override { return 1; }
+
+    /// The block step (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+    /// The outport the proxy points at after the last block.
+    const engine::Outport* currentTarget() const noexcept { return mOutput.next(); }
+
+protected:
+    /// What is wired to input 0, or null.
+    engine::Outport* mInput = nullptr;
+
+private:
+    engine::ProxyAudioOutport mOutput;
+};
+
+/// The node of an audio input routing component: the selected source or silence; its input is not used.
+class AudioInputSourceRoutingComponentNode : public AudioSourceRoutingComponentNode {
+public:
+    explicit AudioInputSourceRoutingComponentNode(SourceRoutingComponent* component);
+
+    bool connectInput(uint32, engine::Outport*) override { return false; }
+    int32 inportLayoutCode(int32) override { return 14; }
+};
+
+/// The node of an audio sidechain routing component: the selected source, else its wired input.
+class SidechainAudioSourceRoutingComponentNode : public AudioSourceRoutingComponentNode {
+public:
+    explicit SidechainAudioSourceRoutingComponentNode(SourceRoutingComponent* component);
+
+    /// Input 0: the audio used while no source is selected.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    int32 inportLayoutCode(int32) override { return 1; }
+};
+
+/// The base of the destination routing component nodes.
+class DestinationRoutingComponentNode : public ComponentNode {
+public:
+    /// Takes the node of "source_to_pull" (created when missing) and updates its callback (model thread).
+    explicit DestinationRoutingComponentNode(DestinationRoutingComponent* component);
+    /// Deletes the source's node.
+    ~DestinationRoutingComponentNode() override;
+
+    engine::ProcessCallback getProcessCallback() override;
+    bool forgetChild(EngineObjectNode* child) override;
+    int32 outportLayoutCount() override { return 0; }
+
+    /// The block step: the source's own callback (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+    /// The node of "source_to_pull", or null.
+    EngineObjectNode* sourceNode() const noexcept { return mSourceNode; }
+
+protected:
+    EngineObjectNode* mSourceNode = nullptr;
+};
+
+/// The node of an audio output routing component: input 0 becomes its selectable source's input.
+class AudioOutDestinationRoutingComponentNode : public DestinationRoutingComponentNode {
+public:
+    explicit AudioOutDestinationRoutingComponentNode(DestinationRoutingComponent* component);
+
+    /// Output 0: the process-wide empty note-trigger outport; others none.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Any index: the source's input.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// The own flag, then the source's.
+    void activate() override;
+    void deactivate() override;
+    int32 inportLayoutCount() override { return 1; }
+    int32 inportLayoutCode(int32) override { return 1; }
+    int32 outportLayoutCode(int32) override { return 14; }
+};
+
+} // namespace vnl::core

@@ -1,0 +1,320 @@
+// The IO bus family on its own: a destination's source list as the model and its node keep it (limits, unknown
+// entries), the sums of the audio destinations by bus type, selectable sources and the audio routing components.
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/routing/AudioDestinationNodes.h"
+#include "engine/slave/model/routing/AudioInRoutingComponent.h"
+#include "engine/slave/model/routing/AudioOutRoutingComponent.h"
+#include "engine/slave/model/routing/AudioSidechainRoutingComponent.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/ChannelAudioDestination.h"
+#include "engine/slave/model/routing/RoutingComponentNodes.h"
+#include "engine/slave/model/routing/SelectableAudioSource.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
+#include "engine/slave/model/routing/SourceRoutingComponent.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "schema/vantel_core/SourceSelectorBase.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::int32;
+using engine::test::invokeRealtime;
+using engine::test::runRealtime;
+using engine::test::Signal;
+
+constexpr int32 kFrames = 128;
+
+/// Deletes the nodes of objects a test made without a graph to own them.
+struct NodeOwner {
+    ~NodeOwner() {
+        for (EngineObject* object : objects)
+            delete object->getNode();
+    }
+    std::vector<EngineObject*> objects;
+};
+
+SmartPtr<SelectableAudioSource> selectable(AudioBusType* type) {
+    auto source = makeCoreObject<SelectableAudioSource>("selectable_audio_source");
+    source->setAudioBusType(type);
+    return source;
+}
+
+SmartPtr<ChannelAudioDestination> channelDestination(AudioBusType* type) {
+    auto destination = makeCoreObject<ChannelAudioDestination>("channel_audio_destination");
+    destination->setAudioBusType(type);
+    return destination;
+}
+
+/// A selectable source whose node publishes `signal`.
+struct FedSource {
+    FedSource(AudioBusType* type, int32 channels, float left, float right) : signal(channels) {
+        source = selectable(type);
+        signal.setFrames(kFrames, [=](int32 f, int32 c) { return (c == 0 ? left : right) + 0.001F * f; });
+        source->getOrCreateNode()->connectInput(0, signal.port());
+    }
+    ~FedSource() { delete source->getNode(); }
+    SmartPtr<SelectableAudioSource> source;
+    Signal signal;
+};
+
+struct SumCase {
+    const char* name;
+    AudioBusType* destinationType;
+    std::vector<int32> sourceChannels; // one source each, of that many channels
+    bool secondInactive;
+};
+
+TEST(RoutingBus, AudioDestinationsSumTheirSourcesByBusType) {
+    const std::vector<SumCase> cases = {
+        {"stereo, one stereo source", &AudioBusType::STEREO, {2}, false},
+        {"stereo, two stereo sources", &AudioBusType::STEREO, {2, 2}, false},
+        {"stereo, an inactive second source", &AudioBusType::STEREO, {2, 2}, true},
+        {"stereo, a mono source duplicated", &AudioBusType::STEREO, {1}, false},
+        {"mono, one stereo source: the mean", &AudioBusType::MONO, {2}, false},
+        {"mono, two stereo sources: the sum of the means", &AudioBusType::MONO, {2, 2}, false},
+        {"mono, a mono and a stereo source", &AudioBusType::MONO, {1, 2}, false},
+    };
+    for (const SumCase& c : cases) {
+        TestWorld world;
+        std::vector<std::unique_ptr<FedSource>> sources;
+        auto destination = channelDestination(c.destinationType);
+        for (size_t i = 0; i < c.sourceChannels.size(); ++i) {
+            const float left = 0.1F * static_cast<float>(i + 1);
+            sources.push_back(std::make_unique<FedSource>(
+                c.sourceChannels[i] == 1 ? &AudioBusType::MONO : &AudioBusType::STEREO, c.sourceChannels[i], left,
+                left * 0.5F));
+            destination->insertSource(sources.back()->source.get(), static_cast<int32>(i));
+        }
+        if (c.secondInactive)
+            sources[1]->source->getNode()->deactivate();
+        auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        NodeOwner owner{{destination.get()}};
+        node->updateProcessCallback();
+        world.mContext.setFrames(kFrames);
+        invokeRealtime(node->processCallback(), world.mContext);
+
+        const engine::AudioBuffer& out = node->outputBuffer();
+        const bool mono = c.destinationType == &AudioBusType::MONO;
+        ASSERT_EQ(out.channels(), mono ? 1 : 2) << c.name;
+        for (int32 f = 0; f < kFrames; f += 17) {
+            float expected[2] = {0.0F, 0.0F};
+            for (size_t i = 0; i < sources.size(); ++i) {
+                if (c.secondInactive && i == 1)
+                    continue;
+                const engine::AudioBuffer& in = sources[i]->signal.buffer();
+                const float l = in.sample(f, 0);
+                const float r = in.channels() == 2 ? in.sample(f, 1) : l;
+                if (mono) {
+                    expected[0] += in.channels() == 1 ? l : (l + r) * 0.5F;
+                } else {
+                    expected[0] += l;
+                    expected[1] += r;
+                }
+            }
+            for (int32 ch = 0; ch < out.channels(); ++ch)
+                ASSERT_NEAR(out.sample(f, ch), expected[ch], 1e-6) << c.name << " frame " << f << " channel " << ch;
+        }
+    }
+}
+
+TEST(RoutingBus, ADestinationWithoutContributingSourcesIsAConstantZero) {
+    TestWorld world;
+    FedSource inactive(&AudioBusType::STEREO, 2, 0.3F, 0.3F);
+    auto destination = channelDestination(&AudioBusType::STEREO);
+    auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+    NodeOwner owner{{destination.get()}};
+    node->updateProcessCallback();
+    invokeRealtime(node->processCallback(), world.mContext);
+    EXPECT_TRUE(node->outputBuffer().isConstantZero());
+
+    // A source that delivers no buffer (nothing connected), and one that is inactive.
+    auto unconnected = selectable(&AudioBusType::STEREO);
+    owner.objects.push_back(unconnected.get());
+    world.change([&] {
+        destination->insertSource(unconnected.get(), 0);
+        destination->insertSource(inactive.source.get(), 1);
+    });
+    inactive.source->getNode()->deactivate();
+    world.runBlocks(1);
+    EXPECT_EQ(node->sourceCount(), 2);
+    EXPECT_TRUE(node->outputBuffer().isConstantZero());
+}
+
+TEST(RoutingBus, AnEmptySourceEntryIsSkipped) {
+    TestWorld world;
+    FedSource fed(&AudioBusType::STEREO, 2, 0.25F, 0.5F);
+    auto destination = channelDestination(&AudioBusType::STEREO);
+    destination->insertSource(fed.source.get(), 0);
+    auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+    NodeOwner owner{{destination.get()}};
+    node->updateProcessCallback();
+    // A source of a kind without a node of its own reaches the node as an empty entry.
+    auto record = std::make_unique<engine::Arguments>();
+    record->pushInt(0);
+    record->pushPointer(nullptr);
+    node->setArguments(DestinationIoBus::kSourceInsertedKey, record.get());
+    ASSERT_EQ(node->sourceCount(), 2);
+    EXPECT_EQ(node->sourceAt(0), nullptr);
+    invokeRealtime(node->processCallback(), world.mContext);
+    EXPECT_NEAR(node->outputBuffer().sample(0, 1), 0.5F, 1e-6);
+}
+
+TEST(RoutingBus, MoreThanSixtyFourSourcesAreRefused) {
+    TestWorld world;
+    auto destination = channelDestination(&AudioBusType::STEREO);
+    auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+    NodeOwner owner{{destination.get()}};
+    std::vector<SmartPtr<SelectableAudioSource>> sources;
+    world.change([&] {
+        for (int32 i = 0; i < DestinationIoBusNode::kMaxSources + 1; ++i) {
+            sources.push_back(selectable(&AudioBusType::STEREO));
+            owner.objects.push_back(sources.back().get());
+            destination->insertSource(sources.back().get(), i);
+        }
+    });
+    world.runBlocks(1);
+    EXPECT_EQ(destination->getSourcesCount(), DestinationIoBusNode::kMaxSources);
+    EXPECT_EQ(node->sourceCount(), DestinationIoBusNode::kMaxSources);
+    EXPECT_EQ(destination->indexOfSource(sources.back().get()), destination->getSourcesCount());
+
+    // Removing the refused one changes nothing; removing by a stale index finds the source where it is.
+    world.change([&] {
+        destination->removeSource(sources.back().get(), 3);
+        destination->removeSource(sources[5].get(), 40);
+    });
+    world.runBlocks(1);
+    EXPECT_EQ(destination->getSourcesCount(), DestinationIoBusNode::kMaxSources - 1);
+    ASSERT_EQ(node->sourceCount(), DestinationIoBusNode::kMaxSources - 1);
+    EXPECT_EQ(node->sourceAt(5), sources[6]->getNode());
+}
+
+TEST(RoutingBus, SelectableSourcePassesItsInputAndRecordingDelay) {
+    TestWorld world;
+    FedSource fed(&AudioBusType::STEREO, 2, 0.2F, 0.4F);
+    auto* node = static_cast<SelectableAudioSourceNode*>(fed.source->getNode());
+    EXPECT_FALSE(node->isLiveInput());
+    EXPECT_EQ(node->audioOutport(), fed.signal.port());
+    EXPECT_EQ(node->audioBuffer(), &fed.signal.buffer());
+    EXPECT_EQ(node->channelCount(), 2);
+    world.change([&] { fed.source->setAbsoluteDelayForRecordingCompensation(-37); });
+    world.runBlocks(1);
+    EXPECT_EQ(node->recordingDelay(5, 9), -37);
+    auto unsupported = selectable(&AudioBusType::UNSUPPORTED);
+    NodeOwner owner{{unsupported.get()}};
+    EXPECT_EQ(static_cast<AudioSourceNode*>(unsupported->getOrCreateNode())->channelCount(), 0);
+}
+
+/// A source routing component of class T with a selector that has selected nothing.
+template <typename T> SmartPtr<T> sourceComponent(const char* name) {
+    auto component = makeCoreObject<T>(name);
+    auto selector = allocateSchemaObject("vantel_core", "source_selector");
+    storeMember(component->getSourceRelationship(), selector.get());
+    return component;
+}
+
+TEST(RoutingBus, SourceComponentsWithoutASelectedSourceFallBack) {
+    TestWorld world;
+    Signal wired(2);
+    wired.setConstant(0.75F);
+
+    auto input = sourceComponent<AudioInRoutingComponent>("audio_in_routing_component");
+    auto* inputNode = static_cast<AudioSourceRoutingComponentNode*>(input->getOrCreateNode());
+    inputNode->connectInput(0, wired.port());
+    inputNode->updateProcessCallback();
+    invokeRealtime(inputNode->processCallback(), world.mContext);
+    EXPECT_EQ(inputNode->currentTarget(), &engine::AudioOutport::silence(2));
+
+    auto sidechain = sourceComponent<AudioSidechainRoutingComponent>("audio_sidechain_routing_component");
+    auto* sidechainNode = static_cast<AudioSourceRoutingComponentNode*>(sidechain->getOrCreateNode());
+    sidechainNode->updateProcessCallback();
+    invokeRealtime(sidechainNode->processCallback(), world.mContext);
+    EXPECT_EQ(sidechainNode->currentTarget(), &engine::AudioOutport::silence(2));
+    sidechainNode->connectInput(0, wired.port());
+    sidechainNode->updateProcessCallback();
+    invokeRealtime(sidechainNode->processCallback(), world.mContext);
+    EXPECT_EQ(sidechainNode->currentTarget(), wired.port());
+
+    EXPECT_FALSE(sidechainNode->hasSource());
+    world.change([&] { sidechain->setHasSource(true); });
+    world.runBlocks(1);
+    EXPECT_TRUE(sidechainNode->hasSource());
+    delete inputNode;
+    delete sidechainNode;
+}
+
+TEST(RoutingBus, AnAudioOutComponentPublishesItsInputAsItsSelectableSource) {
+    TestWorld world;
+    Signal wired(2);
+    wired.setConstant(0.5F);
+    auto component = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+    auto published = selectable(&AudioBusType::STEREO);
+    storeMember(component->getSourceToPullRelationship(), published.get());
+    auto* node = static_cast<AudioOutDestinationRoutingComponentNode*>(component->getOrCreateNode());
+    ASSERT_EQ(node->sourceNode(), published->getNode());
+    node->connectInput(0, wired.port());
+    auto* source = static_cast<SelectableAudioSourceNode*>(published->getNode());
+    EXPECT_EQ(source->audioOutport(), wired.port());
+    node->deactivate();
+    EXPECT_FALSE(source->isActive());
+    node->activate();
+    EXPECT_TRUE(source->isActive());
+    EXPECT_NE(node->getOutport(0), nullptr);
+    EXPECT_EQ(node->getOutport(1), nullptr);
+    delete node;
+}
+
+/// A mixer's node as the send source sees it: output 2 carries the mute state.
+class MuteStateNode : public EngineObjectNode {
+public:
+    explicit MuteStateNode(EngineObject* object) : EngineObjectNode(object), mMute(25, 4) {}
+    engine::Outport* getOutport(uint32 index) override { return index == 2 ? &mMute : nullptr; }
+    void setMuted(bool muted) {
+        mMute.clear();
+        mMute.pushEvent(engine::BoolEvent{0, muted});
+    }
+    engine::EventOutport mMute;
+};
+
+TEST(RoutingBus, ASendSourceIsSilentWhileAListedMixerIsMuted) {
+    TestWorld world;
+    Signal tap(2);
+    tap.setConstant(0.5F);
+    auto send = makeCoreObject<SendAudioSource>("send_audio_source");
+    send->setAudioBusType(&AudioBusType::STEREO);
+    auto* node = static_cast<SendAudioSourceNode*>(send->getOrCreateNode());
+    NodeOwner owner{{send.get()}};
+    node->connectInput(0, tap.port());
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer()); // an empty list: the input
+
+    auto object = makeCoreObject<SelectableAudioSource>("selectable_audio_source"); // any engine object
+    MuteStateNode first(object.get());
+    MuteStateNode second(object.get());
+    first.setMuted(false);
+    second.setMuted(false);
+    node->addChild(SendAudioSource::kMuteSourcesList, &first, 0);
+    node->addChild(SendAudioSource::kMuteSourcesList, &second, 1);
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer());
+    second.setMuted(true);
+    EXPECT_EQ(node->audioBuffer(), engine::AudioOutport::silence(2).buffer());
+    node->removeChild(SendAudioSource::kMuteSourcesList, &second, 1);
+    EXPECT_EQ(node->muteSourceCount(), 1);
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer());
+    first.setMuted(true);
+    EXPECT_EQ(node->audioBuffer(), engine::AudioOutport::silence(2).buffer());
+    node->childrenChanged(SendAudioSource::kMuteSourcesList);
+    EXPECT_EQ(node->muteSourceCount(), 0);
+    EXPECT_EQ(node->audioBuffer(), &tap.buffer());
+    EXPECT_FALSE(node->isLiveInput());
+}
+
+} // namespace
+} // namespace vnl::core::test
