@@ -8,7 +8,7 @@
 #include "engine/slave/model/device/DeviceChainMixerModule.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/device/DeviceNode.h"
-#include "schema/vantel_core/ChannelAudioDestinationBase.h"
+#include "engine/slave/model/routing/ChannelAudioDestination.h"
 #include "schema/vantel_core/DeviceChainMixerModuleBase.h"
 
 #include <algorithm>
@@ -127,7 +127,9 @@ void NestedDeviceChainNode::initialize() {
             mMixer = componentNodeOf(chain->getMixer());
         }
         if (mSummation == nullptr) {
-            mSummation = componentNodeOf(chain->getInputSummationPoint());
+            // The summation point's node is a destination node, not a component.
+            ChannelAudioDestination* point = chain->getInputSummationPoint();
+            mSummation = point != nullptr ? point->getOrCreateNode() : nullptr;
         }
     }
     if (mDeviceChain != nullptr) {

@@ -110,7 +110,7 @@ public:
     bool isPassThrough() const noexcept;
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     ComponentNode* mixerNode() const noexcept { return mMixer; }
-    ComponentNode* summationNode() const noexcept { return mSummation; }
+    EngineObjectNode* summationNode() const noexcept { return mSummation; }
 
 private:
     void updateOutputRouting();
@@ -118,7 +118,7 @@ private:
 
     DeviceChainNode* mDeviceChain = nullptr;
     ComponentNode* mMixer = nullptr;
-    ComponentNode* mSummation = nullptr;
+    EngineObjectNode* mSummation = nullptr;
     /// Used while has_dedicated_note_input is set.
     engine::EventOutport mDedicatedNotes;
     std::unique_ptr<engine::AudioOutport> mSpareAudio;

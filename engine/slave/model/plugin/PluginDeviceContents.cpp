@@ -11,7 +11,7 @@
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
-#include "schema/vantel_core/PluginAudioSidechainRoutingComponentBase.h"
+#include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/transport/Transport.h"
