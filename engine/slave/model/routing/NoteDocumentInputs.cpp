@@ -1,6 +1,6 @@
 #include "engine/slave/model/routing/NoteDocumentInputs.h"
 
-#include "engine/core/midiserver/KeyboardRings.h"
+#include "engine/core/midiserver/MidiInputRouting.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/routing/MonitoringRouter.h"
 #include "engine/slave/model/routing/NoteDestinationNodes.h"
@@ -30,6 +30,9 @@ NoteDocumentInputs::~NoteDocumentInputs() {
 }
 
 void NoteDocumentInputs::initialize(VantelDocument& document, EngineObjectNode* parent) {
+    mComputerKeyboardRing = &engine::MidiSystem::computerKeyboardRing();
+    mOnscreenKeyboardRing = &engine::MidiSystem::onscreenKeyboardRing();
+    engine::MidiSystem::midiInputRings();
     mComputerKeyboard = adopt<ComputerKeyboardSourceNode>(document.getComputerKeyboardSource(), parent);
     mOnscreenKeyboard = adopt<OnscreenKeyboardSourceNode>(document.getOnscreenKeyboardSource(), parent);
     mOmni = adopt<OmniNoteSourceNode>(document.getMIDIOMNISource(), parent);
@@ -38,10 +41,10 @@ void NoteDocumentInputs::initialize(VantelDocument& document, EngineObjectNode* 
 
 void NoteDocumentInputs::readInputs(NodeChildContainer<EngineObjectNode>& scripts, bool live,
                                     engine::ProcessContext& context) noexcept {
-    if (live && mComputerKeyboard != nullptr)
-        mComputerKeyboard->drainNoteRing(engine::MidiSystem::computerKeyboardRing(), context);
-    if (live && mOnscreenKeyboard != nullptr)
-        mOnscreenKeyboard->drainNoteRing(engine::MidiSystem::onscreenKeyboardRing(), context);
+    if (live && mComputerKeyboard != nullptr && mComputerKeyboardRing != nullptr)
+        mComputerKeyboard->drainNoteRing(*mComputerKeyboardRing, context);
+    if (live && mOnscreenKeyboard != nullptr && mOnscreenKeyboardRing != nullptr)
+        mOnscreenKeyboard->drainNoteRing(*mOnscreenKeyboardRing, context);
     for (EngineObjectNode* node : scripts) {
         if (auto* script = dynamic_cast<ControlScriptNoteSourceNode*>(node))
             script->readMidiInputBlock(context);

@@ -8,8 +8,11 @@
 // Notes
 // - The nodes of the document's keyboards, all-inputs source and monitoring router are owned here and deleted
 //   with the document's node; the control-script sources and the direct MIDI outputs stay in the document's lists.
-// - The keyboard rings are read only while the engine runs live (not while it renders offline).
+// - The keyboard rings are read only while the engine runs live (not while it renders offline). They and the MIDI
+//   input rings are process-wide objects made on first use, so initialize() makes sure they exist before the
+//   audio thread reads them.
 
+#include "engine/core/midiserver/KeyboardRings.h"
 #include "engine/slave/model/NodeChildContainer.h"
 
 namespace engine {
@@ -55,6 +58,8 @@ private:
     OnscreenKeyboardSourceNode* mOnscreenKeyboard = nullptr;
     OmniNoteSourceNode* mOmni = nullptr;
     MonitoringRouterNode* mMonitoringRouter = nullptr;
+    engine::MidiSystem::KeyboardRing* mComputerKeyboardRing = nullptr;
+    engine::MidiSystem::KeyboardRing* mOnscreenKeyboardRing = nullptr;
 };
 
 } // namespace vnl::core

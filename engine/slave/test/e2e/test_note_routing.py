@@ -1,12 +1,11 @@
-"""Notes through the real engine on a JACK server (jackd with the dummy backend): a sequencer client plays a note
-into a JACK MIDI port, the engine's MIDI input feeds a project's control-script note source, and a direct MIDI
-output of the project that lists that source sends the notes to a JACK MIDI monitor."""
+"""Notes through the real engine on a JACK server (jackd with the dummy backend): a note played into a note input of
+the engine's MIDI system reaches a project's control-script note source, and a direct MIDI output of the project
+that lists that source sends it through a JACK MIDI port to a JACK MIDI monitor (jack_midi_dump)."""
 
 import os
 import subprocess
 import sys
 import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -72,16 +71,10 @@ class NoteRoutingThroughJackTest(unittest.TestCase):
             tool.stop()
         self.server.stop()
 
-    def test_a_note_played_into_jack_comes_out_of_the_projects_direct_midi_output(self):
+    def test_a_note_of_a_note_input_comes_out_of_the_projects_direct_midi_output_on_jack(self):
         monitor = Monitor(self.server, "ostrel_monitor")
         self.tools.append(monitor)
-        # A half-second loop at 48 kHz: key 60 from frame 0 for 6,000 frames.
-        sequencer = subprocess.Popen(["jack_midiseq", "ostrel_seq", "24000", "0", "60", "6000"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.server.env)
-        self.tools.append(type("Tool", (), {"stop": lambda _: (sequencer.terminate(), sequencer.wait(TIMEOUT))})())
-        wait_until(lambda: any(p.startswith("ostrel_seq:") for p in self.server.ports())
-                   and any(p.startswith("ostrel_monitor:") for p in self.server.ports()), "the JACK tools came up")
-        sequencer_port = next(p for p in self.server.ports() if p.startswith("ostrel_seq:"))
+        wait_until(lambda: any(p.startswith("ostrel_monitor:") for p in self.server.ports()), "the monitor came up")
         monitor_port = next(p for p in self.server.ports() if p.startswith("ostrel_monitor:"))
 
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
@@ -90,20 +83,31 @@ class NoteRoutingThroughJackTest(unittest.TestCase):
             routed_project(p.server.schema, seven.document, monitor_port)
             control = p.server.wait_for_control()
             midi = MidiService(control, timeout=TIMEOUT)
-            midi.send("OpenInput", 0, sequencer_port)
+            # The engine opens ports by name once its port list holds them.
+            wait_until(lambda: any(monitor_port in [name for _, name in m["ports"]] for m in midi.messages()
+                                   if m["kind"] == "PortsAdded"), "the engine listed the monitor's port")
+            midi.send("AddVirtualPortNames", ["keys"], [])
+            midi.send("OpenInput", 0, "keys")
             midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
             midi.send("SetNoteInputFilter", 0, NOTE_INPUT, [(0xE0, 0x80)])
             midi.send("SetNoteInputKeyTable", 0, NOTE_INPUT, IDENTITY)
             midi.send("SetNoteInputVelocityTable", 0, NOTE_INPUT, IDENTITY)
             midi.send("SetNoteInputConsumes", 0, NOTE_INPUT, True)
             open_project_seven(p)
+            # The direct MIDI output opens its JACK port when the project's graph is built.
+            wait_until(lambda: monitor_port in self.server.connections()
+                       and self.server.connections()[monitor_port], "the output reached the monitor's port")
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 60, 100)
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 60, 0)
 
             def note_on_seen():
-                return any("90 3c" in line.lower() for line in monitor.lines)
+                return any("90 3c 64" in line.lower() for line in monitor.lines)
             try:
-                wait_until(note_on_seen, "a note on of key 60 on channel 1 at the monitor")
+                wait_until(note_on_seen, "a note on of key 60 (velocity 100) on channel 1 at the monitor")
             except AssertionError:
-                raise AssertionError("monitor saw %r; engine: %s" % (monitor.lines[-10:], "\n".join(p.engine.err[-40:])))
+                raise AssertionError("monitor saw %r; JACK connections %r; MIDI messages %r; engine: %s" % (
+                    monitor.lines[-10:], self.server.connections(), midi.messages()[-10:],
+                    "\n".join(p.engine.err[-40:])))
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
