@@ -23,9 +23,9 @@
 #include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/ArrangementTimelineBase.h"
-#include "schema/vantel_core/ControlScriptNoteSourceBase.h"
+#include "engine/slave/model/routing/NoteSources.h"
 #include "schema/vantel_core/CueMarkerTimelineBase.h"
-#include "schema/vantel_core/DirectMidiNoteDestinationBase.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
@@ -98,6 +98,7 @@ void VantelDocumentNode::initialize() {
         }
     }
     attachTransport(document);
+    mNoteInputs.initialize(*document, this);
     mMidiComponents.initialize(*document, this);
     if (mTrackGroupNode != nullptr) {
         mTrackGroupNode->buildChildren(false);
@@ -259,6 +260,7 @@ void VantelDocumentNode::rebuildChildList(int32) {
 bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
     found = mMidiComponents.forget(child) || found;
+    found = mNoteInputs.forget(child) || found;
     for (auto& entries : mLists)
         found = entries.eraseNode(child) || found;
     if (child == mTrackGroupNode) {
@@ -343,10 +345,13 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     const bool silent = engine != nullptr && engine->isOffline();
     if (!silent)
         HardwareAudioIo::readInputs(mLists[VantelDocument::kHardwareAudioSourcesList], device, mContext);
+    mNoteInputs.readInputs(mLists[VantelDocument::kControlScriptNoteSourcesList], !silent, mContext);
     dispatchHardwareEvents();
     mUserInput.applyUserInput();
     mSoloAsCueSource.processCallback().invoke(mContext);
     processChildren(mContext);
+    mNoteInputs.runMonitoring(mContext);
+    NoteDocumentInputs::sendOutputs(mLists[VantelDocument::kDirectMidiNoteDestinationsList], mContext);
     mHardwareIo.writeOutputs(mLists[VantelDocument::kHardwareAudioDestinationsList], silent ? nullptr : device,
                              mContext);
     // Port observers read the block's final port contents.

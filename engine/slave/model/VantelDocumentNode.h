@@ -12,7 +12,9 @@
 //   nodes of the track group, transport, metronome, the arrangement's loop region and the two document states are
 //   fields, owned. The MIDI clock masters (list 7) and the timecode node run before the metronome; hardware events
 //   reach the controllers of list 8. The hardware inputs (list 0) read the device before the hardware-controller
-//   events; the hardware outputs (list 1) sum and write after the track tree. The shared-memory helper has no node
+//   events; the hardware outputs (list 1) sum and write after the track tree, the monitoring router just before
+//   them. The keyboards, control-script sources (list 2) and the all-inputs merge run before the graph; the direct
+//   MIDI outputs (list 3) send after it. The shared-memory helper has no node
 //   class yet. Port observers run after the track tree, so they see the block's final port contents.
 // - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
 //   itself, so an insertion from the model never allocates on the audio thread.
@@ -31,6 +33,7 @@
 #include "engine/slave/model/midi/MidiDocumentComponents.h"
 #include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
 #include "engine/slave/model/routing/HardwareAudioIo.h"
+#include "engine/slave/model/routing/NoteDocumentInputs.h"
 
 #include <array>
 #include <atomic>
@@ -135,6 +138,8 @@ public:
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
     /// The hardware input and output steps.
     const HardwareAudioIo& hardwareAudioIo() const noexcept { return mHardwareIo; }
+    /// The note input, monitoring and direct MIDI output steps.
+    const NoteDocumentInputs& noteInputs() const noexcept { return mNoteInputs; }
 
 private:
     /// The transport's, metronome's and loop region's nodes, from the document's members.
@@ -163,6 +168,8 @@ private:
     MidiDocumentComponents mMidiComponents;
     /// The hardware input and output steps.
     HardwareAudioIo mHardwareIo;
+    /// The keyboards, control scripts and all-inputs merge; the monitoring router; the direct MIDI outputs.
+    NoteDocumentInputs mNoteInputs;
     ValueAtomUserInputBuffer mUserInput;
 };
 

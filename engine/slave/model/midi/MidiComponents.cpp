@@ -10,8 +10,7 @@
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiTimecodeComponentNode.h"
 #include "engine/slave/model/midi/NoteLatchComponentNode.h"
-#include "schema/vantel_core/DirectMidiNoteSourceBase.h"
-#include "schema/vantel_core/SelectableNoteSourceBase.h"
+#include "engine/slave/model/routing/NoteSources.h"
 
 namespace vnl::core {
 

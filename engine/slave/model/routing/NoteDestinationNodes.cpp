@@ -1,0 +1,135 @@
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/midiserver/MidiServices.h"
+#include "engine/core/port/PortCode.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+
+#include <array>
+
+namespace vnl::core {
+
+namespace {
+
+constexpr base::core::uint32 kMergedCapacity = 256;
+constexpr int32 kMaxMidiPorts = 512;
+
+} // namespace
+
+// ---- base
+
+NoteDestinationNode::NoteDestinationNode(NoteDestination* destination)
+    : DestinationIoBusNode(destination), mOutput(engine::kNoteEventCode, kMergedCapacity) {}
+
+void NoteDestinationNode::sourceRemoved(int32) {
+    mHeldNotes.mReleasePending = true;
+}
+
+engine::ProcessCallback NoteDestinationNode::getProcessCallback() {
+    return engine::ProcessCallback::bind<&NoteDestinationNode::process>(this);
+}
+
+NoteSourceNode* NoteDestinationNode::noteSourceAt(int32 index) const noexcept {
+    return dynamic_cast<NoteSourceNode*>(sourceAt(index));
+}
+
+const engine::EventBufferBase* NoteDestinationNode::sourceBuffer(int32 index) const noexcept {
+    const NoteSourceNode* source = noteSourceAt(index);
+    return source != nullptr ? noteBufferOf(source->outport()) : nullptr;
+}
+
+void NoteDestinationNode::process(engine::ProcessContext&) noexcept {
+    std::array<const engine::EventBufferBase*, kMaxSources> inputs{};
+    int32 count = 0;
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        if (const engine::EventBufferBase* buffer = sourceBuffer(i))
+            inputs[static_cast<size_t>(count++)] = buffer;
+    }
+    mergeNoteInputs(mHeldNotes, inputs.data(), count, *mOutput.buffer());
+}
+
+// ---- device MIDI input
+
+void EngineDeviceMidiNoteDestinationNode::sourceAdded(int32 index) {
+    if (auto* source = dynamic_cast<SelectableNoteSourceNode*>(sourceAt(index))) {
+        markChannelChanged(source->channel());
+        source->setDestination(this);
+    }
+}
+
+void EngineDeviceMidiNoteDestinationNode::sourceRemoved(int32 index) {
+    NoteDestinationNode::sourceRemoved(index);
+    if (auto* source = dynamic_cast<SelectableNoteSourceNode*>(sourceAt(index))) {
+        markChannelChanged(source->channel());
+        if (source->destination() == this)
+            source->setDestination(nullptr);
+    }
+}
+
+void EngineDeviceMidiNoteDestinationNode::markChannelChanged(int32 channel) noexcept {
+    if (channel >= 0 && channel < 16)
+        mChangedChannels |= 1 << channel;
+}
+
+bool EngineDeviceMidiNoteDestinationNode::isChannelChanged(int32 channel) const noexcept {
+    return channel >= 0 && channel < 16 && ((mChangedChannels >> channel) & 1) != 0;
+}
+
+const engine::EventBufferBase* EngineDeviceMidiNoteDestinationNode::bufferForChannel(int32 channel) const noexcept {
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        const auto* source = dynamic_cast<const SelectableNoteSourceNode*>(sourceAt(i));
+        if (source != nullptr && source->channel() == channel)
+            return noteBufferOf(source->outport());
+    }
+    return nullptr;
+}
+
+// ---- direct MIDI output
+
+DirectMidiNoteDestinationNode::DirectMidiNoteDestinationNode(NoteDestination* destination,
+                                                             const base::core::String& deviceName,
+                                                             int32 deviceIndex)
+    : NoteDestinationNode(destination), mSender(std::make_unique<NoteMidiSender>()), mDeviceIndex(deviceIndex) {
+    if (deviceIndex >= 0 && deviceIndex < kMaxMidiPorts) {
+        engine::MidiSystem::openMidiOutputRef(deviceName, deviceIndex);
+        mOutputOpen = true;
+    }
+}
+
+DirectMidiNoteDestinationNode::~DirectMidiNoteDestinationNode() {
+    if (mOutputOpen)
+        engine::MidiSystem::closeMidiOutputRef(mDeviceIndex);
+}
+
+void DirectMidiNoteDestinationNode::sendBlock(engine::ProcessContext& context) noexcept {
+    if (!mOutputOpen && mTestOutput == nullptr)
+        return;
+    mContext = &context;
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        const NoteSourceNode* source = noteSourceAt(i);
+        const engine::EventBufferBase* buffer = source != nullptr ? noteBufferOf(source->outport()) : nullptr;
+        if (buffer == nullptr)
+            continue;
+        const auto* selectable = dynamic_cast<const SelectableNoteSourceNode*>(source);
+        mSender->send(*buffer, selectable != nullptr ? selectable->channel() : -1, context.mFrames, *this);
+    }
+    mContext = nullptr;
+}
+
+void DirectMidiNoteDestinationNode::sendShortMessage(int32 message, int32 frame) noexcept {
+    if (mTestOutput != nullptr) {
+        mTestOutput->sendShortMessage(message, frame);
+        return;
+    }
+    if (mContext == nullptr || mDeviceIndex < 0)
+        return;
+    const auto rate = static_cast<int64>(mContext->mSampleRate);
+    if (rate <= 0)
+        return;
+    const int64 frames = int64{mContext->mDeviceFrames} + mContext->mBlockOffset + frame;
+    const int64 time = mContext->mBlockTimeNanos + frames * 1000000000LL / rate;
+    engine::MidiSystem::sendMidiShortMessage(mDeviceIndex, message, time);
+}
+
+} // namespace vnl::core

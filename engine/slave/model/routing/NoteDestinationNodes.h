@@ -1,0 +1,109 @@
+#pragma once
+
+// Aims: the graph nodes of the note destinations: the track's note input, a device's MIDI note input (which tells
+// its plug-in or instrument which channels' sources changed) and a direct MIDI output port. Each merges the note
+// streams of its sources once per block (NoteMerge.h), so a source that goes away never leaves a note hanging.
+//
+// Notes
+// - Null entries in the source list and sources without a stream are skipped.
+// - A device MIDI destination marks the channel of a selectable source as changed when the source is added or
+//   removed, and the source marks its old and new channel while it feeds the destination; the device reads and
+//   clears the mask once per block.
+// - A direct MIDI destination converts each source's stream on its own (a selectable source's channel overrides
+//   the events' channels; other kinds keep them) and sends through the MIDI service's lock-free queue, stamped
+//   with the block's device time. It holds a reference to its output while it lives; with a negative device index
+//   or a closed output it sends nothing.
+
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/routing/IoBusNodes.h"
+#include "engine/slave/model/routing/NoteMerge.h"
+#include "engine/slave/model/routing/NoteMidiSender.h"
+
+#include <array>
+#include <memory>
+
+namespace engine {
+class ProcessContext;
+}
+
+namespace vnl::core {
+
+class NoteDestination;
+class NoteSourceNode;
+
+/// The base of the note destination nodes: the merged stream of the sources.
+class alignas(64) NoteDestinationNode : public DestinationIoBusNode {
+public:
+    explicit NoteDestinationNode(NoteDestination* destination);
+
+    /// The notes held on the output go out as note offs with the next block of at most one source.
+    void sourceRemoved(int32 index) override;
+    /// The merge, while there is a source or a release to send.
+    engine::ProcessCallback getProcessCallback() override;
+
+    /// One block: the sources merged into the output (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+    engine::EventOutport& outputPort() noexcept { return mOutput; }
+    engine::Outport* getOutport(uint32 index) override { return index == 0 ? &mOutput : nullptr; }
+    /// The note events of source `index`, or null (no such entry, no stream).
+    const engine::EventBufferBase* sourceBuffer(int32 index) const noexcept;
+    const HeldNoteTable& heldNotes() const noexcept { return mHeldNotes; }
+
+protected:
+    /// The note source node of entry `index`, or null.
+    NoteSourceNode* noteSourceAt(int32 index) const noexcept;
+
+    HeldNoteTable mHeldNotes;
+    engine::EventOutport mOutput;
+};
+
+/// A device's MIDI note input.
+class alignas(64) EngineDeviceMidiNoteDestinationNode : public NoteDestinationNode {
+public:
+    using NoteDestinationNode::NoteDestinationNode;
+
+    void sourceAdded(int32 index) override;
+    void sourceRemoved(int32 index) override;
+
+    /// Marks `channel` (0-15; others ignored) as changed.
+    void markChannelChanged(int32 channel) noexcept;
+    bool isChannelChanged(int32 channel) const noexcept;
+    void clearChangedChannels() noexcept { mChangedChannels = 0; }
+    int32 changedChannels() const noexcept { return mChangedChannels; }
+    /// The note events of the first selectable source on `channel`, or null.
+    const engine::EventBufferBase* bufferForChannel(int32 channel) const noexcept;
+
+private:
+    int32 mChangedChannels = 0;
+};
+
+/// A MIDI output port of the document.
+class alignas(64) DirectMidiNoteDestinationNode : public NoteDestinationNode, private NoteMidiOutput {
+public:
+    /// Opens a reference to output `deviceIndex` (none for a negative index).
+    DirectMidiNoteDestinationNode(NoteDestination* destination, const base::core::String& deviceName,
+                                  int32 deviceIndex);
+    ~DirectMidiNoteDestinationNode() override;
+
+    /// The block's notes of every source sent to the output (audio thread, after the graph).
+    void sendBlock(engine::ProcessContext& context) noexcept;
+
+    int32 deviceIndex() const noexcept { return mDeviceIndex; }
+    bool isOutputOpen() const noexcept { return mOutputOpen; }
+    const NoteMidiSender& sender() const noexcept { return *mSender; }
+
+    /// Where the messages go instead of the MIDI service (tests); null: the service.
+    void setOutputForTest(NoteMidiOutput* output) noexcept { mTestOutput = output; }
+
+private:
+    void sendShortMessage(int32 message, int32 frame) noexcept override;
+
+    std::unique_ptr<NoteMidiSender> mSender;
+    const engine::ProcessContext* mContext = nullptr;
+    NoteMidiOutput* mTestOutput = nullptr;
+    int32 mDeviceIndex;
+    bool mOutputOpen = false;
+};
+
+} // namespace vnl::core
