@@ -9,6 +9,7 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
@@ -75,6 +76,7 @@ TrackNode::~TrackNode() {
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->detachFromValueNode();
     delete mFeedback;
+    delete mSlotsNode;
     delete mMidiParameters;
     delete mMixer;
     delete mDeviceChain;
@@ -137,6 +139,12 @@ void TrackNode::initialize() {
     for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
         if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
             addChild(kAutomationLanes, lane, mLanes.size());
+    }
+    if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
+        mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));
+        if (mSlotsNode != nullptr)
+            mSlotsNode->setParent(this);
+        mLauncherSlots.setSlots(mSlotsNode);
     }
 }
 
@@ -331,6 +339,11 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (child != nullptr && child == mMidiParameters) {
         mMidiParameters = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mSlotsNode) {
+        mSlotsNode = nullptr;
+        mLauncherSlots.setSlots(nullptr);
         found = true;
     }
     if (child != nullptr && child == mFeedback) {

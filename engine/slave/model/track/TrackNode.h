@@ -19,9 +19,11 @@
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/launcher/LauncherSlots.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include <array>
+#include <cstdlib>
 
 namespace solvane::core {
 class ModelObject;
@@ -31,6 +33,7 @@ namespace vnl::core {
 
 class AutomationLaneNode;
 class DeviceChainNode;
+class MatrixTrackSlotsNode;
 class MidiParameterContainerNode;
 class Track;
 class TrackFeedbackNode;
@@ -158,6 +161,10 @@ public:
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
     const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
+    /// The node of "matrix_slots" (owned), or null.
+    MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
+    /// The launcher slot queries of this track, with its random generator (audio thread).
+    LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
 
 private:
     struct LauncherEvent {
@@ -207,6 +214,9 @@ private:
     bool mSignalPresent = false;
     AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
+    MatrixTrackSlotsNode* mSlotsNode = nullptr;
+    /// Seeded once from the standard rand function, as each track's follow-action choices expect.
+    LauncherSlots mLauncherSlots{static_cast<base::core::uint32>(std::rand())};
 };
 
 } // namespace vnl::core
