@@ -12,6 +12,8 @@
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/NoteClipEvents.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackNode.h"
 
 #include <gtest/gtest.h>
 
@@ -415,6 +417,31 @@ TEST(ClipLauncherSlots, ClearingTheSlotsEmptiesTheNodeList) {
     });
     w.apply();
     EXPECT_EQ(w.nodeOrder(), w.modelOrder());
+}
+
+TEST(ClipLauncherSlots, TheTrackNodeHoldsItsSlotColumnAndAnswersFromIt) {
+    SlotsWorld w;
+    SmartPtr<InstrumentNoteClipEvent> clip = w.clip();
+    w.slots->getSlot(1)->MatrixSlotBase::setClip(clip.get());
+    static_cast<MatrixSlotNode*>(w.slots->getSlot(1)->getNode())
+        ->setContent(static_cast<ClipEventNode*>(clip->getNode()));
+    SmartPtr<Track> track = make<Track>();
+    storeMember(track->getMatrixSlotsRelationship(), w.slots.get());
+    auto* trackNode = static_cast<TrackNode*>(track->getOrCreateNode());
+    EXPECT_EQ(trackNode->slotsNode(), w.node);
+    EXPECT_EQ(w.node->getParent(), trackNode);
+    LauncherSlots& slots = trackNode->launcherSlots();
+    EXPECT_EQ(slots.slotCount(), 2);
+    auto* clipNode = static_cast<ClipEventNode*>(clip->getNode());
+    EXPECT_EQ(runRealtime([&] { return slots.followTarget(kFollowRoundRobin, clipNode, nullptr, nullptr); }), clipNode)
+        << "the only clip follows itself";
+    // The track node owns the column's node from now on.
+    EXPECT_TRUE(trackNode->forgetChild(w.node));
+    EXPECT_EQ(trackNode->slotsNode(), nullptr);
+    EXPECT_EQ(trackNode->launcherSlots().slotCount(), 0);
+    w.slots->getSlot(1)->MatrixSlotBase::setClip(nullptr);
+    track = nullptr;
+    delete trackNode;
 }
 
 TEST(ClipLauncherSlots, TheModelAllocatesOurEngineClasses) {
