@@ -454,3 +454,26 @@ TEST(ClipLauncherSlots, TheModelAllocatesOurEngineClasses) {
 
 } // namespace
 } // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(ClipLauncherSlotsDeathTest, AChildListOtherThanTheSlotsIsAnIllegalState) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MatrixTrackSlotsNode column(nullptr);
+            MatrixSlotNode slot(nullptr);
+            column.addChild(1, &slot, 0);
+        },
+        "Unknown child type");
+    EXPECT_DEATH(
+        {
+            MatrixTrackSlotsNode column(nullptr);
+            column.childrenChanged(2);
+        },
+        "Unknown child type");
+}
+
+} // namespace
+} // namespace vnl::core::test

@@ -19,6 +19,7 @@
 
 #include "base/core/Types.h"
 
+#include <cstdlib>
 #include <random>
 
 namespace vnl::core {
@@ -62,7 +63,9 @@ enum FollowActionCode : int32 {
 /// A track's launcher slot list with its random generator (see the top of this header).
 class LauncherSlots {
 public:
-    /// A generator seeded with `seed` (the track node passes the standard rand function's value).
+    /// A generator seeded once with the standard rand function's value, as each track's is.
+    LauncherSlots() noexcept : mRandom(static_cast<uint32>(std::rand())) {}
+    /// A generator seeded with `seed`.
     explicit LauncherSlots(uint32 seed) noexcept : mRandom(seed) {}
 
     /// The list read from now on (borrowed; null: no slots).

@@ -136,15 +136,15 @@ void TrackNode::initialize() {
         if (mMidiParameters != nullptr)
             mMidiParameters->setInputDelay(atInput);
     }
-    for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
-        if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
-            addChild(kAutomationLanes, lane, mLanes.size());
-    }
     if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
         mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));
         if (mSlotsNode != nullptr)
             mSlotsNode->setParent(this);
         mLauncherSlots.setSlots(mSlotsNode);
+    }
+    for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
+        if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
+            addChild(kAutomationLanes, lane, mLanes.size());
     }
 }
 

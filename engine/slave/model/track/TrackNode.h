@@ -19,11 +19,11 @@
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
-#include "engine/slave/model/launcher/LauncherSlots.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
+#include "engine/slave/model/launcher/LauncherSlots.h"
+
 #include <array>
-#include <cstdlib>
 
 namespace solvane::core {
 class ModelObject;
@@ -190,6 +190,9 @@ private:
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
+    MatrixTrackSlotsNode* mSlotsNode = nullptr;
+    /// The follow-action choices over the slots node, with the track's own generator.
+    LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     std::array<const engine::ExecutableComponent*, kMaxPrerequisites> mDependencies{};
@@ -214,9 +217,6 @@ private:
     bool mSignalPresent = false;
     AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
-    MatrixTrackSlotsNode* mSlotsNode = nullptr;
-    /// Seeded once from the standard rand function, as each track's follow-action choices expect.
-    LauncherSlots mLauncherSlots{static_cast<base::core::uint32>(std::rand())};
 };
 
 } // namespace vnl::core
