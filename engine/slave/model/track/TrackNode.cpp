@@ -9,6 +9,7 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
@@ -83,6 +84,7 @@ TrackNode::~TrackNode() {
     delete mSummationPoint;
     for (EngineObjectNode* source : mOutputSources)
         delete source;
+    delete mSlotsNode;
     delete mMidiParameters;
     delete mMixer;
     delete mDeviceChain;
@@ -142,6 +144,12 @@ void TrackNode::initialize() {
         mMidiParameters = dynamic_cast<MidiParameterContainerNode*>(memberNode(container));
         if (mMidiParameters != nullptr)
             mMidiParameters->setInputDelay(atInput);
+    }
+    if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
+        mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));
+        if (mSlotsNode != nullptr)
+            mSlotsNode->setParent(this);
+        mLauncherSlots.setSlots(mSlotsNode);
     }
     for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
         if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
@@ -380,6 +388,11 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (child != nullptr && child == mMidiParameters) {
         mMidiParameters = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mSlotsNode) {
+        mSlotsNode = nullptr;
+        mLauncherSlots.setSlots(nullptr);
         found = true;
     }
     if (child != nullptr && child == mFeedback) {

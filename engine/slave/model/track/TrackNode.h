@@ -24,6 +24,8 @@
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
+#include "engine/slave/model/launcher/LauncherSlots.h"
+
 #include <array>
 
 namespace solvane::core {
@@ -35,6 +37,7 @@ namespace vnl::core {
 class AudioDestinationNode;
 class AutomationLaneNode;
 class DeviceChainNode;
+class MatrixTrackSlotsNode;
 class MidiParameterContainerNode;
 class Track;
 class TrackFeedbackNode;
@@ -168,6 +171,10 @@ public:
     engine::Outport* audioInput() const noexcept;
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
     const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
+    /// The node of "matrix_slots" (owned), or null.
+    MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
+    /// The launcher slot queries of this track, with its random generator (audio thread).
+    LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
 
 private:
     struct LauncherEvent {
@@ -197,6 +204,9 @@ private:
     TrackFeedbackNode* mFeedback = nullptr;
     AudioDestinationNode* mSummationPoint = nullptr;
     std::array<EngineObjectNode*, 3> mOutputSources{};
+    MatrixTrackSlotsNode* mSlotsNode = nullptr;
+    /// The follow-action choices over the slots node, with the track's own generator.
+    LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     std::array<const engine::ExecutableComponent*, kMaxPrerequisites> mDependencies{};
