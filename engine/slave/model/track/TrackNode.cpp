@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
@@ -12,6 +13,10 @@
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/TimelineNodes.h"
+#include "engine/slave/model/sequencer/Timelines.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
@@ -19,6 +24,7 @@
 #include "engine/slave/model/track/TrackFeedback.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TypedChildren.h"
+#include "schema/vantel_core/NoteClipEventTimelineBase.h"
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
@@ -52,7 +58,13 @@ TrackMessage::~TrackMessage() {
 TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
       mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
-      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this) {
+      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
+      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, static_cast<float>(engine::currentSampleRate()),
+                                                    TransportNode::kMaxFrames,
+                                                    std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
+                                                    mArm)),
+      mTrackAudio(2, TransportNode::kMaxFrames) {
+    mTrackAudio.buffer()->clear();
     mAutoMonitorProcessor.setArm(mArm);
     mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
@@ -138,15 +150,23 @@ void TrackNode::initialize() {
         if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
             addChild(kAutomationLanes, lane, mLanes.size());
     }
+    // The arrangement's clips of this track: the lane the clip sequencer plays while the arrangement runs.
+    if (TrackTimeline* timeline = track->getTimeline()) {
+        if (EngineObject* clips = timeline->getClipTimeline()) {
+            auto* lane = dynamic_cast<EventTimelineNode*>(memberNode(clips));
+            mSequencers->setArrangementLane(lane);
+        }
+    }
 }
 
 void TrackNode::wireAudio() {
     if (mDeviceChain != nullptr) {
-        mDeviceChain->connectInput(0, mInput);
+        mDeviceChain->connectInput(0, &mTrackAudio);
+        mDeviceChain->connectInput(1, &mSequencers->noteOutport());
         mDeviceChain->updateProcessCallback();
     }
     if (mMixer != nullptr)
-        mMixer->connectInput(0, mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : mInput);
+        mMixer->connectInput(0, mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio);
 }
 
 void TrackNode::attachSettingsNode() {
@@ -216,6 +236,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
             mClipStateDelay = std::max(sequencer, 0);
+            mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
         }
@@ -226,6 +247,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kArmKey:
         mArm = arguments->boolAt(0);
         mAutoMonitorProcessor.setArm(mArm);
+        mSequencers->setArmed(mArm);
         return;
     case kMonitorKey:
         mMonitor = arguments->boolAt(0);
@@ -438,9 +460,7 @@ void TrackNode::deliverLauncherEvents(const engine::ProcessContext& context) noe
 }
 
 bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noexcept {
-    if (mInput == nullptr)
-        return false;
-    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer();
+    const engine::AudioBuffer* buffer = mTrackAudio.buffer();
     if (buffer == nullptr)
         return false;
     const int32 channels = buffer->channels();
@@ -457,7 +477,47 @@ bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noex
     return false;
 }
 
+void TrackNode::SequencerHost::postSequencerMessage(int32 message, ClipEventNode* clip) noexcept {
+    solvane::core::ModelObject* object = clip != nullptr ? clip->getObject() : nullptr;
+    if (object != nullptr)
+        object->incrementRefCount();
+    const bool flag = message == kQueuedStopMessage || message == kQueuedReturnMessage;
+    mTrack.postMessageToObject(message, new TrackMessage(flag, object));
+}
+
+void TrackNode::SequencerHost::pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept {
+    mTrack.pushLauncherEvent(code, clip != nullptr ? clip->getObject() : nullptr);
+}
+
+void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
+    TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+    const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
+    mSequencers->process(context, state);
+
+    const engine::AudioBuffer& clips = *mSequencers->audioOutport().buffer();
+    const engine::AudioBuffer* input =
+        mInput != nullptr ? static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer() : nullptr;
+    engine::AudioBuffer& out = *mTrackAudio.buffer();
+    const int32 frames = std::min(context.mFrames, out.maxFrames());
+    if (input == nullptr) {
+        out.copyFrom(clips, frames);
+        return;
+    }
+    if (clips.isConstantZero() && input->channels() == out.channels()) {
+        out.copyFrom(*input, frames);
+        return;
+    }
+    out.setConstant(false);
+    float* samples = out.samples();
+    const int32 last = std::max(input->channels() - 1, 0);
+    for (int32 f = 0; f < frames; ++f) {
+        for (int32 c = 0; c < 2; ++c)
+            samples[2 * f + c] = clips.sample(f, c) + input->sample(f, std::min(c, last));
+    }
+}
+
 void TrackNode::process(engine::ProcessContext& context) {
+    playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
     if (mMidiParameters != nullptr)
