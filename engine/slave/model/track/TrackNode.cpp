@@ -43,6 +43,13 @@ bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
     return true;
 }
 
+/// The rate the clip players' stretch engines are built for: the engine's; a node built without a running engine
+/// (tests, tools) assumes the common 48 kHz.
+float sequencerSampleRate() {
+    const int32 rate = engine::currentSampleRate();
+    return rate > 0 ? static_cast<float>(rate) : 48000.0f;
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -59,7 +66,7 @@ TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
       mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
       mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
-      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, static_cast<float>(engine::currentSampleRate()),
+      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(),
                                                     TransportNode::kMaxFrames,
                                                     std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
                                                     mArm)),
