@@ -10,6 +10,7 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
@@ -94,6 +95,7 @@ TrackNode::~TrackNode() {
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->detachFromValueNode();
     delete mFeedback;
+    delete mSlotsNode;
     delete mMidiParameters;
     delete mMixer;
     delete mDeviceChain;
@@ -163,6 +165,12 @@ void TrackNode::initialize() {
             auto* lane = dynamic_cast<EventTimelineNode*>(memberNode(clips));
             mSequencers->setArrangementLane(lane);
         }
+    }
+    if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
+        mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));
+        if (mSlotsNode != nullptr)
+            mSlotsNode->setParent(this);
+        mLauncherSlots.setSlots(mSlotsNode);
     }
 }
 
@@ -362,6 +370,11 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         mMidiParameters = nullptr;
         found = true;
     }
+    if (child != nullptr && child == mSlotsNode) {
+        mSlotsNode = nullptr;
+        mLauncherSlots.setSlots(nullptr);
+        found = true;
+    }
     if (child != nullptr && child == mFeedback) {
         mFeedback = nullptr;
         found = true;
@@ -494,6 +507,11 @@ void TrackNode::SequencerHost::postSequencerMessage(int32 message, ClipEventNode
 
 void TrackNode::SequencerHost::pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept {
     mTrack.pushLauncherEvent(code, clip != nullptr ? clip->getObject() : nullptr);
+}
+
+ClipEventNode* TrackNode::SequencerHost::followTarget(int32 code, ClipEventNode* current,
+                                                     ClipEventNode* previous) noexcept {
+    return mTrack.mLauncherSlots.followTarget(code, current, previous, nullptr);
 }
 
 void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {

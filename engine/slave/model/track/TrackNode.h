@@ -20,14 +20,16 @@
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
+#include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
-#include "engine/core/port/Outport.h"
 #include "engine/slave/model/clip/TrackSequencerHost.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/launcher/LauncherSlots.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 
 namespace solvane::core {
@@ -38,6 +40,7 @@ namespace vnl::core {
 
 class AutomationLaneNode;
 class DeviceChainNode;
+class MatrixTrackSlotsNode;
 class MidiParameterContainerNode;
 class Track;
 class TrackFeedbackNode;
@@ -169,6 +172,10 @@ public:
     engine::AudioOutport& trackAudio() noexcept { return mTrackAudio; }
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
     const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
+    /// The node of "matrix_slots" (owned), or null.
+    MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
+    /// The launcher slot queries of this track, with its random generator (audio thread).
+    LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
 
 private:
     struct LauncherEvent {
@@ -198,6 +205,8 @@ private:
         explicit SequencerHost(TrackNode& track) noexcept : mTrack(track) {}
         void postSequencerMessage(int32 message, ClipEventNode* clip) noexcept override;
         void pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept override;
+        /// The launcher slots' choice.
+        ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override;
         void publishLauncherStatus(const LauncherStatus& status) noexcept override { mStatus = status; }
         LauncherStatus mStatus;
 
@@ -236,6 +245,9 @@ private:
     SequencerHost mSequencerHost{*this};
     std::unique_ptr<TrackSequencers> mSequencers;
     engine::AudioOutport mTrackAudio;
+    MatrixTrackSlotsNode* mSlotsNode = nullptr;
+    /// Seeded once from the standard rand function, as each track's follow-action choices expect.
+    LauncherSlots mLauncherSlots{static_cast<base::core::uint32>(std::rand())};
 };
 
 } // namespace vnl::core

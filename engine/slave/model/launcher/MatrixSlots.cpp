@@ -1,0 +1,166 @@
+#include "engine/slave/model/launcher/MatrixSlots.h"
+
+#include "base/core/Assert.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/NoteClipEvent.h"
+
+#include <memory>
+
+namespace vnl::core {
+
+namespace {
+
+void freeChildStorage(void* storage) noexcept {
+    NodeChildContainerBase::freeStorage(static_cast<EngineObjectNode**>(storage));
+}
+
+[[noreturn]] void unknownChildType(int32 line) {
+    base::core::abortWithMessage("Illegal state: Unknown child type", "MatrixTrackSlots", line);
+}
+
+/// The clip's node as the slot holds it (made when missing), or none.
+ClipEventNode* clipNodeOf(NoteClipEvent* clip) {
+    return clip == nullptr ? nullptr : dynamic_cast<ClipEventNode*>(clip->getOrCreateNode());
+}
+
+} // namespace
+
+// ---- MatrixSlot
+
+EngineObjectNode* MatrixSlot::createNode() {
+    return new MatrixSlotNode(this);
+}
+
+void MatrixSlot::setClip(NoteClipEvent* value) {
+    MatrixSlotBase::setClip(value);
+    EngineObjectNode* node = getNode();
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (node == nullptr || manager == nullptr)
+        return;
+    engine::EngineObjectNode* clip = clipNodeOf(value);
+    manager->setArguments(node, MatrixSlotNode::kClipKey, engine::Arguments::ofPointer(clip));
+}
+
+// ---- MatrixTrackSlots
+
+EngineObjectNode* MatrixTrackSlots::createNode() {
+    return new MatrixTrackSlotsNode(this);
+}
+
+void MatrixTrackSlots::insertSlot(MatrixSlot* item, int32 index) {
+    MatrixTrackSlotsBase::insertSlot(item, index);
+    EngineObject::publishChild(getNode(), kSlotsList, item, index);
+}
+
+void MatrixTrackSlots::removeSlot(MatrixSlot* item, int32 index, bool deleted) {
+    EngineObject::unpublishChild(getNode(), kSlotsList, item, index);
+    MatrixTrackSlotsBase::removeSlot(item, index, deleted);
+}
+
+void MatrixTrackSlots::clearSlots() {
+    // The slots' nodes go with their objects: the node must stop listing them first.
+    if (getSlotsCount() > 0 && getNode() != nullptr) {
+        if (engine::NodeManager* manager = engine::currentNodeManager()) {
+            for (int32 i = 0; i < getSlotsCount(); ++i) {
+                if (MatrixSlot* slot = getSlot(i); slot != nullptr && slot->getNode() != nullptr)
+                    getNode()->prepareChildErase(*manager, kSlotsList, slot->getNode());
+            }
+            manager->notifyChildrenChanged(getNode(), kSlotsList);
+        }
+    }
+    MatrixTrackSlotsBase::clearSlots();
+}
+
+// ---- MatrixSlotNode
+
+void MatrixSlotNode::initialize() {
+    EngineObjectNode::initialize();
+    if (auto* slot = dynamic_cast<MatrixSlot*>(getObject()))
+        mContent = clipNodeOf(slot->getClip());
+}
+
+void MatrixSlotNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key != kClipKey || arguments == nullptr || arguments->count() < 1)
+        return;
+    auto* node = static_cast<engine::EngineObjectNode*>(arguments->pointerAt(0));
+    mContent = node == nullptr ? nullptr : dynamic_cast<ClipEventNode*>(node);
+}
+
+// ---- MatrixTrackSlotsNode
+
+void MatrixTrackSlotsNode::initialize() {
+    EngineObjectNode::initialize();
+    auto* slots = dynamic_cast<MatrixTrackSlots*>(getObject());
+    if (slots == nullptr)
+        return;
+    for (int32 i = 0; i < slots->getSlotsCount(); ++i) {
+        MatrixSlot* slot = slots->getSlot(i);
+        if (auto* node = slot == nullptr ? nullptr : dynamic_cast<MatrixSlotNode*>(slot->getOrCreateNode()))
+            insertSlotNode(node, mSlots.size());
+    }
+}
+
+void MatrixTrackSlotsNode::insertSlotNode(MatrixSlotNode* slot, int64 index) {
+    slot->setParent(this);
+    mSlots.insert(slot, index);
+}
+
+void MatrixTrackSlotsNode::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    if (list != MatrixTrackSlots::kSlotsList)
+        unknownChildType(48);
+    auto* slot = dynamic_cast<MatrixSlotNode*>(child);
+    if (slot == nullptr)
+        return;
+    slot->setParent(this);
+    mSlots.insert(slot, index);
+}
+
+void MatrixTrackSlotsNode::removeChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    if (list != MatrixTrackSlots::kSlotsList)
+        unknownChildType(60);
+    if (index >= 0 && index < mSlots.size() && mSlots[index] == child)
+        mSlots.erase(index);
+    else
+        mSlots.eraseNode(static_cast<EngineObjectNode*>(child));
+    if (auto* slot = dynamic_cast<MatrixSlotNode*>(child); slot != nullptr && slot->getParent() == this)
+        slot->setParent(nullptr);
+}
+
+void MatrixTrackSlotsNode::childrenChanged(int32 list) {
+    if (list != MatrixTrackSlots::kSlotsList)
+        unknownChildType(72);
+    for (int64 i = 0; i < mSlots.size(); ++i)
+        mSlots.at(i)->setParent(nullptr);
+    mSlots.clear();
+}
+
+void MatrixTrackSlotsNode::setArguments(int32 key, engine::Arguments* arguments) {
+    auto* record = key == ChildStorageArguments::kKey ? dynamic_cast<ChildStorageArguments*>(arguments) : nullptr;
+    if (record == nullptr || record->list() != MatrixTrackSlots::kSlotsList)
+        return;
+    int64 capacity = record->storageCapacity();
+    EngineObjectNode** old = mSlots.adoptStorage(static_cast<EngineObjectNode**>(record->storage()), capacity);
+    record->exchange(old, capacity);
+}
+
+bool MatrixTrackSlotsNode::forgetChild(EngineObjectNode* child) {
+    return mSlots.eraseNode(child);
+}
+
+void MatrixTrackSlotsNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode*) {
+    if (list != MatrixTrackSlots::kSlotsList)
+        return;
+    int64 capacity = 0;
+    if (EngineObjectNode** storage = mSlots.planInsert(capacity))
+        manager.setArguments(this, ChildStorageArguments::kKey,
+                             new ChildStorageArguments(list, storage, capacity, &freeChildStorage));
+}
+
+void MatrixTrackSlotsNode::prepareChildErase(engine::NodeManager&, int32 list, EngineObjectNode*) {
+    if (list == MatrixTrackSlots::kSlotsList)
+        mSlots.planErase();
+}
+
+} // namespace vnl::core
