@@ -2,6 +2,7 @@
 
 #include "engine/core/media/MediaItem.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
+#include "engine/slave/stretch/StretchSampleSource.h"
 
 #include <cstring>
 
@@ -29,6 +30,17 @@ engine::SampleMediaItem* PlaybackRecords::sampleItem(int64 index) const noexcept
     if (record.kind() != kResolvedKind)
         return nullptr;
     return reinterpret_cast<engine::SampleMediaItem*>(static_cast<std::uintptr_t>(fieldOf(record, kSampleField)));
+}
+
+engine::StretchSampleSource* PlaybackRecords::sampleSource(int64 index) const noexcept {
+    const engine::SampleMediaItem* item = sampleItem(index);
+    if (item == nullptr)
+        return nullptr;
+    for (const SampleSource& source : mSources) {
+        if (source.mItem == item)
+            return source.mSource.get();
+    }
+    return nullptr;
 }
 
 OnsetEventTimelineNode* PlaybackRecords::onsetTimeline(int64 index) const noexcept {

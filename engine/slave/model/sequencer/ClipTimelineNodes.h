@@ -24,6 +24,7 @@
 namespace engine {
 class MediaHandle;
 class SampleMediaItem;
+class StretchSampleSource;
 }
 
 namespace vnl::core {
@@ -53,6 +54,16 @@ struct PlaybackRecords {
     engine::SampleMediaItem* sampleItem(int64 index) const noexcept;
     /// The onset timeline node of record `index` (kind 3 only), else null.
     OnsetEventTimelineNode* onsetTimeline(int64 index) const noexcept;
+
+    /// The frames of the samples the records name, made on the model thread for the clip players (an item
+    /// that was not loaded yet has none).
+    struct SampleSource {
+        const engine::SampleMediaItem* mItem = nullptr;
+        std::unique_ptr<engine::StretchSampleSource> mSource;
+    };
+    std::vector<SampleSource> mSources;
+    /// The source of record `index`'s sample (kind 3 only), else null.
+    engine::StretchSampleSource* sampleSource(int64 index) const noexcept;
 };
 
 /// The node of a clip's content timeline.

@@ -6,6 +6,7 @@
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/document/DocumentState.h"
 #include "engine/slave/model/media/EngineAudioFileReference.h"
+#include "engine/slave/model/media/StreamSampleSource.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
 #include "engine/slave/model/sequencer/AutomationEventTimelines.h"
 #include "engine/slave/model/sequencer/ClipAutomationTimeline.h"
@@ -367,6 +368,17 @@ std::unique_ptr<PlaybackRecords> NoteClipContentTimeline::resolveRecords() {
         // Each media item the records name keeps a handle, so it stays loaded while the records live.
         if (item != nullptr)
             records->mMediaHandles.push_back(std::make_unique<engine::MediaHandle>(item));
+        // The clip players read the sample through a source of its stream, one per item.
+        if (item != nullptr && item->sampleStream() != nullptr) {
+            bool known = false;
+            for (const PlaybackRecords::SampleSource& source : records->mSources)
+                known = known || source.mItem == item;
+            if (!known) {
+                engine::SampleStream& stream = *item->sampleStream();
+                records->mSources.push_back(
+                    {item, std::make_unique<engine::StreamSampleSource>(stream, 0, stream.getFrameCount())});
+            }
+        }
         writeField(record, PlaybackRecords::kSampleField, item);
         writeField(record, PlaybackRecords::kOnsetField, onsetNode);
     }

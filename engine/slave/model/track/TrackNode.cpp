@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
@@ -13,6 +14,10 @@
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/TimelineNodes.h"
+#include "engine/slave/model/sequencer/Timelines.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
@@ -25,6 +30,7 @@
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
 #include "engine/slave/model/track/TypedChildren.h"
+#include "schema/vantel_core/NoteClipEventTimelineBase.h"
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
@@ -43,6 +49,13 @@ bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
     return true;
 }
 
+/// The rate the clip players' stretch engines are built for: the engine's; a node built without a running engine
+/// (tests, tools) assumes the common 48 kHz.
+float sequencerSampleRate() {
+    const int32 rate = engine::currentSampleRate();
+    return rate > 0 ? static_cast<float>(rate) : 48000.0f;
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -58,7 +71,13 @@ TrackMessage::~TrackMessage() {
 TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
       mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
-      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this) {
+      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
+      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(),
+                                                    TransportNode::kMaxFrames,
+                                                    std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
+                                                    mArm)),
+      mTrackAudio(2, TransportNode::kMaxFrames) {
+    mTrackAudio.buffer()->clear();
     mAutoMonitorProcessor.setArm(mArm);
     mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
@@ -145,6 +164,13 @@ void TrackNode::initialize() {
         if (mMidiParameters != nullptr)
             mMidiParameters->setInputDelay(atInput);
     }
+    // The arrangement's clips of this track: the lane the clip sequencer plays while the arrangement runs.
+    if (TrackTimeline* timeline = track->getTimeline()) {
+        if (EngineObject* clips = timeline->getClipTimeline()) {
+            auto* lane = dynamic_cast<EventTimelineNode*>(memberNode(clips));
+            mSequencers->setArrangementLane(lane);
+        }
+    }
     if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
         mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));
         if (mSlotsNode != nullptr)
@@ -187,12 +213,12 @@ engine::Outport* TrackNode::audioInput() const noexcept {
 }
 
 void TrackNode::wireAudio() {
-    engine::Outport* input = audioInput();
     if (mDeviceChain != nullptr) {
-        mDeviceChain->connectInput(0, input);
+        mDeviceChain->connectInput(0, &mTrackAudio);
+        mDeviceChain->connectInput(1, &mSequencers->noteOutport());
         mDeviceChain->updateProcessCallback();
     }
-    engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : input;
+    engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     if (mMixer != nullptr)
         mMixer->connectInput(0, chainOutput);
     // The output sources publish the chain's and the strip's audio.
@@ -273,6 +299,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
             mClipStateDelay = std::max(sequencer, 0);
+            mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
         }
@@ -283,6 +310,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kArmKey:
         mArm = arguments->boolAt(0);
         mAutoMonitorProcessor.setArm(mArm);
+        mSequencers->setArmed(mArm);
         return;
     case kMonitorKey:
         mMonitor = arguments->boolAt(0);
@@ -512,10 +540,7 @@ void TrackNode::deliverLauncherEvents(const engine::ProcessContext& context) noe
 }
 
 bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noexcept {
-    engine::Outport* input = audioInput();
-    if (input == nullptr)
-        return false;
-    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
+    const engine::AudioBuffer* buffer = mTrackAudio.buffer();
     if (buffer == nullptr)
         return false;
     const int32 channels = buffer->channels();
@@ -532,7 +557,53 @@ bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noex
     return false;
 }
 
+void TrackNode::SequencerHost::postSequencerMessage(int32 message, ClipEventNode* clip) noexcept {
+    solvane::core::ModelObject* object = clip != nullptr ? clip->getObject() : nullptr;
+    if (object != nullptr)
+        object->incrementRefCount();
+    const bool flag = message == kQueuedStopMessage || message == kQueuedReturnMessage;
+    mTrack.postMessageToObject(message, new TrackMessage(flag, object));
+}
+
+void TrackNode::SequencerHost::pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept {
+    mTrack.pushLauncherEvent(code, clip != nullptr ? clip->getObject() : nullptr);
+}
+
+ClipEventNode* TrackNode::SequencerHost::followTarget(int32 code, ClipEventNode* current,
+                                                     ClipEventNode* previous) noexcept {
+    return mTrack.mLauncherSlots.followTarget(code, current, previous, nullptr);
+}
+
+void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
+    TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+    const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
+    mSequencers->process(context, state);
+
+    const engine::AudioBuffer& clips = *mSequencers->audioOutport().buffer();
+    engine::Outport* source = audioInput();
+    const engine::AudioBuffer* input =
+        source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer() : nullptr;
+    engine::AudioBuffer& out = *mTrackAudio.buffer();
+    const int32 frames = std::min(context.mFrames, out.maxFrames());
+    if (input == nullptr) {
+        out.copyFrom(clips, frames);
+        return;
+    }
+    if (clips.isConstantZero() && input->channels() == out.channels()) {
+        out.copyFrom(*input, frames);
+        return;
+    }
+    out.setConstant(false);
+    float* samples = out.samples();
+    const int32 last = std::max(input->channels() - 1, 0);
+    for (int32 f = 0; f < frames; ++f) {
+        for (int32 c = 0; c < 2; ++c)
+            samples[2 * f + c] = clips.sample(f, c) + input->sample(f, std::min(c, last));
+    }
+}
+
 void TrackNode::process(engine::ProcessContext& context) {
+    playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
     if (mMidiParameters != nullptr)

@@ -17,16 +17,23 @@
 // - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
 //   An entry carries a counted reference to its clip, handed on with the message and released on the model thread.
 // - A track runs only while it is active and every enclosing group is active.
+// - Before the devices, the sequencers play: the track sequencer (launcher requests, follow actions, transport
+//   events), the track lane, the clip sequencer and the note lane, whose notes feed the chain's note input and
+//   whose audio is summed with input 0 into the chain's audio input.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
+#include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/clip/TrackSequencerHost.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
 
 #include <array>
+#include <memory>
 
 namespace solvane::core {
 class ModelObject;
@@ -169,6 +176,10 @@ public:
     EngineObjectNode* outputSourceNode(int32 index) const noexcept;
     /// The audio the track takes in: input 0 when connected, else the summation point's sum.
     engine::Outport* audioInput() const noexcept;
+    /// The sequencer processors (track sequencer, lane, clip sequencer, note lane).
+    TrackSequencers& sequencers() noexcept { return *mSequencers; }
+    /// The audio the chain (or the strip) receives: input 0 plus the clips' audio.
+    engine::AudioOutport& trackAudio() noexcept { return mTrackAudio; }
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }
     const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
     /// The node of "matrix_slots" (owned), or null.
@@ -197,6 +208,23 @@ private:
     void wireAudio();
     /// Takes the nodes of the output sources and the summation point (model thread).
     void takeRoutingNodes(Track* track);
+    /// The sequencers' step and the sum of the input and the clips' audio.
+    void playSequencers(engine::ProcessContext& context) noexcept;
+
+    /// What the track sequencer tells the track: node messages and launcher events.
+    class SequencerHost final : public TrackSequencerHost {
+    public:
+        explicit SequencerHost(TrackNode& track) noexcept : mTrack(track) {}
+        void postSequencerMessage(int32 message, ClipEventNode* clip) noexcept override;
+        void pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept override;
+        /// The launcher slots' choice.
+        ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override;
+        void publishLauncherStatus(const LauncherStatus& status) noexcept override { mStatus = status; }
+        LauncherStatus mStatus;
+
+    private:
+        TrackNode& mTrack;
+    };
 
     DeviceChainNode* mDeviceChain = nullptr;
     TrackMixerModuleNode* mMixer = nullptr;
@@ -231,6 +259,9 @@ private:
     bool mSignalPresent = false;
     AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
+    SequencerHost mSequencerHost{*this};
+    std::unique_ptr<TrackSequencers> mSequencers;
+    engine::AudioOutport mTrackAudio;
 };
 
 } // namespace vnl::core

@@ -1,0 +1,105 @@
+// The clip playback path of a project with many launcher tracks: every track runs its track sequencer, track lane,
+// clip sequencer and note lane chain per block. Each of the 64 tracks holds 8 note clips of one beat (16 notes
+// each); a follow action "play next" moves each track on to its next clip every beat, wrapping after the eighth,
+// so launches, stops and follow actions happen all the time. Reported: microseconds per 512-frame block at 48 kHz
+// (the block's budget is 10,667 us).
+
+#include "base/core/BlockPool.h"
+#include "engine/slave/model/clip/ClipSequencerProcessor.h"
+#include "engine/slave/model/clip/NoteLaneSequencerChain.h"
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/test/ClipTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace vnl::core;
+using namespace vnl::core::test;
+
+constexpr int32 kBlock = 512;
+constexpr int32 kClipsPerTrack = 8;
+
+/// Round robin over the track's clips.
+class BenchHost final : public TrackSequencerHost {
+public:
+    void postSequencerMessage(int32, ClipEventNode*) noexcept override {}
+    void pushLauncherEvent(int32, ClipEventNode*) noexcept override {}
+    ClipEventNode* followTarget(int32, ClipEventNode* current, ClipEventNode*) noexcept override {
+        for (std::size_t i = 0; i < mClips.size(); ++i) {
+            if (mClips[i] == current)
+                return mClips[(i + 1) % mClips.size()];
+        }
+        return mClips.front();
+    }
+    std::vector<ClipEventNode*> mClips;
+};
+
+struct BenchTrack {
+    BenchTrack(const TransportBlockState& transport) : mChain(48000.0f, kBlock) {
+        ClipShape shape;
+        shape.mLength = beats(1);
+        shape.mLoopLength = beats(1);
+        shape.mPlayStop = beats(1);
+        shape.mSettings.mLaunchQuantization = TrackSequencerProcessor::kOff;
+        shape.mSettings.mFollowAction = 3;
+        shape.mSettings.mFollowActionDelay = 1.0;
+        for (int32 c = 0; c < kClipsPerTrack; ++c) {
+            std::vector<PlaybackRecord> records;
+            for (int32 n = 0; n < 16; ++n) {
+                records.push_back(noteOn(beats(n, 16), 0, 48 + c + n));
+                records.push_back(noteOff(beats(n, 16) + beats(1, 32), 0, 48 + c + n));
+            }
+            mClips.push_back(std::make_unique<TestClip>(true, 0, shape, std::move(records)));
+            mHost.mClips.push_back(mClips.back()->node());
+        }
+        mSequencer.setHost(&mHost);
+        mSequencer.setTransport(&transport);
+        mSequencer.setInitialState(TrackSequencerProcessor::kStopped, nullptr);
+        mLane.input().connect(&mSequencer.output());
+        mClipSequencer.input().connect(&mLane.output());
+        mChain.connectInput(0, &mClipSequencer.output());
+        mChain.setTransport(&transport);
+        mSequencer.createLaunchClipAction(mHost.mClips.front());
+    }
+
+    void process(engine::ProcessContext& context) {
+        mSequencer.process(context);
+        mLane.process(context);
+        mClipSequencer.process(context);
+        mChain.process(context);
+    }
+
+    std::vector<std::unique_ptr<TestClip>> mClips;
+    BenchHost mHost;
+    TrackSequencerProcessor mSequencer;
+    TrackLaneSequencerProcessor mLane;
+    ClipSequencerProcessor mClipSequencer;
+    NoteLaneSequencerChain mChain;
+};
+
+void clipsPerBlock(benchmark::State& state) {
+    base::core::BlockPool::initializeAll();
+    const auto trackCount = static_cast<int32>(state.range(0));
+    TestTransport transport;
+    std::vector<std::unique_ptr<BenchTrack>> tracks;
+    for (int32 t = 0; t < trackCount; ++t)
+        tracks.push_back(std::make_unique<BenchTrack>(transport.state()));
+    int64 notes = 0;
+    for (auto _ : state) {
+        engine::ProcessContext& context = transport.block(kBlock);
+        for (auto& track : tracks) {
+            track->process(context);
+            notes += track->mChain.noteOutport().buffer()->count();
+        }
+    }
+    // The reported time per iteration is the time of one block for all tracks.
+    state.counters["notes_per_block"] = static_cast<double>(notes) / static_cast<double>(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(clipsPerBlock)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,83 @@
+#pragma once
+
+// The note lane of a track: turns the clip sequencer's voice commands into what the track hears.
+//
+// Aims
+// - Four clip players, two per playback slot of the clip sequencer, so a loop pass or a new audio clip starts in
+//   one player while the other fades out. Notes of note clips go to the note outport, audio of audio clips to the
+//   stereo audio outport.
+// - Commands are applied at their times; the players render the pieces between them, so every note and every
+//   audio start lands on its frame. Nothing allocates per block.
+//
+// Notes
+// - Outport 0: the audio (2 channels). Outport 1: the notes of all four players merged in time order (a slot's
+//   second player and slot 1 play instrument clips too when arrangement clips overlap).
+// - The transport's block state is handed in (setTransport); without it the transport counts as playing whenever
+//   the context advances.
+
+#include "engine/core/core/EngineNode.h"
+#include "engine/core/port/Inport.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/clip/NoteLanePlayer.h"
+
+#include <array>
+#include <memory>
+
+namespace vnl::core {
+
+/// The note lane sequencer chain; see the notes at the top of this header.
+class alignas(64) NoteLaneSequencerChain : public engine::EngineNode {
+public:
+    static constexpr int32 kSlots = 2;
+    static constexpr int32 kPlayersPerSlot = 2;
+    /// "None" for a pending stop.
+    static constexpr BeatTime kNoStop = INT64_MIN;
+
+    /// Built on the model thread for blocks of up to `maxFrames` at `sampleRate`.
+    NoteLaneSequencerChain(float sampleRate, int32 maxFrames);
+    ~NoteLaneSequencerChain() override;
+
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0: the voice commands; other indices do nothing.
+    bool connectInput(uint32 index, engine::Outport* outport) override;
+    void setArguments(int32, engine::Arguments*) override {}
+
+    void setTransport(const TransportBlockState* transport) noexcept { mTransport = transport; }
+    /// Every player's stretch engines and gain line run `frames` late.
+    void setDelay(int32 frames) noexcept;
+
+    /// The block (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+    NoteLanePlayer& player(int32 slot, int32 index) noexcept { return *mPlayers[static_cast<std::size_t>(slot * 2 + index)]; }
+    int32 playerInUse(int32 slot) const noexcept { return mInUse[static_cast<std::size_t>(slot)]; }
+    BeatTime pendingStop(int32 slot, int32 index) const noexcept { return mPendingStop[static_cast<std::size_t>(slot * 2 + index)]; }
+    engine::AudioOutport& audioOutport() noexcept { return mAudio; }
+    engine::EventOutport& noteOutport() noexcept { return mNotes; }
+    /// Note events that found the merged output full.
+    base::core::uint64 droppedNotes() const noexcept { return mDroppedNotes; }
+
+private:
+    void startVoice(const engine::ClipEvent& command) noexcept;
+    void stopVoice(const engine::ClipEvent& command) noexcept;
+    void fadeOut(const engine::ClipEvent& command) noexcept;
+    void renderPlayers(EventTime from, EventTime to) noexcept;
+    void mixOutput() noexcept;
+    void mergeNotes() noexcept;
+    int32 commandCount() const noexcept;
+
+    engine::EventInport mInput;
+    engine::AudioOutport mAudio;
+    engine::EventOutport mNotes;
+    std::array<std::unique_ptr<NoteLanePlayer>, kSlots * kPlayersPerSlot> mPlayers;
+    std::array<BeatTime, kSlots * kPlayersPerSlot> mPendingStop;
+    std::array<int32, kSlots> mInUse{};
+    /// The position of the slot's last kind-0 command (fade-ins of later commands count from it).
+    std::array<BeatTime, kSlots> mStartPosition{};
+    const TransportBlockState* mTransport = nullptr;
+    NoteLaneBlock mBlock;
+    int32 mMaxFrames;
+    base::core::uint64 mDroppedNotes = 0;
+};
+
+} // namespace vnl::core

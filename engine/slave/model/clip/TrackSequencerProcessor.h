@@ -1,0 +1,195 @@
+#pragma once
+
+// The track sequencer and the track lane sequencer: what a track plays, block by block.
+//
+// Aims
+// - The track sequencer decides whether the track plays its arrangement or one launcher clip. Launch requests
+//   wait as the pending launch action until a grid tick of the transport satisfies their launch quantization;
+//   follow actions count down in beats frame by frame and fire at their frame. Everything becomes a stream of clip
+//   commands on its one output, at exact frames.
+// - The track lane sequencer forwards the playback kinds the clip sequencer takes (0, 1, 5, 6, 8) and attaches the
+//   arrangement clip lane to arrangement starts.
+// - Audio thread only: the pending action is a value (no allocation); the host posts messages through its pools.
+//
+// Notes
+// - The host (the track node) gives the sequencer the launcher's slot choices for follow actions, its node
+//   messages, its launcher event ring and the launcher status record; a test gives a stand-in.
+// - Launch quantization 0 ("default") is the document's; a document default of 0 too counts as "bar".
+
+#include "engine/slave/model/clip/TrackSequencerHost.h"
+#include "engine/slave/model/sequencer/EventSequencerProcessor.h"
+
+namespace vnl::core {
+
+struct GridTick;
+struct TransportBlockState;
+
+/// The track sequencer; see the notes at the top of this header.
+class alignas(64) TrackSequencerProcessor final : public SequencerProcessor {
+public:
+    /// 0.04 beat: the pre-roll of an audio launch.
+    static constexpr BeatTime kPreRoll = 0x0A3D70A3;
+    /// A follow action on a clip without loop waits at least this long (a quarter beat).
+    static constexpr BeatTime kShortestFollowDelay = 0x40000000;
+    enum Mode : int32 { kArrangement = 0, kLauncherClip = 1, kStopped = 2, kRecording = 3 };
+    enum Quantization : int32 { kDefault = 0, kOff = 1, kBars8 = 2, kBars4 = 3, kBars2 = 4, kBar = 5, kHalf = 6,
+                                kQuarter = 7, kEighth = 8, kSixteenth = 9 };
+    enum LaunchMode : int32 { kPlayWithQuantization = 0, kContinueWithQuantization = 1, kContinueImmediately = 2 };
+    enum FollowCode : int32 { kFollowStop = 0, kFollowReturnToArrangement = 1, kFollowPrevious = 2 };
+    enum Message : int32 { kQueuedMessage = 22, kQueuedStopMessage = 23, kQueuedReturnMessage = 24, kAppliedMessage = 25 };
+    enum LauncherCode : int32 { kClipStarted = 4, kSlotRecordStarted = 5, kReturnedToArrangement = 8 };
+
+    /// The pending launch request (one at a time; a new one replaces it).
+    struct LaunchAction {
+        enum Kind : int32 { kNone, kLaunchClip, kLaunchClipFromBeatTime, kLaunchArrangement };
+        Kind mKind = kNone;
+        /// The clip to launch; null with kLaunchClip: stop the track.
+        ClipEventNode* mClip = nullptr;
+        ClipEventNode* mCurrentAtCreation = nullptr;
+        BeatTime mBeatTime = 0;
+        bool mShouldQuantize = false;
+    };
+
+    struct FollowActionState {
+        bool mArmed = false;
+        BeatTime mRemaining = 0;
+        BeatTime mPreRoll = 0;
+        int32 mCode = 0;
+        ClipEventNode* mTarget = nullptr;
+    };
+
+    TrackSequencerProcessor();
+    ~TrackSequencerProcessor() override;
+
+    engine::Inport* inport(uint32) override { return nullptr; }
+    engine::Outport* getOutport(uint32 index) override { return index == 0 ? &mOutput : nullptr; }
+    uint32 inportCount() const override { return 0; }
+    uint32 outportCount() const override { return 1; }
+    bool connectInput(uint32, engine::Outport*) override { return false; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&TrackSequencerProcessor::process>(this);
+    }
+
+    void setHost(TrackSequencerHost* host) noexcept { mHost = host; }
+    void setTransport(const TransportBlockState* transport) noexcept { mTransport = transport; }
+    /// The state the track starts in (model thread, before the processor runs).
+    void setInitialState(int32 mode, ClipEventNode* currentClip) noexcept;
+    void setArmed(bool armed) noexcept { mArmed = armed; }
+    void setArmOverride(bool value) noexcept { mArmOverride = value; }
+
+    // ---- Requests (audio thread, from the track node's arguments)
+    void createLaunchClipAction(ClipEventNode* clip) noexcept;
+    void createLaunchClipFromBeatTimeAction(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept;
+    void createLaunchArrangementAction() noexcept;
+    void cancelPendingAction() noexcept { mPending = LaunchAction{}; }
+    /// Before a launcher clip goes away.
+    void clipRemoved(ClipEventNode* clip) noexcept;
+    void requestResync() noexcept { mResyncRequested = true; }
+
+    /// Whether `tick` is a launch point of quantization `q` (0: the document's default).
+    static bool isLaunchPoint(const GridTick& tick, int32 q) noexcept;
+
+    /// The block (audio thread).
+    void process(engine::ProcessContext& context);
+
+    int32 mode() const noexcept { return mMode; }
+    bool isPlaying() const noexcept { return mPlaying; }
+    int32 playingCount() const noexcept { return mPlayingCount; }
+    ClipEventNode* currentClip() const noexcept { return mCurrentClip; }
+    ClipEventNode* previousClip() const noexcept { return mPreviousClip; }
+    const LaunchAction& pendingAction() const noexcept { return mPending; }
+    const FollowActionState& followAction() const noexcept { return mFollowAction; }
+    BeatTime launchPosition() const noexcept { return mLaunchPosition; }
+    engine::EventOutport& output() noexcept { return mOutput; }
+
+private:
+    struct Tick {
+        BeatTime mPosition = 0;
+        EventTime mTime = 0;
+        int32 mFrame = 0;
+    };
+
+    bool transportPlaying() const noexcept;
+    BeatTime playPositionAt(int32 frame) const noexcept;
+    BeatTime beatTimeAt(int32 frame) const noexcept;
+    static BeatTime referenceStart(const ClipEventNode& clip, bool startFromLoopStart) noexcept;
+    void emit(int32 kind, EventTime time, BeatTime position, BeatTime timelinePosition = 0, BeatTime leadIn = 0,
+              BeatTime preRoll = 0, ClipEventNode* clip = nullptr);
+    void stopCurrent(EventTime time, BeatTime position, BeatTime leadIn, BeatTime preRoll);
+    bool isDue(const LaunchAction& action, const GridTick& tick, bool& startFromLoopStart) const noexcept;
+    bool launchesImmediately(const LaunchAction& action, BeatTime& preRoll) const noexcept;
+    void applyAction(const Tick* tick, bool startFromLoopStart, BeatTime leadIn, BeatTime preRoll);
+    void launchClip(const Tick* tick, ClipEventNode* clip, bool startFromLoopStart, BeatTime startOffset,
+                    BeatTime leadIn, BeatTime preRoll, bool keepPending);
+    void startClip(const Tick* tick, ClipEventNode* clip, BeatTime startOffset, bool setLaunchPosition,
+                   BeatTime leadIn, BeatTime preRoll, bool keepPending);
+    void launchArrangement(const Tick* tick);
+    void restartCurrentClip();
+    void armFollowAction(EventTime time, BeatTime position, int32 code, BeatTime delay);
+    void announceFollowTarget();
+    void advanceFollowAction(int32 fromFrame, int32 toFrame);
+    void fireFollowAction(const Tick& tick);
+    void publishStatus();
+    void setStatus(int32 state, BeatTime start) noexcept;
+
+    engine::EventOutport mOutput;
+    int32 mPlayingCount = 0;
+    LaunchAction mPending;
+    FollowActionState mFollowAction;
+    TrackSequencerHost* mHost = nullptr;
+    const TransportBlockState* mTransport = nullptr;
+    engine::ProcessContext* mContext = nullptr;
+    ClipEventNode* mCurrentClip = nullptr;
+    ClipEventNode* mPreviousClip = nullptr;
+    int32 mMode = kStopped;
+    bool mPlaying = false;
+    bool mResyncRequested = true;
+    bool mStopRequested = false;
+    bool mArmOverride = false;
+    bool mArmed = false;
+    BeatTime mLaunchPosition = 0;
+    struct Snapshot {
+        bool mLoopEnabled = false;
+        BeatTime mLoopStart = 0;
+        BeatTime mLoopEnd = 0;
+        BeatTime mPlayStart = 0;
+        BeatTime mPlayStop = 0;
+        friend bool operator==(const Snapshot&, const Snapshot&) noexcept = default;
+    };
+    Snapshot mSnapshot;
+    int32 mClipChangeCount = 0;
+    BeatTime mPhaseOffset = 0;
+    bool mPhaseLocked = false;
+    TrackSequencerHost::LauncherStatus mStatus;
+    base::core::uint64 mDropped = 0;
+
+    static Snapshot snapshotOf(const ClipEventNode& clip) noexcept;
+};
+
+/// The track lane sequencer; see the notes at the top of this header.
+class alignas(64) TrackLaneSequencerProcessor final : public SequencerProcessor {
+public:
+    TrackLaneSequencerProcessor();
+    ~TrackLaneSequencerProcessor() override;
+
+    engine::Inport* inport(uint32 index) override { return index == 0 ? &mInput : nullptr; }
+    engine::Outport* getOutport(uint32 index) override { return index == 0 ? &mOutput : nullptr; }
+    uint32 inportCount() const override { return 1; }
+    uint32 outportCount() const override { return 1; }
+    bool isInputOptional(uint32) const override { return true; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&TrackLaneSequencerProcessor::process>(this);
+    }
+
+    void setArrangementLane(EventTimelineNode* lane) noexcept { mArrangementLane = lane; }
+    void process(engine::ProcessContext& context);
+    engine::EventInport& input() noexcept { return mInput; }
+    engine::EventOutport& output() noexcept { return mOutput; }
+
+private:
+    engine::EventInport mInput;
+    engine::EventOutport mOutput;
+    EventTimelineNode* mArrangementLane = nullptr;
+};
+
+} // namespace vnl::core

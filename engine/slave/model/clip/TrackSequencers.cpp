@@ -1,0 +1,50 @@
+#include "engine/slave/model/clip/TrackSequencers.h"
+
+#include "engine/slave/model/clip/ClipSequencerProcessor.h"
+#include "engine/slave/model/clip/NoteLaneSequencerChain.h"
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
+
+namespace vnl::core {
+
+TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay,
+                                 bool arrangementActive, bool armed)
+    : mTrackSequencer(std::make_unique<TrackSequencerProcessor>()),
+      mLaneSequencer(std::make_unique<TrackLaneSequencerProcessor>()),
+      mClipSequencer(std::make_unique<ClipSequencerProcessor>()),
+      mNoteLane(std::make_unique<NoteLaneSequencerChain>(sampleRate, maxFrames)) {
+    mTrackSequencer->setHost(&host);
+    mTrackSequencer->setArmed(armed);
+    mTrackSequencer->setArmOverride(true);
+    mTrackSequencer->setInitialState(
+        arrangementActive ? TrackSequencerProcessor::kArrangement : TrackSequencerProcessor::kStopped, nullptr);
+    mLaneSequencer->input().connect(mTrackSequencer->getOutport(0));
+    mClipSequencer->input().connect(mLaneSequencer->getOutport(0));
+    mNoteLane->connectInput(0, mClipSequencer->getOutport(0));
+    mNoteLane->setDelay(delay);
+}
+
+TrackSequencers::~TrackSequencers() = default;
+
+void TrackSequencers::setArrangementLane(EventTimelineNode* lane) noexcept {
+    mLaneSequencer->setArrangementLane(lane);
+    mClipSequencer->setArrangementLane(lane);
+}
+
+void TrackSequencers::setDelay(int32 frames) noexcept { mNoteLane->setDelay(frames); }
+
+void TrackSequencers::setArmed(bool armed) noexcept { mTrackSequencer->setArmed(armed); }
+
+void TrackSequencers::process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    mTrackSequencer->setTransport(transport);
+    mNoteLane->setTransport(transport);
+    mTrackSequencer->process(context);
+    mLaneSequencer->process(context);
+    mClipSequencer->process(context);
+    mNoteLane->process(context);
+}
+
+engine::AudioOutport& TrackSequencers::audioOutport() noexcept { return mNoteLane->audioOutport(); }
+
+engine::EventOutport& TrackSequencers::noteOutport() noexcept { return mNoteLane->noteOutport(); }
+
+} // namespace vnl::core

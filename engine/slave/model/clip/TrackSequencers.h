@@ -1,0 +1,65 @@
+#pragma once
+
+// Aims: the sequencer processors of one track in their order (track sequencer, track lane, clip sequencer, note
+// lane chain), wired to each other, behind a header that names none of their records, so the track's code (which
+// sees the model's clip class) can own and run them.
+//
+// Notes
+// - Built on the model thread with the track; run once per block on the audio thread by the track node.
+
+#include "engine/core/core/MusicalTime.h"
+
+#include <memory>
+
+namespace engine {
+class AudioOutport;
+class EventOutport;
+class ProcessContext;
+} // namespace engine
+
+namespace vnl::core {
+
+using base::core::int32;
+
+class ClipSequencerProcessor;
+class EventTimelineNode;
+class NoteLaneSequencerChain;
+class TrackLaneSequencerProcessor;
+class TrackSequencerHost;
+class TrackSequencerProcessor;
+struct TransportBlockState;
+
+/// A track's sequencer processors; see the top of this header.
+class TrackSequencers {
+public:
+    /// `host` (borrowed) hears the track sequencer; `arrangementActive` is the track's starting mode.
+    TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay, bool arrangementActive,
+                    bool armed);
+    ~TrackSequencers();
+    TrackSequencers(const TrackSequencers&) = delete;
+    TrackSequencers& operator=(const TrackSequencers&) = delete;
+
+    /// The arrangement clip lane of the track (borrowed).
+    void setArrangementLane(EventTimelineNode* lane) noexcept;
+    /// The note lane's delay in frames ("track_sequencer_delay").
+    void setDelay(int32 frames) noexcept;
+    void setArmed(bool armed) noexcept;
+    /// One block of every processor, in order.
+    void process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+
+    /// The clips' audio (2 channels) and notes.
+    engine::AudioOutport& audioOutport() noexcept;
+    engine::EventOutport& noteOutport() noexcept;
+    TrackSequencerProcessor& trackSequencer() noexcept { return *mTrackSequencer; }
+    TrackLaneSequencerProcessor& laneSequencer() noexcept { return *mLaneSequencer; }
+    ClipSequencerProcessor& clipSequencer() noexcept { return *mClipSequencer; }
+    NoteLaneSequencerChain& noteLane() noexcept { return *mNoteLane; }
+
+private:
+    std::unique_ptr<TrackSequencerProcessor> mTrackSequencer;
+    std::unique_ptr<TrackLaneSequencerProcessor> mLaneSequencer;
+    std::unique_ptr<ClipSequencerProcessor> mClipSequencer;
+    std::unique_ptr<NoteLaneSequencerChain> mNoteLane;
+};
+
+} // namespace vnl::core

@@ -1,0 +1,203 @@
+#include "base/core/BlockPool.h"
+#include "engine/slave/test/ClipTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace vnl::core::test {
+namespace {
+
+using engine::ClipEvent;
+using engine::NoteEvent;
+
+constexpr int32 kBlock = 512;
+
+/// A note lane chain fed by a hand-written command port, block by block.
+class NoteLaneChainTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { base::core::BlockPool::initializeAll(); }
+
+    NoteLaneChainTest() : mChain(48000.0f, kBlock) {
+        mChain.connectInput(0, mCommands.port());
+        mChain.setTransport(&mTransport.state());
+    }
+
+    static ClipEvent voice(int32 kind, EventTime time, ClipEventNode* clip, BeatTime timelinePosition = 0, int32 slot = 0) {
+        ClipEvent e;
+        e.mKind = kind;
+        e.mTime = time;
+        e.mNode = clip;
+        e.mTimelinePosition = timelinePosition;
+        e.mSlot = slot;
+        return e;
+    }
+
+    /// Runs `blocks` blocks; `commands(block index)` pushes the commands of a block.
+    template <typename F> void run(int32 blocks, F&& commands) {
+        for (int32 b = 0; b < blocks; ++b) {
+            engine::ProcessContext& context = mTransport.block(kBlock);
+            mCommands.clear();
+            commands(b, context);
+            engine::test::runRealtime([&] { mChain.process(context); });
+            collectNotes(mChain.noteOutport(), mTransport.blockStart(), mNotes);
+            const engine::AudioBuffer& audio = *mChain.audioOutport().buffer();
+            for (int32 f = 0; f < kBlock; ++f) {
+                mLeft.push_back(audio.sample(f, 0));
+                mRight.push_back(audio.sample(f, 1));
+            }
+        }
+    }
+
+    TestTransport mTransport;
+    VoicePort mCommands;
+    /// Clips whose samples the players' engines still point at until the chain goes.
+    std::vector<std::unique_ptr<TestClip>> mClips;
+    NoteLaneSequencerChain mChain;
+    std::vector<Played<NoteEvent>> mNotes;
+    std::vector<float> mLeft;
+    std::vector<float> mRight;
+};
+
+const std::vector<BeatTime>& positions() {
+    static const std::vector<BeatTime> table = framePositions(200000, [](int64) { return 120.0; });
+    return table;
+}
+
+TEST_F(NoteLaneChainTest, NotesOfAClipPlayAtTheFramesOfTheirPositions) {
+    ClipShape shape;
+    shape.mLoop = false;
+    TestClip clip(true, 0, shape,
+                  {noteOn(beats(1), 0, 60), noteOff(beats(2), 0, 60), noteOn(beats(5, 2), 3, 64, 0.5f),
+                   noteOff(beats(3), 3, 64)});
+    // Launched at frame 100 from its start: clip position 0 at frame 100.
+    run(150, [&](int32 b, engine::ProcessContext& c) {
+        if (b == 0) {
+            ClipEvent e = voice(ClipEvent::kStart, 100 << 8, clip.node());
+            e.mPosition = c.positionAtFrame(100);
+            mCommands.push(e);
+        }
+    });
+    const BeatTime at = positions()[100];
+    ASSERT_EQ(mNotes.size(), 4u);
+    const struct {
+        BeatTime mPosition;
+        int32 mType;
+        int32 mChannel;
+        int32 mKey;
+        float mValue;
+    } expected[] = {{beats(1), engine::NOTE_ON, 0, 60, 0.8f},
+                    {beats(2), engine::NOTE_OFF, 0, 60, 0.25f},
+                    {beats(5, 2), engine::NOTE_ON, 3, 64, 0.5f},
+                    {beats(3), engine::NOTE_OFF, 3, 64, 0.25f}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const int64 frame = firstFrameReaching(positions(), at + expected[i].mPosition);
+        EXPECT_EQ(mNotes[i].mFrame, frame);
+        EXPECT_EQ(mNotes[i].mRecord.getEventType(), expected[i].mType);
+        EXPECT_EQ(mNotes[i].mRecord.getChannel(), expected[i].mChannel);
+        EXPECT_EQ(mNotes[i].mRecord.getKey(), expected[i].mKey);
+        EXPECT_FLOAT_EQ(mNotes[i].mRecord.getValue(), expected[i].mValue);
+    }
+}
+
+TEST_F(NoteLaneChainTest, StoppingReleasesEverySoundingNoteAtTheStopTime) {
+    ClipShape shape;
+    shape.mLoop = false;
+    TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOn(0, 1, 62), noteOff(beats(4), 0, 60), noteOff(beats(4), 1, 62)});
+    run(4, [&](int32 b, engine::ProcessContext&) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        if (b == 2)
+            mCommands.push(voice(ClipEvent::kStop, 200 << 8, nullptr));
+    });
+    ASSERT_EQ(mNotes.size(), 4u);
+    for (std::size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(mNotes[i].mFrame, 2 * kBlock + 200);
+        EXPECT_EQ(mNotes[i].mRecord.getEventType(), engine::NOTE_OFF);
+        EXPECT_FLOAT_EQ(mNotes[i].mRecord.getValue(), 0.5f);
+    }
+    EXPECT_FALSE(mChain.player(0, 0).hasClip());
+}
+
+TEST_F(NoteLaneChainTest, ALoopRestartOnTheSameKeyKeepsTheNoteSounding) {
+    ClipShape shape;
+    shape.mLoopLength = beats(1, 64);
+    TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOff(beats(1, 64), 0, 60)});
+    // Loop voice commands as the clip sequencer sends them at the loop end: stop the pass, start the next.
+    const int64 loopEnd = firstFrameReaching(positions(), beats(1, 64));
+    ASSERT_LT(loopEnd, kBlock);
+    run(1, [&](int32 b, engine::ProcessContext& c) {
+        if (b != 0)
+            return;
+        mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        ClipEvent stop = voice(ClipEvent::kStopLoopVoice, static_cast<EventTime>(loopEnd << 8), nullptr);
+        stop.mPosition = c.positionAtFrame(static_cast<int32>(loopEnd));
+        mCommands.push(stop);
+        ClipEvent start = voice(ClipEvent::kStartLoopVoice, static_cast<EventTime>(loopEnd << 8), clip.node());
+        start.mPosition = stop.mPosition;
+        mCommands.push(start);
+    });
+    ASSERT_EQ(mNotes.size(), 1u);
+    EXPECT_EQ(mNotes[0].mFrame, 0);
+    EXPECT_EQ(mNotes[0].mRecord.getEventType(), engine::NOTE_ON);
+    EXPECT_TRUE(mChain.player(0, 0).isSounding(0, 60));
+}
+
+TEST_F(NoteLaneChainTest, RecordsOutsideTheChannelAndKeyTablesAreIgnored) {
+    ClipShape shape;
+    shape.mLoop = false;
+    // Channel 16 and key 128 (and beyond) would index past the 16 x 128 note tables.
+    TestClip clip(true, 0, shape,
+                  {noteOn(0, 16, 5), noteOn(0, 255, 255), noteOn(0, 2, 128), noteOn(0, 15, 127), noteOff(beats(1, 64), 16, 5),
+                   noteOff(beats(1, 64), 2, 200)});
+    run(2, [&](int32 b, engine::ProcessContext&) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+    });
+    ASSERT_EQ(mNotes.size(), 1u);
+    EXPECT_EQ(mNotes[0].mRecord.getChannel(), 15);
+    EXPECT_EQ(mNotes[0].mRecord.getKey(), 127);
+}
+
+TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
+    // A stereo ramp: frame f holds f / 1e5 left and -f / 1e5 right.
+    std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
+    for (std::size_t f = 0; f < 100000; ++f) {
+        channels[0][f] = static_cast<float>(f) * 1e-5f;
+        channels[1][f] = -static_cast<float>(f) * 1e-5f;
+    }
+    static const int kItem = 0;
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = beats(8);
+    shape.mPlayStop = beats(8);
+    // 120 bpm: half a second of the file per beat plays it at its own rate.
+    mClips.push_back(std::make_unique<TestClip>(false, 0, shape, std::vector{audioStart(0, 0, &kItem, 0.0f, 0.5f)}));
+    TestClip& clip = *mClips.back();
+    clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    run(8, [&](int32 b, engine::ProcessContext&) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+    });
+    ASSERT_EQ(mLeft.size(), static_cast<std::size_t>(8 * kBlock));
+    for (std::size_t f = 0; f < mLeft.size(); ++f) {
+        ASSERT_EQ(mLeft[f], static_cast<float>(f) * 1e-5f) << f;
+        ASSERT_EQ(mRight[f], -static_cast<float>(f) * 1e-5f) << f;
+    }
+}
+
+TEST_F(NoteLaneChainTest, AFadeOutWithoutPreRollChangesNothing) {
+    ClipShape shape;
+    TestClip clip(true, 0, shape, {noteOn(0, 0, 60)});
+    run(1, [&](int32, engine::ProcessContext&) {
+        mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        ClipEvent fade = voice(ClipEvent::kStopWarning, 10 << 8, nullptr);
+        fade.mLeadIn = beats(1);
+        fade.mPreRoll = 0;
+        mCommands.push(fade);
+    });
+    EXPECT_EQ(mChain.player(0, 0).fade(), 1.0);
+    EXPECT_EQ(mChain.player(0, 0).fadeSlope(), 0.0);
+}
+
+} // namespace
+} // namespace vnl::core::test

@@ -1,0 +1,287 @@
+#include "base/core/BlockPool.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/test/ClipTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vnl::core::test {
+namespace {
+
+using engine::ClipEvent;
+using Q = TrackSequencerProcessor::Quantization;
+
+constexpr int32 kBlock = 512;
+
+const std::vector<BeatTime>& positionsFrom(BeatTime start) {
+    static std::map<BeatTime, std::vector<BeatTime>> tables;
+    auto& table = tables[start];
+    if (table.empty())
+        table = framePositions(800000, [](int64) { return 120.0; }, 48000.0, start);
+    return table;
+}
+
+/// A host that records what the sequencer tells the track.
+class TestHost : public TrackSequencerHost {
+public:
+    // Room up front: the sequencer calls the host on the audio thread.
+    TestHost() {
+        mMessages.reserve(4096);
+        mRing.reserve(4096);
+    }
+    void postSequencerMessage(int32 message, ClipEventNode* clip) noexcept override { mMessages.push_back({message, clip}); }
+    void pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept override { mRing.push_back({code, clip}); }
+    ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override {
+        if (code == 3)
+            return current == mFirst ? mSecond : nullptr; // "play_next" over two slots
+        return TrackSequencerHost::followTarget(code, current, previous);
+    }
+    void publishLauncherStatus(const LauncherStatus& status) noexcept override { mStatus = status; }
+
+    std::vector<std::pair<int32, ClipEventNode*>> mMessages;
+    std::vector<std::pair<int32, ClipEventNode*>> mRing;
+    ClipEventNode* mFirst = nullptr;
+    ClipEventNode* mSecond = nullptr;
+    LauncherStatus mStatus;
+};
+
+/// A track sequencer on a running test transport, its commands collected with their global frames.
+struct Rig {
+    explicit Rig(BeatTime start = 0) : mTransport(start) {
+        mSequencer.setHost(&mHost);
+        mSequencer.setTransport(&mTransport.state());
+        mSequencer.setInitialState(TrackSequencerProcessor::kStopped, nullptr);
+    }
+
+    template <typename F> void run(int32 blocks, F&& before) {
+        for (int32 b = 0; b < blocks; ++b) {
+            engine::ProcessContext& context = mTransport.block(kBlock);
+            before(b);
+            engine::test::runRealtime([&] { mSequencer.process(context); });
+            collectCommands(mSequencer.output(), mTransport.blockStart(), mCommands);
+        }
+    }
+    std::vector<int32> kinds() const {
+        std::vector<int32> out;
+        for (const auto& c : mCommands)
+            out.push_back(c.mRecord.mKind);
+        return out;
+    }
+
+    TestTransport mTransport;
+    TestHost mHost;
+    TrackSequencerProcessor mSequencer;
+    std::vector<Played<ClipEvent>> mCommands;
+};
+
+class TrackSequencerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { base::core::BlockPool::initializeAll(); }
+};
+
+GridTick tick(int32 bar, int32 beat, int32 step) {
+    GridTick t;
+    t.mBar = bar;
+    t.mBeat = static_cast<uint16>(beat);
+    t.mTick = static_cast<int16>(step);
+    return t;
+}
+
+TEST(TrackSequencerLaunchPointTest, LaunchPointsOfEveryQuantization) {
+    VantelDocument::setCurrentLaunchQuantization(Q::kQuarter);
+    const struct {
+        GridTick mTick;
+        int32 mQuantization;
+        bool mLaunch;
+    } cases[] = {
+        {tick(3, 1, 1), Q::kOff, true},       {tick(8, 0, 0), Q::kBars8, true},     {tick(4, 0, 0), Q::kBars8, false},
+        {tick(4, 0, 0), Q::kBars4, true},     {tick(2, 0, 0), Q::kBars4, false},    {tick(2, 0, 0), Q::kBars2, true},
+        {tick(3, 0, 0), Q::kBars2, false},    {tick(3, 0, 0), Q::kBar, true},       {tick(3, 1, 0), Q::kBar, false},
+        {tick(3, 0, 1), Q::kBar, false},      {tick(3, 2, 0), Q::kHalf, true},      {tick(3, 1, 0), Q::kHalf, false},
+        {tick(3, 1, 0), Q::kQuarter, true},   {tick(3, 1, 1), Q::kQuarter, false},  {tick(3, 1, 2), Q::kEighth, true},
+        {tick(3, 1, 3), Q::kEighth, false},   {tick(3, 1, 3), Q::kSixteenth, true}, {tick(3, 1, 3), 42, true},
+        // "default" follows the document's setting (a quarter here).
+        {tick(3, 1, 0), Q::kDefault, true},   {tick(3, 1, 1), Q::kDefault, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrackSequencerProcessor::isLaunchPoint(c.mTick, c.mQuantization), c.mLaunch)
+            << c.mQuantization << " " << c.mTick.mBar << "." << c.mTick.mBeat << "." << c.mTick.mTick;
+    }
+    // A document whose default is "default" too launches on bars rather than failing.
+    VantelDocument::setCurrentLaunchQuantization(Q::kDefault);
+    EXPECT_TRUE(TrackSequencerProcessor::isLaunchPoint(tick(5, 0, 0), Q::kDefault));
+    EXPECT_FALSE(TrackSequencerProcessor::isLaunchPoint(tick(5, 1, 0), Q::kDefault));
+}
+
+TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) {
+    const struct {
+        int32 mQuantization;
+        BeatTime mLaunchAt;
+    } cases[] = {
+        {Q::kSixteenth, beats(3, 4)}, {Q::kEighth, beats(1)}, {Q::kQuarter, beats(1)}, {Q::kHalf, beats(2)},
+        {Q::kBar, beats(4)},          {Q::kBars2, beats(8)},  {Q::kBars4, beats(16)},
+    };
+    const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mQuantization);
+        Rig fresh(beats(5, 8));
+        ClipShape shape;
+        shape.mSettings.mLaunchQuantization = c.mQuantization;
+        TestClip clip(true, 0, shape, {});
+        fresh.run(800, [&](int32 b) {
+            if (b == 0)
+                fresh.mSequencer.createLaunchClipAction(clip.node());
+        });
+        ASSERT_EQ(fresh.kinds(), std::vector<int32>{ClipEvent::kStart});
+        EXPECT_EQ(fresh.mCommands[0].mFrame, firstFrameReaching(positions, c.mLaunchAt));
+        EXPECT_EQ(fresh.mCommands[0].mRecord.mPosition, c.mLaunchAt);
+        EXPECT_EQ(fresh.mCommands[0].mRecord.mTimelinePosition, 0);
+        EXPECT_EQ(fresh.mCommands[0].mRecord.mNode, clip.node());
+        EXPECT_EQ(fresh.mSequencer.mode(), TrackSequencerProcessor::kLauncherClip);
+        EXPECT_EQ(fresh.mSequencer.launchPosition(), c.mLaunchAt);
+    }
+}
+
+TEST_F(TrackSequencerTest, QuantizationOffLaunchesAtTheStartOfTheNextBlock) {
+    Rig rig(beats(5, 8));
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = Q::kOff;
+    TestClip clip(true, 0, shape, {});
+    rig.run(3, [&](int32 b) {
+        if (b == 1)
+            rig.mSequencer.createLaunchClipAction(clip.node());
+    });
+    ASSERT_EQ(rig.kinds(), std::vector<int32>{ClipEvent::kStart});
+    EXPECT_EQ(rig.mCommands[0].mFrame, kBlock);
+}
+
+TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
+    for (const int32 code : {0, 3}) {
+        SCOPED_TRACE(code);
+        Rig fresh;
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mPlayStop = beats(1, 2);
+        shape.mSettings.mLaunchQuantization = Q::kOff;
+        shape.mSettings.mFollowAction = code;
+        shape.mSettings.mFollowActionDelay = 4.0; // longer than the clip: its play stop wins
+        TestClip first(true, 0, shape, {});
+        TestClip second(true, 0, shape, {});
+        fresh.mHost.mFirst = first.node();
+        fresh.mHost.mSecond = second.node();
+        fresh.run(60, [&](int32 b) {
+            if (b == 0)
+                fresh.mSequencer.createLaunchClipAction(first.node());
+        });
+        const int64 due = firstFrameReaching(positionsFrom(0), beats(1, 2));
+        if (code == 0) {
+            ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
+            EXPECT_EQ(fresh.mCommands[1].mFrame, due);
+            EXPECT_EQ(fresh.mSequencer.mode(), TrackSequencerProcessor::kStopped);
+            ASSERT_FALSE(fresh.mHost.mRing.empty());
+            EXPECT_EQ(fresh.mHost.mRing.back(), (std::pair<int32, ClipEventNode*>{4, nullptr}));
+        } else {
+            // "play_next": the first clip is followed by the second, which has no next and stops the track.
+            ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart,
+                                                         ClipEvent::kStop}));
+            EXPECT_EQ(fresh.mCommands[1].mFrame, due);
+            EXPECT_EQ(fresh.mCommands[2].mFrame, due);
+            EXPECT_EQ(fresh.mCommands[2].mRecord.mNode, second.node());
+            EXPECT_EQ(fresh.mCommands[3].mFrame, firstFrameReaching(positionsFrom(0), beats(1)));
+            EXPECT_EQ(fresh.mSequencer.mode(), TrackSequencerProcessor::kStopped);
+        }
+    }
+}
+
+TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {
+    Rig rig;
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = Q::kOff;
+    TestClip clip(true, 0, shape, {});
+    // The transport's state changes take effect from the next block on.
+    rig.run(6, [&](int32 b) {
+        if (b == 0)
+            rig.mSequencer.createLaunchClipAction(clip.node());
+        if (b == 2)
+            rig.mTransport.stop();
+        if (b == 4)
+            rig.mTransport.start();
+    });
+    ASSERT_EQ(rig.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart}));
+    EXPECT_EQ(rig.mCommands[1].mFrame, 3 * kBlock);
+    // Resumed from the new play position: the launch position (0) lies behind it.
+    EXPECT_EQ(rig.mCommands[2].mFrame, 5 * kBlock);
+    EXPECT_EQ(rig.mCommands[2].mRecord.mTimelinePosition, positionsFrom(0)[5 * kBlock]);
+    EXPECT_EQ(rig.mSequencer.playingCount(), 1);
+}
+
+TEST(TrackLaneSequencerTest, ForwardsOnlyThePlaybackKindsAndAttachesTheArrangementLane) {
+    TrackLaneSequencerProcessor lane;
+    auto arrangement = makeTimeline<ClipEventTimelineNode>();
+    lane.setArrangementLane(arrangement.get());
+    VoicePort input(engine::kClipEventCode);
+    lane.input().connect(input.port());
+    for (int32 kind = 0; kind <= 13; ++kind) {
+        ClipEvent e;
+        e.mKind = kind;
+        e.mTime = kind << 8;
+        e.mLeadIn = beats(1);
+        input.push(e);
+    }
+    TestClock clock;
+    engine::ProcessContext& c = clock.block(256);
+    engine::test::runRealtime([&] { lane.process(c); });
+    std::vector<Played<ClipEvent>> out;
+    collectCommands(lane.output(), 0, out);
+    ASSERT_EQ(out.size(), 5u);
+    const int32 expected[] = {0, 1, 5, 6, 8};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].mRecord.mKind, expected[i]);
+        EXPECT_EQ(out[i].mFrame, expected[i]);
+        const bool arrangement = expected[i] >= 5;
+        EXPECT_EQ(out[i].mRecord.mArrangement, arrangement);
+        EXPECT_EQ(out[i].mRecord.mLeadIn, arrangement ? 0 : beats(1));
+    }
+    EXPECT_EQ(out[2].mRecord.mNode, arrangement.get());
+}
+
+/// The track's sequencer processors in their order: track sequencer, track lane, clip sequencer, note lane.
+TEST_F(TrackSequencerTest, ALaunchedNoteClipPlaysItsNotesThroughTheLaneChainAtTheLaunchPoint) {
+    Rig rig(beats(5, 8));
+    TrackLaneSequencerProcessor lane;
+    ClipSequencerProcessor clips;
+    NoteLaneSequencerChain chain(48000.0f, kBlock);
+    lane.input().connect(&rig.mSequencer.output());
+    clips.input().connect(&lane.output());
+    chain.connectInput(0, &clips.output());
+    chain.setTransport(&rig.mTransport.state());
+    ClipShape shape;
+    shape.mLoopLength = beats(1);
+    shape.mSettings.mLaunchQuantization = Q::kBar;
+    TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOff(beats(1, 2), 0, 60)});
+    std::vector<Played<engine::NoteEvent>> notes;
+    for (int32 b = 0; b < 230; ++b) {
+        engine::ProcessContext& c = rig.mTransport.block(kBlock);
+        if (b == 0)
+            rig.mSequencer.createLaunchClipAction(clip.node());
+        engine::test::runRealtime([&] {
+            rig.mSequencer.process(c);
+            lane.process(c);
+            clips.process(c);
+            chain.process(c);
+        });
+        collectNotes(chain.noteOutport(), rig.mTransport.blockStart(), notes);
+    }
+    // 230 blocks reach 5.53 beats: the clip starts at beat 4 and loops once at beat 5.
+    const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
+    ASSERT_EQ(notes.size(), 4u);
+    const BeatTime at[] = {beats(4), beats(9, 2), beats(5), beats(11, 2)};
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].mFrame, firstFrameReaching(positions, at[i])) << i;
+        EXPECT_EQ(notes[i].mRecord.getEventType(), i % 2 == 0 ? engine::NOTE_ON : engine::NOTE_OFF) << i;
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test
