@@ -74,6 +74,10 @@ public:
     /// The arpeggiator's reset, and the step index back to -1.
     void resetPosition() noexcept override;
 
+    /// False: one note stream in and out, whatever the module's voice count.
+    bool hasPerVoiceInputs() override { return false; }
+    /// False.
+    bool hasPerVoiceOutputs() override { return false; }
     int32 inportLayoutCount() override { return kParameterInputs + 1; }
     int32 outportLayoutCount() override { return 2; }
     /// The kind of input `index` (the table in the .cpp); 29 for an index the node does not have.
