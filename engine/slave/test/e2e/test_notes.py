@@ -80,6 +80,45 @@ def note_device(schema, ids, gate_open):
     return device, oscillator
 
 
+def arpeggiated_voice(schema, ids, octaves):
+    """A native device whose contents hold a note of KEY, arpeggiate it over `octaves` octaves ("up", four steps a
+    beat, each note half a step long) and play the notes on a monophonic voice; returns the device and the voice,
+    whose output 1 is the pitch of the playing note."""
+    mono = {"channel_count": "mono"}
+    generator = ids.build(schema, "note_generator_atom", **mono)
+    generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
+                             port(schema, ids, "audio_port", True, **mono)]
+    generator["out_ports"] = [port(schema, ids, "note_port", False)]
+    generator["settings"] = settings(schema, ids, [(None, 0, 1.0), (None, 0, float(KEY)), (None, 0, 1.0)])
+
+    # Inputs 0 notes, 1 reset on empty, 2 shuffle, 3 rate (steps a beat), 4 mode, 5 octaves; the rest unconnected.
+    arpeggiator = ids.build(schema, "arpeggiator_atom")
+    arpeggiator["settings"] = settings(schema, ids, [(generator, 0, 0.0), (None, 0, 0.0), (None, 0, 0.0),
+                                                     (None, 0, 4.0), (None, 0, 1.0), (None, 0, float(octaves))])
+
+    voice = ids.build(schema, "monophonic_note_voice_atom", keytrack=True, **mono)
+    voice["in_ports"] = [port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
+        [port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
+    voice["settings"] = settings(schema, ids, [(arpeggiator, 0, 0.0)])
+
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(voice, 1, 0.0)])
+
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [generator, arpeggiator, voice]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(generator), ref(arpeggiator), ref(voice), ref(out)]
+
+    device = ids.build(schema, "native_device", has_audio_output=True, effective_active=True)
+    if isinstance(device.get("enabled"), dict):
+        device["enabled"]["value"] = True
+    device["device_contents"] = contents
+    return device, voice
+
+
 def float_wav_samples(path):
     """The samples of a 32-bit float WAV file, every channel interleaved."""
     with open(path, "rb") as f:
@@ -111,7 +150,13 @@ class NotesTest(OpenedProjectTest):
 
     def render_note_device(self, gate_open):
         """The oscillator's output over one beat from beat 1: (samples of channel 0, tempo)."""
-        path = os.path.join(self.dir, "open.wav" if gate_open else "closed.wav")
+        return self.render(lambda schema, ids: note_device(schema, ids, gate_open), 0,
+                           "open.wav" if gate_open else "closed.wav")
+
+    def render(self, build, output_index, name):
+        """Output `output_index` of the atom that `build` (schema, ids) returns beside its device, over one beat
+        from beat 1: (samples of channel 0, tempo)."""
+        path = os.path.join(self.dir, name)
         with ProjectEngine() as p:
             schema = p.server.schema
             held = {}
@@ -119,10 +164,11 @@ class NotesTest(OpenedProjectTest):
             def prepare(project):
                 ids = Ids(project.document)
                 master = project.document["track_group"]["master_track"]
-                device, oscillator = note_device(schema, ids, gate_open)
+                device, source = build(schema, ids)
                 master["device_chain"]["devices"] = [device]
                 master["device_chain"]["playback_devices"] = [ref(device)]
-                sub = ids.build(schema, "audio_rendering_sub_task", output_index=0, source_object=ref(oscillator),
+                sub = ids.build(schema, "audio_rendering_sub_task", output_index=output_index,
+                                source_object=ref(source),
                                 output_file=path, streamed_data_receiver_id=0, output_latency=0,
                                 error_simulation_mode=0)
                 project.document["queued_rendering_tasks"] = [
@@ -161,6 +207,21 @@ class NotesTest(OpenedProjectTest):
         silence, _ = self.render_note_device(False)
         self.assertEqual(len(silence), len(sound))
         self.assertLess(max(abs(s) for s in silence), 1e-6)
+
+
+    def test_the_arpeggiator_atom_steps_the_voice_through_the_octaves_on_the_beat_grid(self):
+        pitch, tempo = self.render(lambda schema, ids: arpeggiated_voice(schema, ids, 2), 1, "arpeggio.wav")
+        tempo = tempo if isinstance(tempo, (int, float)) and tempo > 0 else 120.0
+        step = 0.25 * 60.0 / tempo * RATE
+        self.assertEqual(len(pitch), round(4 * step))
+        # The render starts the transport at beat 1, a step line: "up" over KEY and its octave, a step each.
+        for index in range(4):
+            first = math.ceil(index * step) + 2
+            last = math.floor((index + 1) * step) - 2
+            expected = KEY + 12 * (index % 2)
+            window = pitch[first:last]
+            self.assertTrue(all(abs(v - expected) < 1e-3 for v in window),
+                            (index, expected, min(window), max(window)))
 
 
 if __name__ == "__main__":
