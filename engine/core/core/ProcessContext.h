@@ -37,7 +37,7 @@ public:
     /// Highest oversampling shift that has a derived context.
     static constexpr int32 kMaxOversamplingShift = 4;
 
-    /// All zero, except mRealTime (true).
+    /// All zero, except mRealTime (true) and mJumpFrame (-1).
     ProcessContext() noexcept = default;
     /// Copies are plain field copies (see oversampled()).
     ProcessContext(const ProcessContext&) noexcept = default;
@@ -142,6 +142,10 @@ public:
 
     /// The transport's positions advance during this block.
     bool mAdvancing = false;
+    /// The position jumped in this block (a locate, a queued jump or a loop wrap): sequencers end what they play.
+    bool mPositionJumped = false;
+    /// The frame of that jump; -1 when there was none.
+    int32 mJumpFrame = -1;
     /// The current tempo in beats per minute (null until the transport sets it).
     const double* mTempo = nullptr;
     /// 60 / tempo.

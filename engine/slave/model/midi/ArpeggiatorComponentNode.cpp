@@ -347,8 +347,7 @@ void AbstractArpeggiatorComponentNode::releaseAllNotes() noexcept {
     mHeldCount = 0;
     rebuildPattern();
     mFreeRunningPosition = 0;
-    mStep = -1;
-    mCycle = 0;
+    resetPosition();
     mRelease = false;
 }
 

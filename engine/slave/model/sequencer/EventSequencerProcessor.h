@@ -203,6 +203,13 @@ protected:
         mCurrentTime = 0;
         if (engine::EventBufferBase* buffer = mOutput.buffer())
             buffer->clear();
+        // A jump does not move the position (the clip writers restart playback); it only ends what sounds.
+        if (context.mPositionJumped) {
+            mStopping = true;
+            if (mPlayingCount > 0)
+                endAllPlayingEvents(0);
+            mStopping = false;
+        }
         if (mTimelineReleased) {
             if (mIsPlaying)
                 stopAt(0, absolutePositionAt(0));

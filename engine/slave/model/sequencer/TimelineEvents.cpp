@@ -5,6 +5,7 @@
 #include "engine/slave/model/sequencer/CueMarker.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/EnduringEvent.h"
+#include "engine/slave/model/sequencer/EventTimeline.h"
 #include "engine/slave/model/sequencer/NoteClipEvents.h"
 #include "engine/slave/model/sequencer/SequencerModelSupport.h"
 #include "engine/slave/model/sequencer/ValueEvents.h"
@@ -29,6 +30,7 @@ int32 ordinalOf(const solvane::core::EnumValue* value) {
 void TemporalEvent::setTime(double value) {
     TemporalEventBase::setTime(value);
     postToNode(*this, EventNode::kTimeKey, engine::Arguments::ofDouble(value));
+    notifyTimelineOfEvent(*this);
 }
 
 void EnduringEvent::setDuration(double value) {
@@ -119,11 +121,13 @@ EngineObjectNode* DecimalValueEvent::createNode() {
 void DecimalValueEvent::setValue(double value) {
     DecimalValueEventBase::setValue(value);
     postToNode(*this, DecimalValueEventNode::kValueKey, engine::Arguments::ofDouble(value));
+    notifyTimelineOfEvent(*this);
 }
 
 void DecimalValueEvent::setCurvature(double value) {
     DecimalValueEventBase::setCurvature(value);
     postToNode(*this, DecimalValueEventNode::kCurvatureKey, engine::Arguments::ofDouble(value));
+    notifyTimelineOfEvent(*this);
 }
 
 EngineObjectNode* BoolValueEvent::createNode() {
@@ -133,6 +137,7 @@ EngineObjectNode* BoolValueEvent::createNode() {
 void BoolValueEvent::setValue(bool value) {
     BoolValueEventBase::setValue(value);
     postToNode(*this, BoolValueEventNode::kValueKey, engine::Arguments::ofBool(value));
+    notifyTimelineOfEvent(*this);
 }
 
 EngineObjectNode* IntegerValueEvent::createNode() {
@@ -142,6 +147,7 @@ EngineObjectNode* IntegerValueEvent::createNode() {
 void IntegerValueEvent::setValue(int32 value) {
     IntegerValueEventBase::setValue(value);
     postToNode(*this, IntegerValueEventNode::kValueKey, engine::Arguments::ofInt(value));
+    notifyTimelineOfEvent(*this);
 }
 
 int32 IndexedValueEvent::itemIndex() const {
@@ -161,6 +167,7 @@ void IndexedValueEvent::setValue(int32 value) {
     IndexedValueEventBase::setValue(value);
     if (getNode() != nullptr)
         postToNode(*this, IndexedValueEventNode::kValueKey, engine::Arguments::ofInt(itemIndex()));
+    notifyTimelineOfEvent(*this);
 }
 
 EngineObjectNode* TimeSignatureEvent::createNode() {

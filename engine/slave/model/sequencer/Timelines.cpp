@@ -26,6 +26,7 @@
 #include "schema/vantel_core/StartMarkerBase.h"
 #include "schema/vantel_core/StopMarkerBase.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vnl::core {
@@ -61,20 +62,51 @@ void notifyListChanged(EngineObject& timeline, int32 list) {
 
 // ---- Event timelines
 
+EventTimeline::~EventTimeline() {
+    // An observer may remove itself while hearing of the end.
+    const std::vector<EventTimelineObserver*> observers = std::move(mObservers);
+    for (EventTimelineObserver* observer : observers)
+        observer->timelineDestroyed(this);
+}
+
 void EventTimeline::insertEvent(TemporalEvent* item, int32 index) {
     EventTimelineBase::insertEvent(item, index);
     publishEvent(*this, 0, item, index);
+    notifyEventsChanged();
 }
 
 void EventTimeline::removeEvent(TemporalEvent* item, int32 index, bool deleted) {
     unpublishEvent(*this, 0, item, index);
     EventTimelineBase::removeEvent(item, index, deleted);
+    notifyEventsChanged();
 }
 
 void EventTimeline::clearEvents() {
     notifyListChanged(*this, 0);
     if (getEventsCount() > 0)
         EventTimelineBase::clearEvents();
+    notifyEventsChanged();
+}
+
+void EventTimeline::addObserver(EventTimelineObserver* observer) {
+    if (observer != nullptr && std::find(mObservers.begin(), mObservers.end(), observer) == mObservers.end())
+        mObservers.push_back(observer);
+}
+
+void EventTimeline::removeObserver(EventTimelineObserver* observer) {
+    mObservers.erase(std::remove(mObservers.begin(), mObservers.end(), observer), mObservers.end());
+}
+
+void EventTimeline::notifyEventsChanged() {
+    // Copied: an observer may add or remove observers while it hears of the change.
+    const std::vector<EventTimelineObserver*> observers = mObservers;
+    for (EventTimelineObserver* observer : observers)
+        observer->eventsChanged(this);
+}
+
+void notifyTimelineOfEvent(solvane::core::ModelObject& event) {
+    if (auto* timeline = dynamic_cast<EventTimeline*>(event.getParent()))
+        timeline->notifyEventsChanged();
 }
 
 void EventTimeline::setEngineSharedMemoryHelper(EngineSharedMemoryHelper* value) {

@@ -6,6 +6,7 @@
 #include "engine/slave/model/parameter/ParameterEvents.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/sequencer/AutomationCurve.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/sequencer/ValueEvents.h"
@@ -19,6 +20,15 @@ namespace vnl::core {
 namespace {
 
 constexpr double kBeatScale = 4294967296.0;
+/// The longest ramp on a curved stretch: 1/8 beat.
+constexpr engine::BeatTime kCurveSegment = engine::BeatTime{1} << 29;
+
+/// The first point after `position`.
+std::vector<AutomationBreakpoint>::const_iterator pointAfter(const std::vector<AutomationBreakpoint>& points,
+                                                              engine::BeatTime position) noexcept {
+    return std::upper_bound(points.begin(), points.end(), position,
+                            [](engine::BeatTime p, const AutomationBreakpoint& b) { return p < b.mTime; });
+}
 
 /// The node of `atom` when it has one: a lane never creates the parameter's node.
 ValueAtomNode* existingNodeOf(ValueAtom* atom) {
@@ -45,9 +55,11 @@ std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* t
     for (int32 i = 0; i < events->getEventsCount(); ++i) {
         TemporalEvent* event = events->getEvent(i);
         double value = 0.0;
-        if (auto* decimal = dynamic_cast<DecimalValueEvent*>(event))
+        double curvature = 0.0;
+        if (auto* decimal = dynamic_cast<DecimalValueEvent*>(event)) {
             value = decimal->getValue();
-        else if (auto* flag = dynamic_cast<BoolValueEvent*>(event))
+            curvature = std::isfinite(decimal->getCurvature()) ? decimal->getCurvature() : 0.0;
+        } else if (auto* flag = dynamic_cast<BoolValueEvent*>(event))
             value = flag->getValue() ? 1.0 : 0.0;
         else if (auto* integer = dynamic_cast<IntegerValueEvent*>(event))
             value = integer->getValue();
@@ -58,7 +70,7 @@ std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* t
         const double time = event->getTime();
         if (!std::isfinite(time) || !std::isfinite(value))
             continue;
-        points.push_back({static_cast<engine::BeatTime>(time * kBeatScale), value});
+        points.push_back({static_cast<engine::BeatTime>(time * kBeatScale), value, curvature});
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const AutomationBreakpoint& a, const AutomationBreakpoint& b) { return a.mTime < b.mTime; });
@@ -104,21 +116,54 @@ void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementA
     if (value == getArrangementTrackAutomationTimeline())
         return;
     PermanentAutomationLaneBase::setArrangementTrackAutomationTimeline(value);
+    observeTimeline();
     if (getNode() == nullptr || engine::currentNodeManager() == nullptr)
         return;
     post(kTimelineKey, new AutomationBreakpointsArguments(breakpointsOf(value)));
 }
 
+PermanentAutomationLane::~PermanentAutomationLane() {
+    if (mObserved != nullptr)
+        mObserved->removeObserver(this);
+}
+
+void PermanentAutomationLane::observeTimeline() {
+    ArrangementAutomationTimeline* timeline = getArrangementTrackAutomationTimeline();
+    auto* events = dynamic_cast<EventTimeline*>(timeline == nullptr ? nullptr : timeline->getAutomationEventTimeline());
+    if (events == mObserved)
+        return;
+    if (mObserved != nullptr)
+        mObserved->removeObserver(this);
+    mObserved = events;
+    if (mObserved != nullptr)
+        mObserved->addObserver(this);
+}
+
+void PermanentAutomationLane::eventsChanged(EventTimeline* timeline) {
+    if (timeline != mObserved || getNode() == nullptr || engine::currentNodeManager() == nullptr)
+        return;
+    post(kTimelineKey, new AutomationBreakpointsArguments(breakpointsOf(getArrangementTrackAutomationTimeline())));
+}
+
+void PermanentAutomationLane::timelineDestroyed(EventTimeline* timeline) {
+    if (timeline == mObserved)
+        mObserved = nullptr;
+}
+
 // ---- Node
 
 AutomationLaneNode::AutomationLaneNode(PermanentAutomationLane* lane)
-    : EngineObjectNode(lane), mBreakpoints(std::make_unique<std::vector<AutomationBreakpoint>>()) {}
+    : EngineObjectNode(lane), mBreakpoints(std::make_unique<std::vector<AutomationBreakpoint>>()) {
+    // Built here, on the model thread, rather than at the first curved value on the audio thread.
+    AutomationCurveTable::instance();
+}
 
 AutomationLaneNode::~AutomationLaneNode() = default;
 
 void AutomationLaneNode::initialize() {
     EngineObjectNode::initialize();
     auto* lane = static_cast<PermanentAutomationLane*>(getObject());
+    lane->observeTimeline();
     *mBreakpoints = breakpointsOf(lane->getArrangementTrackAutomationTimeline());
     mValueNode = existingNodeOf(lane->getValueAtom());
     mChain.reset(chainFor(mValueNode));
@@ -154,15 +199,31 @@ void AutomationLaneNode::detachFromValueNode() noexcept {
 
 double AutomationLaneNode::valueAt(engine::BeatTime position) const noexcept {
     const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
-    const auto after = std::upper_bound(points.begin(), points.end(), position,
-                                        [](engine::BeatTime p, const AutomationBreakpoint& b) { return p < b.mTime; });
+    const auto after = pointAfter(points, position);
     if (after == points.begin())
         return points.front().mValue;
     const AutomationBreakpoint& before = *(after - 1);
     if (after == points.end() || !isFloatKind(mChain->laneKind()) || after->mTime == before.mTime)
         return before.mValue;
     const double t = static_cast<double>(position - before.mTime) / static_cast<double>(after->mTime - before.mTime);
+    if (before.mCurvature != 0.0)
+        return curveValue(static_cast<float>(before.mValue), static_cast<float>(after->mValue), t, before.mCurvature);
     return before.mValue + (after->mValue - before.mValue) * t;
+}
+
+bool AutomationLaneNode::cutsBetween(engine::BeatTime from, engine::BeatTime to) const noexcept {
+    if (to < from)
+        return true;
+    const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
+    const auto next = pointAfter(points, from);
+    if (next != points.end() && next->mTime <= to)
+        return true;
+    if (next == points.begin() || next == points.end() || (next - 1)->mCurvature == 0.0 ||
+        !isFloatKind(mChain->laneKind()))
+        return false;
+    const engine::BeatTime start = (next - 1)->mTime;
+    const engine::BeatTime mark = start + ((from - start) / kCurveSegment + 1) * kCurveSegment;
+    return mark <= to;
 }
 
 void AutomationLaneNode::pushValue(int32 frame, double value, int32 rampFrames) noexcept {
@@ -201,15 +262,6 @@ void AutomationLaneNode::playBlock(const engine::ProcessContext& context, bool a
     }
     const int32 frames = context.mFrames;
     const bool ramps = isFloatKind(mChain->laneKind());
-    const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
-    // A breakpoint in (from, to], or a jump back (a loop), cuts the block at the frame that reaches `to`.
-    auto crosses = [&points](engine::BeatTime from, engine::BeatTime to) {
-        if (to < from)
-            return true;
-        const auto next = std::upper_bound(points.begin(), points.end(), from,
-                                           [](engine::BeatTime p, const AutomationBreakpoint& b) { return p < b.mTime; });
-        return next != points.end() && next->mTime <= to;
-    };
     int32 first = 0;
     engine::BeatTime previous = mLastPosition;
     const engine::BeatTime start = context.positionAtFrame(0);
@@ -223,7 +275,7 @@ void AutomationLaneNode::playBlock(const engine::ProcessContext& context, bool a
     int32 pieceStart = first;
     for (int32 f = first; f < frames; ++f) {
         const engine::BeatTime position = context.positionAtFrame(f);
-        if (crosses(previous, position)) {
+        if (cutsBetween(previous, position)) {
             if (ramps && f > pieceStart)
                 pushValue(pieceStart, valueAt(previous), f - pieceStart);
             pushValue(f, valueAt(position), 0);

@@ -7,9 +7,11 @@
 //
 // Notes
 // - The breakpoints are a snapshot of the arrangement timeline's value events, taken on the model thread when the
-//   lane's timeline is set (and at initialize); the timeline's own node does not exist yet, so later edits of the
-//   events reach the engine only through a new timeline. Decimal events are joined linearly (their curvature is
-//   not applied); bool, integer and indexed events hold until the next one.
+//   lane's timeline is set (and at initialize), and again after every later edit of the events (the lane observes
+//   the event timeline), since the timeline's own node may not exist when the lane is set up.
+// - Decimal events follow the curve of their curvature toward the next point; on a curved stretch the block is
+//   also cut every 1/8 beat, so the ramps between cuts stay close to the curve and every cut lies on it. Bool,
+//   integer and indexed events hold until the next one.
 // - Values are in the parameter's own units.
 // - A new chain, or a new snapshot, is made on the model thread and travels in an arguments record; the node swaps
 //   it in on the audio thread and the record frees what was given up when it comes back. Nothing allocates or
@@ -18,6 +20,7 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/MusicalTime.h"
 #include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/sequencer/EventTimeline.h"
 #include "schema/vantel_core/PermanentAutomationLaneBase.h"
 
 #include <memory>
@@ -28,31 +31,42 @@ namespace vnl::core {
 class AutomationLaneChain;
 class ValueAtomNode;
 
-/// One point of the arrangement automation: a beat position (32.32) and the value from there.
+/// One point of the arrangement automation: a beat position (32.32), the value from there and the curvature toward
+/// the next point (decimal points; 0 is a straight line).
 struct AutomationBreakpoint {
     engine::BeatTime mTime;
     double mValue;
+    double mCurvature = 0.0;
 };
 
 /// The breakpoints of `timeline` (null: none), sorted by time.
 std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* timeline);
 
 /// The engine class of "permanent_automation_lane".
-class PermanentAutomationLane : public PermanentAutomationLaneBase {
+class PermanentAutomationLane : public PermanentAutomationLaneBase, private EventTimelineObserver {
 public:
     /// Argument keys of the lane's node.
     enum Key : int32 { kTimelineKey = 0, kValueAtomKey = 1 };
 
     PermanentAutomationLane() = default;
+    /// Stops observing its event timeline.
+    ~PermanentAutomationLane() override;
 
     EngineObjectNode* createNode() override;
     /// Sends the atom's node with a new chain for it.
     void setValueAtom(ValueAtom* value) override;
     /// Sends the new timeline's breakpoints.
     void setArrangementTrackAutomationTimeline(ArrangementAutomationTimeline* value) override;
+    /// Observes the event timeline of the lane's arrangement timeline (and no other) from now on.
+    void observeTimeline();
 
 private:
     void post(int32 key, engine::Arguments* arguments);
+    /// Sends a new snapshot of the current timeline's points.
+    void eventsChanged(EventTimeline* timeline) override;
+    void timelineDestroyed(EventTimeline* timeline) override;
+
+    EventTimeline* mObserved = nullptr;
 };
 
 /// The node of a PermanentAutomationLane (see the top of this header).
@@ -78,8 +92,11 @@ public:
     const std::vector<AutomationBreakpoint>& breakpoints() const noexcept { return *mBreakpoints; }
 
 private:
-    /// The value at `position`: interpolated (float lanes) or held.
+    /// The value at `position`: along the curve to the next point (float lanes) or held.
     double valueAt(engine::BeatTime position) const noexcept;
+    /// Whether the block must be cut at the frame that moves from `from` to `to`: a breakpoint in (from, to], a
+    /// 1/8-beat mark of a curved stretch in (from, to], or a jump back (a loop).
+    bool cutsBetween(engine::BeatTime from, engine::BeatTime to) const noexcept;
     void pushValue(int32 frame, double value, int32 rampFrames) noexcept;
 
     ValueAtomNode* mValueNode = nullptr;

@@ -701,6 +701,8 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     for (int32 i = 0; i < frames; ++i)
         mSpans[i + 1] = mSpans[i] + mIncrements[i];
     context.mAdvancing = mPlaying;
+    context.mPositionJumped = mJumped;
+    context.mJumpFrame = mJumped ? mJumpFrame : -1;
     context.mTempo = mTempos;
     context.mSecondsPerBeat = s.mSecondsPerBeat;
     context.mBeatsPerFrame = s.mIncrementAtStart;

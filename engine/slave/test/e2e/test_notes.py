@@ -1,0 +1,228 @@
+"""Notes end to end: the real engine opens a project whose master track's device chain holds a device with a
+note-generating atom graph (note generator -> monophonic note voice -> oscillator), renders the oscillator's
+output offline, and the samples show the note: a sine at the generated key's pitch while the gate is open,
+silence while it is closed."""
+
+import math
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+import apppeer.project  # noqa: E402
+
+from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_project_opens import ProjectEngine  # noqa: E402
+
+RATE = 48000
+KEY = 69
+
+
+def ref(obj):
+    return {"$ref": obj[ID]}
+
+
+def port(schema, ids, class_name, inport, **values):
+    return ids.build(schema, class_name, is_inport=inport, **values)
+
+
+def settings(schema, ids, connections):
+    """Component settings with one inport connection per (source, outport index, unconnected value)."""
+    made = []
+    for source, index, unconnected in connections:
+        made.append(ids.build(schema, "inport_connection",
+                              processable_source_component=None if source is None else ref(source),
+                              engine_outport_index=index, unconnected_value=unconnected, high_quality=True))
+    return ids.build(schema, "component_settings", is_polyphonic=False, is_effectively_polyphonic=False,
+                     inport_connections=made)
+
+
+def note_device(schema, ids, gate_open):
+    """A native device whose contents generate a note of KEY (gate from an unconnected input), play it on a
+    monophonic voice and sound an oscillator at the voice's pitch (in Hz, so KEY Hz)."""
+    mono = {"channel_count": "mono"}
+    generator = ids.build(schema, "note_generator_atom", **mono)
+    generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
+                             port(schema, ids, "audio_port", True, **mono)]
+    generator["out_ports"] = [port(schema, ids, "note_port", False)]
+    generator["settings"] = settings(schema, ids, [(None, 0, 1.0 if gate_open else 0.0), (None, 0, float(KEY)),
+                                                   (None, 0, 1.0)])
+
+    voice = ids.build(schema, "monophonic_note_voice_atom", keytrack=True, **mono)
+    voice["in_ports"] = [port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
+        [port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
+    voice["settings"] = settings(schema, ids, [(generator, 0, 0.0)])
+
+    oscillator = ids.build(schema, "phasemod_oscillator_atom", **mono)
+    oscillator["in_ports"] = [port(schema, ids, "audio_port", True, **mono), port(schema, ids, "audio_port", True, **mono)]
+    oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    oscillator["settings"] = settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)])
+
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(oscillator, 0, 0.0)])
+
+    # No input ever wakes a generator: a threshold below the detection floor keeps the contents awake.
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [generator, voice, oscillator]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(generator), ref(voice), ref(oscillator), ref(out)]
+
+    device = ids.build(schema, "native_device", has_audio_output=True, effective_active=True)
+    if isinstance(device.get("enabled"), dict):
+        device["enabled"]["value"] = True
+    device["device_contents"] = contents
+    return device, oscillator
+
+
+def arpeggiated_voice(schema, ids, octaves):
+    """A native device whose contents hold a note of KEY, arpeggiate it over `octaves` octaves ("up", four steps a
+    beat, each note half a step long) and play the notes on a monophonic voice; returns the device and the voice,
+    whose output 1 is the pitch of the playing note."""
+    mono = {"channel_count": "mono"}
+    generator = ids.build(schema, "note_generator_atom", **mono)
+    generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
+                             port(schema, ids, "audio_port", True, **mono)]
+    generator["out_ports"] = [port(schema, ids, "note_port", False)]
+    generator["settings"] = settings(schema, ids, [(None, 0, 1.0), (None, 0, float(KEY)), (None, 0, 1.0)])
+
+    # Inputs 0 notes, 1 reset on empty, 2 shuffle, 3 rate (steps a beat), 4 mode, 5 octaves; the rest unconnected.
+    arpeggiator = ids.build(schema, "arpeggiator_atom")
+    arpeggiator["settings"] = settings(schema, ids, [(generator, 0, 0.0), (None, 0, 0.0), (None, 0, 0.0),
+                                                     (None, 0, 4.0), (None, 0, 1.0), (None, 0, float(octaves))])
+
+    voice = ids.build(schema, "monophonic_note_voice_atom", keytrack=True, **mono)
+    voice["in_ports"] = [port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
+        [port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
+    voice["settings"] = settings(schema, ids, [(arpeggiator, 0, 0.0)])
+
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(voice, 1, 0.0)])
+
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [generator, arpeggiator, voice]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(generator), ref(arpeggiator), ref(voice), ref(out)]
+
+    device = ids.build(schema, "native_device", has_audio_output=True, effective_active=True)
+    if isinstance(device.get("enabled"), dict):
+        device["enabled"]["value"] = True
+    device["device_contents"] = contents
+    return device, voice
+
+
+def float_wav_samples(path):
+    """The samples of a 32-bit float WAV file, every channel interleaved."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.index(b"data")
+    size = struct.unpack_from("<I", data, at + 4)[0]
+    body = data[at + 8:at + 8 + size]
+    return struct.unpack("<%df" % (len(body) // 4), body)
+
+
+def channels_of(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.index(b"fmt ")
+    return struct.unpack_from("<H", data, at + 10)[0]
+
+
+class NotesTest(OpenedProjectTest):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="notes-e2e-")
+        # The atoms are classes of the common-atoms module, which builds on the core module: the stand-in encodes
+        # the document against both.
+        self.saved_module = apppeer.project.PROJECT_MODULE
+        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
+
+    def tearDown(self):
+        apppeer.project.PROJECT_MODULE = self.saved_module
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def render_note_device(self, gate_open):
+        """The oscillator's output over one beat from beat 1: (samples of channel 0, tempo)."""
+        return self.render(lambda schema, ids: note_device(schema, ids, gate_open), 0,
+                           "open.wav" if gate_open else "closed.wav")
+
+    def render(self, build, output_index, name):
+        """Output `output_index` of the atom that `build` (schema, ids) returns beside its device, over one beat
+        from beat 1: (samples of channel 0, tempo)."""
+        path = os.path.join(self.dir, name)
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                master = project.document["track_group"]["master_track"]
+                device, source = build(schema, ids)
+                master["device_chain"]["devices"] = [device]
+                master["device_chain"]["playback_devices"] = [ref(device)]
+                sub = ids.build(schema, "audio_rendering_sub_task", output_index=output_index,
+                                source_object=ref(source),
+                                output_file=path, streamed_data_receiver_id=0, output_latency=0,
+                                error_simulation_mode=0)
+                project.document["queued_rendering_tasks"] = [
+                    ids.build(schema, "rendering_task", start_beat_time=1.0, end_beat_time=2.0, real_time=False,
+                              dither=False, bit_depth="float32", sub_tasks=[sub])]
+                transport = project.document.get("transport")
+                tempo = transport.get("tempo") if isinstance(transport, dict) else None
+                held["tempo"] = tempo.get("value") if isinstance(tempo, dict) else None
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering"] or None, "the render")
+            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
+            still_running(self, p, seven)
+            self.close(p)
+        samples = float_wav_samples(path)
+        channels = channels_of(path)
+        return samples[0::channels], held["tempo"]
+
+    def test_an_open_gate_sounds_the_generated_key_and_a_closed_one_is_silent(self):
+        sound, tempo = self.render_note_device(True)
+        self.assertGreater(len(sound), 0)
+        if isinstance(tempo, (int, float)) and tempo > 0:
+            self.assertEqual(len(sound), round(60.0 / tempo * RATE))
+        peak = max(abs(s) for s in sound)
+        self.assertGreater(peak, 0.5, "the oscillator should sound at full level")
+        # KEY Hz: one upward zero crossing per cycle (a cycle either way at the edges).
+        crossings = sum(1 for a, b in zip(sound, sound[1:]) if a < 0.0 <= b)
+        cycles = len(sound) / RATE * KEY
+        self.assertLessEqual(abs(crossings - cycles), 1.5, (crossings, cycles))
+        self.assertTrue(all(math.isfinite(s) for s in sound))
+
+        silence, _ = self.render_note_device(False)
+        self.assertEqual(len(silence), len(sound))
+        self.assertLess(max(abs(s) for s in silence), 1e-6)
+
+
+    def test_the_arpeggiator_atom_steps_the_voice_through_the_octaves_on_the_beat_grid(self):
+        pitch, tempo = self.render(lambda schema, ids: arpeggiated_voice(schema, ids, 2), 1, "arpeggio.wav")
+        tempo = tempo if isinstance(tempo, (int, float)) and tempo > 0 else 120.0
+        step = 0.25 * 60.0 / tempo * RATE
+        self.assertEqual(len(pitch), round(4 * step))
+        # The render starts the transport at beat 1, a step line: "up" over KEY and its octave, a step each.
+        for index in range(4):
+            first = math.ceil(index * step) + 2
+            last = math.floor((index + 1) * step) - 2
+            expected = KEY + 12 * (index % 2)
+            window = pitch[first:last]
+            self.assertTrue(all(abs(v - expected) < 1e-3 for v in window),
+                            (index, expected, min(window), max(window)))
+
+
+if __name__ == "__main__":
+    unittest.main()
