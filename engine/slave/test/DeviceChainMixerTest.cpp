@@ -6,7 +6,7 @@
 #include "engine/slave/model/device/DeviceChainMixerModuleNode.h"
 #include "engine/slave/model/device/DeviceOutputCollectorAtom.h"
 #include "engine/slave/test/MixerTestSupport.h"
-#include "schema/vantel_core/SumAtomBase.h"
+#include "engine/slave/model/modulation/SumAtom.h"
 
 #include <gtest/gtest.h>
 

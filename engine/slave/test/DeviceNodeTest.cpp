@@ -2,6 +2,8 @@
 // path delayed by the contents' latency, a disabled device that stops running its contents, and a sleeping device
 // that wakes on input.
 
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/device/NativeDevice.h"
 #include "engine/slave/test/DeviceTestSupport.h"
@@ -9,6 +11,8 @@
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
 
 namespace vnl::core::test {
 namespace {
@@ -177,6 +181,43 @@ TEST(DeviceNode, AnInactiveDeviceDeactivatesItsContents) {
     world.runBlocks(1);
     EXPECT_TRUE(device.node()->isActive());
     EXPECT_TRUE(device.node()->contentsNode()->isActive());
+}
+
+TEST(DeviceNode, TheActivityWordFollowsActivationAndRunning) {
+    TestWorld world;
+    StereoRamp source;
+    ToneNativeDevice device;
+    SmartPtr<EngineSharedMemoryHelper> helper = make<EngineSharedMemoryHelper>();
+    storeFixedTarget(device.device->getEngineSharedMemoryHelperRelationship(), device.device.get(), helper.get());
+    install(world, device, source);
+    ASSERT_NE(device.node()->sharedMemoryNode(), nullptr);
+    EXPECT_EQ(device.node()->sharedMemoryNode()->getParent(), device.node()) << "owned by the device node";
+    alignas(8) std::array<base::core::uint8, 8> slot{};
+    slot.fill(0xEE);
+    world.change([&] {
+        world.mManager.setArguments(device.node()->sharedMemoryNode(), EngineSharedMemoryHelperNode::kRecordKey,
+                                    EngineSharedMemoryHelperNode::recordArguments(SharedMemoryRecord{slot.data(), 4}));
+    });
+    const auto word = [&] { return loadField<base::core::uint32>(slot.data(), 0); };
+    world.change([&] { device.tone.contents->doWakeUp(); });
+    world.runBlocks(1);
+    EXPECT_EQ(word(), 1u) << "a running device";
+    EXPECT_EQ(slot[4], 0xEE) << "only the word is written";
+    world.change([&] { device.device->setEffectiveActive(false); });
+    world.runBlocks(1);
+    EXPECT_EQ(word(), 0u) << "deactivated";
+    world.change([&] { device.device->setEffectiveActive(true); });
+    world.runBlocks(1);
+    EXPECT_EQ(word(), 1u);
+    // Without a slot nothing is written and the device still runs.
+    world.change([&] {
+        world.mManager.setArguments(device.node()->sharedMemoryNode(), EngineSharedMemoryHelperNode::kRecordKey,
+                                    EngineSharedMemoryHelperNode::recordArguments(SharedMemoryRecord{}));
+    });
+    slot.fill(0x11);
+    world.runBlocks(1);
+    EXPECT_EQ(slot[0], 0x11);
+    EXPECT_TRUE(device.node()->isActive());
 }
 
 } // namespace

@@ -26,7 +26,7 @@
 #include "engine/slave/model/parameter/SettableDecimalValueAtomNode.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
-#include "schema/vantel_core/DeviceModulationMappingBase.h"
+#include "engine/slave/model/modulation/DeviceModulationMapping.h"
 #include "schema/vantel_core/IndexedValueItemBase.h"
 #include "schema/vantel_core/IntegerValueTypeBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"

@@ -5,6 +5,9 @@
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "engine/slave/model/device/AuxiliaryDevice.h"
 #include "engine/slave/model/device/Device.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
@@ -72,6 +75,7 @@ DeviceNode::~DeviceNode() {
     delete mEnabledNode;
     delete mOutputMeterNode;
     delete mModulatorGridNode;
+    delete mSharedMemoryNode;
 }
 
 engine::Outport* DeviceNode::getOutport(uint32 index) {
@@ -117,6 +121,13 @@ void DeviceNode::initialize() {
         }
         if (DeviceChainMeter* meter = device->getOutputMeter(); meter != nullptr && mOutputMeterNode == nullptr) {
             mOutputMeterNode = dynamic_cast<DeviceChainMeterNode*>(meter->getOrCreateNode());
+        }
+        if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(device->getEngineSharedMemoryHelper());
+            helper != nullptr && mSharedMemoryNode == nullptr) {
+            mSharedMemoryNode = dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode());
+            if (mSharedMemoryNode != nullptr) {
+                mSharedMemoryNode->forwardTo(this, -1); // a parent, no forwarded arguments
+            }
         }
         if (auto* grid = device->getModulatorGrid(); grid != nullptr && mModulatorGridNode == nullptr) {
             mModulatorGridNode = dynamic_cast<AuxiliaryDeviceGridNode*>(grid->getOrCreateNode());
@@ -257,9 +268,11 @@ void DeviceNode::activate() {
     if (mOutputMeterNode != nullptr) {
         mOutputMeterNode->activate();
     }
+    writeActivity(1);
 }
 
 void DeviceNode::deactivate() {
+    writeActivity(0);
     if (mContentsNode != nullptr && mContentsNode->isActive()) {
         mContentsNode->deactivate();
     }
@@ -322,6 +335,11 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         child->setParent(nullptr);
         return true;
     }
+    if (child != nullptr && child == mSharedMemoryNode) {
+        mSharedMemoryNode = nullptr;
+        child->setParent(nullptr);
+        return true;
+    }
     if (child != nullptr && child == mOutputMeterNode) {
         mOutputMeterNode = nullptr;
         child->setParent(nullptr);
@@ -329,6 +347,19 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         return true;
     }
     return ComponentNodeWithChildren::forgetChild(child);
+}
+
+void DeviceNode::processCallbackChanged(const engine::ProcessCallback& callback) {
+    ComponentNodeWithChildren::processCallbackChanged(callback);
+    writeActivity(callback.isEmpty() ? 0 : 1);
+}
+
+void DeviceNode::writeActivity(base::core::uint32 value) noexcept {
+    if (mSharedMemoryNode != nullptr) {
+        if (base::core::uint8* word = mSharedMemoryNode->record(sizeof(base::core::uint32))) {
+            storeField<base::core::uint32>(word, 0, value);
+        }
+    }
 }
 
 void DeviceNode::setInputActivity(bool audio, bool notes) {
@@ -358,6 +389,9 @@ bool DeviceNode::notePathLive() const noexcept {
 }
 
 void DeviceNode::process(engine::ProcessContext& context) {
+    if (mActivated) {
+        writeActivity(1);
+    }
     if (mOwnCallbacksDirty) {
         mOwnCallbacksDirty = false;
         mOwnCallbacks.clear();

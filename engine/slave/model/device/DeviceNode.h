@@ -14,6 +14,9 @@
 //   the node manager took one back first (forgetChild): a node has exactly one owner.
 // - A contents node replaced on the audio thread is let go, not deleted there: its object's release returns it.
 // - Without an enabled parameter the device counts as enabled (a constant true selector).
+// - The activity word (the device's 32-bit slot in the application's shared memory, through the node of its
+//   shared-memory helper, which the device node owns): 1 while the device is active and has a callback, 0 after
+//   deactivation or once it stops running; no word without a slot.
 
 #include "engine/core/port/Outport.h"
 #include "engine/core/processor/FadingAudioSwitcherProcessor.h"
@@ -30,6 +33,7 @@ namespace vnl::core {
 class Device;
 class AuxiliaryDeviceGridNode;
 class DeviceChainMeterNode;
+class EngineSharedMemoryHelperNode;
 class RootGenericModuleNode;
 
 /// The node of a Device (see the top of this header).
@@ -63,6 +67,8 @@ public:
     engine::ProcessCallback getProcessCallback() override;
     void attachSettingsNode() override;
     bool forgetChild(EngineObjectNode* child) override;
+    /// The activity word follows whether the node now has a callback.
+    void processCallbackChanged(const engine::ProcessCallback& callback) override;
 
     /// Told by the chain every block whether its audio and note inputs carry anything; passed to the contents.
     void setInputActivity(bool audio, bool notes);
@@ -90,6 +96,8 @@ public:
     bool hasAudioOutput() const noexcept { return mHasAudioOutput; }
     /// Whether the device is effectively active.
     bool isEffectivelyActive() const noexcept { return mEffectiveActive; }
+    /// The node of the device's shared-memory helper, or null.
+    EngineSharedMemoryHelperNode* sharedMemoryNode() const noexcept { return mSharedMemoryNode; }
     /// True while a note the mute let through still sounds.
     bool holdsNotes() const noexcept { return !mNoteMute.tracker().isClear(); }
 
@@ -109,6 +117,8 @@ private:
     /// The outport that carries the enabled state.
     engine::Outport* enabledOutport() noexcept;
     bool notePathLive() const noexcept;
+    /// Stores `value` in the activity word, when there is one.
+    void writeActivity(base::core::uint32 value) noexcept;
 
     ComponentNode* mContentsNode = nullptr;
     /// The contents node as a root module (null for other contents).
@@ -116,6 +126,7 @@ private:
     EngineObjectNode* mEnabledNode = nullptr;
     DeviceChainMeterNode* mOutputMeterNode = nullptr;
     AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
+    EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
     /// The enabled state when the device has no enabled parameter.
     engine::DiscreteParameterOutport mAlwaysEnabled;
     engine::NoteMuteProcessor mNoteMute;

@@ -1,7 +1,7 @@
 #include "engine/slave/model/device/DeviceOutputCollectorAtom.h"
 
 #include "engine/slave/model/EngineObjectNode.h"
-#include "schema/vantel_core/SumAtomBase.h"
+#include "engine/slave/model/modulation/SumAtom.h"
 
 namespace vnl::core {
 

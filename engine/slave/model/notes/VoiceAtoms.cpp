@@ -5,6 +5,7 @@
 #include "engine/slave/model/notes/VoiceProcessors.h"
 #include "schema/vantel_common_atoms/Enums.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/modulation/ModulationSourceAtom.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
 
 #include <memory>
@@ -137,6 +138,7 @@ vnl::core::ModuleVoiceState* SingleProcessorVoiceNode::rootVoiceState() const {
 }
 
 PolyphonicNoteVoiceNode::~PolyphonicNoteVoiceNode() {
+    delete mSpreadNode;
     delete mHelperNode;
     delete mGlideNode;
 }
@@ -157,7 +159,50 @@ void PolyphonicNoteVoiceNode::attachSharedMemoryHelper(vnl::core::EngineSharedMe
     }
 }
 
+void PolyphonicNoteVoiceNode::attachSpreadNode(vnl::core::ModulationSourceAtomNode* node) {
+    mSpreadNode = node;
+    if (node != nullptr) {
+        node->setParent(this);
+        wireSpread();
+        node->updateProcessCallback();
+    }
+}
+
+void PolyphonicNoteVoiceNode::wireSpread() {
+    if (mSpreadNode != nullptr) {
+        feedModulationSource(*mSpreadNode);
+    }
+}
+
+void PolyphonicNoteVoiceNode::feedModulationSource(vnl::core::ModulationSourceAtomNode& source) {
+    const int32 voices = std::max(source.usableProcessorCount(), 1);
+    for (int32 v = 0; v < voices; ++v) {
+        source.connectVoiceInput(0, v, getVoiceOutport(kSpreadOutport, v));
+    }
+}
+
+bool PolyphonicNoteVoiceNode::connectInput(uint32 index, engine::Outport* source) {
+    const bool changed = SingleProcessorVoiceNode::connectInput(index, source);
+    wireSpread();
+    return changed;
+}
+
+void PolyphonicNoteVoiceNode::attachSettingsNode() {
+    SingleProcessorVoiceNode::attachSettingsNode();
+    if (mGlideNode != nullptr) {
+        mGlideNode->attachSettingsNode();
+    }
+    if (mSpreadNode != nullptr) {
+        mSpreadNode->attachSettingsNode();
+    }
+}
+
 bool PolyphonicNoteVoiceNode::forgetChild(vnl::core::EngineObjectNode* child) {
+    if (child != nullptr && child == mSpreadNode) {
+        mSpreadNode = nullptr;
+        child->setParent(nullptr);
+        return true;
+    }
     if (child == nullptr || (child != mGlideNode && child != mHelperNode)) {
         return SingleProcessorVoiceNode::forgetChild(child);
     }
@@ -182,6 +227,7 @@ void PolyphonicNoteVoiceNode::processorAdded(engine::Processor* processor) {
     voices->setWakeHook(&wakeRoot, static_cast<vnl::core::EngineObjectNode*>(this));
     voices->setGlideSource(mGlideNode, mGlideNode != nullptr ? mGlideNode->getOutport(0) : nullptr);
     voices->setSharedMemoryHelper(mHelperNode);
+    wireSpread();
 }
 
 void VoiceCollapsingNode::processorAdded(engine::Processor* processor) {
@@ -205,6 +251,9 @@ vnl::core::EngineObjectNode* PolyphonicNoteVoiceAtom::createNode() {
     }
     if (auto* helper = dynamic_cast<vnl::core::EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper())) {
         node->attachSharedMemoryHelper(dynamic_cast<vnl::core::EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
+    }
+    if (vnl::core::ModulationSourceAtom* spread = getVoiceStackSpread()) {
+        node->attachSpreadNode(dynamic_cast<vnl::core::ModulationSourceAtomNode*>(spread->getOrCreateNode()));
     }
     return node.release();
 }
@@ -262,6 +311,20 @@ void PolyphonicNoteVoiceAtom::setVoicePriority(vnl::core::VoicePriority* value) 
     if (value != nullptr) {
         sendArgumentsToNode(PolyphonicNoteVoiceProcessor::kVoicePriorityKey,
                             engine::Arguments::ofInt(value->getOrdinal()));
+    }
+}
+
+void PolyphonicNoteVoiceAtom::polyphonyChanged(bool polyphonic) {
+    PolyphonicNoteVoiceAtomBase::polyphonyChanged(polyphonic);
+    if (vnl::core::ModulationSourceAtom* spread = getVoiceStackSpread()) {
+        spread->polyphonyChanged(polyphonic);
+    }
+}
+
+void PolyphonicNoteVoiceAtom::updateVoiceCount() {
+    PolyphonicNoteVoiceAtomBase::updateVoiceCount();
+    if (vnl::core::ModulationSourceAtom* spread = getVoiceStackSpread()) {
+        spread->updateVoiceCount();
     }
 }
 

@@ -12,13 +12,15 @@
 // Notes
 // - A voice atom whose glide-time, spread or shared-memory objects are missing (a copy made without them) still
 //   gets a node: the missing parts are left out (no glide, no spread, no published voice count).
-// - The voice atom's node owns the nodes of its glide-time value atom and of its shared-memory helper, made with
-//   it on the model thread; the glide node runs first in the allocator's block.
+// - The voice atom's node owns the nodes of its glide-time value atom, of its shared-memory helper and of its
+//   voice-stack-spread modulation source, made with it on the model thread; the glide node runs first in the
+//   allocator's block. The spread source reads each voice's stack spread value (the allocator's output 10).
 
 #include "base/core/Types.h"
 #include "engine/slave/model/AbstractAtomNode.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/device/ModuleVoiceState.h"
+#include "engine/slave/model/modulation/ModulationSourceAtom.h"
 #include "schema/vantel_common_atoms/AudioVoiceCombinerAtomBase.h"
 #include "schema/vantel_common_atoms/AudioVoiceSumAtomBase.h"
 #include "schema/vantel_common_atoms/PolyphonicNoteVoiceAtomBase.h"
@@ -71,19 +73,34 @@ private:
 };
 
 /// The node of "polyphonic_note_voice_atom".
-class alignas(64) PolyphonicNoteVoiceNode final : public SingleProcessorVoiceNode {
+class alignas(64) PolyphonicNoteVoiceNode final : public SingleProcessorVoiceNode,
+                                                  public vnl::core::ModulationSourceFeeder {
 public:
     /// A node of `atom`.
     explicit PolyphonicNoteVoiceNode(vnl::core::Atom* atom) noexcept
         : SingleProcessorVoiceNode(atom, Border::Opening) {}
-    /// Deletes the glide-time and shared-memory nodes it was given.
+    /// The allocator's output that carries each voice's stack spread value.
+    static constexpr int32 kSpreadOutport = 10;
+
+    /// Deletes the spread, shared-memory and glide-time nodes it was given.
     ~PolyphonicNoteVoiceNode() override;
     /// Takes the node of the glide-time value atom (owned; null: no glide); its callback is published here.
     void attachGlideNode(vnl::core::EngineObjectNode* node);
     /// Takes the node of the shared-memory helper (owned; null: the voice count is not published).
     void attachSharedMemoryHelper(vnl::core::EngineSharedMemoryHelperNode* node) noexcept;
-    /// Gives up the glide-time or helper node when `child` is it (the node manager deletes it); else as the base.
+    /// Takes the node of the voice-stack-spread source (owned; null: no spread) and wires its voices.
+    void attachSpreadNode(vnl::core::ModulationSourceAtomNode* node);
+    /// Gives up the glide-time, helper or spread node when `child` is it (the node manager deletes it); else as the
+    /// base.
     bool forgetChild(vnl::core::EngineObjectNode* child) override;
+    /// Every voice's input as the base, then input 0 of each spread voice from the allocator's spread output.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    /// As every component node, then for the glide-time and spread nodes.
+    void attachSettingsNode() override;
+    /// Input 0 of each of `source`'s voices from the allocator's spread output of that voice.
+    void feedModulationSource(vnl::core::ModulationSourceAtomNode& source) override;
+    /// The spread node, or null.
+    vnl::core::ModulationSourceAtomNode* spreadNode() const noexcept { return mSpreadNode; }
     /// The glide-time node, or null.
     vnl::core::EngineObjectNode* glideNode() const noexcept { return mGlideNode; }
     /// Hands the processor the root's voice table, the glide-time source, the helper and the wake hook.
@@ -92,6 +109,10 @@ public:
 private:
     vnl::core::EngineObjectNode* mGlideNode = nullptr;
     vnl::core::EngineSharedMemoryHelperNode* mHelperNode = nullptr;
+    vnl::core::ModulationSourceAtomNode* mSpreadNode = nullptr;
+
+    /// feedModulationSource for the spread node, when there is one.
+    void wireSpread();
 };
 
 /// The node of "audio_voice_combiner_atom" and "audio_voice_sum_atom".
@@ -122,6 +143,10 @@ public:
     void setStealFadeTime(int32 value) override;
     void setRetriggerMode(vnl::core::VoiceRetriggerMode* value) override;
     void setVoicePriority(vnl::core::VoicePriority* value) override;
+    /// As every atom, then the spread source too.
+    void polyphonyChanged(bool polyphonic) override;
+    /// As every atom, then the spread source too.
+    void updateVoiceCount() override;
 };
 
 /// "audio_voice_combiner_atom": forwards "fade_out_time" under key 1.

@@ -6,7 +6,7 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
-#include "schema/vantel_core/DeviceModulationMappingBase.h"
+#include "engine/slave/model/modulation/DeviceModulationMapping.h"
 #include "schema/vantel_core/HardwareControlMappingsBase.h"
 
 namespace vnl::core {

@@ -6,7 +6,7 @@
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
-#include "schema/vantel_core/DeviceModulationMappingBase.h"
+#include "engine/slave/model/modulation/DeviceModulationMapping.h"
 #include "schema/vantel_core/DeviceChainPreviewSessionBase.h"
 #include "schema/vantel_core/TrackBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"
