@@ -32,7 +32,8 @@ template <class Record> Record* nextRecord(Record* records, int32* count, int32 
 
 PluginAudioContext::PluginAudioContext(const PluginIOState& state, int32 blockSize, bool privateBlock)
     : mBlockSize(std::clamp(blockSize, 1, PluginNativeAudioContext::kMaxFrames)),
-      mFrameCapacity(std::min((mBlockSize + 3) / 4 * 4, PluginNativeAudioContext::kMaxFrames)) {
+      mFrameCapacity(std::min((mBlockSize + 3) / 4 * 4, PluginNativeAudioContext::kMaxFrames)),
+      mOutputEventCapacity(state.mHasNoteOutput ? PluginNativeAudioContext::kMaxEvents : 0) {
     mContext.mInputChannelCount =
         std::min(PluginIOState::channelCount(state.mInputs), PluginNativeAudioContext::kMaxChannels);
     mContext.mOutputChannelCount =
@@ -55,11 +56,13 @@ void PluginAudioContext::pointAt(base::core::uint8* block) noexcept {
         mContext.mOutputs[c] = recordAt<float>(block, slot_layout::kOutputChannels + c * slot_layout::kChannelBytes);
     }
     mContext.mInputEvents = recordAt<PluginAudioEvent>(block, slot_layout::kInputEvents);
-    mContext.mOutputEvents = recordAt<PluginAudioEvent>(block, slot_layout::kOutputEvents);
+    if (mOutputEventCapacity > 0) {
+        mContext.mOutputEvents = recordAt<PluginAudioEvent>(block, slot_layout::kOutputEvents);
+        mContext.mOutputEventCount = recordAt<int32>(block, slot_layout::kOutputEventCount);
+    }
     mContext.mParameterChanges = recordAt<PluginParameterChange>(block, slot_layout::kParameterChanges);
     mContext.mInputEventCount = recordAt<int32>(block, slot_layout::kInputEventCount);
     mContext.mParameterChangeCount = recordAt<int32>(block, slot_layout::kParameterChangeCount);
-    mContext.mOutputEventCount = recordAt<int32>(block, slot_layout::kOutputEventCount);
     mContext.mTransport = recordAt<PluginTransportBlock>(block, slot_layout::kTransport);
 }
 
@@ -86,7 +89,7 @@ PluginAudioEvent* PluginAudioContext::addInputEvent() noexcept {
 }
 
 PluginAudioEvent* PluginAudioContext::addOutputEvent() noexcept {
-    return nextRecord(mContext.mOutputEvents, mContext.mOutputEventCount, PluginNativeAudioContext::kMaxEvents);
+    return nextRecord(mContext.mOutputEvents, mContext.mOutputEventCount, mOutputEventCapacity);
 }
 
 PluginParameterChange* PluginAudioContext::addParameterChange() noexcept {
@@ -111,7 +114,7 @@ void PluginAudioContext::clearInputEvents() noexcept {
 int32 PluginAudioContext::outputEventCount() const noexcept {
     return mContext.mOutputEventCount == nullptr
                ? 0
-               : std::clamp(*mContext.mOutputEventCount, 0, PluginNativeAudioContext::kMaxEvents);
+               : std::clamp(*mContext.mOutputEventCount, 0, mOutputEventCapacity);
 }
 
 void PluginAudioContext::clearOutputChannels() noexcept {

@@ -12,7 +12,10 @@
 // Notes
 // - The format adapters hold on to the PluginNativeAudioContext itself (never to the channel pointers it holds),
 //   so re-pointing needs no call into the format.
-// - Channels beyond 128 per direction are not offered to a format.
+// - At most 128 channels per direction: an instance whose buses name more is refused when its IO state is made
+//   (PluginIOState), so no channel is silently left out.
+// - Output events have room only when the IO state has an event output; otherwise their pointers stay null and
+//   the capacity is 0, so a plug-in that sends nothing has nothing to write into.
 // - start, process and stop belong to the kind of context: in process (LocalPluginAudioContext), in a host
 //   process (the same on the host's side) or through a worker pipe to a host process (the remote proxy's).
 
@@ -83,11 +86,11 @@ struct PluginNativeAudioContext {
     int32 mInputChannelCount = 0;        ///< channels the instance's buses use
     int32 mOutputChannelCount = 0;       ///< channels the instance's buses use
     PluginAudioEvent* mInputEvents = nullptr;   ///< kMaxEvents records
-    PluginAudioEvent* mOutputEvents = nullptr;  ///< kMaxEvents records
+    PluginAudioEvent* mOutputEvents = nullptr;  ///< kMaxEvents records; null without event outputs
     PluginParameterChange* mParameterChanges = nullptr; ///< kMaxParameterChanges records
     int32* mInputEventCount = nullptr;      ///< events of this block
     int32* mParameterChangeCount = nullptr; ///< changes of this block
-    int32* mOutputEventCount = nullptr;     ///< events the instance wrote
+    int32* mOutputEventCount = nullptr;     ///< events the instance wrote; null without event outputs
     PluginTransportBlock* mTransport = nullptr; ///< the block's transport
 };
 
@@ -134,6 +137,8 @@ public:
     int32 blockSize() const noexcept { return mBlockSize; }
     /// The block size rounded up to a multiple of 4.
     int32 frameCapacity() const noexcept { return mFrameCapacity; }
+    /// Room for output events: kMaxEvents when the IO state has an event output, else 0.
+    int32 outputEventCapacity() const noexcept { return mOutputEventCapacity; }
     int32 inputChannelCount() const noexcept { return mContext.mInputChannelCount; }
     int32 outputChannelCount() const noexcept { return mContext.mOutputChannelCount; }
     /// The bound slot, -1 when unbound.
@@ -155,6 +160,7 @@ private:
 
     int32 mBlockSize;
     int32 mFrameCapacity;
+    int32 mOutputEventCapacity;
     int32 mCurrentSlot = -1;
     int32 mLastSlot = -1;
     std::unique_ptr<base::core::uint8, FreeBlock> mPrivateBlock;

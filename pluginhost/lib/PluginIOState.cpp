@@ -1,11 +1,13 @@
 #include "pluginhost/lib/PluginIOState.h"
 
 #include "pluginhost/lib/PluginHostProxyHandler.h"
+#include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginInstance.h"
 #include "pluginhost/lib/RecordStreams.h"
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace engine {
 
@@ -63,6 +65,7 @@ PluginAudioBus::PluginAudioBus(String name, int32 first, int32 count) : mName(st
 PluginIOState::PluginIOState(PluginInstance& instance) {
     instance.getInputBuses(mInputs);
     instance.getOutputBuses(mOutputs);
+    checkChannelLimits();
     mHasNoteInput = instance.hasNoteInput();
     mHasNoteOutput = instance.hasNoteOutput();
     mLatency = instance.getLatency();
@@ -93,6 +96,23 @@ void PluginIOState::write(base::core::OutputStream& out) const {
 bool PluginIOState::equals(const PluginIOState& other) const {
     return mHasNoteInput == other.mHasNoteInput && mHasNoteOutput == other.mHasNoteOutput &&
            sameLayout(mInputs, other.mInputs) && sameLayout(mOutputs, other.mOutputs);
+}
+
+void PluginIOState::checkChannelLimits() const {
+    for (const auto& [buses, direction] : {std::pair<const Buses*, const char*>{&mInputs, "input"},
+                                           std::pair<const Buses*, const char*>{&mOutputs, "output"}}) {
+        for (const SmartPtr<PluginAudioBus>& bus : *buses) {
+            for (const int32 channel : bus->mChannels) {
+                // The audio slots hold 128 channels per direction; one left out would be silently lost.
+                if (channel < 0 || channel >= PluginNativeAudioContext::kMaxChannels) {
+                    throw PluginException(String("The plugin uses " + std::to_string(channelCount(*buses)) + " audio " +
+                                                 direction + " channels; at most " +
+                                                 std::to_string(PluginNativeAudioContext::kMaxChannels) +
+                                                 " are supported"));
+                }
+            }
+        }
+    }
 }
 
 int32 PluginIOState::channelCount(const Buses& buses) {

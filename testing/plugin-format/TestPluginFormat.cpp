@@ -225,13 +225,17 @@ int32 TestPluginInstance::process(int32 frames, bool, bool) {
     data.mOutputs = context->mOutputs;
     data.mInputEvents = reinterpret_cast<const uint8_t*>(context->mInputEvents);
     data.mInputEventCount = getInputEventCount();
-    data.mOutputEvents = reinterpret_cast<uint8_t*>(context->mOutputEvents);
-    data.mMaxOutputEvents = PluginNativeAudioContext::kMaxEvents;
-    data.mOutputEventCount = context->mOutputEventCount;
+    // Without event outputs the context has no room for them: the plug-in gets none to write into.
+    int32 unusedCount = 0;
+    const bool hasOutputEvents = context->mOutputEvents != nullptr && context->mOutputEventCount != nullptr;
+    int32* outputCount = hasOutputEvents ? context->mOutputEventCount : &unusedCount;
+    data.mOutputEvents = hasOutputEvents ? reinterpret_cast<uint8_t*>(context->mOutputEvents) : nullptr;
+    data.mMaxOutputEvents = hasOutputEvents ? PluginNativeAudioContext::kMaxEvents : 0;
+    data.mOutputEventCount = outputCount;
     try {
         const int32 result = mPlugin->process(data);
-        if (*context->mOutputEventCount < 0 || *context->mOutputEventCount > data.mMaxOutputEvents) {
-            *context->mOutputEventCount = 0;
+        if (*outputCount < 0 || *outputCount > data.mMaxOutputEvents) {
+            *outputCount = 0;
         }
         return result;
     } catch (...) {
@@ -241,7 +245,7 @@ int32 TestPluginInstance::process(int32 frames, bool, bool) {
         for (int32 c = 0; c < context->mOutputChannelCount; ++c) {
             std::fill(context->mOutputs[c], context->mOutputs[c] + frames, 0.0f);
         }
-        *context->mOutputEventCount = 0;
+        *outputCount = 0;
         return kOutputSilent;
     }
 }

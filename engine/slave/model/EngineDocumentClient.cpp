@@ -13,6 +13,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
+#include "pluginhost/lib/PluginManager.h"
 
 #include <cmath>
 #include <mutex>
@@ -179,6 +180,13 @@ void EngineDocumentClient::onConnected() {
     mEngine = nullptr;
     mEngine = std::make_unique<VantelEngine>(document, manager, mDevice.get());
     mEngine->enableWorkerIndex(true);
+    // Plug-ins that may not run in the engine need the host programs before the project can load one.
+    if (mEngineConfiguration != nullptr) {
+        engine::PluginManager::getInstance().setHostExecutables(mEngineConfiguration->getPluginHostExecutable32(),
+                                                                mEngineConfiguration->getPluginHostExecutable64());
+    } else {
+        engine::PluginManager::getInstance().setHostExecutables(mPluginHostExecutable32, mPluginHostExecutable64);
+    }
     try {
         mEngine->start();
     } catch (const IOException& failure) {

@@ -28,8 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -732,6 +736,56 @@ TEST_F(PluginDeviceContentsNodeTest, UnloadStopsTheInstanceThenAsksTheHost) {
     EXPECT_EQ(provider().deviceCount(), 0u);
 }
 
+TEST_F(PluginDeviceContentsNodeTest, ASecondLoadDestroysTheFirstInstanceOnlyAfterTheNodeLetGoOfIt) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    SmartPtr<DoublingContext> first = mContext;
+    const int32 firstInstance = mContents->instanceId();
+    change([&] { load(2); });
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the node may still run the instance";
+    EXPECT_EQ(mContents->retiringInstanceCount(), 1u);
+    blocks(1);
+    EXPECT_EQ(first->mStops, 1) << "stopped on the audio thread before its instance goes";
+    EXPECT_EQ(mNode->audioContext(), nullptr);
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), firstInstance);
+    EXPECT_EQ(mContents->retiringInstanceCount(), 0u);
+    EXPECT_EQ(provider().deviceCount(), 1u) << "the second load still uses the provider";
+    EXPECT_EQ(mProxiesMade, 1) << "the host was kept for the second load";
+
+    const SentRequest second = mProxy->ofType(protocol::kCreatePluginInstance).back();
+    second.handler->onReply(createdReply(second.request->instanceId(), stateWith(1), stereoIo()));
+    change([] {});
+    blocks(2);
+    EXPECT_NE(mContext, first);
+    EXPECT_FLOAT_EQ(mNode->output().sample(3, 0), 0.5F) << "the second instance plays";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedWhileAnInstanceRetiresDestroysBoth) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 firstInstance = mContents->instanceId();
+    change([&] { loadAndCreate(2); });
+    const int32 secondInstance = mContents->instanceId();
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mWorld->change([&] {
+        mManager->setRoot(nullptr);
+        mWorld->mRoot = nullptr;
+        mWorld->mRootNode = nullptr;
+        mContents = nullptr;
+    });
+    mWorld->runBlocks(1);
+    mWorld->tick();
+    std::vector<int32> destroyed;
+    for (const SentRequest& sent : mProxy->ofType(protocol::kDestroyPluginInstance)) {
+        destroyed.push_back(sent.request->mFields.intAt(0));
+    }
+    std::sort(destroyed.begin(), destroyed.end());
+    EXPECT_EQ(destroyed, (std::vector<int32>{std::min(firstInstance, secondInstance),
+                                             std::max(firstInstance, secondInstance)}));
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
 TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInstanceOnce) {
     change([&] { loadAndCreate(1); });
     using N = engine::PluginHostNotification;
@@ -750,6 +804,113 @@ TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInst
     EXPECT_EQ(mContext->mLastChanges, 2) << "index 3 once, with the later value; index 4";
     blocks(1);
     EXPECT_EQ(mContext->mLastChanges, 0);
+}
+
+/// A note record's payload: channel, key, velocity.
+std::vector<std::uint8_t> notePayload(std::uint16_t channel, std::uint16_t key, float velocity) {
+    std::vector<std::uint8_t> bytes(8);
+    std::memcpy(bytes.data(), &channel, 2);
+    std::memcpy(bytes.data() + 2, &key, 2);
+    std::memcpy(bytes.data() + 4, &velocity, 4);
+    return bytes;
+}
+
+/// An instance that sends the events `mScript` writes, every block.
+class MidiSendingContext : public DoublingContext {
+public:
+    using DoublingContext::DoublingContext;
+    int32 process(int32 frames, bool inputActive, bool realTime) override {
+        DoublingContext::process(frames, inputActive, realTime);
+        if (mScript) {
+            mScript(*this);
+        }
+        return 0;
+    }
+    std::function<void(engine::PluginAudioContext&)> mScript;
+};
+
+TEST_F(PluginDeviceContentsNodeTest, TheInstancesMidiOutputBecomesNoteEventsAndKeysOutsideMidiAreDropped) {
+    SmartPtr<MidiSendingContext> sending;
+    mProxy->mMakeContext = [&](engine::PluginIOState& state) {
+        sending = new MidiSendingContext(state, kFrames);
+        return SmartPtr<engine::PluginAudioContext>(sending.get());
+    };
+    SmartPtr<engine::PluginIOState> io = stereoIo();
+    io->mHasNoteOutput = true;
+    change([&] { loadAndCreate(1, stateWith(0), io); });
+    ASSERT_NE(sending, nullptr);
+    EXPECT_EQ(sending->outputEventCapacity(), engine::PluginNativeAudioContext::kMaxEvents);
+    // Made here: the script runs on the audio thread.
+    std::vector<engine::PluginAudioEvent> records;
+    const auto raw = [&](std::int16_t kind, int32 frame, const std::vector<std::uint8_t>& bytes) {
+        engine::PluginAudioEvent event{};
+        event.mKind = kind;
+        event.mSampleOffset = static_cast<std::uint16_t>(frame);
+        std::copy(bytes.begin(), bytes.end(), event.mData);
+        records.push_back(event);
+    };
+    raw(2, 4, notePayload(0, 60, 0.5F));  // note on, key 60
+    raw(2, 5, notePayload(0, 200, 1.0F)); // a key outside MIDI: dropped
+    raw(0, 6, {0x91, 0xC8, 0x40});        // short note on whose key byte is not MIDI: dropped
+    raw(0, 7, {0x91, 64, 100});           // short note on, channel 1, key 64
+    raw(3, 2, notePayload(0, 60, 0.0F));  // an earlier offset: kept at frame 7, after the note on
+    sending->mScript = [&records](engine::PluginAudioContext& context) {
+        for (const engine::PluginAudioEvent& record : records) {
+            if (engine::PluginAudioEvent* event = context.addOutputEvent()) {
+                *event = record;
+            }
+        }
+    };
+    mWorld->runBlocks(1);
+    const auto& buffer = static_cast<const engine::EventBuffer<engine::NoteEvent>&>(*mNode->noteOutput().buffer());
+    std::vector<std::string> seen;
+    for (engine::uint32 i = 0; i < buffer.count(); ++i) {
+        const engine::NoteEvent& e = buffer[i];
+        seen.push_back(std::to_string(e.getEventType()) + "/" + std::to_string(e.getChannel()) + "/" +
+                       std::to_string(e.getKey()) + "@" + std::to_string(e.getTime() >> 8));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"0/0/60@4", "0/1/64@7", "1/0/60@7"}));
+
+    sending->mScript = nullptr;
+    mWorld->runBlocks(1);
+    EXPECT_EQ(mNode->noteOutput().buffer()->count(), 0u) << "no events, no notes";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, AnInstanceWithoutEventOutputsHasNoRoomForThem) {
+    change([&] { loadAndCreate(1, stateWith(0), stereoIo()); });
+    ASSERT_NE(mContext, nullptr);
+    EXPECT_EQ(mContext->outputEventCapacity(), 0);
+    EXPECT_EQ(mContext->nativeContext()->mOutputEvents, nullptr);
+    EXPECT_EQ(mContext->addOutputEvent(), nullptr);
+    EXPECT_EQ(mContext->outputEventCount(), 0);
+    blocks(1);
+    EXPECT_EQ(mNode->noteOutput().buffer()->count(), 0u);
+}
+
+TEST(PluginDeviceIoState, AnInstanceLayoutBeyondTheSlotsChannelsIsRefusedWithItsCount) {
+    struct Case {
+        bool input;
+        int32 channels;
+        bool refused;
+    };
+    for (const Case& c : {Case{true, 128, false}, Case{true, 130, true}, Case{false, 129, true}}) {
+        engine::PluginIOState io;
+        auto& buses = c.input ? io.mInputs : io.mOutputs;
+        buses.push_back(SmartPtr<engine::PluginAudioBus>(new engine::PluginAudioBus(String("Many"), 0, c.channels)));
+        if (!c.refused) {
+            EXPECT_NO_THROW(io.checkChannelLimits()) << c.channels;
+            continue;
+        }
+        try {
+            io.checkChannelLimits();
+            ADD_FAILURE() << c.channels << " channels were accepted";
+        } catch (const engine::PluginException& refusal) {
+            const std::string text = refusal.getMessage().toStdString();
+            EXPECT_NE(text.find(std::to_string(c.channels) + " audio " + (c.input ? "input" : "output")),
+                      std::string::npos)
+                << text;
+        }
+    }
 }
 
 TEST(PluginDeviceIoState, AHostsLayoutWithAChannelOutsideTheSlotIsRefused) {

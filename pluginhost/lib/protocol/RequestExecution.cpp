@@ -117,7 +117,14 @@ void createInstance(const ProtocolRequest& request, PluginHost& host, PluginHost
             answer.error("Could not load initial plugin state", failure);
             return;
         }
-        instance->finishCreation(handler);
+        try {
+            instance->finishCreation(handler);
+        } catch (const Exception& failure) {
+            // A layout the engine cannot run (more channels than the audio slots hold) is refused, not kept.
+            destroyInstance(host, handler, *instance);
+            answer.error("Could not create plugin instance", failure);
+            return;
+        }
     }
     SmartPtr<PluginInstanceState> state(new PluginInstanceState(*instance));
     answer.reply(ProtocolReply::make(kCreatePluginInstanceReply, id, instance->getLatency(), instance->hasEditor(),

@@ -30,10 +30,11 @@ public:
     void stop() override {}
 };
 
-SmartPtr<PluginIOState> stereoState(int32 inputs = 2, int32 outputs = 2) {
+SmartPtr<PluginIOState> stereoState(int32 inputs = 2, int32 outputs = 2, bool noteOutput = true) {
     SmartPtr<PluginIOState> state(new PluginIOState());
     state->mInputs.emplace_back(new PluginAudioBus(String("in"), 0, inputs));
     state->mOutputs.emplace_back(new PluginAudioBus(String("out"), 0, outputs));
+    state->mHasNoteOutput = noteOutput;
     return state;
 }
 
@@ -105,6 +106,20 @@ TEST_F(AudioMemoryTest, BindingPointsIntoTheSlotOnlyWhenTheSlotChanges) {
     EXPECT_FALSE(context.bindToSlot(-1));
     EXPECT_EQ(context.currentSlot(), -1);
     EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputs[0]), slot(2) + 524288);
+
+    // Without an event output there is no room for output events, bound or not.
+    BareContext silent(*stereoState(2, 2, false), 64, true);
+    for (int32 n : {-1, 1}) {
+        if (n >= 0) {
+            ASSERT_TRUE(silent.bindToSlot(n));
+        }
+        EXPECT_EQ(silent.outputEventCapacity(), 0);
+        EXPECT_EQ(silent.nativeContext()->mOutputEvents, nullptr);
+        EXPECT_EQ(silent.nativeContext()->mOutputEventCount, nullptr);
+        EXPECT_EQ(silent.addOutputEvent(), nullptr);
+        EXPECT_EQ(silent.outputEventCount(), 0);
+        EXPECT_NE(silent.nativeContext()->mInputEvents, nullptr) << "input events keep their room";
+    }
 
     // Without a private block nothing points anywhere before the first binding.
     BareContext bare(*stereoState(), 64, false);

@@ -34,6 +34,7 @@ struct FakeEffect {
     bool mPins = false;
     bool mStereoPins = false;
     bool mReceivesMidi = true;
+    bool mSendsMidi = false;
     std::vector<float> mParameters = std::vector<float>(10, 0.0f);
     std::vector<std::uint8_t> mChunk;
     std::vector<std::uint8_t> mLoadedChunk;
@@ -108,7 +109,8 @@ struct FakeEffect {
             return 1;
         }
         case vst2::kCanDo:
-            return f.mReceivesMidi && std::strcmp(static_cast<const char*>(pointer), "receiveVstMidiEvent") == 0;
+            return (f.mReceivesMidi && std::strcmp(static_cast<const char*>(pointer), "receiveVstMidiEvent") == 0) ||
+                   (f.mSendsMidi && std::strcmp(static_cast<const char*>(pointer), "sendVstMidiEvent") == 0);
         case vst2::kGetChunk:
             *static_cast<void**>(pointer) = f.mChunk.data();
             return static_cast<std::intptr_t>(f.mChunk.size());
@@ -454,6 +456,7 @@ TEST_F(Vst2AdapterTest, EventsAndParameterChangesAreDeliveredInsideTheBlock) {
 
 TEST_F(Vst2AdapterTest, EventsFromThePluginAreTakenOnlyOnTheProcessingThread) {
     FakeEffect& effect = fake(2, 2);
+    effect.mSendsMidi = true;
     Vst2PluginInstance& instance = run(effect);
     PluginNativeAudioContext& audio = *contextOf(instance).nativeContext();
     vst2::MidiEvent early{};

@@ -186,15 +186,49 @@ void PluginDeviceContents::releaseInstanceAndProxy() {
     }
 }
 
+void PluginDeviceContents::retireInstance() {
+    RetiringInstance retired{mProxyProvider, mHostProxy, mInstanceToDestroy};
+    // Forgotten here without destroying anything: the node may run the instance's context for one more block.
+    mInstanceToDestroy = -1;
+    mProxyProvider = nullptr;
+    mHostProxy = nullptr;
+    releaseInstanceAndProxy();
+    if (retired.mProxy != nullptr && canReachNode()) {
+        sendArgumentsToNode(kRetireInstanceKey, engine::Arguments::ofObject(retired.mProxy.get()));
+        mRetiring.push_back(std::move(retired));
+    } else {
+        finishRetiring(std::move(retired));
+    }
+}
+
+void PluginDeviceContents::finishRetiring(RetiringInstance retired) {
+    if (retired.mProxy != nullptr && retired.mInstance != -1) {
+        try {
+            engine::protocol::destroyPluginInstance(*retired.mProxy, retired.mInstance);
+        } catch (const base::core::Exception& failure) {
+            logError("Could not destroy plugin instance: " + failure.getMessage().toStdString());
+        }
+    }
+    if (retired.mProvider == nullptr || retired.mProxy == nullptr) {
+        return;
+    }
+    // The provider counts devices, not loads: while a later load (or another retiring one) of this contents uses
+    // it, releasing would take that load's proxy away.
+    bool stillUsed = retired.mProvider == mProxyProvider || retired.mProvider == mUnloadingProvider;
+    for (const RetiringInstance& other : mRetiring) {
+        stillUsed = stillUsed || other.mProvider == retired.mProvider;
+    }
+    if (!stillUsed) {
+        retired.mProvider->releaseProxy(*this);
+    }
+}
+
 void PluginDeviceContents::askEngineToLoadPlugin(int32 requestId, const String& pluginLocation, bool is64Bit,
                                                  bool isDpiAware, const String& initialPluginState,
                                                  const String& sandboxGroupName, bool canHostInEngineProcess) {
     // A second load replaces the first: its instance and proxy must not stay behind.
     if (mProxyProvider != nullptr || mHostProxy != nullptr) {
-        if (mHostProxy != nullptr) {
-            sendArgumentsToNode(kProxyDiedKey, engine::Arguments::ofObject(mHostProxy.get()));
-        }
-        releaseInstanceAndProxy();
+        retireInstance();
     }
     mDetached = false;
     mLoadRequestId = requestId;
@@ -810,6 +844,14 @@ void PluginDeviceContents::receiveNodeMessage(int32 id, engine::NodeMessagePaylo
     case kReadyToRestartMessage:
         readyToRestartFromNode();
         break;
+    case kInstanceRetiredMessage:
+        // Messages keep their order: this one answers the oldest retirement.
+        if (!mRetiring.empty()) {
+            RetiringInstance retired = std::move(mRetiring.front());
+            mRetiring.pop_front();
+            finishRetiring(std::move(retired));
+        }
+        break;
     case kReadyToUnloadMessage:
         if (auto* request = dynamic_cast<PluginDeviceContentsNode::IntPayload*>(payload)) {
             unloadFromNode(request->mValue);
@@ -822,6 +864,19 @@ void PluginDeviceContents::receiveNodeMessage(int32 id, engine::NodeMessagePaylo
 }
 
 void PluginDeviceContents::onPluginHostDied(engine::PluginHostProxy& proxy) {
+    // A retired instance died with its host: nothing is left to destroy or release there.
+    bool retired = false;
+    for (RetiringInstance& retiring : mRetiring) {
+        if (retiring.mProxy.get() == &proxy) {
+            retiring = RetiringInstance{};
+            retired = true;
+        }
+    }
+    if (retired && mHostProxy.get() != &proxy) {
+        // Not the current instance's host: the application's plug-in still runs.
+        sendArgumentsToNode(kProxyDiedKey, engine::Arguments::ofObject(&proxy));
+        return;
+    }
     mUnloadingProvider = nullptr;
     if (mHostProxy != nullptr) {
         if (!mDetached) {
@@ -879,6 +934,12 @@ void PluginDeviceContents::finalDelete() {
 
 void PluginDeviceContents::releaseForDestruction() {
     releaseInstanceAndProxy();
+    // The node is gone (or never ran): retired instances need not wait any longer.
+    while (!mRetiring.empty()) {
+        RetiringInstance retired = std::move(mRetiring.front());
+        mRetiring.pop_front();
+        finishRetiring(std::move(retired));
+    }
     if (mUnloadingProvider != nullptr) {
         mUnloadingProvider->releaseProxy(*this);
         mUnloadingProvider = nullptr;

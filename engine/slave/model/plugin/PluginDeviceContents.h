@@ -15,7 +15,9 @@
 // - The reply handlers hold a reference on the contents, so an action outlives a released device; the
 //   notifications handler holds a plain pointer that detaching clears. Actions that run after detaching or while
 //   the object manager shuts down do nothing.
-// - A second load first lets go of the previous instance and proxy, so neither leaks.
+// - A second load retires the previous instance: the node lets go of its context first (key 19, message 20),
+//   and only then is the instance destroyed in its host and the proxy released, as on destruction. Neither leaks,
+//   and the audio thread never runs a context whose instance is gone.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -26,6 +28,7 @@
 #include "pluginhost/lib/PluginInstanceState.h"
 #include "schema/vantel_core/PluginDeviceContentsBase.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -97,6 +100,9 @@ public:
     static constexpr int32 kReturnedValuesMessage = 16;
     /// The node hands back a replaced proxy and context to be released here, never on the audio thread.
     static constexpr int32 kReleaseObjectsMessage = 18;
+    /// A second load: the node stops and lets go of the named proxy's instance, then answers with message 20.
+    static constexpr int32 kRetireInstanceKey = 19;
+    static constexpr int32 kInstanceRetiredMessage = 20;
 
     /// The failure reason of a request made while no instance is connected.
     static constexpr const char* kNotConnectedReason = "No plugin instance is loaded";
@@ -166,6 +172,8 @@ public:
     int32 loadRequestId() const noexcept { return mLoadRequestId; }
     bool isUnloading() const noexcept { return mUnloadingProvider != nullptr; }
     bool isDetached() const noexcept { return mDetached; }
+    /// Instances of earlier loads waiting for the node before they are destroyed.
+    std::size_t retiringInstanceCount() const noexcept { return mRetiring.size(); }
     const SmartPtr<engine::PluginHostProxy>& hostProxy() const noexcept { return mHostProxy; }
     const SmartPtr<engine::PluginAudioContext>& audioContext() const noexcept { return mAudioContext; }
     const SmartPtr<engine::PluginIOState>& ioState() const noexcept { return mIoState; }
@@ -208,8 +216,20 @@ private:
     /// True when argument records reach the node: it exists and a node-manager batch is open. Without, the
     /// handshakes run their model half at once.
     bool canReachNode() const;
-    /// Lets go of the instance (destroyed in its host) and the proxy, as before a second load or at the end.
+    /// An instance of an earlier load, kept until the node no longer runs it.
+    struct RetiringInstance {
+        SmartPtr<engine::PluginHostProxyProvider> mProvider;
+        SmartPtr<engine::PluginHostProxy> mProxy;
+        int32 mInstance = -1;
+    };
+
+    /// Lets go of the instance (destroyed in its host) and the proxy, as after a failed load or at the end.
     void releaseInstanceAndProxy();
+    /// Before a second load: the current instance is forgotten here and destroyed once the node let go of it
+    /// (at once when no node can be reached).
+    void retireInstance();
+    /// Destroys a retired instance and releases its proxy unless this contents still uses that provider.
+    void finishRetiring(RetiringInstance retired);
     void applyPluginIoState(const SmartPtr<engine::PluginIOState>& ioState);
     void defineIo(const engine::PluginIOState& ioState);
     void applyPluginInstanceState(int32 requestId, const engine::PluginInstanceState& state, bool isRestarting);
@@ -235,6 +255,7 @@ private:
     bool mDetached = false;
     int32 mLoadRequestId = -1;
     ValueBatch mNotAutomatableValues;
+    std::deque<RetiringInstance> mRetiring;
 };
 
 } // namespace vnl::core

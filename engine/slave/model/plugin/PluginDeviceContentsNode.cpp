@@ -6,11 +6,13 @@
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -34,7 +36,7 @@ PluginDeviceContentsNode::ValuesPayload::~ValuesPayload() {
 }
 
 PluginDeviceContentsNode::PluginDeviceContentsNode(PluginDeviceContents* contents)
-    : ComponentNode(contents), mAudioIn(2), mAudioOut(2, kMaxFrames) {
+    : ComponentNode(contents), mAudioIn(2), mAudioOut(2, kMaxFrames), mNoteOut(engine::kNoteEventCode, kNoteOutCapacity) {
     mAudioOut.buffer()->clear();
 }
 
@@ -53,6 +55,9 @@ PluginDeviceContentsNode::~PluginDeviceContentsNode() {
 }
 
 engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {
+    if (index == 1) {
+        return &mNoteOut;
+    }
     return index == 0 ? &mAudioOut : nullptr;
 }
 
@@ -144,6 +149,13 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
             replaceInstance(nullptr, nullptr);
             mDetached = true;
         }
+        break;
+    case Keys::kRetireInstanceKey:
+        if (arguments->pointerAt(0) == mHostProxy) {
+            replaceInstance(nullptr, nullptr);
+        }
+        // Answered in every case: the model side pairs the answers with its retirements in order.
+        postMessageToObject(Keys::kInstanceRetiredMessage, nullptr);
         break;
     case Keys::kTransportDelayKey:
         mTransportDelay = arguments->intAt(0);
@@ -258,6 +270,55 @@ void PluginDeviceContentsNode::queuePendingValues() noexcept {
     mPendingCount = 0;
 }
 
+void PluginDeviceContentsNode::convertOutputEvents(engine::PluginAudioContext& audio,
+                                                   const engine::ProcessContext& context, int32 frames) noexcept {
+    mMidiToNote.bind(mNoteOut, context);
+    const engine::PluginAudioEvent* events = audio.nativeContext()->mOutputEvents;
+    const int32 count = events != nullptr ? audio.outputEventCount() : 0;
+    int32 lastFrame = 0;
+    for (int32 i = 0; i < count; ++i) {
+        const engine::PluginAudioEvent& event = events[i];
+        // Out-of-order offsets keep the order of the events: never earlier than the one before.
+        const int32 offset = event.mSampleOffset;
+        const int32 frame = offset < lastFrame ? lastFrame : std::min(offset, frames - 1);
+        lastFrame = frame;
+        const engine::EventTime time = static_cast<engine::EventTime>(frame) * 256;
+        std::uint16_t channel = 0;
+        std::uint16_t key = 0;
+        float value = 0.0F;
+        std::memcpy(&channel, event.mData, sizeof channel);
+        std::memcpy(&key, event.mData + 2, sizeof key);
+        std::memcpy(&value, event.mData + 4, sizeof value);
+        switch (event.mKind) {
+        case 0: {
+            const int32 status = event.mData[0];
+            const int32 data1 = event.mData[1];
+            const int32 data2 = event.mData[2];
+            // Not MIDI: a data byte with its top bit set would alias another key or value.
+            if (status < 0x80 || data1 > 127 || data2 > 127) {
+                break;
+            }
+            mMidiToNote.convert(mNoteOut, engine::MidiEvent{time, status | data1 << 8 | data2 << 16});
+            break;
+        }
+        case 2:
+            mMidiToNote.noteOn(time, channel, key, value);
+            break;
+        case 3:
+            mMidiToNote.noteOff(time, channel, key, value);
+            break;
+        case 4:
+            if (event.mData[8] == 4) {
+                mMidiToNote.polyPressure(time, channel, key, value);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    mMidiToNote.endBlock(context);
+}
+
 void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& transport,
                                              const engine::ProcessContext& context) noexcept {
     constexpr double kBeatScale = 1.0 / 4294967296.0;
@@ -287,6 +348,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     engine::AudioBuffer* out = mAudioOut.buffer();
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     engine::PluginAudioContext* audio = mAudioContext;
+    mNoteOut.clear();
     if (audio == nullptr || mDetached || frames > audio->blockSize()) {
         out->clear();
         return;
@@ -300,6 +362,9 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     engine::PluginNativeAudioContext* native = audio->nativeContext();
     if (native->mParameterChangeCount != nullptr) {
         *native->mParameterChangeCount = 0;
+    }
+    if (native->mOutputEventCount != nullptr) {
+        *native->mOutputEventCount = 0;
     }
     audio->clearInputEvents();
     if (!mIsProcessing) {
@@ -349,6 +414,9 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         mIsProcessing = false;
         out->clear();
         return;
+    }
+    if (mHasNoteOutput && audio->outputEventCapacity() > 0 && frames > 0) {
+        convertOutputEvents(*audio, context, frames);
     }
 
     // The instance's first two outputs interleaved; one output feeds both sides, none passes the input through.

@@ -4,7 +4,8 @@
 //
 // Aims
 // - Per block: the device's audio input into the instance's input channels, queued parameter changes, the
-//   transport block, one process call, the instance's first two output channels interleaved into the outport.
+//   transport block, one process call, the instance's first two output channels interleaved into the outport,
+//   and the instance's MIDI output turned into note events on the note outport.
 // - The audio-thread half of the two handshakes: a restart request or an unload stops the instance's processing
 //   and tells the model side (messages 12 and 14), which then talks to the host.
 // - Never frees on the audio thread: a replaced proxy or context, and every value batch, go back to the model
@@ -15,9 +16,12 @@
 //   pool worker k slot k + 1, so the audio thread and worker 0 never share one. A thread without a slot of its
 //   own produces silence.
 // - Without an instance (none loaded, unloaded, restarting or its host died) the node outputs silence.
+// - The instance's output events are read only when its IO state has an event output; events for keys or
+//   channels outside MIDI's range, and short messages with data bytes above 127, are dropped.
 
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/processor/MidiToNoteConverter.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "pluginhost/lib/PluginAudioContext.h"
@@ -38,6 +42,8 @@ public:
     static constexpr int32 kMaxFrames = 1024;
     /// Value batches the node keeps between two blocks.
     static constexpr int32 kMaxPendingBatches = 10;
+    /// Events of the note outport per block.
+    static constexpr engine::uint32 kNoteOutCapacity = 64;
     /// (parameter index, value) pairs.
     using ValueBatch = std::vector<std::pair<int32, float>>;
 
@@ -64,7 +70,7 @@ public:
     /// Stops a running instance and lets go of what the node still holds.
     ~PluginDeviceContentsNode() override;
 
-    /// 0: the audio output.
+    /// 0: the audio output; 1: the note output (the instance's MIDI output as note events).
     engine::Outport* getOutport(uint32 index) override;
     /// 0: the audio input; 1: the note input, turned into MIDI for the instance.
     bool connectInput(uint32 index, engine::Outport* source) override;
@@ -89,6 +95,7 @@ public:
     int32 transportDelay() const noexcept { return mTransportDelay; }
     const engine::AudioBuffer& output() const noexcept { return *mAudioOut.buffer(); }
     const NoteToMidiConverter& noteToMidi() const noexcept { return mNoteToMidi; }
+    const engine::EventOutport& noteOutput() const noexcept { return mNoteOut; }
 
 private:
     /// Stops the instance's processing when it runs.
@@ -103,11 +110,16 @@ private:
     void applyFade(float* samples, int32 stride, int32 frames, double sampleRate) noexcept;
     /// Queues the pending not-automatable values as parameter changes at frame 0 and returns their batches.
     void queuePendingValues() noexcept;
+    /// The instance's output events of the block as note events on the note outport.
+    void convertOutputEvents(engine::PluginAudioContext& audio, const engine::ProcessContext& context,
+                             int32 frames) noexcept;
 
     engine::AudioInport mAudioIn;
     engine::EventInport mNoteIn;
     NoteToMidiConverter mNoteToMidi;
     engine::AudioOutport mAudioOut;
+    engine::EventOutport mNoteOut;
+    engine::MidiToNoteConverter mMidiToNote;
     engine::PluginHostProxy* mHostProxy = nullptr;
     engine::PluginAudioContext* mAudioContext = nullptr;
     std::array<ValueBatch*, kMaxPendingBatches> mPending{};
