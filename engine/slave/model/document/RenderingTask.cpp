@@ -16,6 +16,9 @@
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/Enums.h"
 
@@ -61,13 +64,24 @@ engine::SampleFormat formatOf(const RenderingTask& task) {
     }
 }
 
-/// The audio outport behind a sub-task: output `output_index` of its source object's atom node. The source comes
-/// from the application: a source without such an output renders silence, with a log line.
+/// The node of a render source that has audio outputs: an atom, a track or track group (its mixer strip's output)
+/// or the metronome. Other nodes are not asked: their getOutport is not meant to be called.
+EngineObjectNode* connectableSourceNode(EngineObject* source) {
+    EngineObjectNode* node = source != nullptr ? source->getNode() : nullptr;
+    if (dynamic_cast<AbstractAtomNode*>(node) != nullptr || dynamic_cast<TrackNode*>(node) != nullptr ||
+        dynamic_cast<TrackGroupNode*>(node) != nullptr || dynamic_cast<MetronomeNode*>(node) != nullptr)
+        return node;
+    return nullptr;
+}
+
+/// The audio outport behind a sub-task: output `output_index` of its source object's node. The source comes from
+/// the application: a source without such an output renders silence, with a log line.
 engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
-    EngineObject* source = subTask.getSourceObject();
-    auto* node = source != nullptr ? dynamic_cast<AbstractAtomNode*>(source->getNode()) : nullptr;
+    EngineObjectNode* node = connectableSourceNode(subTask.getSourceObject());
     engine::AudioOutport* outport = nullptr;
-    if (node != nullptr && subTask.getOutputIndex() >= 0)
+    // Atoms answer for any index (null past their outputs); tracks, groups and the metronome have output 0 only.
+    const bool atom = dynamic_cast<AbstractAtomNode*>(node) != nullptr;
+    if (node != nullptr && (subTask.getOutputIndex() == 0 || (atom && subTask.getOutputIndex() > 0)))
         outport =
             dynamic_cast<engine::AudioOutport*>(node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
     if (outport == nullptr)
@@ -91,10 +105,8 @@ public:
             return -1;
         // A real-time bounce never asks the application's record on the audio thread: the model thread does.
         const bool cancelled = mOffline ? (mCancelled && mCancelled()) : mCancelRequested.load();
-        if (mOffline) {
-            if (engine::NodeManager* manager = engine::currentNodeManager())
-                manager->processReturns();
-        }
+        if (mOffline)
+            serviceModelSide();
         if (cancelled) {
             mWasCancelled = true;
             return -1;
@@ -122,6 +134,9 @@ public:
         return mBlockFrames;
     }
 
+    /// Offline, the model side is served during the rolls too: a device that wakes in the pre-roll asks for its
+    /// connection resources there.
+    void rolledBlock() override { serviceModelSide(); }
     void begin() override { mTransport.stopAndLocate(mStart); }
     void started() override { mTransport.startAt(mStart); }
     void finished() override {
@@ -151,6 +166,17 @@ public:
     int32 failedOutputs() const noexcept { return mFailedOutputs; }
 
 private:
+    /// An offline render runs the graph on the model thread: the node manager's returns and messages are handled
+    /// here, and what the model side answers (a waking device's connection resources, ...) goes out in the open
+    /// batch at once, so it reaches the graph at the next block rather than after the render.
+    static void serviceModelSide() {
+        if (engine::NodeManager* manager = engine::currentNodeManager()) {
+            manager->processReturns();
+            manager->commitBatch();
+            manager->beginBatch();
+        }
+    }
+
     /// The range ends at frame `frame` of this block; every later block has no frame of it.
     int32 finishAt(int32 frame) noexcept {
         if (mEnded)
@@ -312,6 +338,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
             targets.mFilePaths.push_back(subTask->getOutputFile());
             targets.mOutports.push_back(sourceOutport(*subTask));
             targets.mChannelCounts.push_back(2);
+            targets.mStartOffsets.push_back(subTask->getOutputLatency());
             written.push_back(subTask);
         }
     }
@@ -319,6 +346,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
         finishedRendering(false, subTasks.front()->errorMessage());
         return;
     }
+    targets.mDither = getDither();
     const int32 blockFrames = engine->getInternalBlockSize();
     RenderProgress progress(*this, *transport, static_cast<int32>(written.size()), blockFrames, cancelled, false);
     for (AudioRenderingSubTask* subTask : written)
