@@ -29,6 +29,9 @@ TEMPO = 120.0
 BEATS = 16.0
 # name, pitch in Hz, strip volume (linear gain)
 TRACKS = (("Bass", 55.0, 0.5), ("Fifth", 82.5, 0.3), ("Octave", 110.0, 0.25))
+# The highest track fades in over the first half and out over the second: (beat, volume).
+AUTOMATED_TRACK = "Octave"
+AUTOMATION = ((0.0, 0.0), (8.0, 0.6), (16.0, 0.05))
 # The document holds atoms: it is written against the atoms' module (which brings the core module).
 DEMO_MODULE = "vantel_common_atoms"
 CHANNEL_MONO = "mono"
@@ -91,6 +94,19 @@ def oscillator_device(schema, ids, pitch):
     return device
 
 
+def volume_automation(schema, ids, track, points):
+    """Automates the track's volume along `points` (beat, volume) through a permanent lane of the arrangement."""
+    volume = track["mixer"]["volume"]
+    events = [ids.build(schema, "decimal_value_event", time=beat, value=value) for beat, value in points]
+    timeline = ids.build(schema, "arrangement_automation_timeline", value_atom=_ref(volume),
+                         automation_event_timeline=ids.build(schema, "float_automation_event_timeline",
+                                                             events=events))
+    track["timeline"]["automation_timelines"] = [timeline]
+    track["automation_lanes"] = [ids.build(schema, "permanent_automation_lane", value_atom=_ref(volume),
+                                           arrangement_track_automation_timeline=_ref(timeline))]
+    volume["has_track_automation"] = True
+
+
 def demo_document(schema, shared_memory_name=""):
     """The demo project (see the module's text) and its tracks, in order."""
     document = project_document(schema, shared_memory_name)
@@ -109,6 +125,8 @@ def demo_document(schema, shared_memory_name=""):
         _set_linear(track["mixer"]["volume"], volume)
         _set_linear(track["mixer"]["pan"], 0.0, -1.0, 1.0)
         track["mixer"]["mute"]["value"] = False
+        if name == AUTOMATED_TRACK:
+            volume_automation(schema, ids, track, AUTOMATION)
         tracks.append(track)
     group["owned_main_tracks"] = list(tracks)
     group["active"] = True

@@ -42,6 +42,18 @@ class DemoRenderTest(unittest.TestCase):
                 rendered = pcm24_frames(os.path.join(out, f"demo-{name}.wav"))
                 self.assertEqual(len(rendered), frames, name)
                 self.assertGreater(max(abs(left) for left, _ in rendered), 0.01, name + " is silent")
+            # The automated track follows its lane: silent at the start, loudest at beat 8 (4 s), nearly gone at the
+            # end.
+            automated = pcm24_frames(os.path.join(out, f"demo-{demo.AUTOMATED_TRACK.lower()}.wav"))
+
+            def level(seconds):
+                at = int(seconds * demo.RATE)
+                return max(abs(left) for left, _ in automated[at:at + 2400])
+
+            self.assertLess(level(0.0), 0.02)
+            self.assertGreater(level(3.9), 0.5)
+            self.assertLess(level(7.9), 0.1)
+            self.assertGreater(level(6.0), level(7.9))
             mixed = pcm24_frames(mix)
             self.assertEqual(len(mixed), frames)
             self.assertGreater(max(abs(left) + abs(right) for left, right in mixed), 0.05)
