@@ -34,6 +34,8 @@ struct RealtimeRenderTargets {
     std::vector<int32> mStartOffsets;
     /// Adds triangular dither of one least significant bit to integer formats.
     bool mDither = false;
+    /// Beats of the range: the end warp marker of every file (none when 0).
+    double mRangeBeats = 0.0;
 };
 
 /// A render that runs on the audio thread beside the playing device (engine state 7).

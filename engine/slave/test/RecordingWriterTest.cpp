@@ -1,6 +1,7 @@
 // The background sample writer: frames handed over on the audio thread arrive in the file exactly, in any channel
 // count, failures are reported once and keep what was written, and recordings are named by the project's rule.
 
+#include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/recording/RecordedFileNames.h"
 #include "engine/slave/model/recording/RecordedWaveFile.h"
@@ -788,6 +789,42 @@ TEST_F(RecordingWriterTest, TheRecordersErrorSimulationFailsItsFileTwiceReported
         EXPECT_EQ(observer.mReports[0].mMessage, c.mMessage);
         EXPECT_EQ(observer.mReports[1].mFrames, c.mFrames);
         EXPECT_EQ(observer.mReports[1].mText, "Error writing data to file \"" + file + "\": " + c.mMessage);
+    }
+}
+
+/// A bounce's progress that also reports two tempo warp markers, as the render's progress does.
+class MarkingProgress : public ScriptedProgress, public RenderFailureCounter {
+public:
+    using ScriptedProgress::ScriptedProgress;
+    void subTaskFailed() noexcept override {}
+    void bouncedFileFailed(std::size_t, const String&) override {}
+    const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept override {
+        count = 2;
+        return mMarkers;
+    }
+    RenderWarpMarker mMarkers[2] = {{0.25, 0.005}, {0.5, 0.009}};
+};
+
+TEST_F(RecordingWriterTest, EveryBouncedFileGetsTheTempoMarkersAndTheEndMarker) {
+    constexpr int32 kFrames = 256;
+    MarkingProgress progress({kFrames, kFrames, 100});
+    Signal signal(2, kFrames);
+    engine::RealtimeRenderTargets targets;
+    targets.mFilePaths = {String(path("marked.wav").c_str()), String(path("marked-late.wav").c_str())};
+    targets.mOutports = {signal.port(), signal.port()};
+    targets.mChannelCounts = {2, 2};
+    targets.mStartOffsets = {0, 256};
+    targets.mRangeBeats = 1.5;
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                           static_cast<int32>(SampleFormat::Signed24), 48000);
+    runBounce(*task, signal, kFrames, 8);
+    for (const char* file : {"marked.wav", "marked-late.wav"}) {
+        SCOPED_TRACE(file);
+        const auto markers = warpMarkersOf(contents(file));
+        ASSERT_EQ(markers.size(), 3u);
+        EXPECT_EQ(markers[0], std::make_pair(0.25, 0.005));
+        EXPECT_EQ(markers[1], std::make_pair(0.5, 0.009));
+        EXPECT_EQ(markers[2], std::make_pair(1.5, 612.0 / 48000.0));
     }
 }
 

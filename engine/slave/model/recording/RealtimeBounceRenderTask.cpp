@@ -50,7 +50,8 @@ RealtimeBounceRenderTask::RealtimeBounceRenderTask(engine::RealtimeRenderTargets
                                                    engine::Engine::RenderFinishedCallback* callback, int32 format,
                                                    uint32_t sampleRate)
     : mTargets(std::move(targets)), mCallback(callback), mOutputDone(mTargets.mFilePaths.size(), false),
-      mScratch(engine::AudioBuffer::create(engine::kMaxInternalBlockSize, 2)), mFormat(format) {
+      mScratch(engine::AudioBuffer::create(engine::kMaxInternalBlockSize, 2)), mFormat(format),
+      mSampleRate(sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate)) {
     mScratch->setConstant(false);
     // A negative latency cannot move a file earlier than the range: it starts with the range.
     mTargets.mStartOffsets.resize(mTargets.mFilePaths.size(), 0);
@@ -129,6 +130,7 @@ bool RealtimeBounceRenderTask::afterBlock(engine::ProcessContext& context) {
         }
         if (mRangeEnded && mFramesDone + frames >= offset + rangeSoFar) {
             mOutputDone[i] = true;
+            postWarpMarkers(*mWriters[i], rangeSoFar);
             mWriters[i]->finishFile();
         } else {
             allDone = false;
@@ -141,6 +143,17 @@ bool RealtimeBounceRenderTask::afterBlock(engine::ProcessContext& context) {
     finishFiles();
     reportFinished();
     return false;
+}
+
+void RealtimeBounceRenderTask::postWarpMarkers(SampleBackgroundWriter& writer, int64 rangeFrames) noexcept {
+    if (auto* counter = dynamic_cast<RenderFailureCounter*>(mCallback)) {
+        int32 count = 0;
+        const RenderWarpMarker* markers = counter->tempoWarpMarkers(count);
+        for (int32 i = 0; i < count; ++i)
+            writer.postWarpMarker(markers[i].mBeats, markers[i].mSeconds);
+    }
+    if (mTargets.mRangeBeats > 0.0)
+        writer.postWarpMarker(mTargets.mRangeBeats, static_cast<double>(rangeFrames) / mSampleRate);
 }
 
 void RealtimeBounceRenderTask::waitUntilWritten() {

@@ -12,6 +12,7 @@
 //   range has ended; a cancel finishes every file at once.
 // - Samples are converted as an offline render converts them: integer formats are clipped to [-1, 1] and, with
 //   the task's dither flag, get triangular dither of one least significant bit; float files get neither.
+// - Every file gets the range's tempo warp markers (from the progress callback) and one at the range's end.
 // - A failed file fails only its own output; its error is kept for the caller to report after waitUntilWritten().
 //
 // Notes
@@ -32,6 +33,8 @@ class AudioBuffer;
 namespace vnl::core {
 
 using base::core::int32;
+
+class SampleBackgroundWriter;
 
 /// The engine's real-time render task of a bounce.
 class RealtimeBounceRenderTask : public engine::RealtimeRenderTask {
@@ -67,6 +70,8 @@ private:
     void finishFiles() noexcept;
     /// Converts `frames` frames of output `index`'s source into the scratch (silence without a source).
     void convert(std::size_t index, int32 frames) noexcept;
+    /// Queues the range's tempo warp markers, then the one at its end (`rangeFrames` in), for `writer`'s file.
+    void postWarpMarkers(SampleBackgroundWriter& writer, base::core::int64 rangeFrames) noexcept;
 
     engine::RealtimeRenderTargets mTargets;
     engine::Engine::RenderFinishedCallback* mCallback;
@@ -74,6 +79,7 @@ private:
     std::vector<bool> mOutputDone; ///< Per output: its file has been finished.
     engine::AudioBuffer* mScratch; ///< Two interleaved channels of one block, converted for the file.
     int32 mFormat;
+    double mSampleRate;
     base::core::uint32 mDitherState = 0x9E3779B9u;
     base::core::int64 mRangeFrames = 0;  ///< Frames of the range so far.
     base::core::int64 mFramesDone = 0;   ///< Frames of every block since the transport started.

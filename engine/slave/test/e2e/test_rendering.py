@@ -225,6 +225,11 @@ class RenderingTest(OpenedProjectTest):
                                   "both tasks finished")
             for call in finished:
                 self.assertEqual(call["arguments"][0]["value"], True, call)
+            # Each render ends with one warp marker at the end of the range: three beats, 1.5 s at 120 BPM.
+            markers = [[a["value"] for a in c["arguments"]] for c in seven.changes[since:]
+                       if c["kind"] == "call" and c["operation"] == "add_warp_marker"]
+            self.assertEqual(len(markers), 2, markers)
+            self.assertEqual(markers[0], markers[1])
             still_running(self, p, seven)
             self.close(p)
         offline = float_frames(os.path.join(self.dir, "offline.wav"))
