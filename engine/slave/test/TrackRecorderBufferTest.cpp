@@ -1,13 +1,14 @@
-// The track recorder's buffer: what a recording captures reaches the application as the recorder's operations,
-// thinned (constant stretches, adjoining cleared ranges, collinear warp markers) and in a sound order, and reports
-// about notes that are not recording are ignored.
+// The track recorder and its buffer: what a recording captures reaches the application as the recorder's
+// operations, thinned (constant stretches, adjoining cleared ranges, collinear warp markers) and in a sound order;
+// reports about notes that are not recording and automation of objects that left the track are ignored.
 
 #include "engine/slave/model/recording/TrackRecorderBuffer.h"
+
+#include "engine/slave/model/recording/TrackRecorder.h"
 
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/Enums.h"
-#include "schema/vantel_core/TrackRecorderBase.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,22 @@ public:
     void writeTrackAutomationPoint(double t, double v) override { say("point " + text(t) + " " + text(v)); }
     void finishedWriteTrackAutomationForParam(ValueAtom*) override { say("points done"); }
 
+    void writeLauncherClipAutomationFromMidi(double t, int32 data) override {
+        say("clip midi " + text(t) + " " + std::to_string(data));
+    }
+    int buffersMade = 0;
+
     std::vector<std::string> take() {
         std::vector<std::string> out;
         out.swap(mCalls);
         return out;
+    }
+
+protected:
+    // No client in these tests: the buffer is not attached to one.
+    SmartPtr<TrackRecorderBuffer> newBuffer() override {
+        ++buffersMade;
+        return SmartPtr<TrackRecorderBuffer>(new TrackRecorderBuffer(nullptr, *this));
     }
 
 private:
@@ -199,6 +212,63 @@ TEST_F(TrackRecorderBufferTest, AStoppedInstrumentClipReportsItsEndBeforeItsStop
     buffer->setClipEnd(3.0);
     buffer->stopInstrumentClip(4.0);
     EXPECT_EQ(recorder->take(), (Calls{"clip+ 2", "extend 3", "extend 4", "clip-"}));
+}
+
+/// Delivers node message `id` with `values` (and `object`) to `recorder`, as the node manager does.
+void deliver(TrackRecorder& recorder, int32 id, std::initializer_list<double> values,
+             solvane::core::ModelObject* object = nullptr) {
+    auto* message = new TrackRecorderMessage();
+    std::copy(values.begin(), values.end(), message->mValues.begin());
+    message->mObject = object;
+    std::unique_ptr<engine::NodeMessagePayload> owned(message);
+    recorder.receiveNodeMessage(id, owned.get());
+}
+
+TEST(TrackRecorder, NodeMessagesBecomeTheRecordersCallsAndTheBufferLastsOneRecording) {
+    auto recorder = make<ListeningRecorder>();
+    deliver(*recorder, TrackRecorder::kStartRecording, {2.0});
+    deliver(*recorder, TrackRecorder::kStartInstrumentClip, {2.0});
+    deliver(*recorder, TrackRecorder::kStartNote, {TrackRecorderBuffer::kArrangement, 0.0, 572, 2, 60, 0.5});
+    deliver(*recorder, TrackRecorder::kFirstExpression, {TrackRecorderBuffer::kArrangement, 0.25, 572, 1.0});
+    deliver(*recorder, TrackRecorder::kEndNote, {TrackRecorderBuffer::kArrangement, 0.5, 572, 0.0});
+    deliver(*recorder, TrackRecorder::kStopInstrumentClip, {3.0});
+    deliver(*recorder, TrackRecorder::kStopRecording, {3.0});
+    EXPECT_EQ(recorder->take(), (Calls{"undo+", "start 2", "clip+ 2", "note+ A 572 0 key 60", "transpose 572 0.25 1",
+                                       "note- A 572 0.5", "extend 3", "clip-", "stop 3", "undo-"}));
+    EXPECT_EQ(recorder->currentBuffer(), nullptr) << "released after the recording";
+    deliver(*recorder, TrackRecorder::kStartRecording, {8.0});
+    EXPECT_EQ(recorder->buffersMade, 2) << "a new recording starts with a fresh buffer";
+    // Messages the buffer does not take go out at once; unknown ids are ignored.
+    deliver(*recorder, TrackRecorder::kClipAutomationFromMidi, {8.5, 0x7F0AB0});
+    deliver(*recorder, 18, {1.0});
+    deliver(*recorder, 99, {1.0});
+    EXPECT_EQ(recorder->take(), (Calls{"undo+", "start 8", "clip midi 8.5 8325808"}));
+}
+
+TEST(TrackRecorder, AutomationOfAnObjectThatLeftTheTrackIsIgnored) {
+    auto recorder = make<ListeningRecorder>();
+    auto volume = make<DecimalValueAtom>();
+    deliver(*recorder, TrackRecorder::kBeginTrackAutomation, {0.0});
+    deliver(*recorder, TrackRecorder::kTrackAutomationPoint, {0.0, 0.5}, volume.get());
+    recorder->objectRemoved(volume.get());
+    deliver(*recorder, TrackRecorder::kTrackAutomationPoint, {1.0, 0.7}, volume.get());
+    deliver(*recorder, TrackRecorder::kStartTrackAutomationForParam, {0.2}, volume.get());
+    ASSERT_NE(recorder->currentBuffer(), nullptr);
+    recorder->currentBuffer()->flush();
+    EXPECT_EQ(recorder->take(), (Calls{"undo+", "write+ 0"}));
+    // Once deleted it is forgotten: a new object at that place records again.
+    recorder->forgetRemoved(volume.get());
+    deliver(*recorder, TrackRecorder::kTrackAutomationPoint, {2.0, 0.9}, volume.get());
+    deliver(*recorder, TrackRecorder::kEndTrackAutomation, {3.0});
+    EXPECT_EQ(recorder->take(), (Calls{"points", "point 2 0.9", "point 3 0.9", "points done", "write- 3", "undo-"}));
+}
+
+TEST(TrackRecorder, TheErrorSimulationKeepsOnlyKnownModes) {
+    auto recorder = make<ListeningRecorder>();
+    for (auto [asked, kept] : {std::pair{2, 2}, std::pair{3, 3}, std::pair{7, 0}, std::pair{-1, 0}, std::pair{1, 1}}) {
+        recorder->simulateErrorOnRecordingAudio(asked);
+        EXPECT_EQ(recorder->errorSimulation(), kept) << asked;
+    }
 }
 
 } // namespace
