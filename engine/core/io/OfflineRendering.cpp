@@ -40,10 +40,11 @@ uint32 offlineBlockFrames(const Engine& engine) {
     return static_cast<uint32>(std::min(engine.getInternalBlockSize(), kMaxOfflineBlockFrames));
 }
 
-/// Runs and discards at least kOfflineRollFrames frames in blocks of `frames`.
-void runRoll(Engine& engine, uint32 frames) {
+/// Runs and discards at least kOfflineRollFrames frames in blocks of `frames`, telling `callback` after each.
+void runRoll(Engine& engine, uint32 frames, Engine::RenderFinishedCallback& callback) {
     for (int64 processed = 0; processed < kOfflineRollFrames; processed += frames) {
         engine.processInternalBlockDirect(frames);
+        callback.rolledBlock();
     }
 }
 
@@ -107,7 +108,7 @@ void renderOffline(Engine& engine, const std::vector<OfflineRenderingTask*>& sub
     uint32 ditherState = gOfflineDitherState.load(std::memory_order_relaxed);
 
     callback.begin();
-    runRoll(engine, blockFrames);
+    runRoll(engine, blockFrames, callback);
     callback.started();
 
     bool failed = false;
@@ -159,7 +160,7 @@ void renderOffline(Engine& engine, const std::vector<OfflineRenderingTask*>& sub
     gOfflineDitherState.store(ditherState, std::memory_order_relaxed);
 
     callback.finished();
-    runRoll(engine, blockFrames);
+    runRoll(engine, blockFrames, callback);
     for (std::size_t i = 0; i < taskCount; ++i) {
         subTasks[i]->finish(i + 1 == taskCount);
     }

@@ -29,6 +29,13 @@ struct RealtimeRenderTargets {
     std::vector<AudioOutport*> mOutports;
     /// The channel count written from each outport.
     std::vector<int32> mChannelCounts;
+    /// Frames by which each file starts (and ends) later than the range: its source's latency. Missing entries
+    /// are 0.
+    std::vector<int32> mStartOffsets;
+    /// Adds triangular dither of one least significant bit to integer formats.
+    bool mDither = false;
+    /// Beats of the range: the end warp marker of every file (none when 0).
+    double mRangeBeats = 0.0;
 };
 
 /// A render that runs on the audio thread beside the playing device (engine state 7).
@@ -67,6 +74,8 @@ public:
     virtual void started() = 0;
     /// Rendering has ended.
     virtual void finished() = 0;
+    /// A block of an offline render's pre- or post-roll has run (on the rendering thread). Default: nothing.
+    virtual void rolledBlock() {}
 };
 
 /// One sub-task of an offline render, receiving the stereo signal of one outport; owned by the render's caller.

@@ -1,6 +1,7 @@
 // The background sample writer: frames handed over on the audio thread arrive in the file exactly, in any channel
 // count, failures are reported once and keep what was written, and recordings are named by the project's rule.
 
+#include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/recording/RecordedFileNames.h"
 #include "engine/slave/model/recording/RecordedWaveFile.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -568,6 +570,135 @@ TEST_F(RecordingWriterTest, ACancelledBounceFinishesItsFiles) {
     EXPECT_EQ(readBack(path("cancelled.wav"), channels)[0].size(), 128u);
 }
 
+/// Runs `task` block by block over `blocks` blocks of `frames` frames of `signal` (sampleAt from frame 0 on, times
+/// `gain`) until it ends; the answers of afterBlock.
+std::vector<bool> runBounce(RealtimeBounceRenderTask& task, Signal& signal, int32 frames, int32 blocks,
+                            float gain = 1.0f) {
+    engine::ProcessContext context;
+    context.setFrames(frames);
+    std::vector<bool> answers;
+    for (int32 block = 0; block < blocks; ++block) {
+        signal.setFrames(frames, [&](int32 f, int32 c) { return gain * sampleAt(block * frames + f, c); });
+        bool more = false;
+        runRealtime([&] {
+            task.beforeBlock(context);
+            more = task.afterBlock(context);
+        });
+        answers.push_back(more);
+        if (!more)
+            break;
+    }
+    task.waitUntilWritten();
+    return answers;
+}
+
+TEST_F(RecordingWriterTest, AnOutputWithAStartOffsetWritesTheRangeThatMuchLater) {
+    constexpr int32 kFrames = 256;
+    // A range of 612 frames; the second output's source is 512 frames late, so the render runs on for it.
+    ScriptedProgress progress({kFrames, kFrames, 100});
+    Signal signal(2, kFrames);
+    engine::RealtimeRenderTargets targets;
+    targets.mFilePaths = {String(path("early.wav").c_str()), String(path("late.wav").c_str())};
+    targets.mOutports = {signal.port(), signal.port()};
+    targets.mChannelCounts = {2, 2};
+    targets.mStartOffsets = {0, 512};
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                           static_cast<int32>(SampleFormat::Float32), 48000);
+    const std::vector<bool> answers = runBounce(*task, signal, kFrames, 8);
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(progress.mFinished, 1);
+
+    uint32_t channels = 0;
+    const auto early = readBack(path("early.wav"), channels);
+    const auto late = readBack(path("late.wav"), channels);
+    ASSERT_EQ(early[0].size(), 612u);
+    ASSERT_EQ(late[0].size(), 612u) << "a late output keeps the range's length";
+    for (int32 f = 0; f < 612; ++f) {
+        for (int32 c = 0; c < 2; ++c) {
+            ASSERT_EQ(early[c][f], sampleAt(f, c)) << f;
+            ASSERT_EQ(late[c][f], sampleAt(512 + f, c)) << f;
+        }
+    }
+}
+
+TEST_F(RecordingWriterTest, ABouncesDitherFollowsTheTasksFlagAndSparesFloatFiles) {
+    constexpr int32 kFrames = 256;
+    struct Case {
+        const char* file;
+        SampleFormat format;
+        bool dither;
+        bool varies;
+    };
+    const Case cases[] = {{"plain16.wav", SampleFormat::Signed16, false, false},
+                          {"dithered16.wav", SampleFormat::Signed16, true, true},
+                          {"dithered-float.wav", SampleFormat::Float32, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScriptedProgress progress({kFrames, kFrames, 10});
+        Signal signal(2, kFrames);
+        engine::RealtimeRenderTargets targets;
+        targets.mFilePaths = {String(path(c.file).c_str())};
+        targets.mOutports = {signal.port()};
+        targets.mChannelCounts = {2};
+        targets.mDither = c.dither;
+        auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                               static_cast<int32>(c.format), 48000);
+        // 0.25 is exact in 16 bits: without dither every sample is that value.
+        engine::ProcessContext context;
+        context.setFrames(kFrames);
+        signal.setConstant({0.25f, 0.25f});
+        bool more = true;
+        while (more) {
+            runRealtime([&] {
+                task->beforeBlock(context);
+                more = task->afterBlock(context);
+            });
+        }
+        task->waitUntilWritten();
+        uint32_t channels = 0;
+        const auto frames = readBack(path(c.file), channels);
+        ASSERT_EQ(frames[0].size(), 522u);
+        int32 differing = 0;
+        for (const auto& channel : frames) {
+            for (float x : channel) {
+                ASSERT_LE(std::fabs(x - 0.25f), 1.0f / 32768.0f) << "dither of more than one least significant bit";
+                differing += x != 0.25f ? 1 : 0;
+            }
+        }
+        if (c.varies)
+            EXPECT_GT(differing, 100);
+        else
+            EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST_F(RecordingWriterTest, AnIntegerBounceIsClippedToFullScale) {
+    ScriptedProgress progress({64, 0});
+    Signal signal(2, 64);
+    signal.setConstant({1.5f, -3.0f});
+    engine::RealtimeRenderTargets targets;
+    targets.mFilePaths = {String(path("clipped.wav").c_str())};
+    targets.mOutports = {signal.port()};
+    targets.mChannelCounts = {2};
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                           static_cast<int32>(SampleFormat::Signed24), 48000);
+    engine::ProcessContext context;
+    context.setFrames(64);
+    bool more = true;
+    while (more) {
+        runRealtime([&] {
+            task->beforeBlock(context);
+            more = task->afterBlock(context);
+        });
+    }
+    task->waitUntilWritten();
+    uint32_t channels = 0;
+    const auto frames = readBack(path("clipped.wav"), channels);
+    ASSERT_EQ(frames[0].size(), 64u);
+    EXPECT_NEAR(frames[0][10], 1.0f, 1.0f / 4194304.0f);
+    EXPECT_EQ(frames[1][10], -1.0f);
+}
+
 // ---- the track recorder's writer ----
 
 /// Records what a track recorder would be told.
@@ -658,6 +789,42 @@ TEST_F(RecordingWriterTest, TheRecordersErrorSimulationFailsItsFileTwiceReported
         EXPECT_EQ(observer.mReports[0].mMessage, c.mMessage);
         EXPECT_EQ(observer.mReports[1].mFrames, c.mFrames);
         EXPECT_EQ(observer.mReports[1].mText, "Error writing data to file \"" + file + "\": " + c.mMessage);
+    }
+}
+
+/// A bounce's progress that also reports two tempo warp markers, as the render's progress does.
+class MarkingProgress : public ScriptedProgress, public RenderFailureCounter {
+public:
+    using ScriptedProgress::ScriptedProgress;
+    void subTaskFailed() noexcept override {}
+    void bouncedFileFailed(std::size_t, const String&) override {}
+    const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept override {
+        count = 2;
+        return mMarkers;
+    }
+    RenderWarpMarker mMarkers[2] = {{0.25, 0.005}, {0.5, 0.009}};
+};
+
+TEST_F(RecordingWriterTest, EveryBouncedFileGetsTheTempoMarkersAndTheEndMarker) {
+    constexpr int32 kFrames = 256;
+    MarkingProgress progress({kFrames, kFrames, 100});
+    Signal signal(2, kFrames);
+    engine::RealtimeRenderTargets targets;
+    targets.mFilePaths = {String(path("marked.wav").c_str()), String(path("marked-late.wav").c_str())};
+    targets.mOutports = {signal.port(), signal.port()};
+    targets.mChannelCounts = {2, 2};
+    targets.mStartOffsets = {0, 256};
+    targets.mRangeBeats = 1.5;
+    auto task = std::make_unique<RealtimeBounceRenderTask>(std::move(targets), &progress,
+                                                           static_cast<int32>(SampleFormat::Signed24), 48000);
+    runBounce(*task, signal, kFrames, 8);
+    for (const char* file : {"marked.wav", "marked-late.wav"}) {
+        SCOPED_TRACE(file);
+        const auto markers = warpMarkersOf(contents(file));
+        ASSERT_EQ(markers.size(), 3u);
+        EXPECT_EQ(markers[0], std::make_pair(0.25, 0.005));
+        EXPECT_EQ(markers[1], std::make_pair(0.5, 0.009));
+        EXPECT_EQ(markers[2], std::make_pair(1.5, 612.0 / 48000.0));
     }
 }
 

@@ -315,6 +315,41 @@ TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {
     EXPECT_DOUBLE_EQ(task->mMarkers[0].second, 0.75);
 }
 
+TEST_F(RenderQueueTest, ATempoChangeDuringTheRenderGetsAWarpMarkerBeforeTheEnd) {
+    SmartPtr<ObservedSubTask> output = makeSubTask(path("tempo.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 8.0, {output});
+    // The transport's tempo source (as a followed MIDI clock would) goes from 120 to 180 beats per minute while the
+    // render runs; the offline render runs the graph on this thread, so the test may set it between two blocks.
+    auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
+    ASSERT_NE(node, nullptr);
+    int32 blocks = 0;
+    render(*task, [&] {
+        if (++blocks == 20)
+            node->transportNode()->setHostTempo(180.0, nullptr);
+        return false;
+    });
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+    ASSERT_GE(task->mMarkers.size(), 2u);
+    for (std::size_t i = 0; i + 1 < task->mMarkers.size(); ++i) {
+        const auto [beats, seconds] = task->mMarkers[i];
+        EXPECT_GT(beats, 0.0);
+        EXPECT_LT(beats, 8.0);
+        // Before and at the change the tempo was 120: two beats a second, and never slower.
+        EXPECT_LE(beats, seconds * 3.0 + 1e-9) << i;
+        EXPECT_GE(beats, seconds * 2.0 - 1e-9) << i;
+        EXPECT_LT(task->mMarkers[i].second, task->mMarkers[i + 1].second);
+    }
+    // The first marker sits where the change reached the graph: the block after the 20th of the range.
+    const double first = task->mMarkers.front().second * 48000.0;
+    EXPECT_GE(first, 19.0 * engine::runningInternalBlockSize());
+    EXPECT_LE(first, 22.0 * engine::runningInternalBlockSize());
+    // The end: eight beats in less than the four seconds they take at 120.
+    EXPECT_DOUBLE_EQ(task->mMarkers.back().first, 8.0);
+    EXPECT_LT(task->mMarkers.back().second, 4.0);
+    EXPECT_EQ(framesOf(path("tempo.wav")), std::llround(task->mMarkers.back().second * 48000.0));
+}
+
 TEST_F(RenderQueueTest, EveryOutputFailingEndsTheRenderUnsuccessfully) {
     SmartPtr<ObservedSubTask> first = makeSubTask(path("a.wav"), 0, 2);
     SmartPtr<ObservedSubTask> second = makeSubTask(path("b.wav"), 0, 2);

@@ -162,8 +162,12 @@ class ProjectService:
     reads the engine's preamble (the byte 1, sample rate, block size), creates the shared memory, answers the login
     with the document (or refuses it) and records what the engine sends."""
 
-    def __init__(self, schema, service_id, shared_memory_name=None, prefix=None, document=None, timeout=10):
+    def __init__(self, schema, service_id, shared_memory_name=None, prefix=None, document=None, timeout=10,
+                 module=PROJECT_MODULE):
         self.schema = schema
+        # The module the login answer's document is written against (with its dependencies): a document holding
+        # atoms needs "vantel_common_atoms".
+        self.module = module
         self.service_id = service_id
         self.timeout = timeout
         self.shared_memory_name = shared_memory_name or f"ostrel-test-project-{os.getpid()}-{service_id}"
@@ -195,7 +199,7 @@ class ProjectService:
             return
         session.set_answer_rules({"*": {"type": "void"}}, replace=True)
         session.add_listener(self._on_message)
-        session.login_succeeded(self.document, module=PROJECT_MODULE)
+        session.login_succeeded(self.document, module=self.module)
 
     def _on_message(self, session, message, changes):
         with self._cond:

@@ -16,10 +16,14 @@
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/Enums.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -39,6 +43,9 @@ constexpr uint32_t kProgressOffset = 0;
 constexpr double kBouncePollSeconds = 0.01;
 /// Blocks of standing transport after which a render that should be playing gives up.
 constexpr int32 kMaxStandingBlocks = 64;
+/// Tempo change (beats per minute) that earns a render a warp marker, and the most markers of one render.
+constexpr double kTempoMarkerStep = 0.01;
+constexpr int32 kMaxTempoMarkers = 256;
 
 engine::BeatTime toBeatTime(double beats) {
     return static_cast<engine::BeatTime>(beats * 4294967296.0);
@@ -61,13 +68,24 @@ engine::SampleFormat formatOf(const RenderingTask& task) {
     }
 }
 
-/// The audio outport behind a sub-task: output `output_index` of its source object's atom node. The source comes
-/// from the application: a source without such an output renders silence, with a log line.
+/// The node of a render source that has audio outputs: an atom, a track or track group (its mixer strip's output)
+/// or the metronome. Other nodes are not asked: their getOutport is not meant to be called.
+EngineObjectNode* connectableSourceNode(EngineObject* source) {
+    EngineObjectNode* node = source != nullptr ? source->getNode() : nullptr;
+    if (dynamic_cast<AbstractAtomNode*>(node) != nullptr || dynamic_cast<TrackNode*>(node) != nullptr ||
+        dynamic_cast<TrackGroupNode*>(node) != nullptr || dynamic_cast<MetronomeNode*>(node) != nullptr)
+        return node;
+    return nullptr;
+}
+
+/// The audio outport behind a sub-task: output `output_index` of its source object's node. The source comes from
+/// the application: a source without such an output renders silence, with a log line.
 engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
-    EngineObject* source = subTask.getSourceObject();
-    auto* node = source != nullptr ? dynamic_cast<AbstractAtomNode*>(source->getNode()) : nullptr;
+    EngineObjectNode* node = connectableSourceNode(subTask.getSourceObject());
     engine::AudioOutport* outport = nullptr;
-    if (node != nullptr && subTask.getOutputIndex() >= 0)
+    // Atoms answer for any index (null past their outputs); tracks, groups and the metronome have output 0 only.
+    const bool atom = dynamic_cast<AbstractAtomNode*>(node) != nullptr;
+    if (node != nullptr && (subTask.getOutputIndex() == 0 || (atom && subTask.getOutputIndex() > 0)))
         outport =
             dynamic_cast<engine::AudioOutport*>(node->getOutport(static_cast<uint32_t>(subTask.getOutputIndex())));
     if (outport == nullptr)
@@ -91,10 +109,8 @@ public:
             return -1;
         // A real-time bounce never asks the application's record on the audio thread: the model thread does.
         const bool cancelled = mOffline ? (mCancelled && mCancelled()) : mCancelRequested.load();
-        if (mOffline) {
-            if (engine::NodeManager* manager = engine::currentNodeManager())
-                manager->processReturns();
-        }
+        if (mOffline)
+            serviceModelSide();
         if (cancelled) {
             mWasCancelled = true;
             return -1;
@@ -111,17 +127,25 @@ public:
             }
             return 0;
         }
+        int32 frames = mBlockFrames;
         if (state.mPositionPerFrame != nullptr) {
             for (int32 f = 0; f < mBlockFrames; ++f) {
-                if (state.mPositionPerFrame[f] >= mEnd)
-                    return finishAt(f);
+                if (state.mPositionPerFrame[f] >= mEnd) {
+                    frames = finishAt(f);
+                    break;
+                }
             }
         } else if (mTransport.position() >= mEnd) {
-            return finishAt(0);
+            frames = finishAt(0);
         }
-        return mBlockFrames;
+        noteTempoChanges(state, frames);
+        mRangeFrames += frames;
+        return frames;
     }
 
+    /// Offline, the model side is served during the rolls too: a device that wakes in the pre-roll asks for its
+    /// connection resources there.
+    void rolledBlock() override { serviceModelSide(); }
     void begin() override { mTransport.stopAndLocate(mStart); }
     void started() override { mTransport.startAt(mStart); }
     void finished() override {
@@ -146,11 +170,58 @@ public:
         return mBounceFailures;
     }
 
+    const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept override {
+        count = mMarkerCount.load(std::memory_order_acquire);
+        return mMarkers.data();
+    }
+    /// Seconds of the range rendered so far.
+    double rangeSeconds() const noexcept { return static_cast<double>(mRangeFrames) / mSampleRate; }
+
     bool wasCancelled() const noexcept { return mWasCancelled; }
     bool stalled() const noexcept { return mStalled; }
     int32 failedOutputs() const noexcept { return mFailedOutputs; }
 
 private:
+    /// A tempo warp marker goes where the tempo, within the range's `frames` frames of this block, first differs
+    /// from the tempo of the last marker (the range's start tempo at first) by more than kTempoMarkerStep: at most
+    /// one per block and kMaxTempoMarkers per render, so a ramp gets markers along it and a constant tempo none.
+    /// Offline the marker goes out at once; in a bounce it is kept for the model thread and the files.
+    void noteTempoChanges(const TransportBlockState& state, int32 frames) noexcept {
+        if (state.mTempoPerFrame == nullptr || frames <= 0)
+            return;
+        if (!mHaveTempo) {
+            mMarkedTempo = state.mTempoPerFrame[0];
+            mHaveTempo = true;
+        }
+        for (int32 f = 0; f < frames; ++f) {
+            const double tempo = state.mTempoPerFrame[f];
+            if (!(std::fabs(tempo - mMarkedTempo) > kTempoMarkerStep))
+                continue;
+            mMarkedTempo = tempo;
+            const int32 count = mMarkerCount.load(std::memory_order_relaxed);
+            if (count >= kMaxTempoMarkers || state.mPositionPerFrame == nullptr || mRangeFrames + f == 0)
+                return;
+            const RenderWarpMarker marker{engine::beatsToDouble(state.mPositionPerFrame[f] - mStart),
+                                          static_cast<double>(mRangeFrames + f) / mSampleRate};
+            mMarkers[static_cast<std::size_t>(count)] = marker;
+            mMarkerCount.store(count + 1, std::memory_order_release);
+            if (mOffline)
+                mTask.addWarpMarker(marker.mBeats, marker.mSeconds);
+            return;
+        }
+    }
+
+    /// An offline render runs the graph on the model thread: the node manager's returns and messages are handled
+    /// here, and what the model side answers (a waking device's connection resources, ...) goes out in the open
+    /// batch at once, so it reaches the graph at the next block rather than after the render.
+    static void serviceModelSide() {
+        if (engine::NodeManager* manager = engine::currentNodeManager()) {
+            manager->processReturns();
+            manager->commitBatch();
+            manager->beginBatch();
+        }
+    }
+
     /// The range ends at frame `frame` of this block; every later block has no frame of it.
     int32 finishAt(int32 frame) noexcept {
         if (mEnded)
@@ -178,6 +249,12 @@ private:
     bool mEnded = false;
     bool mWasCancelled = false;
     bool mStalled = false;
+    double mSampleRate = std::max(1.0, static_cast<double>(engine::currentSampleRate()));
+    base::core::int64 mRangeFrames = 0;
+    bool mHaveTempo = false;
+    double mMarkedTempo = 0.0;
+    std::array<RenderWarpMarker, kMaxTempoMarkers> mMarkers{};
+    std::atomic<int32> mMarkerCount{0};
 };
 
 } // namespace
@@ -312,6 +389,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
             targets.mFilePaths.push_back(subTask->getOutputFile());
             targets.mOutports.push_back(sourceOutport(*subTask));
             targets.mChannelCounts.push_back(2);
+            targets.mStartOffsets.push_back(subTask->getOutputLatency());
             written.push_back(subTask);
         }
     }
@@ -319,6 +397,8 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
         finishedRendering(false, subTasks.front()->errorMessage());
         return;
     }
+    targets.mDither = getDither();
+    targets.mRangeBeats = getEndBeatTime() - getStartBeatTime();
     const int32 blockFrames = engine->getInternalBlockSize();
     RenderProgress progress(*this, *transport, static_cast<int32>(written.size()), blockFrames, cancelled, false);
     for (AudioRenderingSubTask* subTask : written)
@@ -345,6 +425,15 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
     engine->waitForRealtimeRender();
     for (const auto& [index, message] : progress.bounceFailures())
         written[index]->recordErrorAndReport(message);
+    // The files got the markers from the audio thread; the application gets them here, the end's last.
+    if (!progress.wasCancelled() && !progress.stalled()) {
+        int32 markers = 0;
+        const RenderWarpMarker* marker = progress.tempoWarpMarkers(markers);
+        mWarpMarkerDone = false;
+        for (int32 i = 0; i < markers; ++i)
+            addWarpMarker(marker[i].mBeats, marker[i].mSeconds);
+        finishWarpMarkers(progress.rangeSeconds());
+    }
     for (AudioRenderingSubTask* subTask : written)
         subTask->attachRender(nullptr, nullptr, nullptr);
     if (progress.wasCancelled())

@@ -8,7 +8,9 @@
 //   "finished_rendering", successful unless every output failed, the render was cancelled or could not run.
 // - The task remembers whether its "finished_rendering" went out, so a queue run renders each task once and a
 //   later run skips it.
-// - The end of the range gets one warp marker, sent once as "add_warp_marker" and stored in every file.
+// - The end of the range gets one warp marker, sent once as "add_warp_marker" and stored in every file; before it,
+//   each change of the tempo by more than 0.01 beats per minute gets one (at most one per block and 256 per
+//   render), offline and in a bounce alike.
 //
 // Notes
 // - The render's progress callback follows the transport's per-frame positions, so a range that ends inside a block

@@ -37,7 +37,13 @@ using base::core::int32;
 class RecordedWaveFile;
 class RenderingTask;
 
-/// Counts the failed sub-tasks of the render in progress.
+/// A warp marker of a render: beats and seconds since the start of its range.
+struct RenderWarpMarker {
+    double mBeats = 0.0;
+    double mSeconds = 0.0;
+};
+
+/// What the outputs of the render in progress report to it and learn from it: failures and tempo warp markers.
 class RenderFailureCounter {
 public:
     virtual ~RenderFailureCounter() = default;
@@ -45,6 +51,11 @@ public:
     virtual void subTaskFailed() noexcept = 0;
     /// The file of output `index` of a real-time bounce failed with `message` (the "Sample writer" thread).
     virtual void bouncedFileFailed(std::size_t index, const base::core::String& message) = 0;
+    /// The tempo warp markers of the range so far, `count` of them (the audio thread in a bounce). Base: none.
+    virtual const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept {
+        count = 0;
+        return nullptr;
+    }
 };
 
 /// The engine class of "audio_rendering_sub_task".

@@ -1,12 +1,16 @@
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 
+#include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/io/OfflineRendering.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -45,7 +49,14 @@ private:
 RealtimeBounceRenderTask::RealtimeBounceRenderTask(engine::RealtimeRenderTargets&& targets,
                                                    engine::Engine::RenderFinishedCallback* callback, int32 format,
                                                    uint32_t sampleRate)
-    : mTargets(std::move(targets)), mCallback(callback), mSilence(engine::AudioBuffer::create(8, 8)) {
+    : mTargets(std::move(targets)), mCallback(callback), mOutputDone(mTargets.mFilePaths.size(), false),
+      mScratch(engine::AudioBuffer::create(engine::kMaxInternalBlockSize, 2)), mFormat(format),
+      mSampleRate(sampleRate == 0 ? 48000.0 : static_cast<double>(sampleRate)) {
+    mScratch->setConstant(false);
+    // A negative latency cannot move a file earlier than the range: it starts with the range.
+    mTargets.mStartOffsets.resize(mTargets.mFilePaths.size(), 0);
+    for (int32& offset : mTargets.mStartOffsets)
+        offset = std::max(offset, 0);
     for (std::size_t i = 0; i < mTargets.mFilePaths.size(); ++i) {
         const int32 channels = i < mTargets.mChannelCounts.size() ? mTargets.mChannelCounts[i] : 2;
         auto writer = std::make_unique<Writer>(dynamic_cast<RenderFailureCounter*>(callback), i);
@@ -60,7 +71,7 @@ RealtimeBounceRenderTask::~RealtimeBounceRenderTask() {
     if (!mFinished)
         finishFiles();
     SampleBackgroundWriter::waitUntilIdle();
-    engine::AudioBuffer::destroy(mSilence);
+    engine::AudioBuffer::destroy(mScratch);
 }
 
 void RealtimeBounceRenderTask::beforeBlock(engine::ProcessContext&) {
@@ -71,28 +82,78 @@ void RealtimeBounceRenderTask::beforeBlock(engine::ProcessContext&) {
     reportStarted();
 }
 
+void RealtimeBounceRenderTask::convert(std::size_t index, int32 frames) noexcept {
+    // Channels beyond the first two are not rendered, as offline.
+    static constexpr int32 kChannelMap[8] = {0, 1, -1, -1, -1, -1, -1, -1};
+    const bool isFloat = mFormat == static_cast<int32>(engine::SampleFormat::Float32);
+    engine::AudioOutport* outport = index < mTargets.mOutports.size() ? mTargets.mOutports[index] : nullptr;
+    const engine::AudioBuffer* buffer = outport != nullptr ? outport->chainEndAudioBuffer() : nullptr;
+    float* samples = mScratch->samples();
+    // A missing or mono source leaves channels unwritten: they must be silent, not the last output's.
+    if (buffer == nullptr || buffer->channels() != 2)
+        std::memset(samples, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
+    if (buffer != nullptr)
+        engine::AudioBuffer::copyToInterleaved(*buffer, samples, frames, 2, kChannelMap, !isFloat);
+    if (mTargets.mDither && !isFloat)
+        engine::addDither(samples, mFormat, 2 * frames, mDitherState);
+}
+
 bool RealtimeBounceRenderTask::afterBlock(engine::ProcessContext& context) {
     if (mFinished)
         return false;
-    const int32 frames = context.mFrames;
+    const int32 frames = std::min(context.mFrames, engine::kMaxInternalBlockSize);
     const int32 assigned = mCallback != nullptr ? mCallback->framesInBlock() : -1;
-    if (assigned > 0) {
-        const int32 count = std::min(assigned, frames);
-        for (std::size_t i = 0; i < mWriters.size(); ++i) {
-            engine::AudioOutport* outport = i < mTargets.mOutports.size() ? mTargets.mOutports[i] : nullptr;
-            const engine::AudioBuffer* buffer = outport != nullptr ? outport->chainEndAudioBuffer() : nullptr;
-            // An output without a source still gets its frames: silence, so the file has the range's length.
-            mWriters[i]->appendFrames(buffer != nullptr ? *buffer : *mSilence, 0, count);
-        }
-        mRangeFrames += count;
+    if (assigned < 0) {
+        finishFiles();
+        reportFinished();
+        return false;
     }
+    const int32 count = std::min(assigned, frames);
+    // The output frames count from the block in which the range starts.
+    if (mRangeFrames == 0 && count == 0)
+        return true;
     // The range has ended once a block after its first frames holds fewer of them than it has.
-    const bool ended = assigned < 0 || (mRangeFrames > 0 && assigned < frames);
-    if (!ended)
+    if (count < frames)
+        mRangeEnded = true;
+    const int64 rangeSoFar = mRangeFrames + count;
+    bool allDone = true;
+    for (std::size_t i = 0; i < mWriters.size(); ++i) {
+        if (mOutputDone[i])
+            continue;
+        // Output i writes the range shifted by its offset: engine frames offset .. offset + range length.
+        const int64 offset = mTargets.mStartOffsets[i];
+        const int64 from = std::max<int64>(0, offset - mFramesDone);
+        const int64 to = std::min<int64>(frames, offset + rangeSoFar - mFramesDone);
+        if (from < to) {
+            convert(i, frames);
+            mWriters[i]->appendFrames(*mScratch, static_cast<int32>(from), static_cast<int32>(to - from));
+        }
+        if (mRangeEnded && mFramesDone + frames >= offset + rangeSoFar) {
+            mOutputDone[i] = true;
+            postWarpMarkers(*mWriters[i], rangeSoFar);
+            mWriters[i]->finishFile();
+        } else {
+            allDone = false;
+        }
+    }
+    mRangeFrames = rangeSoFar;
+    mFramesDone += frames;
+    if (!allDone)
         return true;
     finishFiles();
     reportFinished();
     return false;
+}
+
+void RealtimeBounceRenderTask::postWarpMarkers(SampleBackgroundWriter& writer, int64 rangeFrames) noexcept {
+    if (auto* counter = dynamic_cast<RenderFailureCounter*>(mCallback)) {
+        int32 count = 0;
+        const RenderWarpMarker* markers = counter->tempoWarpMarkers(count);
+        for (int32 i = 0; i < count; ++i)
+            writer.postWarpMarker(markers[i].mBeats, markers[i].mSeconds);
+    }
+    if (mTargets.mRangeBeats > 0.0)
+        writer.postWarpMarker(mTargets.mRangeBeats, static_cast<double>(rangeFrames) / mSampleRate);
 }
 
 void RealtimeBounceRenderTask::waitUntilWritten() {
@@ -126,8 +187,11 @@ void RealtimeBounceRenderTask::reportFinished() {
 
 void RealtimeBounceRenderTask::finishFiles() noexcept {
     mFinished = true;
-    for (auto& writer : mWriters)
-        writer->finishFile();
+    for (std::size_t i = 0; i < mWriters.size(); ++i) {
+        if (!mOutputDone[i])
+            mWriters[i]->finishFile();
+        mOutputDone[i] = true;
+    }
 }
 
 } // namespace vnl::core

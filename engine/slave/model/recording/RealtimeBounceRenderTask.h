@@ -7,13 +7,16 @@
 // - The audio thread only copies frames into the writers (SampleBackgroundWriter); the files are written on the
 //   "Sample writer" thread.
 // - The progress callback decides which frames of each block belong to the range; the first block moves the
-//   transport to the start and starts it, the block in which the range ends (or the callback cancels) finishes
-//   every file and ends the render.
+//   transport to the start and starts it. Each output writes the range's length starting its start offset (its
+//   source's latency) later, as an offline render does, so the render goes on for the longest offset after the
+//   range has ended; a cancel finishes every file at once.
+// - Samples are converted as an offline render converts them: integer formats are clipped to [-1, 1] and, with
+//   the task's dither flag, get triangular dither of one least significant bit; float files get neither.
+// - Every file gets the range's tempo warp markers (from the progress callback) and one at the range's end.
 // - A failed file fails only its own output; its error is kept for the caller to report after waitUntilWritten().
 //
 // Notes
-// - Samples are written as the graph made them; the integer formats are limited to their range by the file's
-//   encoder. No dither is added in a real-time bounce.
+// - Blocks are at most kMaxInternalBlockSize frames; the conversion scratch is allocated with the task.
 
 #include "base/core/String.h"
 #include "engine/core/io/RenderTask.h"
@@ -30,6 +33,8 @@ class AudioBuffer;
 namespace vnl::core {
 
 using base::core::int32;
+
+class SampleBackgroundWriter;
 
 /// The engine's real-time render task of a bounce.
 class RealtimeBounceRenderTask : public engine::RealtimeRenderTask {
@@ -61,14 +66,24 @@ protected:
 private:
     class Writer;
 
-    /// Queues the finish of every file.
+    /// Queues the finish of every file not finished yet.
     void finishFiles() noexcept;
+    /// Converts `frames` frames of output `index`'s source into the scratch (silence without a source).
+    void convert(std::size_t index, int32 frames) noexcept;
+    /// Queues the range's tempo warp markers, then the one at its end (`rangeFrames` in), for `writer`'s file.
+    void postWarpMarkers(SampleBackgroundWriter& writer, base::core::int64 rangeFrames) noexcept;
 
     engine::RealtimeRenderTargets mTargets;
     engine::Engine::RenderFinishedCallback* mCallback;
     std::vector<std::unique_ptr<Writer>> mWriters;
-    engine::AudioBuffer* mSilence; ///< Constant zero: the frames of an output without a source.
-    base::core::int64 mRangeFrames = 0;
+    std::vector<bool> mOutputDone; ///< Per output: its file has been finished.
+    engine::AudioBuffer* mScratch; ///< Two interleaved channels of one block, converted for the file.
+    int32 mFormat;
+    double mSampleRate;
+    base::core::uint32 mDitherState = 0x9E3779B9u;
+    base::core::int64 mRangeFrames = 0;  ///< Frames of the range so far.
+    base::core::int64 mFramesDone = 0;   ///< Frames of every block since the transport started.
+    bool mRangeEnded = false;
     bool mStarted = false;
     bool mFinished = false;
 };

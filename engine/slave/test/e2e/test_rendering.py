@@ -1,9 +1,11 @@
 """Offline rendering end to end: the real engine renders a queued task of the served project into WAV files in each
 bit depth and into the stand-in's "streamed-data" service, answers each task, and the files pass the usual tools."""
 
+import array
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,19 @@ def tool(name):
 def sox_samples(path):
     out = subprocess.run(["sox", "--i", path], capture_output=True, text=True, check=True).stdout
     return int(re.search(r"= (\d+) samples", out).group(1)), out
+
+
+def float_frames(path):
+    """The samples of a float WAV file, interleaved (the "data" chunk read as little-endian floats)."""
+    with open(path, "rb") as f:
+        wav = f.read()
+    at = 12
+    while at + 8 <= len(wav):
+        size = struct.unpack_from("<I", wav, at + 4)[0]
+        if wav[at:at + 4] == b"data":
+            return array.array("f", wav[at + 8:at + 8 + size]).tolist()
+        at += 8 + size + (size & 1)
+    raise AssertionError(f"{path} has no data chunk")
 
 
 def tempo_of(document):
@@ -176,6 +191,54 @@ class RenderingTest(OpenedProjectTest):
         if tool("sndfile-info"):
             info = subprocess.run(["sndfile-info", path], capture_output=True, text=True).stdout
             self.assertNotIn("Error", info)
+
+    def test_an_offline_render_equals_the_project_played_block_by_block_on_the_test_device(self):
+        # The metronome's clicks follow the transport's ticks to the frame, so both renders must hold them at the
+        # same frames; the offline render runs its own blocks, the bounce the test device's 256-frame blocks.
+        beats = 3.0
+        with ProjectEngine() as p:
+            def prepare(project):
+                ids = Ids(project.document)
+                metronome = project.document["metronome"]
+                metronome["metronome_enabled"] = True
+                metronome["play_ticks"] = True
+                metronome["level"] = -6.0
+                source = {"$ref": metronome[ID]}
+                tasks = []
+                for name, real_time in (("offline", False), ("bounce", True)):
+                    sub = ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0,
+                                    source_object=source, output_file=os.path.join(self.dir, name + ".wav"),
+                                    streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+                    tasks.append(ids.build(p.server.schema, "rendering_task", start_beat_time=0.0,
+                                           end_beat_time=beats, real_time=real_time, dither=False,
+                                           bit_depth="float32", sub_tasks=[sub]))
+                project.document["queued_rendering_tasks"] = tasks
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering"]
+                                  if sum(1 for c in seven.changes[since:] if c["kind"] == "call"
+                                         and c["operation"] == "finished_rendering") == 2 else None,
+                                  "both tasks finished")
+            for call in finished:
+                self.assertEqual(call["arguments"][0]["value"], True, call)
+            # Each render ends with one warp marker at the end of the range: three beats, 1.5 s at 120 BPM.
+            markers = [[a["value"] for a in c["arguments"]] for c in seven.changes[since:]
+                       if c["kind"] == "call" and c["operation"] == "add_warp_marker"]
+            self.assertEqual(len(markers), 2, markers)
+            self.assertEqual(markers[0], markers[1])
+            still_running(self, p, seven)
+            self.close(p)
+        offline = float_frames(os.path.join(self.dir, "offline.wav"))
+        bounce = float_frames(os.path.join(self.dir, "bounce.wav"))
+        self.assertGreater(len(offline), 0)
+        self.assertEqual(len(offline), len(bounce))
+        self.assertGreater(max(abs(x) for x in offline), 0.05, "the render is silent")
+        first = next((i for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
+        self.assertIsNone(first, f"the renders differ from sample {first} on")
 
 
 if __name__ == "__main__":
