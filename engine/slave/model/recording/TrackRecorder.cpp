@@ -4,7 +4,7 @@
 #include "engine/slave/model/recording/TrackRecorderBuffer.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
-#include "schema/vantel_core/MatrixSlotBase.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "solvane/lib/client-server/Client.h"
 
 #include <algorithm>

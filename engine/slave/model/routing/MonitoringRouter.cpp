@@ -7,7 +7,7 @@
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/RoutingSupport.h"
 #include "schema/vantel_core/MonitoringRouterAudioDestinationBase.h"
-#include "schema/vantel_core/SendAudioSourceBase.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 
 #include <algorithm>
 
