@@ -163,11 +163,11 @@ class ProjectService:
     with the document (or refuses it) and records what the engine sends."""
 
     def __init__(self, schema, service_id, shared_memory_name=None, prefix=None, document=None, timeout=10,
-                 module=PROJECT_MODULE):
+                 module=None):
         self.schema = schema
         # The module the login answer's document is written against (with its dependencies): a document holding
         # atoms needs "vantel_common_atoms".
-        self.module = module
+        self.module = module if module is not None else PROJECT_MODULE
         self.service_id = service_id
         self.timeout = timeout
         self.shared_memory_name = shared_memory_name or f"ostrel-test-project-{os.getpid()}-{service_id}"
