@@ -173,9 +173,14 @@ protected:
     /// Creates `plugin` in the host of `remote` and returns the engine's audio context of it.
     static SmartPtr<PluginAudioContext> createRemote(RemotePluginHostProxy& remote, const char* plugin,
                                                      int32* id = nullptr) {
+        return createRemoteModule(remote, test::pluginPath(plugin), id);
+    }
+    /// The same for the module at `path`.
+    static SmartPtr<PluginAudioContext> createRemoteModule(RemotePluginHostProxy& remote, const String& path,
+                                                           int32* id = nullptr) {
         SmartPtr<OneAnswer> answer(new OneAnswer());
-        const int32 created = createPluginInstance(remote, TestPluginApi::kFormatNumber, test::pluginPath(plugin),
-                                                   String(), String(), answer, nullptr);
+        const int32 created = createPluginInstance(remote, TestPluginApi::kFormatNumber, path, String(), String(),
+                                                   answer, nullptr);
         if (id != nullptr) {
             *id = created;
         }
@@ -188,6 +193,35 @@ protected:
         SmartPtr<PluginIOState> state = static_cast<ProtocolReply&>(*reply).mFields.recordAt<PluginIOState>(4);
         return remote.createAudioContext(created, *state);
     }
+    /// 24 blocks of the gain plug-in in process, then through the host program `executable` loading the gain
+    /// module at `modulePath`: the same audio, events and results; the host exits 0.
+    void expectHostMatchesInProcess(const char* executable, const String& modulePath) {
+        const SmartPtr<PluginInstance> local = createThrough(1, [](PluginHost& h, PluginHostProxyHandler& handler) {
+            test::createAndStart(h, handler, 1, "GainPlugin");
+        });
+        ASSERT_TRUE(local);
+        const Rendered expected = render(*local->ioState()->mAudioContext, 1, 24);
+        ASSERT_EQ(expected.keys.size(), 24u);
+        EXPECT_EQ(expected.keys[3], 30 + 3 + 12);
+
+        mSettings.mExecutable = String(executable);
+        SmartPtr<RemotePluginHostProxy> remote = startHost();
+        EXPECT_EQ(remote->slotCount(), 2);
+        SmartPtr<PluginAudioContext> context = createRemoteModule(*remote, modulePath);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(remote->workerCount(), 1);
+        EXPECT_EQ(context->inputChannelCount(), 2);
+        const Rendered rendered = render(*context, 0, 24);
+        EXPECT_EQ(rendered.audio, expected.audio);
+        EXPECT_EQ(rendered.keys, expected.keys);
+        EXPECT_EQ(rendered.results, expected.results);
+        EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*context).workerIndex(), -1); // given back
+
+        destroyPluginInstance(*remote, 1);
+        remote->shutdown();
+        EXPECT_EQ(remote->exitCode(), 0);
+        EXPECT_TRUE(deaths().empty());
+    }
     std::vector<std::string> deaths() {
         std::lock_guard lock(mDeathLock);
         return mDeaths;
@@ -199,31 +233,15 @@ protected:
 };
 
 TEST_F(RemoteAudioTest, BlocksThroughAHostProcessMatchTheSamePlugInInProcess) {
-    const SmartPtr<PluginInstance> local = createThrough(1, [](PluginHost& h, PluginHostProxyHandler& handler) {
-        test::createAndStart(h, handler, 1, "GainPlugin");
-    });
-    ASSERT_TRUE(local);
-    const Rendered expected = render(*local->ioState()->mAudioContext, 1, 24);
-    ASSERT_EQ(expected.keys.size(), 24u);
-    EXPECT_EQ(expected.keys[3], 30 + 3 + 12);
-
-    SmartPtr<RemotePluginHostProxy> remote = startHost();
-    EXPECT_EQ(remote->slotCount(), 2);
-    SmartPtr<PluginAudioContext> context = createRemote(*remote, "GainPlugin");
-    ASSERT_TRUE(context);
-    EXPECT_EQ(remote->workerCount(), 1);
-    EXPECT_EQ(context->inputChannelCount(), 2);
-    const Rendered rendered = render(*context, 0, 24);
-    EXPECT_EQ(rendered.audio, expected.audio);
-    EXPECT_EQ(rendered.keys, expected.keys);
-    EXPECT_EQ(rendered.results, expected.results);
-    EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*context).workerIndex(), -1); // given back
-
-    destroyPluginInstance(*remote, 1);
-    remote->shutdown();
-    EXPECT_EQ(remote->exitCode(), 0);
-    EXPECT_TRUE(deaths().empty());
+    expectHostMatchesInProcess(PLUGIN_HOST_PROGRAM, test::pluginPath("GainPlugin"));
 }
+
+#ifdef PLUGIN_HOST_PROGRAM_I386
+// The 32-bit host program with a 32-bit build of the plug-in shares the same slot layout and pipe commands.
+TEST_F(RemoteAudioTest, BlocksThroughThe32BitHostProgramMatchTheSamePlugInInProcess) {
+    expectHostMatchesInProcess(PLUGIN_HOST_PROGRAM_I386, String(TEST_PLUGIN_DIR_I386 "/GainPlugin.so"));
+}
+#endif
 
 TEST_F(RemoteAudioTest, WorkersFollowTheSlotAndInstanceCountsAndTakingOneIsBounded) {
     SmartPtr<RemotePluginHostProxy> remote = startHost();

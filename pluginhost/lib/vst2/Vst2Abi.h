@@ -65,7 +65,7 @@ static_assert(sizeof(void*) != 8 || offsetof(Effect, mHostReserved1) == 64);
 static_assert(sizeof(void*) != 8 || offsetof(Effect, mInitialDelay) == 80);
 static_assert(sizeof(void*) != 8 || offsetof(Effect, mUniqueId) == 112, "unique id at 112");
 static_assert(sizeof(void*) != 8 || offsetof(Effect, mProcessReplacing) == 120, "processReplacing at 120");
-static_assert(sizeof(void*) != 4 || sizeof(Effect) == 148, "the 32-bit effect record is 148 bytes");
+static_assert(sizeof(void*) != 4 || sizeof(Effect) == 144, "the 32-bit effect record is 144 bytes");
 
 /// Bits of Effect::mFlags.
 enum EffectFlag : std::int32_t {

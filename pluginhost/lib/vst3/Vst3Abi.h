@@ -13,12 +13,17 @@
 //   small integers; methods use the default calling convention; every interface is a class of pure virtual
 //   methods whose first three slots are queryInterface, addRef and release.
 // - Text fields of the factory records are UTF-8; String128 and TChar texts are UTF-16.
+// - Records keep the compiler's natural alignment on Linux (no packing), so on i386, where doubles align to 4
+//   and pointers are 4 bytes, records holding either are smaller; their offsets are pinned for x86-64 only.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace vst3 {
+
+/// Offsets of records with pointers or doubles are pinned where the layout is the 64-bit one.
+constexpr bool kPinned64BitLayout = sizeof(void*) == 8;
 
 using int8 = std::int8_t;
 using uint8 = std::uint8_t;
@@ -381,8 +386,8 @@ struct Event {
         uint8 raw[24];
     };
 };
-static_assert(sizeof(Event) == 48 && offsetof(Event, ppqPosition) == 8 && offsetof(Event, type) == 18 &&
-              offsetof(Event, noteOn) == 24);
+static_assert(!kPinned64BitLayout || (sizeof(Event) == 48 && offsetof(Event, ppqPosition) == 8 &&
+                                      offsetof(Event, type) == 18 && offsetof(Event, noteOn) == 24));
 
 class IEventList : public FUnknown {
 public:
@@ -467,7 +472,7 @@ struct ProcessSetup {
     int32 maxSamplesPerBlock;
     double sampleRate;
 };
-static_assert(sizeof(ProcessSetup) == 24 && offsetof(ProcessSetup, sampleRate) == 16);
+static_assert(!kPinned64BitLayout || (sizeof(ProcessSetup) == 24 && offsetof(ProcessSetup, sampleRate) == 16));
 
 struct AudioBusBuffers {
     int32 numChannels;
@@ -477,7 +482,8 @@ struct AudioBusBuffers {
         double** channelBuffers64;
     };
 };
-static_assert(sizeof(AudioBusBuffers) == 24 && offsetof(AudioBusBuffers, channelBuffers32) == 16);
+static_assert(!kPinned64BitLayout ||
+              (sizeof(AudioBusBuffers) == 24 && offsetof(AudioBusBuffers, channelBuffers32) == 16));
 
 struct Chord {
     uint8 keyNote;
@@ -519,8 +525,8 @@ struct ProcessContext {
     FrameRate frameRate;
     int32 samplesToNextClock;
 };
-static_assert(sizeof(ProcessContext) == 112 && offsetof(ProcessContext, tempo) == 72 &&
-              offsetof(ProcessContext, frameRate) == 96);
+static_assert(!kPinned64BitLayout || (sizeof(ProcessContext) == 112 && offsetof(ProcessContext, tempo) == 72 &&
+                                      offsetof(ProcessContext, frameRate) == 96));
 
 class IParameterChanges;
 class IEventList;
@@ -539,8 +545,8 @@ struct ProcessData {
     IEventList* outputEvents;
     ProcessContext* processContext;
 };
-static_assert(sizeof(ProcessData) == 80 && offsetof(ProcessData, inputs) == 24 &&
-              offsetof(ProcessData, processContext) == 72);
+static_assert(!kPinned64BitLayout || (sizeof(ProcessData) == 80 && offsetof(ProcessData, inputs) == 24 &&
+                                      offsetof(ProcessData, processContext) == 72));
 
 class IAudioProcessor : public FUnknown {
 public:
@@ -676,7 +682,8 @@ struct NoteExpressionTypeInfo {
     ParamID associatedParameterId;
     int32 flags;
 };
-static_assert(sizeof(NoteExpressionTypeInfo) == 816 && offsetof(NoteExpressionTypeInfo, valueDesc) == 776);
+static_assert(!kPinned64BitLayout ||
+              (sizeof(NoteExpressionTypeInfo) == 816 && offsetof(NoteExpressionTypeInfo, valueDesc) == 776));
 
 class INoteExpressionController : public FUnknown {
 public:
