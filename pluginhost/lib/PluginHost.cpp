@@ -5,6 +5,7 @@
 #include "base/core/ScopedLock.h"
 #include "base/core/StringBuilder.h"
 #include "base/core/Thread.h"
+#include "dpi-hook/DpiHook.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginHostProxyHandler.h"
 #include "pluginhost/lib/PluginHostRequest.h"
@@ -171,7 +172,11 @@ PluginHost* PluginHost::getInstance() {
 }
 
 void PluginHost::initialiseThread() {
-    // There is no per-thread DPI mode here: the DPI flag only decides how coordinates are treated.
+    if (mDpiAware) {
+        setThreadToDpiAwareAndInstallCreateThreadTrap();
+    } else {
+        setThreadToDpiUnawareAndUninstallCreateThreadTrap();
+    }
     loop().mMainThreadId.store(base::core::Thread::currentThreadId());
     mQuitting.store(false);
     loop().mQuitRequested.store(false);

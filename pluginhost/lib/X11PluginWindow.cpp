@@ -2,6 +2,7 @@
 
 #include "base/core/Clock.h"
 #include "base/core/Monitor.h"
+#include "dpi-hook/DpiHook.h"
 #include "pluginhost/lib/PluginException.h"
 
 #include <X11/Xatom.h>
@@ -171,6 +172,10 @@ void X11PluginWindow::setPosition(int32 x, int32 y) {
     fitOnScreen();
     XSync(mConnection.display(), False);
     configured();
+}
+
+float X11PluginWindow::getDpiScale() const {
+    return static_cast<float>(getDPIForWindow(reinterpret_cast<HWND>(getHandle()))) / 96.0f;
 }
 
 void X11PluginWindow::getPosition(int32& x, int32& y) const {

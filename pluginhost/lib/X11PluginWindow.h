@@ -53,6 +53,8 @@ public:
     void getPosition(int32& x, int32& y) const override;
     void setSize(int32 width, int32 height) override;
     bool isHidden() const override { return mShownAt == 0; }
+    /// The DPI hook's answer for this window over 96.
+    float getDpiScale() const override;
 
     /// A configure event of the window: reports what changed since the last report.
     void configured();
