@@ -173,14 +173,13 @@ protected:
     /// Creates `plugin` in the host of `remote` and returns the engine's audio context of it.
     static SmartPtr<PluginAudioContext> createRemote(RemotePluginHostProxy& remote, const char* plugin,
                                                      int32* id = nullptr) {
-        return createRemoteModule(remote, test::pluginPath(plugin), id);
+        return createRemoteModule(remote, TestPluginApi::kFormatNumber, test::pluginPath(plugin), id);
     }
     /// The same for the module at `path`.
-    static SmartPtr<PluginAudioContext> createRemoteModule(RemotePluginHostProxy& remote, const String& path,
-                                                           int32* id = nullptr) {
+    static SmartPtr<PluginAudioContext> createRemoteModule(RemotePluginHostProxy& remote, int32 format,
+                                                           const String& path, int32* id = nullptr) {
         SmartPtr<OneAnswer> answer(new OneAnswer());
-        const int32 created = createPluginInstance(remote, TestPluginApi::kFormatNumber, path, String(), String(),
-                                                   answer, nullptr);
+        const int32 created = createPluginInstance(remote, format, path, String(), String(), answer, nullptr);
         if (id != nullptr) {
             *id = created;
         }
@@ -193,8 +192,29 @@ protected:
         SmartPtr<PluginIOState> state = static_cast<ProtocolReply&>(*reply).mFields.recordAt<PluginIOState>(4);
         return remote.createAudioContext(created, *state);
     }
-    /// 24 blocks of the gain plug-in in process, then through the host program `executable` loading the gain
-    /// module at `modulePath`: the same audio, events and results; the host exits 0.
+    /// 24 blocks of the plug-in at `modulePath` (format `format`) through the host program `executable`; the host
+    /// exits 0.
+    Rendered renderInHost(const char* executable, int32 format, const String& modulePath) {
+        mSettings.mExecutable = String(executable);
+        SmartPtr<RemotePluginHostProxy> remote = startHost();
+        EXPECT_EQ(remote->slotCount(), 2);
+        SmartPtr<PluginAudioContext> context = createRemoteModule(*remote, format, modulePath);
+        if (!context) {
+            ADD_FAILURE() << "no context for " << modulePath.toStdString();
+            return {};
+        }
+        EXPECT_EQ(remote->workerCount(), 1);
+        EXPECT_EQ(context->inputChannelCount(), 2);
+        const Rendered rendered = render(*context, 0, 24);
+        EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*context).workerIndex(), -1); // given back
+        destroyPluginInstance(*remote, 1);
+        remote->shutdown();
+        EXPECT_EQ(remote->exitCode(), 0);
+        EXPECT_TRUE(deaths().empty());
+        return rendered;
+    }
+    /// The test-format gain plug-in in process, then in the host program `executable` loading `modulePath`: the
+    /// same audio, events and results.
     void expectHostMatchesInProcess(const char* executable, const String& modulePath) {
         const SmartPtr<PluginInstance> local = createThrough(1, [](PluginHost& h, PluginHostProxyHandler& handler) {
             test::createAndStart(h, handler, 1, "GainPlugin");
@@ -203,24 +223,10 @@ protected:
         const Rendered expected = render(*local->ioState()->mAudioContext, 1, 24);
         ASSERT_EQ(expected.keys.size(), 24u);
         EXPECT_EQ(expected.keys[3], 30 + 3 + 12);
-
-        mSettings.mExecutable = String(executable);
-        SmartPtr<RemotePluginHostProxy> remote = startHost();
-        EXPECT_EQ(remote->slotCount(), 2);
-        SmartPtr<PluginAudioContext> context = createRemoteModule(*remote, modulePath);
-        ASSERT_TRUE(context);
-        EXPECT_EQ(remote->workerCount(), 1);
-        EXPECT_EQ(context->inputChannelCount(), 2);
-        const Rendered rendered = render(*context, 0, 24);
+        const Rendered rendered = renderInHost(executable, TestPluginApi::kFormatNumber, modulePath);
         EXPECT_EQ(rendered.audio, expected.audio);
         EXPECT_EQ(rendered.keys, expected.keys);
         EXPECT_EQ(rendered.results, expected.results);
-        EXPECT_EQ(static_cast<RemotePluginAudioContextProxy&>(*context).workerIndex(), -1); // given back
-
-        destroyPluginInstance(*remote, 1);
-        remote->shutdown();
-        EXPECT_EQ(remote->exitCode(), 0);
-        EXPECT_TRUE(deaths().empty());
     }
     std::vector<std::string> deaths() {
         std::lock_guard lock(mDeathLock);
@@ -237,9 +243,22 @@ TEST_F(RemoteAudioTest, BlocksThroughAHostProcessMatchTheSamePlugInInProcess) {
 }
 
 #ifdef PLUGIN_HOST_PROGRAM_I386
-// The 32-bit host program with a 32-bit build of the plug-in shares the same slot layout and pipe commands.
+// The 32-bit host program with 32-bit builds of the plug-ins shares the slot layout and the pipe commands.
 TEST_F(RemoteAudioTest, BlocksThroughThe32BitHostProgramMatchTheSamePlugInInProcess) {
     expectHostMatchesInProcess(PLUGIN_HOST_PROGRAM_I386, String(TEST_PLUGIN_DIR_I386 "/GainPlugin.so"));
+}
+
+TEST_F(RemoteAudioTest, A32BitVst2EffectInThe32BitHostMatchesIts64BitBuildInThe64BitHost) {
+    constexpr int32 kVst2FormatNumber = 0;
+    const Rendered wide = renderInHost(PLUGIN_HOST_PROGRAM, kVst2FormatNumber, test::pluginPath("GainVst2Plugin"));
+    const Rendered narrow =
+        renderInHost(PLUGIN_HOST_PROGRAM_I386, kVst2FormatNumber, String(TEST_PLUGIN_DIR_I386 "/GainVst2Plugin.so"));
+    ASSERT_EQ(wide.audio.size(), 24u * 2 * kBlock);
+    EXPECT_EQ(narrow.audio, wide.audio);
+    EXPECT_EQ(narrow.results, wide.results);
+    // Block 1, channel 1, frame 5: half the input.
+    const float input = std::sin(0.01f * static_cast<float>(kBlock + 5) * 2.0f);
+    EXPECT_EQ(narrow.audio[2 * kBlock + kBlock + 5], input * 0.5f);
 }
 #endif
 
