@@ -56,10 +56,19 @@ void AudioDestinationNode::initialize() {
             mMeterNode = component;
         }
         if (mMeterNode != nullptr) {
+            mMeterNode->setParent(this);
             mMeterNode->connectInput(0, &mOutput);
             mMeterNode->refresh();
         }
     }
+}
+
+bool AudioDestinationNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mMeterNode) {
+        mMeterNode = nullptr;
+        return true;
+    }
+    return DestinationIoBusNode::forgetChild(child);
 }
 
 engine::Outport* AudioDestinationNode::getOutport(uint32 index) {

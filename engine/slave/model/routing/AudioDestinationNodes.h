@@ -47,6 +47,8 @@ public:
     engine::ProcessCallback getProcessCallback() override;
     /// Clears the active flag and silences the output.
     void deactivate() override;
+    /// Forgets the meter's node when the node manager deletes it first.
+    bool forgetChild(EngineObjectNode* child) override;
 
     /// The sum of the block (audio thread).
     void collectInputs(engine::ProcessContext& context) noexcept;
