@@ -11,6 +11,7 @@
 #include "engine/slave/model/routing/AudioSourceNodes.h"
 #include "engine/slave/model/routing/ChannelAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
+#include "engine/slave/model/routing/MonitoringAudioDestination.h"
 #include "engine/slave/model/routing/RoutingSupport.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 
@@ -152,6 +153,13 @@ ChannelAudioDestinationNode::ChannelAudioDestinationNode(ChannelAudioDestination
 TrackAudioDestinationNode::TrackAudioDestinationNode(TrackAudioDestination* destination)
     : ChannelAudioDestinationNode(destination) {}
 
+MonitoringAudioDestinationNode::MonitoringAudioDestinationNode(MonitoringAudioDestination* destination)
+    : AudioDestinationNode(destination) {}
+
+MonitoringRouterAudioDestinationNode::MonitoringRouterAudioDestinationNode(
+    MonitoringRouterAudioDestination* destination)
+    : AudioDestinationNode(destination) {}
+
 EngineHardwareAudioDestinationNode::EngineHardwareAudioDestinationNode(EngineHardwareAudioDestination* destination)
     : AudioDestinationNode(destination), mUseForCueAndPreview(destination->getShouldBeUsedForCueAndPreview()) {}
 
@@ -186,6 +194,14 @@ EngineObjectNode* ChannelAudioDestination::createNode() {
 
 EngineObjectNode* TrackAudioDestination::createNode() {
     return new TrackAudioDestinationNode(this);
+}
+
+EngineObjectNode* MonitoringAudioDestination::createNode() {
+    return new MonitoringAudioDestinationNode(this);
+}
+
+EngineObjectNode* MonitoringRouterAudioDestination::createNode() {
+    return new MonitoringRouterAudioDestinationNode(this);
 }
 
 EngineObjectNode* EngineHardwareAudioDestination::createNode() {
