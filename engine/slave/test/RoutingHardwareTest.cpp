@@ -12,6 +12,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/AudioInRoutingComponent.h"
@@ -659,6 +660,85 @@ TEST(RoutingHardware, ATrackTakesAHardwareInputAndFeedsAHardwareOutput) {
     ASSERT_NE(trackNode, nullptr);
     EXPECT_EQ(trackNode->summationPointNode(), summation->getNode());
     EXPECT_EQ(trackNode->outputSourceNode(1), postFader->getNode());
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
+    RoutingProject project;
+    // A hardware input and output with meters, a control script's note input with its LED and latch, a device
+    // whose graph holds all four routing component kinds, and a MIDI output hearing the device's notes.
+    EngineHardwareAudioSource* input = project.addSource(kStereo, {0, 1}).get();
+    storeMember(input->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+    EngineHardwareAudioDestination* output = project.addDestination(kStereo, {0, 1}, {input}).get();
+    storeMember(output->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+    auto script = makeCoreObject<ControlScriptNoteSource>("control_script_note_source");
+    storeMember(script->getNoteLedRelationship(), allocateSchemaObject("vantel_core", "note_led_atom").get());
+    storeMember(script->getNoteLatchRelationship(),
+                allocateSchemaObject("vantel_core", "note_latch_component").get());
+    project.mProject.document->insertControlScriptNoteSource(script.get(), 0);
+    script = nullptr;
+
+    DeviceTrack track;
+    auto audioIn = sourceComponent<AudioInRoutingComponent>("audio_in_routing_component", selecting(input).get());
+    track.add(audioIn.get(), {nullptr});
+    auto sidechain = sourceComponent<AudioSidechainRoutingComponent>("audio_sidechain_routing_component",
+                                                                     selecting(nullptr).get());
+    track.add(sidechain.get(), {audioIn.get()});
+    auto audioOut = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+    auto publishedAudio = makeCoreObject<SelectableAudioSource>("selectable_audio_source");
+    publishedAudio->setAudioBusType(&AudioBusType::STEREO);
+    storeMember(audioOut->getSourceToPullRelationship(), publishedAudio.get());
+    track.add(audioOut.get(), {sidechain.get()});
+    auto notes = sourceComponent<NoteSidechainRoutingComponent>("note_sidechain_routing_component",
+                                                                selecting(project.mComputerKeyboard.get()).get());
+    track.add(notes.get(), {nullptr});
+    auto midiOut = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+    auto publishedNotes = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    storeMember(midiOut->getSourceToPullRelationship(), publishedNotes.get());
+    track.add(midiOut.get(), {notes.get(), nullptr});
+    track.install(project, input);
+    SelectableNoteSource* heard = publishedNotes.get();
+    DirectMidiNoteDestination* midi = project.addMidiOutput({heard}).get();
+    audioIn = nullptr;
+    sidechain = nullptr;
+    audioOut = nullptr;
+    publishedAudio = nullptr;
+    notes = nullptr;
+    midiOut = nullptr;
+    publishedNotes = nullptr;
+    track = DeviceTrack();
+
+    project.start();
+    project.run(2);
+    EXPECT_FLOAT_EQ(project.mDevice->mLast[0], in(0));
+    VantelDocumentNode* document = project.documentNode();
+    EXPECT_EQ(document->list(VantelDocument::kControlScriptNoteSourcesList)->size(), 1);
+
+    // As the application removes them: first out of the lists that name them, then out of their owners.
+    midi->removeSource(heard, 0);
+    project.mProject.document->removeDirectMidiNoteDestination(midi, 0, true);
+    output->removeSource(input, 0);
+    project.mProject.document->removeEngineHardwareAudioDestination(output, 0, true);
+    TrackGroup* group = project.mProject.trackGroup;
+    group->removeOwnedMainTrack(group->getOwnedMainTrack(0), 0, true);
+    project.mProject.document->removeEngineHardwareAudioSource(input, 0, true);
+    project.mProject.document->removeControlScriptNoteSource(
+        project.mProject.document->getControlScriptNoteSource(0), 0, true);
+    project.apply();
+    project.run(2);
+    project.apply(); // the returned batches delete the nodes
+    project.run(2);
+    EXPECT_EQ(document->list(VantelDocument::kControlScriptNoteSourcesList)->size(), 0);
+    EXPECT_EQ(document->list(VantelDocument::kHardwareAudioSourcesList)->size(), 0);
+    EXPECT_EQ(document->list(VantelDocument::kHardwareAudioDestinationsList)->size(), 0);
+    EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteDestinationsList)->size(), 0);
+    for (int32 channel = 0; channel < kOutputs; ++channel)
+        EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << channel;
 }
 
 } // namespace
