@@ -112,10 +112,14 @@ public:
         }
     }
 
+    int32 inputLatency() override { return mInputLatency; }
+
     void forget() {
         mLast.fill(0.0F);
         mWrites.fill(0);
     }
+
+    int32 mInputLatency = 0;
 
     std::array<float, kOutputs> mLast{};
     std::array<int32, kOutputs> mWrites{};
@@ -739,6 +743,21 @@ TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
     EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteDestinationsList)->size(), 0);
     for (int32 channel = 0; channel < kOutputs; ++channel)
         EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << channel;
+}
+
+TEST(RoutingHardware, AHardwareInputsRecordingDelayFollowsTheLatencyCompensation) {
+    const bool before = VantelDocument::compensatesLatencyForAudioRecording();
+    RoutingProject project;
+    project.mDevice->mInputLatency = 48;
+    SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+    project.start();
+    auto* node = static_cast<EngineHardwareAudioSourceNode*>(input->getNode());
+    ASSERT_NE(node, nullptr);
+    project.mProject.document->setCompensateLatencyForAudioRecording(false);
+    EXPECT_EQ(node->recordingDelay(12, 7), 12) << "off: the first argument unchanged";
+    project.mProject.document->setCompensateLatencyForAudioRecording(true);
+    EXPECT_EQ(node->recordingDelay(12, 7), 48 + 7) << "on: the input latency and the second argument";
+    project.mProject.document->setCompensateLatencyForAudioRecording(before);
 }
 
 } // namespace
