@@ -1,6 +1,7 @@
 // The IO bus family on its own: a destination's source list as the model and its node keep it (limits, unknown
 // entries), the sums of the audio destinations by bus type, selectable sources, the audio routing components and
-// the note routing components (merge and release of held notes, the MIDI out's channel input).
+// the note routing components (merge and release of held notes, the MIDI out's channel input), and owned nodes
+// deleted before their owners.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/include/engine/event/Event.h"
@@ -12,7 +13,9 @@
 #include "engine/slave/model/routing/AudioOutRoutingComponent.h"
 #include "engine/slave/model/routing/AudioSidechainRoutingComponent.h"
 #include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/routing/ChannelAudioDestination.h"
+#include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "engine/slave/model/routing/MidiOutRoutingComponent.h"
 #include "engine/slave/model/routing/NoteSidechainRoutingComponent.h"
 #include "engine/slave/model/routing/NoteSourceNodes.h"
@@ -443,6 +446,57 @@ TEST(RoutingBusDeathTest, AMidiOutComponentHasNoThirdInput) {
                 makeCoreObject<SelectableNoteSource>("selectable_note_source").get());
     std::unique_ptr<EngineObjectNode> node(component->getOrCreateNode());
     EXPECT_DEATH(static_cast<ComponentNode*>(node.get())->inportLayoutCode(2), "Illegal state: Unknown port index 2");
+}
+
+/// Deletes `node` as the node manager does when its object goes first: out of its owner, then freed.
+void deleteFirst(EngineObjectNode* node) {
+    ASSERT_NE(node, nullptr);
+    node->detach();
+    delete node;
+}
+
+TEST(RoutingBus, NodesDeletedBeforeTheirOwnersAreForgottenThere) {
+    TestWorld world;
+    {
+        auto component = sourceComponent<AudioSidechainRoutingComponent>("audio_sidechain_routing_component");
+        auto* node = static_cast<AudioSourceRoutingComponentNode*>(component->getOrCreateNode());
+        deleteFirst(node->selectorNode());
+        EXPECT_EQ(node->selectorNode(), nullptr);
+        node->updateProcessCallback();
+        invokeRealtime(node->processCallback(), world.mContext);
+        EXPECT_EQ(node->currentTarget(), &engine::AudioOutport::silence(2));
+        delete node;
+    }
+    {
+        auto component = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+        storeMember(component->getSourceToPullRelationship(), selectable(&AudioBusType::STEREO).get());
+        auto* node = static_cast<AudioOutDestinationRoutingComponentNode*>(component->getOrCreateNode());
+        deleteFirst(node->sourceNode());
+        EXPECT_EQ(node->sourceNode(), nullptr);
+        Signal wired(2);
+        node->connectInput(0, wired.port());
+        node->deactivate();
+        delete node;
+    }
+    {
+        auto destination = channelDestination(&AudioBusType::STEREO);
+        storeMember(destination->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+        auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        deleteFirst(node->meterNode());
+        EXPECT_EQ(node->meterNode(), nullptr);
+        invokeRealtime(node->processCallback(), world.mContext);
+        delete node;
+    }
+    {
+        auto source = makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
+        source->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(source->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+        auto* node = static_cast<EngineHardwareAudioSourceNode*>(source->getOrCreateNode());
+        deleteFirst(node->meterNode());
+        EXPECT_EQ(node->meterNode(), nullptr);
+        runRealtime([&] { node->readInputs(nullptr, world.mContext); });
+        delete node;
+    }
 }
 
 } // namespace
