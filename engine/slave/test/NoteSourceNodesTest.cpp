@@ -1,6 +1,7 @@
 // The note sources where notes enter a project, run on a real-time thread: the two keyboard drains (order, the
 // on-screen block limit and its expression ramps, keys outside the MIDI range dropped), a control script's MIDI
-// input ring converted into notes, the all-inputs merge, and a selectable source's channel and recording delay.
+// input ring converted into notes, the all-inputs merge, a selectable source's channel and recording delay, and a
+// control script whose latch and LED nodes are deleted before it.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
@@ -11,6 +12,7 @@
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/NoteSources.h"
 #include "engine/slave/test/DeviceTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +214,29 @@ TEST(NoteSourceNodesTest, ASelectableSourceOffersWhatItsOwnerHandsItAndTakesItsK
         EXPECT_EQ(node->channel(), c.channel) << c.key << " " << c.value;
         EXPECT_EQ(node->recordingDelay(0), c.delay) << c.key << " " << c.value;
     }
+}
+
+TEST(NoteSourceNodesTest, AControlScriptForgetsItsLatchAndLedWhenTheyAreDeletedFirst) {
+    SmartPtr<ControlScriptNoteSource> source = make<ControlScriptNoteSource>();
+    auto latch = allocateSchemaObject("vantel_core", "note_latch_component");
+    auto led = allocateSchemaObject("vantel_core", "note_led_atom");
+    auto node = std::make_unique<ControlScriptNoteSourceNode>(source.get(), -1, false, dynamic_cast<EngineObject*>(latch.get()),
+                                                              nullptr, dynamic_cast<EngineObject*>(led.get()));
+    node->initialize();
+    EngineObjectNode* latchNode = dynamic_cast<EngineObject*>(latch.get())->getNode();
+    EngineObjectNode* ledNode = dynamic_cast<EngineObject*>(led.get())->getNode();
+    ASSERT_NE(latchNode, nullptr);
+    ASSERT_NE(ledNode, nullptr);
+    EXPECT_NE(node->outport(), &node->scriptNotes()) << "the latch's output is offered";
+    // As the node manager deletes a node whose object went first: out of its owner, then freed.
+    latchNode->detach();
+    delete latchNode;
+    EXPECT_EQ(node->outport(), &node->scriptNotes()) << "the script's own notes once the latch is gone";
+    ledNode->detach();
+    delete ledNode;
+    engine::ProcessContext context = blockContext();
+    runRealtime([&] { node->readMidiInputBlock(context); });
+    EXPECT_TRUE(seen(node->outport()).empty());
 }
 
 } // namespace

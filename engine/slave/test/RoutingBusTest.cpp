@@ -1,15 +1,26 @@
 // The IO bus family on its own: a destination's source list as the model and its node keep it (limits, unknown
-// entries), the sums of the audio destinations by bus type, selectable sources and the audio routing components.
+// entries), the sums of the audio destinations by bus type, selectable sources, the audio routing components and
+// the note routing components (merge and release of held notes, the MIDI out's channel input), and owned nodes
+// deleted before their owners.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/include/engine/event/Event.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/AudioInRoutingComponent.h"
 #include "engine/slave/model/routing/AudioOutRoutingComponent.h"
 #include "engine/slave/model/routing/AudioSidechainRoutingComponent.h"
 #include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/routing/ChannelAudioDestination.h"
+#include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/MidiOutRoutingComponent.h"
+#include "engine/slave/model/routing/NoteSidechainRoutingComponent.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/routing/RoutingComponentNodes.h"
 #include "engine/slave/model/routing/SelectableAudioSource.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
@@ -21,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vnl::core::test {
@@ -314,6 +326,177 @@ TEST(RoutingBus, ASendSourceIsSilentWhileAListedMixerIsMuted) {
     EXPECT_EQ(node->muteSourceCount(), 0);
     EXPECT_EQ(node->audioBuffer(), &tap.buffer());
     EXPECT_FALSE(node->isLiveInput());
+}
+
+struct Heard {
+    int32 frame;
+    int32 type;
+    int32 channel;
+    int32 key;
+    bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Heard& h) {
+    return out << "{@" << h.frame << " type " << h.type << " ch " << h.channel << " key " << h.key << "}";
+}
+
+std::vector<Heard> heard(engine::EventOutport& port) {
+    std::vector<Heard> notes;
+    const engine::EventBufferBase* buffer = port.chainEndEventBuffer();
+    for (base::core::uint32 i = 0; buffer != nullptr && i < buffer->count(); ++i) {
+        const auto& e = *static_cast<const engine::NoteEvent*>(buffer->slot(i));
+        notes.push_back({e.getTime() / 256, e.getEventType(), e.getChannel(), e.getStoredKey()});
+    }
+    return notes;
+}
+
+void play(engine::EventOutport& port, int32 frame, int32 type, int32 channel, int32 key) {
+    port.pushEvent(engine::NoteEvent(frame * 256, channel, key, type, 0.7F, 0));
+}
+
+TEST(RoutingBus, ANoteSidechainMergesOneStreamAndReleasesWhatAGoneStreamHeld) {
+    TestWorld world;
+    auto component = sourceComponent<NoteSidechainRoutingComponent>("note_sidechain_routing_component");
+    auto* node = static_cast<NoteSourceRoutingComponentNode*>(component->getOrCreateNode());
+    ASSERT_NE(node, nullptr);
+    node->updateProcessCallback();
+    EXPECT_EQ(node->inportLayoutCode(0), engine::kNoteEventCode);
+    EXPECT_EQ(node->outportLayoutCode(0), engine::kNoteEventCode);
+    EXPECT_EQ(node->getOutport(0), &node->output());
+    EXPECT_EQ(node->getOutport(1), nullptr);
+    const auto block = [&] { invokeRealtime(node->processCallback(), world.mContext); };
+
+    block();
+    EXPECT_TRUE(heard(node->output()).empty()) << "nothing selected, nothing wired";
+
+    engine::EventOutport wired(engine::kNoteEventCode, 8);
+    play(wired, 3, engine::NOTE_ON, 1, 60);
+    play(wired, 5, engine::NOTE_ON, 2, 61);
+    node->connectInput(0, &wired);
+    block();
+    EXPECT_EQ(heard(node->output()), (std::vector<Heard>{{3, 0, 1, 60}, {5, 0, 2, 61}}));
+    EXPECT_TRUE(node->heldNotes().isHeld(1, 60));
+
+    // Rewired while nothing is selected: the notes the old input left on end first, channel then key order.
+    engine::EventOutport other(engine::kNoteEventCode, 8);
+    play(other, 1, engine::NOTE_ON, 0, 40);
+    node->connectInput(0, &other);
+    block();
+    EXPECT_EQ(heard(node->output()), (std::vector<Heard>{{0, 1, 1, 60}, {0, 1, 2, 61}, {1, 0, 0, 40}}));
+    EXPECT_FALSE(node->heldNotes().isHeld(1, 60));
+    EXPECT_TRUE(node->heldNotes().isHeld(0, 40));
+
+    // A selected source's stream wins over the wired input.
+    auto selected = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    auto* selectedNode = static_cast<SelectableNoteSourceNode*>(selected->getOrCreateNode());
+    NodeOwner owner{{selected.get()}};
+    engine::EventOutport stream(engine::kNoteEventCode, 8);
+    selectedNode->setPulledOutport(&stream);
+    play(stream, 7, engine::NOTE_ON, 3, 70);
+    std::unique_ptr<engine::Arguments> pick(engine::Arguments::ofPointer(selectedNode));
+    node->selectorNode()->setArguments(SourceSelectorNode::kSourceKey, pick.get());
+    block();
+    EXPECT_EQ(heard(node->output()), (std::vector<Heard>{{7, 0, 3, 70}}));
+    delete node;
+}
+
+TEST(RoutingBus, AMidiOutComponentPublishesItsNotesOnTheChannelOfItsChannelInput) {
+    TestWorld world;
+    auto component = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+    auto published = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    published->SelectableNoteSourceBase::setMidiChannel(2);
+    storeMember(component->getSourceToPullRelationship(), published.get());
+    auto* node = static_cast<NoteOutDestinationRoutingComponentNode*>(component->getOrCreateNode());
+    ASSERT_EQ(node->sourceNode(), published->getNode());
+    auto* source = static_cast<SelectableNoteSourceNode*>(node->sourceNode());
+    EXPECT_EQ(node->inportLayoutCount(), 2);
+    EXPECT_EQ(node->inportLayoutCode(0), engine::kNoteEventCode);
+    EXPECT_EQ(node->inportLayoutCode(1), engine::kIntParameterCode);
+    EXPECT_EQ(node->outportLayoutCount(), 0);
+    ASSERT_NE(node->getOutport(0), nullptr);
+    EXPECT_EQ(node->getOutport(1), nullptr);
+
+    engine::EventOutport notes(engine::kNoteEventCode, 8);
+    node->connectInput(0, &notes);
+    EXPECT_EQ(source->outport(), &notes);
+    EXPECT_FALSE(node->connectInput(2, &notes));
+
+    engine::EventOutport channel(engine::kIntParameterCode, 4);
+    node->connectInput(1, &channel);
+    node->updateProcessCallback();
+    const auto block = [&] { invokeRealtime(node->processCallback(), world.mContext); };
+    block();
+    EXPECT_EQ(source->channel(), 2) << "no value: the channel stays";
+    channel.pushEvent(engine::IntEvent{0, 9});
+    channel.pushEvent(engine::IntEvent{256, 4});
+    block();
+    EXPECT_EQ(source->channel(), 9) << "the first value of the block";
+    channel.clear();
+    channel.pushEvent(engine::IntEvent{0, 16});
+    block();
+    EXPECT_EQ(source->channel(), 9) << "a channel outside 0-15 is ignored";
+    delete node;
+}
+
+TEST(RoutingBusDeathTest, AMidiOutComponentHasNoThirdInput) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TestWorld world;
+    auto component = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+    storeMember(component->getSourceToPullRelationship(),
+                makeCoreObject<SelectableNoteSource>("selectable_note_source").get());
+    std::unique_ptr<EngineObjectNode> node(component->getOrCreateNode());
+    EXPECT_DEATH(static_cast<ComponentNode*>(node.get())->inportLayoutCode(2), "Illegal state: Unknown port index 2");
+}
+
+/// Deletes `node` as the node manager does when its object goes first: out of its owner, then freed.
+void deleteFirst(EngineObjectNode* node) {
+    ASSERT_NE(node, nullptr);
+    node->detach();
+    delete node;
+}
+
+TEST(RoutingBus, NodesDeletedBeforeTheirOwnersAreForgottenThere) {
+    TestWorld world;
+    {
+        auto component = sourceComponent<AudioSidechainRoutingComponent>("audio_sidechain_routing_component");
+        auto* node = static_cast<AudioSourceRoutingComponentNode*>(component->getOrCreateNode());
+        deleteFirst(node->selectorNode());
+        EXPECT_EQ(node->selectorNode(), nullptr);
+        node->updateProcessCallback();
+        invokeRealtime(node->processCallback(), world.mContext);
+        EXPECT_EQ(node->currentTarget(), &engine::AudioOutport::silence(2));
+        delete node;
+    }
+    {
+        auto component = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+        storeMember(component->getSourceToPullRelationship(), selectable(&AudioBusType::STEREO).get());
+        auto* node = static_cast<AudioOutDestinationRoutingComponentNode*>(component->getOrCreateNode());
+        deleteFirst(node->sourceNode());
+        EXPECT_EQ(node->sourceNode(), nullptr);
+        Signal wired(2);
+        node->connectInput(0, wired.port());
+        node->deactivate();
+        delete node;
+    }
+    {
+        auto destination = channelDestination(&AudioBusType::STEREO);
+        storeMember(destination->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+        auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        deleteFirst(node->meterNode());
+        EXPECT_EQ(node->meterNode(), nullptr);
+        invokeRealtime(node->processCallback(), world.mContext);
+        delete node;
+    }
+    {
+        auto source = makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
+        source->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(source->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+        auto* node = static_cast<EngineHardwareAudioSourceNode*>(source->getOrCreateNode());
+        deleteFirst(node->meterNode());
+        EXPECT_EQ(node->meterNode(), nullptr);
+        runRealtime([&] { node->readInputs(nullptr, world.mContext); });
+        delete node;
+    }
 }
 
 } // namespace

@@ -1,21 +1,45 @@
-// Hardware inputs and outputs routed through a project's root node on a test device: which device channels each
-// bus reads and writes, for the bus configurations (mono, stereo, unsupported), channel routings that point past
-// the device, shared output channels and a track between a hardware input and a hardware output.
+// Routing through a project's root node on a test device: one table of routing cases (hardware inputs and outputs
+// in every bus configuration, audio and note sidechains and the audio input of a device's graph with their
+// selectors, the monitoring router, the keyboards, the all-inputs source and a MIDI output routing component)
+// checking which device channels each case writes and which notes reach a direct MIDI output; then shared output
+// channels, source lists changed while running, a track between a hardware input and a hardware output, and
+// routing objects removed while the project plays.
 
 #include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/midiserver/KeyboardRings.h"
 #include "engine/core/test/FakeIoDevice.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
+#include "engine/slave/model/routing/AudioInRoutingComponent.h"
+#include "engine/slave/model/routing/AudioOutRoutingComponent.h"
+#include "engine/slave/model/routing/AudioSidechainRoutingComponent.h"
 #include "engine/slave/model/routing/AudioSourceNodes.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/MidiOutRoutingComponent.h"
+#include "engine/slave/model/routing/MonitoringAudioDestination.h"
+#include "engine/slave/model/routing/MonitoringRouter.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSidechainRoutingComponent.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/routing/SourceSelection.h"
+#include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
+#include "engine/slave/model/routing/RoutingComponentNodes.h"
+#include "engine/slave/model/routing/SelectableAudioSource.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -25,8 +49,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vnl::core::test {
@@ -85,10 +112,14 @@ public:
         }
     }
 
+    int32 inputLatency() override { return mInputLatency; }
+
     void forget() {
         mLast.fill(0.0F);
         mWrites.fill(0);
     }
+
+    int32 mInputLatency = 0;
 
     std::array<float, kOutputs> mLast{};
     std::array<int32, kOutputs> mWrites{};
@@ -108,6 +139,12 @@ public:
         mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
         mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
         mDevice = new RoutingDevice();
+        mComputerKeyboard = makeCoreObject<ComputerKeyboardSource>("computer_keyboard_source");
+        mOnscreenKeyboard = makeCoreObject<OnscreenKeyboardSource>("onscreen_keyboard_source");
+        mAllInputs = makeCoreObject<OmniNoteSource>("omni_note_source");
+        storeMember(mProject.document->getComputerKeyboardSourceRelationship(), mComputerKeyboard.get());
+        storeMember(mProject.document->getOnscreenKeyboardSourceRelationship(), mOnscreenKeyboard.get());
+        storeMember(mProject.document->getMIDIOMNISourceRelationship(), mAllInputs.get());
     }
 
     ~RoutingProject() {
@@ -116,6 +153,9 @@ public:
             mEngine->stop();
             mManager->detachEngine();
         }
+        mComputerKeyboard = nullptr;
+        mOnscreenKeyboard = nullptr;
+        mAllInputs = nullptr;
         mProject = TestProject();
         mEngine = nullptr;
         mManager = nullptr;
@@ -165,6 +205,27 @@ public:
         return destination;
     }
 
+    /// A direct MIDI output of the document (no MIDI port) hearing `sources`.
+    SmartPtr<DirectMidiNoteDestination> addMidiOutput(const std::vector<SourceIoBus*>& sources) {
+        auto output = makeCoreObject<DirectMidiNoteDestination>("direct_midi_note_destination");
+        output->getClassDefinition()->getMidiDeviceIndexDefinition()->set(output.get(), -1);
+        for (SourceIoBus* source : sources)
+            output->insertSource(source, output->getSourcesCount());
+        mProject.document->insertDirectMidiNoteDestination(output.get(),
+                                                           mProject.document->getDirectMidiNoteDestinationsCount());
+        return output;
+    }
+
+    /// What every direct MIDI output of the running project sends goes to `recorder` (null: nowhere).
+    void listenToMidiOutput(NoteMidiOutput* recorder) {
+        for (int32 i = 0; i < mProject.document->getDirectMidiNoteDestinationsCount(); ++i) {
+            auto* node = dynamic_cast<DirectMidiNoteDestinationNode*>(
+                mProject.document->getDirectMidiNoteDestination(i)->getNode());
+            if (node != nullptr)
+                node->setOutputForTest(recorder);
+        }
+    }
+
     static AudioBusType* busTypeValue(int32 ordinal) {
         switch (ordinal) {
         case 0:
@@ -182,6 +243,9 @@ public:
     SmartPtr<EngineDocumentObjectManager> mManager;
     SmartPtr<RoutingDevice> mDevice;
     std::unique_ptr<VantelEngine> mEngine;
+    SmartPtr<ComputerKeyboardSource> mComputerKeyboard;
+    SmartPtr<OnscreenKeyboardSource> mOnscreenKeyboard;
+    SmartPtr<OmniNoteSource> mAllInputs;
     int32 mBlockSizeBefore = 0;
 };
 
@@ -190,51 +254,324 @@ constexpr int32 kStereo = 1;
 constexpr int32 kUnsupported = -1;
 constexpr float kNone = -1.0F; // an output channel that must not be written
 
-struct RouteCase {
-    const char* name;
-    int32 sourceType;
-    std::vector<uint8> sourceRouting;
-    int32 destinationType;
-    std::vector<uint8> destinationRouting;
-    std::array<float, kOutputs> expected; // per output channel: the level, or kNone for no write
-};
-
 float in(int32 channel) {
     return inputLevel(channel);
 }
 
-TEST(RoutingHardware, OneInputToOneOutputRoutesExactlyTheExpectedChannels) {
-    const std::vector<RouteCase> cases = {
-        {"stereo 0,1 to stereo 0,1", kStereo, {0, 1}, kStereo, {0, 1}, {in(0), in(1), kNone, kNone, kNone, kNone}},
-        {"stereo 2,3 to stereo 4,5", kStereo, {2, 3}, kStereo, {4, 5}, {kNone, kNone, kNone, kNone, in(2), in(3)}},
-        {"second input past the device", kStereo, {3, 99}, kStereo, {2, 3}, {kNone, kNone, in(3), in(3), kNone, kNone}},
-        {"first input past the device", kStereo, {99, 2}, kStereo, {0, 1}, {in(2), in(2), kNone, kNone, kNone, kNone}},
-        {"mono input into both channels", kMono, {1}, kStereo, {4, 5}, {kNone, kNone, kNone, kNone, in(1), in(1)}},
-        {"stereo into a mono output", kStereo, {0, 1}, kMono, {5}, {kNone, kNone, kNone, kNone, kNone,
-                                                                    (in(0) + in(1)) * 0.5F}},
-        {"crossed channels", kStereo, {1, 0}, kStereo, {3, 2}, {kNone, kNone, in(0), in(1), kNone, kNone}},
-        {"no input channel valid", kStereo, {7, 9}, kStereo, {0, 1}, {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
-        {"empty input routing", kStereo, {}, kStereo, {0, 1}, {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
-        {"unsupported input bus is silent", kUnsupported, {0, 1}, kStereo, {0, 1},
-         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
-        {"input routing of 9 entries is refused", kStereo, {0, 1, 2, 3, 0, 1, 2, 3, 0}, kStereo, {0, 1},
-         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
-        {"output channel past the device is skipped", kStereo, {0, 1}, kStereo, {2, 6},
-         {kNone, kNone, in(0), kNone, kNone, kNone}},
-        {"unsupported output bus writes silence", kStereo, {0, 1}, kUnsupported, {0, 1},
-         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
-        {"output routing of 9 entries is refused", kStereo, {0, 1}, kStereo, {0, 1, 2, 3, 4, 5, 0, 1, 2},
-         {kNone, kNone, kNone, kNone, kNone, kNone}},
-        {"empty output routing writes nothing", kStereo, {0, 1}, kStereo, {}, {kNone, kNone, kNone, kNone, kNone,
-                                                                               kNone}},
+/// A short message a direct MIDI output sent, at a frame of its block.
+struct Sent {
+    int32 status;
+    int32 key;
+    int32 velocity;
+    int32 frame;
+    bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& s) {
+    return out << "{status " << s.status << " key " << s.key << " velocity " << s.velocity << " @" << s.frame << "}";
+}
+
+/// Takes what a direct MIDI output sends instead of the MIDI service; never allocates while recording.
+class SentRecorder final : public NoteMidiOutput {
+public:
+    SentRecorder() { mSent.reserve(64); }
+    void sendShortMessage(int32 message, int32 frame) noexcept override {
+        if (mSent.size() < mSent.capacity())
+            mSent.push_back({message & 0xFF, (message >> 8) & 0xFF, (message >> 16) & 0xFF, frame});
+    }
+    std::vector<Sent> mSent;
+};
+
+/// A note on of velocity 64 (note value 0.5) on `channel` at `frame`, as it leaves a MIDI output.
+Sent noteOn(int32 channel, int32 key, int32 frame) {
+    return {0x90 | channel, key, 64, frame};
+}
+
+engine::NoteEvent played(int32 frame, int32 channel, int32 key) {
+    return engine::NoteEvent(frame * 256, channel, key, engine::NOTE_ON, 0.5F, 0);
+}
+
+/// `event` with a stored key no note event can carry (a byte-wise record from outside).
+engine::NoteEvent withStoredKey(engine::NoteEvent event, int32 key) {
+    std::memcpy(reinterpret_cast<char*>(&event) + 12, &key, sizeof(key));
+    return event;
+}
+
+/// A source selector that has selected `source` (null: nothing).
+SmartPtr<SourceSelector> selecting(SourceIoBus* source, bool compensate = false, int32 delay = 0) {
+    auto selector = makeCoreObject<SourceSelector>("source_selector");
+    if (source != nullptr)
+        storeMember(selector->getEngineSourceRelationship(), source);
+    selector->SourceSelectorBase::setShouldCompensateDelay(compensate);
+    selector->SourceSelectorBase::setCompensationDelay(delay);
+    return selector;
+}
+
+/// A source routing component of class T picking through `selector`.
+template <typename T> SmartPtr<T> sourceComponent(const char* name, SourceSelector* selector) {
+    auto component = makeCoreObject<T>(name);
+    storeMember(component->getSourceRelationship(), selector);
+    return component;
+}
+
+/// A track whose input summation point takes one hardware input and whose device chain holds one native device;
+/// the device's graph starts with its audio input (a proxy in port) and runs the added components in order.
+struct DeviceTrack {
+    DeviceTrack() {
+        contents = make<DeviceContents>();
+        contents->setAllocatedVoices(1);
+        contents->setSleepLevelThreshold(-96.0);
+        contents->setSleepLevelTimeout(0.05);
+        input = make<ProxyInPortComponent>();
+        input->setPort(stereoPort().get());
+        contents->insertProxyInPort(input.get(), 0);
+        contents->insertComponentToExecute(input.get(), 0);
+    }
+
+    /// Appends `component` fed by `sources` (null: an unconnected input, which takes `unconnected`).
+    void add(Component* component, std::initializer_list<Component*> sources, double unconnected = 0.0) {
+        component->setSettings(settingsOf(sources, false, unconnected).get());
+        contents->insertChildComponent(component, contents->getChildComponentsCount());
+        contents->insertComponentToExecute(component, contents->getComponentsToExecuteCount());
+    }
+
+    /// The track, its input from `trackInput`, goes into the project's track group.
+    void install(RoutingProject& project, SourceIoBus* trackInput) {
+        auto device = make<NativeDevice>();
+        auto enabled = make<DeviceEnabledValueAtom>();
+        enabled->setValue(true);
+        storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+        device->setHasAudioOutput(true);
+        device->setEffectiveActive(true);
+        device->setDeviceContents(contents.get());
+        auto chain = make<DeviceChain>();
+        chain->insertDevice(device.get(), 0);
+        chain->insertPlaybackDevice(device.get(), 0);
+        auto track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
+        storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+        summation->setAudioBusType(&AudioBusType::STEREO);
+        summation->insertSource(trackInput, 0);
+        storeMember(track->getInputSummationPointRelationship(), summation.get());
+        storeMember(track->getDeviceChainRelationship(), chain.get());
+        TrackGroup* group = project.mProject.trackGroup;
+        group->TrackGroupBase::insertOwnedMainTrack(track.get(), group->getOwnedMainTracksCount());
+    }
+
+    SmartPtr<DeviceContents> contents;
+    SmartPtr<ProxyInPortComponent> input;
+};
+
+/// Builds a case's routing into a project before it starts.
+using Wiring = std::function<void(RoutingProject&)>;
+
+/// One hardware input of `sourceType` and `sourceRouting` into one hardware output.
+Wiring hardware(int32 sourceType, std::vector<uint8> sourceRouting, int32 destinationType,
+                std::vector<uint8> destinationRouting) {
+    return [=](RoutingProject& p) {
+        SmartPtr<EngineHardwareAudioSource> source = p.addSource(sourceType, sourceRouting);
+        p.addDestination(destinationType, destinationRouting, {source.get()});
     };
-    for (const RouteCase& c : cases) {
+}
+
+/// A device on a track whose `component` picks through a selector of `picked` (a hardware input of `type` and
+/// `routing`; none for an empty routing); when `wired`, its input 0 is fed by an audio input component taking
+/// device inputs 1/2. An audio out routing component publishes what `component` delivers to a hardware output of
+/// `outputType` on `outputRouting`.
+template <typename T>
+Wiring throughDevice(const char* name, bool wired, int32 type, std::vector<uint8> routing, int32 outputType,
+                     std::vector<uint8> outputRouting, bool compensate = false, int32 delay = 0) {
+    return [=](RoutingProject& p) {
+        SmartPtr<EngineHardwareAudioSource> trackInput = p.addSource(kStereo, {0, 1});
+        SmartPtr<EngineHardwareAudioSource> picked;
+        if (!routing.empty())
+            picked = p.addSource(type, routing);
+        DeviceTrack track;
+        SmartPtr<AudioInRoutingComponent> feed;
+        if (wired) {
+            feed = sourceComponent<AudioInRoutingComponent>("audio_in_routing_component",
+                                                            selecting(trackInput.get()).get());
+            track.add(feed.get(), {nullptr});
+        }
+        auto component = sourceComponent<T>(name, selecting(picked.get(), compensate, delay).get());
+        track.add(component.get(), {feed.get()});
+        auto out = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+        auto published = makeCoreObject<SelectableAudioSource>("selectable_audio_source");
+        published->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(out->getSourceToPullRelationship(), published.get());
+        track.add(out.get(), {component.get()});
+        track.install(p, trackInput.get());
+        p.addDestination(outputType, outputRouting, {published.get()});
+    };
+}
+
+/// The monitoring router listening to device inputs 1/2 through a destination of `type`, its published source
+/// on device outputs 3/4.
+Wiring monitoring(int32 type, bool monoPreview) {
+    return [=](RoutingProject& p) {
+        SmartPtr<EngineHardwareAudioSource> listened = p.addSource(kStereo, {0, 1});
+        auto router = makeCoreObject<MonitoringRouter>("monitoring_router");
+        auto destination = makeCoreObject<MonitoringRouterAudioDestination>("monitoring_router_audio_destination");
+        destination->setAudioBusType(RoutingProject::busTypeValue(type));
+        destination->insertSource(listened.get(), 0);
+        auto published = makeCoreObject<SendAudioSource>("send_audio_source");
+        published->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(router->getDestinationRelationship(), destination.get());
+        storeMember(router->getSourceToPullRelationship(), published.get());
+        router->MonitoringRouterBase::setMonoPreview(monoPreview);
+        storeMember(p.mProject.document->getMonitoringRouterRelationship(), router.get());
+        p.addDestination(kStereo, {2, 3}, {published.get()});
+    };
+}
+
+NoteSource* computerKeyboard(RoutingProject& p) {
+    return p.mComputerKeyboard.get();
+}
+
+NoteSource* allInputs(RoutingProject& p) {
+    return p.mAllInputs.get();
+}
+
+/// The direct MIDI output hears the document's own note input `pick` (a keyboard or all inputs).
+Wiring documentNotes(NoteSource* (*pick)(RoutingProject&)) {
+    return [=](RoutingProject& p) { p.addMidiOutput({pick(p)}); };
+}
+
+/// A device on a track whose note sidechain picks the computer keyboard (or nothing) and whose MIDI out routing
+/// component publishes the sidechain's notes on the MIDI channel of its channel input (5, the unconnected value;
+/// the published source starts on channel 2), which the direct MIDI output hears.
+Wiring noteSidechain(bool selected) {
+    return [=](RoutingProject& p) {
+        SmartPtr<EngineHardwareAudioSource> trackInput = p.addSource(kStereo, {0, 1});
+        DeviceTrack track;
+        auto sidechain = sourceComponent<NoteSidechainRoutingComponent>(
+            "note_sidechain_routing_component", selecting(selected ? p.mComputerKeyboard.get() : nullptr).get());
+        track.add(sidechain.get(), {nullptr});
+        auto out = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+        auto published = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+        published->SelectableNoteSourceBase::setMidiChannel(2);
+        storeMember(out->getSourceToPullRelationship(), published.get());
+        track.add(out.get(), {sidechain.get(), nullptr}, 5.0);
+        track.install(p, trackInput.get());
+        p.addMidiOutput({published.get()});
+    };
+}
+
+struct RoutingCase {
+    const char* name;
+    Wiring wiring;
+    std::array<float, kOutputs> expected;          // per output channel: the level, or kNone for no write
+    std::vector<engine::NoteEvent> computerKeys{}; // played on the computer keyboard before the first block
+    std::vector<engine::NoteEvent> screenKeys{};   // played on the on-screen keyboard
+    std::vector<Sent> sent{};                      // what the direct MIDI output sends
+};
+
+TEST(RoutingHardware, EachRoutingCaseDeliversExactlyTheExpectedChannelsAndNotes) {
+    const std::array<float, kOutputs> silent = {kNone, kNone, kNone, kNone, kNone, kNone};
+    const std::vector<RoutingCase> cases = {
+        // Hardware inputs straight to hardware outputs, by bus configuration and channel routing.
+        {"stereo 0,1 to stereo 0,1", hardware(kStereo, {0, 1}, kStereo, {0, 1}),
+         {in(0), in(1), kNone, kNone, kNone, kNone}},
+        {"stereo 2,3 to stereo 4,5", hardware(kStereo, {2, 3}, kStereo, {4, 5}),
+         {kNone, kNone, kNone, kNone, in(2), in(3)}},
+        {"second input past the device", hardware(kStereo, {3, 99}, kStereo, {2, 3}),
+         {kNone, kNone, in(3), in(3), kNone, kNone}},
+        {"first input past the device", hardware(kStereo, {99, 2}, kStereo, {0, 1}),
+         {in(2), in(2), kNone, kNone, kNone, kNone}},
+        {"mono input into both channels", hardware(kMono, {1}, kStereo, {4, 5}),
+         {kNone, kNone, kNone, kNone, in(1), in(1)}},
+        {"stereo into a mono output", hardware(kStereo, {0, 1}, kMono, {5}),
+         {kNone, kNone, kNone, kNone, kNone, (in(0) + in(1)) * 0.5F}},
+        {"crossed channels", hardware(kStereo, {1, 0}, kStereo, {3, 2}), {kNone, kNone, in(0), in(1), kNone, kNone}},
+        {"no input channel valid", hardware(kStereo, {7, 9}, kStereo, {0, 1}),
+         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
+        {"empty input routing", hardware(kStereo, {}, kStereo, {0, 1}), {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
+        {"unsupported input bus is silent", hardware(kUnsupported, {0, 1}, kStereo, {0, 1}),
+         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
+        {"input routing of 9 entries is refused", hardware(kStereo, {0, 1, 2, 3, 0, 1, 2, 3, 0}, kStereo, {0, 1}),
+         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
+        {"output channel past the device is skipped", hardware(kStereo, {0, 1}, kStereo, {2, 6}),
+         {kNone, kNone, in(0), kNone, kNone, kNone}},
+        {"unsupported output bus writes silence", hardware(kStereo, {0, 1}, kUnsupported, {0, 1}),
+         {0.0F, 0.0F, kNone, kNone, kNone, kNone}},
+        {"output routing of 9 entries is refused", hardware(kStereo, {0, 1}, kStereo, {0, 1, 2, 3, 4, 5, 0, 1, 2}),
+         silent},
+        {"empty output routing writes nothing", hardware(kStereo, {0, 1}, kStereo, {}), silent},
+
+        // Source routing components in a device's graph and their selectors, published by an audio out component.
+        {"audio sidechain takes the selected stereo input",
+         throughDevice<AudioSidechainRoutingComponent>("audio_sidechain_routing_component", true, kStereo, {2, 3},
+                                                       kStereo, {4, 5}),
+         {kNone, kNone, kNone, kNone, in(2), in(3)}},
+        {"audio sidechain without a selection takes what is wired to it",
+         throughDevice<AudioSidechainRoutingComponent>("audio_sidechain_routing_component", true, kStereo, {},
+                                                       kStereo, {4, 5}),
+         {kNone, kNone, kNone, kNone, in(0), in(1)}},
+        {"audio sidechain without a selection or input is silent",
+         throughDevice<AudioSidechainRoutingComponent>("audio_sidechain_routing_component", false, kStereo, {},
+                                                       kStereo, {4, 5}),
+         {kNone, kNone, kNone, kNone, 0.0F, 0.0F}},
+        {"plug-in sidechain takes the selected mono input on both channels",
+         throughDevice<PluginAudioSidechainRoutingComponent>("plugin_audio_sidechain_routing_component", true, kMono,
+                                                             {3}, kStereo, {0, 1}),
+         {in(3), in(3), kNone, kNone, kNone, kNone}},
+        {"plug-in sidechain without a selection takes what is wired to it",
+         throughDevice<PluginAudioSidechainRoutingComponent>("plugin_audio_sidechain_routing_component", true,
+                                                             kStereo, {}, kStereo, {2, 3}),
+         {kNone, kNone, in(0), in(1), kNone, kNone}},
+        {"audio input takes the selected input at a channel offset",
+         throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {1, 2}, kStereo,
+                                                {4, 5}),
+         {kNone, kNone, kNone, kNone, in(1), in(2)}},
+        {"audio input without a selection is silent",
+         throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {}, kStereo, {4, 5}),
+         {kNone, kNone, kNone, kNone, 0.0F, 0.0F}},
+        {"device output into a mono output",
+         throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {2, 3}, kMono, {0}),
+         {(in(2) + in(3)) * 0.5F, kNone, kNone, kNone, kNone, kNone}},
+        {"a compensating selector without delay passes the input",
+         throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {2, 3}, kStereo,
+                                                {0, 1}, true, 0),
+         {in(2), in(3), kNone, kNone, kNone, kNone}},
+        {"a selector delayed by 100 frames delivers the input once the delay has passed",
+         throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {2, 3}, kStereo,
+                                                {0, 1}, true, 100),
+         {in(2), in(3), kNone, kNone, kNone, kNone}},
+
+        // The monitoring router.
+        {"monitoring router publishes what it listens to", monitoring(kStereo, false),
+         {kNone, kNone, in(0), in(1), kNone, kNone}},
+        {"monitoring router folds to mono for previews", monitoring(kStereo, true),
+         {kNone, kNone, (in(0) + in(1)) * 0.5F, (in(0) + in(1)) * 0.5F, kNone, kNone}},
+        {"monitoring router on an unsupported bus is silent", monitoring(kUnsupported, false),
+         {kNone, kNone, 0.0F, 0.0F, kNone, kNone}},
+
+        // Note sources and destinations: what reaches a direct MIDI output.
+        {"computer keyboard to a MIDI output", documentNotes(computerKeyboard), silent,
+         {played(3, 2, 60), played(7, 2, 61)}, {}, {noteOn(2, 60, 3), noteOn(2, 61, 7)}},
+        {"a keyboard key outside the MIDI range is dropped", documentNotes(computerKeyboard), silent,
+         {withStoredKey(played(1, 0, 0), 300), played(2, 0, 62)}, {}, {noteOn(0, 62, 2)}},
+        {"all inputs merge both keyboards by time", documentNotes(allInputs), silent, {played(9, 0, 60)},
+         {played(2, 0, 64)}, {noteOn(0, 64, 2), noteOn(0, 60, 9)}},
+        {"note sidechain takes the selected keyboard onto the MIDI out's channel input", noteSidechain(true), silent,
+         {played(4, 0, 64)}, {}, {noteOn(5, 64, 4)}},
+        {"note sidechain without a selection passes no keyboard notes", noteSidechain(false), silent,
+         {played(4, 0, 64)}, {}, {}},
+    };
+    for (const RoutingCase& c : cases) {
         RoutingProject project;
-        SmartPtr<EngineHardwareAudioSource> source = project.addSource(c.sourceType, c.sourceRouting);
-        SmartPtr<EngineHardwareAudioDestination> destination =
-            project.addDestination(c.destinationType, c.destinationRouting, {source.get()});
+        c.wiring(project);
         project.start();
-        project.run(4);
+        project.run(1); // a device's graph connects in its first block
+        SentRecorder recorder;
+        project.listenToMidiOutput(&recorder);
+        for (const engine::NoteEvent& event : c.computerKeys)
+            engine::MidiSystem::computerKeyboardRing().push(event);
+        for (const engine::NoteEvent& event : c.screenKeys)
+            engine::MidiSystem::onscreenKeyboardRing().push(event);
+        project.run(8);
         for (int32 channel = 0; channel < kOutputs; ++channel) {
             const float expected = c.expected[static_cast<size_t>(channel)];
             if (expected == kNone) {
@@ -247,6 +584,8 @@ TEST(RoutingHardware, OneInputToOneOutputRoutesExactlyTheExpectedChannels) {
         }
         EXPECT_EQ(project.mDevice->mBadWrites, 0) << c.name;
         EXPECT_EQ(project.mDevice->mBadReads, 0) << c.name;
+        EXPECT_EQ(recorder.mSent, c.sent) << c.name;
+        project.listenToMidiOutput(nullptr);
     }
 }
 
@@ -325,6 +664,100 @@ TEST(RoutingHardware, ATrackTakesAHardwareInputAndFeedsAHardwareOutput) {
     ASSERT_NE(trackNode, nullptr);
     EXPECT_EQ(trackNode->summationPointNode(), summation->getNode());
     EXPECT_EQ(trackNode->outputSourceNode(1), postFader->getNode());
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
+    RoutingProject project;
+    // A hardware input and output with meters, a control script's note input with its LED and latch, a device
+    // whose graph holds all four routing component kinds, and a MIDI output hearing the device's notes.
+    EngineHardwareAudioSource* input = project.addSource(kStereo, {0, 1}).get();
+    storeMember(input->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+    EngineHardwareAudioDestination* output = project.addDestination(kStereo, {0, 1}, {input}).get();
+    storeMember(output->getVuMeterRelationship(), makeCoreObject<VuMeterAtom>("vu_meter_atom").get());
+    auto script = makeCoreObject<ControlScriptNoteSource>("control_script_note_source");
+    storeMember(script->getNoteLedRelationship(), allocateSchemaObject("vantel_core", "note_led_atom").get());
+    storeMember(script->getNoteLatchRelationship(),
+                allocateSchemaObject("vantel_core", "note_latch_component").get());
+    project.mProject.document->insertControlScriptNoteSource(script.get(), 0);
+    script = nullptr;
+
+    DeviceTrack track;
+    auto audioIn = sourceComponent<AudioInRoutingComponent>("audio_in_routing_component", selecting(input).get());
+    track.add(audioIn.get(), {nullptr});
+    auto sidechain = sourceComponent<AudioSidechainRoutingComponent>("audio_sidechain_routing_component",
+                                                                     selecting(nullptr).get());
+    track.add(sidechain.get(), {audioIn.get()});
+    auto audioOut = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+    auto publishedAudio = makeCoreObject<SelectableAudioSource>("selectable_audio_source");
+    publishedAudio->setAudioBusType(&AudioBusType::STEREO);
+    storeMember(audioOut->getSourceToPullRelationship(), publishedAudio.get());
+    track.add(audioOut.get(), {sidechain.get()});
+    auto notes = sourceComponent<NoteSidechainRoutingComponent>("note_sidechain_routing_component",
+                                                                selecting(project.mComputerKeyboard.get()).get());
+    track.add(notes.get(), {nullptr});
+    auto midiOut = makeCoreObject<MidiOutRoutingComponent>("midi_out_routing_component");
+    auto publishedNotes = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    storeMember(midiOut->getSourceToPullRelationship(), publishedNotes.get());
+    track.add(midiOut.get(), {notes.get(), nullptr});
+    track.install(project, input);
+    SelectableNoteSource* heard = publishedNotes.get();
+    DirectMidiNoteDestination* midi = project.addMidiOutput({heard}).get();
+    audioIn = nullptr;
+    sidechain = nullptr;
+    audioOut = nullptr;
+    publishedAudio = nullptr;
+    notes = nullptr;
+    midiOut = nullptr;
+    publishedNotes = nullptr;
+    track = DeviceTrack();
+
+    project.start();
+    project.run(2);
+    EXPECT_FLOAT_EQ(project.mDevice->mLast[0], in(0));
+    VantelDocumentNode* document = project.documentNode();
+    EXPECT_EQ(document->list(VantelDocument::kControlScriptNoteSourcesList)->size(), 1);
+
+    // As the application removes them: first out of the lists that name them, then out of their owners.
+    midi->removeSource(heard, 0);
+    project.mProject.document->removeDirectMidiNoteDestination(midi, 0, true);
+    output->removeSource(input, 0);
+    project.mProject.document->removeEngineHardwareAudioDestination(output, 0, true);
+    TrackGroup* group = project.mProject.trackGroup;
+    group->removeOwnedMainTrack(group->getOwnedMainTrack(0), 0, true);
+    project.mProject.document->removeEngineHardwareAudioSource(input, 0, true);
+    project.mProject.document->removeControlScriptNoteSource(
+        project.mProject.document->getControlScriptNoteSource(0), 0, true);
+    project.apply();
+    project.run(2);
+    project.apply(); // the returned batches delete the nodes
+    project.run(2);
+    EXPECT_EQ(document->list(VantelDocument::kControlScriptNoteSourcesList)->size(), 0);
+    EXPECT_EQ(document->list(VantelDocument::kHardwareAudioSourcesList)->size(), 0);
+    EXPECT_EQ(document->list(VantelDocument::kHardwareAudioDestinationsList)->size(), 0);
+    EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteDestinationsList)->size(), 0);
+    for (int32 channel = 0; channel < kOutputs; ++channel)
+        EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << channel;
+}
+
+TEST(RoutingHardware, AHardwareInputsRecordingDelayFollowsTheLatencyCompensation) {
+    const bool before = VantelDocument::compensatesLatencyForAudioRecording();
+    RoutingProject project;
+    project.mDevice->mInputLatency = 48;
+    SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+    project.start();
+    auto* node = static_cast<EngineHardwareAudioSourceNode*>(input->getNode());
+    ASSERT_NE(node, nullptr);
+    project.mProject.document->setCompensateLatencyForAudioRecording(false);
+    EXPECT_EQ(node->recordingDelay(12, 7), 12) << "off: the first argument unchanged";
+    project.mProject.document->setCompensateLatencyForAudioRecording(true);
+    EXPECT_EQ(node->recordingDelay(12, 7), 48 + 7) << "on: the input latency and the second argument";
+    project.mProject.document->setCompensateLatencyForAudioRecording(before);
 }
 
 } // namespace

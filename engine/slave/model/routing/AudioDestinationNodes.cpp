@@ -11,6 +11,7 @@
 #include "engine/slave/model/routing/AudioSourceNodes.h"
 #include "engine/slave/model/routing/ChannelAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
+#include "engine/slave/model/routing/MonitoringAudioDestination.h"
 #include "engine/slave/model/routing/RoutingSupport.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 
@@ -56,10 +57,19 @@ void AudioDestinationNode::initialize() {
             mMeterNode = component;
         }
         if (mMeterNode != nullptr) {
+            mMeterNode->setParent(this);
             mMeterNode->connectInput(0, &mOutput);
             mMeterNode->refresh();
         }
     }
+}
+
+bool AudioDestinationNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mMeterNode) {
+        mMeterNode = nullptr;
+        return true;
+    }
+    return DestinationIoBusNode::forgetChild(child);
 }
 
 engine::Outport* AudioDestinationNode::getOutport(uint32 index) {
@@ -143,6 +153,13 @@ ChannelAudioDestinationNode::ChannelAudioDestinationNode(ChannelAudioDestination
 TrackAudioDestinationNode::TrackAudioDestinationNode(TrackAudioDestination* destination)
     : ChannelAudioDestinationNode(destination) {}
 
+MonitoringAudioDestinationNode::MonitoringAudioDestinationNode(MonitoringAudioDestination* destination)
+    : AudioDestinationNode(destination) {}
+
+MonitoringRouterAudioDestinationNode::MonitoringRouterAudioDestinationNode(
+    MonitoringRouterAudioDestination* destination)
+    : AudioDestinationNode(destination) {}
+
 EngineHardwareAudioDestinationNode::EngineHardwareAudioDestinationNode(EngineHardwareAudioDestination* destination)
     : AudioDestinationNode(destination), mUseForCueAndPreview(destination->getShouldBeUsedForCueAndPreview()) {}
 
@@ -177,6 +194,14 @@ EngineObjectNode* ChannelAudioDestination::createNode() {
 
 EngineObjectNode* TrackAudioDestination::createNode() {
     return new TrackAudioDestinationNode(this);
+}
+
+EngineObjectNode* MonitoringAudioDestination::createNode() {
+    return new MonitoringAudioDestinationNode(this);
+}
+
+EngineObjectNode* MonitoringRouterAudioDestination::createNode() {
+    return new MonitoringRouterAudioDestinationNode(this);
 }
 
 EngineObjectNode* EngineHardwareAudioDestination::createNode() {

@@ -28,6 +28,8 @@ class AudioDestination;
 class ChannelAudioDestination;
 class ComponentNode;
 class EngineHardwareAudioDestination;
+class MonitoringAudioDestination;
+class MonitoringRouterAudioDestination;
 class TrackAudioDestination;
 
 /// The base of the audio destination nodes: the sum and its meter.
@@ -47,6 +49,8 @@ public:
     engine::ProcessCallback getProcessCallback() override;
     /// Clears the active flag and silences the output.
     void deactivate() override;
+    /// Forgets the meter's node when the node manager deletes it first.
+    bool forgetChild(EngineObjectNode* child) override;
 
     /// The sum of the block (audio thread).
     void collectInputs(engine::ProcessContext& context) noexcept;
@@ -79,6 +83,18 @@ public:
 class TrackAudioDestinationNode : public ChannelAudioDestinationNode {
 public:
     explicit TrackAudioDestinationNode(TrackAudioDestination* destination);
+};
+
+/// The node of a cue or preview bus of the document.
+class MonitoringAudioDestinationNode : public AudioDestinationNode {
+public:
+    explicit MonitoringAudioDestinationNode(MonitoringAudioDestination* destination);
+};
+
+/// The node of what the monitoring router listens to; the router runs its sum.
+class MonitoringRouterAudioDestinationNode : public AudioDestinationNode {
+public:
+    explicit MonitoringRouterAudioDestinationNode(MonitoringRouterAudioDestination* destination);
 };
 
 /// The node of a hardware output: the device channels of its routing.

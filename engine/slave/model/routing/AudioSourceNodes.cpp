@@ -106,6 +106,16 @@ void EngineHardwareAudioSourceNode::initialize() {
         delete mMeterNode;
         mMeterNode = meter;
     }
+    if (mMeterNode != nullptr)
+        mMeterNode->setParent(this);
+}
+
+bool EngineHardwareAudioSourceNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mMeterNode) {
+        mMeterNode = nullptr;
+        return true;
+    }
+    return AudioSourceNode::forgetChild(child);
 }
 
 engine::Outport* EngineHardwareAudioSourceNode::getOutport(uint32 index) {

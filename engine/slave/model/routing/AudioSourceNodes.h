@@ -124,6 +124,8 @@ public:
     /// Output 0: the buffer of the inputs read.
     engine::Outport* getOutport(uint32 index) override;
     bool connectInput(uint32, engine::Outport*) override { return false; }
+    /// Forgets the meter's node when the node manager deletes it first.
+    bool forgetChild(EngineObjectNode* child) override;
 
     bool isLiveInput() const noexcept override { return true; }
     const engine::AudioBuffer* audioBuffer() const noexcept override;

@@ -6,7 +6,7 @@
 #include "engine/slave/model/EngineObject.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/RoutingSupport.h"
-#include "schema/vantel_core/MonitoringRouterAudioDestinationBase.h"
+#include "engine/slave/model/routing/MonitoringAudioDestination.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
 
 #include <algorithm>

@@ -72,6 +72,14 @@ void OwnStreamNoteSourceNode::initialize() {
     attach(mLedNode, &mOutput, this);
 }
 
+bool OwnStreamNoteSourceNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mLedNode) {
+        mLedNode = nullptr;
+        return true;
+    }
+    return NoteSourceNode::forgetChild(child);
+}
+
 void OwnStreamNoteSourceNode::runLed(engine::ProcessContext& context) noexcept {
     invokeIfAny(mLedNode, context);
 }
@@ -179,6 +187,28 @@ void ControlScriptNoteSourceNode::initialize() {
     }
     attach(mLedNode, stream, this);
     mOutport = stream;
+}
+
+bool ControlScriptNoteSourceNode::forgetChild(EngineObjectNode* child) {
+    if (child == nullptr)
+        return false;
+    bool found = false;
+    for (EngineObjectNode** slot : {&mLatchNode, &mArpeggiatorNode, &mLedNode}) {
+        if (*slot == child) {
+            *slot = nullptr;
+            found = true;
+        }
+    }
+    if (!found)
+        return NoteSourceNode::forgetChild(child);
+    // What is offered must not be the output of a node about to be deleted.
+    engine::EventOutport* stream = &mOutput;
+    for (EngineObjectNode* stage : {mLatchNode, mArpeggiatorNode}) {
+        if (engine::EventOutport* out = eventOutportOf(stage))
+            stream = out;
+    }
+    mOutport = stream;
+    return true;
 }
 
 void ControlScriptNoteSourceNode::setArguments(int32 key, engine::Arguments* arguments) {

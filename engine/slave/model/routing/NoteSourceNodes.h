@@ -65,6 +65,8 @@ public:
 
     /// The stream, the LED's node (taken from the "note_led" object) connected to it.
     void initialize() override;
+    /// Forgets the LED's node when the node manager deletes it first.
+    bool forgetChild(EngineObjectNode* child) override;
     bool isLiveInput() const noexcept override { return true; }
     int32 recordingDelay(int32 latency) const noexcept override { return latency; }
 
@@ -125,6 +127,8 @@ public:
 
     /// Builds the chain: script notes, latch, arpeggiator, out; the LED watches the output.
     void initialize() override;
+    /// Forgets the latch's, the arpeggiator's or the LED's node when the node manager deletes it first.
+    bool forgetChild(EngineObjectNode* child) override;
     /// Key 0: include in the all-inputs merge (bool).
     void setArguments(int32 key, engine::Arguments* arguments) override;
     bool isLiveInput() const noexcept override { return true; }

@@ -1,17 +1,22 @@
 #pragma once
 
-// Aims: the nodes of the audio routing components, which connect a device's graph to the IO buses. A source
-// component points its output at the audio of the source its selector chose; a destination component hands what
-// the graph delivers to its selectable source, which other tracks and devices pick.
+// Aims: the nodes of the routing components, which connect a device's graph to the IO buses. A source component
+// points its output at the audio of the source its selector chose (or merges that source's notes into its own
+// stream); a destination component hands what the graph delivers to its selectable source, which other tracks and
+// devices pick.
 //
 // Notes
 // - The source component's output is a proxy re-pointed every block: the selected source's audio; without one,
 //   what is wired to input 0 (sidechains only); else the 2-channel silent outport.
-// - The selector's node and the node of "source_to_pull" are owned by the component's node from construction on.
+// - The note source component merges one stream a block (the selected source's, else what is wired to its input)
+//   through a held-note table, so that a source that goes away leaves no note hanging.
+// - The selector's node and the node of "source_to_pull" are owned by the component's node from construction on
+//   (it is their parent, so that a node the node manager deletes first is forgotten here).
 // - The has-source flag follows "has_source" (key 0); the device graph reads it as the mark of an input that
 //   delivers a signal.
 
 #include "engine/core/port/Outport.h"
+#include "engine/slave/model/routing/NoteMerge.h"
 #include "engine/slave/model/ComponentNode.h"
 
 namespace vnl::core {
@@ -94,6 +99,33 @@ public:
     int32 inportLayoutCode(int32) override { return 1; }
 };
 
+/// The node of a note sidechain routing component: the selected source's notes, else its wired input's.
+class NoteSourceRoutingComponentNode : public SourceRoutingComponentNode {
+public:
+    explicit NoteSourceRoutingComponentNode(SourceRoutingComponent* component);
+
+    /// Output 0: the merged stream; others none.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0: the notes used while no source is selected; connected while none is, the held notes are released.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    engine::ProcessCallback getProcessCallback() override;
+    int32 inportLayoutCount() override { return 1; }
+    int32 outportLayoutCount() override { return 1; }
+    int32 inportLayoutCode(int32) override;
+    int32 outportLayoutCode(int32) override;
+
+    /// The block step (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+    engine::EventOutport& output() noexcept { return mOutput; }
+    const HeldNoteTable& heldNotes() const noexcept { return mHeldNotes; }
+
+private:
+    HeldNoteTable mHeldNotes;
+    engine::EventOutport mOutput;
+    engine::Outport* mInput = nullptr;
+};
+
 /// The base of the destination routing component nodes.
 class DestinationRoutingComponentNode : public ComponentNode {
 public:
@@ -131,6 +163,29 @@ public:
     int32 inportLayoutCount() override { return 1; }
     int32 inportLayoutCode(int32) override { return 1; }
     int32 outportLayoutCode(int32) override { return 14; }
+};
+
+/// The node of a MIDI output routing component: input 0 becomes its selectable note source's stream; the first
+/// value of input 1 in a block, its MIDI channel.
+class NoteOutDestinationRoutingComponentNode : public DestinationRoutingComponentNode {
+public:
+    explicit NoteOutDestinationRoutingComponentNode(DestinationRoutingComponent* component);
+
+    /// Output 0: the process-wide empty note-trigger outport; others none.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Input 0: the source's stream; input 1: the channel; others refused.
+    bool connectInput(uint32 index, engine::Outport* source) override;
+    engine::ProcessCallback getProcessCallback() override;
+    int32 inportLayoutCount() override { return 2; }
+    /// 12 (notes) for input 0, 24 (int values) for input 1; any other index is an illegal state.
+    int32 inportLayoutCode(int32 index) override;
+    int32 outportLayoutCode(int32) override;
+
+    /// The channel from input 1, then the source's own callback (audio thread).
+    void process(engine::ProcessContext& context) noexcept;
+
+private:
+    engine::Outport* mChannelInput = nullptr;
 };
 
 } // namespace vnl::core

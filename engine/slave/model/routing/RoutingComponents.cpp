@@ -1,16 +1,25 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
+#include "base/core/Assert.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/slave/model/EngineObject.h"
+#include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/routing/AudioInRoutingComponent.h"
 #include "engine/slave/model/routing/AudioOutRoutingComponent.h"
 #include "engine/slave/model/routing/AudioSidechainRoutingComponent.h"
+#include "engine/slave/model/routing/MidiOutRoutingComponent.h"
+#include "engine/slave/model/routing/NoteSidechainRoutingComponent.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
 #include "engine/slave/model/routing/RoutingComponentNodes.h"
 #include "engine/slave/model/routing/RoutingSupport.h"
 #include "engine/slave/model/routing/SourceRoutingComponent.h"
 #include "engine/slave/model/routing/SourceSelection.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
+
+#include <string>
 
 namespace vnl::core {
 
@@ -23,11 +32,17 @@ engine::EventOutport& emptyNoteTriggerOutport() {
     return port;
 }
 
-/// The node of the target of `relationship` (created when missing), or null. Through the relationship, so that
-/// the target's engine class need not be known here.
-EngineObjectNode* targetNode(solvane::core::OneToOneRelationship* relationship) {
+/// Events a note source component's stream holds before it grows.
+constexpr base::core::uint32 kNoteStreamCapacity = 32;
+
+/// The node of the target of `relationship` (created when missing), adopted by `owner`, or null. Through the
+/// relationship, so that the target's engine class need not be known here.
+EngineObjectNode* targetNode(solvane::core::OneToOneRelationship* relationship, EngineObjectNode* owner) {
     auto* object = dynamic_cast<EngineObject*>(relationship->getTarget());
-    return object != nullptr ? object->getOrCreateNode() : nullptr;
+    EngineObjectNode* node = object != nullptr ? object->getOrCreateNode() : nullptr;
+    if (node != nullptr)
+        node->setParent(owner);
+    return node;
 }
 
 } // namespace
@@ -63,9 +78,17 @@ EngineObjectNode* AudioOutRoutingComponent::createNode() {
     return new AudioOutDestinationRoutingComponentNode(this);
 }
 
+EngineObjectNode* NoteSidechainRoutingComponent::createNode() {
+    return new NoteSourceRoutingComponentNode(this);
+}
+
+EngineObjectNode* MidiOutRoutingComponent::createNode() {
+    return new NoteOutDestinationRoutingComponentNode(this);
+}
+
 SourceRoutingComponentNode::SourceRoutingComponentNode(SourceRoutingComponent* component)
     : ComponentNode(component), mHasSource(component->getHasSource()) {
-    mSelectorNode = targetNode(component->getSourceRelationship());
+    mSelectorNode = targetNode(component->getSourceRelationship(), this);
     mSelection = asSourceSelection(mSelectorNode);
 }
 
@@ -135,10 +158,51 @@ bool SidechainAudioSourceRoutingComponentNode::connectInput(uint32 index, engine
     return true;
 }
 
+NoteSourceRoutingComponentNode::NoteSourceRoutingComponentNode(SourceRoutingComponent* component)
+    : SourceRoutingComponentNode(component), mOutput(engine::kNoteEventCode, kNoteStreamCapacity) {}
+
+engine::Outport* NoteSourceRoutingComponentNode::getOutport(uint32 index) {
+    return index == 0 ? &mOutput : nullptr;
+}
+
+bool NoteSourceRoutingComponentNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index != 0)
+        return false;
+    mInput = source;
+    // Rewired while nothing is selected: what the old input left held ends with the next block.
+    if (selection() == nullptr || selection()->selectedNoteStream() == nullptr)
+        mHeldNotes.mReleasePending = true;
+    return true;
+}
+
+engine::ProcessCallback NoteSourceRoutingComponentNode::getProcessCallback() {
+    return engine::ProcessCallback::bind<&NoteSourceRoutingComponentNode::process>(this);
+}
+
+int32 NoteSourceRoutingComponentNode::inportLayoutCode(int32) {
+    return engine::kNoteEventCode;
+}
+
+int32 NoteSourceRoutingComponentNode::outportLayoutCode(int32) {
+    return engine::kNoteEventCode;
+}
+
+void NoteSourceRoutingComponentNode::process(engine::ProcessContext& context) noexcept {
+    SourceSelection* selected = selection();
+    const bool offered = selected != nullptr && selected->selectedNoteStream() != nullptr;
+    const int32 count = mInput != nullptr || offered ? 1 : 0;
+    runSelector(context);
+    const engine::EventBufferBase* stream = selected != nullptr ? selected->selectedNoteStream() : nullptr;
+    if (stream == nullptr)
+        stream = noteBufferOf(mInput);
+    const engine::EventBufferBase* inputs[1] = {stream};
+    mergeNoteInputs(mHeldNotes, inputs, count, *mOutput.buffer());
+}
+
 DestinationRoutingComponentNode::DestinationRoutingComponentNode(DestinationRoutingComponent* component)
     : ComponentNode(component) {
     emptyNoteTriggerOutport();
-    mSourceNode = targetNode(component->getSourceToPullRelationship());
+    mSourceNode = targetNode(component->getSourceToPullRelationship(), this);
     if (mSourceNode != nullptr)
         mSourceNode->updateProcessCallback();
 }
@@ -188,6 +252,55 @@ void AudioOutDestinationRoutingComponentNode::deactivate() {
     DestinationRoutingComponentNode::deactivate();
     if (mSourceNode != nullptr)
         mSourceNode->deactivate();
+}
+
+NoteOutDestinationRoutingComponentNode::NoteOutDestinationRoutingComponentNode(
+    DestinationRoutingComponent* component)
+    : DestinationRoutingComponentNode(component) {}
+
+engine::Outport* NoteOutDestinationRoutingComponentNode::getOutport(uint32 index) {
+    return index == 0 ? &emptyNoteTriggerOutport() : nullptr;
+}
+
+bool NoteOutDestinationRoutingComponentNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index == 0) {
+        if (auto* pulled = dynamic_cast<PulledNoteSourceNode*>(mSourceNode))
+            pulled->setPulledOutport(dynamic_cast<engine::EventOutport*>(source));
+        return true;
+    }
+    if (index == 1) {
+        mChannelInput = source;
+        return true;
+    }
+    return false;
+}
+
+engine::ProcessCallback NoteOutDestinationRoutingComponentNode::getProcessCallback() {
+    return engine::ProcessCallback::bind<&NoteOutDestinationRoutingComponentNode::process>(this);
+}
+
+int32 NoteOutDestinationRoutingComponentNode::inportLayoutCode(int32 index) {
+    if (index == 0)
+        return engine::kNoteEventCode;
+    if (index == 1)
+        return engine::kIntParameterCode;
+    const std::string text = "Illegal state: Unknown port index " + std::to_string(index);
+    base::core::abortWithMessage(base::core::String(text.c_str()), "DestinationRoutingComponent", 93);
+}
+
+int32 NoteOutDestinationRoutingComponentNode::outportLayoutCode(int32) {
+    return engine::kNoteTriggerEventCode;
+}
+
+void NoteOutDestinationRoutingComponentNode::process(engine::ProcessContext& context) noexcept {
+    if (mChannelInput != nullptr) {
+        const engine::EventBufferBase* values = static_cast<const engine::EventBufferBase*>(mChannelInput->chainEndBuffer());
+        if (values != nullptr && values->count() > 0 && values->eventSize() >= sizeof(engine::IntEvent)) {
+            if (auto* source = dynamic_cast<SelectableNoteSourceNode*>(mSourceNode))
+                source->setChannel(static_cast<const engine::IntEvent*>(values->slot(0))->mValue);
+        }
+    }
+    DestinationRoutingComponentNode::process(context);
 }
 
 } // namespace vnl::core

@@ -1,6 +1,8 @@
 """Audio routing on the real engine and the test device: the master track takes a hardware input (device inputs 3
 and 4, by their levels) through its input summation point, and its post-fader output feeds a hardware output. Port
-observers on the hardware input and on the hardware output show which device channels each bus carries."""
+observers on the hardware input and on the hardware output show which device channels each bus carries. The
+document's monitoring router, listening to a hardware input with mono preview on, publishes the folded signal to a
+hardware output."""
 
 import os
 import sys
@@ -97,6 +99,44 @@ class RoutingTest(unittest.TestCase):
             left, right = heard_out["mean"]
             self.assertGreater(left, 0.0, (heard_out, p.engine.err))
             self.assertAlmostEqual(right / left, level(3) / level(2), places=4)
+
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_the_monitoring_router_publishes_what_it_listens_to(self):
+        with ProjectEngine(environment=LEVELS) as p:
+            seven = p.server.projects[7]
+            doc = project_document(seven.schema, seven.shared_memory_name)
+            oid = max_object_id(doc) + 100
+            source = object_like(seven.schema, "engine_hardware_audio_source", oid, audio_bus_type="stereo",
+                                 channel_routing=bytes([1, 2]), name="In 2/3")
+            doc["engine_hardware_audio_sources"] = [source]
+            router = doc["monitoring_router"]
+            router["destination"]["audio_bus_type"] = "stereo"
+            router["source_to_pull"]["audio_bus_type"] = "stereo"
+            router["mono_preview"] = True
+            seven.document = doc
+
+            open_project_seven(p)
+            session = seven.sessions[-1]
+            session.send_insert_item(router["destination"]["managed_object_ID"], "sources", 0,
+                                     source["managed_object_ID"])
+            output = object_like(seven.schema, "engine_hardware_audio_destination", oid + 20, audio_bus_type="stereo",
+                                 channel_routing=bytes([0, 1]), name="Out 1/2")
+            session.send_insert_item(doc["managed_object_ID"], "engine_hardware_audio_destinations", 0, output)
+            session.send_insert_item(output["managed_object_ID"], "sources", 0,
+                                     router["source_to_pull"]["managed_object_ID"])
+            slot = records.Slot(seven.memory.maps[0], 0, SLOTS[0])
+            slot.prepare(records.AUDIO_PORT_OBSERVER_BYTES)
+            session.send_insert_item(doc["managed_object_ID"], "port_observers", 0,
+                                     self._observer(seven, oid + 30, output["managed_object_ID"], slot))
+
+            folded = (level(1) + level(2)) / 2
+            heard = self._mean(slot, (folded, folded))
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            self.assertFalse(any("Refused a change" in line for line in p.engine.err), p.engine.err)
+            self.assertAlmostEqual(heard["mean"][0], folded, places=5)
+            self.assertAlmostEqual(heard["mean"][1], folded, places=5)
 
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
