@@ -134,11 +134,11 @@ protected:
     std::unique_ptr<JackMidiBackend> mBackend = std::make_unique<JackMidiBackend>("midi-test");
 };
 
-int64 wallNanos() {
-    return static_cast<int64>(base::core::getTimeNanos(true));
+int64 clockNanos() {
+    return static_cast<int64>(base::core::getTimeNanos(false));
 }
 
-TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateWallTimes) {
+TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     // A note on at frame 0 and its note off at frame 2000 of every 24,000 frames (half a second).
     Child sequencer({"jack_midiseq", "seq", "24000", "0", "60", "2000"});
     ASSERT_TRUE(waitForPort("seq:out", true));
@@ -151,18 +151,18 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateWallTime
     }
     mBackend->closeInput(handle);
     ASSERT_GE(messages.size(), 4u);
-    // Note on, note off, note on: 2,000 and 22,000 frames apart on the wall clock.
+    // Note on, note off, note on: 2,000 and 22,000 frames apart on the monotonic clock.
     std::size_t first = messages[0].first == 0x403C90 ? 0 : 1;
     EXPECT_EQ(messages[first].first, 0x403C90);
     EXPECT_EQ(messages[first + 1].first, 0x403C80);
     EXPECT_EQ(messages[first + 2].first, 0x403C90);
-    // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the wall clock
+    // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the monotonic clock
     // drift apart by a fraction of a period: the bound is one period (5.3 ms), far below a placement error.
     constexpr double kPeriodNanos = 256 / 48000.0 * 1e9;
     EXPECT_NEAR(static_cast<double>(messages[first + 1].second - messages[first].second), 2000 / 48000.0 * 1e9,
                 kPeriodNanos);
     EXPECT_NEAR(static_cast<double>(messages[first + 2].second - messages[first].second), 0.5e9, kPeriodNanos);
-    EXPECT_LE(messages.back().second, wallNanos());
+    EXPECT_LE(messages.back().second, clockNanos());
 }
 
 TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
@@ -176,7 +176,7 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
         FAIL() << failure.getMessage().toStdString();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int64 start = wallNanos() + 20'000'000;
+    const int64 start = clockNanos() + 20'000'000;
     // Sent ahead of time (as the output queue does within its tolerance): 100 ms = 4,800 frames apart.
     mBackend->sendShort(handle, 0x403C90, start);
     mBackend->sendShort(handle, 0x003C80, start + 100'000'000);
