@@ -63,7 +63,8 @@ HardwareControllerEvent fromRingRecord(const HardwareEvent& record) noexcept;
 /// without a current engine configuration or while it suspends events.
 void postHardwareEvent(const HardwareControllerEvent& event, bool reportToApplication) noexcept;
 
-/// The wall clock in nanoseconds, as events carry it.
+/// The monotonic clock in nanoseconds, as the engine stamps its events (the clock of the audio device's blocks and
+/// of MIDI input, so an event lands at its frame).
 base::core::int64 hardwareEventNow() noexcept;
 
 } // namespace vnl::engine_configuration
