@@ -346,6 +346,34 @@ class MidiThroughJackTest(unittest.TestCase):
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
+    def test_a_control_scripts_note_latch_holds_its_notes_until_the_next_chord(self):
+        dump = self.dump()
+        with self.engine() as p:
+            document = p.server.projects[7].document
+            routed_project(p.server.schema, document, "ostrel_dump:input")
+            script = document["control_script_note_sources"][0]
+            script["note_latch"] = add(p.server.schema, document, "note_latch_component", enabled=True)
+            midi = self.midi_with_ports(p, "ostrel_dump:input")
+            midi.send("AddVirtualPortNames", ["keys"], [])
+            midi.send("OpenInput", 0, "keys")
+            midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
+            open_project_seven(p)
+            self.wait_for_output("ostrel_dump:input")
+
+            def notes():
+                return [tuple(m) for _, m in dump.events() if m and m[0] & 0xE0 == 0x80]
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 60, 100)
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 60, 0)
+            wait_until(lambda: notes(), "the latched note at the dump")
+            time.sleep(0.5)
+            self.assertEqual(notes(), [(0x90, 60, 100)], "the key's release is held back")
+            # Every key is up: the next note starts a new chord, which ends the latched one.
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 64, 90)
+            wait_until(lambda: len(notes()) >= 3, "the next chord at the dump %r" % (notes(),))
+            self.assertEqual(sorted(m[:2] for m in notes()[1:3]), [(0x80, 60), (0x90, 64)], notes())
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
 
 class Child:
     """A JACK tool run for one test."""
