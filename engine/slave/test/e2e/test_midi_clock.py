@@ -79,11 +79,12 @@ JACK_NO_START_SERVER = 0x1
 JACK_PROCESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)
 
 
-class ClockSender:
-    """A JACK client with one MIDI output, "<name>:out": after start() it sends Start and then a Timing Clock every
-    `period` frames, each at its exact frame (the JACK tools send notes only)."""
+class JackSender:
+    """A JACK client with one MIDI output, "<name>:out" (the JACK tools send notes only): after start_clock() it sends
+    Start and then a Timing Clock every `period` frames, each at its exact frame; send() puts any message at the start
+    of the next cycle."""
 
-    def __init__(self, name, period, env):
+    def __init__(self, name, env, period=0):
         saved = os.environ.get("JACK_DEFAULT_SERVER")
         os.environ["JACK_DEFAULT_SERVER"] = env["JACK_DEFAULT_SERVER"]
         jack = ctypes.CDLL(ctypes.util.find_library("jack") or "libjack.so.0")
@@ -105,6 +106,7 @@ class ClockSender:
         self.frame = 0  # frames processed so far
         self.next_clock = None
         self.start_pending = False
+        self.messages = []
         status = ctypes.c_int(0)
         try:
             self.client = jack.jack_client_open(name.encode(), JACK_NO_START_SERVER, ctypes.byref(status))
@@ -121,14 +123,21 @@ class ClockSender:
         if jack.jack_activate(self.client) != 0:
             raise AssertionError("jack_activate failed")
 
-    def start(self):
+    def start_clock(self):
         with self.lock:
             self.start_pending = True
+
+    def send(self, data):
+        with self.lock:
+            self.messages.append(bytes(data))
 
     def _process(self, frames, _):
         buffer = self.jack.jack_port_get_buffer(self.port, frames)
         self.jack.jack_midi_clear_buffer(buffer)
         with self.lock:
+            for data in self.messages:
+                self.jack.jack_midi_event_write(buffer, 0, data, len(data))
+            self.messages = []
             if self.start_pending:
                 self.start_pending = False
                 self.next_clock = self.frame
@@ -309,7 +318,7 @@ class MidiThroughJackTest(unittest.TestCase):
     def test_the_transport_follows_an_external_clock_from_jack(self):
         # 100 beats per minute: 48,000 * 60 / 100 / 24 = 1,200 frames per clock. The engine's clock master shows
         # the transport's tempo: its clocks follow the transport.
-        sender = self.tool(ClockSender("ostrel_clock", 1200, self.server.env))
+        sender = self.tool(JackSender("ostrel_clock", self.server.env, period=1200))
         dump = self.dump()
         with self.engine() as p:
             seven = p.server.projects[7]
@@ -329,7 +338,7 @@ class MidiThroughJackTest(unittest.TestCase):
             seven.session.send_operation_call(transport, "request_synchronize_to_midi_clock_beat")
             time.sleep(0.3)
             since = len(seven.changes)
-            sender.start()
+            sender.start_clock()
             seven.wait_for_call("transport_started", since=since)
             # The tempo filter settles within a fraction of a second; two seconds later the master's clocks keep
             # the external clock's spacing.
@@ -343,6 +352,22 @@ class MidiThroughJackTest(unittest.TestCase):
             self.assertAlmostEqual(statistics.median(between), 1200, delta=36, msg=between)
             self.assertAlmostEqual(statistics.mean(between), 1200, delta=60, msg=between)
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_messages_from_a_jack_client_that_no_note_input_takes_reach_the_application(self):
+        sender = self.tool(JackSender("ostrel_keys", self.server.env))
+        with self.engine() as p:
+            midi = self.midi_with_ports(p, "ostrel_keys:out")
+            midi.send("OpenInput", 4, "ostrel_keys:out")
+            wait_until(lambda: self.server.connections().get("ostrel_keys:out"), "the engine opened the input")
+            mark = midi.mark()
+            sender.send([0xB0, 7, 100])
+            sender.send([0xF0, 0x7D, 0x01, 0x02, 0xF7])
+            short = midi.wait_for("InputShortMessage", since=mark)
+            self.assertEqual((short["input"], short["message"]), (4, 0x6407B0))
+            sysex = midi.wait_for("InputSysex", since=mark)
+            self.assertEqual((sysex["input"], bytes(sysex["data"])), (4, bytes([0xF0, 0x7D, 0x01, 0x02, 0xF7])))
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
