@@ -258,10 +258,10 @@ class MidiThroughJackTest(unittest.TestCase):
         return midi
 
     def assertSteady(self, between, expected):
-        """Clocks `expected` frames apart: each within a period (a late JACK cycle shifts the frames after it by
-        one), the median within 3 frames."""
-        for spacing in between:
-            self.assertAlmostEqual(spacing, expected, delta=PERIOD + 8, msg=between)
+        """Clocks `expected` frames apart to within a few frames, but for a late cycle now and then (which shifts
+        the frames after it): four spacings in five within 8 frames, the median within 3."""
+        close = [spacing for spacing in between if abs(spacing - expected) <= 8]
+        self.assertGreaterEqual(len(close), 0.8 * len(between), between)
         self.assertAlmostEqual(statistics.median(between), expected, delta=3, msg=between)
 
     def wait_for_output(self, port):
