@@ -92,8 +92,8 @@ JackLibrary* jackLibrary() {
     return library;
 }
 
-int64 wallNanos() {
-    return static_cast<int64>(base::core::getTimeNanos(true));
+int64 clockNanos() {
+    return static_cast<int64>(base::core::getTimeNanos(false));
 }
 
 /// A single-producer, single-consumer byte ring of records {int64 time, int32 length, bytes}.
@@ -203,26 +203,26 @@ struct JackMidiBackend::State {
         const double rate = static_cast<double>(mJack->getSampleRate(mClient));
         if (rate <= 0.0)
             return;
-        const int64 cycleWall = cycleStartWallNanos(rate);
+        const int64 cycleStart = cycleStartNanos(rate);
         const int64 periodNanos = static_cast<int64>(frames * 1e9 / rate);
         for (InputSlot& slot : mInputs) {
             MidiInputListener* listener = slot.mListener.load(std::memory_order_acquire);
             if (listener != nullptr)
-                readInput(slot, *listener, frames, rate, cycleWall - periodNanos);
+                readInput(slot, *listener, frames, rate, cycleStart - periodNanos);
         }
         for (OutputSlot& slot : mOutputs) {
             if (slot.mActive.load(std::memory_order_acquire))
-                writeOutput(slot, frames, rate, cycleWall - periodNanos);
+                writeOutput(slot, frames, rate, cycleStart - periodNanos);
         }
     }
 
-    /// The wall time of this cycle's first frame on a smoothed map from the server's frame count to the wall
-    /// clock: one cycle's reading of the clocks is noisy by scheduling, the frame count is exact.
-    int64 cycleStartWallNanos(double rate) noexcept {
+    /// The monotonic time of this cycle's first frame on a smoothed map from the server's frame count to the
+    /// monotonic clock: one cycle's reading of the clocks is noisy by scheduling, the frame count is exact.
+    int64 cycleStartNanos(double rate) noexcept {
         const jack_nframes_t frame = mJack->lastFrameTime(mClient);
         const jack_time_t nowMicros = mJack->getTime();
         const jack_time_t cycleMicros = mJack->framesToTime(mClient, frame);
-        const int64 measured = wallNanos() - static_cast<int64>(nowMicros - cycleMicros) * 1000;
+        const int64 measured = clockNanos() - static_cast<int64>(nowMicros - cycleMicros) * 1000;
         if (!mClockMapped) {
             mFrames = frame;
             mClockMapped = true;

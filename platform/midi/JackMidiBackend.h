@@ -4,9 +4,9 @@
 // client of ours registers a port per open input or output and connects it to the chosen system port.
 //
 // Notes:
-// - Input messages of a cycle are stamped on the wall clock one period before the cycle's frame they carry, so an
-//   engine that plays input one device block late plays it without jitter. Output messages go out one period after
-//   the wall time they carry, at the frame that time falls on: a steady delay instead of jitter.
+// - Input messages of a cycle are stamped on the monotonic clock one period before the cycle's frame they carry, so
+//   an engine that plays input one device block late plays it without jitter. Output messages go out one period after
+//   the monotonic time they carry, at the frame that time falls on: a steady delay instead of jitter.
 // - Ports are listed as "client:port" names; our own client's ports are left out.
 // - The process callback runs on JACK's real-time thread: it touches only preallocated slots and byte rings.
 // - No server (or no library) lists no ports and refuses opens with an IOException; each open tries to connect

@@ -1,9 +1,10 @@
 #pragma once
 
 // Aims: the port layer under the MIDI device layer. A backend lists the MIDI ports of the system by name, opens an
-// input (its messages go to a listener, time-stamped on the wall clock) or an output (messages go out at the wall
-// time they carry), and closes them. The device layer decides which ports to open and when; a backend knows
-// nothing of device tables, note inputs or the application.
+// input (its messages go to a listener, time-stamped on the monotonic clock) or an output (messages go out at the
+// monotonic time they carry), and closes them. The monotonic clock is the one the audio devices stamp their blocks
+// with, so MIDI times and block times compare directly. The device layer decides which ports to open and when; a
+// backend knows nothing of device tables, note inputs or the application.
 //
 // Notes:
 // - Ports are named by their system name and, where a system lists several ports of one name, by their occurrence
@@ -56,7 +57,8 @@ public:
 class MidiInputListener {
 public:
     virtual ~MidiInputListener() = default;
-    /// One short message (status in bits 0-7, data 1 in bits 8-15, data 2 in bits 16-23) at wall time `timeNanos`.
+    /// One short message (status in bits 0-7, data 1 in bits 8-15, data 2 in bits 16-23) at monotonic time
+    /// `timeNanos`.
     virtual void onShortMessage(int32 message, int64 timeNanos) noexcept = 0;
     /// System-exclusive bytes (a whole message or a part of a long one).
     virtual void onSysex(const uint8* data, int32 length, int64 timeNanos) noexcept = 0;
@@ -79,7 +81,7 @@ public:
     virtual int32 openOutput(const MidiPortRef& port) = 0;
     /// Closes an output, dropping what it has not sent. Unknown handles are ignored.
     virtual void closeOutput(int32 handle) noexcept = 0;
-    /// Sends a short message due at wall time `timeNanos` (0: now).
+    /// Sends a short message due at monotonic time `timeNanos` (0: now).
     virtual void sendShort(int32 handle, int32 message, int64 timeNanos) = 0;
     /// Sends `length` bytes of system-exclusive data due at `timeNanos` (0: now); the bytes are copied.
     virtual void sendLong(int32 handle, const uint8* data, int32 length, int64 timeNanos) = 0;

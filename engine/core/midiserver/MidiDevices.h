@@ -40,7 +40,7 @@ public:
 struct MidiClockEntry {
     int32 mKind = 0;             ///< 0 clock; 1 start, 2 continue, 3 stop, 4 song position
     base::core::int16 mValue = 0; ///< the 14-bit song position
-    int64 mTime = 0;             ///< wall-clock nanoseconds
+    int64 mTime = 0;             ///< monotonic-clock nanoseconds
 };
 
 /// An input of the table.
@@ -84,7 +84,7 @@ public:
     DroppingRing<MidiClockEntry, 256>& tickRing() { return mTickRing; }
     /// The transport ring (kinds 1-4).
     DroppingRing<MidiClockEntry, 32>& transportRing() { return mTransportRing; }
-    /// Wall time of the last clock, start, continue, stop or song position.
+    /// Monotonic time of the last clock, start, continue, stop or song position.
     int64 lastRealtimeTime() const { return mLastRealtimeTime.load(std::memory_order_acquire); }
 
     int32 getIndex() const { return mIndex; }

@@ -32,13 +32,13 @@ void setMidiInputCapture(bool capture) noexcept;
 /// The input capture flag.
 bool midiInputCapture() noexcept;
 
-/// Routes message `message` that arrived on `input` at wall time `timeNanos`.
+/// Routes message `message` that arrived on `input` at monotonic time `timeNanos`.
 void routeMidiInputMessage(MidiInput& input, int32 message, int64 timeNanos) noexcept;
 
 /// Reads ring `ring` for the current internal block of `context` into `out` (room for `capacity` events); the
 /// number of events. Entries that fall after this block stay in the ring.
 int32 readMidiInputRing(int32 ring, MidiEvent* out, int32 capacity, const ProcessContext& context) noexcept;
-/// The frame offset in the current internal block of wall time `timeNanos`: device frames - trunc(block offset -
+/// The frame offset in the current internal block of monotonic time `timeNanos`: device frames - trunc(block offset -
 /// (time - device block time) × rate × 1e-9). Also the placement of hardware events.
 int32 frameOffsetInBlock(int64 timeNanos, const ProcessContext& context) noexcept;
 

@@ -7,8 +7,8 @@ namespace engine::MidiSystem {
 
 namespace {
 
-int64 wallNanos() {
-    return static_cast<int64>(base::core::getTimeNanos(true));
+int64 clockNanos() {
+    return static_cast<int64>(base::core::getTimeNanos(false));
 }
 
 } // namespace
@@ -126,7 +126,7 @@ void MidiOutputQueue::sendFirst() {
 }
 
 void MidiOutputQueue::dispatchLoop() {
-    int64 now = wallNanos();
+    int64 now = clockNanos();
     int64 due = 0;
     while (!mQuit.load()) {
         const bool woken = due == 0 ? (mWake.acquire(), true) : mWake.acquireUntil(static_cast<uint64_t>(due));
@@ -140,7 +140,7 @@ void MidiOutputQueue::dispatchLoop() {
         due = 0;
         while (mFirst != nullptr) {
             if (mFirst->mTime > now) {
-                now = wallNanos() + kToleranceNanos;
+                now = clockNanos() + kToleranceNanos;
                 if (mFirst->mTime > now) {
                     due = mFirst->mTime;
                     break;

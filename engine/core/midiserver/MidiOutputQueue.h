@@ -1,7 +1,7 @@
 #pragma once
 
 // Aims: every output device is wrapped in a queue with a thread of its own ("MIDI Output Queue"). The audio thread
-// stamps output with the wall-clock time it is due; the sender thread hands each message to the queue, which keeps
+// stamps output with the monotonic-clock time it is due; the sender thread hands each message to the queue, which keeps
 // its messages ordered by (time, arrival) and gives each to the device when its time has come, sleeping on its
 // semaphore with a deadline in between. Messages stamped 0 go out at once, in the order given.
 //

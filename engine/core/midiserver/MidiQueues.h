@@ -48,7 +48,7 @@ struct MidiQueueItem {
     int32 mValue = 0;               ///< a short message, or an expression result
     int32 mLength = 0;              ///< payload bytes
     uint8* mPayload = nullptr;      ///< length + 1 bytes from the pools, the last one 0; null without payload
-    int64 mTime = 0;                ///< wall-clock nanoseconds; 0 means at once
+    int64 mTime = 0;                ///< monotonic-clock nanoseconds; 0 means at once
 };
 
 /// A new item from the pools; with `length` > 0, a payload copied from `data` (length + 1 bytes, zero-terminated).

@@ -1,7 +1,7 @@
 #pragma once
 
 // Aims: the operations the rest of the engine calls on the MIDI system: reference-counted opens and closes of inputs
-// and outputs by table index, sends stamped with wall-clock time, the per-block wake, and the sender thread's
+// and outputs by table index, sends stamped with monotonic-clock time, the per-block wake, and the sender thread's
 // execution of one device command.
 //
 // Notes:
@@ -28,7 +28,7 @@ int32 midiInputRefCount(int32 index) noexcept;
 /// The open count of output `index` (0 outside 0-511).
 int32 midiOutputRefCount(int32 index) noexcept;
 
-/// Queues a short message for output `index`, due at wall time `timeNanos` (0: at once).
+/// Queues a short message for output `index`, due at monotonic time `timeNanos` (0: at once).
 void sendMidiShortMessage(int32 index, int32 message, int64 timeNanos) noexcept;
 /// Queues a copy of `length` bytes as one long message for output `index` (length <= 0: no payload).
 void sendMidiSysex(int32 index, const uint8* data, int32 length, int64 timeNanos) noexcept;

@@ -213,7 +213,7 @@ void performMidiServiceMessage(const MidiServiceMessage& m) {
     case kInjectInputMessage:
         if (MidiSystem::MidiInput* input = MidiSystem::midiInput(m.mInts[0]))
             MidiSystem::routeMidiInputMessage(*input, packed(m.mInts[1], m.mInts[2], m.mInts[3]),
-                                              static_cast<int64>(base::core::getTimeNanos(true)));
+                                              static_cast<int64>(base::core::getTimeNanos(false)));
         break;
     case kEvaluateExpression: {
         const int32 result = m.mExpression->evaluate(MidiEvent{0, packed(m.mInts[0], m.mInts[1], m.mInts[2])});

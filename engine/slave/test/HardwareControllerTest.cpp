@@ -115,6 +115,26 @@ TEST_F(HardwareControllerTest, UnfitUnknownAndMisaddressedEventsAreDropped) {
     EXPECT_EQ(mFader->getValue(), 0.0);
 }
 
+TEST_F(HardwareControllerTest, AFullRingKeepsItsUnreadEventsAndDropsTheNewest) {
+    constexpr int32 kCapacity = EngineConfiguration::kHardwareEventCapacity;
+    const uint64 before = mConfiguration->droppedHardwareEvents();
+    HardwareControllerEvent event;
+    event.mKind = static_cast<int32>(HardwareControllerEventKind::Pressed);
+    event.mControllerId = 7;
+    event.mControlId = 0;
+    event.mValue = 1.0;
+    for (int32 i = 0; i < kCapacity + 9; ++i) {
+        event.mTimeNanos = i;
+        mConfiguration->queueHardwareEvent(toRingRecord(event), true);
+    }
+    // One slot stays free, so capacity - 1 events wait; the ten after them are dropped and counted.
+    EXPECT_EQ(mConfiguration->droppedHardwareEvents() - before, 10u);
+    const std::vector<HardwareControllerEvent> taken = mConfiguration->take();
+    ASSERT_EQ(taken.size(), static_cast<std::size_t>(kCapacity - 1));
+    EXPECT_EQ(taken.front().mTimeNanos, 0);
+    EXPECT_EQ(taken.back().mTimeNanos, kCapacity - 2);
+}
+
 TEST_F(HardwareControllerTest, AValueFromTheHardwareIsStoredWithoutASecondEvent) {
     dispatch(HardwareControllerEventKind::AbsoluteValue, 1, 0.25);
     EXPECT_EQ(mFader->getValue(), 0.25);

@@ -25,6 +25,8 @@
 #include "schema/vantel_core/VantelCoreModule.h"
 #include "solvane/lib/core/Model.h"
 
+#include "base/core/Clock.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -392,6 +394,9 @@ TEST(HardwareControllerMappings, DocumentEventsWaitForTheirBlockUnlessTheirTimeI
                           Case{context.mBlockTimeNanos, false}, Case{context.mBlockTimeNanos - 5'000'000'000LL, true},
                           Case{context.mBlockTimeNanos + 3'600'000'000'000LL, true}})
         EXPECT_EQ(dispatchDocumentHardwareEvent(record(c.time), none, context), c.due) << c.time;
+    // The engine's own stamps share the device blocks' clock: a knob turned now plays in the next device block.
+    context.mBlockTimeNanos = static_cast<int64>(base::core::getTimeNanos(false));
+    EXPECT_FALSE(dispatchDocumentHardwareEvent(record(engine_configuration::hardwareEventNow()), none, context));
 }
 
 TEST(HardwareControllerMappings, AKnobMovesAParameterOfTheProjectThroughTheDocumentNode) {

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -246,6 +247,45 @@ TEST(MidiClockSlave, FollowsASteadyClockToItsTempo) {
         // The output position keeps up with the clocks (one beat per 24).
         EXPECT_NEAR(world.node.outputPosition(), static_cast<double>(clocks - 1) / 24.0, 0.1);
     }
+}
+
+TEST(MidiClockSlave, TheTempoFilterFollowsAStepAtTheRateItsSmoothnessGives) {
+    // 48 clocks at 120 beats per minute, then 150: after each clock the estimate is the fourth of four one-pole
+    // stages with a = dt / (2^(4 smoothness) / (16 pi) + dt), from 110 at the Start.
+    std::vector<int64> times;
+    int64 time = 1'000'000'000 + 100'000;
+    for (int clock = 0; clock < 96; ++clock) {
+        times.push_back(time);
+        time += static_cast<int64>(60.0 / (clock < 48 ? 120.0 : 150.0) / 24.0 * 1e9);
+    }
+    std::vector<double> settled;
+    for (double smoothness : {0.0, 0.5, 1.0}) {
+        SlaveWorld world;
+        std::unique_ptr<engine::Arguments> value(engine::Arguments::ofDouble(smoothness));
+        world.node.setArguments(MidiClockSlaveComponentNode::kSmoothnessKey, value.get());
+        world.transport.push({1, 0, times[0] - 1000});
+        std::array<double, 4> stages{110.0, 110.0, 110.0, 110.0};
+        int64 last = times[0] - 1000 - static_cast<int64>(2.5e9 / 110.0);
+        for (std::size_t next = 0; next < times.size();) {
+            const int64 end = world.blockNanos + SlaveWorld::blockLength();
+            for (; next < times.size() && times[next] < end; ++next) {
+                world.ticks.push({0, 0, times[next]});
+                const double dt = static_cast<double>(times[next] - last) * 1e-9;
+                last = times[next];
+                const double a = dt / (std::pow(2.0, 4.0 * smoothness) * 0.019894367886486918 + dt);
+                stages[0] = a * 2.5 / dt + (1.0 - a) * stages[0];
+                for (std::size_t stage = 1; stage < 4; ++stage)
+                    stages[stage] = (1.0 - a) * stages[stage] + a * stages[stage - 1];
+            }
+            world.block();
+            EXPECT_NEAR(world.node.tempoEstimate(), stages[3], 1e-9) << smoothness << " clock " << next;
+        }
+        settled.push_back(world.node.tempoEstimate());
+    }
+    // Less smoothing settles closer to the new tempo.
+    EXPECT_GT(settled[0], settled[1]);
+    EXPECT_GT(settled[1], settled[2]);
+    EXPECT_NEAR(settled[0], 150.0, 0.5);
 }
 
 TEST(MidiClockSlave, SongPositionCountsOnlyWhileStoppedAndStopStops) {

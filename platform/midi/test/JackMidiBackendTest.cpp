@@ -1,4 +1,5 @@
 #include "platform/midi/JackMidiBackend.h"
+#include "platform/midi/test/JackTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -6,62 +7,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
-#include <signal.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace platform::midi {
 namespace {
 
-/// A child process started with an argument vector and ended (SIGTERM, then waited for) by its owner.
-class Child {
-public:
-    explicit Child(std::vector<std::string> arguments, const std::string& output = "/dev/null") {
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            mPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (mPid > 0) {
-            kill(mPid, SIGTERM);
-            waitpid(mPid, nullptr, 0);
-        }
-    }
-    /// Whether the child is still running (false once it has exited, and then it is reaped).
-    bool running() {
-        if (mPid <= 0)
-            return false;
-        if (waitpid(mPid, nullptr, WNOHANG) == 0)
-            return true;
-        mPid = -1;
-        return false;
-    }
-    int wait() {
-        int status = 0;
-        waitpid(std::exchange(mPid, -1), &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t mPid = -1;
-};
+using testing::Child;
+using testing::JackTestServer;
 
 class Recorder : public MidiInputListener {
 public:
@@ -88,24 +43,11 @@ private:
 class JackMidiBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access("/usr/bin/jackd", X_OK) != 0)
+        if (!JackTestServer::installed())
             GTEST_SKIP() << "jackd is not installed";
-        static int counter = 0;
-        mServerName = "midi-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        setenv("JACK_DEFAULT_SERVER", mServerName.c_str(), 1);
-        mServer = std::make_unique<Child>(
-            std::vector<std::string>{"jackd", "-n", mServerName, "-d", "dummy", "-r", "48000", "-p", "256"});
-        // jack_wait gives up at once when it reaches a server that is still starting (seen with several tests
-        // starting servers together), so it is asked again within an overall limit.
-        bool running = false;
-        for (int attempt = 0; attempt < 20 && !running; ++attempt) {
-            // A server that exited (its name taken, JACK's registry full) will not come up: say so at once.
-            ASSERT_TRUE(mServer->running()) << "jackd " << mServerName << " exited at start";
-            running = Child({"jack_wait", "-s", mServerName, "-w", "-t", "5"}).wait() == 0;
-            if (!running)
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-        ASSERT_TRUE(running) << "jackd " << mServerName << " did not start";
+        mServer = std::make_unique<JackTestServer>("midi-test");
+        ASSERT_EQ(mServer->error(), "");
+        mServerName = mServer->name();
     }
 
     void TearDown() override {
@@ -130,15 +72,15 @@ protected:
     }
 
     std::string mServerName;
-    std::unique_ptr<Child> mServer;
+    std::unique_ptr<JackTestServer> mServer;
     std::unique_ptr<JackMidiBackend> mBackend = std::make_unique<JackMidiBackend>("midi-test");
 };
 
-int64 wallNanos() {
-    return static_cast<int64>(base::core::getTimeNanos(true));
+int64 clockNanos() {
+    return static_cast<int64>(base::core::getTimeNanos(false));
 }
 
-TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateWallTimes) {
+TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     // A note on at frame 0 and its note off at frame 2000 of every 24,000 frames (half a second).
     Child sequencer({"jack_midiseq", "seq", "24000", "0", "60", "2000"});
     ASSERT_TRUE(waitForPort("seq:out", true));
@@ -151,18 +93,18 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateWallTime
     }
     mBackend->closeInput(handle);
     ASSERT_GE(messages.size(), 4u);
-    // Note on, note off, note on: 2,000 and 22,000 frames apart on the wall clock.
+    // Note on, note off, note on: 2,000 and 22,000 frames apart on the monotonic clock.
     std::size_t first = messages[0].first == 0x403C90 ? 0 : 1;
     EXPECT_EQ(messages[first].first, 0x403C90);
     EXPECT_EQ(messages[first + 1].first, 0x403C80);
     EXPECT_EQ(messages[first + 2].first, 0x403C90);
-    // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the wall clock
+    // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the monotonic clock
     // drift apart by a fraction of a period: the bound is one period (5.3 ms), far below a placement error.
     constexpr double kPeriodNanos = 256 / 48000.0 * 1e9;
     EXPECT_NEAR(static_cast<double>(messages[first + 1].second - messages[first].second), 2000 / 48000.0 * 1e9,
                 kPeriodNanos);
     EXPECT_NEAR(static_cast<double>(messages[first + 2].second - messages[first].second), 0.5e9, kPeriodNanos);
-    EXPECT_LE(messages.back().second, wallNanos());
+    EXPECT_LE(messages.back().second, clockNanos());
 }
 
 TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
@@ -176,7 +118,7 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
         FAIL() << failure.getMessage().toStdString();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int64 start = wallNanos() + 20'000'000;
+    const int64 start = clockNanos() + 20'000'000;
     // Sent ahead of time (as the output queue does within its tolerance): 100 ms = 4,800 frames apart.
     mBackend->sendShort(handle, 0x403C90, start);
     mBackend->sendShort(handle, 0x003C80, start + 100'000'000);

@@ -19,7 +19,7 @@ using testing::runDeviceCommands;
 using testing::takeClientMessages;
 
 int64 now() {
-    return static_cast<int64>(base::core::getTimeNanos(true));
+    return static_cast<int64>(base::core::getTimeNanos(false));
 }
 
 /// Opens input `index` on fake port `name` with one note input `id` taking note ons and offs.

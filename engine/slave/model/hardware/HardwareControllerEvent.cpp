@@ -23,7 +23,7 @@ void postHardwareEvent(const HardwareControllerEvent& event, bool reportToApplic
 }
 
 base::core::int64 hardwareEventNow() noexcept {
-    return static_cast<base::core::int64>(base::core::getTimeNanos(true));
+    return static_cast<base::core::int64>(base::core::getTimeNanos(false));
 }
 
 } // namespace vnl::engine_configuration

@@ -33,7 +33,7 @@ struct HardwareControllerEvent {
     base::core::int32 mKind = 0;         ///< a HardwareControllerEventKind; others are dropped by the consumers
     base::core::int32 mControllerId = 0; ///< object id of the engine configuration's HardwareController
     base::core::uint64 mControlId = 0;   ///< the control's "control_id"
-    base::core::int64 mTimeNanos = 0;    ///< wall-clock time of the event
+    base::core::int64 mTimeNanos = 0;    ///< time of the event (see hardwareEventNow; the application's: wall clock)
     double mValue = 0;                   ///< position, pressure or relative amount, by kind
 };
 static_assert(sizeof(HardwareControllerEvent) == 32);
@@ -63,7 +63,8 @@ HardwareControllerEvent fromRingRecord(const HardwareEvent& record) noexcept;
 /// without a current engine configuration or while it suspends events.
 void postHardwareEvent(const HardwareControllerEvent& event, bool reportToApplication) noexcept;
 
-/// The wall clock in nanoseconds, as events carry it.
+/// The monotonic clock in nanoseconds, as the engine stamps its events (the clock of the audio device's blocks and
+/// of MIDI input, so an event lands at its frame).
 base::core::int64 hardwareEventNow() noexcept;
 
 } // namespace vnl::engine_configuration

@@ -1,16 +1,30 @@
 """A project with MIDI clock masters, the timecode component, the transport's clock slave and hardware-controller
-mappings (an absolute knob on the tempo, a button on a parameter) opens, runs and closes in the real engine."""
+mappings (an absolute knob on the tempo, a button on a parameter) opens, runs and closes in the real engine; and MIDI
+through a JACK server (jackd with the dummy backend): notes from a JACK client through a project's note source and
+out again, the clock master's clock, and the transport following an external clock, each checked at JACK's frames."""
 
+import ctypes
+import ctypes.util
 import os
+import statistics
+import subprocess
 import sys
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from test_engine_program import ENGINE, TIMEOUT, configuration  # noqa: E402
+from test_jack import JackServer, wait_until  # noqa: E402
+from test_note_routing import IDENTITY, NOTE_INPUT, routed_project  # noqa: E402
 from test_project_opens import ProjectEngine, open_project_seven  # noqa: E402
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+from apppeer.midi_service import MidiService  # noqa: E402
 from apppeer.project import find_object, max_object_id, object_like  # noqa: E402
+
+RATE = 48000  # the JACK server's
+PERIOD = 256
 
 
 def add(schema, document, class_name, **values):
@@ -56,6 +70,345 @@ class MidiComponentsInAProjectTest(unittest.TestCase):
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+
+# ---- MIDI through JACK
+
+JACK_PORT_IS_OUTPUT = 0x2
+JACK_NO_START_SERVER = 0x1
+JACK_PROCESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)
+
+
+class JackSender:
+    """A JACK client with one MIDI output, "<name>:out" (the JACK tools send notes only): after start_clock() it sends
+    Start and then a Timing Clock every `period` frames, each at its exact frame; send() puts any message at the start
+    of the next cycle."""
+
+    def __init__(self, name, env, period=0):
+        saved = os.environ.get("JACK_DEFAULT_SERVER")
+        os.environ["JACK_DEFAULT_SERVER"] = env["JACK_DEFAULT_SERVER"]
+        jack = ctypes.CDLL(ctypes.util.find_library("jack") or "libjack.so.0")
+        jack.jack_client_open.restype = ctypes.c_void_p
+        jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+        jack.jack_port_register.restype = ctypes.c_void_p
+        jack.jack_port_register.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
+                                            ctypes.c_ulong]
+        jack.jack_set_process_callback.argtypes = [ctypes.c_void_p, JACK_PROCESS, ctypes.c_void_p]
+        jack.jack_port_get_buffer.restype = ctypes.c_void_p
+        jack.jack_port_get_buffer.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+        jack.jack_midi_clear_buffer.argtypes = [ctypes.c_void_p]
+        jack.jack_midi_event_write.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
+        for function in ("jack_activate", "jack_deactivate", "jack_client_close"):
+            getattr(jack, function).argtypes = [ctypes.c_void_p]
+        self.jack = jack
+        self.period = period
+        self.lock = threading.Lock()
+        self.frame = 0  # frames processed so far
+        self.next_clock = None
+        self.start_pending = False
+        self.messages = []
+        status = ctypes.c_int(0)
+        try:
+            self.client = jack.jack_client_open(name.encode(), JACK_NO_START_SERVER, ctypes.byref(status))
+        finally:
+            if saved is None:
+                os.environ.pop("JACK_DEFAULT_SERVER")
+            else:
+                os.environ["JACK_DEFAULT_SERVER"] = saved
+        if not self.client:
+            raise AssertionError("jack_client_open failed: status 0x%x" % status.value)
+        self.port = jack.jack_port_register(self.client, b"out", b"8 bit raw midi", JACK_PORT_IS_OUTPUT, 0)
+        self.callback = JACK_PROCESS(self._process)  # kept alive: JACK calls it until the client closes
+        jack.jack_set_process_callback(self.client, self.callback, None)
+        if jack.jack_activate(self.client) != 0:
+            raise AssertionError("jack_activate failed")
+
+    def start_clock(self):
+        with self.lock:
+            self.start_pending = True
+
+    def send(self, data):
+        with self.lock:
+            self.messages.append(bytes(data))
+
+    def _process(self, frames, _):
+        buffer = self.jack.jack_port_get_buffer(self.port, frames)
+        self.jack.jack_midi_clear_buffer(buffer)
+        with self.lock:
+            for data in self.messages:
+                self.jack.jack_midi_event_write(buffer, 0, data, len(data))
+            self.messages = []
+            if self.start_pending:
+                self.start_pending = False
+                self.next_clock = self.frame
+                self.jack.jack_midi_event_write(buffer, 0, b"\xfa", 1)
+            while self.next_clock is not None and self.next_clock < self.frame + frames:
+                self.jack.jack_midi_event_write(buffer, self.next_clock - self.frame, b"\xf8", 1)
+                self.next_clock += self.period
+            self.frame += frames
+        return 0
+
+    def stop(self):
+        self.jack.jack_deactivate(self.client)
+        self.jack.jack_client_close(self.client)
+
+
+class Dump:
+    """jack_midi_dump on the server, stamping each message with JACK's absolute frame."""
+
+    def __init__(self, server, name):
+        self.name = name
+        self.process = subprocess.Popen(["stdbuf", "-oL", "jack_midi_dump", "-a", name], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, env=server.env)
+        self.lines = []
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.strip())
+
+    def events(self):
+        """[(frame, [bytes])] of every message so far."""
+        result = []
+        for line in list(self.lines):
+            frame, colon, rest = line.partition(":")
+            if not colon or not frame.strip().isdigit():
+                continue
+            data = []
+            for token in rest.split():
+                if len(token) != 2:
+                    break
+                try:
+                    data.append(int(token, 16))
+                except ValueError:
+                    break
+            result.append((int(frame), data))
+        return result
+
+    def frames_of(self, data):
+        return [frame for frame, message in self.events() if message == data]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(TIMEOUT)
+        self.thread.join(TIMEOUT)
+        self.process.stdout.close()
+
+
+def spacings(frames):
+    return [b - a for a, b in zip(frames, frames[1:])]
+
+
+def clock_master_to(schema, document, port):
+    """Adds a clock master whose note source a direct MIDI output to `port` lists."""
+    master = add(schema, document, "midi_clock_master_component", selected_engine_destination=None)
+    document["midi_clock_master_components"] = document.get("midi_clock_master_components", []) + [master]
+    pulled = add(schema, document, "selectable_note_source")
+    master["source_to_pull"] = pulled
+    output = add(schema, document, "direct_midi_note_destination", midi_device_name=port, midi_device_index=1,
+                 sources=[{"$ref": pulled["managed_object_ID"]}])
+    document["direct_midi_note_destinations"] = document.get("direct_midi_note_destinations", []) + [output]
+    master["selected_engine_destination"] = {"$ref": output["managed_object_ID"]}
+    return master
+
+
+@unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
+class MidiThroughJackTest(unittest.TestCase):
+    """The engine's MIDI on a JACK server at 48 kHz in periods of 256 frames; its audio runs on the test device in
+    real time.
+    The dummy backend paces its periods by sleeping, so JACK's frames and the clock the engine stamps MIDI with drift
+    apart by up to a period on a loaded machine: single spacings are checked to one period, medians closer."""
+
+    def setUp(self):
+        self.server = JackServer()
+        self.tools = []
+        if self.server.error is not None:
+            self.server.stop()
+            self.skipTest("no JACK server: " + self.server.error)
+
+    def tearDown(self):
+        for tool in reversed(self.tools):
+            tool.stop()
+        self.server.stop()
+
+    def tool(self, tool):
+        self.tools.append(tool)
+        return tool
+
+    def dump(self):
+        dump = self.tool(Dump(self.server, "ostrel_dump"))
+        wait_until(lambda: "ostrel_dump:input" in self.server.ports(), "the dump came up")
+        return dump
+
+    def engine(self):
+        # The clock master runs only in real time (not while rendering): the test device's real-time kind.
+        return ProjectEngine(environment={"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"},
+                             document=configuration(device="real-time"))
+
+    @staticmethod
+    def midi_with_ports(p, *ports):
+        """The MIDI service once the engine listed every port of `ports`."""
+        midi = MidiService(p.server.wait_for_control(), timeout=TIMEOUT)
+
+        def listed():
+            names = {name for m in midi.messages() if m["kind"] == "PortsAdded" for _, name in m["ports"]}
+            return all(port in names for port in ports)
+        wait_until(listed, "the engine listed %s" % (ports,))
+        return midi
+
+    def assertSteady(self, between, expected):
+        """Clocks `expected` frames apart to within a few frames, but for a late cycle now and then (which shifts
+        the frames after it): four spacings in five within 8 frames, the median within 3."""
+        close = [spacing for spacing in between if abs(spacing - expected) <= 8]
+        self.assertGreaterEqual(len(close), 0.8 * len(between), between)
+        self.assertAlmostEqual(statistics.median(between), expected, delta=3, msg=between)
+
+    def wait_for_output(self, port):
+        wait_until(lambda: self.server.connections().get(port), "the engine's output reached " + port)
+
+    def test_notes_from_a_jack_client_play_through_a_projects_note_source_at_their_frames(self):
+        # jack_midiseq: key 60 on at frame 0 and off at frame 2,000 of every 24,000 frames.
+        self.tool(Child(["jack_midiseq", "seq", "24000", "0", "60", "2000"], self.server.env))
+        dump = self.dump()
+        with self.engine() as p:
+            routed_project(p.server.schema, p.server.projects[7].document, "ostrel_dump:input")
+            midi = self.midi_with_ports(p, "seq:out", "ostrel_dump:input")
+            midi.send("OpenInput", 0, "seq:out")
+            midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
+            midi.send("SetNoteInputFilter", 0, NOTE_INPUT, [(0xE0, 0x80)])
+            midi.send("SetNoteInputKeyTable", 0, NOTE_INPUT, IDENTITY)
+            midi.send("SetNoteInputVelocityTable", 0, NOTE_INPUT, IDENTITY)
+            midi.send("SetNoteInputConsumes", 0, NOTE_INPUT, True)
+            open_project_seven(p)
+            self.wait_for_output("ostrel_dump:input")
+            try:
+                wait_until(lambda: len(dump.frames_of([0x90, 60, 64])) >= 3, "three note ons at the dump")
+            except AssertionError:
+                raise AssertionError("dump %r; connections %r; MIDI %r; engine %s" % (
+                    dump.lines[-5:], self.server.connections(), midi.messages()[-10:], "\n".join(p.engine.err[-20:])))
+            ons = dump.frames_of([0x90, 60, 64])
+            offs = [f for f in dump.frames_of([0x80, 60, 64]) if f > ons[0]]
+            self.assertGreaterEqual(len(offs), 2, dump.lines[-10:])
+            # Each arrival keeps its frame within the block it is played in: the spacing of the sequence survives
+            # the trip through the input ring, the project and the output queue.
+            for on, off in zip(ons, offs):
+                self.assertAlmostEqual(off - on, 2000, delta=PERIOD + 8)
+            for spacing in spacings(ons):
+                self.assertAlmostEqual(spacing, 24000, delta=PERIOD + 8)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_the_clock_master_sends_24_clocks_per_beat_at_their_frames(self):
+        dump = self.dump()
+        with self.engine() as p:
+            seven = p.server.projects[7]
+            clock_master_to(p.server.schema, seven.document, "ostrel_dump:input")
+            self.midi_with_ports(p, "ostrel_dump:input")
+            open_project_seven(p)
+            self.wait_for_output("ostrel_dump:input")
+            # The clock runs while the transport is stopped: at 120 beats per minute one every 1,000 frames.
+            wait_until(lambda: len(dump.frames_of([0xF8])) >= 60, "60 clocks at the dump %r" % (dump.lines[-5:],))
+            between = spacings(dump.frames_of([0xF8]))[5:]
+            self.assertSteady(between, 1000)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_the_transport_follows_an_external_clock_from_jack(self):
+        # 100 beats per minute: 48,000 * 60 / 100 / 24 = 1,200 frames per clock. The engine's clock master shows
+        # the transport's tempo: its clocks follow the transport.
+        sender = self.tool(JackSender("ostrel_clock", self.server.env, period=1200))
+        dump = self.dump()
+        with self.engine() as p:
+            seven = p.server.projects[7]
+            document = seven.document
+            source = add(p.server.schema, document, "direct_midi_note_source", midi_device_name="ostrel_clock:out",
+                         midi_device_index=2)
+            document["direct_midi_note_sources"] = [source]
+            document["transport"]["midi_clock_slave_component"] = add(
+                p.server.schema, document, "midi_clock_slave_component",
+                selected_engine_source={"$ref": source["managed_object_ID"]})
+            clock_master_to(p.server.schema, document, "ostrel_dump:input")
+            self.midi_with_ports(p, "ostrel_clock:out", "ostrel_dump:input")
+            open_project_seven(p)
+            self.wait_for_output("ostrel_dump:input")
+            wait_until(lambda: self.server.connections().get("ostrel_clock:out"), "the engine opened the clock")
+            transport = document["transport"]["managed_object_ID"]
+            seven.session.send_operation_call(transport, "request_synchronize_to_midi_clock_beat")
+            time.sleep(0.3)
+            since = len(seven.changes)
+            sender.start_clock()
+            seven.wait_for_call("transport_started", since=since)
+            # The tempo filter settles within a fraction of a second; two seconds later the master's clocks keep
+            # the external clock's spacing.
+            time.sleep(2.0)
+            first = len(dump.frames_of([0xF8]))
+            wait_until(lambda: len(dump.frames_of([0xF8])) >= first + 40, "40 more clocks at the dump")
+            between = spacings(dump.frames_of([0xF8])[first:])
+            # The slave's catch-up and nudging follow the clocks' arrival times, which a loaded machine's late
+            # cycles shift by a period now and then: the tempo is checked over the window (120 beats per minute,
+            # the transport's own, would be 1,000 frames).
+            self.assertAlmostEqual(statistics.median(between), 1200, delta=36, msg=between)
+            self.assertAlmostEqual(statistics.mean(between), 1200, delta=60, msg=between)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_messages_from_a_jack_client_that_no_note_input_takes_reach_the_application(self):
+        sender = self.tool(JackSender("ostrel_keys", self.server.env))
+        with self.engine() as p:
+            midi = self.midi_with_ports(p, "ostrel_keys:out")
+            midi.send("OpenInput", 4, "ostrel_keys:out")
+            wait_until(lambda: self.server.connections().get("ostrel_keys:out"), "the engine opened the input")
+            mark = midi.mark()
+            sender.send([0xB0, 7, 100])
+            sender.send([0xF0, 0x7D, 0x01, 0x02, 0xF7])
+            short = midi.wait_for("InputShortMessage", since=mark)
+            self.assertEqual((short["input"], short["message"]), (4, 0x6407B0))
+            sysex = midi.wait_for("InputSysex", since=mark)
+            self.assertEqual((sysex["input"], bytes(sysex["data"])), (4, bytes([0xF0, 0x7D, 0x01, 0x02, 0xF7])))
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_a_control_scripts_note_latch_holds_its_notes_until_the_next_chord(self):
+        dump = self.dump()
+        with self.engine() as p:
+            document = p.server.projects[7].document
+            routed_project(p.server.schema, document, "ostrel_dump:input")
+            script = document["control_script_note_sources"][0]
+            script["note_latch"] = add(p.server.schema, document, "note_latch_component", enabled=True)
+            midi = self.midi_with_ports(p, "ostrel_dump:input")
+            midi.send("AddVirtualPortNames", ["keys"], [])
+            midi.send("OpenInput", 0, "keys")
+            midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
+            open_project_seven(p)
+            self.wait_for_output("ostrel_dump:input")
+
+            def notes():
+                return [tuple(m) for _, m in dump.events() if m and m[0] & 0xE0 == 0x80]
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 60, 100)
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 60, 0)
+            wait_until(lambda: notes(), "the latched note at the dump")
+            time.sleep(0.5)
+            self.assertEqual(notes(), [(0x90, 60, 100)], "the key's release is held back")
+            # Every key is up: the next note starts a new chord, which ends the latched one.
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 64, 90)
+            wait_until(lambda: len(notes()) >= 3, "the next chord at the dump %r" % (notes(),))
+            self.assertEqual(sorted(m[:2] for m in notes()[1:3]), [(0x80, 60), (0x90, 64)], notes())
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+
+class Child:
+    """A JACK tool run for one test."""
+
+    def __init__(self, arguments, env):
+        self.process = subprocess.Popen(arguments, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(TIMEOUT)
 
 
 if __name__ == "__main__":

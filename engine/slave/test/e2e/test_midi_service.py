@@ -121,6 +121,15 @@ class MidiServiceTest(unittest.TestCase):
             self.assertEqual(engine.evaluate(0x91, 60, 100, NOTE_ON_EXPRESSION), 0)
             self.assertEqual(engine.evaluate(0x90, 60, 100, NOTE_ON_EXPRESSION), 1)
 
+    def test_opening_a_port_nobody_has_answers_with_a_port_error(self):
+        with MidiEngine() as engine:
+            mark = engine.midi.mark()
+            engine.midi.send("OpenInput", 2, "nowhere")
+            error = engine.midi.wait_for("PortError", since=mark)
+            self.assertEqual((error["port"], error["is_input"], error["message"]),
+                             ("nowhere", True, "No longer present"))
+        self.assertEqual(engine.code, 0)
+
     def test_malformed_messages_end_the_connection_but_not_the_engine(self):
         cases = [
             ("unknown kind", bytes([8])),

@@ -7,12 +7,8 @@ import math
 import os
 import shutil
 import struct
-import sys
 import tempfile
 import unittest
-
-sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
-import apppeer.project  # noqa: E402
 
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
@@ -139,13 +135,8 @@ def channels_of(path):
 class NotesTest(OpenedProjectTest):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="notes-e2e-")
-        # The atoms are classes of the common-atoms module, which builds on the core module: the stand-in encodes
-        # the document against both.
-        self.saved_module = apppeer.project.PROJECT_MODULE
-        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
 
     def tearDown(self):
-        apppeer.project.PROJECT_MODULE = self.saved_module
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def render_note_device(self, gate_open):
@@ -159,6 +150,9 @@ class NotesTest(OpenedProjectTest):
         path = os.path.join(self.dir, name)
         with ProjectEngine() as p:
             schema = p.server.schema
+            # The atoms are classes of the common-atoms module, which builds on the core module: the stand-in
+            # encodes the document against both.
+            p.server.projects[7].module = "vantel_common_atoms"
             held = {}
 
             def prepare(project):

@@ -1,0 +1,103 @@
+#pragma once
+
+// A private jackd (dummy backend, 48 kHz, 256-frame periods) per test, and the JACK tools a test runs as children.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace platform::midi::testing {
+
+/// A child process started with an argument vector and ended (SIGTERM, then waited for) by its owner.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments, const std::string& output = "/dev/null") {
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&mPid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            mPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (mPid > 0) {
+            kill(mPid, SIGTERM);
+            waitpid(mPid, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    /// Whether the child is still running (false once it has exited, and then it is reaped).
+    bool running() {
+        if (mPid <= 0)
+            return false;
+        if (waitpid(mPid, nullptr, WNOHANG) == 0)
+            return true;
+        mPid = -1;
+        return false;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(std::exchange(mPid, -1), &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t mPid = -1;
+};
+
+/// Starts jackd under a name of its own (made the default server of this process) and waits until it answers;
+/// `error` says why it did not come up.
+class JackTestServer {
+public:
+    explicit JackTestServer(const std::string& prefix) {
+        static int counter = 0;
+        mName = prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
+        mServer = std::make_unique<Child>(
+            std::vector<std::string>{"jackd", "-n", mName, "-d", "dummy", "-r", "48000", "-p", "256"});
+        // jack_wait gives up at once when it reaches a server that is still starting (seen with several tests
+        // starting servers together), so it is asked again within an overall limit.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            // A server that exited (its name taken, JACK's registry full) will not come up: say so at once.
+            if (!mServer->running()) {
+                mError = "jackd " + mName + " exited at start";
+                return;
+            }
+            if (Child({"jack_wait", "-s", mName, "-w", "-t", "5"}).wait() == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        mError = "jackd " + mName + " did not start";
+    }
+
+    static bool installed() { return access("/usr/bin/jackd", X_OK) == 0; }
+    const std::string& name() const { return mName; }
+    const std::string& error() const { return mError; }
+
+private:
+    std::string mName;
+    std::string mError;
+    std::unique_ptr<Child> mServer;
+};
+
+} // namespace platform::midi::testing
