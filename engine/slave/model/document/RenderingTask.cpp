@@ -14,6 +14,7 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
+#include "engine/slave/model/media/StreamSampleSource.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
@@ -335,6 +336,8 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     const bool drivenHere = dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr;
     if (wasRunning && !drivenHere)
         engine->requestStop(false);
+    // No tick applies the streams' windows while this thread renders: every stream keeps its whole file.
+    engine::StreamSampleSource::primeWholeFiles();
     String failure;
     try {
         engine::renderOffline(*engine, outputs, progress, static_cast<int32>(format.mSampleFormat), getDither(),
