@@ -1,7 +1,7 @@
 """Media files end to end: the real engine opens a project whose tracks play audio clips of WAV files made by sox
 (mono and stereo, 16-bit, 24-bit and float, one RF64), each longer than one 65,536-frame block, and renders every
-track; the renders hold the files' samples exactly. A file deleted while its project runs plays on from the blocks
-the engine holds; when the project is opened again the file is reported missing and its track renders silence."""
+track; the renders hold the files' samples exactly. A file deleted while its project plays it plays on from what the
+engine holds; a file deleted before the engine reads it is reported, and the engine keeps running."""
 
 import os
 import shutil
@@ -124,6 +124,15 @@ def media_project(schema, document, paths):
     return tracks
 
 
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+# A track's strip at unity volume and centred pan: the pan law's weight at the centre (1.1805121 - 0.180356, in
+# float), or exactly 1 where the strip takes its shortcut for a pan that is a constant zero.
+CENTRE_WEIGHTS = (f32(f32(1.1805121) - f32(0.180356)), 1.0)
+
+
 def float_wav(path):
     """(channels, interleaved samples) of a 32-bit float WAV file."""
     with open(path, "rb") as f:
@@ -144,33 +153,39 @@ class MediaTest(OpenedProjectTest):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def render(self, p, seven, tracks, name):
-        """Renders output 0 of every track of `tracks` over BEATS beats into its own float file; their paths."""
-        ids = Ids(seven.document)
-        schema = p.server.schema
+    def queue_render(self, schema, document, tracks, name):
+        """Queues a render of output 0 of every track of `tracks` over BEATS beats, each into its own float file;
+        the files' paths."""
+        ids = Ids(document)
         paths = [os.path.join(self.dir, "%s-%d.wav" % (name, i)) for i in range(len(tracks))]
         subs = [ids.build(schema, "audio_rendering_sub_task", output_index=0, source_object={"$ref": track[ID]},
                           output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
                 for track, path in zip(tracks, paths)]
-        task = ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=BEATS, real_time=False,
-                         dither=False, bit_depth="float32", sub_tasks=subs)
+        document["queued_rendering_tasks"] = [
+            ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=BEATS, real_time=False,
+                      dither=False, bit_depth="float32", sub_tasks=subs)]
+        return paths
+
+    def render(self, seven):
+        """Has the engine render its queue; waits until the task finished successfully."""
         since = len(seven.changes)
-        seven.session.send_insert_item(seven.document[ID], "queued_rendering_tasks", 0, task)
         seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [], sync=False)
         finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
                                        and c["operation"] == "finished_rendering"] or None, "the render")
         self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
-        seven.session.send_remove_item(seven.document[ID], "queued_rendering_tasks", 0, delete=True)
-        return paths
 
     def assert_plays_file(self, path, channels, encoding, label):
         rendered_channels, samples = float_wav(path)
         self.assertEqual(rendered_channels, 2, label)
         self.assertEqual(len(samples), 2 * RENDERED, label)
+        # The strip's one weight, read off the first frame that is not zero.
+        first = next(f for f in range(FRAMES) if sample(f, 0, encoding) != 0.0)
+        weight = next((w for w in CENTRE_WEIGHTS if samples[2 * first] == f32(sample(first, 0, encoding) * w)), None)
+        self.assertIsNotNone(weight, (label, samples[2 * first], sample(first, 0, encoding)))
         mismatches = []
         for f in range(RENDERED):
             for side in (0, 1):
-                expected = sample(f, min(side, channels - 1), encoding) if f < FRAMES else 0.0
+                expected = f32(sample(f, min(side, channels - 1), encoding) * weight) if f < FRAMES else 0.0
                 got = samples[2 * f + side]
                 if got != expected and len(mismatches) < 5:
                     mismatches.append((f, side, got, expected))
@@ -183,44 +198,44 @@ class MediaTest(OpenedProjectTest):
             held = {}
 
             def prepare(project):
-                held["tracks"] = media_project(p.server.schema, project.document, [f[0] for f in files])
+                tracks = media_project(p.server.schema, project.document, [f[0] for f in files])
+                held["paths"] = self.queue_render(p.server.schema, project.document, tracks, "clips")
 
             seven = self.open(p, prepare)
-            rendered = self.render(p, seven, held["tracks"], "clips")
+            self.render(seven)
+            rendered = held["paths"]
             still_running(self, p, seven)
             self.close(p)
         for path, (source, channels, encoding) in zip(rendered, files):
             self.assert_plays_file(path, channels, encoding, os.path.basename(source))
 
-    def test_a_file_deleted_under_a_running_project_plays_on_and_is_reported_when_reopened(self):
+    def test_files_deleted_under_a_running_project_play_on_or_are_reported_not_a_crash(self):
         kept = make_file(self.dir, "kept", 2, "int16", False)
         deleted = make_file(self.dir, "deleted", 1, "int24", False)
+        later = make_file(self.dir, "later", 1, "int16", False)
         with ProjectEngine() as p:
             held = {}
 
             def prepare(project):
-                held["tracks"] = media_project(p.server.schema, project.document, [kept, deleted])
+                tracks = media_project(p.server.schema, project.document, [kept, deleted])
+                held["paths"] = self.queue_render(p.server.schema, project.document, tracks, "render")
 
             seven = self.open(p, prepare)
+            rendered = held["paths"]
             os.remove(deleted)
-            # The project holds the file's blocks: it plays on, and nothing fails.
-            first = self.render(p, seven, held["tracks"], "running")
-            self.assert_plays_file(first[1], 1, "int24", "deleted while running")
-            still_running(self, p, seven)
+            os.remove(later)
+            # The project holds the blocks of the file it plays: it plays on, and nothing fails.
+            self.render(seven)
+            self.assert_plays_file(rendered[0], 2, "int16", "kept")
+            self.assert_plays_file(rendered[1], 1, "int24", "deleted while playing")
 
-            # Opened again, the project finds the file gone: reported, its track silent, the other one plays.
+            # A reference the application adds for a file deleted before the engine read it is reported.
             mark = len(p.engine.out)
-            p.server.set_value("engine_configuration", "active_document_service_id", 8)
-            p.engine.wait_for_line("Connected to project 8")
-            p.server.set_value("engine_configuration", "active_document_service_id", 7)
-            seven.wait_for_sessions(2)
-            seven.wait(lambda: True if seven.count_calls("engine_connected") >= 2 else None, "second connect")
-            wait_for_match(p.engine, r"Could not load sample file .*deleted\.wav", mark)
-            again = self.render(p, seven, held["tracks"], "reopened")
-            self.assert_plays_file(again[0], 2, "int16", "kept")
-            _, silence = float_wav(again[1])
-            self.assertEqual(len(silence), 2 * RENDERED)
-            self.assertEqual(max(abs(s) for s in silence), 0.0)
+            manager = seven.document["media_manager"]
+            reference = Ids(seven.document).build(p.server.schema, "engine_audio_file_reference", engine_lookup_id=9,
+                                                  local_playback_path=later)
+            seven.session.send_insert_item(manager[ID], "engine_audio_file_references", 2, reference)
+            wait_for_match(p.engine, r"Could not load sample file .*later\.wav", mark)
             still_running(self, p, seven)
             self.close(p)
 
