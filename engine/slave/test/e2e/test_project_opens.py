@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 from apppeer import EngineServer  # noqa: E402
-from apppeer.project import ProjectService, find_object  # noqa: E402
+from apppeer.project import ProjectService, find_object, max_object_id, object_like  # noqa: E402
 
 from test_engine_program import TIMEOUT, Engine  # noqa: E402
 
@@ -162,6 +162,62 @@ class ProjectOpensTest(unittest.TestCase):
         with ProjectEngine(render=(48000, 256), refuse="closed") as p:
             self.assertEqual(p.engine.wait(), 1)
             self.assertTrue(any("Login failed: " in line for line in p.engine.err), p.engine.err)
+
+
+class MalformedDocumentTest(unittest.TestCase):
+    """Document data from the peer that the engine cannot use: each case gets its log line, the project still
+    connects, the engine still answers and ends with exit 0."""
+
+    def run_case(self, prepare, lines):
+        with ProjectEngine() as p:
+            seven = p.server.projects[7]
+            prepare(p.server.schema, seven.document)
+            open_project_seven(p)
+            for line in lines:
+                wait_for_match_in(p.engine, line)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document["managed_object_ID"], "ask_engine_to_render_for_test",
+                                              ["", 0.0, -1.0], sync=False)
+            seven.wait_for_call("engine_finished_test_rendering", since=since)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_refused_shared_memory_and_bad_media_references(self):
+        def prepare(schema, document):
+            # A name that would leave the shared-memory folder (the stand-in makes its memory under its own).
+            document["engine_shared_memory_name"] = "../escape"
+            manager = document["media_manager"]
+            next_id = max_object_id(document) + 1
+            manager["engine_audio_file_references"] = [
+                object_like(schema, "engine_audio_file_reference", next_id, engine_lookup_id=1,
+                            local_playback_path="/nonexistent/a.wav?twelve")]
+            manager["prime_locations"] = [
+                object_like(schema, "sample_reference_prime_location", next_id + 10,
+                            local_playback_path="/nonexistent/a.wav", interleaved_block_ranges=[4, 2, 7])]
+
+        self.run_case(prepare, [r'Refused engine shared memory "\.\./escape" of 4 blocks of 4096 bytes',
+                                r"Sample path has no item number after its last '\?', read as a plain path",
+                                r"Could not load sample file /nonexistent/a\.wav\?twelve",
+                                r"Prime location block ranges of odd length",
+                                r"Prime location block range refused: 4\.\.2"])
+
+    def test_a_shared_memory_slot_outside_the_mapped_chunks(self):
+        def prepare(schema, document):
+            document["transport"]["engine_shared_memory_helper"]["shared_memory_id"] = 0x7FFF0000
+
+        self.run_case(prepare, [r"Shared memory slot %d refused: Shared memory chunk 127 .* is too large" % 0x7FFF0000])
+
+
+def wait_for_match_in(engine, pattern, timeout=TIMEOUT):
+    """The first line of standard output or standard error that matches `pattern`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for line in list(engine.out) + list(engine.err):
+            if re.search(pattern, line):
+                return line
+        time.sleep(0.02)
+    raise AssertionError("no line matching %r in %r / %r" % (pattern, engine.out, engine.err))
 
 
 if __name__ == "__main__":
