@@ -5,6 +5,7 @@
 #include "engine/slave/model/media/StreamSampleSource.h"
 
 #include "base/core/BlockPool.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/media/MediaItem.h"
 #include "engine/core/media/MediaManager.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -67,11 +69,17 @@ protected:
         player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, false, false, end, 0.0f);
         player.setPosition(0.0, 0.5);
         std::vector<float> out(static_cast<size_t>(2 * kBlock * blocks));
-        for (int32 b = 0; b < blocks; ++b) {
-            player.process(mContext, 0, kBlock, out.data() + 2 * kBlock * b);
-            mContext.incrementBlockCounter();
-            mContext.mPosition += mContext.mBlockSpan;
-        }
+        // The blocks run as on the audio thread: with the allocation trap armed, reads and window requests
+        // allocate nothing.
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            for (int32 b = 0; b < blocks; ++b) {
+                player.process(mContext, 0, kBlock, out.data() + 2 * kBlock * b);
+                mContext.incrementBlockCounter();
+                mContext.mPosition += mContext.mBlockSpan;
+            }
+        });
+        audio.join();
         return out;
     }
 
