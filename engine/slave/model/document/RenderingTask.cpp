@@ -414,6 +414,8 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
         if (cancelled && cancelled())
             progress.requestCancel();
         publishProgress(progress.fraction());
+        // This thread's tick does not run while it waits here: the clips' streams get their windows from here.
+        engine::StreamSampleSource::applyPrimeWindows();
         base::core::Thread::sleep(kBouncePollSeconds);
     }
     if (!progress.hasFinished()) {
