@@ -10,7 +10,7 @@ sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(_
 from apppeer import EngineServer  # noqa: E402
 from apppeer.project import ProjectService, find_object, max_object_id, object_like  # noqa: E402
 
-from test_engine_program import TIMEOUT, Engine  # noqa: E402
+from test_engine_program import TIMEOUT, Engine, calls, configuration, wait_for_calls  # noqa: E402
 
 
 class ProjectEngine:
@@ -207,6 +207,23 @@ class MalformedDocumentTest(unittest.TestCase):
             document["transport"]["engine_shared_memory_helper"]["shared_memory_id"] = 0x7FFF0000
 
         self.run_case(prepare, [r"Shared memory slot %d refused: Shared memory chunk 127 .* is too large" % 0x7FFF0000])
+
+
+class AudioDeviceFailureTest(unittest.TestCase):
+    def test_a_device_that_fails_to_open_or_to_start_is_reported_closed_and_the_engine_runs_on(self):
+        for identifier, message in (("error-on-open", "Dummy error opening device"),
+                                    ("error-on-start-processing", "Dummy error starting processing")):
+            with self.subTest(identifier), ProjectEngine(document=configuration(-1, identifier)) as p:
+                session = p.server.wait_for_login()
+                [failed] = wait_for_calls(session, "engine_failed_to_open_audio_device", 1)
+                self.assertIn(message, str(failed["arguments"]))
+                wait_for_match_in(p.engine, "Error opening audio io device: " + message)
+                # Closed and released: no device thread runs, and no device counts as opened.
+                self.assertNotIn("Test audio devi", p.engine.threads())
+                self.assertEqual(calls(session, "engine_opened_audio_device"), [])
+                self.assertIsNone(p.engine.process.poll(), p.engine.err)
+                p.server.close_configuration()
+                self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
 
 def wait_for_match_in(engine, pattern, timeout=TIMEOUT):
