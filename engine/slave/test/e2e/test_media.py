@@ -15,6 +15,7 @@ sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(_
 from apppeer.project import find_object  # noqa: E402
 
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_engine_program import configuration  # noqa: E402
 from test_project_opens import ProjectEngine, wait_for_match  # noqa: E402
 
 RATE = 48000
@@ -194,20 +195,24 @@ class MediaTest(OpenedProjectTest):
     def test_clips_of_sox_files_render_their_samples_exactly(self):
         files = [(make_file(self.dir, name, channels, encoding, rf64), channels, encoding)
                  for name, channels, encoding, rf64 in FILES]
-        with ProjectEngine() as p:
-            held = {}
+        # On the real-time test device the "Media Queue" thread loads the blocks; on the other one the jobs run
+        # where they are posted.
+        for device in ("testing", "real-time"):
+            with self.subTest(device), ProjectEngine(document=configuration(-1, device)) as p:
+                held = {}
 
-            def prepare(project):
-                tracks = media_project(p.server.schema, project.document, [f[0] for f in files])
-                held["paths"] = self.queue_render(p.server.schema, project.document, tracks, "clips")
+                def prepare(project):
+                    tracks = media_project(p.server.schema, project.document, [f[0] for f in files])
+                    held["paths"] = self.queue_render(p.server.schema, project.document, tracks, device)
 
-            seven = self.open(p, prepare)
-            self.render(seven)
-            rendered = held["paths"]
-            still_running(self, p, seven)
-            self.close(p)
-        for path, (source, channels, encoding) in zip(rendered, files):
-            self.assert_plays_file(path, channels, encoding, os.path.basename(source))
+                seven = self.open(p, prepare)
+                if device == "real-time":
+                    self.assertIn("Media Queue", p.engine.threads())
+                self.render(seven)
+                still_running(self, p, seven)
+                self.close(p)
+                for path, (source, channels, encoding) in zip(held["paths"], files):
+                    self.assert_plays_file(path, channels, encoding, "%s on %s" % (os.path.basename(source), device))
 
     def test_files_deleted_under_a_running_project_play_on_or_are_reported_not_a_crash(self):
         kept = make_file(self.dir, "kept", 2, "int16", False)
