@@ -138,6 +138,35 @@ class ProjectOpensTest(unittest.TestCase):
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
+    def test_a_device_stalling_under_a_real_time_bounce_ends_the_bounce_and_is_reported_once(self):
+        # About 2 s of blocks, then the device stops; the bounce would need 8 s.
+        with ProjectEngine(environment={"OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS": "400"}) as p:
+            seven = p.server.projects[7]
+            document = seven.document
+            next_id = max_object_id(document) + 1
+            sub = object_like(p.server.schema, "audio_rendering_sub_task", next_id, output_index=0,
+                              source_object={"$ref": document["transport"]["managed_object_ID"]},
+                              output_file=os.path.join(os.environ.get("TMPDIR", "/tmp"), "stall-%d.wav" % os.getpid()),
+                              streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+            document["queued_rendering_tasks"] = [
+                object_like(p.server.schema, "rendering_task", next_id + 10, start_beat_time=0.0, end_beat_time=16.0,
+                            real_time=True, dither=False, bit_depth="int16", sub_tasks=[sub])]
+            open_project_seven(p)
+            seven.session.send_operation_call(document["managed_object_ID"], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait_for_call("finished_rendering", timeout=15)
+            self.assertEqual([a["value"] for a in finished["arguments"]][:2],
+                             [False, "The audio device stopped during the real-time bounce"])
+            seven.wait_for_call("device_stopped_responding", timeout=12)
+            time.sleep(2.5)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 1)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+        try:
+            os.unlink(sub["output_file"])
+        except FileNotFoundError:
+            pass
+
     def test_refused_project_login_is_retried_after_a_pause(self):
         with ProjectEngine(refuse="no such project") as p:
             p.server.wait_for_login()
