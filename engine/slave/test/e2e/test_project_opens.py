@@ -7,6 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+import apppeer.project  # noqa: E402
 from apppeer import EngineServer  # noqa: E402
 from apppeer.project import ProjectService, find_object, max_object_id, object_like  # noqa: E402
 
@@ -28,7 +29,9 @@ class ProjectEngine:
         self.server = EngineServer(timeout=TIMEOUT, semaphore_prefix=prefix, document=self.document).__enter__()
         self.engine = None
         try:
-            self.server.projects = {n: ProjectService(self.server.schema, n, prefix=prefix, timeout=TIMEOUT)
+            # The module is read now: a test that serves atoms switches apppeer.project.PROJECT_MODULE first.
+            self.server.projects = {n: ProjectService(self.server.schema, n, prefix=prefix, timeout=TIMEOUT,
+                                                      module=apppeer.project.PROJECT_MODULE)
                                     for n in (7, 8)}
             if self.refuse:
                 self.server.projects[7].refusal = self.refuse
