@@ -27,9 +27,14 @@ void runDocument(benchmark::State& state, bool parallel) {
     {
         TestWorld world;
         TestProject project = makeTestProject(120.0);
-        // Built before the root's node exists: the node takes the whole tree when it is made.
-        for (base::core::int32 i = 0; i < groups; ++i)
-            project.trackGroup->insertOwnedMainTrack(makeCoreObject<TrackGroup>("track_group").get(), i);
+        // Built before the root's node exists: the node takes the whole tree when it is made. Objects made in code
+        // start inactive (the generated zero values): an inactive group would be skipped, not measured.
+        project.trackGroup->setActive(true);
+        for (base::core::int32 i = 0; i < groups; ++i) {
+            base::core::SmartPtr<TrackGroup> group = makeCoreObject<TrackGroup>("track_group");
+            group->setActive(true);
+            project.trackGroup->insertOwnedMainTrack(group.get(), i);
+        }
         world.setRoot(project.document.get());
         world.change([&] { project.transport->transportReadyToStart(); });
         world.mManager.applyBatches();

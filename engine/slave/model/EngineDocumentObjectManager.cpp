@@ -9,6 +9,7 @@
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/media/StreamSampleSource.h"
 #include "engine/slave/model/sampling/SamplerResourceData.h"
 
 #include <algorithm>
@@ -123,6 +124,8 @@ void EngineDocumentObjectManager::tick() {
         mEngine->nodeManager()->processReturns();
         // Sample data whose last reference a voice dropped on the audio thread is freed here.
         common_atoms::releaseRetiredSamplerData();
+        // The windows the clip players' streams asked for on the audio side become the blocks the queue keeps.
+        engine::StreamSampleSource::applyPrimeWindows();
         if (VantelEngine::testHooksEnabled())
             logAppliedActiveFlag();
         runWatchdog(base::core::currentTimeMillis());

@@ -19,6 +19,7 @@
 #include "engine/slave/model/document/RenderingTask.h"
 #include "engine/slave/model/hardware/HardwareMappings.h"
 #include "engine/slave/model/media/EngineAudioFileReference.h"
+#include "engine/slave/model/media/StreamSampleSource.h"
 #include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/transport/TransportNode.h"
@@ -412,7 +413,9 @@ void VantelDocument::renderForTest(const String& outputFile, double startBeatTim
     }
     manager->commitBatch();
     manager->beginBatch();
-    // The graph runs on this thread from here on: the device is driven by the render, not by a driver.
+    // The graph runs on this thread from here on: the device is driven by the render, not by a driver, and no
+    // tick applies the streams' windows, so every stream keeps its whole file.
+    engine::StreamSampleSource::primeWholeFiles();
     TransportNode* transport = node->transportNode();
     const auto toBeatTime = [](double beats) { return static_cast<base::core::int64>(beats * 4294967296.0); };
     transport->startAt(toBeatTime(startBeatTime));

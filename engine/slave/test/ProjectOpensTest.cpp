@@ -3,6 +3,7 @@
 #include "base/core/SharedMemory.h"
 #include "base/core/SmartPtr.h"
 #include "engine/core/io/IoDevice.h"
+#include "engine/slave/model/HostTimeFilter.h"
 #include "engine/slave/model/EngineDocumentClient.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocument.h"
@@ -128,6 +129,36 @@ TEST(AudioDeviceFormat, ADeviceReportingNoUsableRateIsRefused) {
         else
             EXPECT_THROW(engine::IoDevice::validateFormat(c.rate, 256), base::core::IOException) << c.rate;
     }
+}
+
+TEST(HostTimeFilter, TimesEitherSideOfThePredictionAreSmoothedWithSignedDifferences) {
+    // One second of frames per update at 48 kHz: x = pi, so a step takes pi / (pi + 1) of the error.
+    struct Case {
+        const char* name;
+        base::core::int64 error; ///< The measured time minus the prediction, in ns.
+        base::core::int64 step;  ///< What the filter adds to the prediction.
+    };
+    const Case cases[] = {
+        {"on time", 0, 0},
+        {"late", 1000, 758},
+        {"early", -10000000, -7585469},            // an unsigned difference would wrap to a huge lateness
+        {"49 ms late", 49000000, 37168802},
+        {"more than 50 ms late", 50000001, 50000001}, // taken as measured
+        {"more than 50 ms early", -50000001, -50000001},
+    };
+    constexpr base::core::int64 kStart = 5000000000;
+    constexpr base::core::int64 kSecond = 1000000000;
+    for (const Case& c : cases) {
+        vnl::preferences::HostTimeFilter filter;
+        EXPECT_EQ(filter.update(48000, 48000, true, kStart), kStart) << c.name; // the first update takes its time
+        EXPECT_EQ(filter.update(48000, 48000, true, kStart + kSecond + c.error), kStart + kSecond + c.step) << c.name;
+    }
+    // A rate of 0 divides nothing: the time is taken as measured; a reset does the same once.
+    vnl::preferences::HostTimeFilter filter;
+    filter.update(256, 48000, true, kStart);
+    EXPECT_EQ(filter.update(256, 0, true, kStart + 123), kStart + 123);
+    filter.reset();
+    EXPECT_EQ(filter.update(256, 48000, true, 42), 42);
 }
 
 } // namespace

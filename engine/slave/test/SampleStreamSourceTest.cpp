@@ -1,9 +1,11 @@
 // A sample stream as the stretchers' source: a sox file played raw through the audio player comes back frame for
-// frame, reverse reads mirror the file, and a block the media queue has not loaded plays silence and is reported.
+// frame, reverse reads mirror the file, a block the media queue has not loaded plays silence and is reported, and
+// the window a player asks for becomes the stream's needed blocks when the model thread applies it.
 
 #include "engine/slave/model/media/StreamSampleSource.h"
 
 #include "base/core/BlockPool.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/media/MediaItem.h"
 #include "engine/core/media/MediaManager.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace engine {
@@ -66,11 +69,17 @@ protected:
         player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, false, false, end, 0.0f);
         player.setPosition(0.0, 0.5);
         std::vector<float> out(static_cast<size_t>(2 * kBlock * blocks));
-        for (int32 b = 0; b < blocks; ++b) {
-            player.process(mContext, 0, kBlock, out.data() + 2 * kBlock * b);
-            mContext.incrementBlockCounter();
-            mContext.mPosition += mContext.mBlockSpan;
-        }
+        // The blocks run as on the audio thread: with the allocation trap armed, reads and window requests
+        // allocate nothing.
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            for (int32 b = 0; b < blocks; ++b) {
+                player.process(mContext, 0, kBlock, out.data() + 2 * kBlock * b);
+                mContext.incrementBlockCounter();
+                mContext.mPosition += mContext.mBlockSpan;
+            }
+        });
+        audio.join();
         return out;
     }
 
@@ -150,6 +159,53 @@ TEST_F(SampleStreamSourceTest, BlocksTheQueueHasNotLoadedPlaySilenceAndReportAnU
     EXPECT_EQ(mSource->primeLocation().getFirstBlock(), 0);
     EXPECT_TRUE(stream->isBlockLoaded(0));
     EXPECT_FALSE(mSource->applyPrimeWindow());
+}
+
+TEST_F(SampleStreamSourceTest, ThePlayersWindowIsAppliedOnTheModelThreadAndAnOfflineRenderPrimesTheWholeFile) {
+    if (toolsMissing(false))
+        GTEST_SKIP() << "sox missing";
+    const MediaTestFile file{"window", MediaTestFormat::Pcm16, 2, 3 * kStreamBlock + 100};
+    SampleStream* stream = open(file, 0, file.mFrames);
+    ASSERT_NE(stream, nullptr);
+    for (int32 block = 0; block < 4; ++block)
+        ASSERT_TRUE(stream->isBlockLoaded(block)) << block;
+    EXPECT_EQ(StreamSampleSource::applyPrimeWindows(), 0); // nothing asked for yet
+
+    // Playing 1,024 frames from the start asks for the frames up to 65,536 ahead, which end in block 2 (a range's
+    // last block is the one its end frame rounds up to).
+    auto owned = std::make_unique<AudioPlayerProcessor>(48000.0f);
+    AudioPlayerProcessor& player = *owned;
+    player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, false, false,
+                     static_cast<float>(file.mFrames) / 48000.0f, 0.0f);
+    player.setPosition(0.0, 0.5);
+    std::vector<float> out(static_cast<size_t>(2 * kBlock));
+    for (int32 b = 0; b < 4; ++b) {
+        player.process(mContext, 0, kBlock, out.data());
+        mContext.incrementBlockCounter();
+        mContext.mPosition += mContext.mBlockSpan;
+    }
+    EXPECT_EQ(mSource->primeLocation().getLastBlock(), 4); // recorded only
+    EXPECT_EQ(StreamSampleSource::applyPrimeWindows(), 1);
+    EXPECT_EQ(StreamSampleSource::applyPrimeWindows(), 0);
+    EXPECT_EQ(mSource->primeLocation().getFirstBlock(), 0);
+    EXPECT_EQ(mSource->primeLocation().getLastBlock(), 2);
+    EXPECT_TRUE(mSource->primeLocation().isBlockNeeded(2));
+    EXPECT_FALSE(mSource->primeLocation().isBlockNeeded(3));
+
+    // Before an offline render every stream needs its whole file again, loaded at once with the queue off.
+    StreamSampleSource::primeWholeFiles();
+    EXPECT_EQ(mSource->primeLocation().getFirstBlock(), 0);
+    EXPECT_EQ(mSource->primeLocation().getLastBlock(), 4);
+    for (int32 block = 0; block < 4; ++block)
+        EXPECT_TRUE(stream->isBlockLoaded(block)) << block;
+    EXPECT_EQ(StreamSampleSource::applyPrimeWindows(), 0);
+
+    // A player that goes keeps only the first block asked for; a destroyed source leaves the walk.
+    owned.reset();
+    EXPECT_EQ(StreamSampleSource::applyPrimeWindows(), 1);
+    EXPECT_EQ(mSource->primeLocation().getLastBlock(), 0);
+    mSource.reset();
+    EXPECT_EQ(StreamSampleSource::applyPrimeWindows(), 0);
 }
 
 } // namespace

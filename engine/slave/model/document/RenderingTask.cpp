@@ -1,5 +1,6 @@
 #include "engine/slave/model/document/RenderingTask.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/StringBuilder.h"
@@ -14,6 +15,7 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
+#include "engine/slave/model/media/StreamSampleSource.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
@@ -41,6 +43,9 @@ constexpr int32 kProgressBlocks = 32;
 constexpr uint32_t kProgressOffset = 0;
 /// How often the model thread looks at a running real-time bounce.
 constexpr double kBouncePollSeconds = 0.01;
+/// A bounce whose device has delivered no block for this long has stalled: the model thread stops waiting (its
+/// own tick, and so the audio watchdog, cannot run while it waits).
+constexpr int64 kBounceStallMillis = 5000;
 /// Blocks of standing transport after which a render that should be playing gives up.
 constexpr int32 kMaxStandingBlocks = 64;
 /// Tempo change (beats per minute) that earns a render a warp marker, and the most markers of one render.
@@ -105,6 +110,7 @@ public:
           mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())), mOffline(offline) {}
 
     int32 framesInBlock() override {
+        mBlocksSeen.fetch_add(1, std::memory_order_relaxed);
         if (mFailedOutputs >= mOutputs)
             return -1;
         // A real-time bounce never asks the application's record on the audio thread: the model thread does.
@@ -145,7 +151,10 @@ public:
 
     /// Offline, the model side is served during the rolls too: a device that wakes in the pre-roll asks for its
     /// connection resources there.
-    void rolledBlock() override { serviceModelSide(); }
+    void rolledBlock() override {
+        mBlocksSeen.fetch_add(1, std::memory_order_relaxed);
+        serviceModelSide();
+    }
     void begin() override { mTransport.stopAndLocate(mStart); }
     void started() override { mTransport.startAt(mStart); }
     void finished() override {
@@ -158,6 +167,8 @@ public:
     double fraction() const noexcept { return mFraction.load(); }
     /// True once the render has ended its range.
     bool hasFinished() const noexcept { return mFinished.load(); }
+    /// Blocks the device has run through the render so far.
+    base::core::uint64 blocksSeen() const noexcept { return mBlocksSeen.load(std::memory_order_relaxed); }
 
     void subTaskFailed() noexcept override { ++mFailedOutputs; }
     void bouncedFileFailed(std::size_t index, const String& message) override {
@@ -244,6 +255,7 @@ private:
     std::atomic<int32> mFailedOutputs{0};
     std::atomic<bool> mCancelRequested{false};
     std::atomic<bool> mFinished{false};
+    std::atomic<base::core::uint64> mBlocksSeen{0};
     std::mutex mBounceLock;
     std::vector<std::pair<std::size_t, String>> mBounceFailures;
     bool mEnded = false;
@@ -335,6 +347,8 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     const bool drivenHere = dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr;
     if (wasRunning && !drivenHere)
         engine->requestStop(false);
+    // No tick applies the streams' windows while this thread renders: every stream keeps its whole file.
+    engine::StreamSampleSource::primeWholeFiles();
     String failure;
     try {
         engine::renderOffline(*engine, outputs, progress, static_cast<int32>(format.mSampleFormat), getDither(),
@@ -407,10 +421,22 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
     manager->beginBatch();
     engine->startRealtimeRender(std::move(targets), &progress, static_cast<int32>(format));
     // The application's cancel is read here, on the model thread, and handed to the audio thread.
+    base::core::uint64 blocksSeen = progress.blocksSeen();
+    const auto monotonicMillis = [] { return static_cast<int64>(base::core::getTimeNanos(false) / 1000000); };
+    int64 lastBlockMillis = monotonicMillis();
     while (!progress.hasFinished() && engine->state() == engine::Engine::kRendering) {
+        const int64 now = monotonicMillis();
+        if (progress.blocksSeen() != blocksSeen) {
+            blocksSeen = progress.blocksSeen();
+            lastBlockMillis = now;
+        } else if (now - lastBlockMillis > kBounceStallMillis) {
+            break;
+        }
         if (cancelled && cancelled())
             progress.requestCancel();
         publishProgress(progress.fraction());
+        // This thread's tick does not run while it waits here: the clips' streams get their windows from here.
+        engine::StreamSampleSource::applyPrimeWindows();
         base::core::Thread::sleep(kBouncePollSeconds);
     }
     if (!progress.hasFinished()) {

@@ -2,16 +2,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace engine {
+
+namespace {
+
+/// Every source of the process, so the model thread can apply their windows; the lock keeps a source from being
+/// destroyed while a walk uses it.
+std::mutex gSourcesLock;
+std::vector<StreamSampleSource*> gSources;
+
+} // namespace
 
 StreamSampleSource::StreamSampleSource(SampleStream& stream, int64 first, int64 end)
     : mStream(&stream), mLocation(new SimpleSamplePrimeLocation()) {
     mLocation->setStream(mStream.get());
     mLocation->setRange(first, end, false);
+    std::lock_guard<std::mutex> guard(gSourcesLock);
+    gSources.push_back(this);
 }
 
 StreamSampleSource::~StreamSampleSource() {
+    {
+        std::lock_guard<std::mutex> guard(gSourcesLock);
+        gSources.erase(std::remove(gSources.begin(), gSources.end(), this), gSources.end());
+    }
     mLocation->dispose();
 }
 
@@ -54,6 +71,25 @@ bool StreamSampleSource::applyPrimeWindow() {
     }
     mLocation->setRange(mWantedLow.load(std::memory_order_relaxed), mWantedHigh.load(std::memory_order_relaxed), false);
     return true;
+}
+
+void StreamSampleSource::primeWholeFile() {
+    mWindowChanged.store(false, std::memory_order_relaxed);
+    mLocation->setRange(0, mStream->getFrameCount(), false);
+}
+
+int32 StreamSampleSource::applyPrimeWindows() {
+    std::lock_guard<std::mutex> guard(gSourcesLock);
+    int32 applied = 0;
+    for (StreamSampleSource* source : gSources)
+        applied += source->applyPrimeWindow() ? 1 : 0;
+    return applied;
+}
+
+void StreamSampleSource::primeWholeFiles() {
+    std::lock_guard<std::mutex> guard(gSourcesLock);
+    for (StreamSampleSource* source : gSources)
+        source->primeWholeFile();
 }
 
 } // namespace engine

@@ -10,7 +10,12 @@
 //   underrun for the application).
 // - The stretchers call primeWindow on the "Audio Task" pool or, offline, on the audio thread, where no media job
 //   may be made. It only records the window; applyPrimeWindow (model thread, or any thread that may allocate) hands
-//   the recorded window to the prime location, which loads its blocks and lets the queue free the others.
+//   the recorded window to the prime location, which loads its blocks and lets the queue free the others. The
+//   project's model thread applies every source's window on its tick (applyPrimeWindows), so the blocks a clip
+//   plays next are asked for well ahead of the read (the stretchers prime 65,536 frames ahead).
+// - A source starts primed on its whole file. An offline render runs on the model thread, where no tick applies
+//   the windows its reads record, so it primes every source's whole file first (primeWholeFiles): with the queue
+//   off that loads the blocks at once.
 // - The source holds the stream and its prime location for its lifetime; destroy it off the audio thread.
 
 #include "base/core/SmartPtr.h"
@@ -42,6 +47,12 @@ public:
 
     /// Hands a window recorded since the last call to the prime location; true when there was one (may allocate).
     bool applyPrimeWindow();
+    /// Whole file again, a recorded window forgotten (may allocate).
+    void primeWholeFile();
+    /// applyPrimeWindow for every source of the process (model thread); the number of windows applied.
+    static int32 applyPrimeWindows();
+    /// primeWholeFile for every source of the process (model thread, before an offline render).
+    static void primeWholeFiles();
     /// The stream.
     SampleStream& stream() const noexcept { return *mStream; }
     /// The prime location (tests).

@@ -7,10 +7,11 @@ import time
 import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+import apppeer.project  # noqa: E402
 from apppeer import EngineServer  # noqa: E402
-from apppeer.project import ProjectService, find_object  # noqa: E402
+from apppeer.project import ProjectService, find_object, max_object_id, object_like  # noqa: E402
 
-from test_engine_program import TIMEOUT, Engine  # noqa: E402
+from test_engine_program import TIMEOUT, Engine, calls, configuration, wait_for_calls  # noqa: E402
 
 
 class ProjectEngine:
@@ -28,7 +29,9 @@ class ProjectEngine:
         self.server = EngineServer(timeout=TIMEOUT, semaphore_prefix=prefix, document=self.document).__enter__()
         self.engine = None
         try:
-            self.server.projects = {n: ProjectService(self.server.schema, n, prefix=prefix, timeout=TIMEOUT)
+            # The module is read now: a test that serves atoms switches apppeer.project.PROJECT_MODULE first.
+            self.server.projects = {n: ProjectService(self.server.schema, n, prefix=prefix, timeout=TIMEOUT,
+                                                      module=apppeer.project.PROJECT_MODULE)
                                     for n in (7, 8)}
             if self.refuse:
                 self.server.projects[7].refusal = self.refuse
@@ -138,6 +141,35 @@ class ProjectOpensTest(unittest.TestCase):
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
+    def test_a_device_stalling_under_a_real_time_bounce_ends_the_bounce_and_is_reported_once(self):
+        # About 2 s of blocks, then the device stops; the bounce would need 8 s.
+        with ProjectEngine(environment={"OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS": "400"}) as p:
+            seven = p.server.projects[7]
+            document = seven.document
+            next_id = max_object_id(document) + 1
+            sub = object_like(p.server.schema, "audio_rendering_sub_task", next_id, output_index=0,
+                              source_object={"$ref": document["transport"]["managed_object_ID"]},
+                              output_file=os.path.join(os.environ.get("TMPDIR", "/tmp"), "stall-%d.wav" % os.getpid()),
+                              streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+            document["queued_rendering_tasks"] = [
+                object_like(p.server.schema, "rendering_task", next_id + 10, start_beat_time=0.0, end_beat_time=16.0,
+                            real_time=True, dither=False, bit_depth="int16", sub_tasks=[sub])]
+            open_project_seven(p)
+            seven.session.send_operation_call(document["managed_object_ID"], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait_for_call("finished_rendering", timeout=15)
+            self.assertEqual([a["value"] for a in finished["arguments"]][:2],
+                             [False, "The audio device stopped during the real-time bounce"])
+            seven.wait_for_call("device_stopped_responding", timeout=12)
+            time.sleep(2.5)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 1)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+        try:
+            os.unlink(sub["output_file"])
+        except FileNotFoundError:
+            pass
+
     def test_refused_project_login_is_retried_after_a_pause(self):
         with ProjectEngine(refuse="no such project") as p:
             p.server.wait_for_login()
@@ -162,6 +194,79 @@ class ProjectOpensTest(unittest.TestCase):
         with ProjectEngine(render=(48000, 256), refuse="closed") as p:
             self.assertEqual(p.engine.wait(), 1)
             self.assertTrue(any("Login failed: " in line for line in p.engine.err), p.engine.err)
+
+
+class MalformedDocumentTest(unittest.TestCase):
+    """Document data from the peer that the engine cannot use: each case gets its log line, the project still
+    connects, the engine still answers and ends with exit 0."""
+
+    def run_case(self, prepare, lines):
+        with ProjectEngine() as p:
+            seven = p.server.projects[7]
+            prepare(p.server.schema, seven.document)
+            open_project_seven(p)
+            for line in lines:
+                wait_for_match_in(p.engine, line)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document["managed_object_ID"], "ask_engine_to_render_for_test",
+                                              ["", 0.0, -1.0], sync=False)
+            seven.wait_for_call("engine_finished_test_rendering", since=since)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_refused_shared_memory_and_bad_media_references(self):
+        def prepare(schema, document):
+            # A name that would leave the shared-memory folder (the stand-in makes its memory under its own).
+            document["engine_shared_memory_name"] = "../escape"
+            manager = document["media_manager"]
+            next_id = max_object_id(document) + 1
+            manager["engine_audio_file_references"] = [
+                object_like(schema, "engine_audio_file_reference", next_id, engine_lookup_id=1,
+                            local_playback_path="/nonexistent/a.wav?twelve")]
+            manager["prime_locations"] = [
+                object_like(schema, "sample_reference_prime_location", next_id + 10,
+                            local_playback_path="/nonexistent/a.wav", interleaved_block_ranges=[4, 2, 7])]
+
+        self.run_case(prepare, [r'Refused engine shared memory "\.\./escape" of 4 blocks of 4096 bytes',
+                                r"Sample path has no item number after its last '\?', read as a plain path",
+                                r"Could not load sample file /nonexistent/a\.wav\?twelve",
+                                r"Prime location block ranges of odd length",
+                                r"Prime location block range refused: 4\.\.2"])
+
+    def test_a_shared_memory_slot_outside_the_mapped_chunks(self):
+        def prepare(schema, document):
+            document["transport"]["engine_shared_memory_helper"]["shared_memory_id"] = 0x7FFF0000
+
+        self.run_case(prepare, [r"Shared memory slot %d refused: Shared memory chunk 127 .* is too large" % 0x7FFF0000])
+
+
+class AudioDeviceFailureTest(unittest.TestCase):
+    def test_a_device_that_fails_to_open_or_to_start_is_reported_closed_and_the_engine_runs_on(self):
+        for identifier, message in (("error-on-open", "Dummy error opening device"),
+                                    ("error-on-start-processing", "Dummy error starting processing")):
+            with self.subTest(identifier), ProjectEngine(document=configuration(-1, identifier)) as p:
+                session = p.server.wait_for_login()
+                [failed] = wait_for_calls(session, "engine_failed_to_open_audio_device", 1)
+                self.assertIn(message, str(failed["arguments"]))
+                wait_for_match_in(p.engine, "Error opening audio io device: " + message)
+                # Closed and released: no device thread runs, and no device counts as opened.
+                self.assertNotIn("Test audio devi", p.engine.threads())
+                self.assertEqual(calls(session, "engine_opened_audio_device"), [])
+                self.assertIsNone(p.engine.process.poll(), p.engine.err)
+                p.server.close_configuration()
+                self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+
+def wait_for_match_in(engine, pattern, timeout=TIMEOUT):
+    """The first line of standard output or standard error that matches `pattern`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for line in list(engine.out) + list(engine.err):
+            if re.search(pattern, line):
+                return line
+        time.sleep(0.02)
+    raise AssertionError("no line matching %r in %r / %r" % (pattern, engine.out, engine.err))
 
 
 if __name__ == "__main__":
