@@ -20,6 +20,7 @@ from test_note_routing import IDENTITY, NOTE_INPUT, routed_project  # noqa: E402
 from test_project_opens import ProjectEngine, open_project_seven  # noqa: E402
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+from apppeer.errors import PeerTimeout  # noqa: E402
 from apppeer.midi_service import MidiService  # noqa: E402
 from apppeer.project import find_object, max_object_id, object_like  # noqa: E402
 
@@ -362,8 +363,17 @@ class MidiThroughJackTest(unittest.TestCase):
             midi.send("OpenInput", 4, "ostrel_keys:out")
             wait_until(lambda: self.server.connections().get("ostrel_keys:out"), "the engine opened the input")
             mark = midi.mark()
-            sender.send([0xB0, 7, 100])
-            sender.send([0xF0, 0x7D, 0x01, 0x02, 0xF7])
+            # The connection can exist a cycle before the engine's port reads it: what a loaded machine drops then
+            # is sent again.
+            for attempt in range(10):
+                sender.send([0xB0, 7, 100])
+                sender.send([0xF0, 0x7D, 0x01, 0x02, 0xF7])
+                try:
+                    midi.wait_for("InputSysex", since=mark, timeout=2)
+                    break
+                except PeerTimeout:
+                    if attempt == 9:
+                        raise
             short = midi.wait_for("InputShortMessage", since=mark)
             self.assertEqual((short["input"], short["message"]), (4, 0x6407B0))
             sysex = midi.wait_for("InputSysex", since=mark)
