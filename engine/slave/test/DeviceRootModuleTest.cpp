@@ -75,6 +75,80 @@ TEST(DeviceRootModule, SerialAndVoiceParallelRunsAreBitIdentical) {
     EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)));
 }
 
+/// A mono atom that takes the next free voice of its root's voice table every block, as a voice allocator does
+/// for a new note.
+class VoiceTakerProcessor : public engine::Processor {
+public:
+    VoiceTakerProcessor(const engine::ProcessorConstructionRecord&, engine::ProcessorVoice) {}
+    engine::Outport* getOutport(uint32) override { return nullptr; }
+    engine::Inport* inport(uint32) override { return nullptr; }
+    uint32 inportCount() const override { return 0; }
+    uint32 outportCount() const override { return 0; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&VoiceTakerProcessor::process>(this);
+    }
+    void process(engine::ProcessContext&) {
+        if (sVoices != nullptr && sNext < sVoices->voiceCount()) {
+            sVoices->take(sNext++);
+        }
+    }
+    static inline ModuleVoiceState* sVoices = nullptr;
+    static inline int32 sNext = 0;
+};
+
+class VoiceTakerAtom : public Atom {
+public:
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override {
+        return &engine::ProcessorCreatorSingleton<VoiceTakerProcessor>::instance();
+    }
+};
+
+/// B's outputs and run counts after 8 blocks of an 8-voice device whose taker, ahead of A and B in the list, takes
+/// a voice every block (two are taken before the first).
+std::vector<float> runTakenVoices(int32 strategy, base::core::ThreadPool* pool, std::vector<int>* runs) {
+    TestWorld world;
+    ToneDevice device(8);
+    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
+    taker->setSettings(settingsOf({}, false).get());
+    device.contents->insertChildComponent(taker.get(), 2);
+    device.contents->insertComponentToExecute(taker.get(), 0);
+    install(world, device);
+    ComponentNodeWithChildren::setExecutorPool(pool);
+    world.change([&] {
+        device.contents->setSleepLevelThreshold(-200.0);
+        device.contents->setProcessingStrategy(strategy == 1 ? &RootGenericModuleProcessingStrategy::PARALLEL_VOICES
+                                                             : &RootGenericModuleProcessingStrategy::STRAIGHT);
+    });
+    world.runBlocks(1);
+    device.node()->voiceState().take(0);
+    device.node()->voiceState().take(1);
+    VoiceTakerProcessor::sVoices = &device.node()->voiceState();
+    VoiceTakerProcessor::sNext = 2;
+    world.runBlocks(6);
+    VoiceTakerProcessor::sVoices = nullptr;
+    std::vector<float> result;
+    for (int32 v = 0; v < 8; ++v) {
+        const engine::AudioBuffer& buffer = device.voice(device.b.get(), v).output();
+        result.insert(result.end(), buffer.samples(), buffer.samples() + kFrames * 2);
+        runs->push_back(device.voice(device.b.get(), v).mRuns.load());
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+    return result;
+}
+
+TEST(DeviceRootModule, AVoiceTakenEarlierInTheBlockRunsInThatBlocksGroup) {
+    base::core::ThreadPool pool("audio", 4, 0, true);
+    std::vector<int> serialRuns;
+    std::vector<int> parallelRuns;
+    const std::vector<float> serial = runTakenVoices(0, &pool, &serialRuns);
+    const std::vector<float> parallel = runTakenVoices(1, &pool, &parallelRuns);
+    // Voices 0 and 1 ran in all six blocks, voice 2 from the first (the taker took it there), voice 7 in the last.
+    EXPECT_EQ(serialRuns, (std::vector<int>{6, 6, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(parallelRuns, serialRuns);
+    ASSERT_EQ(serial.size(), parallel.size());
+    EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)));
+}
+
 TEST(DeviceRootModule, AutoSuspendHoldsThenSleepsAndInputWakesIt) {
     TestWorld world;
     ToneDevice device(4); // polyphonic sources feed the mono out port nothing: the output is silent

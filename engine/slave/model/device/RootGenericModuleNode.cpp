@@ -898,9 +898,10 @@ void RootGenericModuleNode::runParallelVoices() {
     // On a worker of the same pool, waiting for queued copies could need the very worker that waits.
     const bool pooled = pool != nullptr && base::core::ThreadPool::currentPool() != pool;
     const auto size = static_cast<int32>(mFlatList.size());
-    const int32 voices = mVoiceState.activeCount();
     int32 groups = 0;
     for (int32 j = 0; j < size; ++j) {
+        // Counted where the group starts: a voice atom earlier in the list may have taken voices in this block.
+        const int32 voices = mVoiceState.activeCount();
         if (voices >= 2 && groups < kMaxParallelGroups && mParallelNodes[static_cast<size_t>(j)] != nullptr) {
             mParallelStart = j;
             if (pooled) {
