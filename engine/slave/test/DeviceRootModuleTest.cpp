@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace vnl::core::test {
@@ -147,6 +151,70 @@ TEST(DeviceRootModule, AVoiceTakenEarlierInTheBlockRunsInThatBlocksGroup) {
     EXPECT_EQ(parallelRuns, serialRuns);
     ASSERT_EQ(serial.size(), parallel.size());
     EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)));
+}
+
+/// A pool task the poster keeps (nothing is freed on the real-time worker).
+class HeldTask final : public base::core::ThreadPool::Task {
+public:
+    explicit HeldTask(std::function<void()> body) : mBody(std::move(body)) {}
+    bool run() override {
+        mBody();
+        return false;
+    }
+
+private:
+    std::function<void()> mBody;
+};
+
+/// Tracks processed in parallel run devices on the "audio" pool's workers. With the other worker blocked, a copy
+/// queued for it would never be taken: on a worker the module runs its voices itself.
+TEST(DeviceRootModule, OnAWorkerOfThePoolTheVoicesRunOnThatWorker) {
+    base::core::ThreadPool pool("audio", 2, 0, true);
+    TestWorld world;
+    ToneDevice device(8);
+    install(world, device);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    world.change([&] {
+        device.contents->setSleepLevelThreshold(-200.0);
+        device.contents->setProcessingStrategy(&RootGenericModuleProcessingStrategy::PARALLEL_VOICES);
+    });
+    world.runBlocks(1);
+    for (int32 v = 0; v < 8; ++v) {
+        device.node()->voiceState().take(v);
+    }
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+    HeldTask blocker([&] {
+        blocked = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    HeldTask run([&] {
+        world.mRootNode->processCallback().invoke(world.mContext);
+        done = true;
+    });
+    pool.postWithoutWaking(&blocker, false);
+    pool.wakeWorkers(1);
+    while (!blocked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pool.postWithoutWaking(&run, false);
+    pool.wakeWorkers(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool finishedAlone = done;
+    release = true; // a stuck run ends once the blocked worker takes its copy
+    pool.waitForTasks();
+    EXPECT_TRUE(finishedAlone) << "the run waited for the blocked worker";
+    EXPECT_EQ(device.node()->lastParallelGroups(), 0);
+    for (int32 v = 0; v < 8; ++v) {
+        EXPECT_EQ(device.voice(device.b.get(), v).mRuns.load(), 1) << "voice " << v;
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
 }
 
 TEST(DeviceRootModule, AutoSuspendHoldsThenSleepsAndInputWakesIt) {
