@@ -217,6 +217,72 @@ TEST(DeviceRootModule, OnAWorkerOfThePoolTheVoicesRunOnThatWorker) {
     ComponentNodeWithChildren::setExecutorPool(nullptr);
 }
 
+/// Nine polyphonic tone atoms, each followed by a mono one that ends its group: nine separate voice groups.
+struct NineGroupsDevice {
+    NineGroupsDevice() {
+        contents = make<DeviceContents>();
+        contents->setAllocatedVoices(8);
+        contents->setSleepLevelThreshold(-200.0);
+        for (int32 i = 0; i < 17; ++i) {
+            SmartPtr<VoiceToneAtom> atom = make<VoiceToneAtom>();
+            atom->insertInPort(stereoPort().get(), 0);
+            atom->insertOutPort(stereoPort().get(), 0);
+            atom->setSettings(settingsOf({nullptr}, i % 2 == 0, 1.0).get());
+            contents->insertChildComponent(atom.get(), i);
+            contents->insertComponentToExecute(atom.get(), i);
+            atoms.push_back(atom);
+        }
+    }
+    DeviceContentsNode* node() const { return static_cast<DeviceContentsNode*>(contents->getNode()); }
+    VoiceToneProcessor& voice(size_t atom, int32 v) const {
+        return *static_cast<VoiceToneProcessor*>(
+            static_cast<AbstractAtomNode*>(atoms[atom]->getNode())->processorAt(v));
+    }
+
+    SmartPtr<DeviceContents> contents;
+    std::vector<SmartPtr<VoiceToneAtom>> atoms;
+};
+
+TEST(DeviceRootModule, AtMostEightGroupsGoToThePoolAndFewerThanTwoVoicesRunInOrder) {
+    base::core::ThreadPool pool("audio", 4, 0, true);
+    struct Case {
+        RootGenericModuleProcessingStrategy* strategy;
+        int32 voices;
+        int32 groups;
+    };
+    const std::vector<Case> cases = {
+        {&RootGenericModuleProcessingStrategy::PARALLEL_VOICES, 8, 8}, // the ninth group runs on the audio thread
+        {&RootGenericModuleProcessingStrategy::PARALLEL_VOICES, 1, 0},
+        {&RootGenericModuleProcessingStrategy::PARALLEL_COMPONENTS, 8, 0}, // as straight
+        {&RootGenericModuleProcessingStrategy::STRAIGHT, 8, 0},
+    };
+    for (const Case& c : cases) {
+        ensureModules();
+        TestWorld world;
+        NineGroupsDevice device;
+        world.setRoot(device.contents.get());
+        world.mRootNode->attachSettingsNode();
+        world.mRootNode->updateProcessCallback();
+        ComponentNodeWithChildren::setExecutorPool(&pool);
+        world.change([&] { device.contents->setProcessingStrategy(c.strategy); });
+        world.runBlocks(1);
+        ASSERT_EQ(device.node()->parallelEntryCount(), 9);
+        for (int32 v = 0; v < c.voices; ++v) {
+            device.node()->voiceState().take(v);
+        }
+        world.runBlocks(2);
+        EXPECT_EQ(device.node()->lastParallelGroups(), c.groups) << c.strategy->getOrdinal() << " " << c.voices;
+        for (size_t a = 0; a < device.atoms.size(); a += 2) {
+            for (int32 v = 0; v < 8; ++v) {
+                EXPECT_EQ(device.voice(a, v).mRuns.load(), v < c.voices ? 2 : 0)
+                    << c.strategy->getOrdinal() << " atom " << a << " voice " << v;
+            }
+        }
+        EXPECT_EQ(device.voice(1, 0).mRuns.load(), 3) << "a mono atom runs every block";
+        ComponentNodeWithChildren::setExecutorPool(nullptr);
+    }
+}
+
 TEST(DeviceRootModule, AutoSuspendHoldsThenSleepsAndInputWakesIt) {
     TestWorld world;
     ToneDevice device(4); // polyphonic sources feed the mono out port nothing: the output is silent
