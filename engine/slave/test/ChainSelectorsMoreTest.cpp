@@ -54,6 +54,8 @@ template <typename Selector, typename Node> struct SelectorFixture {
         world.mRootNode->connectInput(1, &notes);
         world.mRootNode->updateProcessCallback();
     }
+    /// The selector's last reports reach it while it lives: the world releases it before draining messages.
+    ~SelectorFixture() { world.tick(); }
     Node* node() const { return static_cast<Node*>(selector->getNode()); }
     NestedDeviceChainNode* chainNode(size_t i) const {
         return static_cast<NestedDeviceChainNode*>(nesteds[i]->getNode());

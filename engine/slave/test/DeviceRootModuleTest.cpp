@@ -350,6 +350,9 @@ TEST(DeviceRootModule, RemovingASourceLeavesNoEntryOrConnectionBehind) {
     EXPECT_EQ(device.node()->flatListSize(), 1);
     const auto* output = static_cast<engine::AudioOutport*>(device.node()->getOutport(0))->chainEndAudioBuffer();
     EXPECT_FLOAT_EQ(output->sample(0, 0), 0.001F) << "B's input takes its unconnected value, 0";
+    world.change([&] { device.a = nullptr; }); // released inside a batch: its detached node is deleted
+    world.runBlocks(1);
+    world.tick();
 }
 
 /// Many blocks with a random number of active voices: every active voice of every group runs exactly once.
