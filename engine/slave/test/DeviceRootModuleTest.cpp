@@ -38,6 +38,13 @@ TEST(DeviceRootModule, AMonoGraphRunsThroughTheModelAndFeedsTheOutputProxy) {
         EXPECT_FLOAT_EQ(output->sample(f, 1), (a + 0.25F) * 0.5F + ramp + 0.25F);
     }
     EXPECT_EQ(device.node()->converterCount(), 0);
+    // The unconnected input's constant fills the whole first group, as the vector kernels read it.
+    const engine::AudioBuffer* constant = device.voice(device.a.get(), 0).input();
+    ASSERT_NE(constant, nullptr);
+    ASSERT_TRUE(constant->isConstant());
+    for (int32 i = 0; i < engine::AudioBuffer::kGroupBytes / 4; ++i) {
+        EXPECT_FLOAT_EQ(constant->samples()[i], 2.0F) << "float " << i;
+    }
 }
 
 /// Runs `blocks` blocks of an 8-voice device under `strategy`, voices 0..7 taken, and answers B's outputs.

@@ -89,6 +89,7 @@ void setConstantValue(engine::Outport& port, int32 kind, double value) {
         for (int32 c = 0; c < buffer->channels(); ++c) {
             buffer->samples()[c] = static_cast<float>(value);
         }
+        buffer->setConstant(true); // the group kernels read: the frame repeated across it
         return;
     }
     auto& events = static_cast<engine::DiscreteParameterOutport&>(port);
