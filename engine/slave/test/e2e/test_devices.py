@@ -3,9 +3,12 @@
 - A polyphonic graph (note generator -> arpeggiator -> polyphonic note voice -> per-voice oscillator -> voice sum)
   renders the same samples, to the bit, whether its contents run straight or with the voices spread over the
   engine's audio pool.
-- On the test device, a device on the master track (it doubles its input) sleeps while its input is silent, wakes when a
-  hardware input reaches the track, suspends itself again once the input has gone and stayed silent, and resumes
-  when it returns; its activity word in the project's shared memory and an observer of its output show each step.
+- Drum pads inside a device's graph: a generated note plays on the pad of its key only (each pad a nested chain
+  whose instrument sounds the note's key at its own gain); a key without a pad stays silent.
+- On the test device, a device on the master track (it doubles its input) sleeps while its input is silent, wakes
+  when a hardware input reaches the track, suspends itself again once the input has gone and stayed silent, and
+  resumes when it returns; its activity word in the project's shared memory and an observer of its output show
+  each step.
 """
 
 import os
@@ -155,6 +158,154 @@ class VoiceParallelRenderTest(OpenedProjectTest):
         self.assertEqual(len(straight), len(parallel))
         first = next((i for i, (a, b) in enumerate(zip(straight, parallel)) if a != b), None)
         self.assertIsNone(first, f"the renders differ from sample {first} on")
+
+
+def unity_strip(mixer):
+    """A mixer at unity volume, centred, not muted, without smoothing."""
+    for name, value, low in (("volume", 1.0, 0.0), ("pan", 0.0, -1.0)):
+        atom = mixer.get(name)
+        if isinstance(atom, dict):
+            atom["value"] = value
+            if isinstance(atom.get("value_type"), dict):
+                atom["value_type"].update(min=low, max=1.0, parameter_smoothing=False)
+    if isinstance(mixer.get("mute"), dict):
+        mixer["mute"]["value"] = False
+
+
+def pad_instrument(schema, ids, gain):
+    """A native device playing the notes it is given on a monophonic voice: a sine at the note's key (in Hz)
+    scaled by `gain`."""
+    mono = {"channel_count": "mono"}
+    audio_in = ids.build(schema, "proxy_in_port_component")
+    audio_in["port"] = port(schema, ids, "audio_port", False, channel_count="stereo")
+    audio_in["settings"] = settings(schema, ids, [])
+    notes_in = ids.build(schema, "proxy_in_port_component")
+    notes_in["port"] = port(schema, ids, "note_port", False)
+    notes_in["settings"] = settings(schema, ids, [])
+
+    voice = ids.build(schema, "monophonic_note_voice_atom", keytrack=True, **mono)
+    voice["in_ports"] = [port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
+        [port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
+    voice["settings"] = settings(schema, ids, [(notes_in, 0, 0.0)])
+    oscillator = ids.build(schema, "phasemod_oscillator_atom", **mono)
+    oscillator["in_ports"] = [port(schema, ids, "audio_port", True, **mono) for _ in range(2)]
+    oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    oscillator["settings"] = settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)])
+    scale = ids.build(schema, "multiply_atom", **mono)
+    scale["in_ports"] = [port(schema, ids, "audio_port", True, **mono) for _ in range(2)]
+    scale["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    scale["settings"] = settings(schema, ids, [(oscillator, 0, 0.0), (None, 0, gain)])
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(scale, 0, 0.0)])
+
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [voice, oscillator, scale]
+    contents["proxy_in_ports"] = [audio_in, notes_in]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_in_port"] = ref(audio_in)
+    contents["note_proxy_in_port"] = ref(notes_in)
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(audio_in), ref(notes_in), ref(voice), ref(oscillator), ref(scale),
+                                         ref(out)]
+    return native_device(schema, ids, contents, has_note_input=True)
+
+
+def drum_device(schema, ids, key, pads):
+    """A native device whose contents hold a note of `key` from a note generator and feed it to drum pads, one
+    pad per (play key, gain); returns the device and the drum pads."""
+    mono = {"channel_count": "mono"}
+    generator = ids.build(schema, "note_generator_atom", **mono)
+    generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
+                             port(schema, ids, "audio_port", True, **mono)]
+    generator["out_ports"] = [port(schema, ids, "note_port", False)]
+    generator["settings"] = settings(schema, ids, [(None, 0, 1.0), (None, 0, float(key)), (None, 0, 1.0)])
+
+    drums = ids.build(schema, "drum_pads")
+    drums["in_ports"] = [port(schema, ids, "audio_port", True, channel_count="stereo"),
+                         port(schema, ids, "note_port", True)]
+    drums["out_ports"] = [port(schema, ids, "audio_port", False, channel_count="stereo")]
+    drums["settings"] = settings(schema, ids, [(None, 0, 0.0), (generator, 0, 0.0)])
+    for play_key, gain in pads:
+        pad = ids.build(schema, "nested_device_chain", is_for_drums=True, has_dedicated_note_input=True,
+                        play_note=play_key, active=True, filter_note_channel=-1, override_note_channel=-1)
+        instrument = pad_instrument(schema, ids, gain)
+        pad["device_chain"]["devices"] = [instrument]
+        pad["device_chain"]["playback_devices"] = [ref(instrument)]
+        if isinstance(pad.get("mixer"), dict):
+            unity_strip(pad["mixer"])
+        drums["nested_device_chains"].append(pad)
+
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(drums, 0, 0.0)])
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [generator, drums]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(generator), ref(drums), ref(out)]
+    return native_device(schema, ids, contents), drums
+
+
+class DrumPadsTest(OpenedProjectTest):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="drums-e2e-")
+        self.saved_module = apppeer.project.PROJECT_MODULE
+        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
+
+    def tearDown(self):
+        apppeer.project.PROJECT_MODULE = self.saved_module
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def render(self, key):
+        """The master track over one beat, its device chain holding a drum device that generates `key`, with pads
+        for keys 60 (gain 1) and 62 (gain 0.25): channel 0."""
+        path = os.path.join(self.dir, "key%d.wav" % key)
+        with ProjectEngine() as p:
+            schema = p.server.schema
+
+            def prepare(project):
+                project.module = "vantel_common_atoms"  # the service took its module when it was made
+                ids = Ids(project.document)
+                master = project.document["track_group"]["master_track"]
+                unity_strip(master["mixer"])
+                device, _ = drum_device(schema, ids, key, [(60, 1.0), (62, 0.25)])
+                master["device_chain"]["devices"] = [device]
+                master["device_chain"]["playback_devices"] = [ref(device)]
+                sub = ids.build(schema, "audio_rendering_sub_task", output_index=0, source_object=ref(master),
+                                output_file=path, streamed_data_receiver_id=0, output_latency=0,
+                                error_simulation_mode=0)
+                project.document["queued_rendering_tasks"] = [
+                    ids.build(schema, "rendering_task", start_beat_time=1.0, end_beat_time=2.0, real_time=False,
+                              dither=False, bit_depth="float32", sub_tasks=[sub])]
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering"] or None, "the render")
+            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
+            self.assertFalse(any("no audio source" in line for line in p.engine.err), p.engine.err)
+            still_running(self, p, seven)
+            self.close(p)
+        return float_wav_samples(path)[0::channels_of(path)]
+
+    def test_a_note_plays_on_the_pad_of_its_key_only(self):
+        first, second, none = self.render(60), self.render(62), self.render(61)
+        self.assertGreater(len(first), 0)
+        self.assertEqual(len(first), len(second))
+        # Key 60 sounds the first pad's sine at 60 Hz, key 62 the second pad's at 62 Hz a quarter as loud (the
+        # strips after the pads are the same for both); no pad answers key 61.
+        peaks = []
+        for samples, key in ((first, 60), (second, 62)):
+            peaks.append(max(abs(s) for s in samples))
+            crossings = sum(1 for a, b in zip(samples, samples[1:]) if a < 0.0 <= b)
+            self.assertLessEqual(abs(crossings - len(samples) / 48000.0 * key), 1.5, (key, crossings))
+        self.assertGreater(peaks[0], 0.1)
+        self.assertAlmostEqual(peaks[1] / peaks[0], 0.25, delta=0.01)
+        self.assertLess(max(abs(s) for s in none), 1e-6)
 
 
 class AutoSuspendTest(unittest.TestCase):
