@@ -3,8 +3,9 @@
 - A polyphonic graph (note generator -> arpeggiator -> polyphonic note voice -> per-voice oscillator -> voice sum)
   renders the same samples, to the bit, whether its contents run straight or with the voices spread over the
   engine's audio pool.
-- Drum pads inside a device's graph: a generated note plays on the pad of its key only (each pad a nested chain
-  whose instrument sounds the note's key at its own gain); a key without a pad stays silent.
+- Chain containers inside a device's graph, each chain an instrument sounding the note's key at its own gain: drum
+  pads play a generated note on the pad of its key only (a key without a pad stays silent), a layer on every chain,
+  an instrument selector on the chain its mode selects.
 - On the test device, a device on the master track (it doubles its input) sleeps while its input is silent, wakes
   when a hardware input reaches the track, suspends itself again once the input has gone and stayed silent, and
   resumes when it returns; its activity word in the project's shared memory and an observer of its output show
@@ -212,9 +213,9 @@ def pad_instrument(schema, ids, gain):
     return native_device(schema, ids, contents, has_note_input=True)
 
 
-def drum_device(schema, ids, key, pads):
-    """A native device whose contents hold a note of `key` from a note generator and feed it to drum pads, one
-    pad per (play key, gain); returns the device and the drum pads."""
+def container_device(schema, ids, key, container_class, chains, **values):
+    """A native device whose contents hold a note of `key` from a note generator and feed it to a chain container
+    of `container_class` (with `values`), one nested chain per (play key, gain) of `chains`; returns the device."""
     mono = {"channel_count": "mono"}
     generator = ids.build(schema, "note_generator_atom", **mono)
     generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
@@ -222,35 +223,36 @@ def drum_device(schema, ids, key, pads):
     generator["out_ports"] = [port(schema, ids, "note_port", False)]
     generator["settings"] = settings(schema, ids, [(None, 0, 1.0), (None, 0, float(key)), (None, 0, 1.0)])
 
-    drums = ids.build(schema, "drum_pads")
-    drums["in_ports"] = [port(schema, ids, "audio_port", True, channel_count="stereo"),
-                         port(schema, ids, "note_port", True)]
-    drums["out_ports"] = [port(schema, ids, "audio_port", False, channel_count="stereo")]
-    drums["settings"] = settings(schema, ids, [(None, 0, 0.0), (generator, 0, 0.0)])
-    for play_key, gain in pads:
-        pad = ids.build(schema, "nested_device_chain", is_for_drums=True, has_dedicated_note_input=True,
-                        play_note=play_key, active=True, filter_note_channel=-1, override_note_channel=-1)
+    container = ids.build(schema, container_class, **values)
+    container["in_ports"] = [port(schema, ids, "audio_port", True, channel_count="stereo"),
+                             port(schema, ids, "note_port", True)]
+    container["out_ports"] = [port(schema, ids, "audio_port", False, channel_count="stereo")]
+    container["settings"] = settings(schema, ids, [(None, 0, 0.0), (generator, 0, 0.0)])
+    for play_key, gain in chains:
+        chain = ids.build(schema, "nested_device_chain", is_for_drums=container_class == "drum_pads",
+                          has_dedicated_note_input=True, play_note=play_key, active=True, filter_note_channel=-1,
+                          override_note_channel=-1)
         instrument = pad_instrument(schema, ids, gain)
-        pad["device_chain"]["devices"] = [instrument]
-        pad["device_chain"]["playback_devices"] = [ref(instrument)]
-        if isinstance(pad.get("mixer"), dict):
-            unity_strip(pad["mixer"])
-        drums["nested_device_chains"].append(pad)
+        chain["device_chain"]["devices"] = [instrument]
+        chain["device_chain"]["playback_devices"] = [ref(instrument)]
+        if isinstance(chain.get("mixer"), dict):
+            unity_strip(chain["mixer"])
+        container["nested_device_chains"].append(chain)
 
     out = ids.build(schema, "proxy_out_port_component")
     out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
-    out["settings"] = settings(schema, ids, [(drums, 0, 0.0)])
+    out["settings"] = settings(schema, ids, [(container, 0, 0.0)])
     contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
-    contents["child_components"] = [generator, drums]
+    contents["child_components"] = [generator, container]
     contents["proxy_out_ports"] = [out]
     contents["audio_proxy_out_port"] = ref(out)
-    contents["components_to_execute"] = [ref(generator), ref(drums), ref(out)]
-    return native_device(schema, ids, contents), drums
+    contents["components_to_execute"] = [ref(generator), ref(container), ref(out)]
+    return native_device(schema, ids, contents)
 
 
-class DrumPadsTest(OpenedProjectTest):
+class ChainContainersTest(OpenedProjectTest):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="drums-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="containers-e2e-")
         self.saved_module = apppeer.project.PROJECT_MODULE
         apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
 
@@ -258,10 +260,10 @@ class DrumPadsTest(OpenedProjectTest):
         apppeer.project.PROJECT_MODULE = self.saved_module
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def render(self, key):
-        """The master track over one beat, its device chain holding a drum device that generates `key`, with pads
-        for keys 60 (gain 1) and 62 (gain 0.25): channel 0."""
-        path = os.path.join(self.dir, "key%d.wav" % key)
+    def render(self, key, container_class="drum_pads", chains=((60, 1.0), (62, 0.25)), **values):
+        """The master track over one beat, its device chain holding a device that generates `key` into a container
+        of `container_class` with `chains` (play key, gain): channel 0."""
+        path = os.path.join(self.dir, "%s-%d.wav" % (container_class, key))
         with ProjectEngine() as p:
             schema = p.server.schema
 
@@ -270,7 +272,7 @@ class DrumPadsTest(OpenedProjectTest):
                 ids = Ids(project.document)
                 master = project.document["track_group"]["master_track"]
                 unity_strip(master["mixer"])
-                device, _ = drum_device(schema, ids, key, [(60, 1.0), (62, 0.25)])
+                device = container_device(schema, ids, key, container_class, chains, **values)
                 master["device_chain"]["devices"] = [device]
                 master["device_chain"]["playback_devices"] = [ref(device)]
                 sub = ids.build(schema, "audio_rendering_sub_task", output_index=0, source_object=ref(master),
@@ -292,20 +294,33 @@ class DrumPadsTest(OpenedProjectTest):
             self.close(p)
         return float_wav_samples(path)[0::channels_of(path)]
 
-    def test_a_note_plays_on_the_pad_of_its_key_only(self):
+    def peak_at(self, samples, key):
+        """The peak of `samples`, checked to be a sine at `key` Hz (one upward zero crossing a cycle)."""
+        crossings = sum(1 for a, b in zip(samples, samples[1:]) if a < 0.0 <= b)
+        self.assertLessEqual(abs(crossings - len(samples) / 48000.0 * key), 1.5, (key, crossings))
+        return max(abs(s) for s in samples)
+
+    def test_pads_layers_and_selectors_play_the_note_on_the_chains_they_choose(self):
         first, second, none = self.render(60), self.render(62), self.render(61)
         self.assertGreater(len(first), 0)
         self.assertEqual(len(first), len(second))
         # Key 60 sounds the first pad's sine at 60 Hz, key 62 the second pad's at 62 Hz a quarter as loud (the
         # strips after the pads are the same for both); no pad answers key 61.
-        peaks = []
-        for samples, key in ((first, 60), (second, 62)):
-            peaks.append(max(abs(s) for s in samples))
-            crossings = sum(1 for a, b in zip(samples, samples[1:]) if a < 0.0 <= b)
-            self.assertLessEqual(abs(crossings - len(samples) / 48000.0 * key), 1.5, (key, crossings))
-        self.assertGreater(peaks[0], 0.1)
-        self.assertAlmostEqual(peaks[1] / peaks[0], 0.25, delta=0.01)
+        full = self.peak_at(first, 60)
+        self.assertGreater(full, 0.1)
+        self.assertAlmostEqual(self.peak_at(second, 62) / full, 0.25, delta=0.01)
         self.assertLess(max(abs(s) for s in none), 1e-6)
+
+        # A layer plays the note on every chain and sums them: 1 + 0.25 of the same sine.
+        layered = self.render(60, "parallel_nested_device_chain_container")
+        self.assertAlmostEqual(self.peak_at(layered, 60) / full, 1.25, delta=0.02)
+
+        # An instrument selector plays it on the selected chain only: the first (manual, index 0), or, in round
+        # robin, the next one, which the note-on itself selects.
+        chains = ((60, 1.0), (60, 0.25), (60, 0.5))
+        for mode, gain in (("manual", 1.0), ("round_robin", 0.25)):
+            selected = self.render(60, "instrument_selector", chains, mode=mode, all_channels=True)
+            self.assertAlmostEqual(self.peak_at(selected, 60) / full, gain, delta=0.01 * gain, msg=mode)
 
 
 class AutoSuspendTest(unittest.TestCase):
