@@ -1,12 +1,18 @@
 // A 64-voice device built through the model (oscillator -> filter -> saturator per voice, into the device's out
 // port), one iteration = one 128-frame block at 48 kHz, every voice playing. Run straight and with voice-parallel
 // groups on an "audio" pool of 1, 4 and 8 workers; the time per iteration is the figure to compare (µs per block).
-// The speed-up at n workers is the straight time divided by the parallel time of that row.
+// The speed-up at n workers is the straight time divided by the parallel time of that row. The realtime rows run the
+// pool's workers and the calling thread under SCHED_FIFO, as the engine's real-time "audio" pool and device thread
+// do (when the system refuses it the rows say so with realtime=0): on a busy machine the ordinary scheduler's
+// wake-ups dominate a block that is split eight ways.
 
 #include "base/core/ThreadPool.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include <cmath>
 #include <memory>
@@ -84,14 +90,14 @@ public:
 
 /// The device in a test world, every voice taken, never sleeping, on `workers` workers (0: straight).
 struct Device {
-    explicit Device(int32 workers) {
+    Device(int32 workers, bool realtime) {
         ensureModules();
         osc = make<TypicalAtom<Kind::Oscillator>>();
         filter = make<TypicalAtom<Kind::Filter>>();
         saturator = make<TypicalAtom<Kind::Saturator>>();
         out = make<ProxyOutPortComponent>();
         if (workers > 0) {
-            pool = std::make_unique<base::core::ThreadPool>("audio", workers, 0, true);
+            pool = std::make_unique<base::core::ThreadPool>("audio", workers, realtime ? 1 : 0, true);
         }
         contents = make<DeviceContents>();
         contents->setAllocatedVoices(kVoices);
@@ -139,10 +145,31 @@ struct Device {
     SmartPtr<ProxyOutPortComponent> out;
 };
 
-/// Argument: the workers of the "audio" pool, 0 for the straight (serial) run.
+/// The calling thread under SCHED_FIFO for the scope, when the system allows it.
+struct RealtimeScope {
+    explicit RealtimeScope(bool wanted) {
+        if (wanted && pthread_getschedparam(pthread_self(), &mPolicy, &mSaved) == 0) {
+            sched_param parameters{};
+            parameters.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+            mApplied = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+        }
+    }
+    ~RealtimeScope() {
+        if (mApplied) {
+            pthread_setschedparam(pthread_self(), mPolicy, &mSaved);
+        }
+    }
+    int mPolicy = SCHED_OTHER;
+    sched_param mSaved{};
+    bool mApplied = false;
+};
+
+/// Arguments: the workers of the "audio" pool (0 for the straight, serial run) and whether the threads run
+/// real-time.
 void deviceBlock(benchmark::State& state) {
     const auto workers = static_cast<int32>(state.range(0));
-    Device device(workers);
+    RealtimeScope realtime(state.range(1) != 0);
+    Device device(workers, realtime.mApplied);
     auto* node = static_cast<DeviceContentsNode*>(device.contents->getNode());
     engine::ProcessContext& context = device.world.mContext;
     for (auto _ : state) {
@@ -150,9 +177,14 @@ void deviceBlock(benchmark::State& state) {
     }
     state.counters["groups"] = node->lastParallelGroups();
     state.counters["voices"] = node->voiceState().activeCount();
+    state.counters["realtime"] = realtime.mApplied ? 1 : 0;
 }
 
-BENCHMARK(deviceBlock)->ArgName("workers")->Arg(0)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(deviceBlock)
+    ->ArgNames({"workers", "realtime"})
+    ->ArgsProduct({{0, 1, 4, 8}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 } // namespace vnl::core::test

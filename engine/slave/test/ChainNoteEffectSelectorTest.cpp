@@ -39,6 +39,8 @@ struct NoteSelectorFixture {
         world.mRootNode->connectInput(1, &notes);
         world.mRootNode->updateProcessCallback();
     }
+    /// The selector's last reports reach it while it lives: the world releases it before draining messages.
+    ~NoteSelectorFixture() { world.tick(); }
     NoteEffectSelectorNode* node() const { return static_cast<NoteEffectSelectorNode*>(selector->getNode()); }
     /// Sets the index parameter and lets it reach the selection (an empty block).
     void choose(int32 chain) {

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -53,6 +54,8 @@ template <typename Selector, typename Node> struct SelectorFixture {
         world.mRootNode->connectInput(1, &notes);
         world.mRootNode->updateProcessCallback();
     }
+    /// The selector's last reports reach it while it lives: the world releases it before draining messages.
+    ~SelectorFixture() { world.tick(); }
     Node* node() const { return static_cast<Node*>(selector->getNode()); }
     NestedDeviceChainNode* chainNode(size_t i) const {
         return static_cast<NestedDeviceChainNode*>(nesteds[i]->getNode());
@@ -252,6 +255,95 @@ TEST(ChainInstrumentSelector, KeysModeSelectsAndOutOfRangeChannelsNeverIndexTheN
     EXPECT_TRUE(fixture.node()->holds(2, 5, 70));
     EXPECT_FALSE(fixture.node()->holds(2, 16, 70));
     EXPECT_FALSE(fixture.node()->holds(2, 5, 128));
+}
+
+/// Which chain each block's notes reach, in every selection mode, over three chains starting on chain 0. A block
+/// `played(k)` holds a note-on and its note-off; `held(k)` only the note-on, so its chain stays busy.
+TEST(ChainInstrumentSelector, EveryModeSendsTheNotesToTheChainItSelects) {
+    const auto played = [](int32 key) {
+        return std::vector<engine::NoteEvent>{note(engine::NOTE_ON, key), note(engine::NOTE_OFF, key)};
+    };
+    const auto held = [](int32 key) { return std::vector<engine::NoteEvent>{note(engine::NOTE_ON, key)}; };
+    const auto midi = [](int32 message) { return engine::NoteEvent::wrappedMidi(0, message); };
+    struct Case {
+        int32 mode;
+        std::vector<std::vector<engine::NoteEvent>> blocks;
+        std::vector<std::vector<uint32>> fed;
+    };
+    const std::vector<Case> cases = {
+        {ChainSelectorNode::kRoundRobin, {played(60), played(61), played(62)}, {{0, 2, 0}, {0, 0, 2}, {2, 0, 0}}},
+        // Chain 1 keeps a note: the next free chain after the current one, never a busy one.
+        {ChainSelectorNode::kFreeRobin,
+         {held(60), played(61), played(62), played(63)},
+         {{0, 1, 0}, {0, 0, 2}, {2, 0, 0}, {0, 0, 2}}},
+        // The first free chain from chain 0.
+        {ChainSelectorNode::kFreeVoice, {held(60), played(61), played(62)}, {{1, 0, 0}, {0, 2, 0}, {0, 2, 0}}},
+        // Controller 7 at 84 over 128 / 3 = 42 per chain: chain 2; the control change itself is consumed.
+        {ChainSelectorNode::kCc,
+         {{midi(0xB0 | 7 << 8 | 84 << 16), note(engine::NOTE_ON, 60), note(engine::NOTE_OFF, 60)}},
+         {{0, 0, 2}}},
+        {ChainSelectorNode::kProgramChange,
+         {{midi(0xC0 | 1 << 8), note(engine::NOTE_ON, 60), note(engine::NOTE_OFF, 60)}},
+         {{0, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        Instruments fixture(3, false);
+        fixture.chooseBefore(0);
+        fixture.world.change([&] {
+            fixture.world.mManager.setArguments(fixture.node(), ChainSelectorNode::kModeKey,
+                                                engine::Arguments::ofInt(c.mode));
+            fixture.selector->setCc(7);
+        });
+        fixture.block();
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            fixture.notes.clear();
+            for (const engine::NoteEvent& event : c.blocks[b]) {
+                fixture.notes.pushEvent(event);
+            }
+            std::vector<uint32> fed;
+            fed.reserve(3);
+            fixture.world.runBlocks(1, [&] {
+                for (size_t i = 0; i < 3; ++i) {
+                    fed.push_back(fixture.chainNode(i)->dedicatedNoteBuffer()->count());
+                }
+            });
+            EXPECT_EQ(fed, c.fed[b]) << "mode " << c.mode << " block " << b;
+        }
+    }
+
+    // Manual: the index parameter alone selects; notes select nothing.
+    Instruments manual(3, false);
+    manual.chooseBefore(2);
+    EXPECT_EQ(manual.block({note(engine::NOTE_ON, 60), note(engine::NOTE_OFF, 60)}), (std::vector<uint32>{0, 0, 2}));
+    manual.chooseBefore(1);
+    EXPECT_EQ(manual.block({note(engine::NOTE_ON, 61), note(engine::NOTE_OFF, 61)}), (std::vector<uint32>{0, 2, 0}));
+
+    // Random and random-other: each block's notes reach exactly one chain; random-other never the one before.
+    for (const int32 mode : {ChainSelectorNode::kRandom, ChainSelectorNode::kRandomOther}) {
+        Instruments fixture(3, false);
+        fixture.chooseBefore(0);
+        fixture.world.change([&] {
+            fixture.world.mManager.setArguments(fixture.node(), ChainSelectorNode::kModeKey,
+                                                engine::Arguments::ofInt(mode));
+        });
+        fixture.block();
+        std::set<int32> reached;
+        int32 previous = 0;
+        for (int32 b = 0; b < 40; ++b) {
+            const std::vector<uint32> fed =
+                fixture.block({note(engine::NOTE_ON, 60 + b), note(engine::NOTE_OFF, 60 + b)});
+            const auto chain = static_cast<int32>(std::find(fed.begin(), fed.end(), 2U) - fed.begin());
+            ASSERT_LT(chain, 3) << "mode " << mode << " block " << b;
+            EXPECT_EQ(std::count(fed.begin(), fed.end(), 0U), 2) << "mode " << mode << " block " << b;
+            EXPECT_EQ(chain, fixture.node()->currentIndex());
+            if (mode == ChainSelectorNode::kRandomOther) {
+                EXPECT_NE(chain, previous) << "block " << b;
+            }
+            reached.insert(chain);
+            previous = chain;
+        }
+        EXPECT_GE(reached.size(), 2U) << "mode " << mode;
+    }
 }
 
 TEST(ChainInstrumentSelector, WithoutChainsTheOutputIsSilent) {

@@ -124,6 +124,8 @@ TEST(DeviceChainMixer, TracksMuteSilencesTheSends) {
         }
         w.world.change([&] { w.strip->removeSend(send.get(), 0, false); });
         w.blocks(1);
+        w.world.change([&] { send = nullptr; }); // released inside a batch: its detached node is deleted
+        w.blocks(1);
     }
 }
 

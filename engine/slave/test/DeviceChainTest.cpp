@@ -17,6 +17,7 @@
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/device/NativeDevice.h"
+#include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "engine/slave/model/transport/PreviewNotePlayer.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
@@ -131,6 +132,104 @@ TEST(DeviceChain, DevicesRunInOrderAndADeviceWithoutAudioOutputIsSkippedByTheAud
     });
     EXPECT_GT(first.runs(), 0);
     EXPECT_GT(third.runs(), 0);
+}
+
+/// Stereo in, stereo out: out = in * 0.5, so silence in is silence out.
+class HalfProcessor : public engine::Processor {
+public:
+    HalfProcessor(const engine::ProcessorConstructionRecord&, engine::ProcessorVoice) : mInput(2), mOutput(2, kFrames) {}
+    engine::Outport* getOutport(uint32 index) override { return index == 0 ? &mOutput : nullptr; }
+    engine::Inport* inport(uint32 index) override { return index == 0 ? &mInput : nullptr; }
+    bool isInputOptional(uint32) const override { return true; }
+    uint32 inportCount() const override { return 1; }
+    uint32 outportCount() const override { return 1; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&HalfProcessor::process>(this);
+    }
+    void process(engine::ProcessContext& context) {
+        const engine::AudioBuffer* in = mInput.buffer();
+        engine::AudioBuffer* out = mOutput.buffer();
+        out->setConstant(false);
+        for (int32 f = 0; f < context.mFrames; ++f) {
+            for (int32 c = 0; c < 2; ++c) {
+                const float x = in->isConstant() ? in->samples()[c] : in->sample(f, c);
+                out->samples()[f * out->frameStride() + c] = x * 0.5F;
+            }
+        }
+    }
+
+private:
+    engine::AudioInport mInput;
+    engine::AudioOutport mOutput;
+};
+
+class HalfAtom : public Atom {
+public:
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override {
+        return &engine::ProcessorCreatorSingleton<HalfProcessor>::instance();
+    }
+};
+
+/// A native device whose contents halve their audio input: silent when the input is.
+struct HalvingDevice {
+    HalvingDevice() {
+        ensureModules();
+        contents = make<DeviceContents>();
+        contents->setSleepLevelThreshold(-96.0);
+        contents->setSleepLevelTimeout(0.05);
+        in = make<ProxyInPortComponent>();
+        in->setPort(stereoPort().get());
+        half = make<HalfAtom>();
+        half->insertInPort(stereoPort().get(), 0);
+        half->insertOutPort(stereoPort().get(), 0);
+        out = make<ProxyOutPortComponent>();
+        out->setPort(stereoPort().get());
+        contents->insertProxyInPort(in.get(), 0);
+        contents->insertChildComponent(half.get(), 0);
+        contents->insertProxyOutPort(out.get(), 0);
+        half->setSettings(settingsOf({in.get()}, false).get());
+        out->setSettings(settingsOf({half.get()}, false).get());
+        contents->insertComponentToExecute(in.get(), 0);
+        contents->insertComponentToExecute(half.get(), 1);
+        contents->insertComponentToExecute(out.get(), 2);
+        device = make<NativeDevice>();
+        device->setHasAudioOutput(true);
+        device->setEffectiveActive(true);
+        device->setDeviceContents(contents.get());
+    }
+    RootGenericModuleNode* contentsNode() const { return static_cast<RootGenericModuleNode*>(contents->getNode()); }
+
+    SmartPtr<DeviceContents> contents;
+    SmartPtr<ProxyInPortComponent> in;
+    SmartPtr<HalfAtom> half;
+    SmartPtr<ProxyOutPortComponent> out;
+    SmartPtr<NativeDevice> device;
+};
+
+TEST(DeviceChain, ADeviceThatSuspendedItselfWakesAgainWhenInputReturns) {
+    ChainFixture fixture;
+    HalvingDevice device;
+    fixture.chain->insertDevice(device.device.get(), 0);
+    fixture.chain->insertPlaybackDevice(device.device.get(), 0);
+    fixture.install();
+    EXPECT_EQ(device.contentsNode()->suspendState(), RootGenericModuleNode::kAsleep);
+    engine::AudioOutport silence(2, kFrames);
+    silence.buffer()->setConstant(true);
+    for (int round = 0; round < 3; ++round) {
+        fixture.node()->connectInput(0, &fixture.source.port);
+        fixture.node()->setInputActive(0, true);
+        fixture.world.runBlocks(10); // past the enabled switch's fade
+        EXPECT_EQ(device.contentsNode()->suspendState(), RootGenericModuleNode::kAwake) << "round " << round;
+        expectOutput(fixture.output(), [](int32 f, int32 c) { return StereoRamp::value(f, c) * 0.5F; });
+
+        // Silent and idle past the 2,400-frame hold: the contents suspend themselves and stop running.
+        fixture.node()->connectInput(0, &silence);
+        fixture.node()->setInputActive(0, false);
+        fixture.world.runBlocks(25);
+        EXPECT_EQ(device.contentsNode()->suspendState(), RootGenericModuleNode::kAsleep) << "round " << round;
+        EXPECT_FALSE(device.contentsNode()->isActive()) << "round " << round;
+        EXPECT_TRUE(fixture.asleep()) << "round " << round;
+    }
 }
 
 TEST(DeviceChain, RemovingAndInsertingDevicesChangesWhatRuns) {

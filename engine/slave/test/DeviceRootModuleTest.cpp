@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace vnl::core::test {
@@ -34,6 +38,13 @@ TEST(DeviceRootModule, AMonoGraphRunsThroughTheModelAndFeedsTheOutputProxy) {
         EXPECT_FLOAT_EQ(output->sample(f, 1), (a + 0.25F) * 0.5F + ramp + 0.25F);
     }
     EXPECT_EQ(device.node()->converterCount(), 0);
+    // The unconnected input's constant fills the whole first group, as the vector kernels read it.
+    const engine::AudioBuffer* constant = device.voice(device.a.get(), 0).input();
+    ASSERT_NE(constant, nullptr);
+    ASSERT_TRUE(constant->isConstant());
+    for (int32 i = 0; i < engine::AudioBuffer::kGroupBytes / 4; ++i) {
+        EXPECT_FLOAT_EQ(constant->samples()[i], 2.0F) << "float " << i;
+    }
 }
 
 /// Runs `blocks` blocks of an 8-voice device under `strategy`, voices 0..7 taken, and answers B's outputs.
@@ -73,6 +84,210 @@ TEST(DeviceRootModule, SerialAndVoiceParallelRunsAreBitIdentical) {
     EXPECT_EQ(parallelGroups, 1) << "A and B form one group";
     ASSERT_EQ(serial.size(), parallel.size());
     EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)));
+}
+
+/// A mono atom that takes the next free voice of its root's voice table every block, as a voice allocator does
+/// for a new note.
+class VoiceTakerProcessor : public engine::Processor {
+public:
+    VoiceTakerProcessor(const engine::ProcessorConstructionRecord&, engine::ProcessorVoice) {}
+    engine::Outport* getOutport(uint32) override { return nullptr; }
+    engine::Inport* inport(uint32) override { return nullptr; }
+    uint32 inportCount() const override { return 0; }
+    uint32 outportCount() const override { return 0; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&VoiceTakerProcessor::process>(this);
+    }
+    void process(engine::ProcessContext&) {
+        if (sVoices != nullptr && sNext < sVoices->voiceCount()) {
+            sVoices->take(sNext++);
+        }
+    }
+    static inline ModuleVoiceState* sVoices = nullptr;
+    static inline int32 sNext = 0;
+};
+
+class VoiceTakerAtom : public Atom {
+public:
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override {
+        return &engine::ProcessorCreatorSingleton<VoiceTakerProcessor>::instance();
+    }
+};
+
+/// B's outputs and run counts after 8 blocks of an 8-voice device whose taker, ahead of A and B in the list, takes
+/// a voice every block (two are taken before the first).
+std::vector<float> runTakenVoices(int32 strategy, base::core::ThreadPool* pool, std::vector<int>* runs) {
+    TestWorld world;
+    ToneDevice device(8);
+    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
+    taker->setSettings(settingsOf({}, false).get());
+    device.contents->insertChildComponent(taker.get(), 2);
+    device.contents->insertComponentToExecute(taker.get(), 0);
+    install(world, device);
+    ComponentNodeWithChildren::setExecutorPool(pool);
+    world.change([&] {
+        device.contents->setSleepLevelThreshold(-200.0);
+        device.contents->setProcessingStrategy(strategy == 1 ? &RootGenericModuleProcessingStrategy::PARALLEL_VOICES
+                                                             : &RootGenericModuleProcessingStrategy::STRAIGHT);
+    });
+    world.runBlocks(1);
+    device.node()->voiceState().take(0);
+    device.node()->voiceState().take(1);
+    VoiceTakerProcessor::sVoices = &device.node()->voiceState();
+    VoiceTakerProcessor::sNext = 2;
+    world.runBlocks(6);
+    VoiceTakerProcessor::sVoices = nullptr;
+    std::vector<float> result;
+    for (int32 v = 0; v < 8; ++v) {
+        const engine::AudioBuffer& buffer = device.voice(device.b.get(), v).output();
+        result.insert(result.end(), buffer.samples(), buffer.samples() + kFrames * 2);
+        runs->push_back(device.voice(device.b.get(), v).mRuns.load());
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+    return result;
+}
+
+TEST(DeviceRootModule, AVoiceTakenEarlierInTheBlockRunsInThatBlocksGroup) {
+    base::core::ThreadPool pool("audio", 4, 0, true);
+    std::vector<int> serialRuns;
+    std::vector<int> parallelRuns;
+    const std::vector<float> serial = runTakenVoices(0, &pool, &serialRuns);
+    const std::vector<float> parallel = runTakenVoices(1, &pool, &parallelRuns);
+    // Voices 0 and 1 ran in all six blocks, voice 2 from the first (the taker took it there), voice 7 in the last.
+    EXPECT_EQ(serialRuns, (std::vector<int>{6, 6, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(parallelRuns, serialRuns);
+    ASSERT_EQ(serial.size(), parallel.size());
+    EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)));
+}
+
+/// A pool task the poster keeps (nothing is freed on the real-time worker).
+class HeldTask final : public base::core::ThreadPool::Task {
+public:
+    explicit HeldTask(std::function<void()> body) : mBody(std::move(body)) {}
+    bool run() override {
+        mBody();
+        return false;
+    }
+
+private:
+    std::function<void()> mBody;
+};
+
+/// Tracks processed in parallel run devices on the "audio" pool's workers. With the other worker blocked, a copy
+/// queued for it would never be taken: on a worker the module runs its voices itself.
+TEST(DeviceRootModule, OnAWorkerOfThePoolTheVoicesRunOnThatWorker) {
+    base::core::ThreadPool pool("audio", 2, 0, true);
+    TestWorld world;
+    ToneDevice device(8);
+    install(world, device);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    world.change([&] {
+        device.contents->setSleepLevelThreshold(-200.0);
+        device.contents->setProcessingStrategy(&RootGenericModuleProcessingStrategy::PARALLEL_VOICES);
+    });
+    world.runBlocks(1);
+    for (int32 v = 0; v < 8; ++v) {
+        device.node()->voiceState().take(v);
+    }
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> done{false};
+    HeldTask blocker([&] {
+        blocked = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    HeldTask run([&] {
+        world.mRootNode->processCallback().invoke(world.mContext);
+        done = true;
+    });
+    pool.postWithoutWaking(&blocker, false);
+    pool.wakeWorkers(1);
+    while (!blocked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pool.postWithoutWaking(&run, false);
+    pool.wakeWorkers(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool finishedAlone = done;
+    release = true; // a stuck run ends once the blocked worker takes its copy
+    pool.waitForTasks();
+    EXPECT_TRUE(finishedAlone) << "the run waited for the blocked worker";
+    EXPECT_EQ(device.node()->lastParallelGroups(), 0);
+    for (int32 v = 0; v < 8; ++v) {
+        EXPECT_EQ(device.voice(device.b.get(), v).mRuns.load(), 1) << "voice " << v;
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+/// Nine polyphonic tone atoms, each followed by a mono one that ends its group: nine separate voice groups.
+struct NineGroupsDevice {
+    NineGroupsDevice() {
+        contents = make<DeviceContents>();
+        contents->setAllocatedVoices(8);
+        contents->setSleepLevelThreshold(-200.0);
+        for (int32 i = 0; i < 17; ++i) {
+            SmartPtr<VoiceToneAtom> atom = make<VoiceToneAtom>();
+            atom->insertInPort(stereoPort().get(), 0);
+            atom->insertOutPort(stereoPort().get(), 0);
+            atom->setSettings(settingsOf({nullptr}, i % 2 == 0, 1.0).get());
+            contents->insertChildComponent(atom.get(), i);
+            contents->insertComponentToExecute(atom.get(), i);
+            atoms.push_back(atom);
+        }
+    }
+    DeviceContentsNode* node() const { return static_cast<DeviceContentsNode*>(contents->getNode()); }
+    VoiceToneProcessor& voice(size_t atom, int32 v) const {
+        return *static_cast<VoiceToneProcessor*>(
+            static_cast<AbstractAtomNode*>(atoms[atom]->getNode())->processorAt(v));
+    }
+
+    SmartPtr<DeviceContents> contents;
+    std::vector<SmartPtr<VoiceToneAtom>> atoms;
+};
+
+TEST(DeviceRootModule, AtMostEightGroupsGoToThePoolAndFewerThanTwoVoicesRunInOrder) {
+    base::core::ThreadPool pool("audio", 4, 0, true);
+    struct Case {
+        RootGenericModuleProcessingStrategy* strategy;
+        int32 voices;
+        int32 groups;
+    };
+    const std::vector<Case> cases = {
+        {&RootGenericModuleProcessingStrategy::PARALLEL_VOICES, 8, 8}, // the ninth group runs on the audio thread
+        {&RootGenericModuleProcessingStrategy::PARALLEL_VOICES, 1, 0},
+        {&RootGenericModuleProcessingStrategy::PARALLEL_COMPONENTS, 8, 0}, // as straight
+        {&RootGenericModuleProcessingStrategy::STRAIGHT, 8, 0},
+    };
+    for (const Case& c : cases) {
+        ensureModules();
+        TestWorld world;
+        NineGroupsDevice device;
+        world.setRoot(device.contents.get());
+        world.mRootNode->attachSettingsNode();
+        world.mRootNode->updateProcessCallback();
+        ComponentNodeWithChildren::setExecutorPool(&pool);
+        world.change([&] { device.contents->setProcessingStrategy(c.strategy); });
+        world.runBlocks(1);
+        ASSERT_EQ(device.node()->parallelEntryCount(), 9);
+        for (int32 v = 0; v < c.voices; ++v) {
+            device.node()->voiceState().take(v);
+        }
+        world.runBlocks(2);
+        EXPECT_EQ(device.node()->lastParallelGroups(), c.groups) << c.strategy->getOrdinal() << " " << c.voices;
+        for (size_t a = 0; a < device.atoms.size(); a += 2) {
+            for (int32 v = 0; v < 8; ++v) {
+                EXPECT_EQ(device.voice(a, v).mRuns.load(), v < c.voices ? 2 : 0)
+                    << c.strategy->getOrdinal() << " atom " << a << " voice " << v;
+            }
+        }
+        EXPECT_EQ(device.voice(1, 0).mRuns.load(), 3) << "a mono atom runs every block";
+        ComponentNodeWithChildren::setExecutorPool(nullptr);
+    }
 }
 
 TEST(DeviceRootModule, AutoSuspendHoldsThenSleepsAndInputWakesIt) {
@@ -142,6 +357,9 @@ TEST(DeviceRootModule, RemovingASourceLeavesNoEntryOrConnectionBehind) {
     EXPECT_EQ(device.node()->flatListSize(), 1);
     const auto* output = static_cast<engine::AudioOutport*>(device.node()->getOutport(0))->chainEndAudioBuffer();
     EXPECT_FLOAT_EQ(output->sample(0, 0), 0.001F) << "B's input takes its unconnected value, 0";
+    world.change([&] { device.a = nullptr; }); // released inside a batch: its detached node is deleted
+    world.runBlocks(1);
+    world.tick();
 }
 
 /// Many blocks with a random number of active voices: every active voice of every group runs exactly once.

@@ -79,6 +79,7 @@ public:
         mRuns.fetch_add(1, std::memory_order_relaxed);
     }
     const engine::AudioBuffer& output() const { return *mOutput.buffer(); }
+    const engine::AudioBuffer* input() const { return mInput.buffer(); }
 
     const int32 mVoice;
     std::atomic<int> mRuns{0};

@@ -249,6 +249,12 @@ TEST(ModulationSourceAtom, RemovingAndClearingMappingsLeaveTheSourceNodeList) {
     world.change([&] { device.source->clearMappings(); });
     world.runBlocks(1);
     EXPECT_EQ(device.sourceNode()->mappings().size(), 0);
+    // Released inside a batch, as the model thread does: the detached nodes go back and are deleted.
+    world.change([&] {
+        second = nullptr;
+        device.mapping = nullptr;
+    });
+    world.runBlocks(1);
     world.tick();
 }
 
@@ -381,6 +387,8 @@ TEST(ModulationMapping, MovesItsParameterByAmountTimesTheDelayedSourceSignal) {
     out = rig.block(world);
     EXPECT_FALSE(rig.node->hasModulation());
     EXPECT_FLOAT_EQ(out[0], 1.0f);
+    world.change([&] { mapping = nullptr; }); // released inside a batch: its detached node is deleted
+    rig.block(world);
 }
 
 TEST(ModulationMapping, ASourceNodeLeavingTheGraphTakesItsMappingsOutOfTheirParameters) {

@@ -4,6 +4,10 @@
 #include "engine/slave/model/Atom.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
+#include "schema/vantel_core/NativeDeviceBase.h"
+#include "schema/vantel_core/PluginDeviceBase.h"
+#include "schema/vantel_core/PluginDeviceContentsBase.h"
+#include "schema/vantel_core/PluginRootGenericModuleBase.h"
 
 namespace vnl::core {
 
@@ -86,6 +90,14 @@ RootGenericModule* RootGenericModule::findOwningRootModule(solvane::core::ModelO
     for (solvane::core::ModelObject* current = object; current != nullptr; current = current->getParent()) {
         if (auto* root = dynamic_cast<RootGenericModule*>(current)) {
             return root;
+        }
+        // A component beside the contents (in a modulator or module of the device) runs in the device's graph.
+        if (auto* device = dynamic_cast<NativeDeviceBase*>(current)) {
+            return dynamic_cast<RootGenericModule*>(device->getDeviceContents());
+        }
+        if (auto* device = dynamic_cast<PluginDeviceBase*>(current)) {
+            auto* contents = dynamic_cast<PluginDeviceContentsBase*>(device->getDeviceContents());
+            return contents == nullptr ? nullptr : contents->getPluginRootGenericModule();
         }
     }
     return nullptr;

@@ -27,7 +27,8 @@ public:
     void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
 
     /// The root module that `object` (a component of a device graph) runs in: the first RootGenericModule among
-    /// the objects containing it, the contents of an enclosing native device; null when there is none.
+    /// the objects containing it, else the contents of an enclosing native device or the root module of an
+    /// enclosing plug-in device's contents; null when there is none.
     static RootGenericModule* findOwningRootModule(solvane::core::ModelObject* object);
 
 protected:

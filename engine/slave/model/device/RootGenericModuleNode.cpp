@@ -89,6 +89,7 @@ void setConstantValue(engine::Outport& port, int32 kind, double value) {
         for (int32 c = 0; c < buffer->channels(); ++c) {
             buffer->samples()[c] = static_cast<float>(value);
         }
+        buffer->setConstant(true); // the group kernels read: the frame repeated across it
         return;
     }
     auto& events = static_cast<engine::DiscreteParameterOutport&>(port);
@@ -898,9 +899,10 @@ void RootGenericModuleNode::runParallelVoices() {
     // On a worker of the same pool, waiting for queued copies could need the very worker that waits.
     const bool pooled = pool != nullptr && base::core::ThreadPool::currentPool() != pool;
     const auto size = static_cast<int32>(mFlatList.size());
-    const int32 voices = mVoiceState.activeCount();
     int32 groups = 0;
     for (int32 j = 0; j < size; ++j) {
+        // Counted where the group starts: a voice atom earlier in the list may have taken voices in this block.
+        const int32 voices = mVoiceState.activeCount();
         if (voices >= 2 && groups < kMaxParallelGroups && mParallelNodes[static_cast<size_t>(j)] != nullptr) {
             mParallelStart = j;
             if (pooled) {
