@@ -49,6 +49,7 @@ class MidiParameterContainerNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
+class TrackRecorderNode;
 class VantelDocumentNode;
 
 /// The payload of the track node's messages: a flag and a counted reference to a model object (may be null),
@@ -170,6 +171,8 @@ public:
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
+    /// The track recorder's node (owned), or null.
+    TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
     /// The input summation point's node, or null.
     AudioDestinationNode* summationPointNode() const noexcept { return mSummationPoint; }
     /// The nodes of "pre_fader_source", "post_fader_source" and "post_fader_source_with_delay" (each may be null).
@@ -230,6 +233,7 @@ private:
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
+    TrackRecorderNode* mRecorder = nullptr;
     AudioDestinationNode* mSummationPoint = nullptr;
     std::array<EngineObjectNode*, 3> mOutputSources{};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;
