@@ -302,8 +302,12 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     }
     if (playing && transport->mLooped)
         add(transport->mJumpFrame, Boundary::kWrap);
-    std::stable_sort(boundaries.begin(), boundaries.begin() + count,
-                     [](const BoundaryAt& a, const BoundaryAt& b) { return a.mFrame < b.mFrame; });
+    // Insertion sort: stable, and without the temporary buffer std::stable_sort may take from the heap.
+    for (int32 i = 1; i < count; ++i) {
+        for (int32 j = i; j > 0 && boundaries[static_cast<size_t>(j)].mFrame < boundaries[static_cast<size_t>(j - 1)].mFrame;
+             --j)
+            std::swap(boundaries[static_cast<size_t>(j)], boundaries[static_cast<size_t>(j - 1)]);
+    }
 
     auto positionAt = [&](int32 frame) { return playing ? context.positionAtFrame(frame) : context.mPosition; };
     int32 at = 0;
