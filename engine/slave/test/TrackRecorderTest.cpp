@@ -1,7 +1,9 @@
 // The track recorder on a test device: an armed track whose input is a hardware input records exactly what the
 // device delivered into a numbered WAV file under the project folder, reporting its steps in order; an unarmed
 // track records no file; a missing file name provider and the application's error simulation are reported;
-// parameter changes that do not fit into the list are counted, not stored.
+// parameter changes that do not fit into the list are counted, not stored. From a note source: recorded notes
+// with their ids, lengths and expressions relative to the clip, held notes ended when the clip stops, and the note
+// ring's 100 ms of memory before a recording starts.
 
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/media/SampleData.h"
@@ -21,6 +23,7 @@
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -279,17 +282,22 @@ TEST_F(TrackRecorderTest, ARecordedTakeEqualsTheInjectedInputSampleForSample) {
         // 120 bpm; the transport may take part of its first block to start moving.
         EXPECT_NEAR(markers[1].first, static_cast<double>(length) / 48000.0 * 2.0, kBlock / 24000.0);
 
-        // The steps in order: recording, file, clip; then the clip, the file and the recording end.
+        // The steps in order: recording, file, clip; then the clip, the file and the recording end. The writer's
+        // report comes from its own thread, at any point after the file's end.
         std::vector<int32> steps;
         for (int32 id : mRecorder->mIds) {
-            if (id != TrackRecorder::kClipEnd && id != TrackRecorder::kClearRange)
+            if (id != TrackRecorder::kClipEnd && id != TrackRecorder::kClearRange &&
+                id != TrackRecorderNode::kFileFinishedMessage)
                 steps.push_back(id);
         }
         const std::vector<int32> expected = {TrackRecorder::kStartRecording, TrackRecorder::kStartAudioFile,
                                              TrackRecorder::kStartAudioClip, TrackRecorder::kStopAudioClip,
-                                             TrackRecorder::kStopAudioFile,  TrackRecorder::kStopRecording,
-                                             TrackRecorderNode::kFileFinishedMessage};
+                                             TrackRecorder::kStopAudioFile,  TrackRecorder::kStopRecording};
         EXPECT_EQ(steps, expected);
+        const auto& ids = mRecorder->mIds;
+        const auto finished = std::find(ids.begin(), ids.end(), TrackRecorderNode::kFileFinishedMessage);
+        ASSERT_NE(finished, ids.end());
+        EXPECT_GT(finished - std::find(ids.begin(), ids.end(), TrackRecorder::kStopAudioClip), 0);
         ASSERT_EQ(mRecorder->mFinishedFrames.size(), 1u);
         EXPECT_EQ(mRecorder->mFinishedFrames[0], length);
         EXPECT_EQ(mRecorder->mErrors, std::vector<std::string>{""});
@@ -385,6 +393,143 @@ TEST_F(TrackRecorderTest, TimedRecordsBeyondTheListAreCountedNotStored) {
     EXPECT_EQ(node->pendingTimedRecords(), 0);
     deliver();
     EXPECT_EQ(mRecorder->mDropped, 3);
+}
+
+/// One message of the node: its id and numbers.
+struct Posted {
+    int32 mId;
+    std::vector<double> mValues;
+};
+
+/// A recorder that keeps every message with its numbers.
+class NoteLoggingRecorder : public TrackRecorder {
+public:
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override {
+        if (const auto* m = dynamic_cast<const TrackRecorderMessage*>(payload))
+            mPosted.push_back(Posted{id, std::vector<double>(m->mValues.begin(), m->mValues.end())});
+        TrackRecorder::receiveNodeMessage(id, payload);
+    }
+    /// The messages of `id`, in order.
+    std::vector<Posted> of(int32 id) const {
+        std::vector<Posted> found;
+        for (const Posted& p : mPosted) {
+            if (p.mId == id)
+                found.push_back(p);
+        }
+        return found;
+    }
+    std::vector<Posted> mPosted;
+};
+
+/// A recorder node driven block by block from a note source: 128-frame blocks at 48 kHz and 120 bpm (a frame is
+/// 1/24,000 beat).
+class NoteRecordingTest : public ::testing::Test {
+protected:
+    static constexpr int32 kFrames = 128;
+
+    void SetUp() override {
+        mRecorder = make<NoteLoggingRecorder>();
+        mNode = static_cast<TrackRecorderNode*>(mRecorder->getOrCreateNode());
+        mContext.setFrames(kFrames);
+        mContext.setSampleRate(48000.0);
+        mContext.setTempo(&mTempo);
+        mContext.mRealTime = true;
+    }
+    void TearDown() override {
+        mRecorder = nullptr;
+        mWorld.tick();
+    }
+
+    /// One block at `position` (beats) with `events`; the transport plays and records when `recording`.
+    void block(double position, bool recording, std::vector<engine::NoteEvent> events = {}) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = recording;
+        const TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mWorld.tick();
+    }
+
+    static engine::NoteEvent note(int32 frame, int32 type, int32 channel, int32 key, float value) {
+        return engine::NoteEvent(frame * engine::kOneFrame, channel, key, type, value, 0);
+    }
+
+    TestWorld mWorld;
+    double mTempo = 120.0;
+    engine::ProcessContext mContext;
+    SmartPtr<NoteLoggingRecorder> mRecorder;
+    TrackRecorderNode* mNode = nullptr;
+};
+
+constexpr double kBeatsPerFrame = 1.0 / 24000.0;
+
+TEST_F(NoteRecordingTest, NotesAreRecordedIntoTheInstrumentClipWithTheirIdsLengthsAndExpressions) {
+    block(4.0, true, {note(10, engine::NOTE_ON, 2, 60, 0.8F), note(20, engine::NOTE_ON, 0, 64, 0.5F),
+                      note(40, engine::PRESSURE, 2, 60, 0.25F)});
+    block(4.0 + kFrames * kBeatsPerFrame, true, {note(28, engine::NOTE_OFF, 2, 60, 0.3F)});
+    EXPECT_EQ(mNode->arrangementClipState(), 2);
+    EXPECT_EQ(mNode->activeNotes(), 1);
+    block(4.0 + 2 * kFrames * kBeatsPerFrame, false); // the recording stops at frame 0
+
+    ASSERT_EQ(mRecorder->of(TrackRecorder::kStartInstrumentClip).size(), 1u);
+    EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kStartInstrumentClip)[0].mValues[0], 4.0);
+    const auto starts = mRecorder->of(TrackRecorder::kStartNote);
+    ASSERT_EQ(starts.size(), 2u);
+    // Arrangement mode, 10 frames into the clip, note id = channel * 256 + key, channel, key, velocity.
+    ASSERT_EQ(starts[0].mValues.size(), 6u);
+    EXPECT_EQ(starts[0].mValues[0], 0);
+    EXPECT_NEAR(starts[0].mValues[1], 10 * kBeatsPerFrame, 1e-9);
+    EXPECT_EQ(std::vector<double>(starts[0].mValues.begin() + 2, starts[0].mValues.end()),
+              (std::vector<double>{572, 2, 60, 0.8F}));
+    EXPECT_EQ(starts[1].mValues[2], 64);
+    // The pressure point lies 30 frames after its note's start.
+    const auto pressure = mRecorder->of(TrackRecorder::kLastExpression);
+    ASSERT_EQ(pressure.size(), 1u);
+    EXPECT_NEAR(pressure[0].mValues[1], 30 * kBeatsPerFrame, 1e-9);
+    EXPECT_EQ(pressure[0].mValues[2], 572);
+    EXPECT_DOUBLE_EQ(pressure[0].mValues[3], 0.25);
+    // Ends: the released note with its length and velocity; the held one when the clip stops, with 0.5.
+    const auto ends = mRecorder->of(TrackRecorder::kEndNote);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].mValues[2], 572);
+    EXPECT_NEAR(ends[0].mValues[1], (kFrames - 10 + 28) * kBeatsPerFrame, 1e-6);
+    EXPECT_FLOAT_EQ(static_cast<float>(ends[0].mValues[3]), 0.3F);
+    EXPECT_EQ(ends[1].mValues[2], 64);
+    EXPECT_NEAR(ends[1].mValues[1], (2 * kFrames - 20) * kBeatsPerFrame, 1e-6);
+    EXPECT_DOUBLE_EQ(ends[1].mValues[3], 0.5);
+    EXPECT_FALSE(mRecorder->of(TrackRecorder::kNoteLength).empty());
+    // The clip stops before the recording does.
+    std::vector<int32> order;
+    for (const Posted& p : mRecorder->mPosted) {
+        if (p.mId == TrackRecorder::kStopInstrumentClip || p.mId == TrackRecorder::kStopRecording)
+            order.push_back(p.mId);
+    }
+    EXPECT_EQ(order, (std::vector<int32>{TrackRecorder::kStopInstrumentClip, TrackRecorder::kStopRecording}));
+    EXPECT_EQ(mNode->activeNotes(), 0);
+}
+
+TEST_F(NoteRecordingTest, ANotePlayedShortlyBeforeTheRecordingIsRecordedAtItsStart) {
+    struct Case {
+        const char* mName;
+        int32 mBlocksBefore; // 128-frame blocks between the note and the recording's start
+        size_t mRecorded;
+    };
+    for (const Case& c : {Case{"within 100 ms", 30, 1u}, Case{"older than 100 ms", 40, 0u}}) {
+        SCOPED_TRACE(c.mName);
+        TearDown();
+        SetUp();
+        block(0.0, false, {note(0, engine::NOTE_ON, 0, 48, 1.0F)});
+        for (int32 i = 1; i < c.mBlocksBefore; ++i)
+            block(0.0, false);
+        block(2.0, true);
+        const auto starts = mRecorder->of(TrackRecorder::kStartNote);
+        ASSERT_EQ(starts.size(), c.mRecorded);
+        if (!starts.empty()) {
+            EXPECT_DOUBLE_EQ(starts[0].mValues[1], 0.0);
+        }
+    }
 }
 
 } // namespace

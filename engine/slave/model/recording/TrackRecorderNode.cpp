@@ -174,8 +174,16 @@ void TrackRecorderNode::stopAudioFile() noexcept {
 }
 
 void TrackRecorderNode::startArrangementClip(const engine::ProcessContext& context, BeatTime at) noexcept {
-    if (mSource == nullptr || mClipState != 0)
+    if (!hasSource() || mClipState != 0)
         return;
+    mClipStart = at;
+    mClipEndGuard = at;
+    mClipLength = 0;
+    if (mNoteSource) {
+        post(TrackRecorder::kStartInstrumentClip, {beats(at)});
+        mClipState = 2;
+        return;
+    }
     if (!mFileOpen)
         startAudioFile(context);
     if (!mFileOpen)
@@ -185,13 +193,18 @@ void TrackRecorderNode::startArrangementClip(const engine::ProcessContext& conte
                                           static_cast<double>(mAudioFileId), beats(mFileLength),
                                           writer().lengthInSeconds()});
     mClipState = 1;
-    mClipEndGuard = at;
-    mClipLength = 0;
 }
 
 void TrackRecorderNode::stopArrangementClip(BeatTime at) noexcept {
     if (mClipState == 0)
         return;
+    if (mClipState == 2) {
+        endActiveNotes();
+        post(TrackRecorder::kStopInstrumentClip, {beats(at)});
+        mLastReported = at;
+        mClipState = 0;
+        return;
+    }
     post(TrackRecorder::kStopAudioClip,
          {static_cast<double>(mClipNoteId), beats(at), beats(mFileLength), writer().lengthInSeconds()});
     stopAudioFile();
@@ -204,6 +217,82 @@ void TrackRecorderNode::followArm(const engine::ProcessContext& context, BeatTim
         startArrangementClip(context, at);
     else if (!shouldRecordClip() && mClipState != 0)
         stopArrangementClip(at);
+}
+
+int32 TrackRecorderNode::activeNote(int32 noteId) const noexcept {
+    for (int32 i = 0; i < mActiveNoteCount; ++i) {
+        if (mActiveNotes[static_cast<size_t>(i)].mNoteId == noteId)
+            return i;
+    }
+    return -1;
+}
+
+void TrackRecorderNode::endActiveNotes() noexcept {
+    for (int32 i = 0; i < mActiveNoteCount; ++i) {
+        const ActiveNote& note = mActiveNotes[static_cast<size_t>(i)];
+        post(TrackRecorder::kEndNote, {0.0, beats(note.mLength), static_cast<double>(note.mNoteId),
+                                       static_cast<double>(kHeldNoteOffVelocity)});
+    }
+    mActiveNoteCount = 0;
+}
+
+void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+    while (mNoteRead != mNoteWrite) {
+        const engine::NoteEvent& e = mNoteRing[static_cast<size_t>(mNoteRead)];
+        // An event from before the segment (or from earlier blocks) counts as at its start.
+        const int32 frame = std::max(e.getTime() >> 8, from);
+        if (frame >= to)
+            break;
+        mNoteRead = (mNoteRead + 1) % kNoteRingSize;
+        const BeatTime position = context.positionAtFrame(frame) - mClipStart;
+        const int32 noteId = (e.getChannel() & 15) * 256 + e.getStoredKey();
+        const int32 index = activeNote(noteId);
+        switch (e.getEventType()) {
+        case engine::NOTE_ON:
+            if (mActiveNoteCount >= kMaxActiveNotes)
+                break; // more held notes than any keyboard plays: the note is not recorded
+            post(TrackRecorder::kStartNote, {0.0, beats(position), static_cast<double>(noteId),
+                                             static_cast<double>(e.getChannel()), static_cast<double>(e.getStoredKey()),
+                                             static_cast<double>(e.getValue())});
+            // The segment's length is added to every held note after the ring: a note starting inside it
+            // starts that much shorter, so its length is exact.
+            mActiveNotes[static_cast<size_t>(mActiveNoteCount++)] =
+                ActiveNote{-span(context, from, frame), position, noteId};
+            break;
+        case engine::NOTE_OFF:
+            if (index < 0)
+                break;
+            post(TrackRecorder::kEndNote,
+                 {0.0, beats(mActiveNotes[static_cast<size_t>(index)].mLength + span(context, from, frame)),
+                  static_cast<double>(noteId), static_cast<double>(e.getValue())});
+            // Keep the order of the held notes: the first match of an id must stay the oldest.
+            for (int32 i = index + 1; i < mActiveNoteCount; ++i)
+                mActiveNotes[static_cast<size_t>(i - 1)] = mActiveNotes[static_cast<size_t>(i)];
+            --mActiveNoteCount;
+            break;
+        case engine::TRANSPOSE:
+        case engine::GAIN:
+        case engine::PAN:
+        case engine::TIMBRE:
+        case engine::PRESSURE:
+            if (index < 0)
+                break;
+            post(TrackRecorder::kFirstExpression + (e.getEventType() - engine::TRANSPOSE),
+                 {0.0, beats(position - mActiveNotes[static_cast<size_t>(index)].mStart), static_cast<double>(noteId),
+                  static_cast<double>(e.getValue())});
+            break;
+        case engine::WRAPPED_MIDI_EVENT:
+            if (!mTrackAutomationBegun) {
+                post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
+                mTrackAutomationBegun = true;
+            }
+            post(TrackRecorder::kTrackAutomationFromMidi,
+                 {beats(context.positionAtFrame(frame)), static_cast<double>(e.getMidiMessage())});
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 int32 TrackRecorderNode::recordedParameter(const ValueAtom* parameter) const noexcept {
@@ -261,6 +350,11 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
 
 void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                      const engine::AudioBuffer* input, bool armed) noexcept {
+    processBlock(context, transport, TrackRecorderInput{input, false, nullptr, 0}, armed);
+}
+
+void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                     const TrackRecorderInput& input, bool armed) noexcept {
     const bool playing = transport != nullptr && transport->mPlaying;
     const bool recording = transport != nullptr && transport->mRecording;
     const int32 frames = context.mFrames;
@@ -271,7 +365,7 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     if (writesAutomation && !mTrackAutomationBegun) {
         post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
         mTrackAutomationBegun = true;
-    } else if (!writesAutomation && mTrackAutomationBegun) {
+    } else if (!writesAutomation && mTrackAutomationBegun && mClipState != 2) {
         post(TrackRecorder::kEndTrackAutomation, {beats(context.mPosition)});
         mTrackAutomationBegun = false;
         mRecordedParameterCount = 0;
@@ -285,11 +379,24 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
         if (frame >= 0 && frame <= frames)
             boundaries[static_cast<size_t>(count++)] = BoundaryAt{std::min(frame, frames), kind};
     };
-    if (input != mSource)
+    // The block's notes wait in the ring; when it is full the oldest go.
+    if (input.mNotes) {
+        for (int32 i = 0; i < input.mNoteCount; ++i) {
+            mNoteRing[static_cast<size_t>(mNoteWrite)] = input.mNoteEvents[i];
+            mNoteWrite = (mNoteWrite + 1) % kNoteRingSize;
+            if (mNoteWrite == mNoteRead)
+                mNoteRead = (mNoteRead + 1) % kNoteRingSize;
+        }
+    }
+    const engine::AudioBuffer* audio = input.mNotes ? nullptr : input.mAudio;
+    if (audio != mSource || input.mNotes != mNoteSource)
         add(0, Boundary::kInput);
     if (armed != mArmed)
         add(0, Boundary::kArm);
-    const int32 stopFrame = transport != nullptr ? transport->mRecordStopFrame : -1;
+    int32 stopFrame = transport != nullptr ? transport->mRecordStopFrame : -1;
+    // A recording node follows a transport that no longer records, whatever told it.
+    if (stopFrame < 0 && !recording && mArrangementRecording)
+        stopFrame = 0;
     int32 startFrame = transport != nullptr ? transport->mRecordStartFrame : -1;
     if (startFrame < 0 && recording && !mArrangementRecording)
         startFrame = 0;
@@ -314,11 +421,18 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     auto walkTo = [&](int32 end) {
         captureAudio(context, at, end);
         if (playing && end > at) {
+            if (mClipState == 2)
+                captureNotes(context, at, end);
+            const BeatTime length = span(context, at, end);
+            for (int32 n = 0; n < mActiveNoteCount; ++n) {
+                ActiveNote& note = mActiveNotes[static_cast<size_t>(n)];
+                note.mLength += length;
+                post(TrackRecorder::kNoteLength, {0.0, static_cast<double>(note.mNoteId), beats(note.mLength)});
+            }
             if (mFileOpen && context.mPositionJumped && context.mJumpFrame > at && context.mJumpFrame < end) {
                 writer().postWarpMarker(beats(mFileLength), writer().lengthInSeconds());
                 post(TrackRecorder::kWarpMarker, {beats(mFileLength), writer().lengthInSeconds()});
             }
-            const BeatTime length = span(context, at, end);
             mClipLength += length;
             mFileLength += length;
         }
@@ -331,8 +445,9 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
         switch (b.mKind) {
         case Boundary::kInput:
             stopArrangementClip(t);
-            mSource = input;
-            mSegmentSource = input;
+            mSource = audio;
+            mNoteSource = input.mNotes;
+            mSegmentSource = audio;
             followArm(context, t);
             break;
         case Boundary::kArm:
@@ -365,6 +480,15 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     }
     walkTo(frames);
     processTimedRecords(context, transport);
+
+    // Notes not taken move back by one block; those older than 100 ms are dropped.
+    const int64 oldest = -static_cast<int64>(context.mSampleRate * 0.1) * engine::kOneFrame;
+    for (int32 i = mNoteRead; i != mNoteWrite; i = (i + 1) % kNoteRingSize) {
+        engine::NoteEvent& e = mNoteRing[static_cast<size_t>(i)];
+        e.setTime(e.getTime() - frames * engine::kOneFrame);
+    }
+    while (mNoteRead != mNoteWrite && mNoteRing[static_cast<size_t>(mNoteRead)].getTime() < oldest)
+        mNoteRead = (mNoteRead + 1) % kNoteRingSize;
 
     if (mTrackAutomationBegun && context.mPositionJumped)
         post(TrackRecorder::kExtendTrackAutomation, {beats(positionAt(std::max(context.mJumpFrame, 0)))});

@@ -19,9 +19,12 @@
 // - The block is walked in segments between its boundaries (the input and the arm at frame 0, the record stop and
 //   start frames, a loop wrap); audio of each segment goes to the open file, then the boundary is handled.
 // - Positions travel as doubles in beats; the node keeps them as 32.32 beat times.
-// - Only audio input is recorded here: the track does not hand the recorder a note source yet.
+// - The input is an audio source or a note source (TrackRecorderInput). Notes of the last 100 ms wait in a ring,
+//   so a note played just before a recording starts is recorded at its start. The track hands the recorder its
+//   audio input only: it has no note input to hand over yet.
 
 #include "engine/core/core/MusicalTime.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/recording/ClipRecorder.h"
 #include "engine/slave/model/recording/TrackRecorderSampleBackgroundWriter.h"
@@ -50,6 +53,15 @@ struct TrackRecorderFileMessage final : engine::NodeMessagePayload {
     int64 mFrames = 0;
 };
 
+/// The selected input of a block: audio (`mAudio`, null for none) or, when `mNotes` is set, the note source with
+/// the block's events (borrowed for the call).
+struct TrackRecorderInput {
+    const engine::AudioBuffer* mAudio = nullptr;
+    bool mNotes = false;
+    const engine::NoteEvent* mNoteEvents = nullptr;
+    int32 mNoteCount = 0;
+};
+
 /// The node of a TrackRecorder (see the top of this header).
 class alignas(64) TrackRecorderNode final : public ClipRecorderNode,
                                             public AutomationRecorder,
@@ -71,6 +83,12 @@ public:
     static constexpr int32 kTimedRecordCapacity = 4096;
     /// Parameters whose track automation one recording writes at once.
     static constexpr int32 kMaxRecordedParameters = 256;
+    /// Notes the ring holds.
+    static constexpr int32 kNoteRingSize = 1024;
+    /// Notes held at once per recording mode.
+    static constexpr int32 kMaxActiveNotes = 256;
+    /// The note-off velocity of a note still held when its clip stops.
+    static constexpr float kHeldNoteOffVelocity = 0.5F;
 
     /// A parameter change appended by a value-atom node (audio thread).
     struct TimedRecord {
@@ -95,6 +113,9 @@ public:
     /// arm; a change of either takes effect at frame 0. `transport` may be null (nothing plays).
     void processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                       const engine::AudioBuffer* input, bool armed) noexcept;
+    /// The same with a note source or an audio source as the input.
+    void processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                      const TrackRecorderInput& input, bool armed) noexcept;
 
     /// Appends a record, or drops and counts it when the list is full (audio thread).
     void appendTimedRecord(ValueAtom* atom, int32 time, double newValue, double oldValue,
@@ -104,8 +125,9 @@ public:
     static std::atomic<int32>& audioFileIds() noexcept;
 
     bool arrangementRecording() const noexcept { return mArrangementRecording; }
-    /// 0 none, 1 an audio clip records on the arrangement.
+    /// 0 none, 1 an audio clip, 2 an instrument clip records on the arrangement.
     int32 arrangementClipState() const noexcept { return mClipState; }
+    int32 activeNotes() const noexcept { return mActiveNoteCount; }
     bool audioFileOpen() const noexcept { return mFileOpen; }
     int32 pendingTimedRecords() const noexcept { return mRecordCount; }
     EngineRecordedFileNameProviderNode* fileNameProvider() const noexcept { return mProvider; }
@@ -126,7 +148,14 @@ private:
     void stopArrangementClip(engine::BeatTime at) noexcept;
     /// The arrangement clip starts or stops as the arm and the recording say.
     void followArm(const engine::ProcessContext& context, engine::BeatTime at) noexcept;
-    bool shouldRecordClip() const noexcept { return mArrangementRecording && mArmed && mSource != nullptr; }
+    bool shouldRecordClip() const noexcept { return mArrangementRecording && mArmed && hasSource(); }
+    bool hasSource() const noexcept { return mSource != nullptr || mNoteSource; }
+    /// Notes of the ring before frame `to` into the instrument clip (audio thread).
+    void captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
+    /// Every held note ends with the velocity of a note still held.
+    void endActiveNotes() noexcept;
+    /// The first held note of `noteId`, or -1.
+    int32 activeNote(int32 noteId) const noexcept;
     /// Step 6: track automation from the records; the list is emptied.
     void processTimedRecords(const engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The index of `parameter` among the recorded ones, or -1.
@@ -144,6 +173,7 @@ private:
     EngineRecordedFileNameProviderNode* mProvider = nullptr;
     const engine::AudioBuffer* mSilence = nullptr;
     const engine::AudioBuffer* mSource = nullptr;
+    bool mNoteSource = false;
     const engine::AudioBuffer* mSegmentSource = nullptr;
     bool mArmed = false;
     bool mArrangementRecording = false;
@@ -162,6 +192,17 @@ private:
     int32 mDroppedRecords = 0;
     std::array<const ValueAtom*, kMaxRecordedParameters> mRecordedParameters{};
     int32 mRecordedParameterCount = 0;
+    struct ActiveNote {
+        engine::BeatTime mLength = 0;
+        engine::BeatTime mStart = 0;
+        int32 mNoteId = 0;
+    };
+    std::array<engine::NoteEvent, kNoteRingSize> mNoteRing{};
+    int32 mNoteRead = 0;
+    int32 mNoteWrite = 0;
+    std::array<ActiveNote, kMaxActiveNotes> mActiveNotes{};
+    int32 mActiveNoteCount = 0;
+    engine::BeatTime mClipStart = 0;
     /// Set while the node goes: the writers' reports are not posted any more.
     std::atomic<bool> mClosing{false};
 };
