@@ -440,13 +440,16 @@ protected:
         mWorld.tick();
     }
 
-    /// One block at `position` (beats) with `events`; the transport plays and records when `recording`.
-    void block(double position, bool recording, std::vector<engine::NoteEvent> events = {}) {
+    /// One block at `position` (beats) with `events`; the transport plays and records when `recording`, and
+    /// writes track automation when `writesAutomation`.
+    void block(double position, bool recording, std::vector<engine::NoteEvent> events = {},
+               bool writesAutomation = false) {
         mContext.mAdvancing = true;
         mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
         TransportBlockState state;
         state.mPlaying = true;
         state.mRecording = recording;
+        state.mWritingArrangerAutomation = writesAutomation;
         const TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mWorld.tick();
@@ -530,6 +533,37 @@ TEST_F(NoteRecordingTest, ANotePlayedShortlyBeforeTheRecordingIsRecordedAtItsSta
             EXPECT_DOUBLE_EQ(starts[0].mValues[1], 0.0);
         }
     }
+}
+
+TEST_F(NoteRecordingTest, ParameterChangesWhileTrackAutomationIsWrittenBecomeItsPoints) {
+    auto volume = decimalAtom<VolumeValueAtom>(0.0, 1.0, 0.1);
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.get(), 0, 0.2, 0.1, AutomationRecordKind::kChangeWhileLanePlays);
+        mNode->appendTimedRecord(volume.get(), 5, 0.9, 0.2, AutomationRecordKind::kChangeWhileLanePlays);
+    });
+    block(2.0, false, {}, true);
+    engine::test::runRealtime(
+        [&] { mNode->appendTimedRecord(volume.get(), 0, 0.9, 0.9, AutomationRecordKind::kControlRestored); });
+    block(2.5, false, {}, true);
+    block(3.0, false, {}, false);
+
+    std::vector<int32> ids;
+    for (const Posted& p : mRecorder->mPosted)
+        ids.push_back(p.mId);
+    // Begin; the parameter's start with its value before; its points at the block's start, the jump above 0.5
+    // with its previous value first; its finish when automation takes it back; the end with the setting.
+    const std::vector<int32> expected = {
+        TrackRecorder::kBeginTrackAutomation, TrackRecorder::kStartTrackAutomationForParam,
+        TrackRecorder::kTrackAutomationPoint, TrackRecorder::kTrackAutomationPoint,
+        TrackRecorder::kTrackAutomationPoint, TrackRecorder::kFinishTrackAutomation, TrackRecorder::kEndTrackAutomation};
+    EXPECT_EQ(ids, expected);
+    const auto points = mRecorder->of(TrackRecorder::kTrackAutomationPoint);
+    ASSERT_EQ(points.size(), 3u);
+    const std::vector<double> values = {points[0].mValues[1], points[1].mValues[1], points[2].mValues[1]};
+    EXPECT_EQ(values, (std::vector<double>{0.2, 0.2, 0.9}));
+    EXPECT_DOUBLE_EQ(points[2].mValues[0], 2.0);
+    EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kStartTrackAutomationForParam)[0].mValues[0], 0.1);
+    EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kFinishTrackAutomation)[0].mValues[0], 2.5);
 }
 
 } // namespace

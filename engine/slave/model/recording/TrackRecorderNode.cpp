@@ -106,11 +106,15 @@ BeatTime TrackRecorderNode::span(const engine::ProcessContext& context, int32 fr
 
 void TrackRecorderNode::appendTimedRecord(ValueAtom* atom, int32 time, double newValue, double oldValue,
                                           AutomationRecordKind kind) noexcept {
-    if (mRecordCount >= kTimedRecordCapacity) {
-        ++mDroppedRecords;
-        return;
-    }
-    mRecords[static_cast<size_t>(mRecordCount++)] = TimedRecord{newValue, oldValue, atom, time, kind};
+    // Parameters of parallel voices may append at the same time: each takes its own slot.
+    int32 slot = mRecordCount.load(std::memory_order_relaxed);
+    do {
+        if (slot >= kTimedRecordCapacity) {
+            mDroppedRecords.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    } while (!mRecordCount.compare_exchange_weak(slot, slot + 1, std::memory_order_relaxed));
+    mRecords[static_cast<size_t>(slot)] = TimedRecord{newValue, oldValue, atom, time, kind};
 }
 
 void TrackRecorderNode::captureAudio(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
@@ -305,12 +309,9 @@ int32 TrackRecorderNode::recordedParameter(const ValueAtom* parameter) const noe
 
 void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& context,
                                             const TransportBlockState* transport) noexcept {
-    const int32 count = mRecordCount;
-    mRecordCount = 0;
-    if (mDroppedRecords > 0) {
-        post(kDroppedRecordsMessage, {static_cast<double>(mDroppedRecords)});
-        mDroppedRecords = 0;
-    }
+    const int32 count = mRecordCount.exchange(0, std::memory_order_acquire);
+    if (const int32 dropped = mDroppedRecords.exchange(0, std::memory_order_relaxed); dropped > 0)
+        post(kDroppedRecordsMessage, {static_cast<double>(dropped)});
     if (transport == nullptr || !transport->mPlaying)
         return;
     const double t = beats(context.mPosition);

@@ -129,7 +129,7 @@ public:
     int32 arrangementClipState() const noexcept { return mClipState; }
     int32 activeNotes() const noexcept { return mActiveNoteCount; }
     bool audioFileOpen() const noexcept { return mFileOpen; }
-    int32 pendingTimedRecords() const noexcept { return mRecordCount; }
+    int32 pendingTimedRecords() const noexcept { return mRecordCount.load(); }
     EngineRecordedFileNameProviderNode* fileNameProvider() const noexcept { return mProvider; }
 
 private:
@@ -188,8 +188,8 @@ private:
     engine::BeatTime mClipLength = 0;
     engine::BeatTime mFileLength = 0;
     std::unique_ptr<TimedRecord[]> mRecords;
-    int32 mRecordCount = 0;
-    int32 mDroppedRecords = 0;
+    std::atomic<int32> mRecordCount{0};
+    std::atomic<int32> mDroppedRecords{0};
     std::array<const ValueAtom*, kMaxRecordedParameters> mRecordedParameters{};
     int32 mRecordedParameterCount = 0;
     struct ActiveNote {

@@ -116,6 +116,10 @@ EngineObjectNode* TrackNode::memberNode(EngineObject* object) {
     return object == nullptr ? nullptr : object->getOrCreateNode();
 }
 
+AutomationRecorder* TrackNode::automationRecorder() noexcept {
+    return mRecorder;
+}
+
 engine::Outport* TrackNode::getOutport(uint32 index) {
     return mMixer == nullptr ? nullptr : mMixer->getOutport(index);
 }
