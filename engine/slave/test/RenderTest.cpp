@@ -334,7 +334,6 @@ protected:
         wave.open(String(file.c_str()), 0, engine::SampleFileRead);
         return wave.getFrameCount();
     }
-
 };
 
 TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {

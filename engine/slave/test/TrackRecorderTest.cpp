@@ -5,6 +5,7 @@
 // with their ids, lengths and expressions relative to the clip, held notes ended when the clip stops, and the note
 // ring's 100 ms of memory before a recording starts.
 
+#include "engine/slave/model/recording/TrackRecorder.h"
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/media/SampleData.h"
 #include "engine/core/media/WaveSampleFile.h"
@@ -16,7 +17,6 @@
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
-#include "engine/slave/model/recording/TrackRecorder.h"
 #include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
@@ -469,8 +469,9 @@ protected:
 constexpr double kBeatsPerFrame = 1.0 / 24000.0;
 
 TEST_F(NoteRecordingTest, NotesAreRecordedIntoTheInstrumentClipWithTheirIdsLengthsAndExpressions) {
-    block(4.0, true, {note(10, engine::NOTE_ON, 2, 60, 0.8F), note(20, engine::NOTE_ON, 0, 64, 0.5F),
-                      note(40, engine::PRESSURE, 2, 60, 0.25F)});
+    block(4.0, true,
+          {note(10, engine::NOTE_ON, 2, 60, 0.8F), note(20, engine::NOTE_ON, 0, 64, 0.5F),
+           note(40, engine::PRESSURE, 2, 60, 0.25F)});
     block(4.0 + kFrames * kBeatsPerFrame, true, {note(28, engine::NOTE_OFF, 2, 60, 0.3F)});
     EXPECT_EQ(mNode->arrangementClipState(), 2);
     EXPECT_EQ(mNode->activeNotes(), 1);
@@ -555,7 +556,8 @@ TEST_F(NoteRecordingTest, ParameterChangesWhileTrackAutomationIsWrittenBecomeIts
     const std::vector<int32> expected = {
         TrackRecorder::kBeginTrackAutomation, TrackRecorder::kStartTrackAutomationForParam,
         TrackRecorder::kTrackAutomationPoint, TrackRecorder::kTrackAutomationPoint,
-        TrackRecorder::kTrackAutomationPoint, TrackRecorder::kFinishTrackAutomation, TrackRecorder::kEndTrackAutomation};
+        TrackRecorder::kTrackAutomationPoint, TrackRecorder::kFinishTrackAutomation,
+        TrackRecorder::kEndTrackAutomation};
     EXPECT_EQ(ids, expected);
     const auto points = mRecorder->of(TrackRecorder::kTrackAutomationPoint);
     ASSERT_EQ(points.size(), 3u);

@@ -193,9 +193,9 @@ void TrackRecorderNode::startArrangementClip(const engine::ProcessContext& conte
     if (!mFileOpen)
         return;
     mClipNoteId = ++mClipCounter;
-    post(TrackRecorder::kStartAudioClip, {static_cast<double>(mClipNoteId), beats(at),
-                                          static_cast<double>(mAudioFileId), beats(mFileLength),
-                                          writer().lengthInSeconds()});
+    post(TrackRecorder::kStartAudioClip,
+         {static_cast<double>(mClipNoteId), beats(at), static_cast<double>(mAudioFileId), beats(mFileLength),
+          writer().lengthInSeconds()});
     mClipState = 1;
 }
 
@@ -234,8 +234,8 @@ int32 TrackRecorderNode::activeNote(int32 noteId) const noexcept {
 void TrackRecorderNode::endActiveNotes() noexcept {
     for (int32 i = 0; i < mActiveNoteCount; ++i) {
         const ActiveNote& note = mActiveNotes[static_cast<size_t>(i)];
-        post(TrackRecorder::kEndNote, {0.0, beats(note.mLength), static_cast<double>(note.mNoteId),
-                                       static_cast<double>(kHeldNoteOffVelocity)});
+        post(TrackRecorder::kEndNote,
+             {0.0, beats(note.mLength), static_cast<double>(note.mNoteId), static_cast<double>(kHeldNoteOffVelocity)});
     }
     mActiveNoteCount = 0;
 }
@@ -255,9 +255,9 @@ void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, int3
         case engine::NOTE_ON:
             if (mActiveNoteCount >= kMaxActiveNotes)
                 break; // more held notes than any keyboard plays: the note is not recorded
-            post(TrackRecorder::kStartNote, {0.0, beats(position), static_cast<double>(noteId),
-                                             static_cast<double>(e.getChannel()), static_cast<double>(e.getStoredKey()),
-                                             static_cast<double>(e.getValue())});
+            post(TrackRecorder::kStartNote,
+                 {0.0, beats(position), static_cast<double>(noteId), static_cast<double>(e.getChannel()),
+                  static_cast<double>(e.getStoredKey()), static_cast<double>(e.getValue())});
             // The segment's length is added to every held note after the ring: a note starting inside it
             // starts that much shorter, so its length is exact.
             mActiveNotes[static_cast<size_t>(mActiveNoteCount++)] =
@@ -337,8 +337,8 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
             break;
         case AutomationRecordKind::kAdjustmentFinished:
         case AutomationRecordKind::kControlRestored:
-            if (index < 0 || (r.mKind == AutomationRecordKind::kAdjustmentFinished &&
-                              transport->mAutomationWriteMode != 1)) {
+            if (index < 0 ||
+                (r.mKind == AutomationRecordKind::kAdjustmentFinished && transport->mAutomationWriteMode != 1)) {
                 break;
             }
             post(TrackRecorder::kFinishTrackAutomation, {t}, r.mParameter);
@@ -412,8 +412,8 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
         add(transport->mJumpFrame, Boundary::kWrap);
     // Insertion sort: stable, and without the temporary buffer std::stable_sort may take from the heap.
     for (int32 i = 1; i < count; ++i) {
-        for (int32 j = i; j > 0 && boundaries[static_cast<size_t>(j)].mFrame < boundaries[static_cast<size_t>(j - 1)].mFrame;
-             --j)
+        for (int32 j = i;
+             j > 0 && boundaries[static_cast<size_t>(j)].mFrame < boundaries[static_cast<size_t>(j - 1)].mFrame; --j)
             std::swap(boundaries[static_cast<size_t>(j)], boundaries[static_cast<size_t>(j - 1)]);
     }
 

@@ -74,9 +74,9 @@ public:
     };
     /// Messages beyond those of TrackRecorder::Message.
     enum OwnMessage : int32 {
-        kFileFailedMessage = 100,   ///< TrackRecorderFileMessage: path, error
-        kFileFinishedMessage = 101, ///< TrackRecorderFileMessage: file id, frames, error
-        kNoProviderMessage = 102,   ///< no payload: a file could not be numbered
+        kFileFailedMessage = 100,     ///< TrackRecorderFileMessage: path, error
+        kFileFinishedMessage = 101,   ///< TrackRecorderFileMessage: file id, frames, error
+        kNoProviderMessage = 102,     ///< no payload: a file could not be numbered
         kDroppedRecordsMessage = 103, ///< TrackRecorderMessage: the records dropped since the last report
     };
     /// Timed records the list holds.
