@@ -568,5 +568,89 @@ TEST_F(NoteRecordingTest, ParameterChangesWhileTrackAutomationIsWrittenBecomeIts
     EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kFinishTrackAutomation)[0].mValues[0], 2.5);
 }
 
+/// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g
+/// (counted over the whole run) carries g / 2^23 on the left and -g / 2^23 on the right.
+class DelayedRecordingTest : public engine::test::WavTestDirectory {
+protected:
+    static constexpr int32 kFrames = 128;
+
+    DelayedRecordingTest() : WavTestDirectory("delayed-recording") {}
+
+    void SetUp() override {
+        WavTestDirectory::SetUp();
+        setProjectFolder(mDirectory.string());
+        mProvider = makeCoreObject<EngineRecordedFileNameProvider>("engine_recorded_file_name_provider");
+        mProvider->getClassDefinition()->getBaseNameDefinition()->set(mProvider.get(), String("take"));
+        mRecorder = make<NoteLoggingRecorder>();
+        mRecorder->TrackRecorderBase::setRecordedFileNameProvider(mProvider.get());
+        mNode = static_cast<TrackRecorderNode*>(mRecorder->getOrCreateNode());
+        mContext.setFrames(kFrames);
+        mContext.setSampleRate(48000.0);
+        mContext.setTempo(&mTempo);
+        mContext.mAdvancing = true;
+    }
+    void TearDown() override {
+        mRecorder = nullptr;
+        mWorld.tick();
+        SampleBackgroundWriter::waitUntilIdle();
+        mProvider = nullptr;
+        setProjectFolder("");
+        WavTestDirectory::TearDown();
+    }
+
+    static void setProjectFolder(const std::string& folder) {
+        makeCoreObject<VantelDocument>("vantel_document")->setProjectDirPath(String(folder.c_str()));
+    }
+
+    void block(bool recording, int32 delay) {
+        mInput.setFrames(kFrames, [&](int32 f, int32 c) {
+            const auto g = static_cast<float>(mDelivered + f) / 8388608.0F;
+            return c == 0 ? g : -g;
+        });
+        mDelivered += kFrames;
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = recording;
+        const TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mContext.mPosition += static_cast<engine::BeatTime>(kFrames * 4294967296.0 / 24000.0);
+        mWorld.tick();
+    }
+
+    TestWorld mWorld;
+    double mTempo = 120.0;
+    engine::ProcessContext mContext;
+    engine::test::Signal mInput{2, kFrames};
+    int64 mDelivered = 0;
+    SmartPtr<EngineRecordedFileNameProvider> mProvider;
+    SmartPtr<NoteLoggingRecorder> mRecorder;
+    TrackRecorderNode* mNode = nullptr;
+};
+
+TEST_F(DelayedRecordingTest, AStoppedFileReceivesItsCompensationDelayBeforeItIsFinished) {
+    constexpr int32 kDelay = 256;
+    for (int32 i = 0; i < 4; ++i)
+        block(true, kDelay);
+    block(false, kDelay); // the file stops at frame 0 and still takes 256 frames
+    EXPECT_FALSE(mNode->audioFileOpen());
+    block(false, kDelay);
+    block(false, kDelay);
+    SampleBackgroundWriter::waitUntilIdle();
+
+    engine::WaveSampleFile wave;
+    wave.open(String(path("recordings/take-1.wav")), 0, engine::SampleFileRead);
+    ASSERT_EQ(wave.getFrameCount(), 4 * kFrames);
+    SmartPtr<engine::SampleData> data(new engine::SampleData(4 * kFrames, 2));
+    wave.readFrames(0, 4 * kFrames, *data);
+    wave.close();
+    // The recording's first 256 frames are dropped; the file is the input from then on, tail included.
+    int32 mismatches = 0;
+    for (int32 f = 0; f < 4 * kFrames; ++f) {
+        const float g = static_cast<float>(f + kDelay) / 8388608.0F;
+        mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 } // namespace
 } // namespace vnl::core::test

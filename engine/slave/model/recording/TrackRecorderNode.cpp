@@ -157,7 +157,7 @@ void TrackRecorderNode::startAudioFile(const engine::ProcessContext& context) no
     TrackRecorderSampleBackgroundWriter& w = writer();
     if (w.audioFileId() >= 0)
         w.finishAt(mEndBeats[static_cast<size_t>(mCurrent)]);
-    w.startRecordingFile(mAudioFileId, mProvider->baseName(), number, rate, channels, 0);
+    w.startRecordingFile(mAudioFileId, mProvider->baseName(), number, rate, channels, mCompensationDelay);
     post(TrackRecorder::kStartAudioFile,
          {static_cast<double>(mAudioFileId), static_cast<double>(number), static_cast<double>(rate),
           static_cast<double>(channels)},
@@ -390,6 +390,7 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
         }
     }
     const engine::AudioBuffer* audio = input.mNotes ? nullptr : input.mAudio;
+    mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
     if (audio != mSource || input.mNotes != mNoteSource)
         add(0, Boundary::kInput);
     if (armed != mArmed)

@@ -54,12 +54,14 @@ struct TrackRecorderFileMessage final : engine::NodeMessagePayload {
 };
 
 /// The selected input of a block: audio (`mAudio`, null for none) or, when `mNotes` is set, the note source with
-/// the block's events (borrowed for the call).
+/// the block's events (borrowed for the call). `mCompensationDelay` is the audio source's delay for recording
+/// compensation in frames: a file drops that many frames at its start and receives as many after it stops.
 struct TrackRecorderInput {
     const engine::AudioBuffer* mAudio = nullptr;
     bool mNotes = false;
     const engine::NoteEvent* mNoteEvents = nullptr;
     int32 mNoteCount = 0;
+    int32 mCompensationDelay = 0;
 };
 
 /// The node of a TrackRecorder (see the top of this header).
@@ -174,6 +176,7 @@ private:
     const engine::AudioBuffer* mSilence = nullptr;
     const engine::AudioBuffer* mSource = nullptr;
     bool mNoteSource = false;
+    int32 mCompensationDelay = 0;
     const engine::AudioBuffer* mSegmentSource = nullptr;
     bool mArmed = false;
     bool mArrangementRecording = false;
