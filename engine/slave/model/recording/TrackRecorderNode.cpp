@@ -418,7 +418,15 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
             std::swap(boundaries[static_cast<size_t>(j)], boundaries[static_cast<size_t>(j - 1)]);
     }
 
-    auto positionAt = [&](int32 frame) { return playing ? context.positionAtFrame(frame) : context.mPosition; };
+    // The block's end lies one frame past the last entry of the per-frame tables.
+    auto positionAt = [&](int32 frame) {
+        if (!playing)
+            return context.mPosition;
+        if (frame < frames)
+            return context.positionAtFrame(frame);
+        return frames > 0 ? context.positionAtFrame(frames - 1) + context.beatsPerFrameAt(frames - 1)
+                          : context.mPosition;
+    };
     int32 at = 0;
     auto walkTo = [&](int32 end) {
         captureAudio(context, at, end);
