@@ -35,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vnl::core::test {
@@ -436,6 +437,9 @@ protected:
         mContext.mRealTime = true;
     }
     void TearDown() override {
+        // Without a graph nobody hands the node back: the test owns it.
+        mRecorder->setNode(nullptr);
+        delete mNode;
         mRecorder = nullptr;
         mWorld.tick();
     }
@@ -568,6 +572,32 @@ TEST_F(NoteRecordingTest, ParameterChangesWhileTrackAutomationIsWrittenBecomeIts
     EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kFinishTrackAutomation)[0].mValues[0], 2.5);
 }
 
+TEST(RecordedFileNameProvider, RecordersSharingAProviderOnSeveralThreadsNeverGetTheSameNumber) {
+    auto provider = makeCoreObject<EngineRecordedFileNameProvider>("engine_recorded_file_name_provider");
+    provider->setRecordingNumber(-3);
+    auto* node = static_cast<EngineRecordedFileNameProviderNode*>(provider->getOrCreateNode());
+    ASSERT_NE(node, nullptr);
+    provider->setRecordingNumber(100); // an existing node keeps its own count
+    constexpr int32 kPerThread = 20000;
+    std::vector<int32> first(kPerThread);
+    std::vector<int32> second(kPerThread);
+    std::thread other([&] {
+        for (int32& n : second)
+            n = node->nextNumber();
+    });
+    for (int32& n : first)
+        n = node->nextNumber();
+    other.join();
+    std::vector<int32> all(first);
+    all.insert(all.end(), second.begin(), second.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.front(), -2);
+    EXPECT_EQ(all.back(), -3 + 2 * kPerThread);
+    provider->setNode(nullptr);
+    delete node;
+}
+
 /// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g
 /// (counted over the whole run) carries g / 2^23 on the left and -g / 2^23 on the right.
 class DelayedRecordingTest : public engine::test::WavTestDirectory {
@@ -590,9 +620,15 @@ protected:
         mContext.mAdvancing = true;
     }
     void TearDown() override {
+        mRecorder->setNode(nullptr);
+        delete mNode;
         mRecorder = nullptr;
         mWorld.tick();
         SampleBackgroundWriter::waitUntilIdle();
+        if (EngineObjectNode* node = mProvider->getNode()) {
+            mProvider->setNode(nullptr);
+            delete node;
+        }
         mProvider = nullptr;
         setProjectFolder("");
         WavTestDirectory::TearDown();
