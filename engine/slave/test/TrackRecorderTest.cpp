@@ -620,11 +620,13 @@ protected:
         mContext.mAdvancing = true;
     }
     void TearDown() override {
+        // The writer's last reports reach the recorder before it goes.
+        SampleBackgroundWriter::waitUntilIdle();
+        mWorld.tick();
         mRecorder->setNode(nullptr);
         delete mNode;
         mRecorder = nullptr;
         mWorld.tick();
-        SampleBackgroundWriter::waitUntilIdle();
         if (EngineObjectNode* node = mProvider->getNode()) {
             mProvider->setNode(nullptr);
             delete node;
