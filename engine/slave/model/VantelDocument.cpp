@@ -28,7 +28,7 @@
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
-#include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
+#include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
 #include "schema/vantel_core/MediaManagerBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"

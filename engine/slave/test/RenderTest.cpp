@@ -120,16 +120,25 @@ protected:
     RenderSubTaskTest() : WavTestDirectory("render-subtask") {}
 };
 
+/// What ffprobe says of the first stream of `file`: codec, rate, channels and length in frames, one "key=value" a
+/// line.
+std::string ffprobeStream(const std::string& file) {
+    return engine::test::run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts "
+                             "-of default=nw=1 '" +
+                             file + "' 2>&1");
+}
+
 TEST_F(RenderSubTaskTest, EachBitDepthWritesAFileOtherToolsRead) {
     struct Case {
         SampleFormat mFormat;
         const char* mSoxEncoding;
+        const char* mFfprobeCodec;
         float mTolerance;
     };
     const std::vector<float> frames = testFrames(3000);
-    for (const Case& c : {Case{SampleFormat::Signed16, "16-bit Signed Integer PCM", 1.0f / 32768.0f},
-                          Case{SampleFormat::Signed24, "24-bit Signed Integer PCM", 1.0f / 8388608.0f},
-                          Case{SampleFormat::Float32, "32-bit Floating Point PCM", 0.0f}}) {
+    for (const Case& c : {Case{SampleFormat::Signed16, "16-bit Signed Integer PCM", "pcm_s16le", 1.0f / 32768.0f},
+                          Case{SampleFormat::Signed24, "24-bit Signed Integer PCM", "pcm_s24le", 1.0f / 8388608.0f},
+                          Case{SampleFormat::Float32, "32-bit Floating Point PCM", "pcm_f32le", 0.0f}}) {
         SCOPED_TRACE(static_cast<int>(c.mFormat));
         const std::string file = path("out-" + std::to_string(static_cast<int>(c.mFormat)) + ".wav");
         SmartPtr<ObservedSubTask> subTask = makeSubTask(file);
@@ -160,7 +169,37 @@ TEST_F(RenderSubTaskTest, EachBitDepthWritesAFileOtherToolsRead) {
             EXPECT_NE(info.find("Frames      : 3000"), std::string::npos) << info;
             EXPECT_EQ(info.find("Error"), std::string::npos) << info;
         }
+        if (engine::test::haveTool("ffprobe")) {
+            const std::string info = ffprobeStream(file);
+            EXPECT_EQ(info, std::string("codec_name=") + c.mFfprobeCodec +
+                                "\nsample_rate=44100\nchannels=2\nduration_ts=3000\n");
+        }
     }
+}
+
+TEST_F(RenderSubTaskTest, FfprobeReadsTheRf64FilesWrittenFrom4GiBOn) {
+    if (!engine::test::haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
+    // A sparse file reaches the 4 GiB at which a file turns into RF64 without writing the samples.
+    if (!engine::test::sparseFilesWork(mDirectory))
+        GTEST_SKIP() << "the temporary file system does not keep sparse files, and RF64 needs 4 GiB of data";
+    const int64 frames = (int64(1) << 32) / 6 + 1; // 24-bit stereo: just past 4 GiB of data
+    {
+        engine::test::FakeSizeWaveFile writer;
+        create(writer, "big.wav", SampleFormat::Signed24, 2, 48000);
+        const float first[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+        writer.writeFrames(first, 2);
+        writer.pretendFrames(frames);
+        writer.addWarpMarker(0, 0); // written after the 4 GiB of data, so the file really is that long
+        writer.addWarpMarker(8, 4);
+        writer.close();
+    }
+    ASSERT_GT(std::filesystem::file_size(path("big.wav")), uint64_t(1) << 32);
+    EXPECT_EQ(engine::test::run("ffprobe -v error -show_entries format=format_name -of default=nw=1 '" +
+                                path("big.wav") + "' 2>&1"),
+              "format_name=wav\n");
+    EXPECT_EQ(ffprobeStream(path("big.wav")),
+              "codec_name=pcm_s24le\nsample_rate=48000\nchannels=2\nduration_ts=" + std::to_string(frames) + "\n");
 }
 
 TEST_F(RenderSubTaskTest, StreamedFramesAreBigEndianRecordsOfTheFormatsSamples) {
@@ -295,7 +334,6 @@ protected:
         wave.open(String(file.c_str()), 0, engine::SampleFileRead);
         return wave.getFrameCount();
     }
-
 };
 
 TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {

@@ -179,8 +179,9 @@ def _ended(process, log):
         return ":\n" + "\n".join(f.read().splitlines()[-30:])
 
 
-def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout):
-    """Renders the demo project with `engine` into `out_dir`; returns (mix path, seconds the render took, frames)."""
+def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS):
+    """Renders beats 0 to `beats` of the demo project with `engine` into `out_dir`; returns (mix path, seconds the
+    render took, frames)."""
     os.makedirs(out_dir, exist_ok=True)
     prefix = "demo-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=30, semaphore_prefix=prefix)
@@ -194,7 +195,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout):
         for path in paths:
             if os.path.exists(path):
                 os.unlink(path)
-        task = demo_render_task(server.schema, document, tracks + [document["metronome"]], paths)
+        task = demo_render_task(server.schema, document, tracks + [document["metronome"]], paths, end=beats)
         document["queued_rendering_tasks"] = [task]
         project.document = document
         server.projects = {7: project}
@@ -214,7 +215,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout):
             project.session.send_operation_call(settings[ID_MEMBER], "inport_connection_changed",
                                                 [_ref(settings["inport_connections"][0])], sync=False)
         since = len(project.changes)
-        progress = _Progress(paths, expected_frames(), stream)
+        progress = _Progress(paths, expected_frames(beats), stream)
         started = time.monotonic()
         project.session.send_operation_call(document[ID_MEMBER], "ask_engine_to_process_render_queue", [],
                                             sync=False)
@@ -228,7 +229,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout):
             progress.show()
             finished = next((c for c in project.changes[since:] if c["kind"] == "call"
                              and c["operation"] == "finished_rendering"), None)
-            time.sleep(0.02)
+            time.sleep(0.005)  # the render's time is measured to this step
         seconds = time.monotonic() - started
         ok = finished["arguments"][0]["value"]
         if not ok:
@@ -249,7 +250,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout):
     if shutil.which("sox") is None:
         raise RuntimeError("sox is needed to mix the rendered outputs")
     subprocess.run(["sox", "-m", *paths, "-b", "24", mix], check=True, capture_output=True)
-    return mix, seconds, expected_frames()
+    return mix, seconds, expected_frames(beats)
 
 
 def main(argv=None):
@@ -258,9 +259,13 @@ def main(argv=None):
                                      description="Render the demo project with the real engine.")
     parser.add_argument("--engine", required=True, help="the OstrelAudioEngine program")
     parser.add_argument("--out", required=True, help="folder for the rendered files")
+    parser.add_argument("--beats", type=float, default=BEATS, help="length of the render in beats")
     args = parser.parse_args(argv)
+    if not args.beats > 0.0:
+        print("demo: --beats must be positive", file=sys.stderr)
+        return 1
     try:
-        mix, seconds, frames = run_demo(args.engine, args.out)
+        mix, seconds, frames = run_demo(args.engine, args.out, beats=args.beats)
     except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
         print(f"demo: {e}", file=sys.stderr)
         return 1

@@ -1,9 +1,14 @@
 #include "engine/slave/model/recording/TrackRecorder.h"
 
 #include "engine/slave/model/parameter/ValueAtom.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "engine/slave/model/recording/TrackRecorderBuffer.h"
+#include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
-#include "schema/vantel_core/EngineRecordedFileNameProviderBase.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "solvane/lib/client-server/Client.h"
 
@@ -71,8 +76,49 @@ TrackRecorderBuffer* TrackRecorder::buffer() {
     return mBuffer.get();
 }
 
+EngineObjectNode* TrackRecorder::createNode() {
+    return new TrackRecorderNode(this);
+}
+
 void TrackRecorder::simulateErrorOnRecordingAudio(int32 when) {
     mErrorSimulation = when >= 0 && when <= 3 ? when : 0;
+    sendArgumentsToNode(TrackRecorderNode::kErrorSimulationKey, engine::Arguments::ofInt(mErrorSimulation));
+}
+
+void TrackRecorder::setRecordedFileNameProvider(EngineRecordedFileNameProvider* value) {
+    TrackRecorderBase::setRecordedFileNameProvider(value);
+    if (getNode() == nullptr)
+        return; // the node takes the provider when it is made
+    EngineObjectNode* node = value != nullptr ? value->getOrCreateNode() : nullptr;
+    sendArgumentsToNode(TrackRecorderNode::kFileNameProviderKey, engine::Arguments::ofPointer(node));
+}
+
+bool TrackRecorder::receiveFileReport(int32 id, engine::NodeMessagePayload* payload) {
+    const bool connected = solvane::client::Client::forObject(this) != nullptr;
+    switch (id) {
+    case TrackRecorderNode::kFileFailedMessage:
+        if (const auto* m = dynamic_cast<const TrackRecorderFileMessage*>(payload); m != nullptr && connected)
+            errorWritingAudioFile(m->mPath, m->mError);
+        return true;
+    case TrackRecorderNode::kFileFinishedMessage:
+        if (const auto* m = dynamic_cast<const TrackRecorderFileMessage*>(payload); m != nullptr && connected)
+            finishedWritingAudioFile(m->mAudioFileId, m->mFrames, m->mError);
+        return true;
+    case TrackRecorderNode::kNoProviderMessage:
+        base::core::standardErrorStream().writeLine(
+            base::core::String("Track recorder: no recorded file name provider, nothing is recorded"));
+        if (connected)
+            errorWritingAudioFile(base::core::String(), base::core::String("No recorded file name provider"));
+        return true;
+    case TrackRecorderNode::kDroppedRecordsMessage:
+        if (const auto* m = dynamic_cast<const TrackRecorderMessage*>(payload))
+            base::core::standardErrorStream().writeLine(
+                base::core::StringBuilder("Track recorder: ")
+                << static_cast<int32>(m->mValues[0]) << " parameter changes did not fit into the block's list");
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TrackRecorder::objectRemoved(solvane::core::ModelObject* object) {
@@ -94,6 +140,8 @@ bool TrackRecorder::isRemoved(const solvane::core::ModelObject* object) const {
 }
 
 void TrackRecorder::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    if (receiveFileReport(id, payload))
+        return;
     const auto* message = dynamic_cast<const TrackRecorderMessage*>(payload);
     if (message == nullptr) {
         TrackRecorderBase::receiveNodeMessage(id, payload);

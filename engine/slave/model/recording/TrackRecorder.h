@@ -81,10 +81,16 @@ public:
     TrackRecorder();
     ~TrackRecorder() override;
 
-    /// Hands the message to the buffer (see Message); unknown ids are ignored.
+    /// A TrackRecorderNode.
+    EngineObjectNode* createNode() override;
+    /// Hands the message to the buffer (see Message); the writers' reports become the recorder's file operations;
+    /// unknown ids are ignored.
     void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
-    /// Keeps the mode (0 none, 1 every open, 2 every write, 3 every close fails) for the recorder's files.
+    /// Keeps the mode (0 none, 1 every open, 2 every write, 3 every close fails) for the recorder's files and
+    /// hands it to the node.
     void simulateErrorOnRecordingAudio(int32 when) override;
+    /// Stores the provider and hands its node to the recorder's node.
+    void setRecordedFileNameProvider(EngineRecordedFileNameProvider* value) override;
     /// The error simulation the application asked for.
     int32 errorSimulation() const noexcept { return mErrorSimulation; }
 
@@ -104,6 +110,9 @@ protected:
     virtual base::core::SmartPtr<TrackRecorderBuffer> newBuffer();
 
 private:
+    /// What the node reports about its files and records (the ids of TrackRecorderNode::OwnMessage); false for
+    /// any other id.
+    bool receiveFileReport(int32 id, engine::NodeMessagePayload* payload);
     /// The buffer, made when there is none; null without a client.
     TrackRecorderBuffer* buffer();
 

@@ -19,6 +19,8 @@
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/recording/TrackRecorder.h"
+#include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
@@ -100,6 +102,7 @@ TrackNode::~TrackNode() {
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->detachFromValueNode();
     delete mFeedback;
+    delete mRecorder;
     delete mSummationPoint;
     for (EngineObjectNode* source : mOutputSources)
         delete source;
@@ -111,6 +114,10 @@ TrackNode::~TrackNode() {
 
 EngineObjectNode* TrackNode::memberNode(EngineObject* object) {
     return object == nullptr ? nullptr : object->getOrCreateNode();
+}
+
+AutomationRecorder* TrackNode::automationRecorder() noexcept {
+    return mRecorder;
 }
 
 engine::Outport* TrackNode::getOutport(uint32 index) {
@@ -131,6 +138,11 @@ void TrackNode::initialize() {
     auto* track = static_cast<Track*>(getObject());
     if (EngineObject* feedback = track->getTrackFeedback())
         mFeedback = dynamic_cast<TrackFeedbackNode*>(memberNode(feedback));
+    if (EngineObject* recorder = track->getTrackRecorder()) {
+        mRecorder = dynamic_cast<TrackRecorderNode*>(memberNode(recorder));
+        if (mRecorder != nullptr)
+            mRecorder->setParent(this);
+    }
     const int32 atInput = track->getDelayAtInputRelativeToSequencer();
     mLaneAudioDelay = std::max(atInput - track->getTrackSequencerDelay(), 0);
     mLaneNoteDelay = std::max(atInput, 0);
@@ -427,6 +439,10 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         mFeedback = nullptr;
         found = true;
     }
+    if (child != nullptr && child == mRecorder) {
+        mRecorder = nullptr;
+        found = true;
+    }
     if (child != nullptr && child == mSummationPoint) {
         // Nothing may keep reading the sum of a node that goes.
         mSummationPoint = nullptr;
@@ -623,6 +639,14 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mMixer != nullptr) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
+    }
+    if (mRecorder != nullptr) {
+        const TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+        engine::Outport* source = audioInput();
+        mRecorder->processBlock(context, transport != nullptr ? &transport->blockState() : nullptr,
+                                source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer()
+                                                  : nullptr,
+                                mArm);
     }
     deliverLauncherEvents(context);
     if (mFeedback != nullptr)

@@ -28,6 +28,7 @@
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/clip/TrackSequencerHost.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
@@ -49,6 +50,7 @@ class MidiParameterContainerNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
+class TrackRecorderNode;
 class VantelDocumentNode;
 
 /// The payload of the track node's messages: a flag and a counted reference to a model object (may be null),
@@ -63,7 +65,7 @@ public:
 };
 
 /// The node of a Track (see the top of this header).
-class alignas(64) TrackNode : public ComponentNodeWithChildren {
+class alignas(64) TrackNode : public ComponentNodeWithChildren, public AutomationRecorderHost {
 public:
     /// Child lists.
     enum List : int32 { kAutomationLanes = 0, kPrerequisites = 1 };
@@ -170,6 +172,10 @@ public:
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
+    /// The track recorder's node (owned), or null.
+    TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
+    /// The track recorder's node, where the track's parameters hand their changes.
+    AutomationRecorder* automationRecorder() noexcept override;
     /// The input summation point's node, or null.
     AudioDestinationNode* summationPointNode() const noexcept { return mSummationPoint; }
     /// The nodes of "pre_fader_source", "post_fader_source" and "post_fader_source_with_delay" (each may be null).
@@ -230,6 +236,7 @@ private:
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
+    TrackRecorderNode* mRecorder = nullptr;
     AudioDestinationNode* mSummationPoint = nullptr;
     std::array<EngineObjectNode*, 3> mOutputSources{};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;

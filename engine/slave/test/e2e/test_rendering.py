@@ -119,6 +119,13 @@ class RenderingTest(OpenedProjectTest):
                 info = subprocess.run(["sndfile-info", path], capture_output=True, text=True).stdout
                 self.assertIn(f"Frames      : {frames}", info)
                 self.assertNotIn("Error", info)
+            if tool("ffprobe"):
+                info = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                                       "stream=codec_name,channels,duration_ts", "-of", "default=nw=1", path],
+                                      capture_output=True, text=True)
+                codec = {"int16": "pcm_s16le", "int24": "pcm_s24le", "float32": "pcm_f32le"}[depth]
+                self.assertEqual(info.stdout, f"codec_name={codec}\nchannels=2\nduration_ts={frames}\n",
+                                 info.stderr)
         with open(os.path.join(self.dir, "int16.wav"), "rb") as f:
             wav = f.read()
         data = wav.index(b"data") + 8

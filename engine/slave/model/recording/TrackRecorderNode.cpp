@@ -1,0 +1,535 @@
+#include "engine/slave/model/recording/TrackRecorderNode.h"
+
+#include "engine/core/core/Arguments.h"
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/parameter/ValueAtom.h"
+#include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
+#include "engine/slave/model/recording/TrackRecorder.h"
+#include "engine/slave/model/transport/TransportNode.h"
+
+#include <algorithm>
+
+namespace vnl::core {
+
+using engine::BeatTime;
+
+namespace {
+
+/// A boundary of the block walk, in the order they are handled on one frame.
+enum class Boundary : int32 { kInput, kArm, kStop, kStart, kWrap };
+
+struct BoundaryAt {
+    int32 mFrame;
+    Boundary mKind;
+};
+
+} // namespace
+
+std::atomic<int32>& TrackRecorderNode::audioFileIds() noexcept {
+    static std::atomic<int32> ids{0};
+    return ids;
+}
+
+TrackRecorderNode::TrackRecorderNode(TrackRecorder* recorder)
+    : ClipRecorderNode(recorder), mWriters{TrackRecorderSampleBackgroundWriter(this),
+                                           TrackRecorderSampleBackgroundWriter(this)},
+      mSilence(engine::AudioOutport::silence(2).buffer()), mArmed(false),
+      mRecords(std::make_unique<TimedRecord[]>(kTimedRecordCapacity)) {
+    for (TrackRecorderSampleBackgroundWriter& w : mWriters)
+        w.setErrorSimulation(recorder->errorSimulation());
+}
+
+TrackRecorderNode::~TrackRecorderNode() {
+    // A file still open keeps what it received; the model object hears no more of it.
+    mClosing.store(true);
+    if (mFileOpen)
+        mEndBeats[static_cast<size_t>(mCurrent)] = beats(mFileLength);
+    for (size_t i = 0; i < mWriters.size(); ++i) {
+        if (mWriters[i].audioFileId() >= 0)
+            mWriters[i].finishAt(mEndBeats[i]);
+    }
+    SampleBackgroundWriter::waitUntilIdle();
+}
+
+engine::Outport* TrackRecorderNode::getOutport(uint32) {
+    return nullptr;
+}
+
+void TrackRecorderNode::initialize() {
+    ClipRecorderNode::initialize();
+    auto* recorder = static_cast<TrackRecorder*>(getObject());
+    if (EngineRecordedFileNameProvider* provider = recorder->getRecordedFileNameProvider())
+        mProvider = dynamic_cast<EngineRecordedFileNameProviderNode*>(provider->getOrCreateNode());
+}
+
+void TrackRecorderNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (arguments == nullptr || arguments->count() < 1) {
+        ClipRecorderNode::setArguments(key, arguments);
+        return;
+    }
+    switch (key) {
+    case kFileNameProviderKey:
+        mProvider = static_cast<EngineRecordedFileNameProviderNode*>(arguments->pointerAt(0));
+        return;
+    case kErrorSimulationKey:
+        for (TrackRecorderSampleBackgroundWriter& w : mWriters)
+            w.setErrorSimulation(arguments->intAt(0));
+        return;
+    default:
+        ClipRecorderNode::setArguments(key, arguments);
+        return;
+    }
+}
+
+void TrackRecorderNode::post(int32 id, std::initializer_list<double> values,
+                             solvane::core::ModelObject* object) noexcept {
+    auto* message = new TrackRecorderMessage();
+    std::copy_n(values.begin(), std::min(values.size(), message->mValues.size()), message->mValues.begin());
+    message->mObject = object;
+    postMessageToObject(id, message);
+}
+
+double TrackRecorderNode::beats(BeatTime position) noexcept {
+    return static_cast<double>(position) / 4294967296.0;
+}
+
+BeatTime TrackRecorderNode::span(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+    if (to <= from)
+        return 0;
+    if (context.mSpanTable != nullptr)
+        return context.mSpanTable[to >> context.mOversamplingShift] -
+               context.mSpanTable[from >> context.mOversamplingShift];
+    return context.framesToBeats(static_cast<int64>(to - from) * 256);
+}
+
+void TrackRecorderNode::appendTimedRecord(ValueAtom* atom, int32 time, double newValue, double oldValue,
+                                          AutomationRecordKind kind) noexcept {
+    // Parameters of parallel voices may append at the same time: each takes its own slot.
+    int32 slot = mRecordCount.load(std::memory_order_relaxed);
+    do {
+        if (slot >= kTimedRecordCapacity) {
+            mDroppedRecords.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    } while (!mRecordCount.compare_exchange_weak(slot, slot + 1, std::memory_order_relaxed));
+    mRecords[static_cast<size_t>(slot)] = TimedRecord{newValue, oldValue, atom, time, kind};
+}
+
+void TrackRecorderNode::captureAudio(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+    const int32 frames = to - from;
+    if (frames <= 0)
+        return;
+    const engine::AudioBuffer& source = mSegmentSource != nullptr ? *mSegmentSource : *mSilence;
+    if (mFileOpen) {
+        writer().appendFrames(source, from, frames);
+        // Offline, the render waits for the disk rather than dropping blocks.
+        if (!context.mRealTime) {
+            writer().flushBlock();
+            SampleBackgroundWriter::waitUntilIdle();
+        }
+    }
+    for (size_t i = 0; i < mWriters.size(); ++i) {
+        TrackRecorderSampleBackgroundWriter& w = mWriters[i];
+        if ((mFileOpen && static_cast<int32>(i) == mCurrent) || w.tailFrames() == 0)
+            continue;
+        const int32 n = std::min(w.tailFrames(), frames);
+        w.appendFrames(source, from, n);
+        w.consumeTail(n);
+        if (w.tailFrames() == 0)
+            w.finishAt(mEndBeats[i]);
+    }
+}
+
+void TrackRecorderNode::startAudioFile(const engine::ProcessContext& context) noexcept {
+    if (mProvider == nullptr) {
+        postMessageToObject(kNoProviderMessage, nullptr);
+        return;
+    }
+    mAudioFileId = audioFileIds().fetch_add(1) + 1;
+    const int32 number = mProvider->nextNumber();
+    const int32 channels =
+        std::clamp(mSource != nullptr ? mSource->channels() : 2, 1, SampleBackgroundWriter::kMaxChannels);
+    const auto rate = static_cast<int32>(context.mSampleRate);
+    mCurrent = mCurrent == 0 ? 1 : 0;
+    // The other writer may still be taking the tail of its file: this one starts afresh.
+    TrackRecorderSampleBackgroundWriter& w = writer();
+    if (w.audioFileId() >= 0)
+        w.finishAt(mEndBeats[static_cast<size_t>(mCurrent)]);
+    w.startRecordingFile(mAudioFileId, mProvider->baseName(), number, rate, channels, mCompensationDelay);
+    post(TrackRecorder::kStartAudioFile,
+         {static_cast<double>(mAudioFileId), static_cast<double>(number), static_cast<double>(rate),
+          static_cast<double>(channels)},
+         mProvider->getObject());
+    mFileOpen = true;
+    mFileLength = 0;
+}
+
+void TrackRecorderNode::stopAudioFile() noexcept {
+    if (!mFileOpen)
+        return;
+    TrackRecorderSampleBackgroundWriter& w = writer();
+    mEndBeats[static_cast<size_t>(mCurrent)] = beats(mFileLength);
+    if (w.tailFrames() == 0)
+        w.finishAt(beats(mFileLength));
+    post(TrackRecorder::kStopAudioFile, {});
+    mFileOpen = false;
+}
+
+void TrackRecorderNode::startArrangementClip(const engine::ProcessContext& context, BeatTime at) noexcept {
+    if (!hasSource() || mClipState != 0)
+        return;
+    mClipStart = at;
+    mClipEndGuard = at;
+    mClipLength = 0;
+    if (mNoteSource) {
+        post(TrackRecorder::kStartInstrumentClip, {beats(at)});
+        mClipState = 2;
+        return;
+    }
+    if (!mFileOpen)
+        startAudioFile(context);
+    if (!mFileOpen)
+        return;
+    mClipNoteId = ++mClipCounter;
+    post(TrackRecorder::kStartAudioClip,
+         {static_cast<double>(mClipNoteId), beats(at), static_cast<double>(mAudioFileId), beats(mFileLength),
+          writer().lengthInSeconds()});
+    mClipState = 1;
+}
+
+void TrackRecorderNode::stopArrangementClip(BeatTime at) noexcept {
+    if (mClipState == 0)
+        return;
+    if (mClipState == 2) {
+        endActiveNotes();
+        post(TrackRecorder::kStopInstrumentClip, {beats(at)});
+        mLastReported = at;
+        mClipState = 0;
+        return;
+    }
+    post(TrackRecorder::kStopAudioClip,
+         {static_cast<double>(mClipNoteId), beats(at), beats(mFileLength), writer().lengthInSeconds()});
+    stopAudioFile();
+    mLastReported = at;
+    mClipState = 0;
+}
+
+void TrackRecorderNode::followArm(const engine::ProcessContext& context, BeatTime at) noexcept {
+    if (shouldRecordClip() && mClipState == 0)
+        startArrangementClip(context, at);
+    else if (!shouldRecordClip() && mClipState != 0)
+        stopArrangementClip(at);
+}
+
+int32 TrackRecorderNode::activeNote(int32 noteId) const noexcept {
+    for (int32 i = 0; i < mActiveNoteCount; ++i) {
+        if (mActiveNotes[static_cast<size_t>(i)].mNoteId == noteId)
+            return i;
+    }
+    return -1;
+}
+
+void TrackRecorderNode::endActiveNotes() noexcept {
+    for (int32 i = 0; i < mActiveNoteCount; ++i) {
+        const ActiveNote& note = mActiveNotes[static_cast<size_t>(i)];
+        post(TrackRecorder::kEndNote,
+             {0.0, beats(note.mLength), static_cast<double>(note.mNoteId), static_cast<double>(kHeldNoteOffVelocity)});
+    }
+    mActiveNoteCount = 0;
+}
+
+void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+    while (mNoteRead != mNoteWrite) {
+        const engine::NoteEvent& e = mNoteRing[static_cast<size_t>(mNoteRead)];
+        // An event from before the segment (or from earlier blocks) counts as at its start.
+        const int32 frame = std::max(e.getTime() >> 8, from);
+        if (frame >= to)
+            break;
+        mNoteRead = (mNoteRead + 1) % kNoteRingSize;
+        const BeatTime position = context.positionAtFrame(frame) - mClipStart;
+        const int32 noteId = (e.getChannel() & 15) * 256 + e.getStoredKey();
+        const int32 index = activeNote(noteId);
+        switch (e.getEventType()) {
+        case engine::NOTE_ON:
+            if (mActiveNoteCount >= kMaxActiveNotes)
+                break; // more held notes than any keyboard plays: the note is not recorded
+            post(TrackRecorder::kStartNote,
+                 {0.0, beats(position), static_cast<double>(noteId), static_cast<double>(e.getChannel()),
+                  static_cast<double>(e.getStoredKey()), static_cast<double>(e.getValue())});
+            // The segment's length is added to every held note after the ring: a note starting inside it
+            // starts that much shorter, so its length is exact.
+            mActiveNotes[static_cast<size_t>(mActiveNoteCount++)] =
+                ActiveNote{-span(context, from, frame), position, noteId};
+            break;
+        case engine::NOTE_OFF:
+            if (index < 0)
+                break;
+            post(TrackRecorder::kEndNote,
+                 {0.0, beats(mActiveNotes[static_cast<size_t>(index)].mLength + span(context, from, frame)),
+                  static_cast<double>(noteId), static_cast<double>(e.getValue())});
+            // Keep the order of the held notes: the first match of an id must stay the oldest.
+            for (int32 i = index + 1; i < mActiveNoteCount; ++i)
+                mActiveNotes[static_cast<size_t>(i - 1)] = mActiveNotes[static_cast<size_t>(i)];
+            --mActiveNoteCount;
+            break;
+        case engine::TRANSPOSE:
+        case engine::GAIN:
+        case engine::PAN:
+        case engine::TIMBRE:
+        case engine::PRESSURE:
+            if (index < 0)
+                break;
+            post(TrackRecorder::kFirstExpression + (e.getEventType() - engine::TRANSPOSE),
+                 {0.0, beats(position - mActiveNotes[static_cast<size_t>(index)].mStart), static_cast<double>(noteId),
+                  static_cast<double>(e.getValue())});
+            break;
+        case engine::WRAPPED_MIDI_EVENT:
+            if (!mTrackAutomationBegun) {
+                post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
+                mTrackAutomationBegun = true;
+            }
+            post(TrackRecorder::kTrackAutomationFromMidi,
+                 {beats(context.positionAtFrame(frame)), static_cast<double>(e.getMidiMessage())});
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+int32 TrackRecorderNode::recordedParameter(const ValueAtom* parameter) const noexcept {
+    for (int32 i = 0; i < mRecordedParameterCount; ++i) {
+        if (mRecordedParameters[static_cast<size_t>(i)] == parameter)
+            return i;
+    }
+    return -1;
+}
+
+void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& context,
+                                            const TransportBlockState* transport) noexcept {
+    const int32 count = mRecordCount.exchange(0, std::memory_order_acquire);
+    if (const int32 dropped = mDroppedRecords.exchange(0, std::memory_order_relaxed); dropped > 0)
+        post(kDroppedRecordsMessage, {static_cast<double>(dropped)});
+    if (transport == nullptr || !transport->mPlaying)
+        return;
+    const double t = beats(context.mPosition);
+    for (int32 i = 0; i < count; ++i) {
+        const TimedRecord& r = mRecords[static_cast<size_t>(i)];
+        if (r.mParameter == nullptr)
+            continue;
+        const int32 index = recordedParameter(r.mParameter);
+        switch (r.mKind) {
+        case AutomationRecordKind::kChange:
+        case AutomationRecordKind::kChangeWhileLanePlays:
+            if (!transport->mWritingArrangerAutomation)
+                break;
+            if (index < 0) {
+                if (mRecordedParameterCount >= kMaxRecordedParameters)
+                    break;
+                mRecordedParameters[static_cast<size_t>(mRecordedParameterCount++)] = r.mParameter;
+                post(TrackRecorder::kStartTrackAutomationForParam, {r.mPreviousValue}, r.mParameter);
+            }
+            if (std::abs(r.mNewValue - r.mPreviousValue) > 0.5)
+                post(TrackRecorder::kTrackAutomationPoint, {t, r.mPreviousValue}, r.mParameter);
+            post(TrackRecorder::kTrackAutomationPoint, {t, r.mNewValue}, r.mParameter);
+            break;
+        case AutomationRecordKind::kAdjustmentFinished:
+        case AutomationRecordKind::kControlRestored:
+            if (index < 0 ||
+                (r.mKind == AutomationRecordKind::kAdjustmentFinished && transport->mAutomationWriteMode != 1)) {
+                break;
+            }
+            post(TrackRecorder::kFinishTrackAutomation, {t}, r.mParameter);
+            mRecordedParameters[static_cast<size_t>(index)] =
+                mRecordedParameters[static_cast<size_t>(--mRecordedParameterCount)];
+            break;
+        }
+    }
+}
+
+void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                     const engine::AudioBuffer* input, bool armed) noexcept {
+    processBlock(context, transport, TrackRecorderInput{input, false, nullptr, 0}, armed);
+}
+
+void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                     const TrackRecorderInput& input, bool armed) noexcept {
+    const bool playing = transport != nullptr && transport->mPlaying;
+    const bool recording = transport != nullptr && transport->mRecording;
+    const int32 frames = context.mFrames;
+    mSegmentSource = mSource;
+
+    // Track automation writing opens and closes with the transport's setting.
+    const bool writesAutomation = transport != nullptr && transport->mWritingArrangerAutomation;
+    if (writesAutomation && !mTrackAutomationBegun) {
+        post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
+        mTrackAutomationBegun = true;
+    } else if (!writesAutomation && mTrackAutomationBegun && mClipState != 2) {
+        post(TrackRecorder::kEndTrackAutomation, {beats(context.mPosition)});
+        mTrackAutomationBegun = false;
+        mRecordedParameterCount = 0;
+    }
+
+    // The boundaries of the walk, in frame order; on one frame in the order of Boundary, except that a node that
+    // does not record yet starts before it stops.
+    std::array<BoundaryAt, 5> boundaries{};
+    int32 count = 0;
+    auto add = [&](int32 frame, Boundary kind) {
+        if (frame >= 0 && frame <= frames)
+            boundaries[static_cast<size_t>(count++)] = BoundaryAt{std::min(frame, frames), kind};
+    };
+    // The block's notes wait in the ring; when it is full the oldest go.
+    if (input.mNotes) {
+        for (int32 i = 0; i < input.mNoteCount; ++i) {
+            mNoteRing[static_cast<size_t>(mNoteWrite)] = input.mNoteEvents[i];
+            mNoteWrite = (mNoteWrite + 1) % kNoteRingSize;
+            if (mNoteWrite == mNoteRead)
+                mNoteRead = (mNoteRead + 1) % kNoteRingSize;
+        }
+    }
+    const engine::AudioBuffer* audio = input.mNotes ? nullptr : input.mAudio;
+    mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
+    if (audio != mSource || input.mNotes != mNoteSource)
+        add(0, Boundary::kInput);
+    if (armed != mArmed)
+        add(0, Boundary::kArm);
+    int32 stopFrame = transport != nullptr ? transport->mRecordStopFrame : -1;
+    // A recording node follows a transport that no longer records, whatever told it.
+    if (stopFrame < 0 && !recording && mArrangementRecording)
+        stopFrame = 0;
+    int32 startFrame = transport != nullptr ? transport->mRecordStartFrame : -1;
+    if (startFrame < 0 && recording && !mArrangementRecording)
+        startFrame = 0;
+    if (mArrangementRecording) {
+        add(stopFrame, Boundary::kStop);
+        add(startFrame, Boundary::kStart);
+    } else {
+        add(startFrame, Boundary::kStart);
+        add(stopFrame, Boundary::kStop);
+    }
+    if (playing && transport->mLooped)
+        add(transport->mJumpFrame, Boundary::kWrap);
+    // Insertion sort: stable, and without the temporary buffer std::stable_sort may take from the heap.
+    for (int32 i = 1; i < count; ++i) {
+        for (int32 j = i;
+             j > 0 && boundaries[static_cast<size_t>(j)].mFrame < boundaries[static_cast<size_t>(j - 1)].mFrame; --j)
+            std::swap(boundaries[static_cast<size_t>(j)], boundaries[static_cast<size_t>(j - 1)]);
+    }
+
+    // The block's end lies one frame past the last entry of the per-frame tables.
+    auto positionAt = [&](int32 frame) {
+        if (!playing)
+            return context.mPosition;
+        if (frame < frames)
+            return context.positionAtFrame(frame);
+        return frames > 0 ? context.positionAtFrame(frames - 1) + context.beatsPerFrameAt(frames - 1)
+                          : context.mPosition;
+    };
+    int32 at = 0;
+    auto walkTo = [&](int32 end) {
+        captureAudio(context, at, end);
+        if (playing && end > at) {
+            if (mClipState == 2)
+                captureNotes(context, at, end);
+            const BeatTime length = span(context, at, end);
+            for (int32 n = 0; n < mActiveNoteCount; ++n) {
+                ActiveNote& note = mActiveNotes[static_cast<size_t>(n)];
+                note.mLength += length;
+                post(TrackRecorder::kNoteLength, {0.0, static_cast<double>(note.mNoteId), beats(note.mLength)});
+            }
+            if (mFileOpen && context.mPositionJumped && context.mJumpFrame > at && context.mJumpFrame < end) {
+                writer().postWarpMarker(beats(mFileLength), writer().lengthInSeconds());
+                post(TrackRecorder::kWarpMarker, {beats(mFileLength), writer().lengthInSeconds()});
+            }
+            mClipLength += length;
+            mFileLength += length;
+        }
+        at = end;
+    };
+    for (int32 i = 0; i < count; ++i) {
+        const BoundaryAt& b = boundaries[static_cast<size_t>(i)];
+        walkTo(b.mFrame);
+        const BeatTime t = positionAt(b.mFrame);
+        switch (b.mKind) {
+        case Boundary::kInput:
+            stopArrangementClip(t);
+            mSource = audio;
+            mNoteSource = input.mNotes;
+            mSegmentSource = audio;
+            followArm(context, t);
+            break;
+        case Boundary::kArm:
+            mArmed = armed;
+            followArm(context, t);
+            break;
+        case Boundary::kStart:
+            if (mArrangementRecording)
+                break;
+            post(TrackRecorder::kStartRecording, {beats(t)});
+            mArrangementRecording = true;
+            mLastReported = t;
+            followArm(context, t);
+            break;
+        case Boundary::kStop:
+            stopArrangementClip(t);
+            if (mArrangementRecording) {
+                post(TrackRecorder::kStopRecording, {beats(t)});
+                mArrangementRecording = false;
+            }
+            break;
+        case Boundary::kWrap:
+            if (mClipState != 0) {
+                const BeatTime end = std::max(mClipEndGuard, transport->mLoopEnd);
+                post(TrackRecorder::kClipEnd, {beats(end)});
+                stopArrangementClip(transport->mLoopEnd);
+            }
+            break;
+        }
+    }
+    walkTo(frames);
+    processTimedRecords(context, transport);
+
+    // Notes not taken move back by one block; those older than 100 ms are dropped.
+    const int64 oldest = -static_cast<int64>(context.mSampleRate * 0.1) * engine::kOneFrame;
+    for (int32 i = mNoteRead; i != mNoteWrite; i = (i + 1) % kNoteRingSize) {
+        engine::NoteEvent& e = mNoteRing[static_cast<size_t>(i)];
+        e.setTime(e.getTime() - frames * engine::kOneFrame);
+    }
+    while (mNoteRead != mNoteWrite && mNoteRing[static_cast<size_t>(mNoteRead)].getTime() < oldest)
+        mNoteRead = (mNoteRead + 1) % kNoteRingSize;
+
+    if (mTrackAutomationBegun && context.mPositionJumped)
+        post(TrackRecorder::kExtendTrackAutomation, {beats(positionAt(std::max(context.mJumpFrame, 0)))});
+    if (!playing)
+        return;
+    if (mClipState != 0) {
+        mClipEndGuard = std::max(mClipEndGuard, context.mPosition);
+        post(TrackRecorder::kClipEnd, {beats(mClipEndGuard)});
+    } else if (mArrangementRecording && context.mPosition > mLastReported) {
+        post(TrackRecorder::kClearRange, {beats(mLastReported), beats(context.mPosition)});
+        mLastReported = context.mPosition;
+    }
+}
+
+void TrackRecorderNode::recordingFileFailed(const base::core::String& path, const base::core::String& message) {
+    if (mClosing.load())
+        return;
+    auto* m = new TrackRecorderFileMessage();
+    m->mPath = path;
+    m->mError = message;
+    postMessageToObject(kFileFailedMessage, m);
+}
+
+void TrackRecorderNode::recordingFileFinished(int32 audioFileId, int64 frames, const base::core::String& errorMessage) {
+    if (mClosing.load())
+        return;
+    auto* m = new TrackRecorderFileMessage();
+    m->mAudioFileId = audioFileId;
+    m->mFrames = frames;
+    m->mError = errorMessage;
+    postMessageToObject(kFileFinishedMessage, m);
+}
+
+} // namespace vnl::core

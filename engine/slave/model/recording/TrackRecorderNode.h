@@ -1,0 +1,213 @@
+#pragma once
+
+// The graph node of a track recorder: runs once per block inside the track's step, watches the track's audio
+// input, its arm and the transport's record state, writes the input to WAV files through two background writers
+// and tells the model object every step as a node message (TrackRecorder::Message).
+//
+// Aims
+// - The audio thread only copies samples into the writers' pools and posts pool-allocated messages: nothing
+//   allocates, locks or waits, except in an engine that does not run in real time, where the node waits for the
+//   disk after each segment so that an offline render never outruns it.
+// - Parameter changes arrive through appendTimedRecord into a list sized on the model thread; a full list drops
+//   the record and counts it, and the count reaches the model (logged), so appending never grows anything on the
+//   audio thread.
+// - Files alternate between the two writers so that a stopped file can be finished while the next one starts.
+// - What the writers report (failures, finished files) comes back as node messages from the "Sample writer"
+//   thread; the model object turns them into the recorder's operations.
+//
+// Notes
+// - The block is walked in segments between its boundaries (the input and the arm at frame 0, the record stop and
+//   start frames, a loop wrap); audio of each segment goes to the open file, then the boundary is handled.
+// - Positions travel as doubles in beats; the node keeps them as 32.32 beat times.
+// - The input is an audio source or a note source (TrackRecorderInput). Notes of the last 100 ms wait in a ring,
+//   so a note played just before a recording starts is recorded at its start. The track hands the recorder its
+//   audio input only: it has no note input to hand over yet.
+
+#include "engine/core/core/MusicalTime.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/slave/model/parameter/AutomationRecorder.h"
+#include "engine/slave/model/recording/ClipRecorder.h"
+#include "engine/slave/model/recording/TrackRecorderSampleBackgroundWriter.h"
+
+#include <array>
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+
+namespace engine {
+class AudioBuffer;
+class ProcessContext;
+} // namespace engine
+
+namespace vnl::core {
+
+class EngineRecordedFileNameProviderNode;
+class TrackRecorder;
+struct TransportBlockState;
+
+/// What the writers of a track recorder report, posted from the "Sample writer" thread.
+struct TrackRecorderFileMessage final : engine::NodeMessagePayload {
+    base::core::String mPath;
+    base::core::String mError;
+    int32 mAudioFileId = 0;
+    int64 mFrames = 0;
+};
+
+/// The selected input of a block: audio (`mAudio`, null for none) or, when `mNotes` is set, the note source with
+/// the block's events (borrowed for the call). `mCompensationDelay` is the audio source's delay for recording
+/// compensation in frames: a file drops that many frames at its start and receives as many after it stops.
+struct TrackRecorderInput {
+    const engine::AudioBuffer* mAudio = nullptr;
+    bool mNotes = false;
+    const engine::NoteEvent* mNoteEvents = nullptr;
+    int32 mNoteCount = 0;
+    int32 mCompensationDelay = 0;
+};
+
+/// The node of a TrackRecorder (see the top of this header).
+class alignas(64) TrackRecorderNode final : public ClipRecorderNode,
+                                            public AutomationRecorder,
+                                            private RecordingFileObserver {
+public:
+    /// Argument keys.
+    enum Key : int32 {
+        kFileNameProviderKey = 46, ///< the provider's node (pointer)
+        kErrorSimulationKey = 47,  ///< int: 0 none, 1 open, 2 write, 3 close fails
+    };
+    /// Messages beyond those of TrackRecorder::Message.
+    enum OwnMessage : int32 {
+        kFileFailedMessage = 100,     ///< TrackRecorderFileMessage: path, error
+        kFileFinishedMessage = 101,   ///< TrackRecorderFileMessage: file id, frames, error
+        kNoProviderMessage = 102,     ///< no payload: a file could not be numbered
+        kDroppedRecordsMessage = 103, ///< TrackRecorderMessage: the records dropped since the last report
+    };
+    /// Timed records the list holds.
+    static constexpr int32 kTimedRecordCapacity = 4096;
+    /// Parameters whose track automation one recording writes at once.
+    static constexpr int32 kMaxRecordedParameters = 256;
+    /// Notes the ring holds.
+    static constexpr int32 kNoteRingSize = 1024;
+    /// Notes held at once per recording mode.
+    static constexpr int32 kMaxActiveNotes = 256;
+    /// The note-off velocity of a note still held when its clip stops.
+    static constexpr float kHeldNoteOffVelocity = 0.5F;
+
+    /// A parameter change appended by a value-atom node (audio thread).
+    struct TimedRecord {
+        double mNewValue = 0.0;
+        double mPreviousValue = 0.0;
+        ValueAtom* mParameter = nullptr;
+        int32 mTime = 0;
+        AutomationRecordKind mKind = AutomationRecordKind::kChange;
+    };
+
+    explicit TrackRecorderNode(TrackRecorder* recorder);
+    /// Finishes a file still open and waits until the writers have run everything they were given (model thread).
+    ~TrackRecorderNode() override;
+
+    /// No output is wired from here.
+    engine::Outport* getOutport(uint32 index) override;
+    /// Takes the file name provider's node (model thread).
+    void initialize() override;
+    void setArguments(int32 key, engine::Arguments* arguments) override;
+
+    /// The per-block step (audio thread): `input` is the track's audio input (null: none), `armed` the track's
+    /// arm; a change of either takes effect at frame 0. `transport` may be null (nothing plays).
+    void processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                      const engine::AudioBuffer* input, bool armed) noexcept;
+    /// The same with a note source or an audio source as the input.
+    void processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                      const TrackRecorderInput& input, bool armed) noexcept;
+
+    /// Appends a record, or drops and counts it when the list is full (audio thread).
+    void appendTimedRecord(ValueAtom* atom, int32 time, double newValue, double oldValue,
+                           AutomationRecordKind kind) noexcept override;
+
+    /// The process-wide counter of audio file ids: the id of the next file is the counter incremented.
+    static std::atomic<int32>& audioFileIds() noexcept;
+
+    bool arrangementRecording() const noexcept { return mArrangementRecording; }
+    /// 0 none, 1 an audio clip, 2 an instrument clip records on the arrangement.
+    int32 arrangementClipState() const noexcept { return mClipState; }
+    int32 activeNotes() const noexcept { return mActiveNoteCount; }
+    bool audioFileOpen() const noexcept { return mFileOpen; }
+    int32 pendingTimedRecords() const noexcept { return mRecordCount.load(); }
+    EngineRecordedFileNameProviderNode* fileNameProvider() const noexcept { return mProvider; }
+
+private:
+    /// Posts message `id` with up to six numbers and a borrowed model object.
+    void post(int32 id, std::initializer_list<double> values, solvane::core::ModelObject* object = nullptr) noexcept;
+    static double beats(engine::BeatTime position) noexcept;
+    /// Beats the transport covers from frame `from` to frame `to` of the block.
+    static engine::BeatTime span(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
+
+    TrackRecorderSampleBackgroundWriter& writer() noexcept { return mWriters[static_cast<size_t>(mCurrent)]; }
+    /// Audio of frames from .. to - 1 to the open file (and the tails of stopped files).
+    void captureAudio(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
+    void startAudioFile(const engine::ProcessContext& context) noexcept;
+    void stopAudioFile() noexcept;
+    void startArrangementClip(const engine::ProcessContext& context, engine::BeatTime at) noexcept;
+    void stopArrangementClip(engine::BeatTime at) noexcept;
+    /// The arrangement clip starts or stops as the arm and the recording say.
+    void followArm(const engine::ProcessContext& context, engine::BeatTime at) noexcept;
+    bool shouldRecordClip() const noexcept { return mArrangementRecording && mArmed && hasSource(); }
+    bool hasSource() const noexcept { return mSource != nullptr || mNoteSource; }
+    /// Notes of the ring before frame `to` into the instrument clip (audio thread).
+    void captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
+    /// Every held note ends with the velocity of a note still held.
+    void endActiveNotes() noexcept;
+    /// The first held note of `noteId`, or -1.
+    int32 activeNote(int32 noteId) const noexcept;
+    /// Step 6: track automation from the records; the list is emptied.
+    void processTimedRecords(const engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// The index of `parameter` among the recorded ones, or -1.
+    int32 recordedParameter(const ValueAtom* parameter) const noexcept;
+
+    // RecordingFileObserver ("Sample writer" thread).
+    void recordingFileFailed(const base::core::String& path, const base::core::String& message) override;
+    void recordingFileFinished(int32 audioFileId, int64 frames, const base::core::String& errorMessage) override;
+
+    std::array<TrackRecorderSampleBackgroundWriter, 2> mWriters;
+    /// The writer of the open file (or the last one), -1 before the first file.
+    int32 mCurrent = -1;
+    /// Beats each writer's file had when it stopped (the end marker of a tail).
+    std::array<double, 2> mEndBeats{};
+    EngineRecordedFileNameProviderNode* mProvider = nullptr;
+    const engine::AudioBuffer* mSilence = nullptr;
+    const engine::AudioBuffer* mSource = nullptr;
+    bool mNoteSource = false;
+    int32 mCompensationDelay = 0;
+    const engine::AudioBuffer* mSegmentSource = nullptr;
+    bool mArmed = false;
+    bool mArrangementRecording = false;
+    bool mFileOpen = false;
+    bool mTrackAutomationBegun = false;
+    int32 mClipState = 0;
+    int32 mClipCounter = 0;
+    int32 mClipNoteId = 0;
+    int32 mAudioFileId = 0;
+    engine::BeatTime mClipEndGuard = 0;
+    engine::BeatTime mLastReported = 0;
+    engine::BeatTime mClipLength = 0;
+    engine::BeatTime mFileLength = 0;
+    std::unique_ptr<TimedRecord[]> mRecords;
+    std::atomic<int32> mRecordCount{0};
+    std::atomic<int32> mDroppedRecords{0};
+    std::array<const ValueAtom*, kMaxRecordedParameters> mRecordedParameters{};
+    int32 mRecordedParameterCount = 0;
+    struct ActiveNote {
+        engine::BeatTime mLength = 0;
+        engine::BeatTime mStart = 0;
+        int32 mNoteId = 0;
+    };
+    std::array<engine::NoteEvent, kNoteRingSize> mNoteRing{};
+    int32 mNoteRead = 0;
+    int32 mNoteWrite = 0;
+    std::array<ActiveNote, kMaxActiveNotes> mActiveNotes{};
+    int32 mActiveNoteCount = 0;
+    engine::BeatTime mClipStart = 0;
+    /// Set while the node goes: the writers' reports are not posted any more.
+    std::atomic<bool> mClosing{false};
+};
+
+} // namespace vnl::core

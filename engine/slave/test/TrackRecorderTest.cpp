@@ -1,0 +1,694 @@
+// The track recorder on a test device: an armed track whose input is a hardware input records exactly what the
+// device delivered into a numbered WAV file under the project folder, reporting its steps in order; an unarmed
+// track records no file; a missing file name provider and the application's error simulation are reported;
+// parameter changes that do not fit into the list are counted, not stored. From a note source: recorded notes
+// with their ids, lengths and expressions relative to the clip, held notes ended when the clip stops, and the note
+// ring's 100 ms of memory before a recording starts.
+
+#include "engine/slave/model/recording/TrackRecorder.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/media/SampleData.h"
+#include "engine/core/media/WaveSampleFile.h"
+#include "engine/core/test/FakeIoDevice.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/core/test/WavTestSupport.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
+#include "engine/slave/model/recording/SampleBackgroundWriter.h"
+#include "engine/slave/model/recording/TrackRecorderNode.h"
+#include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/TrackAudioDestination.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+
+constexpr int32 kBlock = 256;
+constexpr int32 kInputs = 2;
+
+/// Input sample `index` (counted over the whole run) of `channel`: distinct, and exact in 24 bits.
+float injected(int64 index, int32 channel) {
+    const auto step = static_cast<int32>((index * 7919 + channel * 104729) % 8000000) - 4000000;
+    return static_cast<float>(step) / 8388608.0F;
+}
+
+/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
+std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind("OABM");
+    std::vector<std::pair<double, double>> markers;
+    if (at == std::string::npos || at + 16 > bytes.size())
+        return markers;
+    int32 count = 0;
+    std::memcpy(&count, bytes.data() + at + 12, 4);
+    for (int32 i = 0; i < count && at + 32 + 16 * static_cast<std::size_t>(i) <= bytes.size(); ++i) {
+        double beat = 0.0;
+        double seconds = 0.0;
+        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
+        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
+        markers.emplace_back(beat, seconds);
+    }
+    return markers;
+}
+
+/// The test device: its inputs carry injected(); counts the frames delivered.
+class InjectingDevice : public engine::test::FakeIoDevice {
+public:
+    explicit InjectingDevice(bool realTime) : FakeIoDevice(config(realTime)) {}
+
+    static engine::test::FakeIoDeviceConfig config(bool realTime) {
+        engine::test::FakeIoDeviceConfig c;
+        c.mBlockSize = kBlock;
+        c.mInputChannels = kInputs;
+        c.mOutputChannels = 2;
+        c.mRealTime = realTime;
+        return c;
+    }
+
+    void readInputs(engine::AudioBuffer& buffer, const int32* channelMap, int32 channelCount, int32 frames,
+                    int32) override {
+        buffer.setConstant(false);
+        float* samples = buffer.samples();
+        for (int32 f = 0; f < frames; ++f) {
+            for (int32 c = 0; c < channelCount; ++c)
+                samples[f * buffer.channels() + c] = injected(mDelivered + f, channelMap[c]);
+        }
+        mDelivered += frames;
+    }
+
+    int64 mDelivered = 0;
+};
+
+/// A recorder that keeps the ids of the node's messages in order.
+class LoggingRecorder : public TrackRecorder {
+public:
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override {
+        mIds.push_back(id);
+        if (const auto* m = dynamic_cast<const TrackRecorderFileMessage*>(payload)) {
+            if (id == TrackRecorderNode::kFileFinishedMessage)
+                mFinishedFrames.push_back(m->mFrames);
+            mErrors.push_back(m->mError.toStdString());
+        }
+        if (const auto* m = dynamic_cast<const TrackRecorderMessage*>(payload)) {
+            if (id == TrackRecorderNode::kDroppedRecordsMessage)
+                mDropped += static_cast<int32>(m->mValues[0]);
+        }
+        TrackRecorder::receiveNodeMessage(id, payload);
+    }
+    std::vector<int32> mIds;
+    std::vector<int64> mFinishedFrames;
+    std::vector<std::string> mErrors;
+    int32 mDropped = 0;
+};
+
+/// A project with one track fed by hardware inputs 0 and 1, its recorder and a file name provider "take".
+class TrackRecorderTest : public engine::test::WavTestDirectory {
+protected:
+    TrackRecorderTest() : WavTestDirectory("track-recorder") {}
+
+    void SetUp() override {
+        WavTestDirectory::SetUp();
+        TestWorld::initializePools();
+        mBlockSizeBefore = engine::runningInternalBlockSize();
+        mProject = makeTestProject(120.0);
+        mProject.trackGroup->ChannelBase::setActive(true);
+        mProject.document->setProjectDirPath(String(mDirectory.string()));
+        mRoot = new VantelDocument();
+        mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
+        mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
+
+        auto input = makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
+        input->setAudioBusType(&AudioBusType::STEREO);
+        input->getChannelRouting() = {0, 1};
+        mProject.document->insertEngineHardwareAudioSource(input.get(), 0);
+        mTrack = make<Track>();
+        mTrack->ChannelBase::setActive(true);
+        mTrack->TrackBase::setIsArrangementActive(true);
+        SmartPtr<TrackMixerModule> strip = makeStrip(1.0, 0.0, false);
+        storeMember(mTrack->getMixerRelationship(), strip.get());
+        auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+        summation->setAudioBusType(&AudioBusType::STEREO);
+        summation->insertSource(input.get(), 0);
+        storeMember(mTrack->getInputSummationPointRelationship(), summation.get());
+        mRecorder = make<LoggingRecorder>();
+        storeMember(mTrack->getTrackRecorderRelationship(), mRecorder.get());
+        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
+    }
+
+    void TearDown() override {
+        if (mEngine != nullptr) {
+            mManager->endAction();
+            mEngine->stop();
+            mManager->detachEngine();
+        }
+        mProject = TestProject();
+        mTrack = nullptr;
+        mRecorder = nullptr;
+        mEngine = nullptr;
+        mManager = nullptr;
+        SampleBackgroundWriter::waitUntilIdle();
+        engine::setRunningInternalBlockSize(mBlockSizeBefore);
+        WavTestDirectory::TearDown();
+    }
+
+    void addProvider() {
+        auto provider = makeCoreObject<EngineRecordedFileNameProvider>("engine_recorded_file_name_provider");
+        provider->getClassDefinition()->getBaseNameDefinition()->set(provider.get(), String("take"));
+        mProject.document->insertRecordedFileNameProvider(provider.get(), 0);
+        mRecorder->TrackRecorderBase::setRecordedFileNameProvider(provider.get());
+    }
+
+    void start(bool realTime, bool armed) {
+        mTrack->TrackBase::setArm(armed);
+        mProject.transport->TransportBase::setIsPlaying(true);
+        mProject.transport->TransportBase::setRecord(true);
+        mDevice = new InjectingDevice(realTime);
+        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice.get());
+        mManager->beginAction();
+        mEngine->start();
+    }
+
+    /// Ends the open action (its batch reaches the audio thread with the next block) and opens the next one.
+    void apply() {
+        mManager->endAction();
+        mManager->beginAction();
+    }
+
+    void run(int32 blocks) {
+        for (int32 i = 0; i < blocks; ++i)
+            mDevice->runBlock(kBlock);
+    }
+
+    /// Delivers what the nodes posted, after the writer has run everything.
+    void deliver() {
+        SampleBackgroundWriter::waitUntilIdle();
+        mEngine->nodeManager()->processReturns();
+    }
+
+    void stopRecording() {
+        mProject.transport->setRecord(false);
+        apply();
+        run(2);
+        deliver();
+    }
+
+    TrackRecorderNode* recorderNode() const { return static_cast<TrackRecorderNode*>(mRecorder->getNode()); }
+
+    /// The frames of `name` under the project's recordings folder, channel by channel.
+    std::vector<std::vector<float>> readRecording(const std::string& name, engine::WaveSampleFile& wave) const {
+        wave.open(String((mDirectory / "recordings" / name).string()), 0, engine::SampleFileRead);
+        const int64 frames = wave.getFrameCount();
+        SmartPtr<engine::SampleData> data(
+            new engine::SampleData(static_cast<uint64_t>(std::max<int64>(frames, 1)), wave.getChannelCount()));
+        wave.readFrames(0, frames, *data);
+        std::vector<std::vector<float>> result(wave.getChannelCount());
+        for (uint32_t c = 0; c < wave.getChannelCount(); ++c)
+            result[c].assign(data->getChannel(c), data->getChannel(c) + frames);
+        return result;
+    }
+
+    TestProject mProject;
+    SmartPtr<Track> mTrack;
+    SmartPtr<LoggingRecorder> mRecorder;
+    SmartPtr<VantelDocument> mRoot;
+    SmartPtr<solvane::core::DefaultObjectManager> mParent;
+    SmartPtr<EngineDocumentObjectManager> mManager;
+    SmartPtr<InjectingDevice> mDevice;
+    std::unique_ptr<VantelEngine> mEngine;
+    int32 mBlockSizeBefore = 0;
+};
+
+TEST_F(TrackRecorderTest, ARecordedTakeEqualsTheInjectedInputSampleForSample) {
+    for (const bool realTime : {true, false}) {
+        SCOPED_TRACE(realTime ? "real time" : "offline");
+        if (mEngine != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        addProvider();
+        start(realTime, true);
+        run(40); // more than two of the writer's 4,096-frame blocks
+        ASSERT_NE(recorderNode(), nullptr);
+        EXPECT_TRUE(recorderNode()->audioFileOpen());
+        stopRecording();
+        EXPECT_FALSE(recorderNode()->audioFileOpen());
+
+        engine::WaveSampleFile wave;
+        const auto frames = readRecording("take-1.wav", wave);
+        ASSERT_EQ(frames.size(), 2u);
+        const auto length = static_cast<int64>(frames[0].size());
+        // Recording starts with the first block the track runs and ends with the block the stop reaches.
+        EXPECT_GE(length, 40 * kBlock);
+        EXPECT_LE(length, mDevice->mDelivered);
+        // The take is a stretch of the input: find where it starts, then every sample must match.
+        int64 offset = -1;
+        for (int64 i = 0; i + length <= mDevice->mDelivered && offset < 0; ++i) {
+            if (frames[0][0] == injected(i, 0) && frames[1][0] == injected(i, 1))
+                offset = i;
+        }
+        ASSERT_GE(offset, 0) << "the first recorded frame is no input frame";
+        int64 mismatches = 0;
+        for (int64 f = 0; f < length; ++f) {
+            for (int32 c = 0; c < 2; ++c)
+                mismatches += frames[static_cast<size_t>(c)][static_cast<size_t>(f)] != injected(offset + f, c);
+        }
+        EXPECT_EQ(mismatches, 0);
+        // The file ties into the timeline: (0, 0) and (its beat length, its length in seconds).
+        wave.close();
+        const auto markers = warpMarkersOf(contents("recordings/take-1.wav"));
+        ASSERT_EQ(markers.size(), 2u);
+        EXPECT_EQ(markers[0], std::make_pair(0.0, 0.0));
+        EXPECT_NEAR(markers[1].second, static_cast<double>(length) / 48000.0, 1e-9);
+        // 120 bpm; the transport may take part of its first block to start moving.
+        EXPECT_NEAR(markers[1].first, static_cast<double>(length) / 48000.0 * 2.0, kBlock / 24000.0);
+
+        // The steps in order: recording, file, clip; then the clip, the file and the recording end. The writer's
+        // report comes from its own thread, at any point after the file's end.
+        std::vector<int32> steps;
+        for (int32 id : mRecorder->mIds) {
+            if (id != TrackRecorder::kClipEnd && id != TrackRecorder::kClearRange &&
+                id != TrackRecorderNode::kFileFinishedMessage)
+                steps.push_back(id);
+        }
+        const std::vector<int32> expected = {TrackRecorder::kStartRecording, TrackRecorder::kStartAudioFile,
+                                             TrackRecorder::kStartAudioClip, TrackRecorder::kStopAudioClip,
+                                             TrackRecorder::kStopAudioFile,  TrackRecorder::kStopRecording};
+        EXPECT_EQ(steps, expected);
+        const auto& ids = mRecorder->mIds;
+        const auto finished = std::find(ids.begin(), ids.end(), TrackRecorderNode::kFileFinishedMessage);
+        ASSERT_NE(finished, ids.end());
+        EXPECT_GT(finished - std::find(ids.begin(), ids.end(), TrackRecorder::kStopAudioClip), 0);
+        ASSERT_EQ(mRecorder->mFinishedFrames.size(), 1u);
+        EXPECT_EQ(mRecorder->mFinishedFrames[0], length);
+        EXPECT_EQ(mRecorder->mErrors, std::vector<std::string>{""});
+    }
+}
+
+TEST_F(TrackRecorderTest, AnUnarmedTrackReportsTheRecordingButWritesNoFile) {
+    addProvider();
+    start(true, false);
+    run(8);
+    stopRecording();
+    EXPECT_FALSE(std::filesystem::exists(mDirectory / "recordings"));
+    const auto& ids = mRecorder->mIds;
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(ids.front(), TrackRecorder::kStartRecording);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartAudioFile), 0);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStopRecording), 1);
+    // The arrangement range it passed over is cleared.
+    EXPECT_GT(std::count(ids.begin(), ids.end(), TrackRecorder::kClearRange), 0);
+}
+
+TEST_F(TrackRecorderTest, ArmingDuringTheRecordingStartsTheClipThere) {
+    addProvider();
+    start(true, false);
+    run(4);
+    mTrack->setArm(true);
+    apply();
+    run(20);
+    stopRecording();
+    engine::WaveSampleFile wave;
+    const auto frames = readRecording("take-1.wav", wave);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_GE(frames[0].size(), static_cast<size_t>(20 * kBlock));
+    EXPECT_LT(frames[0].size(), static_cast<size_t>(mDevice->mDelivered - 3 * kBlock));
+}
+
+TEST_F(TrackRecorderTest, WithoutAFileNameProviderNothingIsWrittenAndTheRecorderSaysSo) {
+    start(true, true);
+    run(4);
+    stopRecording();
+    EXPECT_FALSE(std::filesystem::exists(mDirectory / "recordings"));
+    const auto& ids = mRecorder->mIds;
+    EXPECT_GT(std::count(ids.begin(), ids.end(), TrackRecorderNode::kNoProviderMessage), 0);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartAudioFile), 0);
+}
+
+TEST_F(TrackRecorderTest, TheErrorSimulationFailsTheFileAndBothReportsArrive) {
+    addProvider();
+    start(true, false);
+    mRecorder->simulateErrorOnRecordingAudio(1);
+    mTrack->setArm(true);
+    apply();
+    run(4);
+    stopRecording();
+    EXPECT_FALSE(std::filesystem::exists(mDirectory / "recordings" / "take-1.wav"));
+    const auto& ids = mRecorder->mIds;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorderNode::kFileFailedMessage), 1);
+    ASSERT_EQ(mRecorder->mFinishedFrames.size(), 1u);
+    EXPECT_EQ(mRecorder->mFinishedFrames[0], 0);
+    ASSERT_EQ(mRecorder->mErrors.size(), 2u);
+    EXPECT_EQ(mRecorder->mErrors[0], "Simulated error opening file for recording");
+    EXPECT_NE(mRecorder->mErrors[1].find("Simulated error opening file for recording"), std::string::npos);
+}
+
+TEST_F(TrackRecorderTest, TwoFilesOfOneProviderGetTheNextNumbers) {
+    addProvider();
+    start(true, true);
+    run(4);
+    mTrack->setArm(false);
+    apply();
+    run(2);
+    mTrack->setArm(true);
+    apply();
+    run(4);
+    stopRecording();
+    EXPECT_TRUE(std::filesystem::exists(mDirectory / "recordings" / "take-1.wav"));
+    EXPECT_TRUE(std::filesystem::exists(mDirectory / "recordings" / "take-2.wav"));
+    EXPECT_EQ(mRecorder->mFinishedFrames.size(), 2u);
+}
+
+TEST_F(TrackRecorderTest, TimedRecordsBeyondTheListAreCountedNotStored) {
+    addProvider();
+    start(true, false);
+    run(1);
+    TrackRecorderNode* node = recorderNode();
+    ASSERT_NE(node, nullptr);
+    engine::test::runRealtime([&] {
+        for (int32 i = 0; i < TrackRecorderNode::kTimedRecordCapacity + 3; ++i)
+            node->appendTimedRecord(nullptr, 0, 0.5, 0.25, AutomationRecordKind::kChange);
+    });
+    EXPECT_EQ(node->pendingTimedRecords(), TrackRecorderNode::kTimedRecordCapacity);
+    run(1);
+    EXPECT_EQ(node->pendingTimedRecords(), 0);
+    deliver();
+    EXPECT_EQ(mRecorder->mDropped, 3);
+}
+
+/// One message of the node: its id and numbers.
+struct Posted {
+    int32 mId;
+    std::vector<double> mValues;
+};
+
+/// A recorder that keeps every message with its numbers.
+class NoteLoggingRecorder : public TrackRecorder {
+public:
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override {
+        if (const auto* m = dynamic_cast<const TrackRecorderMessage*>(payload))
+            mPosted.push_back(Posted{id, std::vector<double>(m->mValues.begin(), m->mValues.end())});
+        TrackRecorder::receiveNodeMessage(id, payload);
+    }
+    /// The messages of `id`, in order.
+    std::vector<Posted> of(int32 id) const {
+        std::vector<Posted> found;
+        for (const Posted& p : mPosted) {
+            if (p.mId == id)
+                found.push_back(p);
+        }
+        return found;
+    }
+    std::vector<Posted> mPosted;
+};
+
+/// A recorder node driven block by block from a note source: 128-frame blocks at 48 kHz and 120 bpm (a frame is
+/// 1/24,000 beat).
+class NoteRecordingTest : public ::testing::Test {
+protected:
+    static constexpr int32 kFrames = 128;
+
+    void SetUp() override {
+        mRecorder = make<NoteLoggingRecorder>();
+        mNode = static_cast<TrackRecorderNode*>(mRecorder->getOrCreateNode());
+        mContext.setFrames(kFrames);
+        mContext.setSampleRate(48000.0);
+        mContext.setTempo(&mTempo);
+        mContext.mRealTime = true;
+    }
+    void TearDown() override {
+        // Without a graph nobody hands the node back: the test owns it.
+        mRecorder->setNode(nullptr);
+        delete mNode;
+        mRecorder = nullptr;
+        mWorld.tick();
+    }
+
+    /// One block at `position` (beats) with `events`; the transport plays and records when `recording`, and
+    /// writes track automation when `writesAutomation`.
+    void block(double position, bool recording, std::vector<engine::NoteEvent> events = {},
+               bool writesAutomation = false) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = recording;
+        state.mWritingArrangerAutomation = writesAutomation;
+        const TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mWorld.tick();
+    }
+
+    static engine::NoteEvent note(int32 frame, int32 type, int32 channel, int32 key, float value) {
+        return engine::NoteEvent(frame * engine::kOneFrame, channel, key, type, value, 0);
+    }
+
+    TestWorld mWorld;
+    double mTempo = 120.0;
+    engine::ProcessContext mContext;
+    SmartPtr<NoteLoggingRecorder> mRecorder;
+    TrackRecorderNode* mNode = nullptr;
+};
+
+constexpr double kBeatsPerFrame = 1.0 / 24000.0;
+
+TEST_F(NoteRecordingTest, NotesAreRecordedIntoTheInstrumentClipWithTheirIdsLengthsAndExpressions) {
+    block(4.0, true,
+          {note(10, engine::NOTE_ON, 2, 60, 0.8F), note(20, engine::NOTE_ON, 0, 64, 0.5F),
+           note(40, engine::PRESSURE, 2, 60, 0.25F)});
+    block(4.0 + kFrames * kBeatsPerFrame, true, {note(28, engine::NOTE_OFF, 2, 60, 0.3F)});
+    EXPECT_EQ(mNode->arrangementClipState(), 2);
+    EXPECT_EQ(mNode->activeNotes(), 1);
+    block(4.0 + 2 * kFrames * kBeatsPerFrame, false); // the recording stops at frame 0
+
+    ASSERT_EQ(mRecorder->of(TrackRecorder::kStartInstrumentClip).size(), 1u);
+    EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kStartInstrumentClip)[0].mValues[0], 4.0);
+    const auto starts = mRecorder->of(TrackRecorder::kStartNote);
+    ASSERT_EQ(starts.size(), 2u);
+    // Arrangement mode, 10 frames into the clip, note id = channel * 256 + key, channel, key, velocity.
+    ASSERT_EQ(starts[0].mValues.size(), 6u);
+    EXPECT_EQ(starts[0].mValues[0], 0);
+    EXPECT_NEAR(starts[0].mValues[1], 10 * kBeatsPerFrame, 1e-9);
+    EXPECT_EQ(std::vector<double>(starts[0].mValues.begin() + 2, starts[0].mValues.end()),
+              (std::vector<double>{572, 2, 60, 0.8F}));
+    EXPECT_EQ(starts[1].mValues[2], 64);
+    // The pressure point lies 30 frames after its note's start.
+    const auto pressure = mRecorder->of(TrackRecorder::kLastExpression);
+    ASSERT_EQ(pressure.size(), 1u);
+    EXPECT_NEAR(pressure[0].mValues[1], 30 * kBeatsPerFrame, 1e-9);
+    EXPECT_EQ(pressure[0].mValues[2], 572);
+    EXPECT_DOUBLE_EQ(pressure[0].mValues[3], 0.25);
+    // Ends: the released note with its length and velocity; the held one when the clip stops, with 0.5.
+    const auto ends = mRecorder->of(TrackRecorder::kEndNote);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].mValues[2], 572);
+    EXPECT_NEAR(ends[0].mValues[1], (kFrames - 10 + 28) * kBeatsPerFrame, 1e-6);
+    EXPECT_FLOAT_EQ(static_cast<float>(ends[0].mValues[3]), 0.3F);
+    EXPECT_EQ(ends[1].mValues[2], 64);
+    EXPECT_NEAR(ends[1].mValues[1], (2 * kFrames - 20) * kBeatsPerFrame, 1e-6);
+    EXPECT_DOUBLE_EQ(ends[1].mValues[3], 0.5);
+    EXPECT_FALSE(mRecorder->of(TrackRecorder::kNoteLength).empty());
+    // The clip stops before the recording does.
+    std::vector<int32> order;
+    for (const Posted& p : mRecorder->mPosted) {
+        if (p.mId == TrackRecorder::kStopInstrumentClip || p.mId == TrackRecorder::kStopRecording)
+            order.push_back(p.mId);
+    }
+    EXPECT_EQ(order, (std::vector<int32>{TrackRecorder::kStopInstrumentClip, TrackRecorder::kStopRecording}));
+    EXPECT_EQ(mNode->activeNotes(), 0);
+}
+
+TEST_F(NoteRecordingTest, ANotePlayedShortlyBeforeTheRecordingIsRecordedAtItsStart) {
+    struct Case {
+        const char* mName;
+        int32 mBlocksBefore; // 128-frame blocks between the note and the recording's start
+        size_t mRecorded;
+    };
+    for (const Case& c : {Case{"within 100 ms", 30, 1u}, Case{"older than 100 ms", 40, 0u}}) {
+        SCOPED_TRACE(c.mName);
+        TearDown();
+        SetUp();
+        block(0.0, false, {note(0, engine::NOTE_ON, 0, 48, 1.0F)});
+        for (int32 i = 1; i < c.mBlocksBefore; ++i)
+            block(0.0, false);
+        block(2.0, true);
+        const auto starts = mRecorder->of(TrackRecorder::kStartNote);
+        ASSERT_EQ(starts.size(), c.mRecorded);
+        if (!starts.empty()) {
+            EXPECT_DOUBLE_EQ(starts[0].mValues[1], 0.0);
+        }
+    }
+}
+
+TEST_F(NoteRecordingTest, ParameterChangesWhileTrackAutomationIsWrittenBecomeItsPoints) {
+    auto volume = decimalAtom<VolumeValueAtom>(0.0, 1.0, 0.1);
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.get(), 0, 0.2, 0.1, AutomationRecordKind::kChangeWhileLanePlays);
+        mNode->appendTimedRecord(volume.get(), 5, 0.9, 0.2, AutomationRecordKind::kChangeWhileLanePlays);
+    });
+    block(2.0, false, {}, true);
+    engine::test::runRealtime(
+        [&] { mNode->appendTimedRecord(volume.get(), 0, 0.9, 0.9, AutomationRecordKind::kControlRestored); });
+    block(2.5, false, {}, true);
+    block(3.0, false, {}, false);
+
+    std::vector<int32> ids;
+    for (const Posted& p : mRecorder->mPosted)
+        ids.push_back(p.mId);
+    // Begin; the parameter's start with its value before; its points at the block's start, the jump above 0.5
+    // with its previous value first; its finish when automation takes it back; the end with the setting.
+    const std::vector<int32> expected = {
+        TrackRecorder::kBeginTrackAutomation, TrackRecorder::kStartTrackAutomationForParam,
+        TrackRecorder::kTrackAutomationPoint, TrackRecorder::kTrackAutomationPoint,
+        TrackRecorder::kTrackAutomationPoint, TrackRecorder::kFinishTrackAutomation,
+        TrackRecorder::kEndTrackAutomation};
+    EXPECT_EQ(ids, expected);
+    const auto points = mRecorder->of(TrackRecorder::kTrackAutomationPoint);
+    ASSERT_EQ(points.size(), 3u);
+    const std::vector<double> values = {points[0].mValues[1], points[1].mValues[1], points[2].mValues[1]};
+    EXPECT_EQ(values, (std::vector<double>{0.2, 0.2, 0.9}));
+    EXPECT_DOUBLE_EQ(points[2].mValues[0], 2.0);
+    EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kStartTrackAutomationForParam)[0].mValues[0], 0.1);
+    EXPECT_DOUBLE_EQ(mRecorder->of(TrackRecorder::kFinishTrackAutomation)[0].mValues[0], 2.5);
+}
+
+TEST(RecordedFileNameProvider, RecordersSharingAProviderOnSeveralThreadsNeverGetTheSameNumber) {
+    auto provider = makeCoreObject<EngineRecordedFileNameProvider>("engine_recorded_file_name_provider");
+    provider->setRecordingNumber(-3);
+    auto* node = static_cast<EngineRecordedFileNameProviderNode*>(provider->getOrCreateNode());
+    ASSERT_NE(node, nullptr);
+    provider->setRecordingNumber(100); // an existing node keeps its own count
+    constexpr int32 kPerThread = 20000;
+    std::vector<int32> first(kPerThread);
+    std::vector<int32> second(kPerThread);
+    std::thread other([&] {
+        for (int32& n : second)
+            n = node->nextNumber();
+    });
+    for (int32& n : first)
+        n = node->nextNumber();
+    other.join();
+    std::vector<int32> all(first);
+    all.insert(all.end(), second.begin(), second.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.front(), -2);
+    EXPECT_EQ(all.back(), -3 + 2 * kPerThread);
+    provider->setNode(nullptr);
+    delete node;
+}
+
+/// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g
+/// (counted over the whole run) carries g / 2^23 on the left and -g / 2^23 on the right.
+class DelayedRecordingTest : public engine::test::WavTestDirectory {
+protected:
+    static constexpr int32 kFrames = 128;
+
+    DelayedRecordingTest() : WavTestDirectory("delayed-recording") {}
+
+    void SetUp() override {
+        WavTestDirectory::SetUp();
+        setProjectFolder(mDirectory.string());
+        mProvider = makeCoreObject<EngineRecordedFileNameProvider>("engine_recorded_file_name_provider");
+        mProvider->getClassDefinition()->getBaseNameDefinition()->set(mProvider.get(), String("take"));
+        mRecorder = make<NoteLoggingRecorder>();
+        mRecorder->TrackRecorderBase::setRecordedFileNameProvider(mProvider.get());
+        mNode = static_cast<TrackRecorderNode*>(mRecorder->getOrCreateNode());
+        mContext.setFrames(kFrames);
+        mContext.setSampleRate(48000.0);
+        mContext.setTempo(&mTempo);
+        mContext.mAdvancing = true;
+    }
+    void TearDown() override {
+        // The writer's last reports reach the recorder before it goes.
+        SampleBackgroundWriter::waitUntilIdle();
+        mWorld.tick();
+        mRecorder->setNode(nullptr);
+        delete mNode;
+        mRecorder = nullptr;
+        mWorld.tick();
+        if (EngineObjectNode* node = mProvider->getNode()) {
+            mProvider->setNode(nullptr);
+            delete node;
+        }
+        mProvider = nullptr;
+        setProjectFolder("");
+        WavTestDirectory::TearDown();
+    }
+
+    static void setProjectFolder(const std::string& folder) {
+        makeCoreObject<VantelDocument>("vantel_document")->setProjectDirPath(String(folder.c_str()));
+    }
+
+    void block(bool recording, int32 delay) {
+        mInput.setFrames(kFrames, [&](int32 f, int32 c) {
+            const auto g = static_cast<float>(mDelivered + f) / 8388608.0F;
+            return c == 0 ? g : -g;
+        });
+        mDelivered += kFrames;
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = recording;
+        const TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mContext.mPosition += static_cast<engine::BeatTime>(kFrames * 4294967296.0 / 24000.0);
+        mWorld.tick();
+    }
+
+    TestWorld mWorld;
+    double mTempo = 120.0;
+    engine::ProcessContext mContext;
+    engine::test::Signal mInput{2, kFrames};
+    int64 mDelivered = 0;
+    SmartPtr<EngineRecordedFileNameProvider> mProvider;
+    SmartPtr<NoteLoggingRecorder> mRecorder;
+    TrackRecorderNode* mNode = nullptr;
+};
+
+TEST_F(DelayedRecordingTest, AStoppedFileReceivesItsCompensationDelayBeforeItIsFinished) {
+    constexpr int32 kDelay = 256;
+    for (int32 i = 0; i < 4; ++i)
+        block(true, kDelay);
+    block(false, kDelay); // the file stops at frame 0 and still takes 256 frames
+    EXPECT_FALSE(mNode->audioFileOpen());
+    block(false, kDelay);
+    block(false, kDelay);
+    SampleBackgroundWriter::waitUntilIdle();
+
+    engine::WaveSampleFile wave;
+    wave.open(String(path("recordings/take-1.wav")), 0, engine::SampleFileRead);
+    ASSERT_EQ(wave.getFrameCount(), 4 * kFrames);
+    SmartPtr<engine::SampleData> data(new engine::SampleData(4 * kFrames, 2));
+    wave.readFrames(0, 4 * kFrames, *data);
+    wave.close();
+    // The recording's first 256 frames are dropped; the file is the input from then on, tail included.
+    int32 mismatches = 0;
+    for (int32 f = 0; f < 4 * kFrames; ++f) {
+        const float g = static_cast<float>(f + kDelay) / 8388608.0F;
+        mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
+} // namespace vnl::core::test
