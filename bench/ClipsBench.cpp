@@ -44,7 +44,7 @@ struct BenchTrack {
         shape.mLength = beats(1);
         shape.mLoopLength = beats(1);
         shape.mPlayStop = beats(1);
-        shape.mSettings.mLaunchQuantization = TrackSequencerProcessor::kOff;
+        shape.mSettings.mLaunchQuantization = kQuantizeOff;
         shape.mSettings.mFollowAction = 3;
         shape.mSettings.mFollowActionDelay = 1.0;
         for (int32 c = 0; c < kClipsPerTrack; ++c) {

@@ -123,10 +123,10 @@ TEST_F(ClipSequencerTest, ALaunchWithoutLeadInStartsAndSoundsAtOnce) {
 TEST_F(ClipSequencerTest, ALaunchWithLeadInAndPreRollSoundsWhenTheirSumHasElapsed) {
     ClipShape shape;
     TestClip clip(false, 0, shape, {});
-    const BeatTime leadIn = beats(1, 4) - TrackSequencerProcessor::kPreRoll;
+    const BeatTime leadIn = beats(1, 4) - kLaunchPreRoll;
     run(40, [&](int32 b, engine::ProcessContext& c) {
         if (b == 0)
-            mCommands.push(launch(10 << 8, c.positionAtFrame(10), clip.node(), leadIn, TrackSequencerProcessor::kPreRoll));
+            mCommands.push(launch(10 << 8, c.positionAtFrame(10), clip.node(), leadIn, kLaunchPreRoll));
     });
     ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding}));
     EXPECT_EQ(mVoices[0].mFrame, 10);

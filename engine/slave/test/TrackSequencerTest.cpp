@@ -10,7 +10,6 @@ namespace vnl::core::test {
 namespace {
 
 using engine::ClipEvent;
-using Q = TrackSequencerProcessor::Quantization;
 
 constexpr int32 kBlock = 512;
 
@@ -89,29 +88,29 @@ GridTick tick(int32 bar, int32 beat, int32 step) {
 }
 
 TEST(TrackSequencerLaunchPointTest, LaunchPointsOfEveryQuantization) {
-    VantelDocument::setCurrentLaunchQuantization(Q::kQuarter);
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeQuarter);
     const struct {
         GridTick mTick;
         int32 mQuantization;
         bool mLaunch;
     } cases[] = {
-        {tick(3, 1, 1), Q::kOff, true},       {tick(8, 0, 0), Q::kBars8, true},     {tick(4, 0, 0), Q::kBars8, false},
-        {tick(4, 0, 0), Q::kBars4, true},     {tick(2, 0, 0), Q::kBars4, false},    {tick(2, 0, 0), Q::kBars2, true},
-        {tick(3, 0, 0), Q::kBars2, false},    {tick(3, 0, 0), Q::kBar, true},       {tick(3, 1, 0), Q::kBar, false},
-        {tick(3, 0, 1), Q::kBar, false},      {tick(3, 2, 0), Q::kHalf, true},      {tick(3, 1, 0), Q::kHalf, false},
-        {tick(3, 1, 0), Q::kQuarter, true},   {tick(3, 1, 1), Q::kQuarter, false},  {tick(3, 1, 2), Q::kEighth, true},
-        {tick(3, 1, 3), Q::kEighth, false},   {tick(3, 1, 3), Q::kSixteenth, true}, {tick(3, 1, 3), 42, true},
+        {tick(3, 1, 1), kQuantizeOff, true},       {tick(8, 0, 0), kQuantizeBars8, true},     {tick(4, 0, 0), kQuantizeBars8, false},
+        {tick(4, 0, 0), kQuantizeBars4, true},     {tick(2, 0, 0), kQuantizeBars4, false},    {tick(2, 0, 0), kQuantizeBars2, true},
+        {tick(3, 0, 0), kQuantizeBars2, false},    {tick(3, 0, 0), kQuantizeBar, true},       {tick(3, 1, 0), kQuantizeBar, false},
+        {tick(3, 0, 1), kQuantizeBar, false},      {tick(3, 2, 0), kQuantizeHalf, true},      {tick(3, 1, 0), kQuantizeHalf, false},
+        {tick(3, 1, 0), kQuantizeQuarter, true},   {tick(3, 1, 1), kQuantizeQuarter, false},  {tick(3, 1, 2), kQuantizeEighth, true},
+        {tick(3, 1, 3), kQuantizeEighth, false},   {tick(3, 1, 3), kQuantizeSixteenth, true}, {tick(3, 1, 3), 42, true},
         // "default" follows the document's setting (a quarter here).
-        {tick(3, 1, 0), Q::kDefault, true},   {tick(3, 1, 1), Q::kDefault, false},
+        {tick(3, 1, 0), kQuantizeDefault, true},   {tick(3, 1, 1), kQuantizeDefault, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TrackSequencerProcessor::isLaunchPoint(c.mTick, c.mQuantization), c.mLaunch)
+        EXPECT_EQ(isLaunchPoint(c.mTick, c.mQuantization), c.mLaunch)
             << c.mQuantization << " " << c.mTick.mBar << "." << c.mTick.mBeat << "." << c.mTick.mTick;
     }
     // A document whose default is "default" too launches on bars rather than failing.
-    VantelDocument::setCurrentLaunchQuantization(Q::kDefault);
-    EXPECT_TRUE(TrackSequencerProcessor::isLaunchPoint(tick(5, 0, 0), Q::kDefault));
-    EXPECT_FALSE(TrackSequencerProcessor::isLaunchPoint(tick(5, 1, 0), Q::kDefault));
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    EXPECT_TRUE(isLaunchPoint(tick(5, 0, 0), kQuantizeDefault));
+    EXPECT_FALSE(isLaunchPoint(tick(5, 1, 0), kQuantizeDefault));
 }
 
 TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) {
@@ -119,8 +118,8 @@ TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) 
         int32 mQuantization;
         BeatTime mLaunchAt;
     } cases[] = {
-        {Q::kSixteenth, beats(3, 4)}, {Q::kEighth, beats(1)}, {Q::kQuarter, beats(1)}, {Q::kHalf, beats(2)},
-        {Q::kBar, beats(4)},          {Q::kBars2, beats(8)},  {Q::kBars4, beats(16)},
+        {kQuantizeSixteenth, beats(3, 4)}, {kQuantizeEighth, beats(1)}, {kQuantizeQuarter, beats(1)}, {kQuantizeHalf, beats(2)},
+        {kQuantizeBar, beats(4)},          {kQuantizeBars2, beats(8)},  {kQuantizeBars4, beats(16)},
     };
     const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
     for (const auto& c : cases) {
@@ -146,7 +145,7 @@ TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) 
 TEST_F(TrackSequencerTest, QuantizationOffLaunchesAtTheStartOfTheNextBlock) {
     Rig rig(beats(5, 8));
     ClipShape shape;
-    shape.mSettings.mLaunchQuantization = Q::kOff;
+    shape.mSettings.mLaunchQuantization = kQuantizeOff;
     TestClip clip(true, 0, shape, {});
     rig.run(3, [&](int32 b) {
         if (b == 1)
@@ -163,7 +162,7 @@ TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
         ClipShape shape;
         shape.mLoop = false;
         shape.mPlayStop = beats(1, 2);
-        shape.mSettings.mLaunchQuantization = Q::kOff;
+        shape.mSettings.mLaunchQuantization = kQuantizeOff;
         shape.mSettings.mFollowAction = code;
         shape.mSettings.mFollowActionDelay = 4.0; // longer than the clip: its play stop wins
         TestClip first(true, 0, shape, {});
@@ -197,7 +196,7 @@ TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
 TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {
     Rig rig;
     ClipShape shape;
-    shape.mSettings.mLaunchQuantization = Q::kOff;
+    shape.mSettings.mLaunchQuantization = kQuantizeOff;
     TestClip clip(true, 0, shape, {});
     // The transport's state changes take effect from the next block on.
     rig.run(6, [&](int32 b) {
@@ -258,7 +257,7 @@ TEST_F(TrackSequencerTest, ALaunchedNoteClipPlaysItsNotesThroughTheLaneChainAtTh
     chain.setTransport(&rig.mTransport.state());
     ClipShape shape;
     shape.mLoopLength = beats(1);
-    shape.mSettings.mLaunchQuantization = Q::kBar;
+    shape.mSettings.mLaunchQuantization = kQuantizeBar;
     TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOff(beats(1, 2), 0, 60)});
     std::vector<Played<engine::NoteEvent>> notes;
     for (int32 b = 0; b < 230; ++b) {
