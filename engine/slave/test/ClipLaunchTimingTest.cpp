@@ -304,6 +304,72 @@ TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOn
     }
 }
 
+struct ActionCase {
+    const char* mName;
+    bool mPlayFirst;   // A plays (launched at 1/4 beat) before the request
+    std::function<void(LauncherTrack&)> mRequest; // at 8.1 beats
+    std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
+    BeatTime mTimelinePosition; // of the play command, when there is one
+};
+
+TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordingsLandOnTheirTicks) {
+    // The document launches on bars; clip A on bars too, B at every tick.
+    const ActionCase cases[] = {
+        {"from beat 1, quantized: the clip's beat 0 falls on the bar", false,
+         [](LauncherTrack& t) { t.sequencer().createLaunchClipFromBeatTimeAction(t.clip('A'), at(1), true); },
+         {{Command::kStart, at(9)}}, at(1)},
+        {"from beat 1, unquantized: at the next tick", false,
+         [](LauncherTrack& t) { t.sequencer().createLaunchClipFromBeatTimeAction(t.clip('A'), at(1), false); },
+         {{Command::kStart, at(33, 4)}}, at(1)},
+        {"back to the arrangement: at the next tick", true,
+         [](LauncherTrack& t) { t.sequencer().createLaunchArrangementAction(); },
+         {{Command::kStop, at(33, 4)}, {Command::kStartArrangement, at(33, 4)}, {Command::kArrangementTakenOver, at(33, 4)}},
+         0},
+        {"record into the empty slot: on the document's bar", true,
+         [](LauncherTrack& t) { t.sequencer().createRecordIntoSlotAction(t.slotNode(2)); },
+         {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}}, 0},
+        {"launch over a playing clip: stop and start on the same tick", true,
+         [](LauncherTrack& t) { t.sequencer().createLaunchClipAction(t.clip('B')); },
+         {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}}, 0},
+    };
+    for (const int32 block : {128, 37}) {
+        for (const ActionCase& c : cases) {
+            SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+            ClipShape shape;
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            LauncherTrack t(block, "AB.", shape);
+            ClipShape everyTick = shape;
+            everyTick.mSettings.mLaunchQuantization = kQuantizeSixteenth;
+            t.replaceClip('B', true, everyTick, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
+            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+            if (c.mPlayFirst)
+                t.replaceClip('A', true, everyTick, {noteOn(0, 0, 60), noteOff(at(1, 8), 0, 60)});
+            t.runTo(at(8), at(1, 10), [&] {
+                if (c.mPlayFirst)
+                    t.sequencer().createLaunchClipAction(t.clip('A'));
+            });
+            const std::size_t before = t.mCommands.size();
+            ASSERT_EQ(before, c.mPlayFirst ? 1u : 0u);
+            t.runTo(at(14), at(81, 10), [&] { c.mRequest(t); });
+            ASSERT_EQ(t.mCommands.size() - before, c.mExpected.size());
+            for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
+                const Seen& seen = t.mCommands[before + i];
+                EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
+                EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
+                if (seen.mCommand.mKind == Command::kStart) {
+                    EXPECT_EQ(seen.mCommand.mTimelinePosition, c.mTimelinePosition) << i;
+                }
+                if (seen.mCommand.mKind == Command::kRecordIntoSlot) {
+                    EXPECT_EQ(seen.mCommand.mNode, t.slotNode(2));
+                    EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kRecording);
+                    EXPECT_EQ(t.sequencer().recordingSlot(), t.slotNode(2));
+                }
+            }
+        }
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
 struct FollowCase {
     int32 mCode;
     const char* mTargets; // the clips it may go to; "" stops the track; "^" returns to the arrangement
