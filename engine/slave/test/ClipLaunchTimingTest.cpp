@@ -13,6 +13,7 @@
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/launcher/QueuedMatrixActions.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
@@ -116,6 +117,7 @@ public:
         return '-';
     }
     TrackSequencerProcessor& sequencer() const { return mNode->sequencers().trackSequencer(); }
+    TrackSequencers& sequencers() const { return mNode->sequencers(); }
     void replaceClip(char name, bool instrument, const ClipShape& shape, std::vector<PlaybackRecord> records) {
         for (int32 i = 0; i < mSlots->getSlotsCount(); ++i) {
             if (slotNode(i)->content() == clip(name)) {
@@ -367,6 +369,48 @@ TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordings
             }
         }
     }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+TEST(ClipLaunchTiming, QueuedActionRecordsReachThePendingActionAndAForgottenClipStops) {
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = kQuantizeBar;
+    LauncherTrack t(128, "AB", shape);
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+    // The records as the track hands them to its node (made on the model thread).
+    const std::unique_ptr<engine::Arguments> launchA(engine::Arguments::ofPointer(t.clip('A')));
+    const std::unique_ptr<engine::Arguments> launchB(engine::Arguments::ofPointer(t.clip('B')));
+    const std::unique_ptr<engine::Arguments> none(new engine::Arguments);
+    TrackSequencers& sequencers = t.sequencers();
+    bool wrongRecordTaken = true;
+    t.runTo(at(4), at(1, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchA.get()); });
+    // A stop queued and withdrawn in the same block leaves A playing; a record without the beat time is refused.
+    t.runTo(at(8), at(41, 10), [&] {
+        sequencers.queueAction(kStopTrackKey, none.get());
+        sequencers.queueAction(kNoQueuedActionKey, none.get());
+        wrongRecordTaken = sequencers.queueAction(kLaunchClipFromBeatTimeKey, launchB.get());
+    });
+    EXPECT_FALSE(wrongRecordTaken);
+    t.runTo(at(12), at(81, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchB.get()); });
+    t.runTo(at(13), at(121, 10), [&] { sequencers.forgetClip(t.clip('B')); });
+
+    ASSERT_EQ(kindsOf(t.mCommands),
+              (std::vector<int32>{Command::kStart, Command::kStop, Command::kStart, Command::kStop}));
+    EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(4)));
+    EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
+    EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(12)));
+    EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
+    EXPECT_EQ(t.mCommands[2].mFrame, frameReaching(at(12)));
+    EXPECT_EQ(t.mCommands[2].mCommand.mNode, t.clip('B'));
+    // The forgotten clip stops at the start of the next block, and the track forgets it.
+    EXPECT_EQ(t.mCommands[3].mFrame, nextBlockStart(at(121, 10), 128));
+    ASSERT_FALSE(t.mVoices.empty());
+    EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
+    EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), 128));
+    EXPECT_EQ(t.sequencers().clipSequencer().slotClip(0), nullptr);
+    EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+    EXPECT_EQ(t.sequencer().currentClip(), nullptr);
+    EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
     VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
 }
 
