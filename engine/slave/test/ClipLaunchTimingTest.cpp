@@ -19,6 +19,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
+#include "schema/vantel_core/Enums.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,14 @@ public:
     }
     TrackSequencerProcessor& sequencer() const { return mNode->sequencers().trackSequencer(); }
     TrackSequencers& sequencers() const { return mNode->sequencers(); }
+    /// The document's post-recording action (an ordinal) and its time in beats.
+    void setPostRecordingAction(int32 ordinal, double beats) {
+        VantelDocument* document = mProject.document.get();
+        auto* values = document->getClassDefinition()->getClipLauncherPostRecordingActionDefinition()->getEnumDefinition();
+        document->setClipLauncherPostRecordingAction(
+            static_cast<ClipLauncherPostRecordingAction*>(values->findValueByOrdinal(ordinal)->getValue()));
+        document->setClipLauncherPostRecordingActionTime(beats);
+    }
     void replaceClip(char name, bool instrument, const ClipShape& shape, std::vector<PlaybackRecord> records) {
         for (int32 i = 0; i < mSlots->getSlotsCount(); ++i) {
             if (slotNode(i)->content() == clip(name)) {
@@ -411,6 +420,62 @@ TEST(ClipLaunchTiming, QueuedActionRecordsReachThePendingActionAndAForgottenClip
     EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
     EXPECT_EQ(t.sequencer().currentClip(), nullptr);
     EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+struct PostRecordingCase {
+    const char* mName;
+    int32 mAction; // "clip_launcher_post_recording_action" ordinal
+    const char* mLayout;
+    std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
+    std::vector<int32> mRecordSlots; // the slots of the record commands, in order
+    int32 mModeAfter;
+};
+
+TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnItsBeat) {
+    // Recording into slot 1 starts on the document's bar (beat 12); the action follows two beats later.
+    const PostRecordingCase cases[] = {
+        {"record into the next free slot", 2, "A..",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kRecordIntoSlot, at(14)},
+          {Command::kStopRecording, at(16)}},
+         {1, 2}, TrackSequencerProcessor::kStopped},
+        {"the next slot is taken: recording stops", 2, "A.B",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}}, {1},
+         TrackSequencerProcessor::kStopped},
+        {"play what was recorded", 1, "AB",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}}, {1},
+         TrackSequencerProcessor::kLauncherClip},
+        {"stop", 3, "A.", {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}}, {1},
+         TrackSequencerProcessor::kStopped},
+        {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1},
+         TrackSequencerProcessor::kRecording},
+    };
+    for (const PostRecordingCase& c : cases) {
+        SCOPED_TRACE(c.mName);
+        LauncherTrack t(128, c.mLayout);
+        t.setPostRecordingAction(c.mAction, 2.0);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        t.runTo(at(18), at(81, 10), [&] { t.sequencer().createRecordIntoSlotAction(t.slotNode(1)); });
+        ASSERT_EQ(t.mCommands.size(), c.mExpected.size());
+        std::vector<int32> recordSlots;
+        for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
+            const Seen& seen = t.mCommands[i];
+            EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
+            EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
+            const auto slotCount = static_cast<int32>(std::string(c.mLayout).size());
+            for (int32 slot = 0; seen.mCommand.mKind == Command::kRecordIntoSlot && slot < slotCount; ++slot) {
+                if (seen.mCommand.mNode == t.slotNode(slot))
+                    recordSlots.push_back(slot);
+            }
+            if (seen.mCommand.mKind == Command::kStart) {
+                EXPECT_EQ(seen.mCommand.mNode, t.clip('B'));
+            }
+        }
+        EXPECT_EQ(recordSlots, c.mRecordSlots);
+        EXPECT_EQ(t.sequencer().mode(), c.mModeAfter);
+    }
+    LauncherTrack reset(128, "A");
+    reset.setPostRecordingAction(0, 4.0);
     VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
 }
 
