@@ -193,6 +193,72 @@ TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
     }
 }
 
+TEST_F(TrackSequencerTest, TheFollowActionDelayAgainstTheClipsLoopAndPlayStop) {
+    const struct {
+        const char* mName;
+        bool mLoop;
+        BeatTime mPlayStop;
+        double mDelay;
+        BeatTime mFiresAt; // -1: never armed
+    } cases[] = {
+        {"looped, no delay: never", true, beats(1), 0.0, -1},
+        {"looped: after the delay", true, beats(1), 1.5, beats(3, 2)},
+        {"no loop, a delay within the clip", false, beats(1), 0.25, beats(1, 4)},
+        {"no loop, no delay: at the play stop", false, beats(1), 0.0, beats(1)},
+        {"no loop, a delay past the clip: at the play stop", false, beats(1, 2), 4.0, beats(1, 2)},
+        {"a clip shorter than a quarter beat waits a quarter beat", false, beats(1, 8), 0.0, beats(1, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mName);
+        Rig fresh;
+        ClipShape shape;
+        shape.mLoop = c.mLoop;
+        shape.mPlayStop = c.mPlayStop;
+        shape.mSettings.mLaunchQuantization = kQuantizeOff;
+        shape.mSettings.mFollowAction = kFollowStop;
+        shape.mSettings.mFollowActionDelay = c.mDelay;
+        TestClip clip(true, 0, shape, {});
+        fresh.run(300, [&](int32 b) {
+            if (b == 0)
+                fresh.mSequencer.createLaunchClipAction(clip.node());
+        });
+        if (c.mFiresAt < 0) {
+            EXPECT_EQ(fresh.kinds(), std::vector<int32>{ClipEvent::kStart});
+            EXPECT_FALSE(fresh.mSequencer.followAction().mArmed);
+            continue;
+        }
+        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
+        EXPECT_EQ(fresh.mCommands[1].mFrame, firstFrameReaching(positionsFrom(0), c.mFiresAt));
+    }
+}
+
+TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtTheJumpFrame) {
+    Rig rig;
+    rig.mSequencer.setInitialState(TrackSequencerProcessor::kArrangement, nullptr);
+    TransportBlockState jumped;
+    for (int32 b = 0; b < 3; ++b) {
+        engine::ProcessContext& context = rig.mTransport.block(kBlock);
+        jumped = rig.mTransport.state();
+        if (b == 2) {
+            jumped.mJumped = true;
+            jumped.mJumpFrame = 100;
+            jumped.mJumpFromPosition = beats(3);
+            jumped.mJumpToPosition = beats(1);
+        }
+        rig.mSequencer.setTransport(&jumped);
+        engine::test::runRealtime([&] { rig.mSequencer.process(context); });
+        collectCommands(rig.mSequencer.output(), rig.mTransport.blockStart(), rig.mCommands);
+    }
+    // The arrangement starts with the transport, then the jump stops it and starts it again at the jump frame.
+    ASSERT_EQ(rig.kinds(), (std::vector<int32>{ClipEvent::kStartArrangement, ClipEvent::kStopArrangement,
+                                               ClipEvent::kStartArrangement}));
+    EXPECT_EQ(rig.mCommands[1].mFrame, 2 * kBlock + 100);
+    EXPECT_EQ(rig.mCommands[1].mRecord.mPosition, beats(3));
+    EXPECT_EQ(rig.mCommands[2].mFrame, 2 * kBlock + 100);
+    EXPECT_EQ(rig.mCommands[2].mRecord.mPosition, beats(1));
+    EXPECT_EQ(rig.mCommands[2].mRecord.mTimelinePosition, beats(1));
+}
+
 TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {
     Rig rig;
     ClipShape shape;
