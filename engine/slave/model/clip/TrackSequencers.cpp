@@ -54,6 +54,7 @@ void TrackSequencers::forgetClip(ClipEventNode* clip) noexcept { mTrackSequencer
 
 void TrackSequencers::process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     mTrackSequencer->setTransport(transport);
+    mClipSequencer->setTransport(transport);
     mNoteLane->setTransport(transport);
     mTrackSequencer->process(context);
     mLaneSequencer->process(context);
