@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vnl::core::test {
 namespace {
 
@@ -291,6 +293,61 @@ TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
         ASSERT_EQ(mLeft[f], static_cast<float>(f) * 1e-5f) << f;
         ASSERT_EQ(mRight[f], -static_cast<float>(f) * 1e-5f) << f;
     }
+}
+
+TEST_F(NoteLaneChainTest, AnAudioLoopWithAQuarterBeatFadeCrossfadesItsPlayersWithSCurveGains) {
+    // The file is a ramp (frame f holds f / 1e5), played in raw mode at its own rate; the clip loops over one beat
+    // (24,000 frames) with a loop fade of a quarter beat (6,000 frames).
+    std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
+    for (std::size_t f = 0; f < 100000; ++f) {
+        channels[0][f] = static_cast<float>(f) * 1e-5f;
+        channels[1][f] = -static_cast<float>(f) * 1e-5f;
+    }
+    static const int kItem = 0;
+    ClipShape shape;
+    shape.mLength = beats(4);
+    shape.mLoopLength = beats(1);
+    shape.mLoopFade = beats(1, 4);
+    mClips.push_back(std::make_unique<TestClip>(false, 0, shape, std::vector{audioStart(0, 0, &kItem, 0.0f, 0.5f)}));
+    TestClip& clip = *mClips.back();
+    clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    // The clip sequencer's commands: the start, the crossfade voice a quarter beat before the loop end (from a
+    // quarter beat before the loop start), and the end of the pass at the loop end.
+    constexpr int64 kFade = 18000;
+    constexpr int64 kLoopEnd = 24000;
+    run(60, [&](int32 b, engine::ProcessContext& c) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        if (b == kFade / kBlock) {
+            ClipEvent e = voice(ClipEvent::kStartLoopVoice, static_cast<EventTime>((kFade % kBlock) << 8), clip.node(),
+                                -beats(1, 4));
+            e.mPosition = c.positionAtFrame(static_cast<int32>(kFade % kBlock));
+            e.mCrossfadeLength = beats(1, 4);
+            e.mCrossfade = true;
+            mCommands.push(e);
+        }
+        if (b == kLoopEnd / kBlock) {
+            ClipEvent e = voice(ClipEvent::kStopLoopVoice, static_cast<EventTime>((kLoopEnd % kBlock) << 8), nullptr);
+            e.mCrossfade = true;
+            mCommands.push(e);
+        }
+    });
+    const auto S = [](double x) {
+        x = std::clamp(x, 0.0, 1.0);
+        return (3.0 - 2.0 * x) * x * x;
+    };
+    for (int64 f = 0; f < 30000; ++f) {
+        const double x = static_cast<double>(f - kFade) / 6000.0;
+        double expected = static_cast<double>(f) * 1e-5; // the first pass
+        if (f >= kFade && f < kLoopEnd)
+            expected *= S(1.0 - x); // fading out; the new pass is silent until its start at the loop end
+        else if (f >= kLoopEnd)
+            expected = static_cast<double>(f - kLoopEnd) * 1e-5 * S(x); // the new pass, faded in by now
+        ASSERT_NEAR(mLeft[static_cast<std::size_t>(f)], expected, 2e-6) << f;
+        ASSERT_NEAR(mRight[static_cast<std::size_t>(f)], -expected, 2e-6) << f;
+    }
+    // The old pass stopped when its crossfade ended.
+    EXPECT_FALSE(mChain.player(0, 0).hasClip());
 }
 
 TEST_F(NoteLaneChainTest, AFadeOutWithoutPreRollChangesNothing) {
