@@ -56,6 +56,7 @@ struct Rig {
     template <typename F> void run(int32 blocks, F&& before) {
         for (int32 b = 0; b < blocks; ++b) {
             engine::ProcessContext& context = mTransport.block(kBlock);
+            context.mSecondaryPositionTable = context.mPositionTable; // the beat time runs with the position
             before(b);
             engine::test::runRealtime([&] { mSequencer.process(context); });
             collectCommands(mSequencer.output(), mTransport.blockStart(), mCommands);
@@ -230,6 +231,49 @@ TEST_F(TrackSequencerTest, TheFollowActionDelayAgainstTheClipsLoopAndPlayStop) {
         ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
         EXPECT_EQ(fresh.mCommands[1].mFrame, firstFrameReaching(positionsFrom(0), c.mFiresAt));
     }
+}
+
+TEST_F(TrackSequencerTest, TheLauncherStatusShowsThePlayingClipAndTheFollowActionsCountdown) {
+    Rig rig(beats(5, 8));
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = kQuantizeQuarter;
+    shape.mSettings.mFollowAction = kFollowStop;
+    shape.mSettings.mFollowActionDelay = 2.0;
+    TestClip clip(true, 0, shape, {});
+    // Launched at beat 1; the status after each block.
+    std::vector<TrackSequencerHost::LauncherStatus> statuses;
+    statuses.reserve(400);
+    rig.run(300, [&](int32 b) {
+        if (b == 0)
+            rig.mSequencer.createLaunchClipAction(clip.node());
+        if (b > 0)
+            statuses.push_back(rig.mHost.mStatus);
+    });
+    // Block b's status is read before block b + 1 runs; the block ending after frame n shows the countdown there.
+    const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
+    const int64 launch = firstFrameReaching(positions, beats(1));
+    const int64 fire = firstFrameReaching(positions, beats(3));
+    bool sawCountdown = false;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const int64 blockEnd = static_cast<int64>(i + 1) * kBlock; // the end of the block the status is from
+        const TrackSequencerHost::LauncherStatus& s = statuses[i];
+        if (blockEnd <= launch) {
+            EXPECT_EQ(s.mState, 0) << i;
+            EXPECT_FALSE(s.mFollowPending) << i;
+        } else if (blockEnd <= fire) {
+            EXPECT_EQ(s.mState, 1) << i;
+            EXPECT_EQ(s.mStart, beats(1)) << i;
+            EXPECT_TRUE(s.mFollowPending) << i;
+            // The beats still to go from the end of the block to the follow action.
+            EXPECT_NEAR(static_cast<double>(s.mRemaining), static_cast<double>(beats(3) - positions[blockEnd]), 2.0) << i;
+            sawCountdown = true;
+        } else {
+            EXPECT_EQ(s.mState, 0) << i;
+            EXPECT_FALSE(s.mFollowPending) << i;
+            EXPECT_EQ(s.mRemaining, 0) << i;
+        }
+    }
+    EXPECT_TRUE(sawCountdown);
 }
 
 TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtTheJumpFrame) {
