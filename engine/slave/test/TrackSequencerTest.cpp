@@ -276,6 +276,49 @@ TEST_F(TrackSequencerTest, TheLauncherStatusShowsThePlayingClipAndTheFollowActio
     EXPECT_TRUE(sawCountdown);
 }
 
+TEST_F(TrackSequencerTest, ALaunchModeThatContinuesStartsTheNewClipAtThePlayingClipsPhase) {
+    // A plays its four-beat loop from beat 1 (a quarter launch); B is requested at 2.3 beats.
+    const struct {
+        const char* mName;
+        int32 mMode;
+        int32 mQuantization;
+        bool mAtTick;             // B starts on the quarter at beat 3, else at the start of the next block
+        BeatTime mPhase;          // B's start inside the clip at beat 3 (on a tick)
+    } cases[] = {
+        {"play with quantization: from its start", kPlayWithQuantization, kQuantizeQuarter, true, 0},
+        {"continue with quantization: where A is", kContinueWithQuantization, kQuantizeQuarter, true, beats(2)},
+        {"continue immediately: where A is, now", kContinueImmediately, kQuantizeBar, false, 0},
+    };
+    const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mName);
+        Rig fresh(beats(5, 8));
+        ClipShape a;
+        a.mSettings.mLaunchQuantization = kQuantizeQuarter;
+        ClipShape b = a;
+        b.mSettings.mLaunchQuantization = c.mQuantization;
+        b.mSettings.mLaunchMode = c.mMode;
+        TestClip first(true, 0, a, {});
+        TestClip second(true, 0, b, {});
+        const int64 request = firstFrameReaching(positions, beats(23, 10)) / kBlock + 1; // the block after 2.3
+        fresh.run(static_cast<int32>(request) + 60, [&](int32 block) {
+            if (block == 0)
+                fresh.mSequencer.createLaunchClipAction(first.node());
+            if (block == request)
+                fresh.mSequencer.createLaunchClipAction(second.node());
+        });
+        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart}));
+        EXPECT_EQ(fresh.mCommands[0].mFrame, firstFrameReaching(positions, beats(1)));
+        const int64 switchFrame = c.mAtTick ? firstFrameReaching(positions, beats(3)) : request * kBlock;
+        EXPECT_EQ(fresh.mCommands[1].mFrame, switchFrame);
+        EXPECT_EQ(fresh.mCommands[2].mFrame, switchFrame);
+        EXPECT_EQ(fresh.mCommands[2].mRecord.mNode, second.node());
+        // Continuing immediately: the beats A has played since its launch, at the block's start.
+        const BeatTime phase = c.mAtTick ? c.mPhase : positions[static_cast<std::size_t>(switchFrame)] - beats(1);
+        EXPECT_EQ(fresh.mCommands[2].mRecord.mTimelinePosition, phase);
+    }
+}
+
 TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtTheJumpFrame) {
     Rig rig;
     rig.mSequencer.setInitialState(TrackSequencerProcessor::kArrangement, nullptr);
