@@ -119,6 +119,11 @@ public:
     }
     TrackSequencerProcessor& sequencer() const { return mNode->sequencers().trackSequencer(); }
     TrackSequencers& sequencers() const { return mNode->sequencers(); }
+    /// A change of the model, applied before the next block.
+    void change(const std::function<void()>& change) { mWorld.change(change); }
+    void removeSlot(int32 index) {
+        change([&] { mSlots->removeSlot(mSlots->getSlot(index), index, true); });
+    }
     /// The document's post-recording action (an ordinal) and its time in beats.
     void setPostRecordingAction(int32 ordinal, double beats) {
         VantelDocument* document = mProject.document.get();
@@ -476,6 +481,37 @@ TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnIts
     }
     LauncherTrack reset(128, "A");
     reset.setPostRecordingAction(0, 4.0);
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+TEST(ClipLaunchTiming, ASlotThatLeavesTheColumnIsNoLongerRecordedInto) {
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+    {
+        SCOPED_TRACE("a pending recording into it is dropped");
+        LauncherTrack t(128, "A..");
+        t.runTo(at(9), at(81, 10), [&] { t.sequencer().createRecordIntoSlotAction(t.slotNode(1)); });
+        ASSERT_NE(t.sequencer().pendingAction(), nullptr);
+        t.removeSlot(1);
+        t.runTo(at(14));
+        EXPECT_TRUE(t.mCommands.empty());
+        EXPECT_EQ(t.sequencer().pendingAction(), nullptr);
+        EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+    }
+    {
+        SCOPED_TRACE("a recording into it ends with its post-recording action");
+        LauncherTrack t(128, "AB.");
+        t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
+        t.runTo(at(13), at(81, 10), [&] { t.sequencer().createRecordIntoSlotAction(t.slotNode(1)); });
+        ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
+        t.removeSlot(1);
+        t.runTo(at(15));
+        EXPECT_EQ(t.sequencer().recordingSlot(), nullptr);
+        // Nothing recorded is left to play: the recording stops when the action falls due.
+        ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
+        EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
+        EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+        t.setPostRecordingAction(0, 4.0);
+    }
     VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
 }
 

@@ -107,6 +107,14 @@ void TrackSequencerProcessor::clipRemoved(ClipEventNode* clip) noexcept {
         announceFollowTarget();
 }
 
+void TrackSequencerProcessor::slotRemoved(const MatrixSlotNode* slot) noexcept {
+    if (slot == nullptr)
+        return;
+    mPending.forgetSlot(slot);
+    if (mRecordingSlot == slot)
+        mRecordingSlot = nullptr;
+}
+
 // ---- Helpers
 
 bool TrackSequencerProcessor::transportPlaying() const noexcept {

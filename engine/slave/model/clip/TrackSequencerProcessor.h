@@ -68,6 +68,9 @@ public:
     void cancelPendingAction() noexcept { mPending.cancel(); }
     /// Before a launcher clip goes away.
     void clipRemoved(ClipEventNode* clip) noexcept;
+    /// A launcher slot left the track's column: a pending recording into it is cancelled and a recording into it
+    /// no longer names it (its node is deleted later).
+    void slotRemoved(const MatrixSlotNode* slot) noexcept;
     void requestResync() noexcept { mResyncRequested = true; }
 
     /// The block (audio thread).

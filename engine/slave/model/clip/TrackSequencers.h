@@ -25,6 +25,7 @@ using base::core::int32;
 class ClipEventNode;
 class ClipSequencerProcessor;
 class EventTimelineNode;
+class MatrixSlotNode;
 class NoteLaneSequencerChain;
 class TrackLaneSequencerProcessor;
 class TrackSequencerHost;
@@ -53,6 +54,8 @@ public:
     /// Before the launcher clip `clip` goes away: it stops when it plays and nothing keeps pointing at it.
     /// Audio thread.
     void forgetClip(ClipEventNode* clip) noexcept;
+    /// A launcher slot left the track's column (its node goes later). Audio thread.
+    void forgetSlot(const MatrixSlotNode* slot) noexcept;
     /// One block of every processor, in order.
     void process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
 

@@ -129,6 +129,13 @@ public:
     bool take(LaunchAction& action) noexcept;
     /// Cancels a pending launch of `clip` (the clip is going away); true when one was cancelled.
     bool forgetClip(const ClipEventNode* clip) noexcept;
+    /// Cancels a pending recording into `slot` (the slot is going away); true when one was cancelled.
+    bool forgetSlot(const MatrixSlotNode* slot) noexcept {
+        if (!mPending || slot == nullptr || mAction.mKind != LaunchAction::Kind::kRecordIntoSlot || mAction.mSlot != slot)
+            return false;
+        mPending = false;
+        return true;
+    }
     /// Drops `clip` as the clip that played when the pending action was made (it is going away).
     void forgetCurrentAtCreation(const ClipEventNode* clip) noexcept {
         if (mPending && clip != nullptr && mAction.mCurrentAtCreation == clip)
