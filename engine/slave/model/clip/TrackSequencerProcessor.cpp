@@ -283,7 +283,6 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
         if (const LaunchAction* action = mPending.get();
             action != nullptr && action->launchesImmediately(mCurrentClip, mPhaseLocked, preRoll))
             applyPendingAction(nullptr, false, 0, preRoll);
-        const bool early = (mMode == kLauncherClip || mMode == kStopped) && !started;
         int32 previousFrame = 0;
         const int32 tickCount = mTransport != nullptr ? mTransport->mGridTickCount : 0;
         for (int32 i = 0; i < tickCount; ++i) {
@@ -292,6 +291,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
             advanceFollowAction(previousFrame, tick.mFrame);
             previousFrame = tick.mFrame;
             LaunchTiming timing;
+            const bool early = (mMode == kLauncherClip || mMode == kStopped) && !started;
             if (const LaunchAction* action = mPending.get();
                 action != nullptr && action->isDue(context, &gridTick, early, recordStartPending, timing))
                 applyPendingAction(&tick, timing.mStartFromLoopStart, timing.mLeadIn, timing.mPreRoll);
