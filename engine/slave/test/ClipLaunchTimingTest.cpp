@@ -8,9 +8,6 @@
 
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
-#include "engine/slave/model/clip/ClipSequencerProcessor.h"
-#include "engine/slave/model/clip/NoteLaneSequencerChain.h"
-#include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/launcher/QueuedMatrixActions.h"
@@ -18,6 +15,7 @@
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/Transport.h"
+#include "engine/slave/test/ClipLaunchProbe.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
 #include "schema/vantel_core/Enums.h"
 
@@ -117,7 +115,7 @@ public:
         }
         return '-';
     }
-    TrackSequencerProcessor& sequencer() const { return mNode->sequencers().trackSequencer(); }
+    LaunchProbe sequencer() const { return LaunchProbe(mNode->sequencers()); }
     TrackSequencers& sequencers() const { return mNode->sequencers(); }
     /// A change of the model, applied before the next block.
     void change(const std::function<void()>& change) { mWorld.change(change); }
@@ -182,8 +180,9 @@ private:
                 into.push_back(seen);
             }
         };
-        take(mNode->sequencers().trackSequencer().output(), mCommands);
-        take(*static_cast<engine::EventOutport*>(mNode->sequencers().clipSequencer().getOutport(0)), mVoices);
+        const LaunchProbe probe(mNode->sequencers());
+        take(probe.commands(), mCommands);
+        take(probe.voices(), mVoices);
         const engine::EventBufferBase* notes = mNode->sequencers().noteOutport().buffer();
         for (uint32 i = 0; i < notes->count(); ++i) {
             engine::NoteEvent e;
@@ -259,8 +258,8 @@ TEST(ClipLaunchTiming, LaunchesAndStopsLandOnTheLaunchPointsOfEveryQuantization)
             LauncherTrack t(block, "A", shape);
             VantelDocument::setCurrentLaunchQuantization(c.mDocumentDefault);
             t.runTo(c.mStopRequest - at(1, 100), c.mLaunchRequest,
-                    [&] { t.sequencer().createLaunchClipAction(t.clip('A')); });
-            t.runTo(c.mStopAt + at(1, 2), c.mStopRequest, [&] { t.sequencer().createLaunchClipAction(nullptr); });
+                    [&] { t.sequencer().launch(t.clip('A')); });
+            t.runTo(c.mStopAt + at(1, 2), c.mStopRequest, [&] { t.sequencer().launch(nullptr); });
 
             const int64 launchFrame = c.mLaunchAt >= 0 ? frameReaching(c.mLaunchAt) : nextBlockStart(c.mLaunchRequest, block);
             const int64 stopFrame = frameReaching(c.mStopAt);
@@ -299,7 +298,7 @@ TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOn
         ClipShape shape;
         shape.mSettings.mLaunchQuantization = kQuantizeBar;
         t.replaceClip('A', false, shape, {});
-        t.runTo(at(13), at(81, 10), [&] { t.sequencer().createLaunchClipAction(t.clip('A')); });
+        t.runTo(at(13), at(81, 10), [&] { t.sequencer().launch(t.clip('A')); });
         // The grid step before the bar at beat 12: the command carries the pre-roll and the rest of the step as
         // lead-in, and starts the clip that far before its start.
         ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kStart});
@@ -332,20 +331,20 @@ TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordings
     // The document launches on bars; clip A on bars too, B at every tick.
     const ActionCase cases[] = {
         {"from beat 1, quantized: the clip's beat 0 falls on the bar", false,
-         [](LauncherTrack& t) { t.sequencer().createLaunchClipFromBeatTimeAction(t.clip('A'), at(1), true); },
+         [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), true); },
          {{Command::kStart, at(9)}}, at(1)},
         {"from beat 1, unquantized: at the next tick", false,
-         [](LauncherTrack& t) { t.sequencer().createLaunchClipFromBeatTimeAction(t.clip('A'), at(1), false); },
+         [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), false); },
          {{Command::kStart, at(33, 4)}}, at(1)},
         {"back to the arrangement: at the next tick", true,
-         [](LauncherTrack& t) { t.sequencer().createLaunchArrangementAction(); },
+         [](LauncherTrack& t) { t.sequencer().launchArrangement(); },
          {{Command::kStop, at(33, 4)}, {Command::kStartArrangement, at(33, 4)}, {Command::kArrangementTakenOver, at(33, 4)}},
          0},
         {"record into the empty slot: on the document's bar", true,
-         [](LauncherTrack& t) { t.sequencer().createRecordIntoSlotAction(t.slotNode(2)); },
+         [](LauncherTrack& t) { t.sequencer().recordIntoSlot(t.slotNode(2)); },
          {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}}, 0},
         {"launch over a playing clip: stop and start on the same tick", true,
-         [](LauncherTrack& t) { t.sequencer().createLaunchClipAction(t.clip('B')); },
+         [](LauncherTrack& t) { t.sequencer().launch(t.clip('B')); },
          {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}}, 0},
     };
     for (const int32 block : {128, 37}) {
@@ -362,7 +361,7 @@ TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordings
                 t.replaceClip('A', true, everyTick, {noteOn(0, 0, 60), noteOff(at(1, 8), 0, 60)});
             t.runTo(at(8), at(1, 10), [&] {
                 if (c.mPlayFirst)
-                    t.sequencer().createLaunchClipAction(t.clip('A'));
+                    t.sequencer().launch(t.clip('A'));
             });
             const std::size_t before = t.mCommands.size();
             ASSERT_EQ(before, c.mPlayFirst ? 1u : 0u);
@@ -377,7 +376,7 @@ TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordings
                 }
                 if (seen.mCommand.mKind == Command::kRecordIntoSlot) {
                     EXPECT_EQ(seen.mCommand.mNode, t.slotNode(2));
-                    EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kRecording);
+                    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kRecording);
                     EXPECT_EQ(t.sequencer().recordingSlot(), t.slotNode(2));
                 }
             }
@@ -421,8 +420,8 @@ TEST(ClipLaunchTiming, QueuedActionRecordsReachThePendingActionAndAForgottenClip
     ASSERT_FALSE(t.mVoices.empty());
     EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
     EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), 128));
-    EXPECT_EQ(t.sequencers().clipSequencer().slotClip(0), nullptr);
-    EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+    EXPECT_EQ(t.sequencer().clipInSlot(0), nullptr);
+    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
     EXPECT_EQ(t.sequencer().currentClip(), nullptr);
     EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
     VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
@@ -434,7 +433,7 @@ struct PostRecordingCase {
     const char* mLayout;
     std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
     std::vector<int32> mRecordSlots; // the slots of the record commands, in order
-    int32 mModeAfter;
+    LauncherMode mModeAfter;
 };
 
 TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnItsBeat) {
@@ -443,24 +442,24 @@ TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnIts
         {"record into the next free slot", 2, "A..",
          {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kRecordIntoSlot, at(14)},
           {Command::kStopRecording, at(16)}},
-         {1, 2}, TrackSequencerProcessor::kStopped},
+         {1, 2}, LauncherMode::kStopped},
         {"the next slot is taken: recording stops", 2, "A.B",
          {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}}, {1},
-         TrackSequencerProcessor::kStopped},
+         LauncherMode::kStopped},
         {"play what was recorded", 1, "AB",
          {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}}, {1},
-         TrackSequencerProcessor::kLauncherClip},
+         LauncherMode::kLauncherClip},
         {"stop", 3, "A.", {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}}, {1},
-         TrackSequencerProcessor::kStopped},
+         LauncherMode::kStopped},
         {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1},
-         TrackSequencerProcessor::kRecording},
+         LauncherMode::kRecording},
     };
     for (const PostRecordingCase& c : cases) {
         SCOPED_TRACE(c.mName);
         LauncherTrack t(128, c.mLayout);
         t.setPostRecordingAction(c.mAction, 2.0);
         VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-        t.runTo(at(18), at(81, 10), [&] { t.sequencer().createRecordIntoSlotAction(t.slotNode(1)); });
+        t.runTo(at(18), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
         ASSERT_EQ(t.mCommands.size(), c.mExpected.size());
         std::vector<int32> recordSlots;
         for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
@@ -489,19 +488,19 @@ TEST(ClipLaunchTiming, ASlotThatLeavesTheColumnIsNoLongerRecordedInto) {
     {
         SCOPED_TRACE("a pending recording into it is dropped");
         LauncherTrack t(128, "A..");
-        t.runTo(at(9), at(81, 10), [&] { t.sequencer().createRecordIntoSlotAction(t.slotNode(1)); });
-        ASSERT_NE(t.sequencer().pendingAction(), nullptr);
+        t.runTo(at(9), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+        ASSERT_TRUE(t.sequencer().hasPendingAction());
         t.removeSlot(1);
         t.runTo(at(14));
         EXPECT_TRUE(t.mCommands.empty());
-        EXPECT_EQ(t.sequencer().pendingAction(), nullptr);
-        EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+        EXPECT_FALSE(t.sequencer().hasPendingAction());
+        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
     }
     {
         SCOPED_TRACE("a recording into it ends with its post-recording action");
         LauncherTrack t(128, "AB.");
         t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
-        t.runTo(at(13), at(81, 10), [&] { t.sequencer().createRecordIntoSlotAction(t.slotNode(1)); });
+        t.runTo(at(13), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
         ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
         t.removeSlot(1);
         t.runTo(at(15));
@@ -509,7 +508,7 @@ TEST(ClipLaunchTiming, ASlotThatLeavesTheColumnIsNoLongerRecordedInto) {
         // Nothing recorded is left to play: the recording stops when the action falls due.
         ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
         EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
-        EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
         t.setPostRecordingAction(0, 4.0);
     }
     VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
@@ -562,8 +561,8 @@ TEST(ClipLaunchTiming, EveryFollowActionFiresOnItsFrameAndPlaysItsTarget) {
             ClipShape plain = shape;
             plain.mSettings.mFollowActionDelay = 0.0;
             t.replaceClip('B', true, plain, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
-            t.runTo(at(2), at(1, 10), [&] { t.sequencer().createLaunchClipAction(t.clip('B')); });
-            t.runTo(at(5), at(21, 10), [&] { t.sequencer().createLaunchClipAction(t.clip('D')); });
+            t.runTo(at(2), at(1, 10), [&] { t.sequencer().launch(t.clip('B')); });
+            t.runTo(at(5), at(21, 10), [&] { t.sequencer().launch(t.clip('D')); });
 
             // B starts at 1/4 beat, D at 9/4; D's follow action fires 3/2 beats later.
             const std::string targets = c.mTargets;
@@ -576,13 +575,13 @@ TEST(ClipLaunchTiming, EveryFollowActionFiresOnItsFrameAndPlaysItsTarget) {
             if (targets.empty()) {
                 ASSERT_EQ(kindsOf(fromD), std::vector<int32>{Command::kStop});
                 EXPECT_EQ(fromD[0].mFrame, fire);
-                EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kStopped);
+                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
             } else if (targets == "^") {
                 ASSERT_EQ(kindsOf(fromD), (std::vector<int32>{Command::kStop, Command::kStartArrangement,
                                                               Command::kArrangementTakenOver}));
                 for (const Seen& s : fromD)
                     EXPECT_EQ(s.mFrame, fire);
-                EXPECT_EQ(t.sequencer().mode(), TrackSequencerProcessor::kArrangement);
+                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kArrangement);
             } else {
                 ASSERT_GE(fromD.size(), 2u);
                 EXPECT_EQ(fromD[0].mCommand.mKind, Command::kStop);
