@@ -11,13 +11,17 @@ static_assert(static_cast<int32>(LauncherMode::kLauncherClip) == TrackSequencerP
 static_assert(static_cast<int32>(LauncherMode::kStopped) == TrackSequencerProcessor::kStopped);
 static_assert(static_cast<int32>(LauncherMode::kRecording) == TrackSequencerProcessor::kRecording);
 
-void LaunchProbe::launch(ClipEventNode* clip) noexcept { mSequencers.trackSequencer().createLaunchClipAction(clip); }
+void LaunchProbe::launch(ClipEventNode* clip) noexcept {
+    mSequencers.trackSequencer().createLaunchClipAction(clip);
+}
 
 void LaunchProbe::launchFromBeatTime(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept {
     mSequencers.trackSequencer().createLaunchClipFromBeatTimeAction(clip, beatTime, shouldQuantize);
 }
 
-void LaunchProbe::launchArrangement() noexcept { mSequencers.trackSequencer().createLaunchArrangementAction(); }
+void LaunchProbe::launchArrangement() noexcept {
+    mSequencers.trackSequencer().createLaunchArrangementAction();
+}
 
 void LaunchProbe::recordIntoSlot(MatrixSlotNode* slot) noexcept {
     mSequencers.trackSequencer().createRecordIntoSlotAction(slot);
@@ -27,19 +31,29 @@ LauncherMode LaunchProbe::mode() const noexcept {
     return static_cast<LauncherMode>(mSequencers.trackSequencer().mode());
 }
 
-bool LaunchProbe::hasPendingAction() const noexcept { return mSequencers.trackSequencer().pendingAction() != nullptr; }
+bool LaunchProbe::hasPendingAction() const noexcept {
+    return mSequencers.trackSequencer().pendingAction() != nullptr;
+}
 
-ClipEventNode* LaunchProbe::currentClip() const noexcept { return mSequencers.trackSequencer().currentClip(); }
+ClipEventNode* LaunchProbe::currentClip() const noexcept {
+    return mSequencers.trackSequencer().currentClip();
+}
 
-ClipEventNode* LaunchProbe::previousClip() const noexcept { return mSequencers.trackSequencer().previousClip(); }
+ClipEventNode* LaunchProbe::previousClip() const noexcept {
+    return mSequencers.trackSequencer().previousClip();
+}
 
-MatrixSlotNode* LaunchProbe::recordingSlot() const noexcept { return mSequencers.trackSequencer().recordingSlot(); }
+MatrixSlotNode* LaunchProbe::recordingSlot() const noexcept {
+    return mSequencers.trackSequencer().recordingSlot();
+}
 
 ClipEventNode* LaunchProbe::clipInSlot(int32 slot) const noexcept {
     return mSequencers.clipSequencer().slotClip(slot);
 }
 
-const engine::EventOutport& LaunchProbe::commands() const noexcept { return mSequencers.trackSequencer().output(); }
+const engine::EventOutport& LaunchProbe::commands() const noexcept {
+    return mSequencers.trackSequencer().output();
+}
 
 const engine::EventOutport& LaunchProbe::voices() const noexcept {
     return *static_cast<engine::EventOutport*>(mSequencers.clipSequencer().getOutport(0));

@@ -37,7 +37,9 @@ using Command = engine::ClipEvent;
 constexpr int64 kFramesPerBeat = 24000;
 
 /// num/den beats in 32.32.
-constexpr BeatTime at(int64 num, int64 den = 1) { return clipBeats(num, den); }
+constexpr BeatTime at(int64 num, int64 den = 1) {
+    return clipBeats(num, den);
+}
 
 /// The first frame (from the transport's start) whose position reaches `position`: position(n) = n * 2^32 / 24000,
 /// truncated.
@@ -125,7 +127,8 @@ public:
     /// The document's post-recording action (an ordinal) and its time in beats.
     void setPostRecordingAction(int32 ordinal, double beats) {
         VantelDocument* document = mProject.document.get();
-        auto* values = document->getClassDefinition()->getClipLauncherPostRecordingActionDefinition()->getEnumDefinition();
+        auto* values =
+            document->getClassDefinition()->getClipLauncherPostRecordingActionDefinition()->getEnumDefinition();
         document->setClipLauncherPostRecordingAction(
             static_cast<ClipLauncherPostRecordingAction*>(values->findValueByOrdinal(ordinal)->getValue()));
         document->setClipLauncherPostRecordingActionTime(beats);
@@ -217,10 +220,10 @@ std::vector<int32> kindsOf(const std::vector<Seen>& seen) {
 
 struct QuantizationCase {
     const char* mName;
-    int32 mQuantization;     // the clip's
-    int32 mDocumentDefault;  // the document's (also what a stop of the track waits for)
+    int32 mQuantization;    // the clip's
+    int32 mDocumentDefault; // the document's (also what a stop of the track waits for)
     BeatTime mLaunchRequest;
-    BeatTime mLaunchAt;      // -1: the start of the next block
+    BeatTime mLaunchAt; // -1: the start of the next block
     BeatTime mStopRequest;
     BeatTime mStopAt;
 };
@@ -257,11 +260,11 @@ TEST(ClipLaunchTiming, LaunchesAndStopsLandOnTheLaunchPointsOfEveryQuantization)
             shape.mSettings.mLaunchQuantization = c.mQuantization;
             LauncherTrack t(block, "A", shape);
             VantelDocument::setCurrentLaunchQuantization(c.mDocumentDefault);
-            t.runTo(c.mStopRequest - at(1, 100), c.mLaunchRequest,
-                    [&] { t.sequencer().launch(t.clip('A')); });
+            t.runTo(c.mStopRequest - at(1, 100), c.mLaunchRequest, [&] { t.sequencer().launch(t.clip('A')); });
             t.runTo(c.mStopAt + at(1, 2), c.mStopRequest, [&] { t.sequencer().launch(nullptr); });
 
-            const int64 launchFrame = c.mLaunchAt >= 0 ? frameReaching(c.mLaunchAt) : nextBlockStart(c.mLaunchRequest, block);
+            const int64 launchFrame =
+                c.mLaunchAt >= 0 ? frameReaching(c.mLaunchAt) : nextBlockStart(c.mLaunchRequest, block);
             const int64 stopFrame = frameReaching(c.mStopAt);
             ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kStart, Command::kStop}));
             EXPECT_EQ(t.mCommands[0].mFrame, launchFrame);
@@ -310,7 +313,7 @@ TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOn
         // The clip sequencer starts the voice at once, a quarter beat before the loop end (the start folds into
         // the four-beat loop); at the bar the loop wraps to the clip's start and the clip starts sounding.
         ASSERT_EQ(kindsOf(t.mVoices), (std::vector<int32>{Command::kStart, Command::kStopLoopVoice,
-                                                           Command::kStartLoopVoice, Command::kStartSounding}));
+                                                          Command::kStartLoopVoice, Command::kStartSounding}));
         EXPECT_EQ(t.mVoices[0].mFrame, frameReaching(at(47, 4)));
         EXPECT_EQ(t.mVoices[0].mCommand.mTimelinePosition, at(15, 4));
         for (std::size_t i = 1; i < t.mVoices.size(); ++i)
@@ -321,31 +324,42 @@ TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOn
 
 struct ActionCase {
     const char* mName;
-    bool mPlayFirst;   // A plays (launched at 1/4 beat) before the request
-    std::function<void(LauncherTrack&)> mRequest; // at 8.1 beats
+    bool mPlayFirst;                                   // A plays (launched at 1/4 beat) before the request
+    std::function<void(LauncherTrack&)> mRequest;      // at 8.1 beats
     std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
-    BeatTime mTimelinePosition; // of the play command, when there is one
+    BeatTime mTimelinePosition;                        // of the play command, when there is one
 };
 
 TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordingsLandOnTheirTicks) {
     // The document launches on bars; clip A on bars too, B at every tick.
     const ActionCase cases[] = {
-        {"from beat 1, quantized: the clip's beat 0 falls on the bar", false,
+        {"from beat 1, quantized: the clip's beat 0 falls on the bar",
+         false,
          [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), true); },
-         {{Command::kStart, at(9)}}, at(1)},
-        {"from beat 1, unquantized: at the next tick", false,
+         {{Command::kStart, at(9)}},
+         at(1)},
+        {"from beat 1, unquantized: at the next tick",
+         false,
          [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), false); },
-         {{Command::kStart, at(33, 4)}}, at(1)},
-        {"back to the arrangement: at the next tick", true,
+         {{Command::kStart, at(33, 4)}},
+         at(1)},
+        {"back to the arrangement: at the next tick",
+         true,
          [](LauncherTrack& t) { t.sequencer().launchArrangement(); },
-         {{Command::kStop, at(33, 4)}, {Command::kStartArrangement, at(33, 4)}, {Command::kArrangementTakenOver, at(33, 4)}},
+         {{Command::kStop, at(33, 4)},
+          {Command::kStartArrangement, at(33, 4)},
+          {Command::kArrangementTakenOver, at(33, 4)}},
          0},
-        {"record into the empty slot: on the document's bar", true,
+        {"record into the empty slot: on the document's bar",
+         true,
          [](LauncherTrack& t) { t.sequencer().recordIntoSlot(t.slotNode(2)); },
-         {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}}, 0},
-        {"launch over a playing clip: stop and start on the same tick", true,
+         {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}},
+         0},
+        {"launch over a playing clip: stop and start on the same tick",
+         true,
          [](LauncherTrack& t) { t.sequencer().launch(t.clip('B')); },
-         {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}}, 0},
+         {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}},
+         0},
     };
     for (const int32 block : {128, 37}) {
         for (const ActionCase& c : cases) {
@@ -432,27 +446,41 @@ struct PostRecordingCase {
     int32 mAction; // "clip_launcher_post_recording_action" ordinal
     const char* mLayout;
     std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
-    std::vector<int32> mRecordSlots; // the slots of the record commands, in order
+    std::vector<int32> mRecordSlots;                   // the slots of the record commands, in order
     LauncherMode mModeAfter;
 };
 
 TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnItsBeat) {
     // Recording into slot 1 starts on the document's bar (beat 12); the action follows two beats later.
     const PostRecordingCase cases[] = {
-        {"record into the next free slot", 2, "A..",
-         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kRecordIntoSlot, at(14)},
+        {"record into the next free slot",
+         2,
+         "A..",
+         {{Command::kRecordIntoSlot, at(12)},
+          {Command::kStopRecording, at(14)},
+          {Command::kRecordIntoSlot, at(14)},
           {Command::kStopRecording, at(16)}},
-         {1, 2}, LauncherMode::kStopped},
-        {"the next slot is taken: recording stops", 2, "A.B",
-         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}}, {1},
+         {1, 2},
          LauncherMode::kStopped},
-        {"play what was recorded", 1, "AB",
-         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}}, {1},
+        {"the next slot is taken: recording stops",
+         2,
+         "A.B",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
+         {1},
+         LauncherMode::kStopped},
+        {"play what was recorded",
+         1,
+         "AB",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}},
+         {1},
          LauncherMode::kLauncherClip},
-        {"stop", 3, "A.", {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}}, {1},
+        {"stop",
+         3,
+         "A.",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
+         {1},
          LauncherMode::kStopped},
-        {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1},
-         LauncherMode::kRecording},
+        {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1}, LauncherMode::kRecording},
     };
     for (const PostRecordingCase& c : cases) {
         SCOPED_TRACE(c.mName);

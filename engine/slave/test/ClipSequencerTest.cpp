@@ -237,12 +237,15 @@ TEST_F(ClipSequencerTest, ArrangementClipsStartAndStopAtTheirPositions) {
 TEST_F(ClipSequencerTest, AnArrangementClipWhoseLoopChangesResyncsAtTheNextGridTick) {
     const struct {
         const char* mName;
-        BeatTime mNewLoopLength; // the loop starts at 0; 0: unchanged (4 beats)
+        BeatTime mNewLoopLength;                            // the loop starts at 0; 0: unchanged (4 beats)
         std::vector<std::pair<BeatTime, BeatTime>> mPasses; // loop voice restarts after the change: beat, position
     } cases[] = {
         {"unchanged: the pass ends at the loop end", 0, {{beats(4), 0}}},
-        {"shorter, still past the tick: goes on in place", beats(2), {{beats(5, 4), beats(5, 4)}, {beats(2), 0}, {beats(4), 0}}},
-        {"shorter than the tick's place: folds into the new loop", beats(1),
+        {"shorter, still past the tick: goes on in place",
+         beats(2),
+         {{beats(5, 4), beats(5, 4)}, {beats(2), 0}, {beats(4), 0}}},
+        {"shorter than the tick's place: folds into the new loop",
+         beats(1),
          {{beats(5, 4), beats(1, 4)}, {beats(2), 0}, {beats(3), 0}, {beats(4), 0}}},
     };
     for (const auto& c : cases) {

@@ -589,11 +589,13 @@ TEST(LauncherActions, AQueuedActionHoldsItsClipAndSlotWeaklyAndItsBeatTimeHasNoD
     const int32 clipRefs = clip->getRefCount();
     const int32 slotRefs = slot->getRefCount();
     {
-        SmartPtr<solvane::core::ModelObject> launch = allocate("vantel_core", "launch_clip_from_beat_time_queued_matrix_action");
+        SmartPtr<solvane::core::ModelObject> launch =
+            allocate("vantel_core", "launch_clip_from_beat_time_queued_matrix_action");
         auto* fromBeat = static_cast<LaunchClipFromBeatTimeQueuedMatrixActionBase*>(launch.get());
         storeMember(fromBeat->getClipRelationship(), clip.get());
         SmartPtr<solvane::core::ModelObject> record = allocate("vantel_core", "record_into_slot_queued_matrix_action");
-        storeMember(static_cast<RecordIntoSlotQueuedMatrixActionBase*>(record.get())->getSlotRelationship(), slot.get());
+        storeMember(static_cast<RecordIntoSlotQueuedMatrixActionBase*>(record.get())->getSlotRelationship(),
+                    slot.get());
         EXPECT_EQ(fromBeat->getClip(), clip.get());
         const auto* beatTime = fromBeat->getClassDefinition()->getBeatTimeDefinition();
         EXPECT_FALSE(beatTime->hasDefault());

@@ -162,11 +162,11 @@ TEST_F(NoteLaneChainTest, StartingTheTransportInsideNotesStartsTheLongOnesWithTh
     ClipShape shape;
     shape.mLoop = false;
     TestClip clip(true, 0, shape,
-                  {noteOn(0, 0, 60),                          // two beats: started
-                   noteOn(0, 0, 61),                          // ends a fifth of a beat after the start: not started
-                   expression(beats(1, 2), 0, 60, 0, 1.0f, 2.0f),   // pitch 1 + 2 per beat: 2 at the start
-                   expression(beats(1, 2), 0, 60, 3, 0.9f, 1.0f),   // timbre 0.9 + 1 per beat: 1.4, out of range
-                   noteOn(beats(9, 10), 0, 62),               // a fifth of a beat long: not started
+                  {noteOn(0, 0, 60),                              // two beats: started
+                   noteOn(0, 0, 61),                              // ends a fifth of a beat after the start: not started
+                   expression(beats(1, 2), 0, 60, 0, 1.0f, 2.0f), // pitch 1 + 2 per beat: 2 at the start
+                   expression(beats(1, 2), 0, 60, 3, 0.9f, 1.0f), // timbre 0.9 + 1 per beat: 1.4, out of range
+                   noteOn(beats(9, 10), 0, 62),                   // a fifth of a beat long: not started
                    noteOff(beats(11, 10), 0, 62), noteOff(beats(6, 5), 0, 61), noteOff(beats(2), 0, 60)});
     mTransport.stop();
     run(3, [&](int32 b, engine::ProcessContext&) {

@@ -95,14 +95,27 @@ TEST(TrackSequencerLaunchPointTest, LaunchPointsOfEveryQuantization) {
         int32 mQuantization;
         bool mLaunch;
     } cases[] = {
-        {tick(3, 1, 1), kQuantizeOff, true},       {tick(8, 0, 0), kQuantizeBars8, true},     {tick(4, 0, 0), kQuantizeBars8, false},
-        {tick(4, 0, 0), kQuantizeBars4, true},     {tick(2, 0, 0), kQuantizeBars4, false},    {tick(2, 0, 0), kQuantizeBars2, true},
-        {tick(3, 0, 0), kQuantizeBars2, false},    {tick(3, 0, 0), kQuantizeBar, true},       {tick(3, 1, 0), kQuantizeBar, false},
-        {tick(3, 0, 1), kQuantizeBar, false},      {tick(3, 2, 0), kQuantizeHalf, true},      {tick(3, 1, 0), kQuantizeHalf, false},
-        {tick(3, 1, 0), kQuantizeQuarter, true},   {tick(3, 1, 1), kQuantizeQuarter, false},  {tick(3, 1, 2), kQuantizeEighth, true},
-        {tick(3, 1, 3), kQuantizeEighth, false},   {tick(3, 1, 3), kQuantizeSixteenth, true}, {tick(3, 1, 3), 42, true},
+        {tick(3, 1, 1), kQuantizeOff, true},
+        {tick(8, 0, 0), kQuantizeBars8, true},
+        {tick(4, 0, 0), kQuantizeBars8, false},
+        {tick(4, 0, 0), kQuantizeBars4, true},
+        {tick(2, 0, 0), kQuantizeBars4, false},
+        {tick(2, 0, 0), kQuantizeBars2, true},
+        {tick(3, 0, 0), kQuantizeBars2, false},
+        {tick(3, 0, 0), kQuantizeBar, true},
+        {tick(3, 1, 0), kQuantizeBar, false},
+        {tick(3, 0, 1), kQuantizeBar, false},
+        {tick(3, 2, 0), kQuantizeHalf, true},
+        {tick(3, 1, 0), kQuantizeHalf, false},
+        {tick(3, 1, 0), kQuantizeQuarter, true},
+        {tick(3, 1, 1), kQuantizeQuarter, false},
+        {tick(3, 1, 2), kQuantizeEighth, true},
+        {tick(3, 1, 3), kQuantizeEighth, false},
+        {tick(3, 1, 3), kQuantizeSixteenth, true},
+        {tick(3, 1, 3), 42, true},
         // "default" follows the document's setting (a quarter here).
-        {tick(3, 1, 0), kQuantizeDefault, true},   {tick(3, 1, 1), kQuantizeDefault, false},
+        {tick(3, 1, 0), kQuantizeDefault, true},
+        {tick(3, 1, 1), kQuantizeDefault, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isLaunchPoint(c.mTick, c.mQuantization), c.mLaunch)
@@ -119,8 +132,9 @@ TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) 
         int32 mQuantization;
         BeatTime mLaunchAt;
     } cases[] = {
-        {kQuantizeSixteenth, beats(3, 4)}, {kQuantizeEighth, beats(1)}, {kQuantizeQuarter, beats(1)}, {kQuantizeHalf, beats(2)},
-        {kQuantizeBar, beats(4)},          {kQuantizeBars2, beats(8)},  {kQuantizeBars4, beats(16)},
+        {kQuantizeSixteenth, beats(3, 4)}, {kQuantizeEighth, beats(1)}, {kQuantizeQuarter, beats(1)},
+        {kQuantizeHalf, beats(2)},         {kQuantizeBar, beats(4)},    {kQuantizeBars2, beats(8)},
+        {kQuantizeBars4, beats(16)},
     };
     const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
     for (const auto& c : cases) {
@@ -265,7 +279,8 @@ TEST_F(TrackSequencerTest, TheLauncherStatusShowsThePlayingClipAndTheFollowActio
             EXPECT_EQ(s.mStart, beats(1)) << i;
             EXPECT_TRUE(s.mFollowPending) << i;
             // The beats still to go from the end of the block to the follow action.
-            EXPECT_NEAR(static_cast<double>(s.mRemaining), static_cast<double>(beats(3) - positions[blockEnd]), 2.0) << i;
+            EXPECT_NEAR(static_cast<double>(s.mRemaining), static_cast<double>(beats(3) - positions[blockEnd]), 2.0)
+                << i;
             sawCountdown = true;
         } else {
             EXPECT_EQ(s.mState, 0) << i;
@@ -282,8 +297,8 @@ TEST_F(TrackSequencerTest, ALaunchModeThatContinuesStartsTheNewClipAtThePlayingC
         const char* mName;
         int32 mMode;
         int32 mQuantization;
-        bool mAtTick;             // B starts on the quarter at beat 3, else at the start of the next block
-        BeatTime mPhase;          // B's start inside the clip at beat 3 (on a tick)
+        bool mAtTick;    // B starts on the quarter at beat 3, else at the start of the next block
+        BeatTime mPhase; // B's start inside the clip at beat 3 (on a tick)
     } cases[] = {
         {"play with quantization: from its start", kPlayWithQuantization, kQuantizeQuarter, true, 0},
         {"continue with quantization: where A is", kContinueWithQuantization, kQuantizeQuarter, true, beats(2)},

@@ -415,9 +415,9 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
         // A pending resync ends this pass at its end and goes on from its position.
         const BeatTime k = resync ? mResyncEnd[i] : loop.mEnd;
         const BeatTime restart = resync ? mResyncPosition[i] : loop.mStart;
-        const BeatTime c = mSlotAudio[i]
-                               ? std::clamp(std::min(k - p, mSlotLoopFade[i]), BeatTime{0}, std::max<BeatTime>(loop.length(), 0))
-                               : 0;
+        const BeatTime c = mSlotAudio[i] ? std::clamp(std::min(k - p, mSlotLoopFade[i]), BeatTime{0},
+                                                      std::max<BeatTime>(loop.length(), 0))
+                                         : 0;
         bool holds = false;
         if (mArrangementActive) {
             for (int32 j = 0; j < mPlayingCount; ++j)

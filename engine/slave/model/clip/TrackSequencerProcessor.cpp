@@ -80,7 +80,9 @@ void TrackSequencerProcessor::createLaunchClipFromBeatTimeAction(ClipEventNode* 
     install(LaunchAction::launchClipFromBeatTime(clip, mCurrentClip, beatTime, shouldQuantize));
 }
 
-void TrackSequencerProcessor::createLaunchArrangementAction() noexcept { install(LaunchAction::launchArrangement()); }
+void TrackSequencerProcessor::createLaunchArrangementAction() noexcept {
+    install(LaunchAction::launchArrangement());
+}
 
 void TrackSequencerProcessor::createRecordIntoSlotAction(MatrixSlotNode* slot) noexcept {
     install(LaunchAction::recordIntoSlot(slot));

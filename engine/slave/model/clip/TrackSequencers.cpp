@@ -50,9 +50,13 @@ bool TrackSequencers::queueAction(int32 key, const engine::Arguments* arguments)
     return false;
 }
 
-void TrackSequencers::forgetClip(ClipEventNode* clip) noexcept { mTrackSequencer->clipRemoved(clip); }
+void TrackSequencers::forgetClip(ClipEventNode* clip) noexcept {
+    mTrackSequencer->clipRemoved(clip);
+}
 
-void TrackSequencers::forgetSlot(const MatrixSlotNode* slot) noexcept { mTrackSequencer->slotRemoved(slot); }
+void TrackSequencers::forgetSlot(const MatrixSlotNode* slot) noexcept {
+    mTrackSequencer->slotRemoved(slot);
+}
 
 void TrackSequencers::process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     mTrackSequencer->setTransport(transport);

@@ -131,7 +131,8 @@ public:
     bool forgetClip(const ClipEventNode* clip) noexcept;
     /// Cancels a pending recording into `slot` (the slot is going away); true when one was cancelled.
     bool forgetSlot(const MatrixSlotNode* slot) noexcept {
-        if (!mPending || slot == nullptr || mAction.mKind != LaunchAction::Kind::kRecordIntoSlot || mAction.mSlot != slot)
+        if (!mPending || slot == nullptr || mAction.mKind != LaunchAction::Kind::kRecordIntoSlot ||
+            mAction.mSlot != slot)
             return false;
         mPending = false;
         return true;
