@@ -1,13 +1,16 @@
 // The clip playback path of a project with many launcher tracks: every track runs its track sequencer, track lane,
 // clip sequencer and note lane chain per block. Each of the 64 tracks holds 8 note clips of one beat (16 notes
-// each); a follow action "play next" moves each track on to its next clip every beat, wrapping after the eighth,
-// so launches, stops and follow actions happen all the time. Reported: microseconds per 512-frame block at 48 kHz
-// (the block's budget is 10,667 us).
+// each) in its launcher column; a follow action "round_robin", chosen through the column's slot queries, moves
+// each track on to its next clip every beat, wrapping after the eighth, so launches, stops and follow actions
+// happen all the time. Reported: microseconds per 512-frame block at 48 kHz (the block's budget is 10,667 us),
+// with the clip starts and notes per block as counters.
 
 #include "base/core/BlockPool.h"
 #include "engine/slave/model/clip/ClipSequencerProcessor.h"
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/model/launcher/LauncherSlots.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/test/ClipTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -23,29 +26,30 @@ using namespace vnl::core::test;
 constexpr int32 kBlock = 512;
 constexpr int32 kClipsPerTrack = 8;
 
-/// Round robin over the track's clips.
+/// The track's launcher column answers the follow actions; clip starts are counted.
 class BenchHost final : public TrackSequencerHost {
 public:
+    explicit BenchHost(const MatrixTrackSlotsNode& column) : mSlots(1) { mSlots.setSlots(&column); }
     void postSequencerMessage(int32, ClipEventNode*) noexcept override {}
-    void pushLauncherEvent(int32, ClipEventNode*) noexcept override {}
-    ClipEventNode* followTarget(int32, ClipEventNode* current, ClipEventNode*) noexcept override {
-        for (std::size_t i = 0; i < mClips.size(); ++i) {
-            if (mClips[i] == current)
-                return mClips[(i + 1) % mClips.size()];
-        }
-        return mClips.front();
+    void pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept override {
+        if (code == TrackSequencerProcessor::kClipStarted && clip != nullptr)
+            ++mStarts;
     }
-    std::vector<ClipEventNode*> mClips;
+    ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override {
+        return mSlots.followTarget(code, current, previous, nullptr);
+    }
+    LauncherSlots mSlots;
+    int64 mStarts = 0;
 };
 
 struct BenchTrack {
-    BenchTrack(const TransportBlockState& transport) : mChain(48000.0f, kBlock) {
+    BenchTrack(const TransportBlockState& transport) : mHost(mColumn), mChain(48000.0f, kBlock) {
         ClipShape shape;
         shape.mLength = beats(1);
         shape.mLoopLength = beats(1);
         shape.mPlayStop = beats(1);
-        shape.mSettings.mLaunchQuantization = TrackSequencerProcessor::kOff;
-        shape.mSettings.mFollowAction = 3;
+        shape.mSettings.mLaunchQuantization = kQuantizeOff;
+        shape.mSettings.mFollowAction = kFollowRoundRobin;
         shape.mSettings.mFollowActionDelay = 1.0;
         for (int32 c = 0; c < kClipsPerTrack; ++c) {
             std::vector<PlaybackRecord> records;
@@ -54,7 +58,9 @@ struct BenchTrack {
                 records.push_back(noteOff(beats(n, 16) + beats(1, 32), 0, 48 + c + n));
             }
             mClips.push_back(std::make_unique<TestClip>(true, 0, shape, std::move(records)));
-            mHost.mClips.push_back(mClips.back()->node());
+            auto* slot = new MatrixSlotNode(nullptr);
+            slot->setContent(mClips.back()->node());
+            mColumn.insertSlotNode(slot, c);
         }
         mSequencer.setHost(&mHost);
         mSequencer.setTransport(&transport);
@@ -63,7 +69,7 @@ struct BenchTrack {
         mClipSequencer.input().connect(&mLane.output());
         mChain.connectInput(0, &mClipSequencer.output());
         mChain.setTransport(&transport);
-        mSequencer.createLaunchClipAction(mHost.mClips.front());
+        mSequencer.createLaunchClipAction(mClips.front()->node());
     }
 
     void process(engine::ProcessContext& context) {
@@ -74,6 +80,7 @@ struct BenchTrack {
     }
 
     std::vector<std::unique_ptr<TestClip>> mClips;
+    MatrixTrackSlotsNode mColumn{nullptr};
     BenchHost mHost;
     TrackSequencerProcessor mSequencer;
     TrackLaneSequencerProcessor mLane;
@@ -89,6 +96,9 @@ void clipsPerBlock(benchmark::State& state) {
     for (int32 t = 0; t < trackCount; ++t)
         tracks.push_back(std::make_unique<BenchTrack>(transport.state()));
     int64 notes = 0;
+    int64 startsBefore = 0;
+    for (const auto& track : tracks)
+        startsBefore += track->mHost.mStarts;
     for (auto _ : state) {
         engine::ProcessContext& context = transport.block(kBlock);
         for (auto& track : tracks) {
@@ -97,7 +107,12 @@ void clipsPerBlock(benchmark::State& state) {
         }
     }
     // The reported time per iteration is the time of one block for all tracks.
-    state.counters["notes_per_block"] = static_cast<double>(notes) / static_cast<double>(state.iterations());
+    int64 starts = -startsBefore;
+    for (const auto& track : tracks)
+        starts += track->mHost.mStarts;
+    const auto blocks = static_cast<double>(state.iterations());
+    state.counters["notes_per_block"] = static_cast<double>(notes) / blocks;
+    state.counters["clip_starts_per_block"] = static_cast<double>(starts) / blocks;
 }
 
 } // namespace

@@ -382,6 +382,36 @@ TEST(ClipLauncherSlots, TheSlotsClipReachesItsNodeAndClearingItSplitsABlock) {
     w.apply();
 }
 
+TEST(ClipLauncherSlots, ASlotStartsAsItsDefinitionsSayAndMovingItsClipOutEmptiesItsNode) {
+    SlotsWorld w;
+    MatrixSlot* slot = w.slots->getSlot(0);
+    const auto* definition = slot->getClassDefinition();
+    slot->MatrixSlotBase::setHasStopButton(false);
+    slot->MatrixSlotBase::setIsRecordingQueued(true);
+    for (const solvane::core::PropertyDefinition* member :
+         std::initializer_list<const solvane::core::PropertyDefinition*>{
+             definition->getClipDefinition(), definition->getIsPreviewingClipDeletionDefinition(),
+             definition->getIsRecordingQueuedDefinition(), definition->getHasStopButtonDefinition()})
+        member->resetToDefault(slot);
+    EXPECT_EQ(slot->getClip(), nullptr);
+    EXPECT_TRUE(slot->getHasStopButton());
+    EXPECT_FALSE(slot->getIsRecordingQueued());
+    EXPECT_FALSE(slot->getIsPreviewingClipDeletion());
+
+    SmartPtr<InstrumentNoteClipEvent> clip = w.clip();
+    w.world.change([&] { slot->setClip(clip.get()); });
+    w.apply();
+    auto* node = static_cast<MatrixSlotNode*>(slot->getNode());
+    ASSERT_EQ(node->content(), clip->getNode());
+    // Moving the clip out empties the cell and its node; moving out of an empty cell changes nothing.
+    for (int pass = 0; pass < 2; ++pass) {
+        w.world.change([&] { definition->getClipDefinition()->moveValue(slot); });
+        w.apply();
+        EXPECT_EQ(slot->getClip(), nullptr) << pass;
+        EXPECT_EQ(node->content(), nullptr) << pass;
+    }
+}
+
 TEST(ClipLauncherSlots, ASlotBuiltWithAClipStartsWithItsNode) {
     SlotsWorld w;
     SmartPtr<InstrumentNoteClipEvent> clip = w.clip();

@@ -123,10 +123,10 @@ TEST_F(ClipSequencerTest, ALaunchWithoutLeadInStartsAndSoundsAtOnce) {
 TEST_F(ClipSequencerTest, ALaunchWithLeadInAndPreRollSoundsWhenTheirSumHasElapsed) {
     ClipShape shape;
     TestClip clip(false, 0, shape, {});
-    const BeatTime leadIn = beats(1, 4) - TrackSequencerProcessor::kPreRoll;
+    const BeatTime leadIn = beats(1, 4) - kLaunchPreRoll;
     run(40, [&](int32 b, engine::ProcessContext& c) {
         if (b == 0)
-            mCommands.push(launch(10 << 8, c.positionAtFrame(10), clip.node(), leadIn, TrackSequencerProcessor::kPreRoll));
+            mCommands.push(launch(10 << 8, c.positionAtFrame(10), clip.node(), leadIn, kLaunchPreRoll));
     });
     ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding}));
     EXPECT_EQ(mVoices[0].mFrame, 10);
@@ -232,6 +232,75 @@ TEST_F(ClipSequencerTest, ArrangementClipsStartAndStopAtTheirPositions) {
     EXPECT_EQ(mVoices[0].mFrame, firstFrameReaching(positions(), beats(1, 8)));
     EXPECT_TRUE(mVoices[0].mRecord.mArrangement);
     EXPECT_EQ(mVoices[1].mFrame, firstFrameReaching(positions(), beats(1, 4)));
+}
+
+TEST_F(ClipSequencerTest, AnArrangementClipWhoseLoopChangesResyncsAtTheNextGridTick) {
+    const struct {
+        const char* mName;
+        BeatTime mNewLoopLength;                            // the loop starts at 0; 0: unchanged (4 beats)
+        std::vector<std::pair<BeatTime, BeatTime>> mPasses; // loop voice restarts after the change: beat, position
+    } cases[] = {
+        {"unchanged: the pass ends at the loop end", 0, {{beats(4), 0}}},
+        {"shorter, still past the tick: goes on in place",
+         beats(2),
+         {{beats(5, 4), beats(5, 4)}, {beats(2), 0}, {beats(4), 0}}},
+        {"shorter than the tick's place: folds into the new loop",
+         beats(1),
+         {{beats(5, 4), beats(1, 4)}, {beats(2), 0}, {beats(3), 0}, {beats(4), 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mName);
+        TestTransport transport;
+        ClipSequencerProcessor sequencer;
+        VoicePort commands{engine::kClipEventOutputCode};
+        sequencer.input().connect(commands.port());
+        sequencer.setTransport(&transport.state());
+        auto lane = makeTimeline<ClipEventTimelineNode>();
+        ClipShape shape;
+        shape.mLength = beats(16);
+        shape.mPlayStop = beats(16);
+        TestClip clip(true, 0, shape, {});
+        append(*lane, clip.release());
+        sequencer.setArrangementLane(lane.get());
+        std::vector<Played<ClipEvent>> voices;
+        for (int32 b = 0; b < 430; ++b) { // to 4.58 beats
+            engine::ProcessContext& context = transport.block(kBlock);
+            context.mSecondaryPositionTable = context.mPositionTable; // the beat time runs with the position here
+            commands.clear();
+            if (b == 0) {
+                ClipEvent e;
+                e.mKind = ClipEvent::kStartArrangement;
+                e.mNode = lane.get();
+                e.mArrangement = true;
+                commands.push(e);
+            }
+            if (b == 104 && c.mNewLoopLength > 0) { // at 1.1 beats
+                TransportLoopRegion region;
+                region.mStart = 0;
+                region.mLength = c.mNewLoopLength;
+                region.mEnabled = true;
+                auto* markers = static_cast<ClipCueMarkerTimelineNode*>(clip.content()->cueMarkerTimelineNode());
+                markers->setLoopRegionNode(new LoopRegionNode(nullptr, region), true);
+            }
+            engine::test::runRealtime([&] { sequencer.process(context); });
+            collectCommands(sequencer.output(), transport.blockStart(), voices);
+        }
+        std::vector<std::pair<int64, BeatTime>> restarts;
+        std::vector<int64> passEnds;
+        for (const auto& v : voices) {
+            if (v.mRecord.mKind == ClipEvent::kStartLoopVoice)
+                restarts.emplace_back(v.mFrame, v.mRecord.mTimelinePosition);
+            if (v.mRecord.mKind == ClipEvent::kStopLoopVoice)
+                passEnds.push_back(v.mFrame);
+        }
+        ASSERT_EQ(restarts.size(), c.mPasses.size());
+        ASSERT_EQ(passEnds.size(), c.mPasses.size());
+        for (std::size_t i = 0; i < c.mPasses.size(); ++i) {
+            EXPECT_EQ(restarts[i].first, firstFrameReaching(positions(), c.mPasses[i].first)) << i;
+            EXPECT_EQ(passEnds[i], restarts[i].first) << i;
+            EXPECT_EQ(restarts[i].second, c.mPasses[i].second) << i;
+        }
+    }
 }
 
 using ClipSequencerDeathTest = ClipSequencerTest;

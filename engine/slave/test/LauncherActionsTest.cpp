@@ -582,6 +582,33 @@ TEST(LauncherActions, QueuedMatrixActionsReachTheTrackNodeAsPendingActions) {
     delete slotNode;
 }
 
+TEST(LauncherActions, AQueuedActionHoldsItsClipAndSlotWeaklyAndItsBeatTimeHasNoDefaultOrBounds) {
+    ensureModules();
+    SmartPtr<InstrumentNoteClipEvent> clip = make<InstrumentNoteClipEvent>();
+    SmartPtr<MatrixSlot> slot = make<MatrixSlot>();
+    const int32 clipRefs = clip->getRefCount();
+    const int32 slotRefs = slot->getRefCount();
+    {
+        SmartPtr<solvane::core::ModelObject> launch =
+            allocate("vantel_core", "launch_clip_from_beat_time_queued_matrix_action");
+        auto* fromBeat = static_cast<LaunchClipFromBeatTimeQueuedMatrixActionBase*>(launch.get());
+        storeMember(fromBeat->getClipRelationship(), clip.get());
+        SmartPtr<solvane::core::ModelObject> record = allocate("vantel_core", "record_into_slot_queued_matrix_action");
+        storeMember(static_cast<RecordIntoSlotQueuedMatrixActionBase*>(record.get())->getSlotRelationship(),
+                    slot.get());
+        EXPECT_EQ(fromBeat->getClip(), clip.get());
+        const auto* beatTime = fromBeat->getClassDefinition()->getBeatTimeDefinition();
+        EXPECT_FALSE(beatTime->hasDefault());
+        EXPECT_EQ(beatTime->getMinimum(), nullptr);
+        EXPECT_EQ(beatTime->getMaximum(), nullptr);
+        EXPECT_FALSE(fromBeat->getClassDefinition()->getShouldQuantizeDefinition()->hasDefault());
+    }
+    // The actions are gone; the clip and the slot are as they were.
+    EXPECT_EQ(clip->getRefCount(), clipRefs);
+    EXPECT_EQ(slot->getRefCount(), slotRefs);
+    EXPECT_EQ(clip->getParent(), nullptr);
+}
+
 TEST(LauncherActions, AbstractQueuedActionClassesAreNotAllocated) {
     ensureModules();
     for (const char* name : {"vantel_core.queued_matrix_action", "vantel_core.launch_clip_queued_matrix_action"}) {

@@ -1,7 +1,10 @@
 #include "base/core/BlockPool.h"
+#include "engine/slave/EngineSettings.h"
 #include "engine/slave/test/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace vnl::core::test {
 namespace {
@@ -142,6 +145,113 @@ TEST_F(NoteLaneChainTest, ALoopRestartOnTheSameKeyKeepsTheNoteSounding) {
     EXPECT_TRUE(mChain.player(0, 0).isSounding(0, 60));
 }
 
+PlaybackRecord expression(BeatTime position, int32 channel, int32 key, int32 kind, float value, float rate) {
+    ClipRecord r;
+    r.mPosition = position;
+    r.mKind = ClipRecord::kExpression;
+    r.mChannel = static_cast<uint8>(channel);
+    r.mKey = static_cast<uint8>(key);
+    r.mExpression = static_cast<uint8>(kind);
+    r.mValue = value;
+    r.mRate = rate;
+    return ClipRecord::encode(r);
+}
+
+TEST_F(NoteLaneChainTest, StartingTheTransportInsideNotesStartsTheLongOnesWithTheirExpressionsAtThatPosition) {
+    engine::gPlayPartialNotes = true;
+    ClipShape shape;
+    shape.mLoop = false;
+    TestClip clip(true, 0, shape,
+                  {noteOn(0, 0, 60),                              // two beats: started
+                   noteOn(0, 0, 61),                              // ends a fifth of a beat after the start: not started
+                   expression(beats(1, 2), 0, 60, 0, 1.0f, 2.0f), // pitch 1 + 2 per beat: 2 at the start
+                   expression(beats(1, 2), 0, 60, 3, 0.9f, 1.0f), // timbre 0.9 + 1 per beat: 1.4, out of range
+                   noteOn(beats(9, 10), 0, 62),                   // a fifth of a beat long: not started
+                   noteOff(beats(11, 10), 0, 62), noteOff(beats(6, 5), 0, 61), noteOff(beats(2), 0, 60)});
+    mTransport.stop();
+    run(3, [&](int32 b, engine::ProcessContext&) {
+        if (b == 1)
+            mTransport.start();
+        if (b == 2) {
+            ClipEvent start = voice(ClipEvent::kStart, 0, clip.node(), beats(1));
+            mCommands.push(start);
+        }
+    });
+    engine::gPlayPartialNotes = false;
+    // At the start: the note, then its pitch at the start position and the pitch ramp's first step (the value 128
+    // frames ahead); nothing of the timbre or of the short notes.
+    std::vector<std::pair<int32, int32>> atStart; // type, key
+    std::vector<float> pitches;
+    for (const auto& n : mNotes) {
+        if (n.mFrame != 2 * kBlock)
+            continue;
+        atStart.emplace_back(n.mRecord.getEventType(), n.mRecord.getKey());
+        if (n.mRecord.getEventType() == 2)
+            pitches.push_back(n.mRecord.getValue());
+    }
+    EXPECT_EQ(atStart, (std::vector<std::pair<int32, int32>>{{engine::NOTE_ON, 60}, {2, 60}, {2, 60}}));
+    ASSERT_EQ(pitches.size(), 2u);
+    EXPECT_FLOAT_EQ(pitches[0], 2.0f);
+    EXPECT_NEAR(pitches[1], 2.0f + 2.0f * 128.0f / 24000.0f, 1e-5f);
+    EXPECT_TRUE(mChain.player(0, 0).isSounding(0, 60));
+    EXPECT_FALSE(mChain.player(0, 0).isSounding(0, 61));
+}
+
+TEST_F(NoteLaneChainTest, WithoutPartialNotesAStartInsideANoteStartsNothing) {
+    ClipShape shape;
+    shape.mLoop = false;
+    TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOff(beats(2), 0, 60)});
+    mTransport.stop();
+    run(3, [&](int32 b, engine::ProcessContext&) {
+        if (b == 1)
+            mTransport.start();
+        if (b == 2)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node(), beats(1)));
+    });
+    EXPECT_TRUE(mNotes.empty());
+}
+
+TEST_F(NoteLaneChainTest, AnExpressionBeyondTheRampTableSetsItsValueWithoutRamping) {
+    // 161 sounding notes, each with a moving pitch: one more than the table of 160 ramps holds. Blocks of 8
+    // frames, and the pitches spread over two blocks, keep every block's events within the note output.
+    constexpr int32 kSmall = 8;
+    constexpr int32 kNotes = NoteLanePlayer::kRamps + 1;
+    TestTransport transport;
+    VoicePort commands;
+    NoteLaneSequencerChain chain(48000.0f, kSmall);
+    chain.connectInput(0, commands.port());
+    chain.setTransport(&transport.state());
+    std::vector<PlaybackRecord> records;
+    for (int32 n = 0; n < kNotes; ++n)
+        records.push_back(noteOn(0, n / 128, n % 128));
+    // Frame 80 (block 10) for the first 100, frame 88 (block 11) for the rest.
+    for (int32 n = 0; n < kNotes; ++n)
+        records.push_back(expression(beats(n < 100 ? 80 : 88, 24000), n / 128, n % 128, 0, 0.5f, 1.0f));
+    ClipShape shape;
+    shape.mLoop = false;
+    TestClip clip(true, 0, shape, std::move(records));
+    std::vector<Played<NoteEvent>> notes;
+    for (int32 b = 0; b < 60; ++b) {
+        engine::ProcessContext& context = transport.block(kSmall);
+        commands.clear();
+        if (b == 0)
+            commands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        engine::test::runRealtime([&] { chain.process(context); });
+        collectNotes(chain.noteOutport(), transport.blockStart(), notes);
+    }
+    EXPECT_EQ(chain.player(0, 0).droppedNotes(), 0u);
+    std::vector<int32> pitchEvents(kNotes, 0);
+    for (const auto& n : notes) {
+        if (n.mRecord.getEventType() == 2)
+            ++pitchEvents[static_cast<std::size_t>(n.mRecord.getChannel() * 128 + n.mRecord.getKey())];
+    }
+    // A ramping pitch sends its value, then a step every 128 frames from there (four before frame 480); the one
+    // without a ramp only its value.
+    for (int32 n = 0; n + 1 < kNotes; ++n)
+        EXPECT_EQ(pitchEvents[static_cast<std::size_t>(n)], 5) << n;
+    EXPECT_EQ(pitchEvents[static_cast<std::size_t>(kNotes - 1)], 1);
+}
+
 TEST_F(NoteLaneChainTest, RecordsOutsideTheChannelAndKeyTablesAreIgnored) {
     ClipShape shape;
     shape.mLoop = false;
@@ -183,6 +293,61 @@ TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
         ASSERT_EQ(mLeft[f], static_cast<float>(f) * 1e-5f) << f;
         ASSERT_EQ(mRight[f], -static_cast<float>(f) * 1e-5f) << f;
     }
+}
+
+TEST_F(NoteLaneChainTest, AnAudioLoopWithAQuarterBeatFadeCrossfadesItsPlayersWithSCurveGains) {
+    // The file is a ramp (frame f holds f / 1e5), played in raw mode at its own rate; the clip loops over one beat
+    // (24,000 frames) with a loop fade of a quarter beat (6,000 frames).
+    std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
+    for (std::size_t f = 0; f < 100000; ++f) {
+        channels[0][f] = static_cast<float>(f) * 1e-5f;
+        channels[1][f] = -static_cast<float>(f) * 1e-5f;
+    }
+    static const int kItem = 0;
+    ClipShape shape;
+    shape.mLength = beats(4);
+    shape.mLoopLength = beats(1);
+    shape.mLoopFade = beats(1, 4);
+    mClips.push_back(std::make_unique<TestClip>(false, 0, shape, std::vector{audioStart(0, 0, &kItem, 0.0f, 0.5f)}));
+    TestClip& clip = *mClips.back();
+    clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    // The clip sequencer's commands: the start, the crossfade voice a quarter beat before the loop end (from a
+    // quarter beat before the loop start), and the end of the pass at the loop end.
+    constexpr int64 kFade = 18000;
+    constexpr int64 kLoopEnd = 24000;
+    run(60, [&](int32 b, engine::ProcessContext& c) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        if (b == kFade / kBlock) {
+            ClipEvent e = voice(ClipEvent::kStartLoopVoice, static_cast<EventTime>((kFade % kBlock) << 8), clip.node(),
+                                -beats(1, 4));
+            e.mPosition = c.positionAtFrame(static_cast<int32>(kFade % kBlock));
+            e.mCrossfadeLength = beats(1, 4);
+            e.mCrossfade = true;
+            mCommands.push(e);
+        }
+        if (b == kLoopEnd / kBlock) {
+            ClipEvent e = voice(ClipEvent::kStopLoopVoice, static_cast<EventTime>((kLoopEnd % kBlock) << 8), nullptr);
+            e.mCrossfade = true;
+            mCommands.push(e);
+        }
+    });
+    const auto S = [](double x) {
+        x = std::clamp(x, 0.0, 1.0);
+        return (3.0 - 2.0 * x) * x * x;
+    };
+    for (int64 f = 0; f < 30000; ++f) {
+        const double x = static_cast<double>(f - kFade) / 6000.0;
+        double expected = static_cast<double>(f) * 1e-5; // the first pass
+        if (f >= kFade && f < kLoopEnd)
+            expected *= S(1.0 - x); // fading out; the new pass is silent until its start at the loop end
+        else if (f >= kLoopEnd)
+            expected = static_cast<double>(f - kLoopEnd) * 1e-5 * S(x); // the new pass, faded in by now
+        ASSERT_NEAR(mLeft[static_cast<std::size_t>(f)], expected, 2e-6) << f;
+        ASSERT_NEAR(mRight[static_cast<std::size_t>(f)], -expected, 2e-6) << f;
+    }
+    // The old pass stopped when its crossfade ended.
+    EXPECT_FALSE(mChain.player(0, 0).hasClip());
 }
 
 TEST_F(NoteLaneChainTest, AFadeOutWithoutPreRollChangesNothing) {

@@ -10,7 +10,6 @@ namespace vnl::core::test {
 namespace {
 
 using engine::ClipEvent;
-using Q = TrackSequencerProcessor::Quantization;
 
 constexpr int32 kBlock = 512;
 
@@ -57,6 +56,7 @@ struct Rig {
     template <typename F> void run(int32 blocks, F&& before) {
         for (int32 b = 0; b < blocks; ++b) {
             engine::ProcessContext& context = mTransport.block(kBlock);
+            context.mSecondaryPositionTable = context.mPositionTable; // the beat time runs with the position
             before(b);
             engine::test::runRealtime([&] { mSequencer.process(context); });
             collectCommands(mSequencer.output(), mTransport.blockStart(), mCommands);
@@ -89,29 +89,42 @@ GridTick tick(int32 bar, int32 beat, int32 step) {
 }
 
 TEST(TrackSequencerLaunchPointTest, LaunchPointsOfEveryQuantization) {
-    VantelDocument::setCurrentLaunchQuantization(Q::kQuarter);
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeQuarter);
     const struct {
         GridTick mTick;
         int32 mQuantization;
         bool mLaunch;
     } cases[] = {
-        {tick(3, 1, 1), Q::kOff, true},       {tick(8, 0, 0), Q::kBars8, true},     {tick(4, 0, 0), Q::kBars8, false},
-        {tick(4, 0, 0), Q::kBars4, true},     {tick(2, 0, 0), Q::kBars4, false},    {tick(2, 0, 0), Q::kBars2, true},
-        {tick(3, 0, 0), Q::kBars2, false},    {tick(3, 0, 0), Q::kBar, true},       {tick(3, 1, 0), Q::kBar, false},
-        {tick(3, 0, 1), Q::kBar, false},      {tick(3, 2, 0), Q::kHalf, true},      {tick(3, 1, 0), Q::kHalf, false},
-        {tick(3, 1, 0), Q::kQuarter, true},   {tick(3, 1, 1), Q::kQuarter, false},  {tick(3, 1, 2), Q::kEighth, true},
-        {tick(3, 1, 3), Q::kEighth, false},   {tick(3, 1, 3), Q::kSixteenth, true}, {tick(3, 1, 3), 42, true},
+        {tick(3, 1, 1), kQuantizeOff, true},
+        {tick(8, 0, 0), kQuantizeBars8, true},
+        {tick(4, 0, 0), kQuantizeBars8, false},
+        {tick(4, 0, 0), kQuantizeBars4, true},
+        {tick(2, 0, 0), kQuantizeBars4, false},
+        {tick(2, 0, 0), kQuantizeBars2, true},
+        {tick(3, 0, 0), kQuantizeBars2, false},
+        {tick(3, 0, 0), kQuantizeBar, true},
+        {tick(3, 1, 0), kQuantizeBar, false},
+        {tick(3, 0, 1), kQuantizeBar, false},
+        {tick(3, 2, 0), kQuantizeHalf, true},
+        {tick(3, 1, 0), kQuantizeHalf, false},
+        {tick(3, 1, 0), kQuantizeQuarter, true},
+        {tick(3, 1, 1), kQuantizeQuarter, false},
+        {tick(3, 1, 2), kQuantizeEighth, true},
+        {tick(3, 1, 3), kQuantizeEighth, false},
+        {tick(3, 1, 3), kQuantizeSixteenth, true},
+        {tick(3, 1, 3), 42, true},
         // "default" follows the document's setting (a quarter here).
-        {tick(3, 1, 0), Q::kDefault, true},   {tick(3, 1, 1), Q::kDefault, false},
+        {tick(3, 1, 0), kQuantizeDefault, true},
+        {tick(3, 1, 1), kQuantizeDefault, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TrackSequencerProcessor::isLaunchPoint(c.mTick, c.mQuantization), c.mLaunch)
+        EXPECT_EQ(isLaunchPoint(c.mTick, c.mQuantization), c.mLaunch)
             << c.mQuantization << " " << c.mTick.mBar << "." << c.mTick.mBeat << "." << c.mTick.mTick;
     }
     // A document whose default is "default" too launches on bars rather than failing.
-    VantelDocument::setCurrentLaunchQuantization(Q::kDefault);
-    EXPECT_TRUE(TrackSequencerProcessor::isLaunchPoint(tick(5, 0, 0), Q::kDefault));
-    EXPECT_FALSE(TrackSequencerProcessor::isLaunchPoint(tick(5, 1, 0), Q::kDefault));
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    EXPECT_TRUE(isLaunchPoint(tick(5, 0, 0), kQuantizeDefault));
+    EXPECT_FALSE(isLaunchPoint(tick(5, 1, 0), kQuantizeDefault));
 }
 
 TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) {
@@ -119,8 +132,9 @@ TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) 
         int32 mQuantization;
         BeatTime mLaunchAt;
     } cases[] = {
-        {Q::kSixteenth, beats(3, 4)}, {Q::kEighth, beats(1)}, {Q::kQuarter, beats(1)}, {Q::kHalf, beats(2)},
-        {Q::kBar, beats(4)},          {Q::kBars2, beats(8)},  {Q::kBars4, beats(16)},
+        {kQuantizeSixteenth, beats(3, 4)}, {kQuantizeEighth, beats(1)}, {kQuantizeQuarter, beats(1)},
+        {kQuantizeHalf, beats(2)},         {kQuantizeBar, beats(4)},    {kQuantizeBars2, beats(8)},
+        {kQuantizeBars4, beats(16)},
     };
     const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
     for (const auto& c : cases) {
@@ -146,7 +160,7 @@ TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) 
 TEST_F(TrackSequencerTest, QuantizationOffLaunchesAtTheStartOfTheNextBlock) {
     Rig rig(beats(5, 8));
     ClipShape shape;
-    shape.mSettings.mLaunchQuantization = Q::kOff;
+    shape.mSettings.mLaunchQuantization = kQuantizeOff;
     TestClip clip(true, 0, shape, {});
     rig.run(3, [&](int32 b) {
         if (b == 1)
@@ -163,7 +177,7 @@ TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
         ClipShape shape;
         shape.mLoop = false;
         shape.mPlayStop = beats(1, 2);
-        shape.mSettings.mLaunchQuantization = Q::kOff;
+        shape.mSettings.mLaunchQuantization = kQuantizeOff;
         shape.mSettings.mFollowAction = code;
         shape.mSettings.mFollowActionDelay = 4.0; // longer than the clip: its play stop wins
         TestClip first(true, 0, shape, {});
@@ -194,10 +208,163 @@ TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
     }
 }
 
+TEST_F(TrackSequencerTest, TheFollowActionDelayAgainstTheClipsLoopAndPlayStop) {
+    const struct {
+        const char* mName;
+        bool mLoop;
+        BeatTime mPlayStop;
+        double mDelay;
+        BeatTime mFiresAt; // -1: never armed
+    } cases[] = {
+        {"looped, no delay: never", true, beats(1), 0.0, -1},
+        {"looped: after the delay", true, beats(1), 1.5, beats(3, 2)},
+        {"no loop, a delay within the clip", false, beats(1), 0.25, beats(1, 4)},
+        {"no loop, no delay: at the play stop", false, beats(1), 0.0, beats(1)},
+        {"no loop, a delay past the clip: at the play stop", false, beats(1, 2), 4.0, beats(1, 2)},
+        {"a clip shorter than a quarter beat waits a quarter beat", false, beats(1, 8), 0.0, beats(1, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mName);
+        Rig fresh;
+        ClipShape shape;
+        shape.mLoop = c.mLoop;
+        shape.mPlayStop = c.mPlayStop;
+        shape.mSettings.mLaunchQuantization = kQuantizeOff;
+        shape.mSettings.mFollowAction = kFollowStop;
+        shape.mSettings.mFollowActionDelay = c.mDelay;
+        TestClip clip(true, 0, shape, {});
+        fresh.run(300, [&](int32 b) {
+            if (b == 0)
+                fresh.mSequencer.createLaunchClipAction(clip.node());
+        });
+        if (c.mFiresAt < 0) {
+            EXPECT_EQ(fresh.kinds(), std::vector<int32>{ClipEvent::kStart});
+            EXPECT_FALSE(fresh.mSequencer.followAction().mArmed);
+            continue;
+        }
+        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
+        EXPECT_EQ(fresh.mCommands[1].mFrame, firstFrameReaching(positionsFrom(0), c.mFiresAt));
+    }
+}
+
+TEST_F(TrackSequencerTest, TheLauncherStatusShowsThePlayingClipAndTheFollowActionsCountdown) {
+    Rig rig(beats(5, 8));
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = kQuantizeQuarter;
+    shape.mSettings.mFollowAction = kFollowStop;
+    shape.mSettings.mFollowActionDelay = 2.0;
+    TestClip clip(true, 0, shape, {});
+    // Launched at beat 1; the status after each block.
+    std::vector<TrackSequencerHost::LauncherStatus> statuses;
+    statuses.reserve(400);
+    rig.run(300, [&](int32 b) {
+        if (b == 0)
+            rig.mSequencer.createLaunchClipAction(clip.node());
+        if (b > 0)
+            statuses.push_back(rig.mHost.mStatus);
+    });
+    // Block b's status is read before block b + 1 runs; the block ending after frame n shows the countdown there.
+    const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
+    const int64 launch = firstFrameReaching(positions, beats(1));
+    const int64 fire = firstFrameReaching(positions, beats(3));
+    bool sawCountdown = false;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const int64 blockEnd = static_cast<int64>(i + 1) * kBlock; // the end of the block the status is from
+        const TrackSequencerHost::LauncherStatus& s = statuses[i];
+        if (blockEnd <= launch) {
+            EXPECT_EQ(s.mState, 0) << i;
+            EXPECT_FALSE(s.mFollowPending) << i;
+        } else if (blockEnd <= fire) {
+            EXPECT_EQ(s.mState, 1) << i;
+            EXPECT_EQ(s.mStart, beats(1)) << i;
+            EXPECT_TRUE(s.mFollowPending) << i;
+            // The beats still to go from the end of the block to the follow action.
+            EXPECT_NEAR(static_cast<double>(s.mRemaining), static_cast<double>(beats(3) - positions[blockEnd]), 2.0)
+                << i;
+            sawCountdown = true;
+        } else {
+            EXPECT_EQ(s.mState, 0) << i;
+            EXPECT_FALSE(s.mFollowPending) << i;
+            EXPECT_EQ(s.mRemaining, 0) << i;
+        }
+    }
+    EXPECT_TRUE(sawCountdown);
+}
+
+TEST_F(TrackSequencerTest, ALaunchModeThatContinuesStartsTheNewClipAtThePlayingClipsPhase) {
+    // A plays its four-beat loop from beat 1 (a quarter launch); B is requested at 2.3 beats.
+    const struct {
+        const char* mName;
+        int32 mMode;
+        int32 mQuantization;
+        bool mAtTick;    // B starts on the quarter at beat 3, else at the start of the next block
+        BeatTime mPhase; // B's start inside the clip at beat 3 (on a tick)
+    } cases[] = {
+        {"play with quantization: from its start", kPlayWithQuantization, kQuantizeQuarter, true, 0},
+        {"continue with quantization: where A is", kContinueWithQuantization, kQuantizeQuarter, true, beats(2)},
+        {"continue immediately: where A is, now", kContinueImmediately, kQuantizeBar, false, 0},
+    };
+    const std::vector<BeatTime>& positions = positionsFrom(beats(5, 8));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mName);
+        Rig fresh(beats(5, 8));
+        ClipShape a;
+        a.mSettings.mLaunchQuantization = kQuantizeQuarter;
+        ClipShape b = a;
+        b.mSettings.mLaunchQuantization = c.mQuantization;
+        b.mSettings.mLaunchMode = c.mMode;
+        TestClip first(true, 0, a, {});
+        TestClip second(true, 0, b, {});
+        const int64 request = firstFrameReaching(positions, beats(23, 10)) / kBlock + 1; // the block after 2.3
+        fresh.run(static_cast<int32>(request) + 60, [&](int32 block) {
+            if (block == 0)
+                fresh.mSequencer.createLaunchClipAction(first.node());
+            if (block == request)
+                fresh.mSequencer.createLaunchClipAction(second.node());
+        });
+        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart}));
+        EXPECT_EQ(fresh.mCommands[0].mFrame, firstFrameReaching(positions, beats(1)));
+        const int64 switchFrame = c.mAtTick ? firstFrameReaching(positions, beats(3)) : request * kBlock;
+        EXPECT_EQ(fresh.mCommands[1].mFrame, switchFrame);
+        EXPECT_EQ(fresh.mCommands[2].mFrame, switchFrame);
+        EXPECT_EQ(fresh.mCommands[2].mRecord.mNode, second.node());
+        // Continuing immediately: the beats A has played since its launch, at the block's start.
+        const BeatTime phase = c.mAtTick ? c.mPhase : positions[static_cast<std::size_t>(switchFrame)] - beats(1);
+        EXPECT_EQ(fresh.mCommands[2].mRecord.mTimelinePosition, phase);
+    }
+}
+
+TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtTheJumpFrame) {
+    Rig rig;
+    rig.mSequencer.setInitialState(TrackSequencerProcessor::kArrangement, nullptr);
+    TransportBlockState jumped;
+    for (int32 b = 0; b < 3; ++b) {
+        engine::ProcessContext& context = rig.mTransport.block(kBlock);
+        jumped = rig.mTransport.state();
+        if (b == 2) {
+            jumped.mJumped = true;
+            jumped.mJumpFrame = 100;
+            jumped.mJumpFromPosition = beats(3);
+            jumped.mJumpToPosition = beats(1);
+        }
+        rig.mSequencer.setTransport(&jumped);
+        engine::test::runRealtime([&] { rig.mSequencer.process(context); });
+        collectCommands(rig.mSequencer.output(), rig.mTransport.blockStart(), rig.mCommands);
+    }
+    // The arrangement starts with the transport, then the jump stops it and starts it again at the jump frame.
+    ASSERT_EQ(rig.kinds(), (std::vector<int32>{ClipEvent::kStartArrangement, ClipEvent::kStopArrangement,
+                                               ClipEvent::kStartArrangement}));
+    EXPECT_EQ(rig.mCommands[1].mFrame, 2 * kBlock + 100);
+    EXPECT_EQ(rig.mCommands[1].mRecord.mPosition, beats(3));
+    EXPECT_EQ(rig.mCommands[2].mFrame, 2 * kBlock + 100);
+    EXPECT_EQ(rig.mCommands[2].mRecord.mPosition, beats(1));
+    EXPECT_EQ(rig.mCommands[2].mRecord.mTimelinePosition, beats(1));
+}
+
 TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {
     Rig rig;
     ClipShape shape;
-    shape.mSettings.mLaunchQuantization = Q::kOff;
+    shape.mSettings.mLaunchQuantization = kQuantizeOff;
     TestClip clip(true, 0, shape, {});
     // The transport's state changes take effect from the next block on.
     rig.run(6, [&](int32 b) {
@@ -258,7 +425,7 @@ TEST_F(TrackSequencerTest, ALaunchedNoteClipPlaysItsNotesThroughTheLaneChainAtTh
     chain.setTransport(&rig.mTransport.state());
     ClipShape shape;
     shape.mLoopLength = beats(1);
-    shape.mSettings.mLaunchQuantization = Q::kBar;
+    shape.mSettings.mLaunchQuantization = kQuantizeBar;
     TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOff(beats(1, 2), 0, 60)});
     std::vector<Played<engine::NoteEvent>> notes;
     for (int32 b = 0; b < 230; ++b) {

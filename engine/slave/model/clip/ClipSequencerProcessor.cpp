@@ -28,6 +28,21 @@ BeatTime wrap(BeatTime value, BeatTime start, BeatTime length) noexcept {
     return start + o;
 }
 
+/// Where the clip's start falls inside its content, folded into the loop when it lies past the loop end: what
+/// a loop resync compares besides the loop itself.
+BeatTime startInsideLoop(const ClipSequencerProcessor::LoopRecord& loop) noexcept {
+    const BeatTime start = loop.mClipStart - loop.mPlayStart;
+    if (!loop.mEnabled || loop.length() <= 0 || start < loop.mEnd)
+        return start;
+    BeatTime o = (start - loop.mStart) % loop.length();
+    return o < 0 ? o + loop.length() : o;
+}
+
+bool sameLoop(const ClipSequencerProcessor::LoopRecord& a, const ClipSequencerProcessor::LoopRecord& b) noexcept {
+    return a.mEnabled == b.mEnabled && a.mStart == b.mStart && a.mEnd == b.mEnd &&
+           startInsideLoop(a) == startInsideLoop(b);
+}
+
 } // namespace
 
 ClipSequencerProcessor::ClipSequencerProcessor()
@@ -128,6 +143,9 @@ EventTime ClipSequencerProcessor::dueTime(BeatTime beats, EventTime from, EventT
 void ClipSequencerProcessor::process(engine::ProcessContext& context) {
     Base::beginBlock(context);
     beginOwnBlock();
+    if (mArrangementActive && mTransport != nullptr && mTransport->mGridTickCount > 0 &&
+        mTransport->mGridTicks != nullptr)
+        resyncSlotLoops(static_cast<int32>((mTransport->mGridTicks[0].mFrameOffset + 0xFFFFFFFFLL) >> 32));
     const uint32 n = commandCount();
     const EventTime end = context.mFrames << 8;
     EventTime previous = 0;
@@ -151,6 +169,32 @@ void ClipSequencerProcessor::beginOwnBlock() {
         buffer->clear();
     mStateOut.keepLastEvent();
     mCollectedCount = 0;
+}
+
+void ClipSequencerProcessor::resyncSlotLoops(int32 tickFrame) {
+    constexpr BeatTime kQuarterBeat = 0x40000000;
+    const int32 frame = std::clamp(tickFrame, 0, std::max(mContext->mFrames - 1, 0));
+    const BeatTime t = elapsed(0, frame);
+    for (int32 s = 0; s < kSlots; ++s) {
+        const auto i = static_cast<std::size_t>(s);
+        if (mSlotClip[i] == nullptr || mResyncPending[i])
+            continue;
+        const LoopRecord now = loopOf(*mSlotClip[i]);
+        if (sameLoop(now, mSlotLoop[i]))
+            continue;
+        // An audio slot whose crossfade would not fit before the tick ends its pass a quarter beat later.
+        const BeatTime q = mSlotAudio[i] && t < mSlotLoopFade[i] ? kQuarterBeat : 0;
+        const BeatTime end = q + mSlotPosition[i] + t;
+        const BeatTime unfolded = q + mSlotLoopAtStart[i].mClipStart + mContext->secondaryPositionAtFrame(frame) +
+                                  now.mPlayStart - now.mClipStart - mBeatOffset[i];
+        mSlotLoop[i] = now;
+        const std::optional<BeatTime> position = foldIntoLoop(unfolded, now);
+        if (!position)
+            continue; // an empty loop has no place to go on from: the pass plays on
+        mResyncPending[i] = true;
+        mResyncEnd[i] = end;
+        mResyncPosition[i] = *position;
+    }
 }
 
 void ClipSequencerProcessor::applyClipEvent(const ClipEvent& e) {
@@ -253,6 +297,7 @@ bool ClipSequencerProcessor::startInSlot(EventTime t, BeatTime r, ClipEventNode*
     const int32 frame = std::clamp(t >> 8, 0, std::max(mContext->mFrames - 1, 0));
     mBeatOffset[i] = mContext->secondaryPositionAtFrame(frame) + loop.mPlayStart - b;
     mCrossfadeStarted[i] = false;
+    mResyncPending[i] = false;
     mSlotAudio[i] = isAudioClip(clip);
     emitAudioPlaying(t, before);
 
@@ -288,6 +333,7 @@ void ClipSequencerProcessor::stopSlot(EventTime t, BeatTime r, bool collect) {
     mSlotAudio[i] = false;
     emitAudioPlaying(t, before);
     mCrossfadeStarted[i] = false;
+    mResyncPending[i] = false;
 }
 
 void ClipSequencerProcessor::schedulePendingStop(BeatTime position, BeatTime leadIn, BeatTime preRoll) {
@@ -361,13 +407,17 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
             continue;
         BeatTime& p = mSlotPosition[i];
         const LoopRecord& loop = mSlotLoop[i];
-        if (!loop.mEnabled || loop.length() <= 0) {
+        const bool resync = mResyncPending[i];
+        if (!resync && (!loop.mEnabled || loop.length() <= 0)) {
             p += all;
             continue;
         }
-        const BeatTime k = loop.mEnd;
-        const BeatTime restart = loop.mStart;
-        const BeatTime c = mSlotAudio[i] ? std::clamp(std::min(k - p, mSlotLoopFade[i]), BeatTime{0}, loop.length()) : 0;
+        // A pending resync ends this pass at its end and goes on from its position.
+        const BeatTime k = resync ? mResyncEnd[i] : loop.mEnd;
+        const BeatTime restart = resync ? mResyncPosition[i] : loop.mStart;
+        const BeatTime c = mSlotAudio[i] ? std::clamp(std::min(k - p, mSlotLoopFade[i]), BeatTime{0},
+                                                      std::max<BeatTime>(loop.length(), 0))
+                                         : 0;
         bool holds = false;
         if (mArrangementActive) {
             for (int32 j = 0; j < mPlayingCount; ++j)
@@ -419,6 +469,7 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
             }
             p = restart + std::max<BeatTime>(overshoot, 0) + elapsed(t >> 8, to >> 8);
             mCrossfadeStarted[i] = false;
+            mResyncPending[i] = false;
             ++mLoopPasses;
         } else {
             p += all;

@@ -14,6 +14,8 @@
 // - Outport 0: voice commands (kinds 0-3, 12, 13). Outport 1: whether an audio clip plays (bool, persisting).
 //   Outport 2: loop restarts of the launcher clip in slot 0 (kind 4).
 // - A clip whose loop is enabled with a length of 0 plays nothing (it is not started).
+// - While the arrangement plays, a slot whose clip changed its loop or its start since the slot took them ends its
+//   pass at the block's first grid tick and goes on where the clip now puts that tick (the loop resync).
 // - The arrangement lane is played with the event sequencer template; its clip events are the "events".
 
 #include "engine/slave/model/sequencer/EventSequencerProcessor.h"
@@ -65,6 +67,8 @@ public:
         return engine::ProcessCallback::bind<&ClipSequencerProcessor::process>(this);
     }
 
+    /// The transport's block state (borrowed; null: no grid ticks, no loop resync).
+    void setTransport(const TransportBlockState* transport) noexcept { mTransport = transport; }
     /// The arrangement clip lane of the track (borrowed), attached when arrangement playback starts.
     void setArrangementLane(EventTimelineNode* lane) noexcept { mArrangementLane = lane; }
     /// The block (audio thread).
@@ -97,6 +101,8 @@ private:
     bool acceptsEvaluate() const noexcept { return false; }
 
     void beginOwnBlock();
+    /// The loop resync of the slots at the block's first grid tick (frame `tickFrame`).
+    void resyncSlotLoops(int32 tickFrame);
     /// Plays [from, to): the arrangement (when playing) and the slots, cut at the countdowns.
     void playRange(EventTime from, EventTime to);
     void playArrangement(EventTime from, EventTime to);
@@ -137,6 +143,10 @@ private:
     ClipEventNode* mDelayedClip = nullptr;
     BeatTime mDelayedPosition = 0;
     int32 mLoopPasses = 0;
+    std::array<bool, kSlots> mResyncPending{};
+    std::array<BeatTime, kSlots> mResyncPosition{};
+    std::array<BeatTime, kSlots> mResyncEnd{};
+    const TransportBlockState* mTransport = nullptr;
     int32 mNextPlayingId = 1;
     std::array<ClipEvent, kCollected> mCollected{};
     int32 mCollectedCount = 0;

@@ -235,6 +235,19 @@ void NoteLanePlayer::seek(BeatTime start, BeatTime fadePosition, EventTime time,
         emit(time, noteOn.mChannel, noteOn.mKey, engine::NOTE_ON, std::clamp(noteOn.mValue, 0.0f, 1.0f), 0);
         mSounding.set(n);
     }
+    // The expressions of the notes that sound on, each at its value at the start position; a value outside its
+    // type's range is left out.
+    for (int32 i = 0; i < index && mSounding.any(); ++i) {
+        ClipRecord r = ClipRecord::decode(mRecords->mRecords[static_cast<std::size_t>(i)]);
+        if (r.mKind != ClipRecord::kExpression || !validNote(r) ||
+            !mSounding.test(static_cast<std::size_t>(noteIndex(r))))
+            continue;
+        const double value = r.mValue + r.mRate * static_cast<double>(start - r.mPosition) / kOneBeat;
+        if (!withinExpressionRange(expressionType(r.mExpression), value))
+            continue;
+        r.mValue = static_cast<float>(value);
+        startRamp(time, r);
+    }
     for (int32 i = 0; i < 2; ++i) {
         if (audioOn[static_cast<std::size_t>(i)] < 0)
             continue;
@@ -333,6 +346,24 @@ void NoteLanePlayer::emit(EventTime time, int32 channel, int32 key, int32 type, 
 int32 NoteLanePlayer::expressionType(int32 kind) noexcept {
     static constexpr int32 kTypes[] = {2, 3, 4, 5, 6, 10, 12};
     return kind >= 0 && kind < 7 ? kTypes[kind] : -1;
+}
+
+bool NoteLanePlayer::withinExpressionRange(int32 type, double value) noexcept {
+    switch (type) {
+    case 2:
+    case 12:
+        return value >= -24.0 && value <= 24.0;
+    case 3:
+        return value >= 0.0 && value <= 2.0;
+    case 4:
+    case 5:
+        return value >= -1.0 && value <= 1.0;
+    case 6:
+    case 10:
+        return value >= 0.0 && value <= 1.0;
+    default:
+        return false;
+    }
 }
 
 void NoteLanePlayer::applyRecord(EventTime time, const ClipRecord& r, int32 index) noexcept {
@@ -440,10 +471,12 @@ void NoteLanePlayer::startRamp(EventTime time, const ClipRecord& r) noexcept {
     }
     if (ramp == nullptr)
         ramp = firstFree;
-    if (ramp == nullptr)
-        return; // every ramp is in use
     emit(time, r.mChannel, r.mKey, type, r.mValue, 0);
+    if (ramp == nullptr)
+        return; // every ramp is in use: the value is set, it does not move on
     if (r.mRate == 0.0f) {
+        if (ramp->mChannel >= 0)
+            --mRampCount;
         ramp->mChannel = -1;
         return;
     }

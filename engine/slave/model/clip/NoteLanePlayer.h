@@ -183,6 +183,8 @@ private:
     void startRamp(EventTime time, const ClipRecord& record) noexcept;
     /// The note event type of an expression kind; -1 for kinds without one.
     static int32 expressionType(int32 kind) noexcept;
+    /// Whether `value` lies in the range of note event type `type` (false for types without a range).
+    static bool withinExpressionRange(int32 type, double value) noexcept;
     BeatTime beatsOf(EventTime from, EventTime to) const noexcept;
 
     const NoteLaneBlock* mBlock = nullptr;

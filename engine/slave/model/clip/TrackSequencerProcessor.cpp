@@ -1,6 +1,7 @@
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
@@ -12,21 +13,6 @@ namespace {
 
 constexpr double kOneBeat = 4294967296.0;
 
-const CueMarkerTimelineNode* markersOf(const ClipEventNode& clip) noexcept {
-    const ClipContentTimelineNode* content = clip.clipContent();
-    return content != nullptr ? content->cueMarkerTimelineNode() : nullptr;
-}
-
-BeatTime playStartOf(const ClipEventNode& clip) noexcept {
-    const auto* markers = dynamic_cast<const ClipCueMarkerTimelineNode*>(markersOf(clip));
-    return markers != nullptr ? markers->startMarkerPosition() : 0;
-}
-
-BeatTime playStopOf(const ClipEventNode& clip) noexcept {
-    const auto* markers = dynamic_cast<const ClipCueMarkerTimelineNode*>(markersOf(clip));
-    return markers != nullptr ? markers->stopMarkerPosition() : 0;
-}
-
 int32 recordsVersionOf(const ClipEventNode& clip) noexcept {
     const auto* content = dynamic_cast<const NoteClipContentTimelineNode*>(clip.clipContent());
     return content != nullptr ? content->recordsVersion() : 0;
@@ -36,6 +22,40 @@ EventTime tickTime(const GridTick& tick) noexcept {
     // The tick lies at or before its frame: the first frame that reaches it.
     const int64 frame = (tick.mFrameOffset + 0xFFFFFFFFLL) >> 32;
     return static_cast<EventTime>(std::max<int64>(frame, 0) << 8);
+}
+
+/// The slot right after `slot` in its column when that slot is empty; else none.
+MatrixSlotNode* emptySlotAfter(const MatrixSlotNode* slot) noexcept {
+    const auto* column = slot != nullptr ? dynamic_cast<const MatrixTrackSlotsNode*>(slot->getParent()) : nullptr;
+    if (column == nullptr)
+        return nullptr;
+    const auto& slots = column->slots();
+    const int64 count = static_cast<int64>(slots.size());
+    for (int64 i = 0; i + 1 < count; ++i) {
+        if (slots.at(i) == slot)
+            return slots.at(i + 1)->hasContent() ? nullptr : slots.at(i + 1);
+    }
+    return nullptr;
+}
+
+/// The follow-action code of a post-recording action ("clip_launcher_post_recording_action"); -1 for "off".
+int32 followCodeOfPostRecording(int32 action) noexcept {
+    switch (action) {
+    case 1:
+        return kFollowPlayRecorded;
+    case 2:
+        return kFollowRecordNextFreeSlot;
+    case 3:
+        return kFollowStop;
+    case 4:
+        return kFollowReturnToArrangement;
+    case 5:
+        return kFollowReturnToPreviousClip;
+    case 6:
+        return kFollowPlayRandom;
+    default:
+        return -1;
+    }
 }
 
 } // namespace
@@ -49,48 +69,23 @@ void TrackSequencerProcessor::setInitialState(int32 mode, ClipEventNode* current
     mCurrentClip = currentClip;
 }
 
-bool TrackSequencerProcessor::isLaunchPoint(const GridTick& tick, int32 q) noexcept {
-    if (q == kDefault)
-        q = VantelDocument::currentLaunchQuantization();
-    // A document without a default of its own launches on bars.
-    if (q == kDefault)
-        q = kBar;
-    const bool onBeat = tick.mBeat == 0 && tick.mTick == 0;
-    switch (q) {
-    case kOff:
-        return true;
-    case kBars8:
-        return tick.mBar % 8 == 0 && onBeat;
-    case kBars4:
-        return tick.mBar % 4 == 0 && onBeat;
-    case kBars2:
-        return tick.mBar % 2 == 0 && onBeat;
-    case kBar:
-        return onBeat;
-    case kHalf:
-        return tick.mBeat % 2 == 0 && tick.mTick == 0;
-    case kQuarter:
-        return tick.mTick == 0;
-    case kEighth:
-        return tick.mTick % 2 == 0;
-    default:
-        return true;
-    }
-}
-
 // ---- Requests
 
 void TrackSequencerProcessor::createLaunchClipAction(ClipEventNode* clip) noexcept {
-    mPending = LaunchAction{LaunchAction::kLaunchClip, clip, mCurrentClip, 0, false};
+    install(LaunchAction::launchClip(clip, mCurrentClip));
 }
 
 void TrackSequencerProcessor::createLaunchClipFromBeatTimeAction(ClipEventNode* clip, BeatTime beatTime,
                                                                  bool shouldQuantize) noexcept {
-    mPending = LaunchAction{LaunchAction::kLaunchClipFromBeatTime, clip, mCurrentClip, beatTime, shouldQuantize};
+    install(LaunchAction::launchClipFromBeatTime(clip, mCurrentClip, beatTime, shouldQuantize));
 }
 
 void TrackSequencerProcessor::createLaunchArrangementAction() noexcept {
-    mPending = LaunchAction{LaunchAction::kLaunchArrangement, nullptr, mCurrentClip, 0, false};
+    install(LaunchAction::launchArrangement());
+}
+
+void TrackSequencerProcessor::createRecordIntoSlotAction(MatrixSlotNode* slot) noexcept {
+    install(LaunchAction::recordIntoSlot(slot));
 }
 
 void TrackSequencerProcessor::clipRemoved(ClipEventNode* clip) noexcept {
@@ -98,21 +93,28 @@ void TrackSequencerProcessor::clipRemoved(ClipEventNode* clip) noexcept {
         return;
     if (clip == mCurrentClip && mPlaying) {
         mStopRequested = true;
-        mPending = LaunchAction{};
+        mPending.cancel();
         if (mHost != nullptr)
             mHost->postSequencerMessage(kQueuedMessage, nullptr);
-        mFollowAction.mArmed = false;
+        mFollowAction.disarm();
     }
-    if (mPending.mKind == LaunchAction::kLaunchClip && mPending.mClip == clip)
-        mPending = LaunchAction{};
-    if (mPending.mCurrentAtCreation == clip)
-        mPending.mCurrentAtCreation = nullptr;
+    // A pending launch of the clip goes; one made while it played must not read it later.
+    if (!mPending.forgetClip(clip))
+        mPending.forgetCurrentAtCreation(clip);
     if (mCurrentClip == clip)
         mCurrentClip = nullptr;
     if (mPreviousClip == clip)
         mPreviousClip = nullptr;
     if (mFollowAction.mTarget == clip)
         announceFollowTarget();
+}
+
+void TrackSequencerProcessor::slotRemoved(const MatrixSlotNode* slot) noexcept {
+    if (slot == nullptr)
+        return;
+    mPending.forgetSlot(slot);
+    if (mRecordingSlot == slot)
+        mRecordingSlot = nullptr;
 }
 
 // ---- Helpers
@@ -129,29 +131,22 @@ BeatTime TrackSequencerProcessor::beatTimeAt(int32 frame) const noexcept {
     return mContext->secondaryPositionAtFrame(std::clamp(frame, 0, std::max(mContext->mFrames - 1, 0)));
 }
 
-BeatTime TrackSequencerProcessor::referenceStart(const ClipEventNode& clip, bool startFromLoopStart) noexcept {
-    const CueMarkerTimelineNode* markers = markersOf(clip);
-    if (clip.settings().mUseLoopStartAsQuantizationReference && startFromLoopStart && markers != nullptr)
-        return markers->loopStart();
-    return playStartOf(clip);
-}
-
 TrackSequencerProcessor::Snapshot TrackSequencerProcessor::snapshotOf(const ClipEventNode& clip) noexcept {
+    const LauncherClipTiming timing = LauncherClipTiming::of(&clip);
     Snapshot s;
-    const CueMarkerTimelineNode* markers = markersOf(clip);
-    s.mLoopEnabled = markers != nullptr && markers->isLoopEnabled();
-    s.mPlayStart = playStartOf(clip);
+    s.mLoopEnabled = timing.mLoopEnabled;
+    s.mPlayStart = timing.mPlayStart;
     if (s.mLoopEnabled) {
-        s.mLoopStart = markers->loopStart();
-        s.mLoopEnd = markers->loopEnd();
+        s.mLoopStart = timing.mLoopStart;
+        s.mLoopEnd = timing.mLoopEnd;
     } else {
-        s.mPlayStop = playStopOf(clip);
+        s.mPlayStop = timing.mPlayStop;
     }
     return s;
 }
 
 void TrackSequencerProcessor::emit(int32 kind, EventTime time, BeatTime position, BeatTime timelinePosition,
-                                   BeatTime leadIn, BeatTime preRoll, ClipEventNode* clip) {
+                                   BeatTime leadIn, BeatTime preRoll, EngineObjectNode* node) {
     ClipEvent e;
     e.mKind = kind;
     e.mTime = time;
@@ -159,7 +154,7 @@ void TrackSequencerProcessor::emit(int32 kind, EventTime time, BeatTime position
     e.mTimelinePosition = timelinePosition;
     e.mLeadIn = leadIn;
     e.mPreRoll = preRoll;
-    e.mNode = clip;
+    e.mNode = node;
     e.mArrangement = kind == ClipEvent::kStartArrangement || kind == ClipEvent::kStopArrangement ||
                      kind == ClipEvent::kEvaluate;
     if (!mOutput.pushEvent(e))
@@ -178,7 +173,10 @@ void TrackSequencerProcessor::emit(int32 kind, EventTime time, BeatTime position
         mPlaying = true;
         break;
     case ClipEvent::kStopArrangement:
+        mPlaying = false;
+        break;
     case ClipEvent::kStopRecording:
+        mRecordingSlot = nullptr;
         mPlaying = false;
         break;
     default:
@@ -220,9 +218,10 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
     const bool stopped = mTransport != nullptr && mTransport->mStopped;
     const bool jumped = mTransport != nullptr && mTransport->mJumped;
     const bool recording = mTransport != nullptr && mTransport->mRecording;
+    const bool recordStartPending = mTransport != nullptr && mTransport->mRecordStartArmed;
     const int32 recordStart = mTransport != nullptr ? mTransport->mRecordStartFrame : -1;
     const int32 recordStop = mTransport != nullptr ? mTransport->mRecordStopFrame : -1;
-    const bool pending = mPending.mKind != LaunchAction::kNone;
+    const bool pending = mPending.pending();
     const BeatTime p0 = playPositionAt(0);
 
     if (mStopRequested) {
@@ -276,15 +275,16 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
         emit(ClipEvent::kEvaluate, 0, p0, p0);
 
     if (playing) {
-        if (!mPlaying && (!pending || (!started && recordStart < 0))) {
-            if (mMode == kLauncherClip && mCurrentClip != nullptr && !pending)
+        if (!mPlaying && (!pending || recordStartPending || (!started && recordStart < 0))) {
+            if (mMode == kLauncherClip && mCurrentClip != nullptr && !recordStartPending && !pending)
                 restartCurrentClip();
             else if (mMode == kArrangement && (!recording || mArmOverride || !mArmed))
                 emit(ClipEvent::kStartArrangement, 0, p0, p0);
         }
         BeatTime preRoll = 0;
-        if (mPending.mKind != LaunchAction::kNone && launchesImmediately(mPending, preRoll))
-            applyAction(nullptr, false, 0, preRoll);
+        if (const LaunchAction* action = mPending.get();
+            action != nullptr && action->launchesImmediately(mCurrentClip, mPhaseLocked, preRoll))
+            applyPendingAction(nullptr, false, 0, preRoll);
         int32 previousFrame = 0;
         const int32 tickCount = mTransport != nullptr ? mTransport->mGridTickCount : 0;
         for (int32 i = 0; i < tickCount; ++i) {
@@ -292,16 +292,16 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
             const Tick tick{gridTick.mPosition, tickTime(gridTick), tickTime(gridTick) >> 8};
             advanceFollowAction(previousFrame, tick.mFrame);
             previousFrame = tick.mFrame;
-            bool startFromLoopStart = false;
-            if (mPending.mKind != LaunchAction::kNone && isDue(mPending, gridTick, startFromLoopStart)) {
-                mFollowAction.mArmed = false;
-                applyAction(&tick, startFromLoopStart, 0, 0);
-            }
+            LaunchTiming timing;
+            const bool early = (mMode == kLauncherClip || mMode == kStopped) && !started;
+            if (const LaunchAction* action = mPending.get();
+                action != nullptr && action->isDue(context, &gridTick, early, recordStartPending, timing))
+                applyPendingAction(&tick, timing.mStartFromLoopStart, timing.mLeadIn, timing.mPreRoll);
             if (gridTick.mTick == 0 && mMode == kLauncherClip && mCurrentClip != nullptr) {
                 const Snapshot now = snapshotOf(*mCurrentClip);
                 if (!(now == mSnapshot)) {
                     const BeatTime launchPosition = mLaunchPosition;
-                    const BeatTime clipPreRoll = mCurrentClip->isInstrumentClip() ? 0 : kPreRoll;
+                    const BeatTime clipPreRoll = mCurrentClip->isInstrumentClip() ? 0 : kLaunchPreRoll;
                     launchClip(&tick, mCurrentClip, true, tick.mPosition + clipPreRoll - mLaunchPosition, 0,
                                clipPreRoll, false);
                     mLaunchPosition = launchPosition;
@@ -314,11 +314,9 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
         }
         advanceFollowAction(previousFrame, context.mFrames);
     } else {
-        const bool whenStopped = mPending.mKind == LaunchAction::kLaunchArrangement ||
-                                 (mPending.mKind == LaunchAction::kLaunchClip && mPending.mClip == nullptr);
-        if (whenStopped)
-            applyAction(nullptr, true, 0, 0);
-        else if (mPending.mKind == LaunchAction::kNone)
+        if (const LaunchAction* action = mPending.get(); action != nullptr && action->appliesWhenStopped())
+            applyPendingAction(nullptr, true, 0, 0);
+        else if (!mPending.pending())
             mPhaseLocked = false;
     }
 
@@ -328,7 +326,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
 }
 
 void TrackSequencerProcessor::restartCurrentClip() {
-    BeatTime offset = playPositionAt(0) + referenceStart(*mCurrentClip, false);
+    BeatTime offset = playPositionAt(0) + LauncherClipTiming::referenceStart(mCurrentClip, false);
     if (offset >= mLaunchPosition)
         offset -= mLaunchPosition;
     startClip(nullptr, mCurrentClip, offset, false, 0, 0, true);
@@ -349,74 +347,24 @@ void TrackSequencerProcessor::publishStatus() {
 
 // ---- Launch actions
 
-bool TrackSequencerProcessor::isDue(const LaunchAction& action, const GridTick& tick, bool& startFromLoopStart) const noexcept {
-    startFromLoopStart = false;
+void TrackSequencerProcessor::applyPendingAction(const Tick* tick, bool startFromLoopStart, BeatTime leadIn,
+                                                 BeatTime preRoll) {
+    LaunchAction action;
+    if (!mPending.take(action))
+        return;
+    mFollowAction.clear();
     switch (action.mKind) {
-    case LaunchAction::kLaunchArrangement:
-        return true;
-    case LaunchAction::kLaunchClip: {
-        const int32 q = action.mClip != nullptr ? action.mClip->settings().mLaunchQuantization : kDefault;
-        if (isLaunchPoint(tick, q)) {
-            startFromLoopStart = action.mClip != nullptr && action.mClip->settings().mUseLoopStartAsQuantizationReference;
-            return true;
-        }
-        return false;
-    }
-    case LaunchAction::kLaunchClipFromBeatTime: {
-        if (!action.mShouldQuantize)
-            return true;
-        const int32 q = action.mClip != nullptr ? action.mClip->settings().mLaunchQuantization : kDefault;
-        // The tick moved back by the beat time must be a launch point.
-        GridTick moved = tick;
-        const GridCode code = mContext->gridCodeFor(0).mCode.isValid() ? mContext->gridCodeFor(0).mCode : GridCode();
-        const int64 steps = code.stepsPerBeat();
-        const int64 perBar = steps * code.numerator();
-        int64 total = (static_cast<int64>(tick.mBar) * code.numerator() + tick.mBeat) * steps + tick.mTick -
-                      ((action.mBeatTime * steps) >> 32);
-        if (perBar <= 0)
-            return isLaunchPoint(tick, q);
-        int64 bar = total >= 0 ? total / perBar : -((-total + perBar - 1) / perBar);
-        total -= bar * perBar;
-        moved.mBar = static_cast<int32>(bar);
-        moved.mBeat = static_cast<uint16>(total / steps);
-        moved.mTick = static_cast<int16>(total % steps);
-        return isLaunchPoint(moved, q);
-    }
-    default:
-        return false;
-    }
-}
-
-bool TrackSequencerProcessor::launchesImmediately(const LaunchAction& action, BeatTime& preRoll) const noexcept {
-    preRoll = 0;
-    if (action.mKind != LaunchAction::kLaunchClip || action.mClip == nullptr)
-        return false;
-    const ClipLaunchSettings& settings = action.mClip->settings();
-    if (mCurrentClip != nullptr && mCurrentClip != action.mClip && mPhaseLocked &&
-        settings.mLaunchMode == kContinueImmediately) {
-        const bool instrument = (action.mCurrentAtCreation != nullptr && action.mCurrentAtCreation->isInstrumentClip()) ||
-                                action.mClip->isInstrumentClip();
-        preRoll = instrument ? 0 : kPreRoll;
-        return true;
-    }
-    return settings.mLaunchQuantization == kOff;
-}
-
-void TrackSequencerProcessor::applyAction(const Tick* tick, bool startFromLoopStart, BeatTime leadIn, BeatTime preRoll) {
-    const LaunchAction action = mPending;
-    mPending = LaunchAction{};
-    mFollowAction = FollowActionState{};
-    switch (action.mKind) {
-    case LaunchAction::kLaunchClip:
+    case LaunchAction::Kind::kLaunchClip:
         launchClip(tick, action.mClip, startFromLoopStart, 0, leadIn, preRoll, false);
         break;
-    case LaunchAction::kLaunchClipFromBeatTime:
+    case LaunchAction::Kind::kLaunchClipFromBeatTime:
         startClip(tick, action.mClip, action.mBeatTime - leadIn - preRoll, true, leadIn, preRoll, false);
         break;
-    case LaunchAction::kLaunchArrangement:
+    case LaunchAction::Kind::kLaunchArrangement:
         launchArrangement(tick);
         break;
-    default:
+    case LaunchAction::Kind::kRecordIntoSlot:
+        recordIntoSlot(tick, action.mSlot);
         break;
     }
     if (mHost != nullptr)
@@ -425,13 +373,13 @@ void TrackSequencerProcessor::applyAction(const Tick* tick, bool startFromLoopSt
 
 void TrackSequencerProcessor::launchClip(const Tick* tick, ClipEventNode* clip, bool startFromLoopStart,
                                          BeatTime startOffset, BeatTime leadIn, BeatTime preRoll, bool keepPending) {
-    const BeatTime r = clip != nullptr ? referenceStart(*clip, startFromLoopStart) : 0;
+    const BeatTime r = LauncherClipTiming::referenceStart(clip, startFromLoopStart);
     BeatTime g = tick != nullptr ? mContext->beatToPosition(tick->mPosition, tick->mFrame) : beatTimeAt(0);
     BeatTime h = r + startOffset - leadIn - preRoll;
     if (clip != nullptr) {
-        const CueMarkerTimelineNode* markers = markersOf(*clip);
-        const BeatTime loopStart = markers != nullptr ? markers->loopStart() : 0;
-        const BeatTime loopLength = markers != nullptr ? markers->loopEnd() - loopStart : 0;
+        const LauncherClipTiming timing = LauncherClipTiming::of(clip);
+        const BeatTime loopStart = timing.mLoopStart;
+        const BeatTime loopLength = timing.mLoopEnd - loopStart;
         const int32 launchMode = clip->settings().mLaunchMode;
         // Without a loop length there is no phase to continue.
         if (loopLength > 0) {
@@ -477,24 +425,24 @@ void TrackSequencerProcessor::startClip(const Tick* tick, ClipEventNode* clip, B
         BeatTime d = static_cast<BeatTime>(clip->settings().mFollowActionDelay * kOneBeat);
         if (d > 0)
             d += leadIn + preRoll;
-        const CueMarkerTimelineNode* markers = markersOf(*clip);
-        if (markers == nullptr || !markers->isLoopEnabled()) {
-            const BeatTime rest = std::max(playStopOf(*clip) - startOffset, kShortestFollowDelay);
+        const LauncherClipTiming timing = LauncherClipTiming::of(clip);
+        if (!timing.mLoopEnabled) {
+            const BeatTime rest = std::max(timing.mPlayStop - startOffset, kShortestFollowDelay);
             d = d > 0 && d < rest ? d : rest;
         }
         if (d < 1 || previousMode == kRecording)
-            mFollowAction = FollowActionState{};
+            mFollowAction.clear();
         else
             armFollowAction(t, position, clip->settings().mFollowAction, d);
         mSnapshot = snapshotOf(*clip);
         mClipChangeCount = recordsVersionOf(*clip);
     } else {
-        mFollowAction = FollowActionState{};
+        mFollowAction.clear();
         mSnapshot = Snapshot{};
         mClipChangeCount = 0;
     }
     if (!keepPending)
-        mPending = LaunchAction{};
+        mPending.cancel();
 }
 
 void TrackSequencerProcessor::launchArrangement(const Tick* tick) {
@@ -508,33 +456,60 @@ void TrackSequencerProcessor::launchArrangement(const Tick* tick) {
     if (transportPlaying())
         emit(ClipEvent::kStartArrangement, t, position, position);
     emit(ClipEvent::kArrangementTakenOver, t, position);
-    mFollowAction = FollowActionState{};
-    mPending = LaunchAction{};
+    mFollowAction.clear();
+    mPending.cancel();
+}
+
+void TrackSequencerProcessor::recordIntoSlot(const Tick* tick, MatrixSlotNode* slot) {
+    const EventTime t = tick != nullptr ? tick->mTime : 0;
+    const BeatTime position = tick != nullptr ? tick->mPosition : playPositionAt(0);
+    if (mPlaying)
+        stopCurrent(t, position, 0, 0);
+    mPreviousClip = mCurrentClip;
+    mCurrentClip = nullptr;
+    if (mHost != nullptr)
+        mHost->pushLauncherEvent(kSlotRecordStarted, nullptr);
+    setStatus(2, tick != nullptr ? mContext->beatToPosition(tick->mPosition, tick->mFrame) : beatTimeAt(0));
+    mFollowAction.clear();
+    mPending.cancel();
+    if (slot == nullptr)
+        return;
+    mRecordingSlot = slot;
+    mMode = kRecording;
+    const int32 code = followCodeOfPostRecording(VantelDocument::currentPostRecordingAction());
+    const double seconds = VantelDocument::currentPostRecordingActionTime();
+    if (code >= 0 && seconds > 0.0)
+        armFollowAction(t, position, code, static_cast<BeatTime>(seconds * kOneBeat));
+    if (transportPlaying())
+        emit(ClipEvent::kRecordIntoSlot, t, position, 0, 0, 0, slot);
 }
 
 // ---- Follow actions
 
 void TrackSequencerProcessor::armFollowAction(EventTime time, BeatTime position, int32 code, BeatTime delay) {
-    mFollowAction.mArmed = true;
-    mFollowAction.mCode = code;
-    mFollowAction.mTarget = nullptr;
-    mFollowAction.mRemaining = position + delay - playPositionAt(time >> 8);
+    mFollowAction.arm(code, position + delay - playPositionAt(time >> 8), 0, nullptr);
     announceFollowTarget();
     BeatTime preRoll = 0;
-    if (code != kFollowReturnToArrangement && code != 256 && code != 257 && mCurrentClip != nullptr &&
-        !mCurrentClip->isInstrumentClip()) {
-        preRoll = kPreRoll;
+    if (code != kFollowReturnToArrangement && code != kFollowPlayRecorded && code != kFollowRecordNextFreeSlot &&
+        mCurrentClip != nullptr && !mCurrentClip->isInstrumentClip()) {
+        preRoll = kLaunchPreRoll;
         if (mFollowAction.mTarget != nullptr)
-            preRoll = mFollowAction.mTarget->isInstrumentClip() ? 0 : kPreRoll;
+            preRoll = mFollowAction.mTarget->isInstrumentClip() ? 0 : kLaunchPreRoll;
     }
     mFollowAction.mPreRoll = preRoll;
 }
 
+ClipEventNode* TrackSequencerProcessor::chooseFollowTarget(int32 code) noexcept {
+    if (code == kFollowPlayRecorded)
+        return mRecordingSlot != nullptr ? mRecordingSlot->content() : nullptr;
+    if (code >= kFollowReturnToPreviousClip && code <= kFollowPlayRandomInOtherBlock && mHost != nullptr)
+        return mHost->followTarget(code, mCurrentClip, mPreviousClip);
+    return nullptr;
+}
+
 void TrackSequencerProcessor::announceFollowTarget() {
     const int32 code = mFollowAction.mCode;
-    ClipEventNode* target = nullptr;
-    if (code >= 2 && code <= 20 && mHost != nullptr)
-        target = mHost->followTarget(code, mCurrentClip, mPreviousClip);
+    ClipEventNode* target = chooseFollowTarget(code);
     mFollowAction.mTarget = target;
     if (mHost == nullptr)
         return;
@@ -546,32 +521,36 @@ void TrackSequencerProcessor::announceFollowTarget() {
 }
 
 void TrackSequencerProcessor::advanceFollowAction(int32 fromFrame, int32 toFrame) {
-    const bool playing = transportPlaying();
-    for (int32 frame = fromFrame; frame < toFrame && mFollowAction.mArmed; ++frame) {
-        if (mFollowAction.mRemaining - mFollowAction.mPreRoll <= 0) {
-            const Tick tick{mFollowAction.mRemaining - mFollowAction.mPreRoll + playPositionAt(frame), frame << 8, frame};
-            fireFollowAction(tick);
-            if (!mFollowAction.mArmed)
-                break;
-        }
-        mFollowAction.mRemaining -= playing ? mContext->beatsPerFrameAt(frame) : 0;
-    }
+    mFollowAction.advance(*mContext, fromFrame, toFrame, transportPlaying(), [&](const GridTick& due) {
+        const int32 frame = static_cast<int32>(due.mFrameOffset >> 32);
+        fireFollowAction(Tick{due.mPosition, frame << 8, frame}, mFollowAction);
+    });
 }
 
-void TrackSequencerProcessor::fireFollowAction(const Tick& tick) {
-    const FollowActionState action = mFollowAction;
-    mFollowAction.mArmed = false;
-    if (action.mCode == kFollowReturnToArrangement) {
+void TrackSequencerProcessor::fireFollowAction(const Tick& tick, const FollowActionState& state) {
+    // The state disarmed itself before firing; what fires is its code, target and pre-roll.
+    const int32 code = state.mCode;
+    ClipEventNode* const target = state.mTarget;
+    const BeatTime preRoll = state.mPreRoll;
+    if (code == kFollowReturnToArrangement) {
         if (mHost != nullptr)
             mHost->pushLauncherEvent(kReturnedToArrangement, nullptr);
         launchArrangement(&tick);
         return;
     }
-    if (action.mCode >= 2 && action.mCode <= 20) {
-        launchClip(&tick, action.mTarget, true, 0, 0, action.mPreRoll, true);
+    if (code == kFollowPlayRecorded && mRecordingSlot != nullptr) {
+        launchClip(&tick, mRecordingSlot->content(), true, 0, 0, preRoll, true);
         return;
     }
-    // Stop (code 0 and any code without a target of its own).
+    if (code == kFollowRecordNextFreeSlot) {
+        recordIntoSlot(&tick, emptySlotAfter(mRecordingSlot));
+        return;
+    }
+    if (code >= kFollowReturnToPreviousClip && code <= kFollowPlayRandomInOtherBlock) {
+        launchClip(&tick, target, true, 0, 0, preRoll, true);
+        return;
+    }
+    // Stop: code 0, "play recorded" without a recording slot, and unknown codes.
     mPhaseOffset = 0;
     mPhaseLocked = false;
     if (mHost != nullptr) {
@@ -579,13 +558,13 @@ void TrackSequencerProcessor::fireFollowAction(const Tick& tick) {
         mHost->pushLauncherEvent(kClipStarted, nullptr);
     }
     if (mPlaying)
-        stopCurrent(tick.mTime, tick.mPosition, 0, action.mPreRoll);
+        stopCurrent(tick.mTime, tick.mPosition, 0, preRoll);
     mPreviousClip = mCurrentClip;
     mCurrentClip = nullptr;
     mMode = kStopped;
     setStatus(0, 0);
     mLaunchPosition = tick.mPosition;
-    mFollowAction = FollowActionState{};
+    mFollowAction.clear();
     mSnapshot = Snapshot{};
 }
 

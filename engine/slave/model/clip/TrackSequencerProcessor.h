@@ -9,54 +9,34 @@
 //   commands on its one output, at exact frames.
 // - The track lane sequencer forwards the playback kinds the clip sequencer takes (0, 1, 5, 6, 8) and attaches the
 //   arrangement clip lane to arrangement starts.
-// - Audio thread only: the pending action is a value (no allocation); the host posts messages through its pools.
+// - Audio thread only: the pending action and the follow action are the launcher's values (LaunchActions.h), held
+//   in place, so nothing is allocated; the host posts messages through its pools.
 //
 // Notes
 // - The host (the track node) gives the sequencer the launcher's slot choices for follow actions, its node
 //   messages, its launcher event ring and the launcher status record; a test gives a stand-in.
 // - Launch quantization 0 ("default") is the document's; a document default of 0 too counts as "bar".
+// - Recording into a slot only emits the record command (kind 9) and its stop (kind 10); the track's recording
+//   path reads them from the raw output.
 
 #include "engine/slave/model/clip/TrackSequencerHost.h"
+#include "engine/slave/model/launcher/LaunchActions.h"
 #include "engine/slave/model/sequencer/EventSequencerProcessor.h"
 
 namespace vnl::core {
 
+class MatrixSlotNode;
 struct GridTick;
 struct TransportBlockState;
 
 /// The track sequencer; see the notes at the top of this header.
 class alignas(64) TrackSequencerProcessor final : public SequencerProcessor {
 public:
-    /// 0.04 beat: the pre-roll of an audio launch.
-    static constexpr BeatTime kPreRoll = 0x0A3D70A3;
     /// A follow action on a clip without loop waits at least this long (a quarter beat).
     static constexpr BeatTime kShortestFollowDelay = 0x40000000;
     enum Mode : int32 { kArrangement = 0, kLauncherClip = 1, kStopped = 2, kRecording = 3 };
-    enum Quantization : int32 { kDefault = 0, kOff = 1, kBars8 = 2, kBars4 = 3, kBars2 = 4, kBar = 5, kHalf = 6,
-                                kQuarter = 7, kEighth = 8, kSixteenth = 9 };
-    enum LaunchMode : int32 { kPlayWithQuantization = 0, kContinueWithQuantization = 1, kContinueImmediately = 2 };
-    enum FollowCode : int32 { kFollowStop = 0, kFollowReturnToArrangement = 1, kFollowPrevious = 2 };
     enum Message : int32 { kQueuedMessage = 22, kQueuedStopMessage = 23, kQueuedReturnMessage = 24, kAppliedMessage = 25 };
     enum LauncherCode : int32 { kClipStarted = 4, kSlotRecordStarted = 5, kReturnedToArrangement = 8 };
-
-    /// The pending launch request (one at a time; a new one replaces it).
-    struct LaunchAction {
-        enum Kind : int32 { kNone, kLaunchClip, kLaunchClipFromBeatTime, kLaunchArrangement };
-        Kind mKind = kNone;
-        /// The clip to launch; null with kLaunchClip: stop the track.
-        ClipEventNode* mClip = nullptr;
-        ClipEventNode* mCurrentAtCreation = nullptr;
-        BeatTime mBeatTime = 0;
-        bool mShouldQuantize = false;
-    };
-
-    struct FollowActionState {
-        bool mArmed = false;
-        BeatTime mRemaining = 0;
-        BeatTime mPreRoll = 0;
-        int32 mCode = 0;
-        ClipEventNode* mTarget = nullptr;
-    };
 
     TrackSequencerProcessor();
     ~TrackSequencerProcessor() override;
@@ -78,16 +58,20 @@ public:
     void setArmOverride(bool value) noexcept { mArmOverride = value; }
 
     // ---- Requests (audio thread, from the track node's arguments)
+    /// Makes `action` the pending one, replacing any other.
+    void install(const LaunchAction& action) noexcept { mPending.install(action); }
+    /// Launches `clip` (none: stops the track) at its launch point.
     void createLaunchClipAction(ClipEventNode* clip) noexcept;
     void createLaunchClipFromBeatTimeAction(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept;
     void createLaunchArrangementAction() noexcept;
-    void cancelPendingAction() noexcept { mPending = LaunchAction{}; }
+    void createRecordIntoSlotAction(MatrixSlotNode* slot) noexcept;
+    void cancelPendingAction() noexcept { mPending.cancel(); }
     /// Before a launcher clip goes away.
     void clipRemoved(ClipEventNode* clip) noexcept;
+    /// A launcher slot left the track's column: a pending recording into it is cancelled and a recording into it
+    /// no longer names it (its node is deleted later).
+    void slotRemoved(const MatrixSlotNode* slot) noexcept;
     void requestResync() noexcept { mResyncRequested = true; }
-
-    /// Whether `tick` is a launch point of quantization `q` (0: the document's default).
-    static bool isLaunchPoint(const GridTick& tick, int32 q) noexcept;
 
     /// The block (audio thread).
     void process(engine::ProcessContext& context);
@@ -97,7 +81,9 @@ public:
     int32 playingCount() const noexcept { return mPlayingCount; }
     ClipEventNode* currentClip() const noexcept { return mCurrentClip; }
     ClipEventNode* previousClip() const noexcept { return mPreviousClip; }
-    const LaunchAction& pendingAction() const noexcept { return mPending; }
+    MatrixSlotNode* recordingSlot() const noexcept { return mRecordingSlot; }
+    /// The pending action, or null.
+    const LaunchAction* pendingAction() const noexcept { return mPending.get(); }
     const FollowActionState& followAction() const noexcept { return mFollowAction; }
     BeatTime launchPosition() const noexcept { return mLaunchPosition; }
     engine::EventOutport& output() noexcept { return mOutput; }
@@ -112,35 +98,35 @@ private:
     bool transportPlaying() const noexcept;
     BeatTime playPositionAt(int32 frame) const noexcept;
     BeatTime beatTimeAt(int32 frame) const noexcept;
-    static BeatTime referenceStart(const ClipEventNode& clip, bool startFromLoopStart) noexcept;
     void emit(int32 kind, EventTime time, BeatTime position, BeatTime timelinePosition = 0, BeatTime leadIn = 0,
-              BeatTime preRoll = 0, ClipEventNode* clip = nullptr);
+              BeatTime preRoll = 0, EngineObjectNode* node = nullptr);
     void stopCurrent(EventTime time, BeatTime position, BeatTime leadIn, BeatTime preRoll);
-    bool isDue(const LaunchAction& action, const GridTick& tick, bool& startFromLoopStart) const noexcept;
-    bool launchesImmediately(const LaunchAction& action, BeatTime& preRoll) const noexcept;
-    void applyAction(const Tick* tick, bool startFromLoopStart, BeatTime leadIn, BeatTime preRoll);
+    void applyPendingAction(const Tick* tick, bool startFromLoopStart, BeatTime leadIn, BeatTime preRoll);
     void launchClip(const Tick* tick, ClipEventNode* clip, bool startFromLoopStart, BeatTime startOffset,
                     BeatTime leadIn, BeatTime preRoll, bool keepPending);
     void startClip(const Tick* tick, ClipEventNode* clip, BeatTime startOffset, bool setLaunchPosition,
                    BeatTime leadIn, BeatTime preRoll, bool keepPending);
     void launchArrangement(const Tick* tick);
+    void recordIntoSlot(const Tick* tick, MatrixSlotNode* slot);
     void restartCurrentClip();
     void armFollowAction(EventTime time, BeatTime position, int32 code, BeatTime delay);
     void announceFollowTarget();
+    ClipEventNode* chooseFollowTarget(int32 code) noexcept;
     void advanceFollowAction(int32 fromFrame, int32 toFrame);
-    void fireFollowAction(const Tick& tick);
+    void fireFollowAction(const Tick& tick, const FollowActionState& action);
     void publishStatus();
     void setStatus(int32 state, BeatTime start) noexcept;
 
     engine::EventOutport mOutput;
     int32 mPlayingCount = 0;
-    LaunchAction mPending;
+    PendingLaunchAction mPending;
     FollowActionState mFollowAction;
     TrackSequencerHost* mHost = nullptr;
     const TransportBlockState* mTransport = nullptr;
     engine::ProcessContext* mContext = nullptr;
     ClipEventNode* mCurrentClip = nullptr;
     ClipEventNode* mPreviousClip = nullptr;
+    MatrixSlotNode* mRecordingSlot = nullptr;
     int32 mMode = kStopped;
     bool mPlaying = false;
     bool mResyncRequested = true;

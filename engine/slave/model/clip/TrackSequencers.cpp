@@ -3,6 +3,7 @@
 #include "engine/slave/model/clip/ClipSequencerProcessor.h"
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/model/launcher/QueuedMatrixActions.h"
 
 namespace vnl::core {
 
@@ -34,8 +35,32 @@ void TrackSequencers::setDelay(int32 frames) noexcept { mNoteLane->setDelay(fram
 
 void TrackSequencers::setArmed(bool armed) noexcept { mTrackSequencer->setArmed(armed); }
 
+bool TrackSequencers::queueAction(int32 key, const engine::Arguments* arguments) noexcept {
+    LaunchAction action;
+    switch (launchActionFromArguments(key, arguments, mTrackSequencer->currentClip(), action)) {
+    case QueuedActionRequest::kInstall:
+        mTrackSequencer->install(action);
+        return true;
+    case QueuedActionRequest::kCancel:
+        mTrackSequencer->cancelPendingAction();
+        return true;
+    case QueuedActionRequest::kNone:
+        break;
+    }
+    return false;
+}
+
+void TrackSequencers::forgetClip(ClipEventNode* clip) noexcept {
+    mTrackSequencer->clipRemoved(clip);
+}
+
+void TrackSequencers::forgetSlot(const MatrixSlotNode* slot) noexcept {
+    mTrackSequencer->slotRemoved(slot);
+}
+
 void TrackSequencers::process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     mTrackSequencer->setTransport(transport);
+    mClipSequencer->setTransport(transport);
     mNoteLane->setTransport(transport);
     mTrackSequencer->process(context);
     mLaneSequencer->process(context);

@@ -12,6 +12,7 @@
 #include <memory>
 
 namespace engine {
+class Arguments;
 class AudioOutport;
 class EventOutport;
 class ProcessContext;
@@ -21,8 +22,10 @@ namespace vnl::core {
 
 using base::core::int32;
 
+class ClipEventNode;
 class ClipSequencerProcessor;
 class EventTimelineNode;
+class MatrixSlotNode;
 class NoteLaneSequencerChain;
 class TrackLaneSequencerProcessor;
 class TrackSequencerHost;
@@ -44,6 +47,15 @@ public:
     /// The note lane's delay in frames ("track_sequencer_delay").
     void setDelay(int32 frames) noexcept;
     void setArmed(bool armed) noexcept;
+    /// A queued matrix action under its track-node key (QueuedMatrixActions.h: 0-3 install, 7 cancels the
+    /// pending action); false, with nothing changed, for another key or a record without the entries it needs.
+    /// Audio thread.
+    bool queueAction(int32 key, const engine::Arguments* arguments) noexcept;
+    /// Before the launcher clip `clip` goes away: it stops when it plays and nothing keeps pointing at it.
+    /// Audio thread.
+    void forgetClip(ClipEventNode* clip) noexcept;
+    /// A launcher slot left the track's column (its node goes later). Audio thread.
+    void forgetSlot(const MatrixSlotNode* slot) noexcept;
     /// One block of every processor, in order.
     void process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
 

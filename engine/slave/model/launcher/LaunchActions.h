@@ -129,13 +129,26 @@ public:
     bool take(LaunchAction& action) noexcept;
     /// Cancels a pending launch of `clip` (the clip is going away); true when one was cancelled.
     bool forgetClip(const ClipEventNode* clip) noexcept;
+    /// Cancels a pending recording into `slot` (the slot is going away); true when one was cancelled.
+    bool forgetSlot(const MatrixSlotNode* slot) noexcept {
+        if (!mPending || slot == nullptr || mAction.mKind != LaunchAction::Kind::kRecordIntoSlot ||
+            mAction.mSlot != slot)
+            return false;
+        mPending = false;
+        return true;
+    }
+    /// Drops `clip` as the clip that played when the pending action was made (it is going away).
+    void forgetCurrentAtCreation(const ClipEventNode* clip) noexcept {
+        if (mPending && clip != nullptr && mAction.mCurrentAtCreation == clip)
+            mAction.mCurrentAtCreation = nullptr;
+    }
 
 private:
     LaunchAction mAction;
     bool mPending = false;
 };
 
-/// A clip's follow action counting down (the track sequencer's FollowActionState).
+/// A clip's follow action counting down; the track sequencer holds one.
 struct FollowActionState {
     /// Arms `code` with `remaining` beats to go and `preRoll` beats of early start.
     void arm(int32 code, BeatTime remaining, BeatTime preRoll, ClipEventNode* target) noexcept {

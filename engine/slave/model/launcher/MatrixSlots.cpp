@@ -3,8 +3,10 @@
 #include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
+#include "engine/slave/model/track/TrackNode.h"
 
 #include <memory>
 
@@ -117,9 +119,16 @@ void MatrixTrackSlotsNode::addChild(int32 list, engine::EngineObjectNode* child,
     mSlots.insert(slot, index);
 }
 
+void MatrixTrackSlotsNode::slotLeaving(const MatrixSlotNode* slot) noexcept {
+    // The track's sequencer must not keep pointing at a slot whose node is deleted after this.
+    if (auto* track = dynamic_cast<TrackNode*>(getParent()); track != nullptr && slot != nullptr)
+        track->sequencers().forgetSlot(slot);
+}
+
 void MatrixTrackSlotsNode::removeChild(int32 list, engine::EngineObjectNode* child, int64 index) {
     if (list != MatrixTrackSlots::kSlotsList)
         unknownChildType(60);
+    slotLeaving(dynamic_cast<const MatrixSlotNode*>(child));
     if (index >= 0 && index < mSlots.size() && mSlots[index] == child)
         mSlots.erase(index);
     else
@@ -131,8 +140,10 @@ void MatrixTrackSlotsNode::removeChild(int32 list, engine::EngineObjectNode* chi
 void MatrixTrackSlotsNode::childrenChanged(int32 list) {
     if (list != MatrixTrackSlots::kSlotsList)
         unknownChildType(72);
-    for (int64 i = 0; i < mSlots.size(); ++i)
+    for (int64 i = 0; i < mSlots.size(); ++i) {
+        slotLeaving(mSlots.at(i));
         mSlots.at(i)->setParent(nullptr);
+    }
     mSlots.clear();
 }
 

@@ -95,6 +95,9 @@ public:
     void insertSlotNode(MatrixSlotNode* slot, int64 index);
 
 private:
+    /// `slot` leaves the list: the owning track's sequencer forgets it.
+    void slotLeaving(const MatrixSlotNode* slot) noexcept;
+
     NodeChildContainer<MatrixSlotNode> mSlots;
 };
 

@@ -1,0 +1,633 @@
+// A launcher track inside a project, run through the document's root node with the transport playing: launches
+// and stops of every launch quantization, and follow actions of every kind, land on the frames computed by hand
+// from the tempo (120 beats per minute at 48 kHz: 24,000 frames per beat, 6,000 per sixteenth), for block sizes
+// that put the launch points mid-block and on block starts. The launched note clips' notes leave the track's note
+// lane at their frames. Every block runs on a real-time thread with the allocation trap armed.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/launcher/QueuedMatrixActions.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/Transport.h"
+#include "engine/slave/test/ClipLaunchProbe.h"
+#include "engine/slave/test/ClipNodesTestSupport.h"
+#include "schema/vantel_core/Enums.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using Command = engine::ClipEvent;
+
+constexpr int64 kFramesPerBeat = 24000;
+
+/// num/den beats in 32.32.
+constexpr BeatTime at(int64 num, int64 den = 1) {
+    return clipBeats(num, den);
+}
+
+/// The first frame (from the transport's start) whose position reaches `position`: position(n) = n * 2^32 / 24000,
+/// truncated.
+int64 frameReaching(BeatTime position) {
+    const auto scaled = static_cast<__int128>(position) * kFramesPerBeat;
+    const __int128 one = __int128{1} << 32;
+    return static_cast<int64>((scaled + one - 1) / one);
+}
+
+/// The position of frame `frame` (from the transport's start).
+BeatTime positionOf(int64 frame) {
+    return static_cast<BeatTime>((static_cast<__int128>(frame) << 32) / kFramesPerBeat);
+}
+
+struct Seen {
+    int64 mFrame = 0; // from the transport's start
+    Command mCommand;
+};
+
+struct Note {
+    int64 mFrame = 0;
+    int32 mType = 0;
+    int32 mKey = 0;
+};
+
+/// One track of a project with a launcher column built from `layout` (a letter: a slot holding a one-beat looped
+/// note clip with one short note at its start, on a key of its own; '.': an empty slot).
+class LauncherTrack {
+public:
+    LauncherTrack(int32 block, const std::string& layout, const ClipShape& shape = ClipShape{}) : mBlock(block) {
+        ensureModules();
+        mProject = makeTestProject(120.0);
+        mProject.trackGroup->ChannelBase::setActive(true);
+        mTrack = make<Track>();
+        mTrack->ChannelBase::setActive(true);
+        mTrack->ChannelBase::setFilterNoteChannel(-1);
+        mTrack->ChannelBase::setOverrideNoteChannel(-1);
+        storeMember(mTrack->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        mSlots = make<MatrixTrackSlots>();
+        for (std::size_t i = 0; i < layout.size(); ++i)
+            mSlots->insertSlot(make<MatrixSlot>().get(), static_cast<int32>(i));
+        storeMember(mTrack->getMatrixSlotsRelationship(), mSlots.get());
+        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
+        mLane.initialize();
+
+        mWorld.mContext.setFrames(block);
+        mWorld.setRoot(mProject.document.get());
+        mNode = static_cast<TrackNode*>(mTrack->getNode());
+        mNode->sequencers().setArrangementLane(&mLane);
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (layout[i] == '.')
+                continue;
+            const int32 key = 60 + static_cast<int32>(layout[i] - 'A');
+            ClipShape clipShape = shape;
+            mClips[layout[i]] = std::make_unique<TestClip>(
+                true, 0, clipShape, std::vector<PlaybackRecord>{noteOn(0, 0, key), noteOff(at(1, 8), 0, key)});
+            slotNode(static_cast<int32>(i))->setContent(mClips[layout[i]]->node());
+        }
+        mCommands.reserve(4096);
+        mVoices.reserve(4096);
+        mNotes.reserve(16384);
+        mWorld.runBlocks(1);
+        mWorld.change([&] { mProject.transport->transportReadyToStart(); });
+    }
+    ~LauncherTrack() { mWorld.tick(); }
+
+    MatrixSlotNode* slotNode(int32 index) const {
+        return static_cast<MatrixSlotNode*>(mSlots->getSlot(index)->getNode());
+    }
+    ClipEventNode* clip(char name) const { return name == '-' ? nullptr : mClips.at(name)->node(); }
+    char nameOf(const engine::EngineObjectNode* node) const {
+        for (const auto& [name, clip] : mClips) {
+            if (clip->node() == node)
+                return name;
+        }
+        return '-';
+    }
+    LaunchProbe sequencer() const { return LaunchProbe(mNode->sequencers()); }
+    TrackSequencers& sequencers() const { return mNode->sequencers(); }
+    /// A change of the model, applied before the next block.
+    void change(const std::function<void()>& change) { mWorld.change(change); }
+    void removeSlot(int32 index) {
+        change([&] { mSlots->removeSlot(mSlots->getSlot(index), index, true); });
+    }
+    /// The document's post-recording action (an ordinal) and its time in beats.
+    void setPostRecordingAction(int32 ordinal, double beats) {
+        VantelDocument* document = mProject.document.get();
+        auto* values =
+            document->getClassDefinition()->getClipLauncherPostRecordingActionDefinition()->getEnumDefinition();
+        document->setClipLauncherPostRecordingAction(
+            static_cast<ClipLauncherPostRecordingAction*>(values->findValueByOrdinal(ordinal)->getValue()));
+        document->setClipLauncherPostRecordingActionTime(beats);
+    }
+    void replaceClip(char name, bool instrument, const ClipShape& shape, std::vector<PlaybackRecord> records) {
+        for (int32 i = 0; i < mSlots->getSlotsCount(); ++i) {
+            if (slotNode(i)->content() == clip(name)) {
+                mClips[name] = std::make_unique<TestClip>(instrument, 0, shape, std::move(records));
+                slotNode(i)->setContent(mClips[name]->node());
+            }
+        }
+    }
+
+    /// Runs until `beat` beats after the transport's start; `request` runs on the audio thread after the block that
+    /// holds the frame of request beat `requestAt`, so the request takes effect from the next block on.
+    void runTo(BeatTime beat, BeatTime requestAt = -1, const std::function<void()>& request = {}) {
+        const int64 requestFrame = requestAt >= 0 ? frameReaching(requestAt) : -1;
+        const int64 last = frameReaching(beat);
+        while (!mStarted || mNext - mStart < last) {
+            // Up to a few thousand blocks per audio thread; the model thread's tick between them.
+            const int64 left = mStarted ? (last - (mNext - mStart)) / mBlock + 1 : 1;
+            mWorld.runBlocks(static_cast<int>(std::min<int64>(left, 2000)), [&] {
+                const auto& context = static_cast<VantelDocumentNode*>(mWorld.mRootNode)->documentContext();
+                if (!mStarted && context.mAdvancing) {
+                    mStarted = true;
+                    mStart = mNext;
+                    mStartPosition = context.mPosition;
+                }
+                collect();
+                mNext += mBlock;
+                if (request && mStarted && requestFrame >= mNext - mBlock - mStart && requestFrame < mNext - mStart)
+                    request();
+            });
+            mWorld.tick();
+        }
+        ASSERT_EQ(mStartPosition, 0) << "the transport starts from 0 at the start of a block";
+    }
+
+    std::vector<Seen> mCommands; // the track sequencer's
+    std::vector<Seen> mVoices;   // the clip sequencer's
+    std::vector<Note> mNotes;    // the note lane's
+
+private:
+    void collect() {
+        const int64 blockStart = mNext - mStart;
+        const auto take = [&](const engine::EventOutport& port, std::vector<Seen>& into) {
+            const engine::EventBufferBase* buffer = port.buffer();
+            for (uint32 i = 0; i < buffer->count(); ++i) {
+                Seen seen;
+                std::memcpy(&seen.mCommand, buffer->slot(i), sizeof(seen.mCommand));
+                seen.mFrame = blockStart + (seen.mCommand.mTime >> 8);
+                into.push_back(seen);
+            }
+        };
+        const LaunchProbe probe(mNode->sequencers());
+        take(probe.commands(), mCommands);
+        take(probe.voices(), mVoices);
+        const engine::EventBufferBase* notes = mNode->sequencers().noteOutport().buffer();
+        for (uint32 i = 0; i < notes->count(); ++i) {
+            engine::NoteEvent e;
+            std::memcpy(&e, notes->slot(i), sizeof(e));
+            mNotes.push_back({blockStart + (e.getTime() >> 8), e.getEventType(), e.getKey()});
+        }
+    }
+
+    const int32 mBlock;
+    std::map<char, std::unique_ptr<TestClip>> mClips;
+    TestWorld mWorld;
+    TestProject mProject;
+    SmartPtr<Track> mTrack;
+    SmartPtr<MatrixTrackSlots> mSlots;
+    ClipEventTimelineNode mLane{nullptr};
+    TrackNode* mNode = nullptr;
+    bool mStarted = false;
+    int64 mStart = 0;
+    int64 mNext = 0;
+    BeatTime mStartPosition = -1;
+};
+
+/// Block sizes: 128 and 37 put the sixteenth points mid-block, 100 puts them on block starts.
+constexpr int32 kBlocks[] = {128, 100, 37};
+
+std::vector<int32> kindsOf(const std::vector<Seen>& seen) {
+    std::vector<int32> kinds;
+    for (const Seen& s : seen)
+        kinds.push_back(s.mCommand.mKind);
+    return kinds;
+}
+
+struct QuantizationCase {
+    const char* mName;
+    int32 mQuantization;    // the clip's
+    int32 mDocumentDefault; // the document's (also what a stop of the track waits for)
+    BeatTime mLaunchRequest;
+    BeatTime mLaunchAt; // -1: the start of the next block
+    BeatTime mStopRequest;
+    BeatTime mStopAt;
+};
+
+const QuantizationCase kQuantizations[] = {
+    // A stop of the track has no clip of its own: with the document's "off" it waits for the next grid tick.
+    {"off", kQuantizeOff, kQuantizeOff, at(41, 10), -1, at(51, 10), at(21, 4)},
+    {"sixteenth", kQuantizeSixteenth, kQuantizeSixteenth, at(41, 10), at(17, 4), at(87, 20), at(9, 2)},
+    {"above sixteenth", 42, 42, at(41, 10), at(17, 4), at(87, 20), at(9, 2)},
+    {"eighth", kQuantizeEighth, kQuantizeEighth, at(41, 10), at(9, 2), at(46, 10), at(5)},
+    {"quarter", kQuantizeQuarter, kQuantizeQuarter, at(41, 10), at(5), at(51, 10), at(6)},
+    {"half", kQuantizeHalf, kQuantizeHalf, at(41, 10), at(6), at(61, 10), at(8)},
+    {"bar", kQuantizeBar, kQuantizeBar, at(81, 10), at(12), at(121, 10), at(16)},
+    {"2 bars", kQuantizeBars2, kQuantizeBars2, at(161, 10), at(24), at(241, 10), at(32)},
+    {"4 bars", kQuantizeBars4, kQuantizeBars4, at(321, 10), at(48), at(481, 10), at(64)},
+    {"8 bars", kQuantizeBars8, kQuantizeBars8, at(321, 10), at(64), at(641, 10), at(96)},
+    {"default (eighth)", kQuantizeDefault, kQuantizeEighth, at(41, 10), at(9, 2), at(46, 10), at(5)},
+    {"default of default (bar)", kQuantizeDefault, kQuantizeDefault, at(81, 10), at(12), at(121, 10), at(16)},
+};
+
+/// The start of the first block after the one holding `request` (the request takes effect there).
+int64 nextBlockStart(BeatTime request, int32 block) {
+    return (frameReaching(request) / block + 1) * block;
+}
+
+TEST(ClipLaunchTiming, LaunchesAndStopsLandOnTheLaunchPointsOfEveryQuantization) {
+    for (const int32 block : kBlocks) {
+        for (const QuantizationCase& c : kQuantizations) {
+            SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+            ClipShape shape;
+            shape.mLength = at(1);
+            shape.mLoopLength = at(1);
+            shape.mPlayStop = at(1);
+            shape.mSettings.mLaunchQuantization = c.mQuantization;
+            LauncherTrack t(block, "A", shape);
+            VantelDocument::setCurrentLaunchQuantization(c.mDocumentDefault);
+            t.runTo(c.mStopRequest - at(1, 100), c.mLaunchRequest, [&] { t.sequencer().launch(t.clip('A')); });
+            t.runTo(c.mStopAt + at(1, 2), c.mStopRequest, [&] { t.sequencer().launch(nullptr); });
+
+            const int64 launchFrame =
+                c.mLaunchAt >= 0 ? frameReaching(c.mLaunchAt) : nextBlockStart(c.mLaunchRequest, block);
+            const int64 stopFrame = frameReaching(c.mStopAt);
+            ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kStart, Command::kStop}));
+            EXPECT_EQ(t.mCommands[0].mFrame, launchFrame);
+            EXPECT_EQ(t.mCommands[0].mCommand.mPosition, positionOf(launchFrame));
+            EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
+            EXPECT_EQ(t.mCommands[0].mCommand.mTimelinePosition, 0);
+            EXPECT_EQ(t.mCommands[1].mFrame, stopFrame);
+            EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
+
+            // The clip's note at the start of every loop pass, from the launch up to the stop.
+            std::vector<Note> expected;
+            for (int64 pass = 0;; ++pass) {
+                const int64 on = launchFrame + pass * kFramesPerBeat;
+                if (on >= stopFrame)
+                    break;
+                expected.push_back({on, engine::NOTE_ON, 60});
+                expected.push_back({std::min(on + kFramesPerBeat / 8, stopFrame), engine::NOTE_OFF, 60});
+            }
+            ASSERT_EQ(t.mNotes.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(t.mNotes[i].mFrame, expected[i].mFrame) << i;
+                EXPECT_EQ(t.mNotes[i].mType, expected[i].mType) << i;
+                EXPECT_EQ(t.mNotes[i].mKey, expected[i].mKey) << i;
+            }
+        }
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOnTheLaunchPoint) {
+    for (const int32 block : kBlocks) {
+        SCOPED_TRACE(block);
+        LauncherTrack t(block, "A");
+        ClipShape shape;
+        shape.mSettings.mLaunchQuantization = kQuantizeBar;
+        t.replaceClip('A', false, shape, {});
+        t.runTo(at(13), at(81, 10), [&] { t.sequencer().launch(t.clip('A')); });
+        // The grid step before the bar at beat 12: the command carries the pre-roll and the rest of the step as
+        // lead-in, and starts the clip that far before its start.
+        ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kStart});
+        const Command& launch = t.mCommands[0].mCommand;
+        EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(47, 4)));
+        EXPECT_EQ(launch.mPreRoll, kLaunchPreRoll);
+        EXPECT_EQ(launch.mLeadIn, at(1, 4) - kLaunchPreRoll);
+        EXPECT_EQ(launch.mTimelinePosition, -at(1, 4));
+        // The clip sequencer starts the voice at once, a quarter beat before the loop end (the start folds into
+        // the four-beat loop); at the bar the loop wraps to the clip's start and the clip starts sounding.
+        ASSERT_EQ(kindsOf(t.mVoices), (std::vector<int32>{Command::kStart, Command::kStopLoopVoice,
+                                                          Command::kStartLoopVoice, Command::kStartSounding}));
+        EXPECT_EQ(t.mVoices[0].mFrame, frameReaching(at(47, 4)));
+        EXPECT_EQ(t.mVoices[0].mCommand.mTimelinePosition, at(15, 4));
+        for (std::size_t i = 1; i < t.mVoices.size(); ++i)
+            EXPECT_EQ(t.mVoices[i].mFrame, frameReaching(at(12))) << i;
+        EXPECT_EQ(t.mVoices[2].mCommand.mTimelinePosition, 0);
+    }
+}
+
+struct ActionCase {
+    const char* mName;
+    bool mPlayFirst;                                   // A plays (launched at 1/4 beat) before the request
+    std::function<void(LauncherTrack&)> mRequest;      // at 8.1 beats
+    std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
+    BeatTime mTimelinePosition;                        // of the play command, when there is one
+};
+
+TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordingsLandOnTheirTicks) {
+    // The document launches on bars; clip A on bars too, B at every tick.
+    const ActionCase cases[] = {
+        {"from beat 1, quantized: the clip's beat 0 falls on the bar",
+         false,
+         [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), true); },
+         {{Command::kStart, at(9)}},
+         at(1)},
+        {"from beat 1, unquantized: at the next tick",
+         false,
+         [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), false); },
+         {{Command::kStart, at(33, 4)}},
+         at(1)},
+        {"back to the arrangement: at the next tick",
+         true,
+         [](LauncherTrack& t) { t.sequencer().launchArrangement(); },
+         {{Command::kStop, at(33, 4)},
+          {Command::kStartArrangement, at(33, 4)},
+          {Command::kArrangementTakenOver, at(33, 4)}},
+         0},
+        {"record into the empty slot: on the document's bar",
+         true,
+         [](LauncherTrack& t) { t.sequencer().recordIntoSlot(t.slotNode(2)); },
+         {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}},
+         0},
+        {"launch over a playing clip: stop and start on the same tick",
+         true,
+         [](LauncherTrack& t) { t.sequencer().launch(t.clip('B')); },
+         {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}},
+         0},
+    };
+    for (const int32 block : {128, 37}) {
+        for (const ActionCase& c : cases) {
+            SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+            ClipShape shape;
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            LauncherTrack t(block, "AB.", shape);
+            ClipShape everyTick = shape;
+            everyTick.mSettings.mLaunchQuantization = kQuantizeSixteenth;
+            t.replaceClip('B', true, everyTick, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
+            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+            if (c.mPlayFirst)
+                t.replaceClip('A', true, everyTick, {noteOn(0, 0, 60), noteOff(at(1, 8), 0, 60)});
+            t.runTo(at(8), at(1, 10), [&] {
+                if (c.mPlayFirst)
+                    t.sequencer().launch(t.clip('A'));
+            });
+            const std::size_t before = t.mCommands.size();
+            ASSERT_EQ(before, c.mPlayFirst ? 1u : 0u);
+            t.runTo(at(14), at(81, 10), [&] { c.mRequest(t); });
+            ASSERT_EQ(t.mCommands.size() - before, c.mExpected.size());
+            for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
+                const Seen& seen = t.mCommands[before + i];
+                EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
+                EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
+                if (seen.mCommand.mKind == Command::kStart) {
+                    EXPECT_EQ(seen.mCommand.mTimelinePosition, c.mTimelinePosition) << i;
+                }
+                if (seen.mCommand.mKind == Command::kRecordIntoSlot) {
+                    EXPECT_EQ(seen.mCommand.mNode, t.slotNode(2));
+                    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kRecording);
+                    EXPECT_EQ(t.sequencer().recordingSlot(), t.slotNode(2));
+                }
+            }
+        }
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+TEST(ClipLaunchTiming, QueuedActionRecordsReachThePendingActionAndAForgottenClipStops) {
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = kQuantizeBar;
+    LauncherTrack t(128, "AB", shape);
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+    // The records as the track hands them to its node (made on the model thread).
+    const std::unique_ptr<engine::Arguments> launchA(engine::Arguments::ofPointer(t.clip('A')));
+    const std::unique_ptr<engine::Arguments> launchB(engine::Arguments::ofPointer(t.clip('B')));
+    const std::unique_ptr<engine::Arguments> none(new engine::Arguments);
+    TrackSequencers& sequencers = t.sequencers();
+    bool wrongRecordTaken = true;
+    t.runTo(at(4), at(1, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchA.get()); });
+    // A stop queued and withdrawn in the same block leaves A playing; a record without the beat time is refused.
+    t.runTo(at(8), at(41, 10), [&] {
+        sequencers.queueAction(kStopTrackKey, none.get());
+        sequencers.queueAction(kNoQueuedActionKey, none.get());
+        wrongRecordTaken = sequencers.queueAction(kLaunchClipFromBeatTimeKey, launchB.get());
+    });
+    EXPECT_FALSE(wrongRecordTaken);
+    t.runTo(at(12), at(81, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchB.get()); });
+    t.runTo(at(13), at(121, 10), [&] { sequencers.forgetClip(t.clip('B')); });
+
+    ASSERT_EQ(kindsOf(t.mCommands),
+              (std::vector<int32>{Command::kStart, Command::kStop, Command::kStart, Command::kStop}));
+    EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(4)));
+    EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
+    EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(12)));
+    EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
+    EXPECT_EQ(t.mCommands[2].mFrame, frameReaching(at(12)));
+    EXPECT_EQ(t.mCommands[2].mCommand.mNode, t.clip('B'));
+    // The forgotten clip stops at the start of the next block, and the track forgets it.
+    EXPECT_EQ(t.mCommands[3].mFrame, nextBlockStart(at(121, 10), 128));
+    ASSERT_FALSE(t.mVoices.empty());
+    EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
+    EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), 128));
+    EXPECT_EQ(t.sequencer().clipInSlot(0), nullptr);
+    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+    EXPECT_EQ(t.sequencer().currentClip(), nullptr);
+    EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+struct PostRecordingCase {
+    const char* mName;
+    int32 mAction; // "clip_launcher_post_recording_action" ordinal
+    const char* mLayout;
+    std::vector<std::pair<int32, BeatTime>> mExpected; // commands from the request on: kind, beat
+    std::vector<int32> mRecordSlots;                   // the slots of the record commands, in order
+    LauncherMode mModeAfter;
+};
+
+TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnItsBeat) {
+    // Recording into slot 1 starts on the document's bar (beat 12); the action follows two beats later.
+    const PostRecordingCase cases[] = {
+        {"record into the next free slot",
+         2,
+         "A..",
+         {{Command::kRecordIntoSlot, at(12)},
+          {Command::kStopRecording, at(14)},
+          {Command::kRecordIntoSlot, at(14)},
+          {Command::kStopRecording, at(16)}},
+         {1, 2},
+         LauncherMode::kStopped},
+        {"the next slot is taken: recording stops",
+         2,
+         "A.B",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
+         {1},
+         LauncherMode::kStopped},
+        {"play what was recorded",
+         1,
+         "AB",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}},
+         {1},
+         LauncherMode::kLauncherClip},
+        {"stop",
+         3,
+         "A.",
+         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
+         {1},
+         LauncherMode::kStopped},
+        {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1}, LauncherMode::kRecording},
+    };
+    for (const PostRecordingCase& c : cases) {
+        SCOPED_TRACE(c.mName);
+        LauncherTrack t(128, c.mLayout);
+        t.setPostRecordingAction(c.mAction, 2.0);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        t.runTo(at(18), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+        ASSERT_EQ(t.mCommands.size(), c.mExpected.size());
+        std::vector<int32> recordSlots;
+        for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
+            const Seen& seen = t.mCommands[i];
+            EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
+            EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
+            const auto slotCount = static_cast<int32>(std::string(c.mLayout).size());
+            for (int32 slot = 0; seen.mCommand.mKind == Command::kRecordIntoSlot && slot < slotCount; ++slot) {
+                if (seen.mCommand.mNode == t.slotNode(slot))
+                    recordSlots.push_back(slot);
+            }
+            if (seen.mCommand.mKind == Command::kStart) {
+                EXPECT_EQ(seen.mCommand.mNode, t.clip('B'));
+            }
+        }
+        EXPECT_EQ(recordSlots, c.mRecordSlots);
+        EXPECT_EQ(t.sequencer().mode(), c.mModeAfter);
+    }
+    LauncherTrack reset(128, "A");
+    reset.setPostRecordingAction(0, 4.0);
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+TEST(ClipLaunchTiming, ASlotThatLeavesTheColumnIsNoLongerRecordedInto) {
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+    {
+        SCOPED_TRACE("a pending recording into it is dropped");
+        LauncherTrack t(128, "A..");
+        t.runTo(at(9), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+        ASSERT_TRUE(t.sequencer().hasPendingAction());
+        t.removeSlot(1);
+        t.runTo(at(14));
+        EXPECT_TRUE(t.mCommands.empty());
+        EXPECT_FALSE(t.sequencer().hasPendingAction());
+        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+    }
+    {
+        SCOPED_TRACE("a recording into it ends with its post-recording action");
+        LauncherTrack t(128, "AB.");
+        t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
+        t.runTo(at(13), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+        ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
+        t.removeSlot(1);
+        t.runTo(at(15));
+        EXPECT_EQ(t.sequencer().recordingSlot(), nullptr);
+        // Nothing recorded is left to play: the recording stops when the action falls due.
+        ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
+        EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
+        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+        t.setPostRecordingAction(0, 4.0);
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+struct FollowCase {
+    int32 mCode;
+    const char* mTargets; // the clips it may go to; "" stops the track; "^" returns to the arrangement
+};
+
+// Column "AB.CDE.F": blocks [A B], [C D E], [F]. B plays first, then D, whose follow action fires.
+const FollowCase kFollowActions[] = {
+    {kFollowStop, ""},
+    {kFollowReturnToArrangement, "^"},
+    {kFollowReturnToPreviousClip, "B"},
+    {kFollowPlayNext, "E"},
+    {kFollowPlayPrevious, "C"},
+    {kFollowPlayFirst, "A"},
+    {kFollowPlayLast, "F"},
+    {kFollowPlayRandom, "ABCDEF"},
+    {kFollowPlayOther, "ABCEF"},
+    {kFollowRoundRobin, "E"},
+    {kFollowPlayFirstInBlock, "C"},
+    {kFollowPlayLastInBlock, "E"},
+    {kFollowPlayRandomInBlock, "CDE"},
+    {kFollowPlayOtherInBlock, "CE"},
+    {kFollowRoundRobinInBlock, "E"},
+    {kFollowPlayFirstInPreviousBlock, "A"},
+    {kFollowPlayRandomInPreviousBlock, "AB"},
+    {kFollowPlayFirstInNextBlock, "F"},
+    {kFollowPlayRandomInNextBlock, "F"},
+    {kFollowPlayFirstInOtherBlock, "AF"},
+    {kFollowPlayRandomInOtherBlock, "ABF"},
+};
+
+TEST(ClipLaunchTiming, EveryFollowActionFiresOnItsFrameAndPlaysItsTarget) {
+    for (const int32 block : {128, 37}) {
+        for (const FollowCase& c : kFollowActions) {
+            SCOPED_TRACE("follow action " + std::to_string(c.mCode) + ", blocks of " + std::to_string(block));
+            // Launched at once; D's follow action comes 3/2 beats after its launch (its loop is one beat).
+            ClipShape shape;
+            shape.mLength = at(1);
+            shape.mLoopLength = at(1);
+            shape.mPlayStop = at(1);
+            shape.mSettings.mLaunchQuantization = kQuantizeSixteenth;
+            shape.mSettings.mFollowAction = c.mCode;
+            shape.mSettings.mFollowActionDelay = 1.5;
+            LauncherTrack t(block, "AB.CDE.F", shape);
+            // B, played first, has no follow action of its own (a delay of 0 on a looped clip arms none).
+            ClipShape plain = shape;
+            plain.mSettings.mFollowActionDelay = 0.0;
+            t.replaceClip('B', true, plain, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
+            t.runTo(at(2), at(1, 10), [&] { t.sequencer().launch(t.clip('B')); });
+            t.runTo(at(5), at(21, 10), [&] { t.sequencer().launch(t.clip('D')); });
+
+            // B starts at 1/4 beat, D at 9/4; D's follow action fires 3/2 beats later.
+            const std::string targets = c.mTargets;
+            const int64 fire = frameReaching(at(9, 4) + at(3, 2));
+            std::vector<Seen> fromD;
+            for (const Seen& s : t.mCommands) {
+                if (s.mFrame >= fire)
+                    fromD.push_back(s);
+            }
+            if (targets.empty()) {
+                ASSERT_EQ(kindsOf(fromD), std::vector<int32>{Command::kStop});
+                EXPECT_EQ(fromD[0].mFrame, fire);
+                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+            } else if (targets == "^") {
+                ASSERT_EQ(kindsOf(fromD), (std::vector<int32>{Command::kStop, Command::kStartArrangement,
+                                                              Command::kArrangementTakenOver}));
+                for (const Seen& s : fromD)
+                    EXPECT_EQ(s.mFrame, fire);
+                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kArrangement);
+            } else {
+                ASSERT_GE(fromD.size(), 2u);
+                EXPECT_EQ(fromD[0].mCommand.mKind, Command::kStop);
+                EXPECT_EQ(fromD[0].mFrame, fire);
+                EXPECT_EQ(fromD[0].mCommand.mNode, t.clip('D'));
+                EXPECT_EQ(fromD[1].mCommand.mKind, Command::kStart);
+                EXPECT_EQ(fromD[1].mFrame, fire);
+                const char target = t.nameOf(fromD[1].mCommand.mNode);
+                EXPECT_NE(targets.find(target), std::string::npos) << "went to " << target;
+                // The target's note sounds at the frame the action fired.
+                bool heard = false;
+                for (const Note& n : t.mNotes)
+                    heard = heard || (n.mFrame == fire && n.mType == engine::NOTE_ON && n.mKey == 60 + (target - 'A'));
+                EXPECT_TRUE(heard) << target;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test
