@@ -7,7 +7,10 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 
 #include <algorithm>
@@ -19,6 +22,13 @@ namespace vnl::core {
 namespace {
 
 using Keys = PluginDeviceContents;
+
+/// The parameter list of the node.
+constexpr int32 kParameterList = 0;
+
+void freeParameterStorage(void* storage) noexcept {
+    NodeChildContainerBase::freeStorage(static_cast<EngineObjectNode**>(storage));
+}
 
 } // namespace
 
@@ -79,6 +89,120 @@ bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* sourc
         return true;
     }
     return false;
+}
+
+void PluginDeviceContentsNode::initialize() {
+    ComponentNode::initialize();
+    auto* contents = static_cast<PluginDeviceContents*>(getComponent());
+    if (contents == nullptr) {
+        return;
+    }
+    // Not yet published: the list is filled directly.
+    for (int32 i = 0; i < contents->getParametersCount(); ++i) {
+        PluginDeviceParameterAtom* atom = contents->getParameter(i);
+        auto* node = atom == nullptr ? nullptr : dynamic_cast<PluginDeviceParameterAtomNode*>(atom->getOrCreateNode());
+        if (node != nullptr && mParameters.indexOf(node) < 0) {
+            mParameters.insert(node, mParameters.size());
+            adoptParameter(node);
+        }
+    }
+}
+
+void PluginDeviceContentsNode::adoptParameter(PluginDeviceParameterAtomNode* child) noexcept {
+    child->setParent(this);
+    child->setContentsNode(this);
+    child->refresh();
+}
+
+void PluginDeviceContentsNode::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    auto* parameter = dynamic_cast<PluginDeviceParameterAtomNode*>(child);
+    if (list != kParameterList || parameter == nullptr) {
+        return;
+    }
+    mParameters.insert(parameter, index);
+    adoptParameter(parameter);
+}
+
+void PluginDeviceContentsNode::removeChild(int32 list, engine::EngineObjectNode* child, int64) {
+    auto* parameter = dynamic_cast<PluginDeviceParameterAtomNode*>(child);
+    if (list != kParameterList || parameter == nullptr || !mParameters.eraseNode(parameter)) {
+        return;
+    }
+    parameter->setContentsNode(nullptr);
+    if (parameter->getParent() == this) {
+        parameter->setParent(nullptr);
+    }
+}
+
+void PluginDeviceContentsNode::childrenChanged(int32 list) {
+    if (list != kParameterList) {
+        return;
+    }
+    for (int64 i = 0; i < mParameters.size(); ++i) {
+        PluginDeviceParameterAtomNode* parameter = mParameters.at(i);
+        parameter->setContentsNode(nullptr);
+        if (parameter->getParent() == this) {
+            parameter->setParent(nullptr);
+        }
+    }
+    mParameters.clear();
+}
+
+void PluginDeviceContentsNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode*) {
+    if (list != kParameterList) {
+        return;
+    }
+    int64 capacity = 0;
+    if (EngineObjectNode** storage = mParameters.planInsert(capacity)) {
+        manager.setArguments(this, ChildStorageArguments::kKey,
+                             new ChildStorageArguments(list, storage, capacity, &freeParameterStorage));
+    }
+}
+
+void PluginDeviceContentsNode::prepareChildErase(engine::NodeManager&, int32 list, EngineObjectNode*) {
+    if (list == kParameterList) {
+        mParameters.planErase();
+    }
+}
+
+bool PluginDeviceContentsNode::forgetChild(EngineObjectNode* child) {
+    if (mParameters.eraseNode(child)) {
+        static_cast<PluginDeviceParameterAtomNode*>(child)->setContentsNode(nullptr);
+        return true;
+    }
+    return ComponentNode::forgetChild(child);
+}
+
+void PluginDeviceContentsNode::runParameterNodes(engine::ProcessContext& context) noexcept {
+    for (int64 i = 0; i < mParameters.size(); ++i) {
+        mParameters.at(i)->processCallback().invoke(context);
+    }
+}
+
+void PluginDeviceContentsNode::queueParameterChange(int32 frame, int32 index, float value, bool flag) noexcept {
+    if (mAudioContext == nullptr || index < 0 || index > 0xFFFF) {
+        return;
+    }
+    value = value > 1.0F ? 1.0F : (value > 0.0F ? value : 0.0F);
+    const auto offset = static_cast<std::uint16_t>(std::clamp(frame, 0, 0x7FFF));
+    const std::uint16_t flagBit = flag ? 0x8000 : 0;
+    if (engine::PluginParameterChange* last = mAudioContext->lastParameterChange();
+        last != nullptr && last->mNativeIndex == index) {
+        const std::uint16_t lastOffset = last->mOffsetAndFlag & 0x7FFF;
+        if (lastOffset == offset) {
+            last->mValue = value;
+            last->mOffsetAndFlag = static_cast<std::uint16_t>(offset | flagBit);
+            return;
+        }
+        if (lastOffset > offset || std::fabs(last->mValue - value) < 1e-6F) {
+            return;
+        }
+    }
+    if (engine::PluginParameterChange* change = mAudioContext->addParameterChange()) {
+        change->mValue = value;
+        change->mNativeIndex = static_cast<std::uint16_t>(index);
+        change->mOffsetAndFlag = static_cast<std::uint16_t>(offset | flagBit);
+    }
 }
 
 engine::ProcessCallback PluginDeviceContentsNode::getProcessCallback() {
@@ -207,6 +331,15 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
     case Keys::kEditorOpenKey:
         mEditorOpen = arguments->boolAt(0);
         break;
+    case ChildStorageArguments::kKey:
+        if (auto* record = dynamic_cast<ChildStorageArguments*>(arguments);
+            record != nullptr && record->list() == kParameterList) {
+            int64 capacity = record->storageCapacity();
+            EngineObjectNode** old =
+                mParameters.adoptStorage(static_cast<EngineObjectNode**>(record->storage()), capacity);
+            record->exchange(old, capacity);
+        }
+        break;
     default:
         ComponentNode::setArguments(key, arguments);
         break;
@@ -255,13 +388,9 @@ void PluginDeviceContentsNode::queuePendingValues() noexcept {
                 superseded = std::any_of(newer.begin(), newer.end(),
                                          [index = index](const auto& entry) { return entry.first == index; });
             }
-            if (superseded || index < 0 || index > 0xFFFF || mAudioContext == nullptr) {
-                continue;
-            }
-            if (engine::PluginParameterChange* change = mAudioContext->addParameterChange()) {
-                change->mValue = value;
-                change->mNativeIndex = static_cast<std::uint16_t>(index);
-                change->mOffsetAndFlag = 0;
+            if (!superseded) {
+                // The plug-in's own values: flagged, so a VST 3 editor is not told them again.
+                queueParameterChange(0, index, value, true);
             }
         }
         postMessageToObject(Keys::kReturnedValuesMessage, new ValuesPayload(values));
@@ -379,6 +508,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         audio->mStarted = true;
         mIsProcessing = true;
     }
+    runParameterNodes(context);
     queuePendingValues();
     if (native->mInputEvents != nullptr && native->mInputEventCount != nullptr) {
         mNoteToMidi.convert(mNoteIn, *audio, context);

@@ -23,6 +23,7 @@
 #include "engine/core/port/Outport.h"
 #include "engine/core/processor/MidiToNoteConverter.h"
 #include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "pluginhost/lib/PluginAudioContext.h"
 #include "pluginhost/lib/PluginHostProxy.h"
@@ -34,6 +35,7 @@
 namespace vnl::core {
 
 class PluginDeviceContents;
+class PluginDeviceParameterAtomNode;
 
 /// The node of a PluginDeviceContents (see the top of this header).
 class alignas(64) PluginDeviceContentsNode : public ComponentNode {
@@ -76,6 +78,23 @@ public:
     bool connectInput(uint32 index, engine::Outport* source) override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
     engine::ProcessCallback getProcessCallback() override;
+    /// The parameter nodes of the contents' list, adopted before publication.
+    void initialize() override;
+    /// List 0: adopts a parameter node at `index`.
+    void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// List 0: lets the parameter node go (it is not deleted here).
+    void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// List 0: forgets every parameter node.
+    void childrenChanged(int32 list) override;
+    /// Sends larger storage for list 0 ahead of an insertion that would outgrow it (model thread).
+    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    bool forgetChild(EngineObjectNode* child) override;
+
+    /// Queues a change of the instance's parameter `index` at `frame` of this block, value clamped to [0, 1]; the
+    /// same parameter at the same frame replaces the last record, an earlier frame or an unchanged value (within
+    /// 1e-6) is dropped, and a full area drops the change. `flag` marks the plug-in's own value coming back.
+    void queueParameterChange(int32 frame, int32 index, float value, bool flag) noexcept;
 
     /// The block routine.
     void process(engine::ProcessContext& context);
@@ -96,6 +115,7 @@ public:
     const engine::AudioBuffer& output() const noexcept { return *mAudioOut.buffer(); }
     const NoteToMidiConverter& noteToMidi() const noexcept { return mNoteToMidi; }
     const engine::EventOutport& noteOutput() const noexcept { return mNoteOut; }
+    const NodeChildContainer<PluginDeviceParameterAtomNode>& parameterNodes() const noexcept { return mParameters; }
 
 private:
     /// Stops the instance's processing when it runs.
@@ -114,6 +134,12 @@ private:
     void convertOutputEvents(engine::PluginAudioContext& audio, const engine::ProcessContext& context,
                              int32 frames) noexcept;
 
+    /// Runs the parameter nodes that are not idle; each queues its changes for this block.
+    void runParameterNodes(engine::ProcessContext& context) noexcept;
+    /// Makes `child` a parameter node of this node.
+    void adoptParameter(PluginDeviceParameterAtomNode* child) noexcept;
+
+    NodeChildContainer<PluginDeviceParameterAtomNode> mParameters;
     engine::AudioInport mAudioIn;
     engine::EventInport mNoteIn;
     NoteToMidiConverter mNoteToMidi;

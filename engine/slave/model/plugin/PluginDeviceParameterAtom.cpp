@@ -2,10 +2,16 @@
 
 #include "base/core/Exception.h"
 #include "base/core/MemoryStreams.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
+#include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -89,14 +95,69 @@ PluginDeviceContents* PluginDeviceParameterAtom::contents() const {
     return dynamic_cast<PluginDeviceContents*>(getParent());
 }
 
-void PluginDeviceParameterAtom::setGuiValue(double value) {
-    PluginDeviceParameterAtomBase::setGuiValue(value);
-    if (mSettingFromPlugin || getIsObsolete()) {
+EngineObjectNode* PluginDeviceParameterAtom::createNode() {
+    return new PluginDeviceParameterAtomNode(this, echoesPluginValueChanges());
+}
+
+bool PluginDeviceParameterAtom::echoesPluginValueChanges() const {
+    return dynamic_cast<const Vst3PluginDeviceParameterAtomBase*>(this) != nullptr;
+}
+
+void PluginDeviceParameterAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    const auto* message = dynamic_cast<const ValueAtomMessage*>(payload);
+    if (message != nullptr && id == ValueAtomNode::kAutomationValueMessage) {
+        if (!getIsObsolete()) {
+            setValueFromAutomationPlayback(message->mValue);
+        }
         return;
     }
-    if (PluginDeviceContents* owner = contents()) {
-        owner->sendParameterValue(getPluginParamIndex(), static_cast<float>(value));
+    if (message != nullptr && id == ValueAtomNode::kEngineValueMessage) {
+        setDocumentValueFromEngine(message->mValue, mappingOf(message));
+        // Stored only: the node has the value already.
+        PluginDeviceParameterAtomBase::setGuiValue(message->mValue);
+        return;
     }
+    PluginDeviceParameterAtomBase::receiveNodeMessage(id, payload);
+}
+
+void PluginDeviceParameterAtom::setGuiValue(double value) {
+    if (!std::isfinite(value)) {
+        logRefusedValue("is not finite: refused", value);
+        return;
+    }
+    if (value != getGuiValue()) {
+        PluginDeviceParameterAtomBase::setGuiValue(value);
+    }
+    // While a preset is assigned every value counts as the plug-in's own; a value the plug-in reported is
+    // remembered so that it is not sent back, except while the plug-in's own edit gesture runs.
+    bool fromPlugin = mSettingFromPlugin;
+    bool remember = mSettingFromPlugin;
+    if ((mSettingFromPlugin && !mBeingEdited) || assigningPreset()) {
+        fromPlugin = true;
+        remember = true;
+    } else {
+        fromPlugin = false;
+    }
+    auto* record = new engine::Arguments();
+    record->pushDouble(value);
+    record->pushBool(fromPlugin);
+    record->pushBool(remember);
+    sendArgumentsToNode(ValueAtomNode::kValueKey, record);
+}
+
+void PluginDeviceParameterAtom::setPluginParamIndex(int32 value) {
+    PluginDeviceParameterAtomBase::setPluginParamIndex(value);
+    sendArgumentsToNode(PluginDeviceParameterAtomNode::kPluginParamIndexKey, engine::Arguments::ofInt(value));
+}
+
+void PluginDeviceParameterAtom::setIsObsolete(bool value) {
+    PluginDeviceParameterAtomBase::setIsObsolete(value);
+    sendArgumentsToNode(PluginDeviceParameterAtomNode::kObsoleteKey, engine::Arguments::ofBool(value));
+}
+
+void PluginDeviceParameterAtom::setBeingEdited(bool editing) {
+    mBeingEdited = editing;
+    sendArgumentsToNode(PluginDeviceParameterAtomNode::kBeingEditedKey, engine::Arguments::ofBool(editing));
 }
 
 void PluginDeviceParameterAtom::updateValueFromPlugin(double value) {
