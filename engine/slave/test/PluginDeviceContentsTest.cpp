@@ -9,7 +9,9 @@
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
+#include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +43,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <unistd.h>
@@ -186,6 +190,9 @@ public:
             }
         }
         mLastChanges = native->mParameterChangeCount != nullptr ? *native->mParameterChangeCount : 0;
+        for (int32 i = 0; i < std::min<int32>(mLastChanges, static_cast<int32>(mChanges.size())); ++i) {
+            mChanges[static_cast<std::size_t>(i)] = native->mParameterChanges[i];
+        }
         ++mBlocks;
         return 0;
     }
@@ -194,6 +201,8 @@ public:
     int mStops = 0;
     int mBlocks = 0;
     int32 mLastChanges = 0;
+    /// The first parameter changes of the last block.
+    std::array<engine::PluginParameterChange, 16> mChanges{};
 };
 
 /// A two-in, two-out layout.
@@ -1015,7 +1024,8 @@ TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
     EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
 }
 
-SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex);
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex,
+                                                     double guiValue = 0.0);
 
 /// The engine's own host on a thread of its own running its main-thread loop, as the engine's main thread does.
 class InProcessPluginTest : public PluginDeviceContentsNodeTest {
@@ -1101,7 +1111,7 @@ TEST_F(InProcessPluginTest, AnAutomatedParameterSurvivesSavingAndReloadingTheSta
     blocks(20);
     const float untouched = mNode->output().sample(100, 0);
     SmartPtr<Vst2PluginDeviceParameterAtom> low;
-    change([&] { low = addParameter(*mContents, 0); });
+    change([&] { low = addParameter(*mContents, 0, 0.5); });
     change([&] { low->setGuiValue(0.0); }); // the low band all the way down
     blocks(40);
     const float automated = mNode->output().sample(100, 0);
@@ -1223,9 +1233,22 @@ TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReport
 }
 
 /// A parameter at native index `nativeIndex` in `contents`' list.
-SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex) {
+/// A parameter at native index `nativeIndex` in `contents`' list, holding `guiValue` (the application makes its
+/// parameters with the value the plug-in defined).
+template <typename Atom = Vst2PluginDeviceParameterAtom>
+SmartPtr<Atom> addParameterOf(PluginDeviceContents& contents, int32 nativeIndex, double guiValue) {
+    SmartPtr<Atom> atom = make<Atom>();
+    atom->setPluginParamIndex(nativeIndex);
+    atom->PluginDeviceParameterAtomBase::setGuiValue(guiValue);
+    contents.insertParameter(atom.get(), contents.getParametersCount());
+    return atom;
+}
+
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex,
+                                                     double guiValue) {
     SmartPtr<Vst2PluginDeviceParameterAtom> atom = make<Vst2PluginDeviceParameterAtom>();
     atom->setPluginParamIndex(nativeIndex);
+    atom->PluginDeviceParameterAtomBase::setGuiValue(guiValue);
     contents.insertParameter(atom.get(), contents.getParametersCount());
     return atom;
 }
@@ -1349,6 +1372,150 @@ TEST(PluginDeviceContentsIdentity, FormatsNameTheirPluginInsideTheModule) {
     vst3->getClassDefinition()->getVstDeviceIdDefinition()->set(vst3.get(), String("ABCDEF0123456789ABCDEF0123456789"));
     EXPECT_EQ(vst3->pluginApi(), 1);
     EXPECT_EQ(vst3->pluginIdentifier().toStdString(), "ABCDEF0123456789ABCDEF0123456789");
+}
+
+/// The changes the instance received in the last block, as {value, native index, offset | flag}.
+std::vector<std::tuple<float, int, int>> receivedChanges(const DoublingContext& context) {
+    std::vector<std::tuple<float, int, int>> changes;
+    for (int32 i = 0; i < std::min<int32>(context.mLastChanges, static_cast<int32>(context.mChanges.size())); ++i) {
+        const engine::PluginParameterChange& change = context.mChanges[static_cast<std::size_t>(i)];
+        changes.emplace_back(change.mValue, change.mNativeIndex, change.mOffsetAndFlag);
+    }
+    return changes;
+}
+
+using Changes = std::vector<std::tuple<float, int, int>>;
+
+TEST_F(PluginDeviceContentsNodeTest, AParameterSendsAChangedValueOnceClampedAndThenGoesIdle) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameter(*mContents, 3, 0.25); });
+    blocks(1);
+    ASSERT_EQ(mNode->parameterNodes().size(), 1);
+    auto* node = static_cast<PluginDeviceParameterAtomNode*>(atom->getNode());
+    EXPECT_EQ(mNode->parameterNodes().at(0), node);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "the plug-in has the value the parameter was made with";
+    EXPECT_TRUE(node->isIdle());
+
+    change([&] { atom->setGuiValue(0.75); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.75F, 3, 0}}));
+    EXPECT_TRUE(node->isIdle()) << "a constant value needs no further blocks";
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{});
+
+    change([&] { atom->setGuiValue(1.5); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{1.0F, 3, 0}})) << "the instance only sees [0, 1]";
+
+    change([&] { atom->setIsObsolete(true); });
+    change([&] { atom->setGuiValue(0.125); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "an obsolete parameter sends nothing";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, APluginsOwnValueComesBackFlaggedToVst3AndNotAtAllToVst2) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> vst2;
+    SmartPtr<Vst3PluginDeviceParameterAtom> vst3;
+    change([&] {
+        vst2 = addParameterOf<Vst2PluginDeviceParameterAtom>(*mContents, 2, 0.0);
+        vst3 = addParameterOf<Vst3PluginDeviceParameterAtom>(*mContents, 5, 0.0);
+    });
+    blocks(1);
+    auto report = [&](int32 position, double value) {
+        using N = engine::PluginHostNotification;
+        SmartPtr<N> update(new N(N::kUpdateParameter));
+        update->mPosition = position;
+        update->mValue = value;
+        return update;
+    };
+    change([&] { mContents->handleNotifications(engine::PluginNotifications(1, {report(0, 0.25), report(1, 0.5)})); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.5F, 5, 0x8000}}));
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "the echo is sent once";
+
+    change([&] {
+        vst2->setGuiValue(0.625);
+        vst3->setGuiValue(0.625);
+    });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.625F, 2, 0}, {0.625F, 5, 0}})) << "a new value is sent to both";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, DuringThePluginsEditGestureOnlyItsOwnValueIsSent) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst3PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameterOf<Vst3PluginDeviceParameterAtom>(*mContents, 4, 0.0); });
+    blocks(1);
+    using N = engine::PluginHostNotification;
+    auto edit = [&](bool on) {
+        SmartPtr<N> gesture(new N(N::kBeginOrEndEditParameter));
+        gesture->mPosition = 0;
+        gesture->mFlag = on;
+        mContents->handleNotifications(engine::PluginNotifications(1, {gesture}));
+    };
+    change([&] { edit(true); });
+    EXPECT_TRUE(atom->isBeingEdited());
+    change([&] { atom->setGuiValue(0.9); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "the application's value waits for the gesture's end";
+
+    change([&] {
+        SmartPtr<N> update(new N(N::kUpdateParameter));
+        update->mPosition = 0;
+        update->mValue = 0.375;
+        mContents->handleNotifications(engine::PluginNotifications(1, {update}));
+    });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.375F, 4, 0x8000}}));
+    change([&] { edit(false); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{});
+    EXPECT_FALSE(static_cast<PluginDeviceParameterAtomNode*>(atom->getNode())->isBeingEdited());
+}
+
+TEST_F(PluginDeviceContentsNodeTest, QueuedParameterChangesMergeByIndexAndFrame) {
+    struct Call {
+        int32 frame;
+        int32 index;
+        float value;
+        bool flag;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Call> calls;
+        Changes expected;
+    };
+    const float nan = std::nanf("");
+    const std::vector<Case> cases = {
+        {"same frame replaces", {{0, 1, 0.5F, false}, {0, 1, 0.7F, true}}, {{0.7F, 1, 0x8000}}},
+        {"an earlier frame is dropped", {{10, 1, 0.5F, false}, {5, 1, 0.7F, false}}, {{0.5F, 1, 10}}},
+        {"an unchanged value is dropped", {{0, 1, 0.5F, false}, {64, 1, 0.5000001F, false}}, {{0.5F, 1, 0}}},
+        {"a later change is kept", {{0, 1, 0.5F, false}, {64, 1, 0.6F, false}}, {{0.5F, 1, 0}, {0.6F, 1, 64}}},
+        {"another parameter is kept", {{0, 1, 0.5F, false}, {0, 2, 0.5F, false}}, {{0.5F, 1, 0}, {0.5F, 2, 0}}},
+        {"values are clamped", {{0, 1, 1.5F, false}, {1, 2, -1.0F, false}, {2, 3, nan, false}},
+         {{1.0F, 1, 0}, {0.0F, 2, 1}, {0.0F, 3, 2}}},
+        {"indexes outside the record are refused", {{0, -1, 0.5F, false}, {0, 70000, 0.5F, false}}, {}},
+    };
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    ASSERT_NE(mNode->audioContext(), nullptr);
+    engine::PluginNativeAudioContext* native = mNode->audioContext()->nativeContext();
+    for (const Case& c : cases) {
+        *native->mParameterChangeCount = 0;
+        for (const Call& call : c.calls) {
+            mNode->queueParameterChange(call.frame, call.index, call.value, call.flag);
+        }
+        Changes got;
+        for (int32 i = 0; i < *native->mParameterChangeCount; ++i) {
+            const engine::PluginParameterChange& record = native->mParameterChanges[i];
+            got.emplace_back(record.mValue, record.mNativeIndex, record.mOffsetAndFlag);
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    *native->mParameterChangeCount = 0;
 }
 
 } // namespace
