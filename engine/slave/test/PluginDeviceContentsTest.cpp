@@ -4,6 +4,9 @@
 #include "base/core/MemoryStreams.h"
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
+#include "base/core/Thread.h"
+#include "engine/core/core/Engine.h"
+#include "engine/slave/PluginAudioMemory.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
@@ -1339,6 +1342,15 @@ TEST(PluginDeviceSlots, TheAudioThreadAndEveryPoolWorkerHaveSlotsOfTheirOwn) {
     }
     EXPECT_NE(PluginDeviceContentsNode::slotFor(true, false, 0), PluginDeviceContentsNode::slotFor(false, true, 0))
         << "the audio thread and worker 0 never share a slot";
+}
+
+TEST(PluginDeviceSlots, TheEnginesMemoryHasASlotForTheLastWorkerOfItsAudioPool) {
+    engine::createPluginAudioMemory();
+    const int32 workers = std::min(base::core::Thread::getNumberOfProcessors(), engine::Engine::kMaxAudioWorkers);
+    const int32 last = PluginDeviceContentsNode::slotFor(false, true, workers - 1);
+    EXPECT_NE(engine::pluginAudioSlots().slot(last), nullptr) << "worker " << workers - 1 << " would play silence";
+    EXPECT_NE(engine::pluginAudioSlots().slot(0), nullptr);
+    engine::releasePluginAudioMemory();
 }
 
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {

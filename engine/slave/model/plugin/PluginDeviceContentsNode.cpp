@@ -1,6 +1,7 @@
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 
 #include "base/core/Exception.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
@@ -12,6 +13,7 @@
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
+#include "pluginhost/lib/protocol/RemotePluginAudioContextProxy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +27,28 @@ using Keys = PluginDeviceContents;
 
 /// The parameter list of the node.
 constexpr int32 kParameterList = 0;
+
+/// Runs `call` on the instance's context; false when it failed (a host process that died). A remote host's round
+/// trip never touches the heap, but its failure is reported and thrown, which does: deliberate and once per dead
+/// host, so the real-time trap lets it pass for remote contexts only. The scope spans the handler, where the
+/// exception is freed.
+template <typename Call> bool callContext(bool remote, Call call) noexcept {
+    if (remote) {
+        base::core::RealtimeAllocationAllowed failing;
+        try {
+            call();
+        } catch (const base::core::Exception&) {
+            return false;
+        }
+        return true;
+    }
+    try {
+        call();
+    } catch (const base::core::Exception&) {
+        return false;
+    }
+    return true;
+}
 
 void freeParameterStorage(void* storage) noexcept {
     NodeChildContainerBase::freeStorage(static_cast<EngineObjectNode**>(storage));
@@ -222,11 +246,8 @@ int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
 
 void PluginDeviceContentsNode::stopProcessing() noexcept {
     if (mIsProcessing && mAudioContext != nullptr) {
-        try {
-            mAudioContext->stop();
-        } catch (const base::core::Exception&) {
-            // The host is gone; its death is reported to the model side by the proxy.
-        }
+        // A host that is gone reports its death to the model side through the proxy.
+        callContext(mRemoteContext, [this] { mAudioContext->stop(); });
         mAudioContext->mStarted = false;
     }
     mIsProcessing = false;
@@ -243,6 +264,7 @@ void PluginDeviceContentsNode::replaceInstance(engine::PluginHostProxy* proxy,
     }
     mHostProxy = proxy;
     mAudioContext = context;
+    mRemoteContext = dynamic_cast<engine::protocol::RemotePluginAudioContextProxy*>(context) != nullptr;
 }
 
 void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -497,9 +519,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     }
     audio->clearInputEvents();
     if (!mIsProcessing) {
-        try {
-            audio->start();
-        } catch (const base::core::Exception&) {
+        if (!callContext(mRemoteContext, [audio] { audio->start(); })) {
             // A host process that died: silence until the model side replaces or drops the instance.
             mDetached = true;
             out->clear();
@@ -537,9 +557,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         fillTransport(*transport, context);
     }
 
-    try {
-        audio->process(frames, inputActive, true);
-    } catch (const base::core::Exception&) {
+    if (!callContext(mRemoteContext, [audio, frames, inputActive] { audio->process(frames, inputActive, true); })) {
         mDetached = true;
         mIsProcessing = false;
         out->clear();

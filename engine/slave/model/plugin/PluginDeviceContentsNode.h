@@ -156,6 +156,8 @@ private:
     int32 mAutoSuspendMode = 0;
     int32 mPitchBendRange = 48;
     bool mIsProcessing = false;
+    /// The context is a host process's: its calls fail (and throw) when that host died.
+    bool mRemoteContext = false;
     bool mHasNoteOutput = false;
     bool mDetached = false;
     bool mSupportsMpe = false;
