@@ -1021,6 +1021,34 @@ TEST_F(NoteToMidiTest, MpeConfiguresThenGivesEveryNoteItsMemberChannel) {
         << "the freed channel starts again from the centre";
 }
 
+TEST_F(NoteToMidiTest, ExpressionRampsReachTheInstanceBlockByBlock) {
+    // A ramp of s frames moves by (target - start) / (s + 1) per frame: two blocks bring pressure 1.0 to within a
+    // step of the top.
+    auto ramped = [](int32 frame, int32 key, int32 type, float value, int32 frames) {
+        engine::NoteEvent event(frame << 8, 0, key, type, value, 0);
+        event.setRampFrames(frames);
+        return event;
+    };
+    const int32 ramp = 2 * kFrames;
+    const auto half = static_cast<int32>(std::lround(127.0 * kFrames / (ramp + 1)));
+    block({note(0, 0, 60, engine::NOTE_ON, 1.0F), ramped(0, 60, engine::PRESSURE, 1.0F, ramp)});
+    EXPECT_EQ(block({}), (std::vector<std::string>{"A0 60 " + std::to_string(half) + " @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{"A0 60 127 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "a finished ramp sends nothing more";
+
+    // MPE: the member channel's pitch follows its ramp the same way, towards the bottom bend at -48 semitones.
+    mConverter.setMpeMode(true);
+    mConverter.setPitchBendRange(48);
+    block({note(0, 0, 64, engine::NOTE_ON, 1.0F)}); // the set-up, the note on member channel 1
+    block({ramped(0, 64, engine::TRANSPOSE, -48.0F, ramp)});
+    const std::vector<std::string> first = block({});
+    ASSERT_EQ(first.size(), 1u);
+    // Half way down, then one step short of the bottom: 8192 - 8192 * 128 / 257 = 4112, then 8192 / 257 = 32.
+    EXPECT_EQ(first[0], "E1 16 32 @0");
+    EXPECT_EQ(block({}), (std::vector<std::string>{"E1 32 0 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{}));
+}
+
 TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
     mConverter.setMpeMode(true);
     block({});
