@@ -7,6 +7,7 @@
 #include "base/core/Thread.h"
 #include "engine/core/core/Engine.h"
 #include "engine/slave/PluginAudioMemory.h"
+#include "engine/slave/model/chain/NestedDeviceChainSlot.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
@@ -1556,6 +1557,72 @@ TEST_F(PluginDeviceContentsNodeTest, QueuedParameterChangesMergeByIndexAndFrame)
         EXPECT_EQ(got, c.expected) << c.what;
     }
     *native->mParameterChangeCount = 0;
+}
+
+/// The node fixture with an output effect slot in the contents, holding an empty chain when `withChain`.
+class PluginOutputChainTest : public PluginDeviceContentsTest {
+protected:
+    void build(bool withChain) {
+        SmartPtr<NestedDeviceChainSlot> slot = make<NestedDeviceChainSlot>();
+        if (withChain) {
+            mChain = make<NestedDeviceChain>();
+            slot->setNestedDeviceChain(mChain.get());
+        }
+        mContents->setOutputFxChain(slot.get());
+        mWorld = std::make_unique<TestWorld>();
+        mProxy->mMakeContext = [this](engine::PluginIOState& state) {
+            mContext = new DoublingContext(state, kFrames);
+            return SmartPtr<engine::PluginAudioContext>(mContext.get());
+        };
+        mWorld->setRoot(mContents.get());
+        mNode = static_cast<PluginDeviceContentsNode*>(mContents->getNode());
+        mInput.buffer()->setConstant(true);
+        mInput.buffer()->samples()[0] = 0.25F;
+        mInput.buffer()->samples()[1] = -0.5F;
+        mNode->connectInput(0, &mInput);
+    }
+    void TearDown() override {
+        if (mWorld != nullptr) {
+            mWorld->tick();
+            mContext = nullptr;
+            mWorld->mRoot = nullptr;
+            mWorld->tick();
+        }
+        PluginDeviceContentsTest::TearDown();
+        mWorld = nullptr;
+    }
+    void change(const std::function<void()>& work) {
+        mWorld->change([&] {
+            work();
+            run();
+        });
+    }
+
+    std::unique_ptr<TestWorld> mWorld;
+    PluginDeviceContentsNode* mNode = nullptr;
+    SmartPtr<DoublingContext> mContext;
+    SmartPtr<NestedDeviceChain> mChain;
+    engine::AudioOutport mInput{2, kFrames};
+};
+
+TEST_F(PluginOutputChainTest, TheDevicesOutputsComeOutOfItsOutputEffectChainWhileTheSlotHoldsOne) {
+    for (const bool withChain : {false, true}) {
+        SCOPED_TRACE(withChain ? "a chain in the slot" : "an empty slot");
+        if (mWorld != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        build(withChain);
+        ASSERT_NE(mNode->outputSlot(), nullptr);
+        change([&] { loadAndCreate(1); });
+        mWorld->runBlocks(2);
+        const auto* out = static_cast<const engine::AudioBuffer*>(mNode->getOutport(0)->chainEndBuffer());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(engine::Outport::isInChain(mNode->outputSlot()->getOutport(0), mNode->getOutport(0)), withChain)
+            << "the outport leads through the slot only while it holds a chain";
+        EXPECT_FLOAT_EQ(out->sample(17, 0), 0.5F) << "an empty chain passes the instance's output on";
+        EXPECT_FLOAT_EQ(out->sample(17, 1), -1.0F);
+    }
 }
 
 } // namespace

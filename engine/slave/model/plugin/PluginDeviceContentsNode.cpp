@@ -9,6 +9,7 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/chain/NestedDeviceChainSlot.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
@@ -72,9 +73,12 @@ PluginDeviceContentsNode::ValuesPayload::~ValuesPayload() {
 PluginDeviceContentsNode::PluginDeviceContentsNode(PluginDeviceContents* contents)
     : ComponentNode(contents), mAudioIn(2), mAudioOut(2, kMaxFrames), mNoteOut(engine::kNoteEventCode, kNoteOutCapacity) {
     mAudioOut.buffer()->clear();
+    mAudioOutput.setTarget(&mAudioOut);
+    mNoteOutput.setTarget(&mNoteOut);
 }
 
 PluginDeviceContentsNode::~PluginDeviceContentsNode() {
+    delete mOutputSlot;
     stopProcessing();
     if (mAudioContext != nullptr) {
         mAudioContext->unbind();
@@ -90,9 +94,9 @@ PluginDeviceContentsNode::~PluginDeviceContentsNode() {
 
 engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {
     if (index == 1) {
-        return &mNoteOut;
+        return &mNoteOutput;
     }
-    return index == 0 ? &mAudioOut : nullptr;
+    return index == 0 ? &mAudioOutput : nullptr;
 }
 
 bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* source) {
@@ -121,6 +125,14 @@ void PluginDeviceContentsNode::initialize() {
     if (contents == nullptr) {
         return;
     }
+    if (NestedDeviceChainSlot* slot = contents->getOutputFxChain(); slot != nullptr && mOutputSlot == nullptr) {
+        mOutputSlot = dynamic_cast<NestedDeviceChainSlotNode*>(slot->getOrCreateNode());
+        if (mOutputSlot != nullptr) {
+            mOutputSlot->setParent(this);
+            mOutputSlot->connectInput(0, &mAudioOut);
+            mOutputSlot->connectInput(1, &mNoteOut);
+        }
+    }
     // Not yet published: the list is filled directly.
     for (int32 i = 0; i < contents->getParametersCount(); ++i) {
         PluginDeviceParameterAtom* atom = contents->getParameter(i);
@@ -130,6 +142,38 @@ void PluginDeviceContentsNode::initialize() {
             adoptParameter(node);
         }
     }
+}
+
+void PluginDeviceContentsNode::attachSettingsNode() {
+    ComponentNode::attachSettingsNode();
+    if (mOutputSlot != nullptr) {
+        mOutputSlot->attachSettingsNode();
+    }
+}
+
+void PluginDeviceContentsNode::activate() {
+    ComponentNode::activate();
+    if (mOutputSlot != nullptr && !mOutputSlot->isActive()) {
+        mOutputSlot->activate();
+    }
+}
+
+void PluginDeviceContentsNode::deactivate() {
+    if (mOutputSlot != nullptr && mOutputSlot->isActive()) {
+        mOutputSlot->deactivate();
+    }
+    ComponentNode::deactivate();
+}
+
+void PluginDeviceContentsNode::runOutputChain(engine::ProcessContext& context) noexcept {
+    if (mOutputSlot == nullptr || mOutputSlot->chainNode() == nullptr) {
+        mAudioOutput.setTarget(&mAudioOut);
+        mNoteOutput.setTarget(&mNoteOut);
+        return;
+    }
+    mOutputSlot->processCallback().invoke(context);
+    mAudioOutput.setTarget(static_cast<engine::AudioOutport*>(mOutputSlot->getOutport(0)));
+    mNoteOutput.setTarget(static_cast<engine::EventOutport*>(mOutputSlot->getOutport(1)));
 }
 
 void PluginDeviceContentsNode::adoptParameter(PluginDeviceParameterAtomNode* child) noexcept {
@@ -190,6 +234,12 @@ void PluginDeviceContentsNode::prepareChildErase(engine::NodeManager&, int32 lis
 }
 
 bool PluginDeviceContentsNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mOutputSlot) {
+        mOutputSlot = nullptr;
+        mAudioOutput.setTarget(&mAudioOut);
+        mNoteOutput.setTarget(&mNoteOut);
+        return true;
+    }
     if (mParameters.eraseNode(child)) {
         static_cast<PluginDeviceParameterAtomNode*>(child)->setContentsNode(nullptr);
         return true;
@@ -496,6 +546,11 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
 }
 
 void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
+    processInstance(context);
+    runOutputChain(context);
+}
+
+void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) {
     engine::AudioBuffer* out = mAudioOut.buffer();
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     engine::PluginAudioContext* audio = mAudioContext;

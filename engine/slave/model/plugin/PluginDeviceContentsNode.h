@@ -34,6 +34,7 @@
 
 namespace vnl::core {
 
+class NestedDeviceChainSlotNode;
 class PluginDeviceContents;
 class PluginDeviceParameterAtomNode;
 
@@ -72,14 +73,21 @@ public:
     /// Stops a running instance and lets go of what the node still holds.
     ~PluginDeviceContentsNode() override;
 
-    /// 0: the audio output; 1: the note output (the instance's MIDI output as note events).
+    /// 0: the audio output; 1: the note output (the instance's MIDI output as note events). Both come out of the
+    /// device's output effect chain while it holds a chain.
     engine::Outport* getOutport(uint32 index) override;
     /// 0: the audio input; 1: the note input, turned into MIDI for the instance.
     bool connectInput(uint32 index, engine::Outport* source) override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
     engine::ProcessCallback getProcessCallback() override;
-    /// The parameter nodes of the contents' list, adopted before publication.
+    /// The parameter nodes of the contents' list and the node of its output effect slot, adopted before
+    /// publication.
     void initialize() override;
+    /// The base's step, then the output effect slot's.
+    void attachSettingsNode() override;
+    /// The output effect slot follows the node's activation.
+    void activate() override;
+    void deactivate() override;
     /// List 0: adopts a parameter node at `index`.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// List 0: lets the parameter node go (it is not deleted here).
@@ -90,6 +98,8 @@ public:
     void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     bool forgetChild(EngineObjectNode* child) override;
+    /// The node of the output effect slot, or null.
+    NestedDeviceChainSlotNode* outputSlot() const noexcept { return mOutputSlot; }
 
     /// Queues a change of the instance's parameter `index` at `frame` of this block, value clamped to [0, 1]; the
     /// same parameter at the same frame replaces the last record, an earlier frame or an unchanged value (within
@@ -139,7 +149,17 @@ private:
     /// Makes `child` a parameter node of this node.
     void adoptParameter(PluginDeviceParameterAtomNode* child) noexcept;
 
+    /// The instance's part of a block: inputs, parameter changes, transport, the process call, the outports.
+    void processInstance(engine::ProcessContext& context);
+    /// Runs the output effect chain on the block's output when the slot holds one, and points the outports at
+    /// the chain's outputs or at the node's own.
+    void runOutputChain(engine::ProcessContext& context) noexcept;
+
     NodeChildContainer<PluginDeviceParameterAtomNode> mParameters;
+    /// The node of the contents' output effect slot (owned), or null.
+    NestedDeviceChainSlotNode* mOutputSlot = nullptr;
+    engine::ProxyAudioOutport mAudioOutput;
+    engine::ProxyEventOutport mNoteOutput;
     engine::AudioInport mAudioIn;
     engine::EventInport mNoteIn;
     NoteToMidiConverter mNoteToMidi;
