@@ -14,6 +14,7 @@
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
+#include "engine/slave/model/plugin/PluginOutputChains.h"
 #include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
 #include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "engine/core/test/ProcessorTestSupport.h"
@@ -1563,12 +1564,18 @@ TEST_F(PluginDeviceContentsNodeTest, QueuedParameterChangesMergeByIndexAndFrame)
 class PluginOutputChainTest : public PluginDeviceContentsTest {
 protected:
     void build(bool withChain) {
-        SmartPtr<NestedDeviceChainSlot> slot = make<NestedDeviceChainSlot>();
-        if (withChain) {
-            mChain = make<NestedDeviceChain>();
-            slot->setNestedDeviceChain(mChain.get());
-        }
-        mContents->setOutputFxChain(slot.get());
+        build([&] {
+            SmartPtr<NestedDeviceChainSlot> slot = make<NestedDeviceChainSlot>();
+            if (withChain) {
+                mChain = make<NestedDeviceChain>();
+                slot->setNestedDeviceChain(mChain.get());
+            }
+            mContents->setOutputFxChain(slot.get());
+        });
+    }
+    /// The node made after `configure` set up the contents.
+    void build(const std::function<void()>& configure) {
+        configure();
         mWorld = std::make_unique<TestWorld>();
         mProxy->mMakeContext = [this](engine::PluginIOState& state) {
             mContext = new DoublingContext(state, kFrames);
@@ -1623,6 +1630,76 @@ TEST_F(PluginOutputChainTest, TheDevicesOutputsComeOutOfItsOutputEffectChainWhil
         EXPECT_FLOAT_EQ(out->sample(17, 0), 0.5F) << "an empty chain passes the instance's output on";
         EXPECT_FLOAT_EQ(out->sample(17, 1), -1.0F);
     }
+}
+
+/// A four-output layout: outputs 0 and 1 double the stereo input, outputs 2 and 3 hold 0.125.
+SmartPtr<engine::PluginIOState> fourOutputIo() {
+    SmartPtr<engine::PluginIOState> io = stereoIo();
+    io->mOutputs.push_back(SmartPtr<engine::PluginAudioBus>(new engine::PluginAudioBus(String("Aux Out"), 2, 2)));
+    return io;
+}
+
+TEST_F(PluginOutputChainTest, OutputChainsEachTakeTheirPairOfTheInstancesOutputsAndAreSummed) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int32>> chains;
+        float input;
+        float left;
+        float right;
+    };
+    const std::vector<Case> cases = {
+        {"the second pair", {{2, 3}}, 0.25F, 0.125F, 0.125F},
+        {"one index feeds both sides", {{0}}, 0.25F, 0.5F, 0.5F},
+        {"a pair outside the instance adds nothing", {{7, 8}}, 0.25F, 0.0F, 0.0F},
+        {"more than two indices name no pair", {{0, 1, 2}}, 0.25F, 0.0F, 0.0F},
+        {"two chains are summed", {{0, 1}, {2, 3}}, 0.25F, 0.625F, 0.625F},
+        {"a pair louder than 4 is clamped", {{0, 1}}, 3.0F, 4.0F, 4.0F},
+        {"an empty container leaves the instance's first pair", {}, 0.25F, 0.5F, 0.5F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (mWorld != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        std::vector<SmartPtr<PluginOutputNestedDeviceChain>> chains;
+        build([&] {
+            SmartPtr<PluginMultioutDeviceChainContainer> container = make<PluginMultioutDeviceChainContainer>();
+            for (const std::vector<int32>& indices : c.chains) {
+                SmartPtr<PluginOutputNestedDeviceChain> chain = make<PluginOutputNestedDeviceChain>();
+                chain->PluginOutputNestedDeviceChainBase::setOutputIndices(indices);
+                container->insertNestedDeviceChain(chain.get(), container->getNestedDeviceChainsCount());
+                chains.push_back(chain);
+            }
+            mContents->getClassDefinition()->getOutputChainsDefinition()->storeTarget(mContents.get(), container.get());
+        });
+        ASSERT_NE(mNode->outputChains(), nullptr);
+        mInput.buffer()->samples()[0] = c.input;
+        mInput.buffer()->samples()[1] = c.input;
+        change([&] { loadAndCreate(1, stateWith(1), fourOutputIo()); });
+        mWorld->runBlocks(2);
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), c.left);
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 1), c.right);
+    }
+}
+
+TEST_F(PluginOutputChainTest, ClearingAChainsOutputIndicesTakesItOutOfTheSum) {
+    SmartPtr<PluginOutputNestedDeviceChain> chain;
+    build([&] {
+        SmartPtr<PluginMultioutDeviceChainContainer> container = make<PluginMultioutDeviceChainContainer>();
+        chain = make<PluginOutputNestedDeviceChain>();
+        chain->PluginOutputNestedDeviceChainBase::setOutputIndices({2, 3});
+        container->insertNestedDeviceChain(chain.get(), 0);
+        mContents->getClassDefinition()->getOutputChainsDefinition()->storeTarget(mContents.get(), container.get());
+    });
+    change([&] { loadAndCreate(1, stateWith(1), fourOutputIo()); });
+    mWorld->runBlocks(1);
+    EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), 0.125F);
+    change([&] { chain->setOutputIndices({}); });
+    mWorld->runBlocks(1);
+    auto* node = static_cast<PluginOutputNestedDeviceChainNode*>(chain->getNode());
+    EXPECT_EQ(std::make_pair(node->leftIndex(), node->rightIndex()), std::make_pair(-1, -1));
+    EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), 0.0F);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
+#include "engine/slave/model/plugin/PluginOutputChains.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/protocol/RemotePluginAudioContextProxy.h"
 
@@ -79,6 +80,7 @@ PluginDeviceContentsNode::PluginDeviceContentsNode(PluginDeviceContents* content
 
 PluginDeviceContentsNode::~PluginDeviceContentsNode() {
     delete mOutputSlot;
+    delete mOutputChains;
     stopProcessing();
     if (mAudioContext != nullptr) {
         mAudioContext->unbind();
@@ -125,6 +127,12 @@ void PluginDeviceContentsNode::initialize() {
     if (contents == nullptr) {
         return;
     }
+    if (auto* chains = contents->getOutputChains(); chains != nullptr && mOutputChains == nullptr) {
+        mOutputChains = dynamic_cast<PluginMultioutDeviceChainContainerNode*>(chains->getOrCreateNode());
+        if (mOutputChains != nullptr) {
+            mOutputChains->setParent(this);
+        }
+    }
     if (NestedDeviceChainSlot* slot = contents->getOutputFxChain(); slot != nullptr && mOutputSlot == nullptr) {
         mOutputSlot = dynamic_cast<NestedDeviceChainSlotNode*>(slot->getOrCreateNode());
         if (mOutputSlot != nullptr) {
@@ -146,6 +154,9 @@ void PluginDeviceContentsNode::initialize() {
 
 void PluginDeviceContentsNode::attachSettingsNode() {
     ComponentNode::attachSettingsNode();
+    if (mOutputChains != nullptr) {
+        mOutputChains->attachSettingsNode();
+    }
     if (mOutputSlot != nullptr) {
         mOutputSlot->attachSettingsNode();
     }
@@ -153,12 +164,18 @@ void PluginDeviceContentsNode::attachSettingsNode() {
 
 void PluginDeviceContentsNode::activate() {
     ComponentNode::activate();
+    if (mOutputChains != nullptr && !mOutputChains->isActive()) {
+        mOutputChains->activate();
+    }
     if (mOutputSlot != nullptr && !mOutputSlot->isActive()) {
         mOutputSlot->activate();
     }
 }
 
 void PluginDeviceContentsNode::deactivate() {
+    if (mOutputChains != nullptr && mOutputChains->isActive()) {
+        mOutputChains->deactivate();
+    }
     if (mOutputSlot != nullptr && mOutputSlot->isActive()) {
         mOutputSlot->deactivate();
     }
@@ -234,6 +251,10 @@ void PluginDeviceContentsNode::prepareChildErase(engine::NodeManager&, int32 lis
 }
 
 bool PluginDeviceContentsNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mOutputChains) {
+        mOutputChains = nullptr;
+        return true;
+    }
     if (child != nullptr && child == mOutputSlot) {
         mOutputSlot = nullptr;
         mAudioOutput.setTarget(&mAudioOut);
@@ -636,11 +657,23 @@ void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) 
         }
         return;
     }
-    const float* left = native->mOutputs[0];
-    const float* right = native->mOutputs[outputs > 1 ? 1 : 0];
-    for (int32 f = 0; f < frames; ++f) {
-        samples[f * stride] = left != nullptr ? left[f] : 0.0F;
-        samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+    if (mOutputChains != nullptr && mOutputChains->chainCount() > 0) {
+        // The output chains take pairs of the instance's outputs; their sum is the device's output.
+        mOutputChains->setBlock(audio, out);
+        mOutputChains->processCallback().invoke(context);
+        mOutputChains->setBlock(nullptr, nullptr);
+        if (out->isConstant()) {
+            // Silent chains still fade, so that a restart's fade-out reaches its end.
+            out->setConstant(false);
+            std::fill(samples, samples + static_cast<std::ptrdiff_t>(frames) * stride, 0.0F);
+        }
+    } else {
+        const float* left = native->mOutputs[0];
+        const float* right = native->mOutputs[outputs > 1 ? 1 : 0];
+        for (int32 f = 0; f < frames; ++f) {
+            samples[f * stride] = left != nullptr ? left[f] : 0.0F;
+            samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+        }
     }
     applyFade(samples, stride, frames, context.mSampleRate);
     if (mRestartRequested && mGain <= 0.0F) {

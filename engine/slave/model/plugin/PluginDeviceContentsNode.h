@@ -35,6 +35,7 @@
 namespace vnl::core {
 
 class NestedDeviceChainSlotNode;
+class PluginMultioutDeviceChainContainerNode;
 class PluginDeviceContents;
 class PluginDeviceParameterAtomNode;
 
@@ -80,8 +81,8 @@ public:
     bool connectInput(uint32 index, engine::Outport* source) override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
     engine::ProcessCallback getProcessCallback() override;
-    /// The parameter nodes of the contents' list and the node of its output effect slot, adopted before
-    /// publication.
+    /// The parameter nodes of the contents' list and the nodes of its output chains container and output effect
+    /// slot, adopted before publication.
     void initialize() override;
     /// The base's step, then the output effect slot's.
     void attachSettingsNode() override;
@@ -100,6 +101,8 @@ public:
     bool forgetChild(EngineObjectNode* child) override;
     /// The node of the output effect slot, or null.
     NestedDeviceChainSlotNode* outputSlot() const noexcept { return mOutputSlot; }
+    /// The node of the multi-output chains container, or null.
+    PluginMultioutDeviceChainContainerNode* outputChains() const noexcept { return mOutputChains; }
 
     /// Queues a change of the instance's parameter `index` at `frame` of this block, value clamped to [0, 1]; the
     /// same parameter at the same frame replaces the last record, an earlier frame or an unchanged value (within
@@ -156,6 +159,8 @@ private:
     void runOutputChain(engine::ProcessContext& context) noexcept;
 
     NodeChildContainer<PluginDeviceParameterAtomNode> mParameters;
+    /// The node of the contents' multi-output chains container (owned), or null.
+    PluginMultioutDeviceChainContainerNode* mOutputChains = nullptr;
     /// The node of the contents' output effect slot (owned), or null.
     NestedDeviceChainSlotNode* mOutputSlot = nullptr;
     engine::ProxyAudioOutport mAudioOutput;
