@@ -3,9 +3,10 @@
 // The graph node of a plug-in device's contents: the only place where the engine touches an instance's audio.
 //
 // Aims
-// - Per block: the device's audio input into the instance's input channels, queued parameter changes, the
-//   transport block, one process call, the instance's first two output channels interleaved into the outport,
-//   and the instance's MIDI output turned into note events on the note outport.
+// - Per block: the device's audio input into the instance's input channels, the parameter nodes' changes (child
+//   list 0) and queued values, the transport block, one process call, the instance's first two output channels
+//   interleaved into the output (or, while the multi-output container holds chains, the sum of its chains), the
+//   instance's MIDI output turned into note events, and last the device's output effect chain.
 // - The audio-thread half of the two handshakes: a restart request or an unload stops the instance's processing
 //   and tells the model side (messages 12 and 14), which then talks to the host.
 // - Never frees on the audio thread: a replaced proxy or context, and every value batch, go back to the model
