@@ -261,6 +261,8 @@ protected:
     void TearDown() override {
         solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
         mManager->setRoot(nullptr);
+        // Unanswered requests keep their handlers, which hold the contents: a real proxy cancels them.
+        mProxy->mSent.clear();
         mContents = nullptr;
         engine::PluginManager::getInstance().shutdownAllProxies();
         engine::PluginManager::getInstance().setRemoteProxyFactory({});

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace vnl::core {
 
@@ -36,13 +37,13 @@ public:
         : mAtom(atom), mContents(contents), mRequestId(requestId), mToText(toText) {}
 
     void onReply(const SmartPtr<engine::PluginHostReply>& reply) override {
-        SmartPtr<PluginDeviceParameterAtom> atom = take();
+        auto [atom, contents] = take();
         if (atom == nullptr) {
             return;
         }
         const int32 requestId = mRequestId;
         const bool toText = mToText;
-        mContents->postToObjectManager([atom, reply, requestId, toText](PluginDeviceContents&) {
+        contents->postToObjectManager([atom, reply, requestId, toText](PluginDeviceContents&) {
             const auto* answer = dynamic_cast<const engine::protocol::ProtocolReply*>(reply.get());
             // An answer for another parameter (the list changed meanwhile) is not this parameter's.
             if (answer == nullptr || answer->mFields.intAt(1) != atom->getPluginParamIndex()) {
@@ -56,13 +57,13 @@ public:
         });
     }
     void onError(const String& text) override {
-        SmartPtr<PluginDeviceParameterAtom> atom = take();
+        auto [atom, contents] = take();
         if (atom == nullptr) {
             return;
         }
         const int32 requestId = mRequestId;
         const bool toText = mToText;
-        mContents->postToObjectManager([atom, text, requestId, toText](PluginDeviceContents&) {
+        contents->postToObjectManager([atom, text, requestId, toText](PluginDeviceContents&) {
             if (toText) {
                 logError("Could not compute parameter text from normalized value: " + text.toStdString());
                 atom->engineFailedToComputedTextFromNormalizedValue(requestId, text);
@@ -75,11 +76,15 @@ public:
     void cancel() override { take(); }
 
 private:
-    SmartPtr<PluginDeviceParameterAtom> take() {
+    /// The atom and the contents, once: an answered handler holds neither, so a proxy that keeps it holds no
+    /// cycle back to the contents.
+    std::pair<SmartPtr<PluginDeviceParameterAtom>, SmartPtr<PluginDeviceContents>> take() {
         std::lock_guard<std::mutex> guard(mLock);
         SmartPtr<PluginDeviceParameterAtom> atom = std::move(mAtom);
+        SmartPtr<PluginDeviceContents> contents = std::move(mContents);
         mAtom = nullptr;
-        return atom;
+        mContents = nullptr;
+        return {atom, contents};
     }
 
     std::mutex mLock;
