@@ -1430,6 +1430,35 @@ std::vector<std::tuple<float, int, int>> receivedChanges(const DoublingContext& 
 
 using Changes = std::vector<std::tuple<float, int, int>>;
 
+TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockTellsStartsStopsAndTheDelayedPosition) {
+    change([&] { loadAndCreate(1); });
+    change([&] { mContents->setTransportTimeAlignmentDelay(48); });
+    blocks(1);
+    engine::ProcessContext& context = mWorld->mContext;
+    const double tempo = 120.0;
+    context.mTempo = &tempo;
+    context.mSampleRate = 48000.0;
+    context.mBeatsPerFrame = static_cast<engine::BeatTime>(4294967296.0 * 2.0 / 48000.0);
+    context.mPosition = static_cast<engine::BeatTime>(4294967296.0 * 8.0); // beat 8
+    auto run = [&](bool advancing) {
+        context.mAdvancing = advancing;
+        engine::test::runRealtime([&] { mNode->process(context); });
+        return *mContext->transport();
+    };
+    const engine::PluginTransportBlock playing = run(true);
+    EXPECT_EQ(playing.mFlags, 1 | 4) << "playing, started in this block";
+    EXPECT_EQ(playing.mDelay, 48);
+    EXPECT_NEAR(playing.mPlayPosition, 8.0 - 48 * 2.0 / 48000.0, 1e-6) << "48 frames earlier";
+    EXPECT_NEAR(playing.mPlayTime, playing.mPlayPosition * 0.5, 1e-9);
+    EXPECT_EQ(run(true).mFlags, 1);
+    context.mPosition = 0;
+    const engine::PluginTransportBlock halted = run(false);
+    EXPECT_EQ(halted.mFlags, 8) << "stopped in this block";
+    EXPECT_DOUBLE_EQ(halted.mPlayPosition, playing.mPlayPosition) << "a stopped transport keeps its position";
+    EXPECT_EQ(run(false).mFlags, 0);
+    context.mTempo = nullptr; // the tempo above lives on this stack
+}
+
 TEST_F(PluginDeviceContentsNodeTest, AParameterSendsAChangedValueOnceClampedAndThenGoesIdle) {
     change([&] { loadAndCreate(1); });
     SmartPtr<Vst2PluginDeviceParameterAtom> atom;

@@ -550,16 +550,24 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
         const double delayBeats =
             static_cast<double>(context.mBeatsPerFrame) * kBeatScale * static_cast<double>(mTransportDelay);
         mLastBeatPosition = static_cast<double>(context.mPosition) * kBeatScale - delayBeats;
-        mLastTimeSeconds = mLastBeatPosition * 60.0 / tempo;
+        mLastTimeSeconds = std::max(0.0, mLastBeatPosition * 60.0 / tempo);
         mLastSamplePosition = mLastTimeSeconds * context.mSampleRate;
     }
     transport.mSampleRate = context.mSampleRate;
     transport.mTempo = tempo;
     transport.mPlayPosition = mLastBeatPosition;
     transport.mPlayTime = mLastTimeSeconds;
+    transport.mTimeStamp = static_cast<double>(context.mBlockTimeNanos);
+    transport.mReserved = 0;
     transport.mPlayTimeSamples = static_cast<std::int64_t>(mLastSamplePosition);
     transport.mDelay = mTransportDelay;
-    transport.mFlags = context.mAdvancing ? 1 : 0;
+    // Where this internal block lies in the device block, as far as the delay does not already account for it.
+    transport.mLatency = std::max(0, context.mBlockOffset - mTransportDelay) +
+                         std::max(0, context.mDeviceFrames - context.mFrames);
+    const bool started = context.mAdvancing && !mWasAdvancing;
+    const bool stopped = !context.mAdvancing && mWasAdvancing;
+    mWasAdvancing = context.mAdvancing;
+    transport.mFlags = (context.mAdvancing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
     transport.mNumerator = 4;
     transport.mDenominator = 4;
     transport.mRecordStart = -1;

@@ -194,6 +194,8 @@ private:
     bool mFadedOut = false;
     float mGain = 1.0F;
     float mGainTarget = 1.0F;
+    /// The transport advanced in the last block filled (for the started and stopped flags).
+    bool mWasAdvancing = false;
     double mLastBeatPosition = 0.0;
     double mLastTimeSeconds = 0.0;
     double mLastSamplePosition = 0.0;
