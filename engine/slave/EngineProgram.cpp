@@ -95,8 +95,6 @@ struct EngineProcess {
     std::unique_ptr<ProcessPluginHost> pluginHost;
 
     void shutdown() {
-        releasePluginManager();
-        pluginHost = nullptr;
         if (client != nullptr)
             client->shutdown();
         // The model thread ends before the client and its object managers are released here: a project's manager
@@ -104,6 +102,10 @@ struct EngineProcess {
         if (objectManagerThread != nullptr)
             objectManagerThread->quit();
         client = nullptr;
+        // Only now, with every project's graph gone, may the in-process plug-in instances go: a graph still running
+        // would call into an instance the host destroyed.
+        releasePluginManager();
+        pluginHost = nullptr;
         vnl::common_atoms::FulgorAtom::setModelThread(nullptr);
         objectManagerThread = nullptr;
         // From here on media jobs run where they are posted, so the model's last releases finish at once.

@@ -8,7 +8,9 @@
 namespace engine {
 
 void createPluginAudioMemory() {
-    const base::core::int32 slots = std::clamp(base::core::Thread::getNumberOfProcessors(), 1, kMaxPluginAudioSlots);
+    // Slot 0 is the engine's audio thread's, slot k + 1 the audio pool's worker k's: one more than the workers.
+    const base::core::int32 slots =
+        std::clamp(base::core::Thread::getNumberOfProcessors() + 1, 1, kMaxPluginAudioSlots);
     initPluginAudioMemory(pluginAudioMemoryName(base::core::getCurrentProcessId()), slots, true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// The engine's plug-in audio memory: created at start-up with one slot per logical processor under the name that
+// The engine's plug-in audio memory: created at start-up with a slot for the engine's audio thread and one for each
+// worker the audio pool can have (one per logical processor), under the name that
 // carries the engine's process id ("ostrel-plugin-audio-<pid>"), so a section left by a killed engine never stands
 // in the way of the next start and every host process the engine starts finds it from its pipe base name. The
 // section is created exclusively, readable and writable by this user only, zero-filled, and its name is removed
@@ -10,7 +11,8 @@
 
 namespace engine {
 
-/// Creates this process's section with one slot per logical processor; IOException when it cannot be made.
+/// Creates this process's section with one slot per logical processor and one more; IOException when it cannot be
+/// made.
 void createPluginAudioMemory();
 
 } // namespace engine

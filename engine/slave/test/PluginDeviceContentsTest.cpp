@@ -4,12 +4,19 @@
 #include "base/core/MemoryStreams.h"
 #include "base/core/PrimitiveValue.h"
 #include "base/core/Value.h"
+#include "base/core/Thread.h"
+#include "engine/core/core/Engine.h"
+#include "engine/slave/PluginAudioMemory.h"
+#include "engine/slave/model/chain/NestedDeviceChainSlot.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
+#include "engine/slave/model/plugin/PluginOutputChains.h"
 #include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
+#include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/slave/model/plugin/Vst2PluginDeviceContents.h"
@@ -29,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +48,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <unistd.h>
@@ -186,6 +195,9 @@ public:
             }
         }
         mLastChanges = native->mParameterChangeCount != nullptr ? *native->mParameterChangeCount : 0;
+        for (int32 i = 0; i < std::min<int32>(mLastChanges, static_cast<int32>(mChanges.size())); ++i) {
+            mChanges[static_cast<std::size_t>(i)] = native->mParameterChanges[i];
+        }
         ++mBlocks;
         return 0;
     }
@@ -194,6 +206,8 @@ public:
     int mStops = 0;
     int mBlocks = 0;
     int32 mLastChanges = 0;
+    /// The first parameter changes of the last block.
+    std::array<engine::PluginParameterChange, 16> mChanges{};
 };
 
 /// A two-in, two-out layout.
@@ -247,6 +261,8 @@ protected:
     void TearDown() override {
         solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
         mManager->setRoot(nullptr);
+        // Unanswered requests keep their handlers, which hold the contents: a real proxy cancels them.
+        mProxy->mSent.clear();
         mContents = nullptr;
         engine::PluginManager::getInstance().shutdownAllProxies();
         engine::PluginManager::getInstance().setRemoteProxyFactory({});
@@ -1009,13 +1025,42 @@ TEST_F(NoteToMidiTest, MpeConfiguresThenGivesEveryNoteItsMemberChannel) {
         << "the freed channel starts again from the centre";
 }
 
+TEST_F(NoteToMidiTest, ExpressionRampsReachTheInstanceBlockByBlock) {
+    // A ramp of s frames moves by (target - start) / (s + 1) per frame: two blocks bring pressure 1.0 to within a
+    // step of the top.
+    auto ramped = [](int32 frame, int32 key, int32 type, float value, int32 frames) {
+        engine::NoteEvent event(frame << 8, 0, key, type, value, 0);
+        event.setRampFrames(frames);
+        return event;
+    };
+    const int32 ramp = 2 * kFrames;
+    const auto half = static_cast<int32>(std::lround(127.0 * kFrames / (ramp + 1)));
+    block({note(0, 0, 60, engine::NOTE_ON, 1.0F), ramped(0, 60, engine::PRESSURE, 1.0F, ramp)});
+    EXPECT_EQ(block({}), (std::vector<std::string>{"A0 60 " + std::to_string(half) + " @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{"A0 60 127 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "a finished ramp sends nothing more";
+
+    // MPE: the member channel's pitch follows its ramp the same way, towards the bottom bend at -48 semitones.
+    mConverter.setMpeMode(true);
+    mConverter.setPitchBendRange(48);
+    block({note(0, 0, 64, engine::NOTE_ON, 1.0F)}); // the set-up, the note on member channel 1
+    block({ramped(0, 64, engine::TRANSPOSE, -48.0F, ramp)});
+    const std::vector<std::string> first = block({});
+    ASSERT_EQ(first.size(), 1u);
+    // Half way down, then one step short of the bottom: 8192 - 8192 * 128 / 257 = 4112, then 8192 / 257 = 32.
+    EXPECT_EQ(first[0], "E1 16 32 @0");
+    EXPECT_EQ(block({}), (std::vector<std::string>{"E1 32 0 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{}));
+}
+
 TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
     mConverter.setMpeMode(true);
     block({});
     EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
 }
 
-SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex);
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex,
+                                                     double guiValue = 0.0);
 
 /// The engine's own host on a thread of its own running its main-thread loop, as the engine's main thread does.
 class InProcessPluginTest : public PluginDeviceContentsNodeTest {
@@ -1101,7 +1146,7 @@ TEST_F(InProcessPluginTest, AnAutomatedParameterSurvivesSavingAndReloadingTheSta
     blocks(20);
     const float untouched = mNode->output().sample(100, 0);
     SmartPtr<Vst2PluginDeviceParameterAtom> low;
-    change([&] { low = addParameter(*mContents, 0); });
+    change([&] { low = addParameter(*mContents, 0, 0.5); });
     change([&] { low->setGuiValue(0.0); }); // the low band all the way down
     blocks(40);
     const float automated = mNode->output().sample(100, 0);
@@ -1223,9 +1268,22 @@ TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReport
 }
 
 /// A parameter at native index `nativeIndex` in `contents`' list.
-SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex) {
+/// A parameter at native index `nativeIndex` in `contents`' list, holding `guiValue` (the application makes its
+/// parameters with the value the plug-in defined).
+template <typename Atom = Vst2PluginDeviceParameterAtom>
+SmartPtr<Atom> addParameterOf(PluginDeviceContents& contents, int32 nativeIndex, double guiValue) {
+    SmartPtr<Atom> atom = make<Atom>();
+    atom->setPluginParamIndex(nativeIndex);
+    atom->PluginDeviceParameterAtomBase::setGuiValue(guiValue);
+    contents.insertParameter(atom.get(), contents.getParametersCount());
+    return atom;
+}
+
+SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex,
+                                                     double guiValue) {
     SmartPtr<Vst2PluginDeviceParameterAtom> atom = make<Vst2PluginDeviceParameterAtom>();
     atom->setPluginParamIndex(nativeIndex);
+    atom->PluginDeviceParameterAtomBase::setGuiValue(guiValue);
     contents.insertParameter(atom.get(), contents.getParametersCount());
     return atom;
 }
@@ -1318,6 +1376,15 @@ TEST(PluginDeviceSlots, TheAudioThreadAndEveryPoolWorkerHaveSlotsOfTheirOwn) {
         << "the audio thread and worker 0 never share a slot";
 }
 
+TEST(PluginDeviceSlots, TheEnginesMemoryHasASlotForTheLastWorkerOfItsAudioPool) {
+    engine::createPluginAudioMemory();
+    const int32 workers = std::min(base::core::Thread::getNumberOfProcessors(), engine::Engine::kMaxAudioWorkers);
+    const int32 last = PluginDeviceContentsNode::slotFor(false, true, workers - 1);
+    EXPECT_NE(engine::pluginAudioSlots().slot(last), nullptr) << "worker " << workers - 1 << " would play silence";
+    EXPECT_NE(engine::pluginAudioSlots().slot(0), nullptr);
+    engine::releasePluginAudioMemory();
+}
+
 TEST(PluginDeviceContentsKeyNames, AllChannelsAlikeGiveOneChannelElseAllSixteen) {
     using engine::PluginInstanceState;
     // Key 0 of every channel named `first`, except channel 1, whose key 0 is `second`.
@@ -1349,6 +1416,321 @@ TEST(PluginDeviceContentsIdentity, FormatsNameTheirPluginInsideTheModule) {
     vst3->getClassDefinition()->getVstDeviceIdDefinition()->set(vst3.get(), String("ABCDEF0123456789ABCDEF0123456789"));
     EXPECT_EQ(vst3->pluginApi(), 1);
     EXPECT_EQ(vst3->pluginIdentifier().toStdString(), "ABCDEF0123456789ABCDEF0123456789");
+}
+
+/// The changes the instance received in the last block, as {value, native index, offset | flag}.
+std::vector<std::tuple<float, int, int>> receivedChanges(const DoublingContext& context) {
+    std::vector<std::tuple<float, int, int>> changes;
+    for (int32 i = 0; i < std::min<int32>(context.mLastChanges, static_cast<int32>(context.mChanges.size())); ++i) {
+        const engine::PluginParameterChange& change = context.mChanges[static_cast<std::size_t>(i)];
+        changes.emplace_back(change.mValue, change.mNativeIndex, change.mOffsetAndFlag);
+    }
+    return changes;
+}
+
+using Changes = std::vector<std::tuple<float, int, int>>;
+
+TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockTellsStartsStopsAndTheDelayedPosition) {
+    change([&] { loadAndCreate(1); });
+    change([&] { mContents->setTransportTimeAlignmentDelay(48); });
+    blocks(1);
+    engine::ProcessContext& context = mWorld->mContext;
+    const double tempo = 120.0;
+    context.mTempo = &tempo;
+    context.mSampleRate = 48000.0;
+    context.mBeatsPerFrame = static_cast<engine::BeatTime>(4294967296.0 * 2.0 / 48000.0);
+    context.mPosition = static_cast<engine::BeatTime>(4294967296.0 * 8.0); // beat 8
+    auto run = [&](bool advancing) {
+        context.mAdvancing = advancing;
+        engine::test::runRealtime([&] { mNode->process(context); });
+        return *mContext->transport();
+    };
+    const engine::PluginTransportBlock playing = run(true);
+    EXPECT_EQ(playing.mFlags, 1 | 4) << "playing, started in this block";
+    EXPECT_EQ(playing.mDelay, 48);
+    EXPECT_NEAR(playing.mPlayPosition, 8.0 - 48 * 2.0 / 48000.0, 1e-6) << "48 frames earlier";
+    EXPECT_NEAR(playing.mPlayTime, playing.mPlayPosition * 0.5, 1e-9);
+    EXPECT_EQ(run(true).mFlags, 1);
+    context.mPosition = 0;
+    const engine::PluginTransportBlock halted = run(false);
+    EXPECT_EQ(halted.mFlags, 8) << "stopped in this block";
+    EXPECT_DOUBLE_EQ(halted.mPlayPosition, playing.mPlayPosition) << "a stopped transport keeps its position";
+    EXPECT_EQ(run(false).mFlags, 0);
+    context.mTempo = nullptr; // the tempo above lives on this stack
+}
+
+TEST_F(PluginDeviceContentsNodeTest, AParameterSendsAChangedValueOnceClampedAndThenGoesIdle) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameter(*mContents, 3, 0.25); });
+    blocks(1);
+    ASSERT_EQ(mNode->parameterNodes().size(), 1);
+    auto* node = static_cast<PluginDeviceParameterAtomNode*>(atom->getNode());
+    EXPECT_EQ(mNode->parameterNodes().at(0), node);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "the plug-in has the value the parameter was made with";
+    EXPECT_TRUE(node->isIdle());
+
+    change([&] { atom->setGuiValue(0.75); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.75F, 3, 0}}));
+    EXPECT_TRUE(node->isIdle()) << "a constant value needs no further blocks";
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{});
+
+    change([&] { atom->setGuiValue(1.5); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{1.0F, 3, 0}})) << "the instance only sees [0, 1]";
+
+    change([&] { atom->setIsObsolete(true); });
+    change([&] { atom->setGuiValue(0.125); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "an obsolete parameter sends nothing";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, APluginsOwnValueComesBackFlaggedToVst3AndNotAtAllToVst2) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> vst2;
+    SmartPtr<Vst3PluginDeviceParameterAtom> vst3;
+    change([&] {
+        vst2 = addParameterOf<Vst2PluginDeviceParameterAtom>(*mContents, 2, 0.0);
+        vst3 = addParameterOf<Vst3PluginDeviceParameterAtom>(*mContents, 5, 0.0);
+    });
+    blocks(1);
+    auto report = [&](int32 position, double value) {
+        using N = engine::PluginHostNotification;
+        SmartPtr<N> update(new N(N::kUpdateParameter));
+        update->mPosition = position;
+        update->mValue = value;
+        return update;
+    };
+    change([&] { mContents->handleNotifications(engine::PluginNotifications(1, {report(0, 0.25), report(1, 0.5)})); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.5F, 5, 0x8000}}));
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "the echo is sent once";
+
+    change([&] {
+        vst2->setGuiValue(0.625);
+        vst3->setGuiValue(0.625);
+    });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.625F, 2, 0}, {0.625F, 5, 0}})) << "a new value is sent to both";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, DuringThePluginsEditGestureOnlyItsOwnValueIsSent) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst3PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameterOf<Vst3PluginDeviceParameterAtom>(*mContents, 4, 0.0); });
+    blocks(1);
+    using N = engine::PluginHostNotification;
+    auto edit = [&](bool on) {
+        SmartPtr<N> gesture(new N(N::kBeginOrEndEditParameter));
+        gesture->mPosition = 0;
+        gesture->mFlag = on;
+        mContents->handleNotifications(engine::PluginNotifications(1, {gesture}));
+    };
+    change([&] { edit(true); });
+    EXPECT_TRUE(atom->isBeingEdited());
+    change([&] { atom->setGuiValue(0.9); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{}) << "the application's value waits for the gesture's end";
+
+    change([&] {
+        SmartPtr<N> update(new N(N::kUpdateParameter));
+        update->mPosition = 0;
+        update->mValue = 0.375;
+        mContents->handleNotifications(engine::PluginNotifications(1, {update}));
+    });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), (Changes{{0.375F, 4, 0x8000}}));
+    change([&] { edit(false); });
+    blocks(1);
+    EXPECT_EQ(receivedChanges(*mContext), Changes{});
+    EXPECT_FALSE(static_cast<PluginDeviceParameterAtomNode*>(atom->getNode())->isBeingEdited());
+}
+
+TEST_F(PluginDeviceContentsNodeTest, QueuedParameterChangesMergeByIndexAndFrame) {
+    struct Call {
+        int32 frame;
+        int32 index;
+        float value;
+        bool flag;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Call> calls;
+        Changes expected;
+    };
+    const float nan = std::nanf("");
+    const std::vector<Case> cases = {
+        {"same frame replaces", {{0, 1, 0.5F, false}, {0, 1, 0.7F, true}}, {{0.7F, 1, 0x8000}}},
+        {"an earlier frame is dropped", {{10, 1, 0.5F, false}, {5, 1, 0.7F, false}}, {{0.5F, 1, 10}}},
+        {"an unchanged value is dropped", {{0, 1, 0.5F, false}, {64, 1, 0.5000001F, false}}, {{0.5F, 1, 0}}},
+        {"a later change is kept", {{0, 1, 0.5F, false}, {64, 1, 0.6F, false}}, {{0.5F, 1, 0}, {0.6F, 1, 64}}},
+        {"another parameter is kept", {{0, 1, 0.5F, false}, {0, 2, 0.5F, false}}, {{0.5F, 1, 0}, {0.5F, 2, 0}}},
+        {"values are clamped", {{0, 1, 1.5F, false}, {1, 2, -1.0F, false}, {2, 3, nan, false}},
+         {{1.0F, 1, 0}, {0.0F, 2, 1}, {0.0F, 3, 2}}},
+        {"indexes outside the record are refused", {{0, -1, 0.5F, false}, {0, 70000, 0.5F, false}}, {}},
+    };
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    ASSERT_NE(mNode->audioContext(), nullptr);
+    engine::PluginNativeAudioContext* native = mNode->audioContext()->nativeContext();
+    for (const Case& c : cases) {
+        *native->mParameterChangeCount = 0;
+        for (const Call& call : c.calls) {
+            mNode->queueParameterChange(call.frame, call.index, call.value, call.flag);
+        }
+        Changes got;
+        for (int32 i = 0; i < *native->mParameterChangeCount; ++i) {
+            const engine::PluginParameterChange& record = native->mParameterChanges[i];
+            got.emplace_back(record.mValue, record.mNativeIndex, record.mOffsetAndFlag);
+        }
+        EXPECT_EQ(got, c.expected) << c.what;
+    }
+    *native->mParameterChangeCount = 0;
+}
+
+/// The node fixture with an output effect slot in the contents, holding an empty chain when `withChain`.
+class PluginOutputChainTest : public PluginDeviceContentsTest {
+protected:
+    void build(bool withChain) {
+        build([&] {
+            SmartPtr<NestedDeviceChainSlot> slot = make<NestedDeviceChainSlot>();
+            if (withChain) {
+                mChain = make<NestedDeviceChain>();
+                slot->setNestedDeviceChain(mChain.get());
+            }
+            mContents->setOutputFxChain(slot.get());
+        });
+    }
+    /// The node made after `configure` set up the contents.
+    void build(const std::function<void()>& configure) {
+        configure();
+        mWorld = std::make_unique<TestWorld>();
+        mProxy->mMakeContext = [this](engine::PluginIOState& state) {
+            mContext = new DoublingContext(state, kFrames);
+            return SmartPtr<engine::PluginAudioContext>(mContext.get());
+        };
+        mWorld->setRoot(mContents.get());
+        mNode = static_cast<PluginDeviceContentsNode*>(mContents->getNode());
+        mInput.buffer()->setConstant(true);
+        mInput.buffer()->samples()[0] = 0.25F;
+        mInput.buffer()->samples()[1] = -0.5F;
+        mNode->connectInput(0, &mInput);
+    }
+    void TearDown() override {
+        if (mWorld != nullptr) {
+            mWorld->tick();
+            mContext = nullptr;
+            mWorld->mRoot = nullptr;
+            mWorld->tick();
+        }
+        PluginDeviceContentsTest::TearDown();
+        mWorld = nullptr;
+    }
+    void change(const std::function<void()>& work) {
+        mWorld->change([&] {
+            work();
+            run();
+        });
+    }
+
+    std::unique_ptr<TestWorld> mWorld;
+    PluginDeviceContentsNode* mNode = nullptr;
+    SmartPtr<DoublingContext> mContext;
+    SmartPtr<NestedDeviceChain> mChain;
+    engine::AudioOutport mInput{2, kFrames};
+};
+
+TEST_F(PluginOutputChainTest, TheDevicesOutputsComeOutOfItsOutputEffectChainWhileTheSlotHoldsOne) {
+    for (const bool withChain : {false, true}) {
+        SCOPED_TRACE(withChain ? "a chain in the slot" : "an empty slot");
+        if (mWorld != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        build(withChain);
+        ASSERT_NE(mNode->outputSlot(), nullptr);
+        change([&] { loadAndCreate(1); });
+        mWorld->runBlocks(2);
+        const auto* out = static_cast<const engine::AudioBuffer*>(mNode->getOutport(0)->chainEndBuffer());
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(engine::Outport::isInChain(mNode->outputSlot()->getOutport(0), mNode->getOutport(0)), withChain)
+            << "the outport leads through the slot only while it holds a chain";
+        EXPECT_FLOAT_EQ(out->sample(17, 0), 0.5F) << "an empty chain passes the instance's output on";
+        EXPECT_FLOAT_EQ(out->sample(17, 1), -1.0F);
+    }
+}
+
+/// A four-output layout: outputs 0 and 1 double the stereo input, outputs 2 and 3 hold 0.125.
+SmartPtr<engine::PluginIOState> fourOutputIo() {
+    SmartPtr<engine::PluginIOState> io = stereoIo();
+    io->mOutputs.push_back(SmartPtr<engine::PluginAudioBus>(new engine::PluginAudioBus(String("Aux Out"), 2, 2)));
+    return io;
+}
+
+TEST_F(PluginOutputChainTest, OutputChainsEachTakeTheirPairOfTheInstancesOutputsAndAreSummed) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<int32>> chains;
+        float input;
+        float left;
+        float right;
+    };
+    const std::vector<Case> cases = {
+        {"the second pair", {{2, 3}}, 0.25F, 0.125F, 0.125F},
+        {"one index feeds both sides", {{0}}, 0.25F, 0.5F, 0.5F},
+        {"a pair outside the instance adds nothing", {{7, 8}}, 0.25F, 0.0F, 0.0F},
+        {"more than two indices name no pair", {{0, 1, 2}}, 0.25F, 0.0F, 0.0F},
+        {"two chains are summed", {{0, 1}, {2, 3}}, 0.25F, 0.625F, 0.625F},
+        {"a pair louder than 4 is clamped", {{0, 1}}, 3.0F, 4.0F, 4.0F},
+        {"an empty container leaves the instance's first pair", {}, 0.25F, 0.5F, 0.5F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (mWorld != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        std::vector<SmartPtr<PluginOutputNestedDeviceChain>> chains;
+        build([&] {
+            SmartPtr<PluginMultioutDeviceChainContainer> container = make<PluginMultioutDeviceChainContainer>();
+            for (const std::vector<int32>& indices : c.chains) {
+                SmartPtr<PluginOutputNestedDeviceChain> chain = make<PluginOutputNestedDeviceChain>();
+                chain->PluginOutputNestedDeviceChainBase::setOutputIndices(indices);
+                container->insertNestedDeviceChain(chain.get(), container->getNestedDeviceChainsCount());
+                chains.push_back(chain);
+            }
+            mContents->getClassDefinition()->getOutputChainsDefinition()->storeTarget(mContents.get(), container.get());
+        });
+        ASSERT_NE(mNode->outputChains(), nullptr);
+        mInput.buffer()->samples()[0] = c.input;
+        mInput.buffer()->samples()[1] = c.input;
+        change([&] { loadAndCreate(1, stateWith(1), fourOutputIo()); });
+        mWorld->runBlocks(2);
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), c.left);
+        EXPECT_FLOAT_EQ(mNode->output().sample(17, 1), c.right);
+    }
+}
+
+TEST_F(PluginOutputChainTest, ClearingAChainsOutputIndicesTakesItOutOfTheSum) {
+    SmartPtr<PluginOutputNestedDeviceChain> chain;
+    build([&] {
+        SmartPtr<PluginMultioutDeviceChainContainer> container = make<PluginMultioutDeviceChainContainer>();
+        chain = make<PluginOutputNestedDeviceChain>();
+        chain->PluginOutputNestedDeviceChainBase::setOutputIndices({2, 3});
+        container->insertNestedDeviceChain(chain.get(), 0);
+        mContents->getClassDefinition()->getOutputChainsDefinition()->storeTarget(mContents.get(), container.get());
+    });
+    change([&] { loadAndCreate(1, stateWith(1), fourOutputIo()); });
+    mWorld->runBlocks(1);
+    EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), 0.125F);
+    change([&] { chain->setOutputIndices({}); });
+    mWorld->runBlocks(1);
+    auto* node = static_cast<PluginOutputNestedDeviceChainNode*>(chain->getNode());
+    EXPECT_EQ(std::make_pair(node->leftIndex(), node->rightIndex()), std::make_pair(-1, -1));
+    EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), 0.0F);
 }
 
 } // namespace

@@ -62,18 +62,18 @@ void NoteToMidiConverter::send(int32 frame, int32 status, int32 data1, int32 dat
 
 void NoteToMidiConverter::sendExpressions(int32 channel, int32 frame) noexcept {
     Channel& state = mChannels[static_cast<std::size_t>(channel)];
-    const int32 pitch = roundScaled(state.pitch, 8191.0F, 8192.0F);
+    const int32 pitch = roundScaled(state.pitch.value(), 8191.0F, 8192.0F);
     if (pitch != state.sentPitch) {
         state.sentPitch = pitch;
         const int32 bend = std::clamp(pitch / mPitchBendRange, -8192, 8191) + 8192;
         send(frame, 0xE0 | channel, bend & 0x7F, bend >> 7);
     }
-    const int32 timbre = roundScaled(state.timbre, 63.0F, 64.0F) + 64;
+    const int32 timbre = roundScaled(state.timbre.value(), 63.0F, 64.0F) + 64;
     if (timbre != state.sentTimbre) {
         state.sentTimbre = timbre;
         send(frame, 0xB0 | channel, 74, std::clamp(timbre, 0, 127));
     }
-    const int32 pressure = roundScaled(state.pressure, 127.0F, 128.0F);
+    const int32 pressure = roundScaled(state.pressure.value(), 127.0F, 128.0F);
     if (pressure != state.sentPressure) {
         state.sentPressure = pressure;
         send(frame, 0xD0 | channel, std::clamp(pressure, 0, 127), 0);
@@ -124,32 +124,42 @@ void NoteToMidiConverter::convert(const engine::EventInport& notes, engine::Plug
         }
         mConfigured = true;
     }
+    const int32 frames = std::max(context.mFrames, 0);
     for (int32 channel = 0; channel < 16; ++channel) {
-        Channel& state = mChannels[static_cast<std::size_t>(channel)];
-        if (mMpe) {
-            if (state.assignedKey != -1) {
-                sendExpressions(channel, 0);
-            }
-            continue;
-        }
-        if (state.held.none()) {
-            continue;
-        }
-        for (int32 key = 0; key < 128; ++key) {
-            if (!state.held.test(static_cast<std::size_t>(key))) {
-                continue;
-            }
-            const int32 aftertouch = roundScaled(state.keyPressure[static_cast<std::size_t>(key)], 127.0F, 128.0F);
-            if (aftertouch != state.sentKeyPressure[static_cast<std::size_t>(key)]) {
-                state.sentKeyPressure[static_cast<std::size_t>(key)] = aftertouch;
-                send(0, 0xA0 | channel, key, std::clamp(aftertouch, 0, 127));
-            }
-        }
+        advanceExpressions(channel, frames);
     }
     for (int32 channel = 0; channel < 16; ++channel) {
         processChannel(notes, channel);
     }
     mContext = nullptr;
+}
+
+void NoteToMidiConverter::advanceExpressions(int32 channel, int32 frames) noexcept {
+    Channel& state = mChannels[static_cast<std::size_t>(channel)];
+    if (mMpe) {
+        if (state.assignedKey != -1) {
+            state.pitch.advance(frames);
+            state.timbre.advance(frames);
+            state.pressure.advance(frames);
+            sendExpressions(channel, 0);
+        }
+        return;
+    }
+    if (state.held.none()) {
+        return;
+    }
+    for (int32 key = 0; key < 128; ++key) {
+        if (!state.held.test(static_cast<std::size_t>(key))) {
+            continue;
+        }
+        engine::ParameterSmoother& smoother = state.keyPressure[static_cast<std::size_t>(key)];
+        smoother.advance(frames);
+        const int32 aftertouch = roundScaled(smoother.value(), 127.0F, 128.0F);
+        if (aftertouch != state.sentKeyPressure[static_cast<std::size_t>(key)]) {
+            state.sentKeyPressure[static_cast<std::size_t>(key)] = aftertouch;
+            send(0, 0xA0 | channel, key, std::clamp(aftertouch, 0, 127));
+        }
+    }
 }
 
 void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32 channel) noexcept {
@@ -188,7 +198,10 @@ void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32
                     Channel& state = mChannels[static_cast<std::size_t>(member)];
                     state.assignedKey = -1;
                     state.assignedSource = -1;
-                    state.pitch = state.timbre = state.pressure = 0.0F;
+                    // A freed channel forgets what was sent: its next note starts from the centre.
+                    state.pitch.init(0.0F);
+                    state.timbre.init(0.0F);
+                    state.pressure.init(0.0F);
                     state.sentPitch = state.sentTimbre = state.sentPressure = -1;
                     queued.setChannel(member);
                 }
@@ -213,13 +226,13 @@ void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32
             if (mMpe) {
                 const int32 member = memberHolding(key, channel);
                 Channel& state = mChannels[static_cast<std::size_t>(member >= 0 ? member : 0)];
-                float& target = type == engine::TRANSPOSE ? state.pitch
-                                : type == engine::TIMBRE  ? state.timbre
-                                                          : state.pressure;
-                target = event.getValue();
+                engine::ParameterSmoother& target = type == engine::TRANSPOSE ? state.pitch
+                                                    : type == engine::TIMBRE  ? state.timbre
+                                                                              : state.pressure;
+                target.setTarget(frame, event.getValue(), event.getRampFrames());
             } else if (type == engine::PRESSURE) {
-                mChannels[static_cast<std::size_t>(channel)].keyPressure[static_cast<std::size_t>(key)] =
-                    event.getValue();
+                mChannels[static_cast<std::size_t>(channel)].keyPressure[static_cast<std::size_t>(key)].setTarget(
+                    frame, event.getValue(), event.getRampFrames());
             }
             break;
         default:
@@ -243,9 +256,6 @@ void NoteToMidiConverter::flush(int32 frame) noexcept {
             state.held.set(static_cast<std::size_t>(key));
             if (mMpe) {
                 sendExpressions(channel, frame);
-            } else {
-                state.keyPressure[static_cast<std::size_t>(key)] = 0.0F;
-                state.sentKeyPressure[static_cast<std::size_t>(key)] = 0;
             }
             send(frame, 0x90 | channel, key, velocity);
         } else {

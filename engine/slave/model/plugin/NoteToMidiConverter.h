@@ -11,13 +11,15 @@
 // - No locks, no heap: the note queue and the channel states are embedded.
 //
 // Notes
-// - Expressions take effect at once (no ramps): they reach the instance with the next block's expression step,
-//   or, in MPE mode, with the note on of their channel.
+// - Expressions are smoothed: each event schedules a ramp of its length at its frame. The smoothers advance over
+//   a whole block in the next block's expression step, where the changed values are sent; in MPE mode a note on
+//   also sends its channel's values as they stand.
 // - Wrapped MIDI is written when it is read; the notes of a frame are written when a later frame begins or the
 //   channel's events end, so at one frame MIDI precedes notes.
 // - A record beyond the area's capacity is dropped.
 
 #include "base/core/Types.h"
+#include "engine/core/dsp/ParameterSmoother.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 
 #include <array>
@@ -59,18 +61,20 @@ private:
         int32 assignedKey = -1;    ///< MPE member channel in use for this key; -1 free
         int32 assignedSource = -1; ///< the source channel of that note
         std::bitset<128> held;     ///< note on sent, note off not yet
-        float pitch = 0.0F;        ///< semitones
-        float timbre = 0.0F;
-        float pressure = 0.0F;
+        engine::ParameterSmoother pitch; ///< semitones
+        engine::ParameterSmoother timbre;
+        engine::ParameterSmoother pressure;
         int32 sentPitch = 0;
         int32 sentTimbre = 64;
         int32 sentPressure = 0;
-        std::array<float, 128> keyPressure{};
+        std::array<engine::ParameterSmoother, 128> keyPressure{};
         std::array<int32, 128> sentKeyPressure{};
     };
 
     void send(int32 frame, int32 status, int32 data1, int32 data2) noexcept;
     void sendExpressions(int32 channel, int32 frame) noexcept;
+    /// Advances every smoother of `channel` that is in use over the block, then sends what changed at frame 0.
+    void advanceExpressions(int32 channel, int32 frames) noexcept;
     void processChannel(const engine::EventInport& notes, int32 channel) noexcept;
     void flush(int32 frame) noexcept;
     int32 memberChannelFor(int32 key, int32 source) const noexcept;

@@ -829,12 +829,21 @@ void PluginDeviceContents::handleNotification(const engine::PluginHostNotificati
     }
 }
 
-void PluginDeviceContents::sendParameterValue(int32 nativeIndex, float value) {
-    if (!canReachNode()) {
-        return;
+void PluginDeviceContents::insertParameter(PluginDeviceParameterAtom* item, int32 index) {
+    PluginDeviceContentsBase::insertParameter(item, index);
+    EngineObject::publishChild(getNode(), 0, item, index);
+}
+
+void PluginDeviceContents::removeParameter(PluginDeviceParameterAtom* item, int32 index, bool deleted) {
+    EngineObject::unpublishChild(getNode(), 0, item, index);
+    PluginDeviceContentsBase::removeParameter(item, index, deleted);
+}
+
+void PluginDeviceContents::clearParameters() {
+    if (engine::NodeManager* manager = engine::currentNodeManager(); manager != nullptr && getNode() != nullptr) {
+        manager->notifyChildrenChanged(getNode(), 0);
     }
-    auto* values = new ValueBatch{{nativeIndex, value}};
-    sendArgumentsToNode(kNotAutomatableValuesKey, engine::Arguments::ofPointer(values));
+    PluginDeviceContentsBase::clearParameters();
 }
 
 // ---- node messages, host death, detaching, destruction ----

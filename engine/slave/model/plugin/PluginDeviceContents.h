@@ -39,6 +39,7 @@ namespace vnl::core {
 using base::core::SmartPtr;
 
 class PluginDeviceContents;
+class PluginDeviceParameterAtom;
 
 /// Receives the notification batches of the contents' instance and posts each as one action.
 class PluginDeviceContentsNotificationsHandler : public engine::PluginNotificationsHandler {
@@ -198,8 +199,12 @@ public:
     void readyToRestart(int32 requestId, const SmartPtr<engine::PluginHostReply>& reply);
     void restartFailed(int32 requestId, const base::core::String& message);
 
-    /// Queues `value` for the instance's parameter `nativeIndex` at the start of the next block.
-    void sendParameterValue(int32 nativeIndex, float value);
+    /// The item's node joins list 0 of the contents node at `index`.
+    void insertParameter(PluginDeviceParameterAtom* item, int32 index) override;
+    /// The item's node leaves list 0 first.
+    void removeParameter(PluginDeviceParameterAtom* item, int32 index, bool deleted) override;
+    /// The node forgets list 0, then every item goes.
+    void clearParameters() override;
 
     /// Posts `work` to the object manager of the contents' document; runs nothing when there is none (the
     /// answer is then logged as lost) or when it shuts down, or once the contents is detached.

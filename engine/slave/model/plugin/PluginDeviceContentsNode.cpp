@@ -1,14 +1,21 @@
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 
 #include "base/core/Exception.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/chain/NestedDeviceChainSlot.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
+#include "engine/slave/model/plugin/PluginOutputChains.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
+#include "pluginhost/lib/protocol/RemotePluginAudioContextProxy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +26,35 @@ namespace vnl::core {
 namespace {
 
 using Keys = PluginDeviceContents;
+
+/// The parameter list of the node.
+constexpr int32 kParameterList = 0;
+
+/// Runs `call` on the instance's context; false when it failed (a host process that died). A remote host's round
+/// trip never touches the heap, but its failure is reported and thrown, which does: deliberate and once per dead
+/// host, so the real-time trap lets it pass for remote contexts only. The scope spans the handler, where the
+/// exception is freed.
+template <typename Call> bool callContext(bool remote, Call call) noexcept {
+    if (remote) {
+        base::core::RealtimeAllocationAllowed failing;
+        try {
+            call();
+        } catch (const base::core::Exception&) {
+            return false;
+        }
+        return true;
+    }
+    try {
+        call();
+    } catch (const base::core::Exception&) {
+        return false;
+    }
+    return true;
+}
+
+void freeParameterStorage(void* storage) noexcept {
+    NodeChildContainerBase::freeStorage(static_cast<EngineObjectNode**>(storage));
+}
 
 } // namespace
 
@@ -38,9 +74,13 @@ PluginDeviceContentsNode::ValuesPayload::~ValuesPayload() {
 PluginDeviceContentsNode::PluginDeviceContentsNode(PluginDeviceContents* contents)
     : ComponentNode(contents), mAudioIn(2), mAudioOut(2, kMaxFrames), mNoteOut(engine::kNoteEventCode, kNoteOutCapacity) {
     mAudioOut.buffer()->clear();
+    mAudioOutput.setTarget(&mAudioOut);
+    mNoteOutput.setTarget(&mNoteOut);
 }
 
 PluginDeviceContentsNode::~PluginDeviceContentsNode() {
+    delete mOutputSlot;
+    delete mOutputChains;
     stopProcessing();
     if (mAudioContext != nullptr) {
         mAudioContext->unbind();
@@ -56,9 +96,9 @@ PluginDeviceContentsNode::~PluginDeviceContentsNode() {
 
 engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {
     if (index == 1) {
-        return &mNoteOut;
+        return &mNoteOutput;
     }
-    return index == 0 ? &mAudioOut : nullptr;
+    return index == 0 ? &mAudioOutput : nullptr;
 }
 
 bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* source) {
@@ -81,6 +121,185 @@ bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* sourc
     return false;
 }
 
+void PluginDeviceContentsNode::initialize() {
+    ComponentNode::initialize();
+    auto* contents = static_cast<PluginDeviceContents*>(getComponent());
+    if (contents == nullptr) {
+        return;
+    }
+    if (auto* chains = contents->getOutputChains(); chains != nullptr && mOutputChains == nullptr) {
+        mOutputChains = dynamic_cast<PluginMultioutDeviceChainContainerNode*>(chains->getOrCreateNode());
+        if (mOutputChains != nullptr) {
+            mOutputChains->setParent(this);
+        }
+    }
+    if (NestedDeviceChainSlot* slot = contents->getOutputFxChain(); slot != nullptr && mOutputSlot == nullptr) {
+        mOutputSlot = dynamic_cast<NestedDeviceChainSlotNode*>(slot->getOrCreateNode());
+        if (mOutputSlot != nullptr) {
+            mOutputSlot->setParent(this);
+            mOutputSlot->connectInput(0, &mAudioOut);
+            mOutputSlot->connectInput(1, &mNoteOut);
+        }
+    }
+    // Not yet published: the list is filled directly.
+    for (int32 i = 0; i < contents->getParametersCount(); ++i) {
+        PluginDeviceParameterAtom* atom = contents->getParameter(i);
+        auto* node = atom == nullptr ? nullptr : dynamic_cast<PluginDeviceParameterAtomNode*>(atom->getOrCreateNode());
+        if (node != nullptr && mParameters.indexOf(node) < 0) {
+            mParameters.insert(node, mParameters.size());
+            adoptParameter(node);
+        }
+    }
+}
+
+void PluginDeviceContentsNode::attachSettingsNode() {
+    ComponentNode::attachSettingsNode();
+    if (mOutputChains != nullptr) {
+        mOutputChains->attachSettingsNode();
+    }
+    if (mOutputSlot != nullptr) {
+        mOutputSlot->attachSettingsNode();
+    }
+}
+
+void PluginDeviceContentsNode::activate() {
+    ComponentNode::activate();
+    if (mOutputChains != nullptr && !mOutputChains->isActive()) {
+        mOutputChains->activate();
+    }
+    if (mOutputSlot != nullptr && !mOutputSlot->isActive()) {
+        mOutputSlot->activate();
+    }
+}
+
+void PluginDeviceContentsNode::deactivate() {
+    if (mOutputChains != nullptr && mOutputChains->isActive()) {
+        mOutputChains->deactivate();
+    }
+    if (mOutputSlot != nullptr && mOutputSlot->isActive()) {
+        mOutputSlot->deactivate();
+    }
+    ComponentNode::deactivate();
+}
+
+void PluginDeviceContentsNode::runOutputChain(engine::ProcessContext& context) noexcept {
+    if (mOutputSlot == nullptr || mOutputSlot->chainNode() == nullptr) {
+        mAudioOutput.setTarget(&mAudioOut);
+        mNoteOutput.setTarget(&mNoteOut);
+        return;
+    }
+    mOutputSlot->processCallback().invoke(context);
+    mAudioOutput.setTarget(static_cast<engine::AudioOutport*>(mOutputSlot->getOutport(0)));
+    mNoteOutput.setTarget(static_cast<engine::EventOutport*>(mOutputSlot->getOutport(1)));
+}
+
+void PluginDeviceContentsNode::adoptParameter(PluginDeviceParameterAtomNode* child) noexcept {
+    child->setParent(this);
+    child->setContentsNode(this);
+    child->refresh();
+}
+
+void PluginDeviceContentsNode::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    auto* parameter = dynamic_cast<PluginDeviceParameterAtomNode*>(child);
+    if (list != kParameterList || parameter == nullptr) {
+        return;
+    }
+    mParameters.insert(parameter, index);
+    adoptParameter(parameter);
+}
+
+void PluginDeviceContentsNode::removeChild(int32 list, engine::EngineObjectNode* child, int64) {
+    auto* parameter = dynamic_cast<PluginDeviceParameterAtomNode*>(child);
+    if (list != kParameterList || parameter == nullptr || !mParameters.eraseNode(parameter)) {
+        return;
+    }
+    parameter->setContentsNode(nullptr);
+    if (parameter->getParent() == this) {
+        parameter->setParent(nullptr);
+    }
+}
+
+void PluginDeviceContentsNode::childrenChanged(int32 list) {
+    if (list != kParameterList) {
+        return;
+    }
+    for (int64 i = 0; i < mParameters.size(); ++i) {
+        PluginDeviceParameterAtomNode* parameter = mParameters.at(i);
+        parameter->setContentsNode(nullptr);
+        if (parameter->getParent() == this) {
+            parameter->setParent(nullptr);
+        }
+    }
+    mParameters.clear();
+}
+
+void PluginDeviceContentsNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode*) {
+    if (list != kParameterList) {
+        return;
+    }
+    int64 capacity = 0;
+    if (EngineObjectNode** storage = mParameters.planInsert(capacity)) {
+        manager.setArguments(this, ChildStorageArguments::kKey,
+                             new ChildStorageArguments(list, storage, capacity, &freeParameterStorage));
+    }
+}
+
+void PluginDeviceContentsNode::prepareChildErase(engine::NodeManager&, int32 list, EngineObjectNode*) {
+    if (list == kParameterList) {
+        mParameters.planErase();
+    }
+}
+
+bool PluginDeviceContentsNode::forgetChild(EngineObjectNode* child) {
+    if (child != nullptr && child == mOutputChains) {
+        mOutputChains = nullptr;
+        return true;
+    }
+    if (child != nullptr && child == mOutputSlot) {
+        mOutputSlot = nullptr;
+        mAudioOutput.setTarget(&mAudioOut);
+        mNoteOutput.setTarget(&mNoteOut);
+        return true;
+    }
+    if (mParameters.eraseNode(child)) {
+        static_cast<PluginDeviceParameterAtomNode*>(child)->setContentsNode(nullptr);
+        return true;
+    }
+    return ComponentNode::forgetChild(child);
+}
+
+void PluginDeviceContentsNode::runParameterNodes(engine::ProcessContext& context) noexcept {
+    for (int64 i = 0; i < mParameters.size(); ++i) {
+        mParameters.at(i)->processCallback().invoke(context);
+    }
+}
+
+void PluginDeviceContentsNode::queueParameterChange(int32 frame, int32 index, float value, bool flag) noexcept {
+    if (mAudioContext == nullptr || index < 0 || index > 0xFFFF) {
+        return;
+    }
+    value = value > 1.0F ? 1.0F : (value > 0.0F ? value : 0.0F);
+    const auto offset = static_cast<std::uint16_t>(std::clamp(frame, 0, 0x7FFF));
+    const std::uint16_t flagBit = flag ? 0x8000 : 0;
+    if (engine::PluginParameterChange* last = mAudioContext->lastParameterChange();
+        last != nullptr && last->mNativeIndex == index) {
+        const std::uint16_t lastOffset = last->mOffsetAndFlag & 0x7FFF;
+        if (lastOffset == offset) {
+            last->mValue = value;
+            last->mOffsetAndFlag = static_cast<std::uint16_t>(offset | flagBit);
+            return;
+        }
+        if (lastOffset > offset || std::fabs(last->mValue - value) < 1e-6F) {
+            return;
+        }
+    }
+    if (engine::PluginParameterChange* change = mAudioContext->addParameterChange()) {
+        change->mValue = value;
+        change->mNativeIndex = static_cast<std::uint16_t>(index);
+        change->mOffsetAndFlag = static_cast<std::uint16_t>(offset | flagBit);
+    }
+}
+
 engine::ProcessCallback PluginDeviceContentsNode::getProcessCallback() {
     return engine::ProcessCallback::bind<&PluginDeviceContentsNode::process>(this);
 }
@@ -98,11 +317,8 @@ int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
 
 void PluginDeviceContentsNode::stopProcessing() noexcept {
     if (mIsProcessing && mAudioContext != nullptr) {
-        try {
-            mAudioContext->stop();
-        } catch (const base::core::Exception&) {
-            // The host is gone; its death is reported to the model side by the proxy.
-        }
+        // A host that is gone reports its death to the model side through the proxy.
+        callContext(mRemoteContext, [this] { mAudioContext->stop(); });
         mAudioContext->mStarted = false;
     }
     mIsProcessing = false;
@@ -119,6 +335,7 @@ void PluginDeviceContentsNode::replaceInstance(engine::PluginHostProxy* proxy,
     }
     mHostProxy = proxy;
     mAudioContext = context;
+    mRemoteContext = dynamic_cast<engine::protocol::RemotePluginAudioContextProxy*>(context) != nullptr;
 }
 
 void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -207,6 +424,15 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
     case Keys::kEditorOpenKey:
         mEditorOpen = arguments->boolAt(0);
         break;
+    case ChildStorageArguments::kKey:
+        if (auto* record = dynamic_cast<ChildStorageArguments*>(arguments);
+            record != nullptr && record->list() == kParameterList) {
+            int64 capacity = record->storageCapacity();
+            EngineObjectNode** old =
+                mParameters.adoptStorage(static_cast<EngineObjectNode**>(record->storage()), capacity);
+            record->exchange(old, capacity);
+        }
+        break;
     default:
         ComponentNode::setArguments(key, arguments);
         break;
@@ -255,13 +481,9 @@ void PluginDeviceContentsNode::queuePendingValues() noexcept {
                 superseded = std::any_of(newer.begin(), newer.end(),
                                          [index = index](const auto& entry) { return entry.first == index; });
             }
-            if (superseded || index < 0 || index > 0xFFFF || mAudioContext == nullptr) {
-                continue;
-            }
-            if (engine::PluginParameterChange* change = mAudioContext->addParameterChange()) {
-                change->mValue = value;
-                change->mNativeIndex = static_cast<std::uint16_t>(index);
-                change->mOffsetAndFlag = 0;
+            if (!superseded) {
+                // The plug-in's own values: flagged, so a VST 3 editor is not told them again.
+                queueParameterChange(0, index, value, true);
             }
         }
         postMessageToObject(Keys::kReturnedValuesMessage, new ValuesPayload(values));
@@ -328,16 +550,24 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
         const double delayBeats =
             static_cast<double>(context.mBeatsPerFrame) * kBeatScale * static_cast<double>(mTransportDelay);
         mLastBeatPosition = static_cast<double>(context.mPosition) * kBeatScale - delayBeats;
-        mLastTimeSeconds = mLastBeatPosition * 60.0 / tempo;
+        mLastTimeSeconds = std::max(0.0, mLastBeatPosition * 60.0 / tempo);
         mLastSamplePosition = mLastTimeSeconds * context.mSampleRate;
     }
     transport.mSampleRate = context.mSampleRate;
     transport.mTempo = tempo;
     transport.mPlayPosition = mLastBeatPosition;
     transport.mPlayTime = mLastTimeSeconds;
+    transport.mTimeStamp = static_cast<double>(context.mBlockTimeNanos);
+    transport.mReserved = 0;
     transport.mPlayTimeSamples = static_cast<std::int64_t>(mLastSamplePosition);
     transport.mDelay = mTransportDelay;
-    transport.mFlags = context.mAdvancing ? 1 : 0;
+    // Where this internal block lies in the device block, as far as the delay does not already account for it.
+    transport.mLatency = std::max(0, context.mBlockOffset - mTransportDelay) +
+                         std::max(0, context.mDeviceFrames - context.mFrames);
+    const bool started = context.mAdvancing && !mWasAdvancing;
+    const bool stopped = !context.mAdvancing && mWasAdvancing;
+    mWasAdvancing = context.mAdvancing;
+    transport.mFlags = (context.mAdvancing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
     transport.mNumerator = 4;
     transport.mDenominator = 4;
     transport.mRecordStart = -1;
@@ -345,6 +575,11 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
 }
 
 void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
+    processInstance(context);
+    runOutputChain(context);
+}
+
+void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) {
     engine::AudioBuffer* out = mAudioOut.buffer();
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     engine::PluginAudioContext* audio = mAudioContext;
@@ -368,9 +603,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     }
     audio->clearInputEvents();
     if (!mIsProcessing) {
-        try {
-            audio->start();
-        } catch (const base::core::Exception&) {
+        if (!callContext(mRemoteContext, [audio] { audio->start(); })) {
             // A host process that died: silence until the model side replaces or drops the instance.
             mDetached = true;
             out->clear();
@@ -379,6 +612,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         audio->mStarted = true;
         mIsProcessing = true;
     }
+    runParameterNodes(context);
     queuePendingValues();
     if (native->mInputEvents != nullptr && native->mInputEventCount != nullptr) {
         mNoteToMidi.convert(mNoteIn, *audio, context);
@@ -407,9 +641,7 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         fillTransport(*transport, context);
     }
 
-    try {
-        audio->process(frames, inputActive, true);
-    } catch (const base::core::Exception&) {
+    if (!callContext(mRemoteContext, [audio, frames, inputActive] { audio->process(frames, inputActive, true); })) {
         mDetached = true;
         mIsProcessing = false;
         out->clear();
@@ -433,11 +665,23 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
         }
         return;
     }
-    const float* left = native->mOutputs[0];
-    const float* right = native->mOutputs[outputs > 1 ? 1 : 0];
-    for (int32 f = 0; f < frames; ++f) {
-        samples[f * stride] = left != nullptr ? left[f] : 0.0F;
-        samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+    if (mOutputChains != nullptr && mOutputChains->chainCount() > 0) {
+        // The output chains take pairs of the instance's outputs; their sum is the device's output.
+        mOutputChains->setBlock(audio, out);
+        mOutputChains->processCallback().invoke(context);
+        mOutputChains->setBlock(nullptr, nullptr);
+        if (out->isConstant()) {
+            // Silent chains still fade, so that a restart's fade-out reaches its end.
+            out->setConstant(false);
+            std::fill(samples, samples + static_cast<std::ptrdiff_t>(frames) * stride, 0.0F);
+        }
+    } else {
+        const float* left = native->mOutputs[0];
+        const float* right = native->mOutputs[outputs > 1 ? 1 : 0];
+        for (int32 f = 0; f < frames; ++f) {
+            samples[f * stride] = left != nullptr ? left[f] : 0.0F;
+            samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+        }
     }
     applyFade(samples, stride, frames, context.mSampleRate);
     if (mRestartRequested && mGain <= 0.0F) {

@@ -3,9 +3,10 @@
 // The graph node of a plug-in device's contents: the only place where the engine touches an instance's audio.
 //
 // Aims
-// - Per block: the device's audio input into the instance's input channels, queued parameter changes, the
-//   transport block, one process call, the instance's first two output channels interleaved into the outport,
-//   and the instance's MIDI output turned into note events on the note outport.
+// - Per block: the device's audio input into the instance's input channels, the parameter nodes' changes (child
+//   list 0) and queued values, the transport block, one process call, the instance's first two output channels
+//   interleaved into the output (or, while the multi-output container holds chains, the sum of its chains), the
+//   instance's MIDI output turned into note events, and last the device's output effect chain.
 // - The audio-thread half of the two handshakes: a restart request or an unload stops the instance's processing
 //   and tells the model side (messages 12 and 14), which then talks to the host.
 // - Never frees on the audio thread: a replaced proxy or context, and every value batch, go back to the model
@@ -23,6 +24,7 @@
 #include "engine/core/port/Outport.h"
 #include "engine/core/processor/MidiToNoteConverter.h"
 #include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "pluginhost/lib/PluginAudioContext.h"
 #include "pluginhost/lib/PluginHostProxy.h"
@@ -33,7 +35,10 @@
 
 namespace vnl::core {
 
+class NestedDeviceChainSlotNode;
+class PluginMultioutDeviceChainContainerNode;
 class PluginDeviceContents;
+class PluginDeviceParameterAtomNode;
 
 /// The node of a PluginDeviceContents (see the top of this header).
 class alignas(64) PluginDeviceContentsNode : public ComponentNode {
@@ -70,12 +75,40 @@ public:
     /// Stops a running instance and lets go of what the node still holds.
     ~PluginDeviceContentsNode() override;
 
-    /// 0: the audio output; 1: the note output (the instance's MIDI output as note events).
+    /// 0: the audio output; 1: the note output (the instance's MIDI output as note events). Both come out of the
+    /// device's output effect chain while it holds a chain.
     engine::Outport* getOutport(uint32 index) override;
     /// 0: the audio input; 1: the note input, turned into MIDI for the instance.
     bool connectInput(uint32 index, engine::Outport* source) override;
     void setArguments(int32 key, engine::Arguments* arguments) override;
     engine::ProcessCallback getProcessCallback() override;
+    /// The parameter nodes of the contents' list and the nodes of its output chains container and output effect
+    /// slot, adopted before publication.
+    void initialize() override;
+    /// The base's step, then the output effect slot's.
+    void attachSettingsNode() override;
+    /// The output effect slot follows the node's activation.
+    void activate() override;
+    void deactivate() override;
+    /// List 0: adopts a parameter node at `index`.
+    void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// List 0: lets the parameter node go (it is not deleted here).
+    void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// List 0: forgets every parameter node.
+    void childrenChanged(int32 list) override;
+    /// Sends larger storage for list 0 ahead of an insertion that would outgrow it (model thread).
+    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    bool forgetChild(EngineObjectNode* child) override;
+    /// The node of the output effect slot, or null.
+    NestedDeviceChainSlotNode* outputSlot() const noexcept { return mOutputSlot; }
+    /// The node of the multi-output chains container, or null.
+    PluginMultioutDeviceChainContainerNode* outputChains() const noexcept { return mOutputChains; }
+
+    /// Queues a change of the instance's parameter `index` at `frame` of this block, value clamped to [0, 1]; the
+    /// same parameter at the same frame replaces the last record, an earlier frame or an unchanged value (within
+    /// 1e-6) is dropped, and a full area drops the change. `flag` marks the plug-in's own value coming back.
+    void queueParameterChange(int32 frame, int32 index, float value, bool flag) noexcept;
 
     /// The block routine.
     void process(engine::ProcessContext& context);
@@ -96,6 +129,7 @@ public:
     const engine::AudioBuffer& output() const noexcept { return *mAudioOut.buffer(); }
     const NoteToMidiConverter& noteToMidi() const noexcept { return mNoteToMidi; }
     const engine::EventOutport& noteOutput() const noexcept { return mNoteOut; }
+    const NodeChildContainer<PluginDeviceParameterAtomNode>& parameterNodes() const noexcept { return mParameters; }
 
 private:
     /// Stops the instance's processing when it runs.
@@ -114,6 +148,24 @@ private:
     void convertOutputEvents(engine::PluginAudioContext& audio, const engine::ProcessContext& context,
                              int32 frames) noexcept;
 
+    /// Runs the parameter nodes that are not idle; each queues its changes for this block.
+    void runParameterNodes(engine::ProcessContext& context) noexcept;
+    /// Makes `child` a parameter node of this node.
+    void adoptParameter(PluginDeviceParameterAtomNode* child) noexcept;
+
+    /// The instance's part of a block: inputs, parameter changes, transport, the process call, the outports.
+    void processInstance(engine::ProcessContext& context);
+    /// Runs the output effect chain on the block's output when the slot holds one, and points the outports at
+    /// the chain's outputs or at the node's own.
+    void runOutputChain(engine::ProcessContext& context) noexcept;
+
+    NodeChildContainer<PluginDeviceParameterAtomNode> mParameters;
+    /// The node of the contents' multi-output chains container (owned), or null.
+    PluginMultioutDeviceChainContainerNode* mOutputChains = nullptr;
+    /// The node of the contents' output effect slot (owned), or null.
+    NestedDeviceChainSlotNode* mOutputSlot = nullptr;
+    engine::ProxyAudioOutport mAudioOutput;
+    engine::ProxyEventOutport mNoteOutput;
     engine::AudioInport mAudioIn;
     engine::EventInport mNoteIn;
     NoteToMidiConverter mNoteToMidi;
@@ -130,6 +182,8 @@ private:
     int32 mAutoSuspendMode = 0;
     int32 mPitchBendRange = 48;
     bool mIsProcessing = false;
+    /// The context is a host process's: its calls fail (and throw) when that host died.
+    bool mRemoteContext = false;
     bool mHasNoteOutput = false;
     bool mDetached = false;
     bool mSupportsMpe = false;
@@ -140,6 +194,8 @@ private:
     bool mFadedOut = false;
     float mGain = 1.0F;
     float mGainTarget = 1.0F;
+    /// The transport advanced in the last block filled (for the started and stopped flags).
+    bool mWasAdvancing = false;
     double mLastBeatPosition = 0.0;
     double mLastTimeSeconds = 0.0;
     double mLastSamplePosition = 0.0;

@@ -2,13 +2,20 @@
 
 #include "base/core/Exception.h"
 #include "base/core/MemoryStreams.h"
+#include "engine/core/core/Arguments.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
+#include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
+#include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace vnl::core {
 
@@ -30,13 +37,13 @@ public:
         : mAtom(atom), mContents(contents), mRequestId(requestId), mToText(toText) {}
 
     void onReply(const SmartPtr<engine::PluginHostReply>& reply) override {
-        SmartPtr<PluginDeviceParameterAtom> atom = take();
+        auto [atom, contents] = take();
         if (atom == nullptr) {
             return;
         }
         const int32 requestId = mRequestId;
         const bool toText = mToText;
-        mContents->postToObjectManager([atom, reply, requestId, toText](PluginDeviceContents&) {
+        contents->postToObjectManager([atom, reply, requestId, toText](PluginDeviceContents&) {
             const auto* answer = dynamic_cast<const engine::protocol::ProtocolReply*>(reply.get());
             // An answer for another parameter (the list changed meanwhile) is not this parameter's.
             if (answer == nullptr || answer->mFields.intAt(1) != atom->getPluginParamIndex()) {
@@ -50,13 +57,13 @@ public:
         });
     }
     void onError(const String& text) override {
-        SmartPtr<PluginDeviceParameterAtom> atom = take();
+        auto [atom, contents] = take();
         if (atom == nullptr) {
             return;
         }
         const int32 requestId = mRequestId;
         const bool toText = mToText;
-        mContents->postToObjectManager([atom, text, requestId, toText](PluginDeviceContents&) {
+        contents->postToObjectManager([atom, text, requestId, toText](PluginDeviceContents&) {
             if (toText) {
                 logError("Could not compute parameter text from normalized value: " + text.toStdString());
                 atom->engineFailedToComputedTextFromNormalizedValue(requestId, text);
@@ -69,11 +76,15 @@ public:
     void cancel() override { take(); }
 
 private:
-    SmartPtr<PluginDeviceParameterAtom> take() {
+    /// The atom and the contents, once: an answered handler holds neither, so a proxy that keeps it holds no
+    /// cycle back to the contents.
+    std::pair<SmartPtr<PluginDeviceParameterAtom>, SmartPtr<PluginDeviceContents>> take() {
         std::lock_guard<std::mutex> guard(mLock);
         SmartPtr<PluginDeviceParameterAtom> atom = std::move(mAtom);
+        SmartPtr<PluginDeviceContents> contents = std::move(mContents);
         mAtom = nullptr;
-        return atom;
+        mContents = nullptr;
+        return {atom, contents};
     }
 
     std::mutex mLock;
@@ -89,14 +100,69 @@ PluginDeviceContents* PluginDeviceParameterAtom::contents() const {
     return dynamic_cast<PluginDeviceContents*>(getParent());
 }
 
-void PluginDeviceParameterAtom::setGuiValue(double value) {
-    PluginDeviceParameterAtomBase::setGuiValue(value);
-    if (mSettingFromPlugin || getIsObsolete()) {
+EngineObjectNode* PluginDeviceParameterAtom::createNode() {
+    return new PluginDeviceParameterAtomNode(this, echoesPluginValueChanges());
+}
+
+bool PluginDeviceParameterAtom::echoesPluginValueChanges() const {
+    return dynamic_cast<const Vst3PluginDeviceParameterAtomBase*>(this) != nullptr;
+}
+
+void PluginDeviceParameterAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    const auto* message = dynamic_cast<const ValueAtomMessage*>(payload);
+    if (message != nullptr && id == ValueAtomNode::kAutomationValueMessage) {
+        if (!getIsObsolete()) {
+            setValueFromAutomationPlayback(message->mValue);
+        }
         return;
     }
-    if (PluginDeviceContents* owner = contents()) {
-        owner->sendParameterValue(getPluginParamIndex(), static_cast<float>(value));
+    if (message != nullptr && id == ValueAtomNode::kEngineValueMessage) {
+        setDocumentValueFromEngine(message->mValue, mappingOf(message));
+        // Stored only: the node has the value already.
+        PluginDeviceParameterAtomBase::setGuiValue(message->mValue);
+        return;
     }
+    PluginDeviceParameterAtomBase::receiveNodeMessage(id, payload);
+}
+
+void PluginDeviceParameterAtom::setGuiValue(double value) {
+    if (!std::isfinite(value)) {
+        logRefusedValue("is not finite: refused", value);
+        return;
+    }
+    if (value != getGuiValue()) {
+        PluginDeviceParameterAtomBase::setGuiValue(value);
+    }
+    // While a preset is assigned every value counts as the plug-in's own; a value the plug-in reported is
+    // remembered so that it is not sent back, except while the plug-in's own edit gesture runs.
+    bool fromPlugin = mSettingFromPlugin;
+    bool remember = mSettingFromPlugin;
+    if ((mSettingFromPlugin && !mBeingEdited) || assigningPreset()) {
+        fromPlugin = true;
+        remember = true;
+    } else {
+        fromPlugin = false;
+    }
+    auto* record = new engine::Arguments();
+    record->pushDouble(value);
+    record->pushBool(fromPlugin);
+    record->pushBool(remember);
+    sendArgumentsToNode(ValueAtomNode::kValueKey, record);
+}
+
+void PluginDeviceParameterAtom::setPluginParamIndex(int32 value) {
+    PluginDeviceParameterAtomBase::setPluginParamIndex(value);
+    sendArgumentsToNode(PluginDeviceParameterAtomNode::kPluginParamIndexKey, engine::Arguments::ofInt(value));
+}
+
+void PluginDeviceParameterAtom::setIsObsolete(bool value) {
+    PluginDeviceParameterAtomBase::setIsObsolete(value);
+    sendArgumentsToNode(PluginDeviceParameterAtomNode::kObsoleteKey, engine::Arguments::ofBool(value));
+}
+
+void PluginDeviceParameterAtom::setBeingEdited(bool editing) {
+    mBeingEdited = editing;
+    sendArgumentsToNode(PluginDeviceParameterAtomNode::kBeingEditedKey, engine::Arguments::ofBool(editing));
 }
 
 void PluginDeviceParameterAtom::updateValueFromPlugin(double value) {

@@ -1,0 +1,231 @@
+"""Plug-in devices end to end: the stand-in puts a plug-in device after a 110 Hz drone in a track's device chain,
+asks the real engine to load a Debian VST 2 effect or our own VST 3 test plug-in into it, in the engine's process
+and in a host process (the real OstrelPluginHost, 64-bit), reads the parameter definitions, automates a parameter
+through an arrangement lane, renders the track offline, saves the instance's state, loads it again from that
+state and renders once more. The renders must agree both ways (in the engine and in a host process, before and
+after the reload); killing the host process is reported as "plugin_host_crashed" and the project keeps playing."""
+
+import math
+import os
+import shutil
+import signal
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+import apppeer.project  # noqa: E402
+from apppeer.project import find_object  # noqa: E402
+from apppeer import plugins  # noqa: E402
+from apppeer.demo import oscillator_device  # noqa: E402
+
+from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_project_opens import ProjectEngine  # noqa: E402
+
+RATE = 48000
+TEMPO = 120.0
+BEATS = 4.0
+FRAMES = round(BEATS * 60.0 / TEMPO * RATE)
+PITCH = 110.0
+# 100 ms: a whole number of the drone's periods, so a window's level does not depend on the phase.
+WINDOW = 4800
+HOST = os.environ.get("OSTREL_PLUGIN_HOST", "")
+DEBIAN_VST2 = "/usr/lib/vst/3BandEQ-vst.so"
+KIT_VST3 = os.path.join(os.environ.get("OSTREL_VST3_KIT_DIR", ""), "KitGain.vst3")
+
+# Per plug-in: format, location, the id inside the module, the automated parameter (native index, first value,
+# last value, its name), and a parameter the application sets that only the saved state carries into the reload
+# (native index, the plug-in's default, the value set), or None.
+EQUALISER = ("vst2", DEBIAN_VST2, 0, (0, 0.5, 0.0, "Low"), (3, 0.5, 0.25))
+KIT_GAIN = ("vst3", KIT_VST3, "", (0, 1.0, 0.25, "Gain"), None)
+
+
+def float_frames(path):
+    """The left channel of a 32-bit float WAV file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    channels = struct.unpack_from("<H", data, data.index(b"fmt ") + 10)[0]
+    at = data.index(b"data")
+    size = struct.unpack_from("<I", data, at + 4)[0]
+    body = data[at + 8:at + 8 + size]
+    return struct.unpack("<%df" % (len(body) // 4), body)[0::channels]
+
+
+def levels(samples):
+    """The RMS level of every whole window."""
+    return [math.sqrt(sum(s * s for s in samples[i:i + WINDOW]) / WINDOW)
+            for i in range(0, len(samples) - WINDOW + 1, WINDOW)]
+
+
+def unity(atom, value, minimum, maximum):
+    """A mixer parameter at `value` on a linear, unsmoothed [minimum, maximum] type: the strip passes the chain."""
+    atom["value"] = value
+    if isinstance(atom.get("value_type"), dict):
+        atom["value_type"].update(min=minimum, max=maximum, parameter_smoothing=False)
+
+
+def render_task(schema, ids, track, path):
+    # Sent on its own into the running document: the track is outside the task's tree.
+    sub = ids.build(schema, "audio_rendering_sub_task", output_index=0,
+                    source_object={"$external": str(track[ID])},
+                    output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+    return ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=BEATS, real_time=False,
+                     dither=False, bit_depth="float32", sub_tasks=[sub])
+
+
+class PluginsTest(OpenedProjectTest):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="plugins-e2e-")
+        # The drone is an atom of the common-atoms module: the document is written against it.
+        self.saved_module = apppeer.project.PROJECT_MODULE
+        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
+
+    def tearDown(self):
+        apppeer.project.PROJECT_MODULE = self.saved_module
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def require(self, location):
+        if not os.path.exists(location):
+            self.skipTest(f"{location} is not installed or built")
+        if not HOST or not os.path.exists(HOST):
+            self.skipTest("OSTREL_PLUGIN_HOST does not name the host program")
+
+    def render(self, p, seven, held, name):
+        """Renders the track from beat 0 over BEATS beats into `name`.wav; returns its left channel."""
+        # What was sent before (a loaded instance, a value) reaches the graph with the blocks the test device
+        # plays; an offline render does not apply it on its own.
+        still_running(self, p, seven)
+        time.sleep(0.2)
+        path = os.path.join(self.dir, name + ".wav")
+        task = render_task(p.server.schema, held["ids"], held["track"], path)
+        queue = seven.document["queued_rendering_tasks"]
+        seven.session.send_insert_item(seven.document[ID], "queued_rendering_tasks", len(queue), task)
+        queue.append(task)
+        since = len(seven.changes)
+        seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [])
+        finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                              "the render of " + name, timeout=60)
+        self.assertEqual(plugins.arguments(finished)[0], True, finished)
+        return float_frames(path)
+
+    def run_plugin(self, spec, in_engine_process, kill_host=False):
+        """One engine: load, render, save, reload from the state, render again (and kill the host when asked).
+        Returns (first render, render after the reload, the parameter definitions)."""
+        fmt, location, vst_id, (index, first, last, name), kept = spec
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            p.server.set_value("engine_configuration", "plugin_host_executable_64", HOST)
+            held = {}
+
+            def prepare(project):
+                project.module = "vantel_common_atoms"
+                ids = Ids(project.document)
+                track = ids.build(schema, "track", displayed_title="Plug-in", active=True,
+                                  is_arrangement_active=True)
+                drone = oscillator_device(schema, ids, PITCH)
+                # Nothing wakes a drone without input: a threshold below the detection floor keeps it awake.
+                drone["device_contents"]["sleep_level_threshold"] = -1000.0
+                device, contents = plugins.plugin_device(schema, ids, fmt, vst_id)
+                automated = plugins.parameter_atom(schema, ids, fmt, index, first)
+                contents["parameters"] = [automated]
+                if kept is not None:
+                    contents["parameters"].append(plugins.parameter_atom(schema, ids, fmt, kept[0], kept[1]))
+                find_object(project.document["transport"], "tempo_value_atom")["value"] = TEMPO
+                track["device_chain"]["devices"] = [drone, device]
+                track["device_chain"]["playback_devices"] = [plugins.ref(drone), plugins.ref(device)]
+                unity(track["mixer"]["volume"], 1.0, 0.0, 1.0)
+                unity(track["mixer"]["pan"], 0.0, -1.0, 1.0)
+                track["mixer"]["mute"]["value"] = False
+                plugins.automate(schema, ids, track, automated, ((0.0, first), (BEATS, last)))
+                group = project.document["track_group"]
+                group["owned_main_tracks"] = [track]
+                group["active"] = True
+                held.update(ids=ids, track=track, contents=contents)
+
+            seven = self.open(p, prepare)
+            contents = held["contents"]
+            since = len(seven.changes)
+            loaded = plugins.load(seven, contents, 1, location, in_engine_process)
+            self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+            definitions = [plugins.arguments(c) for c in plugins.calls(seven, "define_parameter", since)]
+            if not in_engine_process:
+                self.assertTrue(plugins.host_processes(p.engine.process.pid), "no host process runs the plug-in")
+            # The state carries a value the application set (the reload's parameter keeps its last value sent).
+            if kept is not None:
+                seven.session.send_value_change(contents["parameters"][1][ID], "gui_value", kept[2])
+            before = self.render(p, seven, held, "before")
+
+            state = os.path.join(self.dir, "state." + ("fxp" if fmt == "vst2" else "vstpreset"))
+            saved = plugins.save_state(seven, contents, 2, state)
+            self.assertEqual(saved["operation"], "engine_saved_plugin_state", saved)
+            self.assertTrue(os.path.getsize(plugins.arguments(saved)[1]) > 0)
+            self.assertEqual(plugins.unload(seven, contents, 3)["operation"], "engine_unloaded_plugin")
+            reloaded = plugins.load(seven, contents, 4, location, in_engine_process, plugins.arguments(saved)[1])
+            self.assertEqual(reloaded["operation"], "engine_loaded_plugin", reloaded)
+            after = self.render(p, seven, held, "after")
+
+            if kill_host:
+                self.kill_host(p, seven, held)
+            still_running(self, p, seven)
+            self.close(p)
+        return before, after, definitions
+
+    def kill_host(self, p, seven, held):
+        hosts = plugins.host_processes(p.engine.process.pid)
+        self.assertEqual(len(hosts), 1, hosts)
+        since = len(seven.changes)
+        os.kill(hosts[0], signal.SIGKILL)
+        crashed = seven.wait(lambda: next(iter(plugins.calls(seven, "plugin_host_crashed", since)), None),
+                             "plugin_host_crashed")
+        self.assertEqual(plugins.arguments(crashed), [4], "the crash names the load that made the instance")
+        # The project keeps playing: it renders again (the dead device is silent) and answers round trips.
+        silent = self.render(p, seven, held, "after-crash")
+        self.assertEqual(len(silent), FRAMES)
+        self.assertLess(max(abs(s) for s in silent), 1e-6)
+        time.sleep(0.2)
+        self.assertIsNone(p.engine.process.poll(), p.engine.err)
+
+    def check(self, spec):
+        _, _, _, (index, first, last, name), kept = spec
+        inside, inside_reloaded, definitions = self.run_plugin(spec, True)
+        hosted, hosted_reloaded, hosted_definitions = self.run_plugin(spec, False, kill_host=True)
+
+        # The definitions name the automated parameter at its native index; both hosts define the same.
+        by_index = {d[1]: d for d in definitions}
+        self.assertIn(index, by_index, definitions)
+        self.assertEqual(by_index[index][2], name)
+        self.assertEqual([d[:3] for d in definitions], [d[:3] for d in hosted_definitions])
+
+        # The automation moves the level from the first value to the last over the render.
+        reference = levels(inside)
+        self.assertGreater(reference[0], 0.05, "the drone passes the plug-in")
+        self.assertLess(reference[-1], reference[0] * 0.7, reference)
+        if kept is not None:
+            # The value the application set took effect: its -12 dB are in the first window, before the reload
+            # (sent by its parameter) and after it (carried by the saved state alone).
+            drone = 1.0 / math.sqrt(2.0)
+            self.assertLess(reference[0], 0.4 * drone, reference)
+            self.assertLess(levels(inside_reloaded)[0], 0.4 * drone, levels(inside_reloaded))
+        for what, samples, expected, tolerance in (
+                ("in a host", hosted, inside, 0.01),
+                ("in a host, reloaded", hosted_reloaded, inside_reloaded, 0.01),
+                # A state round trip may move a plug-in's parameters by their text precision.
+                ("in the engine, reloaded", inside_reloaded, inside, 0.1)):
+            self.assertEqual(len(samples), FRAMES, what)
+            self.assertTrue(all(math.isfinite(s) for s in samples), what)
+            for window, (a, b) in enumerate(zip(levels(samples), levels(expected))):
+                self.assertAlmostEqual(a, b, delta=tolerance * b + 1e-4, msg=f"{what}: window {window}")
+
+    def test_a_debian_vst2_effect_renders_alike_in_the_engine_and_in_a_host_and_after_reloading_its_state(self):
+        self.require(DEBIAN_VST2)
+        self.check(EQUALISER)
+
+    def test_our_vst3_plugin_renders_alike_in_the_engine_and_in_a_host_and_after_reloading_its_state(self):
+        self.require(KIT_VST3)
+        self.check(KIT_GAIN)
+
+
+if __name__ == "__main__":
+    unittest.main()
