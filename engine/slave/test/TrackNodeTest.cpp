@@ -151,6 +151,33 @@ TEST(TrackNode, TheDeviceChainSitsBetweenTheInputAndTheStripWithItsCompensation)
     EXPECT_FLOAT_EQ(sampleOf(out, 3, 0), in(kBlock - 13) * g) << "carried over from the previous block";
 }
 
+TEST(TrackNode, MidiParameterMessagesReachTheDeviceChainsNotes) {
+    TrackWorld w;
+    w.setSignal(0.0F); // the chain has nothing but the notes to wake it
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    w.build();
+    ASSERT_NE(w.node->midiParameterNode(), nullptr);
+    ASSERT_NE(w.node->deviceChainNode(), nullptr);
+    w.block();
+    EXPECT_FALSE(w.node->notesPresent());
+
+    // A parameter atom's controller message, as its processor sends it during the container's step.
+    w.node->midiParameterNode()->pushWrappedMidiEvent(12 * 256, 0x007F40B3);
+    w.block();
+    EXPECT_TRUE(w.node->notesPresent());
+    const auto* out =
+        static_cast<engine::EventOutport*>(w.node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->count(), 1U) << "an empty chain passes the notes it is given";
+    const auto& event = *static_cast<const engine::NoteEvent*>(out->slot(0));
+    EXPECT_EQ(event.getTime() >> 8, 12);
+    EXPECT_EQ(event.getChannel(), 3);
+    EXPECT_EQ(event.getMidiMessage(), 0x7F40B3);
+
+    w.block();
+    EXPECT_FALSE(w.node->notesPresent()) << "a block without notes tells the chain they stopped";
+}
+
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
     TrackWorld w;
     w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23

@@ -5,6 +5,7 @@
 #include "engine/core/port/PortLayout.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 #include "schema/vantel_core/SendValueAtomBase.h"
 
 namespace vnl::core {
@@ -29,9 +30,12 @@ SendModuleNode::SendModuleNode(SendModule* send)
       mSendActive(send->getIsActive()) {
     if (SendValueAtom* amount = send->getSendAmount())
         mAmountNode = dynamic_cast<ValueAtomNode*>(amount->getOrCreateNode());
+    if (SendAudioSource* output = send->getSendOutput())
+        mOutputNode = output->getOrCreateNode();
 }
 
 SendModuleNode::~SendModuleNode() {
+    delete mOutputNode;
     delete mAmountNode;
 }
 
@@ -70,6 +74,9 @@ void SendModuleNode::initialize() {
     if (mAmountNode != nullptr)
         mProduct.connectInput(1, mAmountNode->getOutport(0));
     mMute.connectInput(0, mProduct.getOutport(0));
+    // The channels that take the send as input pull its node's output: the send's result.
+    if (mOutputNode != nullptr)
+        mOutputNode->connectInput(0, mMute.getOutport(0));
     for (engine::Processable* child : {static_cast<engine::Processable*>(mAmountNode),
                                        static_cast<engine::Processable*>(&mMute),
                                        static_cast<engine::Processable*>(&mProduct),
@@ -137,6 +144,10 @@ void SendModuleNode::attachSettingsNode() {
 bool SendModuleNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mAmountNode) {
         mAmountNode = nullptr;
+        return true;
+    }
+    if (child != nullptr && child == mOutputNode) {
+        mOutputNode = nullptr;
         return true;
     }
     return ComponentNodeWithChildren::forgetChild(child);

@@ -9,6 +9,7 @@
 //   whether the channel carries signal; a silent send with a drained delay, or an inactive one, has no callback.
 // - Switching the tap moves it at the next block, without a fade; while the chosen tap does not exist yet the delay
 //   stays unconnected.
+// - The node of "send_output" (owned) offers output 0 to the channels that take the send as an input source.
 
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/core/processor/MultiplicationProcessor21.h"
@@ -55,12 +56,15 @@ public:
     const engine::FixedDelayProcessor& alignmentDelay() const noexcept { return mDelay; }
     /// The tap the delay reads, or null while unconnected.
     const engine::Outport* tap() const noexcept { return mPreFader ? mPreFaderSource : mPostFaderSource; }
+    /// The node of "send_output", or null.
+    EngineObjectNode* sendOutputNode() const noexcept { return mOutputNode; }
 
 private:
     /// Connects the delay to the tap the flag selects when it exists.
     void connectTap();
 
     ValueAtomNode* mAmountNode = nullptr;
+    EngineObjectNode* mOutputNode = nullptr;
     engine::MuteProcessor mMute;
     engine::MultiplicationProcessor21 mProduct;
     engine::FixedDelayProcessor mDelay;

@@ -155,7 +155,6 @@ void TrackNode::initialize() {
         }
     }
     takeRoutingNodes(track);
-    wireAudio();
     // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
     if (mAutoMonitor)
         track->setMonitorAndPublish(mArm);
@@ -164,6 +163,7 @@ void TrackNode::initialize() {
         if (mMidiParameters != nullptr)
             mMidiParameters->setInputDelay(atInput);
     }
+    wireAudio();
     // The arrangement's clips of this track: the lane the clip sequencer plays while the arrangement runs.
     if (TrackTimeline* timeline = track->getTimeline()) {
         if (EngineObject* clips = timeline->getClipTimeline()) {
@@ -213,9 +213,16 @@ engine::Outport* TrackNode::audioInput() const noexcept {
 }
 
 void TrackNode::wireAudio() {
+    // The sequenced notes pass the MIDI parameter container, which merges its atoms' messages into them.
+    engine::Outport* notes = &mSequencers->noteOutport();
+    if (mMidiParameters != nullptr) {
+        mMidiParameters->connectInput(0, notes);
+        notes = mMidiParameters->getOutport(0);
+    }
+    mChainNotes = static_cast<engine::EventOutport*>(notes);
     if (mDeviceChain != nullptr) {
         mDeviceChain->connectInput(0, &mTrackAudio);
-        mDeviceChain->connectInput(1, &mSequencers->noteOutport());
+        mDeviceChain->connectInput(1, notes);
         mDeviceChain->updateProcessCallback();
     }
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
@@ -416,6 +423,7 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (child != nullptr && child == mMidiParameters) {
         mMidiParameters = nullptr;
+        wireAudio();
         found = true;
     }
     if (child != nullptr && child == mSlotsNode) {
@@ -603,23 +611,29 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
 }
 
 void TrackNode::process(engine::ProcessContext& context) {
+    // The sum of this block's sources must exist before the clips' audio is added to it.
+    if (mSummationPoint != nullptr)
+        mSummationPoint->collectInputs(context);
     playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
     mAutoMonitorProcessor.process(context);
-    if (mSummationPoint != nullptr)
-        mSummationPoint->collectInputs(context);
     const bool signal = inputHasSignal(context);
+    const engine::EventBufferBase* notes = mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
+    const bool notesPresent = notes != nullptr && notes->count() > 0;
     bool chainRuns = false;
     if (mDeviceChain != nullptr) {
         // The chain is told only when the presence changes: a sleeping chain wakes up.
         if (signal != mSignalPresent)
             mDeviceChain->setInputActive(0, signal);
+        if (notesPresent != mNotesPresent)
+            mDeviceChain->setInputActive(1, notesPresent);
         chainRuns = mDeviceChain->processCallback().invoke(context);
     }
     mSignalPresent = signal;
+    mNotesPresent = notesPresent;
     if (mMixer != nullptr) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);

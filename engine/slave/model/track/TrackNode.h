@@ -18,8 +18,9 @@
 //   An entry carries a counted reference to its clip, handed on with the message and released on the model thread.
 // - A track runs only while it is active and every enclosing group is active.
 // - Before the devices, the sequencers play: the track sequencer (launcher requests, follow actions, transport
-//   events), the track lane, the clip sequencer and the note lane, whose notes feed the chain's note input and
-//   whose audio is summed with input 0 into the chain's audio input.
+//   events), the track lane, the clip sequencer and the note lane, whose notes pass the MIDI parameter container
+//   (which merges its atoms' messages in) to the chain's note input and whose audio is summed with input 0 into the
+//   chain's audio input. The chain is told when audio or notes start or stop arriving.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
@@ -154,6 +155,8 @@ public:
     bool isTrackActive() const noexcept { return mActive; }
     bool parentsActive() const noexcept { return mParentsActive; }
     bool signalPresent() const noexcept { return mSignalPresent; }
+    /// Whether notes reached the chain in the last block.
+    bool notesPresent() const noexcept { return mNotesPresent; }
     bool arm() const noexcept { return mArm; }
     /// The monitoring decision (the auto-monitor's state).
     bool monitoring() const noexcept { return mAutoMonitorProcessor.monitoring(); }
@@ -257,6 +260,9 @@ private:
     bool mAutoMonitor;
     bool mArrangementActive;
     bool mSignalPresent = false;
+    bool mNotesPresent = false;
+    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
+    engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
     SequencerHost mSequencerHost{*this};
