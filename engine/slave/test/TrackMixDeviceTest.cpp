@@ -2,8 +2,8 @@
 // hardware inputs through their input summation points, a return track takes the first track's send through its
 // summation point, and every track's post-fader output feeds a hardware output pair of its own. For a table of
 // mute, solo, solo-as-cue, send-tap and inactive-group cases, every frame the device is handed is compared with the
-// mix computed by hand from the inputs of the same block, serially and on the parallel executor. The device runs
-// every block under the allocation trap.
+// mix computed by hand from the inputs of the same block, serially and on the parallel executor. A track's input
+// selector is heard exactly while the track monitors. The device runs every block under the allocation trap.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
@@ -17,6 +17,7 @@
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
@@ -116,65 +117,60 @@ const std::array<double, kTracks> kVolumes{0.9, 0.7, 0.5, 0.3};
 constexpr double kReturnVolume = 0.8;
 constexpr double kSendAmount = 0.5;
 
-/// The project on the device; the test thread is its model thread.
-class MixProject {
+/// A project on the device; the test thread is its model thread.
+class DeviceProject {
 public:
-    explicit MixProject(const MixCase& c) {
+    DeviceProject() {
         ensureModules();
         TestWorld::initializePools();
         mBlockSizeBefore = engine::runningInternalBlockSize();
         mProject = makeTestProject(120.0);
         mProject.trackGroup->ChannelBase::setActive(true);
-        mProject.document->VantelDocumentBase::setSoloAsCue(c.soloAsCue);
         mRoot = new VantelDocument();
         mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
         mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
         mDevice = new MixDevice();
-
-        mNested = make<TrackGroup>();
-        mNested->ChannelBase::setActive(c.nestedGroupActive);
-        for (int32 i = 0; i < kTracks; ++i) {
-            const auto at = static_cast<size_t>(i);
-            SmartPtr<EngineHardwareAudioSource> input = makeCoreObject<EngineHardwareAudioSource>(
-                "engine_hardware_audio_source");
-            input->setAudioBusType(&AudioBusType::STEREO);
-            input->getChannelRouting() = {static_cast<uint8>(2 * i), static_cast<uint8>(2 * i + 1)};
-            mProject.document->insertEngineHardwareAudioSource(input.get(), i);
-            mTracks[at] = newTrack(kVolumes[at], c.mute[at], c.solo[at], c.mutedBySolo[at], input.get(), 2 * i);
-        }
-        mSend = makeSend(kSendAmount, c.sendPreFader);
-        auto sendOutput = makeCoreObject<SendAudioSource>("send_audio_source");
-        sendOutput->setAudioBusType(&AudioBusType::STEREO);
-        storeMember(mSend->getSendOutputRelationship(), sendOutput.get());
-        mTracks[0]->getMixer()->MixerModuleBase::insertSend(mSend.get(), 0);
-        mReturn = newTrack(kReturnVolume, false, false, false, sendOutput.get(), 2 * kTracks);
-        mReturn->TrackBase::insertPrerequisiteTrack(mTracks[0].get(), 0);
-
-        for (int32 i = 0; i < 3; ++i)
-            mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTracks[static_cast<size_t>(i)].get(), i);
-        mNested->TrackGroupBase::insertOwnedMainTrack(mTracks[3].get(), 0);
-        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mNested.get(), 3);
-        mProject.trackGroup->TrackGroupBase::insertOwnedEffectTrack(mReturn.get(), 0);
-
-        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice.get());
-        mManager->beginAction();
-        mEngine->start();
-        mManager->endAction();
-        mManager->beginAction();
     }
 
-    ~MixProject() {
-        mManager->endAction();
-        mEngine->stop();
-        mManager->detachEngine();
+    ~DeviceProject() {
+        if (mEngine != nullptr) {
+            mManager->endAction();
+            mEngine->stop();
+            mManager->detachEngine();
+        }
         mProject = TestProject();
         mEngine = nullptr;
         mManager = nullptr;
         engine::setRunningInternalBlockSize(mBlockSizeBefore);
     }
 
-    /// A track of `volume` taking `source` into its summation point; its post-fader output feeds device outputs
-    /// `output` and `output` + 1.
+    /// Starts the engine on what the document holds now; a model action stays open until the next apply().
+    void start() {
+        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice.get());
+        mManager->beginAction();
+        mEngine->start();
+        apply();
+    }
+
+    /// Ends the open action (its batch reaches the audio thread with the next block) and opens the next one.
+    void apply() {
+        mManager->endAction();
+        mManager->beginAction();
+    }
+
+    /// The hardware input of device channels `first` and `first` + 1.
+    SmartPtr<EngineHardwareAudioSource> addInput(int32 first) {
+        SmartPtr<EngineHardwareAudioSource> input =
+            makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
+        input->setAudioBusType(&AudioBusType::STEREO);
+        input->getChannelRouting() = {static_cast<uint8>(first), static_cast<uint8>(first + 1)};
+        mProject.document->insertEngineHardwareAudioSource(input.get(),
+                                                           mProject.document->getEngineHardwareAudioSourcesCount());
+        return input;
+    }
+
+    /// A track of `volume` whose post-fader output feeds device outputs `output` and `output` + 1; with `source` it
+    /// takes that source into its summation point.
     SmartPtr<Track> newTrack(double volume, bool mute, bool solo, bool mutedBySolo, SourceIoBus* source,
                              int32 output) {
         auto track = make<Track>();
@@ -184,10 +180,12 @@ public:
         strip->MixerModuleBase::setSolo(solo);
         strip->MixerModuleBase::setMutedBySoloInPlace(mutedBySolo);
         storeMember(track->getMixerRelationship(), strip.get());
-        auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
-        summation->setAudioBusType(&AudioBusType::STEREO);
-        summation->insertSource(source, 0);
-        storeMember(track->getInputSummationPointRelationship(), summation.get());
+        if (source != nullptr) {
+            auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+            summation->setAudioBusType(&AudioBusType::STEREO);
+            summation->insertSource(source, 0);
+            storeMember(track->getInputSummationPointRelationship(), summation.get());
+        }
         auto postFader = makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source");
         postFader->setAudioBusType(&AudioBusType::STEREO);
         storeMember(track->getPostFaderSourceRelationship(), postFader.get());
@@ -206,11 +204,41 @@ public:
     SmartPtr<EngineDocumentObjectManager> mManager;
     SmartPtr<MixDevice> mDevice;
     std::unique_ptr<VantelEngine> mEngine;
+    int32 mBlockSizeBefore = 0;
+};
+
+/// The mix project: tracks A to D on inputs 0/1 to 6/7 and outputs 0/1 to 6/7, the return on outputs 8/9.
+class MixProject : public DeviceProject {
+public:
+    explicit MixProject(const MixCase& c) {
+        mProject.document->VantelDocumentBase::setSoloAsCue(c.soloAsCue);
+        mNested = make<TrackGroup>();
+        mNested->ChannelBase::setActive(c.nestedGroupActive);
+        for (int32 i = 0; i < kTracks; ++i) {
+            const auto at = static_cast<size_t>(i);
+            SmartPtr<EngineHardwareAudioSource> input = addInput(2 * i);
+            mTracks[at] = newTrack(kVolumes[at], c.mute[at], c.solo[at], c.mutedBySolo[at], input.get(), 2 * i);
+        }
+        mSend = makeSend(kSendAmount, c.sendPreFader);
+        auto sendOutput = makeCoreObject<SendAudioSource>("send_audio_source");
+        sendOutput->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(mSend->getSendOutputRelationship(), sendOutput.get());
+        mTracks[0]->getMixer()->MixerModuleBase::insertSend(mSend.get(), 0);
+        mReturn = newTrack(kReturnVolume, false, false, false, sendOutput.get(), 2 * kTracks);
+        mReturn->TrackBase::insertPrerequisiteTrack(mTracks[0].get(), 0);
+
+        for (int32 i = 0; i < 3; ++i)
+            mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTracks[static_cast<size_t>(i)].get(), i);
+        mNested->TrackGroupBase::insertOwnedMainTrack(mTracks[3].get(), 0);
+        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mNested.get(), 3);
+        mProject.trackGroup->TrackGroupBase::insertOwnedEffectTrack(mReturn.get(), 0);
+        start();
+    }
+
     SmartPtr<TrackGroup> mNested;
     std::array<SmartPtr<Track>, kTracks> mTracks;
     SmartPtr<Track> mReturn;
     SmartPtr<SendModule> mSend;
-    int32 mBlockSizeBefore = 0;
 };
 
 bool mutedBy(const MixCase& c, int32 i) {
@@ -294,6 +322,60 @@ TEST(TrackMixOnDevice, EveryOutputBufferMatchesTheHandComputedMix) {
 TEST(TrackMixOnDevice, ParallelRunGivesTheSameBuffers) {
     for (const MixCase& c : kCases)
         checkMix(c, true);
+}
+
+TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {
+    struct MonitorCase {
+        const char* name;
+        bool arm;
+        bool autoMonitor;
+        bool monitor;
+        bool heard;
+    };
+    const MonitorCase cases[] = {
+        {"armed, auto-monitoring", true, true, false, true},
+        {"not armed, auto-monitoring", false, true, true, false},
+        {"monitor switch on", false, false, true, true},
+        {"monitor switch off, armed", true, false, false, false},
+    };
+    for (const MonitorCase& c : cases) {
+        DeviceProject project;
+        SmartPtr<EngineHardwareAudioSource> input = project.addInput(2);
+        SmartPtr<Track> track = project.newTrack(0.5, false, false, false, nullptr, 0);
+        auto selector = makeCoreObject<SourceSelector>("source_selector");
+        selector->setEngineSource(input.get());
+        storeMember(track->getTrackSourceRelationship(), selector.get());
+        track->TrackBase::setArm(c.arm);
+        track->TrackBase::setAutoMonitor(c.autoMonitor);
+        track->TrackBase::setMonitor(c.monitor);
+        project.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+        project.start();
+        MixDevice& device = *project.mDevice;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        device.block();
+        auto* node = static_cast<TrackNode*>(track->getNode());
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_TRUE(node->hasAudioInput()) << c.name;
+        EXPECT_EQ(node->monitoring(), c.heard) << c.name;
+        const int64 start = device.mBlockStart - kBlock;
+        for (int32 ch = 0; ch < 2; ++ch) {
+            for (int32 f = 0; f < kBlock; ++f) {
+                const float expected = c.heard ? inputAt(2 + ch, start + f) * 0.5F : 0.0F;
+                ASSERT_NEAR(device.mOut[static_cast<size_t>(ch)][static_cast<size_t>(f)], expected, 1e-6)
+                    << c.name << " frame " << f << " channel " << ch;
+            }
+        }
+
+        // Switching the selection away from the input ends the monitoring of it at once.
+        selector->setEngineSource(nullptr);
+        project.apply();
+        device.block();
+        device.block();
+        EXPECT_FALSE(node->hasAudioInput()) << c.name;
+        for (int32 f = 0; f < kBlock; f += 17)
+            ASSERT_NEAR(device.mOut[0][static_cast<size_t>(f)], 0.0F, 1e-6) << c.name << " after deselecting";
+    }
 }
 
 } // namespace

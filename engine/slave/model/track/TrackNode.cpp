@@ -10,6 +10,8 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
@@ -56,6 +58,11 @@ float sequencerSampleRate() {
     return rate > 0 ? static_cast<float>(rate) : 48000.0f;
 }
 
+engine::ProcessorPortLayouts mergeLayouts() {
+    return engine::ProcessorPortLayouts{0, engine::PortLayout({engine::kNoteEventCode, engine::kNoteEventCode}),
+                                        engine::PortLayout({engine::kNoteEventCode})};
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -76,8 +83,14 @@ TrackNode::TrackNode(Track* track)
                                                     TransportNode::kMaxFrames,
                                                     std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
                                                     mArm)),
-      mTrackAudio(2, TransportNode::kMaxFrames) {
+      mSequencedMerge(mergeLayouts()), mTrackAudio(2, TransportNode::kMaxFrames) {
     mTrackAudio.buffer()->clear();
+    // The gate passes while the auto-monitor says the track monitors.
+    mMonitorGate.connectInput(1, mAutoMonitorProcessor.outport());
+    mMonitorGate.updateProcessCallback();
+    mSequencedMerge.connectInput(0, &mSequencers->noteOutport());
+    mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
+    mSequencedMerge.updateProcessCallback();
     mAutoMonitorProcessor.setArm(mArm);
     mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
@@ -99,6 +112,9 @@ TrackNode::~TrackNode() {
     // The lanes let go of the parameters' nodes before the strip's nodes go.
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->detachFromValueNode();
+    if (mInputSelector != nullptr)
+        mInputSelector->setTrack(nullptr);
+    delete mInputSelector;
     delete mFeedback;
     delete mSummationPoint;
     for (EngineObjectNode* source : mOutputSources)
@@ -121,7 +137,7 @@ bool TrackNode::connectInput(uint32 index, engine::Outport* source) {
     if (index != 0)
         return false;
     mInput = source;
-    mAutoMonitorProcessor.setHasAudioInput(source != nullptr);
+    rewireInputs();
     wireAudio();
     return true;
 }
@@ -155,6 +171,12 @@ void TrackNode::initialize() {
         }
     }
     takeRoutingNodes(track);
+    if (SourceSelector* selector = track->getTrackSource()) {
+        mInputSelector = dynamic_cast<SourceSelectorNode*>(memberNode(selector));
+        if (mInputSelector != nullptr)
+            mInputSelector->setTrack(&mInputHost);
+    }
+    rewireInputs();
     // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
     if (mAutoMonitor)
         track->setMonitorAndPublish(mArm);
@@ -213,8 +235,8 @@ engine::Outport* TrackNode::audioInput() const noexcept {
 }
 
 void TrackNode::wireAudio() {
-    // The sequenced notes pass the MIDI parameter container, which merges its atoms' messages into them.
-    engine::Outport* notes = &mSequencers->noteOutport();
+    // The sequenced and monitored notes pass the MIDI parameter container, which merges its atoms' messages in.
+    engine::Outport* notes = mSequencedMerge.getOutport(0);
     if (mMidiParameters != nullptr) {
         mMidiParameters->connectInput(0, notes);
         notes = mMidiParameters->getOutport(0);
@@ -435,6 +457,11 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         mFeedback = nullptr;
         found = true;
     }
+    if (child != nullptr && child == mInputSelector) {
+        mInputSelector = nullptr;
+        rewireInputs();
+        found = true;
+    }
     if (child != nullptr && child == mSummationPoint) {
         // Nothing may keep reading the sum of a node that goes.
         mSummationPoint = nullptr;
@@ -450,6 +477,30 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     if (found)
         refreshDependencies();
     return found;
+}
+
+void TrackNode::rewireInputs() noexcept {
+    mHasAudioInput = mInputSelector != nullptr && mInputSelector->isAudioInputLive();
+    mHasNoteInput = mInputSelector != nullptr && mInputSelector->isNoteInputLive();
+    // Input 0 counts as a live audio input for the monitoring rule.
+    mAutoMonitorProcessor.setHasAudioInput(mHasAudioInput || mInput != nullptr);
+    mAutoMonitorProcessor.requestReevaluation();
+    mSequencers->trackSequencer().setArmOverride(mHasNoteInput);
+    engine::EventOutport* notes = mHasNoteInput ? mInputSelector->recordedNotes() : nullptr;
+    // A (re)connection makes the gate end every note it let through first.
+    mMonitorGate.connectInput(0, notes);
+    mMonitorGate.updateProcessCallback();
+}
+
+engine::NoteInputSettings TrackNode::InputHost::captureSettings() const noexcept {
+    const NoteSettings& notes = mTrack.mNoteSettings;
+    engine::NoteInputSettings settings;
+    settings.mBendMode = notes.mConvertPitchBend ? 1 : 0;
+    settings.mDownRange = notes.mPitchBendDown;
+    settings.mUpRange = notes.mPitchBendUp;
+    settings.mInputChannel = notes.mFilterChannel;
+    settings.mOutputChannel = notes.mOverrideChannel;
+    return settings;
 }
 
 void TrackNode::monitoringChanged(void* owner, bool monitoring) {
@@ -586,27 +637,40 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
     const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
     mSequencers->process(context, state);
+    if (mInputSelector != nullptr)
+        mInputSelector->blockStep(context);
+    mAutoMonitorProcessor.process(context);
 
-    const engine::AudioBuffer& clips = *mSequencers->audioOutport().buffer();
+    // While the track monitors a live input, that input takes the place of the clips.
+    const engine::AudioBuffer* monitored = nullptr;
+    if (mHasAudioInput && mAutoMonitorProcessor.monitoring()) {
+        if (engine::Outport* input = mInputSelector->audioOutput())
+            monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
+    }
+    const engine::AudioBuffer& clips = monitored != nullptr ? *monitored : *mSequencers->audioOutport().buffer();
     engine::Outport* source = audioInput();
     const engine::AudioBuffer* input =
         source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer() : nullptr;
     engine::AudioBuffer& out = *mTrackAudio.buffer();
     const int32 frames = std::min(context.mFrames, out.maxFrames());
-    if (input == nullptr) {
+    if (input == nullptr && clips.channels() == out.channels()) {
         out.copyFrom(clips, frames);
         return;
     }
-    if (clips.isConstantZero() && input->channels() == out.channels()) {
+    if (input != nullptr && clips.isConstantZero() && input->channels() == out.channels()) {
         out.copyFrom(*input, frames);
         return;
     }
+    // A mono stream feeds both channels.
     out.setConstant(false);
     float* samples = out.samples();
-    const int32 last = std::max(input->channels() - 1, 0);
+    const int32 clipLast = std::max(clips.channels() - 1, 0);
+    const int32 last = input != nullptr ? std::max(input->channels() - 1, 0) : 0;
     for (int32 f = 0; f < frames; ++f) {
-        for (int32 c = 0; c < 2; ++c)
-            samples[2 * f + c] = clips.sample(f, c) + input->sample(f, std::min(c, last));
+        for (int32 c = 0; c < 2; ++c) {
+            const float in = input != nullptr ? input->sample(f, std::min(c, last)) : 0.0F;
+            samples[2 * f + c] = clips.sample(f, std::min(c, clipLast)) + in;
+        }
     }
 }
 
@@ -617,9 +681,10 @@ void TrackNode::process(engine::ProcessContext& context) {
     playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
+    mMonitorGate.processCallback().invoke(context);
+    mSequencedMerge.processCallback().invoke(context);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
-    mAutoMonitorProcessor.process(context);
     const bool signal = inputHasSignal(context);
     const engine::EventBufferBase* notes = mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
     const bool notesPresent = notes != nullptr && notes->count() > 0;

@@ -6,10 +6,13 @@
 //
 // Notes
 // - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
-// - Input 0 is the audio summed into the track (the input selector is not built here yet); without it the
-//   track's input summation point ("input_summation_point", summed by this node every block) is the input. It
-//   feeds the track's device chain, whose audio output feeds the strip; a track without a chain feeds the strip
-//   directly.
+// - Input 0 is the audio summed into the track; without it the track's input summation point
+//   ("input_summation_point", summed by this node every block) is the input. It feeds the track's device chain,
+//   whose audio output feeds the strip; a track without a chain feeds the strip directly.
+// - The input selector ("track_source", owned) offers a live input: while the track monitors (the auto-monitor's
+//   decision), its audio replaces the clips' audio and its captured notes join the sequenced notes through a gate
+//   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
+//   block boundaries.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
 //   ("post_fader_source") and 0 ("post_fader_source_with_delay"); their nodes and the summation point's are owned.
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
@@ -25,10 +28,13 @@
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/processor/NoteMuteProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/clip/TrackSequencerHost.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/NoteMergeProcessor.h"
+#include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
@@ -189,6 +195,14 @@ public:
     MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
     /// The launcher slot queries of this track, with its random generator (audio thread).
     LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
+    /// The node of "track_source" (owned), or null.
+    SourceSelectorNode* inputSelector() const noexcept { return mInputSelector; }
+    /// Whether the input selector offers a live audio input, or notes.
+    bool hasAudioInput() const noexcept { return mHasAudioInput; }
+    bool hasNoteInput() const noexcept { return mHasNoteInput; }
+    /// Follows what the input selector offers: the monitored audio, and the captured notes into the monitoring
+    /// gate, which ends what it let through (model thread before publication, or audio thread).
+    void rewireInputs() noexcept;
 
 private:
     struct LauncherEvent {
@@ -211,8 +225,20 @@ private:
     void wireAudio();
     /// Takes the nodes of the output sources and the summation point (model thread).
     void takeRoutingNodes(Track* track);
-    /// The sequencers' step and the sum of the input and the clips' audio.
+    /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
+    /// input) plus input 0 or the summation point.
     void playSequencers(engine::ProcessContext& context) noexcept;
+
+    /// What the input selector asks of its track.
+    class InputHost final : public SourceSelectorTrack {
+    public:
+        explicit InputHost(TrackNode& track) noexcept : mTrack(track) {}
+        engine::NoteInputSettings captureSettings() const noexcept override;
+        void inputSelectionChanged() noexcept override { mTrack.rewireInputs(); }
+
+    private:
+        TrackNode& mTrack;
+    };
 
     /// What the track sequencer tells the track: node messages and launcher events.
     class SequencerHost final : public TrackSequencerHost {
@@ -267,6 +293,14 @@ private:
     VantelDocumentNode* mDocument = nullptr;
     SequencerHost mSequencerHost{*this};
     std::unique_ptr<TrackSequencers> mSequencers;
+    SourceSelectorNode* mInputSelector = nullptr;
+    InputHost mInputHost{*this};
+    bool mHasAudioInput = false;
+    bool mHasNoteInput = false;
+    /// Passes the captured input notes while the track monitors.
+    engine::NoteMuteProcessor mMonitorGate;
+    /// The sequenced notes and the monitored input notes.
+    engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     engine::AudioOutport mTrackAudio;
 };
 
