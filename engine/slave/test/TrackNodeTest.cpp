@@ -9,6 +9,10 @@
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -176,6 +181,43 @@ TEST(TrackNode, MidiParameterMessagesReachTheDeviceChainsNotes) {
 
     w.block();
     EXPECT_FALSE(w.node->notesPresent()) << "a block without notes tells the chain they stopped";
+}
+
+TEST(TrackNode, NotesRoutedToTheTrackReachItsChainInTimeOrderWithTheParameterMessages) {
+    // The source (another track's output, say) outlives the track that reads it.
+    ensureModules();
+    SmartPtr<SelectableNoteSource> sourceObject = make<SelectableNoteSource>();
+    std::unique_ptr<EngineObjectNode> sourceNode(sourceObject->getOrCreateNode());
+    engine::EventOutport stream(engine::kNoteEventCode, 32);
+    static_cast<SelectableNoteSourceNode*>(sourceNode.get())->setPulledOutport(&stream);
+    TrackWorld w;
+    w.setSignal(0.0F);
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    storeMember(w.track->getNoteDestinationRelationship(), make<TrackNoteDestination>().get());
+    w.build();
+    ASSERT_NE(w.node->noteDestinationNode(), nullptr);
+    {
+        // As the model's source list reaches the destination's node.
+        std::unique_ptr<engine::Arguments> record(new engine::Arguments());
+        record->pushInt(0);
+        record->pushPointer(sourceNode.get());
+        w.node->noteDestinationNode()->setArguments(0, record.get());
+    }
+    stream.pushEvent(engine::NoteEvent(30 * 256, 0, 64, engine::NOTE_ON, 0.7F, 0));
+    w.node->midiParameterNode()->pushWrappedMidiEvent(8 * 256, 0x00002AB1);
+    w.block();
+    EXPECT_TRUE(w.node->notesPresent());
+    const auto* out =
+        static_cast<engine::EventOutport*>(w.node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->count(), 2U);
+    const auto& first = *static_cast<const engine::NoteEvent*>(out->slot(0));
+    const auto& second = *static_cast<const engine::NoteEvent*>(out->slot(1));
+    EXPECT_EQ(first.getTime() >> 8, 8);
+    EXPECT_EQ(first.getMidiMessage(), 0x2AB1);
+    EXPECT_EQ(second.getTime() >> 8, 30);
+    EXPECT_EQ(second.getEventType(), engine::NOTE_ON);
+    EXPECT_EQ(second.getStoredKey(), 64);
 }
 
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {

@@ -12,6 +12,8 @@
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
@@ -59,8 +61,9 @@ float sequencerSampleRate() {
 }
 
 engine::ProcessorPortLayouts mergeLayouts() {
-    return engine::ProcessorPortLayouts{0, engine::PortLayout({engine::kNoteEventCode, engine::kNoteEventCode}),
-                                        engine::PortLayout({engine::kNoteEventCode})};
+    return engine::ProcessorPortLayouts{
+        0, engine::PortLayout({engine::kNoteEventCode, engine::kNoteEventCode, engine::kNoteEventCode}),
+        engine::PortLayout({engine::kNoteEventCode})};
 }
 
 void notImplemented() {
@@ -115,6 +118,7 @@ TrackNode::~TrackNode() {
     if (mInputSelector != nullptr)
         mInputSelector->setTrack(nullptr);
     delete mInputSelector;
+    delete mNoteDestination;
     delete mFeedback;
     delete mSummationPoint;
     for (EngineObjectNode* source : mOutputSources)
@@ -177,6 +181,13 @@ void TrackNode::initialize() {
             mInputSelector->setTrack(&mInputHost);
     }
     rewireInputs();
+    if (TrackNoteDestination* destination = track->getNoteDestination()) {
+        mNoteDestination = dynamic_cast<NoteDestinationNode*>(memberNode(destination));
+        if (mNoteDestination != nullptr) {
+            mSequencedMerge.connectInput(2, &mNoteDestination->outputPort());
+            mSequencedMerge.updateProcessCallback();
+        }
+    }
     // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
     if (mAutoMonitor)
         track->setMonitorAndPublish(mArm);
@@ -457,6 +468,12 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         mFeedback = nullptr;
         found = true;
     }
+    if (child != nullptr && child == mNoteDestination) {
+        mNoteDestination = nullptr;
+        mSequencedMerge.connectInput(2, nullptr);
+        mSequencedMerge.updateProcessCallback();
+        found = true;
+    }
     if (child != nullptr && child == mInputSelector) {
         mInputSelector = nullptr;
         rewireInputs();
@@ -682,6 +699,8 @@ void TrackNode::process(engine::ProcessContext& context) {
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
     mMonitorGate.processCallback().invoke(context);
+    if (mNoteDestination != nullptr)
+        mNoteDestination->process(context);
     mSequencedMerge.processCallback().invoke(context);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);

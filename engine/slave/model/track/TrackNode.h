@@ -13,6 +13,8 @@
 //   decision), its audio replaces the clips' audio and its captured notes join the sequenced notes through a gate
 //   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
 //   block boundaries.
+// - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
+//   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
 //   ("post_fader_source") and 0 ("post_fader_source_with_delay"); their nodes and the summation point's are owned.
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
@@ -53,6 +55,7 @@ class AutomationLaneNode;
 class DeviceChainNode;
 class MatrixTrackSlotsNode;
 class MidiParameterContainerNode;
+class NoteDestinationNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
@@ -195,6 +198,8 @@ public:
     MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
     /// The launcher slot queries of this track, with its random generator (audio thread).
     LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
+    /// The node of "note_destination" (owned), or null.
+    NoteDestinationNode* noteDestinationNode() const noexcept { return mNoteDestination; }
     /// The node of "track_source" (owned), or null.
     SourceSelectorNode* inputSelector() const noexcept { return mInputSelector; }
     /// Whether the input selector offers a live audio input, or notes.
@@ -294,12 +299,13 @@ private:
     SequencerHost mSequencerHost{*this};
     std::unique_ptr<TrackSequencers> mSequencers;
     SourceSelectorNode* mInputSelector = nullptr;
+    NoteDestinationNode* mNoteDestination = nullptr;
     InputHost mInputHost{*this};
     bool mHasAudioInput = false;
     bool mHasNoteInput = false;
     /// Passes the captured input notes while the track monitors.
     engine::NoteMuteProcessor mMonitorGate;
-    /// The sequenced notes and the monitored input notes.
+    /// The sequenced notes, the monitored input notes and the notes routed to the track.
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     engine::AudioOutport mTrackAudio;
 };
