@@ -13,6 +13,7 @@
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
@@ -28,6 +29,7 @@
 
 #include <array>
 #include <memory>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -218,6 +220,50 @@ TEST(TrackNode, NotesRoutedToTheTrackReachItsChainInTimeOrderWithTheParameterMes
     EXPECT_EQ(second.getTime() >> 8, 30);
     EXPECT_EQ(second.getEventType(), engine::NOTE_ON);
     EXPECT_EQ(second.getStoredKey(), 64);
+}
+
+TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
+    // A live note input (the computer keyboard) outlives the track that selects it.
+    ensureModules();
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    TrackWorld w;
+    w.setSignal(0.0F);
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
+    w.track->TrackBase::setArm(true);
+    w.build();
+    ASSERT_NE(w.node->inputSelector(), nullptr);
+    w.node->inputSelector()->select(keyboard.get(), true);
+    EXPECT_TRUE(w.node->hasNoteInput());
+    EXPECT_FALSE(w.node->hasAudioInput());
+    auto chainNotes = [&w] {
+        std::vector<std::tuple<int32, int32, int32>> seen;
+        const auto* out =
+            static_cast<engine::EventOutport*>(w.node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+        for (uint32 i = 0; out != nullptr && i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            seen.emplace_back(e.getTime() >> 8, e.getEventType(), e.getStoredKey());
+        }
+        return seen;
+    };
+
+    keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 0, 60, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{5, engine::NOTE_ON, 60}}));
+
+    // Disarmed, the track stops monitoring: the held key ends at the start of the next block, nothing new passes.
+    keyboard->output().clear();
+    w.world.change([&] { w.track->setArm(false); });
+    keyboard->output().pushEvent(engine::NoteEvent(9 * 256, 0, 62, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    EXPECT_FALSE(w.node->monitoring());
+    EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{0, engine::NOTE_OFF, 60}}));
+    keyboard->output().clear();
+    w.block();
+    EXPECT_TRUE(chainNotes().empty());
 }
 
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {

@@ -698,7 +698,11 @@ void TrackNode::process(engine::ProcessContext& context) {
     playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
-    mMonitorGate.processCallback().invoke(context);
+    // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
+    if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
+        mMonitorGate.processCallback().invoke(context);
+    else
+        static_cast<engine::EventOutport*>(mMonitorGate.getOutport(0))->clear();
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
     mSequencedMerge.processCallback().invoke(context);
