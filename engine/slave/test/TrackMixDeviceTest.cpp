@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ public:
         float* samples = buffer.samples();
         for (int32 f = 0; f < frames; ++f) {
             for (int32 c = 0; c < channelCount; ++c)
-                samples[f * buffer.channels() + c] = inputAt(channelMap[c], mBlockStart + offset + f);
+                samples[f * buffer.channels() + c] = mSilent ? 0.0F : inputAt(channelMap[c], mBlockStart + offset + f);
         }
     }
 
@@ -99,6 +100,8 @@ public:
     }
 
     int64 mBlockStart = 0;
+    /// Every input silent.
+    bool mSilent = false;
     std::array<std::array<float, kBlock>, kOutputs> mOut{};
     std::array<int32, kOutputs> mWritten{};
 };
@@ -322,6 +325,39 @@ TEST(TrackMixOnDevice, EveryOutputBufferMatchesTheHandComputedMix) {
 TEST(TrackMixOnDevice, ParallelRunGivesTheSameBuffers) {
     for (const MixCase& c : kCases)
         checkMix(c, true);
+}
+
+TEST(TrackMixOnDevice, WhenTheSendingTrackFallsSilentTheReturnFallsSilentToo) {
+    for (const bool preFader : {false, true}) {
+        const MixCase c{"plain", {false, false, false, false}, {false, false, false, false},
+                        {false, false, false, false}, false, true, preFader};
+        MixProject project(c);
+        MixDevice& device = *project.mDevice;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        ASSERT_GT(std::abs(device.mOut[2 * kTracks][100]), 0.001F);
+        device.mSilent = true;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        for (int32 ch = 0; ch < 2; ++ch) {
+            for (int32 f = 0; f < kBlock; ++f) {
+                ASSERT_EQ(device.mOut[0][static_cast<size_t>(f)], 0.0F) << "track A frame " << f;
+                ASSERT_EQ(device.mOut[static_cast<size_t>(2 * kTracks + ch)][static_cast<size_t>(f)], 0.0F)
+                    << (preFader ? "pre" : "post") << "-fader return frame " << f << " channel " << ch;
+            }
+        }
+        // And it follows the send again once the track carries signal.
+        device.mSilent = false;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        const int64 start = device.mBlockStart - kBlock;
+        const double tap = preFader ? 1.0 : kVolumes[0];
+        for (int32 f = 0; f < kBlock; f += 7) {
+            ASSERT_NEAR(device.mOut[2 * kTracks][static_cast<size_t>(f)],
+                        inputAt(0, start + f) * static_cast<float>(kSendAmount * tap * kReturnVolume), 1e-6)
+                << (preFader ? "pre" : "post") << "-fader return again, frame " << f;
+        }
+    }
 }
 
 TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {

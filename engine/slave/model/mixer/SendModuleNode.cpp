@@ -1,6 +1,8 @@
 #include "engine/slave/model/mixer/SendModuleNode.h"
 
 #include "engine/core/core/Arguments.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/Outport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortLayout.h"
 #include "engine/slave/model/mixer/SendModule.h"
@@ -74,9 +76,10 @@ void SendModuleNode::initialize() {
     if (mAmountNode != nullptr)
         mProduct.connectInput(1, mAmountNode->getOutport(0));
     mMute.connectInput(0, mProduct.getOutport(0));
-    // The channels that take the send as input pull its node's output: the send's result.
+    // The channels that take the send as input pull its node's output: the send's result while it runs.
     if (mOutputNode != nullptr)
-        mOutputNode->connectInput(0, mMute.getOutport(0));
+        mOutputNode->connectInput(0, processCallback().isEmpty() ? &engine::AudioOutport::silence(2)
+                                                                 : mMute.getOutport(0));
     for (engine::Processable* child : {static_cast<engine::Processable*>(mAmountNode),
                                        static_cast<engine::Processable*>(&mMute),
                                        static_cast<engine::Processable*>(&mProduct),
@@ -133,6 +136,14 @@ engine::ProcessCallback SendModuleNode::getProcessCallback() {
     return mSendActive && (mMixerInputActive || delayRuns)
                ? engine::ProcessCallback::bind<&SendModuleNode::process>(this)
                : engine::ProcessCallback{};
+}
+
+void SendModuleNode::processCallbackChanged(const engine::ProcessCallback& callback) {
+    ComponentNodeWithChildren::processCallbackChanged(callback);
+    // The mute's output may forward to a buffer upstream that keeps the last block: point the send's source at
+    // silence instead.
+    if (mOutputNode != nullptr)
+        mOutputNode->connectInput(0, callback.isEmpty() ? &engine::AudioOutport::silence(2) : mMute.getOutport(0));
 }
 
 void SendModuleNode::attachSettingsNode() {

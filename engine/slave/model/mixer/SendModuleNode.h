@@ -10,6 +10,7 @@
 // - Switching the tap moves it at the next block, without a fade; while the chosen tap does not exist yet the delay
 //   stays unconnected.
 // - The node of "send_output" (owned) offers output 0 to the channels that take the send as an input source.
+// - While the send does not run, output 0 is silent: the channels that pull it never hear a stale block again.
 
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/core/processor/MultiplicationProcessor21.h"
@@ -38,6 +39,8 @@ public:
     void activate() override;
     void deactivate() override;
     engine::ProcessCallback getProcessCallback() override;
+    /// A send that stops running leaves silence behind, not its last block.
+    void processCallbackChanged(const engine::ProcessCallback& callback) override;
     void attachSettingsNode() override;
     NodeChildContainerBase* getChildList(int32) override { return nullptr; }
     void insertChild(int32, EngineObjectNode*, int64) override {}
