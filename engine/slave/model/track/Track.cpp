@@ -2,6 +2,7 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/mixer/MixerModule.h"
@@ -10,6 +11,8 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "schema/vantel_core/ClipEventBase.h"
+
+#include <algorithm>
 
 namespace vnl::core {
 
@@ -30,6 +33,14 @@ void Track::nodeCreated(EngineObjectNode* node) {
 void Track::registerAutomationRecorderClient(ValueAtomNode* node) {
     if (node != nullptr)
         mRecorderClients.push_back(node);
+}
+
+engine::Arguments* Track::delaysArguments(int32 atInput, int32 sequencer) {
+    // The line for the clips' audio delay is made here, so the audio thread only swaps it in.
+    auto* record = new engine::DelayLineArguments(std::max(atInput - sequencer, 0), 2, 1);
+    record->pushInt(atInput);
+    record->pushInt(sequencer);
+    return record;
 }
 
 void Track::post(int32 key, engine::Arguments* arguments) {
@@ -135,12 +146,12 @@ void Track::setPitchBendRangeDown(int32 value) {
 
 void Track::setDelayAtInputRelativeToSequencer(int32 value) {
     TrackBase::setDelayAtInputRelativeToSequencer(value);
-    post(TrackNode::kDelaysKey, engine::Arguments::ofTwoInts(value, getTrackSequencerDelay()));
+    post(TrackNode::kDelaysKey, delaysArguments(value, getTrackSequencerDelay()));
 }
 
 void Track::setTrackSequencerDelay(int32 value) {
     TrackBase::setTrackSequencerDelay(value);
-    post(TrackNode::kDelaysKey, engine::Arguments::ofTwoInts(getDelayAtInputRelativeToSequencer(), value));
+    post(TrackNode::kDelaysKey, delaysArguments(getDelayAtInputRelativeToSequencer(), value));
 }
 
 void Track::setNoteOutputCompensationDelay(int32 value) {

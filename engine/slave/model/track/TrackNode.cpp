@@ -86,7 +86,9 @@ TrackNode::TrackNode(Track* track)
                                                     TransportNode::kMaxFrames,
                                                     std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
                                                     mArm)),
-      mSequencedMerge(mergeLayouts()), mTrackAudio(2, TransportNode::kMaxFrames) {
+      mSequencedMerge(mergeLayouts()),
+      mLaneAudio(2, 0, std::max(track->getDelayAtInputRelativeToSequencer() - track->getTrackSequencerDelay(), 0)),
+      mTrackAudio(2, TransportNode::kMaxFrames) {
     mTrackAudio.buffer()->clear();
     // The gate passes while the auto-monitor says the track monitors.
     mMonitorGate.connectInput(1, mAutoMonitorProcessor.outport());
@@ -94,6 +96,9 @@ TrackNode::TrackNode(Track* track)
     mSequencedMerge.connectInput(0, &mSequencers->noteOutport());
     mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
+    mLaneAudio.connectInput(0, &mSequencers->audioOutport());
+    mLaneAudio.setKeepRunning(true);
+    mLaneAudio.updateProcessCallback();
     mAutoMonitorProcessor.setArm(mArm);
     mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
@@ -332,18 +337,26 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         // The chain's own key carries the line sized for it (see Track).
         mCompensationLatency = arguments->intAt(0);
         return;
-    case kDelaysKey:
-        if (arguments->count() >= 2) {
-            const int32 atInput = arguments->intAt(0);
-            const int32 sequencer = arguments->intAt(1);
+    case kDelaysKey: {
+        // From the track: a line for the clips' audio first (its delay at entry 0), then the two delays.
+        auto* line = dynamic_cast<engine::DelayLineArguments*>(arguments);
+        const int32 first = line != nullptr ? 1 : 0;
+        if (arguments->count() >= first + 2) {
+            const int32 atInput = arguments->intAt(first);
+            const int32 sequencer = arguments->intAt(first + 1);
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
             mClipStateDelay = std::max(sequencer, 0);
             mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
+            if (line != nullptr)
+                mLaneAudio.setArguments(engine::FixedDelayProcessor::kDelayKey, line);
+            else
+                mLaneAudio.setDelay(mLaneAudioDelay);
         }
         return;
+    }
     case kNoteOutputDelayKey:
         mNoteOutputDelay = std::max(arguments->intAt(0), 0);
         return;
@@ -654,6 +667,7 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
     const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
     mSequencers->process(context, state);
+    mLaneAudio.processCallback().invoke(context);
     if (mInputSelector != nullptr)
         mInputSelector->blockStep(context);
     mAutoMonitorProcessor.process(context);
@@ -664,7 +678,10 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
         if (engine::Outport* input = mInputSelector->audioOutput())
             monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
     }
-    const engine::AudioBuffer& clips = monitored != nullptr ? *monitored : *mSequencers->audioOutport().buffer();
+    const engine::AudioBuffer* laneAudio = static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0))->chainEndAudioBuffer();
+    if (laneAudio == nullptr)
+        laneAudio = mSequencers->audioOutport().buffer();
+    const engine::AudioBuffer& clips = monitored != nullptr ? *monitored : *laneAudio;
     engine::Outport* source = audioInput();
     const engine::AudioBuffer* input =
         source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer() : nullptr;

@@ -13,6 +13,8 @@
 //   decision), its audio replaces the clips' audio and its captured notes join the sequenced notes through a gate
 //   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
 //   block boundaries.
+// - The clips' audio is delayed by "delay_at_input_relative_to_sequencer" less "track_sequencer_delay" (none below
+//   1); the line for a new delay is made on the model thread (key 20 carries it).
 // - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
@@ -30,6 +32,7 @@
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/core/processor/NoteMuteProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
@@ -307,6 +310,8 @@ private:
     engine::NoteMuteProcessor mMonitorGate;
     /// The sequenced notes, the monitored input notes and the notes routed to the track.
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
+    /// The clips' audio, delayed by the delay at input less the track sequencer's delay.
+    engine::FixedDelayProcessor mLaneAudio;
     engine::AudioOutport mTrackAudio;
 };
 
