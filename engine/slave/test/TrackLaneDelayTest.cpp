@@ -34,7 +34,7 @@ float fileSample(int64 frame, int32 channel) {
 
 /// A track at unity gain playing a raw audio clip of kFileFrames frames from the arrangement's start.
 struct LaneWorld {
-    LaneWorld(int32 atInput, int32 sequencer) {
+    LaneWorld(int32 atInput, int32 sequencer, bool armed = false) {
         ensureModules();
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
@@ -46,6 +46,8 @@ struct LaneWorld {
         track->ChannelBase::setOverrideNoteChannel(-1);
         track->TrackBase::setDelayAtInputRelativeToSequencer(atInput);
         track->TrackBase::setTrackSequencerDelay(sequencer);
+        track->TrackBase::setArm(armed);
+        track->TrackBase::setAutoMonitor(armed);
         storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
         lane.initialize();
         std::vector<std::vector<float>> channels(2, std::vector<float>(kFileFrames));
@@ -65,6 +67,8 @@ struct LaneWorld {
         node->attachSettingsNode();
         node->attachDocument(nullptr);
         node->sequencers().setArrangementLane(&lane);
+        if (armed)
+            node->connectInput(0, input.port()); // an audio input: the monitoring rule gives way to clips
     }
     ~LaneWorld() {
         track = nullptr;
@@ -105,6 +109,7 @@ struct LaneWorld {
     }
 
     TestWorld world;
+    engine::test::Signal input{2};
     SmartPtr<Track> track;
     TrackNode* node = nullptr;
     int item = 0;
@@ -150,6 +155,16 @@ TEST(TrackLaneDelay, AChangedDelayTakesTheLineTheTrackMade) {
     for (int32 f = 0; f < kBlock; ++f)
         ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected(2 * kBlock + f, 24)) << f;
     EXPECT_EQ(w.node->laneAudioDelay(), 24);
+}
+
+TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {
+    LaneWorld w(0, 0, true);
+    w.block();
+    EXPECT_FALSE(w.node->monitoring()) << "the clip sequencer started the arrangement clip";
+    // The clip ends after 32 beats (32 blocks): the armed track monitors its input again.
+    for (int32 b = 1; b < 34; ++b)
+        w.block();
+    EXPECT_TRUE(w.node->monitoring());
 }
 
 } // namespace

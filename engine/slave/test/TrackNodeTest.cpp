@@ -22,6 +22,7 @@
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "schema/vantel_core/ClipEventBase.h"
 
@@ -357,6 +358,53 @@ TEST(TrackNode, AutoMonitorFollowsArmAndAnExplicitMonitorPostsNothing) {
     w.block();
     EXPECT_TRUE(w.node->monitoring());
     EXPECT_EQ(w.track->mCalls.size(), calls) << "and posts nothing back";
+}
+
+TEST(TrackNode, AutoMonitorGivesWayToAPlayingClipUnlessTheTransportRecords) {
+    struct Case {
+        const char* name;
+        bool recording;
+        std::vector<std::pair<int32, bool>> written; // frame (whole frames) and state
+    };
+    const Case cases[] = {
+        {"playing", false, {{0, true}, {10, false}, {50, true}}},
+        {"recording", true, {{0, true}}},
+    };
+    for (const Case& c : cases) {
+        int notified = 0;
+        AutoMonitorProcessor monitor([](void* owner, bool) { ++*static_cast<int*>(owner); }, &notified);
+        engine::EventOutport commands(engine::kClipEventCode, 8);
+        monitor.connectInput(&commands);
+        monitor.setAutoMonitor(true);
+        monitor.setArm(true);
+        monitor.setHasAudioInput(true);
+        monitor.setTransportRecording(c.recording, false);
+        // The clip sequencer starts slot 0 at frame 10, a loop voice at 20 (not a slot's start), stops slot 0 at 50;
+        // a slot past the two is ignored.
+        for (auto [kind, frame, slot] : {std::tuple{engine::ClipEvent::kStart, 10, 0},
+                                         std::tuple{engine::ClipEvent::kStartLoopVoice, 20, 1},
+                                         std::tuple{engine::ClipEvent::kStart, 30, 5},
+                                         std::tuple{engine::ClipEvent::kStop, 50, 0}}) {
+            engine::ClipEvent command;
+            command.mKind = kind;
+            command.mTime = frame * 256;
+            command.mSlot = slot;
+            commands.pushEvent(command);
+        }
+        engine::ProcessContext context;
+        context.setFrames(kBlock);
+        std::vector<std::pair<int32, bool>> written;
+        engine::test::runRealtime([&] { monitor.process(context); });
+        const engine::EventBufferBase& out = *monitor.outport()->buffer();
+        for (uint32 i = 0; i < out.count(); ++i) {
+            const auto& e = *static_cast<const engine::BoolEvent*>(out.slot(i));
+            if (e.mTime >= 0) // not the state carried over from before the block
+                written.emplace_back(e.mTime >> 8, e.mValue);
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(notified, static_cast<int>(c.written.size())) << c.name << ": every change the rule made is told";
+        EXPECT_TRUE(monitor.monitoring()) << c.name;
+    }
 }
 
 TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {

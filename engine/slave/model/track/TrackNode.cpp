@@ -10,6 +10,7 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/clip/ClipSequencerProcessor.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/routing/IoBusSelectors.h"
 #include "engine/slave/model/routing/NoteDestinationNodes.h"
@@ -96,6 +97,9 @@ TrackNode::TrackNode(Track* track)
     mSequencedMerge.connectInput(0, &mSequencers->noteOutport());
     mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
+    // The monitoring rule hears which of the clip sequencer's two slots play.
+    mAutoMonitorProcessor.connectInput(
+        static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0)));
     mLaneAudio.connectInput(0, &mSequencers->audioOutport());
     mLaneAudio.setKeepRunning(true);
     mLaneAudio.updateProcessCallback();
@@ -670,6 +674,9 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     mLaneAudio.processCallback().invoke(context);
     if (mInputSelector != nullptr)
         mInputSelector->blockStep(context);
+    if (state != nullptr)
+        mAutoMonitorProcessor.setTransportRecording(state->mRecording,
+                                                    state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
     mAutoMonitorProcessor.process(context);
 
     // While the track monitors a live input, that input takes the place of the clips.
