@@ -1,8 +1,8 @@
 // The clips' audio of a track is delayed by its delay at input less its track sequencer delay, after the note lane
 // has delayed it by the track sequencer delay: an arrangement audio clip in raw mode comes out of the strip the
 // delay at input late (the sequencer's delay when that is larger), from the node's first block and after a change
-// of either delay (whose line the track makes on the model thread). Every block runs on a real-time thread
-// with the allocation trap armed.
+// of either delay (whose line the track makes on the model thread). An armed track with an input gives way to the
+// clip while it plays. Every block runs on a real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
