@@ -1,13 +1,16 @@
-// The clips' audio of a track is delayed by its delay at input less its track sequencer delay, after the note lane
-// has delayed it by the track sequencer delay: an arrangement audio clip in raw mode comes out of the strip the
-// delay at input late (the sequencer's delay when that is larger), from the node's first block and after a change
-// of either delay (whose line the track makes on the model thread). An armed track with an input gives way to the
-// clip while it plays. Every block runs on a real-time thread with the allocation trap armed.
+// A track delays its clips: their audio by its delay at input less its track sequencer delay, after the note lane
+// has delayed it by the track sequencer delay, so an arrangement audio clip in raw mode comes out of the strip the
+// delay at input late (the sequencer's delay when that is larger); their notes by the delay at input. Both hold
+// from the node's first block and after a change of a delay (whose storage the track makes on the model thread).
+// An armed track with an input gives way to the clip while it plays. Every block runs on a real-time thread with
+// the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/stretch/StretchSampleSource.h"
@@ -34,7 +37,9 @@ float fileSample(int64 frame, int32 channel) {
 
 /// A track at unity gain playing a raw audio clip of kFileFrames frames from the arrangement's start.
 struct LaneWorld {
-    LaneWorld(int32 atInput, int32 sequencer, bool armed = false) {
+    enum class Clip { kAudio, kNotes };
+
+    LaneWorld(int32 atInput, int32 sequencer, bool armed = false, Clip kind = Clip::kAudio) {
         ensureModules();
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
@@ -59,9 +64,19 @@ struct LaneWorld {
         shape.mLoop = false;
         shape.mLength = clipBeats(32);
         shape.mPlayStop = clipBeats(32);
-        auto clip = std::make_unique<TestClip>(false, 0, shape,
-                                               std::vector<PlaybackRecord>{audioStart(0, 0, &item, 0.0F, 64.0F / 48000.0F)});
-        clip->addSource(&item, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0F));
+        std::unique_ptr<TestClip> clip;
+        if (kind == Clip::kAudio) {
+            clip = std::make_unique<TestClip>(
+                false, 0, shape, std::vector<PlaybackRecord>{audioStart(0, 0, &item, 0.0F, 64.0F / 48000.0F)});
+            clip->addSource(&item, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0F));
+        } else {
+            // Notes at beats 1 and 5 (frames 64 and 320), through an empty chain that passes them.
+            storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
+            clip = std::make_unique<TestClip>(true, 0, shape,
+                                              std::vector<PlaybackRecord>{noteOn(clipBeats(1), 0, 60),
+                                                                          noteOff(clipBeats(2), 0, 60),
+                                                                          noteOn(clipBeats(5), 0, 62)});
+        }
         lane.addChild(0, clip->release(), 0);
         node = static_cast<TrackNode*>(track->getOrCreateNode());
         node->attachSettingsNode();
@@ -101,6 +116,15 @@ struct LaneWorld {
         ++c.mBlockCounter;
         position += kBlock * kBeatsPerFrame;
         world.tick();
+        if (node->deviceChainNode() != nullptr) {
+            const auto* events =
+                static_cast<engine::EventOutport*>(node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+            for (uint32 i = 0; events != nullptr && i < events->count(); ++i) {
+                const auto& e = *static_cast<const engine::NoteEvent*>(events->slot(i));
+                notes.emplace_back(blockStart + (e.getTime() >> 8), e.getStoredKey());
+            }
+        }
+        blockStart += kBlock;
         std::array<float, kBlock> left{};
         const engine::AudioBuffer& out = seen(node->getOutport(0));
         for (int32 f = 0; f < kBlock; ++f)
@@ -119,6 +143,9 @@ struct LaneWorld {
     std::array<BeatTime, kBlock> increments{};
     std::array<double, kBlock> tempos{};
     BeatTime position = 0;
+    int64 blockStart = 0;
+    /// The notes the chain passed: global frame and key.
+    std::vector<std::pair<int64, int32>> notes;
 };
 
 /// What the strip gives at `frame` with the clips' audio `delay` frames late.
@@ -155,6 +182,34 @@ TEST(TrackLaneDelay, AChangedDelayTakesTheLineTheTrackMade) {
     for (int32 f = 0; f < kBlock; ++f)
         ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected(2 * kBlock + f, 24)) << f;
     EXPECT_EQ(w.node->laneAudioDelay(), 24);
+}
+
+TEST(TrackLaneDelay, TheClipsNotesArriveTheDelayAtInputLate) {
+    using Notes = std::vector<std::pair<int64, int32>>;
+    {
+        LaneWorld w(0, 0, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 6; ++b)
+            w.block();
+        EXPECT_EQ(w.node->laneNoteDelayProcessor(), nullptr) << "no delay, no note delay";
+        EXPECT_EQ(w.notes, (Notes{{64, 60}, {128, 60}, {320, 62}}));
+    }
+    {
+        LaneWorld w(40, 10, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 7; ++b)
+            w.block();
+        EXPECT_EQ(w.notes, (Notes{{104, 60}, {168, 60}, {360, 62}}));
+    }
+    {
+        // Delayed from the fourth block on: the note delay the track made reaches the node then.
+        LaneWorld w(0, 0, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 3; ++b)
+            w.block();
+        w.world.change([&] { w.track->setDelayAtInputRelativeToSequencer(30); });
+        for (int32 b = 3; b < 7; ++b)
+            w.block();
+        ASSERT_NE(w.node->laneNoteDelayProcessor(), nullptr);
+        EXPECT_EQ(w.notes, (Notes{{64, 60}, {128, 60}, {350, 62}}));
+    }
 }
 
 TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {

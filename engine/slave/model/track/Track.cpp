@@ -2,7 +2,6 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
-#include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/mixer/MixerModule.h"
@@ -36,11 +35,7 @@ void Track::registerAutomationRecorderClient(ValueAtomNode* node) {
 }
 
 engine::Arguments* Track::delaysArguments(int32 atInput, int32 sequencer) {
-    // The line for the clips' audio delay is made here, so the audio thread only swaps it in.
-    auto* record = new engine::DelayLineArguments(std::max(atInput - sequencer, 0), 2, 1);
-    record->pushInt(atInput);
-    record->pushInt(sequencer);
-    return record;
+    return new TrackDelaysArguments(atInput, sequencer);
 }
 
 void Track::post(int32 key, engine::Arguments* arguments) {

@@ -74,6 +74,16 @@ void notImplemented() {
 
 } // namespace
 
+TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
+    : mLine(std::make_unique<engine::DelayLineArguments>(std::max(atInput - sequencer, 0), 2, 1)) {
+    pushInt(atInput);
+    pushInt(sequencer);
+    if (atInput > 0)
+        mNotes = std::make_unique<LaneNoteDelay>();
+}
+
+TrackDelaysArguments::~TrackDelaysArguments() = default;
+
 TrackMessage::~TrackMessage() {
     if (mObject != nullptr)
         mObject->decrementRefCount();
@@ -94,7 +104,11 @@ TrackNode::TrackNode(Track* track)
     // The gate passes while the auto-monitor says the track monitors.
     mMonitorGate.connectInput(1, mAutoMonitorProcessor.outport());
     mMonitorGate.updateProcessCallback();
-    mSequencedMerge.connectInput(0, &mSequencers->noteOutport());
+    if (track->getDelayAtInputRelativeToSequencer() > 0) {
+        mLaneNotes = std::make_unique<LaneNoteDelay>();
+        mLaneNotes->setDelay(track->getDelayAtInputRelativeToSequencer());
+    }
+    wireSequencedNotes();
     mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
     // The monitoring rule hears which of the clip sequencer's two slots play.
@@ -342,22 +356,28 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         mCompensationLatency = arguments->intAt(0);
         return;
     case kDelaysKey: {
-        // From the track: a line for the clips' audio first (its delay at entry 0), then the two delays.
-        auto* line = dynamic_cast<engine::DelayLineArguments*>(arguments);
-        const int32 first = line != nullptr ? 1 : 0;
-        if (arguments->count() >= first + 2) {
-            const int32 atInput = arguments->intAt(first);
-            const int32 sequencer = arguments->intAt(first + 1);
+        auto* delays = dynamic_cast<TrackDelaysArguments*>(arguments);
+        if (arguments->count() >= 2) {
+            const int32 atInput = arguments->intAt(0);
+            const int32 sequencer = arguments->intAt(1);
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
             mClipStateDelay = std::max(sequencer, 0);
             mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
-            if (line != nullptr)
-                mLaneAudio.setArguments(engine::FixedDelayProcessor::kDelayKey, line);
+            if (delays != nullptr && delays->mLine != nullptr)
+                mLaneAudio.setArguments(engine::FixedDelayProcessor::kDelayKey, delays->mLine.get());
             else
                 mLaneAudio.setDelay(mLaneAudioDelay);
+            if (mLaneNotes == nullptr && mLaneNoteDelay > 0 && delays != nullptr && delays->mNotes != nullptr) {
+                // The record takes nothing back: the node had no note delay.
+                mLaneNotes.swap(delays->mNotes);
+                mLaneNotes->setDelay(mLaneNoteDelay);
+                wireSequencedNotes();
+            } else if (mLaneNotes != nullptr) {
+                mLaneNotes->setDelay(mLaneNoteDelay);
+            }
         }
         return;
     }
@@ -511,6 +531,17 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     if (found)
         refreshDependencies();
     return found;
+}
+
+void TrackNode::wireSequencedNotes() noexcept {
+    engine::Outport* notes = &mSequencers->noteOutport();
+    if (mLaneNotes != nullptr) {
+        mLaneNotes->connectInput(0, notes);
+        mLaneNotes->setParent(this);
+        notes = mLaneNotes->getOutport(0);
+    }
+    mSequencedMerge.connectInput(0, notes);
+    mSequencedMerge.updateProcessCallback();
 }
 
 void TrackNode::rewireInputs() noexcept {
@@ -672,6 +703,8 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
     mSequencers->process(context, state);
     mLaneAudio.processCallback().invoke(context);
+    if (mLaneNotes != nullptr)
+        mLaneNotes->processCallback().invoke(context);
     if (mInputSelector != nullptr)
         mInputSelector->blockStep(context);
     if (state != nullptr)

@@ -14,7 +14,8 @@
 //   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
 //   block boundaries.
 // - The clips' audio is delayed by "delay_at_input_relative_to_sequencer" less "track_sequencer_delay" (none below
-//   1); the line for a new delay is made on the model thread (key 20 carries it).
+//   1), their notes by "delay_at_input_relative_to_sequencer"; the storage of a new delay is made on the model
+//   thread (key 20 carries it), and a track whose notes were never delayed holds no note delay.
 // - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
@@ -33,6 +34,7 @@
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/port/Outport.h"
 #include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/core/processor/GenericPdcDelayProcessor.h"
 #include "engine/core/processor/NoteMuteProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
@@ -73,6 +75,21 @@ public:
     bool mFlag;
     /// Owned reference, or null.
     solvane::core::ModelObject* mObject;
+};
+
+/// Delays the clips' notes.
+using LaneNoteDelay = engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>;
+
+/// Key 20 of a track's node: the delay at input and the track sequencer delay (two ints), with the storage their
+/// delays need, made on the model thread: a line for the clips' audio and, for a delay at input of at least 1, a
+/// note delay. What the node does not take, or gives up, is freed with the record on the model thread.
+class TrackDelaysArguments final : public engine::Arguments {
+public:
+    TrackDelaysArguments(int32 atInput, int32 sequencer);
+    ~TrackDelaysArguments() override;
+
+    std::unique_ptr<engine::DelayLineArguments> mLine;
+    std::unique_ptr<LaneNoteDelay> mNotes;
 };
 
 /// The node of a Track (see the top of this header).
@@ -185,6 +202,8 @@ public:
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
+    /// The delay of the clips' notes, or null.
+    const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
     /// The input summation point's node, or null.
     AudioDestinationNode* summationPointNode() const noexcept { return mSummationPoint; }
     /// The nodes of "pre_fader_source", "post_fader_source" and "post_fader_source_with_delay" (each may be null).
@@ -231,6 +250,8 @@ private:
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
+    /// The sequenced notes, through the note delay when there is one, into the merge.
+    void wireSequencedNotes() noexcept;
     /// Takes the nodes of the output sources and the summation point (model thread).
     void takeRoutingNodes(Track* track);
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
@@ -312,6 +333,8 @@ private:
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     /// The clips' audio, delayed by the delay at input less the track sequencer's delay.
     engine::FixedDelayProcessor mLaneAudio;
+    /// The clips' notes, delayed by the delay at input; none until a delay of at least 1 arrives.
+    std::unique_ptr<LaneNoteDelay> mLaneNotes;
     engine::AudioOutport mTrackAudio;
 };
 
