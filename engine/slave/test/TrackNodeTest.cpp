@@ -407,6 +407,41 @@ TEST(TrackNode, AutoMonitorGivesWayToAPlayingClipUnlessTheTransportRecords) {
     }
 }
 
+TEST(TrackNode, TheLauncherStateReachesTheFeedbackAndItsCounterCountsLoopPasses) {
+    TrackWorld w;
+    w.build();
+    TrackFeedbackNode* feedback = w.node->feedbackNode();
+    ASSERT_NE(feedback, nullptr);
+    TrackSequencerHost& host = w.node->sequencerHost();
+    TrackSequencerHost::LauncherStatus status;
+    status.mState = TrackFeedbackNode::kPlaying;
+    status.mStart = 3 * kOneBeat;
+    status.mFollowPending = true;
+    status.mRemaining = kOneBeat / 2;
+    feedback->setCounter(5);
+    host.publishLauncherStatus(status);
+    EXPECT_EQ(feedback->state(), TrackFeedbackNode::kPlaying);
+    EXPECT_EQ(feedback->counter(), 0) << "a start clears the counter";
+    EXPECT_TRUE(feedback->followActionPending());
+    EXPECT_EQ(feedback->remaining(), kOneBeat / 2);
+
+    feedback->setCounter(2);
+    status.mFollowPending = false;
+    host.publishLauncherStatus(status);
+    EXPECT_EQ(feedback->counter(), 2) << "the same clip playing on keeps its count";
+    EXPECT_FALSE(feedback->followActionPending());
+
+    status.mState = 0;
+    status.mStart = 0;
+    host.publishLauncherStatus(status);
+    EXPECT_EQ(feedback->state(), TrackFeedbackNode::kIdle);
+
+    // After the record of a block the counter is the clip sequencer's loop passes (none: nothing plays).
+    feedback->setCounter(9);
+    w.block();
+    EXPECT_EQ(feedback->counter(), 0);
+}
+
 TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {
     TrackWorld w;
     w.build();

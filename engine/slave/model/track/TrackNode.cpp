@@ -689,6 +689,32 @@ void TrackNode::SequencerHost::postSequencerMessage(int32 message, ClipEventNode
     mTrack.postMessageToObject(message, new TrackMessage(flag, object));
 }
 
+void TrackNode::SequencerHost::publishLauncherStatus(const LauncherStatus& status) noexcept {
+    const bool changed = status.mState != mStatus.mState || status.mStart != mStatus.mStart;
+    mStatus = status;
+    TrackFeedbackNode* feedback = mTrack.mFeedback;
+    if (feedback == nullptr)
+        return;
+    // A start or stop begins a new record: state, start, and the counter and remaining time cleared.
+    if (changed || feedback->state() != status.mState) {
+        switch (status.mState) {
+        case TrackFeedbackNode::kPlaying:
+            feedback->startPlaying(status.mStart);
+            break;
+        case TrackFeedbackNode::kRecording:
+            feedback->startRecording(status.mStart);
+            break;
+        default:
+            feedback->reset();
+            break;
+        }
+    }
+    if (status.mFollowPending)
+        feedback->setFollowActionPending(status.mRemaining);
+    else
+        feedback->clearFollowAction();
+}
+
 void TrackNode::SequencerHost::pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept {
     mTrack.pushLauncherEvent(code, clip != nullptr ? clip->getObject() : nullptr);
 }
@@ -784,8 +810,10 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->processTrack(context);
     }
     deliverLauncherEvents(context);
-    if (mFeedback != nullptr)
+    if (mFeedback != nullptr) {
         mFeedback->processCallback().invoke(context);
+        mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
+    }
 }
 
 } // namespace vnl::core

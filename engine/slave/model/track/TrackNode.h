@@ -13,6 +13,8 @@
 //   decision), its audio replaces the clips' audio and its captured notes join the sequenced notes through a gate
 //   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
 //   block boundaries.
+// - The track sequencer's launcher state reaches the track feedback node every block; after the record is written
+//   its counter becomes the clip sequencer's loop passes since the last start or stop.
 // - The clips' audio is delayed by "delay_at_input_relative_to_sequencer" less "track_sequencer_delay" (none below
 //   1), their notes by "delay_at_input_relative_to_sequencer"; the storage of a new delay is made on the model
 //   thread (key 20 carries it), and a track whose notes were never delayed holds no note delay.
@@ -210,6 +212,8 @@ public:
     EngineObjectNode* outputSourceNode(int32 index) const noexcept;
     /// The audio the track takes in: input 0 when connected, else the summation point's sum.
     engine::Outport* audioInput() const noexcept;
+    /// What the track sequencer tells this track.
+    TrackSequencerHost& sequencerHost() noexcept { return mSequencerHost; }
     /// The sequencer processors (track sequencer, lane, clip sequencer, note lane).
     TrackSequencers& sequencers() noexcept { return *mSequencers; }
     /// The audio the chain (or the strip) receives: input 0 plus the clips' audio.
@@ -277,7 +281,8 @@ private:
         void pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept override;
         /// The launcher slots' choice.
         ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override;
-        void publishLauncherStatus(const LauncherStatus& status) noexcept override { mStatus = status; }
+        /// Hands the launcher state to the track feedback node.
+        void publishLauncherStatus(const LauncherStatus& status) noexcept override;
         LauncherStatus mStatus;
 
     private:
