@@ -343,7 +343,9 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         mNoteSettings.mChanged = true;
         return;
     case kForgetClipKey:
-        // No launcher runs on this track's node yet: nothing holds the clip.
+        // The clip's node goes away after this: the launcher must hold it no longer.
+        if (auto* node = static_cast<EngineObjectNode*>(arguments->pointerAt(0)))
+            mSequencers->trackSequencer().clipRemoved(dynamic_cast<ClipEventNode*>(node));
         return;
     case kActiveKey:
         if (arguments->boolAt(0) != mActive) {
@@ -551,9 +553,11 @@ void TrackNode::rewireInputs() noexcept {
     mAutoMonitorProcessor.setHasAudioInput(mHasAudioInput || mInput != nullptr);
     mAutoMonitorProcessor.requestReevaluation();
     mSequencers->trackSequencer().setArmOverride(mHasNoteInput);
-    engine::EventOutport* notes = mHasNoteInput ? mInputSelector->recordedNotes() : nullptr;
-    // A (re)connection makes the gate end every note it let through first.
-    mMonitorGate.connectInput(0, notes);
+    // A reconnection makes the gate end every note it let through first, also when the captured stream stays the
+    // same port (a new selection).
+    mMonitorGate.connectInput(0, nullptr);
+    if (mHasNoteInput)
+        mMonitorGate.connectInput(0, mInputSelector->recordedNotes());
     mMonitorGate.updateProcessCallback();
 }
 
@@ -601,6 +605,10 @@ void TrackNode::attachDocument(VantelDocumentNode* document) {
 
 void TrackNode::setParentsActive(bool active) {
     mParentsActive = active;
+    // The input may have changed with the activity; the monitoring gate ends what it let through, and the launcher
+    // finds its place again when the track runs.
+    rewireInputs();
+    mSequencers->trackSequencer().requestResync();
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
         if (mDeviceChain != nullptr)
