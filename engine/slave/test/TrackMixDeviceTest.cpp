@@ -3,7 +3,7 @@
 // summation point, and every track's post-fader output feeds a hardware output pair of its own. For a table of
 // mute, solo, solo-as-cue, send-tap and inactive-group cases, every frame the device is handed is compared with the
 // mix computed by hand from the inputs of the same block, serially and on the parallel executor. A track's input
-// selector is heard exactly while the track monitors. The device runs every block under the allocation trap.
+// selector is heard exactly while the track monitors, and metered while it is armed. The device runs every block under the allocation trap.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
@@ -14,6 +14,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
@@ -23,6 +24,7 @@
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
@@ -375,9 +377,13 @@ TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {
         {"monitor switch off, armed", true, false, false, false},
     };
     for (const MonitorCase& c : cases) {
+        ApplicationMemory memory;
         DeviceProject project;
         SmartPtr<EngineHardwareAudioSource> input = project.addInput(2);
         SmartPtr<Track> track = project.newTrack(0.5, false, false, false, nullptr, 0);
+        // The source meter meters the selected input while the track is armed, whether it monitors or not.
+        SmartPtr<VuMeterAtom> meter = makeAnalysisAtom<VuMeterAtom>("vu_meter_atom", memory.slot(0, 0, 24));
+        storeMember(track->getSourceVuMeterRelationship(), meter.get());
         auto selector = makeCoreObject<SourceSelector>("source_selector");
         selector->setEngineSource(input.get());
         storeMember(track->getTrackSourceRelationship(), selector.get());
@@ -394,6 +400,11 @@ TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {
         ASSERT_NE(node, nullptr) << c.name;
         EXPECT_TRUE(node->hasAudioInput()) << c.name;
         EXPECT_EQ(node->monitoring(), c.heard) << c.name;
+        const float peak = memory.field<float>(0, 0, 0);
+        if (c.arm)
+            EXPECT_NEAR(peak, 0.03F * 1.25F, 0.002F) << c.name << ": the source meter's left peak";
+        else
+            EXPECT_EQ(peak, 0.0F) << c.name << ": an unarmed track's source meter rests";
         const int64 start = device.mBlockStart - kBlock;
         for (int32 ch = 0; ch < 2; ++ch) {
             for (int32 f = 0; f < kBlock; ++f) {

@@ -8,6 +8,8 @@
 #include "engine/core/port/Outport.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/clip/ClipSequencerProcessor.h"
@@ -142,6 +144,7 @@ TrackNode::~TrackNode() {
         mInputSelector->setTrack(nullptr);
     delete mInputSelector;
     delete mNoteDestination;
+    delete mSourceMeter;
     delete mFeedback;
     delete mSummationPoint;
     for (EngineObjectNode* source : mOutputSources)
@@ -198,6 +201,11 @@ void TrackNode::initialize() {
         }
     }
     takeRoutingNodes(track);
+    if (VuMeterAtom* meter = track->getSourceVuMeter()) {
+        mSourceMeter = dynamic_cast<VuMeterNode*>(memberNode(meter));
+        if (mSourceMeter != nullptr)
+            mSourceMeter->setParent(this);
+    }
     if (SourceSelector* selector = track->getTrackSource()) {
         mInputSelector = dynamic_cast<SourceSelectorNode*>(memberNode(selector));
         if (mInputSelector != nullptr)
@@ -312,6 +320,10 @@ void TrackNode::attachSettingsNode() {
     if (mMidiParameters != nullptr) {
         mMidiParameters->setParent(this);
         mMidiParameters->attachSettingsNode();
+    }
+    if (mSourceMeter != nullptr) {
+        mSourceMeter->attachSettingsNode();
+        mSourceMeter->updateProcessCallback();
     }
     updateProcessCallback();
 }
@@ -513,6 +525,10 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         mSequencedMerge.updateProcessCallback();
         found = true;
     }
+    if (child != nullptr && child == mSourceMeter) {
+        mSourceMeter = nullptr;
+        found = true;
+    }
     if (child != nullptr && child == mInputSelector) {
         mInputSelector = nullptr;
         rewireInputs();
@@ -559,6 +575,10 @@ void TrackNode::rewireInputs() noexcept {
     if (mHasNoteInput)
         mMonitorGate.connectInput(0, mInputSelector->recordedNotes());
     mMonitorGate.updateProcessCallback();
+    if (mSourceMeter != nullptr) {
+        mSourceMeter->connectInput(0, mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
+        mSourceMeter->updateProcessCallback();
+    }
 }
 
 engine::NoteInputSettings TrackNode::InputHost::captureSettings() const noexcept {
@@ -817,6 +837,8 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
     }
+    if (mHasAudioInput && mArm && mSourceMeter != nullptr)
+        mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
     if (mFeedback != nullptr) {
         mFeedback->processCallback().invoke(context);

@@ -18,6 +18,7 @@
 // - The clips' audio is delayed by "delay_at_input_relative_to_sequencer" less "track_sequencer_delay" (none below
 //   1), their notes by "delay_at_input_relative_to_sequencer"; the storage of a new delay is made on the model
 //   thread (key 20 carries it), and a track whose notes were never delayed holds no note delay.
+// - The source VU meter ("source_vu_meter", owned) meters the selected live audio input while the track is armed.
 // - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
@@ -66,6 +67,7 @@ class NoteDestinationNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
+class VuMeterNode;
 class VantelDocumentNode;
 
 /// The payload of the track node's messages: a flag and a counted reference to a model object (may be null),
@@ -226,6 +228,8 @@ public:
     LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
     /// The node of "note_destination" (owned), or null.
     NoteDestinationNode* noteDestinationNode() const noexcept { return mNoteDestination; }
+    /// The node of "source_vu_meter" (owned), or null.
+    VuMeterNode* sourceMeterNode() const noexcept { return mSourceMeter; }
     /// The node of "track_source" (owned), or null.
     SourceSelectorNode* inputSelector() const noexcept { return mInputSelector; }
     /// Whether the input selector offers a live audio input, or notes.
@@ -329,6 +333,7 @@ private:
     std::unique_ptr<TrackSequencers> mSequencers;
     SourceSelectorNode* mInputSelector = nullptr;
     NoteDestinationNode* mNoteDestination = nullptr;
+    VuMeterNode* mSourceMeter = nullptr;
     InputHost mInputHost{*this};
     bool mHasAudioInput = false;
     bool mHasNoteInput = false;
