@@ -9,6 +9,11 @@
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
@@ -17,12 +22,15 @@
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "schema/vantel_core/ClipEventBase.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -151,6 +159,114 @@ TEST(TrackNode, TheDeviceChainSitsBetweenTheInputAndTheStripWithItsCompensation)
     EXPECT_FLOAT_EQ(sampleOf(out, 3, 0), in(kBlock - 13) * g) << "carried over from the previous block";
 }
 
+TEST(TrackNode, MidiParameterMessagesReachTheDeviceChainsNotes) {
+    TrackWorld w;
+    w.setSignal(0.0F); // the chain has nothing but the notes to wake it
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    w.build();
+    ASSERT_NE(w.node->midiParameterNode(), nullptr);
+    ASSERT_NE(w.node->deviceChainNode(), nullptr);
+    w.block();
+    EXPECT_FALSE(w.node->notesPresent());
+
+    // A parameter atom's controller message, as its processor sends it during the container's step.
+    w.node->midiParameterNode()->pushWrappedMidiEvent(12 * 256, 0x007F40B3);
+    w.block();
+    EXPECT_TRUE(w.node->notesPresent());
+    const auto* out =
+        static_cast<engine::EventOutport*>(w.node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->count(), 1U) << "an empty chain passes the notes it is given";
+    const auto& event = *static_cast<const engine::NoteEvent*>(out->slot(0));
+    EXPECT_EQ(event.getTime() >> 8, 12);
+    EXPECT_EQ(event.getChannel(), 3);
+    EXPECT_EQ(event.getMidiMessage(), 0x7F40B3);
+
+    w.block();
+    EXPECT_FALSE(w.node->notesPresent()) << "a block without notes tells the chain they stopped";
+}
+
+TEST(TrackNode, NotesRoutedToTheTrackReachItsChainInTimeOrderWithTheParameterMessages) {
+    // The source (another track's output, say) outlives the track that reads it.
+    ensureModules();
+    SmartPtr<SelectableNoteSource> sourceObject = make<SelectableNoteSource>();
+    std::unique_ptr<EngineObjectNode> sourceNode(sourceObject->getOrCreateNode());
+    engine::EventOutport stream(engine::kNoteEventCode, 32);
+    static_cast<SelectableNoteSourceNode*>(sourceNode.get())->setPulledOutport(&stream);
+    TrackWorld w;
+    w.setSignal(0.0F);
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    storeMember(w.track->getNoteDestinationRelationship(), make<TrackNoteDestination>().get());
+    w.build();
+    ASSERT_NE(w.node->noteDestinationNode(), nullptr);
+    {
+        // As the model's source list reaches the destination's node.
+        std::unique_ptr<engine::Arguments> record(new engine::Arguments());
+        record->pushInt(0);
+        record->pushPointer(sourceNode.get());
+        w.node->noteDestinationNode()->setArguments(0, record.get());
+    }
+    stream.pushEvent(engine::NoteEvent(30 * 256, 0, 64, engine::NOTE_ON, 0.7F, 0));
+    w.node->midiParameterNode()->pushWrappedMidiEvent(8 * 256, 0x00002AB1);
+    w.block();
+    EXPECT_TRUE(w.node->notesPresent());
+    const auto* out =
+        static_cast<engine::EventOutport*>(w.node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(out->count(), 2U);
+    const auto& first = *static_cast<const engine::NoteEvent*>(out->slot(0));
+    const auto& second = *static_cast<const engine::NoteEvent*>(out->slot(1));
+    EXPECT_EQ(first.getTime() >> 8, 8);
+    EXPECT_EQ(first.getMidiMessage(), 0x2AB1);
+    EXPECT_EQ(second.getTime() >> 8, 30);
+    EXPECT_EQ(second.getEventType(), engine::NOTE_ON);
+    EXPECT_EQ(second.getStoredKey(), 64);
+}
+
+TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
+    // A live note input (the computer keyboard) outlives the track that selects it.
+    ensureModules();
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    TrackWorld w;
+    w.setSignal(0.0F);
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
+    w.track->TrackBase::setArm(true);
+    w.build();
+    ASSERT_NE(w.node->inputSelector(), nullptr);
+    w.node->inputSelector()->select(keyboard.get(), true);
+    EXPECT_TRUE(w.node->hasNoteInput());
+    EXPECT_FALSE(w.node->hasAudioInput());
+    auto chainNotes = [&w] {
+        std::vector<std::tuple<int32, int32, int32>> seen;
+        const auto* out =
+            static_cast<engine::EventOutport*>(w.node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+        for (uint32 i = 0; out != nullptr && i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            seen.emplace_back(e.getTime() >> 8, e.getEventType(), e.getStoredKey());
+        }
+        return seen;
+    };
+
+    keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 0, 60, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{5, engine::NOTE_ON, 60}}));
+
+    // Disarmed, the track stops monitoring: the held key ends at the start of the next block, nothing new passes.
+    keyboard->output().clear();
+    w.world.change([&] { w.track->setArm(false); });
+    keyboard->output().pushEvent(engine::NoteEvent(9 * 256, 0, 62, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    EXPECT_FALSE(w.node->monitoring());
+    EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{0, engine::NOTE_OFF, 60}}));
+    keyboard->output().clear();
+    w.block();
+    EXPECT_TRUE(chainNotes().empty());
+}
+
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
     TrackWorld w;
     w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23
@@ -242,6 +358,88 @@ TEST(TrackNode, AutoMonitorFollowsArmAndAnExplicitMonitorPostsNothing) {
     w.block();
     EXPECT_TRUE(w.node->monitoring());
     EXPECT_EQ(w.track->mCalls.size(), calls) << "and posts nothing back";
+}
+
+TEST(TrackNode, AutoMonitorGivesWayToAPlayingClipUnlessTheTransportRecords) {
+    struct Case {
+        const char* name;
+        bool recording;
+        std::vector<std::pair<int32, bool>> written; // frame (whole frames) and state
+    };
+    const Case cases[] = {
+        {"playing", false, {{0, true}, {10, false}, {50, true}}},
+        {"recording", true, {{0, true}}},
+    };
+    for (const Case& c : cases) {
+        int notified = 0;
+        AutoMonitorProcessor monitor([](void* owner, bool) { ++*static_cast<int*>(owner); }, &notified);
+        engine::EventOutport commands(engine::kClipEventCode, 8);
+        monitor.connectInput(&commands);
+        monitor.setAutoMonitor(true);
+        monitor.setArm(true);
+        monitor.setHasAudioInput(true);
+        monitor.setTransportRecording(c.recording, false);
+        // The clip sequencer starts slot 0 at frame 10, a loop voice at 20 (not a slot's start), stops slot 0 at 50;
+        // a slot past the two is ignored.
+        for (auto [kind, frame, slot] : {std::tuple{engine::ClipEvent::kStart, 10, 0},
+                                         std::tuple{engine::ClipEvent::kStartLoopVoice, 20, 1},
+                                         std::tuple{engine::ClipEvent::kStart, 30, 5},
+                                         std::tuple{engine::ClipEvent::kStop, 50, 0}}) {
+            engine::ClipEvent command;
+            command.mKind = kind;
+            command.mTime = frame * 256;
+            command.mSlot = slot;
+            commands.pushEvent(command);
+        }
+        engine::ProcessContext context;
+        context.setFrames(kBlock);
+        std::vector<std::pair<int32, bool>> written;
+        engine::test::runRealtime([&] { monitor.process(context); });
+        const engine::EventBufferBase& out = *monitor.outport()->buffer();
+        for (uint32 i = 0; i < out.count(); ++i) {
+            const auto& e = *static_cast<const engine::BoolEvent*>(out.slot(i));
+            if (e.mTime >= 0) // not the state carried over from before the block
+                written.emplace_back(e.mTime >> 8, e.mValue);
+        }
+        EXPECT_EQ(written, c.written) << c.name;
+        EXPECT_EQ(notified, static_cast<int>(c.written.size())) << c.name << ": every change the rule made is told";
+        EXPECT_TRUE(monitor.monitoring()) << c.name;
+    }
+}
+
+TEST(TrackNode, TheLauncherStateReachesTheFeedbackAndItsCounterCountsLoopPasses) {
+    TrackWorld w;
+    w.build();
+    TrackFeedbackNode* feedback = w.node->feedbackNode();
+    ASSERT_NE(feedback, nullptr);
+    TrackSequencerHost& host = w.node->sequencerHost();
+    TrackSequencerHost::LauncherStatus status;
+    status.mState = TrackFeedbackNode::kPlaying;
+    status.mStart = 3 * kOneBeat;
+    status.mFollowPending = true;
+    status.mRemaining = kOneBeat / 2;
+    feedback->setCounter(5);
+    host.publishLauncherStatus(status);
+    EXPECT_EQ(feedback->state(), TrackFeedbackNode::kPlaying);
+    EXPECT_EQ(feedback->counter(), 0) << "a start clears the counter";
+    EXPECT_TRUE(feedback->followActionPending());
+    EXPECT_EQ(feedback->remaining(), kOneBeat / 2);
+
+    feedback->setCounter(2);
+    status.mFollowPending = false;
+    host.publishLauncherStatus(status);
+    EXPECT_EQ(feedback->counter(), 2) << "the same clip playing on keeps its count";
+    EXPECT_FALSE(feedback->followActionPending());
+
+    status.mState = 0;
+    status.mStart = 0;
+    host.publishLauncherStatus(status);
+    EXPECT_EQ(feedback->state(), TrackFeedbackNode::kIdle);
+
+    // After the record of a block the counter is the clip sequencer's loop passes (none: nothing plays).
+    feedback->setCounter(9);
+    w.block();
+    EXPECT_EQ(feedback->counter(), 0);
 }
 
 TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {

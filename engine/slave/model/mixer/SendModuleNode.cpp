@@ -1,10 +1,13 @@
 #include "engine/slave/model/mixer/SendModuleNode.h"
 
 #include "engine/core/core/Arguments.h"
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/Outport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortLayout.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 #include "schema/vantel_core/SendValueAtomBase.h"
 
 namespace vnl::core {
@@ -29,9 +32,12 @@ SendModuleNode::SendModuleNode(SendModule* send)
       mSendActive(send->getIsActive()) {
     if (SendValueAtom* amount = send->getSendAmount())
         mAmountNode = dynamic_cast<ValueAtomNode*>(amount->getOrCreateNode());
+    if (SendAudioSource* output = send->getSendOutput())
+        mOutputNode = output->getOrCreateNode();
 }
 
 SendModuleNode::~SendModuleNode() {
+    delete mOutputNode;
     delete mAmountNode;
 }
 
@@ -70,6 +76,10 @@ void SendModuleNode::initialize() {
     if (mAmountNode != nullptr)
         mProduct.connectInput(1, mAmountNode->getOutport(0));
     mMute.connectInput(0, mProduct.getOutport(0));
+    // The channels that take the send as input pull its node's output: the send's result while it runs.
+    if (mOutputNode != nullptr)
+        mOutputNode->connectInput(0, processCallback().isEmpty() ? &engine::AudioOutport::silence(2)
+                                                                 : mMute.getOutport(0));
     for (engine::Processable* child : {static_cast<engine::Processable*>(mAmountNode),
                                        static_cast<engine::Processable*>(&mMute),
                                        static_cast<engine::Processable*>(&mProduct),
@@ -128,6 +138,14 @@ engine::ProcessCallback SendModuleNode::getProcessCallback() {
                : engine::ProcessCallback{};
 }
 
+void SendModuleNode::processCallbackChanged(const engine::ProcessCallback& callback) {
+    ComponentNodeWithChildren::processCallbackChanged(callback);
+    // The mute's output may forward to a buffer upstream that keeps the last block: point the send's source at
+    // silence instead.
+    if (mOutputNode != nullptr)
+        mOutputNode->connectInput(0, callback.isEmpty() ? &engine::AudioOutport::silence(2) : mMute.getOutport(0));
+}
+
 void SendModuleNode::attachSettingsNode() {
     ComponentNodeWithChildren::attachSettingsNode();
     if (mAmountNode != nullptr)
@@ -137,6 +155,10 @@ void SendModuleNode::attachSettingsNode() {
 bool SendModuleNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mAmountNode) {
         mAmountNode = nullptr;
+        return true;
+    }
+    if (child != nullptr && child == mOutputNode) {
+        mOutputNode = nullptr;
         return true;
     }
     return ComponentNodeWithChildren::forgetChild(child);

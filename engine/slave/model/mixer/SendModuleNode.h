@@ -9,6 +9,8 @@
 //   whether the channel carries signal; a silent send with a drained delay, or an inactive one, has no callback.
 // - Switching the tap moves it at the next block, without a fade; while the chosen tap does not exist yet the delay
 //   stays unconnected.
+// - The node of "send_output" (owned) offers output 0 to the channels that take the send as an input source.
+// - While the send does not run, output 0 is silent: the channels that pull it never hear a stale block again.
 
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/core/processor/MultiplicationProcessor21.h"
@@ -37,6 +39,8 @@ public:
     void activate() override;
     void deactivate() override;
     engine::ProcessCallback getProcessCallback() override;
+    /// A send that stops running leaves silence behind, not its last block.
+    void processCallbackChanged(const engine::ProcessCallback& callback) override;
     void attachSettingsNode() override;
     NodeChildContainerBase* getChildList(int32) override { return nullptr; }
     void insertChild(int32, EngineObjectNode*, int64) override {}
@@ -55,12 +59,15 @@ public:
     const engine::FixedDelayProcessor& alignmentDelay() const noexcept { return mDelay; }
     /// The tap the delay reads, or null while unconnected.
     const engine::Outport* tap() const noexcept { return mPreFader ? mPreFaderSource : mPostFaderSource; }
+    /// The node of "send_output", or null.
+    EngineObjectNode* sendOutputNode() const noexcept { return mOutputNode; }
 
 private:
     /// Connects the delay to the tap the flag selects when it exists.
     void connectTap();
 
     ValueAtomNode* mAmountNode = nullptr;
+    EngineObjectNode* mOutputNode = nullptr;
     engine::MuteProcessor mMute;
     engine::MultiplicationProcessor21 mProduct;
     engine::FixedDelayProcessor mDelay;

@@ -2,6 +2,7 @@
 
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 
 #include <algorithm>
 #include <cstring>
@@ -71,14 +72,17 @@ void AutoMonitorProcessor::process(const engine::ProcessContext&) noexcept {
     if (mInput != nullptr) {
         const engine::EventBufferBase& events = *mInput->buffer();
         for (base::core::uint32 i = 0; i < events.count(); ++i) {
-            ClipActivityEvent event{};
-            std::memcpy(&event, events.slot(i), std::min<size_t>(sizeof(event), events.eventSize()));
-            if ((event.mKind != 0 && event.mKind != 1) || event.mBit < 0 || event.mBit > 1)
+            if (events.eventSize() < sizeof(engine::ClipEvent))
+                break;
+            engine::ClipEvent event;
+            std::memcpy(&event, events.slot(i), sizeof(event));
+            const bool start = event.mKind == engine::ClipEvent::kStart;
+            if ((!start && event.mKind != engine::ClipEvent::kStop) || event.mSlot < 0 || event.mSlot > 1)
                 continue;
-            if (event.mKind == 0)
-                mClipBits |= 1 << event.mBit;
+            if (start)
+                mClipBits |= 1 << event.mSlot;
             else
-                mClipBits &= ~(1 << event.mBit);
+                mClipBits &= ~(1 << event.mSlot);
             if (mAutoMonitor)
                 apply(event.mTime < 0 ? 0 : event.mTime, true);
         }

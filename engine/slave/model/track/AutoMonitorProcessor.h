@@ -6,8 +6,8 @@
 // bool events; a change that the rule made is reported to the track (which publishes "monitor").
 //
 // Notes
-// - The clip activity arrives as events of the clip sequencer: kind 0 sets bit 0 or 1, kind 1 clears it; other
-//   kinds and other bits are ignored. Until the track's clip sequencer exists the input stays unconnected.
+// - The clip activity arrives as the clip sequencer's commands: a start sets the bit of its playback slot (0 or 1),
+//   a stop clears it; other commands and other slots are ignored.
 
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/Inport.h"
@@ -21,13 +21,6 @@ namespace vnl::core {
 
 using base::core::int32;
 
-/// One clip activity event: {time, kind, bit}.
-struct ClipActivityEvent {
-    engine::EventTime mTime;
-    int32 mKind;
-    int32 mBit;
-};
-
 /// See the top of this header.
 class AutoMonitorProcessor {
 public:
@@ -36,7 +29,7 @@ public:
 
     AutoMonitorProcessor(Notify notify, void* owner);
 
-    /// The clip sequencer's activity events (null: none).
+    /// The clip sequencer's commands (null: none).
     void connectInput(engine::EventOutport* source) noexcept { mInput = source; }
     /// The monitoring state as bool events.
     engine::DiscreteParameterOutport* outport() noexcept { return &mOutput; }

@@ -11,6 +11,8 @@
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "schema/vantel_core/ClipEventBase.h"
 
+#include <algorithm>
+
 namespace vnl::core {
 
 int32 Track::checkedChannel(int32 channel) noexcept {
@@ -30,6 +32,10 @@ void Track::nodeCreated(EngineObjectNode* node) {
 void Track::registerAutomationRecorderClient(ValueAtomNode* node) {
     if (node != nullptr)
         mRecorderClients.push_back(node);
+}
+
+engine::Arguments* Track::delaysArguments(int32 atInput, int32 sequencer) {
+    return new TrackDelaysArguments(atInput, sequencer);
 }
 
 void Track::post(int32 key, engine::Arguments* arguments) {
@@ -135,12 +141,12 @@ void Track::setPitchBendRangeDown(int32 value) {
 
 void Track::setDelayAtInputRelativeToSequencer(int32 value) {
     TrackBase::setDelayAtInputRelativeToSequencer(value);
-    post(TrackNode::kDelaysKey, engine::Arguments::ofTwoInts(value, getTrackSequencerDelay()));
+    post(TrackNode::kDelaysKey, delaysArguments(value, getTrackSequencerDelay()));
 }
 
 void Track::setTrackSequencerDelay(int32 value) {
     TrackBase::setTrackSequencerDelay(value);
-    post(TrackNode::kDelaysKey, engine::Arguments::ofTwoInts(getDelayAtInputRelativeToSequencer(), value));
+    post(TrackNode::kDelaysKey, delaysArguments(getDelayAtInputRelativeToSequencer(), value));
 }
 
 void Track::setNoteOutputCompensationDelay(int32 value) {

@@ -64,6 +64,8 @@ public:
 private:
     /// Queues `arguments` (owned) under `key` for the node; freed at once without node or batch.
     void post(int32 key, engine::Arguments* arguments);
+    /// Key 20: the two delays with the storage of the node's delays (model thread).
+    static engine::Arguments* delaysArguments(int32 atInput, int32 sequencer);
     /// The node of `item` (created, with its subtree, when missing) queued into list `list` at `index`.
     void publish(int32 list, EngineObject* item, int32 index);
 

@@ -47,6 +47,9 @@ public:
 
     int32 state() const noexcept { return mState; }
     int32 counter() const noexcept { return mCounter; }
+    engine::BeatTime start() const noexcept { return mStart; }
+    bool followActionPending() const noexcept { return mFollowActionPending; }
+    engine::BeatTime remaining() const noexcept { return mRemaining; }
 
 private:
     int32 mState = kIdle;

@@ -8,8 +8,15 @@
 #include "engine/core/port/Outport.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/clip/ClipSequencerProcessor.h"
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
@@ -58,12 +65,28 @@ float sequencerSampleRate() {
     return rate > 0 ? static_cast<float>(rate) : 48000.0f;
 }
 
+engine::ProcessorPortLayouts mergeLayouts() {
+    return engine::ProcessorPortLayouts{
+        0, engine::PortLayout({engine::kNoteEventCode, engine::kNoteEventCode, engine::kNoteEventCode}),
+        engine::PortLayout({engine::kNoteEventCode})};
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
 }
 
 } // namespace
+
+TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
+    : mLine(std::make_unique<engine::DelayLineArguments>(std::max(atInput - sequencer, 0), 2, 1)) {
+    pushInt(atInput);
+    pushInt(sequencer);
+    if (atInput > 0)
+        mNotes = std::make_unique<LaneNoteDelay>();
+}
+
+TrackDelaysArguments::~TrackDelaysArguments() = default;
 
 TrackMessage::~TrackMessage() {
     if (mObject != nullptr)
@@ -78,8 +101,26 @@ TrackNode::TrackNode(Track* track)
                                                     TransportNode::kMaxFrames,
                                                     std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
                                                     mArm)),
+      mSequencedMerge(mergeLayouts()),
+      mLaneAudio(2, 0, std::max(track->getDelayAtInputRelativeToSequencer() - track->getTrackSequencerDelay(), 0)),
       mTrackAudio(2, TransportNode::kMaxFrames) {
     mTrackAudio.buffer()->clear();
+    // The gate passes while the auto-monitor says the track monitors.
+    mMonitorGate.connectInput(1, mAutoMonitorProcessor.outport());
+    mMonitorGate.updateProcessCallback();
+    if (track->getDelayAtInputRelativeToSequencer() > 0) {
+        mLaneNotes = std::make_unique<LaneNoteDelay>();
+        mLaneNotes->setDelay(track->getDelayAtInputRelativeToSequencer());
+    }
+    wireSequencedNotes();
+    mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
+    mSequencedMerge.updateProcessCallback();
+    // The monitoring rule hears which of the clip sequencer's two slots play.
+    mAutoMonitorProcessor.connectInput(
+        static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0)));
+    mLaneAudio.connectInput(0, &mSequencers->audioOutport());
+    mLaneAudio.setKeepRunning(true);
+    mLaneAudio.updateProcessCallback();
     mAutoMonitorProcessor.setArm(mArm);
     mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
@@ -101,6 +142,11 @@ TrackNode::~TrackNode() {
     // The lanes let go of the parameters' nodes before the strip's nodes go.
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->detachFromValueNode();
+    if (mInputSelector != nullptr)
+        mInputSelector->setTrack(nullptr);
+    delete mInputSelector;
+    delete mNoteDestination;
+    delete mSourceMeter;
     delete mFeedback;
     delete mRecorder;
     delete mSummationPoint;
@@ -128,7 +174,7 @@ bool TrackNode::connectInput(uint32 index, engine::Outport* source) {
     if (index != 0)
         return false;
     mInput = source;
-    mAutoMonitorProcessor.setHasAudioInput(source != nullptr);
+    rewireInputs();
     wireAudio();
     return true;
 }
@@ -167,7 +213,24 @@ void TrackNode::initialize() {
         }
     }
     takeRoutingNodes(track);
-    wireAudio();
+    if (VuMeterAtom* meter = track->getSourceVuMeter()) {
+        mSourceMeter = dynamic_cast<VuMeterNode*>(memberNode(meter));
+        if (mSourceMeter != nullptr)
+            mSourceMeter->setParent(this);
+    }
+    if (SourceSelector* selector = track->getTrackSource()) {
+        mInputSelector = dynamic_cast<SourceSelectorNode*>(memberNode(selector));
+        if (mInputSelector != nullptr)
+            mInputSelector->setTrack(&mInputHost);
+    }
+    rewireInputs();
+    if (TrackNoteDestination* destination = track->getNoteDestination()) {
+        mNoteDestination = dynamic_cast<NoteDestinationNode*>(memberNode(destination));
+        if (mNoteDestination != nullptr) {
+            mSequencedMerge.connectInput(2, &mNoteDestination->outputPort());
+            mSequencedMerge.updateProcessCallback();
+        }
+    }
     // With auto-monitoring the track monitors exactly while it is armed (no clip plays yet).
     if (mAutoMonitor)
         track->setMonitorAndPublish(mArm);
@@ -176,6 +239,7 @@ void TrackNode::initialize() {
         if (mMidiParameters != nullptr)
             mMidiParameters->setInputDelay(atInput);
     }
+    wireAudio();
     // The arrangement's clips of this track: the lane the clip sequencer plays while the arrangement runs.
     if (TrackTimeline* timeline = track->getTimeline()) {
         if (EngineObject* clips = timeline->getClipTimeline()) {
@@ -225,9 +289,16 @@ engine::Outport* TrackNode::audioInput() const noexcept {
 }
 
 void TrackNode::wireAudio() {
+    // The sequenced and monitored notes pass the MIDI parameter container, which merges its atoms' messages in.
+    engine::Outport* notes = mSequencedMerge.getOutport(0);
+    if (mMidiParameters != nullptr) {
+        mMidiParameters->connectInput(0, notes);
+        notes = mMidiParameters->getOutport(0);
+    }
+    mChainNotes = static_cast<engine::EventOutport*>(notes);
     if (mDeviceChain != nullptr) {
         mDeviceChain->connectInput(0, &mTrackAudio);
-        mDeviceChain->connectInput(1, &mSequencers->noteOutport());
+        mDeviceChain->connectInput(1, notes);
         mDeviceChain->updateProcessCallback();
     }
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
@@ -262,6 +333,10 @@ void TrackNode::attachSettingsNode() {
         mMidiParameters->setParent(this);
         mMidiParameters->attachSettingsNode();
     }
+    if (mSourceMeter != nullptr) {
+        mSourceMeter->attachSettingsNode();
+        mSourceMeter->updateProcessCallback();
+    }
     updateProcessCallback();
 }
 
@@ -292,7 +367,9 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         mNoteSettings.mChanged = true;
         return;
     case kForgetClipKey:
-        // No launcher runs on this track's node yet: nothing holds the clip.
+        // The clip's node goes away after this: the launcher must hold it no longer.
+        if (auto* node = static_cast<EngineObjectNode*>(arguments->pointerAt(0)))
+            mSequencers->trackSequencer().clipRemoved(dynamic_cast<ClipEventNode*>(node));
         return;
     case kActiveKey:
         if (arguments->boolAt(0) != mActive) {
@@ -304,7 +381,8 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         // The chain's own key carries the line sized for it (see Track).
         mCompensationLatency = arguments->intAt(0);
         return;
-    case kDelaysKey:
+    case kDelaysKey: {
+        auto* delays = dynamic_cast<TrackDelaysArguments*>(arguments);
         if (arguments->count() >= 2) {
             const int32 atInput = arguments->intAt(0);
             const int32 sequencer = arguments->intAt(1);
@@ -314,8 +392,21 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
+            if (delays != nullptr && delays->mLine != nullptr)
+                mLaneAudio.setArguments(engine::FixedDelayProcessor::kDelayKey, delays->mLine.get());
+            else
+                mLaneAudio.setDelay(mLaneAudioDelay);
+            if (mLaneNotes == nullptr && mLaneNoteDelay > 0 && delays != nullptr && delays->mNotes != nullptr) {
+                // The record takes nothing back: the node had no note delay.
+                mLaneNotes.swap(delays->mNotes);
+                mLaneNotes->setDelay(mLaneNoteDelay);
+                wireSequencedNotes();
+            } else if (mLaneNotes != nullptr) {
+                mLaneNotes->setDelay(mLaneNoteDelay);
+            }
         }
         return;
+    }
     case kNoteOutputDelayKey:
         mNoteOutputDelay = std::max(arguments->intAt(0), 0);
         return;
@@ -428,6 +519,7 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (child != nullptr && child == mMidiParameters) {
         mMidiParameters = nullptr;
+        wireAudio();
         found = true;
     }
     if (child != nullptr && child == mSlotsNode) {
@@ -441,6 +533,21 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (child != nullptr && child == mRecorder) {
         mRecorder = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mNoteDestination) {
+        mNoteDestination = nullptr;
+        mSequencedMerge.connectInput(2, nullptr);
+        mSequencedMerge.updateProcessCallback();
+        found = true;
+    }
+    if (child != nullptr && child == mSourceMeter) {
+        mSourceMeter = nullptr;
+        found = true;
+    }
+    if (child != nullptr && child == mInputSelector) {
+        mInputSelector = nullptr;
+        rewireInputs();
         found = true;
     }
     if (child != nullptr && child == mSummationPoint) {
@@ -458,6 +565,47 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     if (found)
         refreshDependencies();
     return found;
+}
+
+void TrackNode::wireSequencedNotes() noexcept {
+    engine::Outport* notes = &mSequencers->noteOutport();
+    if (mLaneNotes != nullptr) {
+        mLaneNotes->connectInput(0, notes);
+        mLaneNotes->setParent(this);
+        notes = mLaneNotes->getOutport(0);
+    }
+    mSequencedMerge.connectInput(0, notes);
+    mSequencedMerge.updateProcessCallback();
+}
+
+void TrackNode::rewireInputs() noexcept {
+    mHasAudioInput = mInputSelector != nullptr && mInputSelector->isAudioInputLive();
+    mHasNoteInput = mInputSelector != nullptr && mInputSelector->isNoteInputLive();
+    // Input 0 counts as a live audio input for the monitoring rule.
+    mAutoMonitorProcessor.setHasAudioInput(mHasAudioInput || mInput != nullptr);
+    mAutoMonitorProcessor.requestReevaluation();
+    mSequencers->trackSequencer().setArmOverride(mHasNoteInput);
+    // A reconnection makes the gate end every note it let through first, also when the captured stream stays the
+    // same port (a new selection).
+    mMonitorGate.connectInput(0, nullptr);
+    if (mHasNoteInput)
+        mMonitorGate.connectInput(0, mInputSelector->recordedNotes());
+    mMonitorGate.updateProcessCallback();
+    if (mSourceMeter != nullptr) {
+        mSourceMeter->connectInput(0, mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
+        mSourceMeter->updateProcessCallback();
+    }
+}
+
+engine::NoteInputSettings TrackNode::InputHost::captureSettings() const noexcept {
+    const NoteSettings& notes = mTrack.mNoteSettings;
+    engine::NoteInputSettings settings;
+    settings.mBendMode = notes.mConvertPitchBend ? 1 : 0;
+    settings.mDownRange = notes.mPitchBendDown;
+    settings.mUpRange = notes.mPitchBendUp;
+    settings.mInputChannel = notes.mFilterChannel;
+    settings.mOutputChannel = notes.mOverrideChannel;
+    return settings;
 }
 
 void TrackNode::monitoringChanged(void* owner, bool monitoring) {
@@ -493,6 +641,10 @@ void TrackNode::attachDocument(VantelDocumentNode* document) {
 
 void TrackNode::setParentsActive(bool active) {
     mParentsActive = active;
+    // The input may have changed with the activity; the monitoring gate ends what it let through, and the launcher
+    // finds its place again when the track runs.
+    rewireInputs();
+    mSequencers->trackSequencer().requestResync();
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
         if (mDeviceChain != nullptr)
@@ -581,6 +733,32 @@ void TrackNode::SequencerHost::postSequencerMessage(int32 message, ClipEventNode
     mTrack.postMessageToObject(message, new TrackMessage(flag, object));
 }
 
+void TrackNode::SequencerHost::publishLauncherStatus(const LauncherStatus& status) noexcept {
+    const bool changed = status.mState != mStatus.mState || status.mStart != mStatus.mStart;
+    mStatus = status;
+    TrackFeedbackNode* feedback = mTrack.mFeedback;
+    if (feedback == nullptr)
+        return;
+    // A start or stop begins a new record: state, start, and the counter and remaining time cleared.
+    if (changed || feedback->state() != status.mState) {
+        switch (status.mState) {
+        case TrackFeedbackNode::kPlaying:
+            feedback->startPlaying(status.mStart);
+            break;
+        case TrackFeedbackNode::kRecording:
+            feedback->startRecording(status.mStart);
+            break;
+        default:
+            feedback->reset();
+            break;
+        }
+    }
+    if (status.mFollowPending)
+        feedback->setFollowActionPending(status.mRemaining);
+    else
+        feedback->clearFollowAction();
+}
+
 void TrackNode::SequencerHost::pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept {
     mTrack.pushLauncherEvent(code, clip != nullptr ? clip->getObject() : nullptr);
 }
@@ -594,48 +772,83 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
     const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
     mSequencers->process(context, state);
+    mLaneAudio.processCallback().invoke(context);
+    if (mLaneNotes != nullptr)
+        mLaneNotes->processCallback().invoke(context);
+    if (mInputSelector != nullptr)
+        mInputSelector->blockStep(context);
+    if (state != nullptr)
+        mAutoMonitorProcessor.setTransportRecording(state->mRecording,
+                                                    state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
+    mAutoMonitorProcessor.process(context);
 
-    const engine::AudioBuffer& clips = *mSequencers->audioOutport().buffer();
+    // While the track monitors a live input, that input takes the place of the clips.
+    const engine::AudioBuffer* monitored = nullptr;
+    if (mHasAudioInput && mAutoMonitorProcessor.monitoring()) {
+        if (engine::Outport* input = mInputSelector->audioOutput())
+            monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
+    }
+    const engine::AudioBuffer* laneAudio = static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0))->chainEndAudioBuffer();
+    if (laneAudio == nullptr)
+        laneAudio = mSequencers->audioOutport().buffer();
+    const engine::AudioBuffer& clips = monitored != nullptr ? *monitored : *laneAudio;
     engine::Outport* source = audioInput();
     const engine::AudioBuffer* input =
         source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer() : nullptr;
     engine::AudioBuffer& out = *mTrackAudio.buffer();
     const int32 frames = std::min(context.mFrames, out.maxFrames());
-    if (input == nullptr) {
+    if (input == nullptr && clips.channels() == out.channels()) {
         out.copyFrom(clips, frames);
         return;
     }
-    if (clips.isConstantZero() && input->channels() == out.channels()) {
+    if (input != nullptr && clips.isConstantZero() && input->channels() == out.channels()) {
         out.copyFrom(*input, frames);
         return;
     }
+    // A mono stream feeds both channels.
     out.setConstant(false);
     float* samples = out.samples();
-    const int32 last = std::max(input->channels() - 1, 0);
+    const int32 clipLast = std::max(clips.channels() - 1, 0);
+    const int32 last = input != nullptr ? std::max(input->channels() - 1, 0) : 0;
     for (int32 f = 0; f < frames; ++f) {
-        for (int32 c = 0; c < 2; ++c)
-            samples[2 * f + c] = clips.sample(f, c) + input->sample(f, std::min(c, last));
+        for (int32 c = 0; c < 2; ++c) {
+            const float in = input != nullptr ? input->sample(f, std::min(c, last)) : 0.0F;
+            samples[2 * f + c] = clips.sample(f, std::min(c, clipLast)) + in;
+        }
     }
 }
 
 void TrackNode::process(engine::ProcessContext& context) {
+    // The sum of this block's sources must exist before the clips' audio is added to it.
+    if (mSummationPoint != nullptr)
+        mSummationPoint->collectInputs(context);
     playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
+    // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
+    if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
+        mMonitorGate.processCallback().invoke(context);
+    else
+        static_cast<engine::EventOutport*>(mMonitorGate.getOutport(0))->clear();
+    if (mNoteDestination != nullptr)
+        mNoteDestination->process(context);
+    mSequencedMerge.processCallback().invoke(context);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
-    mAutoMonitorProcessor.process(context);
-    if (mSummationPoint != nullptr)
-        mSummationPoint->collectInputs(context);
     const bool signal = inputHasSignal(context);
+    const engine::EventBufferBase* notes = mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
+    const bool notesPresent = notes != nullptr && notes->count() > 0;
     bool chainRuns = false;
     if (mDeviceChain != nullptr) {
         // The chain is told only when the presence changes: a sleeping chain wakes up.
         if (signal != mSignalPresent)
             mDeviceChain->setInputActive(0, signal);
+        if (notesPresent != mNotesPresent)
+            mDeviceChain->setInputActive(1, notesPresent);
         chainRuns = mDeviceChain->processCallback().invoke(context);
     }
     mSignalPresent = signal;
+    mNotesPresent = notesPresent;
     if (mMixer != nullptr) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
@@ -648,9 +861,13 @@ void TrackNode::process(engine::ProcessContext& context) {
                                                   : nullptr,
                                 mArm);
     }
+    if (mHasAudioInput && mArm && mSourceMeter != nullptr)
+        mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
-    if (mFeedback != nullptr)
+    if (mFeedback != nullptr) {
         mFeedback->processCallback().invoke(context);
+        mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
+    }
 }
 
 } // namespace vnl::core

@@ -6,10 +6,21 @@
 //
 // Notes
 // - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
-// - Input 0 is the audio summed into the track (the input selector is not built here yet); without it the
-//   track's input summation point ("input_summation_point", summed by this node every block) is the input. It
-//   feeds the track's device chain, whose audio output feeds the strip; a track without a chain feeds the strip
-//   directly.
+// - Input 0 is the audio summed into the track; without it the track's input summation point
+//   ("input_summation_point", summed by this node every block) is the input. It feeds the track's device chain,
+//   whose audio output feeds the strip; a track without a chain feeds the strip directly.
+// - The input selector ("track_source", owned) offers a live input: while the track monitors (the auto-monitor's
+//   decision), its audio replaces the clips' audio and its captured notes join the sequenced notes through a gate
+//   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
+//   block boundaries.
+// - The track sequencer's launcher state reaches the track feedback node every block; after the record is written
+//   its counter becomes the clip sequencer's loop passes since the last start or stop.
+// - The clips' audio is delayed by "delay_at_input_relative_to_sequencer" less "track_sequencer_delay" (none below
+//   1), their notes by "delay_at_input_relative_to_sequencer"; the storage of a new delay is made on the model
+//   thread (key 20 carries it), and a track whose notes were never delayed holds no note delay.
+// - The source VU meter ("source_vu_meter", owned) meters the selected live audio input while the track is armed.
+// - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
+//   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
 //   ("post_fader_source") and 0 ("post_fader_source_with_delay"); their nodes and the summation point's are owned.
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
@@ -18,17 +29,23 @@
 //   An entry carries a counted reference to its clip, handed on with the message and released on the model thread.
 // - A track runs only while it is active and every enclosing group is active.
 // - Before the devices, the sequencers play: the track sequencer (launcher requests, follow actions, transport
-//   events), the track lane, the clip sequencer and the note lane, whose notes feed the chain's note input and
-//   whose audio is summed with input 0 into the chain's audio input.
+//   events), the track lane, the clip sequencer and the note lane, whose notes pass the MIDI parameter container
+//   (which merges its atoms' messages in) to the chain's note input and whose audio is summed with input 0 into the
+//   chain's audio input. The chain is told when audio or notes start or stop arriving.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
+#include "engine/core/processor/GenericPdcDelayProcessor.h"
+#include "engine/core/processor/NoteMuteProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/clip/TrackSequencerHost.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/NoteMergeProcessor.h"
 #include "engine/slave/model/parameter/AutomationRecorder.h"
+#include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
@@ -47,10 +64,12 @@ class AutomationLaneNode;
 class DeviceChainNode;
 class MatrixTrackSlotsNode;
 class MidiParameterContainerNode;
+class NoteDestinationNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
 class TrackRecorderNode;
+class VuMeterNode;
 class VantelDocumentNode;
 
 /// The payload of the track node's messages: a flag and a counted reference to a model object (may be null),
@@ -62,6 +81,21 @@ public:
     bool mFlag;
     /// Owned reference, or null.
     solvane::core::ModelObject* mObject;
+};
+
+/// Delays the clips' notes.
+using LaneNoteDelay = engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>;
+
+/// Key 20 of a track's node: the delay at input and the track sequencer delay (two ints), with the storage their
+/// delays need, made on the model thread: a line for the clips' audio and, for a delay at input of at least 1, a
+/// note delay. What the node does not take, or gives up, is freed with the record on the model thread.
+class TrackDelaysArguments final : public engine::Arguments {
+public:
+    TrackDelaysArguments(int32 atInput, int32 sequencer);
+    ~TrackDelaysArguments() override;
+
+    std::unique_ptr<engine::DelayLineArguments> mLine;
+    std::unique_ptr<LaneNoteDelay> mNotes;
 };
 
 /// The node of a Track (see the top of this header).
@@ -156,6 +190,8 @@ public:
     bool isTrackActive() const noexcept { return mActive; }
     bool parentsActive() const noexcept { return mParentsActive; }
     bool signalPresent() const noexcept { return mSignalPresent; }
+    /// Whether notes reached the chain in the last block.
+    bool notesPresent() const noexcept { return mNotesPresent; }
     bool arm() const noexcept { return mArm; }
     /// The monitoring decision (the auto-monitor's state).
     bool monitoring() const noexcept { return mAutoMonitorProcessor.monitoring(); }
@@ -176,12 +212,16 @@ public:
     TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
     /// The track recorder's node, where the track's parameters hand their changes.
     AutomationRecorder* automationRecorder() noexcept override;
+    /// The delay of the clips' notes, or null.
+    const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
     /// The input summation point's node, or null.
     AudioDestinationNode* summationPointNode() const noexcept { return mSummationPoint; }
     /// The nodes of "pre_fader_source", "post_fader_source" and "post_fader_source_with_delay" (each may be null).
     EngineObjectNode* outputSourceNode(int32 index) const noexcept;
     /// The audio the track takes in: input 0 when connected, else the summation point's sum.
     engine::Outport* audioInput() const noexcept;
+    /// What the track sequencer tells this track.
+    TrackSequencerHost& sequencerHost() noexcept { return mSequencerHost; }
     /// The sequencer processors (track sequencer, lane, clip sequencer, note lane).
     TrackSequencers& sequencers() noexcept { return *mSequencers; }
     /// The audio the chain (or the strip) receives: input 0 plus the clips' audio.
@@ -192,6 +232,18 @@ public:
     MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
     /// The launcher slot queries of this track, with its random generator (audio thread).
     LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
+    /// The node of "note_destination" (owned), or null.
+    NoteDestinationNode* noteDestinationNode() const noexcept { return mNoteDestination; }
+    /// The node of "source_vu_meter" (owned), or null.
+    VuMeterNode* sourceMeterNode() const noexcept { return mSourceMeter; }
+    /// The node of "track_source" (owned), or null.
+    SourceSelectorNode* inputSelector() const noexcept { return mInputSelector; }
+    /// Whether the input selector offers a live audio input, or notes.
+    bool hasAudioInput() const noexcept { return mHasAudioInput; }
+    bool hasNoteInput() const noexcept { return mHasNoteInput; }
+    /// Follows what the input selector offers: the monitored audio, and the captured notes into the monitoring
+    /// gate, which ends what it let through (model thread before publication, or audio thread).
+    void rewireInputs() noexcept;
 
 private:
     struct LauncherEvent {
@@ -212,10 +264,24 @@ private:
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
+    /// The sequenced notes, through the note delay when there is one, into the merge.
+    void wireSequencedNotes() noexcept;
     /// Takes the nodes of the output sources and the summation point (model thread).
     void takeRoutingNodes(Track* track);
-    /// The sequencers' step and the sum of the input and the clips' audio.
+    /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
+    /// input) plus input 0 or the summation point.
     void playSequencers(engine::ProcessContext& context) noexcept;
+
+    /// What the input selector asks of its track.
+    class InputHost final : public SourceSelectorTrack {
+    public:
+        explicit InputHost(TrackNode& track) noexcept : mTrack(track) {}
+        engine::NoteInputSettings captureSettings() const noexcept override;
+        void inputSelectionChanged() noexcept override { mTrack.rewireInputs(); }
+
+    private:
+        TrackNode& mTrack;
+    };
 
     /// What the track sequencer tells the track: node messages and launcher events.
     class SequencerHost final : public TrackSequencerHost {
@@ -225,7 +291,8 @@ private:
         void pushLauncherEvent(int32 code, ClipEventNode* clip) noexcept override;
         /// The launcher slots' choice.
         ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override;
-        void publishLauncherStatus(const LauncherStatus& status) noexcept override { mStatus = status; }
+        /// Hands the launcher state to the track feedback node.
+        void publishLauncherStatus(const LauncherStatus& status) noexcept override;
         LauncherStatus mStatus;
 
     private:
@@ -264,10 +331,27 @@ private:
     bool mAutoMonitor;
     bool mArrangementActive;
     bool mSignalPresent = false;
+    bool mNotesPresent = false;
+    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
+    engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
     SequencerHost mSequencerHost{*this};
     std::unique_ptr<TrackSequencers> mSequencers;
+    SourceSelectorNode* mInputSelector = nullptr;
+    NoteDestinationNode* mNoteDestination = nullptr;
+    VuMeterNode* mSourceMeter = nullptr;
+    InputHost mInputHost{*this};
+    bool mHasAudioInput = false;
+    bool mHasNoteInput = false;
+    /// Passes the captured input notes while the track monitors.
+    engine::NoteMuteProcessor mMonitorGate;
+    /// The sequenced notes, the monitored input notes and the notes routed to the track.
+    engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
+    /// The clips' audio, delayed by the delay at input less the track sequencer's delay.
+    engine::FixedDelayProcessor mLaneAudio;
+    /// The clips' notes, delayed by the delay at input; none until a delay of at least 1 arrives.
+    std::unique_ptr<LaneNoteDelay> mLaneNotes;
     engine::AudioOutport mTrackAudio;
 };
 

@@ -1,0 +1,226 @@
+// A track delays its clips: their audio by its delay at input less its track sequencer delay, after the note lane
+// has delayed it by the track sequencer delay, so an arrangement audio clip in raw mode comes out of the strip the
+// delay at input late (the sequencer's delay when that is larger); their notes by the delay at input. Both hold
+// from the node's first block and after a change of a delay (whose storage the track makes on the model thread).
+// An armed track with an input gives way to the clip while it plays. Every block runs on a real-time thread with
+// the allocation trap armed.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/stretch/StretchSampleSource.h"
+#include "engine/slave/test/ClipNodesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+constexpr int32 kBlock = 64;
+/// An exact tempo: 1/64 beat per frame.
+constexpr BeatTime kBeatsPerFrame = (BeatTime{1} << 32) / 64;
+constexpr int32 kFileFrames = 4096;
+
+float fileSample(int64 frame, int32 channel) {
+    const float x = static_cast<float>(frame) * 1e-4F;
+    return channel == 0 ? x : -x;
+}
+
+/// A track at unity gain playing a raw audio clip of kFileFrames frames from the arrangement's start.
+struct LaneWorld {
+    enum class Clip { kAudio, kNotes };
+
+    LaneWorld(int32 atInput, int32 sequencer, bool armed = false, Clip kind = Clip::kAudio) {
+        ensureModules();
+        world.mContext.setFrames(kBlock);
+        world.mContext.setSampleRate(kMixRate);
+        world.mContext.mBlockCounter = 1;
+        track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
+        track->ChannelBase::setFilterNoteChannel(-1);
+        track->ChannelBase::setOverrideNoteChannel(-1);
+        track->TrackBase::setDelayAtInputRelativeToSequencer(atInput);
+        track->TrackBase::setTrackSequencerDelay(sequencer);
+        track->TrackBase::setArm(armed);
+        track->TrackBase::setAutoMonitor(armed);
+        storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        lane.initialize();
+        std::vector<std::vector<float>> channels(2, std::vector<float>(kFileFrames));
+        for (int32 f = 0; f < kFileFrames; ++f) {
+            channels[0][static_cast<size_t>(f)] = fileSample(f, 0);
+            channels[1][static_cast<size_t>(f)] = fileSample(f, 1);
+        }
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = clipBeats(32);
+        shape.mPlayStop = clipBeats(32);
+        std::unique_ptr<TestClip> clip;
+        if (kind == Clip::kAudio) {
+            clip = std::make_unique<TestClip>(
+                false, 0, shape, std::vector<PlaybackRecord>{audioStart(0, 0, &item, 0.0F, 64.0F / 48000.0F)});
+            clip->addSource(&item, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0F));
+        } else {
+            // Notes at beats 1 and 5 (frames 64 and 320), through an empty chain that passes them.
+            storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
+            clip = std::make_unique<TestClip>(true, 0, shape,
+                                              std::vector<PlaybackRecord>{noteOn(clipBeats(1), 0, 60),
+                                                                          noteOff(clipBeats(2), 0, 60),
+                                                                          noteOn(clipBeats(5), 0, 62)});
+        }
+        lane.addChild(0, clip->release(), 0);
+        node = static_cast<TrackNode*>(track->getOrCreateNode());
+        node->attachSettingsNode();
+        node->attachDocument(nullptr);
+        node->sequencers().setArrangementLane(&lane);
+        if (armed)
+            node->connectInput(0, input.port()); // an audio input: the monitoring rule gives way to clips
+    }
+    ~LaneWorld() {
+        track = nullptr;
+        world.tick();
+        delete node;
+    }
+    /// One playing block; returns the strip's left channel.
+    std::array<float, kBlock> block() {
+        engine::ProcessContext& c = world.mContext;
+        spans[0] = 0;
+        for (int32 f = 0; f < kBlock; ++f) {
+            positions[static_cast<size_t>(f)] = position + f * kBeatsPerFrame;
+            increments[static_cast<size_t>(f)] = kBeatsPerFrame;
+            spans[static_cast<size_t>(f + 1)] = (f + 1) * kBeatsPerFrame;
+            tempos[static_cast<size_t>(f)] = kMixRate * 60.0 / 64.0;
+        }
+        c.mPositionTable = positions.data();
+        c.mSpanTable = spans.data();
+        c.mBeatsPerFrameTable = increments.data();
+        c.mTempo = tempos.data();
+        c.mPosition = position;
+        c.mBlockSpan = kBlock * kBeatsPerFrame;
+        c.mAdvancing = true;
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            world.mManager.applyBatches();
+            node->processCallback().invoke(c);
+        });
+        audio.join();
+        ++c.mBlockCounter;
+        position += kBlock * kBeatsPerFrame;
+        world.tick();
+        if (node->deviceChainNode() != nullptr) {
+            const auto* events =
+                static_cast<engine::EventOutport*>(node->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+            for (uint32 i = 0; events != nullptr && i < events->count(); ++i) {
+                const auto& e = *static_cast<const engine::NoteEvent*>(events->slot(i));
+                notes.emplace_back(blockStart + (e.getTime() >> 8), e.getStoredKey());
+            }
+        }
+        blockStart += kBlock;
+        std::array<float, kBlock> left{};
+        const engine::AudioBuffer& out = seen(node->getOutport(0));
+        for (int32 f = 0; f < kBlock; ++f)
+            left[static_cast<size_t>(f)] = sampleOf(out, f, 0);
+        return left;
+    }
+
+    TestWorld world;
+    engine::test::Signal input{2};
+    SmartPtr<Track> track;
+    TrackNode* node = nullptr;
+    int item = 0;
+    ClipEventTimelineNode lane{nullptr};
+    std::array<BeatTime, kBlock> positions{};
+    std::array<BeatTime, kBlock + 1> spans{};
+    std::array<BeatTime, kBlock> increments{};
+    std::array<double, kBlock> tempos{};
+    BeatTime position = 0;
+    int64 blockStart = 0;
+    /// The notes the chain passed: global frame and key.
+    std::vector<std::pair<int64, int32>> notes;
+};
+
+/// What the strip gives at `frame` with the clips' audio `delay` frames late.
+float expected(int64 frame, int32 delay) {
+    return frame < delay ? 0.0F : fileSample(frame - delay, 0) * panGains(0.0F).first;
+}
+
+TEST(TrackLaneDelay, TheClipsAudioArrivesTheDelayAtInputLate) {
+    struct Case {
+        int32 atInput;
+        int32 sequencer;
+        int32 laneDelay; // the track's own part
+        int32 delay;     // in all, with the note lane's
+    };
+    for (const Case c : {Case{0, 0, 0, 0}, Case{40, 0, 40, 40}, Case{100, 30, 70, 100}, Case{10, 30, 0, 30}}) {
+        LaneWorld w(c.atInput, c.sequencer);
+        for (int32 b = 0; b < 4; ++b) {
+            const std::array<float, kBlock> left = w.block();
+            for (int32 f = 0; f < kBlock; ++f) {
+                ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected(int64{b} * kBlock + f, c.delay))
+                    << "at input " << c.atInput << ", sequencer " << c.sequencer << ", block " << b << " frame " << f;
+            }
+        }
+        EXPECT_EQ(w.node->laneAudioDelay(), c.laneDelay);
+    }
+}
+
+TEST(TrackLaneDelay, AChangedDelayTakesTheLineTheTrackMade) {
+    LaneWorld w(0, 0);
+    w.block();
+    w.world.change([&] { w.track->setDelayAtInputRelativeToSequencer(24); });
+    w.block(); // the new line starts empty: this block's clip audio comes out 24 frames later
+    const std::array<float, kBlock> left = w.block();
+    for (int32 f = 0; f < kBlock; ++f)
+        ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected(2 * kBlock + f, 24)) << f;
+    EXPECT_EQ(w.node->laneAudioDelay(), 24);
+}
+
+TEST(TrackLaneDelay, TheClipsNotesArriveTheDelayAtInputLate) {
+    using Notes = std::vector<std::pair<int64, int32>>;
+    {
+        LaneWorld w(0, 0, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 6; ++b)
+            w.block();
+        EXPECT_EQ(w.node->laneNoteDelayProcessor(), nullptr) << "no delay, no note delay";
+        EXPECT_EQ(w.notes, (Notes{{64, 60}, {128, 60}, {320, 62}}));
+    }
+    {
+        LaneWorld w(40, 10, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 7; ++b)
+            w.block();
+        EXPECT_EQ(w.notes, (Notes{{104, 60}, {168, 60}, {360, 62}}));
+    }
+    {
+        // Delayed from the fourth block on: the note delay the track made reaches the node then.
+        LaneWorld w(0, 0, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 3; ++b)
+            w.block();
+        w.world.change([&] { w.track->setDelayAtInputRelativeToSequencer(30); });
+        for (int32 b = 3; b < 7; ++b)
+            w.block();
+        ASSERT_NE(w.node->laneNoteDelayProcessor(), nullptr);
+        EXPECT_EQ(w.notes, (Notes{{64, 60}, {128, 60}, {350, 62}}));
+    }
+}
+
+TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {
+    LaneWorld w(0, 0, true);
+    w.block();
+    EXPECT_FALSE(w.node->monitoring()) << "the clip sequencer started the arrangement clip";
+    // The clip ends after 32 beats (32 blocks): the armed track monitors its input again.
+    for (int32 b = 1; b < 34; ++b)
+        w.block();
+    EXPECT_TRUE(w.node->monitoring());
+}
+
+} // namespace
+} // namespace vnl::core::test

@@ -1,0 +1,54 @@
+// A launcher clip that the application is about to remove from a track: the track's launcher lets go of it (the
+// clip's node is deleted right after), and another clip's removal leaves it as it was.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/ClipNodesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace vnl::core::test {
+namespace {
+
+TEST(TrackLauncherClip, AClipAboutToBeRemovedIsForgottenByTheLauncher) {
+    ensureModules();
+    TestWorld world;
+    SmartPtr<Track> track = make<Track>();
+    track->ChannelBase::setActive(true);
+    track->ChannelBase::setFilterNoteChannel(-1);
+    track->ChannelBase::setOverrideNoteChannel(-1);
+    storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+    std::unique_ptr<TrackNode> node(static_cast<TrackNode*>(track->getOrCreateNode()));
+    node->attachSettingsNode();
+    node->attachDocument(nullptr);
+
+    ClipShape shape;
+    TestClip clip(true, 0, shape, {});
+    TestClip other(true, 0, shape, {});
+    TrackSequencerProcessor& launcher = node->sequencers().trackSequencer();
+    launcher.setInitialState(TrackSequencerProcessor::kLauncherClip, clip.node());
+    launcher.createLaunchClipAction(clip.node());
+    ASSERT_EQ(launcher.pendingAction().mKind, TrackSequencerProcessor::LaunchAction::kLaunchClip);
+
+    std::unique_ptr<engine::Arguments> otherRecord(engine::Arguments::ofPointer(other.node()));
+    node->setArguments(TrackNode::kForgetClipKey, otherRecord.get());
+    EXPECT_EQ(launcher.currentClip(), clip.node()) << "another clip's removal";
+    EXPECT_EQ(launcher.pendingAction().mKind, TrackSequencerProcessor::LaunchAction::kLaunchClip);
+
+    std::unique_ptr<engine::Arguments> record(engine::Arguments::ofPointer(clip.node()));
+    node->setArguments(TrackNode::kForgetClipKey, record.get());
+    EXPECT_EQ(launcher.currentClip(), nullptr);
+    EXPECT_NE(launcher.pendingAction().mKind, TrackSequencerProcessor::LaunchAction::kLaunchClip);
+
+    track = nullptr;
+    world.tick();
+}
+
+} // namespace
+} // namespace vnl::core::test

@@ -1,0 +1,429 @@
+// A project's mix as the test device hears it: four tracks (three in the main group, one in a nested group) take
+// hardware inputs through their input summation points, a return track takes the first track's send through its
+// summation point, and every track's post-fader output feeds a hardware output pair of its own. For a table of
+// mute, solo, solo-as-cue, send-tap and inactive-group cases, every frame the device is handed is compared with the
+// mix computed by hand from the inputs of the same block, serially and on the parallel executor. A track's input
+// selector is heard exactly while the track monitors, and metered while it is armed. The device runs every block under the allocation trap.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "base/core/ThreadPool.h"
+#include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/test/FakeIoDevice.h"
+#include "engine/slave/model/EngineDocumentObjectManager.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/VuMeterAtom.h"
+#include "engine/slave/model/mixer/SendModuleNode.h"
+#include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
+#include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
+#include "engine/slave/model/routing/TrackAudioDestination.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/AnalysisTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::int32;
+using base::core::int64;
+using base::core::uint8;
+
+constexpr int32 kTracks = 4; // A, B and C in the main group, D in the nested group
+constexpr int32 kInputs = 2 * kTracks;
+constexpr int32 kOutputs = 2 * (kTracks + 1); // a pair per track, then the return's
+constexpr int32 kBlock = 256;
+
+/// Device input `channel` at device frame `frame`: a level of its own that changes every frame with a period
+/// prime to every block size, so that a block heard late or a channel crossed shows.
+float inputAt(int32 channel, int64 frame) {
+    return 0.01F * static_cast<float>(channel + 1) *
+           (1.0F + 0.25F * static_cast<float>((frame * (channel + 3)) % 97) / 97.0F);
+}
+
+/// The test device: inputs as inputAt; every frame of the last device block written, per output channel.
+class MixDevice : public engine::test::FakeIoDevice {
+public:
+    MixDevice() : FakeIoDevice(config()) {}
+
+    static engine::test::FakeIoDeviceConfig config() {
+        engine::test::FakeIoDeviceConfig c;
+        c.mBlockSize = kBlock;
+        c.mInputChannels = kInputs;
+        c.mOutputChannels = kOutputs;
+        c.mRealTime = false;
+        return c;
+    }
+
+    void readInputs(engine::AudioBuffer& buffer, const int32* channelMap, int32 channelCount, int32 frames,
+                    int32 offset) override {
+        buffer.setConstant(false);
+        float* samples = buffer.samples();
+        for (int32 f = 0; f < frames; ++f) {
+            for (int32 c = 0; c < channelCount; ++c)
+                samples[f * buffer.channels() + c] = mSilent ? 0.0F : inputAt(channelMap[c], mBlockStart + offset + f);
+        }
+    }
+
+    void writeOutputs(const engine::AudioBuffer& buffer, const int32* channelMap, int32 channelCount, int32 frames,
+                      int32 offset) override {
+        for (int32 c = 0; c < channelCount; ++c) {
+            const int32 channel = channelMap[c];
+            if (channel < 0 || channel >= kOutputs || offset < 0 || offset + frames > kBlock)
+                continue;
+            for (int32 f = 0; f < frames; ++f)
+                mOut[static_cast<size_t>(channel)][static_cast<size_t>(offset + f)] = buffer.sample(f, c);
+            mWritten[static_cast<size_t>(channel)] += frames;
+        }
+    }
+
+    /// One device block; what earlier blocks wrote is forgotten first.
+    void block() {
+        for (auto& channel : mOut)
+            channel.fill(-99.0F);
+        mWritten.fill(0);
+        runBlock(kBlock);
+        mBlockStart += kBlock;
+    }
+
+    int64 mBlockStart = 0;
+    /// Every input silent.
+    bool mSilent = false;
+    std::array<std::array<float, kBlock>, kOutputs> mOut{};
+    std::array<int32, kOutputs> mWritten{};
+};
+
+struct MixCase {
+    const char* name;
+    std::array<bool, kTracks> mute;
+    std::array<bool, kTracks> solo;
+    std::array<bool, kTracks> mutedBySolo; // set by the application for the channels another solo silences
+    bool soloAsCue;
+    bool nestedGroupActive;
+    bool sendPreFader;
+};
+
+const std::array<double, kTracks> kVolumes{0.9, 0.7, 0.5, 0.3};
+constexpr double kReturnVolume = 0.8;
+constexpr double kSendAmount = 0.5;
+
+/// A project on the device; the test thread is its model thread.
+class DeviceProject {
+public:
+    DeviceProject() {
+        ensureModules();
+        TestWorld::initializePools();
+        mBlockSizeBefore = engine::runningInternalBlockSize();
+        mProject = makeTestProject(120.0);
+        mProject.trackGroup->ChannelBase::setActive(true);
+        mRoot = new VantelDocument();
+        mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
+        mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
+        mDevice = new MixDevice();
+    }
+
+    ~DeviceProject() {
+        if (mEngine != nullptr) {
+            mManager->endAction();
+            mEngine->stop();
+            mManager->detachEngine();
+        }
+        mProject = TestProject();
+        mEngine = nullptr;
+        mManager = nullptr;
+        engine::setRunningInternalBlockSize(mBlockSizeBefore);
+    }
+
+    /// Starts the engine on what the document holds now; a model action stays open until the next apply().
+    void start() {
+        mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice.get());
+        mManager->beginAction();
+        mEngine->start();
+        apply();
+    }
+
+    /// Ends the open action (its batch reaches the audio thread with the next block) and opens the next one.
+    void apply() {
+        mManager->endAction();
+        mManager->beginAction();
+    }
+
+    /// The hardware input of device channels `first` and `first` + 1.
+    SmartPtr<EngineHardwareAudioSource> addInput(int32 first) {
+        SmartPtr<EngineHardwareAudioSource> input =
+            makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
+        input->setAudioBusType(&AudioBusType::STEREO);
+        input->getChannelRouting() = {static_cast<uint8>(first), static_cast<uint8>(first + 1)};
+        mProject.document->insertEngineHardwareAudioSource(input.get(),
+                                                           mProject.document->getEngineHardwareAudioSourcesCount());
+        return input;
+    }
+
+    /// A track of `volume` whose post-fader output feeds device outputs `output` and `output` + 1; with `source` it
+    /// takes that source into its summation point.
+    SmartPtr<Track> newTrack(double volume, bool mute, bool solo, bool mutedBySolo, SourceIoBus* source,
+                             int32 output) {
+        auto track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
+        auto strip = makeStrip(volume, 0.0, mute);
+        strip->MixerModuleBase::setSolo(solo);
+        strip->MixerModuleBase::setMutedBySoloInPlace(mutedBySolo);
+        storeMember(track->getMixerRelationship(), strip.get());
+        if (source != nullptr) {
+            auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+            summation->setAudioBusType(&AudioBusType::STEREO);
+            summation->insertSource(source, 0);
+            storeMember(track->getInputSummationPointRelationship(), summation.get());
+        }
+        auto postFader = makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source");
+        postFader->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(track->getPostFaderSourceRelationship(), postFader.get());
+        auto destination = makeCoreObject<EngineHardwareAudioDestination>("engine_hardware_audio_destination");
+        destination->setAudioBusType(&AudioBusType::STEREO);
+        destination->getChannelRouting() = {static_cast<uint8>(output), static_cast<uint8>(output + 1)};
+        destination->insertSource(postFader.get(), 0);
+        mProject.document->insertEngineHardwareAudioDestination(
+            destination.get(), mProject.document->getEngineHardwareAudioDestinationsCount());
+        return track;
+    }
+
+    TestProject mProject;
+    SmartPtr<VantelDocument> mRoot;
+    SmartPtr<solvane::core::DefaultObjectManager> mParent;
+    SmartPtr<EngineDocumentObjectManager> mManager;
+    SmartPtr<MixDevice> mDevice;
+    std::unique_ptr<VantelEngine> mEngine;
+    int32 mBlockSizeBefore = 0;
+};
+
+/// The mix project: tracks A to D on inputs 0/1 to 6/7 and outputs 0/1 to 6/7, the return on outputs 8/9.
+class MixProject : public DeviceProject {
+public:
+    explicit MixProject(const MixCase& c) {
+        mProject.document->VantelDocumentBase::setSoloAsCue(c.soloAsCue);
+        mNested = make<TrackGroup>();
+        mNested->ChannelBase::setActive(c.nestedGroupActive);
+        for (int32 i = 0; i < kTracks; ++i) {
+            const auto at = static_cast<size_t>(i);
+            SmartPtr<EngineHardwareAudioSource> input = addInput(2 * i);
+            mTracks[at] = newTrack(kVolumes[at], c.mute[at], c.solo[at], c.mutedBySolo[at], input.get(), 2 * i);
+        }
+        mSend = makeSend(kSendAmount, c.sendPreFader);
+        auto sendOutput = makeCoreObject<SendAudioSource>("send_audio_source");
+        sendOutput->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(mSend->getSendOutputRelationship(), sendOutput.get());
+        mTracks[0]->getMixer()->MixerModuleBase::insertSend(mSend.get(), 0);
+        mReturn = newTrack(kReturnVolume, false, false, false, sendOutput.get(), 2 * kTracks);
+        mReturn->TrackBase::insertPrerequisiteTrack(mTracks[0].get(), 0);
+
+        for (int32 i = 0; i < 3; ++i)
+            mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTracks[static_cast<size_t>(i)].get(), i);
+        mNested->TrackGroupBase::insertOwnedMainTrack(mTracks[3].get(), 0);
+        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mNested.get(), 3);
+        mProject.trackGroup->TrackGroupBase::insertOwnedEffectTrack(mReturn.get(), 0);
+        start();
+    }
+
+    SmartPtr<TrackGroup> mNested;
+    std::array<SmartPtr<Track>, kTracks> mTracks;
+    SmartPtr<Track> mReturn;
+    SmartPtr<SendModule> mSend;
+};
+
+bool mutedBy(const MixCase& c, int32 i) {
+    const auto at = static_cast<size_t>(i);
+    const bool soloed = c.solo[at] && !c.soloAsCue;
+    return !soloed && (c.mute[at] || c.mutedBySolo[at]);
+}
+
+void checkMix(const MixCase& c, bool parallel) {
+    std::unique_ptr<base::core::ThreadPool> pool;
+    if (parallel) {
+        pool = std::make_unique<base::core::ThreadPool>(base::core::String("audio"), 4, 0);
+        ComponentNodeWithChildren::setExecutorPool(pool.get());
+    }
+    {
+        MixProject project(c);
+        MixDevice& device = *project.mDevice;
+        for (int32 i = 0; i < 8; ++i)
+            device.block(); // past the strips' 20 ms fades
+        const std::string label = std::string(c.name) + (parallel ? " parallel" : " serial");
+        for (int32 round = 0; round < 2; ++round) {
+            device.block();
+            const int64 start = device.mBlockStart - kBlock;
+            for (int32 i = 0; i < kTracks; ++i) {
+                const bool runs = i < 3 || c.nestedGroupActive;
+                const float gain =
+                    !runs || mutedBy(c, i) ? 0.0F : static_cast<float>(kVolumes[static_cast<size_t>(i)]);
+                for (int32 ch = 0; ch < 2; ++ch) {
+                    const auto out = static_cast<size_t>(2 * i + ch);
+                    ASSERT_EQ(device.mWritten[out], kBlock) << label << " track " << i << " channel " << ch;
+                    for (int32 f = 0; f < kBlock; ++f) {
+                        ASSERT_NEAR(device.mOut[out][static_cast<size_t>(f)], inputAt(2 * i + ch, start + f) * gain,
+                                    1e-6)
+                            << label << " track " << i << " frame " << f << " channel " << ch;
+                    }
+                }
+            }
+            // The send follows the first track's own mute only, never a solo; before the fader it skips the volume.
+            const float sendGain =
+                c.mute[0] ? 0.0F
+                          : static_cast<float>(kSendAmount * (c.sendPreFader ? 1.0 : kVolumes[0]) * kReturnVolume);
+            for (int32 ch = 0; ch < 2; ++ch) {
+                const auto out = static_cast<size_t>(2 * kTracks + ch);
+                ASSERT_EQ(device.mWritten[out], kBlock) << label << " return channel " << ch;
+                for (int32 f = 0; f < kBlock; ++f) {
+                    ASSERT_NEAR(device.mOut[out][static_cast<size_t>(f)], inputAt(ch, start + f) * sendGain, 1e-6)
+                        << label << " return frame " << f << " channel " << ch;
+                }
+            }
+        }
+    }
+    if (parallel)
+        ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+const MixCase kCases[] = {
+    {"plain", {false, false, false, false}, {false, false, false, false}, {false, false, false, false}, false, true,
+     false},
+    {"plain, send before the fader", {false, false, false, false}, {false, false, false, false},
+     {false, false, false, false}, false, true, true},
+    {"mute A and C", {true, false, true, false}, {false, false, false, false}, {false, false, false, false}, false,
+     true, false},
+    {"solo B", {false, false, false, false}, {false, true, false, false}, {true, false, true, true}, false, true, true},
+    {"solo B, B muted too", {false, true, false, false}, {false, true, false, false}, {true, false, true, true}, false,
+     true, false},
+    {"solo B as cue", {false, false, false, false}, {false, true, false, false}, {false, false, false, false}, true,
+     true, false},
+    {"solo B as cue, B muted", {false, true, false, false}, {false, true, false, false},
+     {false, false, false, false}, true, true, true},
+    {"solo A and D, A muted", {true, false, false, false}, {true, false, false, true}, {false, true, true, false},
+     false, true, true},
+    {"nested group off", {false, false, false, false}, {false, false, false, false}, {false, false, false, false},
+     false, false, false},
+};
+
+TEST(TrackMixOnDevice, EveryOutputBufferMatchesTheHandComputedMix) {
+    for (const MixCase& c : kCases)
+        checkMix(c, false);
+}
+
+TEST(TrackMixOnDevice, ParallelRunGivesTheSameBuffers) {
+    for (const MixCase& c : kCases)
+        checkMix(c, true);
+}
+
+TEST(TrackMixOnDevice, WhenTheSendingTrackFallsSilentTheReturnFallsSilentToo) {
+    for (const bool preFader : {false, true}) {
+        const MixCase c{"plain", {false, false, false, false}, {false, false, false, false},
+                        {false, false, false, false}, false, true, preFader};
+        MixProject project(c);
+        MixDevice& device = *project.mDevice;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        ASSERT_GT(std::abs(device.mOut[2 * kTracks][100]), 0.001F);
+        device.mSilent = true;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        for (int32 ch = 0; ch < 2; ++ch) {
+            for (int32 f = 0; f < kBlock; ++f) {
+                ASSERT_EQ(device.mOut[0][static_cast<size_t>(f)], 0.0F) << "track A frame " << f;
+                ASSERT_EQ(device.mOut[static_cast<size_t>(2 * kTracks + ch)][static_cast<size_t>(f)], 0.0F)
+                    << (preFader ? "pre" : "post") << "-fader return frame " << f << " channel " << ch;
+            }
+        }
+        // And it follows the send again once the track carries signal.
+        device.mSilent = false;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        const int64 start = device.mBlockStart - kBlock;
+        const double tap = preFader ? 1.0 : kVolumes[0];
+        for (int32 f = 0; f < kBlock; f += 7) {
+            ASSERT_NEAR(device.mOut[2 * kTracks][static_cast<size_t>(f)],
+                        inputAt(0, start + f) * static_cast<float>(kSendAmount * tap * kReturnVolume), 1e-6)
+                << (preFader ? "pre" : "post") << "-fader return again, frame " << f;
+        }
+    }
+}
+
+TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {
+    struct MonitorCase {
+        const char* name;
+        bool arm;
+        bool autoMonitor;
+        bool monitor;
+        bool heard;
+    };
+    const MonitorCase cases[] = {
+        {"armed, auto-monitoring", true, true, false, true},
+        {"not armed, auto-monitoring", false, true, true, false},
+        {"monitor switch on", false, false, true, true},
+        {"monitor switch off, armed", true, false, false, false},
+    };
+    for (const MonitorCase& c : cases) {
+        ApplicationMemory memory;
+        DeviceProject project;
+        SmartPtr<EngineHardwareAudioSource> input = project.addInput(2);
+        SmartPtr<Track> track = project.newTrack(0.5, false, false, false, nullptr, 0);
+        // The source meter meters the selected input while the track is armed, whether it monitors or not.
+        SmartPtr<VuMeterAtom> meter = makeAnalysisAtom<VuMeterAtom>("vu_meter_atom", memory.slot(0, 0, 24));
+        storeMember(track->getSourceVuMeterRelationship(), meter.get());
+        auto selector = makeCoreObject<SourceSelector>("source_selector");
+        selector->setEngineSource(input.get());
+        storeMember(track->getTrackSourceRelationship(), selector.get());
+        track->TrackBase::setArm(c.arm);
+        track->TrackBase::setAutoMonitor(c.autoMonitor);
+        track->TrackBase::setMonitor(c.monitor);
+        project.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+        project.start();
+        MixDevice& device = *project.mDevice;
+        for (int32 i = 0; i < 8; ++i)
+            device.block();
+        device.block();
+        auto* node = static_cast<TrackNode*>(track->getNode());
+        ASSERT_NE(node, nullptr) << c.name;
+        EXPECT_TRUE(node->hasAudioInput()) << c.name;
+        EXPECT_EQ(node->monitoring(), c.heard) << c.name;
+        const float peak = memory.field<float>(0, 0, 0);
+        if (c.arm)
+            EXPECT_NEAR(peak, 0.03F * 1.25F, 0.002F) << c.name << ": the source meter's left peak";
+        else
+            EXPECT_EQ(peak, 0.0F) << c.name << ": an unarmed track's source meter rests";
+        const int64 start = device.mBlockStart - kBlock;
+        for (int32 ch = 0; ch < 2; ++ch) {
+            for (int32 f = 0; f < kBlock; ++f) {
+                const float expected = c.heard ? inputAt(2 + ch, start + f) * 0.5F : 0.0F;
+                ASSERT_NEAR(device.mOut[static_cast<size_t>(ch)][static_cast<size_t>(f)], expected, 1e-6)
+                    << c.name << " frame " << f << " channel " << ch;
+            }
+        }
+
+        // Switching the selection away from the input ends the monitoring of it at once.
+        selector->setEngineSource(nullptr);
+        project.apply();
+        device.block();
+        device.block();
+        EXPECT_FALSE(node->hasAudioInput()) << c.name;
+        for (int32 f = 0; f < kBlock; f += 17)
+            ASSERT_NEAR(device.mOut[0][static_cast<size_t>(f)], 0.0F, 1e-6) << c.name << " after deselecting";
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test
