@@ -4,6 +4,8 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/launcher/QueuedMatrixActions.h"
+#include "schema/vantel_core/QueuedMatrixActionBase.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/track/AutomationLane.h"
@@ -97,6 +99,14 @@ void Track::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
 
 void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip) {
     post(TrackNode::kForgetClipKey, engine::Arguments::ofPointer(clip == nullptr ? nullptr : clip->getNode()));
+}
+
+void Track::setQueuedMatrixAction(QueuedMatrixAction* value) {
+    TrackBase::setQueuedMatrixAction(value);
+    int32 key = 0;
+    std::unique_ptr<engine::Arguments> arguments;
+    if (queuedMatrixActionArguments(value, key, arguments))
+        post(key, arguments.release());
 }
 
 void Track::setActive(bool value) {

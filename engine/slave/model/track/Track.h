@@ -31,6 +31,8 @@ public:
     void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
     void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
 
+    /// The application's launcher command: handed to the node as its keyed record.
+    void setQueuedMatrixAction(QueuedMatrixAction* value) override;
     void setActive(bool value) override;
     void setCompensationLatencyInSamples(int32 value) override;
     void setFilterNoteChannel(int32 value) override;

@@ -341,6 +341,9 @@ void TrackNode::attachSettingsNode() {
 }
 
 void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
+    // Queued matrix actions come first: stopping the track and cancelling carry empty records.
+    if (mSequencers != nullptr && mSequencers->queueAction(key, arguments))
+        return;
     if (arguments == nullptr || arguments->count() < 1) {
         ComponentNodeWithChildren::setArguments(key, arguments);
         return;
@@ -369,7 +372,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kForgetClipKey:
         // The clip's node goes away after this: the launcher must hold it no longer.
         if (auto* node = static_cast<EngineObjectNode*>(arguments->pointerAt(0)))
-            mSequencers->trackSequencer().clipRemoved(dynamic_cast<ClipEventNode*>(node));
+            mSequencers->forgetClip(dynamic_cast<ClipEventNode*>(node));
         return;
     case kActiveKey:
         if (arguments->boolAt(0) != mActive) {
