@@ -65,12 +65,13 @@ def arguments(call):
     return [a["value"] for a in call["arguments"]]
 
 
-def load(project, contents, request_id, location, in_engine_process, state=""):
-    """Asks the engine to load the plug-in at `location` into `contents` (64-bit), in the engine's process or in a
-    host process; `state` is a saved state file to start from. Waits for the answer and returns its call."""
+def load(project, contents, request_id, location, in_engine_process, state="", is_64_bit=True):
+    """Asks the engine to load the plug-in at `location` into `contents`, in the engine's process or in a host
+    process (the 32-bit host program when not `is_64_bit`); `state` is a saved state file to start from. Waits for
+    the answer and returns its call."""
     since = len(project.changes)
     project.session.send_operation_call(contents[ID_MEMBER], "ask_engine_to_load_plugin",
-                                        [request_id, location, True, False, state, "tests", in_engine_process])
+                                        [request_id, location, is_64_bit, False, state, "tests", in_engine_process])
     return project.wait(lambda: next((c for c in calls(project, "engine_loaded_plugin", since) +
                                       calls(project, "engine_failed_to_load_plugin", since)
                                       if arguments(c)[0] == request_id), None), f"the answer to load {request_id}")

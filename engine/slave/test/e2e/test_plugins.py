@@ -34,12 +34,18 @@ WINDOW = 4800
 HOST = os.environ.get("OSTREL_PLUGIN_HOST", "")
 DEBIAN_VST2 = "/usr/lib/vst/3BandEQ-vst.so"
 KIT_VST3 = os.path.join(os.environ.get("OSTREL_VST3_KIT_DIR", ""), "KitGain.vst3")
+# Our own VST 2 gain effect, built for x86-64 and for the 32-bit host program.
+HOST_I386 = os.environ.get("OSTREL_PLUGIN_HOST_I386", "")
+OWN_VST2 = os.path.join(os.environ.get("OSTREL_TEST_PLUGIN_DIR", ""), "GainVst2Plugin.so")
+OWN_VST2_I386 = os.path.join(os.path.dirname(HOST_I386), "plugins", "GainVst2Plugin.so")
 
 # Per plug-in: format, location, the id inside the module, the automated parameter (native index, first value,
 # last value, its name), and a parameter the application sets that only the saved state carries into the reload
 # (native index, the plug-in's default, the value set), or None.
 EQUALISER = ("vst2", DEBIAN_VST2, 0, (0, 0.5, 0.0, "Low"), (3, 0.5, 0.25))
 KIT_GAIN = ("vst3", KIT_VST3, "", (0, 1.0, 0.25, "Gain"), None)
+OWN_GAIN = ("vst2", OWN_VST2, 0, (0, 0.5, 0.25, "Gain"), None)
+OWN_GAIN_I386 = ("vst2", OWN_VST2_I386, 0, (0, 0.5, 0.25, "Gain"), None)
 
 
 def float_frames(path):
@@ -110,13 +116,15 @@ class PluginsTest(OpenedProjectTest):
         self.assertEqual(plugins.arguments(finished)[0], True, finished)
         return float_frames(path)
 
-    def run_plugin(self, spec, in_engine_process, kill_host=False):
-        """One engine: load, render, save, reload from the state, render again (and kill the host when asked).
-        Returns (first render, render after the reload, the parameter definitions)."""
+    def run_plugin(self, spec, in_engine_process, kill_host=False, is_64_bit=True):
+        """One engine: load, render, save, reload from the state, render again (and kill the host when asked);
+        a plug-in that is not `is_64_bit` runs in the 32-bit host program. Returns (first render, render after the
+        reload, the parameter definitions)."""
         fmt, location, vst_id, (index, first, last, name), kept = spec
         with ProjectEngine() as p:
             schema = p.server.schema
             p.server.set_value("engine_configuration", "plugin_host_executable_64", HOST)
+            p.server.set_value("engine_configuration", "plugin_host_executable_32", HOST_I386)
             held = {}
 
             def prepare(project):
@@ -147,11 +155,14 @@ class PluginsTest(OpenedProjectTest):
             seven = self.open(p, prepare)
             contents = held["contents"]
             since = len(seven.changes)
-            loaded = plugins.load(seven, contents, 1, location, in_engine_process)
+            loaded = plugins.load(seven, contents, 1, location, in_engine_process, is_64_bit=is_64_bit)
             self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
             definitions = [plugins.arguments(c) for c in plugins.calls(seven, "define_parameter", since)]
             if not in_engine_process:
-                self.assertTrue(plugins.host_processes(p.engine.process.pid), "no host process runs the plug-in")
+                hosts = plugins.host_processes(p.engine.process.pid)
+                self.assertTrue(hosts, "no host process runs the plug-in")
+                self.assertEqual(os.path.realpath(f"/proc/{hosts[0]}/exe"),
+                                 os.path.realpath(HOST if is_64_bit else HOST_I386))
             # The state carries a value the application set (the reload's parameter keeps its last value sent).
             if kept is not None:
                 seven.session.send_value_change(contents["parameters"][1][ID], "gui_value", kept[2])
@@ -162,7 +173,8 @@ class PluginsTest(OpenedProjectTest):
             self.assertEqual(saved["operation"], "engine_saved_plugin_state", saved)
             self.assertTrue(os.path.getsize(plugins.arguments(saved)[1]) > 0)
             self.assertEqual(plugins.unload(seven, contents, 3)["operation"], "engine_unloaded_plugin")
-            reloaded = plugins.load(seven, contents, 4, location, in_engine_process, plugins.arguments(saved)[1])
+            reloaded = plugins.load(seven, contents, 4, location, in_engine_process, plugins.arguments(saved)[1],
+                                    is_64_bit)
             self.assertEqual(reloaded["operation"], "engine_loaded_plugin", reloaded)
             after = self.render(p, seven, held, "after")
 
@@ -187,10 +199,16 @@ class PluginsTest(OpenedProjectTest):
         time.sleep(0.2)
         self.assertIsNone(p.engine.process.poll(), p.engine.err)
 
-    def check(self, spec):
+    def check(self, spec, hosted_spec=None):
+        """`spec` in the engine and in a host process; `hosted_spec`, when given, is the 32-bit build of the same
+        plug-in, which runs in the 32-bit host program instead."""
         _, _, _, (index, first, last, name), kept = spec
         inside, inside_reloaded, definitions = self.run_plugin(spec, True)
-        hosted, hosted_reloaded, hosted_definitions = self.run_plugin(spec, False, kill_host=True)
+        if hosted_spec is None:
+            hosted, hosted_reloaded, hosted_definitions = self.run_plugin(spec, False, kill_host=True)
+        else:
+            hosted, hosted_reloaded, hosted_definitions = self.run_plugin(hosted_spec, False, kill_host=True,
+                                                                          is_64_bit=False)
 
         # The definitions name the automated parameter at its native index; both hosts define the same.
         by_index = {d[1]: d for d in definitions}
@@ -225,6 +243,11 @@ class PluginsTest(OpenedProjectTest):
     def test_our_vst3_plugin_renders_alike_in_the_engine_and_in_a_host_and_after_reloading_its_state(self):
         self.require(KIT_VST3)
         self.check(KIT_GAIN)
+
+    def test_a_32_bit_vst2_effect_in_the_32_bit_host_renders_as_its_64_bit_build_does_in_the_engine(self):
+        self.require(OWN_VST2)
+        self.require(OWN_VST2_I386)
+        self.check(OWN_GAIN, OWN_GAIN_I386)
 
 
 if __name__ == "__main__":
