@@ -431,7 +431,8 @@ int32 EngineConfiguration::dispatchHardwareEvents() {
         taken[count++] = mHardwareEvents[static_cast<std::size_t>(read)];
         read = (read + 1) % kHardwareEventCapacity;
     }
-    mHardwareEventReadIndex.store(read, std::memory_order_relaxed);
+    // Released: the slots are copied out before the writer may reuse them.
+    mHardwareEventReadIndex.store(read, std::memory_order_release);
     for (int32 i = 0; i < count; ++i)
         dispatchHardwareEvent(taken[i]);
     return count;
