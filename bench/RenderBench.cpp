@@ -1,12 +1,11 @@
 // Offline render speed of the demo project: the application stand-in serves the demo project (three oscillator
-// tracks, volume automation, the metronome) to the real engine program in render mode and queues one offline
-// rendering task of every track and the metronome; the time is what the stand-in measures from queueing the task to
-// the engine's "finished_rendering" (polled every 5 ms). Reported per render of `beats` beats at 120 bpm: the wall
-// time and the counter x_real_time (seconds of audio per second of rendering). The engine's start and the
-// project's opening are not part of the time.
+// tracks into the master track, volume automation, the metronome) to the real engine program in render mode and
+// queues one offline rendering task of the master track and the metronome; the time is what the stand-in measures
+// from queueing the task to the engine's "finished_rendering" (polled every 5 ms). Reported per render of `beats`
+// beats at 120 bpm: the wall time and the counter x_real_time (seconds of audio per second of rendering). The
+// engine's start and the project's opening are not part of the time.
 //
-// Needs python3 and sox (the demo mixes the outputs); the engine program and the stand-in come from the build and
-// the source tree.
+// Needs python3; the engine program and the stand-in come from the build and the source tree.
 
 #include <benchmark/benchmark.h>
 

@@ -3,17 +3,16 @@ offline rendering task and writes the project's output to a WAV file.
 
 `demo_document(schema, shared_memory_name)` builds the project: three instrument tracks, each a device chain with
 one built-in device whose contents run a phase-modulation oscillator atom (its pitch the inport connection's
-unconnected value) into the device's audio output, and each track's mixer strip at its own volume; the metronome
-clicks on every beat. `demo_render_task(...)` renders the given range of every track (one file each) and of the
-metronome.
+unconnected value) into the device's audio output, and each track's mixer strip at its own volume; the tracks play
+into the master track; the metronome clicks on every beat. `demo_render_task(...)` renders the given range of each
+given source into a file of its own.
 
-`run_demo(engine, out_dir)` starts the engine against the project, renders, shows one progress line (from the
-growth of the files on disk) and mixes the rendered outputs into "demo-mix.wav" with sox: the engine's routing of
-tracks into the master track is not built yet, so the mix of the outputs is summed here, outside the engine.
+`run_demo(engine, out_dir)` starts the engine against the project, renders the master track (the mix) and the
+metronome, which does not play through the master track, and shows one progress line (from the growth of the files
+on disk).
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -27,11 +26,12 @@ RATE = 48000
 BLOCK = 256
 TEMPO = 120.0
 BEATS = 16.0
-# name, pitch in Hz, strip volume (linear gain)
-TRACKS = (("Bass", 55.0, 0.5), ("Fifth", 82.5, 0.3), ("Octave", 110.0, 0.25))
+# name, pitch in Hz, strip volume (linear gain); the loudest moment of the mix stays below full scale, which the
+# rendered file would clip.
+TRACKS = (("Bass", 55.0, 0.35), ("Fifth", 82.5, 0.2), ("Octave", 110.0, 0.25))
 # The highest track fades in over the first half and out over the second: (beat, volume).
 AUTOMATED_TRACK = "Octave"
-AUTOMATION = ((0.0, 0.0), (8.0, 0.6), (16.0, 0.05))
+AUTOMATION = ((0.0, 0.0), (8.0, 0.4), (16.0, 0.05))
 # The document holds atoms: it is written against the atoms' module (which brings the core module).
 DEMO_MODULE = "vantel_common_atoms"
 CHANNEL_MONO = "mono"
@@ -130,6 +130,17 @@ def demo_document(schema, shared_memory_name=""):
         tracks.append(track)
     group["owned_main_tracks"] = list(tracks)
     group["active"] = True
+    # The tracks play into the master track, as the application routes new tracks: their delay-compensated
+    # post-fader outputs are the sources of its summation point. They are also its prerequisite tracks: the engine
+    # runs tracks in parallel, and only those make the master wait for this block's output of each.
+    master = group["master_track"]
+    master["input_summation_point"] = ids.build(
+        schema, "track_audio_destination", audio_bus_type=CHANNEL_STEREO,
+        sources=[_ref(t["post_fader_source_with_delay"]) for t in tracks])
+    master["prerequisite_tracks"] = [_ref(t) for t in tracks]
+    _set_linear(master["mixer"]["volume"], 1.0)
+    _set_linear(master["mixer"]["pan"], 0.0, -1.0, 1.0)
+    master["mixer"]["mute"]["value"] = False
     return document, tracks
 
 
@@ -179,9 +190,10 @@ def _ended(process, log):
         return ":\n" + "\n".join(f.read().splitlines()[-30:])
 
 
-def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS):
-    """Renders beats 0 to `beats` of the demo project with `engine` into `out_dir`; returns (mix path, seconds the
-    render took, frames)."""
+def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, track_files=False):
+    """Renders beats 0 to `beats` of the demo project with `engine` into `out_dir`: the master track into
+    "demo-mix.wav", the metronome (which does not play through it) into "demo-metronome.wav" and, with
+    `track_files`, each track into "demo-<name>.wav". Returns (mix path, seconds the render took, frames)."""
     os.makedirs(out_dir, exist_ok=True)
     prefix = "demo-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=30, semaphore_prefix=prefix)
@@ -190,12 +202,16 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS):
     try:
         project = ProjectService(server.schema, 7, prefix=prefix, timeout=30, module=DEMO_MODULE)
         document, tracks = demo_document(server.schema, project.shared_memory_name)
-        names = [t["displayed_title"].lower() for t in tracks] + ["metronome"]
+        sources = [document["track_group"]["master_track"], document["metronome"]]
+        names = ["mix", "metronome"]
+        if track_files:
+            sources += tracks
+            names += [t["displayed_title"].lower() for t in tracks]
         paths = [os.path.join(out_dir, f"demo-{n}.wav") for n in names]
         for path in paths:
             if os.path.exists(path):
                 os.unlink(path)
-        task = demo_render_task(server.schema, document, tracks + [document["metronome"]], paths, end=beats)
+        task = demo_render_task(server.schema, document, sources, paths, end=beats)
         document["queued_rendering_tasks"] = [task]
         project.document = document
         server.projects = {7: project}
@@ -246,11 +262,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS):
         for p in getattr(server, "projects", {}).values():
             p.close()
         server.close()
-    mix = os.path.join(out_dir, "demo-mix.wav")
-    if shutil.which("sox") is None:
-        raise RuntimeError("sox is needed to mix the rendered outputs")
-    subprocess.run(["sox", "-m", *paths, "-b", "24", mix], check=True, capture_output=True)
-    return mix, seconds, expected_frames(beats)
+    return paths[0], seconds, expected_frames(beats)
 
 
 def main(argv=None):
@@ -272,4 +284,5 @@ def main(argv=None):
     length = frames / RATE
     print(f"rendered {length:.1f} s of audio in {seconds:.2f} s ({length / seconds:.1f} x real time)")
     print(f"the mix: {mix}")
+    print(f"the metronome: {os.path.join(os.path.dirname(mix), 'demo-metronome.wav')}")
     return 0
