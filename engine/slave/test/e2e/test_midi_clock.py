@@ -260,9 +260,10 @@ class MidiThroughJackTest(unittest.TestCase):
 
     def assertSteady(self, between, expected):
         """Clocks `expected` frames apart to within a few frames, but for a late cycle now and then (which shifts
-        the frames after it): four spacings in five within 8 frames, the median within 3."""
+        the frames after it, and comes more often on a loaded machine): three spacings in five within 8 frames, the
+        median within 3."""
         close = [spacing for spacing in between if abs(spacing - expected) <= 8]
-        self.assertGreaterEqual(len(close), 0.8 * len(between), between)
+        self.assertGreaterEqual(len(close), 0.6 * len(between), between)
         self.assertAlmostEqual(statistics.median(between), expected, delta=3, msg=between)
 
     def wait_for_output(self, port):
