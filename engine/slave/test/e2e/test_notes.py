@@ -116,10 +116,11 @@ def arpeggiated_voice(schema, ids, octaves):
     return device, voice
 
 
-def stealing_device(schema, ids, voices):
+def stealing_device(schema, ids, voices, soft_limit):
     """A native device of `voices` voices: a held note of KEY arpeggiated "up" over four octaves, one step a beat,
     every step's note overlapping (held far beyond the render), so each step adds a held note; every voice sounds
-    an oscillator at its pitch (in Hz) and a sum adds the allocated voices. Returns the device and the sum."""
+    an oscillator at its pitch (in Hz) and a combiner mixes the voices, its gate always open, so a voice sounds
+    while the allocator holds it and fades out once it is released. Returns the device and the combiner."""
     mono = {"channel_count": "mono"}
     generator = ids.build(schema, "note_generator_atom", **mono)
     generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
@@ -137,8 +138,8 @@ def stealing_device(schema, ids, voices):
     arpeggiator = ids.build(schema, "arpeggiator_atom")
     arpeggiator["settings"] = settings(schema, ids, inputs)
 
-    voice = ids.build(schema, "polyphonic_note_voice_atom", user_requested_voices=voices, soft_voice_limit=voices,
-                      **mono)
+    voice = ids.build(schema, "polyphonic_note_voice_atom", user_requested_voices=voices,
+                      soft_voice_limit=soft_limit, **mono)
     glide = voice.get("glide_time")
     if isinstance(glide, dict) and "value" in glide:
         glide["value"] = 0.0  # a pitch that jumps keeps the windows clean
@@ -155,10 +156,10 @@ def stealing_device(schema, ids, voices):
     oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
     oscillator["settings"] = settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)], polyphonic=True)
 
-    total = ids.build(schema, "audio_voice_sum_atom", **mono)
-    total["in_ports"] = [port(schema, ids, "audio_port", True, **mono)]
+    total = ids.build(schema, "audio_voice_combiner_atom", **mono)
+    total["in_ports"] = [port(schema, ids, "audio_port", True, **mono), port(schema, ids, "boolean_port", True)]
     total["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
-    total["settings"] = settings(schema, ids, [(oscillator, 0, 0.0)], polyphonic=True)
+    total["settings"] = settings(schema, ids, [(oscillator, 0, 0.0), (None, 0, 1.0)], polyphonic=True)
 
     out = ids.build(schema, "proxy_out_port_component")
     out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
@@ -287,28 +288,31 @@ class NotesTest(OpenedProjectTest):
                             (index, expected, min(window), max(window)))
 
     def test_a_polyphonic_voice_short_of_voices_steals_the_voice_of_the_oldest_note(self):
-        # Two voices, soft limit two; a new held note a beat: KEY, +12, +24, +36. Each note-on finds both voices
-        # playing notes, releases the one started first and, with every voice still busy, lands on the voice after
-        # the last chosen one, which is that same voice: the two newest notes sound, the oldest held one is gone.
+        # A new held note a beat: KEY, +12, +24, +36. Once the soft limit's two voices play, each note-on releases
+        # the voice started first (the combiner fades it out) and takes the first free voice or, with every voice
+        # busy, the voice after the last chosen one: the two newest notes sound, the oldest held one is gone.
         # The contents run before the render starts, so the first beat may still carry an earlier note.
-        sound, tempo = self.render(lambda schema, ids: stealing_device(schema, ids, 2), 0, "stealing.wav", beats=4)
-        tempo = tempo if isinstance(tempo, (int, float)) and tempo > 0 else 120.0
-        step = 60.0 / tempo * RATE
-        self.assertEqual(len(sound), round(4 * step))
-        keys = [KEY + 12 * octave for octave in range(4)]
-        for index in range(4):
-            # Whole cycles of the 12 Hz spacing keep the other keys' bins apart.
-            first = math.ceil(index * step) + 240
-            window = sound[first:first + RATE // 3]
-            levels = {key: amplitude_at(window, key) for key in keys}
-            self.assertGreater(levels[keys[index]], 0.8, (index, levels))
-            if index == 0:
-                continue
-            for key in keys:
-                if key in keys[index - 1:index + 1]:
-                    self.assertGreater(levels[key], 0.8, (index, key, levels))
-                else:
-                    self.assertLess(levels[key], 0.1, (index, key, levels))
+        for voices, soft_limit in ((2, 2), (3, 2)):
+            with self.subTest(voices=voices, soft_limit=soft_limit):
+                sound, tempo = self.render(lambda schema, ids: stealing_device(schema, ids, voices, soft_limit), 0,
+                                           "stealing-%d.wav" % voices, beats=4)
+                tempo = tempo if isinstance(tempo, (int, float)) and tempo > 0 else 120.0
+                step = 60.0 / tempo * RATE
+                self.assertEqual(len(sound), round(4 * step))
+                keys = [KEY + 12 * octave for octave in range(4)]
+                for index in range(4):
+                    # Whole cycles of the 12 Hz spacing keep the other keys' bins apart.
+                    first = math.ceil(index * step) + 240
+                    window = sound[first:first + RATE // 3]
+                    levels = {key: amplitude_at(window, key) for key in keys}
+                    self.assertGreater(levels[keys[index]], 0.8, (index, levels))
+                    if index == 0:
+                        continue
+                    for key in keys:
+                        if key in keys[index - 1:index + 1]:
+                            self.assertGreater(levels[key], 0.8, (index, key, levels))
+                        else:
+                            self.assertLess(levels[key], 0.1, (index, key, levels))
 
 if __name__ == "__main__":
     unittest.main()
