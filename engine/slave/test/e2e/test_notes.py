@@ -1,7 +1,8 @@
 """Notes end to end: the real engine opens a project whose master track's device chain holds a device with a
 note-generating atom graph (note generator -> monophonic note voice -> oscillator), renders the oscillator's
 output offline, and the samples show the note: a sine at the generated key's pitch while the gate is open,
-silence while it is closed."""
+silence while it is closed. A polyphonic voice with fewer voices than held notes steals the voice of the oldest
+note, which the frequencies of the rendered voice sum show step by step."""
 
 import math
 import os
@@ -25,14 +26,14 @@ def port(schema, ids, class_name, inport, **values):
     return ids.build(schema, class_name, is_inport=inport, **values)
 
 
-def settings(schema, ids, connections):
+def settings(schema, ids, connections, polyphonic=False):
     """Component settings with one inport connection per (source, outport index, unconnected value)."""
     made = []
     for source, index, unconnected in connections:
         made.append(ids.build(schema, "inport_connection",
                               processable_source_component=None if source is None else ref(source),
                               engine_outport_index=index, unconnected_value=unconnected, high_quality=True))
-    return ids.build(schema, "component_settings", is_polyphonic=False, is_effectively_polyphonic=False,
+    return ids.build(schema, "component_settings", is_polyphonic=polyphonic, is_effectively_polyphonic=polyphonic,
                      inport_connections=made)
 
 
@@ -115,6 +116,75 @@ def arpeggiated_voice(schema, ids, octaves):
     return device, voice
 
 
+def stealing_device(schema, ids, voices, soft_limit):
+    """A native device of `voices` voices: a held note of KEY arpeggiated "up" over four octaves, one step a beat,
+    every step's note overlapping (held far beyond the render), so each step adds a held note; every voice sounds
+    an oscillator at its pitch (in Hz) and a combiner mixes the voices, its gate always open, so a voice sounds
+    while the allocator holds it and fades out once it is released. Returns the device and the combiner."""
+    mono = {"channel_count": "mono"}
+    generator = ids.build(schema, "note_generator_atom", **mono)
+    generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
+                             port(schema, ids, "audio_port", True, **mono)]
+    generator["out_ports"] = [port(schema, ids, "note_port", False)]
+    generator["settings"] = settings(schema, ids, [(None, 0, 1.0), (None, 0, float(KEY)), (None, 0, 1.0)])
+
+    # Inputs by index: 0 notes, 1 reset on empty, 2 shuffle, 3 rate (steps a beat), 4 mode ("up"), 5 octaves,
+    # 6 step count, 7 velocity amount, 8 gate amount, 9-24 step velocities, 25-40 step gates (0.5 of a step, times
+    # the amount), 41-56 step transposes, 57 pressure to velocity, 58 free running, 59 overlapping notes.
+    inputs = [(generator, 0, 0.0), (None, 0, 0.0), (None, 0, 0.0), (None, 0, 1.0), (None, 0, 1.0), (None, 0, 4.0),
+              (None, 0, 1.0), (None, 0, 1.0), (None, 0, 20.0)]
+    inputs += [(None, 0, 1.0)] * 16 + [(None, 0, 0.5)] * 16 + [(None, 0, 0.0)] * 16
+    inputs += [(None, 0, 0.0), (None, 0, 0.0), (None, 0, 1.0)]
+    arpeggiator = ids.build(schema, "arpeggiator_atom")
+    arpeggiator["settings"] = settings(schema, ids, inputs)
+
+    voice = ids.build(schema, "polyphonic_note_voice_atom", user_requested_voices=voices,
+                      soft_voice_limit=soft_limit, **mono)
+    glide = voice.get("glide_time")
+    if isinstance(glide, dict) and "value" in glide:
+        glide["value"] = 0.0  # a pitch that jumps keeps the windows clean
+    voice["in_ports"] = [port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
+        [port(schema, ids, "audio_port", False, **mono) for _ in range(7)] + \
+        [port(schema, ids, "note_port", False), port(schema, ids, "integer_port", False),
+         port(schema, ids, "audio_port", False, **mono)]
+    voice["settings"] = settings(schema, ids, [(arpeggiator, 0, 0.0)], polyphonic=True)
+
+    oscillator = ids.build(schema, "phasemod_oscillator_atom", **mono)
+    oscillator["in_ports"] = [port(schema, ids, "audio_port", True, **mono),
+                              port(schema, ids, "audio_port", True, **mono)]
+    oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    oscillator["settings"] = settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)], polyphonic=True)
+
+    total = ids.build(schema, "audio_voice_combiner_atom", **mono)
+    total["in_ports"] = [port(schema, ids, "audio_port", True, **mono), port(schema, ids, "boolean_port", True)]
+    total["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    total["settings"] = settings(schema, ids, [(oscillator, 0, 0.0), (None, 0, 1.0)], polyphonic=True)
+
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(total, 0, 0.0)])
+
+    contents = ids.build(schema, "device_contents", allocated_voices=voices, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [generator, arpeggiator, voice, oscillator, total]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(generator), ref(arpeggiator), ref(voice), ref(oscillator), ref(total),
+                                         ref(out)]
+    device = ids.build(schema, "native_device", has_audio_output=True, effective_active=True)
+    if isinstance(device.get("enabled"), dict):
+        device["enabled"]["value"] = True
+    device["device_contents"] = contents
+    return device, total
+
+
+def amplitude_at(samples, frequency):
+    """The amplitude of the sine of `frequency` Hz in `samples` (a single-bin DFT)."""
+    re = sum(s * math.cos(2.0 * math.pi * frequency * n / RATE) for n, s in enumerate(samples))
+    im = sum(s * math.sin(2.0 * math.pi * frequency * n / RATE) for n, s in enumerate(samples))
+    return 2.0 * math.hypot(re, im) / len(samples)
+
+
 def float_wav_samples(path):
     """The samples of a 32-bit float WAV file, every channel interleaved."""
     with open(path, "rb") as f:
@@ -144,9 +214,9 @@ class NotesTest(OpenedProjectTest):
         return self.render(lambda schema, ids: note_device(schema, ids, gate_open), 0,
                            "open.wav" if gate_open else "closed.wav")
 
-    def render(self, build, output_index, name):
-        """Output `output_index` of the atom that `build` (schema, ids) returns beside its device, over one beat
-        from beat 1: (samples of channel 0, tempo)."""
+    def render(self, build, output_index, name, beats=1):
+        """Output `output_index` of the atom that `build` (schema, ids) returns beside its device, over `beats`
+        beats from beat 1: (samples of channel 0, tempo)."""
         path = os.path.join(self.dir, name)
         with ProjectEngine() as p:
             schema = p.server.schema
@@ -166,7 +236,7 @@ class NotesTest(OpenedProjectTest):
                                 output_file=path, streamed_data_receiver_id=0, output_latency=0,
                                 error_simulation_mode=0)
                 project.document["queued_rendering_tasks"] = [
-                    ids.build(schema, "rendering_task", start_beat_time=1.0, end_beat_time=2.0, real_time=False,
+                    ids.build(schema, "rendering_task", start_beat_time=1.0, end_beat_time=1.0 + beats, real_time=False,
                               dither=False, bit_depth="float32", sub_tasks=[sub])]
                 transport = project.document.get("transport")
                 tempo = transport.get("tempo") if isinstance(transport, dict) else None
@@ -217,6 +287,32 @@ class NotesTest(OpenedProjectTest):
             self.assertTrue(all(abs(v - expected) < 1e-3 for v in window),
                             (index, expected, min(window), max(window)))
 
+    def test_a_polyphonic_voice_short_of_voices_steals_the_voice_of_the_oldest_note(self):
+        # A new held note a beat: KEY, +12, +24, +36. Once the soft limit's two voices play, each note-on releases
+        # the voice started first (the combiner fades it out) and takes the first free voice or, with every voice
+        # busy, the voice after the last chosen one: the two newest notes sound, the oldest held one is gone.
+        # The contents run before the render starts, so the first beat may still carry an earlier note.
+        for voices, soft_limit in ((2, 2), (3, 2)):
+            with self.subTest(voices=voices, soft_limit=soft_limit):
+                sound, tempo = self.render(lambda schema, ids: stealing_device(schema, ids, voices, soft_limit), 0,
+                                           "stealing-%d.wav" % voices, beats=4)
+                tempo = tempo if isinstance(tempo, (int, float)) and tempo > 0 else 120.0
+                step = 60.0 / tempo * RATE
+                self.assertEqual(len(sound), round(4 * step))
+                keys = [KEY + 12 * octave for octave in range(4)]
+                for index in range(4):
+                    # Whole cycles of the 12 Hz spacing keep the other keys' bins apart.
+                    first = math.ceil(index * step) + 240
+                    window = sound[first:first + RATE // 3]
+                    levels = {key: amplitude_at(window, key) for key in keys}
+                    self.assertGreater(levels[keys[index]], 0.8, (index, levels))
+                    if index == 0:
+                        continue
+                    for key in keys:
+                        if key in keys[index - 1:index + 1]:
+                            self.assertGreater(levels[key], 0.8, (index, key, levels))
+                        else:
+                            self.assertLess(levels[key], 0.1, (index, key, levels))
 
 if __name__ == "__main__":
     unittest.main()
