@@ -1,8 +1,8 @@
 #pragma once
 
-// A track's sequencers driven and read by a test that also sees the model's track and clip classes. The sequencer
-// processors' headers bring their clip command into the namespace where the model declares its clip class, so this
-// header includes neither; ClipLaunchProbe.cpp does the work.
+// A track's sequencers driven and read by a test that also sees the model's track and clip classes: the launch
+// requests and readings the timing tests need, without the sequencer processors' headers (ClipLaunchProbe.cpp
+// does the work).
 
 #include "engine/slave/model/sequencer/SequencerEvents.h"
 

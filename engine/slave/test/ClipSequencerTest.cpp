@@ -22,9 +22,10 @@ protected:
 
     ClipSequencerTest() { mSequencer.input().connect(mCommands.port()); }
 
-    static ClipEvent launch(EventTime time, BeatTime position, ClipEventNode* clip, BeatTime leadIn = 0, BeatTime preRoll = 0) {
-        ClipEvent e;
-        e.mKind = ClipEvent::kStart;
+    static engine::ClipEvent launch(EventTime time, BeatTime position, ClipEventNode* clip, BeatTime leadIn = 0,
+                                    BeatTime preRoll = 0) {
+        engine::ClipEvent e;
+        e.mKind = engine::ClipEvent::kStart;
         e.mTime = time;
         e.mPosition = position;
         e.mNode = clip;
@@ -32,9 +33,9 @@ protected:
         e.mPreRoll = preRoll;
         return e;
     }
-    static ClipEvent stop(EventTime time, BeatTime position, BeatTime leadIn = 0, BeatTime preRoll = 0) {
-        ClipEvent e;
-        e.mKind = ClipEvent::kStop;
+    static engine::ClipEvent stop(EventTime time, BeatTime position, BeatTime leadIn = 0, BeatTime preRoll = 0) {
+        engine::ClipEvent e;
+        e.mKind = engine::ClipEvent::kStop;
         e.mTime = time;
         e.mPosition = position;
         e.mLeadIn = leadIn;
@@ -65,8 +66,8 @@ protected:
     TestTransport mTransport;
     VoicePort mCommands{engine::kClipEventOutputCode};
     ClipSequencerProcessor mSequencer;
-    std::vector<Played<ClipEvent>> mVoices;
-    std::vector<Played<ClipEvent>> mRestarts;
+    std::vector<Played<engine::ClipEvent>> mVoices;
+    std::vector<Played<engine::ClipEvent>> mRestarts;
 };
 
 TEST_F(ClipSequencerTest, FoldIntoLoop) {
@@ -113,7 +114,7 @@ TEST_F(ClipSequencerTest, ALaunchWithoutLeadInStartsAndSoundsAtOnce) {
     ClipShape shape;
     TestClip clip(true, 0, shape, {});
     run(1, [&](int32, engine::ProcessContext& c) { mCommands.push(launch(40 << 8, c.positionAtFrame(40), clip.node())); });
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding}));
     EXPECT_EQ(mVoices[0].mFrame, 40);
     EXPECT_EQ(mVoices[1].mFrame, 40);
     EXPECT_EQ(mVoices[0].mRecord.mSlot, 0);
@@ -128,7 +129,7 @@ TEST_F(ClipSequencerTest, ALaunchWithLeadInAndPreRollSoundsWhenTheirSumHasElapse
         if (b == 0)
             mCommands.push(launch(10 << 8, c.positionAtFrame(10), clip.node(), leadIn, kLaunchPreRoll));
     });
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding}));
     EXPECT_EQ(mVoices[0].mFrame, 10);
     EXPECT_EQ(mVoices[1].mFrame, firstFrameReaching(positions(), positions()[10] + beats(1, 4)));
 }
@@ -145,8 +146,9 @@ TEST_F(ClipSequencerTest, AnAudioClipOverAPlayingAudioClipTakesTheOtherSlotAndAS
         if (b == 2)
             mCommands.push(stop(0, c.positionAtFrame(0)));
     });
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding, ClipEvent::kStart,
-                                           ClipEvent::kStartSounding, ClipEvent::kStop}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding,
+                                           engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding,
+                                           engine::ClipEvent::kStop}));
     EXPECT_EQ(mVoices[0].mRecord.mSlot, 0);
     EXPECT_EQ(mVoices[2].mRecord.mSlot, 1);
     EXPECT_EQ(mVoices[4].mRecord.mSlot, 0);
@@ -162,8 +164,8 @@ TEST_F(ClipSequencerTest, AnInstrumentClipLoopsWithAStopAndAStartOfItsLoopVoiceA
             mCommands.push(launch(0, 0, clip.node()));
     });
     // 40 blocks of 256 frames at 120 bpm: 10240 frames, 0.4267 beats: one loop end at a quarter beat.
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding, ClipEvent::kStopLoopVoice,
-                                           ClipEvent::kStartLoopVoice}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding,
+                                           engine::ClipEvent::kStopLoopVoice, engine::ClipEvent::kStartLoopVoice}));
     const int64 end = firstFrameReaching(positions(), beats(1, 4));
     EXPECT_EQ(mVoices[2].mFrame, end);
     EXPECT_EQ(mVoices[3].mFrame, end);
@@ -171,7 +173,7 @@ TEST_F(ClipSequencerTest, AnInstrumentClipLoopsWithAStopAndAStartOfItsLoopVoiceA
     EXPECT_FALSE(mVoices[2].mRecord.mCrossfade);
     ASSERT_EQ(mRestarts.size(), 1u);
     EXPECT_EQ(mRestarts[0].mFrame, end);
-    EXPECT_EQ(mRestarts[0].mRecord.mKind, ClipEvent::kLoopRestart);
+    EXPECT_EQ(mRestarts[0].mRecord.mKind, engine::ClipEvent::kLoopRestart);
     EXPECT_EQ(mSequencer.loopPasses(), 1);
 }
 
@@ -184,8 +186,8 @@ TEST_F(ClipSequencerTest, AnAudioClipWithALoopFadeStartsItsCrossfadeVoiceBeforeT
         if (b == 0)
             mCommands.push(launch(0, 0, clip.node()));
     });
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding, ClipEvent::kStartLoopVoice,
-                                           ClipEvent::kStopLoopVoice}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding,
+                                           engine::ClipEvent::kStartLoopVoice, engine::ClipEvent::kStopLoopVoice}));
     EXPECT_EQ(mVoices[2].mFrame, firstFrameReaching(positions(), beats(3, 4)));
     EXPECT_EQ(mVoices[2].mRecord.mCrossfadeLength, 0x40000000);
     EXPECT_TRUE(mVoices[2].mRecord.mCrossfade);
@@ -203,8 +205,8 @@ TEST_F(ClipSequencerTest, AStopWithPreRollWarnsAfterTheLeadInAndStopsAfterBoth) 
         if (b == 1)
             mCommands.push(stop(0, c.positionAtFrame(0), beats(1, 4), beats(1, 8)));
     });
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStartSounding, ClipEvent::kStopWarning,
-                                           ClipEvent::kStop}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStartSounding,
+                                           engine::ClipEvent::kStopWarning, engine::ClipEvent::kStop}));
     const BeatTime from = positions()[kBlock];
     EXPECT_EQ(mVoices[2].mFrame, firstFrameReaching(positions(), from + beats(1, 4)));
     EXPECT_EQ(mVoices[2].mRecord.mPreRoll, beats(1, 8));
@@ -221,14 +223,14 @@ TEST_F(ClipSequencerTest, ArrangementClipsStartAndStopAtTheirPositions) {
     mSequencer.setArrangementLane(lane.get());
     run(40, [&](int32 b, engine::ProcessContext&) {
         if (b == 0) {
-            ClipEvent e;
-            e.mKind = ClipEvent::kStartArrangement;
+            engine::ClipEvent e;
+            e.mKind = engine::ClipEvent::kStartArrangement;
             e.mNode = lane.get();
             e.mArrangement = true;
             mCommands.push(e);
         }
     });
-    ASSERT_EQ(kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
+    ASSERT_EQ(kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStop}));
     EXPECT_EQ(mVoices[0].mFrame, firstFrameReaching(positions(), beats(1, 8)));
     EXPECT_TRUE(mVoices[0].mRecord.mArrangement);
     EXPECT_EQ(mVoices[1].mFrame, firstFrameReaching(positions(), beats(1, 4)));
@@ -262,14 +264,14 @@ TEST_F(ClipSequencerTest, AnArrangementClipWhoseLoopChangesResyncsAtTheNextGridT
         TestClip clip(true, 0, shape, {});
         append(*lane, clip.release());
         sequencer.setArrangementLane(lane.get());
-        std::vector<Played<ClipEvent>> voices;
+        std::vector<Played<engine::ClipEvent>> voices;
         for (int32 b = 0; b < 430; ++b) { // to 4.58 beats
             engine::ProcessContext& context = transport.block(kBlock);
             context.mSecondaryPositionTable = context.mPositionTable; // the beat time runs with the position here
             commands.clear();
             if (b == 0) {
-                ClipEvent e;
-                e.mKind = ClipEvent::kStartArrangement;
+                engine::ClipEvent e;
+                e.mKind = engine::ClipEvent::kStartArrangement;
                 e.mNode = lane.get();
                 e.mArrangement = true;
                 commands.push(e);
@@ -288,9 +290,9 @@ TEST_F(ClipSequencerTest, AnArrangementClipWhoseLoopChangesResyncsAtTheNextGridT
         std::vector<std::pair<int64, BeatTime>> restarts;
         std::vector<int64> passEnds;
         for (const auto& v : voices) {
-            if (v.mRecord.mKind == ClipEvent::kStartLoopVoice)
+            if (v.mRecord.mKind == engine::ClipEvent::kStartLoopVoice)
                 restarts.emplace_back(v.mFrame, v.mRecord.mTimelinePosition);
-            if (v.mRecord.mKind == ClipEvent::kStopLoopVoice)
+            if (v.mRecord.mKind == engine::ClipEvent::kStopLoopVoice)
                 passEnds.push_back(v.mFrame);
         }
         ASSERT_EQ(restarts.size(), c.mPasses.size());
@@ -310,7 +312,7 @@ TEST_F(ClipSequencerDeathTest, AKindTheTrackLaneNeverForwardsIsAnIllegalState) {
         EXPECT_DEATH(
             {
                 engine::ProcessContext& c = mTransport.block(kBlock);
-                ClipEvent e;
+                engine::ClipEvent e;
                 e.mKind = kind;
                 mCommands.push(e);
                 mSequencer.process(c);

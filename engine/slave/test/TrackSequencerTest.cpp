@@ -72,7 +72,7 @@ struct Rig {
     TestTransport mTransport;
     TestHost mHost;
     TrackSequencerProcessor mSequencer;
-    std::vector<Played<ClipEvent>> mCommands;
+    std::vector<Played<engine::ClipEvent>> mCommands;
 };
 
 class TrackSequencerTest : public ::testing::Test {
@@ -147,7 +147,7 @@ TEST_F(TrackSequencerTest, ALaunchStartsAtTheFirstLaunchPointOfItsQuantization) 
             if (b == 0)
                 fresh.mSequencer.createLaunchClipAction(clip.node());
         });
-        ASSERT_EQ(fresh.kinds(), std::vector<int32>{ClipEvent::kStart});
+        ASSERT_EQ(fresh.kinds(), std::vector<int32>{engine::ClipEvent::kStart});
         EXPECT_EQ(fresh.mCommands[0].mFrame, firstFrameReaching(positions, c.mLaunchAt));
         EXPECT_EQ(fresh.mCommands[0].mRecord.mPosition, c.mLaunchAt);
         EXPECT_EQ(fresh.mCommands[0].mRecord.mTimelinePosition, 0);
@@ -166,7 +166,7 @@ TEST_F(TrackSequencerTest, QuantizationOffLaunchesAtTheStartOfTheNextBlock) {
         if (b == 1)
             rig.mSequencer.createLaunchClipAction(clip.node());
     });
-    ASSERT_EQ(rig.kinds(), std::vector<int32>{ClipEvent::kStart});
+    ASSERT_EQ(rig.kinds(), std::vector<int32>{engine::ClipEvent::kStart});
     EXPECT_EQ(rig.mCommands[0].mFrame, kBlock);
 }
 
@@ -190,15 +190,15 @@ TEST_F(TrackSequencerTest, AFollowActionOfAClipWithoutLoopFiresAtItsPlayStop) {
         });
         const int64 due = firstFrameReaching(positionsFrom(0), beats(1, 2));
         if (code == 0) {
-            ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
+            ASSERT_EQ(fresh.kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStop}));
             EXPECT_EQ(fresh.mCommands[1].mFrame, due);
             EXPECT_EQ(fresh.mSequencer.mode(), TrackSequencerProcessor::kStopped);
             ASSERT_FALSE(fresh.mHost.mRing.empty());
             EXPECT_EQ(fresh.mHost.mRing.back(), (std::pair<int32, ClipEventNode*>{4, nullptr}));
         } else {
             // "play_next": the first clip is followed by the second, which has no next and stops the track.
-            ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart,
-                                                         ClipEvent::kStop}));
+            ASSERT_EQ(fresh.kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStop,
+                                                         engine::ClipEvent::kStart, engine::ClipEvent::kStop}));
             EXPECT_EQ(fresh.mCommands[1].mFrame, due);
             EXPECT_EQ(fresh.mCommands[2].mFrame, due);
             EXPECT_EQ(fresh.mCommands[2].mRecord.mNode, second.node());
@@ -238,11 +238,11 @@ TEST_F(TrackSequencerTest, TheFollowActionDelayAgainstTheClipsLoopAndPlayStop) {
                 fresh.mSequencer.createLaunchClipAction(clip.node());
         });
         if (c.mFiresAt < 0) {
-            EXPECT_EQ(fresh.kinds(), std::vector<int32>{ClipEvent::kStart});
+            EXPECT_EQ(fresh.kinds(), std::vector<int32>{engine::ClipEvent::kStart});
             EXPECT_FALSE(fresh.mSequencer.followAction().mArmed);
             continue;
         }
-        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop}));
+        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStop}));
         EXPECT_EQ(fresh.mCommands[1].mFrame, firstFrameReaching(positionsFrom(0), c.mFiresAt));
     }
 }
@@ -322,7 +322,8 @@ TEST_F(TrackSequencerTest, ALaunchModeThatContinuesStartsTheNewClipAtThePlayingC
             if (block == request)
                 fresh.mSequencer.createLaunchClipAction(second.node());
         });
-        ASSERT_EQ(fresh.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart}));
+        ASSERT_EQ(fresh.kinds(),
+                  (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStop, engine::ClipEvent::kStart}));
         EXPECT_EQ(fresh.mCommands[0].mFrame, firstFrameReaching(positions, beats(1)));
         const int64 switchFrame = c.mAtTick ? firstFrameReaching(positions, beats(3)) : request * kBlock;
         EXPECT_EQ(fresh.mCommands[1].mFrame, switchFrame);
@@ -352,8 +353,9 @@ TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtThe
         collectCommands(rig.mSequencer.output(), rig.mTransport.blockStart(), rig.mCommands);
     }
     // The arrangement starts with the transport, then the jump stops it and starts it again at the jump frame.
-    ASSERT_EQ(rig.kinds(), (std::vector<int32>{ClipEvent::kStartArrangement, ClipEvent::kStopArrangement,
-                                               ClipEvent::kStartArrangement}));
+    ASSERT_EQ(rig.kinds(),
+              (std::vector<int32>{engine::ClipEvent::kStartArrangement, engine::ClipEvent::kStopArrangement,
+                                  engine::ClipEvent::kStartArrangement}));
     EXPECT_EQ(rig.mCommands[1].mFrame, 2 * kBlock + 100);
     EXPECT_EQ(rig.mCommands[1].mRecord.mPosition, beats(3));
     EXPECT_EQ(rig.mCommands[2].mFrame, 2 * kBlock + 100);
@@ -375,7 +377,8 @@ TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainR
         if (b == 4)
             rig.mTransport.start();
     });
-    ASSERT_EQ(rig.kinds(), (std::vector<int32>{ClipEvent::kStart, ClipEvent::kStop, ClipEvent::kStart}));
+    ASSERT_EQ(rig.kinds(),
+              (std::vector<int32>{engine::ClipEvent::kStart, engine::ClipEvent::kStop, engine::ClipEvent::kStart}));
     EXPECT_EQ(rig.mCommands[1].mFrame, 3 * kBlock);
     // Resumed from the new play position: the launch position (0) lies behind it.
     EXPECT_EQ(rig.mCommands[2].mFrame, 5 * kBlock);
@@ -390,7 +393,7 @@ TEST(TrackLaneSequencerTest, ForwardsOnlyThePlaybackKindsAndAttachesTheArrangeme
     VoicePort input(engine::kClipEventCode);
     lane.input().connect(input.port());
     for (int32 kind = 0; kind <= 13; ++kind) {
-        ClipEvent e;
+        engine::ClipEvent e;
         e.mKind = kind;
         e.mTime = kind << 8;
         e.mLeadIn = beats(1);
@@ -399,7 +402,7 @@ TEST(TrackLaneSequencerTest, ForwardsOnlyThePlaybackKindsAndAttachesTheArrangeme
     TestClock clock;
     engine::ProcessContext& c = clock.block(256);
     engine::test::runRealtime([&] { lane.process(c); });
-    std::vector<Played<ClipEvent>> out;
+    std::vector<Played<engine::ClipEvent>> out;
     collectCommands(lane.output(), 0, out);
     ASSERT_EQ(out.size(), 5u);
     const int32 expected[] = {0, 1, 5, 6, 8};

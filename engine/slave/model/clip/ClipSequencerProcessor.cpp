@@ -93,8 +93,9 @@ std::optional<BeatTime> ClipSequencerProcessor::foldIntoLoop(BeatTime b, const L
     return o;
 }
 
-ClipEvent ClipSequencerProcessor::command(int32 kind, EventTime time, BeatTime position, int32 slot) const noexcept {
-    ClipEvent e;
+engine::ClipEvent ClipSequencerProcessor::command(int32 kind, EventTime time, BeatTime position,
+                                                  int32 slot) const noexcept {
+    engine::ClipEvent e;
     e.mKind = kind;
     e.mTime = time;
     e.mPosition = position;
@@ -103,7 +104,7 @@ ClipEvent ClipSequencerProcessor::command(int32 kind, EventTime time, BeatTime p
     return e;
 }
 
-void ClipSequencerProcessor::emit(const ClipEvent& event, bool collect) {
+void ClipSequencerProcessor::emit(const engine::ClipEvent& event, bool collect) {
     if (!collect) {
         push(event);
         return;
@@ -117,7 +118,7 @@ void ClipSequencerProcessor::emit(const ClipEvent& event, bool collect) {
 void ClipSequencerProcessor::flushCollected() {
     // In time order; among equal times, in the order collected.
     for (int32 i = 1; i < mCollectedCount; ++i) {
-        const ClipEvent e = mCollected[static_cast<std::size_t>(i)];
+        const engine::ClipEvent e = mCollected[static_cast<std::size_t>(i)];
         int32 j = i;
         for (; j > 0 && mCollected[static_cast<std::size_t>(j - 1)].mTime > e.mTime; --j)
             mCollected[static_cast<std::size_t>(j)] = mCollected[static_cast<std::size_t>(j - 1)];
@@ -150,7 +151,7 @@ void ClipSequencerProcessor::process(engine::ProcessContext& context) {
     const EventTime end = context.mFrames << 8;
     EventTime previous = 0;
     for (uint32 i = 0; i < n; ++i) {
-        ClipEvent e;
+        engine::ClipEvent e;
         std::memcpy(&e, mInput.eventSlot(i), sizeof(e));
         const EventTime t = std::clamp(e.mTime, previous, end);
         e.mTime = t;
@@ -197,9 +198,9 @@ void ClipSequencerProcessor::resyncSlotLoops(int32 tickFrame) {
     }
 }
 
-void ClipSequencerProcessor::applyClipEvent(const ClipEvent& e) {
+void ClipSequencerProcessor::applyClipEvent(const engine::ClipEvent& e) {
     switch (e.mKind) {
-    case ClipEvent::kStart: {
+    case engine::ClipEvent::kStart: {
         auto* clip = dynamic_cast<ClipEventNode*>(e.mNode);
         if (clip == nullptr)
             return;
@@ -211,14 +212,14 @@ void ClipSequencerProcessor::applyClipEvent(const ClipEvent& e) {
             mDelayedClip = clip;
             mDelayedPosition = d + e.mTimelinePosition;
         } else {
-            ClipEvent sounding = command(ClipEvent::kStartSounding, e.mTime, e.mPosition, mCurrentSlot);
+            engine::ClipEvent sounding = command(engine::ClipEvent::kStartSounding, e.mTime, e.mPosition, mCurrentSlot);
             sounding.mTimelinePosition = e.mTimelinePosition;
             sounding.mNode = clip;
             push(sounding);
         }
         return;
     }
-    case ClipEvent::kStop:
+    case engine::ClipEvent::kStop:
         mDelayedStart = kNone;
         mDelayedClip = nullptr;
         mDelayedPosition = 0;
@@ -227,13 +228,13 @@ void ClipSequencerProcessor::applyClipEvent(const ClipEvent& e) {
         else
             stopSlot(e.mTime, e.mPosition, false);
         return;
-    case ClipEvent::kStartArrangement:
+    case engine::ClipEvent::kStartArrangement:
         mArrangementActive = true;
         attach(mArrangementLane, nullptr);
         startAt(e.mTime, e.mPosition, e.mPosition);
         mPosition += absolutePositionAt(e.mTime) - e.mPosition;
         return;
-    case ClipEvent::kStopArrangement:
+    case engine::ClipEvent::kStopArrangement:
         if (mPendingStop != kNone) {
             mPendingStop = kNone;
             stopSlot(0, absolutePositionAt(0), false);
@@ -248,7 +249,7 @@ void ClipSequencerProcessor::applyClipEvent(const ClipEvent& e) {
         attach(nullptr, nullptr);
         mArrangementActive = false;
         return;
-    case ClipEvent::kEvaluate:
+    case engine::ClipEvent::kEvaluate:
         return;
     default:
         base::core::abortWithMessage("Illegal state: should only have arrangement playback modes here",
@@ -301,7 +302,7 @@ bool ClipSequencerProcessor::startInSlot(EventTime t, BeatTime r, ClipEventNode*
     mSlotAudio[i] = isAudioClip(clip);
     emitAudioPlaying(t, before);
 
-    ClipEvent e = command(ClipEvent::kStart, t, r, s);
+    engine::ClipEvent e = command(engine::ClipEvent::kStart, t, r, s);
     e.mTimelinePosition = o;
     e.mLeadIn = leadIn;
     e.mPreRoll = preRoll;
@@ -321,12 +322,12 @@ void ClipSequencerProcessor::stopSlot(EventTime t, BeatTime r, bool collect) {
         return; // nothing plays there: no stop to announce
     const bool before = isAudioPlaying();
     if (mVoiceCount[i] > 1) {
-        emit(command(ClipEvent::kStopLoopVoice, t, r, s), collect);
+        emit(command(engine::ClipEvent::kStopLoopVoice, t, r, s), collect);
         --mVoiceCount[i];
     }
     mLoopPasses = 0;
     mSlotClip[i] = nullptr;
-    emit(command(ClipEvent::kStop, t, r, s), collect);
+    emit(command(engine::ClipEvent::kStop, t, r, s), collect);
     mVoiceCount[i] = std::max(mVoiceCount[i] - 1, 0);
     --mStartCount[i];
     mPreRoll[i] = 0;
@@ -430,7 +431,7 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
         if (mSlotAudio[i] && c > 0 && p + last >= k - c && !mCrossfadeStarted[i]) {
             const EventTime t = dueTime(k - c - p, from, to);
             // The exact position at which the clip reaches the crossfade, not that of its frame.
-            ClipEvent e = command(ClipEvent::kStartLoopVoice, t, o + k - c - p, s);
+            engine::ClipEvent e = command(engine::ClipEvent::kStartLoopVoice, t, o + k - c - p, s);
             e.mTimelinePosition = restart - c;
             e.mCrossfadeLength = c;
             e.mCrossfade = true;
@@ -444,7 +445,7 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
         if (p + last >= k) {
             const EventTime t = dueTime(k - p, from, to);
             const BeatTime at = o + k - p;
-            ClipEvent stop = command(ClipEvent::kStopLoopVoice, t, at, s);
+            engine::ClipEvent stop = command(engine::ClipEvent::kStopLoopVoice, t, at, s);
             stop.mCrossfade = mCrossfadeStarted[i];
             emit(stop, true);
             --mVoiceCount[i];
@@ -452,7 +453,7 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
                 mSlotLoopFade[i] = content->loopFadeTime();
             const BeatTime overshoot = p + elapsed(from >> 8, t >> 8) - k;
             if (!mCrossfadeStarted[i]) {
-                ClipEvent start = command(ClipEvent::kStartLoopVoice, t, at, s);
+                engine::ClipEvent start = command(engine::ClipEvent::kStartLoopVoice, t, at, s);
                 start.mTimelinePosition = restart;
                 start.mCrossfadeLength = c;
                 start.mNode = mSlotClip[i];
@@ -462,7 +463,7 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
                 ++mVoiceCount[i];
             }
             if (!mArrangementActive && s == 0) {
-                ClipEvent restartEvent = command(ClipEvent::kLoopRestart, t, at, 0);
+                engine::ClipEvent restartEvent = command(engine::ClipEvent::kLoopRestart, t, at, 0);
                 if (contentOf(mSlotClip[i]) != nullptr)
                     restartEvent.mGridCounter = contentOf(mSlotClip[i])->gridCounter();
                 mLoopOut.pushEvent(restartEvent);
@@ -481,8 +482,8 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
         if (mStopWarning <= last) {
             const EventTime t = dueTime(mStopWarning, from, to);
             const int32 other = mCurrentSlot ^ 1;
-            ClipEvent e = command(ClipEvent::kStopWarning, t, absolutePositionAt(t),
-                                  mSlotActive[static_cast<std::size_t>(other)] ? other : mCurrentSlot);
+            engine::ClipEvent e = command(engine::ClipEvent::kStopWarning, t, absolutePositionAt(t),
+                                          mSlotActive[static_cast<std::size_t>(other)] ? other : mCurrentSlot);
             e.mPreRoll = mPendingStop - mStopWarning;
             emit(e, true);
             mStopWarning = kNone;
@@ -502,7 +503,7 @@ void ClipSequencerProcessor::playSlots(EventTime from, EventTime to) {
     if (mDelayedStart != kNone) {
         if (mDelayedStart <= last) {
             const EventTime t = dueTime(mDelayedStart, from, to);
-            ClipEvent e = command(ClipEvent::kStartSounding, t, absolutePositionAt(t), mCurrentSlot);
+            engine::ClipEvent e = command(engine::ClipEvent::kStartSounding, t, absolutePositionAt(t), mCurrentSlot);
             e.mTimelinePosition = mDelayedPosition;
             e.mNode = mDelayedClip;
             emit(e, true);

@@ -34,8 +34,9 @@ struct ClipPlayingEvent {
 };
 
 /// The clip sequencer; see the notes at the top of this header.
-class alignas(64) ClipSequencerProcessor final : public EventSequencerProcessorImpl<ClipSequencerProcessor, ClipEvent> {
-    using Base = EventSequencerProcessorImpl<ClipSequencerProcessor, ClipEvent>;
+class alignas(64) ClipSequencerProcessor final
+    : public EventSequencerProcessorImpl<ClipSequencerProcessor, engine::ClipEvent> {
+    using Base = EventSequencerProcessorImpl<ClipSequencerProcessor, engine::ClipEvent>;
     friend Base;
 
 public:
@@ -91,7 +92,7 @@ public:
 
 private:
     // ---- Hooks of the template
-    void applyClipEvent(const ClipEvent& e);
+    void applyClipEvent(const engine::ClipEvent& e);
     void playSpan(EventTime from, EventTime to) { playRange(from, to); }
     void emitEventValue(EventTime time, EventNode& event);
     void emitInitialValue(EventTime, bool) {}
@@ -114,10 +115,10 @@ private:
     int32 chooseStopSlot() noexcept;
     /// The time inside [from, to) at which `beats` have elapsed from `from`.
     EventTime dueTime(BeatTime beats, EventTime from, EventTime to) const noexcept;
-    void emit(const ClipEvent& event, bool collect);
+    void emit(const engine::ClipEvent& event, bool collect);
     void emitAudioPlaying(EventTime time, bool before);
     void flushCollected();
-    ClipEvent command(int32 kind, EventTime time, BeatTime position, int32 slot) const noexcept;
+    engine::ClipEvent command(int32 kind, EventTime time, BeatTime position, int32 slot) const noexcept;
     engine::EventOutport mStateOut;
     engine::EventOutport mLoopOut;
     std::array<int32, kSlots> mStartCount{};
@@ -148,7 +149,7 @@ private:
     std::array<BeatTime, kSlots> mResyncEnd{};
     const TransportBlockState* mTransport = nullptr;
     int32 mNextPlayingId = 1;
-    std::array<ClipEvent, kCollected> mCollected{};
+    std::array<engine::ClipEvent, kCollected> mCollected{};
     int32 mCollectedCount = 0;
 };
 

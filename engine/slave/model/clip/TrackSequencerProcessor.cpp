@@ -147,7 +147,7 @@ TrackSequencerProcessor::Snapshot TrackSequencerProcessor::snapshotOf(const Clip
 
 void TrackSequencerProcessor::emit(int32 kind, EventTime time, BeatTime position, BeatTime timelinePosition,
                                    BeatTime leadIn, BeatTime preRoll, EngineObjectNode* node) {
-    ClipEvent e;
+    engine::ClipEvent e;
     e.mKind = kind;
     e.mTime = time;
     e.mPosition = position;
@@ -155,27 +155,27 @@ void TrackSequencerProcessor::emit(int32 kind, EventTime time, BeatTime position
     e.mLeadIn = leadIn;
     e.mPreRoll = preRoll;
     e.mNode = node;
-    e.mArrangement = kind == ClipEvent::kStartArrangement || kind == ClipEvent::kStopArrangement ||
-                     kind == ClipEvent::kEvaluate;
+    e.mArrangement = kind == engine::ClipEvent::kStartArrangement || kind == engine::ClipEvent::kStopArrangement ||
+                     kind == engine::ClipEvent::kEvaluate;
     if (!mOutput.pushEvent(e))
         ++mDropped;
     switch (kind) {
-    case ClipEvent::kStart:
+    case engine::ClipEvent::kStart:
         ++mPlayingCount;
         mPlaying = true;
         break;
-    case ClipEvent::kStop:
+    case engine::ClipEvent::kStop:
         --mPlayingCount;
         mPlaying = false;
         break;
-    case ClipEvent::kStartArrangement:
-    case ClipEvent::kRecordIntoSlot:
+    case engine::ClipEvent::kStartArrangement:
+    case engine::ClipEvent::kRecordIntoSlot:
         mPlaying = true;
         break;
-    case ClipEvent::kStopArrangement:
+    case engine::ClipEvent::kStopArrangement:
         mPlaying = false;
         break;
-    case ClipEvent::kStopRecording:
+    case engine::ClipEvent::kStopRecording:
         mRecordingSlot = nullptr;
         mPlaying = false;
         break;
@@ -187,13 +187,13 @@ void TrackSequencerProcessor::emit(int32 kind, EventTime time, BeatTime position
 void TrackSequencerProcessor::stopCurrent(EventTime time, BeatTime position, BeatTime leadIn, BeatTime preRoll) {
     switch (mMode) {
     case kArrangement:
-        emit(ClipEvent::kStopArrangement, time, position);
+        emit(engine::ClipEvent::kStopArrangement, time, position);
         break;
     case kLauncherClip:
-        emit(ClipEvent::kStop, time, position, 0, leadIn, preRoll, mCurrentClip);
+        emit(engine::ClipEvent::kStop, time, position, 0, leadIn, preRoll, mCurrentClip);
         break;
     case kRecording:
-        emit(ClipEvent::kStopRecording, time, position);
+        emit(engine::ClipEvent::kStopRecording, time, position);
         mMode = kStopped;
         break;
     default:
@@ -225,7 +225,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
     const BeatTime p0 = playPositionAt(0);
 
     if (mStopRequested) {
-        emit(ClipEvent::kStop, 0, p0, 0, 0, 0, mCurrentClip);
+        emit(engine::ClipEvent::kStop, 0, p0, 0, 0, 0, mCurrentClip);
         mStopRequested = false;
         mMode = kStopped;
         mPhaseLocked = false;
@@ -234,52 +234,52 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
     if (!(mResyncRequested && playing && !(started && pending))) {
         if (stopped && mPlaying) {
             if (mMode == kArrangement)
-                emit(ClipEvent::kStopArrangement, 0, p0);
+                emit(engine::ClipEvent::kStopArrangement, 0, p0);
             else if (mMode == kLauncherClip)
-                emit(ClipEvent::kStop, 0, p0, 0, 0, 0, mCurrentClip);
+                emit(engine::ClipEvent::kStop, 0, p0, 0, 0, 0, mCurrentClip);
             else if (mMode == kRecording)
-                emit(ClipEvent::kStopRecording, 0, p0);
+                emit(engine::ClipEvent::kStopRecording, 0, p0);
         } else if (playing) {
             if (recordStart >= 0 && mMode == kArrangement && mPlaying && !mArmOverride && mArmed) {
-                emit(ClipEvent::kStopArrangement, recordStart << 8, playPositionAt(recordStart));
+                emit(engine::ClipEvent::kStopArrangement, recordStart << 8, playPositionAt(recordStart));
             } else if (recordStop >= 0) {
                 if (mMode == kArrangement && !mPlaying) {
                     const BeatTime at = playPositionAt(recordStop);
-                    emit(ClipEvent::kStartArrangement, recordStop << 8, at, at);
+                    emit(engine::ClipEvent::kStartArrangement, recordStop << 8, at, at);
                 }
             } else if (recordStart < 0 && mMode == kArrangement && recording) {
                 if (mPlaying && !mArmOverride && mArmed)
-                    emit(ClipEvent::kStopArrangement, 0, p0);
+                    emit(engine::ClipEvent::kStopArrangement, 0, p0);
                 else if (!mPlaying && (mArmOverride || !mArmed))
-                    emit(ClipEvent::kStartArrangement, 0, p0, p0);
+                    emit(engine::ClipEvent::kStartArrangement, 0, p0, p0);
             }
         }
     } else {
         if (mMode == kArrangement) {
             if (mPlaying)
-                emit(ClipEvent::kStopArrangement, 0, p0);
-            emit(ClipEvent::kStartArrangement, 0, p0, p0);
+                emit(engine::ClipEvent::kStopArrangement, 0, p0);
+            emit(engine::ClipEvent::kStartArrangement, 0, p0, p0);
         } else if (mMode == kLauncherClip && mCurrentClip != nullptr) {
             if (mPlaying)
-                emit(ClipEvent::kStop, 0, p0, 0, 0, 0, mCurrentClip);
+                emit(engine::ClipEvent::kStop, 0, p0, 0, 0, 0, mCurrentClip);
             restartCurrentClip();
         }
     }
 
     if (mTransport != nullptr && jumped && !started && mMode == kArrangement && mPlaying) {
         const EventTime t = std::max(mTransport->mJumpFrame, 0) << 8;
-        emit(ClipEvent::kStopArrangement, t, mTransport->mJumpFromPosition);
-        emit(ClipEvent::kStartArrangement, t, mTransport->mJumpToPosition, mTransport->mJumpToPosition);
+        emit(engine::ClipEvent::kStopArrangement, t, mTransport->mJumpFromPosition);
+        emit(engine::ClipEvent::kStartArrangement, t, mTransport->mJumpToPosition, mTransport->mJumpToPosition);
     }
     if (jumped && mMode == kArrangement && !playing)
-        emit(ClipEvent::kEvaluate, 0, p0, p0);
+        emit(engine::ClipEvent::kEvaluate, 0, p0, p0);
 
     if (playing) {
         if (!mPlaying && (!pending || recordStartPending || (!started && recordStart < 0))) {
             if (mMode == kLauncherClip && mCurrentClip != nullptr && !recordStartPending && !pending)
                 restartCurrentClip();
             else if (mMode == kArrangement && (!recording || mArmOverride || !mArmed))
-                emit(ClipEvent::kStartArrangement, 0, p0, p0);
+                emit(engine::ClipEvent::kStartArrangement, 0, p0, p0);
         }
         BeatTime preRoll = 0;
         if (const LaunchAction* action = mPending.get();
@@ -307,7 +307,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
                     mLaunchPosition = launchPosition;
                 }
                 if (mCurrentClip != nullptr && recordsVersionOf(*mCurrentClip) != mClipChangeCount) {
-                    emit(ClipEvent::kClipContentChanged, tick.mTime, tick.mPosition, 0, 0, 0, mCurrentClip);
+                    emit(engine::ClipEvent::kClipContentChanged, tick.mTime, tick.mPosition, 0, 0, 0, mCurrentClip);
                     mClipChangeCount = recordsVersionOf(*mCurrentClip);
                 }
             }
@@ -421,7 +421,7 @@ void TrackSequencerProcessor::startClip(const Tick* tick, ClipEventNode* clip, B
     if (setLaunchPosition)
         mLaunchPosition = position;
     if (clip != nullptr && transportPlaying()) {
-        emit(ClipEvent::kStart, t, position, startOffset, leadIn, preRoll, clip);
+        emit(engine::ClipEvent::kStart, t, position, startOffset, leadIn, preRoll, clip);
         BeatTime d = static_cast<BeatTime>(clip->settings().mFollowActionDelay * kOneBeat);
         if (d > 0)
             d += leadIn + preRoll;
@@ -454,8 +454,8 @@ void TrackSequencerProcessor::launchArrangement(const Tick* tick) {
     mCurrentClip = nullptr;
     mMode = kArrangement;
     if (transportPlaying())
-        emit(ClipEvent::kStartArrangement, t, position, position);
-    emit(ClipEvent::kArrangementTakenOver, t, position);
+        emit(engine::ClipEvent::kStartArrangement, t, position, position);
+    emit(engine::ClipEvent::kArrangementTakenOver, t, position);
     mFollowAction.clear();
     mPending.cancel();
 }
@@ -481,7 +481,7 @@ void TrackSequencerProcessor::recordIntoSlot(const Tick* tick, MatrixSlotNode* s
     if (code >= 0 && seconds > 0.0)
         armFollowAction(t, position, code, static_cast<BeatTime>(seconds * kOneBeat));
     if (transportPlaying())
-        emit(ClipEvent::kRecordIntoSlot, t, position, 0, 0, 0, slot);
+        emit(engine::ClipEvent::kRecordIntoSlot, t, position, 0, 0, 0, slot);
 }
 
 // ---- Follow actions
@@ -576,33 +576,33 @@ TrackLaneSequencerProcessor::~TrackLaneSequencerProcessor() = default;
 
 void TrackLaneSequencerProcessor::process(engine::ProcessContext&) {
     mOutput.clear();
-    if (!mInput.isConnected() || mInput.buffer()->eventSize() < sizeof(ClipEvent))
+    if (!mInput.isConnected() || mInput.buffer()->eventSize() < sizeof(engine::ClipEvent))
         return;
     const uint32 n = mInput.eventCount();
     for (uint32 i = 0; i < n; ++i) {
-        ClipEvent in;
+        engine::ClipEvent in;
         std::memcpy(&in, mInput.eventSlot(i), sizeof(in));
-        ClipEvent out;
+        engine::ClipEvent out;
         out.mTime = in.mTime;
         out.mPosition = in.mPosition;
         out.mTimelinePosition = in.mTimelinePosition;
         out.mKind = in.mKind;
         switch (in.mKind) {
-        case ClipEvent::kStart:
+        case engine::ClipEvent::kStart:
             out.mLeadIn = in.mLeadIn;
             out.mPreRoll = in.mPreRoll;
             out.mNode = in.mNode;
             break;
-        case ClipEvent::kStop:
+        case engine::ClipEvent::kStop:
             out.mLeadIn = in.mLeadIn;
             out.mPreRoll = in.mPreRoll;
             break;
-        case ClipEvent::kStartArrangement:
+        case engine::ClipEvent::kStartArrangement:
             out.mNode = mArrangementLane;
             out.mArrangement = true;
             break;
-        case ClipEvent::kStopArrangement:
-        case ClipEvent::kEvaluate:
+        case engine::ClipEvent::kStopArrangement:
+        case engine::ClipEvent::kEvaluate:
             out.mArrangement = true;
             break;
         default:

@@ -37,7 +37,10 @@ public:
         : mAtom(atom), mContents(contents), mRequestId(requestId), mToText(toText) {}
 
     void onReply(const SmartPtr<engine::PluginHostReply>& reply) override {
-        auto [atom, contents] = take();
+        // Plain variables, not a structured binding: lambdas capture them (clang 14 refuses bindings).
+        auto taken = take();
+        SmartPtr<PluginDeviceParameterAtom> atom = std::move(taken.first);
+        SmartPtr<PluginDeviceContents> contents = std::move(taken.second);
         if (atom == nullptr) {
             return;
         }
@@ -57,7 +60,10 @@ public:
         });
     }
     void onError(const String& text) override {
-        auto [atom, contents] = take();
+        // Plain variables, not a structured binding: lambdas capture them (clang 14 refuses bindings).
+        auto taken = take();
+        SmartPtr<PluginDeviceParameterAtom> atom = std::move(taken.first);
+        SmartPtr<PluginDeviceContents> contents = std::move(taken.second);
         if (atom == nullptr) {
             return;
         }

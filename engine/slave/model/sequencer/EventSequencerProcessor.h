@@ -34,7 +34,6 @@
 
 namespace vnl::core {
 
-using engine::ClipEvent;
 using engine::EventTime;
 using engine::PlayingEvent;
 
@@ -254,7 +253,7 @@ protected:
         for (uint32 i = 0; i < n; ++i) {
             const EventTime t = std::clamp(mInput.eventAt(i), 0, end);
             const EventTime next = std::clamp(i + 1 == n ? engine::kEndOfTime : mInput.eventAt(i + 1), 0, end);
-            ClipEvent command;
+            engine::ClipEvent command;
             std::memcpy(&command, mInput.eventSlot(i), sizeof(command));
             command.mTime = t;
             self().applyClipEvent(command);
@@ -268,15 +267,15 @@ protected:
 
     /// Commands on the inport; none when it carries records of another size.
     uint32 commandCount() const noexcept {
-        if (!mInput.isConnected() || mInput.buffer()->eventSize() < sizeof(ClipEvent))
+        if (!mInput.isConnected() || mInput.buffer()->eventSize() < sizeof(engine::ClipEvent))
             return 0;
         return mInput.eventCount();
     }
 
     /// Kinds 0 (start), 1 (stop) and 8 (evaluate); any other kind is an illegal state.
-    void applyClipEvent(const ClipEvent& e) {
+    void applyClipEvent(const engine::ClipEvent& e) {
         switch (e.mKind) {
-        case ClipEvent::kStart: {
+        case engine::ClipEvent::kStart: {
             EventTimelineNode* timeline = nullptr;
             CueMarkerTimelineNode* loop = nullptr;
             if (auto* clip = dynamic_cast<ClipAutomationTimelineNode*>(e.mNode)) {
@@ -291,7 +290,7 @@ protected:
             startAt(e.mTime, e.mPosition, e.mTimelinePosition);
             return;
         }
-        case ClipEvent::kStop:
+        case engine::ClipEvent::kStop:
             mIsClipAutomation = false;
             if (mIsPlaying) {
                 mCursor.seek(mPosition);
@@ -300,7 +299,7 @@ protected:
             stopAt(e.mTime, e.mPosition);
             attach(nullptr, nullptr);
             return;
-        case ClipEvent::kEvaluate: {
+        case engine::ClipEvent::kEvaluate: {
             auto* timeline = dynamic_cast<EventTimelineNode*>(e.mNode);
             if (timeline == nullptr || timeline->eventCount() == 0 || !self().acceptsEvaluate())
                 return;
