@@ -802,6 +802,30 @@ TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedWhileAnInstanceRetiresDestro
     EXPECT_EQ(provider().deviceCount(), 0u);
 }
 
+TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedWithoutABatchKeepsItsInstanceUntilItsNodeIsDeleted) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 instance = mContents->instanceId();
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mManager->setRoot(nullptr);
+    // No batch is open: the world keeps the node in its graph.
+    mWorld->mRoot = nullptr;
+    mContents = nullptr;
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the node still runs the instance";
+    const int before = mContext->mBlocks;
+    mWorld->runBlocks(2);
+    EXPECT_EQ(mContext->mBlocks, before + 2);
+    EXPECT_EQ(mContext->mStops, 0);
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty());
+
+    delete mWorld->mRootNode;
+    mWorld->mRootNode = nullptr;
+    EXPECT_EQ(mContext->mStops, 1) << "stopped before its instance goes";
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), instance);
+    EXPECT_EQ(provider().deviceCount(), 0u) << "no provider keeps a pointer to the deleted device";
+}
+
 TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInstanceOnce) {
     change([&] { loadAndCreate(1); });
     using N = engine::PluginHostNotification;

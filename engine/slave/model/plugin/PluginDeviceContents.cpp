@@ -928,6 +928,12 @@ bool PluginDeviceContents::canDestroyNow() {
     if (mNotificationsHandler != nullptr) {
         mNotificationsHandler->clear();
     }
+    if (auto* node = static_cast<PluginDeviceContentsNode*>(getNode());
+        node != nullptr && engine::currentNodeManager() == nullptr && !engine::isReleasingEngineObjects()) {
+        // No batch can queue the node's deletion, so its owner may run it for a while yet.
+        node->ownerWaitsForDeletion();
+        return false;
+    }
     if (!PluginDeviceContentsBase::canDestroyNow()) {
         // The node goes first; finalDelete lets go of the instance once it is back.
         return false;
@@ -939,6 +945,11 @@ bool PluginDeviceContents::canDestroyNow() {
 void PluginDeviceContents::finalDelete() {
     releaseForDestruction();
     PluginDeviceContentsBase::finalDelete();
+}
+
+void PluginDeviceContents::nodeDeleted() {
+    setNode(nullptr);
+    finalDelete();
 }
 
 void PluginDeviceContents::releaseForDestruction() {

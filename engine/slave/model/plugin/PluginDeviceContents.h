@@ -18,6 +18,8 @@
 // - A second load retires the previous instance: the node lets go of its context first (key 19, message 20),
 //   and only then is the instance destroyed in its host and the proxy released, as on destruction. Neither leaks,
 //   and the audio thread never runs a context whose instance is gone.
+// - Released while no batch is open, the contents cannot take its node out of the graph: whoever owns the node may
+//   still run it. The contents then stays, instance and all, until that node is deleted.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -122,6 +124,8 @@ public:
     bool canDestroyNow() override;
     /// After the node came back: the instance destroyed and the proxy released, then the object deleted.
     void finalDelete() override;
+    /// Released while no batch was open: the node it waited for is being deleted on the model thread.
+    void nodeDeleted();
     void onAttachedToAncestor(solvane::core::ModelObject* ancestor) override;
     void onDetachedFromAncestor(solvane::core::ModelObject* ancestor, bool deleted) override;
 

@@ -92,6 +92,10 @@ PluginDeviceContentsNode::~PluginDeviceContentsNode() {
     for (int32 i = 0; i < mPendingCount; ++i) {
         delete mPending[static_cast<std::size_t>(i)];
     }
+    if (mOwnerWaits) {
+        // Nothing runs the instance any more: now it may go, with its contents.
+        static_cast<PluginDeviceContents*>(getObject())->nodeDeleted();
+    }
 }
 
 engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {

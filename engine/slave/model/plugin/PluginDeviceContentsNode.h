@@ -72,8 +72,12 @@ public:
     };
 
     explicit PluginDeviceContentsNode(PluginDeviceContents* contents);
-    /// Stops a running instance and lets go of what the node still holds.
+    /// Stops a running instance and lets go of what the node still holds; then deletes a contents that waits
+    /// for it (see ownerWaitsForDeletion).
     ~PluginDeviceContentsNode() override;
+    /// The contents was released while no batch could take this node out of the graph: it keeps its instance
+    /// and is deleted with the node. Model thread.
+    void ownerWaitsForDeletion() noexcept { mOwnerWaits = true; }
 
     /// 0: the audio output; 1: the note output (the instance's MIDI output as note events). Both come out of the
     /// device's output effect chain while it holds a chain.
@@ -192,6 +196,8 @@ private:
     bool mEditorOpen = false;
     bool mRestartRequested = false;
     bool mFadedOut = false;
+    /// Model thread only: the contents is deleted with this node.
+    bool mOwnerWaits = false;
     float mGain = 1.0F;
     float mGainTarget = 1.0F;
     /// The transport advanced in the last block filled (for the started and stopped flags).
