@@ -132,6 +132,9 @@ PluginDeviceContents::~PluginDeviceContents() {
     if (mNotificationsHandler != nullptr) {
         mNotificationsHandler->clear();
     }
+    if (auto* node = static_cast<PluginDeviceContentsNode*>(getNode())) {
+        node->ownerDeleted();
+    }
 }
 
 EngineObjectNode* PluginDeviceContents::createNode() {
@@ -928,10 +931,9 @@ bool PluginDeviceContents::canDestroyNow() {
     if (mNotificationsHandler != nullptr) {
         mNotificationsHandler->clear();
     }
-    if (auto* node = static_cast<PluginDeviceContentsNode*>(getNode());
-        node != nullptr && engine::currentNodeManager() == nullptr && !engine::isReleasingEngineObjects()) {
+    if (getNode() != nullptr && engine::currentNodeManager() == nullptr && !engine::isReleasingEngineObjects()) {
         // No batch can queue the node's deletion, so its owner may run it for a while yet.
-        node->ownerWaitsForDeletion();
+        mWaitsForNode = true;
         return false;
     }
     if (!PluginDeviceContentsBase::canDestroyNow()) {
@@ -947,9 +949,13 @@ void PluginDeviceContents::finalDelete() {
     PluginDeviceContentsBase::finalDelete();
 }
 
-void PluginDeviceContents::nodeDeleted() {
-    setNode(nullptr);
-    finalDelete();
+void PluginDeviceContents::nodeDeleted(EngineObjectNode* node) {
+    if (getNode() == node) {
+        setNode(nullptr);
+    }
+    if (mWaitsForNode) {
+        finalDelete();
+    }
 }
 
 void PluginDeviceContents::releaseForDestruction() {

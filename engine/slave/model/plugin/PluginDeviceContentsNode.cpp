@@ -92,9 +92,9 @@ PluginDeviceContentsNode::~PluginDeviceContentsNode() {
     for (int32 i = 0; i < mPendingCount; ++i) {
         delete mPending[static_cast<std::size_t>(i)];
     }
-    if (mOwnerWaits) {
-        // Nothing runs the instance any more: now it may go, with its contents.
-        static_cast<PluginDeviceContents*>(getObject())->nodeDeleted();
+    if (!mOwnerDeleted) {
+        // Nothing runs the instance any more; a contents that waited for this may go now.
+        static_cast<PluginDeviceContents*>(getObject())->nodeDeleted(this);
     }
 }
 
