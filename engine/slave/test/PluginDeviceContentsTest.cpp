@@ -826,6 +826,24 @@ TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedWithoutABatchKeepsItsInstanc
     EXPECT_EQ(provider().deviceCount(), 0u) << "no provider keeps a pointer to the deleted device";
 }
 
+TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedAfterItsGraphWasDeletedDestroysItsInstanceAtOnce) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 instance = mContents->instanceId();
+    // As a closing project: the engine deletes the graph before the model lets go of the device.
+    delete mWorld->mRootNode;
+    mWorld->mRootNode = nullptr;
+    EXPECT_EQ(mContents->getNode(), nullptr) << "the deleted node is forgotten";
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty());
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mManager->setRoot(nullptr);
+    mWorld->mRoot = nullptr;
+    mContents = nullptr;
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), instance);
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
 TEST_F(PluginDeviceContentsNodeTest, LaterNotAutomatableValuesWinAndReachTheInstanceOnce) {
     change([&] { loadAndCreate(1); });
     using N = engine::PluginHostNotification;
