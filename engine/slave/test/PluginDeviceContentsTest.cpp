@@ -629,6 +629,9 @@ protected:
         mContext = nullptr;
         mWorld->mRoot = nullptr;
         mWorld->tick();
+        // The graph goes first, so the contents still goes with the fixture's hold, while its host runs.
+        delete mWorld->mRootNode;
+        mWorld->mRootNode = nullptr;
         PluginDeviceContentsTest::TearDown();
         mWorld = nullptr;
     }
