@@ -629,6 +629,9 @@ protected:
         mContext = nullptr;
         mWorld->mRoot = nullptr;
         mWorld->tick();
+        // The graph goes first, so the contents still goes with the fixture's hold, while its host runs.
+        delete mWorld->mRootNode;
+        mWorld->mRootNode = nullptr;
         PluginDeviceContentsTest::TearDown();
         mWorld = nullptr;
     }
@@ -799,6 +802,48 @@ TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedWhileAnInstanceRetiresDestro
     std::sort(destroyed.begin(), destroyed.end());
     EXPECT_EQ(destroyed, (std::vector<int32>{std::min(firstInstance, secondInstance),
                                              std::max(firstInstance, secondInstance)}));
+    EXPECT_EQ(provider().deviceCount(), 0u);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedWithoutABatchKeepsItsInstanceUntilItsNodeIsDeleted) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 instance = mContents->instanceId();
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mManager->setRoot(nullptr);
+    // No batch is open: the world keeps the node in its graph.
+    mWorld->mRoot = nullptr;
+    mContents = nullptr;
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty()) << "the node still runs the instance";
+    const int before = mContext->mBlocks;
+    mWorld->runBlocks(2);
+    EXPECT_EQ(mContext->mBlocks, before + 2);
+    EXPECT_EQ(mContext->mStops, 0);
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty());
+
+    delete mWorld->mRootNode;
+    mWorld->mRootNode = nullptr;
+    EXPECT_EQ(mContext->mStops, 1) << "stopped before its instance goes";
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), instance);
+    EXPECT_EQ(provider().deviceCount(), 0u) << "no provider keeps a pointer to the deleted device";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ADeviceReleasedAfterItsGraphWasDeletedDestroysItsInstanceAtOnce) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    const int32 instance = mContents->instanceId();
+    // As a closing project: the engine deletes the graph before the model lets go of the device.
+    delete mWorld->mRootNode;
+    mWorld->mRootNode = nullptr;
+    EXPECT_EQ(mContents->getNode(), nullptr) << "the deleted node is forgotten";
+    EXPECT_TRUE(mProxy->ofType(protocol::kDestroyPluginInstance).empty());
+    solvane::core::ChangeRecorder::unregisterRoot(mContents.get());
+    mManager->setRoot(nullptr);
+    mWorld->mRoot = nullptr;
+    mContents = nullptr;
+    ASSERT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance).size(), 1u);
+    EXPECT_EQ(mProxy->ofType(protocol::kDestroyPluginInstance)[0].request->mFields.intAt(0), instance);
     EXPECT_EQ(provider().deviceCount(), 0u);
 }
 

@@ -14,6 +14,7 @@
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/RenderingProjectSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -440,6 +442,39 @@ TEST_F(RenderQueueTest, TasksThatCannotRenderAreAnsweredWithTheReason) {
         EXPECT_FALSE(task->mAnswers[0].first);
         EXPECT_NE(task->mAnswers[0].second.find(c.mReason), std::string::npos) << task->mAnswers[0].second;
         EXPECT_FALSE(std::filesystem::exists(path("x.wav")));
+    }
+}
+
+TEST_F(RenderQueueTest, AChangeSentRightBeforeTheRequestIsRendered) {
+    // The metronome's state reaches its node in the open batch; no device block runs between it and the render.
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled);
+        Metronome* metronome = mProject.document->getMetronome();
+        metronome->setMetronomeEnabled(enabled);
+        metronome->setPlayTicks(true);
+        metronome->setLevel(0.0);
+        const std::string file = path(enabled ? "on.wav" : "off.wav");
+        SmartPtr<ObservedSubTask> output = makeSubTask(file);
+        storeMember(output->getSourceObjectRelationship(), metronome);
+        SmartPtr<ObservedTask> task = makeTask(0.0, 1.0, {output}, &SampleBitDepth::FLOAT32);
+        render(*task);
+        ASSERT_EQ(task->mAnswers.size(), 1u);
+        EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+
+        engine::WaveSampleFile wave;
+        wave.open(String(file.c_str()), 0, engine::SampleFileRead);
+        const int64 frames = wave.getFrameCount();
+        ASSERT_EQ(frames, 24000);
+        SmartPtr<engine::SampleData> data(new engine::SampleData(frames, 2));
+        wave.readFrames(0, frames, *data);
+        wave.close();
+        float peak = 0.0f;
+        for (int64 f = 0; f < frames; ++f)
+            peak = std::max(peak, std::abs(data->getChannel(0)[f]));
+        if (enabled)
+            EXPECT_GT(peak, 0.01f) << "the click of the first beat";
+        else
+            EXPECT_EQ(peak, 0.0f);
     }
 }
 

@@ -347,6 +347,9 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     const bool drivenHere = dynamic_cast<engine::RenderingAudioIoDevice*>(engine->device()) != nullptr;
     if (wasRunning && !drivenHere)
         engine->requestStop(false);
+    // Offline blocks apply no batches, and the stopped device may not have played one since the last change:
+    // what the application sent before the request is applied here, so the render starts with it.
+    manager->applyBatches();
     // No tick applies the streams' windows while this thread renders: every stream keeps its whole file.
     engine::StreamSampleSource::primeWholeFiles();
     String failure;

@@ -132,6 +132,9 @@ PluginDeviceContents::~PluginDeviceContents() {
     if (mNotificationsHandler != nullptr) {
         mNotificationsHandler->clear();
     }
+    if (auto* node = static_cast<PluginDeviceContentsNode*>(getNode())) {
+        node->ownerDeleted();
+    }
 }
 
 EngineObjectNode* PluginDeviceContents::createNode() {
@@ -928,6 +931,11 @@ bool PluginDeviceContents::canDestroyNow() {
     if (mNotificationsHandler != nullptr) {
         mNotificationsHandler->clear();
     }
+    if (getNode() != nullptr && engine::currentNodeManager() == nullptr && !engine::isReleasingEngineObjects()) {
+        // No batch can queue the node's deletion, so its owner may run it for a while yet.
+        mWaitsForNode = true;
+        return false;
+    }
     if (!PluginDeviceContentsBase::canDestroyNow()) {
         // The node goes first; finalDelete lets go of the instance once it is back.
         return false;
@@ -939,6 +947,15 @@ bool PluginDeviceContents::canDestroyNow() {
 void PluginDeviceContents::finalDelete() {
     releaseForDestruction();
     PluginDeviceContentsBase::finalDelete();
+}
+
+void PluginDeviceContents::nodeDeleted(EngineObjectNode* node) {
+    if (getNode() == node) {
+        setNode(nullptr);
+    }
+    if (mWaitsForNode) {
+        finalDelete();
+    }
 }
 
 void PluginDeviceContents::releaseForDestruction() {

@@ -18,6 +18,9 @@
 // - A second load retires the previous instance: the node lets go of its context first (key 19, message 20),
 //   and only then is the instance destroyed in its host and the proxy released, as on destruction. Neither leaks,
 //   and the audio thread never runs a context whose instance is gone.
+// - Released while no batch is open, the contents cannot take its node out of the graph: whoever owns the node may
+//   still run it. The contents then stays, instance and all, until that node is deleted. Whichever of the two
+//   goes first tells the other, so neither keeps a pointer to the one that is gone.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -122,6 +125,9 @@ public:
     bool canDestroyNow() override;
     /// After the node came back: the instance destroyed and the proxy released, then the object deleted.
     void finalDelete() override;
+    /// `node` is being deleted on the model thread: forgotten, and a contents released while no batch was open
+    /// (which waited for it) is deleted now.
+    void nodeDeleted(EngineObjectNode* node);
     void onAttachedToAncestor(solvane::core::ModelObject* ancestor) override;
     void onDetachedFromAncestor(solvane::core::ModelObject* ancestor, bool deleted) override;
 
@@ -258,6 +264,8 @@ private:
     SmartPtr<engine::PluginIOState> mPendingIoState;
     SmartPtr<PluginDeviceContentsNotificationsHandler> mNotificationsHandler;
     bool mDetached = false;
+    /// Released while no batch was open: deleted once the node is.
+    bool mWaitsForNode = false;
     int32 mLoadRequestId = -1;
     ValueBatch mNotAutomatableValues;
     std::deque<RetiringInstance> mRetiring;

@@ -92,6 +92,10 @@ PluginDeviceContentsNode::~PluginDeviceContentsNode() {
     for (int32 i = 0; i < mPendingCount; ++i) {
         delete mPending[static_cast<std::size_t>(i)];
     }
+    if (!mOwnerDeleted) {
+        // Nothing runs the instance any more; a contents that waited for this may go now.
+        static_cast<PluginDeviceContents*>(getObject())->nodeDeleted(this);
+    }
 }
 
 engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {

@@ -72,8 +72,11 @@ public:
     };
 
     explicit PluginDeviceContentsNode(PluginDeviceContents* contents);
-    /// Stops a running instance and lets go of what the node still holds.
+    /// Stops a running instance and lets go of what the node still holds; then tells a contents that is still
+    /// there (which may have waited for this to go).
     ~PluginDeviceContentsNode() override;
+    /// The contents was deleted: nothing to tell it any more. Model thread.
+    void ownerDeleted() noexcept { mOwnerDeleted = true; }
 
     /// 0: the audio output; 1: the note output (the instance's MIDI output as note events). Both come out of the
     /// device's output effect chain while it holds a chain.
@@ -192,6 +195,8 @@ private:
     bool mEditorOpen = false;
     bool mRestartRequested = false;
     bool mFadedOut = false;
+    /// Model thread only: the contents went first.
+    bool mOwnerDeleted = false;
     float mGain = 1.0F;
     float mGainTarget = 1.0F;
     /// The transport advanced in the last block filled (for the started and stopped flags).

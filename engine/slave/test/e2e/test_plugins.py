@@ -100,10 +100,7 @@ class PluginsTest(OpenedProjectTest):
 
     def render(self, p, seven, held, name):
         """Renders the track from beat 0 over BEATS beats into `name`.wav; returns its left channel."""
-        # What was sent before (a loaded instance, a value) reaches the graph with the blocks the test device
-        # plays; an offline render does not apply it on its own.
-        still_running(self, p, seven)
-        time.sleep(0.2)
+        # Sent at once: the render applies what was sent before it (a loaded instance, a value).
         path = os.path.join(self.dir, name + ".wav")
         task = render_task(p.server.schema, held["ids"], held["track"], path)
         queue = seven.document["queued_rendering_tasks"]
