@@ -66,8 +66,8 @@ TEST(ParallelForTest, OneObjectCanBeExecutedAgain) {
 }
 
 TEST(ParallelForTest, CopiesDequeuedLateNeverFindTheObjectGone) {
-    // Every worker is held, so the caller does all the work alone while three copies wait in the queue. execute
-    // must not return before they have run: the object is destroyed and overwritten as soon as it does.
+    // Every worker is held, so the caller does all the work alone while three copies wait in the queue. The object
+    // is destroyed and overwritten as soon as execute returns, so that must not happen before they have run.
     ThreadPool pool("late", 4, Thread::kDefaultPriority);
     std::latch held(4);
     Semaphore gate;
@@ -100,6 +100,65 @@ TEST(ParallelForTest, CopiesDequeuedLateNeverFindTheObjectGone) {
     EXPECT_TRUE(returned.load());
     pool.waitForTasks();
     expectEachIndexOnce(counter);
+}
+
+/// Holds every worker of a pool until release().
+struct HeldWorkers {
+    HeldWorkers(ThreadPool& pool, int32 workers) : held(workers) {
+        for (int32 i = 0; i < workers; ++i) {
+            pool.post(new ThreadPool::FunctionTask([this] {
+                held.count_down();
+                gate.acquire();
+            }));
+        }
+        held.wait();
+    }
+    void release(int32 workers) { gate.release(workers); }
+    std::latch held;
+    Semaphore gate;
+};
+
+TEST(ParallelForTest, ExecuteDoesNotWaitForCopiesNoWorkerTook) {
+    // With every worker held the caller does each range alone and returns; the copies left in the queue run once
+    // the workers are free, some of them while later ranges are under way, and must neither take an index of a
+    // finished range nor one that another thread took.
+    ThreadPool pool("quick", 4, Thread::kDefaultPriority);
+    HeldWorkers workers(pool, 4);
+    IndexCounter counter(64);
+    Semaphore done;
+    CounterFor parallel(&counter, &done);
+    for (int32 round = 1; round <= 5; ++round) {
+        parallel.execute(pool, 64);
+        ASSERT_EQ(counter.total(), 64 * round);
+    }
+    workers.release(4);
+    for (int32 round = 6; round <= 300; ++round)
+        parallel.execute(pool, 64);
+    pool.waitForTasks();
+    for (const auto& hit : counter.hits)
+        ASSERT_EQ(hit.load(), 300);
+    EXPECT_FALSE(done.tryAcquire(0));
+}
+
+TEST(ParallelForTest, AWorkerOfThePoolCanExecuteOnIt) {
+    // The other worker is held, so the copy queued for it can only run later; the worker that calls finishes the
+    // range itself.
+    ThreadPool pool("inner", 2, Thread::kDefaultPriority);
+    HeldWorkers other(pool, 1);
+    IndexCounter counter(32);
+    Semaphore done;
+    CounterFor parallel(&counter, &done);
+    std::atomic<bool> finished{false};
+    pool.post(new ThreadPool::FunctionTask([&] {
+        parallel.execute(pool, 32);
+        finished.store(true);
+    }));
+    for (int32 i = 0; i < 2000 && !finished.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(finished.load());
+    expectEachIndexOnce(counter);
+    other.release(1);
+    pool.waitForTasks();
 }
 
 /// Adds index + 1 to a sum.

@@ -896,7 +896,7 @@ void RootGenericModuleNode::runFlatList() {
 
 void RootGenericModuleNode::runParallelVoices() {
     base::core::ThreadPool* pool = ComponentNodeWithChildren::executorPool();
-    // On a worker of the same pool, waiting for queued copies could need the very worker that waits.
+    // On a worker of the same pool the other workers run tracks; queuing copies there would only delay them.
     const bool pooled = pool != nullptr && base::core::ThreadPool::currentPool() != pool;
     const auto size = static_cast<int32>(mFlatList.size());
     int32 groups = 0;

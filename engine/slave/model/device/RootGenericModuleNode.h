@@ -18,9 +18,9 @@
 //   thread and sent back in a ResourceArguments record, which also takes away the entries it displaces. The flat
 //   list holds the execution entries plus a full converter table; its storage grows ahead of insertions, from the
 //   model thread's plan.
-// - A voice group runs through ParallelFor, which waits for every copy it queued. On a worker of the same pool
-//   (tracks running in parallel) that wait could need a worker that is itself waiting, so there the group runs
-//   on the calling worker instead.
+// - A voice group runs through ParallelFor, which returns once every voice is done, whether or not every copy it
+//   queued was taken. On a worker of the same pool (tracks running in parallel) the other workers are busy with
+//   tracks, so there the group runs on the calling worker.
 
 #include "base/core/ParallelFor.h"
 #include "base/core/Semaphore.h"
