@@ -295,6 +295,40 @@ TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
     }
 }
 
+TEST_F(NoteLaneChainTest, AnAudioClipStoppedInsideABlockLeavesNoStaleSamplesInLaterBlocks) {
+    std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
+    for (std::size_t f = 0; f < 100000; ++f) {
+        channels[0][f] = static_cast<float>(f + 1) * 1e-5f;
+        channels[1][f] = -static_cast<float>(f + 1) * 1e-5f;
+    }
+    static const int kItem = 0;
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = beats(8);
+    shape.mPlayStop = beats(8);
+    mClips.push_back(std::make_unique<TestClip>(false, 0, shape, std::vector{audioStart(0, 0, &kItem, 0.0f, 0.5f)}));
+    TestClip& clip = *mClips.back();
+    clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    // Started inside the first block, stopped inside the second; the players write only part of those blocks.
+    constexpr int32 kStartFrame = 100;
+    constexpr int32 kStopFrame = kBlock + 188;
+    run(5, [&](int32 b, engine::ProcessContext&) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, kStartFrame << 8, clip.node()));
+        if (b == 1)
+            mCommands.push(voice(ClipEvent::kStop, (kStopFrame - kBlock) << 8, nullptr));
+    });
+    ASSERT_EQ(mLeft.size(), static_cast<std::size_t>(5 * kBlock));
+    for (int32 f = 0; f < kStartFrame; ++f)
+        ASSERT_EQ(mLeft[static_cast<std::size_t>(f)], 0.0f) << f;
+    for (int32 f = kStartFrame; f < kStopFrame; ++f)
+        ASSERT_EQ(mLeft[static_cast<std::size_t>(f)], static_cast<float>(f - kStartFrame + 1) * 1e-5f) << f;
+    for (std::size_t f = 2 * kBlock; f < mLeft.size(); ++f) {
+        ASSERT_EQ(mLeft[f], 0.0f) << f;
+        ASSERT_EQ(mRight[f], 0.0f) << f;
+    }
+}
+
 TEST_F(NoteLaneChainTest, AnAudioLoopWithAQuarterBeatFadeCrossfadesItsPlayersWithSCurveGains) {
     // The file is a ramp (frame f holds f / 1e5), played in raw mode at its own rate; the clip loops over one beat
     // (24,000 frames) with a loop fade of a quarter beat (6,000 frames).

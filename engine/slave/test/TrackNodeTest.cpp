@@ -23,8 +23,10 @@
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "engine/slave/model/sequencer/SequencerEvents.h"
+#include "engine/slave/model/sequencer/TimelineNodes.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "schema/vantel_core/ClipEventBase.h"
+#include "schema/vantel_core/NoteClipEventTimelineBase.h"
 
 #include <gtest/gtest.h>
 
@@ -500,6 +502,63 @@ TEST(TrackNode, FullLauncherRingDropsAndCounts) {
     w.block();
     EXPECT_EQ(static_cast<int>(w.track->mCalls.size()), accepted);
     EXPECT_EQ(clip->getRefCount(), 1);
+}
+
+// ---- The arrangement lane's owner
+
+struct FreedNodes {
+    int mCount = 0;
+    bool mOnAnotherThread = false;
+};
+FreedNodes gFreedLaneNodes;
+
+/// A node that counts its deletion and notes the thread it happened on.
+class CountedLaneNode final : public EventTimelineNode {
+public:
+    using EventTimelineNode::EventTimelineNode;
+    ~CountedLaneNode() override {
+        ++gFreedLaneNodes.mCount;
+        gFreedLaneNodes.mOnAnotherThread |= std::this_thread::get_id() != sModelThread;
+    }
+    static inline std::thread::id sModelThread;
+};
+
+/// A clip lane whose node holds one clip node; both count their deletion (the clip stands for its records and
+/// media handles).
+class CountedClipTimeline final : public NoteClipEventTimeline {
+public:
+    EngineObjectNode* createNode() override {
+        auto* lane = new CountedLaneNode(this);
+        lane->appendWhileBuilding(0, new CountedLaneNode(nullptr));
+        return lane;
+    }
+};
+
+TEST(TrackNode, DeletingTheTrackFreesItsArrangementLaneAndClipsOnTheModelThread) {
+    gFreedLaneNodes = {};
+    CountedLaneNode::sModelThread = std::this_thread::get_id();
+    TrackWorld w;
+    auto timeline = make<TrackTimeline>();
+    auto clips = make<CountedClipTimeline>();
+    storeMember(timeline->getClipTimelineRelationship(), clips.get());
+    storeMember(w.track->getTimelineRelationship(), timeline.get());
+    w.build();
+    EXPECT_NE(w.node->timelineNode(), nullptr);
+    if (w.node->timelineNode() != nullptr) {
+        EXPECT_EQ(w.node->timelineNode(), timeline->getNode());
+        EXPECT_EQ(w.node->timelineNode()->clipTimelineNode(), clips->getNode());
+    }
+    timeline = nullptr;
+    clips = nullptr;
+    // As when a project is closed: the track goes inside a change set, its node is taken out on the audio thread
+    // and comes back to the model thread to be deleted with everything it owns.
+    w.world.change([&] { w.track = nullptr; });
+    w.node = nullptr;
+    w.world.runBlocks(1);
+    EXPECT_EQ(gFreedLaneNodes.mCount, 0);
+    w.world.tick();
+    EXPECT_EQ(gFreedLaneNodes.mCount, 2) << "the lane and its clip are freed with the track's node";
+    EXPECT_FALSE(gFreedLaneNodes.mOnAnotherThread);
 }
 
 // ---- Automation lanes

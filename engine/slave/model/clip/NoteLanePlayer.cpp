@@ -526,6 +526,8 @@ void NoteLanePlayer::renderAudio(EventTime from, EventTime to) noexcept {
             mAudioActive[static_cast<std::size_t>(i)] = false;
     }
     mAudioRan = mAudioRan || ran;
+    if (ran)
+        mWrittenFrames = std::max(mWrittenFrames, toFrame);
     applyFades(fromFrame, toFrame);
     if (mInstrumentClip)
         advanceExpressions(fromFrame, toFrame);
@@ -621,6 +623,10 @@ void NoteLanePlayer::publishNotes() noexcept {
     mEmitted.clear();
 }
 
-void NoteLanePlayer::resetAudio() noexcept { std::fill(mAudio.begin(), mAudio.end(), 0.0f); }
+void NoteLanePlayer::resetAudio() noexcept {
+    // Only the players write non-zero samples (the gains scale what is there), so the rest is still silent.
+    std::fill_n(mAudio.begin(), 2 * static_cast<std::size_t>(mWrittenFrames), 0.0f);
+    mWrittenFrames = 0;
+}
 
 } // namespace vnl::core

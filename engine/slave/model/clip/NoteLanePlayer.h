@@ -222,6 +222,8 @@ private:
     std::array<Ramp, kRamps> mRamps{};
     int32 mRampCount = 0;
     std::vector<float> mAudio;
+    /// The frames of mAudio the players wrote since the last resetAudio; past them it is silent.
+    int32 mWrittenFrames = 0;
     int32 mMaxFrames;
     bool mAudioRan = false;
     base::core::uint64 mDroppedNotes = 0;

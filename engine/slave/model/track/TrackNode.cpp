@@ -156,6 +156,7 @@ TrackNode::~TrackNode() {
     delete mMidiParameters;
     delete mMixer;
     delete mDeviceChain;
+    delete mTimeline;
 }
 
 EngineObjectNode* TrackNode::memberNode(EngineObject* object) {
@@ -240,12 +241,12 @@ void TrackNode::initialize() {
             mMidiParameters->setInputDelay(atInput);
     }
     wireAudio();
-    // The arrangement's clips of this track: the lane the clip sequencer plays while the arrangement runs.
+    // The arrangement's clips of this track: the lane the clip sequencer plays while the arrangement runs. The
+    // timeline node owns the lane (and so its clips), and this node owns the timeline node.
     if (TrackTimeline* timeline = track->getTimeline()) {
-        if (EngineObject* clips = timeline->getClipTimeline()) {
-            auto* lane = dynamic_cast<EventTimelineNode*>(memberNode(clips));
-            mSequencers->setArrangementLane(lane);
-        }
+        mTimeline = dynamic_cast<TrackTimelineNode*>(memberNode(timeline));
+        if (mTimeline != nullptr)
+            mSequencers->setArrangementLane(dynamic_cast<EventTimelineNode*>(mTimeline->clipTimelineNode()));
     }
     if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
         mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));

@@ -69,6 +69,7 @@ class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
 class TrackRecorderNode;
+class TrackTimelineNode;
 class VuMeterNode;
 class VantelDocumentNode;
 
@@ -230,6 +231,8 @@ public:
     const SharedNodeChildContainer<TrackNode>& prerequisites() const noexcept { return mPrerequisites; }
     /// The node of "matrix_slots" (owned), or null.
     MatrixTrackSlotsNode* slotsNode() const noexcept { return mSlotsNode; }
+    /// The node of "timeline" (owned, with the arrangement's clip lane), or null.
+    TrackTimelineNode* timelineNode() const noexcept { return mTimeline; }
     /// The launcher slot queries of this track, with its random generator (audio thread).
     LauncherSlots& launcherSlots() noexcept { return mLauncherSlots; }
     /// The node of "note_destination" (owned), or null.
@@ -307,6 +310,7 @@ private:
     AudioDestinationNode* mSummationPoint = nullptr;
     std::array<EngineObjectNode*, 3> mOutputSources{};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;
+    TrackTimelineNode* mTimeline = nullptr;
     /// The follow-action choices over the slots node, with the track's own generator.
     LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
