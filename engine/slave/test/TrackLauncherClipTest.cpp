@@ -3,6 +3,8 @@
 
 #include "engine/slave/test/MixerTestSupport.h"
 
+#include "base/core/RealtimeAllocationTrap.h"
+
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/launcher/QueuedMatrixActions.h"
@@ -40,13 +42,19 @@ TEST(TrackLauncherClip, AClipAboutToBeRemovedIsForgottenByTheLauncher) {
     ASSERT_EQ(launcher.pendingAction()->mKind, LaunchAction::Kind::kLaunchClip);
 
     std::unique_ptr<engine::Arguments> otherRecord(engine::Arguments::ofPointer(other.node()));
-    node->setArguments(TrackNode::kForgetClipKey, otherRecord.get());
+    {
+        base::core::RealtimeScope audioThread;
+        node->setArguments(TrackNode::kForgetClipKey, otherRecord.get());
+    }
     EXPECT_EQ(launcher.currentClip(), clip.node()) << "another clip's removal";
     ASSERT_NE(launcher.pendingAction(), nullptr);
     EXPECT_EQ(launcher.pendingAction()->mKind, LaunchAction::Kind::kLaunchClip);
 
     std::unique_ptr<engine::Arguments> record(engine::Arguments::ofPointer(clip.node()));
-    node->setArguments(TrackNode::kForgetClipKey, record.get());
+    {
+        base::core::RealtimeScope audioThread;
+        node->setArguments(TrackNode::kForgetClipKey, record.get());
+    }
     EXPECT_EQ(launcher.currentClip(), nullptr);
     EXPECT_TRUE(launcher.pendingAction() == nullptr || launcher.pendingAction()->mKind != LaunchAction::Kind::kLaunchClip);
 
@@ -72,10 +80,14 @@ TEST(TrackLauncherClip, QueuedMatrixActionsReachTheTracksLauncher) {
         int32 key = -1;
         std::unique_ptr<engine::Arguments> arguments;
         ASSERT_TRUE(queuedMatrixActionArguments(action, key, arguments));
+        base::core::RealtimeScope audioThread; // the node takes the record without heap
         node->setArguments(key, arguments.get());
     };
     std::unique_ptr<engine::Arguments> launch(engine::Arguments::ofPointer(clip.node()));
-    node->setArguments(kLaunchClipQuantizedKey, launch.get());
+    {
+        base::core::RealtimeScope audioThread;
+        node->setArguments(kLaunchClipQuantizedKey, launch.get());
+    }
     ASSERT_NE(launcher.pendingAction(), nullptr);
     EXPECT_EQ(launcher.pendingAction()->mClip, clip.node());
 

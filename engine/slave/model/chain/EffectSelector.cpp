@@ -325,18 +325,7 @@ void EffectSelectorNode::process(engine::ProcessContext& context) {
         chain->setInputActivity(hears && mAudioPresent, notesPresent);
         record.mFadeInStart = -1;
         record.mFadeOutStart = -1;
-        if (chain->processCallback().isEmpty()) {
-            chain->deactivate();
-            mRunning.erase(mRunning.begin() + static_cast<std::ptrdiff_t>(r));
-            continue;
-        }
-        chain->processCallback().invoke(context);
-        ran = true;
-        const auto* audio = static_cast<const engine::AudioBuffer*>(chain->getOutport(0)->chainEndBuffer());
-        if (out != nullptr && audio != nullptr) {
-            addStereoInto(*out, *audio, frames);
-        }
-        ++r;
+        ran = runRunningChain(r, context, out, frames) || ran;
     }
     if (!ran) {
         passThrough();

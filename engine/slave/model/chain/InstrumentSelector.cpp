@@ -234,18 +234,7 @@ void InstrumentSelectorNode::process(engine::ProcessContext& context) {
         NestedDeviceChainNode* chain = chainAt(mRunning[r]);
         const engine::EventBufferBase* fed = chain->dedicatedNoteBuffer();
         chain->setInputActivity(audio, fed != nullptr && !fed->isEmpty());
-        if (chain->processCallback().isEmpty()) {
-            chain->deactivate();
-            mRunning.erase(mRunning.begin() + static_cast<std::ptrdiff_t>(r));
-            continue;
-        }
-        chain->processCallback().invoke(context);
-        ran = true;
-        const auto* sound = static_cast<const engine::AudioBuffer*>(chain->getOutport(0)->chainEndBuffer());
-        if (out != nullptr && sound != nullptr) {
-            addStereoInto(*out, *sound, frames);
-        }
-        ++r;
+        ran = runRunningChain(r, context, out, frames) || ran;
     }
     setBusy(ran || (index != nullptr && index->isBusy()));
     reportEffectiveIndex();

@@ -1,5 +1,9 @@
 #include "engine/slave/model/chain/RunningChainsSelectorNode.h"
 
+#include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/Outport.h"
+#include "engine/slave/model/chain/SelectorStorage.h"
+
 namespace vnl::core {
 
 void RunningChainsSelectorNode::afterListChange() {
@@ -8,6 +12,23 @@ void RunningChainsSelectorNode::afterListChange() {
         setBypassed(false);
         refresh();
     }
+}
+
+bool RunningChainsSelectorNode::runRunningChain(size_t& r, engine::ProcessContext& context, engine::AudioBuffer* out,
+                                                int32 frames) noexcept {
+    NestedDeviceChainNode* chain = chainAt(mRunning[r]);
+    if (chain->processCallback().isEmpty()) {
+        chain->deactivate();
+        mRunning.erase(mRunning.begin() + static_cast<std::ptrdiff_t>(r));
+        return false;
+    }
+    chain->processCallback().invoke(context);
+    const auto* audio = static_cast<const engine::AudioBuffer*>(chain->getOutport(0)->chainEndBuffer());
+    if (out != nullptr && audio != nullptr) {
+        addStereoInto(*out, *audio, frames);
+    }
+    ++r;
+    return true;
 }
 
 void RunningChainsSelectorNode::activate() {

@@ -24,6 +24,10 @@ public:
 protected:
     /// After chains were inserted, removed or cleared: refresh, and a selector bypassed for lack of chains runs again.
     void afterListChange();
+    /// Runs the running chain at position `r`, its inputs set: a chain with nothing to run is deactivated and leaves
+    /// the list (false, `r` then names the next one); otherwise its output is added into `out` (when both exist),
+    /// `r` moves on and true comes back. Audio thread.
+    bool runRunningChain(size_t& r, engine::ProcessContext& context, engine::AudioBuffer* out, int32 frames) noexcept;
 
     std::vector<int32> mRunning;
 };

@@ -210,17 +210,23 @@ ClipEventNode* LauncherSlots::randomOtherSlot(const ClipEventNode* clip) noexcep
     return nullptr;
 }
 
+void LauncherSlots::contentAround(int32 index, int32& left, int32& right) const noexcept {
+    left = 0;
+    while (hasContent(index - left - 1))
+        ++left;
+    right = 0;
+    while (hasContent(index + right + 1))
+        ++right;
+}
+
 ClipEventNode* LauncherSlots::randomSlotInGroup(const ClipEventNode* clip) noexcept {
     // Candidates in order: the clip's slot k, then k - 1, k - 2, ... and k + 1, k + 2, ... while they have content.
     const int32 k = indexOfClip(clip);
     if (k < 0)
         return nullptr;
     int32 left = 0;
-    while (hasContent(k - left - 1))
-        ++left;
     int32 right = 0;
-    while (hasContent(k + right + 1))
-        ++right;
+    contentAround(k, left, right);
     const auto chosen = static_cast<int32>(randomIndex(static_cast<uint32>(1 + left + right)));
     return clipAt(chosen == 0 ? k : chosen <= left ? k - chosen : k + chosen - left);
 }
@@ -230,11 +236,8 @@ ClipEventNode* LauncherSlots::randomOtherSlotInGroup(const ClipEventNode* clip) 
     if (k < 0)
         return nullptr;
     int32 left = 0;
-    while (hasContent(k - left - 1))
-        ++left;
     int32 right = 0;
-    while (hasContent(k + right + 1))
-        ++right;
+    contentAround(k, left, right);
     if (left + right == 0)
         return nullptr;
     const auto chosen = static_cast<int32>(randomIndex(static_cast<uint32>(left + right)));

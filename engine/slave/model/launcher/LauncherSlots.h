@@ -128,6 +128,8 @@ public:
 
 private:
     bool hasContent(int32 index) const noexcept { return clipAt(index) != nullptr; }
+    /// How many slots with content lie next to `index` without a gap, to the left and to the right.
+    void contentAround(int32 index, int32& left, int32& right) const noexcept;
 
     const MatrixTrackSlotsNode* mSlots = nullptr;
     std::mt19937 mRandom;
