@@ -12,10 +12,21 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 
 public final class GlyphSourceTest {
-    /** Open files and mappings of `path`: FreeType maps a font file or keeps it open while the face lives. */
-    private static long filesAndMappings(String path) throws java.io.IOException {
+    /**
+     * Open files and mappings of `path`: FreeType maps a font file or keeps it open while the face lives. Only
+     * descriptors on `path` count; the JVM opens and closes others of its own at any time.
+     */
+    private static long filesAndMappings(String fontPath) throws java.io.IOException {
+        String path = Path.of(fontPath).toRealPath().toString();
         long mapped = Files.readAllLines(Path.of("/proc/self/maps")).stream().filter(l -> l.endsWith(path)).count();
-        return mapped + new File("/proc/self/fd").list().length;
+        long open = 0;
+        for (File fd : new File("/proc/self/fd").listFiles()) {
+            try {
+                if (Files.readSymbolicLink(fd.toPath()).toString().equals(path)) ++open;
+            } catch (java.io.IOException closedMeanwhile) {
+            }
+        }
+        return mapped + open;
     }
 
     /** Draws a line with `face` at 18 units, plain and subpixel. */
