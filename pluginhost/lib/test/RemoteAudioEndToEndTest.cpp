@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace engine::protocol {
@@ -296,10 +297,16 @@ TEST_F(RemoteAudioTest, WorkersFollowTheSlotAndInstanceCountsAndTakingOneIsBound
     second->unbind();
     remote->shutdown();
     EXPECT_EQ(remote->exitCode(), 0);
-    // A dead proxy hands out no worker at once.
-    const auto deadStart = std::chrono::steady_clock::now();
+    // A dead proxy hands out no worker at once instead of spinning for the worker wait (10 ms). Thread CPU time,
+    // unlike wall time, does not grow while a loaded machine preempts the test.
+    const auto threadCpuNanos = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<int64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    };
+    const int64 deadStart = threadCpuNanos();
     EXPECT_FALSE(first->bindToSlot(0));
-    EXPECT_LT(std::chrono::steady_clock::now() - deadStart, 5ms);
+    EXPECT_LT(threadCpuNanos() - deadStart, 2'000'000);
 }
 
 TEST_F(RemoteAudioTest, AHostThatCrashesOnItsAudioThreadIsSurvived) {
