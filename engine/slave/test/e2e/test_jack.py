@@ -6,6 +6,7 @@ import re
 import shutil
 import struct
 import subprocess
+import tempfile
 import time
 import unittest
 import uuid
@@ -70,13 +71,17 @@ class JackServer:
         if shutil.which("jackd") is None or shutil.which("jack_wait") is None:
             self.error = "jackd is not installed"
             return
+        # jackd reports every late cycle on stderr: a pipe nobody reads fills on a loaded machine and the
+        # server blocks in its write, so its output goes to a file.
+        self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000",
-                                         "-p", "256"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                         "-p", "256"], stdout=subprocess.DEVNULL, stderr=self.log,
                                         text=True, env=self.env)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                self.error = "jackd exited: " + self.process.stderr.read()[-500:]
+                self.log.seek(0)
+                self.error = "jackd exited: " + self.log.read()[-500:]
                 return
             # jack_wait can answer 1 at once while the server is still starting.
             if self.tool("jack_wait", "-s", self.name, "-w", "-t", "5").returncode == 0:
@@ -133,7 +138,7 @@ class JackServer:
                 self.process.kill()
                 self.process.wait()
         if self.process is not None:
-            self.process.stderr.close()
+            self.log.close()
             if self.process.returncode != 0:
                 release_registry_slot(self.name)
 

@@ -4,6 +4,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 import uuid
 
@@ -56,8 +57,10 @@ class MidiEngine:
         self.server = EngineServer(timeout=TIMEOUT).__enter__()
         self.server.set_value("engine_configuration", "active_document_service_id", -1)
         env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX="midi-" + uuid.uuid4().hex[:8])
+        # A file, not a pipe: nobody reads the engine's log while it runs, and a full pipe would stall it.
+        self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen([ENGINE, str(self.server.port)], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True, env=env)
+                                        stderr=self.log, text=True, env=env)
         self.control = self.server.wait_for_control()
         self.server.wait_for_login()
         self.midi = MidiService(self.control, timeout=TIMEOUT)
@@ -76,8 +79,9 @@ class MidiEngine:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
-            self.stderr = self.process.stderr.read()
-            self.process.stderr.close()
+            self.log.seek(0)
+            self.stderr = self.log.read()
+            self.log.close()
             self.server.close()
 
 
