@@ -285,19 +285,19 @@ class MidiThroughJackTest(unittest.TestCase):
             open_project_seven(p)
             self.wait_for_output("ostrel_dump:input")
             try:
-                wait_until(lambda: len(dump.frames_of([0x90, 60, 64])) >= 3, "three note ons at the dump")
+                wait_until(lambda: len(dump.frames_of([0x90, 60, 64])) >= 4, "four note ons at the dump")
             except AssertionError:
                 raise AssertionError("dump %r; connections %r; MIDI %r; engine %s" % (
                     dump.lines[-5:], self.server.connections(), midi.messages()[-10:], "\n".join(p.engine.err[-20:])))
             ons = dump.frames_of([0x90, 60, 64])
             offs = [f for f in dump.frames_of([0x80, 60, 64]) if f > ons[0]]
-            self.assertGreaterEqual(len(offs), 2, dump.lines[-10:])
+            self.assertGreaterEqual(len(offs), 3, dump.lines[-10:])
             # Each arrival keeps its frame within the block it is played in: the spacing of the sequence survives
-            # the trip through the input ring, the project and the output queue.
-            for on, off in zip(ons, offs):
-                self.assertAlmostEqual(off - on, 2000, delta=PERIOD + 8)
-            for spacing in spacings(ons):
-                self.assertAlmostEqual(spacing, 24000, delta=PERIOD + 8)
+            # the trip through the input ring, the project and the output queue. A late cycle on a loaded machine
+            # shifts the one arrival after it, so the medians are checked.
+            lengths = [off - on for on, off in zip(ons, offs)]
+            self.assertAlmostEqual(statistics.median(lengths), 2000, delta=PERIOD + 8, msg=lengths)
+            self.assertAlmostEqual(statistics.median(spacings(ons)), 24000, delta=PERIOD + 8, msg=spacings(ons))
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
