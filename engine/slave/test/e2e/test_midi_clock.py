@@ -396,17 +396,34 @@ class MidiThroughJackTest(unittest.TestCase):
             open_project_seven(p)
             self.wait_for_output("ostrel_dump:input")
 
-            def notes():
+            def all_notes():
                 return [tuple(m) for _, m in dump.events() if m and m[0] & 0xE0 == 0x80]
+            # The connection can exist a cycle before the engine's port reads it: a first chord (key 0) is played
+            # until it reaches the dump, and the test counts from there.
+            for attempt in range(10):
+                midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 0, 1)
+                midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 0, 0)
+                try:
+                    wait_until(lambda: (0x90, 0, 1) in all_notes(), "the first chord at the dump", timeout=2)
+                    break
+                except AssertionError:
+                    if attempt == 9:
+                        raise
+            time.sleep(0.2)
+            settled = len(all_notes())
+
+            def notes():
+                return all_notes()[settled:]
+            # Every key is up: the next note starts a new chord, which ends the latched one.
             midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 60, 100)
             midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 60, 0)
-            wait_until(lambda: notes(), "the latched note at the dump")
+            wait_until(lambda: len(notes()) >= 2, "the latched note at the dump %r" % (all_notes(),))
             time.sleep(0.5)
-            self.assertEqual(notes(), [(0x90, 60, 100)], "the key's release is held back")
-            # Every key is up: the next note starts a new chord, which ends the latched one.
+            self.assertEqual(sorted(m[:2] for m in notes()), [(0x80, 0), (0x90, 60)], "the key's release is held back")
+            self.assertIn((0x90, 60, 100), notes())
             midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 64, 90)
-            wait_until(lambda: len(notes()) >= 3, "the next chord at the dump %r" % (notes(),))
-            self.assertEqual(sorted(m[:2] for m in notes()[1:3]), [(0x80, 60), (0x90, 64)], notes())
+            wait_until(lambda: len(notes()) >= 4, "the next chord at the dump %r" % (notes(),))
+            self.assertEqual(sorted(m[:2] for m in notes()[2:4]), [(0x80, 60), (0x90, 64)], notes())
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
