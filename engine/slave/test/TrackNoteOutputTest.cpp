@@ -261,6 +261,25 @@ TEST(TrackNoteOutput, ATracksOutputNotesReachAnotherTracksChain) {
     }
 }
 
+TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMore) {
+    // What the chain produced in its last block must not reach the readers again in every later block.
+    NoteWorld w;
+    auto track = noteTrack(0, false);
+    TrackNode* first = w.add(track);
+    TrackNode* second = w.add(noteTrack(0, false));
+    routeTo(second->noteDestinationNode(), first->noteOutputs().delayedSourceNode());
+    w.block({noteAt(4, engine::NOTE_ON, 67)});
+    EXPECT_EQ(eventsOf(second->deviceChainNode()->getOutport(1)), (Seen{{4, engine::NOTE_ON, 67}}));
+    w.world.change([&] { track->setActive(false); });
+    for (int32 b = 0; b < 3; ++b) {
+        w.block();
+        EXPECT_TRUE(eventsOf(delayedOutput(first)).empty()) << "block " << b;
+        EXPECT_TRUE(eventsOf(directOutput(first)).empty()) << "block " << b;
+        for (const auto& [frame, type, key] : eventsOf(second->deviceChainNode()->getOutport(1)))
+            EXPECT_NE(type, engine::NOTE_ON) << "block " << b << ": a note-on heard again at " << frame;
+    }
+}
+
 TEST(TrackNoteOutput, PreviewNotesJoinTheChainsNotesAndTheObserverSeesThem) {
     NoteWorld w;
     auto track = noteTrack(0, false);

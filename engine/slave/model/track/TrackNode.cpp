@@ -664,6 +664,7 @@ void TrackNode::setParentsActive(bool active) {
     // finds its place again when the track runs.
     rewireInputs();
     mSequencers->trackSequencer().requestResync();
+    mNoteOutputs.setRunning(mActive && mParentsActive);
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
         if (mDeviceChain != nullptr)
@@ -914,6 +915,7 @@ void TrackNode::takeNoteNodes(Track* track) {
         mInputMerge.connectInput(1, &mControllerDestination->outputPort());
         mInputMerge.updateProcessCallback();
     }
+    mNoteOutputs.setRunning(mActive && mParentsActive);
     mNoteOutputs.takeNodes(track, this);
 }
 

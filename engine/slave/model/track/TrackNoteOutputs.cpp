@@ -41,7 +41,7 @@ NoteOutputDelayArguments::NoteOutputDelayArguments(int32 frames) {
 
 NoteOutputDelayArguments::~NoteOutputDelayArguments() = default;
 
-TrackNoteOutputs::TrackNoteOutputs(int32 frames) : mFrames(std::max(frames, 0)) {
+TrackNoteOutputs::TrackNoteOutputs(int32 frames) : mFrames(std::max(frames, 0)), mNothing(&engine::nullOutport()) {
     engine::Arguments muteOnTrue;
     muteOnTrue.pushBool(true);
     mGate.setArguments(engine::NoteMuteProcessor::kMuteOnTrueKey, &muteOnTrue);
@@ -115,8 +115,9 @@ void TrackNoteOutputs::wire() noexcept {
         mDelay->updateProcessCallback();
         notes = static_cast<engine::EventOutport*>(mDelay->getOutport(0));
     }
-    mDelayed.setTarget(notes);
-    offer(mSource, chain);
+    mDelayed.setTarget(mRunning ? notes : mNothing);
+    mDirect.setTarget(mRunning && chain != nullptr ? chain : mNothing);
+    offer(mSource, &mDirect);
     offer(mDelayedSource, &mDelayed);
     if (mLed != nullptr) {
         mLed->connectInput(0, chain);
@@ -135,11 +136,11 @@ bool TrackNoteOutputs::forgetChild(EngineObjectNode* child) noexcept {
     return found;
 }
 
-void TrackNoteOutputs::releaseNotes() noexcept {
-    if (mMuted == nullptr)
+void TrackNoteOutputs::setRunning(bool running) noexcept {
+    if (running == mRunning)
         return;
-    mGate.connectInput(0, nullptr);
-    mGate.connectInput(0, mNotes);
+    mRunning = running;
+    wire();
 }
 
 void TrackNoteOutputs::process(engine::ProcessContext& context) noexcept {

@@ -12,6 +12,8 @@
 //   thread, with the construction or with key 21's record. Once made it stays (a delay of 0 makes it a pass-through),
 //   so the delayed output is one port for the track's whole life.
 // - The nodes of the two sources and of the LED are owned here.
+// - While the track does not run its chain's last notes stay in their buffers: the sources then offer no notes, so
+//   a reader does not hear them again every block.
 
 #include "base/core/Types.h"
 #include "engine/core/core/Arguments.h"
@@ -65,8 +67,8 @@ public:
     void setDelay(engine::Arguments* arguments) noexcept;
     /// Forgets `child` when it is one of the held nodes; true then.
     bool forgetChild(EngineObjectNode* child) noexcept;
-    /// Ends every note the gate let through (the track stops running).
-    void releaseNotes() noexcept;
+    /// Whether the track runs: while it does not, the sources offer no notes (audio thread).
+    void setRunning(bool running) noexcept;
 
     /// The block: gate, delay, LED (audio thread).
     void process(engine::ProcessContext& context) noexcept;
@@ -91,6 +93,11 @@ private:
     std::unique_ptr<NoteOutputDelay> mDelay;
     int32 mFrames = 0;
     engine::ProxyEventOutport mDelayed;
+    /// What the undelayed source offers.
+    engine::ProxyEventOutport mDirect;
+    /// No notes, for a track that does not run.
+    engine::EventOutport* mNothing;
+    bool mRunning = true;
     EngineObjectNode* mSource = nullptr;
     EngineObjectNode* mDelayedSource = nullptr;
     EngineObjectNode* mLed = nullptr;
