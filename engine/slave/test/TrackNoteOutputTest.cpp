@@ -224,6 +224,13 @@ TEST(TrackNoteOutput, ADelaySetLaterBringsItsStorageAndTheOutputPortStays) {
     TrackNode* node = w.add(track);
     engine::Outport* port = delayedOutput(node);
     ASSERT_EQ(node->noteOutputs().delayProcessor(), nullptr);
+    {
+        // A record without the storage cannot delay: the track keeps no delay rather than claiming one.
+        std::unique_ptr<engine::Arguments> bare(engine::Arguments::ofInt(30));
+        node->setArguments(TrackNode::kNoteOutputDelayKey, bare.get());
+        EXPECT_EQ(node->noteOutputDelay(), 0);
+        EXPECT_EQ(node->noteOutputs().delayProcessor(), nullptr);
+    }
     w.world.change([&] { track->setNoteOutputCompensationDelay(20); });
     w.block({noteAt(50, engine::NOTE_ON, 60)});
     EXPECT_EQ(node->noteOutputDelay(), 20);

@@ -86,8 +86,8 @@ void TrackNoteOutputs::connectMuteState(engine::Outport* muted) noexcept {
 void TrackNoteOutputs::setDelay(engine::Arguments* arguments) noexcept {
     if (arguments == nullptr || arguments->count() < 1)
         return;
-    mFrames = std::max(arguments->intAt(0), 0);
-    if (mDelay == nullptr && mFrames > 0) {
+    const int32 frames = std::max(arguments->intAt(0), 0);
+    if (mDelay == nullptr && frames > 0) {
         auto* record = dynamic_cast<NoteOutputDelayArguments*>(arguments);
         if (record == nullptr || record->mDelay == nullptr)
             return; // no storage came along: the notes stay undelayed
@@ -95,6 +95,7 @@ void TrackNoteOutputs::setDelay(engine::Arguments* arguments) noexcept {
         mDelay.swap(record->mDelay);
         mDelay->setParent(mParent);
     }
+    mFrames = frames;
     if (mDelay != nullptr)
         mDelay->setDelay(mFrames);
     wire();
