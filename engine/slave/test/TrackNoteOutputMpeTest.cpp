@@ -50,8 +50,8 @@ struct Message {
 };
 
 std::ostream& operator<<(std::ostream& stream, const Message& m) {
-    return stream << "{" << m.frame << ", 0x" << std::hex << m.status << std::dec << ", " << m.data1 << ", "
-                  << m.data2 << "}";
+    return stream << "{" << m.frame << ", 0x" << std::hex << m.status << std::dec << ", " << m.data1 << ", " << m.data2
+                  << "}";
 }
 
 /// The MIDI messages a port carries, the MPE configuration (controllers other than 74) left out when asked.
@@ -219,12 +219,12 @@ TEST(TrackNoteOutputMpe, EachNoteTakesAMemberChannelAndBendsOnlyItsOwn) {
         EXPECT_EQ(project.block({note(3, engine::NOTE_ON, 60, 1.0F), note(17, engine::NOTE_ON, 64, 0.0F)}),
                   (std::vector<Message>{{3, 0x91, 60, 127}, {17, 0x92, 64, 1}}));
         // Each note's tuning bends its own channel, at the next block's update.
-        EXPECT_TRUE(project.block({note(0, engine::TRANSPOSE, 60, 12.0F), note(0, engine::TRANSPOSE, 64, -24.0F)})
-                        .empty());
+        EXPECT_TRUE(
+            project.block({note(0, engine::TRANSPOSE, 60, 12.0F), note(0, engine::TRANSPOSE, 64, -24.0F)}).empty());
         const auto up = bendOf(12);
         const auto down = bendOf(-24);
-        EXPECT_EQ(project.block({}), (std::vector<Message>{{0, 0xE1, up.first, up.second},
-                                                           {0, 0xE2, down.first, down.second}}));
+        EXPECT_EQ(project.block({}),
+                  (std::vector<Message>{{0, 0xE1, up.first, up.second}, {0, 0xE2, down.first, down.second}}));
         // The first note ends and frees its channel; a new note takes a member channel again.
         EXPECT_EQ(project.block({note(5, engine::NOTE_OFF, 60, 0.0F)}), (std::vector<Message>{{5, 0x81, 60, 1}}));
         const std::vector<Message> next = project.block({note(9, engine::NOTE_ON, 67, 1.0F)});

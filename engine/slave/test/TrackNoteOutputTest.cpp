@@ -40,8 +40,7 @@ using Seen = std::vector<std::tuple<int32, int32, int32>>; // frame, type, key
 
 Seen eventsOf(engine::Outport* port) {
     Seen seen;
-    const auto* events =
-        port == nullptr ? nullptr : static_cast<engine::EventOutport*>(port)->chainEndEventBuffer();
+    const auto* events = port == nullptr ? nullptr : static_cast<engine::EventOutport*>(port)->chainEndEventBuffer();
     for (uint32 i = 0; events != nullptr && i < events->count(); ++i) {
         const auto& e = *static_cast<const engine::NoteEvent*>(events->slot(i));
         seen.emplace_back(e.getTime() >> 8, e.getEventType(), e.getStoredKey());

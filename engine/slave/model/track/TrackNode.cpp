@@ -905,7 +905,8 @@ void TrackNode::takeNoteNodes(Track* track) {
     take(mPreview, track->getPreviewNotePlayer());
     take(mControllerDestination, track->getControllerNoteDestination());
     take(mNoteObserver, track->getNoteObserver());
-    for (EngineObjectNode* node : std::initializer_list<EngineObjectNode*>{mPreview, mControllerDestination, mNoteObserver}) {
+    const std::initializer_list<EngineObjectNode*> held = {mPreview, mControllerDestination, mNoteObserver};
+    for (EngineObjectNode* node : held) {
         if (node != nullptr)
             node->setParent(this);
     }

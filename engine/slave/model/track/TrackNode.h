@@ -292,7 +292,7 @@ private:
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
-    /// The preview notes merged into `notes`, the observer and the note outputs wired; the chain's notes.
+    /// The preview notes merged into `notes`, and the observer watching the result: the notes for the chain.
     engine::Outport* wireChainNotes(engine::Outport* notes) noexcept;
     /// The captured notes, with the controller destination's merged in when there is one.
     engine::Outport* inputNotes() noexcept;

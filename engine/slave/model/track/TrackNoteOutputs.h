@@ -26,7 +26,7 @@
 namespace engine {
 class ProcessContext;
 class Processable;
-}
+} // namespace engine
 
 namespace vnl::core {
 
