@@ -294,13 +294,25 @@ TEST(TrackNoteOutput, PreviewNotesJoinTheChainsNotesAndTheObserverSeesThem) {
     TrackNode* node = w.add(track);
     ASSERT_NE(node->previewNode(), nullptr);
     ASSERT_NE(node->noteObserverNode(), nullptr);
+    {
+        // As the application's shared-memory helper turns the observer on.
+        std::unique_ptr<engine::Arguments> on(new engine::Arguments());
+        on->pushBool(true);
+        node->noteObserverNode()->setArguments(SharedMemoryAnalysisAtomNode::kEnabledKey, on.get());
+    }
     w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, 72, 0.5F); });
     w.block({noteAt(30, engine::NOTE_ON, 60)});
     EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
               (Seen{{0, engine::NOTE_ON, 72}, {30, engine::NOTE_ON, 60}}));
     EXPECT_TRUE(node->notesPresent());
+    EXPECT_TRUE(node->noteObserverNode()->isHeld(72));
+    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
     w.block();
     EXPECT_TRUE(eventsOf(node->deviceChainNode()->getOutport(1)).empty()) << "a preview note lasts one block";
+    w.world.change([&] { track->getPreviewNotePlayer()->doStopPlayingNote(0, 72, 0.0F); });
+    w.block();
+    EXPECT_FALSE(node->noteObserverNode()->isHeld(72));
+    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
 }
 
 TEST(TrackNoteOutput, ControllerNotesJoinTheMonitoredInputNotes) {
