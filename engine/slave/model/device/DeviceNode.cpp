@@ -12,6 +12,8 @@
 #include "engine/slave/model/device/Device.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
+#include "engine/slave/model/midi/MidiComponents.h"
+#include "schema/vantel_core/EngineDeviceNoteSourceBase.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
 #include "schema/vantel_core/ModulatorGridBase.h"
 
@@ -76,6 +78,7 @@ DeviceNode::~DeviceNode() {
     delete mOutputMeterNode;
     delete mModulatorGridNode;
     delete mSharedMemoryNode;
+    delete mNoteOutputSourceNode;
 }
 
 engine::Outport* DeviceNode::getOutport(uint32 index) {
@@ -128,6 +131,11 @@ void DeviceNode::initialize() {
             if (mSharedMemoryNode != nullptr) {
                 mSharedMemoryNode->forwardTo(this, -1); // a parent, no forwarded arguments
             }
+        }
+        if (auto* source = device->getDeviceNoteOutputSource(); source != nullptr && mNoteOutputSourceNode == nullptr) {
+            mNoteOutputSourceNode = source->getOrCreateNode();
+            if (auto* pulled = dynamic_cast<PulledNoteSourceNode*>(mNoteOutputSourceNode))
+                pulled->setPulledOutport(static_cast<engine::EventOutport*>(mNoteSwitch.getOutport(0)));
         }
         if (auto* grid = device->getModulatorGrid(); grid != nullptr && mModulatorGridNode == nullptr) {
             mModulatorGridNode = dynamic_cast<AuxiliaryDeviceGridNode*>(grid->getOrCreateNode());
@@ -338,6 +346,10 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mSharedMemoryNode) {
         mSharedMemoryNode = nullptr;
         child->setParent(nullptr);
+        return true;
+    }
+    if (child != nullptr && child == mNoteOutputSourceNode) {
+        mNoteOutputSourceNode = nullptr;
         return true;
     }
     if (child != nullptr && child == mOutputMeterNode) {

@@ -17,6 +17,7 @@
 // - The activity word (the device's 32-bit slot in the application's shared memory, through the node of its
 //   shared-memory helper, which the device node owns): 1 while the device is active and has a callback, 0 after
 //   deactivation or once it stops running; no word without a slot.
+// - The node of "device_note_output_source" (owned) offers the note switch's output to routing.
 
 #include "engine/core/port/Outport.h"
 #include "engine/core/processor/FadingAudioSwitcherProcessor.h"
@@ -100,6 +101,8 @@ public:
     EngineSharedMemoryHelperNode* sharedMemoryNode() const noexcept { return mSharedMemoryNode; }
     /// True while a note the mute let through still sounds.
     bool holdsNotes() const noexcept { return !mNoteMute.tracker().isClear(); }
+    /// The node of the device's note output source, or null.
+    EngineObjectNode* noteOutputSourceNode() const noexcept { return mNoteOutputSourceNode; }
 
 protected:
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
@@ -127,6 +130,7 @@ private:
     DeviceChainMeterNode* mOutputMeterNode = nullptr;
     AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
+    EngineObjectNode* mNoteOutputSourceNode = nullptr;
     /// The enabled state when the device has no enabled parameter.
     engine::DiscreteParameterOutport mAlwaysEnabled;
     engine::NoteMuteProcessor mNoteMute;

@@ -161,7 +161,7 @@ void Track::setTrackSequencerDelay(int32 value) {
 
 void Track::setNoteOutputCompensationDelay(int32 value) {
     TrackBase::setNoteOutputCompensationDelay(value);
-    post(TrackNode::kNoteOutputDelayKey, engine::Arguments::ofInt(value));
+    post(TrackNode::kNoteOutputDelayKey, new NoteOutputDelayArguments(value));
 }
 
 void Track::setIsArrangementActive(bool value) {

@@ -39,11 +39,16 @@
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
 #include "engine/slave/model/track/TypedChildren.h"
+#include "engine/slave/model/analysis/ObserverAtoms.h"
+#include "engine/slave/model/analysis/ObserverNodes.h"
+#include "engine/slave/model/transport/PreviewNotePlayer.h"
 #include "schema/vantel_core/NoteClipEventTimelineBase.h"
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <type_traits>
 
 namespace vnl::core {
 
@@ -103,7 +108,8 @@ TrackNode::TrackNode(Track* track)
                                                     mArm)),
       mSequencedMerge(mergeLayouts()),
       mLaneAudio(2, 0, std::max(track->getDelayAtInputRelativeToSequencer() - track->getTrackSequencerDelay(), 0)),
-      mTrackAudio(2, TransportNode::kMaxFrames) {
+      mTrackAudio(2, TransportNode::kMaxFrames), mNoteOutputs(track->getNoteOutputCompensationDelay()),
+      mPreviewMerge(mergeLayouts()), mInputMerge(mergeLayouts()) {
     mTrackAudio.buffer()->clear();
     // The gate passes while the auto-monitor says the track monitors.
     mMonitorGate.connectInput(1, mAutoMonitorProcessor.outport());
@@ -157,6 +163,9 @@ TrackNode::~TrackNode() {
     delete mMixer;
     delete mDeviceChain;
     delete mTimeline;
+    delete mPreview;
+    delete mControllerDestination;
+    delete mNoteObserver;
 }
 
 EngineObjectNode* TrackNode::memberNode(EngineObject* object) {
@@ -194,7 +203,6 @@ void TrackNode::initialize() {
     mLaneAudioDelay = std::max(atInput - track->getTrackSequencerDelay(), 0);
     mLaneNoteDelay = std::max(atInput, 0);
     mClipStateDelay = std::max(atInput, 0);
-    mNoteOutputDelay = std::max(track->getNoteOutputCompensationDelay(), 0);
     mCompensationLatency = track->getCompensationLatencyInSamples();
     if (DeviceChain* chain = track->getDeviceChain()) {
         mDeviceChain = dynamic_cast<DeviceChainNode*>(memberNode(chain));
@@ -214,6 +222,7 @@ void TrackNode::initialize() {
         }
     }
     takeRoutingNodes(track);
+    takeNoteNodes(track);
     if (VuMeterAtom* meter = track->getSourceVuMeter()) {
         mSourceMeter = dynamic_cast<VuMeterNode*>(memberNode(meter));
         if (mSourceMeter != nullptr)
@@ -296,6 +305,7 @@ void TrackNode::wireAudio() {
         mMidiParameters->connectInput(0, notes);
         notes = mMidiParameters->getOutport(0);
     }
+    notes = wireChainNotes(notes);
     mChainNotes = static_cast<engine::EventOutport*>(notes);
     if (mDeviceChain != nullptr) {
         mDeviceChain->connectInput(0, &mTrackAudio);
@@ -303,6 +313,7 @@ void TrackNode::wireAudio() {
         mDeviceChain->updateProcessCallback();
     }
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
+    mNoteOutputs.connectNotes(mDeviceChain != nullptr ? mDeviceChain->getOutport(1) : notes);
     if (mMixer != nullptr)
         mMixer->connectInput(0, chainOutput);
     // The output sources publish the chain's and the strip's audio.
@@ -412,7 +423,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     case kNoteOutputDelayKey:
-        mNoteOutputDelay = std::max(arguments->intAt(0), 0);
+        mNoteOutputs.setDelay(arguments);
         return;
     case kArmKey:
         mArm = arguments->boolAt(0);
@@ -566,6 +577,8 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
             found = true;
         }
     }
+    if (forgetNoteNode(child))
+        found = true;
     if (found)
         refreshDependencies();
     return found;
@@ -593,7 +606,7 @@ void TrackNode::rewireInputs() noexcept {
     // same port (a new selection).
     mMonitorGate.connectInput(0, nullptr);
     if (mHasNoteInput)
-        mMonitorGate.connectInput(0, mInputSelector->recordedNotes());
+        mMonitorGate.connectInput(0, inputNotes());
     mMonitorGate.updateProcessCallback();
     if (mSourceMeter != nullptr) {
         mSourceMeter->connectInput(0, mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
@@ -641,6 +654,8 @@ void TrackNode::attachDocument(VantelDocumentNode* document) {
     mDocument = document;
     if (mMixer != nullptr)
         mMixer->setSoloAsCueSource(document == nullptr ? nullptr : document->soloAsCueOutport());
+    // The output notes stop while the strip is muted.
+    mNoteOutputs.connectMuteState(mMixer != nullptr ? mMixer->getOutport(2) : nullptr);
 }
 
 void TrackNode::setParentsActive(bool active) {
@@ -649,6 +664,7 @@ void TrackNode::setParentsActive(bool active) {
     // finds its place again when the track runs.
     rewireInputs();
     mSequencers->trackSequencer().requestResync();
+    mNoteOutputs.setRunning(mActive && mParentsActive);
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
         if (mDeviceChain != nullptr)
@@ -829,6 +845,7 @@ void TrackNode::process(engine::ProcessContext& context) {
     playSequencers(context);
     for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
         lane->playBlock(context, mArrangementActive);
+    processInputNotes(context);
     // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
     if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
         mMonitorGate.processCallback().invoke(context);
@@ -839,6 +856,7 @@ void TrackNode::process(engine::ProcessContext& context) {
     mSequencedMerge.processCallback().invoke(context);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
+    processPreviewNotes(context);
     const bool signal = inputHasSignal(context);
     const engine::EventBufferBase* notes = mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
     const bool notesPresent = notes != nullptr && notes->count() > 0;
@@ -857,6 +875,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
     }
+    mNoteOutputs.process(context);
     if (mRecorder != nullptr) {
         const TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
         engine::Outport* source = audioInput();
@@ -872,6 +891,93 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->processCallback().invoke(context);
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
+}
+
+// ---- note outputs, preview and controller notes, note observer
+
+void TrackNode::takeNoteNodes(Track* track) {
+    auto take = [](auto*& held, EngineObject* object) {
+        auto* node = dynamic_cast<std::remove_reference_t<decltype(held)>>(memberNode(object));
+        if (node != held)
+            delete held;
+        held = node;
+    };
+    take(mPreview, track->getPreviewNotePlayer());
+    take(mControllerDestination, track->getControllerNoteDestination());
+    take(mNoteObserver, track->getNoteObserver());
+    const std::initializer_list<EngineObjectNode*> held = {mPreview, mControllerDestination, mNoteObserver};
+    for (EngineObjectNode* node : held) {
+        if (node != nullptr)
+            node->setParent(this);
+    }
+    if (mNoteObserver != nullptr)
+        mNoteObserver->activate();
+    if (mControllerDestination != nullptr) {
+        mInputMerge.connectInput(1, &mControllerDestination->outputPort());
+        mInputMerge.updateProcessCallback();
+    }
+    mNoteOutputs.setRunning(mActive && mParentsActive);
+    mNoteOutputs.takeNodes(track, this);
+}
+
+engine::Outport* TrackNode::wireChainNotes(engine::Outport* notes) noexcept {
+    if (mPreview != nullptr) {
+        mPreviewMerge.connectInput(0, notes);
+        mPreviewMerge.connectInput(1, mPreview->getOutport(0));
+        mPreviewMerge.updateProcessCallback();
+        notes = mPreviewMerge.getOutport(0);
+    }
+    if (mNoteObserver != nullptr) {
+        mNoteObserver->connectInput(0, notes);
+        mNoteObserver->updateProcessCallback();
+    }
+    return notes;
+}
+
+engine::Outport* TrackNode::inputNotes() noexcept {
+    engine::Outport* captured = mInputSelector != nullptr ? mInputSelector->recordedNotes() : nullptr;
+    if (mControllerDestination == nullptr)
+        return captured;
+    mInputMerge.connectInput(0, captured);
+    mInputMerge.updateProcessCallback();
+    return mInputMerge.getOutport(0);
+}
+
+void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
+    if (mControllerDestination == nullptr)
+        return;
+    mControllerDestination->process(context);
+    mInputMerge.processCallback().invoke(context);
+}
+
+void TrackNode::processPreviewNotes(engine::ProcessContext& context) noexcept {
+    if (mPreview != nullptr) {
+        mPreview->processCallback().invoke(context);
+        mPreviewMerge.processCallback().invoke(context);
+    }
+    if (mNoteObserver != nullptr)
+        mNoteObserver->processCallback().invoke(context);
+}
+
+bool TrackNode::forgetNoteNode(EngineObjectNode* child) noexcept {
+    if (child == nullptr)
+        return false;
+    if (child == mPreview) {
+        mPreview = nullptr;
+        wireAudio();
+        return true;
+    }
+    if (child == mControllerDestination) {
+        mControllerDestination = nullptr;
+        mInputMerge.connectInput(1, nullptr);
+        rewireInputs();
+        return true;
+    }
+    if (child == mNoteObserver) {
+        mNoteObserver = nullptr;
+        return true;
+    }
+    return mNoteOutputs.forgetChild(child);
 }
 
 } // namespace vnl::core

@@ -32,6 +32,10 @@
 //   events), the track lane, the clip sequencer and the note lane, whose notes pass the MIDI parameter container
 //   (which merges its atoms' messages in) to the chain's note input and whose audio is summed with input 0 into the
 //   chain's audio input. The chain is told when audio or notes start or stop arriving.
+// - Notes also come from the preview note player ("preview_note_player"), merged into the chain's notes, and from
+//   the controller note destination ("controller_note_destination"), merged with the captured input notes ahead
+//   of the monitoring gate; the note observer ("note_observer") watches the notes the chain takes. Their nodes are
+//   owned. The note outputs after the chain are TrackNoteOutputs'.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
@@ -47,6 +51,7 @@
 #include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
+#include "engine/slave/model/track/TrackNoteOutputs.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
 
@@ -64,6 +69,8 @@ class AutomationLaneNode;
 class DeviceChainNode;
 class MatrixTrackSlotsNode;
 class MidiParameterContainerNode;
+class NoteObserverAtomNode;
+class PreviewNotePlayerNode;
 class NoteDestinationNode;
 class Track;
 class TrackFeedbackNode;
@@ -201,7 +208,7 @@ public:
     const NoteSettings& noteSettings() const noexcept { return mNoteSettings; }
     int32 laneAudioDelay() const noexcept { return mLaneAudioDelay; }
     int32 laneNoteDelay() const noexcept { return mLaneNoteDelay; }
-    int32 noteOutputDelay() const noexcept { return mNoteOutputDelay; }
+    int32 noteOutputDelay() const noexcept { return mNoteOutputs.delay(); }
     int32 compensationLatency() const noexcept { return mCompensationLatency; }
     int32 pendingLauncherEvents() const noexcept;
     base::core::uint64 droppedLauncherEvents() const noexcept { return mDroppedLauncherEvents; }
@@ -248,6 +255,14 @@ public:
     /// gate, which ends what it let through (model thread before publication, or audio thread).
     void rewireInputs() noexcept;
 
+    // Note outputs, preview and controller notes, note observer.
+    /// The gate, delay, LED and sources after the chain.
+    TrackNoteOutputs& noteOutputs() noexcept { return mNoteOutputs; }
+    /// The nodes of "preview_note_player", "controller_note_destination" and "note_observer" (owned), or null.
+    PreviewNotePlayerNode* previewNode() const noexcept { return mPreview; }
+    NoteDestinationNode* controllerDestinationNode() const noexcept { return mControllerDestination; }
+    NoteObserverAtomNode* noteObserverNode() const noexcept { return mNoteObserver; }
+
 private:
     struct LauncherEvent {
         int32 mTime = 0;
@@ -274,6 +289,19 @@ private:
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
     /// input) plus input 0 or the summation point.
     void playSequencers(engine::ProcessContext& context) noexcept;
+
+    /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
+    void takeNoteNodes(Track* track);
+    /// The preview notes merged into `notes`, and the observer watching the result: the notes for the chain.
+    engine::Outport* wireChainNotes(engine::Outport* notes) noexcept;
+    /// The captured notes, with the controller destination's merged in when there is one.
+    engine::Outport* inputNotes() noexcept;
+    /// The controller destination and the input merge (before the monitoring gate).
+    void processInputNotes(engine::ProcessContext& context) noexcept;
+    /// The preview player and its merge (before the chain).
+    void processPreviewNotes(engine::ProcessContext& context) noexcept;
+    /// Forgets `child` when it is one of the note nodes; true then.
+    bool forgetNoteNode(EngineObjectNode* child) noexcept;
 
     /// What the input selector asks of its track.
     class InputHost final : public SourceSelectorTrack {
@@ -326,7 +354,6 @@ private:
     int32 mLaneAudioDelay = 0;
     int32 mLaneNoteDelay = 0;
     int32 mClipStateDelay = 0;
-    int32 mNoteOutputDelay = 0;
     int32 mCompensationLatency = 0;
     bool mActive;
     bool mParentsActive;
@@ -357,6 +384,16 @@ private:
     /// The clips' notes, delayed by the delay at input; none until a delay of at least 1 arrives.
     std::unique_ptr<LaneNoteDelay> mLaneNotes;
     engine::AudioOutport mTrackAudio;
+
+    // Note outputs, preview and controller notes, note observer.
+    TrackNoteOutputs mNoteOutputs;
+    PreviewNotePlayerNode* mPreview = nullptr;
+    NoteDestinationNode* mControllerDestination = nullptr;
+    NoteObserverAtomNode* mNoteObserver = nullptr;
+    /// The notes for the chain and the preview notes.
+    engine::NoteMergeProcessor<engine::NoteEvent> mPreviewMerge;
+    /// The captured input notes and the controller destination's.
+    engine::NoteMergeProcessor<engine::NoteEvent> mInputMerge;
 };
 
 } // namespace vnl::core

@@ -2,7 +2,8 @@
 note-generating atom graph (note generator -> monophonic note voice -> oscillator), renders the oscillator's
 output offline, and the samples show the note: a sine at the generated key's pitch while the gate is open,
 silence while it is closed. A polyphonic voice with fewer voices than held notes steals the voice of the oldest
-note, which the frequencies of the rendered voice sum show step by step."""
+note, which the frequencies of the rendered voice sum show step by step. A track's output notes, routed to another
+track's note input, play that track's instrument; a muted strip stops its delay-compensated output notes."""
 
 import math
 import os
@@ -178,6 +179,67 @@ def stealing_device(schema, ids, voices, soft_limit):
     return device, total
 
 
+def note_player(schema, ids):
+    """A native device whose contents hold a note of KEY (gate always open) and offer it at their note output; no
+    audio."""
+    mono = {"channel_count": "mono"}
+    generator = ids.build(schema, "note_generator_atom", **mono)
+    generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
+                             port(schema, ids, "audio_port", True, **mono)]
+    generator["out_ports"] = [port(schema, ids, "note_port", False)]
+    generator["settings"] = settings(schema, ids, [(None, 0, 1.0), (None, 0, float(KEY)), (None, 0, 1.0)])
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "note_port", True)
+    out["settings"] = settings(schema, ids, [(generator, 0, 0.0)])
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [generator]
+    contents["proxy_out_ports"] = [out]
+    contents["note_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(generator), ref(out)]
+    device = ids.build(schema, "native_device", has_note_output=True, effective_active=True)
+    if isinstance(device.get("enabled"), dict):
+        device["enabled"]["value"] = True
+    device["device_contents"] = contents
+    return device
+
+
+def note_instrument(schema, ids):
+    """A native device playing the notes it is given on a monophonic voice: a sine at the note's key (in Hz).
+    Returns the device and the oscillator."""
+    mono = {"channel_count": "mono"}
+    audio_in = ids.build(schema, "proxy_in_port_component")
+    audio_in["port"] = port(schema, ids, "audio_port", False, channel_count="stereo")
+    audio_in["settings"] = settings(schema, ids, [])
+    notes_in = ids.build(schema, "proxy_in_port_component")
+    notes_in["port"] = port(schema, ids, "note_port", False)
+    notes_in["settings"] = settings(schema, ids, [])
+    voice = ids.build(schema, "monophonic_note_voice_atom", keytrack=True, **mono)
+    voice["in_ports"] = [port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
+        [port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
+    voice["settings"] = settings(schema, ids, [(notes_in, 0, 0.0)])
+    oscillator = ids.build(schema, "phasemod_oscillator_atom", **mono)
+    oscillator["in_ports"] = [port(schema, ids, "audio_port", True, **mono) for _ in range(2)]
+    oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    oscillator["settings"] = settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)])
+    out = ids.build(schema, "proxy_out_port_component")
+    out["port"] = port(schema, ids, "audio_port", True, channel_count="stereo")
+    out["settings"] = settings(schema, ids, [(oscillator, 0, 0.0)])
+    contents = ids.build(schema, "device_contents", allocated_voices=1, sleep_level_threshold=-1000.0)
+    contents["child_components"] = [voice, oscillator]
+    contents["proxy_in_ports"] = [audio_in, notes_in]
+    contents["proxy_out_ports"] = [out]
+    contents["audio_proxy_in_port"] = ref(audio_in)
+    contents["note_proxy_in_port"] = ref(notes_in)
+    contents["audio_proxy_out_port"] = ref(out)
+    contents["components_to_execute"] = [ref(audio_in), ref(notes_in), ref(voice), ref(oscillator), ref(out)]
+    device = ids.build(schema, "native_device", has_audio_output=True, has_note_input=True, effective_active=True)
+    if isinstance(device.get("enabled"), dict):
+        device["enabled"]["value"] = True
+    device["device_contents"] = contents
+    return device, oscillator
+
+
 def amplitude_at(samples, frequency):
     """The amplitude of the sine of `frequency` Hz in `samples` (a single-bin DFT)."""
     re = sum(s * math.cos(2.0 * math.pi * frequency * n / RATE) for n, s in enumerate(samples))
@@ -214,9 +276,10 @@ class NotesTest(OpenedProjectTest):
         return self.render(lambda schema, ids: note_device(schema, ids, gate_open), 0,
                            "open.wav" if gate_open else "closed.wav")
 
-    def render(self, build, output_index, name, beats=1):
+    def render(self, build, output_index, name, beats=1, in_document=False):
         """Output `output_index` of the atom that `build` (schema, ids) returns beside its device, over `beats`
-        beats from beat 1: (samples of channel 0, tempo)."""
+        beats from beat 1: (samples of channel 0, tempo). With `in_document`, `build` (schema, ids, document)
+        places its devices itself and returns the atom."""
         path = os.path.join(self.dir, name)
         with ProjectEngine() as p:
             schema = p.server.schema
@@ -227,10 +290,13 @@ class NotesTest(OpenedProjectTest):
 
             def prepare(project):
                 ids = Ids(project.document)
-                master = project.document["track_group"]["master_track"]
-                device, source = build(schema, ids)
-                master["device_chain"]["devices"] = [device]
-                master["device_chain"]["playback_devices"] = [ref(device)]
+                if in_document:
+                    source = build(schema, ids, project.document)
+                else:
+                    master = project.document["track_group"]["master_track"]
+                    device, source = build(schema, ids)
+                    master["device_chain"]["devices"] = [device]
+                    master["device_chain"]["playback_devices"] = [ref(device)]
                 sub = ids.build(schema, "audio_rendering_sub_task", output_index=output_index,
                                 source_object=ref(source),
                                 output_file=path, streamed_data_receiver_id=0, output_latency=0,
@@ -254,6 +320,47 @@ class NotesTest(OpenedProjectTest):
         samples = float_wav_samples(path)
         channels = channels_of(path)
         return samples[0::channels], held["tempo"]
+
+    def render_routed_notes(self, source, muted, name):
+        """A player track whose device holds a note of KEY, its strip muted or not, and a listening track whose
+        note input takes the player's output `source` ("post_fx_note_source" or "post_fx_note_source_with_delay")
+        into an instrument: the instrument's oscillator over one beat from beat 1 (samples of channel 0)."""
+        def build(schema, ids, document):
+            group = document["track_group"]
+            player = ids.build(schema, "track", displayed_title="player", active=True, is_arrangement_active=True)
+            device = note_player(schema, ids)
+            player["device_chain"]["devices"] = [device]
+            player["device_chain"]["playback_devices"] = [ref(device)]
+            player["mixer"]["mute"]["value"] = muted
+            listener = ids.build(schema, "track", displayed_title="listener", active=True,
+                                 is_arrangement_active=True)
+            instrument, oscillator = note_instrument(schema, ids)
+            listener["device_chain"]["devices"] = [instrument]
+            listener["device_chain"]["playback_devices"] = [ref(instrument)]
+            listener["note_destination"]["sources"] = [ref(player[source])]
+            listener["prerequisite_tracks"] = [ref(player)]
+            group["owned_main_tracks"] = [player, listener]
+            group["active"] = True
+            return oscillator
+        sound, _ = self.render(build, 0, name, in_document=True)
+        return sound
+
+    def test_a_tracks_output_notes_play_another_tracks_instrument_and_its_mute_stops_the_delayed_ones(self):
+        # The post-effects notes leave the track as they are; their delay-compensated twin passes the strip's mute.
+        for source, muted, sounds in (("post_fx_note_source_with_delay", False, True),
+                                      ("post_fx_note_source_with_delay", True, False),
+                                      ("post_fx_note_source", True, True)):
+            with self.subTest(source=source, muted=muted):
+                sound = self.render_routed_notes(source, muted, "%s-%s.wav" % (source, muted))
+                self.assertGreater(len(sound), 0)
+                peak = max(abs(s) for s in sound)
+                if not sounds:
+                    self.assertLess(peak, 1e-6)
+                    continue
+                self.assertGreater(peak, 0.5, "the instrument should sound the player's key")
+                crossings = sum(1 for a, b in zip(sound, sound[1:]) if a < 0.0 <= b)
+                cycles = len(sound) / RATE * KEY
+                self.assertLessEqual(abs(crossings - cycles), 1.5, (crossings, cycles))
 
     def test_an_open_gate_sounds_the_generated_key_and_a_closed_one_is_silent(self):
         sound, tempo = self.render_note_device(True)

@@ -1,0 +1,359 @@
+// A track's note outputs: the chain's notes through the mute gate and the note output delay, frame by frame, into
+// the post-effects note sources (delayed and not) and the note trigger LED; a track's output notes reaching
+// another track's chain; preview and controller notes joining a track's notes; the note observer watching them.
+// Every block runs on a real-time thread with the allocation trap armed.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/analysis/NoteLedAtom.h"
+#include "engine/slave/model/analysis/ObserverAtoms.h"
+#include "engine/slave/model/analysis/ObserverNodes.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/track/TrackNoteOutputs.h"
+#include "engine/slave/model/transport/PreviewNotePlayer.h"
+#include "schema/vantel_core/TrackNoteSourceBase.h"
+#include "schema/vantel_core/TrackNoteSourceWithCompensationDelayBase.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+constexpr int32 kBlock = 64;
+
+using Seen = std::vector<std::tuple<int32, int32, int32>>; // frame, type, key
+
+Seen eventsOf(engine::Outport* port) {
+    Seen seen;
+    const auto* events = port == nullptr ? nullptr : static_cast<engine::EventOutport*>(port)->chainEndEventBuffer();
+    for (uint32 i = 0; events != nullptr && i < events->count(); ++i) {
+        const auto& e = *static_cast<const engine::NoteEvent*>(events->slot(i));
+        seen.emplace_back(e.getTime() >> 8, e.getEventType(), e.getStoredKey());
+    }
+    return seen;
+}
+
+engine::NoteEvent noteAt(int32 frame, int32 type, int32 key) {
+    return engine::NoteEvent(frame * 256, 0, key, type, 1.0F, 0);
+}
+
+/// Tells `destination` (a destination's node) that its source list is `source` (a note source's node).
+void routeTo(EngineObjectNode* destination, EngineObjectNode* source) {
+    std::unique_ptr<engine::Arguments> record(new engine::Arguments());
+    record->pushInt(0);
+    record->pushPointer(source);
+    destination->setArguments(0, record.get());
+}
+
+/// A track as the document reader leaves it: a strip (muted or not), an empty device chain (which passes its
+/// notes), a note destination, both post-effects note sources and the note trigger LED.
+SmartPtr<Track> noteTrack(int32 outputDelay, bool muted) {
+    ensureModules();
+    auto track = make<Track>();
+    track->ChannelBase::setActive(true);
+    track->TrackBase::setIsArrangementActive(true);
+    track->TrackBase::setAutoMonitor(true);
+    track->TrackBase::setPitchBendRangeUp(2);
+    track->TrackBase::setPitchBendRangeDown(-2);
+    track->ChannelBase::setFilterNoteChannel(-1);
+    track->ChannelBase::setOverrideNoteChannel(-1);
+    track->TrackBase::setNoteOutputCompensationDelay(outputDelay);
+    storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, muted).get());
+    storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    storeMember(track->getNoteDestinationRelationship(), make<TrackNoteDestination>().get());
+    storeMember(track->getPostFxNoteSourceRelationship(), make<TrackNoteSource>().get());
+    storeMember(track->getPostFxNoteSourceWithDelayRelationship(), make<TrackNoteSourceWithCompensationDelay>().get());
+    storeMember(track->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
+    return track;
+}
+
+/// Tracks run in order, one block at a time; notes enter the first through a stream routed to its destination.
+struct NoteWorld {
+    NoteWorld() {
+        world.mContext.setFrames(kBlock);
+        world.mContext.setSampleRate(kMixRate);
+        world.mContext.mBlockCounter = 1;
+        streamNode.reset(streamObject->getOrCreateNode());
+        static_cast<SelectableNoteSourceNode*>(streamNode.get())->setPulledOutport(&stream);
+    }
+    ~NoteWorld() {
+        tracks.clear();
+        world.tick();
+        for (TrackNode* node : nodes)
+            delete node;
+    }
+    TrackNode* add(SmartPtr<Track> track) {
+        auto* node = static_cast<TrackNode*>(track->getOrCreateNode());
+        node->attachSettingsNode();
+        node->attachDocument(nullptr);
+        if (nodes.empty())
+            routeTo(node->noteDestinationNode(), streamNode.get());
+        tracks.push_back(track);
+        nodes.push_back(node);
+        return node;
+    }
+    /// One block with `notes` entering the first track.
+    void block(const std::vector<engine::NoteEvent>& notes = {}) {
+        stream.clear();
+        for (const engine::NoteEvent& note : notes)
+            stream.pushEvent(note);
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            world.mManager.applyBatches();
+            for (TrackNode* node : nodes)
+                node->processCallback().invoke(world.mContext);
+        });
+        audio.join();
+        ++world.mContext.mBlockCounter;
+        world.tick();
+    }
+
+    TestWorld world;
+    SmartPtr<SelectableNoteSource> streamObject = (ensureModules(), make<SelectableNoteSource>());
+    std::unique_ptr<EngineObjectNode> streamNode;
+    engine::EventOutport stream{engine::kNoteEventCode, 32};
+    std::vector<SmartPtr<Track>> tracks;
+    std::vector<TrackNode*> nodes;
+};
+
+engine::Outport* delayedOutput(TrackNode* node) {
+    return static_cast<NoteSourceNode*>(node->noteOutputs().delayedSourceNode())->outport();
+}
+
+engine::Outport* directOutput(TrackNode* node) {
+    return static_cast<NoteSourceNode*>(node->noteOutputs().sourceNode())->outport();
+}
+
+TEST(TrackNoteOutput, TheDelayedOutputCarriesTheChainsNotesLaterByTheDelayToTheFrame) {
+    struct Case {
+        int32 delay;
+        int32 frame;
+        int32 block; // where the note appears on the delayed output
+        int32 at;
+    };
+    const Case cases[] = {{0, 10, 0, 10}, {5, 10, 0, 15}, {54, 10, 1, 0}, {60, 10, 1, 6}, {130, 3, 2, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay << " frame " << c.frame);
+        NoteWorld w;
+        TrackNode* node = w.add(noteTrack(c.delay, false));
+        EXPECT_EQ(node->noteOutputDelay(), c.delay);
+        EXPECT_EQ(node->noteOutputs().delayProcessor() != nullptr, c.delay > 0) << "storage only for a delay";
+        for (int32 b = 0; b < 4; ++b) {
+            w.block(b == 0 ? std::vector<engine::NoteEvent>{noteAt(c.frame, engine::NOTE_ON, 60)}
+                           : std::vector<engine::NoteEvent>{});
+            const Seen delayed = b == c.block ? Seen{{c.at, engine::NOTE_ON, 60}} : Seen{};
+            const Seen direct = b == 0 ? Seen{{c.frame, engine::NOTE_ON, 60}} : Seen{};
+            EXPECT_EQ(eventsOf(delayedOutput(node)), delayed) << "block " << b;
+            EXPECT_EQ(eventsOf(directOutput(node)), direct) << "the undelayed source, block " << b;
+        }
+    }
+}
+
+TEST(TrackNoteOutput, AMutedStripStopsTheDelayedNotesAndEndsTheSoundingOnes) {
+    // Rows: the delay, then per block whether the strip is muted, the notes entering and what leaves delayed.
+    struct Step {
+        bool muted;
+        std::vector<engine::NoteEvent> in;
+        Seen out;
+    };
+    struct Case {
+        int32 delay;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         {{false, {noteAt(20, engine::NOTE_ON, 60)}, {{20, engine::NOTE_ON, 60}}},
+          // The mute ends the sounding key at the start of the block, and a new key does not pass.
+          {true, {noteAt(8, engine::NOTE_ON, 62)}, {{0, engine::NOTE_OFF, 60}}},
+          {true, {noteAt(8, engine::NOTE_OFF, 62)}, {}},
+          {false, {noteAt(30, engine::NOTE_ON, 64)}, {{30, engine::NOTE_ON, 64}}}}},
+        {10,
+         {{false, {noteAt(60, engine::NOTE_ON, 60)}, {}},
+          // The note-off the mute makes at frame 0 is delayed like every note.
+          {true, {}, {{6, engine::NOTE_ON, 60}, {10, engine::NOTE_OFF, 60}}},
+          {false, {noteAt(0, engine::NOTE_ON, 64)}, {{10, engine::NOTE_ON, 64}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "delay " << c.delay);
+        NoteWorld w;
+        auto track = noteTrack(c.delay, false);
+        TrackNode* node = w.add(track);
+        auto* strip = static_cast<TrackMixerModule*>(track->getMixer());
+        bool muted = false;
+        for (size_t b = 0; b < c.steps.size(); ++b) {
+            const Step& step = c.steps[b];
+            if (step.muted != muted) {
+                w.world.change([&] { strip->getMute()->setValue(step.muted); });
+                muted = step.muted;
+            }
+            w.block(step.in);
+            EXPECT_EQ(eventsOf(delayedOutput(node)), step.out) << "block " << b;
+        }
+    }
+}
+
+TEST(TrackNoteOutput, TheUndelayedSourceAndTheLedTakeTheChainsNotesUngated) {
+    NoteWorld w;
+    TrackNode* node = w.add(noteTrack(0, true));
+    w.block({noteAt(12, engine::NOTE_ON, 60)});
+    EXPECT_EQ(eventsOf(directOutput(node)), (Seen{{12, engine::NOTE_ON, 60}}));
+    EXPECT_TRUE(eventsOf(delayedOutput(node)).empty()) << "muted";
+    ASSERT_NE(node->noteOutputs().ledNode(), nullptr);
+    EXPECT_EQ(node->noteOutputs().ledNode()->parent(), node);
+}
+
+TEST(TrackNoteOutput, ADelaySetLaterBringsItsStorageAndTheOutputPortStays) {
+    NoteWorld w;
+    auto track = noteTrack(0, false);
+    TrackNode* node = w.add(track);
+    engine::Outport* port = delayedOutput(node);
+    ASSERT_EQ(node->noteOutputs().delayProcessor(), nullptr);
+    {
+        // A record without the storage cannot delay: the track keeps no delay rather than claiming one.
+        std::unique_ptr<engine::Arguments> bare(engine::Arguments::ofInt(30));
+        node->setArguments(TrackNode::kNoteOutputDelayKey, bare.get());
+        EXPECT_EQ(node->noteOutputDelay(), 0);
+        EXPECT_EQ(node->noteOutputs().delayProcessor(), nullptr);
+    }
+    w.world.change([&] { track->setNoteOutputCompensationDelay(20); });
+    w.block({noteAt(50, engine::NOTE_ON, 60)});
+    EXPECT_EQ(node->noteOutputDelay(), 20);
+    EXPECT_NE(node->noteOutputs().delayProcessor(), nullptr);
+    EXPECT_EQ(delayedOutput(node), port) << "readers keep the port they were given";
+    EXPECT_TRUE(eventsOf(port).empty());
+    w.block();
+    EXPECT_EQ(eventsOf(port), (Seen{{6, engine::NOTE_ON, 60}}));
+    // Back to 0 the delay passes the notes straight through.
+    w.world.change([&] { track->setNoteOutputCompensationDelay(0); });
+    w.block({noteAt(3, engine::NOTE_OFF, 60)});
+    EXPECT_EQ(eventsOf(port), (Seen{{3, engine::NOTE_OFF, 60}}));
+    // A negative delay counts as none.
+    w.world.change([&] { track->setNoteOutputCompensationDelay(-7); });
+    w.block({noteAt(9, engine::NOTE_ON, 61)});
+    EXPECT_EQ(node->noteOutputDelay(), 0);
+    EXPECT_EQ(eventsOf(port), (Seen{{9, engine::NOTE_ON, 61}}));
+}
+
+TEST(TrackNoteOutput, ATracksOutputNotesReachAnotherTracksChain) {
+    for (const bool delayed : {false, true}) {
+        SCOPED_TRACE(delayed ? "the delayed source" : "the undelayed source");
+        NoteWorld w;
+        TrackNode* first = w.add(noteTrack(delayed ? 16 : 0, false));
+        TrackNode* second = w.add(noteTrack(0, false));
+        routeTo(second->noteDestinationNode(),
+                delayed ? first->noteOutputs().delayedSourceNode() : first->noteOutputs().sourceNode());
+        w.block({noteAt(4, engine::NOTE_ON, 67), noteAt(40, engine::NOTE_OFF, 67)});
+        const int32 d = delayed ? 16 : 0;
+        EXPECT_EQ(eventsOf(second->deviceChainNode()->getOutport(1)),
+                  (Seen{{4 + d, engine::NOTE_ON, 67}, {40 + d, engine::NOTE_OFF, 67}}));
+        EXPECT_TRUE(second->notesPresent());
+        w.block();
+        EXPECT_TRUE(eventsOf(second->deviceChainNode()->getOutport(1)).empty());
+    }
+}
+
+TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMore) {
+    // What the chain produced in its last block must not reach the readers again in every later block.
+    NoteWorld w;
+    auto track = noteTrack(0, false);
+    TrackNode* first = w.add(track);
+    TrackNode* second = w.add(noteTrack(0, false));
+    routeTo(second->noteDestinationNode(), first->noteOutputs().delayedSourceNode());
+    w.block({noteAt(4, engine::NOTE_ON, 67)});
+    EXPECT_EQ(eventsOf(second->deviceChainNode()->getOutport(1)), (Seen{{4, engine::NOTE_ON, 67}}));
+    w.world.change([&] { track->setActive(false); });
+    for (int32 b = 0; b < 3; ++b) {
+        w.block();
+        EXPECT_TRUE(eventsOf(delayedOutput(first)).empty()) << "block " << b;
+        EXPECT_TRUE(eventsOf(directOutput(first)).empty()) << "block " << b;
+        for (const auto& [frame, type, key] : eventsOf(second->deviceChainNode()->getOutport(1)))
+            EXPECT_NE(type, engine::NOTE_ON) << "block " << b << ": a note-on heard again at " << frame;
+    }
+}
+
+TEST(TrackNoteOutput, PreviewNotesJoinTheChainsNotesAndTheObserverSeesThem) {
+    NoteWorld w;
+    auto track = noteTrack(0, false);
+    storeMember(track->getPreviewNotePlayerRelationship(), make<PreviewNotePlayer>().get());
+    storeMember(track->getNoteObserverRelationship(), make<NoteObserverAtom>().get());
+    TrackNode* node = w.add(track);
+    ASSERT_NE(node->previewNode(), nullptr);
+    ASSERT_NE(node->noteObserverNode(), nullptr);
+    {
+        // As the application's shared-memory helper turns the observer on.
+        std::unique_ptr<engine::Arguments> on(new engine::Arguments());
+        on->pushBool(true);
+        node->noteObserverNode()->setArguments(SharedMemoryAnalysisAtomNode::kEnabledKey, on.get());
+    }
+    w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, 72, 0.5F); });
+    w.block({noteAt(30, engine::NOTE_ON, 60)});
+    EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
+              (Seen{{0, engine::NOTE_ON, 72}, {30, engine::NOTE_ON, 60}}));
+    EXPECT_TRUE(node->notesPresent());
+    EXPECT_TRUE(node->noteObserverNode()->isHeld(72));
+    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
+    w.block();
+    EXPECT_TRUE(eventsOf(node->deviceChainNode()->getOutport(1)).empty()) << "a preview note lasts one block";
+    w.world.change([&] { track->getPreviewNotePlayer()->doStopPlayingNote(0, 72, 0.0F); });
+    w.block();
+    EXPECT_FALSE(node->noteObserverNode()->isHeld(72));
+    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
+}
+
+TEST(TrackNoteOutput, ControllerNotesJoinTheMonitoredInputNotes) {
+    // A controller's notes reach the track through its controller destination, while the track monitors a note
+    // input like the captured notes.
+    ensureModules();
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    SmartPtr<SelectableNoteSource> controllerObject = make<SelectableNoteSource>();
+    std::unique_ptr<EngineObjectNode> controllerNode(controllerObject->getOrCreateNode());
+    engine::EventOutport controller(engine::kNoteEventCode, 32);
+    static_cast<SelectableNoteSourceNode*>(controllerNode.get())->setPulledOutport(&controller);
+
+    NoteWorld w;
+    auto track = noteTrack(0, false);
+    storeMember(track->getTrackSourceRelationship(), make<SourceSelector>().get());
+    storeMember(track->getControllerNoteDestinationRelationship(), make<TrackNoteDestination>().get());
+    track->TrackBase::setArm(true);
+    TrackNode* node = w.add(track);
+    ASSERT_NE(node->controllerDestinationNode(), nullptr);
+    routeTo(node->controllerDestinationNode(), controllerNode.get());
+    node->inputSelector()->select(keyboard.get(), true);
+    ASSERT_TRUE(node->hasNoteInput());
+
+    keyboard->output().pushEvent(noteAt(5, engine::NOTE_ON, 60));
+    controller.pushEvent(noteAt(9, engine::NOTE_ON, 48));
+    w.block();
+    EXPECT_TRUE(node->monitoring());
+    EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
+              (Seen{{5, engine::NOTE_ON, 60}, {9, engine::NOTE_ON, 48}}));
+
+    // Disarmed, the monitoring stops and ends both keys.
+    keyboard->output().clear();
+    controller.clear();
+    w.world.change([&] { track->setArm(false); });
+    w.block();
+    Seen ended = eventsOf(node->deviceChainNode()->getOutport(1));
+    std::sort(ended.begin(), ended.end());
+    EXPECT_EQ(ended, (Seen{{0, engine::NOTE_OFF, 48}, {0, engine::NOTE_OFF, 60}}));
+}
+
+} // namespace
+} // namespace vnl::core::test
