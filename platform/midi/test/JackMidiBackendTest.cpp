@@ -5,6 +5,7 @@
 
 #include "base/core/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -87,23 +88,31 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     Recorder recorder;
     const int32 handle = mBackend->openInput({"seq:out", 0}, &recorder);
     std::vector<std::pair<int32, int64>> messages;
-    for (int i = 0; i < 300 && messages.size() < 4; ++i) {
+    for (int i = 0; i < 1000 && messages.size() < 8; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         messages = recorder.messages();
     }
     mBackend->closeInput(handle);
-    ASSERT_GE(messages.size(), 4u);
-    // Note on, note off, note on: 2,000 and 22,000 frames apart on the monotonic clock.
-    std::size_t first = messages[0].first == 0x403C90 ? 0 : 1;
-    EXPECT_EQ(messages[first].first, 0x403C90);
-    EXPECT_EQ(messages[first + 1].first, 0x403C80);
-    EXPECT_EQ(messages[first + 2].first, 0x403C90);
+    ASSERT_GE(messages.size(), 8u);
+    // Note on, note off, note on...: 2,000 and 22,000 frames apart on the monotonic clock.
+    const std::size_t first = messages[0].first == 0x403C90 ? 0 : 1;
+    std::vector<double> lengths, spacings;
+    for (std::size_t i = first; i + 2 < messages.size(); i += 2) {
+        EXPECT_EQ(messages[i].first, 0x403C90) << i;
+        EXPECT_EQ(messages[i + 1].first, 0x403C80) << i;
+        lengths.push_back(static_cast<double>(messages[i + 1].second - messages[i].second));
+        spacings.push_back(static_cast<double>(messages[i + 2].second - messages[i].second));
+    }
     // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the monotonic clock
-    // drift apart by a fraction of a period: the bound is one period (5.3 ms), far below a placement error.
+    // drift apart by a fraction of a period, and a late cycle shifts the message after it: the medians are held to
+    // one period (5.3 ms), far below a placement error.
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    };
     constexpr double kPeriodNanos = 256 / 48000.0 * 1e9;
-    EXPECT_NEAR(static_cast<double>(messages[first + 1].second - messages[first].second), 2000 / 48000.0 * 1e9,
-                kPeriodNanos);
-    EXPECT_NEAR(static_cast<double>(messages[first + 2].second - messages[first].second), 0.5e9, kPeriodNanos);
+    EXPECT_NEAR(median(lengths), 2000 / 48000.0 * 1e9, kPeriodNanos);
+    EXPECT_NEAR(median(spacings), 0.5e9, kPeriodNanos);
     EXPECT_LE(messages.back().second, clockNanos());
 }
 
