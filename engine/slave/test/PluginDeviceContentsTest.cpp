@@ -23,6 +23,7 @@
 #include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/Enums.h"
+#include "testing/vst3-kit/Vst3KitPlugin.h"
 #include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
 #include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "engine/core/test/ProcessorTestSupport.h"
@@ -36,6 +37,7 @@
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
+#include "pluginhost/lib/vst2/Vst2Abi.h"
 #include "solvane/lib/core/ChangeRecorder.h"
 #include "solvane/lib/core/ObjectManager.h"
 #include "solvane/lib/core/ObjectManagerAction.h"
@@ -59,6 +61,7 @@
 #include <tuple>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -1345,6 +1348,117 @@ TEST_F(InProcessPluginTest, AnOwnVst3TestPluginLoadsAndProcessesInTheEngineProce
     solvane::core::ChangeRecorder::unregisterRoot(vst3.get());
     manager->setRoot(nullptr);
     world.tick();
+}
+
+TEST_F(InProcessPluginTest, TheOwnVst3SynthHearsNotesSystemExclusiveNoteExpressionsAndTheTransport) {
+    SmartPtr<Vst3PluginDeviceContents> vst3 = make<Vst3PluginDeviceContents>();
+    solvane::core::ChangeRecorder::registerRoot(vst3.get(), &mLog);
+    SmartPtr<QueueObjectManager> manager(new QueueObjectManager());
+    manager->setRoot(vst3.get());
+    TestWorld world;
+    world.setRoot(vst3.get());
+    auto* node = static_cast<PluginDeviceContentsNode*>(vst3->getNode());
+    engine::EventOutport notes(engine::kNoteEventCode, 16);
+    node->connectInput(1, &notes);
+    const std::string bundle = std::string(TEST_VST3_DIR) + "/KitSynth.vst3";
+    world.change([&] {
+        vst3->askEngineToLoadPlugin(4, String(bundle), true, false, String(""), String("group"), true);
+    });
+    bool loaded = false;
+    for (int i = 0; i < 200 && !loaded; ++i) {
+        world.change([&] { manager->processPendingActions(); });
+        loaded = !mLog.named("engine_loaded_plugin").empty() || !mLog.named("engine_failed_to_load_plugin").empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(4)"}))
+        << ::testing::PrintToString(mLog.mLines);
+    void* module = dlopen((bundle + "/Contents/x86_64-linux/KitSynth.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto probeOf = reinterpret_cast<vst3kit::KitProbe* (*)()>(dlsym(module, "kitProbe"));
+    ASSERT_NE(probeOf, nullptr);
+    const vst3kit::KitProbe& probe = *probeOf();
+    // The kit has no note expressions of its own; the device is told it has, as the application may.
+    world.change([&] { vst3->setSupportsVst3NoteExpressionsAndPublish(true); });
+
+    const std::uint8_t sysex[] = {0xF0, 0x43, 0x10, 0xF7};
+    notes.pushEvent(engine::NoteEvent(3 << 8, 0, 64, engine::NOTE_ON, 1.0F, 0));
+    notes.pushEvent(engine::NoteEvent::shortSysex(3 << 8, sysex, 4));
+    world.runBlocks(1);
+    EXPECT_TRUE(node->isProcessing());
+    ASSERT_EQ(probe.eventCount, 1);
+    EXPECT_EQ(probe.eventPitches[0], 64);
+    EXPECT_EQ(probe.eventOffsets[0], 3);
+    ASSERT_EQ(probe.otherEventCount, 1);
+    EXPECT_EQ(probe.otherEventTypes[0], vst3::Event::kDataEvent);
+    EXPECT_EQ(probe.otherEventDetails[0], 4u) << "the message's four bytes";
+    EXPECT_EQ(probe.otherEventValues[0], 0xF0);
+
+    notes.clear();
+    notes.pushEvent(engine::NoteEvent(5 << 8, 0, 64, engine::TRANSPOSE, 12.0F, 0));
+    world.runBlocks(1);
+    notes.clear();
+    world.runBlocks(1); // the expression goes out with the block after it
+    ASSERT_EQ(probe.otherEventCount, 1);
+    EXPECT_EQ(probe.otherEventTypes[0], vst3::Event::kNoteExpressionValueEvent);
+    EXPECT_EQ(probe.otherEventDetails[0], vst3::kTuningTypeID);
+    EXPECT_NEAR(probe.otherEventValues[0], 0.5 + 12.0 / 240.0, 1e-6);
+
+    // The transport block reaches the instance: 3/4 and the loop.
+    std::array<TimeSignature, kFrames> signatures{};
+    signatures.fill(TimeSignature{0, GridCode::make(4, false, 2, 3)});
+    TransportBlockState transport;
+    transport.mLoopEnabled = true;
+    transport.mLoopStart = BeatTime{2} << 32;
+    transport.mLoopEnd = BeatTime{6} << 32;
+    transport.mTimeSignaturePerFrame = signatures.data();
+    node->setTransportForTest(&transport);
+    world.runBlocks(1);
+    EXPECT_EQ(probe.context.timeSigNumerator, 3);
+    EXPECT_EQ(probe.context.timeSigDenominator, 4);
+    EXPECT_NE(probe.context.state & vst3::ProcessContext::kCycleActive, 0u);
+    EXPECT_DOUBLE_EQ(probe.context.cycleEndMusic, 6.0);
+    node->setTransportForTest(nullptr);
+    solvane::core::ChangeRecorder::unregisterRoot(vst3.get());
+    manager->setRoot(nullptr);
+    world.tick();
+    dlclose(module);
+}
+
+TEST_F(InProcessPluginTest, TheOwnVst2EffectHearsTheLoopRecordingAndMeterOfTheTransport) {
+    const std::string plugin = std::string(TEST_PLUGIN_DIR) + "/GainVst2Plugin.so";
+    change([&] {
+        mContents->askEngineToLoadPlugin(6, String(plugin), true, false, String(""), String("group"), true);
+    });
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    void* module = dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto lastTime = reinterpret_cast<const engine::vst2::TimeInfo* (*)()>(dlsym(module, "gainVst2LastTime"));
+    ASSERT_NE(lastTime, nullptr);
+
+    std::array<TimeSignature, kFrames> signatures{};
+    signatures.fill(TimeSignature{0, GridCode::make(4, false, 2, 3)}); // 3/4 in sixteenths
+    TransportBlockState transport;
+    transport.mLoopEnabled = true;
+    transport.mRecording = true;
+    transport.mWritingArrangerAutomation = true;
+    transport.mLoopStart = BeatTime{2} << 32;
+    transport.mLoopEnd = BeatTime{6} << 32;
+    transport.mTimeSignaturePerFrame = signatures.data();
+    mNode->setTransportForTest(&transport);
+    mWorld->runBlocks(2);
+    const engine::vst2::TimeInfo info = *lastTime();
+    EXPECT_EQ(info.mTimeSignatureNumerator, 3);
+    EXPECT_EQ(info.mTimeSignatureDenominator, 4);
+    EXPECT_DOUBLE_EQ(info.mCycleStart, 2.0);
+    EXPECT_DOUBLE_EQ(info.mCycleEnd, 6.0);
+    EXPECT_NE(info.mFlags & engine::vst2::kTimeCycleActive, 0);
+    EXPECT_NE(info.mFlags & engine::vst2::kTimeRecording, 0);
+    EXPECT_NE(info.mFlags & engine::vst2::kTimeAutomationWriting, 0);
+    mNode->setTransportForTest(nullptr);
+    mWorld->runBlocks(1);
+    EXPECT_EQ(lastTime()->mFlags & (engine::vst2::kTimeCycleActive | engine::vst2::kTimeRecording), 0);
+    EXPECT_EQ(lastTime()->mTimeSignatureNumerator, 4);
+    dlclose(module);
 }
 
 /// The same through a host process: the real host program, this process's plug-in audio memory, and the host's
