@@ -278,6 +278,11 @@ void PluginDeviceContentsNode::setInputActive(int32 kind, bool active) {
 
 void PluginDeviceContentsNode::suspend() noexcept {
     stopProcessing();
+    // Whoever reads the outports while the node sleeps hears silence, not the output effect chain's last block.
+    mAudioOut.buffer()->clear();
+    mNoteOut.clear();
+    mAudioOutput.setTarget(&mAudioOut);
+    mNoteOutput.setTarget(&mNoteOut);
     if (!isBypassed()) {
         setBypassed(true);
     }
@@ -773,7 +778,6 @@ void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
     mNoteOut.clear();
     if (mAudioContext == nullptr || mDetached) {
         // Nothing to run until a new instance arrives (key 0 resumes).
-        mAudioOut.buffer()->clear();
         suspend();
         return;
     }
