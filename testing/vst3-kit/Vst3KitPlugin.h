@@ -86,6 +86,12 @@ struct KitProbe {
     int32 eventCount = 0;
     int32 eventPitches[kMaxPoints] = {};
     int32 eventOffsets[kMaxPoints] = {};
+    /// The last block's input events other than note-ons: their type, the system-exclusive size or the
+    /// note-expression type id, and the first data byte or the expression value.
+    int32 otherEventCount = 0;
+    uint16 otherEventTypes[kMaxPoints] = {};
+    uint32 otherEventDetails[kMaxPoints] = {};
+    double otherEventValues[kMaxPoints] = {};
     ProcessContext context{};
     ProcessSetup setup{};
     SpeakerArrangement inputArrangements[4] = {};
@@ -473,10 +479,22 @@ public:
             }
         }
         p.eventCount = 0;
+        p.otherEventCount = 0;
         if (data.inputEvents) {
             for (int32 i = 0; i < data.inputEvents->getEventCount() && p.eventCount < KitProbe::kMaxPoints; ++i) {
                 Event e{};
                 data.inputEvents->getEvent(i, e);
+                if (e.type != Event::kNoteOnEvent && p.otherEventCount < KitProbe::kMaxPoints) {
+                    const int32 n = p.otherEventCount++;
+                    p.otherEventTypes[n] = e.type;
+                    if (e.type == Event::kDataEvent) {
+                        p.otherEventDetails[n] = e.data.size;
+                        p.otherEventValues[n] = e.data.size > 0 ? e.data.bytes[0] : -1;
+                    } else if (e.type == Event::kNoteExpressionValueEvent) {
+                        p.otherEventDetails[n] = e.noteExpressionValue.typeId;
+                        p.otherEventValues[n] = e.noteExpressionValue.value;
+                    }
+                }
                 if (e.type == Event::kNoteOnEvent) {
                     p.eventPitches[p.eventCount] = e.noteOn.pitch;
                     p.eventOffsets[p.eventCount++] = e.sampleOffset;

@@ -15,6 +15,15 @@
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/slave/model/plugin/PluginOutputChains.h"
+#include "engine/slave/model/plugin/PluginRootGenericModule.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
+#include "engine/slave/model/transport/TransportNode.h"
+#include "schema/vantel_core/Enums.h"
+#include "testing/vst3-kit/Vst3KitPlugin.h"
 #include "schema/vantel_core/Vst2PluginDeviceParameterAtomBase.h"
 #include "schema/vantel_core/Vst3PluginDeviceParameterAtomBase.h"
 #include "engine/core/test/ProcessorTestSupport.h"
@@ -28,6 +37,7 @@
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
+#include "pluginhost/lib/vst2/Vst2Abi.h"
 #include "solvane/lib/core/ChangeRecorder.h"
 #include "solvane/lib/core/ObjectManager.h"
 #include "solvane/lib/core/ObjectManagerAction.h"
@@ -51,6 +61,7 @@
 #include <tuple>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <unistd.h>
 #include <memory>
 #include <string>
@@ -1009,7 +1020,29 @@ protected:
         const int32 count = *mContext.nativeContext()->mInputEventCount;
         for (int32 i = 0; i < count; ++i) {
             const engine::PluginAudioEvent& e = mContext.nativeContext()->mInputEvents[i];
-            char text[32];
+            char text[64];
+            if (e.mKind == 1) {
+                std::string bytes;
+                for (int32 b = 0; b < e.mData[16]; ++b) {
+                    std::snprintf(text, sizeof text, " %02X", e.mData[b]);
+                    bytes += text;
+                }
+                std::snprintf(text, sizeof text, " @%d", e.mSampleOffset);
+                records.push_back("SX" + bytes + text);
+                continue;
+            }
+            if (e.mKind == 4) {
+                std::uint16_t channel = 0;
+                std::uint16_t key = 0;
+                float value = 0.0F;
+                std::memcpy(&channel, e.mData, 2);
+                std::memcpy(&key, e.mData + 2, 2);
+                std::memcpy(&value, e.mData + 4, 4);
+                std::snprintf(text, sizeof text, "NE %d %d type %d %g @%d", channel, key, e.mData[8], value,
+                              e.mSampleOffset);
+                records.emplace_back(text);
+                continue;
+            }
             std::snprintf(text, sizeof text, "%02X %d %d @%d", e.mData[0], e.mData[1], e.mData[2], e.mSampleOffset);
             records.emplace_back(text);
         }
@@ -1102,6 +1135,80 @@ TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {
     mConverter.setMpeMode(true);
     block({});
     EXPECT_EQ(block({note(0, 5, 60, engine::NOTE_ON, 1.0F)}), (std::vector<std::string>{"95 60 127 @0"}));
+}
+
+TEST_F(NoteToMidiTest, ShortSystemExclusiveGoesOutAsItIsBeforeTheNotesOfItsFrame) {
+    const std::uint8_t bytes[16] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    auto sysex = [&](int32 frame, int32 length) {
+        engine::NoteEvent event = engine::NoteEvent::shortSysex(frame << 8, bytes, 6);
+        // The length field as a record from outside may carry it.
+        std::memcpy(reinterpret_cast<char*>(&event) + 28, &length, sizeof length);
+        return event;
+    };
+    EXPECT_EQ(block({note(2, 0, 60, engine::NOTE_ON, 1.0F), sysex(2, 6)}),
+              (std::vector<std::string>{"SX F0 7E 7F 06 01 F7 @2", "90 60 127 @2"}));
+    struct Case {
+        int32 length;
+        std::size_t records;
+    };
+    for (const Case& c : {Case{15, 1}, Case{16, 0}, Case{0, 0}, Case{-1, 0}, Case{-100000, 0}}) {
+        EXPECT_EQ(block({sysex(0, c.length)}).size(), c.records) << "length " << c.length;
+    }
+}
+
+TEST_F(NoteToMidiTest, NoteExpressionModeSendsEachHeldKeysChangedExpressionsNextBlock) {
+    mConverter.setNoteExpressionMode(true);
+    EXPECT_FALSE(mConverter.isNoteExpressionMode()) << "not without tables";
+    ASSERT_TRUE(mConverter.adoptExpressionTables(new NoteToMidiConverter::ExpressionTables()));
+    auto* second = new NoteToMidiConverter::ExpressionTables();
+    EXPECT_FALSE(mConverter.adoptExpressionTables(second)) << "a second set stays with the caller";
+    delete second;
+    mConverter.setNoteExpressionMode(true);
+    ASSERT_TRUE(mConverter.isNoteExpressionMode());
+
+    EXPECT_EQ(block({note(0, 3, 60, engine::NOTE_ON, 1.0F), note(1, 3, 60, engine::TRANSPOSE, 2.0F),
+                     note(1, 3, 60, engine::GAIN, 0.5F), note(1, 3, 60, engine::PAN, -0.5F),
+                     note(1, 3, 60, engine::TIMBRE, 0.25F), note(1, 3, 60, engine::PRESSURE, 0.75F)}),
+              (std::vector<std::string>{"93 60 127 @0"}))
+        << "plain notes; the expressions wait for the next block";
+    EXPECT_EQ(block({}), (std::vector<std::string>{"NE 3 60 type 2 2 @0", "NE 3 60 type 0 0.5 @0",
+                                                   "NE 3 60 type 1 -0.5 @0", "NE 3 60 type 3 0.25 @0",
+                                                   "NE 3 60 type 4 0.75 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "sent once";
+    // A note off puts the key back to neutral: the next note on that key starts there.
+    block({note(0, 3, 60, engine::NOTE_OFF, 0.0F)});
+    block({note(0, 3, 60, engine::NOTE_ON, 1.0F)});
+    EXPECT_EQ(block({}), (std::vector<std::string>{}));
+}
+
+TEST_F(NoteToMidiTest, ASourceOfTheDevicesMidiInputFeedsItsChannelAndAChangedChannelEndsItsKeys) {
+    SmartPtr<SelectableNoteSource> source = make<SelectableNoteSource>();
+    source->setMidiChannel(9);
+    std::unique_ptr<EngineObjectNode> sourceNode(source->getOrCreateNode());
+    engine::EventOutport stream(engine::kNoteEventCode, 16);
+    static_cast<SelectableNoteSourceNode*>(sourceNode.get())->setPulledOutport(&stream);
+    SmartPtr<EngineDeviceMidiNoteDestination> destination = make<EngineDeviceMidiNoteDestination>();
+    std::unique_ptr<EngineObjectNode> owned(destination->getOrCreateNode());
+    auto& input = *static_cast<EngineDeviceMidiNoteDestinationNode*>(owned.get());
+    std::unique_ptr<engine::Arguments> inserted(new engine::Arguments());
+    inserted->pushInt(0);
+    inserted->pushPointer(sourceNode.get());
+    input.setArguments(DestinationIoBus::kSourceInsertedKey, inserted.get());
+    mConverter.setDestination(&input);
+
+    // The source's notes go out on its channel whatever theirs; the note input's on channel 9 are not heard.
+    stream.pushEvent(note(1, 0, 62, engine::NOTE_ON, 1.0F));
+    EXPECT_EQ(block({note(0, 9, 40, engine::NOTE_ON, 1.0F), note(0, 2, 50, engine::NOTE_ON, 1.0F)}),
+              (std::vector<std::string>{"92 50 127 @0", "99 62 127 @1"}));
+    EXPECT_EQ(input.changedChannels(), 0) << "read once per block";
+    stream.clear();
+    input.markChannelChanged(9);
+    EXPECT_EQ(block({}), (std::vector<std::string>{"89 62 64 @0"})) << "what the old source held ends";
+    EXPECT_FALSE(mConverter.heldKeys(9).test(62));
+    EXPECT_TRUE(mConverter.heldKeys(2).test(50)) << "other channels keep their keys";
+    mConverter.setDestination(nullptr);
+    source = nullptr;
+    destination = nullptr;
 }
 
 SmartPtr<Vst2PluginDeviceParameterAtom> addParameter(PluginDeviceContents& contents, int32 nativeIndex,
@@ -1241,6 +1348,117 @@ TEST_F(InProcessPluginTest, AnOwnVst3TestPluginLoadsAndProcessesInTheEngineProce
     solvane::core::ChangeRecorder::unregisterRoot(vst3.get());
     manager->setRoot(nullptr);
     world.tick();
+}
+
+TEST_F(InProcessPluginTest, TheOwnVst3SynthHearsNotesSystemExclusiveNoteExpressionsAndTheTransport) {
+    SmartPtr<Vst3PluginDeviceContents> vst3 = make<Vst3PluginDeviceContents>();
+    solvane::core::ChangeRecorder::registerRoot(vst3.get(), &mLog);
+    SmartPtr<QueueObjectManager> manager(new QueueObjectManager());
+    manager->setRoot(vst3.get());
+    TestWorld world;
+    world.setRoot(vst3.get());
+    auto* node = static_cast<PluginDeviceContentsNode*>(vst3->getNode());
+    engine::EventOutport notes(engine::kNoteEventCode, 16);
+    node->connectInput(1, &notes);
+    const std::string bundle = std::string(TEST_VST3_DIR) + "/KitSynth.vst3";
+    world.change([&] {
+        vst3->askEngineToLoadPlugin(4, String(bundle), true, false, String(""), String("group"), true);
+    });
+    bool loaded = false;
+    for (int i = 0; i < 200 && !loaded; ++i) {
+        world.change([&] { manager->processPendingActions(); });
+        loaded = !mLog.named("engine_loaded_plugin").empty() || !mLog.named("engine_failed_to_load_plugin").empty();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(mLog.named("engine_loaded_plugin"), (std::vector<std::string>{"engine_loaded_plugin(4)"}))
+        << ::testing::PrintToString(mLog.mLines);
+    void* module = dlopen((bundle + "/Contents/x86_64-linux/KitSynth.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto probeOf = reinterpret_cast<vst3kit::KitProbe* (*)()>(dlsym(module, "kitProbe"));
+    ASSERT_NE(probeOf, nullptr);
+    const vst3kit::KitProbe& probe = *probeOf();
+    // The kit has no note expressions of its own; the device is told it has, as the application may.
+    world.change([&] { vst3->setSupportsVst3NoteExpressionsAndPublish(true); });
+
+    const std::uint8_t sysex[] = {0xF0, 0x43, 0x10, 0xF7};
+    notes.pushEvent(engine::NoteEvent(3 << 8, 0, 64, engine::NOTE_ON, 1.0F, 0));
+    notes.pushEvent(engine::NoteEvent::shortSysex(3 << 8, sysex, 4));
+    world.runBlocks(1);
+    EXPECT_TRUE(node->isProcessing());
+    ASSERT_EQ(probe.eventCount, 1);
+    EXPECT_EQ(probe.eventPitches[0], 64);
+    EXPECT_EQ(probe.eventOffsets[0], 3);
+    ASSERT_EQ(probe.otherEventCount, 1);
+    EXPECT_EQ(probe.otherEventTypes[0], vst3::Event::kDataEvent);
+    EXPECT_EQ(probe.otherEventDetails[0], 4u) << "the message's four bytes";
+    EXPECT_EQ(probe.otherEventValues[0], 0xF0);
+
+    notes.clear();
+    notes.pushEvent(engine::NoteEvent(5 << 8, 0, 64, engine::TRANSPOSE, 12.0F, 0));
+    world.runBlocks(1);
+    notes.clear();
+    world.runBlocks(1); // the expression goes out with the block after it
+    ASSERT_EQ(probe.otherEventCount, 1);
+    EXPECT_EQ(probe.otherEventTypes[0], vst3::Event::kNoteExpressionValueEvent);
+    EXPECT_EQ(probe.otherEventDetails[0], vst3::kTuningTypeID);
+    EXPECT_NEAR(probe.otherEventValues[0], 0.5 + 12.0 / 240.0, 1e-6);
+
+    // The transport block reaches the instance: 3/4 and the loop.
+    std::array<TimeSignature, kFrames> signatures{};
+    signatures.fill(TimeSignature{0, GridCode::make(4, false, 2, 3)});
+    TransportBlockState transport;
+    transport.mLoopEnabled = true;
+    transport.mLoopStart = BeatTime{2} << 32;
+    transport.mLoopEnd = BeatTime{6} << 32;
+    transport.mTimeSignaturePerFrame = signatures.data();
+    node->setTransportForTest(&transport);
+    world.runBlocks(1);
+    EXPECT_EQ(probe.context.timeSigNumerator, 3);
+    EXPECT_EQ(probe.context.timeSigDenominator, 4);
+    EXPECT_NE(probe.context.state & vst3::ProcessContext::kCycleActive, 0u);
+    EXPECT_DOUBLE_EQ(probe.context.cycleEndMusic, 6.0);
+    node->setTransportForTest(nullptr);
+    solvane::core::ChangeRecorder::unregisterRoot(vst3.get());
+    manager->setRoot(nullptr);
+    world.tick();
+    dlclose(module);
+}
+
+TEST_F(InProcessPluginTest, TheOwnVst2EffectHearsTheLoopRecordingAndMeterOfTheTransport) {
+    const std::string plugin = std::string(TEST_PLUGIN_DIR) + "/GainVst2Plugin.so";
+    change([&] {
+        mContents->askEngineToLoadPlugin(6, String(plugin), true, false, String(""), String("group"), true);
+    });
+    ASSERT_TRUE(waitFor("engine_loaded_plugin")) << ::testing::PrintToString(mLog.mLines);
+    void* module = dlopen(plugin.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    auto lastTime = reinterpret_cast<const engine::vst2::TimeInfo* (*)()>(dlsym(module, "gainVst2LastTime"));
+    ASSERT_NE(lastTime, nullptr);
+
+    std::array<TimeSignature, kFrames> signatures{};
+    signatures.fill(TimeSignature{0, GridCode::make(4, false, 2, 3)}); // 3/4 in sixteenths
+    TransportBlockState transport;
+    transport.mLoopEnabled = true;
+    transport.mRecording = true;
+    transport.mWritingArrangerAutomation = true;
+    transport.mLoopStart = BeatTime{2} << 32;
+    transport.mLoopEnd = BeatTime{6} << 32;
+    transport.mTimeSignaturePerFrame = signatures.data();
+    mNode->setTransportForTest(&transport);
+    mWorld->runBlocks(2);
+    const engine::vst2::TimeInfo info = *lastTime();
+    EXPECT_EQ(info.mTimeSignatureNumerator, 3);
+    EXPECT_EQ(info.mTimeSignatureDenominator, 4);
+    EXPECT_DOUBLE_EQ(info.mCycleStart, 2.0);
+    EXPECT_DOUBLE_EQ(info.mCycleEnd, 6.0);
+    EXPECT_NE(info.mFlags & engine::vst2::kTimeCycleActive, 0);
+    EXPECT_NE(info.mFlags & engine::vst2::kTimeRecording, 0);
+    EXPECT_NE(info.mFlags & engine::vst2::kTimeAutomationWriting, 0);
+    mNode->setTransportForTest(nullptr);
+    mWorld->runBlocks(1);
+    EXPECT_EQ(lastTime()->mFlags & (engine::vst2::kTimeCycleActive | engine::vst2::kTimeRecording), 0);
+    EXPECT_EQ(lastTime()->mTimeSignatureNumerator, 4);
+    dlclose(module);
 }
 
 /// The same through a host process: the real host program, this process's plug-in audio memory, and the host's
@@ -1776,6 +1994,221 @@ TEST_F(PluginOutputChainTest, ClearingAChainsOutputIndicesTakesItOutOfTheSum) {
     auto* node = static_cast<PluginOutputNestedDeviceChainNode*>(chain->getNode());
     EXPECT_EQ(std::make_pair(node->leftIndex(), node->rightIndex()), std::make_pair(-1, -1));
     EXPECT_FLOAT_EQ(mNode->output().sample(17, 0), 0.0F);
+}
+
+/// What the instance read from its sidechain channels (2 and 3) in the last block.
+class SidechainContext : public DoublingContext {
+public:
+    using DoublingContext::DoublingContext;
+    int32 process(int32 frames, bool inputActive, bool realTime) override {
+        const int32 result = DoublingContext::process(frames, inputActive, realTime);
+        mSide = {nativeContext()->mInputs[2][5], nativeContext()->mInputs[3][5]};
+        return result;
+    }
+    std::pair<float, float> mSide{-1.0F, -1.0F};
+};
+
+/// The contents' own parts, set up before its node is made.
+class PluginDevicePartsTest : public PluginOutputChainTest {};
+
+TEST_F(PluginDevicePartsTest, TheSidechainReachesTheInstancesSidechainChannels) {
+    SmartPtr<PluginAudioSidechainRoutingComponent> sidechain;
+    build([&] {
+        sidechain = make<PluginAudioSidechainRoutingComponent>();
+        mContents->getClassDefinition()->getAudioSidechainRoutingComponentDefinition()->storeTarget(mContents.get(),
+                                                                                                   sidechain.get());
+    });
+    ASSERT_NE(mNode->sidechainNode(), nullptr);
+    EXPECT_EQ(mNode->sidechainNode()->getParent(), mNode);
+    engine::AudioOutport side{2, kFrames};
+    side.buffer()->fillConstantPair(0.75F, -0.125F);
+    mNode->sidechainNode()->connectInput(0, &side);
+    SmartPtr<SidechainContext> context;
+    mProxy->mMakeContext = [&](engine::PluginIOState& state) {
+        context = new SidechainContext(state, kFrames);
+        return SmartPtr<engine::PluginAudioContext>(context.get());
+    };
+    change([&] { loadAndCreate(1, stateWith(0), stereoIo(0, 2)); });
+    mWorld->runBlocks(2);
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->mSide, std::make_pair(0.75F, -0.125F));
+    EXPECT_FLOAT_EQ(mNode->output().sample(5, 0), 0.5F) << "the main input still reaches channels 0 and 1";
+    mWorld->tick();
+    context = nullptr;
+}
+
+TEST_F(PluginDevicePartsTest, TheDevicesMidiInputAndAtomGraphBelongToTheNode) {
+    SmartPtr<PluginRootGenericModule> module;
+    SmartPtr<EngineDeviceMidiNoteDestination> destination = make<EngineDeviceMidiNoteDestination>();
+    build([&] {
+        module = make<PluginRootGenericModule>();
+        mContents->getClassDefinition()->getPluginRootGenericModuleDefinition()->storeTarget(mContents.get(),
+                                                                                            module.get());
+    });
+    mNode->attachSettingsNode();
+    ASSERT_NE(mNode->rootModule(), nullptr);
+    EXPECT_EQ(mNode->rootModule(), module->getNode());
+    EXPECT_EQ(mNode->rootModule()->getParent(), mNode);
+    EXPECT_FALSE(mNode->rootModule()->supportsAutoSuspend()) << "the contents node decides when the device sleeps";
+
+    change([&] { mContents->setMidiNoteDestination(destination.get()); });
+    mWorld->runBlocks(1);
+    ASSERT_NE(destination->getNode(), nullptr);
+    EXPECT_EQ(mNode->noteDestination(), destination->getNode());
+    EXPECT_EQ(mNode->noteToMidi().destination(), mNode->noteDestination());
+    EXPECT_EQ(destination->getNode()->getParent(), mNode);
+    change([&] { mContents->setMidiNoteDestination(nullptr); });
+    mWorld->runBlocks(1);
+    EXPECT_EQ(mNode->noteDestination(), nullptr);
+    EXPECT_EQ(mNode->noteToMidi().destination(), nullptr);
+    EXPECT_EQ(destination->getNode()->getParent(), nullptr) << "let go, not deleted: its object returns it";
+    change([&] { mContents->setMidiNoteDestination(destination.get()); });
+    mWorld->runBlocks(1);
+    EXPECT_EQ(mNode->noteDestination(), destination->getNode()) << "taken back";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, NoteExpressionsOutrankForcedMpeAndTheirTablesComeFromTheModel) {
+    change([&] { mContents->setForceMpe(true); });
+    mWorld->runBlocks(1);
+    EXPECT_TRUE(mNode->noteToMidi().isMpeMode());
+    EXPECT_FALSE(mNode->noteToMidi().hasExpressionTables()) << "made only when needed";
+    change([&] { mContents->setSupportsVst3NoteExpressionsAndPublish(true); });
+    mWorld->runBlocks(1);
+    EXPECT_TRUE(mNode->noteToMidi().hasExpressionTables());
+    EXPECT_TRUE(mNode->noteToMidi().isNoteExpressionMode());
+    EXPECT_FALSE(mNode->noteToMidi().isMpeMode());
+    change([&] { mContents->setSupportsVst3NoteExpressionsAndPublish(false); });
+    mWorld->runBlocks(1);
+    EXPECT_FALSE(mNode->noteToMidi().isNoteExpressionMode());
+    EXPECT_TRUE(mNode->noteToMidi().isMpeMode());
+    change([&] { mContents->setSupportsVst3NoteExpressionsAndPublish(true); });
+    mWorld->runBlocks(1);
+    EXPECT_TRUE(mNode->noteToMidi().isNoteExpressionMode()) << "the tables stay with the node";
+}
+
+TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockCarriesLoopRecordAutomationWriteAndMeter) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    engine::ProcessContext& context = mWorld->mContext;
+    std::array<TimeSignature, kFrames> signatures{};
+    // 6/8 in two groups of three, with sixteenth triplets as the grid step.
+    signatures.fill(TimeSignature{0, GridCode::make(4, true, 3, 3, 3)});
+    struct Case {
+        const char* name;
+        bool loop;
+        bool recording;
+        bool arrangerAutomation;
+        bool launcherAutomation;
+        std::int32_t flags;
+    };
+    for (const Case& c : {Case{"nothing", false, false, false, false, 0}, Case{"loop", true, false, false, false, 16},
+                          Case{"recording", false, true, false, false, 32},
+                          Case{"arranger automation", false, false, true, false, 64},
+                          Case{"launcher automation", false, false, false, true, 64},
+                          Case{"all", true, true, true, true, 16 | 32 | 64}}) {
+        TransportBlockState state;
+        state.mLoopStart = BeatTime{4} << 32;
+        state.mLoopEnd = BeatTime{12} << 32;
+        state.mLoopEnabled = c.loop;
+        state.mRecording = c.recording;
+        state.mWritingArrangerAutomation = c.arrangerAutomation;
+        state.mWritingClipLauncherAutomation = c.launcherAutomation;
+        state.mTimeSignaturePerFrame = signatures.data();
+        mNode->setTransportForTest(&state);
+        engine::test::runRealtime([&] { mNode->process(context); });
+        const engine::PluginTransportBlock& transport = *mContext->transport();
+        EXPECT_EQ(transport.mFlags, c.flags) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mLoopStart, 4.0) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mLoopEnd, 12.0) << c.name;
+        EXPECT_EQ(transport.mNumerator, 6) << c.name;
+        EXPECT_EQ(transport.mDenominator, 8) << c.name;
+        EXPECT_EQ(transport.mTickRate, 24) << c.name << ": sixteenths, one and a half times as many";
+    }
+    mNode->setTransportForTest(nullptr);
+    engine::test::runRealtime([&] { mNode->process(context); });
+    EXPECT_EQ(mContext->transport()->mNumerator, 4) << "without a document's transport: 4/4 in sixteenths";
+    EXPECT_EQ(mContext->transport()->mTickRate, 16);
+}
+
+/// Blocks enough for two seconds of output at the world's rate, and one more.
+constexpr int kSuspendBlocks = 2 * 48000 / kFrames + 1;
+
+TEST_F(PluginDeviceContentsNodeTest, ASilentInstanceSleepsAfterTwoSecondsAndEachWakeUpResumesIt) {
+    mInput.buffer()->clear();
+    change([&] {
+        loadAndCreate(1);
+        mContents->setAutoSuspend(&AutoSuspendMode::ON);
+    });
+    struct WakeUp {
+        const char* name;
+        std::function<void()> wake;
+        std::function<void()> undo;
+    };
+    const std::vector<WakeUp> wakeUps = {
+        {"auto-suspend turned off", [&] { change([&] { mContents->setAutoSuspend(&AutoSuspendMode::OFF); }); },
+         [&] { change([&] { mContents->setAutoSuspend(&AutoSuspendMode::ON); }); }},
+        {"an active note input", [&] { mNode->setInputActive(1, true); }, [&] { mNode->setInputActive(1, false); }},
+        {"a new instance", [&] { change([&] { loadAndCreate(2); }); }, [] {}},
+        {"the editor opened",
+         [&] {
+             change([&] {
+                 mContents->askEngineToOpenPluginWindow(0, String("Gain"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 0, 0);
+             });
+         },
+         [] {}},
+    };
+    for (const WakeUp& w : wakeUps) {
+        SCOPED_TRACE(w.name);
+        mWorld->runBlocks(kSuspendBlocks - 2);
+        ASSERT_FALSE(mNode->isSuspended()) << "not yet two seconds";
+        SmartPtr<DoublingContext> context = mContext;
+        const int stops = context->mStops;
+        mWorld->runBlocks(2);
+        ASSERT_TRUE(mNode->isSuspended());
+        EXPECT_FALSE(mNode->isProcessing());
+        EXPECT_EQ(context->mStops, stops + 1) << "the instance was stopped";
+        const int blocks = context->mBlocks;
+        mWorld->runBlocks(5);
+        EXPECT_EQ(context->mBlocks, blocks) << "a sleeping instance costs nothing";
+
+        w.wake();
+        mWorld->runBlocks(1);
+        EXPECT_FALSE(mNode->isSuspended());
+        EXPECT_TRUE(mNode->isProcessing()) << "started again";
+        w.undo();
+        mWorld->tick();
+        change([] {});
+    }
+    // The editor is still open: however long the silence, the node stays awake.
+    mWorld->runBlocks(2 * kSuspendBlocks);
+    EXPECT_FALSE(mNode->isSuspended());
+}
+
+TEST_F(PluginDeviceContentsNodeTest, SoundInputOrAnOffModeKeepTheInstanceAwake) {
+    struct Case {
+        const char* name;
+        float input;
+        AutoSuspendMode* mode;
+        bool suspends;
+    };
+    for (const Case& c : {Case{"silence, mode on", 0.0F, &AutoSuspendMode::ON, true},
+                          Case{"silence, mode from the plug-in", 0.0F, &AutoSuspendMode::FROM_PLUGIN, true},
+                          Case{"silence, mode off", 0.0F, &AutoSuspendMode::OFF, false},
+                          Case{"sound, mode on", 0.25F, &AutoSuspendMode::ON, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.input == 0.0F) {
+            mInput.buffer()->clear();
+        } else {
+            mInput.buffer()->fillConstantPair(c.input, c.input);
+        }
+        change([&] {
+            loadAndCreate(1);
+            mContents->setAutoSuspend(c.mode);
+        });
+        mWorld->runBlocks(kSuspendBlocks + 1);
+        EXPECT_EQ(mNode->isSuspended(), c.suspends);
+        mWorld->tick();
+    }
 }
 
 } // namespace

@@ -609,8 +609,24 @@ int32 Vst2PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         mBlockSize = length;
         dispatch(vst2::kSetBlockSize, 0, length);
     }
-    updateTimeInfo();
     PluginNativeAudioContext* context = nativeAudioContext();
+    // The transport the device wrote for this block; a block never written (no sample rate) keeps the last one.
+    if (const PluginTransportBlock* block = context != nullptr ? context->mTransport : nullptr;
+        block != nullptr && block->mSampleRate > 0.0) {
+        mTransport.mSampleRate = block->mSampleRate;
+        mTransport.mTempo = block->mTempo;
+        mTransport.mQuarterPosition = block->mPlayPosition;
+        mTransport.mSystemTimeNanos = block->mTimeStamp;
+        mTransport.mCycleStart = block->mLoopStart;
+        mTransport.mCycleEnd = block->mLoopEnd;
+        mTransport.mInputLatency = block->mDelay;
+        mTransport.mOutputLatency = block->mLatency;
+        mTransport.mSamplePosition = static_cast<base::core::uint64>(std::max<std::int64_t>(block->mPlayTimeSamples, 0));
+        mTransport.mFlags = block->mFlags;
+        mTransport.mNumerator = block->mNumerator;
+        mTransport.mDenominator = block->mDenominator;
+    }
+    updateTimeInfo();
     if (context != nullptr && context->mParameterChanges != nullptr && context->mParameterChangeCount != nullptr &&
         mEffect->mSetParameter != nullptr) {
         const int32 count =

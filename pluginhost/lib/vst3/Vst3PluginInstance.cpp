@@ -534,6 +534,20 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
     if (state() == kProcessing && mProcessor && mAudio && context &&
         mProcessor->canProcessSampleSize(kSample32) == kResultOk) {
         mAudio->bind(context);
+        // The transport the device wrote for this block; a block never written (no sample rate) keeps the last.
+        if (const PluginTransportBlock* block = context->mTransport; block != nullptr && block->mSampleRate > 0.0) {
+            mTransport.mTempo = block->mTempo;
+            mTransport.mQuarterPosition = block->mPlayPosition;
+            mTransport.mLoopStart = block->mLoopStart;
+            mTransport.mLoopEnd = block->mLoopEnd;
+            mTransport.mSystemTime = block->mTimeStamp;
+            mTransport.mSamplePosition = block->mPlayTimeSamples;
+            mTransport.mFlags = block->mFlags;
+            mTransport.mNumerator = static_cast<base::core::int16>(block->mNumerator);
+            mTransport.mDenominator = static_cast<base::core::int16>(block->mDenominator);
+            mTransport.mFirstStateValue = block->mRecordStart;
+            mTransport.mSecondStateValue = block->mRecordStop;
+        }
         sendTransportState();
         transferInputParameterChanges();
         ProcessData& data = mAudio->mProcessData;

@@ -1,6 +1,7 @@
 // A VST 2 effect of our own: two channels in, two out, each output the input times one parameter ("Gain",
 // 0.5 at load). Built for x86-64 and for i386, so that tests can compare a plug-in run in the engine, in the
-// 64-bit host program and in the 32-bit one.
+// 64-bit host program and in the 32-bit one. Each block it asks the host for the time information and keeps the
+// answer, which tests read through the "gainVst2LastTime" export.
 
 #include "pluginhost/lib/vst2/Vst2Abi.h"
 
@@ -14,7 +15,11 @@ using namespace engine::vst2;
 struct GainEffect {
     Effect effect{};
     float gain = 0.5f;
+    HostCallback host = nullptr;
 };
+
+/// The time information of the last block.
+TimeInfo gLastTime{};
 
 GainEffect& self(Effect* effect) {
     return *static_cast<GainEffect*>(effect->mObject);
@@ -58,6 +63,11 @@ std::intptr_t dispatch(Effect* effect, std::int32_t opcode, std::int32_t index, 
 }
 
 void processReplacing(Effect* effect, float** inputs, float** outputs, std::int32_t frames) {
+    if (HostCallback host = self(effect).host) {
+        if (const auto* time = reinterpret_cast<const TimeInfo*>(host(effect, kHostGetTime, 0, 0xFFFF, nullptr, 0.0f))) {
+            gLastTime = *time;
+        }
+    }
     const float gain = self(effect).gain;
     for (int channel = 0; channel < 2; ++channel) {
         for (std::int32_t i = 0; i < frames; ++i) {
@@ -78,8 +88,13 @@ float getParameter(Effect* effect, std::int32_t index) {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) engine::vst2::Effect* VSTPluginMain(engine::vst2::HostCallback) {
+extern "C" __attribute__((visibility("default"))) const engine::vst2::TimeInfo* gainVst2LastTime() {
+    return &gLastTime;
+}
+
+extern "C" __attribute__((visibility("default"))) engine::vst2::Effect* VSTPluginMain(engine::vst2::HostCallback host) {
     auto* plugin = new GainEffect();
+    plugin->host = host;
     Effect& e = plugin->effect;
     e.mMagic = kEffectMagic;
     e.mDispatcher = &dispatch;

@@ -72,7 +72,7 @@ public:
     void processCallbackChanged(const engine::ProcessCallback& callback) override;
 
     /// Told by the chain every block whether its audio and note inputs carry anything; passed to the contents.
-    void setInputActivity(bool audio, bool notes);
+    virtual void setInputActivity(bool audio, bool notes);
     /// Ends the notes the mute let through.
     void invalidateDevices();
 

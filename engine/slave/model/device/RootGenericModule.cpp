@@ -7,7 +7,7 @@
 #include "schema/vantel_core/NativeDeviceBase.h"
 #include "schema/vantel_core/PluginDeviceBase.h"
 #include "schema/vantel_core/PluginDeviceContentsBase.h"
-#include "schema/vantel_core/PluginRootGenericModuleBase.h"
+#include "engine/slave/model/plugin/PluginRootGenericModule.h"
 
 namespace vnl::core {
 

@@ -1,17 +1,41 @@
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/core/port/Inport.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
 #include "pluginhost/lib/PluginAudioContext.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vnl::core {
 
 namespace {
 
 constexpr double kBeatScale = 1.0 / 4294967296.0; // 32.32 fixed point beats
+
+/// Record kinds of the instance's input events.
+constexpr std::int16_t kShortMessage = 0;
+constexpr std::int16_t kSysex = 1;
+constexpr std::int16_t kNoteExpression = 4;
+
+/// The VST 3 note-expression type of the note event kinds TRANSPOSE to PRESSURE: tuning, volume, pan, brightness
+/// and expression (poly pressure).
+constexpr std::array<std::uint8_t, NoteToMidiConverter::kExpressionKinds> kExpressionTypes = {2, 0, 1, 3, 4};
+
+/// What an expression of kind index `index` (kind - TRANSPOSE) rests at: gain 1, the others 0.
+constexpr float neutralExpression(std::size_t index) noexcept {
+    return index == engine::GAIN - engine::TRANSPOSE ? 1.0F : 0.0F;
+}
+
+void resetExpressions(NoteToMidiConverter::KeyExpressions& key) noexcept {
+    for (std::size_t i = 0; i < key.smoothers.size(); ++i) {
+        key.smoothers[i].init(neutralExpression(i));
+        key.sent[i] = neutralExpression(i);
+    }
+}
 
 int32 roundScaled(float value, float positive, float negative) noexcept {
     return static_cast<int32>(std::lround(value >= 0.0F ? value * positive : value * negative));
@@ -22,6 +46,34 @@ int32 velocityOf(float value) noexcept {
 }
 
 } // namespace
+
+NoteToMidiConverter::ExpressionTables::ExpressionTables() noexcept {
+    for (auto& channel : channels) {
+        for (KeyExpressions& key : channel) {
+            resetExpressions(key);
+        }
+    }
+}
+
+NoteToMidiConverter::NoteToMidiConverter() = default;
+
+NoteToMidiConverter::~NoteToMidiConverter() = default;
+
+void NoteToMidiConverter::setNoteExpressionMode(bool on) noexcept {
+    on = on && mTables != nullptr;
+    if (on != mNoteExpressions) {
+        mNoteExpressions = on;
+        mConfigured = false;
+    }
+}
+
+bool NoteToMidiConverter::adoptExpressionTables(ExpressionTables* tables) noexcept {
+    if (tables == nullptr || mTables != nullptr) {
+        return false;
+    }
+    mTables.reset(tables);
+    return true;
+}
 
 void NoteToMidiConverter::setMpeMode(bool mpe) noexcept {
     if (mpe != mMpe) {
@@ -43,21 +95,47 @@ double NoteToMidiConverter::positionAt(int32 frame) const noexcept {
     if (context.mPositionTable != nullptr && frame >= 0 && frame < context.mFrames) {
         return static_cast<double>(context.mPositionTable[frame]) * kBeatScale;
     }
-    return static_cast<double>(context.mPosition + context.mBeatsPerFrame * frame) * kBeatScale;
+    double position = static_cast<double>(context.mPosition) * kBeatScale;
+    if (context.mAdvancing && context.mTempo != nullptr && context.mSampleRate > 0.0) {
+        position += static_cast<double>(frame) / context.mSampleRate * *context.mTempo / 60.0;
+    }
+    return position;
+}
+
+engine::PluginAudioEvent* NoteToMidiConverter::addRecord(std::int16_t kind, int32 frame, double position) noexcept {
+    engine::PluginAudioEvent* record = mOutput->addInputEvent();
+    if (record == nullptr) {
+        return nullptr;
+    }
+    record->mKind = kind;
+    record->mSampleOffset = static_cast<std::uint16_t>(std::clamp(frame, 0, 0xFFFF));
+    record->mPosition = position;
+    std::fill(std::begin(record->mData), std::end(record->mData), std::uint8_t{0});
+    return record;
 }
 
 void NoteToMidiConverter::send(int32 frame, int32 status, int32 data1, int32 data2) noexcept {
-    engine::PluginAudioEvent* record = mOutput->addInputEvent();
+    engine::PluginAudioEvent* record = addRecord(kShortMessage, frame, positionAt(frame));
     if (record == nullptr) {
         return;
     }
-    record->mKind = 0;
-    record->mSampleOffset = static_cast<std::uint16_t>(std::clamp(frame, 0, 0xFFFF));
-    record->mPosition = positionAt(frame);
-    std::fill(std::begin(record->mData), std::end(record->mData), std::uint8_t{0});
     record->mData[0] = static_cast<std::uint8_t>(status);
     record->mData[1] = static_cast<std::uint8_t>(data1 & 0x7F);
     record->mData[2] = static_cast<std::uint8_t>(data2 & 0x7F);
+}
+
+void NoteToMidiConverter::sendSysex(int32 frame, const engine::NoteEvent& event) noexcept {
+    // The record has room for 15 bytes and a length byte; an empty or negative count is no message.
+    const int32 length = event.getSysexLength();
+    if (length <= 0 || length >= engine::NoteEvent::kMaxSysexBytes) {
+        return;
+    }
+    engine::PluginAudioEvent* record = addRecord(kSysex, frame, positionAt(frame));
+    if (record == nullptr) {
+        return;
+    }
+    std::memcpy(record->mData, event.getSysexBytes(), static_cast<std::size_t>(length));
+    record->mData[16] = static_cast<std::uint8_t>(length);
 }
 
 void NoteToMidiConverter::sendExpressions(int32 channel, int32 frame) noexcept {
@@ -131,6 +209,9 @@ void NoteToMidiConverter::convert(const engine::EventInport& notes, engine::Plug
     for (int32 channel = 0; channel < 16; ++channel) {
         processChannel(notes, channel);
     }
+    if (mDestination != nullptr) {
+        mDestination->clearChangedChannels();
+    }
     mContext = nullptr;
 }
 
@@ -143,6 +224,10 @@ void NoteToMidiConverter::advanceExpressions(int32 channel, int32 frames) noexce
             state.pressure.advance(frames);
             sendExpressions(channel, 0);
         }
+        return;
+    }
+    if (mNoteExpressions) {
+        advanceNoteExpressions(channel, frames);
         return;
     }
     if (state.held.none()) {
@@ -162,13 +247,88 @@ void NoteToMidiConverter::advanceExpressions(int32 channel, int32 frames) noexce
     }
 }
 
+void NoteToMidiConverter::advanceNoteExpressions(int32 channel, int32 frames) noexcept {
+    const Channel& state = mChannels[static_cast<std::size_t>(channel)];
+    if (state.held.none() || mTables == nullptr) {
+        return;
+    }
+    const double start = static_cast<double>(mContext->mPosition) * kBeatScale;
+    auto& keys = mTables->channels[static_cast<std::size_t>(channel)];
+    for (int32 key = 0; key < 128; ++key) {
+        if (!state.held.test(static_cast<std::size_t>(key))) {
+            continue;
+        }
+        KeyExpressions& expressions = keys[static_cast<std::size_t>(key)];
+        for (std::size_t i = 0; i < expressions.smoothers.size(); ++i) {
+            expressions.smoothers[i].advance(frames);
+            const float value = expressions.smoothers[i].value();
+            if (value == expressions.sent[i]) {
+                continue;
+            }
+            expressions.sent[i] = value;
+            if (engine::PluginAudioEvent* record = addRecord(kNoteExpression, 0, start)) {
+                const auto channelField = static_cast<std::uint16_t>(channel);
+                const auto keyField = static_cast<std::uint16_t>(key);
+                std::memcpy(record->mData, &channelField, sizeof channelField);
+                std::memcpy(record->mData + 2, &keyField, sizeof keyField);
+                std::memcpy(record->mData + 4, &value, sizeof value);
+                record->mData[8] = kExpressionTypes[i];
+            }
+        }
+    }
+}
+
+void NoteToMidiConverter::scheduleExpression(const engine::NoteEvent& event, int32 channel, int32 frame) noexcept {
+    const int32 type = event.getEventType();
+    const int32 key = event.getStoredKey();
+    if (mMpe) {
+        if (type != engine::TRANSPOSE && type != engine::TIMBRE && type != engine::PRESSURE) {
+            return;
+        }
+        const int32 member = memberHolding(key, channel);
+        Channel& state = mChannels[static_cast<std::size_t>(member >= 0 ? member : 0)];
+        engine::ParameterSmoother& target = type == engine::TRANSPOSE ? state.pitch
+                                            : type == engine::TIMBRE  ? state.timbre
+                                                                      : state.pressure;
+        target.setTarget(frame, event.getValue(), event.getRampFrames());
+    } else if (mNoteExpressions) {
+        mTables->channels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(key)]
+            .smoothers[static_cast<std::size_t>(type - engine::TRANSPOSE)]
+            .setTarget(frame, event.getValue(), event.getRampFrames());
+    } else if (type == engine::PRESSURE) {
+        mChannels[static_cast<std::size_t>(channel)].keyPressure[static_cast<std::size_t>(key)].setTarget(
+            frame, event.getValue(), event.getRampFrames());
+    }
+}
+
 void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32 channel) noexcept {
     mQueued = 0;
+    Channel& own = mChannels[static_cast<std::size_t>(channel)];
+    if (mDestination != nullptr && mDestination->isChannelChanged(channel)) {
+        // Another source feeds the channel now: what the old one started ends here.
+        for (int32 key = 0; key < 128; ++key) {
+            if (own.held.test(static_cast<std::size_t>(key))) {
+                send(0, 0x80 | channel, key, 64);
+            }
+        }
+        own.held.reset();
+    }
+    // A source of the device's MIDI input that feeds this channel gives all its events; else the note input
+    // gives its events of this channel.
+    const engine::EventBufferBase* buffer = mDestination != nullptr ? mDestination->bufferForChannel(channel) : nullptr;
+    const bool ownChannelOnly = buffer == nullptr;
+    if (buffer == nullptr) {
+        buffer = notes.buffer();
+    }
+    if (buffer->eventSize() < sizeof(engine::NoteEvent)) {
+        return;
+    }
     int32 lastFrame = -1;
-    const uint32_t count = notes.eventCount();
+    const uint32_t count = buffer->count();
     for (uint32_t i = 0; i < count; ++i) {
-        const auto& event = *static_cast<const engine::NoteEvent*>(notes.eventSlot(i));
-        if (event.getChannel() != channel) {
+        engine::NoteEvent event;
+        std::memcpy(static_cast<void*>(&event), buffer->slot(i), sizeof event);
+        if (ownChannelOnly && event.getChannel() != channel) {
             continue;
         }
         const int32 frame = std::max(0, static_cast<int32>(event.getTime() >> 8));
@@ -178,13 +338,14 @@ void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32
         }
         const int32 type = event.getEventType();
         const int32 key = event.getStoredKey();
-        if (type != engine::WRAPPED_MIDI_EVENT && (key < 0 || key > 127)) {
+        if (type != engine::WRAPPED_MIDI_EVENT && type != engine::SHORT_SYSEX_EVENT && (key < 0 || key > 127)) {
             continue; // a record written byte by byte: nothing to play
         }
         switch (type) {
         case engine::NOTE_ON:
         case engine::NOTE_OFF: {
             engine::NoteEvent queued = event;
+            queued.setChannel(channel);
             if (mMpe) {
                 if (type == engine::NOTE_ON) {
                     const int32 member = memberChannelFor(key, channel);
@@ -205,6 +366,9 @@ void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32
                     state.sentPitch = state.sentTimbre = state.sentPressure = -1;
                     queued.setChannel(member);
                 }
+            } else if (mNoteExpressions && type == engine::NOTE_OFF) {
+                // The key's next note starts from neutral expressions.
+                resetExpressions(mTables->channels[static_cast<std::size_t>(channel)][static_cast<std::size_t>(key)]);
             }
             if (mQueued < kQueueSize) {
                 mQueue[static_cast<std::size_t>(mQueued++)] = queued;
@@ -220,20 +384,15 @@ void NoteToMidiConverter::processChannel(const engine::EventInport& notes, int32
             send(frame, status, (message >> 8) & 0x7F, (message >> 16) & 0x7F);
             break;
         }
+        case engine::SHORT_SYSEX_EVENT:
+            sendSysex(frame, event);
+            break;
         case engine::TRANSPOSE:
+        case engine::GAIN:
+        case engine::PAN:
         case engine::TIMBRE:
         case engine::PRESSURE:
-            if (mMpe) {
-                const int32 member = memberHolding(key, channel);
-                Channel& state = mChannels[static_cast<std::size_t>(member >= 0 ? member : 0)];
-                engine::ParameterSmoother& target = type == engine::TRANSPOSE ? state.pitch
-                                                    : type == engine::TIMBRE  ? state.timbre
-                                                                              : state.pressure;
-                target.setTarget(frame, event.getValue(), event.getRampFrames());
-            } else if (type == engine::PRESSURE) {
-                mChannels[static_cast<std::size_t>(channel)].keyPressure[static_cast<std::size_t>(key)].setTarget(
-                    frame, event.getValue(), event.getRampFrames());
-            }
+            scheduleExpression(event, channel, frame);
             break;
         default:
             break;

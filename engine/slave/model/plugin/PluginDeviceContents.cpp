@@ -11,6 +11,7 @@
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
@@ -138,6 +139,8 @@ PluginDeviceContents::~PluginDeviceContents() {
 }
 
 EngineObjectNode* PluginDeviceContents::createNode() {
+    // The node makes its note-expression tables itself when the flag is already set.
+    mNodeHasExpressionTables = getSupportsVst3NoteExpressions();
     return new PluginDeviceContentsNode(this);
 }
 
@@ -952,6 +955,7 @@ void PluginDeviceContents::finalDelete() {
 void PluginDeviceContents::nodeDeleted(EngineObjectNode* node) {
     if (getNode() == node) {
         setNode(nullptr);
+        mNodeHasExpressionTables = false;
     }
     if (mWaitsForNode) {
         finalDelete();
@@ -986,7 +990,29 @@ void PluginDeviceContents::setSupportsMpeAndPublish(bool value) {
 
 void PluginDeviceContents::setSupportsVst3NoteExpressionsAndPublish(bool value) {
     PluginDeviceContentsBase::setSupportsVst3NoteExpressionsAndPublish(value);
-    sendArgumentsToNode(kSupportsNoteExpressionsKey, engine::Arguments::ofBool(value));
+    engine::Arguments* record = engine::Arguments::ofBool(value);
+    if (value && !mNodeHasExpressionTables && canReachNode()) {
+        // Large, and never made on the audio thread: the node takes them with the flag.
+        record->pushPointer(new NoteToMidiConverter::ExpressionTables());
+        mNodeHasExpressionTables = true;
+    }
+    sendArgumentsToNode(kSupportsNoteExpressionsKey, record);
+}
+
+void PluginDeviceContents::setMidiNoteDestination(EngineDeviceMidiNoteDestination* value) {
+    PluginDeviceContentsBase::setMidiNoteDestination(value);
+    if (getNode() == nullptr) {
+        return; // the node adopts the destination's node when its settings are attached
+    }
+    EngineObjectNode* node = nullptr;
+    if (value != nullptr) {
+        const bool fresh = value->getNode() == nullptr;
+        node = value->getOrCreateNode();
+        if (fresh && node != nullptr) {
+            node->attachSettingsNode();
+        }
+    }
+    sendArgumentsToNode(kNoteDestinationKey, engine::Arguments::ofPointer(node));
 }
 
 void PluginDeviceContents::setForceMpe(bool value) {

@@ -155,7 +155,10 @@ public:
     // Setters that reach the node or the instance.
     void setSupportsMpe(bool value) override;
     void setSupportsMpeAndPublish(bool value) override;
+    /// Also hands the node its note-expression tables (made here) the first time the flag is set.
     void setSupportsVst3NoteExpressionsAndPublish(bool value) override;
+    /// The destination's node (made when missing) goes to the node with key 5.
+    void setMidiNoteDestination(EngineDeviceMidiNoteDestination* value) override;
     void setForceMpe(bool value) override;
     void setMpePitchBendRange(int32 value) override;
     void setTransportTimeAlignmentDelay(int32 value) override;
@@ -264,6 +267,8 @@ private:
     SmartPtr<engine::PluginIOState> mPendingIoState;
     SmartPtr<PluginDeviceContentsNotificationsHandler> mNotificationsHandler;
     bool mDetached = false;
+    /// The node has (or was sent) its note-expression tables.
+    bool mNodeHasExpressionTables = false;
     /// Released while no batch was open: deleted once the node is.
     bool mWaitsForNode = false;
     int32 mLoadRequestId = -1;

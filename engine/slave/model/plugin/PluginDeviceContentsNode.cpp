@@ -9,11 +9,17 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/chain/NestedDeviceChainSlot.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/slave/model/plugin/PluginOutputChains.h"
+#include "engine/slave/model/plugin/PluginRootGenericModule.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/protocol/RemotePluginAudioContextProxy.h"
 
@@ -29,6 +35,8 @@ using Keys = PluginDeviceContents;
 
 /// The parameter list of the node.
 constexpr int32 kParameterList = 0;
+/// Below this peak (2^-23) an output block counts as silence.
+constexpr float kSilencePeak = 1.1920929e-7F;
 
 /// Runs `call` on the instance's context; false when it failed (a host process that died). A remote host's round
 /// trip never touches the heap, but its failure is reported and thrown, which does: deliberate and once per dead
@@ -71,16 +79,38 @@ PluginDeviceContentsNode::ValuesPayload::~ValuesPayload() {
     delete mValues;
 }
 
+PluginDeviceContentsNode::TablesPayload::~TablesPayload() {
+    delete mTables;
+}
+
 PluginDeviceContentsNode::PluginDeviceContentsNode(PluginDeviceContents* contents)
-    : ComponentNode(contents), mAudioIn(2), mAudioOut(2, kMaxFrames), mNoteOut(engine::kNoteEventCode, kNoteOutCapacity) {
+    : ComponentNode(contents), mSidechainIn(2), mAudioIn(2), mAudioOut(2, kMaxFrames),
+      mNoteOut(engine::kNoteEventCode, kNoteOutCapacity) {
     mAudioOut.buffer()->clear();
     mAudioOutput.setTarget(&mAudioOut);
     mNoteOutput.setTarget(&mNoteOut);
+    if (contents != nullptr) {
+        // Made on the model thread: the settings as they stand when the node is made.
+        mTransportDelay = contents->getTransportTimeAlignmentDelay();
+        mAutoSuspendMode = contents->getAutoSuspend() != nullptr ? contents->getAutoSuspend()->getOrdinal() : 0;
+        mSupportsMpe = contents->getSupportsMpe();
+        mForceMpe = contents->getForceMpe();
+        mSupportsNoteExpressions = contents->getSupportsVst3NoteExpressions();
+        mPitchBendRange = contents->getMpePitchBendRange();
+        mNoteToMidi.setPitchBendRange(mPitchBendRange);
+        if (mSupportsNoteExpressions) {
+            mNoteToMidi.adoptExpressionTables(new NoteToMidiConverter::ExpressionTables());
+        }
+        updateConversionMode();
+    }
 }
 
 PluginDeviceContentsNode::~PluginDeviceContentsNode() {
     delete mOutputSlot;
     delete mOutputChains;
+    delete mSidechainNode;
+    delete mNoteDestination;
+    delete mRootModule;
     stopProcessing();
     if (mAudioContext != nullptr) {
         mAudioContext->unbind();
@@ -106,6 +136,13 @@ engine::Outport* PluginDeviceContentsNode::getOutport(uint32 index) {
 }
 
 bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* source) {
+    if (index > 1) {
+        return false;
+    }
+    // The device's own atom graph hears the same inputs as the instance.
+    if (mRootModule != nullptr) {
+        mRootModule->connectInput(index, source);
+    }
     if (index == 0) {
         if (source != nullptr) {
             mAudioIn.connect(source);
@@ -114,15 +151,12 @@ bool PluginDeviceContentsNode::connectInput(uint32 index, engine::Outport* sourc
         }
         return true;
     }
-    if (index == 1) {
-        if (source != nullptr) {
-            mNoteIn.connect(source);
-        } else {
-            mNoteIn.disconnect();
-        }
-        return true;
+    if (source != nullptr) {
+        mNoteIn.connect(source);
+    } else {
+        mNoteIn.disconnect();
     }
-    return false;
+    return true;
 }
 
 void PluginDeviceContentsNode::initialize() {
@@ -145,6 +179,16 @@ void PluginDeviceContentsNode::initialize() {
             mOutputSlot->connectInput(1, &mNoteOut);
         }
     }
+    if (auto* sidechain = contents->getAudioSidechainRoutingComponent(); sidechain != nullptr && mSidechainNode == nullptr) {
+        mSidechainNode = sidechain->getOrCreateNode();
+        if (mSidechainNode != nullptr) {
+            mSidechainNode->setParent(this);
+            mSidechainIn.connect(mSidechainNode->getOutport(0));
+        }
+    }
+    if (auto* module = contents->getPluginRootGenericModule(); module != nullptr && mRootModule == nullptr) {
+        mRootModule = dynamic_cast<RootGenericModuleNode*>(module->getOrCreateNode());
+    }
     // Not yet published: the list is filled directly.
     for (int32 i = 0; i < contents->getParametersCount(); ++i) {
         PluginDeviceParameterAtom* atom = contents->getParameter(i);
@@ -164,15 +208,29 @@ void PluginDeviceContentsNode::attachSettingsNode() {
     if (mOutputSlot != nullptr) {
         mOutputSlot->attachSettingsNode();
     }
+    auto* contents = static_cast<PluginDeviceContents*>(getComponent());
+    if (EngineDeviceMidiNoteDestination* destination = contents != nullptr ? contents->getMidiNoteDestination() : nullptr) {
+        adoptNoteDestination(destination->getOrCreateNode());
+    }
+    if (mRootModule != nullptr) {
+        mRootModule->attachSettingsNode();
+        mRootModule->setParent(this);
+    }
 }
 
 void PluginDeviceContentsNode::activate() {
     ComponentNode::activate();
+    if (mRootModule != nullptr && !mRootModule->isActive()) {
+        mRootModule->activate();
+    }
     if (mOutputChains != nullptr && !mOutputChains->isActive()) {
         mOutputChains->activate();
     }
     if (mOutputSlot != nullptr && !mOutputSlot->isActive()) {
         mOutputSlot->activate();
+    }
+    if (mGainTarget != 1.0F && !mRestartRequested) {
+        mGainTarget = 1.0F;
     }
 }
 
@@ -183,7 +241,89 @@ void PluginDeviceContentsNode::deactivate() {
     if (mOutputSlot != nullptr && mOutputSlot->isActive()) {
         mOutputSlot->deactivate();
     }
+    if (mRootModule != nullptr && mRootModule->isActive()) {
+        mRootModule->deactivate();
+    }
     ComponentNode::deactivate();
+    mAudioOut.buffer()->clear();
+    if (!mDetached) {
+        stopProcessing();
+    }
+    if (mRestartRequested) {
+        finishRestart();
+    }
+}
+
+void PluginDeviceContentsNode::childChanged(engine::Processable* child) {
+    ComponentNode::childChanged(child);
+    if (child != nullptr && !child->processCallback().isEmpty()) {
+        resume();
+    }
+}
+
+void PluginDeviceContentsNode::setInputActive(int32 kind, bool active) {
+    if (kind != 0 && kind != 1) {
+        return;
+    }
+    bool& flag = kind == 0 ? mAudioInputActive : mNoteInputActive;
+    const bool changed = flag != active;
+    flag = active;
+    if (mRootModule != nullptr) {
+        mRootModule->setInputActive(kind, active);
+    }
+    if (changed && (mAudioInputActive || mNoteInputActive)) {
+        resume();
+    }
+}
+
+void PluginDeviceContentsNode::suspend() noexcept {
+    stopProcessing();
+    // Whoever reads the outports while the node sleeps hears silence, not the output effect chain's last block.
+    mAudioOut.buffer()->clear();
+    mNoteOut.clear();
+    mAudioOutput.setTarget(&mAudioOut);
+    mNoteOutput.setTarget(&mNoteOut);
+    if (!isBypassed()) {
+        setBypassed(true);
+    }
+}
+
+void PluginDeviceContentsNode::resume() noexcept {
+    if (isBypassed()) {
+        setBypassed(false);
+    }
+}
+
+void PluginDeviceContentsNode::updateConversionMode() noexcept {
+    mNoteToMidi.setNoteExpressionMode(mSupportsNoteExpressions);
+    mNoteToMidi.setMpeMode(mForceMpe && !mSupportsNoteExpressions);
+}
+
+void PluginDeviceContentsNode::adoptNoteDestination(EngineObjectNode* node) noexcept {
+    auto* destination = dynamic_cast<EngineDeviceMidiNoteDestinationNode*>(node);
+    if (destination == mNoteDestination) {
+        return;
+    }
+    if (mNoteDestination != nullptr && mNoteDestination->getParent() == this) {
+        mNoteDestination->setParent(nullptr);
+    }
+    mNoteDestination = destination;
+    if (mNoteDestination != nullptr) {
+        mNoteDestination->setParent(this);
+    }
+    mNoteToMidi.setDestination(mNoteDestination);
+}
+
+const TransportBlockState* PluginDeviceContentsNode::findTransport() const noexcept {
+    if (mTestTransport != nullptr) {
+        return mTestTransport;
+    }
+    for (EngineObjectNode* node = getParent(); node != nullptr; node = node->getParent()) {
+        if (auto* document = dynamic_cast<VantelDocumentNode*>(node)) {
+            return document->transportNode() != nullptr ? &document->transportNode()->blockState() : nullptr;
+        }
+    }
+    return nullptr;
 }
 
 void PluginDeviceContentsNode::runOutputChain(engine::ProcessContext& context) noexcept {
@@ -255,11 +395,28 @@ void PluginDeviceContentsNode::prepareChildErase(engine::NodeManager&, int32 lis
 }
 
 bool PluginDeviceContentsNode::forgetChild(EngineObjectNode* child) {
-    if (child != nullptr && child == mOutputChains) {
+    if (child == nullptr) {
+        return false;
+    }
+    if (child == mSidechainNode) {
+        mSidechainNode = nullptr;
+        mSidechainIn.disconnect();
+        return true;
+    }
+    if (child == mNoteDestination) {
+        mNoteDestination = nullptr;
+        mNoteToMidi.setDestination(nullptr);
+        return true;
+    }
+    if (child == mRootModule) {
+        mRootModule = nullptr;
+        return true;
+    }
+    if (child == mOutputChains) {
         mOutputChains = nullptr;
         return true;
     }
-    if (child != nullptr && child == mOutputSlot) {
+    if (child == mOutputSlot) {
         mOutputSlot = nullptr;
         mAudioOutput.setTarget(&mAudioOut);
         mNoteOutput.setTarget(&mNoteOut);
@@ -354,6 +511,8 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
         mRestartRequested = false;
         mHasNoteOutput = arguments->boolAt(2);
         mDetached = false;
+        mSilentFrames = 0;
+        resume();
         break;
     case Keys::kMainInputChannelsKey:
         mMainInput[0] = arguments->intAt(0);
@@ -381,15 +540,27 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
     case Keys::kTransportDelayKey:
         mTransportDelay = arguments->intAt(0);
         break;
+    case Keys::kNoteDestinationKey:
+        adoptNoteDestination(static_cast<EngineObjectNode*>(arguments->pointerAt(0)));
+        break;
     case Keys::kSupportsMpeKey:
         mSupportsMpe = arguments->boolAt(0);
+        updateConversionMode();
         break;
-    case Keys::kSupportsNoteExpressionsKey:
+    case Keys::kSupportsNoteExpressionsKey: {
         mSupportsNoteExpressions = arguments->boolAt(0);
+        auto* tables = arguments->count() > 1
+                           ? static_cast<NoteToMidiConverter::ExpressionTables*>(arguments->pointerAt(1))
+                           : nullptr;
+        if (tables != nullptr && !mNoteToMidi.adoptExpressionTables(tables)) {
+            postMessageToObject(Keys::kReleaseObjectsMessage, new TablesPayload(tables));
+        }
+        updateConversionMode();
         break;
+    }
     case Keys::kForceMpeKey:
         mForceMpe = arguments->boolAt(0);
-        mNoteToMidi.setMpeMode(mForceMpe);
+        updateConversionMode();
         break;
     case Keys::kPitchBendRangeKey:
         mPitchBendRange = arguments->intAt(0);
@@ -397,6 +568,9 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
         break;
     case Keys::kAutoSuspendKey:
         mAutoSuspendMode = arguments->intAt(0);
+        if (mAutoSuspendMode == 0) {
+            resume();
+        }
         break;
     case Keys::kRestartRequestKey:
         if (mIsProcessing && mAudioContext != nullptr) {
@@ -427,6 +601,9 @@ void PluginDeviceContentsNode::setArguments(int32 key, engine::Arguments* argume
     }
     case Keys::kEditorOpenKey:
         mEditorOpen = arguments->boolAt(0);
+        if (mEditorOpen) {
+            resume();
+        }
         break;
     case ChildStorageArguments::kKey:
         if (auto* record = dynamic_cast<ChildStorageArguments*>(arguments);
@@ -571,32 +748,98 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
     const bool started = context.mAdvancing && !mWasAdvancing;
     const bool stopped = !context.mAdvancing && mWasAdvancing;
     mWasAdvancing = context.mAdvancing;
-    transport.mFlags = (context.mAdvancing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
-    transport.mNumerator = 4;
-    transport.mDenominator = 4;
+    std::int32_t flags = (context.mAdvancing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
+    GridCode meter;
+    transport.mLoopStart = 0.0;
+    transport.mLoopEnd = 0.0;
+    if (const TransportBlockState* state = findTransport()) {
+        transport.mLoopStart = static_cast<double>(state->mLoopStart) * kBeatScale;
+        transport.mLoopEnd = static_cast<double>(state->mLoopEnd) * kBeatScale;
+        flags |= (state->mLoopEnabled ? 16 : 0) | (state->mRecording ? 32 : 0) |
+                 (state->mWritingArrangerAutomation || state->mWritingClipLauncherAutomation ? 64 : 0);
+        if (state->mTimeSignaturePerFrame != nullptr && context.mFrames > 0) {
+            meter = state->mTimeSignaturePerFrame[0].effectiveCode();
+        }
+    }
+    transport.mFlags = flags;
+    transport.mNumerator = static_cast<std::uint16_t>(meter.numerator());
+    transport.mDenominator = static_cast<std::uint16_t>(meter.denominator());
+    // The grid step (steps per whole note, dotted counting one and a half) in the 16 bits at offset 88.
+    transport.mTickRate = meter.stepValue();
+    // No transport markers to pass on.
     transport.mRecordStart = -1;
     transport.mRecordStop = -1;
 }
 
 void PluginDeviceContentsNode::process(engine::ProcessContext& context) {
-    processInstance(context);
+    if (mRootModule != nullptr) {
+        mRootModule->processCallback().invoke(context);
+    }
+    mNoteOut.clear();
+    if (mAudioContext == nullptr || mDetached) {
+        // Nothing to run until a new instance arrives (key 0 resumes).
+        suspend();
+        return;
+    }
+    const int32 result = processInstance(context);
     runOutputChain(context);
+    if (result != 1 && !mEditorOpen && mAutoSuspendMode != 0 && !mHasNoteOutput && !anyParameterObserved() &&
+        mSilentFrames > static_cast<int64>(2.0 * context.mSampleRate)) {
+        suspend();
+        if (mAudioContext != nullptr) {
+            mAudioContext->mStarted = false;
+        }
+        if (mRestartRequested) {
+            finishRestart();
+        }
+    }
 }
 
-void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) {
+bool PluginDeviceContentsNode::anyParameterObserved() const noexcept {
+    for (int64 i = 0; i < mParameters.size(); ++i) {
+        if (mParameters.at(i)->observed()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PluginDeviceContentsNode::feedInput(const engine::AudioBuffer* in, const int32 (&channels)[2],
+                                         engine::PluginAudioContext& audio, int32 frames) noexcept {
+    const int32 left = channels[0];
+    const int32 right = channels[1];
+    const int32 inputs = audio.inputChannelCount();
+    float* const* targets = audio.nativeContext()->mInputs;
+    if (left < 0 || left >= inputs || targets[left] == nullptr) {
+        return;
+    }
+    // A mono bus (or a one-channel instance) takes the left side only.
+    const bool stereo = right >= 0 && right < inputs && inputs >= 2 && targets[right] != nullptr;
+    for (int32 side = 0; side < (stereo ? 2 : 1); ++side) {
+        float* target = targets[side == 0 ? left : right];
+        if (in == nullptr) {
+            std::fill(target, target + frames, 0.0F);
+            continue;
+        }
+        for (int32 f = 0; f < frames; ++f) {
+            target[f] = in->isConstant() ? in->samples()[side] : in->sample(f, side);
+        }
+    }
+}
+
+int32 PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) {
     engine::AudioBuffer* out = mAudioOut.buffer();
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     engine::PluginAudioContext* audio = mAudioContext;
-    mNoteOut.clear();
-    if (audio == nullptr || mDetached || frames > audio->blockSize()) {
+    if (frames > audio->blockSize()) {
         out->clear();
-        return;
+        return 0;
     }
     const int32 slot = slotForCurrentThread();
     const bool hasSlots = engine::pluginAudioSlots().count > 0;
     if (hasSlots && audio->currentSlot() != slot && !audio->bindToSlot(slot)) {
         out->clear();
-        return;
+        return 0;
     }
     engine::PluginNativeAudioContext* native = audio->nativeContext();
     if (native->mParameterChangeCount != nullptr) {
@@ -611,10 +854,11 @@ void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) 
             // A host process that died: silence until the model side replaces or drops the instance.
             mDetached = true;
             out->clear();
-            return;
+            return 0;
         }
         audio->mStarted = true;
         mIsProcessing = true;
+        mSilentFrames = 0;
     }
     runParameterNodes(context);
     queuePendingValues();
@@ -622,34 +866,38 @@ void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) 
         mNoteToMidi.convert(mNoteIn, *audio, context);
     }
 
-    // The device's input into the instance's main input channels.
-    const engine::AudioBuffer* in = mAudioIn.buffer();
-    const int32 inputs = audio->inputChannelCount();
-    bool inputActive = false;
-    for (int32 side = 0; side < 2; ++side) {
-        const int32 channel = mMainInput[side];
-        if (channel < 0 || channel >= inputs || native->mInputs[channel] == nullptr) {
-            continue;
+    // The device's input into the instance's main input channels, the sidechain's into its sidechain channels.
+    const engine::AudioBuffer* in = mAudioIn.isConnected() ? mAudioIn.buffer() : nullptr;
+    feedInput(in, mMainInput, *audio, frames);
+    bool inputActive = in != nullptr && !in->isConstantZero();
+    if (mSidechain[0] >= 0) {
+        const engine::AudioBuffer* side = nullptr;
+        if (mSidechainNode != nullptr) {
+            mSidechainNode->processCallback().invoke(context);
+            side = mSidechainIn.isConnected() ? mSidechainIn.buffer() : nullptr;
         }
-        float* target = native->mInputs[channel];
-        if (in == nullptr) {
-            std::fill(target, target + frames, 0.0F);
-            continue;
-        }
-        for (int32 f = 0; f < frames; ++f) {
-            target[f] = in->isConstant() ? in->samples()[side] : in->sample(f, side);
-        }
-        inputActive = inputActive || !in->isConstantZero();
+        feedInput(side, mSidechain, *audio, frames);
+        inputActive = inputActive || (side != nullptr && !side->isConstantZero());
     }
     if (engine::PluginTransportBlock* transport = audio->transport()) {
         fillTransport(*transport, context);
     }
+    if (mAudioInputActive || mNoteInputActive) {
+        mSilentFrames = 0;
+    }
 
-    if (!callContext(mRemoteContext, [audio, frames, inputActive] { audio->process(frames, inputActive, true); })) {
+    int32 result = 0;
+    const bool active = inputActive || mAudioInputActive || mNoteInputActive;
+    const bool realTime = context.mRealTime;
+    if (!callContext(mRemoteContext,
+                     [audio, frames, active, realTime, &result] { result = audio->process(frames, active, realTime); })) {
         mDetached = true;
         mIsProcessing = false;
         out->clear();
-        return;
+        return 0;
+    }
+    if (result == 1) {
+        mSilentFrames = 0;
     }
     if (mHasNoteOutput && audio->outputEventCapacity() > 0 && frames > 0) {
         convertOutputEvents(*audio, context, frames);
@@ -667,13 +915,16 @@ void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) 
                     in == nullptr ? 0.0F : (in->isConstant() ? in->samples()[c] : in->sample(f, c));
             }
         }
-        return;
+        mSilentFrames += frames;
+        return result;
     }
+    bool sounding = false;
     if (mOutputChains != nullptr && mOutputChains->chainCount() > 0) {
         // The output chains take pairs of the instance's outputs; their sum is the device's output.
         mOutputChains->setBlock(audio, out);
         mOutputChains->processCallback().invoke(context);
         mOutputChains->setBlock(nullptr, nullptr);
+        sounding = !mOutputChains->allSilent();
         if (out->isConstant()) {
             // Silent chains still fade, so that a restart's fade-out reaches its end.
             out->setConstant(false);
@@ -682,15 +933,29 @@ void PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) 
     } else {
         const float* left = native->mOutputs[0];
         const float* right = native->mOutputs[outputs > 1 ? 1 : 0];
+        float peak = 0.0F;
         for (int32 f = 0; f < frames; ++f) {
-            samples[f * stride] = left != nullptr ? left[f] : 0.0F;
-            samples[f * stride + 1] = right != nullptr ? right[f] : 0.0F;
+            const float l = left != nullptr ? left[f] : 0.0F;
+            const float r = right != nullptr ? right[f] : 0.0F;
+            samples[f * stride] = l;
+            samples[f * stride + 1] = r;
+            peak = std::max({peak, std::fabs(l), std::fabs(r)});
         }
+        sounding = peak >= kSilencePeak;
+    }
+    if (sounding) {
+        mSilentFrames = 0;
+    } else {
+        mSilentFrames += frames;
     }
     applyFade(samples, stride, frames, context.mSampleRate);
+    if (!sounding) {
+        out->clear();
+    }
     if (mRestartRequested && mGain <= 0.0F) {
         finishRestart();
     }
+    return result;
 }
 
 } // namespace vnl::core

@@ -19,6 +19,12 @@
 // - Without an instance (none loaded, unloaded, restarting or its host died) the node outputs silence.
 // - The instance's output events are read only when its IO state has an event output; events for keys or
 //   channels outside MIDI's range, and short messages with data bytes above 127, are dropped.
+// - Auto-suspend: after two seconds of silent output without input, with the mode on, no editor open, no note
+//   output and no parameter observed, the node stops the instance and takes itself out of the graph (bypass);
+//   a new instance, an active input, the mode turned off, an opened editor or a parameter that wakes resume it.
+// - The device's own atom graph (the root module) runs first in every block, also without an instance.
+// - The note-expression tables of the note-to-MIDI converter are made on the model thread and arrive with key 7;
+//   a second set goes back to be freed there.
 
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/Outport.h"
@@ -35,7 +41,10 @@
 
 namespace vnl::core {
 
+class EngineDeviceMidiNoteDestinationNode;
 class NestedDeviceChainSlotNode;
+class RootGenericModuleNode;
+struct TransportBlockState;
 class PluginMultioutDeviceChainContainerNode;
 class PluginDeviceContents;
 class PluginDeviceParameterAtomNode;
@@ -70,6 +79,12 @@ public:
         ~ValuesPayload() override;
         ValueBatch* mValues;
     };
+    /// A node message that hands note-expression tables the node did not need back to the model thread.
+    struct TablesPayload : engine::NodeMessagePayload {
+        explicit TablesPayload(NoteToMidiConverter::ExpressionTables* tables) : mTables(tables) {}
+        ~TablesPayload() override;
+        NoteToMidiConverter::ExpressionTables* mTables;
+    };
 
     explicit PluginDeviceContentsNode(PluginDeviceContents* contents);
     /// Stops a running instance and lets go of what the node still holds; then tells a contents that is still
@@ -88,11 +103,16 @@ public:
     /// The parameter nodes of the contents' list and the nodes of its output chains container and output effect
     /// slot, adopted before publication.
     void initialize() override;
-    /// The base's step, then the output effect slot's.
+    /// The base's step, then the output effect slot's, the note destination's and the root module's.
     void attachSettingsNode() override;
-    /// The output effect slot follows the node's activation.
+    /// The output effect slot and the root module follow the node's activation; a running fade-out turns back.
     void activate() override;
+    /// Also stops a running instance (and completes a pending restart).
     void deactivate() override;
+    /// A parameter node that gains a callback wakes a suspended node.
+    void childChanged(engine::Processable* child) override;
+    /// The device chain's input activity: kind 0 audio, 1 notes; an input turning active wakes a suspended node.
+    void setInputActive(int32 kind, bool active);
     /// List 0: adopts a parameter node at `index`.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// List 0: lets the parameter node go (it is not deleted here).
@@ -107,6 +127,14 @@ public:
     NestedDeviceChainSlotNode* outputSlot() const noexcept { return mOutputSlot; }
     /// The node of the multi-output chains container, or null.
     PluginMultioutDeviceChainContainerNode* outputChains() const noexcept { return mOutputChains; }
+    /// The node of the device's MIDI input, or null.
+    EngineDeviceMidiNoteDestinationNode* noteDestination() const noexcept { return mNoteDestination; }
+    /// The node of the device's own atom graph, or null.
+    RootGenericModuleNode* rootModule() const noexcept { return mRootModule; }
+    /// The node of the sidechain routing component, or null.
+    EngineObjectNode* sidechainNode() const noexcept { return mSidechainNode; }
+    /// The transport the instance hears instead of its document's (tests; null: the document's).
+    void setTransportForTest(const TransportBlockState* transport) noexcept { mTestTransport = transport; }
 
     /// Queues a change of the instance's parameter `index` at `frame` of this block, value clamped to [0, 1]; the
     /// same parameter at the same frame replaces the last record, an earlier frame or an unchanged value (within
@@ -125,6 +153,8 @@ public:
     bool isProcessing() const noexcept { return mIsProcessing; }
     bool isDetached() const noexcept { return mDetached; }
     bool isEditorOpen() const noexcept { return mEditorOpen; }
+    bool isSuspended() const noexcept { return isBypassed(); }
+    int64 silentFrames() const noexcept { return mSilentFrames; }
     float gain() const noexcept { return mGain; }
     engine::PluginAudioContext* audioContext() const noexcept { return mAudioContext; }
     std::pair<int32, int32> mainInputChannels() const noexcept { return {mMainInput[0], mMainInput[1]}; }
@@ -137,6 +167,19 @@ public:
 private:
     /// Stops the instance's processing when it runs.
     void stopProcessing() noexcept;
+    /// Takes the node out of the graph until something resumes it.
+    void suspend() noexcept;
+    /// Puts a suspended node back into the graph.
+    void resume() noexcept;
+    /// Plain MIDI, MPE or note expressions, from the instance's and the device's flags.
+    void updateConversionMode() noexcept;
+    /// Takes `node` as the device's MIDI input (the previous one is let go, not deleted: its object returns it).
+    void adoptNoteDestination(EngineObjectNode* node) noexcept;
+    /// Copies the stereo `in` (or silence when null) into the instance's input channels `channels`.
+    static void feedInput(const engine::AudioBuffer* in, const int32 (&channels)[2],
+                          engine::PluginAudioContext& audio, int32 frames) noexcept;
+    /// The transport of the document that contains the node, or null.
+    const TransportBlockState* findTransport() const noexcept;
     /// Replaces the proxy and context (adopting one reference of each), the old ones go back to the model.
     void replaceInstance(engine::PluginHostProxy* proxy, engine::PluginAudioContext* context) noexcept;
     /// The block's transport as the instance sees it; while stopped the last playing position stays.
@@ -157,7 +200,10 @@ private:
     void adoptParameter(PluginDeviceParameterAtomNode* child) noexcept;
 
     /// The instance's part of a block: inputs, parameter changes, transport, the process call, the outports.
-    void processInstance(engine::ProcessContext& context);
+    /// Returns the instance's answer (1: keep it running).
+    int32 processInstance(engine::ProcessContext& context);
+    /// True when the application watches one of the parameters.
+    bool anyParameterObserved() const noexcept;
     /// Runs the output effect chain on the block's output when the slot holds one, and points the outports at
     /// the chain's outputs or at the node's own.
     void runOutputChain(engine::ProcessContext& context) noexcept;
@@ -167,6 +213,14 @@ private:
     PluginMultioutDeviceChainContainerNode* mOutputChains = nullptr;
     /// The node of the contents' output effect slot (owned), or null.
     NestedDeviceChainSlotNode* mOutputSlot = nullptr;
+    /// The node of the sidechain routing component (owned), or null.
+    EngineObjectNode* mSidechainNode = nullptr;
+    /// The node of the device's MIDI input (owned), or null.
+    EngineDeviceMidiNoteDestinationNode* mNoteDestination = nullptr;
+    /// The node of the device's own atom graph (owned), or null.
+    RootGenericModuleNode* mRootModule = nullptr;
+    const TransportBlockState* mTestTransport = nullptr;
+    engine::AudioInport mSidechainIn;
     engine::ProxyAudioOutport mAudioOutput;
     engine::ProxyEventOutport mNoteOutput;
     engine::AudioInport mAudioIn;
@@ -195,6 +249,10 @@ private:
     bool mEditorOpen = false;
     bool mRestartRequested = false;
     bool mFadedOut = false;
+    bool mAudioInputActive = false;
+    bool mNoteInputActive = false;
+    /// Frames since the output last carried sound.
+    int64 mSilentFrames = 0;
     /// Model thread only: the contents went first.
     bool mOwnerDeleted = false;
     float mGain = 1.0F;

@@ -2,6 +2,9 @@
 
 #include "base/core/Assert.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace engine {
 
 namespace {
@@ -25,6 +28,22 @@ NoteEvent NoteEvent::wrappedMidi(EventTime time, int32 message) noexcept {
     NoteEvent event(time, status >= 0xF0 ? 0 : status & 15, 0, WRAPPED_MIDI_EVENT, 0.0f, 0);
     event._midiMessage = message;
     return event;
+}
+
+NoteEvent NoteEvent::shortSysex(EventTime time, const uint8* bytes, int32 length) noexcept {
+    NoteEvent event(time, 0, 0, SHORT_SYSEX_EVENT, 0.0f, 0);
+    length = std::clamp(length, 0, kMaxSysexBytes);
+    std::memcpy(event._reserved, &length, sizeof(length));
+    if (length > 0) {
+        std::memcpy(event._reserved + 4, bytes, static_cast<std::size_t>(length));
+    }
+    return event;
+}
+
+int32 NoteEvent::getSysexLength() const noexcept {
+    int32 length = 0;
+    std::memcpy(&length, _reserved, sizeof(length));
+    return length;
 }
 
 float NoteEvent::limitValue(int32 type, float value) noexcept {

@@ -7,7 +7,8 @@
 // store it in 56-byte slots.
 //
 // Layout (offsets in bytes): 0 time, 4 event type, 8 channel, 12 key, 16 value, 20 note id (for the expression
-// types 2 to 6 the ramp length in frames), 24 MIDI message, 28 reserved (20 bytes), 48 marker.
+// types 2 to 6 the ramp length in frames), 24 MIDI message, 28 system-exclusive length (int32), 32 system-exclusive
+// bytes (16), 48 marker.
 
 #include "base/core/Types.h"
 #include "engine/core/core/MusicalTime.h"
@@ -29,6 +30,7 @@ enum NoteEventType : int32 {
     PRESSURE = 6,           ///< pressure expression, 0 to 1
     WRAPPED_MIDI_EVENT = 7, ///< a short MIDI message carried as is
     ALL_NOTES_OFF = 8,      ///< ends every sounding note
+    SHORT_SYSEX_EVENT = 11, ///< a system-exclusive message of at most kMaxSysexBytes bytes carried in the event
 };
 
 #pragma pack(push, 1)
@@ -38,6 +40,8 @@ class NoteEvent {
 public:
     /// The record's size in bytes.
     static constexpr int32 kSize = 50;
+    /// The most bytes a short system-exclusive event carries.
+    static constexpr int32 kMaxSysexBytes = 16;
 
     /// A zero event (a note on at time 0 of channel 0, key 0, velocity 0) with marker 1.
     NoteEvent() noexcept = default;
@@ -48,6 +52,9 @@ public:
     /// A wrapped MIDI event for the short message `message` (status in bits 0-7, data 1 in 8-15, data 2 in
     /// 16-23): channel = the status's low nibble, 0 for system messages (status 0xF0 to 0xFF); key and value 0.
     static NoteEvent wrappedMidi(EventTime time, int32 message) noexcept;
+
+    /// A short system-exclusive event carrying the first `length` (clamped to 0..kMaxSysexBytes) of `bytes`.
+    static NoteEvent shortSysex(EventTime time, const uint8* bytes, int32 length) noexcept;
 
     /// `value` limited to the range of `type`; below the lower bound or not a number gives the lower bound.
     static float limitValue(int32 type, float value) noexcept;
@@ -70,6 +77,10 @@ public:
     int32 getStoredKey() const noexcept { return _key; }
     /// The raw short MIDI message of a wrapped MIDI event, else 0.
     int32 getMidiMessage() const noexcept { return _midiMessage; }
+    /// The byte count of a short system-exclusive event as stored: a record written byte by byte may hold any.
+    int32 getSysexLength() const noexcept;
+    /// The bytes of a short system-exclusive event (kMaxSysexBytes of room).
+    const uint8* getSysexBytes() const noexcept { return _reserved + 4; }
     /// The marker (1 in every event the engine makes).
     int16 getMarker() const noexcept { return _marker; }
 
