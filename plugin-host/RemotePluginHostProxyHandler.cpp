@@ -46,6 +46,9 @@ void RemotePluginHostProxyHandlerThread::run() {
             logLine("PluginHost: >>>> " + request->toString().toStdString());
         }
         mHandler.countInstanceRequest(request->getType());
+        if (request->getType() == protocol::kShutdown) {
+            mHandler.shutdownRequestRead();
+        }
         request->dispatch(mHost);
         if (request->getType() == protocol::kShutdown) {
             mStop.store(true);
@@ -129,8 +132,25 @@ void RemotePluginHostProxyHandler::sendFrame(base::core::OutputStream* out, cons
         out->write(frame.data(), frame.size());
         out->flush();
     } catch (const base::core::Exception& failure) {
+        if (closedForShutdown()) {
+            logLine(std::string("PluginHost: ") + prefix + "the engine has closed its end for the shutdown");
+            return;
+        }
         reportClientDied(String(std::string(prefix) + failure.getMessage().toStdString()));
     }
+}
+
+bool RemotePluginHostProxyHandler::closedForShutdown() const {
+    if (mReader && mReader->isCurrentThread()) {
+        return mShutdownRequestRead.load(std::memory_order_acquire);
+    }
+    for (int waited = 0; waited < 2000; ++waited) {
+        if (mShutdownRequestRead.load(std::memory_order_acquire)) {
+            return true;
+        }
+        base::core::Thread::sleep(0.001);
+    }
+    return false;
 }
 
 void RemotePluginHostProxyHandler::sendReply(PluginHostRequest& request, const SmartPtr<PluginHostReply>& reply) {

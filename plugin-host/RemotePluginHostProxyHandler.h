@@ -83,12 +83,16 @@ public:
     /// Logs "PluginHost: exiting with code " + code and ends the process at once.
     [[noreturn]] static void exitPluginHostProcess(int32 code);
 
+    /// Called by the reader when it has read the shutdown request, before the request is dispatched.
+    void shutdownRequestRead() noexcept { mShutdownRequestRead.store(true, std::memory_order_release); }
+
     int32 instanceCount() const noexcept { return mInstanceCount; }
     int32 audioThreadCount() const noexcept { return static_cast<int32>(mAudioThreads.size()); }
 
 private:
     /// Builds a frame with `build`, then writes and flushes it on `out`; a failure ends the process with
-    /// "Client died: " + `prefix` + the reason.
+    /// "Client died: " + `prefix` + the reason, unless the engine has closed its end for a shutdown (see
+    /// `closedForShutdown`).
     void sendFrame(base::core::OutputStream* out, const char* prefix,
                    const std::function<void(base::core::OutputStream&)>& build);
 
@@ -100,7 +104,13 @@ private:
     base::core::SmartPtr<base::core::OutputStream> mAsyncOutput;
     base::core::SmartPtr<RemotePluginHostProxyHandlerThread> mReader;
     int32 mWorkerCount;
+    /// The engine closes its ends right after it sends the shutdown request: a write that meets the closed pipe
+    /// then waits (bounded, off the reader thread) for the reader to come to that request instead of calling the
+    /// orderly end a death.
+    bool closedForShutdown() const;
+
     int32 mInstanceCount = 0;
+    std::atomic<bool> mShutdownRequestRead{false};
     std::vector<base::core::SmartPtr<RemotePluginAudioThread>> mAudioThreads;
 };
 

@@ -111,6 +111,7 @@ public:
     }
     base::core::InputStream& replies() { return *mAsyncPipe->getInputStream(); }
     void closeMain() { mMainPipe->getOutputStream()->close(); }
+    void closeReplies() { mAsyncPipe->getInputStream()->close(); }
 
 private:
     String mBase;
@@ -135,6 +136,17 @@ TEST(HostProgramTest, APingIsAnsweredAndAShutdownByteEndsWithZero) {
     EXPECT_NE(out.find("PluginHost: >>>> Ping\n"), std::string::npos) << out;
     EXPECT_NE(out.find("PluginHost: Exiting due to shutdown\nPluginHost: exiting with code 0"), std::string::npos)
         << out;
+}
+
+TEST(HostProgramTest, AReplyMeetingTheEnginesClosedEndBeforeItsShutdownStillEndsWithZero) {
+    // The engine sends its shutdown and closes its ends at once; the host may still be answering a request then.
+    FakeEngine engine;
+    HostRun run(hostWords(engine.base()));
+    engine.connect();
+    engine.closeReplies();
+    engine.send({15, 42, 0, 0, 0, 14});
+    EXPECT_EQ(run.waitForExit(), 0) << run.out();
+    EXPECT_EQ(run.out().find("Client died"), std::string::npos) << run.out();
 }
 
 TEST(HostProgramTest, AnUnknownRequestTypeOrALostEngineEndsWithOne) {
