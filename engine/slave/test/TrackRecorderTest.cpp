@@ -305,7 +305,7 @@ TEST_F(TrackRecorderTest, ARecordedTakeEqualsTheInjectedInputSampleForSample) {
     }
 }
 
-TEST_F(TrackRecorderTest, AnUnarmedTrackReportsTheRecordingButWritesNoFile) {
+TEST_F(TrackRecorderTest, AnUnarmedTrackPlayingItsArrangementReportsTheRecordingButWritesAndClearsNothing) {
     addProvider();
     start(true, false);
     run(8);
@@ -316,8 +316,8 @@ TEST_F(TrackRecorderTest, AnUnarmedTrackReportsTheRecordingButWritesNoFile) {
     EXPECT_EQ(ids.front(), TrackRecorder::kStartRecording);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartAudioFile), 0);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStopRecording), 1);
-    // The arrangement range it passed over is cleared.
-    EXPECT_GT(std::count(ids.begin(), ids.end(), TrackRecorder::kClearRange), 0);
+    // The track plays its arrangement: the recording keeps it.
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kClearRange), 0);
 }
 
 TEST_F(TrackRecorderTest, ArmingDuringTheRecordingStartsTheClipThere) {

@@ -20,11 +20,16 @@
 //   start frames, a loop wrap); audio of each segment goes to the open file, then the boundary is handled.
 // - Positions travel as doubles in beats; the node keeps them as 32.32 beat times.
 // - The input is an audio source or a note source (TrackRecorderInput). Notes of the last 100 ms wait in a ring,
-//   so a note played just before a recording starts is recorded at its start. The track hands the recorder its
-//   audio input only: it has no note input to hand over yet.
+//   so a note played just before a recording starts is recorded at its start.
+// - The launcher's clip commands (the track sequencer's output) split the walk too: a launcher clip that starts
+//   or stops, the arrangement taking over or letting go, recording into a slot. A launcher clip playing while the
+//   arrangement records is recorded onto the arrangement; notes into a slot or an overdubbed launcher clip are
+//   recorded in the "launcher" mode, with their own held notes.
+// - Output 0 carries whether a clip or slot clip records (a bool event at frame 0 of each change).
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/Outport.h"
 #include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/recording/ClipRecorder.h"
 #include "engine/slave/model/recording/TrackRecorderSampleBackgroundWriter.h"
@@ -36,11 +41,14 @@
 
 namespace engine {
 class AudioBuffer;
+class EventBufferBase;
 class ProcessContext;
+struct ClipEvent;
 } // namespace engine
 
 namespace vnl::core {
 
+class ClipEventNode;
 class EngineRecordedFileNameProviderNode;
 class TrackRecorder;
 struct TransportBlockState;
@@ -56,12 +64,16 @@ struct TrackRecorderFileMessage final : engine::NodeMessagePayload {
 /// The selected input of a block: audio (`mAudio`, null for none) or, when `mNotes` is set, the note source with
 /// the block's events (borrowed for the call). `mCompensationDelay` is the audio source's delay for recording
 /// compensation in frames: a file drops that many frames at its start and receives as many after it stops.
+/// The notes come as an array or, when `mNoteBuffer` is set, as an event buffer of NoteEvents.
+/// `mLauncherEvents` holds the track sequencer's clip commands of the block (engine::ClipEvent), or is null.
 struct TrackRecorderInput {
     const engine::AudioBuffer* mAudio = nullptr;
     bool mNotes = false;
     const engine::NoteEvent* mNoteEvents = nullptr;
     int32 mNoteCount = 0;
     int32 mCompensationDelay = 0;
+    const engine::EventBufferBase* mLauncherEvents = nullptr;
+    const engine::EventBufferBase* mNoteBuffer = nullptr;
 };
 
 /// The node of a TrackRecorder (see the top of this header).
@@ -91,6 +103,10 @@ public:
     static constexpr int32 kMaxActiveNotes = 256;
     /// The note-off velocity of a note still held when its clip stops.
     static constexpr float kHeldNoteOffVelocity = 0.5F;
+    /// The recording modes of notes.
+    enum Mode : int32 { kArrangementMode = 0, kLauncherMode = 1 };
+    /// The value of a recording state while notes are recorded (they replace what the track plays).
+    static constexpr int32 kRecordingNotes = 2;
 
     /// A parameter change appended by a value-atom node (audio thread).
     struct TimedRecord {
@@ -105,7 +121,7 @@ public:
     /// Finishes a file still open and waits until the writers have run everything they were given (model thread).
     ~TrackRecorderNode() override;
 
-    /// No output is wired from here.
+    /// Output 0: the recording state (bool events); others none.
     engine::Outport* getOutport(uint32 index) override;
     /// Takes the file name provider's node (model thread).
     void initialize() override;
@@ -129,7 +145,15 @@ public:
     bool arrangementRecording() const noexcept { return mArrangementRecording; }
     /// 0 none, 1 an audio clip, 2 an instrument clip records on the arrangement.
     int32 arrangementClipState() const noexcept { return mClipState; }
-    int32 activeNotes() const noexcept { return mActiveNoteCount; }
+    /// 0 none, 1 an audio slot clip, 2 an instrument slot records.
+    int32 slotState() const noexcept { return mSlotState; }
+    /// 0 none, 2 the playing launcher clip is overdubbed.
+    int32 overdubState() const noexcept { return mOverdubState; }
+    /// Whether the playing launcher clip is being recorded onto the arrangement.
+    bool launcherClipOnArrangement() const noexcept { return mLauncherOnArrangement; }
+    /// Notes held in the arrangement mode.
+    int32 activeNotes() const noexcept { return mActiveNoteCount[kArrangementMode]; }
+    int32 activeNotes(int32 mode) const noexcept { return mActiveNoteCount[static_cast<size_t>(mode & 1)]; }
     bool audioFileOpen() const noexcept { return mFileOpen; }
     int32 pendingTimedRecords() const noexcept { return mRecordCount.load(); }
     EngineRecordedFileNameProviderNode* fileNameProvider() const noexcept { return mProvider; }
@@ -150,14 +174,35 @@ private:
     void stopArrangementClip(engine::BeatTime at) noexcept;
     /// The arrangement clip starts or stops as the arm and the recording say.
     void followArm(const engine::ProcessContext& context, engine::BeatTime at) noexcept;
-    bool shouldRecordClip() const noexcept { return mArrangementRecording && mArmed && hasSource(); }
+    /// The arrangement records a clip while it records, the track is armed and either the arrangement has taken
+    /// over or no launcher clip plays.
+    bool shouldRecordClip() const noexcept {
+        return mArrangementRecording && mArmed && hasSource() && (mOverride || mPlayingClip == nullptr);
+    }
     bool hasSource() const noexcept { return mSource != nullptr || mNoteSource; }
-    /// Notes of the ring before frame `to` into the instrument clip (audio thread).
-    void captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
-    /// Every held note ends with the velocity of a note still held.
-    void endActiveNotes() noexcept;
-    /// The first held note of `noteId`, or -1.
-    int32 activeNote(int32 noteId) const noexcept;
+    void startSlotClip(const engine::ProcessContext& context, engine::BeatTime at,
+                       solvane::core::ModelObject* slot) noexcept;
+    void stopSlotClip() noexcept;
+    /// A clip command of the track sequencer at position `at`.
+    void launcherEvent(const engine::ProcessContext& context, const engine::ClipEvent& event,
+                       engine::BeatTime at) noexcept;
+    /// The playing launcher clip starts being recorded onto the arrangement (message 28).
+    void startLauncherClipOnArrangement(engine::BeatTime at) noexcept;
+    void stopLauncherClipOnArrangement(engine::BeatTime at) noexcept;
+    /// Whether the notes of this segment are recorded in `mode`.
+    bool capturesNotes(const TransportBlockState* transport, int32 mode) const noexcept;
+    /// Notes of the ring before frame `to` into the clips that record notes (audio thread).
+    void captureNotes(const engine::ProcessContext& context, const TransportBlockState* transport, int32 from,
+                      int32 to) noexcept;
+    /// One note event into `mode`'s clip.
+    void captureNote(const engine::ProcessContext& context, const engine::NoteEvent& e, int32 mode, int32 from,
+                     int32 frame) noexcept;
+    /// Every held note of `mode` ends with the velocity of a note still held.
+    void endActiveNotes(int32 mode) noexcept;
+    /// The first held note of `noteId` in `mode`, or -1.
+    int32 activeNote(int32 mode, int32 noteId) const noexcept;
+    /// A bool event at frame 0 of the recording-state outport.
+    void publishRecordingState(bool recording) noexcept;
     /// Step 6: track automation from the records; the list is emptied.
     void processTimedRecords(const engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The index of `parameter` among the recorded ones, or -1.
@@ -180,6 +225,21 @@ private:
     const engine::AudioBuffer* mSegmentSource = nullptr;
     bool mArmed = false;
     bool mArrangementRecording = false;
+    /// The arrangement has taken over the track (clip command 5 until 6).
+    bool mOverride = false;
+    bool mLauncherOnArrangement = false;
+    /// The playing launcher clip, its start offset, the position it started at and the beats played since.
+    ClipEventNode* mPlayingClip = nullptr;
+    engine::BeatTime mPlayingClipOffset = 0;
+    engine::BeatTime mPlayingClipStart = 0;
+    engine::BeatTime mPlayingClipLength = 0;
+    int32 mSlotState = 0;
+    int32 mSlotNoteId = 0;
+    engine::BeatTime mSlotStart = 0;
+    engine::BeatTime mSlotLength = 0;
+    int32 mOverdubState = 0;
+    engine::BeatTime mOverdubLength = 0;
+    engine::DiscreteParameterOutport mRecordingState;
     bool mFileOpen = false;
     bool mTrackAutomationBegun = false;
     int32 mClipState = 0;
@@ -203,8 +263,8 @@ private:
     std::array<engine::NoteEvent, kNoteRingSize> mNoteRing{};
     int32 mNoteRead = 0;
     int32 mNoteWrite = 0;
-    std::array<ActiveNote, kMaxActiveNotes> mActiveNotes{};
-    int32 mActiveNoteCount = 0;
+    std::array<std::array<ActiveNote, kMaxActiveNotes>, 2> mActiveNotes{};
+    std::array<int32, 2> mActiveNoteCount{};
     engine::BeatTime mClipStart = 0;
     /// Set while the node goes: the writers' reports are not posted any more.
     std::atomic<bool> mClosing{false};

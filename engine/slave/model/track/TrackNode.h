@@ -70,6 +70,7 @@ class TrackFeedbackNode;
 class TrackMixerModuleNode;
 class TrackRecorderNode;
 class TrackTimelineNode;
+struct TransportBlockState;
 class VuMeterNode;
 class VantelDocumentNode;
 
@@ -213,6 +214,8 @@ public:
     TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
     /// The track recorder's node, where the track's parameters hand their changes.
     AutomationRecorder* automationRecorder() noexcept override;
+    /// The gate of the sequenced notes: closed while the recorder records notes that replace them.
+    const engine::NoteMuteProcessor& recordingGate() const noexcept { return mRecordingGate; }
     /// The delay of the clips' notes, or null.
     const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
     /// The input summation point's node, or null.
@@ -274,6 +277,11 @@ private:
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
     /// input) plus input 0 or the summation point.
     void playSequencers(engine::ProcessContext& context) noexcept;
+    /// The recording gate's step: it passes the sequenced notes unless the recorder records notes that replace
+    /// them (audio thread).
+    void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// The recorder's step with the selected input (audio thread).
+    void recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
 
     /// What the input selector asks of its track.
     class InputHost final : public SourceSelectorTrack {
@@ -350,6 +358,8 @@ private:
     bool mHasNoteInput = false;
     /// Passes the captured input notes while the track monitors.
     engine::NoteMuteProcessor mMonitorGate;
+    /// Between the sequenced notes and their merge (see recordingGate).
+    engine::NoteMuteProcessor mRecordingGate;
     /// The sequenced notes, the monitored input notes and the notes routed to the track.
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     /// The clips' audio, delayed by the delay at input less the track sequencer's delay.
