@@ -15,10 +15,16 @@
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
 #include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
@@ -596,6 +602,166 @@ TEST(RecordedFileNameProvider, RecordersSharingAProviderOnSeveralThreadsNeverGet
     EXPECT_EQ(all.back(), -3 + 2 * kPerThread);
     provider->setNode(nullptr);
     delete node;
+}
+
+/// The launcher's clip commands into a recorder node recording from a note source: a list of the messages'
+/// numbers and the recording-state output after each block.
+class LauncherRecordingTest : public NoteRecordingTest {
+protected:
+    static constexpr double kStep = kFrames / 24000.0;
+    /// Positions travel as 32.32 beat times: far below a frame (1/24,000 beat).
+    static constexpr double kBeatTolerance = 1e-9;
+
+    /// One block at `position` with the clip commands `commands`; the transport records when `recording` and
+    /// overdubs playing launcher clips when `overdub`.
+    void block(double position, bool recording, std::vector<engine::NoteEvent> events,
+               std::vector<engine::ClipEvent> commands, bool overdub = false) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = recording;
+        state.mOverdubPlayingLauncherClips = overdub;
+        mCommands.clear();
+        for (const engine::ClipEvent& c : commands)
+            mCommands.pushEvent(c);
+        TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
+        input.mLauncherEvents = mCommands.buffer();
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mWorld.tick();
+        const auto* states = static_cast<engine::EventOutport*>(mNode->getOutport(0))->buffer();
+        mStates.clear();
+        for (uint32 i = 0; i < states->count(); ++i)
+            mStates.push_back(static_cast<const engine::BoolEvent*>(states->slot(i))->mValue);
+    }
+
+    static engine::ClipEvent command(int32 frame, int32 kind, EngineObjectNode* node = nullptr,
+                                     engine::BeatTime offset = 0) {
+        engine::ClipEvent e;
+        e.mTime = frame * engine::kOneFrame;
+        e.mKind = kind;
+        e.mNode = node;
+        e.mTimelinePosition = offset;
+        return e;
+    }
+
+    /// The numbers of every message of `id`, in order.
+    std::vector<std::vector<double>> values(int32 id) const {
+        std::vector<std::vector<double>> found;
+        for (const Posted& p : mRecorder->of(id))
+            found.push_back(p.mValues);
+        return found;
+    }
+    /// The ids posted, in order, without note lengths and clip ends (every block has them).
+    std::vector<int32> ids() const {
+        std::vector<int32> found;
+        for (const Posted& p : mRecorder->mPosted) {
+            if (p.mId != TrackRecorder::kNoteLength && p.mId != TrackRecorder::kClipEnd &&
+                p.mId != TrackRecorder::kLauncherClipDuration)
+                found.push_back(p.mId);
+        }
+        return found;
+    }
+
+    engine::EventOutport mCommands{engine::kClipEventOutputCode, 16};
+    std::vector<bool> mStates;
+    MatrixSlotNode mSlot{nullptr};
+    InstrumentNoteClipEventNode mClip{nullptr, 0, 4 * engine::kOneBeat, ClipLaunchSettings{}};
+};
+
+TEST_F(LauncherRecordingTest, NotesIntoASlotAreRecordedInTheLauncherModeFromTheSlotsStart) {
+    block(4.0, false, {note(40, engine::NOTE_ON, 2, 60, 0.8F)},
+          {command(32, engine::ClipEvent::kRecordIntoSlot, &mSlot)});
+    EXPECT_EQ(mNode->slotState(), TrackRecorderNode::kRecordingNotes);
+    EXPECT_EQ(mNode->arrangementClipState(), 0) << "the arrangement does not record";
+    EXPECT_EQ(mStates.back(), true);
+    block(4.0 + kStep, false, {}, {command(16, engine::ClipEvent::kStopRecording)});
+    EXPECT_EQ(mNode->slotState(), 0);
+    EXPECT_EQ(mStates.back(), false);
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartInstrumentSlot, TrackRecorder::kStartNote,
+                                          TrackRecorder::kEndNote, TrackRecorder::kStopInstrumentSlot}));
+    ASSERT_EQ(values(TrackRecorder::kStartInstrumentSlot).size(), 1u);
+    EXPECT_NEAR(values(TrackRecorder::kStartInstrumentSlot)[0][0], 4.0 + 32 * kBeatsPerFrame, kBeatTolerance);
+    const auto start = values(TrackRecorder::kStartNote);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0][0], 1.0) << "launcher mode";
+    EXPECT_NEAR(start[0][1], 8 * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_EQ(start[0][2], 572.0);
+    // Still held at the slot's stop: ended with its length so far and the held-note velocity.
+    const auto end = values(TrackRecorder::kEndNote);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0][0], 1.0);
+    EXPECT_NEAR(end[0][1], (88 + 16) * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_FLOAT_EQ(static_cast<float>(end[0][3]), TrackRecorderNode::kHeldNoteOffVelocity);
+    EXPECT_NEAR(values(TrackRecorder::kStopInstrumentSlot)[0][0], (96 + 16) * kBeatsPerFrame, kBeatTolerance)
+        << "the slot clip's length";
+    const auto durations = values(TrackRecorder::kLauncherClipDuration);
+    ASSERT_EQ(durations.size(), 1u);
+    EXPECT_NEAR(durations[0][0], 96 * kBeatsPerFrame, kBeatTolerance);
+}
+
+TEST_F(LauncherRecordingTest, ALauncherClipPlayingWhileTheArrangementRecordsIsRecordedOntoIt) {
+    block(4.0, true, {}, {command(64, engine::ClipEvent::kStart, &mClip)});
+    EXPECT_EQ(mNode->arrangementClipState(), 0) << "the launcher clip took the track over";
+    EXPECT_TRUE(mNode->launcherClipOnArrangement());
+    EXPECT_EQ(mStates, (std::vector<bool>{false, true, false}));
+    block(4.0 + kStep, true, {}, {command(32, engine::ClipEvent::kStop)});
+    EXPECT_FALSE(mNode->launcherClipOnArrangement());
+    EXPECT_EQ(mNode->arrangementClipState(), 0) << "the arrangement has not taken over";
+    block(4.0 + 2 * kStep, true, {}, {command(0, engine::ClipEvent::kStartArrangement)});
+    EXPECT_EQ(mNode->arrangementClipState(), TrackRecorderNode::kRecordingNotes);
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartRecording, TrackRecorder::kStartInstrumentClip,
+                                          TrackRecorder::kStopInstrumentClip,
+                                          TrackRecorder::kStartLauncherClipOnArrangement,
+                                          TrackRecorder::kLauncherClipOnArrangementEnd,
+                                          TrackRecorder::kStopLauncherClipOnArrangement,
+                                          TrackRecorder::kStartInstrumentClip}));
+    const double at = 4.0 + 64 * kBeatsPerFrame;
+    EXPECT_NEAR(values(TrackRecorder::kStopInstrumentClip)[0][0], at, kBeatTolerance);
+    const auto onArrangement = values(TrackRecorder::kStartLauncherClipOnArrangement)[0];
+    EXPECT_NEAR(onArrangement[0], at, kBeatTolerance);
+    EXPECT_EQ(onArrangement[1], 0.0) << "fade-in";
+    EXPECT_EQ(onArrangement[2], 0.0) << "nothing played before";
+    EXPECT_NEAR(values(TrackRecorder::kStopLauncherClipOnArrangement)[0][0], 4.0 + kStep + 32 * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kStartInstrumentClip)[1][0], 4.0 + 2 * kStep, kBeatTolerance);
+}
+
+TEST_F(LauncherRecordingTest, ARecordingStartingUnderAPlayingLauncherClipReportsWhatItPlayedBefore) {
+    block(2.0, false, {}, {command(0, engine::ClipEvent::kStart, &mClip)});
+    block(2.0 + kStep, true, {}, {});
+    EXPECT_TRUE(mNode->launcherClipOnArrangement());
+    EXPECT_EQ(mNode->arrangementClipState(), 0);
+    const auto started = values(TrackRecorder::kStartLauncherClipOnArrangement);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NEAR(started[0][0], 2.0 + kStep, kBeatTolerance);
+    EXPECT_NEAR(started[0][2], kStep, kBeatTolerance) << "one block played before the recording";
+}
+
+TEST_F(LauncherRecordingTest, NotesOverAPlayingNoteClipOverdubItFromItsStartOffset) {
+    // The clip starts one beat into its content.
+    block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)},
+          {command(0, engine::ClipEvent::kStart, &mClip, engine::kOneBeat)}, true);
+    EXPECT_EQ(mNode->overdubState(), 2);
+    block(8.0 + kStep, false, {}, {command(20, engine::ClipEvent::kStop)}, true);
+    EXPECT_EQ(mNode->overdubState(), 0);
+    EXPECT_EQ(mNode->activeNotes(TrackRecorderNode::kLauncherMode), 0);
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartOverdubbing, TrackRecorder::kStartNote,
+                                          TrackRecorder::kEndNote, TrackRecorder::kStopOverdubbing}));
+    EXPECT_NEAR(values(TrackRecorder::kStartOverdubbing)[0][0], 8.0 + 48 * kBeatsPerFrame, kBeatTolerance);
+    const auto start = values(TrackRecorder::kStartNote)[0];
+    EXPECT_EQ(start[0], 1.0);
+    EXPECT_NEAR(start[1], 1.0 + 48 * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kEndNote)[0][1], (80 + 20) * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kStopOverdubbing)[0][0], 8.0 + kStep + 20 * kBeatsPerFrame, kBeatTolerance);
+}
+
+TEST_F(LauncherRecordingTest, WithoutOverdubbingNotesOverAPlayingClipAreNotRecorded) {
+    block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)}, {command(0, engine::ClipEvent::kStart, &mClip)});
+    block(8.0 + kStep, false, {}, {command(20, engine::ClipEvent::kStop)});
+    EXPECT_TRUE(ids().empty());
 }
 
 /// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g
