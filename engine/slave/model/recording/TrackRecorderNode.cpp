@@ -8,7 +8,9 @@
 #include "engine/core/port/Outport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
+#include "engine/slave/model/notes/TransportHistory.h"
 #include "engine/slave/model/recording/TrackRecorder.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/SequencerEvents.h"
@@ -265,6 +267,7 @@ void TrackRecorderNode::stopSlotClip() noexcept {
             stopAudioFile();
     }
     mSlotState = 0;
+    mClipParameterCount = 0;
     publishRecordingState(false);
 }
 
@@ -300,6 +303,7 @@ void TrackRecorderNode::launcherEvent(const engine::ProcessContext& context, con
         break;
     case engine::ClipEvent::kStop:
         mLastReported = at;
+        stopClipAutomationWrite(at);
         if (mOverdubState != 0) {
             // The slot's notes are its own: they end with the slot clip.
             if (mSlotState != 2)
@@ -409,6 +413,17 @@ void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, cons
     }
 }
 
+BeatTime TrackRecorderNode::inputPosition(const engine::ProcessContext& context, int32 frame) const noexcept {
+    // Input that lags by the compensation delay was played where the transport stood that many frames earlier.
+    const engine::TransportRing<int64>* ring = mTransport != nullptr ? mTransport->mPositionRing : nullptr;
+    if (mCompensationDelay > 0 && ring != nullptr && ring->mCapacity > 0) {
+        const int32 back = std::min(common_atoms::historyBack(context, frame, mCompensationDelay), ring->mCapacity - 1);
+        if (const int64* entry = common_atoms::historyEntry(ring, back))
+            return *entry;
+    }
+    return context.positionAtFrame(frame);
+}
+
 void TrackRecorderNode::captureNote(const engine::ProcessContext& context, const engine::NoteEvent& e, int32 mode,
                                     int32 from, int32 frame) noexcept {
     // Positions are relative to the clip being recorded: the arrangement clip, the slot clip, or the playing
@@ -416,7 +431,7 @@ void TrackRecorderNode::captureNote(const engine::ProcessContext& context, const
     BeatTime origin = mClipStart;
     if (mode == kLauncherMode)
         origin = mSlotState == 2 ? mSlotStart : mPlayingClipStart - mPlayingClipOffset;
-    const BeatTime position = context.positionAtFrame(frame) - origin;
+    const BeatTime position = inputPosition(context, frame) - origin;
     const int32 noteId = (e.getChannel() & 15) * 256 + e.getStoredKey();
     const int32 index = activeNote(mode, noteId);
     auto& notes = mActiveNotes[static_cast<size_t>(mode)];
@@ -481,6 +496,34 @@ int32 TrackRecorderNode::recordedParameter(const ValueAtom* parameter) const noe
     return -1;
 }
 
+int32 TrackRecorderNode::clipParameter(const ValueAtom* parameter) const noexcept {
+    for (int32 i = 0; i < mClipParameterCount; ++i) {
+        if (mClipParameters[static_cast<size_t>(i)] == parameter)
+            return i;
+    }
+    return -1;
+}
+
+BeatTime TrackRecorderNode::launcherClipPosition() const noexcept {
+    return mSlotState != 0 ? mSlotLength : mPlayingClipOffset + mPlayingClipLength;
+}
+
+void TrackRecorderNode::stopClipAutomationWrite(BeatTime at) noexcept {
+    if (mClipAutomationWrite)
+        post(TrackRecorder::kStopClipAutomationWrite, {beats(at)});
+    mClipAutomationWrite = false;
+    mClipParameterCount = 0;
+}
+
+namespace {
+
+/// The node of a recorded parameter, or null.
+ValueAtomNode* nodeOf(ValueAtom* parameter) noexcept {
+    return dynamic_cast<ValueAtomNode*>(parameter->getNode());
+}
+
+} // namespace
+
 void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& context,
                                             const TransportBlockState* transport) noexcept {
     const int32 count = mRecordCount.exchange(0, std::memory_order_acquire);
@@ -491,33 +534,78 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
     const double t = beats(context.mPosition);
     for (int32 i = 0; i < count; ++i) {
         const TimedRecord& r = mRecords[static_cast<size_t>(i)];
-        if (r.mParameter == nullptr)
+        if (r.mParameter == nullptr || !r.mParameter->isAutomationRecordable())
             continue;
+        ValueAtomNode* node = nodeOf(r.mParameter);
         const int32 index = recordedParameter(r.mParameter);
+        const int32 clipIndex = clipParameter(r.mParameter);
+        const bool jump = std::abs(r.mNewValue - r.mPreviousValue) > 0.5;
         switch (r.mKind) {
         case AutomationRecordKind::kChange:
-        case AutomationRecordKind::kChangeWhileLanePlays:
-            if (!transport->mWritingArrangerAutomation)
-                break;
-            if (index < 0) {
-                if (mRecordedParameterCount >= kMaxRecordedParameters)
-                    break;
-                mRecordedParameters[static_cast<size_t>(mRecordedParameterCount++)] = r.mParameter;
-                post(TrackRecorder::kStartTrackAutomationForParam, {r.mPreviousValue}, r.mParameter);
+        case AutomationRecordKind::kChangeWhileLanePlays: {
+            bool recorded = false;
+            // Into the launcher clip: the slot being recorded, or the playing clip.
+            if (transport->mWritingClipLauncherAutomation && (mSlotState != 0 || mPlayingClip != nullptr) &&
+                (clipIndex >= 0 || mClipParameterCount < kMaxRecordedParameters)) {
+                if (mSlotState == 0 && !mClipAutomationWrite) {
+                    post(TrackRecorder::kStartClipAutomationWrite, {t}, mPlayingClip->getObject());
+                    mClipAutomationWrite = true;
+                }
+                if (clipIndex < 0) {
+                    mClipParameters[static_cast<size_t>(mClipParameterCount++)] = r.mParameter;
+                    post(TrackRecorder::kStartClipAutomationForParam, {r.mPreviousValue}, r.mParameter);
+                }
+                const double at = beats(launcherClipPosition());
+                if (jump)
+                    post(TrackRecorder::kClipAutomationPoint, {at, r.mPreviousValue}, r.mParameter);
+                post(TrackRecorder::kClipAutomationPoint, {at, r.mNewValue}, r.mParameter);
+                recorded = true;
             }
-            if (std::abs(r.mNewValue - r.mPreviousValue) > 0.5)
-                post(TrackRecorder::kTrackAutomationPoint, {t, r.mPreviousValue}, r.mParameter);
-            post(TrackRecorder::kTrackAutomationPoint, {t, r.mNewValue}, r.mParameter);
+            // Into the track's automation: while it is written, or taken with a launcher clip onto the
+            // arrangement.
+            const bool track = transport->mWritingArrangerAutomation ||
+                               (mLauncherOnArrangement && r.mKind == AutomationRecordKind::kChangeWhileLanePlays);
+            if (track && (index >= 0 || mRecordedParameterCount < kMaxRecordedParameters)) {
+                if (!mTrackAutomationBegun) {
+                    post(TrackRecorder::kBeginTrackAutomation, {t});
+                    mTrackAutomationBegun = true;
+                }
+                if (index < 0) {
+                    mRecordedParameters[static_cast<size_t>(mRecordedParameterCount++)] = r.mParameter;
+                    post(TrackRecorder::kStartTrackAutomationForParam, {r.mPreviousValue}, r.mParameter);
+                }
+                if (jump)
+                    post(TrackRecorder::kTrackAutomationPoint, {t, r.mPreviousValue}, r.mParameter);
+                post(TrackRecorder::kTrackAutomationPoint, {t, r.mNewValue}, r.mParameter);
+                recorded = true;
+            }
+            if (node != nullptr) {
+                if (recorded)
+                    node->setAutomationBeingRecorded(true);
+                else if (r.mKind == AutomationRecordKind::kChangeWhileLanePlays && !node->manualOverride())
+                    node->setManualOverride(true); // the user took the parameter from its automation
+            }
             break;
+        }
         case AutomationRecordKind::kAdjustmentFinished:
         case AutomationRecordKind::kControlRestored:
-            if (index < 0 ||
-                (r.mKind == AutomationRecordKind::kAdjustmentFinished && transport->mAutomationWriteMode != 1)) {
+            if (index < 0 && clipIndex < 0)
                 break;
+            if (r.mKind == AutomationRecordKind::kAdjustmentFinished && transport->mAutomationWriteMode != 1)
+                break;
+            if (index >= 0) {
+                post(TrackRecorder::kFinishTrackAutomation, {t}, r.mParameter);
+                mRecordedParameters[static_cast<size_t>(index)] =
+                    mRecordedParameters[static_cast<size_t>(--mRecordedParameterCount)];
             }
-            post(TrackRecorder::kFinishTrackAutomation, {t}, r.mParameter);
-            mRecordedParameters[static_cast<size_t>(index)] =
-                mRecordedParameters[static_cast<size_t>(--mRecordedParameterCount)];
+            if (clipIndex >= 0) {
+                if (mClipAutomationWrite)
+                    post(TrackRecorder::kFinishClipAutomation, {beats(launcherClipPosition())}, r.mParameter);
+                mClipParameters[static_cast<size_t>(clipIndex)] =
+                    mClipParameters[static_cast<size_t>(--mClipParameterCount)];
+            }
+            if (node != nullptr)
+                node->setAutomationBeingRecorded(false);
             break;
         }
     }
@@ -534,6 +622,7 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     const bool recording = transport != nullptr && transport->mRecording;
     const int32 frames = context.mFrames;
     mSegmentSource = mSource;
+    mTransport = transport;
     mRecordingState.keepLastEvent();
 
     // Track automation writing opens and closes with the transport's setting.
@@ -636,19 +725,37 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
         }
         at = end;
     };
-    // The clip commands of the launcher come after the other boundaries of their frame.
+    // The clip commands of the launcher, then the clip sequencer's loop restarts, come after the other boundaries
+    // of their frame.
     const engine::EventBufferBase* launcher = input.mLauncherEvents;
+    const engine::EventBufferBase* restarts = input.mClipEvents;
     const uint32 launcherCount = launcher != nullptr ? launcher->count() : 0;
+    const uint32 restartCount = restarts != nullptr ? restarts->count() : 0;
     uint32 nextLauncher = 0;
+    uint32 nextRestart = 0;
+    auto frameOf = [&](const engine::EventBufferBase* events, uint32 index) {
+        return std::clamp(events->timeAt(index) >> 8, 0, frames);
+    };
     auto launcherUpTo = [&](int32 frame, bool inclusive) {
-        for (; nextLauncher < launcherCount; ++nextLauncher) {
-            engine::ClipEvent e;
-            std::memcpy(&e, launcher->slot(nextLauncher), sizeof(e));
-            const int32 f = std::clamp(e.mTime >> 8, 0, frames);
-            if (inclusive ? f > frame : f >= frame)
+        auto due = [&](int32 f) { return inclusive ? f <= frame : f < frame; };
+        while (true) {
+            const int32 fl = nextLauncher < launcherCount ? frameOf(launcher, nextLauncher) : frames + 1;
+            const int32 fr = nextRestart < restartCount ? frameOf(restarts, nextRestart) : frames + 1;
+            if (fl <= fr && fl <= frames && due(fl)) {
+                engine::ClipEvent e;
+                std::memcpy(&e, launcher->slot(nextLauncher++), sizeof(e));
+                walkTo(fl);
+                launcherEvent(context, e, positionAt(fl));
+            } else if (fr <= frames && due(fr)) {
+                engine::ClipEvent e;
+                std::memcpy(&e, restarts->slot(nextRestart++), sizeof(e));
+                walkTo(fr);
+                // One pass of the playing clip has been written.
+                if (e.mKind == engine::ClipEvent::kLoopRestart && mPlayingClip != nullptr)
+                    stopClipAutomationWrite(positionAt(fr));
+            } else {
                 break;
-            walkTo(f);
-            launcherEvent(context, e, positionAt(f));
+            }
         }
     };
     for (int32 i = 0; i < count; ++i) {
@@ -715,7 +822,7 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     if (!playing)
         return;
     if (mClipState != 0) {
-        mClipEndGuard = std::max(mClipEndGuard, context.mPosition);
+        mClipEndGuard = std::max(mClipEndGuard, std::min(inputPosition(context, 0), context.mPosition));
         post(TrackRecorder::kClipEnd, {beats(mClipEndGuard)});
     } else if (mArrangementRecording && mPlayingClip == nullptr && mSlotState == 0 && !mOverride &&
                context.mPosition > mLastReported) {
@@ -727,6 +834,8 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     }
     if (mSlotState != 0)
         post(TrackRecorder::kLauncherClipDuration, {beats(mSlotLength)});
+    if (mClipAutomationWrite)
+        post(TrackRecorder::kExtendClipAutomation, {beats(launcherClipPosition())});
 }
 
 void TrackRecorderNode::recordingFileFailed(const base::core::String& path, const base::core::String& message) {

@@ -74,6 +74,8 @@ struct TrackRecorderInput {
     int32 mCompensationDelay = 0;
     const engine::EventBufferBase* mLauncherEvents = nullptr;
     const engine::EventBufferBase* mNoteBuffer = nullptr;
+    /// The clip sequencer's loop restarts of the playing launcher clip (engine::ClipEvent), or null.
+    const engine::EventBufferBase* mClipEvents = nullptr;
 };
 
 /// The node of a TrackRecorder (see the top of this header).
@@ -194,6 +196,8 @@ private:
     /// Notes of the ring before frame `to` into the clips that record notes (audio thread).
     void captureNotes(const engine::ProcessContext& context, const TransportBlockState* transport, int32 from,
                       int32 to) noexcept;
+    /// The position the transport had when the input arriving at `frame` was played.
+    engine::BeatTime inputPosition(const engine::ProcessContext& context, int32 frame) const noexcept;
     /// One note event into `mode`'s clip.
     void captureNote(const engine::ProcessContext& context, const engine::NoteEvent& e, int32 mode, int32 from,
                      int32 frame) noexcept;
@@ -207,6 +211,13 @@ private:
     void processTimedRecords(const engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The index of `parameter` among the recorded ones, or -1.
     int32 recordedParameter(const ValueAtom* parameter) const noexcept;
+    /// The index of `parameter` among those recorded into the launcher clip, or -1.
+    int32 clipParameter(const ValueAtom* parameter) const noexcept;
+    /// Where the launcher clip being recorded stands: the slot clip's length, or the playing clip's offset plus
+    /// what it played since.
+    engine::BeatTime launcherClipPosition() const noexcept;
+    /// Automation writing into the playing launcher clip ends (message 33 when it had begun).
+    void stopClipAutomationWrite(engine::BeatTime at) noexcept;
 
     // RecordingFileObserver ("Sample writer" thread).
     void recordingFileFailed(const base::core::String& path, const base::core::String& message) override;
@@ -223,6 +234,8 @@ private:
     bool mNoteSource = false;
     int32 mCompensationDelay = 0;
     const engine::AudioBuffer* mSegmentSource = nullptr;
+    /// The transport of the block being processed, or null.
+    const TransportBlockState* mTransport = nullptr;
     bool mArmed = false;
     bool mArrangementRecording = false;
     /// The arrangement has taken over the track (clip command 5 until 6).
@@ -255,6 +268,9 @@ private:
     std::atomic<int32> mDroppedRecords{0};
     std::array<const ValueAtom*, kMaxRecordedParameters> mRecordedParameters{};
     int32 mRecordedParameterCount = 0;
+    std::array<const ValueAtom*, kMaxRecordedParameters> mClipParameters{};
+    int32 mClipParameterCount = 0;
+    bool mClipAutomationWrite = false;
     struct ActiveNote {
         engine::BeatTime mLength = 0;
         engine::BeatTime mStart = 0;

@@ -893,6 +893,7 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
 void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     TrackRecorderInput input;
     input.mLauncherEvents = mSequencers->trackSequencer().output().buffer();
+    input.mClipEvents = mSequencers->clipSequencer().loopOutport().buffer();
     NoteSourceNode* notes = mInputSelector != nullptr ? mInputSelector->selectedNoteSource() : nullptr;
     auto* audio = mInputSelector != nullptr ? dynamic_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
                                             : nullptr;
