@@ -16,6 +16,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
 #include "engine/slave/model/recording/TrackRecorderNode.h"
@@ -616,17 +617,26 @@ protected:
     /// overdubs playing launcher clips when `overdub`.
     void block(double position, bool recording, std::vector<engine::NoteEvent> events,
                std::vector<engine::ClipEvent> commands, bool overdub = false) {
-        mContext.mAdvancing = true;
-        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
         TransportBlockState state;
-        state.mPlaying = true;
         state.mRecording = recording;
         state.mOverdubPlayingLauncherClips = overdub;
+        block(position, state, events, commands);
+    }
+    /// The same with the transport's `state` (it plays) and the clip sequencer's loop restarts `restarts`.
+    void block(double position, TransportBlockState state, std::vector<engine::NoteEvent> events,
+               std::vector<engine::ClipEvent> commands, std::vector<engine::ClipEvent> restarts = {}) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
+        state.mPlaying = true;
         mCommands.clear();
         for (const engine::ClipEvent& c : commands)
             mCommands.pushEvent(c);
+        mRestarts.clear();
+        for (const engine::ClipEvent& c : restarts)
+            mRestarts.pushEvent(c);
         TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
         input.mLauncherEvents = mCommands.buffer();
+        input.mClipEvents = mRestarts.buffer();
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mWorld.tick();
         const auto* states = static_cast<engine::EventOutport*>(mNode->getOutport(0))->buffer();
@@ -664,6 +674,7 @@ protected:
     }
 
     engine::EventOutport mCommands{engine::kClipEventOutputCode, 16};
+    engine::EventOutport mRestarts{engine::kClipEventOutputCode, 16};
     std::vector<bool> mStates;
     MatrixSlotNode mSlot{nullptr};
     InstrumentNoteClipEventNode mClip{nullptr, 0, 4 * engine::kOneBeat, ClipLaunchSettings{}};
@@ -762,6 +773,107 @@ TEST_F(LauncherRecordingTest, WithoutOverdubbingNotesOverAPlayingClipAreNotRecor
     block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)}, {command(0, engine::ClipEvent::kStart, &mClip)});
     block(8.0 + kStep, false, {}, {command(20, engine::ClipEvent::kStop)});
     EXPECT_TRUE(ids().empty());
+}
+
+/// A decimal parameter with its node, automation allowed.
+class RecordedParameter {
+public:
+    RecordedParameter() : mAtom(decimalAtom<VolumeValueAtom>(0.0, 1.0, 0.5)) {
+        mAtom->ValueAtomBase::setAllowAutomation(true);
+        mNode = static_cast<ValueAtomNode*>(mAtom->getOrCreateNode());
+    }
+    ~RecordedParameter() {
+        mAtom->setNode(nullptr);
+        delete mNode;
+    }
+    ValueAtom* atom() const { return mAtom.get(); }
+    ValueAtomNode& node() const { return *mNode; }
+
+private:
+    SmartPtr<VolumeValueAtom> mAtom;
+    ValueAtomNode* mNode = nullptr;
+};
+
+TEST_F(LauncherRecordingTest, ChangesWhileASlotRecordsBecomeItsClipAutomationAtTheSlotsPosition) {
+    RecordedParameter volume;
+    TransportBlockState state;
+    state.mWritingClipLauncherAutomation = true;
+    block(4.0, state, {}, {command(0, engine::ClipEvent::kRecordIntoSlot, &mSlot)});
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 3, 0.9, 0.2, AutomationRecordKind::kChange);
+    });
+    block(4.0 + kStep, state, {}, {});
+    EXPECT_TRUE(volume.node().automationBeingRecorded());
+    block(4.0 + 2 * kStep, state, {}, {command(0, engine::ClipEvent::kStopRecording)});
+
+    // No clip automation write of its own: the slot's recording holds the points.
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartInstrumentSlot,
+                                          TrackRecorder::kStartClipAutomationForParam,
+                                          TrackRecorder::kClipAutomationPoint, TrackRecorder::kClipAutomationPoint,
+                                          TrackRecorder::kStopInstrumentSlot}));
+    EXPECT_EQ(values(TrackRecorder::kStartClipAutomationForParam)[0][0], 0.2);
+    const auto points = values(TrackRecorder::kClipAutomationPoint);
+    // The jump above 0.5 keeps the value before it, both where the slot clip stands after the block: two
+    // blocks into it.
+    EXPECT_NEAR(points[0][0], 2 * kStep, kBeatTolerance);
+    EXPECT_EQ(points[0][1], 0.2);
+    EXPECT_NEAR(points[1][0], 2 * kStep, kBeatTolerance);
+    EXPECT_EQ(points[1][1], 0.9);
+}
+
+TEST_F(LauncherRecordingTest, ChangesOverAPlayingClipWriteItsAutomationUntilItsLoopRestarts) {
+    RecordedParameter volume;
+    TransportBlockState state;
+    state.mWritingClipLauncherAutomation = true;
+    block(8.0, state, {}, {command(0, engine::ClipEvent::kStart, &mClip, engine::kOneBeat)});
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.6, 0.5, AutomationRecordKind::kChange);
+    });
+    block(8.0 + kStep, state, {}, {});
+    engine::ClipEvent restart = command(64, engine::ClipEvent::kLoopRestart, &mClip);
+    block(8.0 + 2 * kStep, state, {}, {}, {restart});
+    block(8.0 + 3 * kStep, state, {}, {});
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartClipAutomationWrite,
+                                          TrackRecorder::kStartClipAutomationForParam,
+                                          TrackRecorder::kClipAutomationPoint, TrackRecorder::kExtendClipAutomation,
+                                          TrackRecorder::kStopClipAutomationWrite}));
+    // At the clip's position after the block: its start offset and the two blocks it played.
+    EXPECT_NEAR(values(TrackRecorder::kClipAutomationPoint)[0][0], 1.0 + 2 * kStep, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kExtendClipAutomation)[0][0], 1.0 + 2 * kStep, kBeatTolerance);
+    EXPECT_EQ(values(TrackRecorder::kExtendClipAutomation).size(), 1u) << "none after the restart";
+    EXPECT_NEAR(values(TrackRecorder::kStopClipAutomationWrite)[0][0], 8.0 + 2 * kStep + 64 * kBeatsPerFrame,
+                kBeatTolerance);
+}
+
+TEST_F(NoteRecordingTest, ATouchRecordedNowhereTakesTheParameterFromItsAutomation) {
+    RecordedParameter volume;
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.5, AutomationRecordKind::kChange);
+    });
+    block(2.0, false);
+    EXPECT_FALSE(volume.node().manualOverride()) << "a change while no lane plays leaves automation alone";
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.8, 0.7, AutomationRecordKind::kChangeWhileLanePlays);
+    });
+    block(2.0 + kFrames * kBeatsPerFrame, false);
+    EXPECT_TRUE(volume.node().manualOverride());
+    EXPECT_FALSE(volume.node().automationBeingRecorded());
+    EXPECT_TRUE(mRecorder->mPosted.empty());
+}
+
+TEST_F(NoteRecordingTest, AParameterIsMarkedWhileItsTrackAutomationIsRecorded) {
+    RecordedParameter volume;
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.5, AutomationRecordKind::kChangeWhileLanePlays);
+    });
+    block(2.0, false, {}, true);
+    EXPECT_TRUE(volume.node().automationBeingRecorded());
+    EXPECT_FALSE(volume.node().manualOverride());
+    engine::test::runRealtime(
+        [&] { mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.7, AutomationRecordKind::kControlRestored); });
+    block(2.0 + kFrames * kBeatsPerFrame, false, {}, true);
+    EXPECT_FALSE(volume.node().automationBeingRecorded());
 }
 
 /// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g
