@@ -775,6 +775,36 @@ TEST_F(LauncherRecordingTest, WithoutOverdubbingNotesOverAPlayingClipAreNotRecor
     EXPECT_TRUE(ids().empty());
 }
 
+TEST_F(NoteRecordingTest, ANoteFromASourceThatLagsIsPlacedWhereTheTransportStoodWhenItWasPlayed) {
+    constexpr int32 kDelay = 64;
+    constexpr int32 kRing = 512;
+    // The transport's position of every frame so far: frame g of the run at 4 beats + g frames.
+    std::array<int64, kRing> positions{};
+    for (int32 g = 0; g < kRing; ++g)
+        positions[static_cast<size_t>(g)] = static_cast<int64>((4.0 + g * kBeatsPerFrame) * 4294967296.0);
+    engine::TransportRing<int64> ring;
+    ring.mCapacity = kRing;
+    ring.mEntries = positions.data();
+    auto run = [&](int32 index, std::vector<engine::NoteEvent> events) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = positions[static_cast<size_t>(index * kFrames)];
+        ring.mNewest = index * kFrames + kFrames - 1;
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = true;
+        state.mPositionRing = &ring;
+        TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size()), kDelay};
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mWorld.tick();
+    };
+    run(0, {});
+    run(1, {note(10, engine::NOTE_ON, 0, 60, 0.8F)});
+    const auto starts = mRecorder->of(TrackRecorder::kStartNote);
+    ASSERT_EQ(starts.size(), 1u);
+    // Played 64 frames before it arrived at frame 10 of the second block: 74 frames into the clip.
+    EXPECT_NEAR(starts[0].mValues[1], (kFrames + 10 - kDelay) * kBeatsPerFrame, 1e-9);
+}
+
 /// A decimal parameter with its node, automation allowed.
 class RecordedParameter {
 public:
