@@ -403,6 +403,50 @@ TEST_F(TrackRecorderTest, TimedRecordsBeyondTheListAreCountedNotStored) {
     EXPECT_EQ(mRecorder->mDropped, 3);
 }
 
+TEST_F(TrackRecorderTest, AnArmedTrackRecordsItsSelectedKeyboardAndKeepsItsSequencedNotesOutOfTheTake) {
+    // The keyboard outlives the track that selects it.
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+    mProject.transport->TransportBase::setOverdubWhenRecording(false);
+    mTrack->ChannelBase::setFilterNoteChannel(-1);
+    mTrack->ChannelBase::setOverrideNoteChannel(-1);
+    addProvider();
+    start(true, true);
+    auto* track = static_cast<TrackNode*>(mTrack->getNode());
+    ASSERT_NE(track->inputSelector(), nullptr);
+    track->inputSelector()->select(keyboard.get(), true);
+    run(2);
+    EXPECT_EQ(recorderNode()->arrangementClipState(), TrackRecorderNode::kRecordingNotes);
+    keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 1, 60, engine::NOTE_ON, 1.0F, 0));
+    run(1);
+    keyboard->output().clear();
+    run(1);
+    EXPECT_FALSE(track->recordingGateOpen()) << "the take replaces what the track plays";
+
+    mProject.transport->setOverdubWhenRecording(true);
+    apply();
+    run(2);
+    EXPECT_TRUE(track->recordingGateOpen()) << "overdubbing keeps the sequenced notes";
+    mProject.transport->setOverdubWhenRecording(false);
+    apply();
+    run(1);
+    EXPECT_FALSE(track->recordingGateOpen());
+    stopRecording();
+    EXPECT_TRUE(track->recordingGateOpen());
+    EXPECT_EQ(recorderNode()->arrangementClipState(), 0);
+
+    const auto& ids = mRecorder->mIds;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartInstrumentClip), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartNote), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartAudioFile), 0) << "a note source writes no file";
+    // The held key ends with the clip.
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kEndNote), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStopInstrumentClip), 1);
+    track->inputSelector()->select(nullptr, true);
+}
+
 /// One message of the node: its id and numbers.
 struct Posted {
     int32 mId;

@@ -886,7 +886,8 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
                            (mRecorder->arrangementClipState() == TrackRecorderNode::kRecordingNotes ||
                             mRecorder->slotState() == TrackRecorderNode::kRecordingNotes);
     const bool overdub = transport != nullptr && transport->mOverdubWhenRecording;
-    mRecordingGate.setDefaultControl(!replacing || overdub);
+    mRecordingGateOpen = !replacing || overdub;
+    mRecordingGate.setDefaultControl(mRecordingGateOpen);
     mRecordingGate.processCallback().invoke(context);
 }
 

@@ -214,8 +214,9 @@ public:
     TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
     /// The track recorder's node, where the track's parameters hand their changes.
     AutomationRecorder* automationRecorder() noexcept override;
-    /// The gate of the sequenced notes: closed while the recorder records notes that replace them.
-    const engine::NoteMuteProcessor& recordingGate() const noexcept { return mRecordingGate; }
+    /// Whether the gate of the sequenced notes passed them in the last block: closed while the recorder records
+    /// notes that replace them.
+    bool recordingGateOpen() const noexcept { return mRecordingGateOpen; }
     /// The delay of the clips' notes, or null.
     const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
     /// The input summation point's node, or null.
@@ -358,8 +359,9 @@ private:
     bool mHasNoteInput = false;
     /// Passes the captured input notes while the track monitors.
     engine::NoteMuteProcessor mMonitorGate;
-    /// Between the sequenced notes and their merge (see recordingGate).
+    /// Between the sequenced notes and their merge (see recordingGateOpen).
     engine::NoteMuteProcessor mRecordingGate;
+    bool mRecordingGateOpen = true;
     /// The sequenced notes, the monitored input notes and the notes routed to the track.
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     /// The clips' audio, delayed by the delay at input less the track sequencer's delay.
