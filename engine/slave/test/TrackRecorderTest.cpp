@@ -992,7 +992,10 @@ protected:
         makeCoreObject<VantelDocument>("vantel_document")->setProjectDirPath(String(folder.c_str()));
     }
 
-    void block(bool recording, int32 delay) {
+    void block(bool recording, int32 delay, std::vector<engine::ClipEvent> commands = {}) {
+        mCommands.clear();
+        for (const engine::ClipEvent& e : commands)
+            mCommands.pushEvent(e);
         mInput.setFrames(kFrames, [&](int32 f, int32 c) {
             const auto g = static_cast<float>(mDelivered + f) / 8388608.0F;
             return c == 0 ? g : -g;
@@ -1001,7 +1004,8 @@ protected:
         TransportBlockState state;
         state.mPlaying = true;
         state.mRecording = recording;
-        const TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
+        TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
+        input.mLauncherEvents = mCommands.buffer();
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mContext.mPosition += static_cast<engine::BeatTime>(kFrames * 4294967296.0 / 24000.0);
         mWorld.tick();
@@ -1011,6 +1015,7 @@ protected:
     double mTempo = 120.0;
     engine::ProcessContext mContext;
     engine::test::Signal mInput{2, kFrames};
+    engine::EventOutport mCommands{engine::kClipEventOutputCode, 16};
     int64 mDelivered = 0;
     SmartPtr<EngineRecordedFileNameProvider> mProvider;
     SmartPtr<NoteLoggingRecorder> mRecorder;
@@ -1040,6 +1045,52 @@ TEST_F(DelayedRecordingTest, AStoppedFileReceivesItsCompensationDelayBeforeItIsF
         mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(DelayedRecordingTest, ASlotRecordsTheInputFromItsStartToItsStopIntoAFileOfItsOwn) {
+    MatrixSlotNode slot(nullptr);
+    auto command = [&](int32 frame, int32 kind) {
+        engine::ClipEvent e;
+        e.mTime = frame * engine::kOneFrame;
+        e.mKind = kind;
+        e.mNode = kind == engine::ClipEvent::kRecordIntoSlot ? &slot : nullptr;
+        return e;
+    };
+    block(false, 0, {command(64, engine::ClipEvent::kRecordIntoSlot)});
+    EXPECT_EQ(mNode->slotState(), 1);
+    EXPECT_TRUE(mNode->audioFileOpen());
+    block(false, 0);
+    block(false, 0, {command(32, engine::ClipEvent::kStopRecording)});
+    EXPECT_EQ(mNode->slotState(), 0);
+    EXPECT_FALSE(mNode->audioFileOpen());
+    SampleBackgroundWriter::waitUntilIdle();
+    mWorld.tick();
+
+    engine::WaveSampleFile wave;
+    wave.open(String(path("recordings/take-1.wav")), 0, engine::SampleFileRead);
+    constexpr int32 kLength = 64 + kFrames + 32;
+    ASSERT_EQ(wave.getFrameCount(), kLength);
+    SmartPtr<engine::SampleData> data(new engine::SampleData(kLength, 2));
+    wave.readFrames(0, kLength, *data);
+    wave.close();
+    int32 mismatches = 0;
+    for (int32 f = 0; f < kLength; ++f) {
+        const float g = static_cast<float>(f + 64) / 8388608.0F;
+        mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    std::vector<int32> ids;
+    for (const Posted& p : mRecorder->mPosted) {
+        if (p.mId != TrackRecorder::kLauncherClipDuration)
+            ids.push_back(p.mId);
+    }
+    EXPECT_EQ(ids, (std::vector<int32>{TrackRecorder::kStartAudioFile, TrackRecorder::kStartAudioSlot,
+                                        TrackRecorder::kStopAudioSlot, TrackRecorder::kStopAudioFile}));
+    const auto stop = mRecorder->of(TrackRecorder::kStopAudioSlot);
+    ASSERT_EQ(stop.size(), 1u);
+    EXPECT_NEAR(stop[0].mValues[1], kLength / 24000.0, 1e-9) << "the slot clip's length";
+    EXPECT_NEAR(stop[0].mValues[3], kLength / 48000.0, 1e-9) << "the seconds written";
 }
 
 } // namespace
