@@ -126,12 +126,39 @@ void TrackRecorder::objectRemoved(solvane::core::ModelObject* object) {
         return;
     if (mBuffer != nullptr)
         mBuffer->forgetObject(object);
-    if (std::find(mRemoved.begin(), mRemoved.end(), object) == mRemoved.end())
+    if (std::find(mRemoved.begin(), mRemoved.end(), object) == mRemoved.end()) {
+        if (mRemoved.empty())
+            mDeleteListener.listenTo(engine::currentNodeManager());
         mRemoved.push_back(object);
+    }
 }
 
 void TrackRecorder::forgetRemoved(const solvane::core::ModelObject* object) {
     std::erase(mRemoved, object);
+    if (mRemoved.empty())
+        mDeleteListener.stop();
+}
+
+void TrackRecorder::DeleteListener::listenTo(engine::NodeManager* manager) {
+    if (manager == nullptr || mManager != nullptr)
+        return;
+    mManager = manager;
+    mManager->addDeleteListener(this);
+}
+
+void TrackRecorder::DeleteListener::stop() {
+    if (mManager != nullptr)
+        mManager->removeDeleteListener(this);
+    mManager = nullptr;
+}
+
+void TrackRecorder::DeleteListener::engineObjectDeleted(engine::NodeOwner* object) {
+    if (const auto* model = dynamic_cast<const solvane::core::ModelObject*>(object))
+        mRecorder.forgetRemoved(model);
+}
+
+void TrackRecorder::DeleteListener::nodeManagerDeleted(engine::NodeManager*) {
+    mManager = nullptr;
 }
 
 bool TrackRecorder::isRemoved(const solvane::core::ModelObject* object) const {
