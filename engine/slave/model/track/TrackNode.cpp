@@ -896,7 +896,8 @@ void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBloc
     input.mLauncherEvents = mSequencers->trackSequencer().output().buffer();
     input.mClipEvents = mSequencers->clipSequencer().loopOutport().buffer();
     NoteSourceNode* notes = mInputSelector != nullptr ? mInputSelector->selectedNoteSource() : nullptr;
-    auto* audio = mInputSelector != nullptr ? dynamic_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
+    // The selector selects an audio source only when it is an AudioSourceNode.
+    auto* audio = mInputSelector != nullptr ? static_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
                                             : nullptr;
     if (notes != nullptr) {
         // A source that is not live was not captured in the selector's block step.
