@@ -819,6 +819,21 @@ TEST_F(LauncherRecordingTest, WithoutOverdubbingNotesOverAPlayingClipAreNotRecor
     EXPECT_TRUE(ids().empty());
 }
 
+TEST_F(NoteRecordingTest, WithoutAClipWrappedMidiStillWritesTrackAutomationAndNotesAreNotRecorded) {
+    engine::NoteEvent midi(16 * engine::kOneFrame, 0, 0, engine::WRAPPED_MIDI_EVENT, 0.0F, 0);
+    midi.setMidiMessage(0x40B0);
+    // The transport plays without recording and writes track automation.
+    block(2.0, false, {note(8, engine::NOTE_ON, 0, 60, 1.0F), midi}, true);
+    std::vector<int32> ids;
+    for (const Posted& p : mRecorder->mPosted)
+        ids.push_back(p.mId);
+    EXPECT_EQ(ids, (std::vector<int32>{TrackRecorder::kBeginTrackAutomation, TrackRecorder::kTrackAutomationFromMidi}));
+    const auto written = mRecorder->of(TrackRecorder::kTrackAutomationFromMidi);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NEAR(written[0].mValues[0], 2.0 + 16 * kBeatsPerFrame, 1e-9);
+    EXPECT_EQ(written[0].mValues[1], static_cast<double>(0x40B0));
+}
+
 TEST_F(NoteRecordingTest, ANoteFromASourceThatLagsIsPlacedWhereTheTransportStoodWhenItWasPlayed) {
     constexpr int32 kDelay = 64;
     constexpr int32 kRing = 512;

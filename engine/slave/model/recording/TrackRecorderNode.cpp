@@ -389,7 +389,9 @@ void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, cons
                                      int32 from, int32 to) noexcept {
     const bool arrangement = capturesNotes(transport, kArrangementMode);
     const bool launcher = capturesNotes(transport, kLauncherMode);
-    if (!arrangement && !launcher)
+    // Without a clip, a note source still writes its wrapped MIDI into the track's automation while it is written.
+    const bool midiOnly = !arrangement && mNoteSource && transport != nullptr && transport->mWritingArrangerAutomation;
+    if (!arrangement && !launcher && !midiOnly)
         return;
     while (mNoteRead != mNoteWrite) {
         const engine::NoteEvent& e = mNoteRing[static_cast<size_t>(mNoteRead)];
@@ -398,7 +400,7 @@ void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, cons
         if (frame >= to)
             break;
         mNoteRead = (mNoteRead + 1) % kNoteRingSize;
-        if (arrangement)
+        if (arrangement || (midiOnly && e.getEventType() == engine::WRAPPED_MIDI_EVENT))
             captureNote(context, e, kArrangementMode, from, frame);
         if (launcher) {
             // Overdubbing starts with the first note it takes.
