@@ -19,6 +19,10 @@
 //   1), their notes by "delay_at_input_relative_to_sequencer"; the storage of a new delay is made on the model
 //   thread (key 20 carries it), and a track whose notes were never delayed holds no note delay.
 // - The source VU meter ("source_vu_meter", owned) meters the selected live audio input while the track is armed.
+// - The recorder ("track_recorder", owned) records the input selector's source (without one, the summed input 0),
+//   with the source's recording delay and the track sequencer's clip commands. While it records notes that replace
+//   what the track plays (the transport not overdubbing), a gate keeps the sequenced notes from the chain and ends
+//   those it let through.
 // - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
