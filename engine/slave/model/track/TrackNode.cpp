@@ -114,6 +114,8 @@ TrackNode::TrackNode(Track* track)
         mLaneNotes = std::make_unique<LaneNoteDelay>();
         mLaneNotes->setDelay(track->getDelayAtInputRelativeToSequencer());
     }
+    // The gate passes every sequenced note: as much room as the merge behind it, and more for dense expressions.
+    static_cast<engine::EventOutport*>(mRecordingGate.getOutport(0))->buffer()->reserve(kRecordingGateCapacity);
     wireSequencedNotes();
     mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();

@@ -143,6 +143,8 @@ public:
     static constexpr int32 kLauncherRingSize = 128;
     /// Prerequisite tracks the executor is told about.
     static constexpr int32 kMaxPrerequisites = 128;
+    /// Events the recording gate passes in one block before its output has to grow.
+    static constexpr base::core::uint32 kRecordingGateCapacity = 256;
     /// A sample above this (or below its negative) is signal.
     static constexpr float kSilenceThreshold = 1.1920929e-7F;
 
