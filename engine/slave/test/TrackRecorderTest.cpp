@@ -103,8 +103,10 @@ public:
         }
         mDelivered += frames;
     }
+    int32 inputLatency() override { return mInputLatency; }
 
     int64 mDelivered = 0;
+    int32 mInputLatency = 0;
 };
 
 /// A recorder that keeps the ids of the node's messages in order.
@@ -149,6 +151,7 @@ protected:
         input->setAudioBusType(&AudioBusType::STEREO);
         input->getChannelRouting() = {0, 1};
         mProject.document->insertEngineHardwareAudioSource(input.get(), 0);
+        mInput = input;
         mTrack = make<Track>();
         mTrack->ChannelBase::setActive(true);
         mTrack->TrackBase::setIsArrangementActive(true);
@@ -170,6 +173,7 @@ protected:
             mManager->detachEngine();
         }
         mProject = TestProject();
+        mInput = nullptr;
         mTrack = nullptr;
         mRecorder = nullptr;
         mEngine = nullptr;
@@ -236,6 +240,7 @@ protected:
     }
 
     TestProject mProject;
+    SmartPtr<EngineHardwareAudioSource> mInput;
     SmartPtr<Track> mTrack;
     SmartPtr<LoggingRecorder> mRecorder;
     SmartPtr<VantelDocument> mRoot;
@@ -309,6 +314,49 @@ TEST_F(TrackRecorderTest, ARecordedTakeEqualsTheInjectedInputSampleForSample) {
         ASSERT_EQ(mRecorder->mFinishedFrames.size(), 1u);
         EXPECT_EQ(mRecorder->mFinishedFrames[0], length);
         EXPECT_EQ(mRecorder->mErrors, std::vector<std::string>{""});
+    }
+}
+
+TEST_F(TrackRecorderTest, ASelectedHardwareInputIsRecordedWithItsLatencyCompensated) {
+    constexpr int32 kLatency = 300;
+    for (const bool compensate : {false, true}) {
+        SCOPED_TRACE(compensate ? "compensated" : "not compensated");
+        if (mEngine != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+        mProject.document->setCompensateLatencyForAudioRecording(compensate);
+        addProvider();
+        start(true, true);
+        mDevice->mInputLatency = kLatency;
+        auto* track = static_cast<TrackNode*>(mTrack->getNode());
+        track->inputSelector()->select(mInput->getNode(), true);
+        // The first frame the recording takes: the start of the block in which the recorder starts.
+        int64 start = -1;
+        for (int32 b = 0; b < 12; ++b) {
+            const int64 before = mDevice->mDelivered;
+            run(1);
+            if (start < 0 && recorderNode()->audioFileOpen())
+                start = before;
+        }
+        ASSERT_GE(start, 0);
+        stopRecording();
+        mProject.document->setCompensateLatencyForAudioRecording(false);
+
+        engine::WaveSampleFile wave;
+        const auto frames = readRecording("take-1.wav", wave);
+        ASSERT_EQ(frames.size(), 2u);
+        ASSERT_FALSE(frames[0].empty());
+        // The device's input lags by its latency: compensated, the file leaves out as many frames at its start and
+        // takes as many after its stop.
+        const int64 offset = start + (compensate ? kLatency : 0);
+        int64 mismatches = 0;
+        for (size_t f = 0; f < frames[0].size(); ++f) {
+            for (int32 c = 0; c < 2; ++c)
+                mismatches += frames[static_cast<size_t>(c)][f] != injected(offset + static_cast<int64>(f), c);
+        }
+        EXPECT_EQ(mismatches, 0);
     }
 }
 
