@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +320,11 @@ TEST_F(TrackRecorderTest, ARecordedTakeEqualsTheInjectedInputSampleForSample) {
 
 TEST_F(TrackRecorderTest, ASelectedHardwareInputIsRecordedWithItsLatencyCompensated) {
     constexpr int32 kLatency = 300;
+    // The setting is process-wide: it must not outlive the test, whatever fails.
+    struct Restore {
+        std::function<void()> mRestore;
+        ~Restore() { mRestore(); }
+    } restore{[this] { mProject.document->setCompensateLatencyForAudioRecording(false); }};
     for (const bool compensate : {false, true}) {
         SCOPED_TRACE(compensate ? "compensated" : "not compensated");
         if (mEngine != nullptr) {
@@ -342,7 +348,6 @@ TEST_F(TrackRecorderTest, ASelectedHardwareInputIsRecordedWithItsLatencyCompensa
         }
         ASSERT_GE(start, 0);
         stopRecording();
-        mProject.document->setCompensateLatencyForAudioRecording(false);
 
         engine::WaveSampleFile wave;
         const auto frames = readRecording("take-1.wav", wave);
