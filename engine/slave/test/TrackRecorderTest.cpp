@@ -15,6 +15,9 @@
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
@@ -31,6 +34,7 @@
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/test/ClipNodesTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -497,6 +501,57 @@ TEST_F(TrackRecorderTest, AnArmedTrackRecordsItsSelectedKeyboardAndKeepsItsSeque
     // The held key ends with the clip.
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kEndNote), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStopInstrumentClip), 1);
+    track->inputSelector()->select(nullptr, true);
+}
+
+TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTheChainUnlessTheTransportOverdubs) {
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+    storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
+    mTrack->ChannelBase::setFilterNoteChannel(-1);
+    mTrack->ChannelBase::setOverrideNoteChannel(-1);
+    mProject.transport->TransportBase::setOverdubWhenRecording(false);
+    // An arrangement note clip: key 48 on every eighth of a beat (3,000 frames at 120 bpm), off a sixteenth later.
+    std::vector<PlaybackRecord> records;
+    for (int64 k = 1; k < 64; ++k) {
+        records.push_back(noteOn(clipBeats(k, 8), 0, 48));
+        records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
+    }
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = clipBeats(8);
+    shape.mPlayStop = clipBeats(8);
+    TestClip clip(true, 0, shape, records);
+    ClipEventTimelineNode lane(nullptr);
+    lane.initialize();
+    lane.addChild(0, clip.release(), 0);
+    addProvider();
+    start(true, true);
+    auto* track = static_cast<TrackNode*>(mTrack->getNode());
+    track->sequencers().setArrangementLane(&lane);
+    track->inputSelector()->select(keyboard.get(), true);
+    // Key 48's note-ons reaching the chain over `blocks` blocks.
+    auto clipNotes = [&](int32 blocks) {
+        int32 seen = 0;
+        for (int32 b = 0; b < blocks; ++b) {
+            run(1);
+            const auto* out =
+                static_cast<engine::EventOutport*>(track->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+            for (uint32 i = 0; out != nullptr && i < out->count(); ++i) {
+                const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+                seen += e.getEventType() == engine::NOTE_ON && e.getStoredKey() == 48;
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(clipNotes(40), 0) << "the take replaces the clip";
+    EXPECT_EQ(recorderNode()->arrangementClipState(), TrackRecorderNode::kRecordingNotes);
+    mProject.transport->setOverdubWhenRecording(true);
+    apply();
+    EXPECT_GE(clipNotes(40), 3) << "overdubbing plays the clip on";
+    track->sequencers().setArrangementLane(nullptr);
     track->inputSelector()->select(nullptr, true);
 }
 
