@@ -1043,21 +1043,6 @@ TEST_F(LauncherRecordingTest, ChangesOverAPlayingClipWriteItsAutomationUntilItsL
                 kBeatTolerance);
 }
 
-TEST_F(NoteRecordingTest, ARemovedObjectIsIgnoredUntilTheNodeManagerDestroysIt) {
-    auto device = decimalAtom<VolumeValueAtom>(0.0, 1.0, 0.5);
-    device->getOrCreateNode();
-    const solvane::core::ModelObject* removed = device.get();
-    mWorld.change([&] { mRecorder->objectRemoved(device.get()); });
-    EXPECT_TRUE(mRecorder->isRemoved(removed));
-    // The last reference goes while a change set is open: the node is queued for deletion, the object waits.
-    mWorld.change([&] { device = nullptr; });
-    EXPECT_TRUE(mRecorder->isRemoved(removed));
-    engine::test::runRealtime([&] { mWorld.mManager.applyBatches(); });
-    mWorld.tick();
-    // Destroyed: an object made later at the same address is not taken for it.
-    EXPECT_FALSE(mRecorder->isRemoved(removed));
-}
-
 TEST_F(NoteRecordingTest, ATouchRecordedNowhereTakesTheParameterFromItsAutomation) {
     RecordedParameter volume;
     engine::test::runRealtime([&] {

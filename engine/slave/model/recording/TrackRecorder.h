@@ -97,8 +97,9 @@ public:
     /// The error simulation the application asked for.
     int32 errorSimulation() const noexcept { return mErrorSimulation; }
 
-    /// `object` has left the track while it may record: its automation (and that of anything inside it) is
-    /// dropped and ignored from now on, until forgetRemoved.
+    /// `object` has left the track: while a recording is under way, its automation (and that of anything inside
+    /// it) is dropped and ignored from now on, until forgetRemoved. Timeline events and objects that are no engine
+    /// objects are ignored.
     void objectRemoved(solvane::core::ModelObject* object);
     /// `object` was deleted: it no longer counts as removed.
     void forgetRemoved(const solvane::core::ModelObject* object);
