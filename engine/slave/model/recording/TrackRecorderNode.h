@@ -1,7 +1,7 @@
 #pragma once
 
-// The graph node of a track recorder: runs once per block inside the track's step, watches the track's audio
-// input, its arm and the transport's record state, writes the input to WAV files through two background writers
+// The graph node of a track recorder: runs once per block inside the track's step, watches the track's selected
+// input, its arm, the transport's record state and the launcher's clip commands, writes the input to WAV files through two background writers
 // and tells the model object every step as a node message (TrackRecorder::Message).
 //
 // Aims
@@ -26,6 +26,11 @@
 //   arrangement records is recorded onto the arrangement; notes into a slot or an overdubbed launcher clip are
 //   recorded in the "launcher" mode, with their own held notes.
 // - Output 0 carries whether a clip or slot clip records (a bool event at frame 0 of each change).
+// - Parameter changes become track automation while it is written (or while a launcher clip is recorded onto the
+//   arrangement), clip automation of the slot being recorded or of the playing launcher clip (until its loop
+//   restarts) while the transport records launcher automation; the parameter's node is marked while it is
+//   recorded, and a touch recorded nowhere takes the parameter from its automation (manual override).
+// - Notes of a source that lags by its recording delay are placed from the transport's position history.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
