@@ -43,6 +43,10 @@ NodeManager::NodeManager(Engine* owner, solvane::core::ObjectManager* objectMana
 }
 
 NodeManager::~NodeManager() {
+    const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
+    for (DeleteEngineObjectListener* listener : listeners) {
+        listener->nodeManagerDeleted(this);
+    }
     delete mOpenBatch;
     void* pointer = nullptr;
     while (mBatchRing.pop(pointer)) {
@@ -271,10 +275,28 @@ void NodeManager::releaseReturnedBatch(OperationBatch* batch) {
             if (found != mPendingDeletions.end()) {
                 mPendingDeletions.erase(found);
             }
+            if (!mDeleteListeners.empty()) {
+                // A copy: a listener may unregister while it is told.
+                const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
+                for (DeleteEngineObjectListener* listener : listeners) {
+                    listener->engineObjectDeleted(object);
+                }
+            }
             object->finalDelete();
         }
         delete node;
     }
+}
+
+void NodeManager::addDeleteListener(DeleteEngineObjectListener* listener) {
+    if (listener != nullptr &&
+        std::find(mDeleteListeners.begin(), mDeleteListeners.end(), listener) == mDeleteListeners.end()) {
+        mDeleteListeners.push_back(listener);
+    }
+}
+
+void NodeManager::removeDeleteListener(DeleteEngineObjectListener* listener) {
+    std::erase(mDeleteListeners, listener);
 }
 
 void NodeManager::postMessage(NodeOwner* object, int32 id, NodeMessagePayload* payload) {

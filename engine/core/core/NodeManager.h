@@ -77,6 +77,21 @@ protected:
     ~NodeOwner() = default;
 };
 
+class NodeManager;
+
+/// Told on the model thread when a node manager destroys an engine object for good.
+class DeleteEngineObjectListener {
+public:
+    /// `object` is destroyed right after this call.
+    virtual void engineObjectDeleted(NodeOwner* object) = 0;
+    /// `manager` goes away: the listener is no longer registered with it.
+    virtual void nodeManagerDeleted(NodeManager* manager) = 0;
+
+protected:
+    DeleteEngineObjectListener() = default;
+    ~DeleteEngineObjectListener() = default;
+};
+
 /// A graph node owned by an engine object: the target of the node manager's structural operations.
 class EngineObjectNode : public EngineNode {
 public:
@@ -132,6 +147,10 @@ public:
     void setArguments(Processable* node, int32 key, Arguments* arguments);
     /// Queues the deletion of `node` and keeps `engineObject` pending until the node has come back.
     void deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* node);
+    /// `listener` (borrowed) hears of every engine object destroyed from now on; a listener may unregister itself
+    /// while it is told.
+    void addDeleteListener(DeleteEngineObjectListener* listener);
+    void removeDeleteListener(DeleteEngineObjectListener* listener);
     /// Commits the open batch (waiting while kMaxBatchesInFlight are in flight); in synchronous mode applies it and
     /// processes the returns before returning. An empty batch stays open and is not sent.
     void commitBatch();
@@ -191,6 +210,7 @@ private:
     base::core::BoundedQueue<NodeMessage*> mMessages;
     base::core::PointerRing mReturnRing;
     std::vector<NodeOwner*> mPendingDeletions;
+    std::vector<DeleteEngineObjectListener*> mDeleteListeners;
     solvane::core::ObjectManager* mObjectManager;
     std::atomic<bool> mSynchronous{false};
     /// Committed and not yet destroyed; model thread only.

@@ -46,6 +46,8 @@ public:
     const NoteTracker& tracker() const noexcept { return mTracker; }
     /// True when a true control mutes.
     bool muteOnTrue() const noexcept { return mMuteOnTrue != 0; }
+    /// The control value used while the control input is unconnected or holds no event.
+    void setDefaultControl(bool value) noexcept { mDefaultControl = value ? 1 : 0; }
 
 private:
     void process(ProcessContext& context);

@@ -6,7 +6,12 @@
 
 #include "engine/slave/model/recording/TrackRecorder.h"
 
+#include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/Enums.h"
 
@@ -261,6 +266,47 @@ TEST(TrackRecorder, AutomationOfAnObjectThatLeftTheTrackIsIgnored) {
     deliver(*recorder, TrackRecorder::kTrackAutomationPoint, {2.0, 0.9}, volume.get());
     deliver(*recorder, TrackRecorder::kEndTrackAutomation, {3.0});
     EXPECT_EQ(recorder->take(), (Calls{"points", "point 2 0.9", "point 3 0.9", "points done", "write- 3", "undo-"}));
+}
+
+TEST(TrackRecorder, ARemovedObjectIsIgnoredUntilTheNodeManagerDestroysIt) {
+    TestWorld world;
+    auto recorder = make<ListeningRecorder>();
+    deliver(*recorder, TrackRecorder::kBeginTrackAutomation, {0.0});
+    auto volume = make<DecimalValueAtom>();
+    volume->getOrCreateNode();
+    const solvane::core::ModelObject* removed = volume.get();
+    world.change([&] { recorder->objectRemoved(volume.get()); });
+    EXPECT_TRUE(recorder->isRemoved(removed));
+    // The last reference goes while a change set is open: the node is queued for deletion, the object waits.
+    world.change([&] { volume = nullptr; });
+    EXPECT_TRUE(recorder->isRemoved(removed));
+    engine::test::runRealtime([&] { world.mManager.applyBatches(); });
+    world.tick();
+    // Destroyed: an object made later at the same address is not taken for it.
+    EXPECT_FALSE(recorder->isRemoved(removed));
+}
+
+TEST(TrackRecorder, WhatLeavesATrackWhileItRecordsIsHeldAgainstItsAutomation) {
+    struct Case {
+        bool recording;
+        bool removed;
+    };
+    for (const Case c : {Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(c.recording ? "recording" : "not recording");
+        auto track = make<Track>();
+        auto recorder = make<ListeningRecorder>();
+        storeMember(track->getTrackRecorderRelationship(), recorder.get());
+        auto slots = make<MatrixTrackSlots>();
+        storeMember(track->getMatrixSlotsRelationship(), slots.get());
+        auto slot = make<MatrixSlot>();
+        slots->insertSlot(slot.get(), 0);
+        if (c.recording)
+            deliver(*recorder, TrackRecorder::kBeginTrackAutomation, {0.0});
+        // Deep below the track: the slot leaves its column.
+        slots->removeSlot(slot.get(), 0, false);
+        EXPECT_EQ(recorder->isRemoved(slot.get()), c.removed);
+        storeMember(track->getTrackRecorderRelationship(), nullptr);
+    }
 }
 
 TEST(TrackRecorder, TheErrorSimulationKeepsOnlyKnownModes) {

@@ -15,15 +15,26 @@
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
 #include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/test/ClipNodesTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -34,6 +45,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,8 +108,10 @@ public:
         }
         mDelivered += frames;
     }
+    int32 inputLatency() override { return mInputLatency; }
 
     int64 mDelivered = 0;
+    int32 mInputLatency = 0;
 };
 
 /// A recorder that keeps the ids of the node's messages in order.
@@ -142,6 +156,7 @@ protected:
         input->setAudioBusType(&AudioBusType::STEREO);
         input->getChannelRouting() = {0, 1};
         mProject.document->insertEngineHardwareAudioSource(input.get(), 0);
+        mInput = input;
         mTrack = make<Track>();
         mTrack->ChannelBase::setActive(true);
         mTrack->TrackBase::setIsArrangementActive(true);
@@ -163,6 +178,7 @@ protected:
             mManager->detachEngine();
         }
         mProject = TestProject();
+        mInput = nullptr;
         mTrack = nullptr;
         mRecorder = nullptr;
         mEngine = nullptr;
@@ -229,6 +245,7 @@ protected:
     }
 
     TestProject mProject;
+    SmartPtr<EngineHardwareAudioSource> mInput;
     SmartPtr<Track> mTrack;
     SmartPtr<LoggingRecorder> mRecorder;
     SmartPtr<VantelDocument> mRoot;
@@ -305,7 +322,54 @@ TEST_F(TrackRecorderTest, ARecordedTakeEqualsTheInjectedInputSampleForSample) {
     }
 }
 
-TEST_F(TrackRecorderTest, AnUnarmedTrackReportsTheRecordingButWritesNoFile) {
+TEST_F(TrackRecorderTest, ASelectedHardwareInputIsRecordedWithItsLatencyCompensated) {
+    constexpr int32 kLatency = 300;
+    // The setting is process-wide: it must not outlive the test, whatever fails.
+    struct Restore {
+        std::function<void()> mRestore;
+        ~Restore() { mRestore(); }
+    } restore{[this] { mProject.document->setCompensateLatencyForAudioRecording(false); }};
+    for (const bool compensate : {false, true}) {
+        SCOPED_TRACE(compensate ? "compensated" : "not compensated");
+        if (mEngine != nullptr) {
+            TearDown();
+            SetUp();
+        }
+        storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+        mProject.document->setCompensateLatencyForAudioRecording(compensate);
+        addProvider();
+        start(true, true);
+        mDevice->mInputLatency = kLatency;
+        auto* track = static_cast<TrackNode*>(mTrack->getNode());
+        track->inputSelector()->select(mInput->getNode(), true);
+        // The first frame the recording takes: the start of the block in which the recorder starts.
+        int64 start = -1;
+        for (int32 b = 0; b < 12; ++b) {
+            const int64 before = mDevice->mDelivered;
+            run(1);
+            if (start < 0 && recorderNode()->audioFileOpen())
+                start = before;
+        }
+        ASSERT_GE(start, 0);
+        stopRecording();
+
+        engine::WaveSampleFile wave;
+        const auto frames = readRecording("take-1.wav", wave);
+        ASSERT_EQ(frames.size(), 2u);
+        ASSERT_FALSE(frames[0].empty());
+        // The device's input lags by its latency: compensated, the file leaves out as many frames at its start and
+        // takes as many after its stop.
+        const int64 offset = start + (compensate ? kLatency : 0);
+        int64 mismatches = 0;
+        for (size_t f = 0; f < frames[0].size(); ++f) {
+            for (int32 c = 0; c < 2; ++c)
+                mismatches += frames[static_cast<size_t>(c)][f] != injected(offset + static_cast<int64>(f), c);
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(TrackRecorderTest, AnUnarmedTrackPlayingItsArrangementReportsTheRecordingButWritesAndClearsNothing) {
     addProvider();
     start(true, false);
     run(8);
@@ -316,8 +380,8 @@ TEST_F(TrackRecorderTest, AnUnarmedTrackReportsTheRecordingButWritesNoFile) {
     EXPECT_EQ(ids.front(), TrackRecorder::kStartRecording);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartAudioFile), 0);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStopRecording), 1);
-    // The arrangement range it passed over is cleared.
-    EXPECT_GT(std::count(ids.begin(), ids.end(), TrackRecorder::kClearRange), 0);
+    // The track plays its arrangement: the recording keeps it.
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kClearRange), 0);
 }
 
 TEST_F(TrackRecorderTest, ArmingDuringTheRecordingStartsTheClipThere) {
@@ -394,6 +458,101 @@ TEST_F(TrackRecorderTest, TimedRecordsBeyondTheListAreCountedNotStored) {
     EXPECT_EQ(node->pendingTimedRecords(), 0);
     deliver();
     EXPECT_EQ(mRecorder->mDropped, 3);
+}
+
+TEST_F(TrackRecorderTest, AnArmedTrackRecordsItsSelectedKeyboardAndKeepsItsSequencedNotesOutOfTheTake) {
+    // The keyboard outlives the track that selects it.
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+    mProject.transport->TransportBase::setOverdubWhenRecording(false);
+    mTrack->ChannelBase::setFilterNoteChannel(-1);
+    mTrack->ChannelBase::setOverrideNoteChannel(-1);
+    addProvider();
+    start(true, true);
+    auto* track = static_cast<TrackNode*>(mTrack->getNode());
+    ASSERT_NE(track->inputSelector(), nullptr);
+    track->inputSelector()->select(keyboard.get(), true);
+    run(2);
+    EXPECT_EQ(recorderNode()->arrangementClipState(), TrackRecorderNode::kRecordingNotes);
+    keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 1, 60, engine::NOTE_ON, 1.0F, 0));
+    run(1);
+    keyboard->output().clear();
+    run(1);
+    EXPECT_FALSE(track->recordingGateOpen()) << "the take replaces what the track plays";
+
+    mProject.transport->setOverdubWhenRecording(true);
+    apply();
+    run(2);
+    EXPECT_TRUE(track->recordingGateOpen()) << "overdubbing keeps the sequenced notes";
+    mProject.transport->setOverdubWhenRecording(false);
+    apply();
+    run(1);
+    EXPECT_FALSE(track->recordingGateOpen());
+    stopRecording();
+    EXPECT_TRUE(track->recordingGateOpen());
+    EXPECT_EQ(recorderNode()->arrangementClipState(), 0);
+
+    const auto& ids = mRecorder->mIds;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartInstrumentClip), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartNote), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStartAudioFile), 0) << "a note source writes no file";
+    // The held key ends with the clip.
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kEndNote), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), TrackRecorder::kStopInstrumentClip), 1);
+    track->inputSelector()->select(nullptr, true);
+}
+
+TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTheChainUnlessTheTransportOverdubs) {
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+    storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
+    mTrack->ChannelBase::setFilterNoteChannel(-1);
+    mTrack->ChannelBase::setOverrideNoteChannel(-1);
+    mProject.transport->TransportBase::setOverdubWhenRecording(false);
+    // An arrangement note clip: key 48 on every eighth of a beat (3,000 frames at 120 bpm), off a sixteenth later.
+    std::vector<PlaybackRecord> records;
+    for (int64 k = 1; k < 64; ++k) {
+        records.push_back(noteOn(clipBeats(k, 8), 0, 48));
+        records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
+    }
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = clipBeats(8);
+    shape.mPlayStop = clipBeats(8);
+    TestClip clip(true, 0, shape, records);
+    ClipEventTimelineNode lane(nullptr);
+    lane.initialize();
+    lane.addChild(0, clip.release(), 0);
+    addProvider();
+    start(true, true);
+    auto* track = static_cast<TrackNode*>(mTrack->getNode());
+    track->sequencers().setArrangementLane(&lane);
+    track->inputSelector()->select(keyboard.get(), true);
+    // Key 48's note-ons reaching the chain over `blocks` blocks.
+    auto clipNotes = [&](int32 blocks) {
+        int32 seen = 0;
+        for (int32 b = 0; b < blocks; ++b) {
+            run(1);
+            const auto* out =
+                static_cast<engine::EventOutport*>(track->deviceChainNode()->getOutport(1))->chainEndEventBuffer();
+            for (uint32 i = 0; out != nullptr && i < out->count(); ++i) {
+                const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+                seen += e.getEventType() == engine::NOTE_ON && e.getStoredKey() == 48;
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(clipNotes(40), 0) << "the take replaces the clip";
+    EXPECT_EQ(recorderNode()->arrangementClipState(), TrackRecorderNode::kRecordingNotes);
+    mProject.transport->setOverdubWhenRecording(true);
+    apply();
+    EXPECT_GE(clipNotes(40), 3) << "overdubbing plays the clip on";
+    track->sequencers().setArrangementLane(nullptr);
+    track->inputSelector()->select(nullptr, true);
 }
 
 /// One message of the node: its id and numbers.
@@ -598,6 +757,322 @@ TEST(RecordedFileNameProvider, RecordersSharingAProviderOnSeveralThreadsNeverGet
     delete node;
 }
 
+/// The launcher's clip commands into a recorder node recording from a note source: a list of the messages'
+/// numbers and the recording-state output after each block.
+class LauncherRecordingTest : public NoteRecordingTest {
+protected:
+    static constexpr double kStep = kFrames / 24000.0;
+    /// Positions travel as 32.32 beat times: far below a frame (1/24,000 beat).
+    static constexpr double kBeatTolerance = 1e-9;
+
+    /// One block at `position` with the clip commands `commands`; the transport records when `recording` and
+    /// overdubs playing launcher clips when `overdub`.
+    void block(double position, bool recording, std::vector<engine::NoteEvent> events,
+               std::vector<engine::ClipEvent> commands, bool overdub = false) {
+        TransportBlockState state;
+        state.mRecording = recording;
+        state.mOverdubPlayingLauncherClips = overdub;
+        block(position, state, events, commands);
+    }
+    /// The same with the transport's `state` (it plays) and the clip sequencer's loop restarts `restarts`.
+    void block(double position, TransportBlockState state, std::vector<engine::NoteEvent> events,
+               std::vector<engine::ClipEvent> commands, std::vector<engine::ClipEvent> restarts = {}) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
+        state.mPlaying = true;
+        mCommands.clear();
+        for (const engine::ClipEvent& c : commands)
+            mCommands.pushEvent(c);
+        mRestarts.clear();
+        for (const engine::ClipEvent& c : restarts)
+            mRestarts.pushEvent(c);
+        TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
+        input.mLauncherEvents = mCommands.buffer();
+        input.mClipEvents = mRestarts.buffer();
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mWorld.tick();
+        const auto* states = static_cast<engine::EventOutport*>(mNode->getOutport(0))->buffer();
+        mStates.clear();
+        for (uint32 i = 0; i < states->count(); ++i)
+            mStates.push_back(static_cast<const engine::BoolEvent*>(states->slot(i))->mValue);
+    }
+
+    static engine::ClipEvent command(int32 frame, int32 kind, EngineObjectNode* node = nullptr,
+                                     engine::BeatTime offset = 0) {
+        engine::ClipEvent e;
+        e.mTime = frame * engine::kOneFrame;
+        e.mKind = kind;
+        e.mNode = node;
+        e.mTimelinePosition = offset;
+        return e;
+    }
+
+    /// The numbers of every message of `id`, in order.
+    std::vector<std::vector<double>> values(int32 id) const {
+        std::vector<std::vector<double>> found;
+        for (const Posted& p : mRecorder->of(id))
+            found.push_back(p.mValues);
+        return found;
+    }
+    /// The ids posted, in order, without note lengths and clip ends (every block has them).
+    std::vector<int32> ids() const {
+        std::vector<int32> found;
+        for (const Posted& p : mRecorder->mPosted) {
+            if (p.mId != TrackRecorder::kNoteLength && p.mId != TrackRecorder::kClipEnd &&
+                p.mId != TrackRecorder::kLauncherClipDuration)
+                found.push_back(p.mId);
+        }
+        return found;
+    }
+
+    engine::EventOutport mCommands{engine::kClipEventOutputCode, 16};
+    engine::EventOutport mRestarts{engine::kClipEventOutputCode, 16};
+    std::vector<bool> mStates;
+    MatrixSlotNode mSlot{nullptr};
+    InstrumentNoteClipEventNode mClip{nullptr, 0, 4 * engine::kOneBeat, ClipLaunchSettings{}};
+};
+
+TEST_F(LauncherRecordingTest, NotesIntoASlotAreRecordedInTheLauncherModeFromTheSlotsStart) {
+    block(4.0, false, {note(40, engine::NOTE_ON, 2, 60, 0.8F)},
+          {command(32, engine::ClipEvent::kRecordIntoSlot, &mSlot)});
+    EXPECT_EQ(mNode->slotState(), TrackRecorderNode::kRecordingNotes);
+    EXPECT_EQ(mNode->arrangementClipState(), 0) << "the arrangement does not record";
+    EXPECT_EQ(mStates.back(), true);
+    block(4.0 + kStep, false, {}, {command(16, engine::ClipEvent::kStopRecording)});
+    EXPECT_EQ(mNode->slotState(), 0);
+    EXPECT_EQ(mStates.back(), false);
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartInstrumentSlot, TrackRecorder::kStartNote,
+                                          TrackRecorder::kEndNote, TrackRecorder::kStopInstrumentSlot}));
+    ASSERT_EQ(values(TrackRecorder::kStartInstrumentSlot).size(), 1u);
+    EXPECT_NEAR(values(TrackRecorder::kStartInstrumentSlot)[0][0], 4.0 + 32 * kBeatsPerFrame, kBeatTolerance);
+    const auto start = values(TrackRecorder::kStartNote);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0][0], 1.0) << "launcher mode";
+    EXPECT_NEAR(start[0][1], 8 * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_EQ(start[0][2], 572.0);
+    // Still held at the slot's stop: ended with its length so far and the held-note velocity.
+    const auto end = values(TrackRecorder::kEndNote);
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0][0], 1.0);
+    EXPECT_NEAR(end[0][1], (88 + 16) * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_FLOAT_EQ(static_cast<float>(end[0][3]), TrackRecorderNode::kHeldNoteOffVelocity);
+    EXPECT_NEAR(values(TrackRecorder::kStopInstrumentSlot)[0][0], (96 + 16) * kBeatsPerFrame, kBeatTolerance)
+        << "the slot clip's length";
+    const auto durations = values(TrackRecorder::kLauncherClipDuration);
+    ASSERT_EQ(durations.size(), 1u);
+    EXPECT_NEAR(durations[0][0], 96 * kBeatsPerFrame, kBeatTolerance);
+}
+
+TEST_F(LauncherRecordingTest, ALauncherClipPlayingWhileTheArrangementRecordsIsRecordedOntoIt) {
+    block(4.0, true, {}, {command(64, engine::ClipEvent::kStart, &mClip)});
+    EXPECT_EQ(mNode->arrangementClipState(), 0) << "the launcher clip took the track over";
+    EXPECT_TRUE(mNode->launcherClipOnArrangement());
+    EXPECT_EQ(mStates, (std::vector<bool>{false, true, false}));
+    block(4.0 + kStep, true, {}, {command(32, engine::ClipEvent::kStop)});
+    EXPECT_FALSE(mNode->launcherClipOnArrangement());
+    EXPECT_EQ(mNode->arrangementClipState(), 0) << "the arrangement has not taken over";
+    block(4.0 + 2 * kStep, true, {}, {command(0, engine::ClipEvent::kStartArrangement)});
+    EXPECT_EQ(mNode->arrangementClipState(), TrackRecorderNode::kRecordingNotes);
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartRecording, TrackRecorder::kStartInstrumentClip,
+                                          TrackRecorder::kStopInstrumentClip,
+                                          TrackRecorder::kStartLauncherClipOnArrangement,
+                                          TrackRecorder::kLauncherClipOnArrangementEnd,
+                                          TrackRecorder::kStopLauncherClipOnArrangement,
+                                          TrackRecorder::kStartInstrumentClip}));
+    const double at = 4.0 + 64 * kBeatsPerFrame;
+    EXPECT_NEAR(values(TrackRecorder::kStopInstrumentClip)[0][0], at, kBeatTolerance);
+    const auto onArrangement = values(TrackRecorder::kStartLauncherClipOnArrangement)[0];
+    EXPECT_NEAR(onArrangement[0], at, kBeatTolerance);
+    EXPECT_EQ(onArrangement[1], 0.0) << "fade-in";
+    EXPECT_EQ(onArrangement[2], 0.0) << "nothing played before";
+    EXPECT_NEAR(values(TrackRecorder::kStopLauncherClipOnArrangement)[0][0], 4.0 + kStep + 32 * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kStartInstrumentClip)[1][0], 4.0 + 2 * kStep, kBeatTolerance);
+}
+
+TEST_F(LauncherRecordingTest, ARecordingStartingUnderAPlayingLauncherClipReportsWhatItPlayedBefore) {
+    block(2.0, false, {}, {command(0, engine::ClipEvent::kStart, &mClip)});
+    block(2.0 + kStep, true, {}, {});
+    EXPECT_TRUE(mNode->launcherClipOnArrangement());
+    EXPECT_EQ(mNode->arrangementClipState(), 0);
+    const auto started = values(TrackRecorder::kStartLauncherClipOnArrangement);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NEAR(started[0][0], 2.0 + kStep, kBeatTolerance);
+    EXPECT_NEAR(started[0][2], kStep, kBeatTolerance) << "one block played before the recording";
+}
+
+TEST_F(LauncherRecordingTest, NotesOverAPlayingNoteClipOverdubItFromItsStartOffset) {
+    // The clip starts one beat into its content.
+    block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)},
+          {command(0, engine::ClipEvent::kStart, &mClip, engine::kOneBeat)}, true);
+    EXPECT_EQ(mNode->overdubState(), 2);
+    block(8.0 + kStep, false, {}, {command(20, engine::ClipEvent::kStop)}, true);
+    EXPECT_EQ(mNode->overdubState(), 0);
+    EXPECT_EQ(mNode->activeNotes(TrackRecorderNode::kLauncherMode), 0);
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartOverdubbing, TrackRecorder::kStartNote,
+                                          TrackRecorder::kEndNote, TrackRecorder::kStopOverdubbing}));
+    EXPECT_NEAR(values(TrackRecorder::kStartOverdubbing)[0][0], 8.0 + 48 * kBeatsPerFrame, kBeatTolerance);
+    const auto start = values(TrackRecorder::kStartNote)[0];
+    EXPECT_EQ(start[0], 1.0);
+    EXPECT_NEAR(start[1], 1.0 + 48 * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kEndNote)[0][1], (80 + 20) * kBeatsPerFrame, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kStopOverdubbing)[0][0], 8.0 + kStep + 20 * kBeatsPerFrame, kBeatTolerance);
+}
+
+TEST_F(LauncherRecordingTest, WithoutOverdubbingNotesOverAPlayingClipAreNotRecorded) {
+    block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)}, {command(0, engine::ClipEvent::kStart, &mClip)});
+    block(8.0 + kStep, false, {}, {command(20, engine::ClipEvent::kStop)});
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(NoteRecordingTest, WithoutAClipWrappedMidiStillWritesTrackAutomationAndNotesAreNotRecorded) {
+    engine::NoteEvent midi(16 * engine::kOneFrame, 0, 0, engine::WRAPPED_MIDI_EVENT, 0.0F, 0);
+    midi.setMidiMessage(0x40B0);
+    // The transport plays without recording and writes track automation.
+    block(2.0, false, {note(8, engine::NOTE_ON, 0, 60, 1.0F), midi}, true);
+    std::vector<int32> ids;
+    for (const Posted& p : mRecorder->mPosted)
+        ids.push_back(p.mId);
+    EXPECT_EQ(ids, (std::vector<int32>{TrackRecorder::kBeginTrackAutomation, TrackRecorder::kTrackAutomationFromMidi}));
+    const auto written = mRecorder->of(TrackRecorder::kTrackAutomationFromMidi);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_NEAR(written[0].mValues[0], 2.0 + 16 * kBeatsPerFrame, 1e-9);
+    EXPECT_EQ(written[0].mValues[1], static_cast<double>(0x40B0));
+}
+
+TEST_F(NoteRecordingTest, ANoteFromASourceThatLagsIsPlacedWhereTheTransportStoodWhenItWasPlayed) {
+    constexpr int32 kDelay = 64;
+    constexpr int32 kRing = 512;
+    // The transport's position of every frame so far: frame g of the run at 4 beats + g frames.
+    std::array<int64, kRing> positions{};
+    for (int32 g = 0; g < kRing; ++g)
+        positions[static_cast<size_t>(g)] = static_cast<int64>((4.0 + g * kBeatsPerFrame) * 4294967296.0);
+    engine::TransportRing<int64> ring;
+    ring.mCapacity = kRing;
+    ring.mEntries = positions.data();
+    auto run = [&](int32 index, std::vector<engine::NoteEvent> events) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = positions[static_cast<size_t>(index * kFrames)];
+        ring.mNewest = index * kFrames + kFrames - 1;
+        TransportBlockState state;
+        state.mPlaying = true;
+        state.mRecording = true;
+        state.mPositionRing = &ring;
+        TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size()), kDelay};
+        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        mWorld.tick();
+    };
+    run(0, {});
+    run(1, {note(10, engine::NOTE_ON, 0, 60, 0.8F)});
+    const auto starts = mRecorder->of(TrackRecorder::kStartNote);
+    ASSERT_EQ(starts.size(), 1u);
+    // Played 64 frames before it arrived at frame 10 of the second block: 74 frames into the clip.
+    EXPECT_NEAR(starts[0].mValues[1], (kFrames + 10 - kDelay) * kBeatsPerFrame, 1e-9);
+}
+
+/// A decimal parameter with its node, automation allowed.
+class RecordedParameter {
+public:
+    RecordedParameter() : mAtom(decimalAtom<VolumeValueAtom>(0.0, 1.0, 0.5)) {
+        mAtom->ValueAtomBase::setAllowAutomation(true);
+        mNode = static_cast<ValueAtomNode*>(mAtom->getOrCreateNode());
+    }
+    ~RecordedParameter() {
+        mAtom->setNode(nullptr);
+        delete mNode;
+    }
+    ValueAtom* atom() const { return mAtom.get(); }
+    ValueAtomNode& node() const { return *mNode; }
+
+private:
+    SmartPtr<VolumeValueAtom> mAtom;
+    ValueAtomNode* mNode = nullptr;
+};
+
+TEST_F(LauncherRecordingTest, ChangesWhileASlotRecordsBecomeItsClipAutomationAtTheSlotsPosition) {
+    RecordedParameter volume;
+    TransportBlockState state;
+    state.mWritingClipLauncherAutomation = true;
+    block(4.0, state, {}, {command(0, engine::ClipEvent::kRecordIntoSlot, &mSlot)});
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 3, 0.9, 0.2, AutomationRecordKind::kChange);
+    });
+    block(4.0 + kStep, state, {}, {});
+    EXPECT_TRUE(volume.node().automationBeingRecorded());
+    block(4.0 + 2 * kStep, state, {}, {command(0, engine::ClipEvent::kStopRecording)});
+
+    // No clip automation write of its own: the slot's recording holds the points.
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartInstrumentSlot,
+                                          TrackRecorder::kStartClipAutomationForParam,
+                                          TrackRecorder::kClipAutomationPoint, TrackRecorder::kClipAutomationPoint,
+                                          TrackRecorder::kStopInstrumentSlot}));
+    EXPECT_EQ(values(TrackRecorder::kStartClipAutomationForParam)[0][0], 0.2);
+    const auto points = values(TrackRecorder::kClipAutomationPoint);
+    // The jump above 0.5 keeps the value before it, both where the slot clip stands after the block: two
+    // blocks into it.
+    EXPECT_NEAR(points[0][0], 2 * kStep, kBeatTolerance);
+    EXPECT_EQ(points[0][1], 0.2);
+    EXPECT_NEAR(points[1][0], 2 * kStep, kBeatTolerance);
+    EXPECT_EQ(points[1][1], 0.9);
+}
+
+TEST_F(LauncherRecordingTest, ChangesOverAPlayingClipWriteItsAutomationUntilItsLoopRestarts) {
+    RecordedParameter volume;
+    TransportBlockState state;
+    state.mWritingClipLauncherAutomation = true;
+    block(8.0, state, {}, {command(0, engine::ClipEvent::kStart, &mClip, engine::kOneBeat)});
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.6, 0.5, AutomationRecordKind::kChange);
+    });
+    block(8.0 + kStep, state, {}, {});
+    engine::ClipEvent restart = command(64, engine::ClipEvent::kLoopRestart, &mClip);
+    block(8.0 + 2 * kStep, state, {}, {}, {restart});
+    block(8.0 + 3 * kStep, state, {}, {});
+
+    EXPECT_EQ(ids(), (std::vector<int32>{TrackRecorder::kStartClipAutomationWrite,
+                                          TrackRecorder::kStartClipAutomationForParam,
+                                          TrackRecorder::kClipAutomationPoint, TrackRecorder::kExtendClipAutomation,
+                                          TrackRecorder::kStopClipAutomationWrite}));
+    // At the clip's position after the block: its start offset and the two blocks it played.
+    EXPECT_NEAR(values(TrackRecorder::kClipAutomationPoint)[0][0], 1.0 + 2 * kStep, kBeatTolerance);
+    EXPECT_NEAR(values(TrackRecorder::kExtendClipAutomation)[0][0], 1.0 + 2 * kStep, kBeatTolerance);
+    EXPECT_EQ(values(TrackRecorder::kExtendClipAutomation).size(), 1u) << "none after the restart";
+    EXPECT_NEAR(values(TrackRecorder::kStopClipAutomationWrite)[0][0], 8.0 + 2 * kStep + 64 * kBeatsPerFrame,
+                kBeatTolerance);
+}
+
+TEST_F(NoteRecordingTest, ATouchRecordedNowhereTakesTheParameterFromItsAutomation) {
+    RecordedParameter volume;
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.5, AutomationRecordKind::kChange);
+    });
+    block(2.0, false);
+    EXPECT_FALSE(volume.node().manualOverride()) << "a change while no lane plays leaves automation alone";
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.8, 0.7, AutomationRecordKind::kChangeWhileLanePlays);
+    });
+    block(2.0 + kFrames * kBeatsPerFrame, false);
+    EXPECT_TRUE(volume.node().manualOverride());
+    EXPECT_FALSE(volume.node().automationBeingRecorded());
+    EXPECT_TRUE(mRecorder->mPosted.empty());
+}
+
+TEST_F(NoteRecordingTest, AParameterIsMarkedWhileItsTrackAutomationIsRecorded) {
+    RecordedParameter volume;
+    engine::test::runRealtime([&] {
+        mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.5, AutomationRecordKind::kChangeWhileLanePlays);
+    });
+    block(2.0, false, {}, true);
+    EXPECT_TRUE(volume.node().automationBeingRecorded());
+    EXPECT_FALSE(volume.node().manualOverride());
+    engine::test::runRealtime(
+        [&] { mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.7, AutomationRecordKind::kControlRestored); });
+    block(2.0 + kFrames * kBeatsPerFrame, false, {}, true);
+    EXPECT_FALSE(volume.node().automationBeingRecorded());
+}
+
 /// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g
 /// (counted over the whole run) carries g / 2^23 on the left and -g / 2^23 on the right.
 class DelayedRecordingTest : public engine::test::WavTestDirectory {
@@ -640,7 +1115,10 @@ protected:
         makeCoreObject<VantelDocument>("vantel_document")->setProjectDirPath(String(folder.c_str()));
     }
 
-    void block(bool recording, int32 delay) {
+    void block(bool recording, int32 delay, std::vector<engine::ClipEvent> commands = {}) {
+        mCommands.clear();
+        for (const engine::ClipEvent& e : commands)
+            mCommands.pushEvent(e);
         mInput.setFrames(kFrames, [&](int32 f, int32 c) {
             const auto g = static_cast<float>(mDelivered + f) / 8388608.0F;
             return c == 0 ? g : -g;
@@ -649,7 +1127,8 @@ protected:
         TransportBlockState state;
         state.mPlaying = true;
         state.mRecording = recording;
-        const TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
+        TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
+        input.mLauncherEvents = mCommands.buffer();
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mContext.mPosition += static_cast<engine::BeatTime>(kFrames * 4294967296.0 / 24000.0);
         mWorld.tick();
@@ -659,6 +1138,7 @@ protected:
     double mTempo = 120.0;
     engine::ProcessContext mContext;
     engine::test::Signal mInput{2, kFrames};
+    engine::EventOutport mCommands{engine::kClipEventOutputCode, 16};
     int64 mDelivered = 0;
     SmartPtr<EngineRecordedFileNameProvider> mProvider;
     SmartPtr<NoteLoggingRecorder> mRecorder;
@@ -688,6 +1168,52 @@ TEST_F(DelayedRecordingTest, AStoppedFileReceivesItsCompensationDelayBeforeItIsF
         mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(DelayedRecordingTest, ASlotRecordsTheInputFromItsStartToItsStopIntoAFileOfItsOwn) {
+    MatrixSlotNode slot(nullptr);
+    auto command = [&](int32 frame, int32 kind) {
+        engine::ClipEvent e;
+        e.mTime = frame * engine::kOneFrame;
+        e.mKind = kind;
+        e.mNode = kind == engine::ClipEvent::kRecordIntoSlot ? &slot : nullptr;
+        return e;
+    };
+    block(false, 0, {command(64, engine::ClipEvent::kRecordIntoSlot)});
+    EXPECT_EQ(mNode->slotState(), 1);
+    EXPECT_TRUE(mNode->audioFileOpen());
+    block(false, 0);
+    block(false, 0, {command(32, engine::ClipEvent::kStopRecording)});
+    EXPECT_EQ(mNode->slotState(), 0);
+    EXPECT_FALSE(mNode->audioFileOpen());
+    SampleBackgroundWriter::waitUntilIdle();
+    mWorld.tick();
+
+    engine::WaveSampleFile wave;
+    wave.open(String(path("recordings/take-1.wav")), 0, engine::SampleFileRead);
+    constexpr int32 kLength = 64 + kFrames + 32;
+    ASSERT_EQ(wave.getFrameCount(), kLength);
+    SmartPtr<engine::SampleData> data(new engine::SampleData(kLength, 2));
+    wave.readFrames(0, kLength, *data);
+    wave.close();
+    int32 mismatches = 0;
+    for (int32 f = 0; f < kLength; ++f) {
+        const float g = static_cast<float>(f + 64) / 8388608.0F;
+        mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    std::vector<int32> ids;
+    for (const Posted& p : mRecorder->mPosted) {
+        if (p.mId != TrackRecorder::kLauncherClipDuration)
+            ids.push_back(p.mId);
+    }
+    EXPECT_EQ(ids, (std::vector<int32>{TrackRecorder::kStartAudioFile, TrackRecorder::kStartAudioSlot,
+                                        TrackRecorder::kStopAudioSlot, TrackRecorder::kStopAudioFile}));
+    const auto stop = mRecorder->of(TrackRecorder::kStopAudioSlot);
+    ASSERT_EQ(stop.size(), 1u);
+    EXPECT_NEAR(stop[0].mValues[1], kLength / 24000.0, 1e-9) << "the slot clip's length";
+    EXPECT_NEAR(stop[0].mValues[3], kLength / 48000.0, 1e-9) << "the seconds written";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "schema/vantel_core/TemporalEventBase.h"
 #include "solvane/lib/client-server/Client.h"
 
 #include <algorithm>
@@ -122,16 +123,45 @@ bool TrackRecorder::receiveFileReport(int32 id, engine::NodeMessagePayload* payl
 }
 
 void TrackRecorder::objectRemoved(solvane::core::ModelObject* object) {
-    if (object == nullptr)
+    // Only engine objects carry automation; events of timelines come and go with every edit. Outside a recording
+    // nothing is recorded: an object that leaves then (and may come back) is not held against it.
+    if (mBuffer == nullptr || dynamic_cast<EngineObject*>(object) == nullptr ||
+        object->getClassDefinition()->isSubclassOf(TemporalEventBase::getStaticClassDefinition()))
         return;
-    if (mBuffer != nullptr)
-        mBuffer->forgetObject(object);
-    if (std::find(mRemoved.begin(), mRemoved.end(), object) == mRemoved.end())
+    mBuffer->forgetObject(object);
+    if (std::find(mRemoved.begin(), mRemoved.end(), object) == mRemoved.end()) {
+        if (mRemoved.empty())
+            mDeleteListener.listenTo(engine::currentNodeManager());
         mRemoved.push_back(object);
+    }
 }
 
 void TrackRecorder::forgetRemoved(const solvane::core::ModelObject* object) {
     std::erase(mRemoved, object);
+    if (mRemoved.empty())
+        mDeleteListener.stop();
+}
+
+void TrackRecorder::DeleteListener::listenTo(engine::NodeManager* manager) {
+    if (manager == nullptr || mManager != nullptr)
+        return;
+    mManager = manager;
+    mManager->addDeleteListener(this);
+}
+
+void TrackRecorder::DeleteListener::stop() {
+    if (mManager != nullptr)
+        mManager->removeDeleteListener(this);
+    mManager = nullptr;
+}
+
+void TrackRecorder::DeleteListener::engineObjectDeleted(engine::NodeOwner* object) {
+    if (const auto* model = dynamic_cast<const solvane::core::ModelObject*>(object))
+        mRecorder.forgetRemoved(model);
+}
+
+void TrackRecorder::DeleteListener::nodeManagerDeleted(engine::NodeManager*) {
+    mManager = nullptr;
 }
 
 bool TrackRecorder::isRemoved(const solvane::core::ModelObject* object) const {

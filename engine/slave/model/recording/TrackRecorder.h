@@ -7,13 +7,16 @@
 // - One message per captured step (the ids below); the buffer exists from the first message that needs it to the
 //   end of the last overlapping recording, attached to the project's client, so the application's calls go out
 //   with the client's next request.
-// - Automation of an object that has left the track while it records is dropped at once and ignored from then on.
+// - Automation of an object that has left the track while it records is dropped at once and ignored from then on,
+//   until the node manager destroys the object (a listener of the manager forgets it then, so an object made later
+//   at the same address is not taken for it).
 //
 // Notes
 // - A message without a connected client (no project open) is dropped: there is nobody to tell.
 // - Beat times arrive as doubles; ids, counts and modes as exact whole doubles.
 
 #include "base/core/SmartPtr.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/core/core/NodeMessage.h"
 #include "schema/vantel_core/TrackRecorderBase.h"
 
@@ -94,8 +97,9 @@ public:
     /// The error simulation the application asked for.
     int32 errorSimulation() const noexcept { return mErrorSimulation; }
 
-    /// `object` has left the track while it may record: its automation (and that of anything inside it) is
-    /// dropped and ignored from now on, until forgetRemoved.
+    /// `object` has left the track: while a recording is under way, its automation (and that of anything inside
+    /// it) is dropped and ignored from now on, until forgetRemoved. Timeline events and objects that are no engine
+    /// objects are ignored.
     void objectRemoved(solvane::core::ModelObject* object);
     /// `object` was deleted: it no longer counts as removed.
     void forgetRemoved(const solvane::core::ModelObject* object);
@@ -116,8 +120,27 @@ private:
     /// The buffer, made when there is none; null without a client.
     TrackRecorderBuffer* buffer();
 
+    /// Forgets the removed objects the node manager destroys.
+    class DeleteListener final : public engine::DeleteEngineObjectListener {
+    public:
+        explicit DeleteListener(TrackRecorder& recorder) noexcept : mRecorder(recorder) {}
+        ~DeleteListener() { stop(); }
+        DeleteListener(const DeleteListener&) = delete;
+        DeleteListener& operator=(const DeleteListener&) = delete;
+        /// Registers with `manager` unless already registered (null: nothing).
+        void listenTo(engine::NodeManager* manager);
+        void stop();
+        void engineObjectDeleted(engine::NodeOwner* object) override;
+        void nodeManagerDeleted(engine::NodeManager* manager) override;
+
+    private:
+        TrackRecorder& mRecorder;
+        engine::NodeManager* mManager = nullptr;
+    };
+
     base::core::SmartPtr<TrackRecorderBuffer> mBuffer;
     std::vector<const solvane::core::ModelObject*> mRemoved;
+    DeleteListener mDeleteListener{*this};
     int32 mErrorSimulation = 0;
 };
 

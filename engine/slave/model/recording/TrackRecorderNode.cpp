@@ -2,14 +2,22 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/Event.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
+#include "engine/slave/model/notes/TransportHistory.h"
 #include "engine/slave/model/recording/TrackRecorder.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -36,7 +44,7 @@ TrackRecorderNode::TrackRecorderNode(TrackRecorder* recorder)
     : ClipRecorderNode(recorder), mWriters{TrackRecorderSampleBackgroundWriter(this),
                                            TrackRecorderSampleBackgroundWriter(this)},
       mSilence(engine::AudioOutport::silence(2).buffer()), mArmed(false),
-      mRecords(std::make_unique<TimedRecord[]>(kTimedRecordCapacity)) {
+      mRecordingState(engine::kBoolParameterCode, 32), mRecords(std::make_unique<TimedRecord[]>(kTimedRecordCapacity)) {
     for (TrackRecorderSampleBackgroundWriter& w : mWriters)
         w.setErrorSimulation(recorder->errorSimulation());
 }
@@ -53,12 +61,14 @@ TrackRecorderNode::~TrackRecorderNode() {
     SampleBackgroundWriter::waitUntilIdle();
 }
 
-engine::Outport* TrackRecorderNode::getOutport(uint32) {
-    return nullptr;
+engine::Outport* TrackRecorderNode::getOutport(uint32 index) {
+    return index == 0 ? &mRecordingState : nullptr;
 }
 
 void TrackRecorderNode::initialize() {
     ClipRecorderNode::initialize();
+    mRecordingState.clear();
+    publishRecordingState(false);
     auto* recorder = static_cast<TrackRecorder*>(getObject());
     if (EngineRecordedFileNameProvider* provider = recorder->getRecordedFileNameProvider())
         mProvider = dynamic_cast<EngineRecordedFileNameProviderNode*>(provider->getOrCreateNode());
@@ -186,6 +196,7 @@ void TrackRecorderNode::startArrangementClip(const engine::ProcessContext& conte
     if (mNoteSource) {
         post(TrackRecorder::kStartInstrumentClip, {beats(at)});
         mClipState = 2;
+        publishRecordingState(true);
         return;
     }
     if (!mFileOpen)
@@ -197,23 +208,144 @@ void TrackRecorderNode::startArrangementClip(const engine::ProcessContext& conte
          {static_cast<double>(mClipNoteId), beats(at), static_cast<double>(mAudioFileId), beats(mFileLength),
           writer().lengthInSeconds()});
     mClipState = 1;
+    publishRecordingState(true);
 }
 
 void TrackRecorderNode::stopArrangementClip(BeatTime at) noexcept {
     if (mClipState == 0)
         return;
     if (mClipState == 2) {
-        endActiveNotes();
+        endActiveNotes(kArrangementMode);
         post(TrackRecorder::kStopInstrumentClip, {beats(at)});
-        mLastReported = at;
-        mClipState = 0;
-        return;
+    } else {
+        post(TrackRecorder::kStopAudioClip,
+             {static_cast<double>(mClipNoteId), beats(at), beats(mFileLength), writer().lengthInSeconds()});
+        // A slot clip may still be writing into the same file.
+        if (mSlotState != 1)
+            stopAudioFile();
     }
-    post(TrackRecorder::kStopAudioClip,
-         {static_cast<double>(mClipNoteId), beats(at), beats(mFileLength), writer().lengthInSeconds()});
-    stopAudioFile();
     mLastReported = at;
     mClipState = 0;
+    publishRecordingState(false);
+}
+
+void TrackRecorderNode::startSlotClip(const engine::ProcessContext& context, BeatTime at,
+                                      solvane::core::ModelObject* slot) noexcept {
+    if (mSlotState != 0 || !hasSource())
+        return;
+    mSlotStart = at;
+    mSlotLength = 0;
+    if (mNoteSource) {
+        post(TrackRecorder::kStartInstrumentSlot, {beats(at)}, slot);
+        mSlotState = 2;
+    } else {
+        // An arrangement take already writing keeps its file: the slot clip starts where it stands.
+        if (!mFileOpen)
+            startAudioFile(context);
+        if (!mFileOpen)
+            return;
+        mSlotNoteId = ++mClipCounter;
+        post(TrackRecorder::kStartAudioSlot,
+             {static_cast<double>(mSlotNoteId), beats(at), static_cast<double>(mAudioFileId), beats(mFileLength),
+              writer().lengthInSeconds()},
+             slot);
+        mSlotState = 1;
+    }
+    publishRecordingState(true);
+}
+
+void TrackRecorderNode::stopSlotClip() noexcept {
+    if (mSlotState == 0)
+        return;
+    if (mSlotState == 2) {
+        endActiveNotes(kLauncherMode);
+        post(TrackRecorder::kStopInstrumentSlot, {beats(mSlotLength)});
+    } else {
+        post(TrackRecorder::kStopAudioSlot, {static_cast<double>(mSlotNoteId), beats(mSlotLength),
+                                              beats(mFileLength), writer().lengthInSeconds()});
+        if (mClipState != 1)
+            stopAudioFile();
+    }
+    mSlotState = 0;
+    mClipParameterCount = 0;
+    publishRecordingState(false);
+}
+
+void TrackRecorderNode::startLauncherClipOnArrangement(BeatTime at) noexcept {
+    if (mPlayingClip == nullptr)
+        return;
+    post(TrackRecorder::kStartLauncherClipOnArrangement,
+         {beats(at), mPlayingClip->getFadeInTime(), beats(mPlayingClipLength)},
+         mPlayingClip->getObject());
+    mLauncherOnArrangement = true;
+}
+
+void TrackRecorderNode::stopLauncherClipOnArrangement(BeatTime at) noexcept {
+    if (!mLauncherOnArrangement)
+        return;
+    post(TrackRecorder::kStopLauncherClipOnArrangement, {beats(at), 0.0});
+    mLauncherOnArrangement = false;
+}
+
+void TrackRecorderNode::launcherEvent(const engine::ProcessContext& context, const engine::ClipEvent& event,
+                                      BeatTime at) noexcept {
+    switch (event.mKind) {
+    case engine::ClipEvent::kStart:
+        mPlayingClip = static_cast<ClipEventNode*>(event.mNode);
+        mPlayingClipOffset = event.mTimelinePosition;
+        mPlayingClipStart = at;
+        mPlayingClipLength = 0;
+        if (mArrangementRecording) {
+            stopArrangementClip(at);
+            stopLauncherClipOnArrangement(at);
+            startLauncherClipOnArrangement(at);
+        }
+        break;
+    case engine::ClipEvent::kStop:
+        mLastReported = at;
+        stopClipAutomationWrite(at);
+        if (mOverdubState != 0) {
+            // The slot's notes are its own: they end with the slot clip.
+            if (mSlotState != 2)
+                endActiveNotes(kLauncherMode);
+            post(TrackRecorder::kStopOverdubbing, {beats(at)});
+            mOverdubState = 0;
+        }
+        if (mArrangementRecording)
+            stopLauncherClipOnArrangement(at);
+        mPlayingClip = nullptr;
+        if (mArrangementRecording && mArmed && mClipState == 0 && mOverride)
+            startArrangementClip(context, at);
+        break;
+    case engine::ClipEvent::kStartArrangement:
+        mOverride = true;
+        if (mArrangementRecording && mArmed && mClipState == 0)
+            startArrangementClip(context, at);
+        break;
+    case engine::ClipEvent::kStopArrangement:
+        mOverride = false;
+        mLastReported = at;
+        break;
+    case engine::ClipEvent::kRecordIntoSlot:
+        startSlotClip(context, at, event.mNode != nullptr ? event.mNode->getObject() : nullptr);
+        break;
+    case engine::ClipEvent::kStopRecording:
+        stopSlotClip();
+        break;
+    case engine::ClipEvent::kClipContentChanged:
+        // The clip restarts: its recording onto the arrangement starts afresh here.
+        if (mArrangementRecording && mLauncherOnArrangement) {
+            stopLauncherClipOnArrangement(at);
+            startLauncherClipOnArrangement(at);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void TrackRecorderNode::publishRecordingState(bool recording) noexcept {
+    mRecordingState.pushEvent(engine::BoolEvent{0, recording});
 }
 
 void TrackRecorderNode::followArm(const engine::ProcessContext& context, BeatTime at) noexcept {
@@ -223,24 +355,44 @@ void TrackRecorderNode::followArm(const engine::ProcessContext& context, BeatTim
         stopArrangementClip(at);
 }
 
-int32 TrackRecorderNode::activeNote(int32 noteId) const noexcept {
-    for (int32 i = 0; i < mActiveNoteCount; ++i) {
-        if (mActiveNotes[static_cast<size_t>(i)].mNoteId == noteId)
+int32 TrackRecorderNode::activeNote(int32 mode, int32 noteId) const noexcept {
+    const auto& notes = mActiveNotes[static_cast<size_t>(mode)];
+    for (int32 i = 0; i < mActiveNoteCount[static_cast<size_t>(mode)]; ++i) {
+        if (notes[static_cast<size_t>(i)].mNoteId == noteId)
             return i;
     }
     return -1;
 }
 
-void TrackRecorderNode::endActiveNotes() noexcept {
-    for (int32 i = 0; i < mActiveNoteCount; ++i) {
-        const ActiveNote& note = mActiveNotes[static_cast<size_t>(i)];
-        post(TrackRecorder::kEndNote,
-             {0.0, beats(note.mLength), static_cast<double>(note.mNoteId), static_cast<double>(kHeldNoteOffVelocity)});
+void TrackRecorderNode::endActiveNotes(int32 mode) noexcept {
+    const auto& notes = mActiveNotes[static_cast<size_t>(mode)];
+    int32& count = mActiveNoteCount[static_cast<size_t>(mode)];
+    for (int32 i = 0; i < count; ++i) {
+        const ActiveNote& note = notes[static_cast<size_t>(i)];
+        post(TrackRecorder::kEndNote, {static_cast<double>(mode), beats(note.mLength),
+                                       static_cast<double>(note.mNoteId), static_cast<double>(kHeldNoteOffVelocity)});
     }
-    mActiveNoteCount = 0;
+    count = 0;
 }
 
-void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+bool TrackRecorderNode::capturesNotes(const TransportBlockState* transport, int32 mode) const noexcept {
+    if (mode == kArrangementMode)
+        return mClipState == 2;
+    if (mSlotState == 2)
+        return true;
+    // Overdubbing a playing note clip, when the transport allows it.
+    return transport != nullptr && transport->mOverdubPlayingLauncherClips && mArmed && mNoteSource &&
+           mPlayingClip != nullptr && mPlayingClip->isInstrumentClip();
+}
+
+void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                     int32 from, int32 to) noexcept {
+    const bool arrangement = capturesNotes(transport, kArrangementMode);
+    const bool launcher = capturesNotes(transport, kLauncherMode);
+    // Without a clip, a note source still writes its wrapped MIDI into the track's automation while it is written.
+    const bool midiOnly = !arrangement && mNoteSource && transport != nullptr && transport->mWritingArrangerAutomation;
+    if (!arrangement && !launcher && !midiOnly)
+        return;
     while (mNoteRead != mNoteWrite) {
         const engine::NoteEvent& e = mNoteRing[static_cast<size_t>(mNoteRead)];
         // An event from before the segment (or from earlier blocks) counts as at its start.
@@ -248,54 +400,93 @@ void TrackRecorderNode::captureNotes(const engine::ProcessContext& context, int3
         if (frame >= to)
             break;
         mNoteRead = (mNoteRead + 1) % kNoteRingSize;
-        const BeatTime position = context.positionAtFrame(frame) - mClipStart;
-        const int32 noteId = (e.getChannel() & 15) * 256 + e.getStoredKey();
-        const int32 index = activeNote(noteId);
-        switch (e.getEventType()) {
-        case engine::NOTE_ON:
-            if (mActiveNoteCount >= kMaxActiveNotes)
-                break; // more held notes than any keyboard plays: the note is not recorded
-            post(TrackRecorder::kStartNote,
-                 {0.0, beats(position), static_cast<double>(noteId), static_cast<double>(e.getChannel()),
-                  static_cast<double>(e.getStoredKey()), static_cast<double>(e.getValue())});
-            // The segment's length is added to every held note after the ring: a note starting inside it
-            // starts that much shorter, so its length is exact.
-            mActiveNotes[static_cast<size_t>(mActiveNoteCount++)] =
-                ActiveNote{-span(context, from, frame), position, noteId};
-            break;
-        case engine::NOTE_OFF:
-            if (index < 0)
-                break;
-            post(TrackRecorder::kEndNote,
-                 {0.0, beats(mActiveNotes[static_cast<size_t>(index)].mLength + span(context, from, frame)),
-                  static_cast<double>(noteId), static_cast<double>(e.getValue())});
-            // Keep the order of the held notes: the first match of an id must stay the oldest.
-            for (int32 i = index + 1; i < mActiveNoteCount; ++i)
-                mActiveNotes[static_cast<size_t>(i - 1)] = mActiveNotes[static_cast<size_t>(i)];
-            --mActiveNoteCount;
-            break;
-        case engine::TRANSPOSE:
-        case engine::GAIN:
-        case engine::PAN:
-        case engine::TIMBRE:
-        case engine::PRESSURE:
-            if (index < 0)
-                break;
-            post(TrackRecorder::kFirstExpression + (e.getEventType() - engine::TRANSPOSE),
-                 {0.0, beats(position - mActiveNotes[static_cast<size_t>(index)].mStart), static_cast<double>(noteId),
-                  static_cast<double>(e.getValue())});
-            break;
-        case engine::WRAPPED_MIDI_EVENT:
-            if (!mTrackAutomationBegun) {
-                post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
-                mTrackAutomationBegun = true;
+        if (arrangement || (midiOnly && e.getEventType() == engine::WRAPPED_MIDI_EVENT))
+            captureNote(context, e, kArrangementMode, from, frame);
+        if (launcher) {
+            // Overdubbing starts with the first note it takes.
+            if (mSlotState != 2 && mOverdubState == 0) {
+                post(TrackRecorder::kStartOverdubbing, {beats(context.positionAtFrame(frame))},
+                     mPlayingClip->getObject());
+                mOverdubState = 2;
+                mOverdubLength = 0;
             }
-            post(TrackRecorder::kTrackAutomationFromMidi,
+            captureNote(context, e, kLauncherMode, from, frame);
+        }
+    }
+}
+
+BeatTime TrackRecorderNode::inputPosition(const engine::ProcessContext& context, int32 frame) const noexcept {
+    // Input that lags by the compensation delay was played where the transport stood that many frames earlier.
+    const engine::TransportRing<int64>* ring = mTransport != nullptr ? mTransport->mPositionRing : nullptr;
+    if (mCompensationDelay > 0 && ring != nullptr && ring->mCapacity > 0) {
+        const int32 back = std::min(common_atoms::historyBack(context, frame, mCompensationDelay), ring->mCapacity - 1);
+        if (const int64* entry = common_atoms::historyEntry(ring, back))
+            return *entry;
+    }
+    return context.positionAtFrame(frame);
+}
+
+void TrackRecorderNode::captureNote(const engine::ProcessContext& context, const engine::NoteEvent& e, int32 mode,
+                                    int32 from, int32 frame) noexcept {
+    // Positions are relative to the clip being recorded: the arrangement clip, the slot clip, or the playing
+    // launcher clip from its start offset.
+    BeatTime origin = mClipStart;
+    if (mode == kLauncherMode)
+        origin = mSlotState == 2 ? mSlotStart : mPlayingClipStart - mPlayingClipOffset;
+    const BeatTime position = inputPosition(context, frame) - origin;
+    const int32 noteId = (e.getChannel() & 15) * 256 + e.getStoredKey();
+    const int32 index = activeNote(mode, noteId);
+    auto& notes = mActiveNotes[static_cast<size_t>(mode)];
+    int32& count = mActiveNoteCount[static_cast<size_t>(mode)];
+    const auto m = static_cast<double>(mode);
+    switch (e.getEventType()) {
+    case engine::NOTE_ON:
+        if (count >= kMaxActiveNotes)
+            break; // more held notes than any keyboard plays: the note is not recorded
+        post(TrackRecorder::kStartNote,
+             {m, beats(position), static_cast<double>(noteId), static_cast<double>(e.getChannel()),
+              static_cast<double>(e.getStoredKey()), static_cast<double>(e.getValue())});
+        // The segment's length is added to every held note after the ring: a note starting inside it starts
+        // that much shorter, so its length is exact.
+        notes[static_cast<size_t>(count++)] = ActiveNote{-span(context, from, frame), position, noteId};
+        break;
+    case engine::NOTE_OFF:
+        if (index < 0)
+            break;
+        post(TrackRecorder::kEndNote,
+             {m, beats(notes[static_cast<size_t>(index)].mLength + span(context, from, frame)),
+              static_cast<double>(noteId), static_cast<double>(e.getValue())});
+        // Keep the order of the held notes: the first match of an id must stay the oldest.
+        for (int32 i = index + 1; i < count; ++i)
+            notes[static_cast<size_t>(i - 1)] = notes[static_cast<size_t>(i)];
+        --count;
+        break;
+    case engine::TRANSPOSE:
+    case engine::GAIN:
+    case engine::PAN:
+    case engine::TIMBRE:
+    case engine::PRESSURE:
+        if (index < 0)
+            break;
+        post(TrackRecorder::kFirstExpression + (e.getEventType() - engine::TRANSPOSE),
+             {m, beats(position - notes[static_cast<size_t>(index)].mStart), static_cast<double>(noteId),
+              static_cast<double>(e.getValue())});
+        break;
+    case engine::WRAPPED_MIDI_EVENT:
+        if (mode == kLauncherMode) {
+            post(TrackRecorder::kClipAutomationFromMidi,
                  {beats(context.positionAtFrame(frame)), static_cast<double>(e.getMidiMessage())});
             break;
-        default:
-            break;
         }
+        if (!mTrackAutomationBegun) {
+            post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
+            mTrackAutomationBegun = true;
+        }
+        post(TrackRecorder::kTrackAutomationFromMidi,
+             {beats(context.positionAtFrame(frame)), static_cast<double>(e.getMidiMessage())});
+        break;
+    default:
+        break;
     }
 }
 
@@ -307,6 +498,34 @@ int32 TrackRecorderNode::recordedParameter(const ValueAtom* parameter) const noe
     return -1;
 }
 
+int32 TrackRecorderNode::clipParameter(const ValueAtom* parameter) const noexcept {
+    for (int32 i = 0; i < mClipParameterCount; ++i) {
+        if (mClipParameters[static_cast<size_t>(i)] == parameter)
+            return i;
+    }
+    return -1;
+}
+
+BeatTime TrackRecorderNode::launcherClipPosition() const noexcept {
+    return mSlotState != 0 ? mSlotLength : mPlayingClipOffset + mPlayingClipLength;
+}
+
+void TrackRecorderNode::stopClipAutomationWrite(BeatTime at) noexcept {
+    if (mClipAutomationWrite)
+        post(TrackRecorder::kStopClipAutomationWrite, {beats(at)});
+    mClipAutomationWrite = false;
+    mClipParameterCount = 0;
+}
+
+namespace {
+
+/// The node of a recorded parameter, or null.
+ValueAtomNode* nodeOf(ValueAtom* parameter) noexcept {
+    return dynamic_cast<ValueAtomNode*>(parameter->getNode());
+}
+
+} // namespace
+
 void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& context,
                                             const TransportBlockState* transport) noexcept {
     const int32 count = mRecordCount.exchange(0, std::memory_order_acquire);
@@ -317,33 +536,78 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
     const double t = beats(context.mPosition);
     for (int32 i = 0; i < count; ++i) {
         const TimedRecord& r = mRecords[static_cast<size_t>(i)];
-        if (r.mParameter == nullptr)
+        if (r.mParameter == nullptr || !r.mParameter->isAutomationRecordable())
             continue;
+        ValueAtomNode* node = nodeOf(r.mParameter);
         const int32 index = recordedParameter(r.mParameter);
+        const int32 clipIndex = clipParameter(r.mParameter);
+        const bool jump = std::abs(r.mNewValue - r.mPreviousValue) > 0.5;
         switch (r.mKind) {
         case AutomationRecordKind::kChange:
-        case AutomationRecordKind::kChangeWhileLanePlays:
-            if (!transport->mWritingArrangerAutomation)
-                break;
-            if (index < 0) {
-                if (mRecordedParameterCount >= kMaxRecordedParameters)
-                    break;
-                mRecordedParameters[static_cast<size_t>(mRecordedParameterCount++)] = r.mParameter;
-                post(TrackRecorder::kStartTrackAutomationForParam, {r.mPreviousValue}, r.mParameter);
+        case AutomationRecordKind::kChangeWhileLanePlays: {
+            bool recorded = false;
+            // Into the launcher clip: the slot being recorded, or the playing clip.
+            if (transport->mWritingClipLauncherAutomation && (mSlotState != 0 || mPlayingClip != nullptr) &&
+                (clipIndex >= 0 || mClipParameterCount < kMaxRecordedParameters)) {
+                if (mSlotState == 0 && !mClipAutomationWrite) {
+                    post(TrackRecorder::kStartClipAutomationWrite, {t}, mPlayingClip->getObject());
+                    mClipAutomationWrite = true;
+                }
+                if (clipIndex < 0) {
+                    mClipParameters[static_cast<size_t>(mClipParameterCount++)] = r.mParameter;
+                    post(TrackRecorder::kStartClipAutomationForParam, {r.mPreviousValue}, r.mParameter);
+                }
+                const double at = beats(launcherClipPosition());
+                if (jump)
+                    post(TrackRecorder::kClipAutomationPoint, {at, r.mPreviousValue}, r.mParameter);
+                post(TrackRecorder::kClipAutomationPoint, {at, r.mNewValue}, r.mParameter);
+                recorded = true;
             }
-            if (std::abs(r.mNewValue - r.mPreviousValue) > 0.5)
-                post(TrackRecorder::kTrackAutomationPoint, {t, r.mPreviousValue}, r.mParameter);
-            post(TrackRecorder::kTrackAutomationPoint, {t, r.mNewValue}, r.mParameter);
+            // Into the track's automation: while it is written, or taken with a launcher clip onto the
+            // arrangement.
+            const bool track = transport->mWritingArrangerAutomation ||
+                               (mLauncherOnArrangement && r.mKind == AutomationRecordKind::kChangeWhileLanePlays);
+            if (track && (index >= 0 || mRecordedParameterCount < kMaxRecordedParameters)) {
+                if (!mTrackAutomationBegun) {
+                    post(TrackRecorder::kBeginTrackAutomation, {t});
+                    mTrackAutomationBegun = true;
+                }
+                if (index < 0) {
+                    mRecordedParameters[static_cast<size_t>(mRecordedParameterCount++)] = r.mParameter;
+                    post(TrackRecorder::kStartTrackAutomationForParam, {r.mPreviousValue}, r.mParameter);
+                }
+                if (jump)
+                    post(TrackRecorder::kTrackAutomationPoint, {t, r.mPreviousValue}, r.mParameter);
+                post(TrackRecorder::kTrackAutomationPoint, {t, r.mNewValue}, r.mParameter);
+                recorded = true;
+            }
+            if (node != nullptr) {
+                if (recorded)
+                    node->setAutomationBeingRecorded(true);
+                else if (r.mKind == AutomationRecordKind::kChangeWhileLanePlays && !node->manualOverride())
+                    node->setManualOverride(true); // the user took the parameter from its automation
+            }
             break;
+        }
         case AutomationRecordKind::kAdjustmentFinished:
         case AutomationRecordKind::kControlRestored:
-            if (index < 0 ||
-                (r.mKind == AutomationRecordKind::kAdjustmentFinished && transport->mAutomationWriteMode != 1)) {
+            if (index < 0 && clipIndex < 0)
                 break;
+            if (r.mKind == AutomationRecordKind::kAdjustmentFinished && transport->mAutomationWriteMode != 1)
+                break;
+            if (index >= 0) {
+                post(TrackRecorder::kFinishTrackAutomation, {t}, r.mParameter);
+                mRecordedParameters[static_cast<size_t>(index)] =
+                    mRecordedParameters[static_cast<size_t>(--mRecordedParameterCount)];
             }
-            post(TrackRecorder::kFinishTrackAutomation, {t}, r.mParameter);
-            mRecordedParameters[static_cast<size_t>(index)] =
-                mRecordedParameters[static_cast<size_t>(--mRecordedParameterCount)];
+            if (clipIndex >= 0) {
+                if (mClipAutomationWrite)
+                    post(TrackRecorder::kFinishClipAutomation, {beats(launcherClipPosition())}, r.mParameter);
+                mClipParameters[static_cast<size_t>(clipIndex)] =
+                    mClipParameters[static_cast<size_t>(--mClipParameterCount)];
+            }
+            if (node != nullptr)
+                node->setAutomationBeingRecorded(false);
             break;
         }
     }
@@ -360,13 +624,15 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     const bool recording = transport != nullptr && transport->mRecording;
     const int32 frames = context.mFrames;
     mSegmentSource = mSource;
+    mTransport = transport;
+    mRecordingState.keepLastEvent();
 
     // Track automation writing opens and closes with the transport's setting.
     const bool writesAutomation = transport != nullptr && transport->mWritingArrangerAutomation;
     if (writesAutomation && !mTrackAutomationBegun) {
         post(TrackRecorder::kBeginTrackAutomation, {beats(context.mPosition)});
         mTrackAutomationBegun = true;
-    } else if (!writesAutomation && mTrackAutomationBegun && mClipState != 2) {
+    } else if (!writesAutomation && mTrackAutomationBegun && !mLauncherOnArrangement && mClipState != 2) {
         post(TrackRecorder::kEndTrackAutomation, {beats(context.mPosition)});
         mTrackAutomationBegun = false;
         mRecordedParameterCount = 0;
@@ -382,8 +648,14 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     };
     // The block's notes wait in the ring; when it is full the oldest go.
     if (input.mNotes) {
-        for (int32 i = 0; i < input.mNoteCount; ++i) {
-            mNoteRing[static_cast<size_t>(mNoteWrite)] = input.mNoteEvents[i];
+        const int32 notes =
+            input.mNoteBuffer != nullptr ? static_cast<int32>(input.mNoteBuffer->count()) : input.mNoteCount;
+        for (int32 i = 0; i < notes; ++i) {
+            if (input.mNoteBuffer != nullptr)
+                std::memcpy(&mNoteRing[static_cast<size_t>(mNoteWrite)],
+                            input.mNoteBuffer->slot(static_cast<uint32>(i)), sizeof(engine::NoteEvent));
+            else
+                mNoteRing[static_cast<size_t>(mNoteWrite)] = input.mNoteEvents[i];
             mNoteWrite = (mNoteWrite + 1) % kNoteRingSize;
             if (mNoteWrite == mNoteRead)
                 mNoteRead = (mNoteRead + 1) % kNoteRingSize;
@@ -429,32 +701,74 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     };
     int32 at = 0;
     auto walkTo = [&](int32 end) {
+        end = std::max(end, at);
         captureAudio(context, at, end);
         if (playing && end > at) {
-            if (mClipState == 2)
-                captureNotes(context, at, end);
+            captureNotes(context, transport, at, end);
             const BeatTime length = span(context, at, end);
-            for (int32 n = 0; n < mActiveNoteCount; ++n) {
-                ActiveNote& note = mActiveNotes[static_cast<size_t>(n)];
-                note.mLength += length;
-                post(TrackRecorder::kNoteLength, {0.0, static_cast<double>(note.mNoteId), beats(note.mLength)});
+            for (int32 mode = kArrangementMode; mode <= kLauncherMode; ++mode) {
+                auto& notes = mActiveNotes[static_cast<size_t>(mode)];
+                for (int32 n = 0; n < mActiveNoteCount[static_cast<size_t>(mode)]; ++n) {
+                    ActiveNote& note = notes[static_cast<size_t>(n)];
+                    note.mLength += length;
+                    post(TrackRecorder::kNoteLength,
+                         {static_cast<double>(mode), static_cast<double>(note.mNoteId), beats(note.mLength)});
+                }
             }
             if (mFileOpen && context.mPositionJumped && context.mJumpFrame > at && context.mJumpFrame < end) {
                 writer().postWarpMarker(beats(mFileLength), writer().lengthInSeconds());
                 post(TrackRecorder::kWarpMarker, {beats(mFileLength), writer().lengthInSeconds()});
             }
             mClipLength += length;
+            mSlotLength += length;
+            mOverdubLength += length;
+            mPlayingClipLength += length;
             mFileLength += length;
         }
         at = end;
     };
+    // The clip commands of the launcher, then the clip sequencer's loop restarts, come after the other boundaries
+    // of their frame.
+    const engine::EventBufferBase* launcher = input.mLauncherEvents;
+    const engine::EventBufferBase* restarts = input.mClipEvents;
+    const uint32 launcherCount = launcher != nullptr ? launcher->count() : 0;
+    const uint32 restartCount = restarts != nullptr ? restarts->count() : 0;
+    uint32 nextLauncher = 0;
+    uint32 nextRestart = 0;
+    auto frameOf = [&](const engine::EventBufferBase* events, uint32 index) {
+        return std::clamp(events->timeAt(index) >> 8, 0, frames);
+    };
+    auto launcherUpTo = [&](int32 frame, bool inclusive) {
+        auto due = [&](int32 f) { return inclusive ? f <= frame : f < frame; };
+        while (true) {
+            const int32 fl = nextLauncher < launcherCount ? frameOf(launcher, nextLauncher) : frames + 1;
+            const int32 fr = nextRestart < restartCount ? frameOf(restarts, nextRestart) : frames + 1;
+            if (fl <= fr && fl <= frames && due(fl)) {
+                engine::ClipEvent e;
+                std::memcpy(&e, launcher->slot(nextLauncher++), sizeof(e));
+                walkTo(fl);
+                launcherEvent(context, e, positionAt(fl));
+            } else if (fr <= frames && due(fr)) {
+                engine::ClipEvent e;
+                std::memcpy(&e, restarts->slot(nextRestart++), sizeof(e));
+                walkTo(fr);
+                // One pass of the playing clip has been written.
+                if (e.mKind == engine::ClipEvent::kLoopRestart && mPlayingClip != nullptr)
+                    stopClipAutomationWrite(positionAt(fr));
+            } else {
+                break;
+            }
+        }
+    };
     for (int32 i = 0; i < count; ++i) {
         const BoundaryAt& b = boundaries[static_cast<size_t>(i)];
+        launcherUpTo(b.mFrame, false);
         walkTo(b.mFrame);
         const BeatTime t = positionAt(b.mFrame);
         switch (b.mKind) {
         case Boundary::kInput:
             stopArrangementClip(t);
+            stopSlotClip();
             mSource = audio;
             mNoteSource = input.mNotes;
             mSegmentSource = audio;
@@ -463,6 +777,8 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
         case Boundary::kArm:
             mArmed = armed;
             followArm(context, t);
+            if (!mArmed)
+                stopSlotClip();
             break;
         case Boundary::kStart:
             if (mArrangementRecording)
@@ -470,11 +786,13 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
             post(TrackRecorder::kStartRecording, {beats(t)});
             mArrangementRecording = true;
             mLastReported = t;
+            startLauncherClipOnArrangement(t);
             followArm(context, t);
             break;
         case Boundary::kStop:
             stopArrangementClip(t);
             if (mArrangementRecording) {
+                stopLauncherClipOnArrangement(t);
                 post(TrackRecorder::kStopRecording, {beats(t)});
                 mArrangementRecording = false;
             }
@@ -488,6 +806,7 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
             break;
         }
     }
+    launcherUpTo(frames, true);
     walkTo(frames);
     processTimedRecords(context, transport);
 
@@ -505,12 +824,20 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     if (!playing)
         return;
     if (mClipState != 0) {
-        mClipEndGuard = std::max(mClipEndGuard, context.mPosition);
+        mClipEndGuard = std::max(mClipEndGuard, std::min(inputPosition(context, 0), context.mPosition));
         post(TrackRecorder::kClipEnd, {beats(mClipEndGuard)});
-    } else if (mArrangementRecording && context.mPosition > mLastReported) {
+    } else if (mArrangementRecording && mPlayingClip == nullptr && mSlotState == 0 && !mOverride &&
+               context.mPosition > mLastReported) {
+        // Nothing plays on the track: the recorded arrangement is silent over this range.
         post(TrackRecorder::kClearRange, {beats(mLastReported), beats(context.mPosition)});
         mLastReported = context.mPosition;
+    } else if (mArrangementRecording && mLauncherOnArrangement && context.mPosition > 0) {
+        post(TrackRecorder::kLauncherClipOnArrangementEnd, {beats(context.mPosition)});
     }
+    if (mSlotState != 0)
+        post(TrackRecorder::kLauncherClipDuration, {beats(mSlotLength)});
+    if (mClipAutomationWrite)
+        post(TrackRecorder::kExtendClipAutomation, {beats(launcherClipPosition())});
 }
 
 void TrackRecorderNode::recordingFileFailed(const base::core::String& path, const base::core::String& message) {

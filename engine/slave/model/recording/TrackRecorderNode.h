@@ -1,7 +1,7 @@
 #pragma once
 
-// The graph node of a track recorder: runs once per block inside the track's step, watches the track's audio
-// input, its arm and the transport's record state, writes the input to WAV files through two background writers
+// The graph node of a track recorder: runs once per block inside the track's step, watches the track's selected
+// input, its arm, the transport's record state and the launcher's clip commands, writes the input to WAV files through two background writers
 // and tells the model object every step as a node message (TrackRecorder::Message).
 //
 // Aims
@@ -20,11 +20,21 @@
 //   start frames, a loop wrap); audio of each segment goes to the open file, then the boundary is handled.
 // - Positions travel as doubles in beats; the node keeps them as 32.32 beat times.
 // - The input is an audio source or a note source (TrackRecorderInput). Notes of the last 100 ms wait in a ring,
-//   so a note played just before a recording starts is recorded at its start. The track hands the recorder its
-//   audio input only: it has no note input to hand over yet.
+//   so a note played just before a recording starts is recorded at its start.
+// - The launcher's clip commands (the track sequencer's output) split the walk too: a launcher clip that starts
+//   or stops, the arrangement taking over or letting go, recording into a slot. A launcher clip playing while the
+//   arrangement records is recorded onto the arrangement; notes into a slot or an overdubbed launcher clip are
+//   recorded in the "launcher" mode, with their own held notes.
+// - Output 0 carries whether a clip or slot clip records (a bool event at frame 0 of each change).
+// - Parameter changes become track automation while it is written (or while a launcher clip is recorded onto the
+//   arrangement), clip automation of the slot being recorded or of the playing launcher clip (until its loop
+//   restarts) while the transport records launcher automation; the parameter's node is marked while it is
+//   recorded, and a touch recorded nowhere takes the parameter from its automation (manual override).
+// - Notes of a source that lags by its recording delay are placed from the transport's position history.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/Outport.h"
 #include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/recording/ClipRecorder.h"
 #include "engine/slave/model/recording/TrackRecorderSampleBackgroundWriter.h"
@@ -36,11 +46,14 @@
 
 namespace engine {
 class AudioBuffer;
+class EventBufferBase;
 class ProcessContext;
+struct ClipEvent;
 } // namespace engine
 
 namespace vnl::core {
 
+class ClipEventNode;
 class EngineRecordedFileNameProviderNode;
 class TrackRecorder;
 struct TransportBlockState;
@@ -56,12 +69,18 @@ struct TrackRecorderFileMessage final : engine::NodeMessagePayload {
 /// The selected input of a block: audio (`mAudio`, null for none) or, when `mNotes` is set, the note source with
 /// the block's events (borrowed for the call). `mCompensationDelay` is the audio source's delay for recording
 /// compensation in frames: a file drops that many frames at its start and receives as many after it stops.
+/// The notes come as an array or, when `mNoteBuffer` is set, as an event buffer of NoteEvents.
+/// `mLauncherEvents` holds the track sequencer's clip commands of the block (engine::ClipEvent), or is null.
 struct TrackRecorderInput {
     const engine::AudioBuffer* mAudio = nullptr;
     bool mNotes = false;
     const engine::NoteEvent* mNoteEvents = nullptr;
     int32 mNoteCount = 0;
     int32 mCompensationDelay = 0;
+    const engine::EventBufferBase* mLauncherEvents = nullptr;
+    const engine::EventBufferBase* mNoteBuffer = nullptr;
+    /// The clip sequencer's loop restarts of the playing launcher clip (engine::ClipEvent), or null.
+    const engine::EventBufferBase* mClipEvents = nullptr;
 };
 
 /// The node of a TrackRecorder (see the top of this header).
@@ -91,6 +110,10 @@ public:
     static constexpr int32 kMaxActiveNotes = 256;
     /// The note-off velocity of a note still held when its clip stops.
     static constexpr float kHeldNoteOffVelocity = 0.5F;
+    /// The recording modes of notes.
+    enum Mode : int32 { kArrangementMode = 0, kLauncherMode = 1 };
+    /// The value of a recording state while notes are recorded (they replace what the track plays).
+    static constexpr int32 kRecordingNotes = 2;
 
     /// A parameter change appended by a value-atom node (audio thread).
     struct TimedRecord {
@@ -105,7 +128,7 @@ public:
     /// Finishes a file still open and waits until the writers have run everything they were given (model thread).
     ~TrackRecorderNode() override;
 
-    /// No output is wired from here.
+    /// Output 0: the recording state (bool events); others none.
     engine::Outport* getOutport(uint32 index) override;
     /// Takes the file name provider's node (model thread).
     void initialize() override;
@@ -129,7 +152,15 @@ public:
     bool arrangementRecording() const noexcept { return mArrangementRecording; }
     /// 0 none, 1 an audio clip, 2 an instrument clip records on the arrangement.
     int32 arrangementClipState() const noexcept { return mClipState; }
-    int32 activeNotes() const noexcept { return mActiveNoteCount; }
+    /// 0 none, 1 an audio slot clip, 2 an instrument slot records.
+    int32 slotState() const noexcept { return mSlotState; }
+    /// 0 none, 2 the playing launcher clip is overdubbed.
+    int32 overdubState() const noexcept { return mOverdubState; }
+    /// Whether the playing launcher clip is being recorded onto the arrangement.
+    bool launcherClipOnArrangement() const noexcept { return mLauncherOnArrangement; }
+    /// Notes held in the arrangement mode.
+    int32 activeNotes() const noexcept { return mActiveNoteCount[kArrangementMode]; }
+    int32 activeNotes(int32 mode) const noexcept { return mActiveNoteCount[static_cast<size_t>(mode & 1)]; }
     bool audioFileOpen() const noexcept { return mFileOpen; }
     int32 pendingTimedRecords() const noexcept { return mRecordCount.load(); }
     EngineRecordedFileNameProviderNode* fileNameProvider() const noexcept { return mProvider; }
@@ -150,18 +181,48 @@ private:
     void stopArrangementClip(engine::BeatTime at) noexcept;
     /// The arrangement clip starts or stops as the arm and the recording say.
     void followArm(const engine::ProcessContext& context, engine::BeatTime at) noexcept;
-    bool shouldRecordClip() const noexcept { return mArrangementRecording && mArmed && hasSource(); }
+    /// The arrangement records a clip while it records, the track is armed and either the arrangement has taken
+    /// over or no launcher clip plays.
+    bool shouldRecordClip() const noexcept {
+        return mArrangementRecording && mArmed && hasSource() && (mOverride || mPlayingClip == nullptr);
+    }
     bool hasSource() const noexcept { return mSource != nullptr || mNoteSource; }
-    /// Notes of the ring before frame `to` into the instrument clip (audio thread).
-    void captureNotes(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
-    /// Every held note ends with the velocity of a note still held.
-    void endActiveNotes() noexcept;
-    /// The first held note of `noteId`, or -1.
-    int32 activeNote(int32 noteId) const noexcept;
+    void startSlotClip(const engine::ProcessContext& context, engine::BeatTime at,
+                       solvane::core::ModelObject* slot) noexcept;
+    void stopSlotClip() noexcept;
+    /// A clip command of the track sequencer at position `at`.
+    void launcherEvent(const engine::ProcessContext& context, const engine::ClipEvent& event,
+                       engine::BeatTime at) noexcept;
+    /// The playing launcher clip starts being recorded onto the arrangement (message 28).
+    void startLauncherClipOnArrangement(engine::BeatTime at) noexcept;
+    void stopLauncherClipOnArrangement(engine::BeatTime at) noexcept;
+    /// Whether the notes of this segment are recorded in `mode`.
+    bool capturesNotes(const TransportBlockState* transport, int32 mode) const noexcept;
+    /// Notes of the ring before frame `to` into the clips that record notes (audio thread).
+    void captureNotes(const engine::ProcessContext& context, const TransportBlockState* transport, int32 from,
+                      int32 to) noexcept;
+    /// The position the transport had when the input arriving at `frame` was played.
+    engine::BeatTime inputPosition(const engine::ProcessContext& context, int32 frame) const noexcept;
+    /// One note event into `mode`'s clip.
+    void captureNote(const engine::ProcessContext& context, const engine::NoteEvent& e, int32 mode, int32 from,
+                     int32 frame) noexcept;
+    /// Every held note of `mode` ends with the velocity of a note still held.
+    void endActiveNotes(int32 mode) noexcept;
+    /// The first held note of `noteId` in `mode`, or -1.
+    int32 activeNote(int32 mode, int32 noteId) const noexcept;
+    /// A bool event at frame 0 of the recording-state outport.
+    void publishRecordingState(bool recording) noexcept;
     /// Step 6: track automation from the records; the list is emptied.
     void processTimedRecords(const engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The index of `parameter` among the recorded ones, or -1.
     int32 recordedParameter(const ValueAtom* parameter) const noexcept;
+    /// The index of `parameter` among those recorded into the launcher clip, or -1.
+    int32 clipParameter(const ValueAtom* parameter) const noexcept;
+    /// Where the launcher clip being recorded stands: the slot clip's length, or the playing clip's offset plus
+    /// what it played since.
+    engine::BeatTime launcherClipPosition() const noexcept;
+    /// Automation writing into the playing launcher clip ends (message 33 when it had begun).
+    void stopClipAutomationWrite(engine::BeatTime at) noexcept;
 
     // RecordingFileObserver ("Sample writer" thread).
     void recordingFileFailed(const base::core::String& path, const base::core::String& message) override;
@@ -178,8 +239,25 @@ private:
     bool mNoteSource = false;
     int32 mCompensationDelay = 0;
     const engine::AudioBuffer* mSegmentSource = nullptr;
+    /// The transport of the block being processed, or null.
+    const TransportBlockState* mTransport = nullptr;
     bool mArmed = false;
     bool mArrangementRecording = false;
+    /// The arrangement has taken over the track (clip command 5 until 6).
+    bool mOverride = false;
+    bool mLauncherOnArrangement = false;
+    /// The playing launcher clip, its start offset, the position it started at and the beats played since.
+    ClipEventNode* mPlayingClip = nullptr;
+    engine::BeatTime mPlayingClipOffset = 0;
+    engine::BeatTime mPlayingClipStart = 0;
+    engine::BeatTime mPlayingClipLength = 0;
+    int32 mSlotState = 0;
+    int32 mSlotNoteId = 0;
+    engine::BeatTime mSlotStart = 0;
+    engine::BeatTime mSlotLength = 0;
+    int32 mOverdubState = 0;
+    engine::BeatTime mOverdubLength = 0;
+    engine::DiscreteParameterOutport mRecordingState;
     bool mFileOpen = false;
     bool mTrackAutomationBegun = false;
     int32 mClipState = 0;
@@ -195,6 +273,9 @@ private:
     std::atomic<int32> mDroppedRecords{0};
     std::array<const ValueAtom*, kMaxRecordedParameters> mRecordedParameters{};
     int32 mRecordedParameterCount = 0;
+    std::array<const ValueAtom*, kMaxRecordedParameters> mClipParameters{};
+    int32 mClipParameterCount = 0;
+    bool mClipAutomationWrite = false;
     struct ActiveNote {
         engine::BeatTime mLength = 0;
         engine::BeatTime mStart = 0;
@@ -203,8 +284,8 @@ private:
     std::array<engine::NoteEvent, kNoteRingSize> mNoteRing{};
     int32 mNoteRead = 0;
     int32 mNoteWrite = 0;
-    std::array<ActiveNote, kMaxActiveNotes> mActiveNotes{};
-    int32 mActiveNoteCount = 0;
+    std::array<std::array<ActiveNote, kMaxActiveNotes>, 2> mActiveNotes{};
+    std::array<int32, 2> mActiveNoteCount{};
     engine::BeatTime mClipStart = 0;
     /// Set while the node goes: the writers' reports are not posted any more.
     std::atomic<bool> mClosing{false};

@@ -8,6 +8,7 @@
 #include "schema/vantel_core/QueuedMatrixActionBase.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/recording/TrackRecorder.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
@@ -227,6 +228,48 @@ void Track::clearPrerequisiteTracks() {
             manager->notifyChildrenChanged(getNode(), TrackNode::kPrerequisites);
     }
     TrackBase::clearPrerequisiteTracks();
+}
+
+// ---- Objects leaving the track while it may record
+
+namespace {
+
+/// The objects a strong relationship of `relationship`'s object holds now (none for a reference).
+std::vector<solvane::core::ModelObject*> heldBy(solvane::core::Relationship* relationship) {
+    std::vector<solvane::core::ModelObject*> held;
+    if (relationship != nullptr && relationship->getDefinition()->isStrongRelationship())
+        relationship->getDefinition()->collectTargets(relationship->getObject(), held, false);
+    return held;
+}
+
+} // namespace
+
+void Track::oneToOneRelationshipChanging(solvane::core::Relationship* relationship,
+                                         solvane::core::ModelObject* newValue, bool deleteOldValue) {
+    if (auto* recorder = dynamic_cast<TrackRecorder*>(getTrackRecorder())) {
+        for (solvane::core::ModelObject* old : heldBy(relationship)) {
+            if (old != newValue)
+                recorder->objectRemoved(old);
+        }
+    }
+    TrackBase::oneToOneRelationshipChanging(relationship, newValue, deleteOldValue);
+}
+
+void Track::itemRemoving(solvane::core::Relationship* relationship, solvane::core::ModelObject* item, int32 index,
+                         bool deleted) {
+    auto* recorder = dynamic_cast<TrackRecorder*>(getTrackRecorder());
+    if (recorder != nullptr && item != nullptr && relationship != nullptr &&
+        relationship->getDefinition()->isStrongRelationship())
+        recorder->objectRemoved(item);
+    TrackBase::itemRemoving(relationship, item, index, deleted);
+}
+
+void Track::itemsClearing(solvane::core::Relationship* relationship) {
+    if (auto* recorder = dynamic_cast<TrackRecorder*>(getTrackRecorder())) {
+        for (solvane::core::ModelObject* item : heldBy(relationship))
+            recorder->objectRemoved(item);
+    }
+    TrackBase::itemsClearing(relationship);
 }
 
 } // namespace vnl::core

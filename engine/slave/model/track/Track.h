@@ -55,6 +55,14 @@ public:
     void removePrerequisiteTrack(Track* item, int32 index) override;
     void clearPrerequisiteTracks() override;
 
+    // Objects that leave a relationship of the track or of anything below it are handed to the track's recorder
+    // first (TrackRecorder::objectRemoved), so that their automation stops being recorded at once.
+    void oneToOneRelationshipChanging(solvane::core::Relationship* relationship, solvane::core::ModelObject* newValue,
+                                      bool deleteOldValue) override;
+    void itemRemoving(solvane::core::Relationship* relationship, solvane::core::ModelObject* item, int32 index,
+                      bool deleted) override;
+    void itemsClearing(solvane::core::Relationship* relationship) override;
+
     /// A value atom node that wants the track's recorder before the track has a node waits here.
     void registerAutomationRecorderClient(ValueAtomNode* node);
     /// The waiting value atom nodes.

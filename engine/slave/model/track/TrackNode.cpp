@@ -33,6 +33,8 @@
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackFeedback.h"
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
@@ -118,6 +120,8 @@ TrackNode::TrackNode(Track* track)
         mLaneNotes = std::make_unique<LaneNoteDelay>();
         mLaneNotes->setDelay(track->getDelayAtInputRelativeToSequencer());
     }
+    // The gate passes every sequenced note: as much room as the merge behind it, and more for dense expressions.
+    static_cast<engine::EventOutport*>(mRecordingGate.getOutport(0))->buffer()->reserve(kRecordingGateCapacity);
     wireSequencedNotes();
     mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
@@ -591,7 +595,9 @@ void TrackNode::wireSequencedNotes() noexcept {
         mLaneNotes->setParent(this);
         notes = mLaneNotes->getOutport(0);
     }
-    mSequencedMerge.connectInput(0, notes);
+    mRecordingGate.connectInput(0, notes);
+    mRecordingGate.updateProcessCallback();
+    mSequencedMerge.connectInput(0, mRecordingGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
 }
 
@@ -853,6 +859,10 @@ void TrackNode::process(engine::ProcessContext& context) {
         static_cast<engine::EventOutport*>(mMonitorGate.getOutport(0))->clear();
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
+    {
+        const TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+        gateRecordedNotes(context, transport != nullptr ? &transport->blockState() : nullptr);
+    }
     mSequencedMerge.processCallback().invoke(context);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
@@ -878,11 +888,7 @@ void TrackNode::process(engine::ProcessContext& context) {
     mNoteOutputs.process(context);
     if (mRecorder != nullptr) {
         const TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
-        engine::Outport* source = audioInput();
-        mRecorder->processBlock(context, transport != nullptr ? &transport->blockState() : nullptr,
-                                source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer()
-                                                  : nullptr,
-                                mArm);
+        recordBlock(context, transport != nullptr ? &transport->blockState() : nullptr);
     }
     if (mHasAudioInput && mArm && mSourceMeter != nullptr)
         mSourceMeter->processCallback().invoke(context);
@@ -978,6 +984,44 @@ bool TrackNode::forgetNoteNode(EngineObjectNode* child) noexcept {
         return true;
     }
     return mNoteOutputs.forgetChild(child);
+}
+
+// ---- Recording: the recorder's input and the gate that keeps the sequenced notes out of a note take
+
+void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    // A note take replaces what the track plays, unless the transport overdubs.
+    const bool replacing = mRecorder != nullptr &&
+                           (mRecorder->arrangementClipState() == TrackRecorderNode::kRecordingNotes ||
+                            mRecorder->slotState() == TrackRecorderNode::kRecordingNotes);
+    const bool overdub = transport != nullptr && transport->mOverdubWhenRecording;
+    mRecordingGateOpen = !replacing || overdub;
+    mRecordingGate.setDefaultControl(mRecordingGateOpen);
+    mRecordingGate.processCallback().invoke(context);
+}
+
+void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    TrackRecorderInput input;
+    input.mLauncherEvents = mSequencers->trackSequencer().output().buffer();
+    input.mClipEvents = mSequencers->clipSequencer().loopOutport().buffer();
+    NoteSourceNode* notes = mInputSelector != nullptr ? mInputSelector->selectedNoteSource() : nullptr;
+    // The selector selects an audio source only when it is an AudioSourceNode.
+    auto* audio = mInputSelector != nullptr ? static_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
+                                            : nullptr;
+    if (notes != nullptr) {
+        // A source that is not live was not captured in the selector's block step.
+        if (mInputSelector->needsRecorderCapture())
+            mInputSelector->captureInputs(context);
+        input.mNotes = true;
+        input.mNoteBuffer = mInputSelector->recordedNotes()->buffer();
+        input.mCompensationDelay = notes->recordingDelay(0);
+    } else if (audio != nullptr) {
+        input.mAudio = audio->audioBuffer();
+        input.mCompensationDelay = audio->recordingDelay(0, 0);
+    } else if (engine::Outport* source = audioInput()) {
+        // Without a selected source the track records what is summed into it.
+        input.mAudio = static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer();
+    }
+    mRecorder->processBlock(context, transport, input, mArm);
 }
 
 } // namespace vnl::core

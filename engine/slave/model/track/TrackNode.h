@@ -19,6 +19,10 @@
 //   1), their notes by "delay_at_input_relative_to_sequencer"; the storage of a new delay is made on the model
 //   thread (key 20 carries it), and a track whose notes were never delayed holds no note delay.
 // - The source VU meter ("source_vu_meter", owned) meters the selected live audio input while the track is armed.
+// - The recorder ("track_recorder", owned) records the input selector's source (without one, the summed input 0),
+//   with the source's recording delay and the track sequencer's clip commands. While it records notes that replace
+//   what the track plays (the transport not overdubbing), a gate keeps the sequenced notes from the chain and ends
+//   those it let through.
 // - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
@@ -77,6 +81,7 @@ class TrackFeedbackNode;
 class TrackMixerModuleNode;
 class TrackRecorderNode;
 class TrackTimelineNode;
+struct TransportBlockState;
 class VuMeterNode;
 class VantelDocumentNode;
 
@@ -145,6 +150,8 @@ public:
     static constexpr int32 kLauncherRingSize = 128;
     /// Prerequisite tracks the executor is told about.
     static constexpr int32 kMaxPrerequisites = 128;
+    /// Events the recording gate passes in one block before its output has to grow.
+    static constexpr base::core::uint32 kRecordingGateCapacity = 256;
     /// A sample above this (or below its negative) is signal.
     static constexpr float kSilenceThreshold = 1.1920929e-7F;
 
@@ -220,6 +227,9 @@ public:
     TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
     /// The track recorder's node, where the track's parameters hand their changes.
     AutomationRecorder* automationRecorder() noexcept override;
+    /// Whether the gate of the sequenced notes passed them in the last block: closed while the recorder records
+    /// notes that replace them.
+    bool recordingGateOpen() const noexcept { return mRecordingGateOpen; }
     /// The delay of the clips' notes, or null.
     const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
     /// The input summation point's node, or null.
@@ -289,6 +299,11 @@ private:
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
     /// input) plus input 0 or the summation point.
     void playSequencers(engine::ProcessContext& context) noexcept;
+    /// The recording gate's step: it passes the sequenced notes unless the recorder records notes that replace
+    /// them (audio thread).
+    void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// The recorder's step with the selected input (audio thread).
+    void recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
@@ -377,6 +392,9 @@ private:
     bool mHasNoteInput = false;
     /// Passes the captured input notes while the track monitors.
     engine::NoteMuteProcessor mMonitorGate;
+    /// Between the sequenced notes and their merge (see recordingGateOpen).
+    engine::NoteMuteProcessor mRecordingGate;
+    bool mRecordingGateOpen = true;
     /// The sequenced notes, the monitored input notes and the notes routed to the track.
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     /// The clips' audio, delayed by the delay at input less the track sequencer's delay.

@@ -103,6 +103,82 @@ class RecordingTest(unittest.TestCase):
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
+    def test_recording_into_a_launcher_slot_writes_the_input_and_reports_the_slot_clip(self):
+        with ProjectEngine(environment=LEVELS) as p:
+            seven = p.server.projects[7]
+            doc = project_document(seven.schema, seven.shared_memory_name, project_dir_path=self.dir)
+            oid = max_object_id(doc) + 100
+            source = object_like(seven.schema, "engine_hardware_audio_source", oid, audio_bus_type="stereo",
+                                 channel_routing=bytes([0, 1]), name="In 1/2")
+            doc["engine_hardware_audio_sources"] = [source]
+            provider = object_like(seven.schema, "engine_recorded_file_name_provider", oid + 10, base_name="loop",
+                                   recording_number=0)
+            doc["recorded_file_name_providers"] = [provider]
+            track = object_like(seven.schema, "track", oid + 20, displayed_title="Loops", active=True,
+                                is_arrangement_active=True, arm=True)
+            track["input_summation_point"] = object_like(
+                seven.schema, "track_audio_destination", max_object_id(track) + 1, audio_bus_type="stereo",
+                sources=[{"$ref": source["managed_object_ID"]}])
+            track["track_recorder"]["recorded_file_name_provider"] = {"$ref": provider["managed_object_ID"]}
+            slot = object_like(seven.schema, "matrix_slot", max_object_id(track) + 1)
+            track["matrix_slots"]["slots"] = [slot]
+            group = doc["track_group"]
+            group["owned_main_tracks"] = [track]
+            group["active"] = True
+            seven.document = doc
+
+            open_project_seven(p)
+            session = seven.session
+            transport = doc["transport"]
+            session.send_operation_call(transport["managed_object_ID"], "transport_ready_to_start")
+            seven.wait_for_call("transport_started")
+            # Recording into the slot starts at the next bar; stopping the track stops it at the one after.
+            action = object_like(seven.schema, "record_into_slot_queued_matrix_action", max_object_id(doc) + 1000,
+                                 slot={"$external": str(slot["managed_object_ID"])})
+            session.send_set_pointer(track["managed_object_ID"], "queued_matrix_action", action)
+            started = seven.wait_for_call("start_recording_audio_slot", timeout=20)
+            stop = object_like(seven.schema, "stop_track_queued_matrix_action", max_object_id(doc) + 1010)
+            session.send_set_pointer(track["managed_object_ID"], "queued_matrix_action", stop)
+            stopped = seven.wait_for_call("stop_recording_audio_slot", timeout=20)
+            finished = seven.wait_for_call("finished_writing_audio_file", timeout=10)
+            session.send_operation_call(transport["managed_object_ID"], "request_transport_stop")
+            seven.wait_for_call("transport_stopped")
+
+            mine = track["track_recorder"]["managed_object_ID"]
+            calls = [c["operation"] for c in seven.changes if c["kind"] == "call" and c["object_id"] == mine]
+            recorder = [op for op in calls if op in (
+                "start_undoable_recording", "start_recording_audio_file", "start_recording_audio_slot",
+                "stop_recording_audio_slot", "stop_recording_audio_file", "stop_undoable_recording")]
+            # The file opens before the slot clip that begins the undoable recording, and closes after its end.
+            self.assertEqual(recorder, ["start_recording_audio_file", "start_undoable_recording",
+                                        "start_recording_audio_slot", "stop_recording_audio_slot",
+                                        "stop_undoable_recording", "stop_recording_audio_file"], p.engine.err)
+            self.assertIn("update_launcher_clip_duration", calls)
+            self.assertNotIn("start_recording", calls, "the arrangement did not record")
+
+            # (note id, start, slot, file id, beat in the file, seconds in the file); (note id, end, beat in the
+            # file, seconds in the file).
+            start_args = [a.get("value") for a in started["arguments"]]
+            stop_args = [a.get("value") for a in stopped["arguments"]]
+            self.assertEqual(start_args[4], 0.0, started)
+            self.assertEqual(stop_args[0], start_args[0], stopped)
+            # Launched on bars: the slot clip is whole bars long (4/4), and the file holds its seconds.
+            length = stop_args[1]
+            self.assertGreater(length, 0.0, stopped)
+            self.assertAlmostEqual(length / 4.0, round(length / 4.0), places=6)
+            args = [a.get("value") for a in finished["arguments"]]
+            self.assertEqual(args[2], "", finished)
+            frames = pcm24_frames(os.path.join(self.dir, "recordings", "loop-1.wav"))
+            self.assertEqual(len(frames), args[1])
+            self.assertEqual(stop_args[2], length, stopped)
+            self.assertAlmostEqual(len(frames) / 48000.0, stop_args[3], places=6)
+            for left, right in frames:
+                self.assertAlmostEqual(left, 0.01, places=6)
+                self.assertAlmostEqual(right, 0.02, places=6)
+
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
 
 if __name__ == "__main__":
     unittest.main()
