@@ -372,8 +372,10 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     case kForgetClipKey:
         // The clip's node goes away after this: the launcher must hold it no longer.
-        if (auto* node = static_cast<EngineObjectNode*>(arguments->pointerAt(0)))
-            mSequencers->forgetClip(dynamic_cast<ClipEventNode*>(node));
+        if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(arguments->pointerAt(0)))) {
+            mSequencers->forgetClip(clip);
+            mAutomationLanes.forgetClip(clip);
+        }
         return;
     case kActiveKey:
         if (arguments->boolAt(0) != mActive) {
@@ -827,8 +829,9 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
     playSequencers(context);
-    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
-        lane->playBlock(context, mArrangementActive);
+    mAutomationLanes.process(
+        context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
+        static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer(), mLanes);
     // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
     if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
         mMonitorGate.processCallback().invoke(context);

@@ -47,6 +47,7 @@
 #include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
+#include "engine/slave/model/track/AutomationLanesProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
 
@@ -357,6 +358,10 @@ private:
     /// The clips' notes, delayed by the delay at input; none until a delay of at least 1 arrives.
     std::unique_ptr<LaneNoteDelay> mLaneNotes;
     engine::AudioOutport mTrackAudio;
+
+    // ---- Clip automation
+    /// Merges the clips' automation with the arrangement's for the lanes of list 0.
+    TrackAutomationLanesProcessor mAutomationLanes;
 };
 
 } // namespace vnl::core
