@@ -352,6 +352,8 @@ void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept
         EventSequencerProcessor& sequencer = *layer->mSequencer;
         if (!layer->mStarted && layer->mCommands->buffer()->isEmpty()) {
             static_cast<engine::EventOutport*>(sequencer.getOutport(0))->clear();
+            layer->mRenderedCount = 0;
+            layer->mPlayedBefore = false;
             continue;
         }
         sequencer.getProcessCallback().invoke(context);
@@ -372,20 +374,46 @@ void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept
             }
             continue;
         }
-        // The value at the block's end, along the ramps the records describe.
-        FloatAutomationInterpolator& interpolator = layer->mInterpolator;
-        interpolator.resetReadIndex();
-        int32 done = 0;
-        for (base::core::uint32 i = 0; i < out.count(); ++i) {
-            const int32 frame = std::clamp(frameOf(out, i), done, frames);
-            interpolator.advance(frame - done);
-            done = frame;
-            interpolator.processEvents(&out, frame);
-        }
-        interpolator.advance(frames - done);
-        if (interpolator.hasValue())
-            layer->mValue = interpolator.value();
+        renderFloatLayer(*layer, out, frames);
     }
+}
+
+void AutomationLaneNode::renderFloatLayer(ClipLayer& layer, const engine::EventBufferBase& out, int32 frames) noexcept {
+    // The records become the chain's own form, pieces cut at the records' frames: a jump where the value jumps,
+    // and a ramp over each piece while the value moves. A block in which the layer plays starts with its value,
+    // so the parameter follows the layer frame by frame, not the value it has at the block's end.
+    FloatAutomationInterpolator& interpolator = layer.mInterpolator;
+    interpolator.resetReadIndex();
+    layer.mRenderedCount = 0;
+    const auto add = [&layer](int32 frame, float value, int32 ramp) {
+        if (layer.mRenderedCount < static_cast<int32>(layer.mRendered.size()))
+            layer.mRendered[static_cast<size_t>(layer.mRenderedCount++)] =
+                FloatAutomationEvent{frame * engine::kOneFrame, value, 0, ramp};
+    };
+    const base::core::uint32 count = out.count();
+    base::core::uint32 next = 0;
+    int32 c = 0;
+    while (c < frames) {
+        bool jumped = false;
+        while (interpolator.processEvents(&out, c))
+            jumped = true;
+        while (next < count && frameOf(out, next) <= c)
+            ++next;
+        const int32 f = next < count ? std::clamp(frameOf(out, next), c + 1, frames) : frames;
+        const bool emits = c > 0 || jumped || layer.mPlayedBefore;
+        if (emits && (jumped || c == 0) && interpolator.hasValue())
+            add(c, interpolator.value(), 0);
+        if (interpolator.isRamping()) {
+            const int32 n = std::min(f - c, interpolator.remaining());
+            interpolator.advance(f - c);
+            if (emits)
+                add(c, interpolator.value(), n);
+        }
+        c = f;
+    }
+    if (interpolator.hasValue())
+        layer.mValue = interpolator.value();
+    layer.mPlayedBefore = layer.mStarted;
 }
 
 void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
@@ -417,16 +445,17 @@ void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
             }
             break;
         }
-        default: {
-            engine::InterpolatedAutomationEvent<float> e;
-            std::memcpy(&e, out.slot(i), sizeof(e));
-            if (e.mAutomated && e.mRampFrames != engine::kFlagOnlyRamp) {
-                const FloatAutomationEvent event{e.mTime, e.mValue, 0, e.mRampFrames};
-                mChain->pushEvent(&event, sizeof(event));
-            }
+        default:
             break;
         }
-        }
+    }
+    if (!isFloatKind(mChain->laneKind()))
+        return;
+    for (int32 i = 0; i < layer->mRenderedCount; ++i) {
+        const FloatAutomationEvent& event = layer->mRendered[static_cast<size_t>(i)];
+        const int32 frame = event.mTime / engine::kOneFrame;
+        if (frame >= from && frame < to)
+            mChain->pushEvent(&event, sizeof(event));
     }
 }
 

@@ -26,6 +26,7 @@
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/parameter/ParameterEvents.h"
 #include "engine/slave/model/sequencer/EventTimeline.h"
 #include "engine/slave/model/sequencer/FloatAutomationInterpolator.h"
 #include "engine/slave/model/sequencer/SequencerEvents.h"
@@ -146,9 +147,16 @@ private:
         std::unique_ptr<engine::EventOutport> mCommands;
         std::unique_ptr<EventSequencerProcessor> mSequencer;
         FloatAutomationInterpolator mInterpolator;
+        /// A float layer's block in the chain's event form.
+        std::array<FloatAutomationEvent, 72> mRendered{};
+        int32 mRenderedCount = 0;
         double mValue = 0.0;
         bool mStarted = false;
+        /// The layer played in the block before.
+        bool mPlayedBefore = false;
     };
+    /// Turns a float layer's records of the block into mRendered and its value at the block's end.
+    void renderFloatLayer(ClipLayer& layer, const engine::EventBufferBase& out, int32 frames) noexcept;
     /// The layer `layer` of the current parameter kind, or null.
     ClipLayer* clipLayer(int32 layer) noexcept;
     const ClipLayer* clipLayer(int32 layer) const noexcept;
