@@ -84,6 +84,8 @@ TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
     pushInt(sequencer);
     if (atInput > 0)
         mNotes = std::make_unique<LaneNoteDelay>();
+    if (sequencer > 0)
+        mClipState = std::make_unique<ClipStateDelay>();
 }
 
 TrackDelaysArguments::~TrackDelaysArguments() = default;
@@ -193,7 +195,11 @@ void TrackNode::initialize() {
     const int32 atInput = track->getDelayAtInputRelativeToSequencer();
     mLaneAudioDelay = std::max(atInput - track->getTrackSequencerDelay(), 0);
     mLaneNoteDelay = std::max(atInput, 0);
-    mClipStateDelay = std::max(atInput, 0);
+    {
+        // The clip state starts delayed by the delay at input; key 20 brings the track sequencer's delay.
+        std::unique_ptr<ClipStateDelay> storage = atInput > 0 ? std::make_unique<ClipStateDelay>() : nullptr;
+        setClipStateDelay(std::max(atInput, 0), storage);
+    }
     mNoteOutputDelay = std::max(track->getNoteOutputCompensationDelay(), 0);
     mCompensationLatency = track->getCompensationLatencyInSamples();
     if (DeviceChain* chain = track->getDeviceChain()) {
@@ -300,6 +306,7 @@ void TrackNode::wireAudio() {
     if (mDeviceChain != nullptr) {
         mDeviceChain->connectInput(0, &mTrackAudio);
         mDeviceChain->connectInput(1, notes);
+        wireClipState();
         mDeviceChain->updateProcessCallback();
     }
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
@@ -394,7 +401,8 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             const int32 sequencer = arguments->intAt(1);
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
-            mClipStateDelay = std::max(sequencer, 0);
+            std::unique_ptr<ClipStateDelay> none;
+            setClipStateDelay(std::max(sequencer, 0), delays != nullptr ? delays->mClipState : none);
             mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
@@ -832,6 +840,8 @@ void TrackNode::process(engine::ProcessContext& context) {
     mAutomationLanes.process(
         context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
         static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer(), mLanes);
+    if (mClipStateDelayProcessor != nullptr)
+        mClipStateDelayProcessor->processCallback().invoke(context);
     // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
     if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
         mMonitorGate.processCallback().invoke(context);
@@ -875,6 +885,35 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->processCallback().invoke(context);
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
+}
+
+// ---- The clip state
+
+void TrackNode::setClipStateDelay(int32 frames, std::unique_ptr<ClipStateDelay>& storage) noexcept {
+    mClipStateDelay = frames;
+    if (mClipStateDelayProcessor == nullptr) {
+        if (frames <= 0 || storage == nullptr)
+            return;
+        // The record takes nothing back: the node had no clip-state delay.
+        mClipStateDelayProcessor.swap(storage);
+        mClipStateDelayProcessor->connectInput(0, &mSequencers->clipSequencer().stateOutport());
+        mClipStateDelayProcessor->setParent(this);
+        mClipStateDelayProcessor->setDelay(frames);
+        mClipStateDelayProcessor->updateProcessCallback();
+        wireClipState();
+        return;
+    }
+    mClipStateDelayProcessor->setDelay(frames);
+    mClipStateDelayProcessor->updateProcessCallback();
+}
+
+void TrackNode::wireClipState() noexcept {
+    if (mDeviceChain == nullptr)
+        return;
+    engine::Outport* state = mClipStateDelayProcessor != nullptr ? mClipStateDelayProcessor->getOutport(0)
+                                                                   : &mSequencers->clipSequencer().stateOutport();
+    mDeviceChain->connectInput(2, state);
+    mDeviceChain->connectInput(3, mLaneAudio.getOutport(0));
 }
 
 } // namespace vnl::core

@@ -87,6 +87,8 @@ public:
 
 /// Delays the clips' notes.
 using LaneNoteDelay = engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>;
+/// Delays the clip sequencer's "an audio clip plays" state on its way to the device chain.
+using ClipStateDelay = engine::GenericPdcDelayProcessor<engine::BoolEvent, engine::DiscreteParameterOutport>;
 
 /// Key 20 of a track's node: the delay at input and the track sequencer delay (two ints), with the storage their
 /// delays need, made on the model thread: a line for the clips' audio and, for a delay at input of at least 1, a
@@ -98,6 +100,8 @@ public:
 
     std::unique_ptr<engine::DelayLineArguments> mLine;
     std::unique_ptr<LaneNoteDelay> mNotes;
+    /// For a track sequencer delay of at least 1.
+    std::unique_ptr<ClipStateDelay> mClipState;
 };
 
 /// The node of a Track (see the top of this header).
@@ -359,9 +363,16 @@ private:
     std::unique_ptr<LaneNoteDelay> mLaneNotes;
     engine::AudioOutport mTrackAudio;
 
-    // ---- Clip automation
+    // ---- Clip automation and the clip state
     /// Merges the clips' automation with the arrangement's for the lanes of list 0.
     TrackAutomationLanesProcessor mAutomationLanes;
+    /// The clip state's delay; none until a delay of at least 1 arrives (the state then goes to the chain as is).
+    std::unique_ptr<ClipStateDelay> mClipStateDelayProcessor;
+    /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
+    /// the chain's audio is the clips' alone.
+    void wireClipState() noexcept;
+    /// Applies a new clip-state delay; `storage` (may be null) is the processor made for it on the model thread.
+    void setClipStateDelay(int32 frames, std::unique_ptr<ClipStateDelay>& storage) noexcept;
 };
 
 } // namespace vnl::core
