@@ -21,6 +21,7 @@
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/sequencer/ClipEvent.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/TimelineNodes.h"
 #include "engine/slave/model/sequencer/Timelines.h"
@@ -260,6 +261,7 @@ void TrackNode::initialize() {
             mSlotsNode->setParent(this);
         mLauncherSlots.setSlots(mSlotsNode);
     }
+    startWithActiveLauncherClip(*track);
     for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
         if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
             addChild(kAutomationLanes, lane, mLanes.size());
@@ -885,6 +887,17 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->processCallback().invoke(context);
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
+}
+
+// ---- The launcher's starting clip
+
+void TrackNode::startWithActiveLauncherClip(const Track& track) noexcept {
+    // The slots have made their clips' nodes by now; a clip without a node cannot play, so the track stays stopped.
+    ClipEvent* clip = track.getActiveMatrixClip();
+    if (track.getIsArrangementActive() || clip == nullptr)
+        return;
+    if (auto* node = dynamic_cast<ClipEventNode*>(clip->getNode()))
+        mSequencers->trackSequencer().setInitialState(TrackSequencerProcessor::kLauncherClip, node);
 }
 
 // ---- The clip state

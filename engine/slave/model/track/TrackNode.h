@@ -371,6 +371,9 @@ private:
     /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
     /// the chain's audio is the clips' alone.
     void wireClipState() noexcept;
+    /// Starting mode 1: without the arrangement, the track's active launcher clip is its current clip (once the
+    /// slots have built the clips' nodes).
+    void startWithActiveLauncherClip(const Track& track) noexcept;
     /// Applies a new clip-state delay; `storage` (may be null) is the processor made for it on the model thread.
     void setClipStateDelay(int32 frames, std::unique_ptr<ClipStateDelay>& storage) noexcept;
 };
