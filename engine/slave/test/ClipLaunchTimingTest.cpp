@@ -20,6 +20,7 @@
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/test/ClipLaunchProbe.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
@@ -78,7 +79,7 @@ public:
     /// `decorate` sees each clip before it enters its slot.
     LauncherTrack(int32 block, const std::string& layout, const ClipShape& shape = ClipShape{},
                   bool arrangementActive = false,
-                  const std::function<void(LauncherTrack&, char, TestClip&)>& decorate = {})
+                  const std::function<void(LauncherTrack&, char, TestClip&)>& decorate = {}, bool master = false)
         : mBlock(block) {
         ensureModules();
         mProject = makeTestProject(120.0);
@@ -93,7 +94,10 @@ public:
         for (std::size_t i = 0; i < layout.size(); ++i)
             mSlots->insertSlot(make<MatrixSlot>().get(), static_cast<int32>(i));
         storeMember(mTrack->getMatrixSlotsRelationship(), mSlots.get());
-        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
+        if (master)
+            storeMember(mProject.trackGroup->getMasterTrackRelationship(), mTrack.get());
+        else
+            mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
         mLane.initialize();
 
         mWorld.mContext.setFrames(block);
@@ -120,6 +124,7 @@ public:
     ~LauncherTrack() { mWorld.tick(); }
 
     Track& track() const { return *mTrack; }
+    const TestProject& project() const { return mProject; }
     /// The node of the strip's volume.
     EngineObjectNode* volumeNode() const { return mTrack->getMixer()->getVolume()->getNode(); }
     /// Automates the strip's volume from the arrangement points `points` ({beat, value}); from then on every
@@ -704,6 +709,51 @@ TEST(ClipLaunchTiming, EveryFollowActionFiresOnItsFrameAndPlaysItsTarget) {
     }
 }
 
+
+TEST(ClipLaunchTiming, AClipLaunchedOnTheMasterTrackHandsItsTimeSignatureToTheTransport) {
+    // Clip A's content is in 3/4. Launched on the bar at beat 4 on the master track, it makes the transport count
+    // bars of 3 beats from there: B, asked for at beat 8.1 and launched on the bar, starts at beat 10 (in 4/4 it
+    // would wait for beat 12). On another track the signature stays 4/4 and B starts at beat 12.
+    const engine::GridCode threeFour = engine::GridCode::make(4, false, 2, 3);
+    for (const bool master : {true, false}) {
+        for (const int32 block : kBlocks) {
+            SCOPED_TRACE(std::string(master ? "master" : "main") + ", blocks of " + std::to_string(block));
+            ClipShape shape;
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+            LauncherTrack t(
+                block, "AB", shape, false,
+                [&](LauncherTrack&, char name, TestClip& clip) {
+                    if (name != 'A')
+                        return;
+                    std::unique_ptr<engine::Arguments> code(
+                        engine::Arguments::ofInt(static_cast<int32>(threeFour.mCode)));
+                    clip.content()->setArguments(ClipContentTimelineNode::kTimeSignatureKey, code.get());
+                },
+                master);
+            t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+            const auto* signature =
+                static_cast<const TimeSignatureValueAtomNode*>(t.project().timeSignature->getNode());
+            if (master) {
+                EXPECT_EQ(signature->current().mCode, threeFour);
+                EXPECT_EQ(signature->current().mStart, at(4));
+                EXPECT_EQ(signature->current().mStartMeasure, 1) << "the second bar (the first is bar 0)";
+                EXPECT_EQ(signature->current().mStartTicks, 0);
+                EXPECT_TRUE(signature->current().mFromLauncher);
+            } else {
+                EXPECT_EQ(signature->current().mCode, engine::GridCode());
+            }
+            t.runTo(at(14), at(81, 10), [&] { t.sequencer().launch(t.clip('B')); });
+            std::vector<int64> starts;
+            for (const Seen& seen : t.mCommands) {
+                if (seen.mCommand.mKind == Command::kStart)
+                    starts.push_back(seen.mFrame);
+            }
+            EXPECT_EQ(starts, (std::vector<int64>{frameReaching(at(4)), frameReaching(at(master ? 10 : 12))}));
+        }
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
 
 TEST(ClipLaunchTiming, ALaunchedClipsAutomationMovesItsParameterAndTheArrangementTakesOverWhenTheClipStops) {
     // The arrangement holds the volume at 0.5; clip A (a 2-beat loop, launched on the bar) ramps it from 0.2 at its

@@ -22,9 +22,11 @@
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
 #include "engine/slave/model/sequencer/ClipEvent.h"
+#include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/TimelineNodes.h"
 #include "engine/slave/model/sequencer/Timelines.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/TrackRecorder.h"
@@ -36,6 +38,7 @@
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
 #include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
@@ -887,6 +890,25 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->processCallback().invoke(context);
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
+}
+
+// ---- The master track's launched time signatures
+
+TimeSignatureValueAtomNode* TrackNode::masterTimeSignatureNode() const noexcept {
+    const auto* group = dynamic_cast<const TrackGroupNode*>(getParent());
+    if (mDocument == nullptr || group == nullptr || group->masterTrackNode() != this ||
+        group->getParent() != mDocument)
+        return nullptr;
+    TransportNode* transport = mDocument->transportNode();
+    return transport != nullptr ? transport->timeSignatureNode() : nullptr;
+}
+
+void TrackNode::SequencerHost::clipLaunchedOnGrid(ClipEventNode& clip, int32, BeatTime position, int32 bar,
+                                                  int32 tick) noexcept {
+    TimeSignatureValueAtomNode* signature = mTrack.masterTimeSignatureNode();
+    const ClipContentTimelineNode* content = clip.clipContent();
+    if (signature != nullptr && content != nullptr)
+        signature->setFromLauncher(position, bar, tick, content->gridCounter().mCode);
 }
 
 // ---- The launcher's starting clip

@@ -70,6 +70,7 @@ class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
 class TrackRecorderNode;
+class TimeSignatureValueAtomNode;
 class TrackTimelineNode;
 class VuMeterNode;
 class VantelDocumentNode;
@@ -301,6 +302,9 @@ private:
         ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override;
         /// Hands the launcher state to the track feedback node.
         void publishLauncherStatus(const LauncherStatus& status) noexcept override;
+        /// On the master track, the clip's time signature goes to the transport.
+        void clipLaunchedOnGrid(ClipEventNode& clip, int32 time, BeatTime position, int32 bar,
+                                int32 tick) noexcept override;
         LauncherStatus mStatus;
 
     private:
@@ -371,6 +375,8 @@ private:
     /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
     /// the chain's audio is the clips' alone.
     void wireClipState() noexcept;
+    /// The transport's time-signature node when this is the document's master track, else null.
+    TimeSignatureValueAtomNode* masterTimeSignatureNode() const noexcept;
     /// Starting mode 1: without the arrangement, the track's active launcher clip is its current clip (once the
     /// slots have built the clips' nodes).
     void startWithActiveLauncherClip(const Track& track) noexcept;
