@@ -271,23 +271,6 @@ private:
     BeatTime mStartPosition = -1;
 };
 
-/// Adds to `clip` automation of `parameter` in list `list` of its content (1 absolute, 2 additive, 3
-/// multiplicative): decimal points {beat, value} that follow the clip's loop.
-void addClipAutomation(TestClip& clip, EngineObjectNode* parameter, int32 list,
-                       const std::vector<std::pair<int64, double>>& points) {
-    NoteClipContentTimelineNode* content = clip.content();
-    content->initialize();
-    auto* events = new FloatAutomationEventTimelineNode(nullptr);
-    events->initialize();
-    for (const auto& [beat, value] : points)
-        events->addChild(0, new DecimalValueEventNode(nullptr, at(beat), value), events->eventCount());
-    auto* automation = new ClipAutomationTimelineNode(nullptr, false);
-    automation->setEventTimelineNode(events);
-    automation->setContentCueMarkers(content->cueMarkerTimelineNode());
-    automation->setValueAtomNode(parameter);
-    content->appendWhileBuilding(list, automation);
-}
-
 /// Block sizes: 128 and 37 put the sixteenth points mid-block, 100 puts them on block starts.
 constexpr int32 kBlocks[] = {128, 100, 37};
 
@@ -771,7 +754,8 @@ TEST(ClipLaunchTiming, ALaunchedClipsAutomationMovesItsParameterAndTheArrangemen
         shape.mSettings.mLaunchQuantization = kQuantizeBar;
         VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
         LauncherTrack t(block, "A", shape, true, [](LauncherTrack& track, char, TestClip& clip) {
-            addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList, {{0, 0.2}, {1, 0.8}});
+            addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList,
+                              {{0, 0.2}, {at(1), 0.8}});
         });
         t.automateVolume({{0.0, 0.5}});
         t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
