@@ -147,7 +147,8 @@ private:
         std::unique_ptr<engine::EventOutport> mCommands;
         std::unique_ptr<EventSequencerProcessor> mSequencer;
         FloatAutomationInterpolator mInterpolator;
-        /// A float layer's block in the chain's event form.
+        /// A float layer's block in the chain's event form: a jump and a ramp per piece, and the sequencer's 32
+        /// records cut at most 33 pieces.
         std::array<FloatAutomationEvent, 72> mRendered{};
         int32 mRenderedCount = 0;
         double mValue = 0.0;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Aims: the graph node of a track. Per block, in this order: the automation lanes (the arrangement's automation
-// written into each parameter's lane chain), the MIDI parameter container, the presence of signal at the track's
-// input, the mixer strip (told whether its input is active), the launcher events due, and the track feedback.
+// Aims: the graph node of a track. Per block, in this order: the automation lanes (the arrangement's and the
+// playing clip's automation written into each parameter's lane chain), the MIDI parameter container, the presence
+// of signal at the track's input, the mixer strip (told whether its input is active), the launcher events due, and
+// the track feedback.
 //
 // Notes
 // - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
