@@ -533,6 +533,7 @@ TEST(ClipLauncherSlots, ATrackStartsWithItsActiveLauncherClipOnceTheSlotsHaveBui
         } else {
             EXPECT_TRUE(seen.empty());
         }
+        world.tick(); // the messages of the block reach the track first
         track->TrackBase::setActiveMatrixClip(nullptr);
         slot->MatrixSlotBase::setClip(nullptr);
         node.reset();

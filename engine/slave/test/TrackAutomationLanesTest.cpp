@@ -71,6 +71,7 @@ struct LanesWorld {
         addClipAutomation(clip, volume, ClipContentTimelineNode::kAdditiveList, {{0, 0.1}});
     }
     ~LanesWorld() {
+        world.tick();
         lane = nullptr;
         timeline = nullptr;
         events = nullptr;
@@ -130,6 +131,7 @@ struct LanesWorld {
         ++c.mBlockCounter;
         if (advancing)
             position += kBlock * kBeatsPerFrame;
+        world.tick();
     }
 
     TestWorld world;
