@@ -10,10 +10,17 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/sequencer/DecimalValueEvent.h"
+#include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
+#include "engine/slave/model/sequencer/Timelines.h"
+#include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/launcher/QueuedMatrixActions.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/test/ClipLaunchProbe.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
@@ -69,12 +76,17 @@ struct Note {
 /// note clip with one short note at its start, on a key of its own; '.': an empty slot).
 class LauncherTrack {
 public:
-    LauncherTrack(int32 block, const std::string& layout, const ClipShape& shape = ClipShape{}) : mBlock(block) {
+    /// `decorate` sees each clip before it enters its slot.
+    LauncherTrack(int32 block, const std::string& layout, const ClipShape& shape = ClipShape{},
+                  bool arrangementActive = false,
+                  const std::function<void(LauncherTrack&, char, TestClip&)>& decorate = {}, bool master = false)
+        : mBlock(block) {
         ensureModules();
         mProject = makeTestProject(120.0);
         mProject.trackGroup->ChannelBase::setActive(true);
         mTrack = make<Track>();
         mTrack->ChannelBase::setActive(true);
+        mTrack->TrackBase::setIsArrangementActive(arrangementActive);
         mTrack->ChannelBase::setFilterNoteChannel(-1);
         mTrack->ChannelBase::setOverrideNoteChannel(-1);
         storeMember(mTrack->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
@@ -82,7 +94,10 @@ public:
         for (std::size_t i = 0; i < layout.size(); ++i)
             mSlots->insertSlot(make<MatrixSlot>().get(), static_cast<int32>(i));
         storeMember(mTrack->getMatrixSlotsRelationship(), mSlots.get());
-        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
+        if (master)
+            storeMember(mProject.trackGroup->getMasterTrackRelationship(), mTrack.get());
+        else
+            mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
         mLane.initialize();
 
         mWorld.mContext.setFrames(block);
@@ -96,6 +111,8 @@ public:
             ClipShape clipShape = shape;
             mClips[layout[i]] = std::make_unique<TestClip>(
                 true, 0, clipShape, std::vector<PlaybackRecord>{noteOn(0, 0, key), noteOff(at(1, 8), 0, key)});
+            if (decorate)
+                decorate(*this, layout[i], *mClips[layout[i]]);
             slotNode(static_cast<int32>(i))->setContent(mClips[layout[i]]->node());
         }
         mCommands.reserve(4096);
@@ -105,6 +122,38 @@ public:
         mWorld.change([&] { mProject.transport->transportReadyToStart(); });
     }
     ~LauncherTrack() { mWorld.tick(); }
+
+    Track& track() const { return *mTrack; }
+    const TestProject& project() const { return mProject; }
+    /// The node of the strip's volume.
+    EngineObjectNode* volumeNode() const { return mTrack->getMixer()->getVolume()->getNode(); }
+    /// Automates the strip's volume from the arrangement points `points` ({beat, value}); from then on every
+    /// frame's volume is kept in mVolumes.
+    void automateVolume(const std::vector<std::pair<double, double>>& points) {
+        mTrack->getMixer()->getVolume()->ValueAtomBase::setAllowAutomation(true);
+        mEvents = make<FloatAutomationEventTimeline>();
+        for (const auto& [beat, value] : points) {
+            auto event = make<DecimalValueEvent>();
+            event->setTime(beat);
+            event->DecimalValueEventBase::setValue(value);
+            mEvents->insertEvent(event.get(), mEvents->getEventsCount());
+            mPoints.push_back(event);
+        }
+        mTimeline = make<ArrangementAutomationTimeline>();
+        mTimeline->setAutomationEventTimeline(mEvents.get());
+        mAutomationLane = make<PermanentAutomationLane>();
+        mAutomationLane->PermanentAutomationLaneBase::setIsEnabled(true);
+        mVolumes.reserve(1 << 20);
+        // The strip runs its volume only while it has signal.
+        mSource.setFrames(mBlock, [](int32, int32) { return 0.25F; });
+        mNode->connectInput(0, mSource.port());
+        change([&] {
+            mTrack->insertAutomationLane(mAutomationLane.get(), 0);
+            mAutomationLane->setValueAtom(mTrack->getMixer()->getVolume());
+            mAutomationLane->setArrangementTrackAutomationTimeline(mTimeline.get());
+        });
+        mVolumeLane = mAutomationLane.get();
+    }
 
     MatrixSlotNode* slotNode(int32 index) const {
         return static_cast<MatrixSlotNode*>(mSlots->getSlot(index)->getNode());
@@ -170,6 +219,7 @@ public:
     std::vector<Seen> mCommands; // the track sequencer's
     std::vector<Seen> mVoices;   // the clip sequencer's
     std::vector<Note> mNotes;    // the note lane's
+    std::vector<float> mVolumes; // the strip volume of every frame from the transport's start
 
 private:
     void collect() {
@@ -186,6 +236,13 @@ private:
         const LaunchProbe probe(mNode->sequencers());
         take(probe.commands(), mCommands);
         take(probe.voices(), mVoices);
+        if (mVolumeLane != nullptr)
+            ++mWorld.mContext.mBlockCounter; // as the engine counts its blocks: ramps carry on across them
+        if (mVolumeLane != nullptr && mStarted) {
+            const auto* volume = static_cast<const DecimalValueAtomNode*>(volumeNode());
+            for (int32 f = 0; f < mBlock; ++f)
+                mVolumes.push_back(sampleOf(volume->output(), f, 0));
+        }
         const engine::EventBufferBase* notes = mNode->sequencers().noteOutport().buffer();
         for (uint32 i = 0; i < notes->count(); ++i) {
             engine::NoteEvent e;
@@ -201,6 +258,12 @@ private:
     SmartPtr<Track> mTrack;
     SmartPtr<MatrixTrackSlots> mSlots;
     ClipEventTimelineNode mLane{nullptr};
+    SmartPtr<FloatAutomationEventTimeline> mEvents;
+    std::vector<SmartPtr<DecimalValueEvent>> mPoints;
+    SmartPtr<ArrangementAutomationTimeline> mTimeline;
+    SmartPtr<PermanentAutomationLane> mAutomationLane;
+    PermanentAutomationLane* mVolumeLane = nullptr;
+    engine::test::Signal mSource{2};
     TrackNode* mNode = nullptr;
     bool mStarted = false;
     int64 mStart = 0;
@@ -627,6 +690,94 @@ TEST(ClipLaunchTiming, EveryFollowActionFiresOnItsFrameAndPlaysItsTarget) {
             }
         }
     }
+}
+
+
+TEST(ClipLaunchTiming, AClipLaunchedOnTheMasterTrackHandsItsTimeSignatureToTheTransport) {
+    // Clip A's content is in 3/4. Launched on the bar at beat 4 on the master track, it makes the transport count
+    // bars of 3 beats from there: B, asked for at beat 8.1 and launched on the bar, starts at beat 10 (in 4/4 it
+    // would wait for beat 12). On another track the signature stays 4/4 and B starts at beat 12.
+    const engine::GridCode threeFour = engine::GridCode::make(4, false, 2, 3);
+    for (const bool master : {true, false}) {
+        for (const int32 block : kBlocks) {
+            SCOPED_TRACE(std::string(master ? "master" : "main") + ", blocks of " + std::to_string(block));
+            ClipShape shape;
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+            LauncherTrack t(
+                block, "AB", shape, false,
+                [&](LauncherTrack&, char name, TestClip& clip) {
+                    if (name != 'A')
+                        return;
+                    std::unique_ptr<engine::Arguments> code(
+                        engine::Arguments::ofInt(static_cast<int32>(threeFour.mCode)));
+                    clip.content()->setArguments(ClipContentTimelineNode::kTimeSignatureKey, code.get());
+                },
+                master);
+            t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+            const auto* signature =
+                static_cast<const TimeSignatureValueAtomNode*>(t.project().timeSignature->getNode());
+            if (master) {
+                EXPECT_EQ(signature->current().mCode, threeFour);
+                EXPECT_EQ(signature->current().mStart, at(4));
+                EXPECT_EQ(signature->current().mStartMeasure, 1) << "the second bar (the first is bar 0)";
+                EXPECT_EQ(signature->current().mStartTicks, 0);
+                EXPECT_TRUE(signature->current().mFromLauncher);
+            } else {
+                EXPECT_EQ(signature->current().mCode, engine::GridCode());
+            }
+            t.runTo(at(14), at(81, 10), [&] { t.sequencer().launch(t.clip('B')); });
+            std::vector<int64> starts;
+            for (const Seen& seen : t.mCommands) {
+                if (seen.mCommand.mKind == Command::kStart)
+                    starts.push_back(seen.mFrame);
+            }
+            EXPECT_EQ(starts, (std::vector<int64>{frameReaching(at(4)), frameReaching(at(master ? 10 : 12))}));
+        }
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+}
+
+TEST(ClipLaunchTiming, ALaunchedClipsAutomationMovesItsParameterAndTheArrangementTakesOverWhenTheClipStops) {
+    // The arrangement holds the volume at 0.5; clip A (a 2-beat loop, launched on the bar) ramps it from 0.2 at its
+    // beat 0 to 0.8 at its beat 1 and holds it there to its loop end.
+    const auto clipValue = [](BeatTime inClip) {
+        const double x = static_cast<double>(inClip % at(2)) / static_cast<double>(at(1));
+        return x < 1.0 ? 0.2 + 0.6 * x : 0.8;
+    };
+    for (const int32 block : kBlocks) {
+        SCOPED_TRACE(block);
+        ClipShape shape;
+        shape.mLength = at(2);
+        shape.mLoopLength = at(2);
+        shape.mPlayStop = at(2);
+        shape.mSettings.mLaunchQuantization = kQuantizeBar;
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        LauncherTrack t(block, "A", shape, true, [](LauncherTrack& track, char, TestClip& clip) {
+            addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList,
+                              {{0, 0.2}, {at(1), 0.8}});
+        });
+        t.automateVolume({{0.0, 0.5}});
+        t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+        t.runTo(at(14), at(61, 10), [&] { t.sequencer().launchArrangement(); });
+
+        const int64 launch = frameReaching(at(4));
+        // Back to the arrangement at the next grid tick (a sixteenth) after the request.
+        const int64 back = frameReaching(at(25, 4));
+        ASSERT_GE(t.mVolumes.size(), static_cast<std::size_t>(frameReaching(at(14))));
+        for (int64 f = 0; f < launch; ++f)
+            ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
+        for (int64 f = launch; f < back; ++f) {
+            const double expected = clipValue(positionOf(f) - positionOf(launch));
+            ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], expected, 2e-4) << "frame " << f;
+        }
+        // The loop restarts the clip's automation at its loop end.
+        EXPECT_NEAR(t.mVolumes[static_cast<std::size_t>(launch + frameReaching(at(2)))], 0.2, 1e-4);
+        EXPECT_NEAR(t.mVolumes[static_cast<std::size_t>(launch + frameReaching(at(2)) - 1)], 0.8, 1e-6);
+        for (int64 f = back; f < frameReaching(at(14)); ++f)
+            ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "engine/slave/test/RegisteredModelSupport.h"
 
 #include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/launcher/LauncherSlots.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
@@ -472,6 +474,73 @@ TEST(ClipLauncherSlots, TheTrackNodeHoldsItsSlotColumnAndAnswersFromIt) {
     w.slots->getSlot(1)->MatrixSlotBase::setClip(nullptr);
     track = nullptr;
     delete trackNode;
+}
+
+struct StartingModeCase {
+    const char* mName;
+    bool mArrangementActive;
+    bool mActiveClip;
+    int32 mMode;
+};
+
+TEST(ClipLauncherSlots, ATrackStartsWithItsActiveLauncherClipOnceTheSlotsHaveBuiltItsNode) {
+    const StartingModeCase cases[] = {
+        {"the arrangement", true, true, TrackSequencerProcessor::kArrangement},
+        {"the active clip", false, true, TrackSequencerProcessor::kLauncherClip},
+        {"nothing", false, false, TrackSequencerProcessor::kStopped},
+    };
+    for (const StartingModeCase& c : cases) {
+        SCOPED_TRACE(c.mName);
+        ensureModules();
+        TestWorld world;
+        // No node exists yet for the slots or the clip: the track's node builds them.
+        SmartPtr<InstrumentNoteClipEvent> clip = make<InstrumentNoteClipEvent>();
+        SmartPtr<MatrixTrackSlots> slots = make<MatrixTrackSlots>();
+        SmartPtr<MatrixSlot> slot = make<MatrixSlot>();
+        slot->MatrixSlotBase::setClip(clip.get());
+        slots->insertSlot(slot.get(), 0);
+        SmartPtr<Track> track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(c.mArrangementActive);
+        if (c.mActiveClip)
+            track->TrackBase::setActiveMatrixClip(clip.get());
+        storeMember(track->getMatrixSlotsRelationship(), slots.get());
+        std::unique_ptr<TrackNode> node(static_cast<TrackNode*>(track->getOrCreateNode()));
+        ASSERT_NE(clip->getNode(), nullptr);
+        auto* clipNode = static_cast<ClipEventNode*>(clip->getNode());
+        TrackSequencerProcessor& launcher = node->sequencers().trackSequencer();
+        EXPECT_EQ(launcher.mode(), c.mMode);
+        EXPECT_EQ(launcher.currentClip(), c.mMode == TrackSequencerProcessor::kLauncherClip ? clipNode : nullptr);
+
+        // The first playing block starts what the track starts with.
+        world.mContext.setFrames(64);
+        world.mContext.mAdvancing = true;
+        runRealtime([&] { node->sequencers().process(world.mContext, nullptr); });
+        const engine::EventBufferBase* commands =
+            static_cast<engine::EventOutport*>(launcher.getOutport(0))->buffer();
+        std::vector<std::pair<int32, engine::EngineObjectNode*>> seen;
+        for (uint32 i = 0; i < commands->count(); ++i) {
+            engine::ClipEvent e;
+            std::memcpy(&e, commands->slot(i), sizeof(e));
+            seen.emplace_back(e.mKind, e.mNode);
+        }
+        using Seen = std::vector<std::pair<int32, engine::EngineObjectNode*>>;
+        if (c.mMode == TrackSequencerProcessor::kLauncherClip) {
+            EXPECT_EQ(seen, (Seen{{engine::ClipEvent::kStart, clipNode}}));
+        } else if (c.mMode == TrackSequencerProcessor::kArrangement) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].first, engine::ClipEvent::kStartArrangement);
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+        world.tick(); // the messages of the block reach the track first
+        track->TrackBase::setActiveMatrixClip(nullptr);
+        slot->MatrixSlotBase::setClip(nullptr);
+        node.reset();
+        delete clipNode;
+        track = nullptr;
+        world.tick();
+    }
 }
 
 TEST(ClipLauncherSlots, TheModelAllocatesOurEngineClasses) {

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vnl::core::test {
@@ -120,5 +121,22 @@ private:
     NoteClipContentTimelineNode* mContent = nullptr;
     PlaybackRecords* mRecords = nullptr;
 };
+
+/// Adds to `clip` automation of `parameter` in list `list` of its content (1 absolute, 2 additive, 3
+/// multiplicative): decimal points {position, value} that follow the clip's loop.
+inline void addClipAutomation(TestClip& clip, EngineObjectNode* parameter, int32 list,
+                              const std::vector<std::pair<BeatTime, double>>& points) {
+    NoteClipContentTimelineNode* content = clip.content();
+    content->initialize();
+    auto* events = new FloatAutomationEventTimelineNode(nullptr);
+    events->initialize();
+    for (const auto& [position, value] : points)
+        events->addChild(0, new DecimalValueEventNode(nullptr, position, value), events->eventCount());
+    auto* automation = new ClipAutomationTimelineNode(nullptr, false);
+    automation->setEventTimelineNode(events);
+    automation->setContentCueMarkers(content->cueMarkerTimelineNode());
+    automation->setValueAtomNode(parameter);
+    content->appendWhileBuilding(list, automation);
+}
 
 } // namespace vnl::core::test

@@ -8,6 +8,7 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
+#include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
@@ -148,6 +149,74 @@ TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesF
     for (std::size_t f = 0; f < left.size(); ++f) {
         ASSERT_FLOAT_EQ(left[f], static_cast<float>(f) * 1e-4f * g) << f;
         ASSERT_FLOAT_EQ(right[f], -static_cast<float>(f) * 1e-4f * g) << f;
+    }
+}
+
+struct ClipStateCase {
+    const char* mName;
+    int32 mAtInput;
+    int32 mSequencer;
+    /// The delays arrive by a change after the node is built (key 20) instead of with the track.
+    bool mChanged;
+};
+
+TEST(ClipTrackNode, WhileAnAudioClipPlaysTheChainTakesTheClipsAudioAloneFromItsDelayedState) {
+    // An input of 0.25 and an audio clip from beat 1 to beat 3 (frames 64 to 192). The note lane delays the clip by
+    // the track sequencer delay; the clip state reaches the chain delayed by as much, so the chain switches to the
+    // clip's audio on the frame the clip's audio arrives, and back when it ends.
+    const ClipStateCase cases[] = {
+        {"no delay", 0, 0, false},
+        {"delays of the track", 16, 16, false},
+        {"delays set later", 24, 24, true},
+    };
+    std::vector<std::vector<float>> channels(2, std::vector<float>(4096));
+    for (std::size_t f = 0; f < channels[0].size(); ++f) {
+        channels[0][f] = static_cast<float>(f + 1) * 1e-4f;
+        channels[1][f] = -static_cast<float>(f + 1) * 1e-4f;
+    }
+    static const int kItem = 0;
+    for (const ClipStateCase& c : cases) {
+        SCOPED_TRACE(c.mName);
+        ClipTrackWorld w;
+        SmartPtr<DeviceChain> chain = make<DeviceChain>();
+        chain->DeviceChainBase::setPositionOfFirstInstrument(-1); // no instrument
+        storeMember(w.track->getDeviceChainRelationship(), chain.get());
+        if (!c.mChanged) {
+            w.track->TrackBase::setDelayAtInputRelativeToSequencer(c.mAtInput);
+            w.track->TrackBase::setTrackSequencerDelay(c.mSequencer);
+        }
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = clipBeats(2);
+        shape.mPlayStop = clipBeats(2);
+        auto* clip = new TestClip(false, clipBeats(1), shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
+        clip->addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+        w.lane.addChild(0, clip->release(), 0);
+        delete clip;
+        engine::test::Signal input{2};
+        input.setFrames(kBlock, [](int32, int32) { return 0.25F; });
+        w.build();
+        w.node->connectInput(0, input.port());
+        if (c.mChanged) {
+            w.world.change([&] {
+                w.track->setDelayAtInputRelativeToSequencer(c.mAtInput);
+                w.track->setTrackSequencerDelay(c.mSequencer);
+            });
+        }
+        std::vector<float> left;
+        for (int32 b = 0; b < 5; ++b) {
+            w.block();
+            const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+            for (int32 f = 0; f < kBlock; ++f)
+                left.push_back(sampleOf(out, f, 0));
+        }
+        const float g = panGains(0.0F).first;
+        const int64 start = 64 + c.mSequencer;
+        const int64 end = 192 + c.mSequencer;
+        for (int64 f = 0; f < static_cast<int64>(left.size()); ++f) {
+            const float expected = f >= start && f < end ? static_cast<float>(f - start + 1) * 1e-4f * g : 0.25F * g;
+            ASSERT_FLOAT_EQ(left[static_cast<std::size_t>(f)], expected) << "frame " << f;
+        }
     }
 }
 

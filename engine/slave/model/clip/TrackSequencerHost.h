@@ -35,6 +35,11 @@ public:
         return code == 2 ? previous : nullptr;
     }
     virtual void publishLauncherStatus(const LauncherStatus& status) noexcept { (void)status; }
+    /// `clip` was launched at the grid tick of `time` (24.8 frames), `position`, bar `bar` and tick `tick`.
+    virtual void clipLaunchedOnGrid(ClipEventNode& clip, int32 time, BeatTime position, int32 bar,
+                                    int32 tick) noexcept {
+        (void)clip, (void)time, (void)position, (void)bar, (void)tick;
+    }
 };
 
 } // namespace vnl::core

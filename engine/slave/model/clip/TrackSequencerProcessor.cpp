@@ -289,7 +289,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
         const int32 tickCount = mTransport != nullptr ? mTransport->mGridTickCount : 0;
         for (int32 i = 0; i < tickCount; ++i) {
             const GridTick& gridTick = mTransport->mGridTicks[i];
-            const Tick tick{gridTick.mPosition, tickTime(gridTick), tickTime(gridTick) >> 8};
+            const Tick tick{gridTick.mPosition, tickTime(gridTick), tickTime(gridTick) >> 8, &gridTick};
             advanceFollowAction(previousFrame, tick.mFrame);
             previousFrame = tick.mFrame;
             LaunchTiming timing;
@@ -420,6 +420,9 @@ void TrackSequencerProcessor::startClip(const Tick* tick, ClipEventNode* clip, B
         setStatus(0, 0);
     if (setLaunchPosition)
         mLaunchPosition = position;
+    // The launch's place in the bar, for a clip that brings its time signature (the host decides).
+    if (setLaunchPosition && clip != nullptr && tick != nullptr && tick->mGrid != nullptr && mHost != nullptr)
+        mHost->clipLaunchedOnGrid(*clip, tick->mTime, tick->mPosition, tick->mGrid->mBar, tick->mGrid->mTick);
     if (clip != nullptr && transportPlaying()) {
         emit(engine::ClipEvent::kStart, t, position, startOffset, leadIn, preRoll, clip);
         BeatTime d = static_cast<BeatTime>(clip->settings().mFollowActionDelay * kOneBeat);

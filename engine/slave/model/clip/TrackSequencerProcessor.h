@@ -93,6 +93,8 @@ private:
         BeatTime mPosition = 0;
         EventTime mTime = 0;
         int32 mFrame = 0;
+        /// The transport's grid tick, when the tick is one.
+        const GridTick* mGrid = nullptr;
     };
 
     bool transportPlaying() const noexcept;

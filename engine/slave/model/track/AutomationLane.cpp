@@ -7,6 +7,7 @@
 #include "engine/slave/model/parameter/ValueAtom.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/sequencer/AutomationCurve.h"
+#include "engine/slave/model/sequencer/AutomationEventSequencers.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/sequencer/ValueEvents.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vnl::core {
 
@@ -42,6 +44,20 @@ AutomationLaneChain* chainFor(ValueAtomNode* node) {
 
 bool isFloatKind(int32 kind) {
     return kind == AutomationLaneChain::kDecimalLanes || kind == AutomationLaneChain::kMidiParameterLanes;
+}
+
+/// Commands a clip layer takes per block: a start and a stop per command of each inport, with room to spare.
+constexpr base::core::uint32 kLayerCommandCapacity = 16;
+
+/// The frame of event `index` of `buffer` (every automation record begins with its 24.8 time).
+int32 frameOf(const engine::EventBufferBase& buffer, base::core::uint32 index) noexcept {
+    engine::EventTime time = 0;
+    std::memcpy(&time, buffer.slot(index), sizeof(time));
+    return time >> 8;
+}
+
+const engine::EventBufferBase* outputOf(EventSequencerProcessor& sequencer) noexcept {
+    return static_cast<engine::EventOutport*>(sequencer.getOutport(0))->buffer();
 }
 
 } // namespace
@@ -152,10 +168,24 @@ void PermanentAutomationLane::timelineDestroyed(EventTimeline* timeline) {
 
 // ---- Node
 
+AutomationLaneNode::ClipLayer::ClipLayer()
+    : mCommands(std::make_unique<engine::EventOutport>(engine::kClipEventCode, kLayerCommandCapacity)) {}
+
+AutomationLaneNode::ClipLayer::~ClipLayer() = default;
+
 AutomationLaneNode::AutomationLaneNode(PermanentAutomationLane* lane)
     : EngineObjectNode(lane), mBreakpoints(std::make_unique<std::vector<AutomationBreakpoint>>()) {
     // Built here, on the model thread, rather than at the first curved value on the audio thread.
     AutomationCurveTable::instance();
+    // Every kind's layers exist from the start: a new parameter of another kind needs nothing made on the audio
+    // thread.
+    for (ClipLayer& layer : mFloatLayers)
+        layer.mSequencer = std::make_unique<FloatAutomationEventSequencerProcessor>();
+    mBoolLayer.mSequencer = std::make_unique<BoolAutomationEventSequencerProcessor>();
+    mIntLayer.mSequencer = std::make_unique<EnumAutomationEventSequencerProcessor>();
+    for (ClipLayer* layer : {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer})
+        layer->mSequencer->connectInput(0, layer->mCommands.get());
+    mFloatLayers[2].mValue = 1.0;
 }
 
 AutomationLaneNode::~AutomationLaneNode() = default;
@@ -189,6 +219,7 @@ void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
         if (mValueNode != nullptr && mChain != nullptr)
             mValueNode->attachLaneChain(mChain.get());
         mPlaying = false;
+        mStopClipLayers = true;
     }
 }
 
@@ -248,32 +279,202 @@ void AutomationLaneNode::pushValue(int32 frame, double value, int32 rampFrames) 
     }
 }
 
-void AutomationLaneNode::playBlock(const engine::ProcessContext& context, bool arrangementPlaying) noexcept {
-    if (mChain == nullptr || mValueNode == nullptr)
+// ---- Clip layers
+
+AutomationLaneNode::ClipLayer* AutomationLaneNode::clipLayer(int32 layer) noexcept {
+    return const_cast<ClipLayer*>(static_cast<const AutomationLaneNode*>(this)->clipLayer(layer));
+}
+
+const AutomationLaneNode::ClipLayer* AutomationLaneNode::clipLayer(int32 layer) const noexcept {
+    if (mChain == nullptr || layer < 0 || layer >= clipLayerCount())
+        return nullptr;
+    switch (mChain->laneKind()) {
+    case AutomationLaneChain::kBooleanLanes:
+        return &mBoolLayer;
+    case AutomationLaneChain::kIntegerLanes:
+        return &mIntLayer;
+    default:
+        return &mFloatLayers[static_cast<size_t>(layer)];
+    }
+}
+
+int32 AutomationLaneNode::clipLayerCount() const noexcept {
+    if (mChain == nullptr)
+        return 0;
+    switch (mChain->laneKind()) {
+    case AutomationLaneChain::kDecimalLanes:
+    case AutomationLaneChain::kMidiParameterLanes:
+        return std::min(mChain->laneCount(), static_cast<int32>(mFloatLayers.size()));
+    case AutomationLaneChain::kBooleanLanes:
+    case AutomationLaneChain::kIntegerLanes:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool AutomationLaneNode::clipLayerStarted(int32 layer) const noexcept {
+    const ClipLayer* l = clipLayer(layer);
+    return l != nullptr && l->mStarted;
+}
+
+void AutomationLaneNode::beginClipCommands(const engine::ProcessContext& context) noexcept {
+    for (ClipLayer* layer : {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer}) {
+        layer->mCommands->clear();
+        if (mStopClipLayers && layer->mStarted) {
+            engine::ClipEvent stop;
+            stop.mKind = engine::ClipEvent::kStop;
+            stop.mPosition = context.positionAtFrame(0);
+            layer->mCommands->pushEvent(stop);
+            layer->mStarted = false;
+        }
+    }
+    mStopClipLayers = false;
+}
+
+void AutomationLaneNode::writeClipCommand(int32 layer, const engine::ClipEvent& command) noexcept {
+    ClipLayer* l = clipLayer(layer);
+    if (l == nullptr)
         return;
-    const auto* lane = static_cast<const PermanentAutomationLane*>(getObject());
-    const bool plays = arrangementPlaying && context.mAdvancing && !mBreakpoints->empty() && lane->getIsEnabled();
-    mChain->beginBlock(context.mAdvancing, false);
-    if (!plays) {
-        mChain->setLane(0, false, 0.0);
-        mPlaying = false;
-        mValueNode->runLaneBlock(context);
+    if (!l->mCommands->pushEvent(command)) {
+        ++mDroppedCommands;
         return;
     }
+    if (command.mKind == engine::ClipEvent::kStart)
+        l->mStarted = true;
+    else if (command.mKind == engine::ClipEvent::kStop)
+        l->mStarted = false;
+}
+
+void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept {
     const int32 frames = context.mFrames;
+    for (ClipLayer* layer : {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer}) {
+        EventSequencerProcessor& sequencer = *layer->mSequencer;
+        if (!layer->mStarted && layer->mCommands->buffer()->isEmpty()) {
+            static_cast<engine::EventOutport*>(sequencer.getOutport(0))->clear();
+            layer->mRenderedCount = 0;
+            layer->mPlayedBefore = false;
+            continue;
+        }
+        sequencer.getProcessCallback().invoke(context);
+        const engine::EventBufferBase& out = *outputOf(sequencer);
+        if (layer == &mBoolLayer || layer == &mIntLayer) {
+            for (base::core::uint32 i = 0; i < out.count(); ++i) {
+                if (layer == &mBoolLayer) {
+                    engine::AutomationEvent<bool> e;
+                    std::memcpy(&e, out.slot(i), sizeof(e));
+                    if (e.mAutomated)
+                        layer->mValue = e.mValue ? 1.0 : 0.0;
+                } else {
+                    engine::AutomationEvent<int32> e;
+                    std::memcpy(&e, out.slot(i), sizeof(e));
+                    if (e.mAutomated)
+                        layer->mValue = e.mValue;
+                }
+            }
+            continue;
+        }
+        renderFloatLayer(*layer, out, frames);
+    }
+}
+
+void AutomationLaneNode::renderFloatLayer(ClipLayer& layer, const engine::EventBufferBase& out, int32 frames) noexcept {
+    // The records become the chain's own form, pieces cut at the records' frames: a jump where the value jumps,
+    // and a ramp over each piece while the value moves. A block in which the layer plays starts with its value,
+    // so the parameter follows the layer frame by frame, not the value it has at the block's end.
+    FloatAutomationInterpolator& interpolator = layer.mInterpolator;
+    interpolator.resetReadIndex();
+    layer.mRenderedCount = 0;
+    const auto add = [&layer](int32 frame, float value, int32 ramp) {
+        if (layer.mRenderedCount < static_cast<int32>(layer.mRendered.size()))
+            layer.mRendered[static_cast<size_t>(layer.mRenderedCount++)] =
+                FloatAutomationEvent{frame * engine::kOneFrame, value, 0, ramp};
+    };
+    const base::core::uint32 count = out.count();
+    base::core::uint32 next = 0;
+    int32 c = 0;
+    while (c < frames) {
+        bool jumped = false;
+        while (interpolator.processEvents(&out, c))
+            jumped = true;
+        while (next < count && frameOf(out, next) <= c)
+            ++next;
+        const int32 f = next < count ? std::clamp(frameOf(out, next), c + 1, frames) : frames;
+        const bool emits = c > 0 || jumped || layer.mPlayedBefore;
+        if (emits && (jumped || c == 0) && interpolator.hasValue())
+            add(c, interpolator.value(), 0);
+        if (interpolator.isRamping()) {
+            const int32 n = std::min(f - c, interpolator.remaining());
+            interpolator.advance(f - c);
+            if (emits)
+                add(c, interpolator.value(), n);
+        }
+        c = f;
+    }
+    if (interpolator.hasValue())
+        layer.mValue = interpolator.value();
+    layer.mPlayedBefore = layer.mStarted;
+}
+
+void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
+    const ClipLayer* layer = clipLayer(0);
+    if (layer == nullptr || from >= to)
+        return;
+    const engine::EventBufferBase& out = *outputOf(*layer->mSequencer);
+    for (base::core::uint32 i = 0; i < out.count(); ++i) {
+        const int32 frame = frameOf(out, i);
+        if (frame < from || frame >= to)
+            continue;
+        // A record that lets go keeps the value reached: the lane's state says who drives the parameter.
+        switch (mChain->laneKind()) {
+        case AutomationLaneChain::kBooleanLanes: {
+            engine::AutomationEvent<bool> e;
+            std::memcpy(&e, out.slot(i), sizeof(e));
+            if (e.mAutomated) {
+                const BoolAutomationEvent event{e.mTime, e.mValue, 0};
+                mChain->pushEvent(&event, sizeof(event));
+            }
+            break;
+        }
+        case AutomationLaneChain::kIntegerLanes: {
+            engine::AutomationEvent<int32> e;
+            std::memcpy(&e, out.slot(i), sizeof(e));
+            if (e.mAutomated) {
+                const IntAutomationEvent event{e.mTime, e.mValue, 0};
+                mChain->pushEvent(&event, sizeof(event));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (!isFloatKind(mChain->laneKind()))
+        return;
+    for (int32 i = 0; i < layer->mRenderedCount; ++i) {
+        const FloatAutomationEvent& event = layer->mRendered[static_cast<size_t>(i)];
+        const int32 frame = event.mTime / engine::kOneFrame;
+        if (frame >= from && frame < to)
+            mChain->pushEvent(&event, sizeof(event));
+    }
+}
+
+// ---- The block
+
+void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
     const bool ramps = isFloatKind(mChain->laneKind());
-    int32 first = 0;
+    int32 first = from;
     engine::BeatTime previous = mLastPosition;
-    const engine::BeatTime start = context.positionAtFrame(0);
+    const engine::BeatTime start = context.positionAtFrame(from);
     const engine::BeatTime gap = start > mNextPosition ? start - mNextPosition : mNextPosition - start;
-    if (!mPlaying || gap > 1) {
-        pushValue(0, valueAt(context.positionAtFrame(0)), 0);
-        previous = context.positionAtFrame(0);
-        first = 1;
+    if (!mPlaying || gap > 1 || from > 0) {
+        pushValue(from, valueAt(start), 0);
+        previous = start;
+        first = from + 1;
     }
     // Between cuts the automation is linear in the frames: one ramp per piece; a cut frame is set exactly.
     int32 pieceStart = first;
-    for (int32 f = first; f < frames; ++f) {
+    for (int32 f = first; f < to; ++f) {
         const engine::BeatTime position = context.positionAtFrame(f);
         if (cutsBetween(previous, position)) {
             if (ramps && f > pieceStart)
@@ -283,15 +484,54 @@ void AutomationLaneNode::playBlock(const engine::ProcessContext& context, bool a
         }
         previous = position;
     }
-    if (ramps && frames > pieceStart)
-        pushValue(pieceStart, valueAt(previous), frames - pieceStart);
+    if (ramps && to > pieceStart)
+        pushValue(pieceStart, valueAt(previous), to - pieceStart);
     mLastPosition = previous;
     // The position the next block starts at when the transport runs on: one more frame's increment.
     const engine::BeatTime increment =
-        frames >= 2 ? previous - context.positionAtFrame(frames - 2) : context.beatsPerFrameAt(frames - 1);
+        to - from >= 2 ? previous - context.positionAtFrame(to - 2) : context.beatsPerFrameAt(to - 1);
     mNextPosition = previous + increment;
-    mPlaying = true;
-    mChain->setLane(0, true, valueAt(context.positionAtFrame(frames - 1)));
+    // Stopped inside the block: a later start begins with a jump.
+    mPlaying = to == context.mFrames;
+}
+
+void AutomationLaneNode::playBlock(engine::ProcessContext& context, const LaneBlockPlan& plan) noexcept {
+    runClipLayers(context);
+    if (mChain == nullptr || mValueNode == nullptr)
+        return;
+    const auto* lane = static_cast<const PermanentAutomationLane*>(getObject());
+    const bool enabled = lane->getIsEnabled();
+    const int32 frames = context.mFrames;
+    const int32 from = std::clamp(plan.mArrangementFrom, 0, frames);
+    const int32 to = std::clamp(plan.mArrangementTo, from, frames);
+    const bool arrangement = from < to && context.mAdvancing && !mBreakpoints->empty() && enabled;
+    const ClipLayer* absolute = enabled ? clipLayer(0) : nullptr;
+    const bool clipDrives = absolute != nullptr && absolute->mStarted;
+    mChain->beginBlock(context.mAdvancing, clipDrives);
+    if (arrangement) {
+        if (enabled) {
+            copyClipEvents(0, from);
+            playArrangement(context, from, to);
+            copyClipEvents(to, frames);
+        }
+    } else {
+        mPlaying = false;
+        if (enabled)
+            copyClipEvents(0, frames);
+    }
+    if (clipDrives && (!arrangement || to < frames))
+        mChain->setLane(0, true, absolute->mValue);
+    else if (arrangement)
+        mChain->setLane(0, true, valueAt(context.positionAtFrame(to - 1)));
+    else if (plan.mEvaluateFrame >= 0 && !mBreakpoints->empty() && enabled)
+        mChain->setLane(0, true, valueAt(plan.mEvaluatePosition));
+    else
+        mChain->setLane(0, false, 0.0);
+    for (int32 i = 1; i < AutomationLaneChain::kMaxLanes; ++i) {
+        const ClipLayer* layer = enabled ? clipLayer(i) : nullptr;
+        const bool active = layer != nullptr && layer->mStarted;
+        mChain->setLane(i, active, active ? layer->mValue : (i == 2 ? 1.0 : 0.0));
+    }
     mValueNode->runLaneBlock(context);
 }
 

@@ -16,20 +16,42 @@
 // - A new chain, or a new snapshot, is made on the model thread and travels in an arguments record; the node swaps
 //   it in on the audio thread and the record frees what was given up when it comes back. Nothing allocates or
 //   frees on the audio thread.
+// - Clip automation: the track's lanes processor writes start and stop commands into the lane's clip layers (the
+//   absolute, additive and multiplicative layer of a float parameter; one layer otherwise), whose sequencers play
+//   the clip's automation timelines. The absolute layer shares the block with the arrangement: the arrangement
+//   plays the frames of its span, the clip layer the others. The relative layers reach the chain as one value per
+//   block (their value at the block's end). Every layer's storage is made with the node.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/MusicalTime.h"
+#include "engine/core/port/Outport.h"
 #include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/parameter/ParameterEvents.h"
 #include "engine/slave/model/sequencer/EventTimeline.h"
+#include "engine/slave/model/sequencer/FloatAutomationInterpolator.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 #include "schema/vantel_core/PermanentAutomationLaneBase.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
 namespace vnl::core {
 
 class AutomationLaneChain;
+class EventSequencerProcessor;
 class ValueAtomNode;
+
+/// What the lanes processor decided for one block of a lane's absolute layer.
+struct LaneBlockPlan {
+    /// The arrangement plays the frames [mArrangementFrom, mArrangementTo); none when the span is empty.
+    int32 mArrangementFrom = 0;
+    int32 mArrangementTo = 0;
+    /// An evaluate command while the arrangement does not play: the arrangement's value at this position sets the
+    /// parameter (-1: none).
+    int32 mEvaluateFrame = -1;
+    engine::BeatTime mEvaluatePosition = 0;
+};
 
 /// One point of the arrangement automation: a beat position (32.32), the value from there and the curvature toward
 /// the next point (decimal points; 0 is a straight line).
@@ -81,9 +103,22 @@ public:
     /// Key 0 a new snapshot, key 1 a new parameter node with its chain.
     void setArguments(int32 key, engine::Arguments* arguments) override;
 
-    /// Writes this block's arrangement automation into the chain and lets the parameter's node take it (audio
-    /// thread). `arrangementPlaying`: the arrangement owns the lane in this block.
-    void playBlock(const engine::ProcessContext& context, bool arrangementPlaying) noexcept;
+    /// Writes this block's arrangement and clip automation into the chain and lets the parameter's node take it
+    /// (audio thread); the clip layers play the commands written since beginClipCommands.
+    void playBlock(engine::ProcessContext& context, const LaneBlockPlan& plan) noexcept;
+
+    // ---- Clip layers (audio thread, driven by the track's lanes processor)
+
+    /// The clip layers of the parameter's kind: 3 for a float parameter, 1 for a bool or integer one, else 0.
+    int32 clipLayerCount() const noexcept;
+    bool clipLayerStarted(int32 layer) const noexcept;
+    /// Starts a block's commands; layers left playing for a parameter that is gone are stopped at frame 0.
+    void beginClipCommands(const engine::ProcessContext& context) noexcept;
+    /// Appends a start (kind 0) or stop (kind 1) for layer `layer`; dropped and counted when the layer's command
+    /// buffer is full.
+    void writeClipCommand(int32 layer, const engine::ClipEvent& command) noexcept;
+    /// Commands dropped because a layer's buffer was full.
+    base::core::uint64 droppedClipCommands() const noexcept { return mDroppedCommands; }
     /// The parameter's node gives the chain up (the lane leaves its track).
     void detachFromValueNode() noexcept;
 
@@ -98,6 +133,41 @@ private:
     /// 1/8-beat mark of a curved stretch in (from, to], or a jump back (a loop).
     bool cutsBetween(engine::BeatTime from, engine::BeatTime to) const noexcept;
     void pushValue(int32 frame, double value, int32 rampFrames) noexcept;
+    /// The arrangement's events of the frames [from, to).
+    void playArrangement(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
+    /// Runs the clip layers' sequencers; each started layer's value at the block end.
+    void runClipLayers(engine::ProcessContext& context) noexcept;
+    /// Copies the absolute clip layer's events whose frames lie in [from, to) into the chain.
+    void copyClipEvents(int32 from, int32 to) noexcept;
+
+    /// A layer of clip automation (see the top of this header).
+    struct ClipLayer {
+        ClipLayer();
+        ~ClipLayer();
+        std::unique_ptr<engine::EventOutport> mCommands;
+        std::unique_ptr<EventSequencerProcessor> mSequencer;
+        FloatAutomationInterpolator mInterpolator;
+        /// A float layer's block in the chain's event form: a jump and a ramp per piece, and the sequencer's 32
+        /// records cut at most 33 pieces.
+        std::array<FloatAutomationEvent, 72> mRendered{};
+        int32 mRenderedCount = 0;
+        double mValue = 0.0;
+        bool mStarted = false;
+        /// The layer played in the block before.
+        bool mPlayedBefore = false;
+    };
+    /// Turns a float layer's records of the block into mRendered and its value at the block's end.
+    void renderFloatLayer(ClipLayer& layer, const engine::EventBufferBase& out, int32 frames) noexcept;
+    /// The layer `layer` of the current parameter kind, or null.
+    ClipLayer* clipLayer(int32 layer) noexcept;
+    const ClipLayer* clipLayer(int32 layer) const noexcept;
+
+    std::array<ClipLayer, 3> mFloatLayers;
+    ClipLayer mBoolLayer;
+    ClipLayer mIntLayer;
+    /// Set when the parameter changes: every started layer stops at the next block.
+    bool mStopClipLayers = false;
+    base::core::uint64 mDroppedCommands = 0;
 
     ValueAtomNode* mValueNode = nullptr;
     std::unique_ptr<AutomationLaneChain> mChain;

@@ -21,9 +21,12 @@
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/sequencer/ClipEvent.h"
+#include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/TimelineNodes.h"
 #include "engine/slave/model/sequencer/Timelines.h"
+#include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/TrackRecorder.h"
@@ -37,6 +40,7 @@
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
 #include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
@@ -91,6 +95,8 @@ TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
     pushInt(sequencer);
     if (atInput > 0)
         mNotes = std::make_unique<LaneNoteDelay>();
+    if (sequencer > 0)
+        mClipState = std::make_unique<ClipStateDelay>();
 }
 
 TrackDelaysArguments::~TrackDelaysArguments() = default;
@@ -206,7 +212,11 @@ void TrackNode::initialize() {
     const int32 atInput = track->getDelayAtInputRelativeToSequencer();
     mLaneAudioDelay = std::max(atInput - track->getTrackSequencerDelay(), 0);
     mLaneNoteDelay = std::max(atInput, 0);
-    mClipStateDelay = std::max(atInput, 0);
+    {
+        // The clip state starts delayed by the delay at input; key 20 brings the track sequencer's delay.
+        std::unique_ptr<ClipStateDelay> storage = atInput > 0 ? std::make_unique<ClipStateDelay>() : nullptr;
+        setClipStateDelay(std::max(atInput, 0), storage);
+    }
     mCompensationLatency = track->getCompensationLatencyInSamples();
     if (DeviceChain* chain = track->getDeviceChain()) {
         mDeviceChain = dynamic_cast<DeviceChainNode*>(memberNode(chain));
@@ -267,6 +277,7 @@ void TrackNode::initialize() {
             mSlotsNode->setParent(this);
         mLauncherSlots.setSlots(mSlotsNode);
     }
+    startWithActiveLauncherClip(*track);
     for (int32 i = 0; i < track->getAutomationLanesCount(); ++i) {
         if (EngineObjectNode* lane = memberNode(track->getAutomationLane(i)))
             addChild(kAutomationLanes, lane, mLanes.size());
@@ -314,6 +325,7 @@ void TrackNode::wireAudio() {
     if (mDeviceChain != nullptr) {
         mDeviceChain->connectInput(0, &mTrackAudio);
         mDeviceChain->connectInput(1, notes);
+        wireClipState();
         mDeviceChain->updateProcessCallback();
     }
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
@@ -387,8 +399,10 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     case kForgetClipKey:
         // The clip's node goes away after this: the launcher must hold it no longer.
-        if (auto* node = static_cast<EngineObjectNode*>(arguments->pointerAt(0)))
-            mSequencers->forgetClip(dynamic_cast<ClipEventNode*>(node));
+        if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(arguments->pointerAt(0)))) {
+            mSequencers->forgetClip(clip);
+            mAutomationLanes.forgetClip(clip);
+        }
         return;
     case kActiveKey:
         if (arguments->boolAt(0) != mActive) {
@@ -407,7 +421,8 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             const int32 sequencer = arguments->intAt(1);
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
-            mClipStateDelay = std::max(sequencer, 0);
+            std::unique_ptr<ClipStateDelay> none;
+            setClipStateDelay(std::max(sequencer, 0), delays != nullptr ? delays->mClipState : none);
             mSequencers->setDelay(std::max(sequencer, 0));
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
@@ -849,8 +864,11 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
     playSequencers(context);
-    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
-        lane->playBlock(context, mArrangementActive);
+    mAutomationLanes.process(
+        context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
+        static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer(), mLanes);
+    if (mClipStateDelayProcessor != nullptr)
+        mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
     // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
     if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
@@ -1022,6 +1040,65 @@ void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBloc
         input.mAudio = static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer();
     }
     mRecorder->processBlock(context, transport, input, mArm);
+}
+
+// ---- The master track's launched time signatures
+
+TimeSignatureValueAtomNode* TrackNode::masterTimeSignatureNode() const noexcept {
+    const auto* group = dynamic_cast<const TrackGroupNode*>(getParent());
+    if (mDocument == nullptr || group == nullptr || group->masterTrackNode() != this ||
+        group->getParent() != mDocument)
+        return nullptr;
+    TransportNode* transport = mDocument->transportNode();
+    return transport != nullptr ? transport->timeSignatureNode() : nullptr;
+}
+
+void TrackNode::SequencerHost::clipLaunchedOnGrid(ClipEventNode& clip, int32, BeatTime position, int32 bar,
+                                                  int32 tick) noexcept {
+    TimeSignatureValueAtomNode* signature = mTrack.masterTimeSignatureNode();
+    const ClipContentTimelineNode* content = clip.clipContent();
+    if (signature != nullptr && content != nullptr)
+        signature->setFromLauncher(position, bar, tick, content->gridCounter().mCode);
+}
+
+// ---- The launcher's starting clip
+
+void TrackNode::startWithActiveLauncherClip(const Track& track) noexcept {
+    // The slots have made their clips' nodes by now; a clip without a node cannot play, so the track stays stopped.
+    ClipEvent* clip = track.getActiveMatrixClip();
+    if (track.getIsArrangementActive() || clip == nullptr)
+        return;
+    if (auto* node = dynamic_cast<ClipEventNode*>(clip->getNode()))
+        mSequencers->trackSequencer().setInitialState(TrackSequencerProcessor::kLauncherClip, node);
+}
+
+// ---- The clip state
+
+void TrackNode::setClipStateDelay(int32 frames, std::unique_ptr<ClipStateDelay>& storage) noexcept {
+    mClipStateDelay = frames;
+    if (mClipStateDelayProcessor == nullptr) {
+        if (frames <= 0 || storage == nullptr)
+            return;
+        // The record takes nothing back: the node had no clip-state delay.
+        mClipStateDelayProcessor.swap(storage);
+        mClipStateDelayProcessor->connectInput(0, &mSequencers->clipSequencer().stateOutport());
+        mClipStateDelayProcessor->setParent(this);
+        mClipStateDelayProcessor->setDelay(frames);
+        mClipStateDelayProcessor->updateProcessCallback();
+        wireClipState();
+        return;
+    }
+    mClipStateDelayProcessor->setDelay(frames);
+    mClipStateDelayProcessor->updateProcessCallback();
+}
+
+void TrackNode::wireClipState() noexcept {
+    if (mDeviceChain == nullptr)
+        return;
+    engine::Outport* state = mClipStateDelayProcessor != nullptr ? mClipStateDelayProcessor->getOutport(0)
+                                                                   : &mSequencers->clipSequencer().stateOutport();
+    mDeviceChain->connectInput(2, state);
+    mDeviceChain->connectInput(3, mLaneAudio.getOutport(0));
 }
 
 } // namespace vnl::core

@@ -1,8 +1,9 @@
 #pragma once
 
-// Aims: the graph node of a track. Per block, in this order: the automation lanes (the arrangement's automation
-// written into each parameter's lane chain), the MIDI parameter container, the presence of signal at the track's
-// input, the mixer strip (told whether its input is active), the launcher events due, and the track feedback.
+// Aims: the graph node of a track. Per block, in this order: the automation lanes (the arrangement's and the
+// playing clip's automation written into each parameter's lane chain), the MIDI parameter container, the presence
+// of signal at the track's input, the mixer strip (told whether its input is active), the launcher events due, and
+// the track feedback.
 //
 // Notes
 // - Outputs are the mixer strip's: 0 the aligned audio, 1 the audio after the mute, 2 the mute state.
@@ -56,6 +57,7 @@
 #include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/AutoMonitorProcessor.h"
 #include "engine/slave/model/track/TrackNoteOutputs.h"
+#include "engine/slave/model/track/AutomationLanesProcessor.h"
 
 #include "engine/slave/model/launcher/LauncherSlots.h"
 
@@ -80,6 +82,7 @@ class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
 class TrackRecorderNode;
+class TimeSignatureValueAtomNode;
 class TrackTimelineNode;
 struct TransportBlockState;
 class VuMeterNode;
@@ -98,6 +101,8 @@ public:
 
 /// Delays the clips' notes.
 using LaneNoteDelay = engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>;
+/// Delays the clip sequencer's "an audio clip plays" state on its way to the device chain.
+using ClipStateDelay = engine::GenericPdcDelayProcessor<engine::BoolEvent, engine::DiscreteParameterOutport>;
 
 /// Key 20 of a track's node: the delay at input and the track sequencer delay (two ints), with the storage their
 /// delays need, made on the model thread: a line for the clips' audio and, for a delay at input of at least 1, a
@@ -109,6 +114,8 @@ public:
 
     std::unique_ptr<engine::DelayLineArguments> mLine;
     std::unique_ptr<LaneNoteDelay> mNotes;
+    /// For a track sequencer delay of at least 1.
+    std::unique_ptr<ClipStateDelay> mClipState;
 };
 
 /// The node of a Track (see the top of this header).
@@ -339,6 +346,9 @@ private:
         ClipEventNode* followTarget(int32 code, ClipEventNode* current, ClipEventNode* previous) noexcept override;
         /// Hands the launcher state to the track feedback node.
         void publishLauncherStatus(const LauncherStatus& status) noexcept override;
+        /// On the master track, the clip's time signature goes to the transport.
+        void clipLaunchedOnGrid(ClipEventNode& clip, int32 time, BeatTime position, int32 bar,
+                                int32 tick) noexcept override;
         LauncherStatus mStatus;
 
     private:
@@ -412,6 +422,22 @@ private:
     engine::NoteMergeProcessor<engine::NoteEvent> mPreviewMerge;
     /// The captured input notes and the controller destination's.
     engine::NoteMergeProcessor<engine::NoteEvent> mInputMerge;
+
+    // ---- Clip automation and the clip state
+    /// Merges the clips' automation with the arrangement's for the lanes of list 0.
+    TrackAutomationLanesProcessor mAutomationLanes;
+    /// The clip state's delay; none until a delay of at least 1 arrives (the state then goes to the chain as is).
+    std::unique_ptr<ClipStateDelay> mClipStateDelayProcessor;
+    /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
+    /// the chain's audio is the clips' alone.
+    void wireClipState() noexcept;
+    /// The transport's time-signature node when this is the document's master track, else null.
+    TimeSignatureValueAtomNode* masterTimeSignatureNode() const noexcept;
+    /// Starting mode 1: without the arrangement, the track's active launcher clip is its current clip (once the
+    /// slots have built the clips' nodes).
+    void startWithActiveLauncherClip(const Track& track) noexcept;
+    /// Applies a new clip-state delay; `storage` (may be null) is the processor made for it on the model thread.
+    void setClipStateDelay(int32 frames, std::unique_ptr<ClipStateDelay>& storage) noexcept;
 };
 
 } // namespace vnl::core

@@ -32,6 +32,26 @@ void TimeSignatureValueAtomNode::processBlock() noexcept {
     }
 }
 
+void TimeSignatureValueAtomNode::setFromLauncher(BeatTime position, int32 bar, int32 tick,
+                                                 GridCode signature) noexcept {
+    if (!signature.isValid())
+        return;
+    TimeSignature value;
+    value.mStart = position;
+    value.mCode = signature;
+    // A launch off the bar's start begins the signature's count at the next bar.
+    value.mStartMeasure = tick != 0 ? bar + 1 : bar;
+    value.mStartTicks = tick;
+    value.mFromLauncher = true;
+    if (value.mCode == mCurrent.mCode && mCurrent.mCode.isValid()) {
+        const BeatTime bars = mCurrent.mCode.barLength();
+        if (bars > 0 && (position - mCurrent.mStart) % bars == 0)
+            return;
+    }
+    mCurrent = value;
+    postMessageToObject(kPlayedValueMessage, new TimeSignatureMessage(value));
+}
+
 TimeSignature TimeSignatureValueAtom::signature() const {
     TimeSignature value;
     value.mCode = GridCode(static_cast<uint32>(getValue()));
@@ -43,6 +63,17 @@ TimeSignature TimeSignatureValueAtom::signature() const {
 
 EngineObjectNode* TimeSignatureValueAtom::createNode() {
     return new TimeSignatureValueAtomNode(this, signature());
+}
+
+void TimeSignatureValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
+    if (id == TimeSignatureValueAtomNode::kPlayedValueMessage) {
+        if (const auto* message = dynamic_cast<const TimeSignatureMessage*>(payload)) {
+            const TimeSignature& v = message->mValue;
+            setValueFromAutomationPlayback(static_cast<int32>(v.mCode.mCode), engine::beatsToDouble(v.mStart),
+                                           v.mStartMeasure, v.mStartTicks, v.mFromLauncher);
+        }
+    }
+    TimeSignatureValueAtomBase::receiveNodeMessage(id, payload);
 }
 
 void TimeSignatureValueAtom::setValue(base::core::int32 value) {

@@ -10,18 +10,31 @@
 //   it (TimeSignature::effectiveCode), so nothing divides by zero.
 // - The signature is the application's to set: a value from a hardware controller or any other user input on the
 //   audio thread is ignored, never applied.
-// - Automation lanes and launched clips that carry signatures come with the sequencer; until then the block's only
-//   event is the current value.
+// - A clip launched on the master track hands over the signature its content carries (setFromLauncher): the value
+//   starts at the launch's position and bar, and the application hears of it (message 0). It reaches the transport
+//   with the next block, since the block's grid is made before the tracks run.
+// - Automation lanes of the signature come with the sequencer; until then the block's only event is the current
+//   value.
 
+#include "engine/core/core/NodeMessage.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TimeSignatureValueAtomBase.h"
 
 namespace vnl::core {
 
+/// The payload of node message 0: the signature playback set.
+class TimeSignatureMessage final : public engine::NodeMessagePayload {
+public:
+    explicit TimeSignatureMessage(const TimeSignature& value) noexcept : mValue(value) {}
+    TimeSignature mValue;
+};
+
 /// The node of a TimeSignatureValueAtom; see the notes at the top of this header.
 class TimeSignatureValueAtomNode : public EngineObjectNode {
 public:
+    /// Node message: the value playback set (TimeSignatureMessage).
+    static constexpr int32 kPlayedValueMessage = 0;
     /// Argument key: int32 packed value, int64 start (32.32), int32 start bar, int32 start ticks, bool preset.
     static constexpr int32 kValueKey = 2;
     /// Events one block can carry.
@@ -32,6 +45,10 @@ public:
     void setArguments(int32 key, engine::Arguments* arguments) override;
     /// The block step (audio thread): this block's events.
     void processBlock() noexcept;
+    /// A launched clip brings `signature`: it holds from `position`, the launch at bar `bar` and tick `tick` (audio
+    /// thread). A signature equal to the current one, starting on one of its bars, changes nothing; an invalid one
+    /// is no signature.
+    void setFromLauncher(BeatTime position, int32 bar, int32 tick, GridCode signature) noexcept;
 
     const TimeSignature& current() const noexcept { return mCurrent; }
     const TimeSignatureChange* events() const noexcept { return mEvents; }
@@ -51,6 +68,8 @@ public:
     TimeSignatureValueAtom() = default;
 
     EngineObjectNode* createNode() override;
+    /// Message 0 tells the application the value playback set.
+    void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
     void setValue(base::core::int32 value) override;
     void setStartTime(double value) override;
     void setStartMeasure(base::core::int32 value) override;

@@ -237,6 +237,7 @@ public:
     /// The node of the transport's time-signature atom, owned from here on: its block step runs in
     /// refreshTimeSignatureAndGrid and its events become the per-frame signatures.
     void attachTimeSignatureNode(TimeSignatureValueAtomNode* node) noexcept { mTimeSignatureNode = node; }
+    TimeSignatureValueAtomNode* timeSignatureNode() const noexcept { return mTimeSignatureNode; }
     /// The node of the transport's groove, owned from here on: its values give the shuffle and the accents.
     void attachGrooveNode(GrooveNode* node) noexcept { mGrooveNode = node; }
     /// The node of the transport's Link component, owned from here on (null: no Link).

@@ -1,0 +1,208 @@
+#include "engine/slave/model/track/AutomationLanesProcessor.h"
+
+#include "engine/core/core/ProcessContext.h"
+#include "engine/core/include/engine/event/EventBuffer.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/sequencer/ClipTimelineNodes.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/TypedChildren.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace vnl::core {
+
+namespace {
+
+using engine::BeatTime;
+using engine::ClipEvent;
+
+/// Beats from the block's start to frame `frame`.
+BeatTime elapsedTo(const engine::ProcessContext& c, int32 frame) noexcept {
+    frame = std::clamp(frame, 0, c.mFrames);
+    if (frame == c.mFrames)
+        return c.mBlockSpan;
+    const int32 s = c.mOversamplingShift;
+    if (c.mSpanTable != nullptr)
+        return c.mSpanTable[frame >> s] - c.mSpanTable[0];
+    if (!c.mAdvancing || c.mTempo == nullptr || c.mSampleRate <= 0.0)
+        return 0;
+    return static_cast<BeatTime>(static_cast<double>(frame >> s) * *c.mTempo / 60.0 / c.mSampleRate * 4294967296.0);
+}
+
+/// Command `index` of `buffer`, or false when there is none (or the buffer holds records of another size).
+bool commandAt(const engine::EventBufferBase* buffer, base::core::uint32 index, ClipEvent& e) noexcept {
+    if (buffer == nullptr || buffer->eventSize() < sizeof(ClipEvent) || index >= buffer->count())
+        return false;
+    std::memcpy(&e, buffer->slot(index), sizeof(e));
+    return true;
+}
+
+/// A command for a lane's clip layer.
+ClipEvent layerCommand(int32 kind, engine::EventTime time, BeatTime position, BeatTime timelinePosition,
+                       EngineObjectNode* node, const TimeSignature& grid, bool arrangement) noexcept {
+    ClipEvent e;
+    e.mKind = kind;
+    e.mTime = time;
+    e.mPosition = position;
+    e.mTimelinePosition = timelinePosition;
+    e.mNode = node;
+    e.mGridCounter = grid;
+    e.mArrangement = arrangement;
+    return e;
+}
+
+} // namespace
+
+void TrackAutomationLanesProcessor::forgetClip(const ClipEventNode* clip) noexcept {
+    if (clip == nullptr || clip != mPlayingClip)
+        return;
+    mPlayingClip = nullptr;
+    mPlayingCounts = {};
+    mClipPosition = 0;
+}
+
+void TrackAutomationLanesProcessor::process(engine::ProcessContext& context,
+                                            const engine::EventBufferBase* clipCommands,
+                                            const engine::EventBufferBase* arrangementCommands,
+                                            const NodeChildContainerBase& lanes) noexcept {
+    mContext = &context;
+    const int32 frames = context.mFrames;
+    mArrangementFrom = mArrangementPlaying ? 0 : -1;
+    mArrangementTo = frames;
+    mEvaluateFrame = -1;
+    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes))
+        lane->beginClipCommands(context);
+    startFreeLayers(lanes);
+
+    // Both inports merged by time; an exhausted one counts as the end of time.
+    base::core::uint32 i = 0;
+    base::core::uint32 j = 0;
+    for (;;) {
+        ClipEvent clip;
+        ClipEvent arrangement;
+        const bool hasClip = commandAt(clipCommands, i, clip);
+        const bool hasArrangement = commandAt(arrangementCommands, j, arrangement);
+        if (!hasClip && !hasArrangement)
+            break;
+        const engine::EventTime clipTime = hasClip ? clip.mTime : INT32_MAX;
+        const engine::EventTime arrangementTime = hasArrangement ? arrangement.mTime : INT32_MAX;
+        if (clipTime < arrangementTime || (clipTime == arrangementTime && clip.mKind == ClipEvent::kStop)) {
+            clip.mTime = std::clamp(clip.mTime, 0, frames << 8);
+            applyClipCommand(clip, lanes);
+            ++i;
+        } else {
+            arrangement.mTime = std::clamp(arrangement.mTime, 0, frames << 8);
+            applyArrangementCommand(arrangement, lanes);
+            ++j;
+        }
+    }
+
+    LaneBlockPlan plan;
+    if (mArrangementFrom >= 0) {
+        plan.mArrangementFrom = mArrangementFrom;
+        plan.mArrangementTo = mArrangementTo;
+    }
+    plan.mEvaluateFrame = mEvaluateFrame;
+    plan.mEvaluatePosition = mEvaluatePosition;
+    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes))
+        lane->playBlock(context, plan);
+    if (mPlayingClip != nullptr)
+        mClipPosition += context.mBlockSpan;
+    mContext = nullptr;
+}
+
+void TrackAutomationLanesProcessor::startFreeLayers(const NodeChildContainerBase& lanes) noexcept {
+    const ClipContentTimelineNode* content = mPlayingClip != nullptr ? mPlayingClip->clipContent() : nullptr;
+    if (content == nullptr)
+        return;
+    const BeatTime position = mContext->positionAtFrame(0);
+    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
+        for (int32 layer = 0; layer < lane->clipLayerCount(); ++layer) {
+            if ((layer == 0 && mArrangementPlaying) || lane->clipLayerStarted(layer))
+                continue;
+            if (ClipAutomationTimelineNode* timeline = content->findClipAutomationTimeline(lane->valueNode(), layer + 1))
+                lane->writeClipCommand(layer, layerCommand(ClipEvent::kStart, 0, position, mClipPosition, timeline,
+                                                           engine::defaultGridCounter(), mArrangementPlaying));
+        }
+    }
+}
+
+void TrackAutomationLanesProcessor::applyClipCommand(const ClipEvent& e, const NodeChildContainerBase& lanes) noexcept {
+    const int32 slot = e.mSlot == 1 ? 1 : 0;
+    auto* clip = dynamic_cast<ClipEventNode*>(e.mNode);
+    if (e.mKind == ClipEvent::kStart) {
+        ++mPlayingCounts[static_cast<size_t>(slot)];
+        mPlayingClip = clip;
+        // The clip's position at the block's start, so that adding the block's beats gives the position at the
+        // next block's start.
+        mClipPosition = e.mTimelinePosition - elapsedTo(*mContext, e.mTime >> 8);
+    } else if (e.mKind == ClipEvent::kStop) {
+        // A stop that no start matched leaves the count at 0.
+        mPlayingCounts[static_cast<size_t>(slot)] = std::max(mPlayingCounts[static_cast<size_t>(slot)] - 1, 0);
+        if (mPlayingCounts[0] == 0 && mPlayingCounts[1] == 0)
+            mPlayingClip = nullptr;
+        mClipPosition = 0;
+    }
+
+    const bool a = e.mArrangement;
+    const ClipContentTimelineNode* content = clip != nullptr ? clip->clipContent() : nullptr;
+    if ((a && e.mKind == ClipEvent::kStart) || (!a && e.mKind == ClipEvent::kStartSounding)) {
+        if (content == nullptr)
+            return;
+        const TimeSignature grid = a ? engine::defaultGridCounter() : content->gridCounter();
+        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
+            for (int32 layer = a ? 1 : 0; layer < lane->clipLayerCount(); ++layer) {
+                if (ClipAutomationTimelineNode* timeline =
+                        content->findClipAutomationTimeline(lane->valueNode(), layer + 1))
+                    lane->writeClipCommand(layer, layerCommand(ClipEvent::kStart, e.mTime, e.mPosition,
+                                                               e.mTimelinePosition, timeline, grid, a));
+            }
+        }
+    } else if (e.mKind == ClipEvent::kStop) {
+        const TimeSignature grid = !a && content != nullptr ? content->gridCounter() : engine::defaultGridCounter();
+        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
+            for (int32 layer = a ? 1 : 0; layer < lane->clipLayerCount(); ++layer) {
+                if (lane->clipLayerStarted(layer))
+                    lane->writeClipCommand(layer, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition,
+                                                               e.mTimelinePosition, nullptr, grid, a));
+            }
+        }
+    }
+}
+
+void TrackAutomationLanesProcessor::applyArrangementCommand(const ClipEvent& e,
+                                                            const NodeChildContainerBase& lanes) noexcept {
+    const int32 frame = e.mTime >> 8;
+    switch (e.mKind) {
+    case ClipEvent::kStartArrangement:
+        mArrangementPlaying = true;
+        if (mArrangementFrom < 0)
+            mArrangementFrom = frame;
+        mArrangementTo = mContext->mFrames;
+        // The arrangement takes the absolute layer over from a clip still playing it.
+        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
+            if (lane->clipLayerStarted(0))
+                lane->writeClipCommand(0, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition, 0, nullptr,
+                                                       engine::defaultGridCounter(), true));
+        }
+        break;
+    case ClipEvent::kStopArrangement:
+        mArrangementPlaying = false;
+        if (mArrangementFrom >= 0)
+            mArrangementTo = frame;
+        break;
+    case ClipEvent::kEvaluate:
+        if (!mArrangementPlaying) {
+            mEvaluateFrame = frame;
+            mEvaluatePosition = e.mPosition;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace vnl::core

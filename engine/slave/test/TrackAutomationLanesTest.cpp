@@ -1,0 +1,223 @@
+// The track's automation lanes processor on its own, fed with hand-made clip and arrangement commands: while the
+// arrangement plays, an arrangement clip's start starts only the relative layers of a decimal lane; once the
+// arrangement stops, the clip's absolute layer starts at the next block start from the clip's position; a stop for
+// one playback slot keeps the clip while the other slot plays; an evaluate command while stopped sets the
+// arrangement's value. Every block runs on a real-time thread with the allocation trap armed.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "engine/core/test/ProcessorTestSupport.h"
+#include "engine/slave/model/parameter/AutomationLaneChain.h"
+#include "engine/slave/model/sequencer/DecimalValueEvent.h"
+#include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
+#include "engine/slave/model/sequencer/Timelines.h"
+#include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/AutomationLanesProcessor.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/track/TypedChildren.h"
+#include "engine/slave/test/ClipNodesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using engine::ClipEvent;
+using engine::test::runRealtime;
+
+constexpr int32 kBlock = 64;
+/// An exact tempo: 1/64 beat per frame, one beat per block.
+constexpr BeatTime kBeatsPerFrame = (BeatTime{1} << 32) / 64;
+
+/// A track whose strip volume has a lane: the arrangement holds it at 0.5; a clip automates it (absolute: 0.2 at
+/// its beat 0 rising to 0.6 at beat 4; additive: 0.1 throughout).
+struct LanesWorld {
+    LanesWorld() : clip(true, 0, loopless(), {}) {
+        ensureModules();
+        world.mContext.setFrames(kBlock);
+        world.mContext.setSampleRate(kMixRate);
+        world.mContext.mBlockCounter = 1;
+        track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->ChannelBase::setFilterNoteChannel(-1);
+        track->ChannelBase::setOverrideNoteChannel(-1);
+        storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        track->getMixer()->getVolume()->ValueAtomBase::setAllowAutomation(true);
+        node = static_cast<TrackNode*>(track->getOrCreateNode());
+        node->attachSettingsNode();
+        node->attachDocument(nullptr);
+        events = make<FloatAutomationEventTimeline>();
+        point = make<DecimalValueEvent>();
+        point->setTime(0.0);
+        point->DecimalValueEventBase::setValue(0.5);
+        events->insertEvent(point.get(), 0);
+        timeline = make<ArrangementAutomationTimeline>();
+        timeline->setAutomationEventTimeline(events.get());
+        lane = make<PermanentAutomationLane>();
+        lane->PermanentAutomationLaneBase::setIsEnabled(true);
+        world.change([&] {
+            track->insertAutomationLane(lane.get(), 0);
+            lane->setValueAtom(track->getMixer()->getVolume());
+            lane->setArrangementTrackAutomationTimeline(timeline.get());
+        });
+        world.runBlocks(0);
+        world.mManager.applyBatches();
+        EngineObjectNode* volume = track->getMixer()->getVolume()->getNode();
+        addClipAutomation(clip, volume, ClipContentTimelineNode::kAbsoluteList, {{0, 0.2}, {clipBeats(4), 0.6}});
+        addClipAutomation(clip, volume, ClipContentTimelineNode::kAdditiveList, {{0, 0.1}});
+    }
+    ~LanesWorld() {
+        world.tick();
+        lane = nullptr;
+        timeline = nullptr;
+        events = nullptr;
+        point = nullptr;
+        track = nullptr;
+        world.tick();
+        delete node;
+    }
+    static ClipShape loopless() {
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = clipBeats(16);
+        shape.mPlayStop = clipBeats(16);
+        return shape;
+    }
+    AutomationLaneNode& laneNode() const {
+        return **typedChildren<AutomationLaneNode>(node->automationLanes()).begin();
+    }
+    const AutomationLaneChain& chain() const { return *laneNode().chain(); }
+
+    ClipEvent command(int32 kind, int32 frame, bool arrangement, int32 slot = 0) const {
+        ClipEvent e;
+        e.mKind = kind;
+        e.mTime = frame << 8;
+        e.mPosition = position + frame * kBeatsPerFrame;
+        e.mTimelinePosition = 0;
+        e.mNode = kind == ClipEvent::kStopArrangement || kind == ClipEvent::kStartArrangement ? nullptr : clip.node();
+        e.mSlot = slot;
+        e.mArrangement = arrangement;
+        return e;
+    }
+    /// One block of the processor with the given commands.
+    void block(const std::vector<ClipEvent>& clipCommands, const std::vector<ClipEvent>& arrangementCommands,
+               bool advancing = true) {
+        clips.clear();
+        arrangement.clear();
+        for (const ClipEvent& e : clipCommands)
+            clips.pushEvent(e);
+        for (const ClipEvent& e : arrangementCommands)
+            arrangement.pushEvent(e);
+        engine::ProcessContext& c = world.mContext;
+        spans[0] = 0;
+        for (int32 f = 0; f < kBlock; ++f) {
+            positions[static_cast<size_t>(f)] = position + (advancing ? f * kBeatsPerFrame : 0);
+            increments[static_cast<size_t>(f)] = advancing ? kBeatsPerFrame : 0;
+            spans[static_cast<size_t>(f + 1)] = advancing ? (f + 1) * kBeatsPerFrame : 0;
+            tempos[static_cast<size_t>(f)] = kMixRate * 60.0 / 64.0;
+        }
+        c.mPositionTable = positions.data();
+        c.mSpanTable = spans.data();
+        c.mBeatsPerFrameTable = increments.data();
+        c.mTempo = tempos.data();
+        c.mPosition = position;
+        c.mBlockSpan = advancing ? kBlock * kBeatsPerFrame : 0;
+        c.mAdvancing = advancing;
+        runRealtime([&] { processor.process(c, clips.buffer(), arrangement.buffer(), node->automationLanes()); });
+        ++c.mBlockCounter;
+        if (advancing)
+            position += kBlock * kBeatsPerFrame;
+        world.tick();
+    }
+
+    TestWorld world;
+    SmartPtr<Track> track;
+    TrackNode* node = nullptr;
+    SmartPtr<FloatAutomationEventTimeline> events;
+    SmartPtr<DecimalValueEvent> point;
+    SmartPtr<ArrangementAutomationTimeline> timeline;
+    SmartPtr<PermanentAutomationLane> lane;
+    TestClip clip;
+    TrackAutomationLanesProcessor processor;
+    engine::EventOutport clips{engine::kClipEventCode, 16};
+    engine::EventOutport arrangement{engine::kClipEventCode, 16};
+    std::array<BeatTime, kBlock> positions{};
+    std::array<BeatTime, kBlock + 1> spans{};
+    std::array<BeatTime, kBlock> increments{};
+    std::array<double, kBlock> tempos{};
+    BeatTime position = 0;
+};
+
+TEST(TrackAutomationLanes, TheArrangementKeepsTheAbsoluteLayerUntilItStopsThenTheClipTakesItFromItsPosition) {
+    LanesWorld w;
+    ASSERT_EQ(w.laneNode().clipLayerCount(), 3);
+    // Block 1 (beats 0-1): the arrangement starts; an arrangement clip starts at frame 16.
+    w.block({w.command(ClipEvent::kStart, 16, true)}, {w.command(ClipEvent::kStartArrangement, 0, true)});
+    EXPECT_TRUE(w.processor.arrangementPlaying());
+    EXPECT_EQ(w.processor.playingClip(), w.clip.node());
+    EXPECT_FALSE(w.laneNode().clipLayerStarted(0)) << "the arrangement owns the absolute layer";
+    EXPECT_TRUE(w.laneNode().clipLayerStarted(1));
+    EXPECT_FALSE(w.laneNode().clipLayerStarted(2)) << "the clip has no multiplicative automation";
+    EXPECT_TRUE(w.chain().isLaneActive(0));
+    EXPECT_DOUBLE_EQ(w.chain().laneValue(0), 0.5);
+    EXPECT_TRUE(w.chain().isLaneActive(1));
+    EXPECT_NEAR(w.chain().laneValue(1), 0.1, 1e-6);
+    EXPECT_FALSE(w.chain().clipPlaying());
+
+    // Block 2 (beats 1-2): the arrangement stops at frame 0; the absolute layer is not taken in this block.
+    w.block({}, {w.command(ClipEvent::kStopArrangement, 0, true)});
+    EXPECT_FALSE(w.processor.arrangementPlaying());
+    EXPECT_FALSE(w.laneNode().clipLayerStarted(0));
+    EXPECT_FALSE(w.chain().isLaneActive(0));
+
+    // Block 3 (beats 2-3): the absolute layer starts at frame 0 from the clip's position: 1.75 beats played since
+    // the clip's start at frame 16 of block 1; at the block's end it has played 2.75 beats.
+    EXPECT_EQ(w.processor.clipPosition(), clipBeats(7, 4));
+    w.block({}, {});
+    EXPECT_TRUE(w.laneNode().clipLayerStarted(0));
+    EXPECT_TRUE(w.chain().clipPlaying());
+    EXPECT_TRUE(w.chain().isLaneActive(0));
+    EXPECT_NEAR(w.chain().laneValue(0), 0.2 + 0.1 * 2.75, 1e-5);
+    ASSERT_GT(w.chain().events().count(), 0u);
+    const auto& first = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(0));
+    EXPECT_EQ(first.mTime, 0);
+    EXPECT_NEAR(first.mValue, 0.2 + 0.1 * 1.75, 1e-5) << "the clip's value at its position";
+
+    // Block 4: a second start in slot 1, then slot 0 stops: the clip stays current while slot 1 plays.
+    w.block({w.command(ClipEvent::kStart, 8, false, 1), w.command(ClipEvent::kStop, 32, false, 0)}, {});
+    EXPECT_EQ(w.processor.playingClip(), w.clip.node());
+    EXPECT_FALSE(w.laneNode().clipLayerStarted(0)) << "a stop stops the layers";
+    // Block 5: slot 1 stops too.
+    w.block({w.command(ClipEvent::kStop, 0, false, 1)}, {});
+    EXPECT_EQ(w.processor.playingClip(), nullptr);
+    // Block 6: no free layer starts without a playing clip.
+    w.block({}, {});
+    EXPECT_FALSE(w.laneNode().clipLayerStarted(0));
+    EXPECT_FALSE(w.laneNode().clipLayerStarted(1));
+}
+
+TEST(TrackAutomationLanes, AnEvaluateWhileStoppedSetsTheArrangementsValueAndAClipSoundingStartsEveryLayer) {
+    LanesWorld w;
+    w.block({}, {w.command(ClipEvent::kEvaluate, 0, true)}, false);
+    EXPECT_TRUE(w.chain().isLaneActive(0));
+    EXPECT_DOUBLE_EQ(w.chain().laneValue(0), 0.5);
+    w.block({}, {}, false);
+    EXPECT_FALSE(w.chain().isLaneActive(0)) << "only in the block of the command";
+
+    // A launcher clip (no arrangement) sounds at frame 20: every layer starts there, the absolute one from 0.2.
+    w.block({w.command(ClipEvent::kStart, 20, false), w.command(ClipEvent::kStartSounding, 20, false)}, {});
+    EXPECT_TRUE(w.laneNode().clipLayerStarted(0));
+    EXPECT_TRUE(w.laneNode().clipLayerStarted(1));
+    ASSERT_GT(w.chain().events().count(), 0u);
+    const auto& first = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(0));
+    EXPECT_EQ(first.mTime, 20 * engine::kOneFrame);
+    EXPECT_NEAR(first.mValue, 0.2, 1e-6);
+    EXPECT_NEAR(w.chain().laneValue(0), 0.2 + 0.1 * 44.0 / 64.0, 1e-5);
+}
+
+} // namespace
+} // namespace vnl::core::test
