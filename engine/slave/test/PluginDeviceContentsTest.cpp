@@ -720,6 +720,51 @@ TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold)
     EXPECT_FLOAT_EQ(mNode->output().sample(0, 0), 0.5F);
 }
 
+TEST_F(PluginDeviceContentsNodeTest, ARestartFadesOutAndTheNewContextBackInAlongAnSCurve) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    using N = engine::PluginHostNotification;
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(
+            mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    });
+    // The left input (0.25) comes out doubled: each frame's level relative to 0.5 is the fade's factor.
+    auto collect = [&] {
+        std::vector<float> levels;
+        for (int block = 0; block < 9; ++block) {
+            blocks(1);
+            for (int32 f = 0; f < kFrames; ++f) {
+                levels.push_back(mNode->output().sample(f, 0) / 0.5F);
+            }
+        }
+        return levels;
+    };
+    const std::vector<float> out = collect();
+    ASSERT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+    mProxy->ofType(protocol::kReadyToRestartProcessing)[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), false,
+                            SmartPtr<engine::PluginInstanceState>(), stereoIo())
+            .get()));
+    change([] {});
+    const std::vector<float> in = collect();
+
+    // The gain moves 1/960 per frame at 48 kHz (20 ms); the sound is scaled by 3g^2 - 2g^3.
+    const double step = 49.999996 / 48000.0;
+    struct Case {
+        const char* fade;
+        int frame; // 1 = the first frame of the fade
+        double gain;
+    };
+    for (const Case& c : {Case{"out", 1, 1.0 - step}, Case{"out", 240, 1.0 - 240 * step},
+                          Case{"out", 480, 1.0 - 480 * step}, Case{"out", 720, 1.0 - 720 * step},
+                          Case{"out", 970, 0.0}, Case{"in", 1, step}, Case{"in", 240, 240 * step},
+                          Case{"in", 720, 720 * step}, Case{"in", 970, 1.0}}) {
+        const std::vector<float>& levels = std::string(c.fade) == "out" ? out : in;
+        const double expected = 3 * c.gain * c.gain - 2 * c.gain * c.gain * c.gain;
+        EXPECT_NEAR(levels[static_cast<std::size_t>(c.frame - 1)], expected, 1e-4) << c.fade << " " << c.frame;
+    }
+}
+
 TEST_F(PluginDeviceContentsNodeTest, ARestartBeforeTheFirstBlockIsAnsweredAtOnce) {
     change([&] { loadAndCreate(1); });
     using N = engine::PluginHostNotification;

@@ -646,8 +646,11 @@ void PluginDeviceContentsNode::applyFade(float* samples, int32 stride, int32 fra
         } else if (mGain > mGainTarget) {
             mGain = std::max(mGainTarget, mGain - step);
         }
-        samples[f * stride] *= mGain;
-        samples[f * stride + 1] *= mGain;
+        // An S-curve (3g^2 - 2g^3): no corner where the fade starts or ends.
+        const float g = mGain;
+        const float curve = (2.0F * g - g * g + (1.0F - g) * g) * g;
+        samples[f * stride] *= curve;
+        samples[f * stride + 1] *= curve;
     }
 }
 
