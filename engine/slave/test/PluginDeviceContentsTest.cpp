@@ -1767,6 +1767,73 @@ TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockTellsStartsStopsAndTheDela
     context.mTempo = nullptr; // the tempo above lives on this stack
 }
 
+TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockReadsTheTransportsHistoryAsLateAsTheDelaySays) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    // Rings whose newest entry (index 100) is the block's last frame; reading back from it wraps.
+    constexpr int32 kCapacity = 4096;
+    constexpr int32 kNewest = 100;
+    std::vector<std::int64_t> positions(kCapacity);
+    std::vector<double> tempos(kCapacity);
+    std::vector<std::uint8_t> flags(kCapacity);
+    for (int32 i = 0; i < kCapacity; ++i) {
+        positions[static_cast<std::size_t>(i)] = std::int64_t{i} << 24; // i / 256 beats
+        tempos[static_cast<std::size_t>(i)] = 100.0 + i;
+    }
+    const engine::TransportRing<std::int64_t> positionRing{kNewest, kCapacity, positions.data()};
+    const engine::TransportRing<double> tempoRing{kNewest, kCapacity, tempos.data()};
+    const engine::TransportRing<std::uint8_t> flagRing{kNewest, kCapacity, flags.data()};
+    auto entry = [](int32 back) { return static_cast<std::size_t>((kNewest - back + kCapacity) % kCapacity); };
+    TransportBlockState state;
+    state.mPositionRing = &positionRing;
+    state.mTempoRing = &tempoRing;
+    state.mFlagRing = &flagRing;
+    state.mPlayTimeSeconds = 10.0;
+    state.mPlayTimeSamples = 480000;
+    mNode->setTransportForTest(&state);
+
+    struct Case {
+        const char* name;
+        int32 delay;
+        int32 playingFrom; // entries back from the newest that play: 0 .. playingFrom - 1
+        int32 startedBack; // entry carrying the started bit, or -1
+        int32 stoppedBack; // entry carrying the stopped bit, or -1
+        std::int32_t flags;
+        int32 positionBack; // the entry the position was taken from (its last playing block's)
+        int32 timeDelay;    // the delay of the time and sample position (the last playing block's)
+    };
+    // The block is 128 frames: with delay d it spans the entries d .. 127 + d back.
+    for (const Case& c : {Case{"playing, started before the block", 0, kCapacity, 150, -1, 1, 127, 0},
+                          Case{"48 frames late the start falls into the block", 48, kCapacity, 150, -1, 1 | 4, 175, 48},
+                          Case{"stopped: the last playing position stays", 48, 0, -1, 60, 8, 175, 48},
+                          Case{"starting at the block's last frame", 0, 1, 0, -1, 1 | 4, 127, 0}}) {
+        if (c.delay != mNode->transportDelay()) {
+            change([&] { mContents->setTransportTimeAlignmentDelay(c.delay); });
+            mNode->setTransportForTest(nullptr);
+            blocks(1);
+            mNode->setTransportForTest(&state);
+        }
+        for (int32 back = 0; back < kCapacity; ++back) {
+            flags[entry(back)] = back < c.playingFrom ? 1 : 0;
+        }
+        if (c.startedBack >= 0) {
+            flags[entry(c.startedBack)] |= 2;
+        }
+        if (c.stoppedBack >= 0) {
+            flags[entry(c.stoppedBack)] |= 4;
+        }
+        engine::test::runRealtime([&] { mNode->process(mWorld->mContext); });
+        const engine::PluginTransportBlock& transport = *mContext->transport();
+        EXPECT_EQ(transport.mFlags, c.flags) << c.name;
+        EXPECT_EQ(transport.mDelay, c.delay) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mTempo, tempos[entry(127 + c.delay)]) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mPlayPosition, static_cast<double>(entry(c.positionBack)) / 256.0) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mPlayTime, 10.0 - c.timeDelay / 48000.0) << c.name;
+        EXPECT_EQ(transport.mPlayTimeSamples, 480000 - c.timeDelay) << c.name;
+    }
+    mNode->setTransportForTest(nullptr);
+}
+
 TEST_F(PluginDeviceContentsNodeTest, AParameterSendsAChangedValueOnceClampedAndThenGoesIdle) {
     change([&] { loadAndCreate(1); });
     SmartPtr<Vst2PluginDeviceParameterAtom> atom;

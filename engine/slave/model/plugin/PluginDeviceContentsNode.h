@@ -182,7 +182,8 @@ private:
     const TransportBlockState* findTransport() const noexcept;
     /// Replaces the proxy and context (adopting one reference of each), the old ones go back to the model.
     void replaceInstance(engine::PluginHostProxy* proxy, engine::PluginAudioContext* context) noexcept;
-    /// The block's transport as the instance sees it; while stopped the last playing position stays.
+    /// The block's transport as the instance sees it, read from the transport's per-frame history as far back as the
+    /// alignment delay says; while stopped the last playing position stays.
     void fillTransport(engine::PluginTransportBlock& transport, const engine::ProcessContext& context) noexcept;
     /// Stops the instance after a restart request, lets its context go and tells the model side (message 12).
     void finishRestart() noexcept;
