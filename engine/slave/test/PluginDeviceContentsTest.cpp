@@ -12,6 +12,8 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+#include "engine/slave/model/plugin/PluginDevice.h"
+#include "schema/vantel_core/Vst2PluginDeviceBase.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/slave/model/plugin/PluginOutputChains.h"
@@ -762,6 +764,66 @@ TEST_F(PluginDeviceContentsNodeTest, ARestartFadesOutAndTheNewContextBackInAlong
         const std::vector<float>& levels = std::string(c.fade) == "out" ? out : in;
         const double expected = 3 * c.gain * c.gain - 2 * c.gain * c.gain * c.gain;
         EXPECT_NEAR(levels[static_cast<std::size_t>(c.frame - 1)], expected, 1e-4) << c.fade << " " << c.frame;
+    }
+}
+
+TEST_F(PluginDeviceContentsTest, ADisabledPluginDeviceStopsItsInstanceAndEnablingStartsItAgain) {
+    SmartPtr<DoublingContext> context;
+    mProxy->mMakeContext = [&](engine::PluginIOState& state) {
+        context = new DoublingContext(state, kFrames);
+        return SmartPtr<engine::PluginAudioContext>(context.get());
+    };
+    SmartPtr<Vst2PluginDevice> device = make<Vst2PluginDevice>();
+    SmartPtr<DeviceEnabledValueAtom> enabled = make<DeviceEnabledValueAtom>();
+    enabled->setValue(true);
+    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+    device->setHasAudioOutput(true);
+    device->setEffectiveActive(true);
+    device->setDeviceContents(mContents.get());
+    engine::AudioOutport input(2, kFrames);
+    input.buffer()->setConstant(true);
+    input.buffer()->samples()[0] = 0.25F;
+    input.buffer()->samples()[1] = 0.25F;
+    {
+        TestWorld world;
+        world.setRoot(device.get());
+        world.mRootNode->attachSettingsNode();
+        auto* node = static_cast<DeviceNode*>(device->getNode());
+        node->connectInput(0, &input);
+        world.mRootNode->updateProcessCallback();
+        auto* contents = static_cast<PluginDeviceContentsNode*>(mContents->getNode());
+        ASSERT_EQ(node->contentsNode(), contents);
+        auto output = [&] { return static_cast<engine::AudioOutport*>(node->getOutport(0))->chainEndAudioBuffer(); };
+
+        world.change([&] { loadAndCreate(1); });
+        world.runBlocks(10); // past the switch's fade
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->mStarts, 1);
+        EXPECT_FLOAT_EQ(output()->sample(5, 0), 0.5F) << "the instance's sound";
+
+        world.change([&] { enabled->setValue(false); });
+        world.runBlocks(10);
+        EXPECT_EQ(context->mStops, 1) << "a disabled device stops its instance once its switch has settled";
+        EXPECT_FALSE(contents->isProcessing());
+        EXPECT_FLOAT_EQ(output()->sample(5, 0), 0.25F) << "the dry input";
+        const int blocks = context->mBlocks;
+        world.runBlocks(3);
+        EXPECT_EQ(context->mBlocks, blocks) << "nothing runs the instance while the device is disabled";
+
+        world.change([&] { enabled->setValue(true); });
+        world.runBlocks(10);
+        EXPECT_EQ(context->mStarts, 2) << "started again, once";
+        EXPECT_EQ(context->mStops, 1);
+        EXPECT_TRUE(contents->isProcessing());
+        EXPECT_FLOAT_EQ(output()->sample(5, 0), 0.5F);
+
+        world.tick();
+        context = nullptr;
+        world.mRoot = nullptr;
+        device = nullptr;
+        world.tick();
+        delete world.mRootNode;
+        world.mRootNode = nullptr;
     }
 }
 
