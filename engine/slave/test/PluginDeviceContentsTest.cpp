@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -1894,6 +1895,42 @@ TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockReadsTheTransportsHistoryA
         EXPECT_EQ(transport.mPlayTimeSamples, 480000 - c.timeDelay) << c.name;
     }
     mNode->setTransportForTest(nullptr);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, AnAlignmentDelayAtEitherEndOfItsRangeGivesAnOrderlyTransportBlock) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    std::vector<std::int64_t> positions(512, std::int64_t{3} << 32);
+    std::vector<double> tempos(512, 90.0);
+    std::vector<std::uint8_t> flags(512, 1);
+    const engine::TransportRing<std::int64_t> positionRing{511, 512, positions.data()};
+    const engine::TransportRing<double> tempoRing{511, 512, tempos.data()};
+    const engine::TransportRing<std::uint8_t> flagRing{511, 512, flags.data()};
+    TransportBlockState state;
+    state.mPositionRing = &positionRing;
+    state.mTempoRing = &tempoRing;
+    state.mFlagRing = &flagRing;
+    state.mPlayTimeSeconds = 1.0;
+    state.mPlayTimeSamples = 48000;
+    struct Case {
+        int32 delay;
+        std::int32_t latency;
+        std::int64_t samples;
+    };
+    for (const Case& c : {Case{INT32_MIN, INT32_MAX, 48000 - std::int64_t{INT32_MIN}}, Case{INT32_MAX, 0, 0}}) {
+        change([&] { mContents->setTransportTimeAlignmentDelay(c.delay); });
+        blocks(1);
+        mNode->setTransportForTest(&state);
+        engine::test::runRealtime([&] { mNode->process(mWorld->mContext); });
+        mNode->setTransportForTest(nullptr);
+        const engine::PluginTransportBlock& transport = *mContext->transport();
+        EXPECT_EQ(transport.mDelay, c.delay);
+        EXPECT_EQ(transport.mLatency, c.latency) << c.delay;
+        EXPECT_EQ(transport.mPlayTimeSamples, c.samples) << c.delay;
+        EXPECT_DOUBLE_EQ(transport.mTempo, 90.0) << c.delay;
+        EXPECT_DOUBLE_EQ(transport.mPlayPosition, 3.0) << c.delay;
+        EXPECT_EQ(transport.mFlags, 1) << c.delay;
+    }
 }
 
 TEST_F(PluginDeviceContentsNodeTest, AParameterSendsAChangedValueOnceClampedAndThenGoesIdle) {

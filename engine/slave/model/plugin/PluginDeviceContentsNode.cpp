@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace vnl::core {
@@ -786,8 +787,10 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
     transport.mPlayTimeSamples = static_cast<std::int64_t>(mLastSamplePosition);
     transport.mDelay = mTransportDelay;
     // Where this internal block lies in the device block, as far as the delay does not already account for it.
-    transport.mLatency = std::max(0, context.mBlockOffset - mTransportDelay) +
-                         std::max(0, context.mDeviceFrames - context.mFrames);
+    // In 64 bits: the delay is the application's value, any int32.
+    const int64 latency = std::max<int64>(0, static_cast<int64>(context.mBlockOffset) - mTransportDelay) +
+                          std::max(0, context.mDeviceFrames - context.mFrames);
+    transport.mLatency = static_cast<std::int32_t>(std::min<int64>(latency, INT32_MAX));
     std::int32_t flags = (playing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
     GridCode meter;
     transport.mLoopStart = 0.0;
