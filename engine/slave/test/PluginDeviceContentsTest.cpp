@@ -12,6 +12,8 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/plugin/NoteToMidiConverter.h"
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
+#include "engine/slave/model/plugin/PluginDevice.h"
+#include "schema/vantel_core/Vst2PluginDeviceBase.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
 #include "engine/slave/model/plugin/PluginOutputChains.h"
@@ -48,6 +50,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -718,6 +721,111 @@ TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold)
     EXPECT_LT(mNode->output().sample(0, 0), 0.01F) << "fading in";
     blocks(8);
     EXPECT_FLOAT_EQ(mNode->output().sample(0, 0), 0.5F);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, ARestartFadesOutAndTheNewContextBackInAlongAnSCurve) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    using N = engine::PluginHostNotification;
+    change([&] {
+        mContents->handleNotifications(engine::PluginNotifications(
+            mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    });
+    // The left input (0.25) comes out doubled: each frame's level relative to 0.5 is the fade's factor.
+    auto collect = [&] {
+        std::vector<float> levels;
+        for (int block = 0; block < 9; ++block) {
+            blocks(1);
+            for (int32 f = 0; f < kFrames; ++f) {
+                levels.push_back(mNode->output().sample(f, 0) / 0.5F);
+            }
+        }
+        return levels;
+    };
+    const std::vector<float> out = collect();
+    ASSERT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
+    mProxy->ofType(protocol::kReadyToRestartProcessing)[0].handler->onReply(SmartPtr<engine::PluginHostReply>(
+        ProtocolReply::make(protocol::kReadyToRestartProcessingReply, mContents->instanceId(), false,
+                            SmartPtr<engine::PluginInstanceState>(), stereoIo())
+            .get()));
+    change([] {});
+    const std::vector<float> in = collect();
+
+    // The gain moves 1/960 per frame at 48 kHz (20 ms); the sound is scaled by 3g^2 - 2g^3.
+    const double step = 49.999996 / 48000.0;
+    struct Case {
+        const char* fade;
+        int frame; // 1 = the first frame of the fade
+        double gain;
+    };
+    for (const Case& c : {Case{"out", 1, 1.0 - step}, Case{"out", 240, 1.0 - 240 * step},
+                          Case{"out", 480, 1.0 - 480 * step}, Case{"out", 720, 1.0 - 720 * step},
+                          Case{"out", 970, 0.0}, Case{"in", 1, step}, Case{"in", 240, 240 * step},
+                          Case{"in", 720, 720 * step}, Case{"in", 970, 1.0}}) {
+        const std::vector<float>& levels = std::string(c.fade) == "out" ? out : in;
+        const double expected = 3 * c.gain * c.gain - 2 * c.gain * c.gain * c.gain;
+        EXPECT_NEAR(levels[static_cast<std::size_t>(c.frame - 1)], expected, 1e-4) << c.fade << " " << c.frame;
+    }
+}
+
+TEST_F(PluginDeviceContentsTest, ADisabledPluginDeviceStopsItsInstanceAndEnablingStartsItAgain) {
+    SmartPtr<DoublingContext> context;
+    mProxy->mMakeContext = [&](engine::PluginIOState& state) {
+        context = new DoublingContext(state, kFrames);
+        return SmartPtr<engine::PluginAudioContext>(context.get());
+    };
+    SmartPtr<Vst2PluginDevice> device = make<Vst2PluginDevice>();
+    SmartPtr<DeviceEnabledValueAtom> enabled = make<DeviceEnabledValueAtom>();
+    enabled->setValue(true);
+    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+    device->setHasAudioOutput(true);
+    device->setEffectiveActive(true);
+    device->setDeviceContents(mContents.get());
+    engine::AudioOutport input(2, kFrames);
+    input.buffer()->setConstant(true);
+    input.buffer()->samples()[0] = 0.25F;
+    input.buffer()->samples()[1] = 0.25F;
+    {
+        TestWorld world;
+        world.setRoot(device.get());
+        world.mRootNode->attachSettingsNode();
+        auto* node = static_cast<DeviceNode*>(device->getNode());
+        node->connectInput(0, &input);
+        world.mRootNode->updateProcessCallback();
+        auto* contents = static_cast<PluginDeviceContentsNode*>(mContents->getNode());
+        ASSERT_EQ(node->contentsNode(), contents);
+        auto output = [&] { return static_cast<engine::AudioOutport*>(node->getOutport(0))->chainEndAudioBuffer(); };
+
+        world.change([&] { loadAndCreate(1); });
+        world.runBlocks(10); // past the switch's fade
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->mStarts, 1);
+        EXPECT_FLOAT_EQ(output()->sample(5, 0), 0.5F) << "the instance's sound";
+
+        world.change([&] { enabled->setValue(false); });
+        world.runBlocks(10);
+        EXPECT_EQ(context->mStops, 1) << "a disabled device stops its instance once its switch has settled";
+        EXPECT_FALSE(contents->isProcessing());
+        EXPECT_FLOAT_EQ(output()->sample(5, 0), 0.25F) << "the dry input";
+        const int blocks = context->mBlocks;
+        world.runBlocks(3);
+        EXPECT_EQ(context->mBlocks, blocks) << "nothing runs the instance while the device is disabled";
+
+        world.change([&] { enabled->setValue(true); });
+        world.runBlocks(10);
+        EXPECT_EQ(context->mStarts, 2) << "started again, once";
+        EXPECT_EQ(context->mStops, 1);
+        EXPECT_TRUE(contents->isProcessing());
+        EXPECT_FLOAT_EQ(output()->sample(5, 0), 0.5F);
+
+        world.tick();
+        context = nullptr;
+        world.mRoot = nullptr;
+        device = nullptr;
+        world.tick();
+        delete world.mRootNode;
+        world.mRootNode = nullptr;
+    }
 }
 
 TEST_F(PluginDeviceContentsNodeTest, ARestartBeforeTheFirstBlockIsAnsweredAtOnce) {
@@ -1720,6 +1828,109 @@ TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockTellsStartsStopsAndTheDela
     EXPECT_DOUBLE_EQ(halted.mPlayPosition, playing.mPlayPosition) << "a stopped transport keeps its position";
     EXPECT_EQ(run(false).mFlags, 0);
     context.mTempo = nullptr; // the tempo above lives on this stack
+}
+
+TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockReadsTheTransportsHistoryAsLateAsTheDelaySays) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    // Rings whose newest entry (index 100) is the block's last frame; reading back from it wraps.
+    constexpr int32 kCapacity = 4096;
+    constexpr int32 kNewest = 100;
+    std::vector<std::int64_t> positions(kCapacity);
+    std::vector<double> tempos(kCapacity);
+    std::vector<std::uint8_t> flags(kCapacity);
+    for (int32 i = 0; i < kCapacity; ++i) {
+        positions[static_cast<std::size_t>(i)] = std::int64_t{i} << 24; // i / 256 beats
+        tempos[static_cast<std::size_t>(i)] = 100.0 + i;
+    }
+    const engine::TransportRing<std::int64_t> positionRing{kNewest, kCapacity, positions.data()};
+    const engine::TransportRing<double> tempoRing{kNewest, kCapacity, tempos.data()};
+    const engine::TransportRing<std::uint8_t> flagRing{kNewest, kCapacity, flags.data()};
+    auto entry = [](int32 back) { return static_cast<std::size_t>((kNewest - back + kCapacity) % kCapacity); };
+    TransportBlockState state;
+    state.mPositionRing = &positionRing;
+    state.mTempoRing = &tempoRing;
+    state.mFlagRing = &flagRing;
+    state.mPlayTimeSeconds = 10.0;
+    state.mPlayTimeSamples = 480000;
+    mNode->setTransportForTest(&state);
+
+    struct Case {
+        const char* name;
+        int32 delay;
+        int32 playingFrom; // entries back from the newest that play: 0 .. playingFrom - 1
+        int32 startedBack; // entry carrying the started bit, or -1
+        int32 stoppedBack; // entry carrying the stopped bit, or -1
+        std::int32_t flags;
+        int32 positionBack; // the entry the position was taken from (its last playing block's)
+        int32 timeDelay;    // the delay of the time and sample position (the last playing block's)
+    };
+    // The block is 128 frames: with delay d it spans the entries d .. 127 + d back.
+    for (const Case& c : {Case{"playing, started before the block", 0, kCapacity, 150, -1, 1, 127, 0},
+                          Case{"48 frames late the start falls into the block", 48, kCapacity, 150, -1, 1 | 4, 175, 48},
+                          Case{"stopped: the last playing position stays", 48, 0, -1, 60, 8, 175, 48},
+                          Case{"starting at the block's last frame", 0, 1, 0, -1, 1 | 4, 127, 0}}) {
+        if (c.delay != mNode->transportDelay()) {
+            change([&] { mContents->setTransportTimeAlignmentDelay(c.delay); });
+            mNode->setTransportForTest(nullptr);
+            blocks(1);
+            mNode->setTransportForTest(&state);
+        }
+        for (int32 back = 0; back < kCapacity; ++back) {
+            flags[entry(back)] = back < c.playingFrom ? 1 : 0;
+        }
+        if (c.startedBack >= 0) {
+            flags[entry(c.startedBack)] |= 2;
+        }
+        if (c.stoppedBack >= 0) {
+            flags[entry(c.stoppedBack)] |= 4;
+        }
+        engine::test::runRealtime([&] { mNode->process(mWorld->mContext); });
+        const engine::PluginTransportBlock& transport = *mContext->transport();
+        EXPECT_EQ(transport.mFlags, c.flags) << c.name;
+        EXPECT_EQ(transport.mDelay, c.delay) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mTempo, tempos[entry(127 + c.delay)]) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mPlayPosition, static_cast<double>(entry(c.positionBack)) / 256.0) << c.name;
+        EXPECT_DOUBLE_EQ(transport.mPlayTime, 10.0 - c.timeDelay / 48000.0) << c.name;
+        EXPECT_EQ(transport.mPlayTimeSamples, 480000 - c.timeDelay) << c.name;
+    }
+    mNode->setTransportForTest(nullptr);
+}
+
+TEST_F(PluginDeviceContentsNodeTest, AnAlignmentDelayAtEitherEndOfItsRangeGivesAnOrderlyTransportBlock) {
+    change([&] { loadAndCreate(1); });
+    blocks(1);
+    std::vector<std::int64_t> positions(512, std::int64_t{3} << 32);
+    std::vector<double> tempos(512, 90.0);
+    std::vector<std::uint8_t> flags(512, 1);
+    const engine::TransportRing<std::int64_t> positionRing{511, 512, positions.data()};
+    const engine::TransportRing<double> tempoRing{511, 512, tempos.data()};
+    const engine::TransportRing<std::uint8_t> flagRing{511, 512, flags.data()};
+    TransportBlockState state;
+    state.mPositionRing = &positionRing;
+    state.mTempoRing = &tempoRing;
+    state.mFlagRing = &flagRing;
+    state.mPlayTimeSeconds = 1.0;
+    state.mPlayTimeSamples = 48000;
+    struct Case {
+        int32 delay;
+        std::int32_t latency;
+        std::int64_t samples;
+    };
+    for (const Case& c : {Case{INT32_MIN, INT32_MAX, 48000 - std::int64_t{INT32_MIN}}, Case{INT32_MAX, 0, 0}}) {
+        change([&] { mContents->setTransportTimeAlignmentDelay(c.delay); });
+        blocks(1);
+        mNode->setTransportForTest(&state);
+        engine::test::runRealtime([&] { mNode->process(mWorld->mContext); });
+        mNode->setTransportForTest(nullptr);
+        const engine::PluginTransportBlock& transport = *mContext->transport();
+        EXPECT_EQ(transport.mDelay, c.delay);
+        EXPECT_EQ(transport.mLatency, c.latency) << c.delay;
+        EXPECT_EQ(transport.mPlayTimeSamples, c.samples) << c.delay;
+        EXPECT_DOUBLE_EQ(transport.mTempo, 90.0) << c.delay;
+        EXPECT_DOUBLE_EQ(transport.mPlayPosition, 3.0) << c.delay;
+        EXPECT_EQ(transport.mFlags, 1) << c.delay;
+    }
 }
 
 TEST_F(PluginDeviceContentsNodeTest, AParameterSendsAChangedValueOnceClampedAndThenGoesIdle) {

@@ -11,6 +11,7 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/chain/NestedDeviceChainSlot.h"
+#include "engine/slave/model/notes/TransportHistory.h"
 #include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtom.h"
 #include "engine/slave/model/plugin/PluginDeviceParameterAtomNode.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace vnl::core {
@@ -646,8 +648,11 @@ void PluginDeviceContentsNode::applyFade(float* samples, int32 stride, int32 fra
         } else if (mGain > mGainTarget) {
             mGain = std::max(mGainTarget, mGain - step);
         }
-        samples[f * stride] *= mGain;
-        samples[f * stride + 1] *= mGain;
+        // An S-curve (3g^2 - 2g^3): no corner where the fade starts or ends.
+        const float g = mGain;
+        const float curve = (2.0F * g - g * g + (1.0F - g) * g) * g;
+        samples[f * stride] *= curve;
+        samples[f * stride + 1] *= curve;
     }
 }
 
@@ -725,15 +730,54 @@ void PluginDeviceContentsNode::convertOutputEvents(engine::PluginAudioContext& a
 void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& transport,
                                              const engine::ProcessContext& context) noexcept {
     constexpr double kBeatScale = 1.0 / 4294967296.0;
-    const double tempo = context.mTempo != nullptr ? *context.mTempo : 120.0;
-    if (context.mAdvancing) {
-        // The instance hears the transport as many frames earlier as its alignment delay says.
-        const double delayBeats =
-            static_cast<double>(context.mBeatsPerFrame) * kBeatScale * static_cast<double>(mTransportDelay);
-        mLastBeatPosition = static_cast<double>(context.mPosition) * kBeatScale - delayBeats;
-        mLastTimeSeconds = std::max(0.0, mLastBeatPosition * 60.0 / tempo);
-        mLastSamplePosition = mLastTimeSeconds * context.mSampleRate;
+    const TransportBlockState* state = findTransport();
+    double tempo = context.mTempo != nullptr ? *context.mTempo : 120.0;
+    bool playing = context.mAdvancing;
+    bool started = false;
+    bool stopped = false;
+    if (state != nullptr && state->mFlagRing != nullptr && state->mPositionRing != nullptr &&
+        state->mTempoRing != nullptr) {
+        // The transport's history as a reader mTransportDelay frames late sees it: the block's first frame lies
+        // frames - 1 + delay entries back, its last delay entries back.
+        const int32 frames = std::clamp(context.mFrames, 1, kMaxFrames);
+        const int32 firstBack = common_atoms::historyBack(context, 0, mTransportDelay);
+        const int32 lastBack = common_atoms::historyBack(context, frames - 1, mTransportDelay);
+        const base::core::uint8* firstFlags = common_atoms::historyEntry(state->mFlagRing, firstBack);
+        const base::core::uint8* lastFlags = common_atoms::historyEntry(state->mFlagRing, lastBack);
+        playing = (firstFlags != nullptr && (*firstFlags & common_atoms::kTransportPlaying) != 0) ||
+                  (lastFlags != nullptr && (*lastFlags & common_atoms::kTransportPlaying) != 0);
+        for (int32 f = 0; f < frames; ++f) {
+            const int32 back = common_atoms::historyBack(context, f, mTransportDelay);
+            if (const base::core::uint8* flags = common_atoms::historyEntry(state->mFlagRing, back)) {
+                started = started || (*flags & common_atoms::kTransportStarted) != 0;
+                stopped = stopped || (*flags & common_atoms::kTransportStopped) != 0;
+            }
+        }
+        if (const double* entry = common_atoms::historyEntry(state->mTempoRing, firstBack)) {
+            tempo = *entry;
+        }
+        if (playing) {
+            const int64* position = common_atoms::historyEntry(state->mPositionRing, firstBack);
+            mLastBeatPosition = position != nullptr ? static_cast<double>(*position) * kBeatScale : 0.0;
+            const double delaySeconds =
+                context.mSampleRate > 0.0 ? static_cast<double>(mTransportDelay) / context.mSampleRate : 0.0;
+            mLastTimeSeconds = std::max(0.0, state->mPlayTimeSeconds - delaySeconds);
+            mLastSamplePosition = static_cast<double>(
+                std::max<int64>(0, static_cast<int64>(state->mPlayTimeSamples) - mTransportDelay));
+        }
+    } else {
+        // No transport history (no document): the context's block start, moved back by the delay.
+        started = playing && !mWasAdvancing;
+        stopped = !playing && mWasAdvancing;
+        if (playing) {
+            const double delayBeats =
+                static_cast<double>(context.mBeatsPerFrame) * kBeatScale * static_cast<double>(mTransportDelay);
+            mLastBeatPosition = static_cast<double>(context.mPosition) * kBeatScale - delayBeats;
+            mLastTimeSeconds = std::max(0.0, mLastBeatPosition * 60.0 / tempo);
+            mLastSamplePosition = mLastTimeSeconds * context.mSampleRate;
+        }
     }
+    mWasAdvancing = playing;
     transport.mSampleRate = context.mSampleRate;
     transport.mTempo = tempo;
     transport.mPlayPosition = mLastBeatPosition;
@@ -743,16 +787,15 @@ void PluginDeviceContentsNode::fillTransport(engine::PluginTransportBlock& trans
     transport.mPlayTimeSamples = static_cast<std::int64_t>(mLastSamplePosition);
     transport.mDelay = mTransportDelay;
     // Where this internal block lies in the device block, as far as the delay does not already account for it.
-    transport.mLatency = std::max(0, context.mBlockOffset - mTransportDelay) +
-                         std::max(0, context.mDeviceFrames - context.mFrames);
-    const bool started = context.mAdvancing && !mWasAdvancing;
-    const bool stopped = !context.mAdvancing && mWasAdvancing;
-    mWasAdvancing = context.mAdvancing;
-    std::int32_t flags = (context.mAdvancing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
+    // In 64 bits: the delay is the application's value, any int32.
+    const int64 latency = std::max<int64>(0, static_cast<int64>(context.mBlockOffset) - mTransportDelay) +
+                          std::max(0, context.mDeviceFrames - context.mFrames);
+    transport.mLatency = static_cast<std::int32_t>(std::min<int64>(latency, INT32_MAX));
+    std::int32_t flags = (playing ? 1 : 0) | (started ? 4 : 0) | (stopped ? 8 : 0);
     GridCode meter;
     transport.mLoopStart = 0.0;
     transport.mLoopEnd = 0.0;
-    if (const TransportBlockState* state = findTransport()) {
+    if (state != nullptr) {
         transport.mLoopStart = static_cast<double>(state->mLoopStart) * kBeatScale;
         transport.mLoopEnd = static_cast<double>(state->mLoopEnd) * kBeatScale;
         flags |= (state->mLoopEnabled ? 16 : 0) | (state->mRecording ? 32 : 0) |

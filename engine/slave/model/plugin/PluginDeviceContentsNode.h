@@ -182,11 +182,12 @@ private:
     const TransportBlockState* findTransport() const noexcept;
     /// Replaces the proxy and context (adopting one reference of each), the old ones go back to the model.
     void replaceInstance(engine::PluginHostProxy* proxy, engine::PluginAudioContext* context) noexcept;
-    /// The block's transport as the instance sees it; while stopped the last playing position stays.
+    /// The block's transport as the instance sees it, read from the transport's per-frame history as far back as the
+    /// alignment delay says; while stopped the last playing position stays.
     void fillTransport(engine::PluginTransportBlock& transport, const engine::ProcessContext& context) noexcept;
     /// Stops the instance after a restart request, lets its context go and tells the model side (message 12).
     void finishRestart() noexcept;
-    /// Moves the gain towards its target (a full fade takes 20 ms) and applies it to the stereo frames.
+    /// Moves the gain towards its target (a full fade takes 20 ms) and scales the stereo frames by its S-curve.
     void applyFade(float* samples, int32 stride, int32 frames, double sampleRate) noexcept;
     /// Queues the pending not-automatable values as parameter changes at frame 0 and returns their batches.
     void queuePendingValues() noexcept;
