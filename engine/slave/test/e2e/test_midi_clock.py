@@ -350,9 +350,10 @@ class MidiThroughJackTest(unittest.TestCase):
             between = spacings(dump.frames_of([0xF8])[first:])
             # The slave's catch-up and nudging follow the clocks' arrival times, which a loaded machine's late
             # cycles shift by a period now and then: the tempo is checked over the window (120 beats per minute,
-            # the transport's own, would be 1,000 frames).
-            self.assertAlmostEqual(statistics.median(between), 1200, delta=36, msg=between)
-            self.assertAlmostEqual(statistics.mean(between), 1200, delta=60, msg=between)
+            # the transport's own, would be 1,000 frames). The bounds sit well inside the 200 frames between the two
+            # tempos: a loaded run measured a median of 1,271.
+            self.assertAlmostEqual(statistics.median(between), 1200, delta=100, msg=between)
+            self.assertAlmostEqual(statistics.mean(between), 1200, delta=100, msg=between)
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
