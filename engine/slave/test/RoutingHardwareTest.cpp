@@ -735,8 +735,11 @@ TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
         project.mProject.document->getControlScriptNoteSource(0), 0, true);
     project.apply();
     project.run(2);
-    project.apply(); // the returned batches delete the nodes
+    // What the model thread's ticks do: the returned batches delete the nodes and their objects; the second tick
+    // releases what waited behind the event-buffer growth the removal asked for.
+    project.mEngine->nodeManager()->processReturns();
     project.run(2);
+    project.mEngine->nodeManager()->processReturns();
     EXPECT_EQ(document->list(VantelDocument::kControlScriptNoteSourcesList)->size(), 0);
     EXPECT_EQ(document->list(VantelDocument::kHardwareAudioSourcesList)->size(), 0);
     EXPECT_EQ(document->list(VantelDocument::kHardwareAudioDestinationsList)->size(), 0);
