@@ -41,6 +41,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/HardwareTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
@@ -746,6 +747,27 @@ TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
     EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteDestinationsList)->size(), 0);
     for (int32 channel = 0; channel < kOutputs; ++channel)
         EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << channel;
+}
+
+TEST(RoutingHardware, AProjectThatOutlivesItsEngineLeavesTheNodeTheEngineTookAlongAlone) {
+    // Hardware events go to the document's node while a configuration is current.
+    engine_configuration::ensureEngineConfigurationModule(registeredModel());
+    SmartPtr<engine_configuration::test::RecordingConfiguration> configuration(
+        new engine_configuration::test::RecordingConfiguration());
+    configuration->bindRelationships();
+    configuration->applyConfiguration();
+    {
+        RoutingProject project;
+        project.start();
+        project.run(1);
+        // The project's client closes as the engine program does: the engine and its graph first.
+        project.mManager->endAction();
+        project.mEngine->stop();
+        project.mManager->detachEngine();
+        engine::exchangeCurrentNodeManager(nullptr);
+        project.mEngine = nullptr;
+    } // the project goes after: its node went with the engine and must not be read
+    EXPECT_TRUE(configuration->take().empty());
 }
 
 TEST(RoutingHardware, AHardwareInputsRecordingDelayFollowsTheLatencyCompensation) {
