@@ -487,13 +487,13 @@ TEST(MidiComponents, TheNodeOfTheSourceToPullLivesAndGoesWithTheComponentsNode) 
         static_cast<MidiTimecodeComponentNode*>(timecode->createNode()));
     // Nobody else owns these nodes: deleting the components' nodes must take them along (a leak otherwise).
     ASSERT_NE(masterSource->getNode(), nullptr);
-    EXPECT_EQ(masterNode->pulledSource().node(), masterSource->getNode());
+    EXPECT_EQ(masterNode->pulledSource().get(), masterSource->getNode());
     EXPECT_EQ(masterSource->getNode()->getParent(), masterNode.get());
-    EXPECT_EQ(timecodeNode->pulledSource().node(), timecodeSource->getNode());
+    EXPECT_EQ(timecodeNode->pulledSource().get(), timecodeSource->getNode());
     // A source node taken out of the graph on its own is forgotten, not deleted twice.
     EngineObjectNode* sourceNode = timecodeSource->getNode();
     EXPECT_TRUE(timecodeNode->forgetChild(sourceNode));
-    EXPECT_EQ(timecodeNode->pulledSource().node(), nullptr);
+    EXPECT_EQ(timecodeNode->pulledSource().get(), nullptr);
     delete sourceNode;
 }
 

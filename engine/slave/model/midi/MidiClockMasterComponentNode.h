@@ -13,7 +13,7 @@
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNode.h"
-#include "engine/slave/model/midi/PulledSource.h"
+#include "engine/slave/model/OwnedNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/midi/MidiTransportFrames.h"
 
@@ -49,7 +49,7 @@ public:
     engine::EventOutport& outport() noexcept { return mOutport; }
     double clockPosition() const noexcept { return mClockPosition; }
     /// The node of the source the outport is pulled through.
-    PulledSource& pulledSource() noexcept { return mPulledSource; }
+    OwnedNode<EngineObjectNode>& pulledSource() noexcept { return mPulledSource; }
     bool forgetChild(EngineObjectNode* child) override;
 
 private:
@@ -70,7 +70,7 @@ private:
     double mTargetPosition = 0.0;
     double mClockPosition = 0.0;
     engine::EventOutport mOutport;
-    PulledSource mPulledSource;
+    OwnedNode<EngineObjectNode> mPulledSource;
 };
 
 /// Runs every clock master node of `components` (the document's list) for the block.

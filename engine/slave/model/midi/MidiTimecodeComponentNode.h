@@ -12,7 +12,7 @@
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNode.h"
-#include "engine/slave/model/midi/PulledSource.h"
+#include "engine/slave/model/OwnedNode.h"
 #include "engine/slave/model/midi/MidiTransportFrames.h"
 
 namespace vnl::core {
@@ -60,7 +60,7 @@ public:
 
     engine::EventOutport& outport() noexcept { return mOutport; }
     /// The node of the source the outport is pulled through.
-    PulledSource& pulledSource() noexcept { return mPulledSource; }
+    OwnedNode<EngineObjectNode>& pulledSource() noexcept { return mPulledSource; }
     bool forgetChild(EngineObjectNode* child) override;
 
 private:
@@ -77,7 +77,7 @@ private:
     int32 mFrames = 0;
     bool mWasPlaying = false;
     engine::EventOutport mOutport;
-    PulledSource mPulledSource;
+    OwnedNode<EngineObjectNode> mPulledSource;
 };
 
 } // namespace vnl::core
