@@ -51,7 +51,7 @@ void BM_NoopPluginBlock(benchmark::State& state) {
     formats.add(TestPluginApi::instance());
     PluginHost host(false, formats);
     host.setSampleRateAndBlockSize(48000, 256);
-    LocalPluginHostProxy proxy(host);
+    const base::core::SmartPtr<PluginHostProxy> proxy(new LocalPluginHostProxy(host));
     base::core::SmartPtr<PluginInstance> instance = host.createPluginInstance(
         1, TestPluginApi::kFormatNumber, base::core::String(noopPluginPath()), base::core::String());
     instance->finishCreation(*host.requestHandler());

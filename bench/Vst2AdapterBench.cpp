@@ -60,7 +60,7 @@ BENCHMARK(BM_DirectProcessReplacing);
 void BM_AdapterBlock(benchmark::State& state) {
     PluginHost host(false);
     host.setSampleRateAndBlockSize(48000, kFrames);
-    LocalPluginHostProxy proxy(host);
+    const base::core::SmartPtr<PluginHostProxy> proxy(new LocalPluginHostProxy(host));
     base::core::SmartPtr<Vst2Plugin> plugin(
         new Vst2Plugin(Vst2PluginApi::instance(), host, base::core::String("PassThrough.so"), &entry));
     base::core::SmartPtr<PluginInstance> instance = plugin->createInstance(1, base::core::String());

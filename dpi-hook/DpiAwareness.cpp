@@ -12,6 +12,9 @@ namespace {
 
 constexpr int kDefaultDpi = 96;
 
+/// The X11 connection resolveX11 keeps open for the life of the process, where the leak checker sees it.
+void* gKeptDisplay = nullptr;
+
 } // namespace
 
 Platform resolveX11() {
@@ -33,6 +36,7 @@ Platform resolveX11() {
     if (display == nullptr) {
         return platform;
     }
+    gKeptDisplay = display;
     platform.available = true;
     if (const char* text = getDefault(display, "Xft", "dpi")) {
         const double dpi = std::strtod(text, nullptr);

@@ -81,7 +81,6 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, con
     } catch (const base::core::Exception& failure) {
         logError("PluginHost: Could not open the plug-in audio memory: " + failure.getMessage().toStdString());
     }
-    host.setRequestHandler(this);
     mMainPipe = base::core::NamedPipe::connect(protocol::RemotePluginHostProxy::pipeName(pipeBase, "main"), true);
     mMainOutput = mMainPipe->getOutputStream();
     mAsyncPipe =
@@ -90,13 +89,11 @@ RemotePluginHostProxyHandler::RemotePluginHostProxyHandler(PluginHost& host, con
     mReader = SmartPtr<RemotePluginHostProxyHandlerThread>(
         new RemotePluginHostProxyHandlerThread(*this, host, mMainPipe->getInputStream()));
     mReader->start();
+    // Last: the host holds its handler, so a construction that failed must not have been handed to it.
+    host.setRequestHandler(SmartPtr<PluginHostProxyHandler>(this));
 }
 
-RemotePluginHostProxyHandler::~RemotePluginHostProxyHandler() {
-    if (mHost && mHost->requestHandler() == this) {
-        mHost->setRequestHandler(nullptr);
-    }
-}
+RemotePluginHostProxyHandler::~RemotePluginHostProxyHandler() = default;
 
 SmartPtr<ProtocolRequest> RemotePluginHostProxyHandler::readRequest(base::core::InputStream& in) {
     return ProtocolRequest::readFrame(in);

@@ -80,8 +80,9 @@ inline bool operator==(const Guid& a, const Guid& b) noexcept {
 }
 
 #pragma pack(push, 1)
-/// A stream format in the extensible layout (40 bytes).
-struct WaveFormat {
+/// A stream format in the extensible layout (40 bytes). Aligned as its sub-format GUID needs: packed alone, a
+/// member after a bool would construct that GUID at an odd address.
+struct alignas(4) WaveFormat {
     uint16 wFormatTag = 0;
     uint16 nChannels = 0;
     uint32 nSamplesPerSec = 0;
@@ -95,7 +96,7 @@ struct WaveFormat {
     Guid SubFormat;
 };
 #pragma pack(pop)
-static_assert(sizeof(WaveFormat) == 40);
+static_assert(sizeof(WaveFormat) == 40 && alignof(WaveFormat) == 4);
 
 /// Whether the format carries integer samples (plain or extensible).
 inline bool isPcmFormat(const WaveFormat& f) noexcept {

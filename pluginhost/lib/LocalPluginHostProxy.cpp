@@ -15,31 +15,22 @@ using base::core::SmartPtr;
 using base::core::String;
 
 LocalPluginHostProxyHandler::LocalPluginHostProxyHandler(PluginHost& host, LocalPluginHostProxy& proxy)
-    : mHost(&host), mProxy(proxy) {
-    host.setRequestHandler(this);
-}
-
-LocalPluginHostProxyHandler::~LocalPluginHostProxyHandler() {
-    // The engine's host may have ended before the proxy that served it.
-    if (PluginHost::getInstance() == mHost && mHost->requestHandler() == this) {
-        mHost->setRequestHandler(nullptr);
-    }
-}
+    : mHost(&host), mProxy(&proxy) {}
 
 void LocalPluginHostProxyHandler::sendReply(PluginHostRequest& request, const SmartPtr<PluginHostReply>& reply) {
-    mProxy.answer(request, reply);
+    mProxy->answer(request, reply);
 }
 
 void LocalPluginHostProxyHandler::sendVoidReply(PluginHostRequest& request) {
-    mProxy.answer(request, nullptr);
+    mProxy->answer(request, nullptr);
 }
 
 void LocalPluginHostProxyHandler::sendError(PluginHostRequest& request, const String& text) {
-    mProxy.answerError(request, text);
+    mProxy->answerError(request, text);
 }
 
 void LocalPluginHostProxyHandler::sendNotifications(const SmartPtr<PluginNotifications>& batch) {
-    mProxy.deliver(batch);
+    mProxy->deliver(batch);
 }
 
 void LocalPluginHostProxyHandler::shutdown() {
@@ -51,8 +42,9 @@ SmartPtr<PluginAudioContext> LocalPluginHostProxyHandler::createAudioContext(Plu
     return SmartPtr<PluginAudioContext>(new LocalPluginAudioContext(instance, state, mHost->blockSize()));
 }
 
-LocalPluginHostProxy::LocalPluginHostProxy(PluginHost& host)
-    : mHost(&host), mHandler(new LocalPluginHostProxyHandler(host, *this)) {}
+LocalPluginHostProxy::LocalPluginHostProxy(PluginHost& host) : mHost(&host) {
+    host.setRequestHandler(SmartPtr<PluginHostProxyHandler>(new LocalPluginHostProxyHandler(host, *this)));
+}
 
 LocalPluginHostProxy::~LocalPluginHostProxy() = default;
 
@@ -204,8 +196,8 @@ void LocalPluginHostProxy::shutdown() {
     if (PluginHost::getInstance() != mHost) {
         return; // already gone
     }
-    SmartPtr<LocalPluginHostProxyHandler> handler = mHandler;
-    mHost->asyncExec([handler] { handler->shutdown(); });
+    PluginHost* host = mHost;
+    mHost->asyncExec([host] { host->quit(); });
 }
 
 SmartPtr<PluginAudioContext> LocalPluginHostProxy::createAudioContext(int32 instanceId, PluginIOState&) {

@@ -4,6 +4,9 @@
 // PluginHost; replies, errors and notification batches come back as objects through LocalPluginHostProxyHandler.
 //
 // Notes
+// - The host holds the handler and the handler holds the proxy: work queued on the host (a destroy sent just
+//   before the engine lets go of the proxy) and the notifications of the instances are still answered through a
+//   live proxy, up to the host's end.
 // - A synchronous request waits at most the reply time-out; an answer that arrives after its sender gave up is
 //   dropped and never taken for the answer of a later request.
 // - The reply, pending and listener locks are each taken alone and never while a handler is called.
@@ -25,9 +28,8 @@ class LocalPluginHostProxy;
 /// Answers the engine host's requests to its local proxy.
 class LocalPluginHostProxyHandler : public PluginHostProxyHandler {
 public:
-    /// A handler for `host` and `proxy` (borrowed); becomes the host's request handler.
+    /// A handler for `host` (borrowed) that answers into `proxy` (held).
     LocalPluginHostProxyHandler(PluginHost& host, LocalPluginHostProxy& proxy);
-    ~LocalPluginHostProxyHandler() override;
     void sendReply(PluginHostRequest& request, const base::core::SmartPtr<PluginHostReply>& reply) override;
     void sendVoidReply(PluginHostRequest& request) override;
     void sendError(PluginHostRequest& request, const base::core::String& text) override;
@@ -38,7 +40,7 @@ public:
 
 private:
     PluginHost* mHost;
-    LocalPluginHostProxy& mProxy;
+    base::core::SmartPtr<LocalPluginHostProxy> mProxy;
 };
 
 /// The in-process proxy.
@@ -47,7 +49,7 @@ public:
     /// Seconds a synchronous request waits for its answer by default.
     static constexpr double kDefaultReplyTimeoutSeconds = 30.0;
 
-    /// A proxy on `host`; its handler becomes the host's request handler.
+    /// A proxy on `host`, made with new: its handler becomes the host's request handler and holds it.
     explicit LocalPluginHostProxy(PluginHost& host);
     ~LocalPluginHostProxy() override;
 
@@ -86,7 +88,6 @@ private:
     std::mutex mListenersLock;
     std::unordered_map<int32, base::core::SmartPtr<PluginNotificationsHandler>> mListeners;
     double mReplyTimeoutSeconds = kDefaultReplyTimeoutSeconds;
-    base::core::SmartPtr<LocalPluginHostProxyHandler> mHandler;
 };
 
 } // namespace engine

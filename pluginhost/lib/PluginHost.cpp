@@ -159,6 +159,8 @@ PluginHost::~PluginHost() {
     mDeferredCalls.clear();
     mInstances.clear();
     mRetiredInstances.clear();
+    // After the instances, which point at it.
+    mRequestHandler = nullptr;
     for (ObjectArray* array : mRetiredArrays) {
         delete array;
     }
@@ -455,12 +457,18 @@ void PluginHost::run(PluginHostRequest& request) {
     if (isTracing()) {
         base::core::standardOutputStream().writeLine(String("PluginHost: Run " + request.toString().toStdString()));
     }
-    if (mRequestHandler == nullptr) {
+    // A request that makes a new proxy replaces the handler: the one running it stays to the end.
+    const SmartPtr<PluginHostProxyHandler> handler = mRequestHandler;
+    if (handler == nullptr) {
         base::core::standardErrorStream().writeLine("PluginHost: no request handler for " +
                                                     request.toString().toStdString());
         return;
     }
-    request.execute(*this, *mRequestHandler);
+    request.execute(*this, *handler);
+}
+
+void PluginHost::setRequestHandler(const SmartPtr<PluginHostProxyHandler>& handler) {
+    mRequestHandler = handler;
 }
 
 // ---- Modules and instances -------------------------------------------------------------------------------------

@@ -105,9 +105,10 @@ public:
 
     /// Executes `request` on this host (main thread), logging it when tracing.
     void run(PluginHostRequest& request);
-    /// The request handler (set by the handler itself).
-    PluginHostProxyHandler* requestHandler() const { return mRequestHandler; }
-    void setRequestHandler(PluginHostProxyHandler* handler) { mRequestHandler = handler; }
+    /// The request handler, which the host holds: the instances it answers for and the queued requests reach
+    /// it until the host ends, whoever else lets go of it.
+    PluginHostProxyHandler* requestHandler() const { return mRequestHandler.get(); }
+    void setRequestHandler(const base::core::SmartPtr<PluginHostProxyHandler>& handler);
 
     /// The cached module of (format, path), loading it on first request; null when there is none.
     base::core::SmartPtr<Plugin> loadPlugin(int32 formatNumber, const base::core::String& path);
@@ -173,7 +174,7 @@ private:
     static bool anyEditorNeedsIdle(PluginHost* host);
 
     std::atomic<bool> mQuitting{false};
-    PluginHostProxyHandler* mRequestHandler = nullptr;
+    base::core::SmartPtr<PluginHostProxyHandler> mRequestHandler;
     std::vector<base::core::SmartPtr<Plugin>> mPlugins;
     std::vector<base::core::SmartPtr<PluginInstance>> mInstances;
     std::atomic<ObjectArray*> mIdTable;

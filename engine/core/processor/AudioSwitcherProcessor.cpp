@@ -29,6 +29,24 @@ AudioOutport& AudioSwitcherProcessor::sourceOf(uint8 which) noexcept {
     return input.isConnected() ? *static_cast<AudioOutport*>(input.outport()) : AudioOutport::silence(mChannels);
 }
 
+void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
+    AudioOutport& source = sourceOf(which);
+    const AudioBuffer* input = source.buffer();
+    AudioBuffer* own = mOwnOutput.buffer();
+    if (input == nullptr || own == nullptr || input->channels() >= mChannels) {
+        mOutput.setTarget(&source);
+        return;
+    }
+    float* out = own->samples();
+    for (int32 f = 0; f < frames; ++f) {
+        for (int32 c = 0; c < mChannels; ++c) {
+            out[f * mChannels + c] = inputSample(*input, f, c);
+        }
+    }
+    own->setConstant(false);
+    mOutput.setTarget(&mOwnOutput);
+}
+
 void AudioSwitcherProcessor::process(ProcessContext& context) {
     const uint32 count = mSelector.eventCount();
     AudioBuffer* own = mOwnOutput.buffer();
@@ -39,7 +57,7 @@ void AudioSwitcherProcessor::process(ProcessContext& context) {
                 mSelection = boolEventValue(mSelector, i) != 0 ? 1 : 0;
             }
         }
-        mOutput.setTarget(&sourceOf(mSelection));
+        passOn(mSelection, context.mFrames);
         return;
     }
 
@@ -53,9 +71,8 @@ void AudioSwitcherProcessor::process(ProcessContext& context) {
             ++next;
         }
         const AudioBuffer& in = *inputs[mSelection];
-        const float* frame = in.samples() + f * in.frameStride();
         for (int32 c = 0; c < mChannels; ++c) {
-            out[f * mChannels + c] = frame[c];
+            out[f * mChannels + c] = inputSample(in, f, c);
         }
     }
     own->setConstant(false);

@@ -11,6 +11,7 @@
 #include "engine/core/port/PortLayout.h"
 #include "engine/core/core/ProcessorCreator.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace engine {
@@ -41,6 +42,15 @@ public:
 protected:
     /// The outport input `which` (0 or 1) reads, or the silent outport when it is not connected.
     AudioOutport& sourceOf(uint8 which) noexcept;
+    /// Points the output at input `which`; an input narrower than the switch is written widened into the own
+    /// buffer instead, since readers take the output as the switch's width.
+    void passOn(uint8 which, int32 frames) noexcept;
+    /// Sample `channel` of frame `frame` of `input`: an input narrower than the switch (a mono source in a
+    /// stereo chain) repeats its last channel, one without channels is silent.
+    static float inputSample(const AudioBuffer& input, int32 frame, int32 channel) noexcept {
+        const int32 channels = input.channels();
+        return channels > 0 ? input.samples()[frame * input.frameStride() + std::min(channel, channels - 1)] : 0.0f;
+    }
 
     /// The first signal.
     AudioInport mFirst;

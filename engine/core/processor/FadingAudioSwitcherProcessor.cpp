@@ -37,15 +37,13 @@ void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
         // The output is the selected input as it is, so the position is there too: a later change fades from it.
         const uint8 selected = lastBoolEventValue(mSelector) != 0 ? 1 : 0;
         mPosition = selected != 0 ? 1.0f : 0.0f;
-        mOutput.setTarget(&sourceOf(selected));
+        passOn(selected, context.mFrames);
         mJumpPending = 0;
         return;
     }
 
     const AudioBuffer& first = *mFirst.buffer();
     const AudioBuffer& second = *mSecond.buffer();
-    const int32 firstStride = first.frameStride();
-    const int32 secondStride = second.frameStride();
     float* out = own->samples();
     const uint32 count = mSelector.eventCount();
     const int32 frames = context.mFrames;
@@ -56,10 +54,9 @@ void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
             ++next;
         }
         mPosition = std::clamp(mPosition + mStep, 0.0f, 1.0f);
-        const float* a = first.samples() + f * firstStride;
-        const float* b = second.samples() + f * secondStride;
         for (int32 c = 0; c < mChannels; ++c) {
-            out[f * mChannels + c] = a[c] * (1.0f - mPosition) + b[c] * mPosition;
+            out[f * mChannels + c] =
+                inputSample(first, f, c) * (1.0f - mPosition) + inputSample(second, f, c) * mPosition;
         }
     }
     if ((mPosition == 0.0f && mStep < 0.0f) || (mPosition == 1.0f && mStep > 0.0f)) {

@@ -508,6 +508,48 @@ TEST_F(SwitcherTest, FadingSwitcherJumpsFirstThenCrossfadesLinearly) {
     EXPECT_LT(switcher.position(), position);
 }
 
+TEST_F(SwitcherTest, AMonoInputIsHeardOnBothChannelsOfAStereoSwitch) {
+    // A mono oscillator in a stereo device: mixing read past the end of the mono buffer.
+    Signal mono(1);
+    mono.setFrames(kFrames, [](int32 f, int32) { return 0.25f * static_cast<float>(f); });
+    AudioSwitcherProcessor plain(layouts({kMonoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    FadingAudioSwitcherProcessor fading(
+        layouts({kMonoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+    const float rate = static_cast<float>(99.99999f / kSampleRate);
+    for (const bool fades : {false, true}) {
+        Processor& switcher = fades ? static_cast<Processor&>(fading) : static_cast<Processor&>(plain);
+        switcher.connectInput(0, mono.port());
+        switcher.connectInput(1, second.port());
+        switcher.connectInput(2, selector.port());
+        selector.set({{0, true}});
+        test::invokeRealtime(switcher.getProcessCallback(), context);
+        selector.set({{kCarriedOverTime, true}, {frameToEventTime(8), false}});
+        test::invokeRealtime(switcher.getProcessCallback(), context);
+        const AudioBuffer& out = seen(switcher.getOutport(0));
+        ASSERT_EQ(out.channels(), 2);
+        float position = 1.0f; // the fading switch's crossfade, as in the test above
+        for (int32 f = 0; f < kFrames; ++f) {
+            if (f == 8)
+                position = fades ? position : 0.0f;
+            if (fades)
+                position = std::clamp(position - (f >= 8 ? rate : 0.0f), 0.0f, 1.0f);
+            for (int32 c = 0; c < 2; ++c) {
+                const float expected =
+                    mono.buffer().sample(f, 0) * (1.0f - position) + second.buffer().sample(f, c) * position;
+                EXPECT_FLOAT_EQ(out.sample(f, c), expected) << (fades ? "fading" : "plain") << " frame " << f << " "
+                                                            << c;
+            }
+        }
+        // Settled on the mono input, the switch does not hand the mono buffer on as its stereo output.
+        selector.hold(false);
+        for (int32 block = 0; block < 20; ++block) // past the 10 ms fade
+            test::invokeRealtime(switcher.getProcessCallback(), context);
+        const AudioBuffer& settled = seen(switcher.getOutport(0));
+        ASSERT_EQ(settled.channels(), 2) << (fades ? "fading" : "plain");
+        EXPECT_EQ(settled.sample(kFrames - 1, 1), mono.buffer().sample(kFrames - 1, 0));
+    }
+}
+
 TEST_F(SwitcherTest, FadingSwitcherJumpsAfterDeactivation) {
     FadingAudioSwitcherProcessor switcher(
         layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));

@@ -176,7 +176,10 @@ engine::SampleMediaItem* VantelDocument::findMediaItem(int32 id) const {
 
 bool VantelDocument::canDestroyNow() {
     solvane::core::ModelObject::detachDescendantsFrom(this, true);
-    if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
+    // The node exists only while the engine that runs it does; one the engine took with it cleared itself.
+    engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration();
+    const VantelEngine* engine = VantelEngine::current();
+    if (configuration != nullptr && engine != nullptr && engine->document() == this)
         configuration->clearHardwareEventTarget(static_cast<VantelDocumentNode*>(getNode()));
     const bool now = VantelDocumentBase::canDestroyNow();
     base::core::standardOutputStream().writeLine("Scheduling project delete");

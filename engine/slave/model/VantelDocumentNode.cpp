@@ -40,6 +40,9 @@ namespace vnl::core {
 VantelDocumentNode::VantelDocumentNode(VantelDocument* document) noexcept : ComponentNodeWithChildren(document) {}
 
 VantelDocumentNode::~VantelDocumentNode() {
+    // The engine deletes its graph before the project goes: hardware events must not reach the node after.
+    if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
+        configuration->clearHardwareEventTarget(this);
     delete mPreviewDocumentStateNode;
     mPreviewDocumentStateNode = nullptr;
     delete mDocumentStateNode;

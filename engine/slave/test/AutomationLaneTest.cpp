@@ -194,7 +194,7 @@ TEST(AutomationLane, ALaneThatIsGoneHearsNoMoreEdits) {
     w.setUp();
     w.world.change([&] { w.track->clearAutomationLanes(); });
     w.block();
-    w.lane = nullptr; // the lane is destroyed while its timeline lives on
+    w.world.change([&] { w.lane = nullptr; }); // the lane is destroyed while its timeline lives on
     w.world.change([&] { point->setValue(0.4); });
     w.block();
     EXPECT_EQ(w.events->getEventsCount(), 1);

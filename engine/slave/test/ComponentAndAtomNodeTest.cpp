@@ -121,6 +121,7 @@ TEST(ComponentNodeChildren, NoChildIsSkippedAndTheOrderedArrayGrowsOnlyThroughBa
     EXPECT_LT(leaves[5]->leafNode()->mRunStamp, leaves[6]->leafNode()->mRunStamp);
     ComponentNodeWithChildren::setExecutorPool(nullptr);
     leaves[5]->leafNode()->mDependencies.clear();
+    delete outside->getNode(); // no graph owns the node of an object that was never published
     outside = nullptr;
 }
 

@@ -203,7 +203,10 @@ TEST_F(FilePreviewTest, PlayersAddedAndRemovedLaterKeepTheModelsOrder) {
     for (const auto& player : players)
         EXPECT_NE(playerNode(player.get())->trackGroupNode(), nullptr);
 
-    mWorld.change([&] { mSettings->removeFilePreviewPlayer(players[1].get(), 1, true); });
+    mWorld.change([&] {
+        mSettings->removeFilePreviewPlayer(players[1].get(), 1, true);
+        players[1] = nullptr; // let go inside the batch, so its node comes back for deletion
+    });
     mWorld.runBlocks(1);
     const auto& nodes = settingsNode()->playerNodes();
     ASSERT_EQ(nodes.size(), 2);

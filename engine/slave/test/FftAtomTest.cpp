@@ -80,7 +80,7 @@ TEST(FftAtomTest, SpectrumIsTheForwardTransformOverNInFullConjugateSymmetricPack
     const auto emitted = events(*fft);
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].mTime, 0);
-    ASSERT_EQ(emitted[0].mSpectrum, fft->spectrum());
+    ASSERT_EQ(+emitted[0].mSpectrum, fft->spectrum()); // + copies the packed member: the check binds a reference
     for (int32 k = 0; k < kN; ++k) {
         std::complex<double> sum;
         for (int32 j = 0; j < kN; ++j) {
@@ -103,7 +103,7 @@ TEST(FftAtomTest, FramesLandEveryHopAndAllRefertoTheOneSpectrumBuffer) {
     ASSERT_EQ(first.size(), 7u);
     for (size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(first[i].mTime, static_cast<int32>((i + 1) * 64) << 8);
-        EXPECT_EQ(first[i].mSpectrum, fft->spectrum());
+        EXPECT_EQ(+first[i].mSpectrum, fft->spectrum());
     }
     run(*fft, block);
     auto second = events(*fft);

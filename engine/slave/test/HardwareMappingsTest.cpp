@@ -262,14 +262,16 @@ TEST(HardwareButtonMappings, ActionsRunInOrderAndMakeAMomentarySwitch) {
     BooleanValueAtomNode& b = world.boolean();
     world.block([&] { b.performAction(1, 0, nullptr); });
     ASSERT_TRUE(b.current());
-    HardwareActionMappingsNode pressed(nullptr);
-    HardwareActionMappingsNode released(nullptr);
-    pressed.addChild(0, new HardwareActionMappingNode(nullptr, 1, &a), 0);
-    pressed.addChild(0, new HardwareActionMappingNode(nullptr, 2, &b), 1);
-    pressed.addChild(0, new HardwareActionMappingNode(nullptr, 7, &b), 2);      // unknown ids do nothing
-    pressed.addChild(0, new HardwareActionMappingNode(nullptr, 0, nullptr), 3); // no target: skipped
-    released.addChild(0, new HardwareActionMappingNode(nullptr, 2, &a), 0);
-    HardwareButtonMappingsNode button(nullptr, &pressed, &released);
+    // The button owns its action lists' nodes.
+    auto* pressed = new HardwareActionMappingsNode(nullptr);
+    auto* released = new HardwareActionMappingsNode(nullptr);
+    pressed->addChild(0, new HardwareActionMappingNode(nullptr, 1, &a), 0);
+    pressed->addChild(0, new HardwareActionMappingNode(nullptr, 2, &b), 1);
+    pressed->addChild(0, new HardwareActionMappingNode(nullptr, 7, &b), 2);      // unknown ids do nothing
+    pressed->addChild(0, new HardwareActionMappingNode(nullptr, 0, nullptr), 3); // no target: skipped
+    released->addChild(0, new HardwareActionMappingNode(nullptr, 2, &a), 0);
+    HardwareButtonMappingsNode button(nullptr, pressed, released);
+    EXPECT_EQ(pressed->getParent(), &button);
     world.block([&] { button.runPressedActions(1.0, 0, 0); });
     EXPECT_TRUE(a.current());
     EXPECT_FALSE(b.current());
@@ -329,8 +331,8 @@ TEST(HardwareControllerMappings, EventsReachTheControlsOfTheControllerAndCaughtI
     EXPECT_NEAR(parameter.normalizedValue(), 0.25, 1e-6);
     EXPECT_TRUE(mapping->getHasBeenCaught()) << "published from the node's message";
     EXPECT_TRUE(light.current()) << "the manually mapped button toggled its target";
-    // The action list's node belongs to its object, which lets it go outside a batch here.
-    delete actions->getNode();
+    // The action list's node goes with the button's node.
+    EXPECT_EQ(actions->getNode()->getParent(), button->getNode());
 }
 
 TEST(HardwareControllerMappings, MappingsInsertedAndRemovedInTheModelReachTheControlNode) {

@@ -17,6 +17,7 @@
 #include "engine/slave/model/midi/MidiMessages.h"
 #include "engine/slave/model/midi/MidiTimecodeComponentNode.h"
 #include "engine/slave/model/midi/NoteLatchComponentNode.h"
+#include "engine/slave/model/routing/NoteSources.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/HardwareTestSupport.h"
@@ -471,6 +472,29 @@ TEST(MidiComponents, WithoutASourceToPullTheyRunAndReachNoOutput) {
     auto& notes = static_cast<NoteLatchComponentNode&>(*latchNode);
     runRealtime([&] { notes.processBlock(false); });
     EXPECT_EQ(notes.latchedCount(), 0);
+}
+
+TEST(MidiComponents, TheNodeOfTheSourceToPullLivesAndGoesWithTheComponentsNode) {
+    auto master = makeCoreObject<MidiClockMasterComponent>("midi_clock_master_component");
+    auto timecode = makeCoreObject<MidiTimecodeComponent>("midi_timecode_component");
+    auto masterSource = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    auto timecodeSource = makeCoreObject<SelectableNoteSource>("selectable_note_source");
+    storeMember(master->getSourceToPullRelationship(), masterSource.get());
+    storeMember(timecode->getSourceToPullRelationship(), timecodeSource.get());
+    std::unique_ptr<MidiClockMasterComponentNode> masterNode(
+        static_cast<MidiClockMasterComponentNode*>(master->createNode()));
+    std::unique_ptr<MidiTimecodeComponentNode> timecodeNode(
+        static_cast<MidiTimecodeComponentNode*>(timecode->createNode()));
+    // Nobody else owns these nodes: deleting the components' nodes must take them along (a leak otherwise).
+    ASSERT_NE(masterSource->getNode(), nullptr);
+    EXPECT_EQ(masterNode->pulledSource().get(), masterSource->getNode());
+    EXPECT_EQ(masterSource->getNode()->getParent(), masterNode.get());
+    EXPECT_EQ(timecodeNode->pulledSource().get(), timecodeSource->getNode());
+    // A source node taken out of the graph on its own is forgotten, not deleted twice.
+    EngineObjectNode* sourceNode = timecodeSource->getNode();
+    EXPECT_TRUE(timecodeNode->forgetChild(sourceNode));
+    EXPECT_EQ(timecodeNode->pulledSource().get(), nullptr);
+    delete sourceNode;
 }
 
 // ---- timecode

@@ -207,7 +207,11 @@ TEST(MixerSend, TapsAndMuteFollowTheTable) {
             EXPECT_FLOAT_EQ(sampleOf(out, f, 0), w.in(f, 0) * l * 0.25F) << label << " frame " << f;
             EXPECT_FLOAT_EQ(sampleOf(out, f, 1), w.in(f, 1) * r * 0.25F) << label << " frame " << f;
         }
-        w.world.change([&] { w.strip->removeSend(send.get(), 0, false); });
+        // Let go inside the batch, as the model does: only then does its node go back to be deleted.
+        w.world.change([&] {
+            w.strip->removeSend(send.get(), 0, false);
+            send = nullptr;
+        });
         w.block();
         EXPECT_EQ(w.node->sends().size(), 0);
     }
@@ -259,7 +263,11 @@ TEST(MixerSend, ClearingTheSendListEmptiesTheNodesList) {
     w.block();
     ASSERT_EQ(w.node->sends().size(), 2);
     EXPECT_EQ(w.node->sends().at(0)->getObject(), b.get()) << "inserted at the front";
-    w.world.change([&] { w.strip->clearSends(); });
+    w.world.change([&] {
+        w.strip->clearSends();
+        a = nullptr;
+        b = nullptr;
+    });
     w.block();
     EXPECT_EQ(w.node->sends().size(), 0) << "a cleared list keeps no send the model let go";
     EXPECT_EQ(w.strip->getSendsCount(), 0);

@@ -267,10 +267,10 @@ TEST(NoteEventAtomsTest, GateDetectorOpensAboveAndClosesBelowItsThresholds) {
     run(gate, block);
     auto changes = events<engine::BoolEvent>(gate);
     ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].mTime, engine::kCarriedOverTime);
-    EXPECT_EQ(changes[1].mTime, 10 * 256);
+    EXPECT_EQ(+changes[0].mTime, engine::kCarriedOverTime); // + copies the packed member: the check binds a reference
+    EXPECT_EQ(+changes[1].mTime, 10 * 256);
     EXPECT_TRUE(changes[1].mValue);
-    EXPECT_EQ(changes[2].mTime, 40 * 256);
+    EXPECT_EQ(+changes[2].mTime, 40 * 256);
     EXPECT_FALSE(changes[2].mValue);
 }
 

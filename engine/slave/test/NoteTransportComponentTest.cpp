@@ -69,7 +69,7 @@ TEST(NoteTransportComponentTest, PlaybackStartIsAnEventAtItsFrame) {
     auto playing = rig.bools(TransportComponentNode::kPlaying);
     ASSERT_EQ(playing.size(), 2u);
     EXPECT_FALSE(playing[0].mValue);
-    EXPECT_EQ(playing[1].mTime, 37 * 256);
+    EXPECT_EQ(+playing[1].mTime, 37 * 256); // + copies the packed member: the check binds a reference
     EXPECT_TRUE(playing[1].mValue);
     // With a delay of 100 frames the start lies before the block: the block starts stopped and has no change.
     std::unique_ptr<engine::Arguments> delay(engine::Arguments::ofInt(100));
@@ -78,7 +78,7 @@ TEST(NoteTransportComponentTest, PlaybackStartIsAnEventAtItsFrame) {
     rig.run();
     playing = rig.bools(TransportComponentNode::kPlaying);
     ASSERT_EQ(playing.size(), 1u);
-    EXPECT_EQ(playing[0].mTime, engine::kCarriedOverTime);
+    EXPECT_EQ(+playing[0].mTime, engine::kCarriedOverTime);
     EXPECT_TRUE(playing[0].mValue); // the frames 100 before this block were all playing
 }
 

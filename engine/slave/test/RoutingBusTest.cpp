@@ -45,13 +45,14 @@ using engine::test::Signal;
 
 constexpr int32 kFrames = 128;
 
-/// Deletes the nodes of objects a test made without a graph to own them.
+/// Deletes the nodes of objects a test made without a graph to own them; holds the objects until then, whatever
+/// the order in which the test declared them.
 struct NodeOwner {
     ~NodeOwner() {
-        for (EngineObject* object : objects)
+        for (const SmartPtr<EngineObject>& object : objects)
             delete object->getNode();
     }
-    std::vector<EngineObject*> objects;
+    std::vector<SmartPtr<EngineObject>> objects;
 };
 
 SmartPtr<SelectableAudioSource> selectable(AudioBusType* type) {

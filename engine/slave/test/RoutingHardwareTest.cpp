@@ -41,6 +41,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/HardwareTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
@@ -735,14 +736,38 @@ TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
         project.mProject.document->getControlScriptNoteSource(0), 0, true);
     project.apply();
     project.run(2);
-    project.apply(); // the returned batches delete the nodes
+    // What the model thread's ticks do: the returned batches delete the nodes and their objects; the second tick
+    // releases what waited behind the event-buffer growth the removal asked for.
+    project.mEngine->nodeManager()->processReturns();
     project.run(2);
+    project.mEngine->nodeManager()->processReturns();
     EXPECT_EQ(document->list(VantelDocument::kControlScriptNoteSourcesList)->size(), 0);
     EXPECT_EQ(document->list(VantelDocument::kHardwareAudioSourcesList)->size(), 0);
     EXPECT_EQ(document->list(VantelDocument::kHardwareAudioDestinationsList)->size(), 0);
     EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteDestinationsList)->size(), 0);
     for (int32 channel = 0; channel < kOutputs; ++channel)
         EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << channel;
+}
+
+TEST(RoutingHardware, AProjectThatOutlivesItsEngineLeavesTheNodeTheEngineTookAlongAlone) {
+    // Hardware events go to the document's node while a configuration is current.
+    engine_configuration::ensureEngineConfigurationModule(registeredModel());
+    SmartPtr<engine_configuration::test::RecordingConfiguration> configuration(
+        new engine_configuration::test::RecordingConfiguration());
+    configuration->bindRelationships();
+    configuration->applyConfiguration();
+    {
+        RoutingProject project;
+        project.start();
+        project.run(1);
+        // The project's client closes as the engine program does: the engine and its graph first.
+        project.mManager->endAction();
+        project.mEngine->stop();
+        project.mManager->detachEngine();
+        engine::exchangeCurrentNodeManager(nullptr);
+        project.mEngine = nullptr;
+    } // the project goes after: its node went with the engine and must not be read
+    EXPECT_TRUE(configuration->take().empty());
 }
 
 TEST(RoutingHardware, AHardwareInputsRecordingDelayFollowsTheLatencyCompensation) {

@@ -156,6 +156,8 @@ TEST_F(SamplerResourcesTest, ThePlayCountShowsInTheHelpersRecordUntilTheNodeLeav
     engine::test::runRealtime([&] { data->removePlayingVoice(); });
     EXPECT_EQ(data->playingCount(), 0);
     EXPECT_EQ(memory.field<int32>(0, 0, 0), 1);
+    delete node; // no graph owns it
+    common_atoms::releaseRetiredSamplerData();
 }
 
 TEST_F(SamplerResourcesTest, DataAVoiceHoldsOutlivesTheResourceAndItsNode) {

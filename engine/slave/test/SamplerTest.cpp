@@ -27,6 +27,12 @@ namespace {
 
 constexpr double kTwoTo32 = 4294967296.0;
 
+/// The data objects a test let go of wait in the retire queue for the model thread, which the test is.
+class SamplerTest : public ::testing::Test {
+protected:
+    void TearDown() override { releaseRetiredSamplerData(); }
+};
+
 // ---- zones
 
 struct Recorder final : TriggerCallback {
@@ -56,7 +62,7 @@ MultisampleZoneData zone(int32 lowKey, int32 highKey, ZoneLogic logic,
     return z;
 }
 
-TEST(SamplerTest, FadeGainsRiseAndFallLinearlyAcrossTheirWidths) {
+TEST_F(SamplerTest, FadeGainsRiseAndFallLinearlyAcrossTheirWidths) {
     struct Case {
         int32 v;
         float gain;
@@ -74,7 +80,7 @@ TEST(SamplerTest, FadeGainsRiseAndFallLinearlyAcrossTheirWidths) {
     EXPECT_EQ(z.cornerMask(11, 100, 0), 0x55); // only the corners with key bit 0
 }
 
-TEST(SamplerTest, RoundRobinZonesAlternateAndTheHoldFlagRepeats) {
+TEST_F(SamplerTest, RoundRobinZonesAlternateAndTheHoldFlagRepeats) {
     auto a = sample();
     auto b = sample();
     MultisampleResourceData data({zone(0, 127, ZoneLogic::RoundRobin, a), zone(0, 127, ZoneLogic::RoundRobin, b)});
@@ -88,7 +94,7 @@ TEST(SamplerTest, RoundRobinZonesAlternateAndTheHoldFlagRepeats) {
     EXPECT_EQ(played, (std::vector<SingleSampleResourceData*>{a.get(), b.get(), a.get(), a.get(), b.get()}));
 }
 
-TEST(SamplerTest, CrossfadingRoundRobinZonesBothSoundAndAlwaysPlayZonesEveryTime) {
+TEST_F(SamplerTest, CrossfadingRoundRobinZonesBothSoundAndAlwaysPlayZonesEveryTime) {
     MultisampleZoneData low = zone(0, 64, ZoneLogic::RoundRobin, sample());
     low.mHighKeyFade = 8;
     MultisampleZoneData high = zone(60, 127, ZoneLogic::RoundRobin, sample());
@@ -104,7 +110,7 @@ TEST(SamplerTest, CrossfadingRoundRobinZonesBothSoundAndAlwaysPlayZonesEveryTime
     }
 }
 
-TEST(SamplerTest, AZoneWithoutASamplePlaysSilenceAndNoZoneStartsNothing) {
+TEST_F(SamplerTest, AZoneWithoutASamplePlaysSilenceAndNoZoneStartsNothing) {
     MultisampleResourceData data({zone(0, 127, ZoneLogic::AlwaysPlay, nullptr), zone(0, 50, ZoneLogic::AlwaysPlay, sample())});
     Recorder recorder;
     data.trigger(60, 100, 0, false, recorder);
@@ -119,7 +125,7 @@ TEST(SamplerTest, AZoneWithoutASamplePlaysSilenceAndNoZoneStartsNothing) {
     EXPECT_EQ(recorder.mStarts[0].zone, 0);
 }
 
-TEST(SamplerTest, PlayCountNeverDriftsBelowZeroAndIsPublished) {
+TEST_F(SamplerTest, PlayCountNeverDriftsBelowZeroAndIsPublished) {
     core::test::ApplicationMemory memory;
     base::core::SmartPtr<solvane::core::ModelObject> helper = core::test::allocate("vantel_core", "engine_shared_memory_helper");
     auto* memoryHelper = dynamic_cast<core::EngineSharedMemoryHelper*>(helper.get());
@@ -205,7 +211,7 @@ double thdPlusNoise(const std::vector<float>& x, size_t first, size_t count, dou
     return 10.0 * std::log10(residual / signal);
 }
 
-TEST(SamplerTest, DirectPlaybackThdPlusNoiseBesideLibsamplerate) {
+TEST_F(SamplerTest, DirectPlaybackThdPlusNoiseBesideLibsamplerate) {
     constexpr double kCycles = 1000.0 / 48000.0;
     constexpr int32 kOut = 16384;
     constexpr int64 kLength = 3 * 48000;
@@ -246,7 +252,7 @@ TEST(SamplerTest, DirectPlaybackThdPlusNoiseBesideLibsamplerate) {
     }
 }
 
-TEST(SamplerTest, GrainsStartBehindThePlayPositionEveryGrainLength) {
+TEST_F(SamplerTest, GrainsStartBehindThePlayPositionEveryGrainLength) {
     SineSource sine(0.01, 1 << 20);
     engine::test::Signal speed(1), pitch(1), length(1), jitter(1);
     speed.setConstant(1.0f);
@@ -281,7 +287,7 @@ TEST(SamplerTest, GrainsStartBehindThePlayPositionEveryGrainLength) {
     }
 }
 
-TEST(SamplerTest, PitchSynchronousPairsStartEveryPeriodOnATwoPeriodGrid) {
+TEST_F(SamplerTest, PitchSynchronousPairsStartEveryPeriodOnATwoPeriodGrid) {
     SineSource sine(0.01, 1 << 20);
     engine::test::Signal speed(1), rate(1);
     speed.setConstant(1.0f);
@@ -315,7 +321,7 @@ TEST(SamplerTest, PitchSynchronousPairsStartEveryPeriodOnATwoPeriodGrid) {
     }
 }
 
-TEST(SamplerTest, EndFadeShorterThanAFrameSilencesWithoutNaN) {
+TEST_F(SamplerTest, EndFadeShorterThanAFrameSilencesWithoutNaN) {
     SamplePlayerVoice v = playingVoice(1.0, 0);
     v.mEnded = true;
     v.mFadeOutSlope = -3.4e38f;

@@ -1,6 +1,7 @@
 // Timeline events, timeline nodes and the clip content and automation timelines: the node state the sequencers
 // read, the listener notifications they rely on, and the model operations that keep both in step.
 
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/sequencer/AutomationEventTimelines.h"
 #include "engine/slave/model/sequencer/ClipAutomationTimeline.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
@@ -416,6 +417,19 @@ TEST_F(SequencerModelTest, ModelChangesReachTheNodesInTheirUnits) {
     delete node;
     content = nullptr;
     delete clip;
+}
+
+TEST(ClipContentTimelines, ANoteClipsContentNodeOwnsTheNodeOfItsSharedMemoryHelper) {
+    auto content = makeCoreObject<AudioNoteClipContentTimeline>("audio_note_clip_content_timeline");
+    auto helper = allocateSchemaObject("vantel_core", "engine_shared_memory_helper");
+    storeMember(content->getEngineSharedMemoryHelperRelationship(), helper.get());
+    std::unique_ptr<EngineObjectNode> clip(content->getOrCreateNode());
+    auto* node = dynamic_cast<AudioNoteClipContentTimelineNode*>(clip.get());
+    ASSERT_NE(node, nullptr);
+    // No list holds the helper's node: the content's node deletes it with itself (a leak before).
+    ASSERT_NE(node->helperNode(), nullptr);
+    EXPECT_EQ(node->helperNode()->getParent(), node);
+    EXPECT_EQ(static_cast<EngineObjectNode*>(node->helperNode()), dynamic_cast<EngineObject&>(*helper).getNode());
 }
 
 TEST_F(SequencerModelTest, TheArrangementHasNoNodeAndWhatItHoldsIsInsideIt) {

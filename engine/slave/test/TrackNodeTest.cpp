@@ -623,7 +623,10 @@ TEST(TrackAutomation, LaneMovesTheVolumeAtTheComputedFrames) {
     // Stopped: the lane lets go, the parameter holds its last value.
     w.playing = false;
     w.block();
-    w.world.change([&] { w.track->clearAutomationLanes(); });
+    w.world.change([&] {
+        w.track->clearAutomationLanes();
+        lane = nullptr; // let go inside the batch, as the model does, so its node goes back to be deleted
+    });
     w.block();
     EXPECT_EQ(w.node->automationLanes().size(), 0);
     EXPECT_EQ(volume->laneChain(), nullptr) << "a lane that leaves its track gives the chain up";

@@ -70,7 +70,7 @@ TEST(VoiceMonophonicTest, NewestNoteWinsAndOnlyItsReleaseEndsIt) {
     EXPECT_EQ(triggers[0].mChannel, 3);
     EXPECT_EQ(triggers[1].mKey, 64);
     EXPECT_EQ(triggers[1].mVelocity, 1);
-    EXPECT_EQ(triggers[1].mTime, 10 * 256);
+    EXPECT_EQ(+triggers[1].mTime, 10 * 256); // + copies the packed member: the check binds a reference
     EXPECT_EQ(rig.at(kPitch, 5), 60.0f);
     EXPECT_EQ(rig.at(kPitch, 10), 64.0f); // jumps at the note's frame
     // Releasing the older key does nothing; releasing the playing one ends it.

@@ -6,6 +6,7 @@
 #include "pluginhost/lib/PluginInstanceState.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/test/HostLoopFixture.h"
+#include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/test/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,36 @@ TEST_F(LoopFixture, ASynchronousRequestThatTimesOutIgnoresItsLateAnswer) {
     const SmartPtr<PluginHostReply> reply = proxy->sendRequest(quick, nullptr);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->instanceId(), 8);
+}
+
+/// Records whether a request was answered with a reply or an error.
+class AnswerWaiter : public PluginHostReplyHandler {
+public:
+    void onReply(const SmartPtr<PluginHostReply>&) override { mAnswered.set_value(true); }
+    void onError(const String&) override { mAnswered.set_value(false); }
+    std::promise<bool> mAnswered;
+};
+
+TEST_F(LoopFixture, WorkQueuedBeforeTheProxyIsLetGoStillRunsAndIsAnswered) {
+    ASSERT_TRUE(create(1, "GainPlugin"));
+    // The engine's shutdown: while the main thread is busy, a device queues its destroy, the manager ends the host
+    // and the last reference to the proxy goes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host->asyncExec([released] { released.wait(); });
+    SmartPtr<AnswerWaiter> ping(new AnswerWaiter());
+    std::future<bool> answered = ping->mAnswered.get_future();
+    protocol::destroyPluginInstance(*proxy, 1);
+    protocol::ping(*proxy, ping);
+    bool destroyed = false;
+    host->asyncExec([&] { destroyed = host->getPluginInstance(1) == nullptr && host->instances().empty(); });
+    manager.shutdownAllProxies();
+    proxy = nullptr;
+    release.set_value();
+    mainThread.join();
+    EXPECT_TRUE(destroyed);
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(answered.get());
 }
 
 } // namespace

@@ -379,13 +379,18 @@ bool HardwareActionMappingsNode::forgetChild(EngineObjectNode* child) {
 }
 
 void HardwareButtonMappingsNode::runPressedActions(double value, int64 timeNanos, int32 blockTime) {
-    if (mPressedActions != nullptr)
-        mPressedActions->runActions(value, timeNanos, blockTime, this);
+    if (mPressedActions.get() != nullptr)
+        mPressedActions.get()->runActions(value, timeNanos, blockTime, this);
 }
 
 void HardwareButtonMappingsNode::runReleasedActions(double value, int64 timeNanos, int32 blockTime) {
-    if (mReleasedActions != nullptr)
-        mReleasedActions->runActions(value, timeNanos, blockTime, this);
+    if (mReleasedActions.get() != nullptr)
+        mReleasedActions.get()->runActions(value, timeNanos, blockTime, this);
+}
+
+bool HardwareButtonMappingsNode::forgetChild(EngineObjectNode* child) {
+    return mPressedActions.forget(child) || mReleasedActions.forget(child) ||
+           HardwareControlMappingsNode::forgetChild(child);
 }
 
 // ---- controllers

@@ -18,6 +18,7 @@
 
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/OwnedNode.h"
 #include "engine/slave/model/hardware/HardwareControllerEvent.h"
 
 #include <cmath>
@@ -235,18 +236,22 @@ private:
     PlannedChildList mActions;
 };
 
-/// A button: the pressed and released action lists (referenced; their model objects own them).
+/// A button: the pressed and released action lists, whose nodes (owned, may be null) go with it.
 class HardwareButtonMappingsNode final : public HardwareControlMappingsNode {
 public:
     HardwareButtonMappingsNode(EngineObject* object, HardwareActionMappingsNode* pressed,
-                               HardwareActionMappingsNode* released) noexcept
-        : HardwareControlMappingsNode(object), mPressedActions(pressed), mReleasedActions(released) {}
+                               HardwareActionMappingsNode* released)
+        : HardwareControlMappingsNode(object) {
+        mPressedActions.adopt(pressed, this);
+        mReleasedActions.adopt(released, this);
+    }
     void runPressedActions(double value, int64 timeNanos, int32 blockTime);
     void runReleasedActions(double value, int64 timeNanos, int32 blockTime);
+    bool forgetChild(EngineObjectNode* child) override;
 
 private:
-    HardwareActionMappingsNode* mPressedActions;
-    HardwareActionMappingsNode* mReleasedActions;
+    OwnedNode<HardwareActionMappingsNode> mPressedActions;
+    OwnedNode<HardwareActionMappingsNode> mReleasedActions;
 };
 
 /// A controller of the document: its controls' mapping nodes.

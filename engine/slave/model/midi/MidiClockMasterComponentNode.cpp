@@ -29,6 +29,10 @@ MidiClockMasterComponentNode::MidiClockMasterComponentNode(Component* component,
       mSongPositionPointer(settings.mSongPositionPointer), mStartStop(settings.mStartStop),
       mOutport(engine::kNoteEventCode, kOutportCapacity) {}
 
+bool MidiClockMasterComponentNode::forgetChild(EngineObjectNode* child) {
+    return mPulledSource.forget(child) || ComponentNode::forgetChild(child);
+}
+
 void MidiClockMasterComponentNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (key == engine::Arguments::kChannelCountKey || arguments == nullptr || arguments->count() < 1) {
         ComponentNode::setArguments(key, arguments);

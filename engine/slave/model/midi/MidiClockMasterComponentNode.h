@@ -13,6 +13,7 @@
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/OwnedNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/midi/MidiTransportFrames.h"
 
@@ -47,6 +48,9 @@ public:
 
     engine::EventOutport& outport() noexcept { return mOutport; }
     double clockPosition() const noexcept { return mClockPosition; }
+    /// The node of the source the outport is pulled through.
+    OwnedNode<EngineObjectNode>& pulledSource() noexcept { return mPulledSource; }
+    bool forgetChild(EngineObjectNode* child) override;
 
 private:
     /// Clock, target and accumulated positions jump to `position`.
@@ -66,6 +70,7 @@ private:
     double mTargetPosition = 0.0;
     double mClockPosition = 0.0;
     engine::EventOutport mOutport;
+    OwnedNode<EngineObjectNode> mPulledSource;
 };
 
 /// Runs every clock master node of `components` (the document's list) for the block.

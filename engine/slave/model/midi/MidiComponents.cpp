@@ -27,14 +27,15 @@ template <typename Enum> int32 ordinalOf(const Enum* value, int32 fallback) noex
 }
 } // namespace
 
-bool offerPulledOutport(EngineObject* source, engine::EventOutport* port) {
+EngineObjectNode* offerPulledOutport(EngineObject* source, engine::EventOutport* port) {
     if (source == nullptr)
-        return false;
-    auto* node = dynamic_cast<PulledNoteSourceNode*>(source->getOrCreateNode());
-    if (node == nullptr)
-        return false;
-    node->setPulledOutport(port);
-    return true;
+        return nullptr;
+    EngineObjectNode* node = source->getOrCreateNode();
+    auto* pulled = dynamic_cast<PulledNoteSourceNode*>(node);
+    if (pulled == nullptr)
+        return nullptr;
+    pulled->setPulledOutport(port);
+    return node;
 }
 
 // ---- clock master
@@ -45,7 +46,7 @@ EngineObjectNode* MidiClockMasterComponent::createNode() {
     settings.mSongPositionPointer = getEnableSongPositionPointer();
     settings.mStartStop = getEnableStartStop();
     auto* node = new MidiClockMasterComponentNode(this, settings, currentSampleRate());
-    offerPulledOutport(getSourceToPull(), &node->outport());
+    node->pulledSource().adopt(offerPulledOutport(getSourceToPull(), &node->outport()), node);
     return node;
 }
 
@@ -104,7 +105,7 @@ void MidiClockSlaveComponent::setSmoothness(double value) {
 EngineObjectNode* MidiTimecodeComponent::createNode() {
     auto* node =
         new MidiTimecodeComponentNode(this, MidiTimecodeFrameRate::ofOrdinal(ordinalOf(getMidiTimecodeRate(), 0)));
-    offerPulledOutport(getSourceToPull(), &node->outport());
+    node->pulledSource().adopt(offerPulledOutport(getSourceToPull(), &node->outport()), node);
     return node;
 }
 

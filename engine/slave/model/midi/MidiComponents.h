@@ -28,8 +28,9 @@ public:
     virtual void setPulledOutport(engine::EventOutport* port) = 0;
 };
 
-/// Hands `port` to the node of `source` (created when missing) when it takes pulled output; false otherwise.
-bool offerPulledOutport(EngineObject* source, engine::EventOutport* port);
+/// Hands `port` to the node of `source` (created when missing) when it takes pulled output and returns that node,
+/// which the component's node then owns; null otherwise.
+EngineObjectNode* offerPulledOutport(EngineObject* source, engine::EventOutport* port);
 
 /// "midi_clock_master_component".
 class MidiClockMasterComponent : public MidiClockMasterComponentBase {

@@ -66,6 +66,10 @@ bool decodeFullFrame(const uint8* bytes, int32 length, MidiTimecodeTime& time) n
 MidiTimecodeComponentNode::MidiTimecodeComponentNode(Component* component, const MidiTimecodeFrameRate& rate)
     : ComponentNode(component), mRate(rate), mOutport(engine::kNoteEventCode, kOutportCapacity) {}
 
+bool MidiTimecodeComponentNode::forgetChild(EngineObjectNode* child) {
+    return mPulledSource.forget(child) || ComponentNode::forgetChild(child);
+}
+
 void MidiTimecodeComponentNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (key == kRateKey && arguments != nullptr && arguments->count() >= 3) {
         mRate.mFramesPerSecond = arguments->doubleAt(0);

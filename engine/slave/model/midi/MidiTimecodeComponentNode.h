@@ -12,6 +12,7 @@
 
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/ComponentNode.h"
+#include "engine/slave/model/OwnedNode.h"
 #include "engine/slave/model/midi/MidiTransportFrames.h"
 
 namespace vnl::core {
@@ -58,6 +59,9 @@ public:
     void processFrames(const MidiTransportFrames& frames) noexcept;
 
     engine::EventOutport& outport() noexcept { return mOutport; }
+    /// The node of the source the outport is pulled through.
+    OwnedNode<EngineObjectNode>& pulledSource() noexcept { return mPulledSource; }
+    bool forgetChild(EngineObjectNode* child) override;
 
 private:
     void writeFullFrame(int32 frame, double seconds, int64 frameNumber) noexcept;
@@ -73,6 +77,7 @@ private:
     int32 mFrames = 0;
     bool mWasPlaying = false;
     engine::EventOutport mOutport;
+    OwnedNode<EngineObjectNode> mPulledSource;
 };
 
 } // namespace vnl::core

@@ -160,10 +160,18 @@ void NoteClipContentTimelineNode::setArguments(int32 key, engine::Arguments* arg
     ClipContentTimelineNode::setArguments(key, arguments);
 }
 
+void NoteClipContentTimelineNode::setHelperNode(EngineSharedMemoryHelperNode* helper) {
+    mHelper.adopt(helper, this);
+}
+
+bool NoteClipContentTimelineNode::forgetChild(EngineObjectNode* child) {
+    return mHelper.forget(child) || ClipContentTimelineNode::forgetChild(child);
+}
+
 void NoteClipContentTimelineNode::setPlayPosition(BeatTime position) noexcept {
-    if (mHelper == nullptr)
+    if (mHelper.get() == nullptr)
         return;
-    if (base::core::uint8* record = mHelper->record(sizeof(float))) {
+    if (base::core::uint8* record = mHelper.get()->record(sizeof(float))) {
         const auto beats = static_cast<float>(static_cast<double>(position) * (1.0 / 4294967296.0));
         std::memcpy(record, &beats, sizeof(beats));
     }

@@ -15,6 +15,8 @@
 // - Lists 1 to 3 hold the clip automation timeline nodes in relationship order; list 0 stays empty.
 
 #include "base/core/SmartPtr.h"
+#include "engine/slave/model/OwnedNode.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/sequencer/TimelineNodes.h"
 #include "solvane/lib/core/ModelObject.h"
 
@@ -119,15 +121,18 @@ public:
     void setRecords(PlaybackRecords* records) noexcept;
     const PlaybackRecords* records() const noexcept { return mRecords; }
     int32 recordsVersion() const noexcept { return mRecordsVersion; }
-    void setHelperNode(EngineSharedMemoryHelperNode* helper) noexcept { mHelper = helper; }
+    /// Takes the node of the content's shared-memory helper (owned, may be null); model thread, while building.
+    void setHelperNode(EngineSharedMemoryHelperNode* helper);
+    EngineSharedMemoryHelperNode* helperNode() const noexcept { return mHelper.get(); }
     /// As EventTimelineNode::setPlayPosition, through this node's helper.
     void setPlayPosition(BeatTime position) noexcept;
+    bool forgetChild(EngineObjectNode* child) override;
 
 protected:
     virtual bool acceptsLoopFade() const { return false; }
 
     PlaybackRecords* mRecords = nullptr;
-    EngineSharedMemoryHelperNode* mHelper = nullptr;
+    OwnedNode<EngineSharedMemoryHelperNode> mHelper;
     int32 mRecordsVersion = 0;
 };
 
