@@ -14,6 +14,7 @@
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "schema/vantel_core/Enums.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +308,33 @@ TEST(TrackRecorder, WhatLeavesATrackWhileItRecordsIsHeldAgainstItsAutomation) {
         EXPECT_EQ(recorder->isRemoved(slot.get()), c.removed);
         storeMember(track->getTrackRecorderRelationship(), nullptr);
     }
+}
+
+TEST(TrackRecorder, AnObjectPlacedBackInTheTrackWhileItRecordsRecordsAgain) {
+    auto track = make<Track>();
+    auto recorder = make<ListeningRecorder>();
+    storeMember(track->getTrackRecorderRelationship(), recorder.get());
+    auto slots = make<MatrixTrackSlots>();
+    storeMember(track->getMatrixSlotsRelationship(), slots.get());
+    auto slot = make<MatrixSlot>();
+    slots->insertSlot(slot.get(), 0);
+    const auto* slotsDefinition = static_cast<const solvane::core::OneToOneRelationshipDefinition*>(
+        track->getMatrixSlotsRelationship()->getDefinition());
+    deliver(*recorder, TrackRecorder::kBeginTrackAutomation, {0.0});
+
+    // Moved within its column: out, and back in at another place.
+    slots->removeSlot(slot.get(), 0, false);
+    ASSERT_TRUE(recorder->isRemoved(slot.get()));
+    slots->insertSlot(slot.get(), 0);
+    EXPECT_FALSE(recorder->isRemoved(slot.get()));
+
+    // The column itself taken from the track and set again: it and what it holds record again.
+    slotsDefinition->changeAndAnnounce(track.get(), nullptr, false);
+    ASSERT_TRUE(recorder->isRemoved(slot.get()));
+    slotsDefinition->changeAndAnnounce(track.get(), slots.get(), false);
+    EXPECT_FALSE(recorder->isRemoved(slots.get()));
+    EXPECT_FALSE(recorder->isRemoved(slot.get()));
+    storeMember(track->getTrackRecorderRelationship(), nullptr);
 }
 
 TEST(TrackRecorder, TheErrorSimulationKeepsOnlyKnownModes) {

@@ -19,6 +19,7 @@
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/EngineRecordedFileNameProvider.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
@@ -46,6 +47,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -604,15 +606,16 @@ protected:
     }
 
     /// One block at `position` (beats) with `events`; the transport plays and records when `recording`, and
-    /// writes track automation when `writesAutomation`.
+    /// writes track automation when `writesAutomation`, in `writeMode`.
     void block(double position, bool recording, std::vector<engine::NoteEvent> events = {},
-               bool writesAutomation = false) {
+               bool writesAutomation = false, int32 writeMode = 0) {
         mContext.mAdvancing = true;
         mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
         TransportBlockState state;
         state.mPlaying = true;
         state.mRecording = recording;
         state.mWritingArrangerAutomation = writesAutomation;
+        state.mAutomationWriteMode = writeMode;
         const TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mWorld.tick();
@@ -975,20 +978,42 @@ TEST_F(NoteRecordingTest, ANoteFromASourceThatLagsIsPlacedWhereTheTransportStood
 /// A decimal parameter with its node, automation allowed.
 class RecordedParameter {
 public:
-    RecordedParameter() : mAtom(decimalAtom<VolumeValueAtom>(0.0, 1.0, 0.5)) {
+    /// A volume atom that keeps the automation values (message 0) its node posts.
+    class Volume : public VolumeValueAtom {
+    public:
+        void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override {
+            if (const auto* m = dynamic_cast<const ValueAtomMessage*>(payload);
+                m != nullptr && id == ValueAtomNode::kAutomationValueMessage)
+                mAutomationValues.push_back(m->mValue);
+            VolumeValueAtom::receiveNodeMessage(id, payload);
+        }
+        std::vector<double> mAutomationValues;
+    };
+
+    RecordedParameter() : mAtom(decimalAtom<Volume>(0.0, 1.0, 0.5)) {
         mAtom->ValueAtomBase::setAllowAutomation(true);
-        mNode = static_cast<ValueAtomNode*>(mAtom->getOrCreateNode());
+        mNode = static_cast<DecimalValueAtomNode*>(mAtom->getOrCreateNode());
     }
     ~RecordedParameter() {
         mAtom->setNode(nullptr);
         delete mNode;
     }
-    ValueAtom* atom() const { return mAtom.get(); }
-    ValueAtomNode& node() const { return *mNode; }
+    Volume* atom() const { return mAtom.get(); }
+    DecimalValueAtomNode& node() const { return *mNode; }
 
 private:
-    SmartPtr<VolumeValueAtom> mAtom;
-    ValueAtomNode* mNode = nullptr;
+    SmartPtr<Volume> mAtom;
+    DecimalValueAtomNode* mNode = nullptr;
+};
+
+/// The track node a parameter node reaches its recorder through (argument key 19).
+class RecorderHost final : public ComponentNode, public AutomationRecorderHost {
+public:
+    explicit RecorderHost(AutomationRecorder& recorder) : ComponentNode(nullptr), mRecorder(recorder) {}
+    AutomationRecorder* automationRecorder() noexcept override { return &mRecorder; }
+
+private:
+    AutomationRecorder& mRecorder;
 };
 
 TEST_F(LauncherRecordingTest, ChangesWhileASlotRecordsBecomeItsClipAutomationAtTheSlotsPosition) {
@@ -1071,6 +1096,38 @@ TEST_F(NoteRecordingTest, AParameterIsMarkedWhileItsTrackAutomationIsRecorded) {
         [&] { mNode->appendTimedRecord(volume.atom(), 0, 0.7, 0.7, AutomationRecordKind::kControlRestored); });
     block(2.0 + kFrames * kBeatsPerFrame, false, {}, true);
     EXPECT_FALSE(volume.node().automationBeingRecorded());
+}
+
+TEST_F(NoteRecordingTest, AFinishedTouchHandsTheParameterBackInTouchModeOnlyAndPublishesItsValue) {
+    struct Case {
+        const char* mName;
+        int32 mWriteMode;
+        bool mFinished;
+    };
+    for (const Case& c : {Case{"touch", 1, true}, Case{"latch", 0, false}, Case{"write", 2, false}}) {
+        SCOPED_TRACE(c.mName);
+        TearDown();
+        SetUp();
+        RecordedParameter volume;
+        RecorderHost host(*mNode);
+        std::unique_ptr<engine::Arguments> toTrack(
+            engine::Arguments::ofPointer(static_cast<engine::EngineObjectNode*>(&host)));
+        volume.node().setArguments(ValueAtomNode::kTrackNodeKey, toTrack.get());
+        ASSERT_EQ(volume.node().recorder(), mNode);
+
+        // The application's value while track automation is written: a point, the parameter marked.
+        engine::test::runRealtime([&] { volume.node().setValue(0.8F, ValueAtomNode::kApplicationOrigin, 0); });
+        block(2.0, false, {}, true, c.mWriteMode);
+        ASSERT_TRUE(volume.node().automationBeingRecorded());
+        EXPECT_TRUE(volume.atom()->mAutomationValues.empty()) << "held back while it is written";
+
+        engine::test::runRealtime([&] { volume.node().endControllerTouch(); });
+        block(2.0 + kFrames * kBeatsPerFrame, false, {}, true, c.mWriteMode);
+        EXPECT_EQ(mRecorder->of(TrackRecorder::kFinishTrackAutomation).size(), c.mFinished ? 1u : 0u);
+        EXPECT_EQ(volume.node().automationBeingRecorded(), !c.mFinished);
+        EXPECT_EQ(volume.atom()->mAutomationValues,
+                  c.mFinished ? std::vector<double>{0.8F} : std::vector<double>{});
+    }
 }
 
 /// A recorder node with a file name provider "take", driven block by block from an audio source whose frame g

@@ -128,11 +128,17 @@ template <typename T> void TypedValueAtomNode<T>::runLaneBlock(const engine::Pro
     if (!mManualOverride && !mAutomationBeingRecorded) {
         takeLaneValues(*mLaneChain);
     }
-    if (mAutomationBase != mCachedPublished && !mAutomationBeingRecorded) {
+    if (!mAutomationBeingRecorded) {
+        publishPendingValue();
+    }
+    leaveIdle();
+}
+
+template <typename T> void TypedValueAtomNode<T>::publishPendingValue() {
+    if (mAutomationBase != mCachedPublished) {
         postValue(kAutomationValueMessage, static_cast<double>(mAutomationBase), nullptr);
         mCachedPublished = mAutomationBase;
     }
-    leaveIdle();
 }
 
 template class TypedValueAtomNode<bool>;

@@ -32,6 +32,7 @@ public:
     void applyUserInput() override;
     double normalizedValue() const override;
     void resetCachedValue() override { mCachedPublished = mResetValue; }
+    void publishPendingValue() override;
     void runLaneBlock(const engine::ProcessContext& context) override;
 
     /// The value in [0, 1].

@@ -119,6 +119,9 @@ public:
     virtual void detachLaneChain();
     /// Makes the next automation value be published again.
     virtual void resetCachedValue() = 0;
+    /// Posts the automation value (message 0) when it differs from the last one posted: what the lane processing
+    /// held back while the recorder wrote the parameter.
+    virtual void publishPendingValue() = 0;
     /// A new lane chain for the node's type (model thread; the caller owns it).
     virtual AutomationLaneChain* createLaneChain() = 0;
     /// Hook after key 18; nothing by default.

@@ -136,6 +136,11 @@ void TrackRecorder::objectRemoved(solvane::core::ModelObject* object) {
     }
 }
 
+void TrackRecorder::postTakeEvent(solvane::core::ModelObject* object) {
+    if (object != nullptr && !mRemoved.empty())
+        forgetRemoved(object);
+}
+
 void TrackRecorder::forgetRemoved(const solvane::core::ModelObject* object) {
     std::erase(mRemoved, object);
     if (mRemoved.empty())

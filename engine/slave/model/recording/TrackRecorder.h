@@ -101,6 +101,10 @@ public:
     /// it) is dropped and ignored from now on, until forgetRemoved. Timeline events and objects that are no engine
     /// objects are ignored.
     void objectRemoved(solvane::core::ModelObject* object);
+    /// `object` was placed in the track (set or inserted anywhere below it): it no longer counts as removed, so
+    /// an object moved within the track during a recording keeps its automation recorded, and a new object at
+    /// the address of one that left is not taken for it.
+    void postTakeEvent(solvane::core::ModelObject* object);
     /// `object` was deleted: it no longer counts as removed.
     void forgetRemoved(const solvane::core::ModelObject* object);
     /// True when `object` or an object containing it has left the track.

@@ -606,8 +606,12 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
                 mClipParameters[static_cast<size_t>(clipIndex)] =
                     mClipParameters[static_cast<size_t>(--mClipParameterCount)];
             }
-            if (node != nullptr)
+            if (node != nullptr) {
                 node->setAutomationBeingRecorded(false);
+                // Touch writing ends: the value held back while the parameter was written goes to the model.
+                if (r.mKind == AutomationRecordKind::kAdjustmentFinished)
+                    node->publishPendingValue();
+            }
             break;
         }
     }

@@ -230,7 +230,7 @@ void Track::clearPrerequisiteTracks() {
     TrackBase::clearPrerequisiteTracks();
 }
 
-// ---- Objects leaving the track while it may record
+// ---- Objects leaving and entering the track while it may record
 
 namespace {
 
@@ -247,12 +247,24 @@ std::vector<solvane::core::ModelObject*> heldBy(solvane::core::Relationship* rel
 void Track::oneToOneRelationshipChanging(solvane::core::Relationship* relationship,
                                          solvane::core::ModelObject* newValue, bool deleteOldValue) {
     if (auto* recorder = dynamic_cast<TrackRecorder*>(getTrackRecorder())) {
-        for (solvane::core::ModelObject* old : heldBy(relationship)) {
+        const std::vector<solvane::core::ModelObject*> held = heldBy(relationship);
+        for (solvane::core::ModelObject* old : held) {
             if (old != newValue)
                 recorder->objectRemoved(old);
         }
+        if (newValue != nullptr && relationship != nullptr && relationship->getDefinition()->isStrongRelationship() &&
+            std::find(held.begin(), held.end(), newValue) == held.end())
+            recorder->postTakeEvent(newValue);
     }
     TrackBase::oneToOneRelationshipChanging(relationship, newValue, deleteOldValue);
+}
+
+void Track::itemInserting(solvane::core::Relationship* relationship, solvane::core::ModelObject* item, int32 index) {
+    auto* recorder = dynamic_cast<TrackRecorder*>(getTrackRecorder());
+    if (recorder != nullptr && item != nullptr && relationship != nullptr &&
+        relationship->getDefinition()->isStrongRelationship())
+        recorder->postTakeEvent(item);
+    TrackBase::itemInserting(relationship, item, index);
 }
 
 void Track::itemRemoving(solvane::core::Relationship* relationship, solvane::core::ModelObject* item, int32 index,

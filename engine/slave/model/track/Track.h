@@ -56,9 +56,12 @@ public:
     void clearPrerequisiteTracks() override;
 
     // Objects that leave a relationship of the track or of anything below it are handed to the track's recorder
-    // first (TrackRecorder::objectRemoved), so that their automation stops being recorded at once.
+    // first (TrackRecorder::objectRemoved), so that their automation stops being recorded at once; objects placed
+    // there are handed to it too (TrackRecorder::postTakeEvent), so that one coming back records again.
     void oneToOneRelationshipChanging(solvane::core::Relationship* relationship, solvane::core::ModelObject* newValue,
                                       bool deleteOldValue) override;
+    void itemInserting(solvane::core::Relationship* relationship, solvane::core::ModelObject* item,
+                       int32 index) override;
     void itemRemoving(solvane::core::Relationship* relationship, solvane::core::ModelObject* item, int32 index,
                       bool deleted) override;
     void itemsClearing(solvane::core::Relationship* relationship) override;
