@@ -1,11 +1,17 @@
 #include "base/core/ThreadPool.h"
 
+#include "base/core/Clock.h"
 #include "base/core/FlushDenormalsGuard.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/StringBuilder.h"
 
+#include <algorithm>
 #include <optional>
 #include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace base::core {
 
@@ -39,7 +45,7 @@ ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority, bo
 
 ThreadPool::~ThreadPool() {
     mStopping.store(true);
-    mWakeSemaphore.release(getNumberOfWorkers());
+    wakeWorkers(getNumberOfWorkers());
     for (auto& worker : mWorkers)
         worker->join();
 }
@@ -55,7 +61,7 @@ void ThreadPool::enqueue(Task* task) {
 void ThreadPool::post(Task* task) {
     task->incrementRefCount();
     enqueue(task);
-    mWakeSemaphore.release(1);
+    wakeWorkers(1);
 }
 
 void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
@@ -65,8 +71,67 @@ void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
 }
 
 void ThreadPool::wakeWorkers(int32 count) {
-    if (count > 0)
-        mWakeSemaphore.release(count);
+    if (count <= 0)
+        return;
+    const int32 before = mWakes.fetch_add(count);
+    const int32 sleepers = before < 0 ? std::min(count, -before) : 0;
+    if (sleepers == 0)
+        return;
+    // Deferred before posting, so a worker woken here finds them.
+    const int32 posts = std::min(sleepers, kWakeFanOut);
+    if (sleepers > posts)
+        mDeferredWakes.fetch_add(sleepers - posts);
+    mWakeSemaphore.release(posts);
+}
+
+bool ThreadPool::tryTakeWake() {
+    int32 wakes = mWakes.load(std::memory_order_relaxed);
+    while (wakes > 0) {
+        if (mWakes.compare_exchange_weak(wakes, wakes - 1))
+            return true;
+    }
+    return false;
+}
+
+void ThreadPool::waitForWake() {
+    if (mRealtime) {
+        const uint64 start = getTimeNanos(false);
+        uint64 busy = start;
+        for (int32 poll = 1;; ++poll) {
+            if (tryTakeWake())
+                return;
+            relax();
+            // The clock is read once every few polls: a poll costs far less than a reading.
+            if (poll % 32 == 0) {
+                const uint64 now = getTimeNanos(false);
+                if (mPending.load(std::memory_order_relaxed) > 0)
+                    busy = now;
+                if (now - busy >= kSpinNanos || now - start >= kMaxSpinNanos)
+                    break;
+            }
+        }
+    }
+    if (mWakes.fetch_sub(1) > 0)
+        return;
+    mWakeSemaphore.acquire();
+    passOnDeferredWakes();
+}
+
+void ThreadPool::passOnDeferredWakes() {
+    int32 deferred = mDeferredWakes.load(std::memory_order_relaxed);
+    int32 taken = 0;
+    do {
+        if (deferred <= 0)
+            return;
+        taken = std::min(deferred, kWakeFanOut);
+    } while (!mDeferredWakes.compare_exchange_weak(deferred, deferred - taken));
+    mWakeSemaphore.release(taken);
+}
+
+void ThreadPool::relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 void ThreadPool::Batch::post(Task* task) {
@@ -111,7 +176,7 @@ void ThreadPool::workerLoop(int32 index) {
         // Once stopping, a worker no longer waits: it empties the queue and leaves. Waiting could use up a wake
         // meant for stopping on a task posted without waking, and another worker would never be released.
         if (!mStopping.load())
-            mWakeSemaphore.acquire();
+            waitForWake();
         Task* task = nullptr;
         while (!mQueue.tryPop(task)) {
             if (mStopping.load())
