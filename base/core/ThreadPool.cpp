@@ -74,14 +74,8 @@ void ThreadPool::wakeWorkers(int32 count) {
     if (count <= 0)
         return;
     const int32 before = mWakes.fetch_add(count);
-    const int32 sleepers = before < 0 ? std::min(count, -before) : 0;
-    if (sleepers == 0)
-        return;
-    // Deferred before posting, so a worker woken here finds them.
-    const int32 posts = std::min(sleepers, kWakeFanOut);
-    if (sleepers > posts)
-        mDeferredWakes.fetch_add(sleepers - posts);
-    mWakeSemaphore.release(posts);
+    if (before < 0)
+        mWakeSemaphore.release(std::min(count, -before));
 }
 
 bool ThreadPool::tryTakeWake() {
@@ -114,18 +108,6 @@ void ThreadPool::waitForWake() {
     if (mWakes.fetch_sub(1) > 0)
         return;
     mWakeSemaphore.acquire();
-    passOnDeferredWakes();
-}
-
-void ThreadPool::passOnDeferredWakes() {
-    int32 deferred = mDeferredWakes.load(std::memory_order_relaxed);
-    int32 taken = 0;
-    do {
-        if (deferred <= 0)
-            return;
-        taken = std::min(deferred, kWakeFanOut);
-    } while (!mDeferredWakes.compare_exchange_weak(deferred, deferred - taken));
-    mWakeSemaphore.release(taken);
 }
 
 void ThreadPool::relax() {

@@ -9,15 +9,14 @@
 // Notes: tasks run in no particular order and each posted task runs on exactly one worker. A worker is woken by
 // one count of the wake word per task; a wake can arrive before the queue shows the task, so the worker then
 // spins until it does. The wake word counts wakes not yet taken, or (below 0) the workers asleep on the wake
-// semaphore: a waker calls into the system only for sleeping workers. A worker woken from sleep passes on up to
-// two of the wakes its waker left for others, so waking many sleepers costs the waker two system calls and the
-// wake-ups spread as a tree. Audio-graph tasks come in bursts within a block, so an idle worker of a pool made
-// for real-time work polls the wake word before it sleeps: while any task of the pool is pending and for
-// kSpinNanos after, at most kMaxSpinNanos in all. A group that follows soon then reaches the workers without a
-// system call or a scheduler wake-up, and a worker the last group left out is still there for the next one. The destructor runs every task posted before it. The queue's storage is made with the pool:
-// posting never allocates, from any thread, including one that posts for the first time. A pool made for
-// real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so heap use in its
-// tasks is caught.
+// semaphore, so a waker calls into the system only for sleeping workers. Audio-graph tasks come in bursts within
+// a block: an idle worker of a pool made for real-time work polls the wake word before it sleeps, while any task
+// of the pool is pending and for kSpinNanos after, at most kMaxSpinNanos in all. A group that follows soon then
+// reaches the workers without a system call or a scheduler wake-up, and a worker that the last group left out is
+// still polling for the next one. The destructor runs every task posted before it. The queue's storage is made
+// with the pool: posting never allocates, from any thread, including one that posts for the first time. A pool
+// made for real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so heap
+// use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -105,8 +104,6 @@ public:
     static constexpr uint64 kSpinNanos = 50'000;
     /// The longest an idle worker of a real-time pool polls, however long tasks stay pending.
     static constexpr uint64 kMaxSpinNanos = 1'000'000;
-    /// The most wakes a worker woken from sleep passes on to other sleepers.
-    static constexpr int32 kWakeFanOut = 2;
 
     /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`; with
     /// `realtime` every worker runs inside a RealtimeScope.
@@ -151,8 +148,6 @@ private:
     bool tryTakeWake();
     /// Takes one wake: polls for it first in a real-time pool, then sleeps until it comes.
     void waitForWake();
-    /// Posts up to kWakeFanOut of the wakes deferred for sleepers.
-    void passOnDeferredWakes();
     /// The body of ThreadPoolThread::run.
     void workerLoop(int32 index);
 
@@ -161,8 +156,6 @@ private:
     BoundedQueue<Task*> mQueue;
     /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore.
     std::atomic<int32> mWakes{0};
-    /// Sleepers owed a post of mWakeSemaphore that the waker left to the workers it woke.
-    std::atomic<int32> mDeferredWakes{0};
     Semaphore mWakeSemaphore;
     std::mutex mIdleMutex;
     std::condition_variable mIdleCondition;
