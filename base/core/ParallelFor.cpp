@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-
 namespace base::core {
 
 namespace {

@@ -41,7 +41,7 @@ TEST(ParallelForTest, EveryIndexRunsOnceAndTheSemaphoreIsReleasedOnce) {
         uint32 count;
         int32 workers;
         bool realtime;
-    } cases[] = {{100, 4, false}, {0, 4, false},    {1, 4, false},     {3, 14, false}, {1000, 14, false},
+    } cases[] = {{100, 4, false}, {0, 4, false},     {1, 4, false},    {3, 14, false}, {1000, 14, false},
                  {50, 1, false},  {500, 200, false}, {1000, 14, true}, {64, 8, true},  {3, 4, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.workers) + (c.realtime ? " real-time" : ""));
