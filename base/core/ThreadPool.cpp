@@ -90,19 +90,13 @@ bool ThreadPool::tryTakeWake() {
 void ThreadPool::waitForWake() {
     if (mRealtime) {
         const uint64 start = getTimeNanos(false);
-        uint64 busy = start;
         for (int32 poll = 1;; ++poll) {
             if (tryTakeWake())
                 return;
             relax();
             // The clock is read once every few polls: a poll costs far less than a reading.
-            if (poll % 32 == 0) {
-                const uint64 now = getTimeNanos(false);
-                if (mPending.load(std::memory_order_relaxed) > 0)
-                    busy = now;
-                if (now - busy >= kSpinNanos || now - start >= kMaxSpinNanos)
-                    break;
-            }
+            if (poll % 32 == 0 && getTimeNanos(false) - start >= kSpinNanos)
+                break;
         }
     }
     if (mWakes.fetch_sub(1) > 0)

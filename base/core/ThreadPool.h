@@ -10,13 +10,13 @@
 // one count of the wake word per task; a wake can arrive before the queue shows the task, so the worker then
 // spins until it does. The wake word counts wakes not yet taken, or (below 0) the workers asleep on the wake
 // semaphore, so a waker calls into the system only for sleeping workers. Audio-graph tasks come in bursts within
-// a block: an idle worker of a pool made for real-time work polls the wake word before it sleeps, while any task
-// of the pool is pending and for kSpinNanos after, at most kMaxSpinNanos in all. A group that follows soon then
-// reaches the workers without a system call or a scheduler wake-up, and a worker that the last group left out is
-// still polling for the next one. The destructor runs every task posted before it. The queue's storage is made
-// with the pool: posting never allocates, from any thread, including one that posts for the first time. A pool
-// made for real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so heap
-// use in its tasks is caught.
+// a block: an idle worker of a pool made for real-time work polls the wake word for kSpinNanos before it sleeps,
+// so a group that follows soon reaches the workers without a system call or a scheduler wake-up. Polling stops
+// there even while other tasks run: under the ordinary scheduler, polling workers would take processor time from
+// the workers that hold the rest of a group. The destructor runs every task posted before it. The queue's storage
+// is made with the pool: posting never allocates, from any thread, including one that posts for the first time.
+// A pool made for real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so
+// heap use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -99,11 +99,9 @@ public:
 
     /// The most tasks queued at once; a post that finds the queue full waits for a worker to take one.
     static constexpr int32 kQueueCapacity = 1048576;
-    /// How long an idle worker of a real-time pool polls for a wake once no task is pending: a few wake-up
-    /// latencies, a small part of a 128-frame block.
+    /// How long an idle worker of a real-time pool polls for a wake before it sleeps: a few wake-up latencies, a
+    /// small part of a 128-frame block.
     static constexpr uint64 kSpinNanos = 50'000;
-    /// The longest an idle worker of a real-time pool polls, however long tasks stay pending.
-    static constexpr uint64 kMaxSpinNanos = 1'000'000;
 
     /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`; with
     /// `realtime` every worker runs inside a RealtimeScope.

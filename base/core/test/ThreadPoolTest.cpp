@@ -319,8 +319,8 @@ TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
     EXPECT_EQ(runs.load(), 30);
     EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling";
 
-    // A task that stays pending keeps the others polling only up to the cap: short tasks posted with it wake
-    // the workers that then poll.
+    // A task that stays pending keeps no other worker polling: short tasks posted with it wake the workers that
+    // then poll.
     pool.post(hold.get());
     pool.post(count.get());
     pool.post(count.get());
