@@ -11,12 +11,12 @@
 // spins until it does. The wake word counts wakes not yet taken, or (below 0) the workers asleep on the wake
 // semaphore, so a waker calls into the system only for sleeping workers. Audio-graph tasks come in bursts within
 // a block: an idle worker of a pool made for real-time work polls the wake word for kSpinNanos before it sleeps,
-// so a group that follows soon reaches the workers without a system call or a scheduler wake-up. Polling stops
-// there even while other tasks run: under the ordinary scheduler, polling workers would take processor time from
-// the workers that hold the rest of a group. The destructor runs every task posted before it. The queue's storage
-// is made with the pool: posting never allocates, from any thread, including one that posts for the first time.
-// A pool made for real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so
-// heap use in its tasks is caught.
+// so a group that follows soon reaches the workers without a system call or a scheduler wake-up. A worker under
+// SCHED_FIFO polls on while tasks of the pool are pending (up to a millisecond); under the ordinary scheduler
+// that would take processor time from the workers that hold the rest of a group. The destructor runs every task
+// posted before it. The queue's storage is made with the pool: posting never allocates, from any thread,
+// including one that posts for the first time. A pool made for real-time work marks its workers real-time for
+// their whole life (RealtimeAllocationTrap.h), so heap use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"

@@ -302,7 +302,8 @@ bool workersFallAsleep(const std::string& pool) {
     return false;
 }
 
-TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
+/// Idle workers of a real-time pool of the given priority kind end up asleep, also while a task stays pending.
+void expectIdleWorkersFallAsleep(uint8 priority) {
     std::atomic<int32> runs{0};
     Semaphore gate;
     std::atomic<bool> held{false};
@@ -312,15 +313,15 @@ TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
         held.store(true);
         gate.acquire();
     });
-    ThreadPool pool("poller", 3, Thread::kDefaultPriority, true);
+    ThreadPool pool("poller", 3, priority, true);
     for (int32 i = 0; i < 30; ++i)
         pool.post(count.get());
     pool.waitForTasks();
     EXPECT_EQ(runs.load(), 30);
     EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling";
 
-    // A task that stays pending keeps no other worker polling: short tasks posted with it wake the workers that
-    // then poll.
+    // A task that stays pending keeps the others polling only for a bounded time: short tasks posted with it wake
+    // the workers that then poll.
     pool.post(hold.get());
     pool.post(count.get());
     pool.post(count.get());
@@ -329,6 +330,14 @@ TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
     EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling while a task was pending";
     gate.release(1);
     pool.waitForTasks();
+}
+
+TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
+    // Real-time priority polls on while tasks are pending (where the system grants SCHED_FIFO).
+    for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
+        SCOPED_TRACE("priority kind " + std::to_string(priority));
+        expectIdleWorkersFallAsleep(priority);
+    }
 }
 
 /// Calls `method` from a MethodTask.
