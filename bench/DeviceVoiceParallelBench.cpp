@@ -4,7 +4,10 @@
 // The speed-up at n workers is the straight time divided by the parallel time of that row. The realtime rows run the
 // pool's workers and the calling thread under SCHED_FIFO, as the engine's real-time "audio" pool and device thread
 // do (when the system refuses it the rows say so with realtime=0): on a busy machine the ordinary scheduler's
-// wake-ups dominate a block that is split eight ways.
+// wake-ups dominate a block that is split eight ways. Blocks follow each other at once, so the pool's workers are
+// still polling when the next block's group comes; the spaced rows leave the device idle for a millisecond
+// between blocks (not timed), as in an engine where a block takes a small part of its period, so every group
+// first wakes sleeping workers.
 
 #include "base/core/ThreadPool.h"
 #include "engine/slave/test/DeviceTestSupport.h"
@@ -14,8 +17,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 namespace vnl::core::test {
 namespace {
@@ -164,15 +169,21 @@ struct RealtimeScope {
     bool mApplied = false;
 };
 
-/// Arguments: the workers of the "audio" pool (0 for the straight, serial run) and whether the threads run
-/// real-time.
+/// Arguments: the workers of the "audio" pool (0 for the straight, serial run), whether the threads run
+/// real-time, and whether the blocks are spaced.
 void deviceBlock(benchmark::State& state) {
     const auto workers = static_cast<int32>(state.range(0));
     RealtimeScope realtime(state.range(1) != 0);
+    const bool spaced = state.range(2) != 0;
     Device device(workers, realtime.mApplied);
     auto* node = static_cast<DeviceContentsNode*>(device.contents->getNode());
     engine::ProcessContext& context = device.world.mContext;
     for (auto _ : state) {
+        if (spaced) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            state.ResumeTiming();
+        }
         device.world.mRootNode->processCallback().invoke(context);
     }
     state.counters["groups"] = node->lastParallelGroups();
@@ -181,8 +192,8 @@ void deviceBlock(benchmark::State& state) {
 }
 
 BENCHMARK(deviceBlock)
-    ->ArgNames({"workers", "realtime"})
-    ->ArgsProduct({{0, 1, 4, 8}, {0, 1}})
+    ->ArgNames({"workers", "realtime", "spaced"})
+    ->ArgsProduct({{0, 1, 4, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

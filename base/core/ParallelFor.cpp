@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace base::core {
 
 namespace {
@@ -14,12 +10,6 @@ namespace {
 /// Polls of the done count before the caller sleeps on the semaphore: the last indices are usually a few
 /// microseconds from done, far less than a sleep and wake-up.
 constexpr int32 kSpinPolls = 4096;
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 } // namespace
 
@@ -66,7 +56,7 @@ void ThreadPool::ParallelForBase::execute(ThreadPool& pool, uint32 count) {
     if (finished)
         return;
     for (int32 i = 0; i < kSpinPolls && mDone.load() != count; ++i)
-        relax();
+        ThreadPool::relax();
     mSemaphore->acquire();
 }
 

@@ -1,11 +1,20 @@
 #include "base/core/ThreadPool.h"
 
+#include "base/core/Clock.h"
 #include "base/core/FlushDenormalsGuard.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/StringBuilder.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <optional>
 #include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace base::core {
 
@@ -15,6 +24,12 @@ namespace {
 thread_local int32 tCurrentWorkerIndex = 0;
 /// The pool of the calling worker, written once by the worker loop.
 thread_local ThreadPool* tCurrentPool = nullptr;
+/// Whether the calling worker runs under SCHED_FIFO, written once by the worker loop. Only such a worker polls on
+/// while tasks of its pool run: no time slice hands its processor to a worker that holds the rest of a group.
+thread_local bool tFifoWorker = false;
+
+/// The longest a SCHED_FIFO worker polls while tasks of its pool stay pending.
+constexpr uint64 kMaxBusySpinNanos = 1'000'000;
 
 } // namespace
 
@@ -39,7 +54,7 @@ ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority, bo
 
 ThreadPool::~ThreadPool() {
     mStopping.store(true);
-    mWakeSemaphore.release(getNumberOfWorkers());
+    wakeWorkers(getNumberOfWorkers());
     for (auto& worker : mWorkers)
         worker->join();
 }
@@ -55,7 +70,7 @@ void ThreadPool::enqueue(Task* task) {
 void ThreadPool::post(Task* task) {
     task->incrementRefCount();
     enqueue(task);
-    mWakeSemaphore.release(1);
+    wakeWorkers(1);
 }
 
 void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
@@ -65,8 +80,50 @@ void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
 }
 
 void ThreadPool::wakeWorkers(int32 count) {
-    if (count > 0)
-        mWakeSemaphore.release(count);
+    if (count <= 0)
+        return;
+    const int32 before = mWakes.fetch_add(count);
+    if (before < 0)
+        mWakeSemaphore.release(std::min(count, -before));
+}
+
+bool ThreadPool::tryTakeWake() {
+    int32 wakes = mWakes.load(std::memory_order_relaxed);
+    while (wakes > 0) {
+        if (mWakes.compare_exchange_weak(wakes, wakes - 1))
+            return true;
+    }
+    return false;
+}
+
+void ThreadPool::waitForWake() {
+    if (mRealtime) {
+        const uint64 start = getTimeNanos(false);
+        uint64 busy = start;
+        for (int32 poll = 1;; ++poll) {
+            if (tryTakeWake())
+                return;
+            relax();
+            // The clock is read once every few polls: a poll costs far less than a reading.
+            if (poll % 32 == 0) {
+                const uint64 now = getTimeNanos(false);
+                // A worker the last group left out is then still polling when the next one comes.
+                if (tFifoWorker && mPending.load(std::memory_order_relaxed) > 0)
+                    busy = now;
+                if (now - busy >= kSpinNanos || now - start >= kMaxBusySpinNanos)
+                    break;
+            }
+        }
+    }
+    if (mWakes.fetch_sub(1) > 0)
+        return;
+    mWakeSemaphore.acquire();
+}
+
+void ThreadPool::relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
 }
 
 void ThreadPool::Batch::post(Task* task) {
@@ -104,6 +161,9 @@ void ThreadPool::workerLoop(int32 index) {
     denormals.enable();
     tCurrentWorkerIndex = index;
     tCurrentPool = this;
+    int policy = SCHED_OTHER;
+    sched_param parameters{};
+    tFifoWorker = pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 && policy == SCHED_FIFO;
     std::optional<RealtimeScope> realtime;
     if (mRealtime)
         realtime.emplace();
@@ -111,7 +171,7 @@ void ThreadPool::workerLoop(int32 index) {
         // Once stopping, a worker no longer waits: it empties the queue and leaves. Waiting could use up a wake
         // meant for stopping on a task posted without waking, and another worker would never be released.
         if (!mStopping.load())
-            mWakeSemaphore.acquire();
+            waitForWake();
         Task* task = nullptr;
         while (!mQueue.tryPop(task)) {
             if (mStopping.load())

@@ -7,11 +7,16 @@
 // runs under FlushDenormalsGuard for its whole life, so tasks may rely on denormals being flushed.
 //
 // Notes: tasks run in no particular order and each posted task runs on exactly one worker. A worker is woken by
-// one count of the wake semaphore per task; a wake can arrive before the queue shows the task, so the worker then
-// spins until it does. The destructor runs every task posted before it. The queue's storage is made with the pool:
-// posting never allocates, from any thread, including one that posts for the first time. A pool made for
-// real-time work marks its workers real-time for their whole life (RealtimeAllocationTrap.h), so heap use in its
-// tasks is caught.
+// one count of the wake word per task; a wake can arrive before the queue shows the task, so the worker then
+// spins until it does. The wake word counts wakes not yet taken, or (below 0) the workers asleep on the wake
+// semaphore, so a waker calls into the system only for sleeping workers. Audio-graph tasks come in bursts within
+// a block: an idle worker of a pool made for real-time work polls the wake word for kSpinNanos before it sleeps,
+// so a group that follows soon reaches the workers without a system call or a scheduler wake-up. A worker under
+// SCHED_FIFO polls on while tasks of the pool are pending (up to a millisecond); under the ordinary scheduler
+// that would take processor time from the workers that hold the rest of a group. The destructor runs every task
+// posted before it. The queue's storage is made with the pool: posting never allocates, from any thread,
+// including one that posts for the first time. A pool made for real-time work marks its workers real-time for
+// their whole life (RealtimeAllocationTrap.h), so heap use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -94,6 +99,9 @@ public:
 
     /// The most tasks queued at once; a post that finds the queue full waits for a worker to take one.
     static constexpr int32 kQueueCapacity = 1048576;
+    /// How long an idle worker of a real-time pool polls for a wake before it sleeps: a few wake-up latencies, a
+    /// small part of a 128-frame block.
+    static constexpr uint64 kSpinNanos = 50'000;
 
     /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`; with
     /// `realtime` every worker runs inside a RealtimeScope.
@@ -122,6 +130,8 @@ public:
 
     /// Whether time stamp `a` is before `b` where 64-bit stamps may wrap: (a - b) mod 2^64 > 2^63.
     static bool isEarlier(uint64 a, uint64 b) { return a - b > (uint64{1} << 63); }
+    /// One pause of a bounded busy wait (the processor's spin-wait hint).
+    static void relax();
     /// The calling worker's 0-based index in its pool; 0 on threads that are no pool workers.
     static int32 currentWorkerIndex();
     /// The pool whose worker the calling thread is, or null on threads that are no pool workers.
@@ -132,12 +142,18 @@ private:
 
     /// Counts the task as pending and enqueues it.
     void enqueue(Task* task);
+    /// Takes one wake without sleeping; false when none is there.
+    bool tryTakeWake();
+    /// Takes one wake: polls for it first in a real-time pool, then sleeps until it comes.
+    void waitForWake();
     /// The body of ThreadPoolThread::run.
     void workerLoop(int32 index);
 
     String mName;
     std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
     BoundedQueue<Task*> mQueue;
+    /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore.
+    std::atomic<int32> mWakes{0};
     Semaphore mWakeSemaphore;
     std::mutex mIdleMutex;
     std::condition_variable mIdleCondition;

@@ -40,10 +40,12 @@ TEST(ParallelForTest, EveryIndexRunsOnceAndTheSemaphoreIsReleasedOnce) {
     const struct {
         uint32 count;
         int32 workers;
-    } cases[] = {{100, 4}, {0, 4}, {1, 4}, {3, 14}, {1000, 14}, {50, 1}, {500, 200}};
+        bool realtime;
+    } cases[] = {{100, 4, false}, {0, 4, false},     {1, 4, false},    {3, 14, false}, {1000, 14, false},
+                 {50, 1, false},  {500, 200, false}, {1000, 14, true}, {64, 8, true},  {3, 4, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.workers));
-        ThreadPool pool("for", c.workers, Thread::kDefaultPriority);
+        SCOPED_TRACE(std::to_string(c.count) + " on " + std::to_string(c.workers) + (c.realtime ? " real-time" : ""));
+        ThreadPool pool("for", c.workers, Thread::kDefaultPriority, c.realtime);
         IndexCounter counter(c.count);
         Semaphore done;
         CounterFor parallel(&counter, &done);
@@ -173,25 +175,28 @@ TEST(ParallelForTest, ManyCallersShareOnePool) {
     constexpr int32 kCallers = 4;
     constexpr int32 kRounds = 500;
     constexpr uint32 kCount = 32;
-    ThreadPool pool("shared", 4, Thread::kDefaultPriority);
-    std::atomic<int32> wrongSums{0};
-    std::vector<std::thread> callers;
-    for (int32 c = 0; c < kCallers; ++c) {
-        callers.emplace_back([&] {
-            Semaphore done;
-            for (int32 round = 0; round < kRounds; ++round) {
-                Summer summer;
-                ThreadPool::ParallelFor<Summer, &Summer::add> parallel(&summer, &done);
-                parallel.execute(pool, kCount);
-                if (summer.sum.load() != int64{kCount} * (kCount + 1) / 2)
-                    wrongSums.fetch_add(1);
-            }
-        });
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real-time pool" : "pool");
+        ThreadPool pool("shared", 4, Thread::kDefaultPriority, realtime);
+        std::atomic<int32> wrongSums{0};
+        std::vector<std::thread> callers;
+        for (int32 c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&] {
+                Semaphore done;
+                for (int32 round = 0; round < kRounds; ++round) {
+                    Summer summer;
+                    ThreadPool::ParallelFor<Summer, &Summer::add> parallel(&summer, &done);
+                    parallel.execute(pool, kCount);
+                    if (summer.sum.load() != int64{kCount} * (kCount + 1) / 2)
+                        wrongSums.fetch_add(1);
+                }
+            });
+        }
+        for (auto& caller : callers)
+            caller.join();
+        EXPECT_EQ(wrongSums.load(), 0);
+        pool.waitForTasks();
     }
-    for (auto& caller : callers)
-        caller.join();
-    EXPECT_EQ(wrongSums.load(), 0);
-    pool.waitForTasks();
 }
 
 TEST(ParallelForTest, ExecuteOnARealtimeThreadAllocatesNothing) {

@@ -2,6 +2,7 @@
 
 #include "base/core/FlushDenormalsGuard.h"
 #include "base/core/RealtimeAllocationTrap.h"
+#include "base/core/Semaphore.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <bit>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base::core {
@@ -182,18 +186,26 @@ TEST(ThreadPoolTest, EveryPostingPathRunsEachTaskOnceAndDropsIt) {
              pool.wakeWorkers(static_cast<int32>(tasks.size()));
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::atomic<int32> runs{0};
-        std::atomic<int32> destroyed{0};
-        ThreadPool pool("paths", 3, Thread::kDefaultPriority);
-        std::vector<ThreadPool::Task*> tasks;
-        for (int32 i = 0; i < 200; ++i)
-            tasks.push_back(new CountingTask(runs, destroyed, true));
-        c.postAll(pool, tasks);
-        pool.waitForTasks();
-        EXPECT_EQ(runs.load(), 200);
-        EXPECT_EQ(destroyed.load(), 200);
+    for (const bool realtime : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (realtime ? ", real-time pool" : ""));
+            std::atomic<int32> runs{0};
+            std::atomic<int32> destroyed{0};
+            ThreadPool pool("paths", 3, Thread::kDefaultPriority, realtime);
+            std::vector<ThreadPool::Task*> tasks;
+            for (int32 i = 0; i < 200; ++i)
+                tasks.push_back(new CountingTask(runs, destroyed, true));
+            // The workers of a real-time pool must not free: handles here keep the last reference.
+            std::vector<SmartPtr<ThreadPool::Task>> handles;
+            if (realtime)
+                handles.assign(tasks.begin(), tasks.end());
+            c.postAll(pool, tasks);
+            pool.waitForTasks();
+            EXPECT_EQ(runs.load(), 200);
+            EXPECT_EQ(destroyed.load(), realtime ? 0 : 200);
+            handles.clear();
+            EXPECT_EQ(destroyed.load(), 200);
+        }
     }
 }
 
@@ -211,16 +223,121 @@ TEST(ThreadPoolTest, TaskAnsweringFalseStaysWithItsPoster) {
 }
 
 TEST(ThreadPoolTest, DestructorRunsEveryQueuedTask) {
-    std::atomic<int32> runs{0};
-    {
-        ThreadPool pool("drain", 2, Thread::kDefaultPriority);
-        for (int32 i = 0; i < 500; ++i)
-            pool.post(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }));
-        // Tasks nobody woke a worker for must not keep the destructor from joining.
-        for (int32 i = 0; i < 10; ++i)
-            pool.postWithoutWaking(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }), true);
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real-time pool" : "pool");
+        std::atomic<int32> runs{0};
+        // Posted again and again; the handle keeps the last reference off the workers.
+        SmartPtr<ThreadPool::Task> task = new ThreadPool::FunctionTask([&] { runs.fetch_add(1); });
+        {
+            ThreadPool pool("drain", 2, Thread::kDefaultPriority, realtime);
+            for (int32 i = 0; i < 500; ++i)
+                pool.post(task.get());
+            // Tasks nobody woke a worker for must not keep the destructor from joining.
+            for (int32 i = 0; i < 10; ++i)
+                pool.postWithoutWaking(task.get(), true);
+        }
+        EXPECT_EQ(runs.load(), 510);
+        EXPECT_EQ(task->getRefCount(), 1);
     }
-    EXPECT_EQ(runs.load(), 510);
+}
+
+TEST(ThreadPoolTest, NoWakeIsLostWhileWorkersGoFromPollingToSleep) {
+    // Gaps around the real-time pool's polling window land posts on workers that poll, that are about to sleep
+    // and that sleep; a lost wake leaves a task queued with every worker asleep, and the wait below runs out.
+    const int32 gapsMicros[] = {0, 5, 30, 45, 50, 55, 70, 200, 1500};
+    for (const bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real-time pool" : "pool");
+        Semaphore ran;
+        // Made before the pool, so its last reference goes after the workers have left.
+        SmartPtr<ThreadPool::Task> task = new ThreadPool::FunctionTask([&] { ran.release(1); });
+        ThreadPool pool("gaps", 3, Thread::kDefaultPriority, realtime);
+        int32 round = 0;
+        for (int32 repeat = 0; repeat < 20; ++repeat) {
+            for (const int32 gap : gapsMicros) {
+                std::this_thread::sleep_for(std::chrono::microseconds(gap));
+                // One task, as many as workers, and more than that; one wake each or all wakes at once.
+                const int32 tasks = 1 + round % 5;
+                if (round++ % 2 == 0) {
+                    for (int32 i = 0; i < tasks; ++i)
+                        pool.post(task.get());
+                } else {
+                    for (int32 i = 0; i < tasks; ++i)
+                        pool.postWithoutWaking(task.get(), true);
+                    pool.wakeWorkers(tasks);
+                }
+                for (int32 i = 0; i < tasks; ++i)
+                    ASSERT_TRUE(ran.tryAcquire(30.0)) << "a task was never run after a gap of " << gap << " us";
+            }
+        }
+    }
+}
+
+/// The pool's workers that are not asleep: running or waiting for a processor (state R in /proc).
+int32 wakefulWorkers(const std::string& pool) {
+    int32 count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream commFile(entry.path() / "comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        if (comm.rfind(pool + "-", 0) != 0)
+            continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat;
+        std::getline(statFile, stat);
+        const size_t end = stat.rfind(')');
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'R')
+            ++count;
+    }
+    return count;
+}
+
+/// Waits (up to half a minute) until none of the pool's workers is awake; false when some still are.
+bool workersFallAsleep(const std::string& pool) {
+    for (int32 i = 0; i < 3000; ++i) {
+        if (wakefulWorkers(pool) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+/// Idle workers of a real-time pool of the given priority kind end up asleep, also while a task stays pending.
+void expectIdleWorkersFallAsleep(uint8 priority) {
+    std::atomic<int32> runs{0};
+    Semaphore gate;
+    std::atomic<bool> held{false};
+    // Made before the pool, so their last references go after the workers have left.
+    SmartPtr<ThreadPool::Task> count = new ThreadPool::FunctionTask([&] { runs.fetch_add(1); });
+    SmartPtr<ThreadPool::Task> hold = new ThreadPool::FunctionTask([&] {
+        held.store(true);
+        gate.acquire();
+    });
+    ThreadPool pool("poller", 3, priority, true);
+    for (int32 i = 0; i < 30; ++i)
+        pool.post(count.get());
+    pool.waitForTasks();
+    EXPECT_EQ(runs.load(), 30);
+    EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling";
+
+    // A task that stays pending keeps the others polling only for a bounded time: short tasks posted with it wake
+    // the workers that then poll.
+    pool.post(hold.get());
+    pool.post(count.get());
+    pool.post(count.get());
+    while (!held.load() || runs.load() < 32)
+        std::this_thread::yield();
+    EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling while a task was pending";
+    gate.release(1);
+    pool.waitForTasks();
+}
+
+TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
+    // Real-time priority polls on while tasks are pending (where the system grants SCHED_FIFO).
+    for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
+        SCOPED_TRACE("priority kind " + std::to_string(priority));
+        expectIdleWorkersFallAsleep(priority);
+    }
 }
 
 /// Calls `method` from a MethodTask.
