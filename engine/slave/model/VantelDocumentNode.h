@@ -60,7 +60,7 @@ static_assert(sizeof(DocumentHardwareEvent) == 32);
 class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren, public ValueAtomUserInputHost {
 public:
     /// The child lists.
-    static constexpr int32 kListCount = 9;
+    static constexpr int32 kListCount = 10;
     /// Slots of the hardware-event ring (one stays free to tell full from empty).
     static constexpr int32 kHardwareEventCapacity = 1024;
     /// Events dispatched per batch.
