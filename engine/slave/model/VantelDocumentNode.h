@@ -123,7 +123,7 @@ public:
     MetronomeNode* metronomeNode() const noexcept { return mMetronomeNode; }
     /// The document's own process context of the last block (the transport's fields filled in).
     const engine::ProcessContext& documentContext() const noexcept { return mContext; }
-    /// Child list `key` (0 to 8), or null.
+    /// Child list `key` (0 to 9), or null.
     NodeChildContainer<EngineObjectNode>* list(int32 key) noexcept;
     /// The document's total processing delay as last applied.
     int32 totalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
