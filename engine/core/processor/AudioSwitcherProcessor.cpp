@@ -31,7 +31,8 @@ AudioOutport& AudioSwitcherProcessor::sourceOf(uint8 which) noexcept {
 
 void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
     AudioOutport& source = sourceOf(which);
-    const AudioBuffer* input = source.buffer();
+    // A proxy (a device's inner output port) has no buffer of its own: its width is at the chain's end.
+    const AudioBuffer* input = source.chainEndAudioBuffer();
     AudioBuffer* own = mOwnOutput.buffer();
     if (input == nullptr || own == nullptr || input->channels() >= mChannels) {
         mOutput.setTarget(&source);

@@ -550,6 +550,32 @@ TEST_F(SwitcherTest, AMonoInputIsHeardOnBothChannelsOfAStereoSwitch) {
     }
 }
 
+TEST_F(SwitcherTest, AMonoInputBehindAProxyIsWidenedToo) {
+    // A device's mono output port forwards its oscillator's buffer: handed on as is, the stereo mixer behind the
+    // device read past it.
+    Signal mono(1);
+    mono.setFrames(kFrames, [](int32 f, int32) { return 0.5f + static_cast<float>(f); });
+    ProxyAudioOutport proxy;
+    ASSERT_TRUE(proxy.setTarget(mono.port()));
+    const auto stereo = layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode});
+    AudioSwitcherProcessor plain(stereo);
+    FadingAudioSwitcherProcessor fading(stereo);
+    for (const bool fades : {false, true}) {
+        Processor& switcher = fades ? static_cast<Processor&>(fading) : static_cast<Processor&>(plain);
+        switcher.connectInput(0, second.port());
+        switcher.connectInput(1, &proxy);
+        switcher.connectInput(2, selector.port());
+        selector.hold(true);
+        for (int32 block = 0; block < 20; ++block) // settled past the fading switch's 10 ms fade
+            test::invokeRealtime(switcher.getProcessCallback(), context);
+        const AudioBuffer& out = seen(switcher.getOutport(0));
+        ASSERT_EQ(out.channels(), 2) << (fades ? "fading" : "plain");
+        for (int32 f = 0; f < kFrames; ++f)
+            for (int32 c = 0; c < 2; ++c)
+                EXPECT_EQ(out.sample(f, c), mono.buffer().sample(f, 0)) << f << " " << c;
+    }
+}
+
 TEST_F(SwitcherTest, FadingSwitcherJumpsAfterDeactivation) {
     FadingAudioSwitcherProcessor switcher(
         layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));

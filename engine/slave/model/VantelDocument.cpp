@@ -109,6 +109,7 @@ void VantelDocument::forEachListItem(const std::function<void(int32, EngineObjec
     VISIT_LIST(kPortObserversList, getPortObserversCount, getPortObserver)
     VISIT_LIST(kMidiClockMasterComponentsList, getMidiClockMasterComponentsCount, getMidiClockMasterComponent)
     VISIT_LIST(kHardwareControllersList, getHardwareControllersCount, getHardwareController)
+    VISIT_LIST(kDirectMidiNoteSourcesList, getDirectMidiNoteSourcesCount, getDirectMidiNoteSource)
 #undef VISIT_LIST
 }
 
@@ -342,6 +343,10 @@ VANTEL_DOCUMENT_LIST(kMidiClockMasterComponentsList, MidiClockMasterComponent, i
 VANTEL_DOCUMENT_LIST(kHardwareControllersList, HardwareControllerMappings, insertHardwareController,
                      removeHardwareController, clearHardwareControllers, getHardwareControllersCount,
                      getHardwareController)
+// The document owns the direct inputs' nodes: the clock slave only reads the one it selects.
+VANTEL_DOCUMENT_LIST(kDirectMidiNoteSourcesList, DirectMidiNoteSource, insertDirectMidiNoteSource,
+                     removeDirectMidiNoteSource, clearDirectMidiNoteSources, getDirectMidiNoteSourcesCount,
+                     getDirectMidiNoteSource)
 #undef VANTEL_DOCUMENT_LIST
 
 // ---- application-to-engine operations ----

@@ -6,7 +6,7 @@
 //
 // Notes:
 // - Everything runs on the "Object Manager" thread inside an action, except the static accessors.
-// - Clearing one of the nine node-backed lists queues the removal of every item's node before the model lets the
+// - Clearing one of the ten node-backed lists queues the removal of every item's node before the model lets the
 //   items go, so the document node never keeps the node of an item that no longer exists.
 // - The document's node makes the time-stretch instance pools, sized from the four stretching track counts (capped
 //   per mode, so that a count from the peer cannot exhaust memory); the counts' setters resize them.
@@ -51,6 +51,7 @@ public:
         kPortObserversList = 6,
         kMidiClockMasterComponentsList = 7,
         kHardwareControllersList = 8,
+        kDirectMidiNoteSourcesList = 9,
     };
 
     /// The most tracks of one stretching mode the instance pools are sized for. Each track takes three mono and
@@ -78,7 +79,7 @@ public:
     void setAfterDeletedRunnable(std::unique_ptr<solvane::core::Runnable> runnable);
     /// The ordinal of "launch_quantization", 0 without a value.
     base::core::int32 launchQuantizationOrdinal() const;
-    /// Calls `visit` (key, item) for every item of the nine node-backed lists, list by list in key order.
+    /// Calls `visit` (key, item) for every item of the ten node-backed lists, list by list in key order.
     void forEachListItem(const std::function<void(base::core::int32, EngineObject*)>& visit) const;
 
     /// The node of the first shared onset timeline (of "document_state", then "preview_document_state") whose
@@ -140,6 +141,8 @@ public:
                          clearMidiClockMasterComponents)
     VANTEL_DOCUMENT_LIST(HardwareControllerMappings, insertHardwareController, removeHardwareController,
                          clearHardwareControllers)
+    VANTEL_DOCUMENT_LIST(DirectMidiNoteSource, insertDirectMidiNoteSource, removeDirectMidiNoteSource,
+                         clearDirectMidiNoteSources)
 #undef VANTEL_DOCUMENT_LIST
 
     // ---- application-to-engine operations ----

@@ -60,7 +60,7 @@ static_assert(sizeof(DocumentHardwareEvent) == 32);
 class alignas(64) VantelDocumentNode : public ComponentNodeWithChildren, public ValueAtomUserInputHost {
 public:
     /// The child lists.
-    static constexpr int32 kListCount = 9;
+    static constexpr int32 kListCount = 10;
     /// Slots of the hardware-event ring (one stays free to tell full from empty).
     static constexpr int32 kHardwareEventCapacity = 1024;
     /// Events dispatched per batch.
@@ -123,7 +123,7 @@ public:
     MetronomeNode* metronomeNode() const noexcept { return mMetronomeNode; }
     /// The document's own process context of the last block (the transport's fields filled in).
     const engine::ProcessContext& documentContext() const noexcept { return mContext; }
-    /// Child list `key` (0 to 8), or null.
+    /// Child list `key` (0 to 9), or null.
     NodeChildContainer<EngineObjectNode>* list(int32 key) noexcept;
     /// The document's total processing delay as last applied.
     int32 totalProcessingDelay() const noexcept { return mTotalProcessingDelay; }

@@ -749,6 +749,28 @@ TEST(RoutingHardware, RoutingObjectsRemovedWhilePlayingTakeTheirNodesAlong) {
         EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << channel;
 }
 
+TEST(RoutingHardware, TheDocumentOwnsTheNodesOfItsDirectMidiInputsAndTakesThemOutWithThem) {
+    // The clock slave only reads the input it selects: nobody else would delete the node.
+    RoutingProject project;
+    auto direct = makeCoreObject<DirectMidiNoteSource>("direct_midi_note_source");
+    project.mProject.document->insertDirectMidiNoteSource(direct.get(), 0);
+    project.start();
+    project.run(1);
+    VantelDocumentNode* document = project.documentNode();
+    ASSERT_NE(direct->getNode(), nullptr);
+    EXPECT_EQ(direct->getNode()->getParent(), document);
+    EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteSourcesList)->size(), 1);
+
+    project.mProject.document->removeDirectMidiNoteSource(direct.get(), 0, true);
+    direct = nullptr;
+    project.apply();
+    project.run(2);
+    project.mEngine->nodeManager()->processReturns();
+    project.run(2);
+    project.mEngine->nodeManager()->processReturns();
+    EXPECT_EQ(document->list(VantelDocument::kDirectMidiNoteSourcesList)->size(), 0);
+}
+
 TEST(RoutingHardware, AProjectThatOutlivesItsEngineLeavesTheNodeTheEngineTookAlongAlone) {
     // Hardware events go to the document's node while a configuration is current.
     engine_configuration::ensureEngineConfigurationModule(registeredModel());
