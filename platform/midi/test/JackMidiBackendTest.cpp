@@ -103,16 +103,22 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
         lengths.push_back(static_cast<double>(messages[i + 1].second - messages[i].second));
         spacings.push_back(static_cast<double>(messages[i + 2].second - messages[i].second));
     }
-    // The dummy backend paces its periods by sleeping, so on a loaded machine its frame clock and the monotonic clock
-    // drift apart by a fraction of a period, and a late cycle shifts the message after it: the medians are held to
-    // one period (5.3 ms), far below a placement error.
+    // The dummy backend paces its periods by sleeping, so its frames can run a few percent slower than the monotonic
+    // clock (seen: 24,000 frames in 512 ms), and a late cycle shifts the message after it. The server's own rate is
+    // taken from the note-ons' spacing (near the nominal one: a wrong sample rate would be far off), and the medians
+    // of the lengths and spacings are held to one period of it, far below a placement error.
     const auto median = [](std::vector<double> values) {
         std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
         return values[values.size() / 2];
     };
-    constexpr double kPeriodNanos = 256 / 48000.0 * 1e9;
-    EXPECT_NEAR(median(lengths), 2000 / 48000.0 * 1e9, kPeriodNanos);
-    EXPECT_NEAR(median(spacings), 0.5e9, kPeriodNanos);
+    double spanned = 0;
+    for (const double spacing : spacings)
+        spanned += spacing;
+    const double nanosPerFrame = spanned / (24000.0 * static_cast<double>(spacings.size()));
+    EXPECT_NEAR(nanosPerFrame, 1e9 / 48000.0, 0.05e9 / 48000.0) << "the server's frames against the clock";
+    const double periodNanos = 256 * nanosPerFrame;
+    EXPECT_NEAR(median(lengths), 2000 * nanosPerFrame, periodNanos);
+    EXPECT_NEAR(median(spacings), 24000 * nanosPerFrame, periodNanos);
     EXPECT_LE(messages.back().second, clockNanos());
 }
 
