@@ -361,8 +361,9 @@ class EngineServer:
                 session.accept_service()
                 self._serve_streamed_data(session)
             else:
-                session.refuse_service("Unknown service")
+                # Recorded before the answer, so a peer that has read its refusal finds it among the events.
                 self._event("service_refused", reason="Unknown service", **request.to_jsonable())
+                session.refuse_service("Unknown service")
                 session.close()
         except PeerError as e:
             self._event("connection_failed", reason=str(e), **request.to_jsonable())
