@@ -4,12 +4,16 @@
 # collected by glob so that adding a class means adding its two files, nothing else.
 
 add_library(project_options INTERFACE)
+# __FILE__ names a source from the repository root. ccache with base_dir set compiles with paths relative to the
+# build folder, so that prefix is mapped away too.
+file(RELATIVE_PATH relative_source_dir "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
 target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(project_options INTERFACE
     -Wall -Wextra
     -ffp-contract=off
     -fno-fast-math
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -fmacro-prefix-map=${relative_source_dir}/=
     $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>
     $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>
     $<$<BOOL:${ENABLE_THREAD_SANITIZER}>:-fsanitize=thread -fno-omit-frame-pointer>)
