@@ -40,8 +40,10 @@ public:
     /// Starts the server on a display number it picks itself (-displayfd), so that parallel tests never race for
     /// one; false when it cannot be started.
     bool start() {
+        // Both ends close on exec: the child's only copy of the write end is the descriptor 3 made below, whichever
+        // numbers the pipe got (run alone, its read end is 3 itself).
         int channel[2];
-        if (pipe(channel) != 0) {
+        if (pipe2(channel, O_CLOEXEC) != 0) {
             return false;
         }
         const char* argv[] = {LAUNCHER_XVFB, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
@@ -51,7 +53,6 @@ public:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, channel[1], 3);
-        posix_spawn_file_actions_addclose(&actions, channel[0]);
         const int result = posix_spawn(&mPid, LAUNCHER_XVFB, &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(channel[1]);
@@ -150,9 +151,11 @@ class SplashXvfbTest : public LauncherFixture {
 protected:
     void SetUp() override {
         LauncherFixture::SetUp();
-        if (std::string(LAUNCHER_XVFB).empty() || !mServer.start()) {
-            GTEST_SKIP() << "Xvfb is not available";
+        if (std::string(LAUNCHER_XVFB).empty()) {
+            GTEST_SKIP() << "Xvfb is not installed";
         }
+        // Installed but not starting is a fault of the test's set-up, not a reason to pass.
+        ASSERT_TRUE(mServer.start()) << "Xvfb did not start";
         mEnvironment["DISPLAY"] = mServer.name();
         mEnvironment["LAUNCHER_TEST_WAIT_FILE"] = file("release");
     }

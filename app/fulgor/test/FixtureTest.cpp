@@ -125,7 +125,7 @@ TEST(FulgorFixtures, JitMatchesTheAheadOfTimeBuildBlockByBlock) {
                 double a = jit[channel][i], b = aot[channel][i];
                 bool equal = row.tolerance == 0.0
                                  ? std::memcmp(&jit[channel][i], &aot[channel][i], sizeof(float)) == 0
-                                 : std::fabs(a - b) <= row.tolerance * std::max(std::fabs(b), 1.0);
+                                 : std::fabs(a - b) <= row.tolerance * std::fabs(b);
                 if (!equal && mismatches++ < 3)
                     ADD_FAILURE() << "channel " << channel << " sample " << i << ": jit " << a << ", aot " << b;
             }

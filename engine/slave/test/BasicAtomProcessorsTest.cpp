@@ -855,6 +855,44 @@ TEST(BasicAtomProcessorsTest, BufferReaderInterpolatesDcToUnityOnceItsHistoryIsT
     }
 }
 
+TEST(BasicAtomProcessorsTest, BufferReaderInterpolatesASineAtItsFractionalDelay) {
+    // 3 kHz in the left channel and its cosine in the right: a delay a twentieth of a frame off, a wrong phase or a
+    // swapped channel shows at once.
+    constexpr double kOmega = 2.0 * std::numbers::pi * 3000.0 / BufferPair::kRingRate;
+    struct Form {
+        int32 channels;
+        bool scalar;
+    };
+    for (const Form form : {Form{1, true}, Form{2, true}, Form{2, false}}) {
+        for (const double delay : {327.68, 330.0, 400.25}) {
+            BufferPair pair(form.channels, BufferReaderAtomProcessor::kFir, form.scalar, 0.05);
+            pair.time.setConstant(static_cast<float>(delay / BufferPair::kRingRate));
+            auto block = context();
+            int64 frame = 0;
+            for (int32 b = 0; b < 12; ++b) {
+                pair.signal.setFrames(kFrames, [&](int32 f, int32 ch) {
+                    const double phase = kOmega * static_cast<double>(frame + f);
+                    return static_cast<float>(ch == 0 ? std::sin(phase) : std::cos(phase));
+                });
+                engine::test::runRealtime([&] { pair.block(block); });
+                // Blocks whose taps all reach into written history.
+                if (frame - delay - 16 >= 0) {
+                    const AudioBuffer& read = out(pair.reader);
+                    for (int32 f = 0; f < kFrames; ++f) {
+                        const double phase = kOmega * (static_cast<double>(frame + f) - delay);
+                        for (int32 ch = 0; ch < form.channels; ++ch) {
+                            ASSERT_NEAR(read.sample(f, ch), ch == 0 ? std::sin(phase) : std::cos(phase), 0.02)
+                                << form.channels << " channels, scalar " << form.scalar << ", delay " << delay
+                                << ", channel " << ch << ", frame " << frame + f;
+                        }
+                    }
+                }
+                frame += kFrames;
+            }
+        }
+    }
+}
+
 TEST(BasicAtomProcessorsTest, BufferReaderTakesNewRingsFromItsRecordAndGivesTheOldOnesBack) {
     BufferPair pair(1, BufferReaderAtomProcessor::kNearest, true, 0.01);
     EXPECT_EQ(pair.reader.minimumDelay(), int64{engine::runningInternalBlockSize() + 16} << 32);

@@ -270,13 +270,35 @@ TEST(ClipLauncherSlots, SingleCandidatesDrawNothing) {
 }
 
 TEST(ClipLauncherSlots, ManySlotsNeedNoCandidateStorage) {
-    Column c("ABCDEFGHIJKLM" + std::string(100, '.') + "NOPQRSTUVWXYZ");
+    // Two blocks of 13 clips a hundred empty slots apart, from the last clip of the first block; the choices run
+    // with the allocation trap armed and must still be the ones the candidate order and the draw give.
+    constexpr uint32 kSeed = 4242;
+    Column c("ABCDEFGHIJKLM" + std::string(100, '.') + "NOPQRSTUVWXYZ", kSeed);
+    std::array<char, 22> picks{};
     runRealtime([&] {
         for (int32 code = 0; code <= 20; ++code)
-            (void)c.slots.followTarget(code, c.clip('M'), c.clip('A'), nullptr);
-        (void)c.slots.randomSlot();
+            picks[static_cast<size_t>(code)] = c.name(c.slots.followTarget(code, c.clip('M'), c.clip('A'), nullptr));
+        picks[21] = c.name(c.slots.randomSlot());
     });
-    SUCCEED();
+    const std::string chosen(picks.begin(), picks.end());
+    std::mt19937 reference(kSeed);
+    const auto letter = [](char from, int64 offset) { return static_cast<char>(from + offset); };
+    std::string expected = "--A-LAZ";
+    expected += letter('A', referenceIndex(reference, 26)); // play random: every clip in list order
+    const uint32 other = referenceIndex(reference, 25);     // play other: every clip but M
+    expected += letter('A', other < 12 ? other : other + 1);
+    expected += "NAM"; // round robin crosses the gap; first and last in the block
+    expected += letter('M', -int64{referenceIndex(reference, 13)}); // M, then leftwards
+    expected += letter('L', -int64{referenceIndex(reference, 12)}); // leftwards of M
+    expected += "AA"; // round robin in the block wraps; the block before the first gap is the first one
+    expected += letter('A', referenceIndex(reference, 13)); // random from A rightwards
+    expected += 'N';
+    expected += letter('N', referenceIndex(reference, 13));
+    expected += 'N'; // the one other block: nothing drawn
+    expected += letter('N', referenceIndex(reference, 13));
+    expected += letter('A', referenceIndex(reference, 26));
+    EXPECT_EQ(chosen, expected);
+    EXPECT_EQ(c.slots.random()(), reference()) << "no draw more or less than the choices need";
 }
 
 // ---- model side

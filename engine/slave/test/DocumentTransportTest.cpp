@@ -5,6 +5,7 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/transport/Groove.h"
+#include "engine/slave/model/transport/MetronomeProcessor.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace vnl::core::test {
@@ -181,16 +183,33 @@ TEST_F(DocumentTransportTest, TheShuffleIsPublishedOnlyForAKnownRateOfAnEnabledG
     }
 }
 
-TEST_F(DocumentTransportTest, TheMetronomeClicksOnTheFirstBeat) {
+TEST_F(DocumentTransportTest, TheMetronomeClicksTheBarAndTheNextBeatOnTheFrameAfterEach) {
     mWorld.change([&] { mProject.document->getMetronome()->setMetronomeEnabled(true); });
     start();
-    float peak = 0.0f;
-    mWorld.runBlocks(1, [&] {
+    // Beats 0 and 1 lie on frames 0 and 24,000 of the run at 120 beats per minute: each click starts on the frame
+    // after its beat, the bar's click on beat 0, the beat's click on beat 1, silence around them.
+    constexpr int32 kBlocks = 200;
+    std::vector<float> left(static_cast<size_t>(kBlocks) * kFrames);
+    int32 block = 0;
+    mWorld.runBlocks(kBlocks, [&] {
         const engine::AudioBuffer* out = mNode->metronomeNode()->processor().output().buffer();
-        for (int32 i = 0; out != nullptr && !out->isConstant() && i < kFrames; ++i)
-            peak = std::max(peak, std::abs(out->sample(i, 0)));
+        for (int32 i = 0; i < kFrames; ++i)
+            left[static_cast<size_t>(block * kFrames + i)] =
+                out == nullptr || out->isConstant() ? 0.0f : out->sample(i, 0);
+        ++block;
     });
-    EXPECT_GT(peak, 0.0f);
+    const MetronomeProcessor& processor = mNode->metronomeNode()->processor();
+    std::vector<float> expected(left.size(), 0.0f);
+    for (const auto& [frame, kind] :
+         {std::pair{1, MetronomeProcessor::kBar}, std::pair{24001, MetronomeProcessor::kBeat}}) {
+        const std::vector<float>& click = processor.click(kind).mSamples;
+        ASSERT_GT(click.size(), 0u);
+        for (size_t n = 0; n < click.size(); ++n)
+            expected[static_cast<size_t>(frame) + n] = processor.gain() * click[n];
+    }
+    ASSERT_GT(processor.gain(), 0.0f);
+    for (size_t f = 0; f < left.size(); ++f)
+        ASSERT_NEAR(left[f], expected[f], 1e-6f) << "frame " << f;
 }
 
 } // namespace

@@ -250,6 +250,57 @@ TEST(DynamicsTest, FeedbackCompressorPassesAtAmountZeroAndSettlesTowardsTheThres
     EXPECT_THROW(FeedbackCompressorAtomProcessor(record({0, 0, 0, 0, 0, 0, 0}, {1, 0})), std::invalid_argument);
 }
 
+TEST(DynamicsTest, FeedbackCompressorCoversNinetyPercentOfAStepInItsAttackAndReleaseTimes) {
+    // A threshold of 0 under a signal makes the target gain 1 − amount whatever the gain is, silence makes it 1:
+    // the gain moves from 1 to 0.5 under the attack time and back under the release time, 90 % of the way in
+    // each, so the frames until it crosses 90 % of each way time the two constants.
+    struct Case {
+        float attack;
+        float release;
+    };
+    for (const Case c : {Case{0.01f, 0.05f}, Case{0.05f, 0.004f}}) {
+        FeedbackCompressorAtomProcessor compressor(record({0, 0, 0, 0, 0, 0, 0}, {0, 0}));
+        Signal signal(1);
+        Signal threshold(1);
+        Signal amount(1);
+        Signal attack(1);
+        Signal release(1);
+        compressor.connectInput(0, signal.port());
+        compressor.connectInput(1, threshold.port());
+        compressor.connectInput(2, amount.port());
+        compressor.connectInput(5, attack.port());
+        compressor.connectInput(6, release.port());
+        threshold.setConstant(0.0f);
+        amount.setConstant(0.5f);
+        attack.setConstant(c.attack);
+        release.setConstant(c.release);
+        auto block = context();
+        // Frames from the step until output 1 (the gain before each frame's update) is past `bound`.
+        const auto framesUntil = [&](auto past) {
+            for (int32 frame = 0; frame < 20 * static_cast<int32>(kRate); frame += kFrames) {
+                run(compressor, block);
+                for (int32 f = 0; f < kFrames; ++f) {
+                    if (past(out(compressor, 1).sample(f, 0))) {
+                        return frame + f;
+                    }
+                }
+            }
+            return -1;
+        };
+        signal.setConstant(0.5f);
+        const int32 attackFrames = framesUntil([](float g) { return g <= 0.5f + 0.1f * 0.5f; });
+        EXPECT_NEAR(attackFrames, c.attack * kRate, 2.0) << c.attack; // float rounding: a frame either way
+        for (int32 b = 0; b < 100; ++b) {
+            run(compressor, block); // settled before the release starts
+        }
+        const float settled = compressor.gain();
+        EXPECT_NEAR(settled, 0.5f, 1e-4f);
+        signal.setConstant(0.0f);
+        const int32 releaseFrames = framesUntil([&](float g) { return g >= settled + 0.9f * (1.0f - settled); });
+        EXPECT_NEAR(releaseFrames, c.release * kRate, 2.0) << c.release;
+    }
+}
+
 TEST(DynamicsTest, TenPercentCoefficientCoversNinetyPercentAndStaysInRange) {
     const float c = tenPercentCoefficient(0.1f, kRate);
     EXPECT_NEAR(std::pow(static_cast<double>(c), 0.1 * kRate), 0.1, 1e-3);

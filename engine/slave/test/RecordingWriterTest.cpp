@@ -408,6 +408,25 @@ TEST_F(RecordingWriterTest, WritersReportInTheOrderTheirFilesWereFinished) {
     EXPECT_EQ(log[1].mFrames, 100);
 }
 
+/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
+std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind("OABM");
+    std::vector<std::pair<double, double>> markers;
+    if (at == std::string::npos)
+        return markers;
+    int32 count = 0;
+    std::memcpy(&count, bytes.data() + at + 12, 4);
+    for (int32 i = 0; i < count; ++i) {
+        double beat = 0.0;
+        double seconds = 0.0;
+        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
+        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
+        markers.emplace_back(beat, seconds);
+    }
+    return markers;
+}
+
 TEST_F(RecordingWriterTest, WarpMarkersReachTheFile) {
     const std::string file = path("markers.wav");
     TestWriter writer;
@@ -420,8 +439,15 @@ TEST_F(RecordingWriterTest, WarpMarkersReachTheFile) {
     });
     SampleBackgroundWriter::waitUntilIdle();
     const engine::test::Bytes bytes = contents("markers.wav");
+    // Both markers as posted, in the file's last chunk: 8 bytes of version and count, 16 bytes a marker.
+    EXPECT_EQ(warpMarkersOf(bytes), (std::vector<std::pair<double, double>>{{0.0, 0.0}, {2.0, 0.1}}));
     const std::string text(bytes.begin(), bytes.end());
-    EXPECT_NE(text.find("OABM"), std::string::npos);
+    const std::size_t at = text.rfind("OABM");
+    ASSERT_NE(at, std::string::npos);
+    uint32 size = 0;
+    std::memcpy(&size, bytes.data() + at + 4, 4);
+    EXPECT_EQ(size, 8u + 2 * 16);
+    EXPECT_EQ(at + 8 + size, bytes.size());
 }
 
 // ---- recorded file names ----
@@ -715,25 +741,6 @@ public:
     std::mutex mLock;
     std::vector<Report> mReports;
 };
-
-/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
-std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
-    const std::string text(bytes.begin(), bytes.end());
-    const std::size_t at = text.rfind("OABM");
-    std::vector<std::pair<double, double>> markers;
-    if (at == std::string::npos)
-        return markers;
-    int32 count = 0;
-    std::memcpy(&count, bytes.data() + at + 12, 4);
-    for (int32 i = 0; i < count; ++i) {
-        double beat = 0.0;
-        double seconds = 0.0;
-        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
-        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
-        markers.emplace_back(beat, seconds);
-    }
-    return markers;
-}
 
 TEST_F(RecordingWriterTest, ARecordingIsTiedToTheBeatTimelineByItsMarkers) {
     setProjectFolder(mDirectory.string());

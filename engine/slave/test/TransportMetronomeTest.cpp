@@ -72,6 +72,8 @@ TEST(TransportMetronomeTest, HandFilledTickStartsOnTheFrameAfterItsRoundedOffset
 }
 
 /// The transport and the metronome block by block; every click onset lands on the frame after its grid tick.
+/// The transport starts at frame 128 (the second block) on beat 0: at 120 beats per minute and 48 kHz a beat is
+/// 24,000 frames and a sixteenth 6,000.
 class MetronomeOnTransport : public ::testing::Test {
 protected:
     struct Onset {
@@ -87,7 +89,21 @@ protected:
         mWorld.mContext.setFrames(128);
         mWorld.mContext.setSampleRate(48000.0);
         mOnsets.reserve(256);
-        mExpected.reserve(256);
+    }
+
+    /// The onset frames of `count` clicks `spacing` frames apart from the transport's start.
+    static std::vector<int64> expectedOnsets(int count, int64 spacing) {
+        std::vector<int64> frames;
+        for (int k = 0; k < count; ++k)
+            frames.push_back(128 + k * spacing + 1);
+        return frames;
+    }
+
+    std::vector<int64> onsetFrames() const {
+        std::vector<int64> frames;
+        for (const Onset& onset : mOnsets)
+            frames.push_back(onset.frame);
+        return frames;
     }
 
     /// Starts on the second block and runs `blocks` blocks in all.
@@ -100,15 +116,6 @@ protected:
                 mNode->prepareBlock(mWorld.mContext, 0);
                 mNode->processBlock(mWorld.mContext, mDocument, 0);
                 mNode->refreshTimeSignatureAndGrid(mDocument);
-                const TransportBlockState& s = mNode->blockState();
-                if (s.mPlaying && (mProcessor.isPreRollOnly() ? s.mRecordStartArmed : true)) {
-                    for (int32 k = 0; k < s.mGridTickCount; ++k) {
-                        if (s.mGridTicks[k].mTick != 0 && !mPlayTicks)
-                            continue;
-                        const int64 frame = (s.mGridTicks[k].mFrameOffset + ((int64{1} << 32) - 1)) >> 32;
-                        mExpected.push_back(int64{b} * 128 + frame + 1);
-                    }
-                }
                 mProcessor.process(mDocument);
                 mNode->finishBlock(mDocument);
                 const engine::AudioBuffer& out = *mProcessor.output().buffer();
@@ -126,8 +133,6 @@ protected:
 
     struct Processor : MetronomeProcessor {
         Processor() : MetronomeProcessor(48000.0, 2, 128) {}
-        bool isPreRollOnly() const { return mPreRollOnly; }
-        bool mPreRollOnly = false;
     };
 
     // The owner outlives the world, which delivers the messages still queued for it when it goes.
@@ -137,9 +142,7 @@ protected:
     std::unique_ptr<TransportNode> mNode;
     engine::ProcessContext mDocument;
     Processor mProcessor;
-    bool mPlayTicks = false;
     std::vector<Onset> mOnsets;
-    std::vector<int64> mExpected;
 };
 
 TEST_F(MetronomeOnTransport, OneBarOfFourFourGivesBarBeatAndTickClicksOnTheirFrames) {
@@ -152,8 +155,6 @@ TEST_F(MetronomeOnTransport, OneBarOfFourFourGivesBarBeatAndTickClicksOnTheirFra
     for (const Case c : {Case{false, 1, 3, 0}, Case{true, 1, 3, 12}}) {
         SetUp();
         mOnsets.clear();
-        mExpected.clear();
-        mPlayTicks = c.playTicks;
         mProcessor.setEnabled(true);
         mProcessor.setPlayTicks(c.playTicks);
         // One 4/4 bar at 120 is 96,000 frames = 750 blocks; stop short of the next bar's click.
@@ -170,9 +171,7 @@ TEST_F(MetronomeOnTransport, OneBarOfFourFourGivesBarBeatAndTickClicksOnTheirFra
         EXPECT_EQ(bars, c.bar);
         EXPECT_EQ(beats, c.beats);
         EXPECT_EQ(ticks, c.ticks);
-        ASSERT_EQ(mOnsets.size(), mExpected.size());
-        for (size_t k = 0; k < mOnsets.size(); ++k)
-            EXPECT_EQ(mOnsets[k].frame, mExpected[k]) << k;
+        EXPECT_EQ(onsetFrames(), c.playTicks ? expectedOnsets(16, 6000) : expectedOnsets(4, 24000));
     }
 }
 
@@ -185,12 +184,9 @@ TEST_F(MetronomeOnTransport, PreRollPreferenceClicksOnlyWhileTheRecordStartIsPen
     delete start;
     mProcessor.setEnabled(false);
     mProcessor.setPlayDuringPreRoll(true);
-    mProcessor.mPreRollOnly = true;
     run(1 + 1500); // two bars: the pre-roll bar and the first bar after it
-    EXPECT_EQ(mOnsets.size(), 4u);
-    ASSERT_EQ(mOnsets.size(), mExpected.size());
-    for (size_t k = 0; k < mOnsets.size(); ++k)
-        EXPECT_EQ(mOnsets[k].frame, mExpected[k]) << k;
+    // The pre-roll bar's four clicks, none in the bar recorded after it.
+    EXPECT_EQ(onsetFrames(), expectedOnsets(4, 24000));
 }
 
 TEST(TransportMetronomeTest, ModelSettingsReachTheProcessorBeforeTheNextBlock) {

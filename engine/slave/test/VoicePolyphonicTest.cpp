@@ -19,6 +19,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vnl::common_atoms {
@@ -210,6 +211,44 @@ TEST(VoicePolyphonicTest, SwitchingToTrueMonoWakesTheDevice) {
         setArgument(rig.mVoices, PolyphonicNoteVoiceProcessor::kRetriggerModeKey, engine::Arguments::ofInt(c.ordinal));
         EXPECT_EQ(rig.mVoices.retriggers(false), c.onNoteOn) << c.ordinal;
         EXPECT_EQ(rig.mVoices.retriggers(true), c.always) << c.ordinal;
+    }
+}
+
+TEST(VoicePolyphonicTest, TheRetriggerSettingDecidesWhichLegatoNotesReopenTheGate) {
+    // One voice (true mono): a second key held over the first is legato, letting it go returns to the first.
+    struct Case {
+        int32 ordinal;
+        std::vector<std::pair<int32, int32>> legato; // (on, key) of the gate records the legato note writes
+        std::vector<std::pair<int32, int32>> back;   // and those of the return to the held key
+    };
+    const Case cases[] = {
+        {0, {}, {}},
+        {1, {{0, 60}, {1, 64}}, {}},
+        {2, {{0, 60}, {1, 64}}, {{0, 0}, {1, 60}}},
+    };
+    for (const Case& c : cases) {
+        AllocatorRig rig(1);
+        setArgument(rig.mVoices, PolyphonicNoteVoiceProcessor::kRetriggerModeKey, engine::Arguments::ofInt(c.ordinal));
+        ASSERT_TRUE(rig.mVoices.isTrueMono());
+        const auto gates = [&] {
+            const auto* buffer = static_cast<engine::EventOutport*>(
+                                     rig.mVoices.polyphonicOutport(engine::NoteVoiceExpanderProcessor::kGateRow, 0))
+                                     ->buffer();
+            std::vector<std::pair<int32, int32>> seen;
+            for (uint32 i = 0; i < buffer->count(); ++i) {
+                engine::GateRecord gate;
+                std::memcpy(&gate, buffer->slot(i), sizeof(gate));
+                seen.emplace_back(gate.mOn, gate.mKey);
+            }
+            return seen;
+        };
+        rig.run({on(60, 0)});
+        EXPECT_EQ(gates(), (std::vector<std::pair<int32, int32>>{{1, 60}})) << c.ordinal;
+        rig.run({on(64, 10)});
+        EXPECT_EQ(gates(), c.legato) << c.ordinal;
+        rig.run({off(64, 20)});
+        EXPECT_EQ(gates(), c.back) << c.ordinal;
+        EXPECT_EQ(rig.mVoices.voiceNoteKey(0), 60) << c.ordinal;
     }
 }
 

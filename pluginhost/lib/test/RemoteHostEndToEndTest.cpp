@@ -1,8 +1,9 @@
 // The engine's end of a plug-in host process against the real OstrelPluginHost: start-up with the engine's
 // argument vector, an instance of a test plug-in created and queried through requests, notifications, an orderly
-// shutdown, and a host killed while requests wait.
+// shutdown, and a host killed while requests wait; a stand-in host whose async frames the proxy cannot read.
 
 #include "base/core/NamedObject.h"
+#include "base/core/NamedPipe.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
@@ -13,8 +14,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace engine::protocol {
 namespace {
@@ -238,6 +243,84 @@ TEST_F(RemoteHostEndToEndTest, HostsGetSuccessivePipeBasesAndTheEngineArgumentVe
         mSettings.mDebug = c.debug;
         EXPECT_EQ(RemotePluginHostProxy::commandLine(mSettings, String("b")).back().toStdString(), c.word);
     }
+}
+
+TEST_F(RemoteHostEndToEndTest, AnAsyncFrameTheProxyCannotReadEndsTheHostWithALogLineAndTheEngineGoesOn) {
+    // The test plays the host: a stand-in process that only waits, while this process connects the proxy's pipes
+    // and writes the frames a broken host could send.
+    struct Case {
+        const char* what;
+        std::vector<base::core::int32> words; // little-endian words, then the bytes
+        std::vector<base::core::uint8> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"an answer for an id nobody waits for", {999}, {}, "Invalid async request id 999"},
+        {"a notification type outside the table", {0, 1, 1}, {18}, "Unknown notification type 18"},
+    };
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("remote-host-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const std::string standIn = (folder / "waiting-host").string();
+    {
+        std::ofstream script(standIn);
+        script << "#!/bin/sh\nexec sleep 60\n";
+    }
+    std::filesystem::permissions(standIn, std::filesystem::perms::owner_all);
+    mSettings.mExecutable = String(standIn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDeaths.clear();
+        // The proxy takes the next pipe base after this one.
+        const std::string taken = RemotePluginHostProxy::nextPipeBaseName().toStdString();
+        const std::string base =
+            taken.substr(0, taken.rfind('-') + 1) + std::to_string(std::stoi(taken.substr(taken.rfind('-') + 1)) + 1);
+        SmartPtr<RemotePluginHostProxy> proxy;
+        std::thread starting([&] { proxy = start(); });
+        const auto connect = [&](const char* role, bool withToClient) {
+            const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
+            for (;;) {
+                try {
+                    return base::core::NamedPipe::connect(RemotePluginHostProxy::pipeName(String(base), role),
+                                                          withToClient);
+                } catch (const base::core::IOException&) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        throw;
+                    }
+                    std::this_thread::sleep_for(5ms);
+                }
+            }
+        };
+        SmartPtr<base::core::NamedPipe> main = connect("main", true);
+        SmartPtr<base::core::NamedPipe> async = connect("async-replies", false);
+        starting.join();
+        ASSERT_TRUE(proxy);
+        SmartPtr<Answers> answers(new Answers());
+        ping(*proxy, answers);
+
+        testing::internal::CaptureStderr();
+        base::core::OutputStream& out = *async->getOutputStream();
+        for (const base::core::int32 word : c.words) {
+            out.writeInt32LittleEndian(word);
+        }
+        for (const base::core::uint8 byte : c.bytes) {
+            out.writeByte(byte);
+        }
+        out.flush();
+        const bool answeredAndDead = answers->waitFor(1) && waitForDeath();
+        const std::string logged = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(answeredAndDead) << logged;
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+        EXPECT_EQ(answers->texts()[0].rfind("error: Plugin host died: Async reply stream failed: ", 0), 0u)
+            << answers->texts()[0];
+        EXPECT_NE(answers->texts()[0].find(c.reason), std::string::npos) << answers->texts()[0];
+        EXPECT_EQ(deaths().size(), 1u);
+        EXPECT_TRUE(proxy->isDead());
+        const int32 pid = proxy->hostProcessId();
+        proxy->shutdown();
+        EXPECT_NE(::kill(pid, 0), 0) << "the stand-in host is ended and collected";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

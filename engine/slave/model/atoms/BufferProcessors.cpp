@@ -71,6 +71,10 @@ uint32 phaseOf(int64 delay) noexcept {
     return static_cast<uint32>(~static_cast<base::core::uint64>(delay));
 }
 
+/// Frames from the first of the 16 taps to the interpolated point (7 + the phase): the taps start this much
+/// further back than the delay's whole frames, so that the point read lies exactly the delay behind.
+constexpr int32 kTapLead = 8;
+
 } // namespace
 
 BufferReaderAtomProcessor::BufferReaderAtomProcessor(const engine::ProcessorConstructionRecord& record,
@@ -196,7 +200,7 @@ void BufferReaderAtomProcessor::processMono(engine::ProcessContext& context) {
     const int32 write = mBuffer->writePosition();
     for (int32 i = 0; i < count; ++i) {
         const int64 delay = delayOf(time.sample(i / perTimeFrame, 0));
-        const auto frames = static_cast<int32>(delay >> 32);
+        const auto frames = static_cast<int32>(delay >> 32) + kTapLead;
         if (frames > mBuffer->filled()) {
             out[i] = 0.0f;
             continue;
@@ -222,7 +226,7 @@ void BufferReaderAtomProcessor::processStereoScalar(engine::ProcessContext& cont
     const int32 write = mBuffer->writePosition();
     for (int32 i = 0; i < ringFrames; ++i) {
         const int64 delay = delayOf(time.sample(i / perTimeFrame, 0));
-        const int64 floats = 2 * (delay >> 32);
+        const int64 floats = 2 * ((delay >> 32) + kTapLead);
         if (floats > mBuffer->filled()) {
             out[2 * i] = 0.0f;
             out[2 * i + 1] = 0.0f;
@@ -247,7 +251,7 @@ void BufferReaderAtomProcessor::processStereoPerChannel(engine::ProcessContext& 
     for (int32 i = 0; i < ringFrames; ++i) {
         for (int32 channel = 0; channel < 2; ++channel) {
             const int64 delay = delayOf(time.sample(i / perTimeFrame, std::min(channel, lastTimeChannel)));
-            const int64 floats = 2 * (delay >> 32);
+            const int64 floats = 2 * ((delay >> 32) + kTapLead);
             if (floats > mBuffer->filled()) {
                 out[2 * i + channel] = 0.0f;
                 continue;
