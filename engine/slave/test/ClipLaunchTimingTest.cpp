@@ -21,6 +21,7 @@
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/test/ClipLaunchProbe.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
@@ -220,6 +221,7 @@ public:
     std::vector<Seen> mVoices;   // the clip sequencer's
     std::vector<Note> mNotes;    // the note lane's
     std::vector<float> mVolumes; // the strip volume of every frame from the transport's start
+    int64 mSignatureChangeFrame = -1; // the first frame the transport counts in a signature other than 4/4
 
 private:
     void collect() {
@@ -242,6 +244,16 @@ private:
             const auto* volume = static_cast<const DecimalValueAtomNode*>(volumeNode());
             for (int32 f = 0; f < mBlock; ++f)
                 mVolumes.push_back(sampleOf(volume->output(), f, 0));
+        }
+        if (mSignatureChangeFrame < 0 && mStarted) {
+            const TimeSignature* signatures = static_cast<VantelDocumentNode*>(mWorld.mRootNode)
+                                                  ->transportNode()
+                                                  ->blockState()
+                                                  .mTimeSignaturePerFrame;
+            for (int32 f = 0; f < mBlock && mSignatureChangeFrame < 0; ++f) {
+                if (signatures[f].mCode != engine::GridCode())
+                    mSignatureChangeFrame = blockStart + f;
+            }
         }
         const engine::EventBufferBase* notes = mNode->sequencers().noteOutport().buffer();
         for (uint32 i = 0; i < notes->count(); ++i) {
@@ -723,6 +735,8 @@ TEST(ClipLaunchTiming, AClipLaunchedOnTheMasterTrackHandsItsTimeSignatureToTheTr
                 EXPECT_EQ(signature->current().mStartMeasure, 1) << "the second bar (the first is bar 0)";
                 EXPECT_EQ(signature->current().mStartTicks, 0);
                 EXPECT_TRUE(signature->current().mFromLauncher);
+                // The transport counts in the new signature from the launch frame on, in the launch's own block.
+                EXPECT_EQ(t.mSignatureChangeFrame, frameReaching(at(4)));
             } else {
                 EXPECT_EQ(signature->current().mCode, engine::GridCode());
             }
