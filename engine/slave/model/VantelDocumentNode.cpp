@@ -18,6 +18,7 @@
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/LoopRegion.h"
 #include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/Transport.h"
@@ -331,11 +332,18 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
     }
 }
 
+TrackNode* VantelDocumentNode::masterTrackNode() const noexcept {
+    return mTrackGroupNode != nullptr ? dynamic_cast<TrackNode*>(mTrackGroupNode->masterTrackNode()) : nullptr;
+}
+
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (mTransportNode != nullptr) {
         MidiDocumentComponents::followClock(mTransportNode, context);
         mTransportNode->prepareBlock(context, mTotalProcessingDelay);
         mTransportNode->processBlock(context, mContext, mTotalProcessingDelay);
+        // A time signature launched on the master track starts at its tick in this very block.
+        if (TrackNode* master = masterTrackNode(); master != nullptr && master->runs())
+            master->runSequencers(mContext);
         mTransportNode->refreshTimeSignatureAndGrid(mContext);
     } else {
         mContext = context;

@@ -44,6 +44,7 @@ class DocumentStateBase;
 class LoopRegionNode;
 class MetronomeNode;
 class TrackGroupNode;
+class TrackNode;
 class TransportNode;
 class VantelDocument;
 
@@ -144,6 +145,8 @@ public:
 private:
     /// The transport's, metronome's and loop region's nodes, from the document's members.
     void attachTransport(VantelDocument* document);
+    /// The master track's node, or null.
+    TrackNode* masterTrackNode() const noexcept;
     /// `state`'s node (created when missing) with this node as its parent, or null.
     EngineObjectNode* adoptStateNode(DocumentStateBase* state);
 

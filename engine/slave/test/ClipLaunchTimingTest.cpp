@@ -1,27 +1,31 @@
 // A launcher track inside a project, run through the document's root node with the transport playing: launches
-// and stops of every launch quantization, and follow actions of every kind, land on the frames computed by hand
-// from the tempo (120 beats per minute at 48 kHz: 24,000 frames per beat, 6,000 per sixteenth), for block sizes
-// that put the launch points mid-block and on block starts. The launched note clips' notes leave the track's note
+// and stops of every launch quantization, and follow actions of every kind, land on the frames computed from the
+// transport's exact 32.32 advance at several tempos and sample rates (at 120 beats per minute and 48 kHz every
+// sixteenth falls on a frame, at the others between frames), for block sizes that put the launch points mid-block
+// and on block starts. The launched note clips' notes leave the track's note
 // lane at their frames. Every block runs on a real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
+
+#include "engine/core/test/EngineFakes.h"
 
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/launcher/QueuedMatrixActions.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/AutomationLane.h"
-#include "engine/slave/model/launcher/QueuedMatrixActions.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
 #include "engine/slave/model/transport/Transport.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/ClipLaunchProbe.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
 #include "schema/vantel_core/Enums.h"
@@ -41,24 +45,50 @@ namespace {
 
 using Command = engine::ClipEvent;
 
-constexpr int64 kFramesPerBeat = 24000;
+/// A tempo and a sample rate the tables run at: 120 beats per minute at 48 kHz puts every sixteenth on a frame, the
+/// others put the grid between frames.
+struct Rate {
+    double mTempo;
+    double mSampleRate;
+};
+constexpr Rate kRates[] = {{120.0, 48000.0}, {137.0, 48000.0}, {97.3, 48000.0},
+                           {120.0, 44100.0}, {137.0, 44100.0}, {97.3, 44100.0}};
+/// The rate of the case being run.
+Rate gRate = kRates[0];
+
+/// Runs `run` at every rate, with the rate in the trace.
+template <class Run> void forEachRate(Run&& run) {
+    for (const Rate& rate : kRates) {
+        gRate = rate;
+        SCOPED_TRACE(std::to_string(rate.mTempo) + " beats per minute at " + std::to_string(rate.mSampleRate) + " Hz");
+        run();
+    }
+    gRate = kRates[0];
+}
+
+/// The transport advances by the tempo in 32.32 beats per minute over the frames per minute for each frame, the
+/// remainder carried: frame n is at floor(n * beats / frames).
+__int128 beatsPerMinute() {
+    return static_cast<int64>(gRate.mTempo * 4294967296.0);
+}
+__int128 framesPerMinute() {
+    return static_cast<int64>(gRate.mSampleRate) * 60;
+}
 
 /// num/den beats in 32.32.
 constexpr BeatTime at(int64 num, int64 den = 1) {
     return clipBeats(num, den);
 }
 
-/// The first frame (from the transport's start) whose position reaches `position`: position(n) = n * 2^32 / 24000,
-/// truncated.
+/// The first frame (from the transport's start) whose position reaches `position`.
 int64 frameReaching(BeatTime position) {
-    const auto scaled = static_cast<__int128>(position) * kFramesPerBeat;
-    const __int128 one = __int128{1} << 32;
-    return static_cast<int64>((scaled + one - 1) / one);
+    const __int128 scaled = static_cast<__int128>(position) * framesPerMinute();
+    return static_cast<int64>((scaled + beatsPerMinute() - 1) / beatsPerMinute());
 }
 
 /// The position of frame `frame` (from the transport's start).
 BeatTime positionOf(int64 frame) {
-    return static_cast<BeatTime>((static_cast<__int128>(frame) << 32) / kFramesPerBeat);
+    return static_cast<BeatTime>(static_cast<__int128>(frame) * beatsPerMinute() / framesPerMinute());
 }
 
 struct Seen {
@@ -82,7 +112,7 @@ public:
                   const std::function<void(LauncherTrack&, char, TestClip&)>& decorate = {}, bool master = false)
         : mBlock(block) {
         ensureModules();
-        mProject = makeTestProject(120.0);
+        mProject = makeTestProject(gRate.mTempo);
         mProject.trackGroup->ChannelBase::setActive(true);
         mTrack = make<Track>();
         mTrack->ChannelBase::setActive(true);
@@ -101,7 +131,13 @@ public:
         mLane.initialize();
 
         mWorld.mContext.setFrames(block);
-        mWorld.setRoot(mProject.document.get());
+        mWorld.mContext.setSampleRate(gRate.mSampleRate);
+        {
+            // The nodes take the running engine's sample rate.
+            engine::test::FakeProjectEngine rate(nullptr);
+            rate.context().setSampleRate(gRate.mSampleRate);
+            mWorld.setRoot(mProject.document.get());
+        }
         mNode = static_cast<TrackNode*>(mTrack->getNode());
         mNode->sequencers().setArrangementLane(&mLane);
         for (std::size_t i = 0; i < layout.size(); ++i) {
@@ -216,10 +252,11 @@ public:
         ASSERT_EQ(mStartPosition, 0) << "the transport starts from 0 at the start of a block";
     }
 
-    std::vector<Seen> mCommands; // the track sequencer's
-    std::vector<Seen> mVoices;   // the clip sequencer's
-    std::vector<Note> mNotes;    // the note lane's
-    std::vector<float> mVolumes; // the strip volume of every frame from the transport's start
+    std::vector<Seen> mCommands;      // the track sequencer's
+    std::vector<Seen> mVoices;        // the clip sequencer's
+    std::vector<Note> mNotes;         // the note lane's
+    std::vector<float> mVolumes;      // the strip volume of every frame from the transport's start
+    int64 mSignatureChangeFrame = -1; // the first frame the transport counts in a signature other than 4/4
 
 private:
     void collect() {
@@ -242,6 +279,16 @@ private:
             const auto* volume = static_cast<const DecimalValueAtomNode*>(volumeNode());
             for (int32 f = 0; f < mBlock; ++f)
                 mVolumes.push_back(sampleOf(volume->output(), f, 0));
+        }
+        if (mSignatureChangeFrame < 0 && mStarted) {
+            const TimeSignature* signatures = static_cast<VantelDocumentNode*>(mWorld.mRootNode)
+                                                  ->transportNode()
+                                                  ->blockState()
+                                                  .mTimeSignaturePerFrame;
+            for (int32 f = 0; f < mBlock && mSignatureChangeFrame < 0; ++f) {
+                if (signatures[f].mCode != engine::GridCode())
+                    mSignatureChangeFrame = blockStart + f;
+            }
         }
         const engine::EventBufferBase* notes = mNode->sequencers().noteOutport().buffer();
         for (uint32 i = 0; i < notes->count(); ++i) {
@@ -313,76 +360,83 @@ int64 nextBlockStart(BeatTime request, int32 block) {
 }
 
 TEST(ClipLaunchTiming, LaunchesAndStopsLandOnTheLaunchPointsOfEveryQuantization) {
-    for (const int32 block : kBlocks) {
-        for (const QuantizationCase& c : kQuantizations) {
-            SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
-            ClipShape shape;
-            shape.mLength = at(1);
-            shape.mLoopLength = at(1);
-            shape.mPlayStop = at(1);
-            shape.mSettings.mLaunchQuantization = c.mQuantization;
-            LauncherTrack t(block, "A", shape);
-            VantelDocument::setCurrentLaunchQuantization(c.mDocumentDefault);
-            t.runTo(c.mStopRequest - at(1, 100), c.mLaunchRequest, [&] { t.sequencer().launch(t.clip('A')); });
-            t.runTo(c.mStopAt + at(1, 2), c.mStopRequest, [&] { t.sequencer().launch(nullptr); });
+    forEachRate([&] {
+        for (const int32 block : kBlocks) {
+            for (const QuantizationCase& c : kQuantizations) {
+                SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+                ClipShape shape;
+                shape.mLength = at(1);
+                shape.mLoopLength = at(1);
+                shape.mPlayStop = at(1);
+                shape.mSettings.mLaunchQuantization = c.mQuantization;
+                LauncherTrack t(block, "A", shape);
+                VantelDocument::setCurrentLaunchQuantization(c.mDocumentDefault);
+                t.runTo(c.mStopRequest - at(1, 100), c.mLaunchRequest, [&] { t.sequencer().launch(t.clip('A')); });
+                t.runTo(c.mStopAt + at(1, 2), c.mStopRequest, [&] { t.sequencer().launch(nullptr); });
 
-            const int64 launchFrame =
-                c.mLaunchAt >= 0 ? frameReaching(c.mLaunchAt) : nextBlockStart(c.mLaunchRequest, block);
-            const int64 stopFrame = frameReaching(c.mStopAt);
-            ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kStart, Command::kStop}));
-            EXPECT_EQ(t.mCommands[0].mFrame, launchFrame);
-            EXPECT_EQ(t.mCommands[0].mCommand.mPosition, positionOf(launchFrame));
-            EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
-            EXPECT_EQ(t.mCommands[0].mCommand.mTimelinePosition, 0);
-            EXPECT_EQ(t.mCommands[1].mFrame, stopFrame);
-            EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
+                const int64 launchFrame =
+                    c.mLaunchAt >= 0 ? frameReaching(c.mLaunchAt) : nextBlockStart(c.mLaunchRequest, block);
+                const int64 stopFrame = frameReaching(c.mStopAt);
+                ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kStart, Command::kStop}));
+                EXPECT_EQ(t.mCommands[0].mFrame, launchFrame);
+                // A quantized launch starts the clip at its launch point, which may lie before the frame's position.
+                const BeatTime launchPosition = c.mLaunchAt >= 0 ? c.mLaunchAt : positionOf(launchFrame);
+                EXPECT_EQ(t.mCommands[0].mCommand.mPosition, launchPosition);
+                EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
+                EXPECT_EQ(t.mCommands[0].mCommand.mTimelinePosition, 0);
+                EXPECT_EQ(t.mCommands[1].mFrame, stopFrame);
+                EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
 
-            // The clip's note at the start of every loop pass, from the launch up to the stop.
-            std::vector<Note> expected;
-            for (int64 pass = 0;; ++pass) {
-                const int64 on = launchFrame + pass * kFramesPerBeat;
-                if (on >= stopFrame)
-                    break;
-                expected.push_back({on, engine::NOTE_ON, 60});
-                expected.push_back({std::min(on + kFramesPerBeat / 8, stopFrame), engine::NOTE_OFF, 60});
-            }
-            ASSERT_EQ(t.mNotes.size(), expected.size());
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                EXPECT_EQ(t.mNotes[i].mFrame, expected[i].mFrame) << i;
-                EXPECT_EQ(t.mNotes[i].mType, expected[i].mType) << i;
-                EXPECT_EQ(t.mNotes[i].mKey, expected[i].mKey) << i;
+                // The clip's note at the start of every loop pass, from the launch up to the stop.
+                std::vector<Note> expected;
+                for (int64 pass = 0;; ++pass) {
+                    const int64 on = frameReaching(launchPosition + at(pass));
+                    if (on >= stopFrame)
+                        break;
+                    expected.push_back({on, engine::NOTE_ON, 60});
+                    expected.push_back({std::min(frameReaching(launchPosition + at(pass) + at(1, 8)), stopFrame),
+                                        engine::NOTE_OFF, 60});
+                }
+                ASSERT_EQ(t.mNotes.size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    EXPECT_EQ(t.mNotes[i].mFrame, expected[i].mFrame) << i;
+                    EXPECT_EQ(t.mNotes[i].mType, expected[i].mType) << i;
+                    EXPECT_EQ(t.mNotes[i].mKey, expected[i].mKey) << i;
+                }
             }
         }
-    }
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOnTheLaunchPoint) {
-    for (const int32 block : kBlocks) {
-        SCOPED_TRACE(block);
-        LauncherTrack t(block, "A");
-        ClipShape shape;
-        shape.mSettings.mLaunchQuantization = kQuantizeBar;
-        t.replaceClip('A', false, shape, {});
-        t.runTo(at(13), at(81, 10), [&] { t.sequencer().launch(t.clip('A')); });
-        // The grid step before the bar at beat 12: the command carries the pre-roll and the rest of the step as
-        // lead-in, and starts the clip that far before its start.
-        ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kStart});
-        const Command& launch = t.mCommands[0].mCommand;
-        EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(47, 4)));
-        EXPECT_EQ(launch.mPreRoll, kLaunchPreRoll);
-        EXPECT_EQ(launch.mLeadIn, at(1, 4) - kLaunchPreRoll);
-        EXPECT_EQ(launch.mTimelinePosition, -at(1, 4));
-        // The clip sequencer starts the voice at once, a quarter beat before the loop end (the start folds into
-        // the four-beat loop); at the bar the loop wraps to the clip's start and the clip starts sounding.
-        ASSERT_EQ(kindsOf(t.mVoices), (std::vector<int32>{Command::kStart, Command::kStopLoopVoice,
-                                                          Command::kStartLoopVoice, Command::kStartSounding}));
-        EXPECT_EQ(t.mVoices[0].mFrame, frameReaching(at(47, 4)));
-        EXPECT_EQ(t.mVoices[0].mCommand.mTimelinePosition, at(15, 4));
-        for (std::size_t i = 1; i < t.mVoices.size(); ++i)
-            EXPECT_EQ(t.mVoices[i].mFrame, frameReaching(at(12))) << i;
-        EXPECT_EQ(t.mVoices[2].mCommand.mTimelinePosition, 0);
-    }
+    forEachRate([&] {
+        for (const int32 block : kBlocks) {
+            SCOPED_TRACE(block);
+            LauncherTrack t(block, "A");
+            ClipShape shape;
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            t.replaceClip('A', false, shape, {});
+            t.runTo(at(13), at(81, 10), [&] { t.sequencer().launch(t.clip('A')); });
+            // The grid step before the bar at beat 12: the command carries the pre-roll and the rest of the step as
+            // lead-in, and starts the clip that far before its start.
+            ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kStart});
+            const Command& launch = t.mCommands[0].mCommand;
+            EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(47, 4)));
+            EXPECT_EQ(launch.mPreRoll, kLaunchPreRoll);
+            EXPECT_EQ(launch.mLeadIn, at(1, 4) - kLaunchPreRoll);
+            EXPECT_EQ(launch.mTimelinePosition, -at(1, 4));
+            // The clip sequencer starts the voice at once, a quarter beat before the loop end (the start folds into
+            // the four-beat loop); at the bar the loop wraps to the clip's start and the clip starts sounding.
+            ASSERT_EQ(kindsOf(t.mVoices), (std::vector<int32>{Command::kStart, Command::kStopLoopVoice,
+                                                              Command::kStartLoopVoice, Command::kStartSounding}));
+            EXPECT_EQ(t.mVoices[0].mFrame, frameReaching(at(47, 4)));
+            EXPECT_EQ(t.mVoices[0].mCommand.mTimelinePosition, at(15, 4));
+            for (std::size_t i = 1; i < t.mVoices.size(); ++i)
+                EXPECT_EQ(t.mVoices[i].mFrame, frameReaching(at(12))) << i;
+            EXPECT_EQ(t.mVoices[2].mCommand.mTimelinePosition, 0);
+        }
+    });
 }
 
 struct ActionCase {
@@ -394,114 +448,118 @@ struct ActionCase {
 };
 
 TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordingsLandOnTheirTicks) {
-    // The document launches on bars; clip A on bars too, B at every tick.
-    const ActionCase cases[] = {
-        {"from beat 1, quantized: the clip's beat 0 falls on the bar",
-         false,
-         [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), true); },
-         {{Command::kStart, at(9)}},
-         at(1)},
-        {"from beat 1, unquantized: at the next tick",
-         false,
-         [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), false); },
-         {{Command::kStart, at(33, 4)}},
-         at(1)},
-        {"back to the arrangement: at the next tick",
-         true,
-         [](LauncherTrack& t) { t.sequencer().launchArrangement(); },
-         {{Command::kStop, at(33, 4)},
-          {Command::kStartArrangement, at(33, 4)},
-          {Command::kArrangementTakenOver, at(33, 4)}},
-         0},
-        {"record into the empty slot: on the document's bar",
-         true,
-         [](LauncherTrack& t) { t.sequencer().recordIntoSlot(t.slotNode(2)); },
-         {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}},
-         0},
-        {"launch over a playing clip: stop and start on the same tick",
-         true,
-         [](LauncherTrack& t) { t.sequencer().launch(t.clip('B')); },
-         {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}},
-         0},
-    };
-    for (const int32 block : {128, 37}) {
-        for (const ActionCase& c : cases) {
-            SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
-            ClipShape shape;
-            shape.mSettings.mLaunchQuantization = kQuantizeBar;
-            LauncherTrack t(block, "AB.", shape);
-            ClipShape everyTick = shape;
-            everyTick.mSettings.mLaunchQuantization = kQuantizeSixteenth;
-            t.replaceClip('B', true, everyTick, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
-            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-            if (c.mPlayFirst)
-                t.replaceClip('A', true, everyTick, {noteOn(0, 0, 60), noteOff(at(1, 8), 0, 60)});
-            t.runTo(at(8), at(1, 10), [&] {
+    forEachRate([&] {
+        // The document launches on bars; clip A on bars too, B at every tick.
+        const ActionCase cases[] = {
+            {"from beat 1, quantized: the clip's beat 0 falls on the bar",
+             false,
+             [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), true); },
+             {{Command::kStart, at(9)}},
+             at(1)},
+            {"from beat 1, unquantized: at the next tick",
+             false,
+             [](LauncherTrack& t) { t.sequencer().launchFromBeatTime(t.clip('A'), at(1), false); },
+             {{Command::kStart, at(33, 4)}},
+             at(1)},
+            {"back to the arrangement: at the next tick",
+             true,
+             [](LauncherTrack& t) { t.sequencer().launchArrangement(); },
+             {{Command::kStop, at(33, 4)},
+              {Command::kStartArrangement, at(33, 4)},
+              {Command::kArrangementTakenOver, at(33, 4)}},
+             0},
+            {"record into the empty slot: on the document's bar",
+             true,
+             [](LauncherTrack& t) { t.sequencer().recordIntoSlot(t.slotNode(2)); },
+             {{Command::kStop, at(12)}, {Command::kRecordIntoSlot, at(12)}},
+             0},
+            {"launch over a playing clip: stop and start on the same tick",
+             true,
+             [](LauncherTrack& t) { t.sequencer().launch(t.clip('B')); },
+             {{Command::kStop, at(33, 4)}, {Command::kStart, at(33, 4)}},
+             0},
+        };
+        for (const int32 block : kBlocks) {
+            for (const ActionCase& c : cases) {
+                SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+                ClipShape shape;
+                shape.mSettings.mLaunchQuantization = kQuantizeBar;
+                LauncherTrack t(block, "AB.", shape);
+                ClipShape everyTick = shape;
+                everyTick.mSettings.mLaunchQuantization = kQuantizeSixteenth;
+                t.replaceClip('B', true, everyTick, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
+                VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
                 if (c.mPlayFirst)
-                    t.sequencer().launch(t.clip('A'));
-            });
-            const std::size_t before = t.mCommands.size();
-            ASSERT_EQ(before, c.mPlayFirst ? 1u : 0u);
-            t.runTo(at(14), at(81, 10), [&] { c.mRequest(t); });
-            ASSERT_EQ(t.mCommands.size() - before, c.mExpected.size());
-            for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
-                const Seen& seen = t.mCommands[before + i];
-                EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
-                EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
-                if (seen.mCommand.mKind == Command::kStart) {
-                    EXPECT_EQ(seen.mCommand.mTimelinePosition, c.mTimelinePosition) << i;
-                }
-                if (seen.mCommand.mKind == Command::kRecordIntoSlot) {
-                    EXPECT_EQ(seen.mCommand.mNode, t.slotNode(2));
-                    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kRecording);
-                    EXPECT_EQ(t.sequencer().recordingSlot(), t.slotNode(2));
+                    t.replaceClip('A', true, everyTick, {noteOn(0, 0, 60), noteOff(at(1, 8), 0, 60)});
+                t.runTo(at(8), at(1, 10), [&] {
+                    if (c.mPlayFirst)
+                        t.sequencer().launch(t.clip('A'));
+                });
+                const std::size_t before = t.mCommands.size();
+                ASSERT_EQ(before, c.mPlayFirst ? 1u : 0u);
+                t.runTo(at(14), at(81, 10), [&] { c.mRequest(t); });
+                ASSERT_EQ(t.mCommands.size() - before, c.mExpected.size());
+                for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
+                    const Seen& seen = t.mCommands[before + i];
+                    EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
+                    EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
+                    if (seen.mCommand.mKind == Command::kStart) {
+                        EXPECT_EQ(seen.mCommand.mTimelinePosition, c.mTimelinePosition) << i;
+                    }
+                    if (seen.mCommand.mKind == Command::kRecordIntoSlot) {
+                        EXPECT_EQ(seen.mCommand.mNode, t.slotNode(2));
+                        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kRecording);
+                        EXPECT_EQ(t.sequencer().recordingSlot(), t.slotNode(2));
+                    }
                 }
             }
         }
-    }
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 TEST(ClipLaunchTiming, QueuedActionRecordsReachThePendingActionAndAForgottenClipStops) {
-    ClipShape shape;
-    shape.mSettings.mLaunchQuantization = kQuantizeBar;
-    LauncherTrack t(128, "AB", shape);
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-    // The records as the track hands them to its node (made on the model thread).
-    const std::unique_ptr<engine::Arguments> launchA(engine::Arguments::ofPointer(t.clip('A')));
-    const std::unique_ptr<engine::Arguments> launchB(engine::Arguments::ofPointer(t.clip('B')));
-    const std::unique_ptr<engine::Arguments> none(new engine::Arguments);
-    TrackSequencers& sequencers = t.sequencers();
-    bool wrongRecordTaken = true;
-    t.runTo(at(4), at(1, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchA.get()); });
-    // A stop queued and withdrawn in the same block leaves A playing; a record without the beat time is refused.
-    t.runTo(at(8), at(41, 10), [&] {
-        sequencers.queueAction(kStopTrackKey, none.get());
-        sequencers.queueAction(kNoQueuedActionKey, none.get());
-        wrongRecordTaken = sequencers.queueAction(kLaunchClipFromBeatTimeKey, launchB.get());
-    });
-    EXPECT_FALSE(wrongRecordTaken);
-    t.runTo(at(12), at(81, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchB.get()); });
-    t.runTo(at(13), at(121, 10), [&] { sequencers.forgetClip(t.clip('B')); });
+    forEachRate([&] {
+        ClipShape shape;
+        shape.mSettings.mLaunchQuantization = kQuantizeBar;
+        LauncherTrack t(128, "AB", shape);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        // The records as the track hands them to its node (made on the model thread).
+        const std::unique_ptr<engine::Arguments> launchA(engine::Arguments::ofPointer(t.clip('A')));
+        const std::unique_ptr<engine::Arguments> launchB(engine::Arguments::ofPointer(t.clip('B')));
+        const std::unique_ptr<engine::Arguments> none(new engine::Arguments);
+        TrackSequencers& sequencers = t.sequencers();
+        bool wrongRecordTaken = true;
+        t.runTo(at(4), at(1, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchA.get()); });
+        // A stop queued and withdrawn in the same block leaves A playing; a record without the beat time is refused.
+        t.runTo(at(8), at(41, 10), [&] {
+            sequencers.queueAction(kStopTrackKey, none.get());
+            sequencers.queueAction(kNoQueuedActionKey, none.get());
+            wrongRecordTaken = sequencers.queueAction(kLaunchClipFromBeatTimeKey, launchB.get());
+        });
+        EXPECT_FALSE(wrongRecordTaken);
+        t.runTo(at(12), at(81, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchB.get()); });
+        t.runTo(at(13), at(121, 10), [&] { sequencers.forgetClip(t.clip('B')); });
 
-    ASSERT_EQ(kindsOf(t.mCommands),
-              (std::vector<int32>{Command::kStart, Command::kStop, Command::kStart, Command::kStop}));
-    EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(4)));
-    EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
-    EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(12)));
-    EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
-    EXPECT_EQ(t.mCommands[2].mFrame, frameReaching(at(12)));
-    EXPECT_EQ(t.mCommands[2].mCommand.mNode, t.clip('B'));
-    // The forgotten clip stops at the start of the next block, and the track forgets it.
-    EXPECT_EQ(t.mCommands[3].mFrame, nextBlockStart(at(121, 10), 128));
-    ASSERT_FALSE(t.mVoices.empty());
-    EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
-    EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), 128));
-    EXPECT_EQ(t.sequencer().clipInSlot(0), nullptr);
-    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-    EXPECT_EQ(t.sequencer().currentClip(), nullptr);
-    EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+        ASSERT_EQ(kindsOf(t.mCommands),
+                  (std::vector<int32>{Command::kStart, Command::kStop, Command::kStart, Command::kStop}));
+        EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(4)));
+        EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
+        EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(12)));
+        EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
+        EXPECT_EQ(t.mCommands[2].mFrame, frameReaching(at(12)));
+        EXPECT_EQ(t.mCommands[2].mCommand.mNode, t.clip('B'));
+        // The forgotten clip stops at the start of the next block, and the track forgets it.
+        EXPECT_EQ(t.mCommands[3].mFrame, nextBlockStart(at(121, 10), 128));
+        ASSERT_FALSE(t.mVoices.empty());
+        EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
+        EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), 128));
+        EXPECT_EQ(t.sequencer().clipInSlot(0), nullptr);
+        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+        EXPECT_EQ(t.sequencer().currentClip(), nullptr);
+        EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 struct PostRecordingCase {
@@ -514,95 +572,101 @@ struct PostRecordingCase {
 };
 
 TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnItsBeat) {
-    // Recording into slot 1 starts on the document's bar (beat 12); the action follows two beats later.
-    const PostRecordingCase cases[] = {
-        {"record into the next free slot",
-         2,
-         "A..",
-         {{Command::kRecordIntoSlot, at(12)},
-          {Command::kStopRecording, at(14)},
-          {Command::kRecordIntoSlot, at(14)},
-          {Command::kStopRecording, at(16)}},
-         {1, 2},
-         LauncherMode::kStopped},
-        {"the next slot is taken: recording stops",
-         2,
-         "A.B",
-         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
-         {1},
-         LauncherMode::kStopped},
-        {"play what was recorded",
-         1,
-         "AB",
-         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}},
-         {1},
-         LauncherMode::kLauncherClip},
-        {"stop",
-         3,
-         "A.",
-         {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
-         {1},
-         LauncherMode::kStopped},
-        {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1}, LauncherMode::kRecording},
-    };
-    for (const PostRecordingCase& c : cases) {
-        SCOPED_TRACE(c.mName);
-        LauncherTrack t(128, c.mLayout);
-        t.setPostRecordingAction(c.mAction, 2.0);
-        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-        t.runTo(at(18), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
-        ASSERT_EQ(t.mCommands.size(), c.mExpected.size());
-        std::vector<int32> recordSlots;
-        for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
-            const Seen& seen = t.mCommands[i];
-            EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
-            EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
-            const auto slotCount = static_cast<int32>(std::string(c.mLayout).size());
-            for (int32 slot = 0; seen.mCommand.mKind == Command::kRecordIntoSlot && slot < slotCount; ++slot) {
-                if (seen.mCommand.mNode == t.slotNode(slot))
-                    recordSlots.push_back(slot);
-            }
-            if (seen.mCommand.mKind == Command::kStart) {
-                EXPECT_EQ(seen.mCommand.mNode, t.clip('B'));
+    forEachRate([&] {
+        // Recording into slot 1 starts on the document's bar (beat 12); the action follows two beats later.
+        const PostRecordingCase cases[] = {
+            {"record into the next free slot",
+             2,
+             "A..",
+             {{Command::kRecordIntoSlot, at(12)},
+              {Command::kStopRecording, at(14)},
+              {Command::kRecordIntoSlot, at(14)},
+              {Command::kStopRecording, at(16)}},
+             {1, 2},
+             LauncherMode::kStopped},
+            {"the next slot is taken: recording stops",
+             2,
+             "A.B",
+             {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
+             {1},
+             LauncherMode::kStopped},
+            {"play what was recorded",
+             1,
+             "AB",
+             {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}, {Command::kStart, at(14)}},
+             {1},
+             LauncherMode::kLauncherClip},
+            {"stop",
+             3,
+             "A.",
+             {{Command::kRecordIntoSlot, at(12)}, {Command::kStopRecording, at(14)}},
+             {1},
+             LauncherMode::kStopped},
+            {"off: recording goes on", 0, "A.", {{Command::kRecordIntoSlot, at(12)}}, {1}, LauncherMode::kRecording},
+        };
+        for (const int32 block : kBlocks) {
+            for (const PostRecordingCase& c : cases) {
+                SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+                LauncherTrack t(block, c.mLayout);
+                t.setPostRecordingAction(c.mAction, 2.0);
+                VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+                t.runTo(at(18), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+                ASSERT_EQ(t.mCommands.size(), c.mExpected.size());
+                std::vector<int32> recordSlots;
+                for (std::size_t i = 0; i < c.mExpected.size(); ++i) {
+                    const Seen& seen = t.mCommands[i];
+                    EXPECT_EQ(seen.mCommand.mKind, c.mExpected[i].first) << i;
+                    EXPECT_EQ(seen.mFrame, frameReaching(c.mExpected[i].second)) << i;
+                    const auto slotCount = static_cast<int32>(std::string(c.mLayout).size());
+                    for (int32 slot = 0; seen.mCommand.mKind == Command::kRecordIntoSlot && slot < slotCount; ++slot) {
+                        if (seen.mCommand.mNode == t.slotNode(slot))
+                            recordSlots.push_back(slot);
+                    }
+                    if (seen.mCommand.mKind == Command::kStart) {
+                        EXPECT_EQ(seen.mCommand.mNode, t.clip('B'));
+                    }
+                }
+                EXPECT_EQ(recordSlots, c.mRecordSlots);
+                EXPECT_EQ(t.sequencer().mode(), c.mModeAfter);
             }
         }
-        EXPECT_EQ(recordSlots, c.mRecordSlots);
-        EXPECT_EQ(t.sequencer().mode(), c.mModeAfter);
-    }
-    LauncherTrack reset(128, "A");
-    reset.setPostRecordingAction(0, 4.0);
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+        LauncherTrack reset(128, "A");
+        reset.setPostRecordingAction(0, 4.0);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 TEST(ClipLaunchTiming, ASlotThatLeavesTheColumnIsNoLongerRecordedInto) {
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-    {
-        SCOPED_TRACE("a pending recording into it is dropped");
-        LauncherTrack t(128, "A..");
-        t.runTo(at(9), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
-        ASSERT_TRUE(t.sequencer().hasPendingAction());
-        t.removeSlot(1);
-        t.runTo(at(14));
-        EXPECT_TRUE(t.mCommands.empty());
-        EXPECT_FALSE(t.sequencer().hasPendingAction());
-        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-    }
-    {
-        SCOPED_TRACE("a recording into it ends with its post-recording action");
-        LauncherTrack t(128, "AB.");
-        t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
-        t.runTo(at(13), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
-        ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
-        t.removeSlot(1);
-        t.runTo(at(15));
-        EXPECT_EQ(t.sequencer().recordingSlot(), nullptr);
-        // Nothing recorded is left to play: the recording stops when the action falls due.
-        ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
-        EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
-        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-        t.setPostRecordingAction(0, 4.0);
-    }
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    forEachRate([&] {
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        {
+            SCOPED_TRACE("a pending recording into it is dropped");
+            LauncherTrack t(128, "A..");
+            t.runTo(at(9), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+            ASSERT_TRUE(t.sequencer().hasPendingAction());
+            t.removeSlot(1);
+            t.runTo(at(14));
+            EXPECT_TRUE(t.mCommands.empty());
+            EXPECT_FALSE(t.sequencer().hasPendingAction());
+            EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+        }
+        {
+            SCOPED_TRACE("a recording into it ends with its post-recording action");
+            LauncherTrack t(128, "AB.");
+            t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
+            t.runTo(at(13), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+            ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
+            t.removeSlot(1);
+            t.runTo(at(15));
+            EXPECT_EQ(t.sequencer().recordingSlot(), nullptr);
+            // Nothing recorded is left to play: the recording stops when the action falls due.
+            ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
+            EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
+            EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+            t.setPostRecordingAction(0, 4.0);
+        }
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 struct FollowCase {
@@ -636,148 +700,156 @@ const FollowCase kFollowActions[] = {
 };
 
 TEST(ClipLaunchTiming, EveryFollowActionFiresOnItsFrameAndPlaysItsTarget) {
-    for (const int32 block : {128, 37}) {
-        for (const FollowCase& c : kFollowActions) {
-            SCOPED_TRACE("follow action " + std::to_string(c.mCode) + ", blocks of " + std::to_string(block));
-            // Launched at once; D's follow action comes 3/2 beats after its launch (its loop is one beat).
-            ClipShape shape;
-            shape.mLength = at(1);
-            shape.mLoopLength = at(1);
-            shape.mPlayStop = at(1);
-            shape.mSettings.mLaunchQuantization = kQuantizeSixteenth;
-            shape.mSettings.mFollowAction = c.mCode;
-            shape.mSettings.mFollowActionDelay = 1.5;
-            LauncherTrack t(block, "AB.CDE.F", shape);
-            // B, played first, has no follow action of its own (a delay of 0 on a looped clip arms none).
-            ClipShape plain = shape;
-            plain.mSettings.mFollowActionDelay = 0.0;
-            t.replaceClip('B', true, plain, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
-            t.runTo(at(2), at(1, 10), [&] { t.sequencer().launch(t.clip('B')); });
-            t.runTo(at(5), at(21, 10), [&] { t.sequencer().launch(t.clip('D')); });
+    forEachRate([&] {
+        for (const int32 block : kBlocks) {
+            for (const FollowCase& c : kFollowActions) {
+                SCOPED_TRACE("follow action " + std::to_string(c.mCode) + ", blocks of " + std::to_string(block));
+                // Launched at once; D's follow action comes 3/2 beats after its launch (its loop is one beat).
+                ClipShape shape;
+                shape.mLength = at(1);
+                shape.mLoopLength = at(1);
+                shape.mPlayStop = at(1);
+                shape.mSettings.mLaunchQuantization = kQuantizeSixteenth;
+                shape.mSettings.mFollowAction = c.mCode;
+                shape.mSettings.mFollowActionDelay = 1.5;
+                LauncherTrack t(block, "AB.CDE.F", shape);
+                // B, played first, has no follow action of its own (a delay of 0 on a looped clip arms none).
+                ClipShape plain = shape;
+                plain.mSettings.mFollowActionDelay = 0.0;
+                t.replaceClip('B', true, plain, {noteOn(0, 0, 61), noteOff(at(1, 8), 0, 61)});
+                t.runTo(at(2), at(1, 10), [&] { t.sequencer().launch(t.clip('B')); });
+                t.runTo(at(5), at(21, 10), [&] { t.sequencer().launch(t.clip('D')); });
 
-            // B starts at 1/4 beat, D at 9/4; D's follow action fires 3/2 beats later.
-            const std::string targets = c.mTargets;
-            const int64 fire = frameReaching(at(9, 4) + at(3, 2));
-            std::vector<Seen> fromD;
-            for (const Seen& s : t.mCommands) {
-                if (s.mFrame >= fire)
-                    fromD.push_back(s);
-            }
-            if (targets.empty()) {
-                ASSERT_EQ(kindsOf(fromD), std::vector<int32>{Command::kStop});
-                EXPECT_EQ(fromD[0].mFrame, fire);
-                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-            } else if (targets == "^") {
-                ASSERT_EQ(kindsOf(fromD), (std::vector<int32>{Command::kStop, Command::kStartArrangement,
-                                                              Command::kArrangementTakenOver}));
-                for (const Seen& s : fromD)
-                    EXPECT_EQ(s.mFrame, fire);
-                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kArrangement);
-            } else {
-                ASSERT_GE(fromD.size(), 2u);
-                EXPECT_EQ(fromD[0].mCommand.mKind, Command::kStop);
-                EXPECT_EQ(fromD[0].mFrame, fire);
-                EXPECT_EQ(fromD[0].mCommand.mNode, t.clip('D'));
-                EXPECT_EQ(fromD[1].mCommand.mKind, Command::kStart);
-                EXPECT_EQ(fromD[1].mFrame, fire);
-                const char target = t.nameOf(fromD[1].mCommand.mNode);
-                EXPECT_NE(targets.find(target), std::string::npos) << "went to " << target;
-                // The target's note sounds at the frame the action fired.
-                bool heard = false;
-                for (const Note& n : t.mNotes)
-                    heard = heard || (n.mFrame == fire && n.mType == engine::NOTE_ON && n.mKey == 60 + (target - 'A'));
-                EXPECT_TRUE(heard) << target;
+                // B starts at 1/4 beat, D at 9/4; D's follow action fires 3/2 beats later.
+                const std::string targets = c.mTargets;
+                const int64 fire = frameReaching(at(9, 4) + at(3, 2));
+                std::vector<Seen> fromD;
+                for (const Seen& s : t.mCommands) {
+                    if (s.mFrame >= fire)
+                        fromD.push_back(s);
+                }
+                if (targets.empty()) {
+                    ASSERT_EQ(kindsOf(fromD), std::vector<int32>{Command::kStop});
+                    EXPECT_EQ(fromD[0].mFrame, fire);
+                    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+                } else if (targets == "^") {
+                    ASSERT_EQ(kindsOf(fromD), (std::vector<int32>{Command::kStop, Command::kStartArrangement,
+                                                                  Command::kArrangementTakenOver}));
+                    for (const Seen& s : fromD)
+                        EXPECT_EQ(s.mFrame, fire);
+                    EXPECT_EQ(t.sequencer().mode(), LauncherMode::kArrangement);
+                } else {
+                    ASSERT_GE(fromD.size(), 2u);
+                    EXPECT_EQ(fromD[0].mCommand.mKind, Command::kStop);
+                    EXPECT_EQ(fromD[0].mFrame, fire);
+                    EXPECT_EQ(fromD[0].mCommand.mNode, t.clip('D'));
+                    EXPECT_EQ(fromD[1].mCommand.mKind, Command::kStart);
+                    EXPECT_EQ(fromD[1].mFrame, fire);
+                    const char target = t.nameOf(fromD[1].mCommand.mNode);
+                    EXPECT_NE(targets.find(target), std::string::npos) << "went to " << target;
+                    // The target's note sounds at the frame the action fired.
+                    bool heard = false;
+                    for (const Note& n : t.mNotes)
+                        heard =
+                            heard || (n.mFrame == fire && n.mType == engine::NOTE_ON && n.mKey == 60 + (target - 'A'));
+                    EXPECT_TRUE(heard) << target;
+                }
             }
         }
-    }
+    });
 }
 
-
 TEST(ClipLaunchTiming, AClipLaunchedOnTheMasterTrackHandsItsTimeSignatureToTheTransport) {
-    // Clip A's content is in 3/4. Launched on the bar at beat 4 on the master track, it makes the transport count
-    // bars of 3 beats from there: B, asked for at beat 8.1 and launched on the bar, starts at beat 10 (in 4/4 it
-    // would wait for beat 12). On another track the signature stays 4/4 and B starts at beat 12.
-    const engine::GridCode threeFour = engine::GridCode::make(4, false, 2, 3);
-    for (const bool master : {true, false}) {
-        for (const int32 block : kBlocks) {
-            SCOPED_TRACE(std::string(master ? "master" : "main") + ", blocks of " + std::to_string(block));
-            ClipShape shape;
-            shape.mSettings.mLaunchQuantization = kQuantizeBar;
-            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-            LauncherTrack t(
-                block, "AB", shape, false,
-                [&](LauncherTrack&, char name, TestClip& clip) {
-                    if (name != 'A')
-                        return;
-                    std::unique_ptr<engine::Arguments> code(
-                        engine::Arguments::ofInt(static_cast<int32>(threeFour.mCode)));
-                    clip.content()->setArguments(ClipContentTimelineNode::kTimeSignatureKey, code.get());
-                },
-                master);
-            t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
-            const auto* signature =
-                static_cast<const TimeSignatureValueAtomNode*>(t.project().timeSignature->getNode());
-            if (master) {
-                EXPECT_EQ(signature->current().mCode, threeFour);
-                EXPECT_EQ(signature->current().mStart, at(4));
-                EXPECT_EQ(signature->current().mStartMeasure, 1) << "the second bar (the first is bar 0)";
-                EXPECT_EQ(signature->current().mStartTicks, 0);
-                EXPECT_TRUE(signature->current().mFromLauncher);
-            } else {
-                EXPECT_EQ(signature->current().mCode, engine::GridCode());
+    forEachRate([&] {
+        // Clip A's content is in 3/4. Launched on the bar at beat 4 on the master track, it makes the transport count
+        // bars of 3 beats from there: B, asked for at beat 8.1 and launched on the bar, starts at beat 10 (in 4/4 it
+        // would wait for beat 12). On another track the signature stays 4/4 and B starts at beat 12.
+        const engine::GridCode threeFour = engine::GridCode::make(4, false, 2, 3);
+        for (const bool master : {true, false}) {
+            for (const int32 block : kBlocks) {
+                SCOPED_TRACE(std::string(master ? "master" : "main") + ", blocks of " + std::to_string(block));
+                ClipShape shape;
+                shape.mSettings.mLaunchQuantization = kQuantizeBar;
+                VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+                LauncherTrack t(
+                    block, "AB", shape, false,
+                    [&](LauncherTrack&, char name, TestClip& clip) {
+                        if (name != 'A')
+                            return;
+                        std::unique_ptr<engine::Arguments> code(
+                            engine::Arguments::ofInt(static_cast<int32>(threeFour.mCode)));
+                        clip.content()->setArguments(ClipContentTimelineNode::kTimeSignatureKey, code.get());
+                    },
+                    master);
+                t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+                const auto* signature =
+                    static_cast<const TimeSignatureValueAtomNode*>(t.project().timeSignature->getNode());
+                if (master) {
+                    EXPECT_EQ(signature->current().mCode, threeFour);
+                    EXPECT_EQ(signature->current().mStart, at(4));
+                    EXPECT_EQ(signature->current().mStartMeasure, 1) << "the second bar (the first is bar 0)";
+                    EXPECT_EQ(signature->current().mStartTicks, 0);
+                    EXPECT_TRUE(signature->current().mFromLauncher);
+                    // The transport counts in the new signature from the launch frame on, in the launch's own block.
+                    EXPECT_EQ(t.mSignatureChangeFrame, frameReaching(at(4)));
+                } else {
+                    EXPECT_EQ(signature->current().mCode, engine::GridCode());
+                }
+                t.runTo(at(14), at(81, 10), [&] { t.sequencer().launch(t.clip('B')); });
+                std::vector<int64> starts;
+                for (const Seen& seen : t.mCommands) {
+                    if (seen.mCommand.mKind == Command::kStart)
+                        starts.push_back(seen.mFrame);
+                }
+                EXPECT_EQ(starts, (std::vector<int64>{frameReaching(at(4)), frameReaching(at(master ? 10 : 12))}));
             }
-            t.runTo(at(14), at(81, 10), [&] { t.sequencer().launch(t.clip('B')); });
-            std::vector<int64> starts;
-            for (const Seen& seen : t.mCommands) {
-                if (seen.mCommand.mKind == Command::kStart)
-                    starts.push_back(seen.mFrame);
-            }
-            EXPECT_EQ(starts, (std::vector<int64>{frameReaching(at(4)), frameReaching(at(master ? 10 : 12))}));
         }
-    }
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 TEST(ClipLaunchTiming, ALaunchedClipsAutomationMovesItsParameterAndTheArrangementTakesOverWhenTheClipStops) {
-    // The arrangement holds the volume at 0.5; clip A (a 2-beat loop, launched on the bar) ramps it from 0.2 at its
-    // beat 0 to 0.8 at its beat 1 and holds it there to its loop end.
-    const auto clipValue = [](BeatTime inClip) {
-        const double x = static_cast<double>(inClip % at(2)) / static_cast<double>(at(1));
-        return x < 1.0 ? 0.2 + 0.6 * x : 0.8;
-    };
-    for (const int32 block : kBlocks) {
-        SCOPED_TRACE(block);
-        ClipShape shape;
-        shape.mLength = at(2);
-        shape.mLoopLength = at(2);
-        shape.mPlayStop = at(2);
-        shape.mSettings.mLaunchQuantization = kQuantizeBar;
-        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-        LauncherTrack t(block, "A", shape, true, [](LauncherTrack& track, char, TestClip& clip) {
-            addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList,
-                              {{0, 0.2}, {at(1), 0.8}});
-        });
-        t.automateVolume({{0.0, 0.5}});
-        t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
-        t.runTo(at(14), at(61, 10), [&] { t.sequencer().launchArrangement(); });
+    forEachRate([&] {
+        // The arrangement holds the volume at 0.5; clip A (a 2-beat loop, launched on the bar) ramps it from 0.2 at its
+        // beat 0 to 0.8 at its beat 1 and holds it there to its loop end.
+        const auto clipValue = [](BeatTime inClip) {
+            const double x = static_cast<double>(inClip % at(2)) / static_cast<double>(at(1));
+            return x < 1.0 ? 0.2 + 0.6 * x : 0.8;
+        };
+        for (const int32 block : kBlocks) {
+            SCOPED_TRACE(block);
+            ClipShape shape;
+            shape.mLength = at(2);
+            shape.mLoopLength = at(2);
+            shape.mPlayStop = at(2);
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+            LauncherTrack t(block, "A", shape, true, [](LauncherTrack& track, char, TestClip& clip) {
+                addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList,
+                                  {{0, 0.2}, {at(1), 0.8}});
+            });
+            t.automateVolume({{0.0, 0.5}});
+            t.runTo(at(6), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+            t.runTo(at(14), at(61, 10), [&] { t.sequencer().launchArrangement(); });
 
-        const int64 launch = frameReaching(at(4));
-        // Back to the arrangement at the next grid tick (a sixteenth) after the request.
-        const int64 back = frameReaching(at(25, 4));
-        ASSERT_GE(t.mVolumes.size(), static_cast<std::size_t>(frameReaching(at(14))));
-        for (int64 f = 0; f < launch; ++f)
-            ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
-        for (int64 f = launch; f < back; ++f) {
-            const double expected = clipValue(positionOf(f) - positionOf(launch));
-            ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], expected, 2e-4) << "frame " << f;
+            const int64 launch = frameReaching(at(4));
+            // Back to the arrangement at the next grid tick (a sixteenth) after the request.
+            const int64 back = frameReaching(at(25, 4));
+            ASSERT_GE(t.mVolumes.size(), static_cast<std::size_t>(frameReaching(at(14))));
+            for (int64 f = 0; f < launch; ++f)
+                ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
+            for (int64 f = launch; f < back; ++f) {
+                const double expected = clipValue(positionOf(f) - positionOf(launch));
+                ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], expected, 2e-4) << "frame " << f;
+            }
+            // The loop restarts the clip's automation at its loop end.
+            EXPECT_NEAR(t.mVolumes[static_cast<std::size_t>(launch + frameReaching(at(2)))], 0.2, 1e-4);
+            EXPECT_NEAR(t.mVolumes[static_cast<std::size_t>(launch + frameReaching(at(2)) - 1)], 0.8, 1e-6);
+            for (int64 f = back; f < frameReaching(at(14)); ++f)
+                ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
         }
-        // The loop restarts the clip's automation at its loop end.
-        EXPECT_NEAR(t.mVolumes[static_cast<std::size_t>(launch + frameReaching(at(2)))], 0.2, 1e-4);
-        EXPECT_NEAR(t.mVolumes[static_cast<std::size_t>(launch + frameReaching(at(2)) - 1)], 0.8, 1e-6);
-        for (int64 f = back; f < frameReaching(at(14)); ++f)
-            ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
-    }
-    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
 }
 
 } // namespace

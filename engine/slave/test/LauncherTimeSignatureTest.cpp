@@ -52,7 +52,7 @@ TEST(LauncherTimeSignature, ALaunchedClipsSignatureStartsAtTheLaunchUnlessItChan
         std::unique_ptr<TimeSignatureValueAtomNode> node(
             static_cast<TimeSignatureValueAtomNode*>(atom->getOrCreateNode()));
         const TimeSignature before = node->current();
-        runRealtime([&] { node->setFromLauncher(c.mPosition, c.mBar, c.mTick, c.mCode); });
+        runRealtime([&] { node->setFromLauncher(0, c.mPosition, c.mBar, c.mTick, c.mCode); });
         const TimeSignature& now = node->current();
         if (!c.mChanges) {
             EXPECT_EQ(now, before);

@@ -208,7 +208,7 @@ void ClipSequencerProcessor::applyClipEvent(const engine::ClipEvent& e) {
             return;
         const BeatTime d = e.mLeadIn + e.mPreRoll;
         if (d > 0) {
-            mDelayedStart = d;
+            mDelayedStart = d - lagBehind(e);
             mDelayedClip = clip;
             mDelayedPosition = d + e.mTimelinePosition;
         } else {
@@ -224,7 +224,7 @@ void ClipSequencerProcessor::applyClipEvent(const engine::ClipEvent& e) {
         mDelayedClip = nullptr;
         mDelayedPosition = 0;
         if (e.mPreRoll > 0)
-            schedulePendingStop(e.mPosition, e.mLeadIn, e.mPreRoll);
+            schedulePendingStop(e.mPosition, e.mLeadIn, e.mPreRoll, lagBehind(e));
         else
             stopSlot(e.mTime, e.mPosition, false);
         return;
@@ -337,12 +337,17 @@ void ClipSequencerProcessor::stopSlot(EventTime t, BeatTime r, bool collect) {
     mResyncPending[i] = false;
 }
 
-void ClipSequencerProcessor::schedulePendingStop(BeatTime position, BeatTime leadIn, BeatTime preRoll) {
+void ClipSequencerProcessor::schedulePendingStop(BeatTime position, BeatTime leadIn, BeatTime preRoll,
+                                                 BeatTime lag) {
     if (mPendingStop != kNone)
         stopSlot(0, position, false);
-    mStopWarning = leadIn;
+    mStopWarning = leadIn == kNone ? kNone : leadIn - lag;
     mNextStartUsesOther = false;
-    mPendingStop = leadIn == kNone ? preRoll : leadIn + preRoll;
+    mPendingStop = (leadIn == kNone ? preRoll : leadIn + preRoll) - lag;
+}
+
+BeatTime ClipSequencerProcessor::lagBehind(const engine::ClipEvent& e) const noexcept {
+    return std::max<BeatTime>(absolutePositionAt(e.mTime) - e.mPosition, 0);
 }
 
 // ---- Ranges
@@ -548,7 +553,7 @@ void ClipSequencerProcessor::emitEventValue(EventTime time, EventNode& event) {
     if (deferred && isAudioClip(clip)) {
         // The previous audio clip stops after the new one's fade-in overlap; its slot stops through the pending
         // stop, so it leaves the playing events now.
-        schedulePendingStop(r, kNone, -static_cast<BeatTime>(clip->getFadeInTime() * 4294967296.0));
+        schedulePendingStop(r, kNone, -static_cast<BeatTime>(clip->getFadeInTime() * 4294967296.0), 0);
         for (int32 j = 0; j + 1 < mPlayingCount; ++j) {
             if (mPlaying[j].mEvent != clip) {
                 for (int32 k = j; k + 1 < mPlayingCount; ++k)

@@ -110,7 +110,10 @@ private:
     void playSlots(EventTime from, EventTime to);
     bool startInSlot(EventTime t, BeatTime r, ClipEventNode* clip, BeatTime b, BeatTime leadIn, BeatTime preRoll);
     void stopSlot(EventTime t, BeatTime r, bool collect);
-    void schedulePendingStop(BeatTime position, BeatTime leadIn, BeatTime preRoll);
+    /// The countdowns run from the position of the command's frame, `lag` past the command's exact position.
+    void schedulePendingStop(BeatTime position, BeatTime leadIn, BeatTime preRoll, BeatTime lag);
+    /// How far the position of `e`'s frame lies past `e`'s exact position (a grid tick between frames).
+    BeatTime lagBehind(const engine::ClipEvent& e) const noexcept;
     int32 chooseStartSlot(const ClipEventNode& clip) noexcept;
     int32 chooseStopSlot() noexcept;
     /// The time inside [from, to) at which `beats` have elapsed from `from`.

@@ -59,12 +59,21 @@ void TrackSequencers::forgetSlot(const MatrixSlotNode* slot) noexcept {
 }
 
 void TrackSequencers::process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    processSequencers(context, transport);
+    processNoteLane(context);
+}
+
+void TrackSequencers::processSequencers(engine::ProcessContext& context,
+                                        const TransportBlockState* transport) noexcept {
     mTrackSequencer->setTransport(transport);
     mClipSequencer->setTransport(transport);
     mNoteLane->setTransport(transport);
     mTrackSequencer->process(context);
     mLaneSequencer->process(context);
     mClipSequencer->process(context);
+}
+
+void TrackSequencers::processNoteLane(engine::ProcessContext& context) noexcept {
     mNoteLane->process(context);
 }
 

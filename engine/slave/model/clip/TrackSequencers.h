@@ -58,6 +58,9 @@ public:
     void forgetSlot(const MatrixSlotNode* slot) noexcept;
     /// One block of every processor, in order.
     void process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// The same block split in two: the track sequencer, the track lane and the clip sequencer, then the note lane.
+    void processSequencers(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    void processNoteLane(engine::ProcessContext& context) noexcept;
 
     /// The clips' audio (2 channels) and notes.
     engine::AudioOutport& audioOutport() noexcept;

@@ -809,10 +809,22 @@ ClipEventNode* TrackNode::SequencerHost::followTarget(int32 code, ClipEventNode*
     return mTrack.mLauncherSlots.followTarget(code, current, previous, nullptr);
 }
 
+void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
+    TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+    mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
+    mAutomationLanes.process(
+        context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
+        static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer(), mLanes);
+    mSequencersRan = true;
+}
+
 void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
     const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
-    mSequencers->process(context, state);
+    if (!mSequencersRan)
+        runSequencers(context);
+    mSequencersRan = false;
+    mSequencers->processNoteLane(context);
     mLaneAudio.processCallback().invoke(context);
     if (mLaneNotes != nullptr)
         mLaneNotes->processCallback().invoke(context);
@@ -864,9 +876,6 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
     playSequencers(context);
-    mAutomationLanes.process(
-        context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
-        static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer(), mLanes);
     if (mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
@@ -1053,12 +1062,12 @@ TimeSignatureValueAtomNode* TrackNode::masterTimeSignatureNode() const noexcept 
     return transport != nullptr ? transport->timeSignatureNode() : nullptr;
 }
 
-void TrackNode::SequencerHost::clipLaunchedOnGrid(ClipEventNode& clip, int32, BeatTime position, int32 bar,
+void TrackNode::SequencerHost::clipLaunchedOnGrid(ClipEventNode& clip, int32 time, BeatTime position, int32 bar,
                                                   int32 tick) noexcept {
     TimeSignatureValueAtomNode* signature = mTrack.masterTimeSignatureNode();
     const ClipContentTimelineNode* content = clip.clipContent();
     if (signature != nullptr && content != nullptr)
-        signature->setFromLauncher(position, bar, tick, content->gridCounter().mCode);
+        signature->setFromLauncher(time, position, bar, tick, content->gridCounter().mCode);
 }
 
 // ---- The launcher's starting clip

@@ -208,6 +208,12 @@ public:
 
     /// The block step (audio thread).
     void process(engine::ProcessContext& context);
+    /// The track sequencer, the track lane, the clip sequencer and the automation lanes (audio thread). The
+    /// document runs the master track's ahead of the track tree, so that a time signature launched there reaches
+    /// the transport in the same block; the block step then skips them.
+    void runSequencers(engine::ProcessContext& context) noexcept;
+    /// Whether the block step runs: the track and every enclosing group are active.
+    bool runs() const noexcept { return mActive && mParentsActive; }
 
     bool isTrackActive() const noexcept { return mActive; }
     bool parentsActive() const noexcept { return mParentsActive; }
@@ -388,6 +394,7 @@ private:
     bool mArrangementActive;
     bool mSignalPresent = false;
     bool mNotesPresent = false;
+    bool mSequencersRan = false;
     /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
     engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;

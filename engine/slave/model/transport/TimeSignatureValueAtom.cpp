@@ -4,6 +4,8 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocument.h"
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 
 namespace vnl::core {
@@ -21,18 +23,23 @@ void TimeSignatureValueAtomNode::setArguments(int32 key, engine::Arguments* argu
     value.mStartMeasure = arguments->intAt(2);
     value.mStartTicks = arguments->intAt(3);
     mCurrent = value;
+    mChangeTime = 0;
 }
 
 void TimeSignatureValueAtomNode::processBlock() noexcept {
     mEventCount = 0;
+    // The value carried in from before the block holds up to the block's change.
+    if (mSentAny)
+        mEvents[mEventCount++] = TimeSignatureChange{std::numeric_limits<EventTime>::min(), mLastSent};
     if (!mSentAny || !(mCurrent == mLastSent)) {
-        mEvents[mEventCount++] = TimeSignatureChange{0, mCurrent};
+        mEvents[mEventCount++] = TimeSignatureChange{std::max<EventTime>(mChangeTime, 0), mCurrent};
         mLastSent = mCurrent;
         mSentAny = true;
     }
+    mChangeTime = 0;
 }
 
-void TimeSignatureValueAtomNode::setFromLauncher(BeatTime position, int32 bar, int32 tick,
+void TimeSignatureValueAtomNode::setFromLauncher(EventTime time, BeatTime position, int32 bar, int32 tick,
                                                  GridCode signature) noexcept {
     if (!signature.isValid())
         return;
@@ -49,6 +56,7 @@ void TimeSignatureValueAtomNode::setFromLauncher(BeatTime position, int32 bar, i
             return;
     }
     mCurrent = value;
+    mChangeTime = time;
     postMessageToObject(kPlayedValueMessage, new TimeSignatureMessage(value));
 }
 

@@ -2,8 +2,9 @@
 
 // The engine class of the transport's "time_signature" and its node. The atom's value is a whole time signature
 // (packed signature, start position, start bar and ticks); every change reaches the node as one keyed record. Per
-// block the node emits the signature as an event at frame 0 when it changed since the last one it sent, and the
-// transport fills its per-frame signatures from that (TransportNode::refreshTimeSignatureAndGrid).
+// block the node emits the value carried in from before the block, then the signature when it changed since the
+// last one it sent (at frame 0, or at the launch frame of a launched clip), and the transport fills its per-frame
+// signatures from that (TransportNode::refreshTimeSignatureAndGrid).
 //
 // Notes
 // - An invalid packed signature is kept as it came (the application sees it back) but every reader takes 4/4 for
@@ -11,8 +12,8 @@
 // - The signature is the application's to set: a value from a hardware controller or any other user input on the
 //   audio thread is ignored, never applied.
 // - A clip launched on the master track hands over the signature its content carries (setFromLauncher): the value
-//   starts at the launch's position and bar, and the application hears of it (message 0). It reaches the transport
-//   with the next block, since the block's grid is made before the tracks run.
+//   starts at the launch's position and bar, and the application hears of it (message 0). The document runs the
+//   master track's sequencers before this node's block step, so the signature holds from the launch frame on.
 // - Automation lanes of the signature come with the sequencer; until then the block's only event is the current
 //   value.
 
@@ -45,10 +46,10 @@ public:
     void setArguments(int32 key, engine::Arguments* arguments) override;
     /// The block step (audio thread): this block's events.
     void processBlock() noexcept;
-    /// A launched clip brings `signature`: it holds from `position`, the launch at bar `bar` and tick `tick` (audio
-    /// thread). A signature equal to the current one, starting on one of its bars, changes nothing; an invalid one
-    /// is no signature.
-    void setFromLauncher(BeatTime position, int32 bar, int32 tick, GridCode signature) noexcept;
+    /// A launched clip brings `signature`: it holds from `position` (reached at `time`, 24.8 frames into this block),
+    /// the launch at bar `bar` and tick `tick` (audio thread). A signature equal to the current one, starting on one
+    /// of its bars, changes nothing; an invalid one is no signature.
+    void setFromLauncher(EventTime time, BeatTime position, int32 bar, int32 tick, GridCode signature) noexcept;
 
     const TimeSignature& current() const noexcept { return mCurrent; }
     const TimeSignatureChange* events() const noexcept { return mEvents; }
@@ -58,6 +59,7 @@ private:
     TimeSignature mCurrent;
     TimeSignature mLastSent;
     bool mSentAny = false;
+    EventTime mChangeTime = 0; // of the change not yet sent, in this block
     TimeSignatureChange mEvents[kMaxEvents];
     int32 mEventCount = 0;
 };
