@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace vnl::common_atoms {
 namespace {
@@ -212,6 +213,46 @@ TEST(DynamicsTest, DetectorAttackTimeConstantAndKeptMode) {
     detector.signal.setConstant(0.0f);
     run(detector.processor, block);
     EXPECT_NEAR(out(detector.processor).sample(0, 0), -150.0f, 1e-3f);
+}
+
+TEST(DynamicsTest, DetectorRecoversFromANonFiniteSampleOrTime) {
+    struct Row {
+        const char* name;
+        int32 mode;
+        float bad;        ///< one sample of the signal, the rest 0.5
+        float badAttack;  ///< the attack time at that frame, the rest 0
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Row rows[] = {
+        {"NaN sample, peak", GainDetectorAtomProcessor::kPeak, nan, 0.0f},
+        {"NaN sample, rms", GainDetectorAtomProcessor::kRms, nan, 0.0f},
+        {"infinite sample, peak", GainDetectorAtomProcessor::kPeak, inf, 0.0f},
+        {"sample whose power overflows, rms", GainDetectorAtomProcessor::kRms, 1e30f, 0.0f},
+        {"NaN attack time", GainDetectorAtomProcessor::kPeak, 0.75f, nan},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Detector detector;
+        detector.release.setConstant(0.001f);
+        detector.mode.set({{0, row.mode}});
+        detector.signal.setFrames(kFrames, [&](int32 f, int32) { return f == 3 ? row.bad : 0.5f; });
+        detector.attack.setFrames(kFrames, [&](int32 f, int32) { return f == 3 ? row.badAttack : 0.0f; });
+        auto block = context();
+        run(detector.processor, block);
+        for (int32 f = 0; f < kFrames; ++f) {
+            ASSERT_TRUE(std::isfinite(out(detector.processor).sample(f, 0))) << f;
+        }
+        // A steady 0.5 with instant attack and a short release: back at its level within a few blocks.
+        detector.signal.setConstant(0.5f);
+        detector.attack.setConstant(0.0f);
+        for (int32 b = 0; b < 50; ++b) {
+            run(detector.processor, block);
+        }
+        const float expected = row.mode == GainDetectorAtomProcessor::kRms ? 10.0f * std::log10(0.25f)
+                                                                            : 20.0f * std::log10(0.5f);
+        EXPECT_NEAR(out(detector.processor).sample(kFrames - 1, 0), expected, 1e-3f);
+    }
 }
 
 TEST(DynamicsTest, FeedbackCompressorPassesAtAmountZeroAndSettlesTowardsTheThreshold) {

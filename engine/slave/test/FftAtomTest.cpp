@@ -177,6 +177,42 @@ TEST(FftAtomTest, FftThenIfftRoundTripsABlockDelayedByN) {
     }
 }
 
+TEST(FftAtomTest, AnIfftOfAnotherOrderThanItsFftReadsOnlyTheBinsThatFftWrote) {
+    struct Case {
+        int32 fftOrder;
+        int32 ifftOrder;
+        float input;
+        float steadyOutput;
+    };
+    // A constant input through rectangular windows: the DC bin alone, so each IFFT frame is that constant, and the
+    // steady output is the number of frames that overlap (IFFT size over the FFT's hop).
+    const Case cases[] = {{2, 12, 0.0f, 0.0f}, {4, 8, 1.0f, 16.0f}, {3, 12, 0.5f, 256.0f}};
+    constexpr int32 kBlock = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fftOrder << " -> " << c.ifftOrder);
+        auto fft = makeFft(settings(c.fftOrder));
+        IfftAtomProcessor ifft(record({kSpectrumFrameEventCode}, {0}), settings(c.ifftOrder));
+        Signal input(1);
+        input.setConstant(c.input);
+        fft->connectInput(0, input.port());
+        ifft.connectInput(0, fft->getOutport(0));
+        auto block = context(kBlock);
+        const int32 settled = (1 << c.ifftOrder) + (1 << c.fftOrder);
+        for (int32 b = 0; b * kBlock < settled + 4 * kBlock; ++b) {
+            ASSERT_TRUE(run(*fft, block));
+            ASSERT_TRUE(run(ifft, block));
+            const engine::AudioBuffer& o = *static_cast<engine::AudioOutport*>(ifft.getOutport(0))->buffer();
+            for (int32 f = 0; f < kBlock; ++f) {
+                const float sample = o.sample(f, 0);
+                ASSERT_TRUE(std::isfinite(sample)) << b * kBlock + f;
+                if (b * kBlock + f >= settled) {
+                    ASSERT_NEAR(sample, c.steadyOutput, 1e-3f) << b * kBlock + f;
+                }
+            }
+        }
+    }
+}
+
 TEST(FftAtomTest, WindowTableLayoutAndValues) {
     EXPECT_EQ(core::windowTableOffset(16), 0);
     EXPECT_EQ(core::windowTableOffset(15), 65536);

@@ -8,6 +8,7 @@
 #include "engine/slave/model/analysis/SpectrumAnalyserComponent.h"
 #include "engine/slave/model/analysis/SpectrumNodes.h"
 #include "engine/slave/model/analysis/SpectrumReadoutComponent.h"
+#include "engine/slave/model/fft/FftAtomProcessors.h"
 #include "engine/slave/test/AnalysisReferenceSupport.h"
 #include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
@@ -129,31 +130,69 @@ TEST(SpectrumTest, OrderChangeSelectsAPreparedTransformAndBadOrdersAreRefused) {
     EXPECT_EQ(analyser.counter(), 0);
 }
 
+/// A spectrum of `bins` bins laid out as an FFT processor's buffer: its header, then `values`.
+std::vector<float> spectrumBuffer(int32 bins, const std::vector<float>& values) {
+    std::vector<float> buffer(common_atoms::kSpectrumHeaderFloats, 0.0f);
+    std::memcpy(&buffer[common_atoms::kSpectrumHeaderFloats - 1], &bins, sizeof(bins));
+    buffer.insert(buffer.end(), values.begin(), values.end());
+    return buffer;
+}
+
+struct ReadoutFixture {
+    explicit ReadoutFixture(int32 order) : mFrames(engine::makeGenericCode(0, 8), 4) {
+        mReadout = makeAnalysisAtom<SpectrumReadoutComponent>(
+            "spectrum_readout_component", mMemory.slot(0, 0, SpectrumReadoutComponentNode::recordBytes(order)));
+        mReadout->setEffectiveFftOrder(order);
+        mWorld.setRoot(mReadout.get());
+        mWorld.mRootNode->asComponentNode()->connectInput(0, &mFrames);
+        mWorld.mRootNode->updateProcessCallback();
+    }
+    /// One event per buffer (its spectrum, past the header), then one block.
+    void play(const std::vector<const std::vector<float>*>& buffers) {
+        for (const std::vector<float>* buffer : buffers) {
+            const float* frame = buffer->data() + common_atoms::kSpectrumHeaderFloats;
+            auto* slot = static_cast<char*>(mFrames.append());
+            const engine::EventTime time = 0;
+            std::memcpy(slot, &time, sizeof(time));
+            std::memcpy(slot + sizeof(time), &frame, sizeof(frame));
+        }
+        mWorld.runBlocks(1);
+    }
+    float value(int32 k) { return mMemory.field<float>(0, 0, static_cast<uint32>(4 + 4 * k)); }
+
+    ApplicationMemory mMemory;
+    TestWorld mWorld;
+    engine::EventOutport mFrames;
+    SmartPtr<SpectrumReadoutComponent> mReadout;
+};
+
 TEST(SpectrumTest, ReadoutCopiesEveryFrameItsEventsPointTo) {
-    ApplicationMemory memory;
-    TestWorld world;
-    SmartPtr<SpectrumReadoutComponent> readout = makeAnalysisAtom<SpectrumReadoutComponent>(
-        "spectrum_readout_component", memory.slot(0, 0, SpectrumReadoutComponentNode::recordBytes(10)));
-    readout->setEffectiveFftOrder(10);
-    world.setRoot(readout.get());
-    engine::EventOutport frames(engine::makeGenericCode(0, 8), 4);
-    world.mRootNode->asComponentNode()->connectInput(0, &frames);
-    world.mRootNode->updateProcessCallback();
-    std::vector<float> first(512, 1.0f);
-    std::vector<float> second(512);
+    ReadoutFixture readout(10);
+    const std::vector<float> first = spectrumBuffer(256, std::vector<float>(512, 1.0f));
+    std::vector<float> values(512);
     for (int32 k = 0; k < 512; ++k) {
-        second[static_cast<std::size_t>(k)] = static_cast<float>(k);
+        values[static_cast<std::size_t>(k)] = static_cast<float>(k);
     }
-    for (const float* frame : {first.data(), second.data()}) {
-        auto* slot = static_cast<char*>(frames.append());
-        const engine::EventTime time = 0;
-        std::memcpy(slot, &time, sizeof(time));
-        std::memcpy(slot + sizeof(time), &frame, sizeof(frame));
+    const std::vector<float> second = spectrumBuffer(256, values);
+    readout.play({&first, &second});
+    EXPECT_EQ(readout.mMemory.field<int32>(0, 0, 0), 1);
+    EXPECT_EQ(readout.value(511), 511.0f);
+    EXPECT_EQ(static_cast<SpectrumReadoutComponentNode*>(readout.mWorld.mRootNode)->frameCounter(), 2);
+}
+
+TEST(SpectrumTest, ReadoutOfAHigherOrderCopiesOnlyWhatASmallerFftWroteAndZeroesTheRest) {
+    ReadoutFixture readout(10);
+    const std::vector<float> full = spectrumBuffer(256, std::vector<float>(512, 1.0f));
+    // Eight bins: 16 floats written, where the readout's order takes 512.
+    std::vector<float> values(16);
+    for (int32 k = 0; k < 16; ++k) {
+        values[static_cast<std::size_t>(k)] = static_cast<float>(k + 2);
     }
-    world.runBlocks(1);
-    EXPECT_EQ(memory.field<int32>(0, 0, 0), 1);
-    EXPECT_EQ(memory.field<float>(0, 0, 4 + 4 * 511), 511.0f);
-    EXPECT_EQ(static_cast<SpectrumReadoutComponentNode*>(world.mRootNode)->frameCounter(), 2);
+    const std::vector<float> small = spectrumBuffer(8, values);
+    readout.play({&full, &small});
+    for (int32 k = 0; k < 512; ++k) {
+        ASSERT_EQ(readout.value(k), k < 16 ? static_cast<float>(k + 2) : 0.0f) << k;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "engine/slave/model/analysis/SpectrumAnalyserComponent.h"
 #include "engine/slave/model/analysis/SpectrumReadoutComponent.h"
 #include "engine/slave/model/analysis/WindowTable.h"
+#include "engine/slave/model/fft/FftAtomProcessors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +89,12 @@ void SpectrumReadoutComponentNode::process(engine::ProcessContext&) {
             continue;
         }
         writeCounter(record);
-        std::memcpy(record + 4, frame, (std::size_t{1} << mOrder) / 2 * sizeof(float));
+        // Only what the FFT upstream wrote (its full spectrum, 2N floats); the rest of the record stays zero.
+        const int32 wanted = (int32{1} << mOrder) / 2;
+        const int32 copied = std::clamp(2 * common_atoms::spectrumBinCount(frame), 0, wanted);
+        std::memcpy(record + 4, frame, static_cast<std::size_t>(copied) * sizeof(float));
+        std::memset(record + 4 + static_cast<std::size_t>(copied) * sizeof(float), 0,
+                    static_cast<std::size_t>(wanted - copied) * sizeof(float));
     }
 }
 

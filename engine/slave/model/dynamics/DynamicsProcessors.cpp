@@ -54,6 +54,18 @@ inline float limitingGain(float ceiling, float level) noexcept {
     return gain > 0.0f ? (gain < 1.0f ? gain : 1.0f) : 0.0f;
 }
 
+/// The largest level the gain detector keeps: far above any signal, and its smoothing stays finite.
+constexpr float kLargestLevel = 1e30f;
+
+/// `level` for the gain detector's state: at most kLargestLevel (infinity counts as that), and `previous` for
+/// not-a-number, so that one bad sample or time never sticks in the smoothed level.
+inline float boundedLevel(float level, float previous) noexcept {
+    if (level <= kLargestLevel) {
+        return level;
+    }
+    return level > kLargestLevel ? kLargestLevel : previous;
+}
+
 } // namespace
 
 float tenPercentCoefficient(float seconds, double sampleRate) noexcept {
@@ -223,8 +235,9 @@ void GainDetectorAtomProcessor::process(engine::ProcessContext& context) {
             const float x = signal.sample(f, 0);
             v = rms ? x * x : std::fabs(x);
         }
+        v = boundedLevel(v, e);
         const float c = e < v ? mAttack->sample(f, 0) : mRelease->sample(f, 0);
-        e = e * c + v * (1.0f - c);
+        e = boundedLevel(e * c + v * (1.0f - c), e);
         samples[f] = e;
     }
     out.setConstant(false);

@@ -79,7 +79,9 @@ FftAtomProcessor::FftAtomProcessor(const engine::ProcessorConstructionRecord& re
         throw std::invalid_argument("FftAtomProcessor: mono input");
     }
     checkEventCode(record.mLayouts.mOutputs, 0, "FftAtomProcessor");
-    mSpectrum = zeroedFloats(2 * mFrameSize + 2);
+    mSpectrumBlock = zeroedFloats(kSpectrumHeaderFloats + 2 * mFrameSize + 2);
+    mSpectrum = mSpectrumBlock.get() + kSpectrumHeaderFloats;
+    std::memcpy(mSpectrum - 1, &mFrameSize, sizeof(mFrameSize));
     mFrame = zeroedFloats(mFrameSize);
     mWindowed = zeroedFloats(mFrameSize);
     setOverlap(settings.mOverlap);
@@ -121,9 +123,9 @@ void FftAtomProcessor::process(engine::ProcessContext& context) noexcept {
             for (int32 i = 0; i < n; ++i) {
                 mWindowed[static_cast<size_t>(i)] = mFrame[static_cast<size_t>(i)] * mWindow[i];
             }
-            mPlan->forwardToCcs(mWindowed.get(), mSpectrum.get());
-            signalkit::expandCcsToFullSpectrum(mSpectrum.get(), mOrder);
-            output.pushEvent(SpectrumFrameEvent{t << 8, mSpectrum.get()});
+            mPlan->forwardToCcs(mWindowed.get(), mSpectrum);
+            signalkit::expandCcsToFullSpectrum(mSpectrum, mOrder);
+            output.pushEvent(SpectrumFrameEvent{t << 8, mSpectrum});
             mFillCount = mKeepCount;
             if (mKeepCount > 0) {
                 std::memmove(mFrame.get(), mFrame.get() + (n - mKeepCount), static_cast<size_t>(mKeepCount) * sizeof(float));
@@ -155,6 +157,7 @@ IfftAtomProcessor::IfftAtomProcessor(const engine::ProcessorConstructionRecord& 
     }
     mFrames[0] = zeroedFloats(mFrameSize);
     mFrames[1] = zeroedFloats(mFrameSize);
+    mPadded = zeroedFloats(mFrameSize + 2);
     mWindow = constructionWindow(settings);
     mPlan = std::make_unique<signalkit::RealFftPlan>(mOrder, signalkit::FftScaling::ForwardByN);
 }
@@ -181,6 +184,17 @@ void IfftAtomProcessor::emit(float* out, int32 from, int32 to) noexcept {
     mReadPosition += m;
 }
 
+const float* IfftAtomProcessor::halfSpectrum(const float* spectrum) noexcept {
+    const int32 bins = spectrumBinCount(spectrum);
+    if (bins >= mFrameSize) {
+        return spectrum;
+    }
+    const int32 written = std::max(bins, 0) + 2;
+    std::memcpy(mPadded.get(), spectrum, static_cast<size_t>(written) * sizeof(float));
+    std::fill(mPadded.get() + written, mPadded.get() + mFrameSize + 2, 0.0f);
+    return mPadded.get();
+}
+
 void IfftAtomProcessor::process(engine::ProcessContext& context) noexcept {
     const engine::EventInport& input = eventInput(0);
     engine::AudioBuffer& output = audioOutput(0);
@@ -202,7 +216,7 @@ void IfftAtomProcessor::process(engine::ProcessContext& context) noexcept {
         }
         const int32 next = 1 - mCurrentFrame;
         float* frame = mFrames[next].get();
-        mPlan->inverseFromCcs(event.mSpectrum, frame);
+        mPlan->inverseFromCcs(halfSpectrum(event.mSpectrum), frame);
         for (int32 j = 0; j < n; ++j) {
             frame[j] *= mWindow[j];
         }

@@ -10,10 +10,12 @@
 //   a pointer into WindowTable, and the event output is reserved for one event per frame of the largest block, so
 //   nothing grows on the audio thread.
 // - Every event of one block refers to the one spectrum buffer, which then holds the block's last frame.
-// - The IFFT reads N + 2 floats of each spectrum, N being its own size: the FFT upstream must have the same order.
+// - The bin count of each spectrum sits just before it in its buffer: an IFFT or readout of another order than the
+//   FFT upstream reads only the bins that FFT wrote and takes the bins it lacks as zero.
 
 #include "engine/slave/model/atoms/AtomProcessorSupport.h"
 
+#include <cstring>
 #include <memory>
 
 namespace signalkit {
@@ -33,6 +35,17 @@ static_assert(sizeof(SpectrumFrameEvent) == 12);
 
 /// The event code of spectrum frames: a plain event with an 8-byte payload.
 inline constexpr int32 kSpectrumFrameEventCode = 0x8008;
+
+/// Floats in front of each spectrum in its buffer; the int32 just before the spectrum is its bin count N. Sixteen
+/// keep the spectrum as aligned as the block it lies in.
+inline constexpr int32 kSpectrumHeaderFloats = 16;
+
+/// The bin count N of the FFT processor that wrote `spectrum`.
+inline int32 spectrumBinCount(const float* spectrum) noexcept {
+    int32 bins = 0;
+    std::memcpy(&bins, spectrum - 1, sizeof(bins));
+    return bins;
+}
 
 /// What both processors read from their atom: order, window and (FFT only) overlap.
 struct FftSettings {
@@ -75,7 +88,7 @@ public:
     /// Samples kept from one frame for the next.
     int32 keepCount() const noexcept { return mKeepCount; }
     /// The spectrum buffer (2N + 2 floats).
-    const float* spectrum() const noexcept { return mSpectrum.get(); }
+    const float* spectrum() const noexcept { return mSpectrum; }
 
 private:
     void process(engine::ProcessContext& context) noexcept;
@@ -83,7 +96,9 @@ private:
 
     int32 mOrder;
     int32 mFrameSize;
-    AlignedFloats mSpectrum;
+    /// The header and the spectrum.
+    AlignedFloats mSpectrumBlock;
+    float* mSpectrum = nullptr;
     double mOverlap = 0.0;
     int32 mKeepCount = 0;
     const float* mWindow = nullptr;
@@ -111,12 +126,16 @@ public:
 private:
     void process(engine::ProcessContext& context) noexcept;
     void emit(float* out, int32 from, int32 to) noexcept;
+    /// The N + 2 floats to transform: `spectrum` itself, or its bins padded with zeros when its FFT is smaller.
+    const float* halfSpectrum(const float* spectrum) noexcept;
 
     int32 mOrder;
     int32 mFrameSize;
     std::unique_ptr<signalkit::RealFftPlan> mPlan;
     const float* mWindow = nullptr;
     AlignedFloats mFrames[2];
+    /// N + 2 floats: the half-spectrum of a smaller FFT, zero above its bins.
+    AlignedFloats mPadded;
     int32 mCurrentFrame = 0;
     int32 mReadPosition = 0;
 };
