@@ -1,11 +1,9 @@
 #include "engine/slave/model/AudioIoDevice.h"
 
-#include "base/core/Vector.h"
+#include "engine/slave/test/SentOperationsSupport.h"
 #include "schema/vantel_core/VantelCoreModule.h"
 #include "schema/vantel_preferences/VantelPreferencesModule.h"
-#include "solvane/lib/core/ChangeRecorder.h"
 #include "solvane/lib/core/Model.h"
-#include "solvane/lib/core/OperationDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -82,54 +80,11 @@ TEST(AudioIoDeviceFilterTest, KeepsRunnableBlockSizesAndPicksAPreferredOne) {
     }
 }
 
-/// Records the operations a device sends as "name(args)".
-class SentOperations final : public solvane::core::ChangeRecorder {
-public:
-    void setBoolValue(solvane::core::ModelObject*, const solvane::core::BoolAttributeDefinition*, bool) override {}
-    void setInt32Value(solvane::core::ModelObject*, const solvane::core::Int32AttributeDefinition*, int32) override {}
-    void setInt64Value(solvane::core::ModelObject*, const solvane::core::Int64AttributeDefinition*,
-                       base::core::int64) override {}
-    void setFloatValue(solvane::core::ModelObject*, const solvane::core::FloatAttributeDefinition*, float) override {}
-    void setDoubleValue(solvane::core::ModelObject*, const solvane::core::DoubleAttributeDefinition*,
-                        double) override {}
-    void setStringValue(solvane::core::ModelObject*, const solvane::core::StringAttributeDefinition*,
-                        const base::core::String&) override {}
-    void recordUUIDValueChange(solvane::core::ModelObject*, const solvane::core::UUIDAttributeDefinition*,
-                               const base::core::UUID&) override {}
-    void recordByteArrayValueChange(solvane::core::ModelObject*, const solvane::core::ByteArrayAttributeDefinition*,
-                                    const std::vector<base::core::uint8>&) override {}
-    void recordInt32ArrayValueChange(solvane::core::ModelObject*, const solvane::core::Int32ArrayAttributeDefinition*,
-                                     const std::vector<int32>&) override {}
-    void recordFloatArrayValueChange(solvane::core::ModelObject*, const solvane::core::FloatArrayAttributeDefinition*,
-                                     const std::vector<float>&) override {}
-    void recordEnumValueChange(solvane::core::ModelObject*, const solvane::core::EnumAttributeDefinition*,
-                               solvane::core::EnumValue*) override {}
-    void recordPointerChange(solvane::core::OneToOneRelationship*, solvane::core::ModelObject*) override {}
-    void invokeOperation(solvane::core::ModelObject*, const solvane::core::OperationDefinition* operation,
-                         const std::vector<SmartPtr<base::core::Object>>& arguments) override {
-        std::string line = operation->getName().toStdString() + "(";
-        for (std::size_t i = 0; i < arguments.size(); ++i) {
-            line += i == 0 ? "" : ", ";
-            if (auto* sizes = dynamic_cast<const base::core::Vector<int32>*>(arguments[i].get())) {
-                for (std::size_t k = 0; k < sizes->mElements.size(); ++k)
-                    line += (k == 0 ? "" : " ") + std::to_string(sizes->mElements[k]);
-            } else if (auto* rates = dynamic_cast<const base::core::Vector<double>*>(arguments[i].get())) {
-                for (std::size_t k = 0; k < rates->mElements.size(); ++k)
-                    line += (k == 0 ? "" : " ") + std::to_string(static_cast<int32>(rates->mElements[k]));
-            } else {
-                line += arguments[i]->toString().toStdString();
-            }
-        }
-        mLines.push_back(line + ")");
-    }
-    std::vector<std::string> mLines;
-};
-
 TEST(AudioIoDeviceFilterTest, TheApplicationIsOfferedOnlyWhatTheEngineRuns) {
     ensureModules();
     SmartPtr<AudioIoDevice> device = new AudioIoDevice();
     device->bindRelationships();
-    SentOperations sent;
+    test::SentOperations sent;
     solvane::core::ChangeRecorder::registerRoot(device.get(), &sent);
     device->setSupportedBlockSizes(3840, {3840});
     device->setSupportedBlockSizes(4096, {128, 512, 4096});
