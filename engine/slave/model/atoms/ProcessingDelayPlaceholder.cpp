@@ -2,7 +2,6 @@
 
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
-#include "engine/core/port/PortCode.h"
 #include "schema/vantel_common_atoms/NoteProcessingDelayPlaceholderComponentBase.h"
 
 namespace vnl::common_atoms {
@@ -71,29 +70,5 @@ int32 ProcessingDelayPlaceholderComponentNode::signalCode() const noexcept {
 }
 
 void ProcessingDelayPlaceholderComponentNode::connectSignal(engine::Outport*) noexcept {}
-
-engine::Outport* AudioProcessingDelayPlaceholderComponentNode::getOutport(uint32) {
-    return &mOutput;
-}
-
-int32 AudioProcessingDelayPlaceholderComponentNode::signalCode() const noexcept {
-    return engine::kStereoAudioCode;
-}
-
-void AudioProcessingDelayPlaceholderComponentNode::connectSignal(engine::Outport* source) noexcept {
-    mOutput.setTarget(dynamic_cast<engine::AudioOutport*>(source));
-}
-
-engine::Outport* NoteProcessingDelayPlaceholderComponentNode::getOutport(uint32) {
-    return &mOutput;
-}
-
-int32 NoteProcessingDelayPlaceholderComponentNode::signalCode() const noexcept {
-    return engine::kNoteEventCode;
-}
-
-void NoteProcessingDelayPlaceholderComponentNode::connectSignal(engine::Outport* source) noexcept {
-    mOutput.setTarget(dynamic_cast<engine::EventOutport*>(source));
-}
 
 } // namespace vnl::common_atoms

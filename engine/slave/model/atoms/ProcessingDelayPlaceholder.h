@@ -12,6 +12,7 @@
 
 #include "engine/core/core/NodeMessage.h"
 #include "engine/core/port/Outport.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "schema/vantel_common_atoms/ProcessingDelayPlaceholderComponentBase.h"
 
@@ -66,34 +67,25 @@ private:
     engine::Outport* mDelayInput = nullptr;
 };
 
-/// Passes stereo audio.
-class alignas(64) AudioProcessingDelayPlaceholderComponentNode final : public ProcessingDelayPlaceholderComponentNode {
+/// A placeholder that passes the signal of `Code` from input 0 through a `Proxy` over a `Port`.
+template <class Proxy, class Port, int32 Code>
+class alignas(64) SignalPlaceholderNode final : public ProcessingDelayPlaceholderComponentNode {
 public:
     using ProcessingDelayPlaceholderComponentNode::ProcessingDelayPlaceholderComponentNode;
     /// The proxy, whatever the index.
-    engine::Outport* getOutport(uint32 index) override;
+    engine::Outport* getOutport(uint32) override { return &mOutput; }
 
 protected:
-    int32 signalCode() const noexcept override;
-    void connectSignal(engine::Outport* source) noexcept override;
+    int32 signalCode() const noexcept override { return Code; }
+    void connectSignal(engine::Outport* source) noexcept override { mOutput.setTarget(dynamic_cast<Port*>(source)); }
 
 private:
-    engine::ProxyAudioOutport mOutput;
+    Proxy mOutput;
 };
 
-/// Passes note events.
-class alignas(64) NoteProcessingDelayPlaceholderComponentNode final : public ProcessingDelayPlaceholderComponentNode {
-public:
-    using ProcessingDelayPlaceholderComponentNode::ProcessingDelayPlaceholderComponentNode;
-    /// The proxy, whatever the index.
-    engine::Outport* getOutport(uint32 index) override;
-
-protected:
-    int32 signalCode() const noexcept override;
-    void connectSignal(engine::Outport* source) noexcept override;
-
-private:
-    engine::ProxyEventOutport mOutput;
-};
+using AudioProcessingDelayPlaceholderComponentNode =
+    SignalPlaceholderNode<engine::ProxyAudioOutport, engine::AudioOutport, engine::kStereoAudioCode>;
+using NoteProcessingDelayPlaceholderComponentNode =
+    SignalPlaceholderNode<engine::ProxyEventOutport, engine::EventOutport, engine::kNoteEventCode>;
 
 } // namespace vnl::common_atoms
