@@ -4,6 +4,7 @@
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/PluginManager.h"
+#include "pluginhost/lib/protocol/PluginHostSenders.h"
 
 #include <vector>
 
@@ -87,6 +88,23 @@ SmartPtr<PluginHostProxy> RemotePluginHostProxyProvider::createProxy() {
         throw PluginException(String("Plug-in host processes are not available"));
     }
     return mManager.remoteProxyFactory()(*this, spec);
+}
+
+void RemotePluginHostProxyProvider::activateAppGUI() {
+    // A host that has just died refuses the request; its death report is on its way and the others still hear.
+    try {
+        if (currentProxy())
+            protocol::activateAppGUI(*currentProxy());
+    } catch (const PluginException&) {
+    }
+}
+
+void RemotePluginHostProxyProvider::deactivateAppGUI() {
+    try {
+        if (currentProxy())
+            protocol::deactivateAppGUI(*currentProxy());
+    } catch (const PluginException&) {
+    }
 }
 
 void RemotePluginHostProxyProvider::removeFromManager() {

@@ -79,6 +79,10 @@ public:
     RemotePluginHostProxyProvider(PluginManager& manager, int32 hostKind, bool dpiAware, base::core::String group);
     base::core::SmartPtr<PluginHostProxy> createProxy() override;
     void removeFromManager() override;
+    /// Tells the host process, when there is one, that the application's window became active.
+    void activateAppGUI() override;
+    /// Tells the host process, when there is one, that the application's window became inactive.
+    void deactivateAppGUI() override;
     /// Reported by the remote proxy: on the model thread handled at once, else posted to it.
     void proxyDied(PluginHostProxy& proxy, const base::core::String& reason, bool onModelThread);
 

@@ -11,6 +11,9 @@
 #include "base/core/Types.h"
 #include "schema/vantel_preferences/AudioIoDeviceBase.h"
 
+#include <utility>
+#include <vector>
+
 namespace vnl::preferences {
 
 class AudioHostApiIoDevice;
@@ -28,6 +31,18 @@ public:
     void insertUserDefinedAudioOutputBus(UserDefinedAudioBus* item, base::core::int32 index) override;
     /// The generated remove, then the engine device's outputBusRemoved.
     void removeUserDefinedAudioOutputBus(UserDefinedAudioBus* item, base::core::int32 index, bool deleted) override;
+
+    /// Sends only the rates of the 44.1 kHz and 48 kHz families: the engine's tables know no others.
+    void setSupportedSampleRates(const std::vector<double>& sampleRates) override;
+    /// Sends only the sizes the engine can run, and a preferred size among them (256 when none is left).
+    void setSupportedBlockSizes(base::core::int32 preferredSize,
+                                const std::vector<base::core::int32>& blockSizes) override;
+
+    /// The rates of `rates` whose integer part is a multiple of 44,100 or 48,000, in order.
+    static std::vector<double> supportedSampleRates(const std::vector<double>& rates);
+    /// The preferred size and the sizes of `sizes` that the engine's internal-block rule accepts.
+    static std::pair<base::core::int32, std::vector<base::core::int32>>
+    supportedBlockSizes(base::core::int32 preferredSize, const std::vector<base::core::int32>& sizes);
 
     /// The engine device that hears of bus and connection changes, or null.
     AudioHostApiIoDevice* engineDevice() const { return mEngineDevice; }

@@ -1,5 +1,7 @@
 #include "engine/slave/model/VantelDocument.h"
 
+#include "pluginhost/lib/PluginManager.h"
+
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
@@ -24,6 +26,7 @@
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
+#include "pluginhost/lib/PluginManager.h"
 #include "engine/slave/model/routing/NoteSources.h"
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
@@ -439,9 +442,13 @@ void VantelDocument::renderForTest(const String& outputFile, double startBeatTim
     node->beginBlock();
 }
 
-void VantelDocument::applicationHasBecomeActive() {}
+void VantelDocument::applicationHasBecomeActive() {
+    engine::PluginManager::getInstance().activateAppGUIForAll();
+}
 
-void VantelDocument::applicationWillBecomeInactive() {}
+void VantelDocument::applicationWillBecomeInactive() {
+    engine::PluginManager::getInstance().deactivateAppGUIForAll();
+}
 
 void VantelDocument::crashEngineAudioThread() {
     sendToNode(2, nullptr);

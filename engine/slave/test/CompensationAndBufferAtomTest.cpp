@@ -9,6 +9,7 @@
 #include "engine/slave/model/atoms/BufferAtoms.h"
 #include "engine/slave/model/atoms/BufferProcessors.h"
 #include "engine/slave/model/atoms/DelayAtoms.h"
+#include "engine/slave/test/AtomPortsTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/RegisteredModelSupport.h"
 
@@ -19,25 +20,6 @@
 
 namespace vnl::core::test {
 namespace {
-
-/// A new `name` atom of the common-atoms module with audio ports of the given channel counts.
-template <typename A>
-SmartPtr<A> atomWithPorts(const char* name, std::initializer_list<ChannelCount*> inputs,
-                          std::initializer_list<ChannelCount*> outputs) {
-    SmartPtr<A> atom(dynamic_cast<A*>(allocate("vantel_common_atoms", name).get()));
-    EXPECT_NE(atom.get(), nullptr) << name;
-    for (ChannelCount* channels : inputs) {
-        SmartPtr<solvane::core::ModelObject> port = allocate("vantel_core", "audio_port");
-        dynamic_cast<SignalPort*>(port.get())->setChannelCount(channels);
-        atom->insertInPort(dynamic_cast<Port*>(port.get()), atom->getInPortsCount());
-    }
-    for (ChannelCount* channels : outputs) {
-        SmartPtr<solvane::core::ModelObject> port = allocate("vantel_core", "audio_port");
-        dynamic_cast<SignalPort*>(port.get())->setChannelCount(channels);
-        atom->insertOutPort(dynamic_cast<Port*>(port.get()), atom->getOutPortsCount());
-    }
-    return atom;
-}
 
 TEST(CompensationAndBufferAtomTest, AudioCompensationLineFollowsTheDelayTheAtomLearns) {
     TestWorld world;

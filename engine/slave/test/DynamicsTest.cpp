@@ -22,7 +22,7 @@ public:
     engine::Inport* inport(uint32) override { return nullptr; }
     uint32 inportCount() const override { return 0; }
     uint32 outportCount() const override { return 0; }
-    const LevelRangeTarget& levelRangeTarget() const noexcept override { return mTarget; }
+    LevelRangeTarget levelRangeTarget() const noexcept override { return mTarget; }
     LevelRangeTarget mTarget;
     float mRecord[2] = {5.0f, 5.0f};
 };

@@ -86,14 +86,14 @@ DynamicsGainComputerAtomProcessor::DynamicsGainComputerAtomProcessor(const engin
 
 void DynamicsGainComputerAtomProcessor::setParent(engine::Processable* parent) {
     LayoutPortsProcessor::setParent(parent);
-    const auto* source = dynamic_cast<const LevelRangeSource*>(parent);
-    mTarget = source != nullptr ? &source->levelRangeTarget() : nullptr;
+    mSource = dynamic_cast<const LevelRangeSource*>(parent);
 }
 
 void DynamicsGainComputerAtomProcessor::deactivate() {
-    if (mTarget != nullptr && mTarget->mRecord != nullptr) {
-        mTarget->mRecord[0] = 0.0f;
-        mTarget->mRecord[1] = 0.0f;
+    const LevelRangeTarget target = mSource != nullptr ? mSource->levelRangeTarget() : LevelRangeTarget{};
+    if (target.mRecord != nullptr) {
+        target.mRecord[0] = 0.0f;
+        target.mRecord[1] = 0.0f;
     }
 }
 
@@ -120,17 +120,17 @@ void DynamicsGainComputerAtomProcessor::process(engine::ProcessContext& context)
     }
     out.setConstant(false);
 
-    const bool enabled = mTarget != nullptr && mTarget->mEnabled;
-    if (enabled) {
+    const LevelRangeTarget target = mSource != nullptr ? mSource->levelRangeTarget() : LevelRangeTarget{};
+    if (target.mEnabled) {
         // Only whole groups of four frames count towards the published range.
         for (int32 f = 0; f < (frames & ~3); ++f) {
             const float x = level.sample(f, 0);
             mMinimum = x < mMinimum ? x : mMinimum;
             mMaximum = x > mMaximum ? x : mMaximum;
         }
-        if (context.mTick && mTarget->mRecord != nullptr) {
-            mTarget->mRecord[0] = mMinimum;
-            mTarget->mRecord[1] = mMaximum;
+        if (context.mTick && target.mRecord != nullptr) {
+            target.mRecord[0] = mMinimum;
+            target.mRecord[1] = mMaximum;
             mMinimum = kNoMinimum;
             mMaximum = kNoMaximum;
         }

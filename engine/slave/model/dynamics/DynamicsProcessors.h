@@ -37,8 +37,8 @@ struct LevelRangeTarget {
 /// A parent node that offers a level-range target to the gain computers inside it.
 class LevelRangeSource {
 public:
-    /// The target; never null.
-    virtual const LevelRangeTarget& levelRangeTarget() const noexcept = 0;
+    /// The target as it is now: the application may enable the range or move the record at any block.
+    virtual LevelRangeTarget levelRangeTarget() const noexcept = 0;
 
 protected:
     ~LevelRangeSource() = default;
@@ -69,7 +69,7 @@ public:
 private:
     void process(engine::ProcessContext& context);
 
-    const LevelRangeTarget* mTarget = nullptr;
+    const LevelRangeSource* mSource = nullptr;
     float mMinimum = kNoMinimum;
     float mMaximum = kNoMaximum;
 };
