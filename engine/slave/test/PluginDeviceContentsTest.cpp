@@ -1892,7 +1892,9 @@ TEST_F(PluginDeviceContentsNodeTest, TheTransportBlockReadsTheTransportsHistoryA
         EXPECT_DOUBLE_EQ(transport.mTempo, tempos[entry(127 + c.delay)]) << c.name;
         EXPECT_DOUBLE_EQ(transport.mPlayPosition, static_cast<double>(entry(c.positionBack)) / 256.0) << c.name;
         EXPECT_DOUBLE_EQ(transport.mPlayTime, 10.0 - c.timeDelay / 48000.0) << c.name;
-        EXPECT_EQ(transport.mPlayTimeSamples, 480000 - c.timeDelay) << c.name;
+        // A copy: the packed block's 64-bit fields are not aligned, and EXPECT_EQ takes references.
+        const std::int64_t playTimeSamples = transport.mPlayTimeSamples;
+        EXPECT_EQ(playTimeSamples, 480000 - c.timeDelay) << c.name;
     }
     mNode->setTransportForTest(nullptr);
 }
@@ -1926,7 +1928,8 @@ TEST_F(PluginDeviceContentsNodeTest, AnAlignmentDelayAtEitherEndOfItsRangeGivesA
         const engine::PluginTransportBlock& transport = *mContext->transport();
         EXPECT_EQ(transport.mDelay, c.delay);
         EXPECT_EQ(transport.mLatency, c.latency) << c.delay;
-        EXPECT_EQ(transport.mPlayTimeSamples, c.samples) << c.delay;
+        const std::int64_t playTimeSamples = transport.mPlayTimeSamples;
+        EXPECT_EQ(playTimeSamples, c.samples) << c.delay;
         EXPECT_DOUBLE_EQ(transport.mTempo, 90.0) << c.delay;
         EXPECT_DOUBLE_EQ(transport.mPlayPosition, 3.0) << c.delay;
         EXPECT_EQ(transport.mFlags, 1) << c.delay;
