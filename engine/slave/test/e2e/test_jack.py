@@ -4,6 +4,7 @@ import mmap
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -289,12 +290,7 @@ class JackTransportTest(unittest.TestCase):
             seven.wait_for_call("transport_stopped", since=since)
 
             # The application starts: through JACK, which rolls once the application said it is ready.
-            since = len(seven.changes)
-            seven.session.send_operation_call(transport, "request_transport_start")
-            seven.wait_for_call("transport_starting", since=since)
-            seven.session.send_operation_call(transport, "transport_ready_to_start")
-            seven.wait_for_call("transport_started", since=since)
-            self.wait_for_state("Rolling")
+            self.play(seven)
 
             # As timebase master (the default) the engine gives JACK bars and beats: 4/4 at 120 beats per minute.
             def beats(bbt):
@@ -317,6 +313,54 @@ class JackTransportTest(unittest.TestCase):
             seven.session.send_operation_call(transport, "request_transport_stop")
             seven.wait_for_call("transport_stopped", since=since)
             self.wait_for_state("Stopped")
+
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def play(self, seven):
+        """Starts the project's transport through JACK and waits until it rolls with the engine's bars."""
+        transport = seven.document["transport"]["managed_object_ID"]
+        since = len(seven.changes)
+        seven.session.send_operation_call(transport, "request_transport_start")
+        seven.wait_for_call("transport_starting", since=since)
+        seven.session.send_operation_call(transport, "transport_ready_to_start")
+        seven.wait_for_call("transport_started", since=since)
+        self.wait_for_state("Rolling")
+        self.assert_bars_advance()
+
+    def assert_bars_advance(self):
+        """The engine runs blocks: the bar/beat/tick it gives JACK as timebase master moves on."""
+        wait_until(lambda: self.server.showtime()[1] is not None, "no bar/beat/tick from the engine")
+        first = self.server.showtime()[1]
+        wait_until(lambda: self.server.showtime()[1] not in (None, first), "the engine's bars stand still")
+
+    def test_a_stalled_server_holds_the_engine_back_and_it_plays_on_after(self):
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            seven = open_project_seven(p)
+            self.play(seven)
+
+            # No block runs while the server is stopped: longer than the audio watchdog waits before it asks.
+            os.kill(self.server.process.pid, signal.SIGSTOP)
+            try:
+                time.sleep(10)
+            finally:
+                os.kill(self.server.process.pid, signal.SIGCONT)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            time.sleep(1)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
+            if p.server.calls("audio_backend_died"):
+                # The server dropped our client meanwhile: the application reopens the device and the project.
+                p.server.set_value("engine_configuration", "active_document_service_id", 0)
+                p.server.wait_for_call("engine_closed_audio_device")
+                sessions = len(seven.sessions)
+                p.server.set_value("engine_configuration", "active_document_service_id", 7)
+                seven.wait_for_sessions(sessions + 1)
+                seven.wait(lambda: True if seven.count_calls("engine_connected") >= 2 else None, "reconnect")
+                self.play(seven)
+            else:
+                self.assert_bars_advance()
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
 
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
