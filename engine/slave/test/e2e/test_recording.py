@@ -123,7 +123,7 @@ class RecordingTest(unittest.TestCase):
             self.assertEqual(counted.stdout.strip(), str(len(frames)), counted.stderr)
 
     def test_a_take_being_recorded_is_finished_whichever_connection_ends_the_engine(self):
-        for ending in ("configuration closed",):
+        for ending in ("configuration closed", "project connection closed"):
             with self.subTest(ending=ending), ProjectEngine(environment=LEVELS) as p:
                 seven, doc, track = self.start_recording_a_take(p)
                 # The writer thread writes 4,096-frame blocks: once some are on disk, the engine is ended.
@@ -134,6 +134,8 @@ class RecordingTest(unittest.TestCase):
                     seven.session.close()
                 self.assertEqual(p.engine.wait(timeout=5), 0, p.engine.err)
                 self.assert_take_holds_the_input(written)
+                if ending == "project connection closed":
+                    self.assertIn("Lost the connection to project 7", "\n".join(p.engine.err))
                 shutil.rmtree(os.path.join(self.dir, "recordings"))
 
     def test_a_file_size_limit_reaches_the_application_and_the_take_keeps_what_fits(self):
