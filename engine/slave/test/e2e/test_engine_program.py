@@ -130,8 +130,8 @@ class EngineProgramTest(unittest.TestCase):
             self.engine.kill()
         self.peer.close()
 
-    def start(self, active_id=-1, refuse=None):
-        self.engine = Engine(self.peer.port)
+    def start(self, active_id=-1, refuse=None, prefix=None):
+        self.engine = Engine(self.peer.port, prefix=prefix)
         control = self.peer.accept()
         control.handshake(protocol="ControlSurfaceService", service="ControlSurfaceService")
         session = self.peer.accept()
@@ -184,11 +184,28 @@ class EngineProgramTest(unittest.TestCase):
     def test_start_after_a_killed_engine(self):
         control, session = self.start(active_id=0)
         self.engine.wait_for_line("Connecting to server ")
-        self.engine.process.send_signal(signal.SIGKILL)
-        self.engine.wait()
-        self.engine.remove_stale_section()
-        control, session = self.start(active_id=-1)
-        wait_for_calls(session, "engine_opened_audio_device", 1)
+        killed = self.engine
+        killed.process.send_signal(signal.SIGKILL)
+        killed.wait()
+        stem = "/dev/shm/%s.ostrel-plugin-audio-" % killed.prefix
+        left = stem + str(killed.process.pid)
+        self.assertTrue(os.path.exists(left), "the killed engine left no section")
+        # Sections that are no engine's leftover: a live process's, and names that only look alike.
+        kept = [stem + str(os.getpid()), stem + "0", stem + "12x", stem + "0" + str(killed.process.pid)]
+        for name in kept:
+            with open(name, "wb"):
+                pass
+        try:
+            # The next start under the same prefix sweeps the killed engine's section.
+            control, session = self.start(active_id=-1, prefix=killed.prefix)
+            wait_for_calls(session, "engine_opened_audio_device", 1)
+            self.assertFalse(os.path.exists(left))
+            self.assertIn("Removed %s, left behind by a process that ended" % left, self.engine.err)
+            self.assertEqual([name for name in kept if not os.path.exists(name)], [])
+        finally:
+            for name in kept:
+                if os.path.exists(name):
+                    os.unlink(name)
 
 
 @unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
