@@ -333,11 +333,13 @@ bool JackMidiBackend::ensureClient() {
         return false;
     state.mJack->setProcessCallback(client, &State::process, &state);
     state.mJack->onShutdown(client, &State::shutdown, &state);
+    // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
+    state.mClient = client;
     if (state.mJack->activate(client) != 0) {
+        state.mClient = nullptr;
         state.mJack->clientClose(client);
         return false;
     }
-    state.mClient = client;
     state.mClientName = state.mJack->getClientName(client);
     return true;
 }

@@ -316,6 +316,8 @@ class JackTransportTest(unittest.TestCase):
 
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
+            # The MIDI client's process callback never ran before the client it reads was stored.
+            self.assertNotIn("called with a NULL client", "\n".join(p.engine.err + p.engine.out))
 
     def play(self, seven):
         """Starts the project's transport through JACK and waits until it rolls with the engine's bars."""
