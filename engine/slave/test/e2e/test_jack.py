@@ -270,7 +270,9 @@ class JackTransportTest(unittest.TestCase):
         wait_until(lambda: self.server.showtime()[0] == state, "JACK's transport is not " + state)
 
     def test_starts_and_stops_follow_jack_and_the_engine_keeps_time_as_master(self):
-        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        # With JACK's own messages in the log: a race of the MIDI client would show there.
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1",
+                       "OSTREL_DEBUG_JACK": "true"}
         with ProjectEngine(environment=environment, document=jack_configuration()) as p:
             seven = open_project_seven(p)
             transport = seven.document["transport"]["managed_object_ID"]
