@@ -64,8 +64,8 @@ def jack_configuration():
 class JackServer:
     """jackd with the dummy backend under a name of its own; `error` says why it could not start."""
 
-    def __init__(self):
-        self.name = "ostrel-test-" + uuid.uuid4().hex[:8]
+    def __init__(self, name=None):
+        self.name = name or "ostrel-test-" + uuid.uuid4().hex[:8]
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.process = None
         self.error = None
@@ -292,7 +292,12 @@ class JackTransportTest(unittest.TestCase):
             seven.wait_for_call("transport_stopped", since=since)
 
             # The application starts: through JACK, which rolls once the application said it is ready.
-            self.play(seven)
+            since = len(seven.changes)
+            seven.session.send_operation_call(transport, "request_transport_start")
+            seven.wait_for_call("transport_starting", since=since)
+            seven.session.send_operation_call(transport, "transport_ready_to_start")
+            seven.wait_for_call("transport_started", since=since)
+            self.wait_for_state("Rolling")
 
             # As timebase master (the default) the engine gives JACK bars and beats: 4/4 at 120 beats per minute.
             def beats(bbt):
@@ -322,10 +327,11 @@ class JackTransportTest(unittest.TestCase):
             self.assertNotIn("called with a NULL client", "\n".join(p.engine.err + p.engine.out))
 
     def play(self, seven):
-        """Starts the project's transport through JACK and waits until it rolls with the engine's bars."""
+        """Another client starts JACK's transport, which waits in Starting until the project's transport is
+        ready: it then rolls with the engine's bars."""
         transport = seven.document["transport"]["managed_object_ID"]
         since = len(seven.changes)
-        seven.session.send_operation_call(transport, "request_transport_start")
+        self.server.transport("play")
         seven.wait_for_call("transport_starting", since=since)
         seven.session.send_operation_call(transport, "transport_ready_to_start")
         seven.wait_for_call("transport_started", since=since)
@@ -355,17 +361,35 @@ class JackTransportTest(unittest.TestCase):
             self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
             if p.server.calls("audio_backend_died"):
                 # The server dropped our client meanwhile: the application reopens the device and the project.
-                p.server.set_value("engine_configuration", "active_document_service_id", 0)
-                p.server.wait_for_call("engine_closed_audio_device")
-                sessions = len(seven.sessions)
-                p.server.set_value("engine_configuration", "active_document_service_id", 7)
-                seven.wait_for_sessions(sessions + 1)
-                seven.wait(lambda: True if seven.count_calls("engine_connected") >= 2 else None, "reconnect")
+                self.reopen(p, seven)
                 self.play(seven)
             else:
                 self.assert_bars_advance()
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
 
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def reopen(self, p, seven):
+        """The application closes the device and opens it again with project 7, as after "audio_backend_died"."""
+        p.server.set_value("engine_configuration", "active_document_service_id", 0)
+        p.server.wait_for_call("engine_closed_audio_device")
+        connected = seven.count_calls("engine_connected")
+        p.server.set_value("engine_configuration", "active_document_service_id", 7)
+        seven.wait(lambda: True if seven.count_calls("engine_connected") > connected else None, "a new connection")
+
+    def test_a_project_plays_again_when_the_device_is_reopened_after_the_server_dropped_it(self):
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            seven = open_project_seven(p)
+            self.play(seven)
+            self.server.stop()
+            p.server.wait_for_call("audio_backend_died")
+            self.server = JackServer(self.server.name)
+            self.assertIsNone(self.server.error)
+            self.reopen(p, seven)
+            self.play(seven)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
