@@ -32,6 +32,7 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,9 @@ struct EngineProcess {
 int run(int argc, char** argv) {
     base::core::setProcessName("OSTREL_ENGINE");
     base::core::installCrashHandler();
+    // A write past the file-size limit then fails with EFBIG, which the sample writer reports and survives,
+    // instead of ending the process with the take's header never written.
+    std::signal(SIGXFSZ, SIG_IGN);
     // High priority: nice -5 where allowed; a refusal is ignored.
     setpriority(PRIO_PROCESS, 0, -5);
     base::core::setChildProcessesEndWithParent(true);

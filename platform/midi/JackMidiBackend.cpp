@@ -2,15 +2,19 @@
 
 #include "base/core/Clock.h"
 #include "base/core/DynamicLibrary.h"
+#include "base/core/Environment.h"
 #include "base/core/String.h"
 #include "base/core/Thread.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace platform::midi {
@@ -46,6 +50,8 @@ public:
     decltype(&::jack_midi_event_get) midiEventGet = nullptr;
     decltype(&::jack_midi_clear_buffer) midiClearBuffer = nullptr;
     decltype(&::jack_midi_event_write) midiEventWrite = nullptr;
+    decltype(&::jack_set_error_function) setErrorFunction = nullptr;
+    decltype(&::jack_set_info_function) setInfoFunction = nullptr;
 
 protected:
     template <class F> void bind(F& function, const char* name) { function = reinterpret_cast<F>(getSymbol(name)); }
@@ -74,8 +80,26 @@ protected:
         bind(midiEventGet, "jack_midi_event_get");
         bind(midiClearBuffer, "jack_midi_clear_buffer");
         bind(midiEventWrite, "jack_midi_event_write");
+        bind(setErrorFunction, "jack_set_error_function");
+        bind(setInfoFunction, "jack_set_info_function");
+        routeJackMessages(setErrorFunction, setInfoFunction);
     }
 };
+
+/// A message of the client library, which may come on JACK's real-time thread: one write of a line on the stack,
+/// no allocation and no lock.
+void logJackMessage(const char* message) noexcept {
+    static const bool shown = base::core::getEnvironmentBool(kJackDebugVariable);
+    if (!shown || message == nullptr)
+        return;
+    char line[512];
+    const int length = std::snprintf(line, sizeof line - 1, "JACK: %s", message);
+    if (length < 0)
+        return;
+    const std::size_t end = std::min(static_cast<std::size_t>(length), sizeof line - 2);
+    line[end] = '\n';
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, end + 1);
+}
 
 /// The process's one loaded client library, or null when it cannot be loaded.
 JackLibrary* jackLibrary() {
@@ -166,6 +190,11 @@ struct OutputSlot {
 };
 
 } // namespace
+
+void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*))) {
+    setError(&logJackMessage);
+    setInfo(&logJackMessage);
+}
 
 struct JackMidiBackend::State {
     JackLibrary* mJack = nullptr;
@@ -333,11 +362,13 @@ bool JackMidiBackend::ensureClient() {
         return false;
     state.mJack->setProcessCallback(client, &State::process, &state);
     state.mJack->onShutdown(client, &State::shutdown, &state);
+    // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
+    state.mClient = client;
     if (state.mJack->activate(client) != 0) {
+        state.mClient = nullptr;
         state.mJack->clientClose(client);
         return false;
     }
-    state.mClient = client;
     state.mClientName = state.mJack->getClientName(client);
     return true;
 }

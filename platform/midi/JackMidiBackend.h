@@ -19,6 +19,15 @@
 
 namespace platform::midi {
 
+/// The environment variable that shows the JACK client library's own messages (set to "true").
+inline constexpr const char* kJackDebugVariable = "OSTREL_DEBUG_JACK";
+
+/// Gives the JACK client library's error and info messages, which it prints on standard error by default, to our
+/// log at debug level: standard output, each line prefixed "JACK: ", only while kJackDebugVariable is "true". A set-up
+/// without a server is normal, and its messages are not ours to show. `setError` and `setInfo` are the library's
+/// jack_set_error_function and jack_set_info_function; every loader of the library calls this once it is loaded.
+void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*)));
+
 /// The JACK backend; the operations other than the process callback are serialised by one mutex.
 class JackMidiBackend : public MidiBackend {
 public:

@@ -50,6 +50,8 @@ public:
     bool isOpen() override;
     /// False: blocks run as fast as the engine computes them.
     bool isRealTime() override;
+    /// True: its caller drives it, so a pause between renders is no stalled device.
+    bool isProcessing() override { return true; }
     /// 1.
     int32 driverCode() override;
     /// "rendering".

@@ -129,6 +129,7 @@ TEST_F(RenderingDeviceTest, DescribesItselfAsTheRenderingDevice) {
     EXPECT_EQ(device->inputChannelCount(), 0);
     EXPECT_TRUE(device->isOpen());
     EXPECT_FALSE(device->isRealTime());
+    EXPECT_TRUE(device->isProcessing()); // what the audio watchdog asks between renders
     EXPECT_EQ(device->outputLatency(), 0);
     EXPECT_THROW(RenderingAudioIoDevice(0, 48000.0), std::invalid_argument);
     EXPECT_THROW(RenderingAudioIoDevice(25, 48000.0), std::invalid_argument);

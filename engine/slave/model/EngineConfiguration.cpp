@@ -22,6 +22,7 @@
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/hardware/HardwareController.h"
 #include "engine/slave/model/recording/SampleBackgroundWriter.h"
+#include "engine/slave/model/recording/TrackRecorderNode.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/vantel_preferences/PreferencesBase.h"
 #include "solvane/lib/client-server/Client.h"
@@ -173,7 +174,9 @@ void EngineConfiguration::shutdown() {
         client->stopEngine();
         client->stop();
     }
-    // Recordings and bounces still queued are written out before the process goes.
+    // With no block running, the takes still being recorded are finished, and they and everything else still
+    // queued are written out before the process goes.
+    core::TrackRecorderNode::finishAllOpenFiles();
     core::SampleBackgroundWriter::stopWriterThread();
     if (engine::MediaQueueControl* mediaQueue = engine::mediaQueueControl())
         mediaQueue->setEnabled(false);

@@ -8,6 +8,7 @@
 #include "base/core/StringBuilder.h"
 #include "engine/slave/model/DummyAudioHostApiIoDevice.h"
 #include "engine/slave/model/EngineConfiguration.h"
+#include "engine/slave/model/EngineConfigurationClient.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/EngineServerConnection.h"
 #include "engine/slave/model/VantelDocument.h"
@@ -205,7 +206,21 @@ void EngineDocumentClient::onConnectionBroken(const base::core::Exception& excep
     Client::onConnectionBroken(exception);
     if (mEngineConfiguration == nullptr) {
         engine::requestProcessExit(0);
+        return;
     }
+    base::core::standardErrorStream().writeLine(StringBuilder()
+                                                    .append("Lost the connection to project ")
+                                                    .append(mServiceId)
+                                                    .append(": ")
+                                                    .append(exception.getMessage()));
+    // Losing any connection to the application ends the engine: the configuration shuts down as if its own
+    // connection had broken. The shutdown lets go of this client, which must outlive the call.
+    SmartPtr<EngineDocumentClient> self(this);
+    if (auto* configurationClient = dynamic_cast<engine_configuration::EngineConfigurationClient*>(
+            solvane::client::Client::forObject(mEngineConfiguration)))
+        configurationClient->onConnectionBroken(exception);
+    else
+        engine::requestProcessExit(0);
 }
 
 SmartPtr<solvane::core::ObjectManager> EngineDocumentClient::createObjectManager(solvane::core::ModelObject* root,

@@ -90,5 +90,13 @@ TEST(JackIoDeviceTest, AClosedDeviceReportsItsFixedProperties) {
     EXPECT_THROW(device->open(), base::core::IOException); // no audio system: "Could not connect to Jack"
 }
 
+TEST(JackIoDeviceTest, TellsTheWatchdogItStillProcessesOpenOrClosed) {
+    // The watchdog asks while no block has run for seconds: a stalled server must not end the engine.
+    base::core::SmartPtr<JackIoDevice> device = new JackIoDevice(nullptr, nullptr, true);
+    EXPECT_TRUE(device->isProcessing());
+    device->openDetached(48000.0, 256);
+    EXPECT_TRUE(device->isProcessing());
+}
+
 } // namespace
 } // namespace vnl::preferences

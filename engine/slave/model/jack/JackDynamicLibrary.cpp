@@ -1,5 +1,7 @@
 #include "engine/slave/model/jack/JackDynamicLibrary.h"
 
+#include "platform/midi/JackMidiBackend.h"
+
 #include <mutex>
 
 namespace vnl::preferences {
@@ -47,6 +49,9 @@ void JackDynamicLibrary::onLoaded() {
     bind(portGetLatencyRange, "jack_port_get_latency_range");
     bind(setLatencyCallback, "jack_set_latency_callback");
     bind(free, "jack_free");
+    bind(setErrorFunction, "jack_set_error_function");
+    bind(setInfoFunction, "jack_set_info_function");
+    platform::midi::routeJackMessages(setErrorFunction, setInfoFunction);
 }
 
 } // namespace vnl::preferences

@@ -6,6 +6,8 @@
 // - One process-wide instance, loaded on first use and never unloaded; every entry point is required, so a library
 //   that lacks one counts as not loaded and the next use tries again.
 // - Entry points that the headers mark deprecated are declared here by hand, so that using them stays quiet.
+// - The library's own messages go to our log at debug level (platform::midi::routeJackMessages), never straight
+//   to standard error.
 
 #include "base/core/DynamicLibrary.h"
 
@@ -58,6 +60,8 @@ public:
     decltype(&::jack_set_latency_callback) setLatencyCallback = nullptr;
     /// Port lists from getPorts are freed with this, not with the C library's free.
     decltype(&::jack_free) free = nullptr;
+    decltype(&::jack_set_error_function) setErrorFunction = nullptr;
+    decltype(&::jack_set_info_function) setInfoFunction = nullptr;
 
 protected:
     void onLoaded() override;

@@ -67,6 +67,9 @@ public:
     void close() override;
     bool isOpen() override { return mClient != nullptr; }
     bool isRealTime() override { return true; }
+    /// Always true: a stalled server only holds back the cycles, and a server that drops the client says so
+    /// through the shutdown callback.
+    bool isProcessing() override { return true; }
     base::core::int32 driverCode() override { return 8; }
     base::core::String inputDeviceName() override { return "jack"; }
     base::core::String outputDeviceName() override { return "jack"; }

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace vnl::core {
 
@@ -33,11 +35,30 @@ struct BoundaryAt {
     Boundary mKind;
 };
 
+/// Every track recorder node that exists, for the finish at shutdown.
+std::mutex gNodesLock;
+std::vector<TrackRecorderNode*> gNodes;
+
 } // namespace
 
 std::atomic<int32>& TrackRecorderNode::audioFileIds() noexcept {
     static std::atomic<int32> ids{0};
     return ids;
+}
+
+void TrackRecorderNode::finishAllOpenFiles() {
+    std::lock_guard<std::mutex> guard(gNodesLock);
+    for (TrackRecorderNode* node : gNodes)
+        node->finishOpenFiles();
+}
+
+void TrackRecorderNode::finishOpenFiles() noexcept {
+    if (mFileOpen)
+        mEndBeats[static_cast<size_t>(mCurrent)] = beats(mFileLength);
+    for (size_t i = 0; i < mWriters.size(); ++i) {
+        if (mWriters[i].audioFileId() >= 0)
+            mWriters[i].finishAt(mEndBeats[i]);
+    }
 }
 
 TrackRecorderNode::TrackRecorderNode(TrackRecorder* recorder)
@@ -47,17 +68,18 @@ TrackRecorderNode::TrackRecorderNode(TrackRecorder* recorder)
       mRecordingState(engine::kBoolParameterCode, 32), mRecords(std::make_unique<TimedRecord[]>(kTimedRecordCapacity)) {
     for (TrackRecorderSampleBackgroundWriter& w : mWriters)
         w.setErrorSimulation(recorder->errorSimulation());
+    std::lock_guard<std::mutex> guard(gNodesLock);
+    gNodes.push_back(this);
 }
 
 TrackRecorderNode::~TrackRecorderNode() {
+    {
+        std::lock_guard<std::mutex> guard(gNodesLock);
+        gNodes.erase(std::find(gNodes.begin(), gNodes.end(), this));
+    }
     // A file still open keeps what it received; the model object hears no more of it.
     mClosing.store(true);
-    if (mFileOpen)
-        mEndBeats[static_cast<size_t>(mCurrent)] = beats(mFileLength);
-    for (size_t i = 0; i < mWriters.size(); ++i) {
-        if (mWriters[i].audioFileId() >= 0)
-            mWriters[i].finishAt(mEndBeats[i]);
-    }
+    finishOpenFiles();
     SampleBackgroundWriter::waitUntilIdle();
 }
 

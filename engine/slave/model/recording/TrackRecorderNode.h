@@ -148,6 +148,9 @@ public:
 
     /// The process-wide counter of audio file ids: the id of the next file is the counter incremented.
     static std::atomic<int32>& audioFileIds() noexcept;
+    /// Finishes the open files of every track recorder node, so that a process that ends while recording keeps
+    /// every take readable. Model thread, with no engine running; the writer thread must still run.
+    static void finishAllOpenFiles();
 
     bool arrangementRecording() const noexcept { return mArrangementRecording; }
     /// 0 none, 1 an audio clip, 2 an instrument clip records on the arrangement.
@@ -173,6 +176,8 @@ private:
     static engine::BeatTime span(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
 
     TrackRecorderSampleBackgroundWriter& writer() noexcept { return mWriters[static_cast<size_t>(mCurrent)]; }
+    /// Queues the finish of the open file and of a stopped file still taking its tail (no block running).
+    void finishOpenFiles() noexcept;
     /// Audio of frames from .. to - 1 to the open file (and the tails of stopped files).
     void captureAudio(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
     void startAudioFile(const engine::ProcessContext& context) noexcept;

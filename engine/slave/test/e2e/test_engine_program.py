@@ -38,9 +38,9 @@ def configuration(active_id=-1, device="testing"):
 class Engine:
     """One engine process with its output collected line by line."""
 
-    def __init__(self, *arguments, prefix=None):
+    def __init__(self, *arguments, prefix=None, environment=None):
         self.prefix = prefix or "ep-" + uuid.uuid4().hex[:8]
-        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=self.prefix)
+        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=self.prefix, **(environment or {}))
         self.process = subprocess.Popen([ENGINE, *map(str, arguments)], stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True, env=env)
         self.out, self.err = [], []
@@ -130,8 +130,8 @@ class EngineProgramTest(unittest.TestCase):
             self.engine.kill()
         self.peer.close()
 
-    def start(self, active_id=-1, refuse=None):
-        self.engine = Engine(self.peer.port)
+    def start(self, active_id=-1, refuse=None, prefix=None, environment=None):
+        self.engine = Engine(self.peer.port, prefix=prefix, environment=environment)
         control = self.peer.accept()
         control.handshake(protocol="ControlSurfaceService", service="ControlSurfaceService")
         session = self.peer.accept()
@@ -176,6 +176,25 @@ class EngineProgramTest(unittest.TestCase):
         session.close()
         self.assertEqual(self.engine.wait(), 0)
 
+    def test_jacks_own_messages_stay_off_standard_error_without_a_server(self):
+        # The MIDI system looks for a JACK server at start-up; that there is none is no fault of the set-up.
+        no_server = {"JACK_DEFAULT_SERVER": "ostrel-none-" + uuid.uuid4().hex[:8], "JACK_NO_START_SERVER": "1"}
+        texts = ("Cannot connect to server", "jack server is not running")
+        for debug in (False, True):
+            with self.subTest(debug=debug):
+                environment = dict(no_server, OSTREL_DEBUG_JACK="true" if debug else "")
+                control, session = self.start(active_id=-1, environment=environment)
+                wait_for_calls(session, "engine_opened_audio_device", 1)
+                session.close()
+                self.assertEqual(self.engine.wait(), 0, self.engine.err)
+                self.assertEqual([line for line in self.engine.err if any(t in line for t in texts)], [])
+                shown = [line for line in self.engine.out if line.startswith("JACK: ")]
+                if debug:
+                    # At debug level they are in the log, not dropped.
+                    self.assertTrue(any(texts[1] in line for line in shown), self.engine.out)
+                else:
+                    self.assertEqual(shown, [])
+
     def test_refused_login_ends_with_one(self):
         control, session = self.start(refuse="no entry")
         self.assertEqual(self.engine.wait(), 1)
@@ -184,11 +203,28 @@ class EngineProgramTest(unittest.TestCase):
     def test_start_after_a_killed_engine(self):
         control, session = self.start(active_id=0)
         self.engine.wait_for_line("Connecting to server ")
-        self.engine.process.send_signal(signal.SIGKILL)
-        self.engine.wait()
-        self.engine.remove_stale_section()
-        control, session = self.start(active_id=-1)
-        wait_for_calls(session, "engine_opened_audio_device", 1)
+        killed = self.engine
+        killed.process.send_signal(signal.SIGKILL)
+        killed.wait()
+        stem = "/dev/shm/%s.ostrel-plugin-audio-" % killed.prefix
+        left = stem + str(killed.process.pid)
+        self.assertTrue(os.path.exists(left), "the killed engine left no section")
+        # Sections that are no engine's leftover: a live process's, and names that only look alike.
+        kept = [stem + str(os.getpid()), stem + "0", stem + "12x", stem + "0" + str(killed.process.pid)]
+        for name in kept:
+            with open(name, "wb"):
+                pass
+        try:
+            # The next start under the same prefix sweeps the killed engine's section.
+            control, session = self.start(active_id=-1, prefix=killed.prefix)
+            wait_for_calls(session, "engine_opened_audio_device", 1)
+            self.assertFalse(os.path.exists(left))
+            self.assertIn("Removed %s, left behind by a process that ended" % left, self.engine.err)
+            self.assertEqual([name for name in kept if not os.path.exists(name)], [])
+        finally:
+            for name in kept:
+                if os.path.exists(name):
+                    os.unlink(name)
 
 
 @unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")

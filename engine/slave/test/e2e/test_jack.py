@@ -4,6 +4,7 @@ import mmap
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -63,8 +64,8 @@ def jack_configuration():
 class JackServer:
     """jackd with the dummy backend under a name of its own; `error` says why it could not start."""
 
-    def __init__(self):
-        self.name = "ostrel-test-" + uuid.uuid4().hex[:8]
+    def __init__(self, name=None):
+        self.name = name or "ostrel-test-" + uuid.uuid4().hex[:8]
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.process = None
         self.error = None
@@ -269,7 +270,9 @@ class JackTransportTest(unittest.TestCase):
         wait_until(lambda: self.server.showtime()[0] == state, "JACK's transport is not " + state)
 
     def test_starts_and_stops_follow_jack_and_the_engine_keeps_time_as_master(self):
-        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        # With JACK's own messages in the log: a race of the MIDI client would show there.
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1",
+                       "OSTREL_DEBUG_JACK": "true"}
         with ProjectEngine(environment=environment, document=jack_configuration()) as p:
             seven = open_project_seven(p)
             transport = seven.document["transport"]["managed_object_ID"]
@@ -318,6 +321,75 @@ class JackTransportTest(unittest.TestCase):
             seven.wait_for_call("transport_stopped", since=since)
             self.wait_for_state("Stopped")
 
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+            # The MIDI client's process callback never ran before the client it reads was stored.
+            self.assertNotIn("called with a NULL client", "\n".join(p.engine.err + p.engine.out))
+
+    def play(self, seven):
+        """Another client starts JACK's transport, which waits in Starting until the project's transport is
+        ready: it then rolls with the engine's bars."""
+        transport = seven.document["transport"]["managed_object_ID"]
+        since = len(seven.changes)
+        self.server.transport("play")
+        seven.wait_for_call("transport_starting", since=since)
+        seven.session.send_operation_call(transport, "transport_ready_to_start")
+        seven.wait_for_call("transport_started", since=since)
+        self.wait_for_state("Rolling")
+        self.assert_bars_advance()
+
+    def assert_bars_advance(self):
+        """The engine runs blocks: the bar/beat/tick it gives JACK as timebase master moves on."""
+        wait_until(lambda: self.server.showtime()[1] is not None, "no bar/beat/tick from the engine")
+        first = self.server.showtime()[1]
+        wait_until(lambda: self.server.showtime()[1] not in (None, first), "the engine's bars stand still")
+
+    def test_a_stalled_server_holds_the_engine_back_and_it_plays_on_after(self):
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            seven = open_project_seven(p)
+            self.play(seven)
+
+            # No block runs while the server is stopped: longer than the audio watchdog waits before it asks.
+            os.kill(self.server.process.pid, signal.SIGSTOP)
+            try:
+                time.sleep(10)
+            finally:
+                os.kill(self.server.process.pid, signal.SIGCONT)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            time.sleep(1)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
+            if p.server.calls("audio_backend_died"):
+                # The server dropped our client meanwhile: the application reopens the device and the project.
+                self.reopen(p, seven)
+                self.play(seven)
+            else:
+                self.assert_bars_advance()
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def reopen(self, p, seven):
+        """The application closes the device and opens it again with project 7, as after "audio_backend_died"."""
+        p.server.set_value("engine_configuration", "active_document_service_id", 0)
+        p.server.wait_for_call("engine_closed_audio_device")
+        connected = seven.count_calls("engine_connected")
+        p.server.set_value("engine_configuration", "active_document_service_id", 7)
+        seven.wait(lambda: True if seven.count_calls("engine_connected") > connected else None, "a new connection")
+
+    def test_a_project_plays_again_when_the_device_is_reopened_after_the_server_dropped_it(self):
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            seven = open_project_seven(p)
+            self.play(seven)
+            self.server.stop()
+            p.server.wait_for_call("audio_backend_died")
+            self.server = JackServer(self.server.name)
+            self.assertIsNone(self.server.error)
+            self.reopen(p, seven)
+            self.play(seven)
+            self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 

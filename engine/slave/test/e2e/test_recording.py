@@ -3,7 +3,9 @@ device's inputs 1 and 2 (constant levels) records while the transport plays and 
 recorder's calls in order and the finished file, whose frames carry the inputs' levels."""
 
 import os
+import resource
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,6 +36,24 @@ def pcm24_frames(path):
     raise AssertionError(f"{path} has no data chunk")
 
 
+def data_offset(path):
+    """Where the samples of a WAV file start (after its "data" chunk header)."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    at = head.find(b"data")
+    if at < 0:
+        raise AssertionError(f"{path} has no data chunk")
+    return at + 8
+
+
+def sample_bytes_on_disk(path):
+    """The sample bytes a WAV file being written holds so far (0 before it exists)."""
+    try:
+        return max(0, os.path.getsize(path) - data_offset(path))
+    except (OSError, AssertionError):
+        return 0
+
+
 class RecordingTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="recording-e2e-")
@@ -41,35 +61,110 @@ class RecordingTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def armed_track_project(self, p, base_name, title):
+        """Project 7's document with an armed track on the inputs 1 and 2, whose takes are named after
+        `base_name`: (project service, document, track)."""
+        seven = p.server.projects[7]
+        doc = project_document(seven.schema, seven.shared_memory_name, project_dir_path=self.dir)
+        oid = max_object_id(doc) + 100
+        source = object_like(seven.schema, "engine_hardware_audio_source", oid, audio_bus_type="stereo",
+                             channel_routing=bytes([0, 1]), name="In 1/2")
+        doc["engine_hardware_audio_sources"] = [source]
+        provider = object_like(seven.schema, "engine_recorded_file_name_provider", oid + 10, base_name=base_name,
+                               recording_number=0)
+        doc["recorded_file_name_providers"] = [provider]
+        track = object_like(seven.schema, "track", oid + 20, displayed_title=title, active=True,
+                            is_arrangement_active=True, arm=True)
+        track["input_summation_point"] = object_like(
+            seven.schema, "track_audio_destination", max_object_id(track) + 1, audio_bus_type="stereo",
+            sources=[{"$ref": source["managed_object_ID"]}])
+        track["track_recorder"]["recorded_file_name_provider"] = {"$ref": provider["managed_object_ID"]}
+        group = doc["track_group"]
+        group["owned_main_tracks"] = [track]
+        group["active"] = True
+        seven.document = doc
+        return seven, doc, track
+
+    def start_recording_a_take(self, p):
+        """Opens the armed track's project and plays it with record on, until the take "take-1.wav" records:
+        (project service, document, track)."""
+        seven, doc, track = self.armed_track_project(p, "take", "Voice")
+        doc["transport"]["record"] = True
+        open_project_seven(p)
+        seven.session.send_operation_call(doc["transport"]["managed_object_ID"], "transport_ready_to_start")
+        seven.wait_for_call("transport_started")
+        seven.wait_for_call("start_recording_audio_clip", timeout=10)
+        return seven, doc, track
+
+    def take_path(self):
+        return os.path.join(self.dir, "recordings", "take-1.wav")
+
+    def wait_for_take_bytes(self, count):
+        """The sample bytes of the take on disk once there are at least `count`."""
+        deadline = time.monotonic() + 10
+        while sample_bytes_on_disk(self.take_path()) < count:
+            self.assertLess(time.monotonic(), deadline, "the take does not grow")
+            time.sleep(0.05)
+        return sample_bytes_on_disk(self.take_path())
+
+    def assert_take_holds_the_input(self, at_least_bytes, reported_frames=None):
+        """The take is a WAV file whose header covers at least `at_least_bytes` bytes of samples, every frame of
+        it the inputs' levels; sox reads as many frames (when installed)."""
+        frames = pcm24_frames(self.take_path())
+        self.assertGreaterEqual(len(frames) * 6, at_least_bytes)
+        self.assertGreater(len(frames), 0)
+        if reported_frames is not None:
+            self.assertEqual(len(frames), reported_frames)
+        for left, right in frames:
+            self.assertAlmostEqual(left, 0.01, places=6)
+            self.assertAlmostEqual(right, 0.02, places=6)
+        if shutil.which("soxi"):
+            counted = subprocess.run(["soxi", "-s", self.take_path()], capture_output=True, text=True)
+            self.assertEqual(counted.stdout.strip(), str(len(frames)), counted.stderr)
+
+    def test_a_take_being_recorded_is_finished_whichever_connection_ends_the_engine(self):
+        for ending in ("configuration closed", "project connection closed"):
+            with self.subTest(ending=ending), ProjectEngine(environment=LEVELS) as p:
+                seven, doc, track = self.start_recording_a_take(p)
+                # The writer thread writes 4,096-frame blocks: once some are on disk, the engine is ended.
+                written = self.wait_for_take_bytes(4 * 4096 * 6)
+                if ending == "configuration closed":
+                    p.server.close_configuration()
+                else:
+                    seven.session.close()
+                self.assertEqual(p.engine.wait(timeout=5), 0, p.engine.err)
+                self.assert_take_holds_the_input(written)
+                if ending == "project connection closed":
+                    self.assertIn("Lost the connection to project 7", "\n".join(p.engine.err))
+                shutil.rmtree(os.path.join(self.dir, "recordings"))
+
+    def test_a_file_size_limit_reaches_the_application_and_the_take_keeps_what_fits(self):
+        with ProjectEngine(environment=LEVELS) as p:
+            seven, doc, track = self.start_recording_a_take(p)
+            # The limit comes during the recording: about a second more of the take fits.
+            limit = data_offset(self.take_path()) + self.wait_for_take_bytes(1) + 300000
+            hard = resource.prlimit(p.engine.process.pid, resource.RLIMIT_FSIZE)[1]
+            resource.prlimit(p.engine.process.pid, resource.RLIMIT_FSIZE, (limit, hard))
+            failed = seven.wait_for_call("error_writing_audio_file", timeout=10)
+            path, message = [a.get("value") for a in failed["arguments"]]  # file path, error message
+            self.assertEqual(path, self.take_path(), failed)
+            self.assertTrue(message, failed)
+            seven.session.send_operation_call(doc["transport"]["managed_object_ID"], "request_transport_stop")
+            finished = seven.wait_for_call("finished_writing_audio_file", timeout=10)
+            args = [a.get("value") for a in finished["arguments"]]
+            self.assertIn("Error writing data to file", args[2], finished)
+            self.assertLessEqual(os.path.getsize(self.take_path()), limit)
+            # Every whole block that fitted under the limit is in the take: at most one block is lost.
+            self.assert_take_holds_the_input(limit - data_offset(self.take_path()) - 4096 * 6, args[1])
+            self.assertIsNone(p.engine.process.poll(), "the engine ended")
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
     def test_an_armed_track_records_its_input_into_a_numbered_file(self):
         with ProjectEngine(environment=LEVELS) as p:
-            seven = p.server.projects[7]
-            doc = project_document(seven.schema, seven.shared_memory_name, project_dir_path=self.dir)
-            oid = max_object_id(doc) + 100
-            source = object_like(seven.schema, "engine_hardware_audio_source", oid, audio_bus_type="stereo",
-                                 channel_routing=bytes([0, 1]), name="In 1/2")
-            doc["engine_hardware_audio_sources"] = [source]
-            provider = object_like(seven.schema, "engine_recorded_file_name_provider", oid + 10, base_name="take",
-                                   recording_number=0)
-            doc["recorded_file_name_providers"] = [provider]
-            track = object_like(seven.schema, "track", oid + 20, displayed_title="Voice", active=True,
-                                is_arrangement_active=True, arm=True)
-            track["input_summation_point"] = object_like(
-                seven.schema, "track_audio_destination", max_object_id(track) + 1, audio_bus_type="stereo",
-                sources=[{"$ref": source["managed_object_ID"]}])
-            track["track_recorder"]["recorded_file_name_provider"] = {"$ref": provider["managed_object_ID"]}
-            group = doc["track_group"]
-            group["owned_main_tracks"] = [track]
-            group["active"] = True
-            doc["transport"]["record"] = True
-            seven.document = doc
-
-            open_project_seven(p)
+            seven, doc, track = self.start_recording_a_take(p)
             session = seven.session
             transport = doc["transport"]
-            session.send_operation_call(transport["managed_object_ID"], "transport_ready_to_start")
-            seven.wait_for_call("transport_started")
-            seven.wait_for_call("start_recording_audio_clip", timeout=10)
             time.sleep(0.5)
             session.send_operation_call(transport["managed_object_ID"], "request_transport_stop")
             seven.wait_for_call("transport_stopped")
@@ -105,27 +200,9 @@ class RecordingTest(unittest.TestCase):
 
     def test_recording_into_a_launcher_slot_writes_the_input_and_reports_the_slot_clip(self):
         with ProjectEngine(environment=LEVELS) as p:
-            seven = p.server.projects[7]
-            doc = project_document(seven.schema, seven.shared_memory_name, project_dir_path=self.dir)
-            oid = max_object_id(doc) + 100
-            source = object_like(seven.schema, "engine_hardware_audio_source", oid, audio_bus_type="stereo",
-                                 channel_routing=bytes([0, 1]), name="In 1/2")
-            doc["engine_hardware_audio_sources"] = [source]
-            provider = object_like(seven.schema, "engine_recorded_file_name_provider", oid + 10, base_name="loop",
-                                   recording_number=0)
-            doc["recorded_file_name_providers"] = [provider]
-            track = object_like(seven.schema, "track", oid + 20, displayed_title="Loops", active=True,
-                                is_arrangement_active=True, arm=True)
-            track["input_summation_point"] = object_like(
-                seven.schema, "track_audio_destination", max_object_id(track) + 1, audio_bus_type="stereo",
-                sources=[{"$ref": source["managed_object_ID"]}])
-            track["track_recorder"]["recorded_file_name_provider"] = {"$ref": provider["managed_object_ID"]}
+            seven, doc, track = self.armed_track_project(p, "loop", "Loops")
             slot = object_like(seven.schema, "matrix_slot", max_object_id(track) + 1)
             track["matrix_slots"]["slots"] = [slot]
-            group = doc["track_group"]
-            group["owned_main_tracks"] = [track]
-            group["active"] = True
-            seven.document = doc
 
             open_project_seven(p)
             session = seven.session
