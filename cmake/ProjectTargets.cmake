@@ -13,7 +13,7 @@ target_compile_options(project_options INTERFACE
     -ffp-contract=off
     -fno-fast-math
     -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
-    -fmacro-prefix-map=${relative_source_dir}/=
+    -fmacro-prefix-map=${relative_source_dir}=
     $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>
     $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>
     $<$<BOOL:${ENABLE_THREAD_SANITIZER}>:-fsanitize=thread -fno-omit-frame-pointer>)
