@@ -141,6 +141,20 @@ private:
     std::atomic<bool> mFinished{false};
 };
 
+/// A device that failed after its creation is destroyed as any other, so that it closes before its host ends.
+void destroyAfterFailure(PluginHostProxy& proxy, int32 id, TestReplyHandler& replies) {
+    if (id < 0) {
+        return;
+    }
+    try {
+        protocol::destroyPluginInstance(proxy, id);
+        protocol::ping(proxy, SmartPtr<TestReplyHandler>(&replies));
+        waitForTestReply(replies);
+    } catch (const base::core::Exception& failure) {
+        complain("Could not destroy the plug-in instance: " + failure.getMessage().toStdString());
+    }
+}
+
 String ownProgramPath(const String& fallback) {
     char path[4096];
     const ssize_t size = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -283,12 +297,13 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
     }
     SmartPtr<TestAudioThread> audio;
     bool done = false;
+    int32 id = -1;
     try {
         say("Creating plug-in instance");
         SmartPtr<TestingNotificationListener> listener(new TestingNotificationListener(entry, results));
         SmartPtr<TestReplyHandler> handler(&replies);
-        const int32 id = protocol::createPluginInstance(*proxy, entry.mApi->formatNumber(), entry.mPath, String(),
-                                                        String(), handler, listener);
+        id = protocol::createPluginInstance(*proxy, entry.mApi->formatNumber(), entry.mPath, String(), String(),
+                                            handler, listener);
         SmartPtr<PluginHostReply> reply = waitForTestReply(replies);
         const auto* created = dynamic_cast<const ProtocolReply*>(reply.get());
         if (created == nullptr || created->getType() != protocol::kCreatePluginInstanceReply) {
@@ -356,6 +371,7 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
         }
         complain("Could not test plug-in: " + failure.getMessage().toStdString());
         results.addError(entry, failure.getMessage());
+        destroyAfterFailure(*proxy, id, replies);
     }
     // A host process of "test" ends with its device.
     if (auto* remote = dynamic_cast<protocol::RemotePluginHostProxy*>(proxy.get())) {

@@ -157,6 +157,11 @@ PluginHost::~PluginHost() {
     }
     delete mQueueHead;
     mDeferredCalls.clear();
+    // Instances still held close before they go, as on every other way out: a plug-in's objects are torn down
+    // in its own order (editor, controller, component), not in the order our references happen to drop.
+    while (!mInstances.empty()) {
+        finishDestruction(mInstances.front().get());
+    }
     mInstances.clear();
     mRetiredInstances.clear();
     // After the instances, which point at it.

@@ -106,7 +106,18 @@ Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int
 }
 
 Vst3PluginInstance::~Vst3PluginInstance() {
+    // An instance that never reached close (a failed open, a host that went first) closes here: the view goes
+    // before the controller that made it, and both halves are terminated.
+    if (state() != kClosed) {
+        try {
+            close();
+        } catch (...) {
+            errorLine("Vst3PluginInstance: closing the instance failed");
+        }
+    }
     mEditorWindow.reset();
+    mView.reset();
+    mContentScale.reset();
     mComponentConnection.reset();
     mControllerConnection.reset();
     mController.reset();
