@@ -351,6 +351,10 @@ void PluginHost::runEditorIdle() {
 void PluginHost::dispatchEventSources() {
     const std::vector<MainThreadEventSource*> sources = mEventSources;
     for (MainThreadEventSource* source : sources) {
+        // An earlier source's handlers may have removed this one (a plug-in dropping its run loop).
+        if (std::find(mEventSources.begin(), mEventSources.end(), source) == mEventSources.end()) {
+            continue;
+        }
         Bracket bracket(this);
         try {
             source->dispatchEvents();
