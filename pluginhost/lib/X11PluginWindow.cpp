@@ -20,6 +20,15 @@ Atom atom(Display* display, const char* name) {
 
 } // namespace
 
+bool x11DisplayAvailable() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
 X11Connection::X11Connection(PluginHost& host) : mHost(host), mDisplay(XOpenDisplay(nullptr)) {
     if (mDisplay == nullptr) {
         throw PluginException(base::core::String("Could not open the X display for the plug-in editor"));
