@@ -9,11 +9,12 @@
 #include "pluginhost/lib/vst3/Vst3PluginInstance.h"
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -128,10 +129,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Vst3DebianStateTest);
 class Vst3DebianEditorTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        // Mesa's GLX and drivers stay loaded: what they keep is then told apart from this program's leaks.
-        for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-            ::dlopen(library, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-        }
+        test::keepMesaLoaded();
         xvfb = std::make_unique<test::Xvfb>();
         if (!xvfb->started()) {
             GTEST_SKIP() << "Xvfb is not installed";
