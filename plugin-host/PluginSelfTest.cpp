@@ -10,6 +10,7 @@
 #include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginIOState.h"
+#include "pluginhost/lib/X11PluginWindow.h"
 #include "pluginhost/lib/PluginInstanceState.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
@@ -140,6 +141,20 @@ private:
     std::string mError;
     std::atomic<bool> mFinished{false};
 };
+
+/// A device that failed after its creation is destroyed as any other, so that it closes before its host ends.
+void destroyAfterFailure(PluginHostProxy& proxy, int32 id, TestReplyHandler& replies) {
+    if (id < 0) {
+        return;
+    }
+    try {
+        protocol::destroyPluginInstance(proxy, id);
+        protocol::ping(proxy, SmartPtr<TestReplyHandler>(&replies));
+        waitForTestReply(replies);
+    } catch (const base::core::Exception& failure) {
+        complain("Could not destroy the plug-in instance: " + failure.getMessage().toStdString());
+    }
+}
 
 String ownProgramPath(const String& fallback) {
     char path[4096];
@@ -283,12 +298,13 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
     }
     SmartPtr<TestAudioThread> audio;
     bool done = false;
+    int32 id = -1;
     try {
         say("Creating plug-in instance");
         SmartPtr<TestingNotificationListener> listener(new TestingNotificationListener(entry, results));
         SmartPtr<TestReplyHandler> handler(&replies);
-        const int32 id = protocol::createPluginInstance(*proxy, entry.mApi->formatNumber(), entry.mPath, String(),
-                                                        String(), handler, listener);
+        id = protocol::createPluginInstance(*proxy, entry.mApi->formatNumber(), entry.mPath, String(), String(),
+                                            handler, listener);
         SmartPtr<PluginHostReply> reply = waitForTestReply(replies);
         const auto* created = dynamic_cast<const ProtocolReply*>(reply.get());
         if (created == nullptr || created->getType() != protocol::kCreatePluginInstanceReply) {
@@ -309,10 +325,13 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
         audio = SmartPtr<TestAudioThread>(new TestAudioThread(context, done));
         audio->start();
 
-        if (hasEditor) {
+        const bool openEditor = hasEditor && results.mDisplayAvailable;
+        if (hasEditor && !openEditor) {
+            say("Not opening plug-in GUI: no X display");
+        }
+        if (openEditor) {
             say("Opening plug-in GUI");
             protocol::openGUI(*proxy, id, 0, String("Test"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 1024, 1024);
-            say("Plugin GUI is open");
             sleepMillis(500);
         }
         const String preset(workingFolder.toStdString() + "/test-preset." +
@@ -321,6 +340,14 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
         say("Saving preset");
         protocol::savePreset(*proxy, id, preset, handler);
         waitForTestReply(replies);
+        // The notifications of the opening arrive before that reply: an editor that could not be opened is
+        // closed again at once.
+        if (openEditor) {
+            if (listener->windowClosed()) {
+                throw PluginException(String("The plug-in GUI could not be opened"));
+            }
+            say("Plugin GUI is open");
+        }
         const std::size_t programs = state ? state->mPrograms.size() : 0;
         for (std::size_t i = 0; i < programs; ++i) {
             sleepMillis(50);
@@ -330,7 +357,7 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
         audio->join();
         const std::string audioError = audio->error();
         audio = nullptr;
-        if (hasEditor) {
+        if (openEditor) {
             say("Closing plug-in GUI");
             protocol::closeGUI(*proxy, id);
             say("Plugin GUI is closed");
@@ -356,6 +383,7 @@ void testPlugin(const PluginTestEntry& entry, TestProxyProvider& provider, Plugi
         }
         complain("Could not test plug-in: " + failure.getMessage().toStdString());
         results.addError(entry, failure.getMessage());
+        destroyAfterFailure(*proxy, id, replies);
     }
     // A host process of "test" ends with its device.
     if (auto* remote = dynamic_cast<protocol::RemotePluginHostProxy*>(proxy.get())) {
@@ -378,6 +406,7 @@ int32 runPluginTests(TestProxyProvider& provider, const String& path) {
         throw base::core::IOException(String("Could not determine the current working directory"));
     }
     const String workingFolder(folder);
+    results.mDisplayAvailable = x11DisplayAvailable();
     std::vector<PluginTestEntry> entries = collectPluginTests(path, *host, results);
     SmartPtr<TestReplyHandler> replies(new TestReplyHandler());
     SmartPtr<base::core::Thread> run(new base::core::LambdaThread(

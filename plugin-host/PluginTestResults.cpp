@@ -59,6 +59,9 @@ void PluginTestResults::print(base::core::OutputStream& out) const {
     }
     printRecords(out, "\n\nFailed plugins:\n", mFailed);
     printRecords(out, "\n\nMisbehaving plugins:\n", mMisbehaving);
+    if (!mDisplayAvailable) {
+        out.writeLine(String("\n\nPlugin GUIs not tested: no X display"));
+    }
     out.writeLine(String("\n\nPassed : " + std::to_string(mPassed.size()) + " Failed: " +
                          std::to_string(mFailed.size()) + " Misbehaving: " + std::to_string(mMisbehaving.size())));
 }
@@ -104,6 +107,7 @@ String TestingNotificationListener::lineFor(const PluginHostNotification& n) {
     case N::kWindowRaisedByUser:
         return String("PluginWindowRaisedByUserNotification");
     case N::kWindowClosed:
+        mWindowClosed.store(true);
         return String("PluginWindowClosedNotification");
     case N::kPluginModified:
         return String("PluginModifiedNotification");

@@ -17,6 +17,7 @@
 #include "pluginhost/lib/PluginHostNotification.h"
 #include "pluginhost/lib/PluginHostRequest.h"
 
+#include <atomic>
 #include <vector>
 
 namespace engine {
@@ -56,6 +57,8 @@ public:
     std::vector<base::core::SmartPtr<PluginErrors>> mFailed;
     std::vector<base::core::SmartPtr<PluginErrors>> mMisbehaving;
     std::vector<PluginTestEntry> mPassed;
+    /// Editors are opened only where an X display can be; the report says when they were not.
+    bool mDisplayAvailable = true;
 };
 
 /// Logs each notification a tested device sends, one line each; misbehaviour also goes into the results.
@@ -66,8 +69,11 @@ public:
     void onNotifications(const base::core::SmartPtr<PluginNotifications>& batch) override;
     /// The line written for `notification`.
     base::core::String lineFor(const PluginHostNotification& notification);
+    /// Whether the device's editor window was reported closed.
+    bool windowClosed() const noexcept { return mWindowClosed.load(); }
 
 private:
+    std::atomic<bool> mWindowClosed{false};
     PluginTestEntry mEntry;
     PluginTestResults& mResults;
 };

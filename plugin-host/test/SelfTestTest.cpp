@@ -60,6 +60,11 @@ TEST(SelfTestTest, TheReportListsPassedFailedAndMisbehavingDevices) {
     PluginTestResults results;
     results.mPassed.push_back({String("/p/a.so"), String(), api});
     EXPECT_EQ(printed(results), "Passed plugins:\n\n    /p/a.so:\n\n\nPassed : 1 Failed: 0 Misbehaving: 0\n");
+    // A run without a display says that no editor was opened.
+    results.mDisplayAvailable = false;
+    EXPECT_EQ(printed(results), "Passed plugins:\n\n    /p/a.so:\n\n\nPlugin GUIs not tested: no X display\n"
+                                "\n\nPassed : 1 Failed: 0 Misbehaving: 0\n");
+    results.mDisplayAvailable = true;
 
     const PluginTestEntry broken{String("/p/b.so"), String(), api};
     results.addError(broken, String("Could not load"));

@@ -157,6 +157,11 @@ PluginHost::~PluginHost() {
     }
     delete mQueueHead;
     mDeferredCalls.clear();
+    // Instances still held close before they go, as on every other way out: a plug-in's objects are torn down
+    // in its own order (editor, controller, component), not in the order our references happen to drop.
+    while (!mInstances.empty()) {
+        finishDestruction(mInstances.front().get());
+    }
     mInstances.clear();
     mRetiredInstances.clear();
     // After the instances, which point at it.
@@ -346,6 +351,10 @@ void PluginHost::runEditorIdle() {
 void PluginHost::dispatchEventSources() {
     const std::vector<MainThreadEventSource*> sources = mEventSources;
     for (MainThreadEventSource* source : sources) {
+        // An earlier source's handlers may have removed this one (a plug-in dropping its run loop).
+        if (std::find(mEventSources.begin(), mEventSources.end(), source) == mEventSources.end()) {
+            continue;
+        }
         Bracket bracket(this);
         try {
             source->dispatchEvents();

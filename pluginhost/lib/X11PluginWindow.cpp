@@ -1,6 +1,7 @@
 #include "pluginhost/lib/X11PluginWindow.h"
 
 #include "base/core/Clock.h"
+#include "base/core/Log.h"
 #include "base/core/Monitor.h"
 #include "dpi-hook/DpiHook.h"
 #include "pluginhost/lib/PluginException.h"
@@ -10,6 +11,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <string>
+
 namespace engine {
 
 namespace {
@@ -18,9 +21,36 @@ Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
 }
 
+/// Xlib's own handler ends the process on any protocol error, also one of a plug-in's requests on its own
+/// connection (a GL view drawing into a window of another depth): such an error is logged and the host goes on.
+int logXError(Display* display, XErrorEvent* error) {
+    // A view that keeps failing would fill the log: the first ones tell what happens.
+    constexpr int kLoggedErrors = 20;
+    static int errors = 0;
+    if (++errors > kLoggedErrors) {
+        return 0;
+    }
+    char text[256] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    base::core::standardErrorStream().writeLine(base::core::String(
+        "X error of request " + std::to_string(error->request_code) + "." + std::to_string(error->minor_code) + ": " +
+        text + (errors == kLoggedErrors ? " (further X errors are not logged)" : "")));
+    return 0;
+}
+
 } // namespace
 
+bool x11DisplayAvailable() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+
 X11Connection::X11Connection(PluginHost& host) : mHost(host), mDisplay(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(logXError);
     if (mDisplay == nullptr) {
         throw PluginException(base::core::String("Could not open the X display for the plug-in editor"));
     }

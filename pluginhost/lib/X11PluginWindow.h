@@ -21,6 +21,9 @@ namespace engine {
 
 class X11PluginWindow;
 
+/// Whether the display named by DISPLAY can be opened (tried once, then closed again).
+bool x11DisplayAvailable();
+
 /// The host's X11 connection: opened on the first editor, dispatched by the main-thread loop.
 class X11Connection : public MainThreadEventSource {
 public:

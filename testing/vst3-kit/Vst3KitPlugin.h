@@ -109,6 +109,8 @@ struct KitProbe {
     bool componentStateToController = false;
     int32 terminated = 0;
     int32 viewAttached = 0;
+    /// The view refuses to attach to its window.
+    bool refuseAttach = false;
     float contentScale = 0.0f;
     int16 lastModifiers = -1;
     int32 hostEditBegins = 0;
@@ -170,6 +172,9 @@ public:
     }
     tresult isPlatformTypeSupported(FIDString) override { return kResultOk; }
     tresult attached(void* parent, FIDString) override {
+        if (probe().refuseAttach) {
+            return kResultFalse;
+        }
         probe().viewParent = parent;
         ++probe().viewAttached;
         return kResultOk;

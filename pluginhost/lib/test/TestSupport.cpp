@@ -2,6 +2,7 @@
 
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -13,6 +14,12 @@ namespace engine::test {
 base::core::SmartPtr<PluginAudioContext> RecordingHandler::createAudioContext(PluginInstance& instance,
                                                                               PluginIOState& state) {
     return base::core::SmartPtr<PluginAudioContext>(new LocalPluginAudioContext(instance, state, 256));
+}
+
+void keepMesaLoaded() {
+    for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+        ::dlopen(library, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+    }
 }
 
 Xvfb::Xvfb() {

@@ -124,6 +124,10 @@ public:
     BatchRecorder mRecorder;
 };
 
+/// Loads Mesa's GLX and drivers for good, which editors load: what they keep is then told apart from this program's
+/// leaks.
+void keepMesaLoaded();
+
 /// A private X server; skips the test when Xvfb is not installed.
 class Xvfb {
 public:

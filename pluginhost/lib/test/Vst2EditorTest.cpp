@@ -4,7 +4,6 @@
 #include "pluginhost/lib/test/Vst2TestSupport.h"
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -21,10 +20,7 @@ protected:
         if (!std::filesystem::exists(GetParam())) {
             GTEST_SKIP() << GetParam() << " is not installed";
         }
-        // Mesa's GLX and drivers stay loaded: what they keep is then told apart from this program's leaks.
-        for (const char* library : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-            ::dlopen(library, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
-        }
+        test::keepMesaLoaded();
         xvfb = std::make_unique<test::Xvfb>();
         if (!xvfb->started()) {
             GTEST_SKIP() << "Xvfb is not installed";

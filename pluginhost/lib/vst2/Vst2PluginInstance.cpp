@@ -493,6 +493,9 @@ bool Vst2PluginInstance::getPluginSize(int32& width, int32& height) {
 
 void Vst2PluginInstance::attachEditor(PluginWindow& window) {
     dispatch(vst2::kEditorOpen, 0, 0, reinterpret_cast<void*>(window.getHandle()));
+    // The first idle call at once, not at the next tick: an editor that sees none for a while draws from a thread
+    // of its own, and some race that thread against their closing and crash.
+    dispatch(vst2::kEditorIdle);
 }
 
 void Vst2PluginInstance::resizeEditorFromPlugin(int32 width, int32 height) {

@@ -94,6 +94,9 @@ inline bool iidEquals(const void* a, const Iid& iid) {
     X(IComponentHandler3, 0x69F11617, 0xD26B400D, 0xA4B6B964, 0x7B6EBBAB, FUnknown)                                    \
     X(IPlugView, 0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29, FUnknown)                                             \
     X(IPlugFrame, 0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3, FUnknown)                                            \
+    X(IEventHandler, 0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983, FUnknown)                                         \
+    X(ITimerHandler, 0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9, FUnknown)                                         \
+    X(IRunLoop, 0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389, FUnknown)                                              \
     X(IAttributeList, 0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4, FUnknown)                                        \
     X(IMessage, 0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613, FUnknown)                                              \
     X(IParamValueQueue, 0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA, FUnknown)                                      \
@@ -258,6 +261,28 @@ static_assert(sizeof(ViewRect) == 16);
 class IPlugFrame : public FUnknown {
 public:
     virtual tresult resizeView(IPlugView* view, ViewRect* newSize) = 0;
+};
+
+// The Linux run loop: the host's UI thread serves the file descriptors and timers a plug-in registers.
+using FileDescriptor = int;
+using TimerInterval = uint64;
+
+class IEventHandler : public FUnknown {
+public:
+    virtual void onFDIsSet(FileDescriptor fd) = 0;
+};
+
+class ITimerHandler : public FUnknown {
+public:
+    virtual void onTimer() = 0;
+};
+
+class IRunLoop : public FUnknown {
+public:
+    virtual tresult registerEventHandler(IEventHandler* handler, FileDescriptor fd) = 0;
+    virtual tresult unregisterEventHandler(IEventHandler* handler) = 0;
+    virtual tresult registerTimer(ITimerHandler* handler, TimerInterval milliseconds) = 0;
+    virtual tresult unregisterTimer(ITimerHandler* handler) = 0;
 };
 
 class IPlugView : public FUnknown {

@@ -3,6 +3,7 @@
 #include "base/core/ScopedLock.h"
 #include "pluginhost/lib/vst3/Vst3AttributeList.h"
 #include "pluginhost/lib/vst3/Vst3Message.h"
+#include "pluginhost/lib/vst3/Vst3RunLoop.h"
 #include "pluginhost/lib/vst3/Vst3Text.h"
 
 #include <cmath>
@@ -41,6 +42,13 @@ template <typename Call> tresult Vst3Host::withOwner(Call call) {
     return kResultOk;
 }
 
+template <typename Call> tresult Vst3Host::withRunLoop(Call call) {
+    ScopedLock lock(mMutex);
+    Vst3HostOwner* owner = mOwner.load();
+    Vst3RunLoop* runLoop = owner ? owner->runLoop() : nullptr;
+    return runLoop ? call(*runLoop) : kResultFalse;
+}
+
 void Vst3Host::detachInstance() {
     ScopedLock lock(mMutex);
     mOwner = nullptr;
@@ -61,6 +69,8 @@ tresult Vst3Host::queryInterface(const TUID iid, void** obj) {
         face = static_cast<IComponentHandler3*>(this);
     } else if (iidEquals(iid, IPlugFrame_iid)) {
         face = static_cast<IPlugFrame*>(this);
+    } else if (iidEquals(iid, IRunLoop_iid)) {
+        face = static_cast<IRunLoop*>(this);
     } else if (iidEquals(iid, IRemoteControlsListener_iid)) {
         face = static_cast<IRemoteControlsListener*>(this);
     }
@@ -220,6 +230,19 @@ tresult Vst3Host::resizeView(IPlugView* view, ViewRect* newSize) {
     ViewRect inner{0, 0, static_cast<int32>(width), static_cast<int32>(height)};
     view->onSize(&inner);
     return kResultOk;
+}
+
+tresult Vst3Host::registerEventHandler(IEventHandler* handler, FileDescriptor fd) {
+    return withRunLoop([&](Vst3RunLoop& loop) { return loop.registerEventHandler(handler, fd); });
+}
+tresult Vst3Host::unregisterEventHandler(IEventHandler* handler) {
+    return withRunLoop([&](Vst3RunLoop& loop) { return loop.unregisterEventHandler(handler); });
+}
+tresult Vst3Host::registerTimer(ITimerHandler* handler, TimerInterval milliseconds) {
+    return withRunLoop([&](Vst3RunLoop& loop) { return loop.registerTimer(handler, milliseconds); });
+}
+tresult Vst3Host::unregisterTimer(ITimerHandler* handler) {
+    return withRunLoop([&](Vst3RunLoop& loop) { return loop.unregisterTimer(handler); });
 }
 
 tresult Vst3Host::beginRemoteControls() {

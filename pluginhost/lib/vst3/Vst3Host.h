@@ -1,7 +1,7 @@
 #pragma once
 
-// The object a VST 3 plug-in sees as its host: host context, component handler, plug frame, and the system's own
-// remote-controls and transport interfaces.
+// The object a VST 3 plug-in sees as its host: host context, component handler, plug frame with the Linux run
+// loop, and the system's own remote-controls and transport interfaces.
 //
 // Aims
 // - Every call is checked (thread, parameter id, value, size, view) before it reaches the instance; a plug-in that
@@ -21,6 +21,8 @@
 #include <atomic>
 
 namespace engine {
+
+class Vst3RunLoop;
 
 /// What the host object asks of its instance.
 class Vst3HostOwner {
@@ -68,6 +70,8 @@ public:
 
     /// The editor view the instance currently shows, or null.
     virtual vst3::IPlugView* currentEditorView() const = 0;
+    /// The run loop the plug-in's descriptors and timers are served by, or null for none.
+    virtual Vst3RunLoop* runLoop() { return nullptr; }
 
     // Remote-control pages.
     virtual void beginRemoteControls() = 0;
@@ -84,6 +88,7 @@ class Vst3Host : public vst3::IHostApplication,
                  public vst3::IComponentHandler2,
                  public vst3::IComponentHandler3,
                  public vst3::IPlugFrame,
+                 public vst3::IRunLoop,
                  public vst3::IRemoteControlsListener,
                  public vst3::ITransportControl {
 public:
@@ -117,6 +122,11 @@ public:
     vst3::IContextMenu* createContextMenu(vst3::IPlugView* plugView, const vst3::ParamID* paramId) override;
     // IPlugFrame
     vst3::tresult resizeView(vst3::IPlugView* view, vst3::ViewRect* newSize) override;
+    // IRunLoop, answered by the owner's run loop
+    vst3::tresult registerEventHandler(vst3::IEventHandler* handler, vst3::FileDescriptor fd) override;
+    vst3::tresult unregisterEventHandler(vst3::IEventHandler* handler) override;
+    vst3::tresult registerTimer(vst3::ITimerHandler* handler, vst3::TimerInterval milliseconds) override;
+    vst3::tresult unregisterTimer(vst3::ITimerHandler* handler) override;
     // IRemoteControlsListener
     vst3::tresult beginRemoteControls() override;
     vst3::tresult setRemoteControlsText(const char* text) override;
@@ -136,6 +146,8 @@ private:
     vst3::tresult edit(Edit kind, vst3::ParamID id, double value);
     /// Runs `call` with the owner under the mutex when there is one; kResultOk either way.
     template <typename Call> vst3::tresult withOwner(Call call);
+    /// Runs `call` with the owner's run loop under the mutex; kResultFalse without one.
+    template <typename Call> vst3::tresult withRunLoop(Call call);
 
     std::atomic<vst3::int32> mRefCount{1};
     std::atomic<Vst3HostOwner*> mOwner;

@@ -20,7 +20,8 @@ tresult Vst3MemoryStream::read(void* buffer, int32 numBytes, int32* numBytesRead
     if (numBytesRead) {
         *numBytesRead = static_cast<int32>(count);
     }
-    return count == static_cast<std::size_t>(numBytes) ? kResultOk : kResultFalse;
+    // A short read is no failure: plug-ins read their state in pieces until the bytes run out.
+    return kResultOk;
 }
 
 tresult Vst3MemoryStream::write(void* buffer, int32 numBytes, int32* numBytesWritten) {

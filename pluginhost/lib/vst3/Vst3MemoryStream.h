@@ -17,6 +17,7 @@ public:
     Vst3MemoryStream(const void* data, std::size_t size)
         : mView(static_cast<const std::uint8_t*>(data)), mViewSize(size) {}
 
+    /// kResultOk with the bytes there were, also fewer than asked (none at the end).
     vst3::tresult read(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesRead) override;
     /// kResultFalse on a read-only stream.
     vst3::tresult write(void* buffer, vst3::int32 numBytes, vst3::int32* numBytesWritten) override;

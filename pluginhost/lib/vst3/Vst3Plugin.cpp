@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -70,7 +71,16 @@ String Vst3Plugin::modulePathOf(const String& path) {
         return path;
     }
     const std::filesystem::path name = bundle.filename().empty() ? bundle.parent_path().stem() : bundle.stem();
-    return String((bundle / "Contents" / "x86_64-linux" / (name.string() + ".so")).string());
+    // The folder of this build's architecture; 32-bit bundles name theirs either way.
+    const std::vector<const char*> folders = sizeof(void*) == 8 ? std::vector<const char*>{"x86_64-linux"}
+                                                                : std::vector<const char*>{"i386-linux", "i686-linux"};
+    for (const char* folder : folders) {
+        const std::filesystem::path module = bundle / "Contents" / folder / (name.string() + ".so");
+        if (std::filesystem::exists(module, error)) {
+            return String(module.string());
+        }
+    }
+    return String((bundle / "Contents" / folders.front() / (name.string() + ".so")).string());
 }
 
 void Vst3Plugin::loadModule(const String& path) {
@@ -82,7 +92,9 @@ void Vst3Plugin::loadModule(const String& path) {
         throw PluginException(String("getImageFileMachineForBinary for VST3 plug-in " + path.toStdString() +
                                      " failed."));
     }
-    if (machine != base::core::ELF_MACHINE_X86_64) {
+    const base::core::uint16 ownMachine =
+        sizeof(void*) == 8 ? base::core::ELF_MACHINE_X86_64 : base::core::ELF_MACHINE_386;
+    if (machine != ownMachine) {
         throw WrongPluginArchitectureException();
     }
 

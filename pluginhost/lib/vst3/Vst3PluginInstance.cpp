@@ -93,7 +93,8 @@ tresult Vst3PluginInstance::logUnexpectedResult(tresult result, const char* labe
 }
 
 Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int32 instanceId, const String& classId)
-    : PluginInstance(host, instanceId, 1), mPlugin(&plugin), mHost(new Vst3Host(this)), mClassIdText(classId),
+    : PluginInstance(host, instanceId, 1), mPlugin(&plugin), mHost(new Vst3Host(this)),
+      mRunLoop(std::make_unique<Vst3RunLoop>(host)), mClassIdText(classId),
       mInputChanges(new Vst3ParameterChanges()), mOutputChanges(new Vst3ParameterChanges()) {
     const std::string text = classId.toStdString();
     if (text.size() == 32 && classIdFromText(text.c_str(), mClassId)) {
@@ -106,7 +107,18 @@ Vst3PluginInstance::Vst3PluginInstance(PluginHost& host, Vst3Plugin& plugin, int
 }
 
 Vst3PluginInstance::~Vst3PluginInstance() {
+    // An instance that never reached close (a failed open, a host that went first) closes here: the view goes
+    // before the controller that made it, and both halves are terminated.
+    if (state() != kClosed) {
+        try {
+            close();
+        } catch (...) {
+            errorLine("Vst3PluginInstance: closing the instance failed");
+        }
+    }
     mEditorWindow.reset();
+    mView.reset();
+    mContentScale.reset();
     mComponentConnection.reset();
     mControllerConnection.reset();
     mController.reset();
@@ -391,6 +403,8 @@ void Vst3PluginInstance::close() {
         mComponent->setActive(false);
         mComponent->terminate();
     }
+    // What the plug-in left registered is not called again.
+    mRunLoop->clear();
 }
 
 void Vst3PluginInstance::restartProcessing() {
@@ -1516,10 +1530,21 @@ bool Vst3PluginInstance::getPluginSize(int32& width, int32& height) {
 }
 
 void Vst3PluginInstance::attachEditor(PluginWindow& window) {
-    if (mView) {
-        // The X11 form of the platform type: the parent is an X window id.
-        logUnexpectedResult(mView->attached(reinterpret_cast<void*>(window.getHandle()), "X11EmbedWindowID"),
-                            "Vst3PluginInstance::openEditor");
+    if (!mView) {
+        return;
+    }
+    // The X11 form of the platform type: the parent is an X window id.
+    const tresult result = logUnexpectedResult(
+        mView->attached(reinterpret_cast<void*>(window.getHandle()), "X11EmbedWindowID"), "Vst3PluginInstance::openEditor");
+    if (result != kResultOk) {
+        // A view that did not attach is not shown and not told it was removed; the next opening makes a new one.
+        // The engine learns that its editor is not there as when the user closes one.
+        mView.reset();
+        mContentScale.reset();
+        mEditorWindow.reset();
+        postNotification(makeNotification(Notification::kWindowClosed));
+        throw PluginException(String("The plug-in's editor could not be attached to its window: " +
+                                     vst3ResultName(result).toStdString()));
     }
 }
 

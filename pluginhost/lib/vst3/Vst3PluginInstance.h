@@ -23,6 +23,7 @@
 #include "pluginhost/lib/vst3/Vst3Host.h"
 #include "pluginhost/lib/vst3/Vst3NativeAudioContext.h"
 #include "pluginhost/lib/vst3/Vst3ParameterChanges.h"
+#include "pluginhost/lib/vst3/Vst3RunLoop.h"
 
 #include <atomic>
 #include <memory>
@@ -237,6 +238,7 @@ public:
     void markParameterValuesChanged() override { PluginInstance::markParameterValuesChanged(); }
     void markParameterListChanged() override { PluginInstance::markParameterListChanged(); }
     vst3::IPlugView* currentEditorView() const override { return mView.get(); }
+    Vst3RunLoop* runLoop() override { return mRunLoop.get(); }
     void beginRemoteControls() override { PluginInstance::beginRemoteControls(); }
     void beginRemoteControlsPage(const base::core::String& name) override { addRemoteControlsPage(name); }
     void addRemoteControlsPageText(const base::core::String& text) override { addRemoteControlsPageTag(text); }
@@ -284,6 +286,8 @@ private:
 
     Vst3Plugin* mPlugin;
     Vst3Host* mHost;
+    /// Served on the host's main thread; dropped when the instance closes.
+    std::unique_ptr<Vst3RunLoop> mRunLoop;
     base::core::String mClassIdText;
     char mClassId[16] = {};
 

@@ -26,6 +26,11 @@ bool writeAll(IBStream* stream, const void* data, int32 size) {
     return stream->write(const_cast<void*>(data), size, &written) == kResultOk && written == size;
 }
 
+/// A state call that did its part: plug-ins without a state of that kind answer "not implemented".
+bool stateCallDone(tresult result) {
+    return result == kResultOk || result == kNotImplemented;
+}
+
 bool readAll(IBStream* stream, void* data, int32 size) {
     int32 read = 0;
     return stream->read(data, size, &read) == kResultOk && read == size;
@@ -49,7 +54,7 @@ template <typename T> T readLittleEndian(const uint8* bytes) {
 template <typename Object>
 bool writeChunk(IBStream* stream, Object* object, const char* id, std::vector<Chunk>& chunks) {
     Vst3MemoryStream* state = new Vst3MemoryStream();
-    const bool ok = object->getState(state) == kResultOk && state->size() <= 0x7FFFFFFF;
+    const bool ok = stateCallDone(object->getState(state)) && state->size() <= 0x7FFFFFFF;
     int64 position = 0;
     bool written = ok && stream->tell(&position) == kResultOk &&
                    writeAll(stream, state->data(), static_cast<int32>(state->size()));
@@ -163,15 +168,16 @@ bool Vst3PresetFile::loadPreset(IBStream* stream, const char (&classId)[16], ICo
         return false;
     }
     Vst3MemoryStream* state = new Vst3MemoryStream(bytes.data(), bytes.size());
-    bool ok = component->setState(state) == kResultOk;
+    bool ok = stateCallDone(component->setState(state));
     if (ok && controller) {
         state->seek(0, IBStream::kIBSeekSet, nullptr);
+        // Not examined: some controllers refuse a state they read to its very end.
         controller->setComponentState(state);
     }
     state->release();
     if (ok && controller && readChunk("Cont", bytes)) {
         Vst3MemoryStream* controllerState = new Vst3MemoryStream(bytes.data(), bytes.size());
-        ok = controller->setState(controllerState) == kResultOk;
+        ok = stateCallDone(controller->setState(controllerState));
         controllerState->release();
     }
     return ok;

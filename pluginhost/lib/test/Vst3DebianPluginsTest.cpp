@@ -1,0 +1,199 @@
+// The VST 3 adapter against Debian's VST 3 bundles (found by scanning /usr/lib/vst3): their state goes through
+// preset files and back, a host that ends with instances still open closes them first, and their editors open on
+// a private Xvfb with the plug-in's window inside, served by the run loop, and close again without a trace.
+// Bundles that are not installed leave nothing to test.
+
+#include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/test/TestSupport.h"
+#include "pluginhost/lib/vst3/Vst3MemoryStream.h"
+#include "pluginhost/lib/vst3/Vst3PluginInstance.h"
+
+#include <X11/Xlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+namespace engine {
+namespace {
+
+using base::core::SmartPtr;
+using base::core::String;
+
+std::vector<std::string> installedBundles() {
+    std::vector<std::string> bundles;
+    const std::filesystem::path folder = "/usr/lib/vst3";
+    if (std::filesystem::is_directory(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() == ".vst3") {
+                bundles.push_back(entry.path().string());
+            }
+        }
+    }
+    std::sort(bundles.begin(), bundles.end());
+    return bundles;
+}
+
+std::string nameOf(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = std::filesystem::path(info.param).stem().string();
+    std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+    return name;
+}
+
+TEST(Vst3MemoryStreamTest, ReadsAnswerOkWithTheBytesThereWere) {
+    const std::uint8_t bytes[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct Case {
+        vst3::int64 position;
+        vst3::int32 asked;
+        vst3::int32 read;
+    } const cases[] = {{0, 4, 4}, {8, 4, 2}, {10, 4, 0}, {20, 1, 0}, {3, 0, 0}};
+    for (const Case& c : cases) {
+        auto* stream = new Vst3MemoryStream(bytes, sizeof bytes);
+        ASSERT_EQ(stream->seek(c.position, vst3::IBStream::kIBSeekSet, nullptr), vst3::kResultOk);
+        std::uint8_t out[8] = {};
+        vst3::int32 read = -1;
+        EXPECT_EQ(stream->read(out, c.asked, &read), vst3::kResultOk) << c.position << " " << c.asked;
+        EXPECT_EQ(read, c.read) << c.position << " " << c.asked;
+        if (c.read > 0) {
+            EXPECT_EQ(out[0], bytes[c.position]);
+            EXPECT_EQ(out[c.read - 1], bytes[c.position + c.read - 1]);
+        }
+        stream->release();
+    }
+}
+
+/// A host with instances made as the create request makes them.
+struct Vst3DebianHost {
+    explicit Vst3DebianHost(PluginHost& host) : mHost(host) { mHost.setSampleRateAndBlockSize(48000, 256); }
+    Vst3PluginInstance& create(const std::string& path, int32 id) {
+        SmartPtr<PluginInstance> created = mHost.createPluginInstance(id, 1, String(path), String());
+        created->suppressNotifications();
+        created->activate();
+        created->finishCreation(mHandler);
+        created->resumeNotifications();
+        created->startNotifying();
+        return static_cast<Vst3PluginInstance&>(*created);
+    }
+    PluginHost& mHost;
+    test::RecordingHandler mHandler;
+};
+
+class Vst3DebianStateTest : public ::testing::TestWithParam<std::string> {};
+
+std::vector<char> fileBytes(const String& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_P(Vst3DebianStateTest, StateGoesThroughAPresetFileIntoAFreshInstance) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vst3deb-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const String saved((dir / "first.vstpreset").string());
+    const String again((dir / "second.vstpreset").string());
+    PluginHost host(false);
+    Vst3DebianHost maker(host);
+    Vst3PluginInstance& first = maker.create(GetParam(), 1);
+    // These controllers have no state of their own and answer "not implemented" for it.
+    ASSERT_NO_THROW(first.savePreset(saved));
+    // A component that refuses the state it has just given (handed over whole, from its start) fails from any
+    // host; there is nothing more to test of it.
+    auto* state = new Vst3MemoryStream();
+    first.component()->getState(state);
+    state->seek(0, vst3::IBStream::kIBSeekSet, nullptr);
+    const bool refused = first.component()->setState(state) != vst3::kResultOk;
+    state->release();
+    if (refused) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "the component refuses its own state";
+    }
+    // A fresh instance takes the state (the controller reads it in pieces to its end) and gives it back unchanged.
+    Vst3PluginInstance& second = maker.create(GetParam(), 2);
+    ASSERT_NO_THROW(second.loadPreset(saved));
+    ASSERT_NO_THROW(second.savePreset(again));
+    EXPECT_EQ(fileBytes(again), fileBytes(saved));
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, Vst3DebianStateTest, ::testing::ValuesIn(installedBundles()), nameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Vst3DebianStateTest);
+
+class Vst3DebianEditorTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        test::keepMesaLoaded();
+        xvfb = std::make_unique<test::Xvfb>();
+        if (!xvfb->started()) {
+            GTEST_SKIP() << "Xvfb is not installed";
+        }
+        app = XOpenDisplay(nullptr);
+        ASSERT_NE(app, nullptr);
+    }
+    void TearDown() override {
+        if (app != nullptr) {
+            XCloseDisplay(app);
+        }
+    }
+    /// The windows directly under the root, and the children of `window`.
+    std::vector<Window> childrenOf(Window window) {
+        XSync(app, False);
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::vector<Window> result;
+        if (XQueryTree(app, window, &root, &parent, &children, &count)) {
+            result.assign(children, children + count);
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return result;
+    }
+
+    std::unique_ptr<test::Xvfb> xvfb;
+    Display* app = nullptr;
+};
+
+TEST_P(Vst3DebianEditorTest, OpensWithThePluginWindowInsideServedByTheRunLoopAndClosesWithoutATrace) {
+    const std::vector<Window> before = childrenOf(DefaultRootWindow(app));
+    {
+        PluginHost host(false);
+        Vst3DebianHost maker(host);
+        Vst3PluginInstance& instance = maker.create(GetParam(), 1);
+        ASSERT_TRUE(instance.hasEditor());
+        instance.openEditor(0, String("Editor"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 1280, 1024);
+        PluginWindow* window = instance.editorWindow();
+        ASSERT_NE(window, nullptr) << "the view did not attach";
+        EXPECT_GE(childrenOf(window->getHandle()).size(), 1u) << "the plug-in's window";
+        // The plug-in's timers fire on this thread as the host loop serves its event sources; the bound only
+        // tells a timer that never fires from a slow machine.
+        ASSERT_GE(instance.runLoop()->registrationCount(), 1u);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (instance.runLoop()->timerCalls() == 0 && std::chrono::steady_clock::now() < deadline) {
+            host.dispatchEventSources();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(instance.runLoop()->timerCalls(), 0u);
+        instance.closeEditor();
+        EXPECT_EQ(instance.editorWindow(), nullptr);
+        EXPECT_EQ(instance.runLoop()->registrationCount(), 0u) << "the view unregistered what it registered";
+        EXPECT_EQ(childrenOf(DefaultRootWindow(app)), before);
+        // The host ends with the instance still there: it is closed before it goes.
+    }
+    EXPECT_EQ(childrenOf(DefaultRootWindow(app)), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, Vst3DebianEditorTest, ::testing::ValuesIn(installedBundles()), nameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Vst3DebianEditorTest);
+
+} // namespace
+} // namespace engine
