@@ -27,6 +27,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -373,28 +374,28 @@ TEST(MidiClockSlave, FollowsClockFromAnInputOfTheDeviceLayer) {
     input->close();
 }
 
-TEST(MidiClockFollower, TheTransportStartsFollowsTheTempoLocatesAndStops) {
-    Lifetimes lifetimes;
-    SmartPtr<TestComponent> owner(new TestComponent(&lifetimes));
-    TestWorld world;
-    world.mContext.setFrames(kFrames);
-    world.mContext.setSampleRate(kRate);
-    world.mContext.mBlockTimeNanos = 1'000'000'000;
-    auto transport = std::make_unique<TransportNode>(owner.get(), kRate, TransportInitialValues{});
-    auto* slave = new MidiClockSlaveComponentNode(nullptr, 0.0, kRate); // the transport node owns it
-    MidiClockSlaveComponentNode::TickRing ticks;
-    MidiClockSlaveComponentNode::TransportRing messages;
-    slave->bindClockArea(&ticks, &messages);
-    slave->updateProcessCallback();
-    transport->attachMidiClockSlaveNode(slave);
-    transport->setArguments(25, nullptr); // "request_synchronize_to_midi_clock_beat"
-    engine::ProcessContext document;
-
-    const int64 start = world.mContext.mBlockTimeNanos;
-    const double period = 60.0 / 132.0 / 24.0 * 1e9;
-    int64 clocks = 0;
-    auto blocks = [&](int count, bool clocking) {
+/// A transport synchronised to the MIDI clock of a bound slave, its blocks run as the document runs them; the
+/// clock ticks at 132 beats per minute while `clocking`.
+struct FollowedTransport {
+    FollowedTransport() {
+        world.mContext.setFrames(kFrames);
+        world.mContext.setSampleRate(kRate);
+        world.mContext.mBlockTimeNanos = 1'000'000'000;
+        slave->bindClockArea(&ticks, &messages);
+        slave->updateProcessCallback();
+        transport->attachMidiClockSlaveNode(slave);
+        transport->setArguments(25, nullptr); // "request_synchronize_to_midi_clock_beat"
+    }
+    ~FollowedTransport() {
+        transport.reset();
+        world.tick();
+    }
+    /// `count` blocks; `before` (may be empty) runs on the audio thread before the first.
+    void blocks(int count, bool clocking, const std::function<void()>& before = {}) {
+        const double period = 60.0 / 132.0 / 24.0 * 1e9;
         world.runBlocks(1, [&] {
+            if (before)
+                before();
             for (int b = 0; b < count; ++b) {
                 const int64 end = world.mContext.mBlockTimeNanos + static_cast<int64>(kFrames * 1e9 / kRate);
                 for (; clocking && start + static_cast<int64>(clocks * period) < end; ++clocks)
@@ -406,26 +407,77 @@ TEST(MidiClockFollower, TheTransportStartsFollowsTheTempoLocatesAndStops) {
                 world.mContext.mBlockTimeNanos = end;
             }
         });
-    };
-    blocks(2, false);
-    EXPECT_FALSE(transport->isPlaying());
-    messages.push({1, 0, start});
-    blocks(1500, true);
-    EXPECT_TRUE(transport->isPlaying()) << "Start starts the transport";
-    ASSERT_NE(document.mTempo, nullptr);
-    EXPECT_NEAR(*document.mTempo, 132.0, 0.5) << "the clock's tempo";
-    messages.push({3, 0, world.mContext.mBlockTimeNanos});
-    blocks(1, false);
-    EXPECT_FALSE(transport->isPlaying()) << "Stop stops it";
-    messages.push({4, 16, world.mContext.mBlockTimeNanos});
-    blocks(1, false);
-    EXPECT_EQ(transport->position(), 4 * kOneBeat) << "a song position of 16 sixteenths locates to beat 4";
+    }
 
-    transport->setArguments(24, nullptr); // back to the host
-    blocks(1, false);
-    EXPECT_FALSE(slave->drivesTransportTempo());
-    transport.reset();
-    world.tick();
+    Lifetimes lifetimes;
+    SmartPtr<TestComponent> owner{new TestComponent(&lifetimes)};
+    TestWorld world;
+    // At the project's tempo of 120 beats per minute.
+    std::unique_ptr<TransportNode> transport =
+        std::make_unique<TransportNode>(owner.get(), kRate, TransportInitialValues{});
+    MidiClockSlaveComponentNode* slave = new MidiClockSlaveComponentNode(nullptr, 0.0, kRate); // the transport's
+    MidiClockSlaveComponentNode::TickRing ticks;
+    MidiClockSlaveComponentNode::TransportRing messages;
+    engine::ProcessContext document;
+    const int64 start = 1'000'000'000;
+    int64 clocks = 0;
+};
+
+TEST(MidiClockFollower, TheTransportStartsFollowsTheTempoLocatesAndStops) {
+    FollowedTransport t;
+    t.blocks(2, false);
+    EXPECT_FALSE(t.transport->isPlaying());
+    t.messages.push({1, 0, t.start});
+    t.blocks(1500, true);
+    EXPECT_TRUE(t.transport->isPlaying()) << "Start starts the transport";
+    ASSERT_NE(t.document.mTempo, nullptr);
+    EXPECT_NEAR(*t.document.mTempo, 132.0, 0.5) << "the clock's tempo";
+    t.messages.push({3, 0, t.world.mContext.mBlockTimeNanos});
+    t.blocks(1, false);
+    EXPECT_FALSE(t.transport->isPlaying()) << "Stop stops it";
+    t.messages.push({4, 16, t.world.mContext.mBlockTimeNanos});
+    t.blocks(1, false);
+    EXPECT_EQ(t.transport->position(), 4 * kOneBeat) << "a song position of 16 sixteenths locates to beat 4";
+
+    t.transport->setArguments(24, nullptr); // back to the host
+    t.blocks(1, false);
+    EXPECT_FALSE(t.slave->drivesTransportTempo());
+}
+
+TEST(MidiClockFollower, ARenderPlaysItsRangeAtTheProjectsTempoWhetherTheClockRunsOrNot) {
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "the clock runs" : "the clock is stopped");
+        FollowedTransport t;
+        if (running) {
+            t.messages.push({1, 0, t.start});
+            t.blocks(1500, true);
+            ASSERT_TRUE(t.transport->isPlaying());
+            ASSERT_NEAR(*t.document.mTempo, 132.0, 0.5);
+        } else {
+            t.blocks(2, false);
+        }
+        // The render's start, as the rendering device makes it; then 100 blocks of its range.
+        const BeatTime from = 8 * kOneBeat;
+        t.blocks(100, running, [&] { t.transport->startAt(from); });
+        EXPECT_TRUE(t.transport->isPlaying());
+        ASSERT_NE(t.document.mTempo, nullptr);
+        EXPECT_EQ(*t.document.mTempo, 120.0);
+        // 120 beats per minute at 48 kHz: 2^32 / 24,000 beats per frame, the remainder carried.
+        const __int128 frames = 100 * kFrames;
+        EXPECT_EQ(t.transport->position(), from + static_cast<BeatTime>((frames << 32) / 24000));
+    }
+}
+
+TEST(MidiClockFollower, ASongPositionWithAContinueInTheSameBlockPlaysOnFromThatPosition) {
+    FollowedTransport t;
+    t.blocks(2, false);
+    t.messages.push({4, 16, t.world.mContext.mBlockTimeNanos});
+    t.messages.push({2, 0, t.world.mContext.mBlockTimeNanos + 1000});
+    t.blocks(1, true);
+    EXPECT_TRUE(t.transport->isPlaying());
+    EXPECT_EQ(t.transport->blockState().mPlayStartPosition, 4 * kOneBeat) << "16 sixteenths: beat 4";
+    EXPECT_GE(t.transport->position(), 4 * kOneBeat);
+    EXPECT_LT(t.transport->position(), 4 * kOneBeat + kOneBeat / 4);
 }
 
 TEST(MidiDocumentComponents, TheDocumentsTimecodeNodeIsMadeAndRunsWithTheClockMasters) {

@@ -167,6 +167,26 @@ TEST(NoteDestinationRoutingTest, ARemovedSourceReleasesTheHeldNotesOnceAtMostOne
     EXPECT_TRUE(runBlock(destination.node()).empty());
 }
 
+TEST(NoteDestinationRoutingTest, ASourceThatStopsOfferingItsStreamEndsTheNotesItHeld) {
+    // A track that stops offers no notes any more: what it was holding at a reader ends there, and only that.
+    Sources sources;
+    Destination<NoteDestinationNode, TrackNoteDestination> destination;
+    insertSource(destination.node(), 0, sources.nodes[0].get());
+    insertSource(destination.node(), 1, sources.nodes[1].get());
+    sources.play(0, {0, engine::NOTE_ON, 3, 64});
+    sources.play(0, {1, engine::NOTE_ON, 3, 65});
+    sources.play(0, {2, engine::NOTE_OFF, 3, 65});
+    sources.play(1, {0, engine::NOTE_ON, 1, 10});
+    runBlock(destination.node());
+    sources.clear();
+    EXPECT_TRUE(runBlock(destination.node()).empty());
+    sources.node(0)->setPulledOutport(&engine::nullOutport());
+    EXPECT_EQ(runBlock(destination.node()), (std::vector<Note>{{0, engine::NOTE_OFF, 3, 64}}));
+    EXPECT_TRUE(runBlock(destination.node()).empty());
+    EXPECT_TRUE(destination.node().heldNotes().isHeld(1, 10));
+    EXPECT_FALSE(destination.node().heldNotes().isHeld(3, 64));
+}
+
 TEST(NoteDestinationRoutingTest, NotesWithKeysOutsideTheMidiRangeAreDroppedAtTheMerge) {
     Sources sources;
     Destination<NoteDestinationNode, TrackNoteDestination> destination;

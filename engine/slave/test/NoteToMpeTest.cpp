@@ -139,6 +139,31 @@ TEST(NoteToMpeTest, NotesTakeMemberChannelsWithTheirOwnPitchBend) {
     EXPECT_EQ(messages, (std::vector<Message>{{7, 0xE1, 0, 64}, {7, 0xB1, 74, 64}, {7, 0xD1, 0, 0}, {7, 0x91, 62, 127}}));
 }
 
+TEST(NoteToMpeTest, AFullChordOnReusedChannelsSendsEveryNote) {
+    MpeRig rig;
+    rig.run({});
+    // Fifteen notes, one per member channel, ended and played again: each new note first resets its channel's
+    // bend, timbre and pressure, four messages a note in one block.
+    const auto chord = [&](int32 type) {
+        rig.mNotes.mPort.clear();
+        for (int32 i = 0; i < 15; ++i)
+            rig.mNotes.mPort.pushEvent(NoteEvent(0, i + 1, 60 + i, type, 1.0f, 0));
+        test::run(*rig.mNode, rig.mBlock);
+        const auto* buffer = static_cast<engine::EventOutport*>(rig.mNode->getOutport(0))->buffer();
+        int32 noteOns = 0;
+        for (uint32 i = 0; i < buffer->count(); ++i) {
+            NoteEvent event;
+            std::memcpy(&event, buffer->slot(i), sizeof(NoteEvent));
+            noteOns += (event.getMidiMessage() & 0xF0) == 0x90 ? 1 : 0;
+        }
+        return noteOns;
+    };
+    EXPECT_EQ(chord(engine::NOTE_ON), 15);
+    chord(engine::NOTE_OFF);
+    EXPECT_EQ(chord(engine::NOTE_ON), 15);
+    EXPECT_EQ(rig.mNode->converter().droppedMessages(), 0u);
+}
+
 TEST(NoteToMpeTest, SixteenthNoteKeepsItsChannelAndSendsNoExpression) {
     MpeRig rig;
     rig.run({});

@@ -408,6 +408,22 @@ Wiring throughDevice(const char* name, bool wired, int32 type, std::vector<uint8
     };
 }
 
+/// A device on a track whose input summation point takes hardware inputs 2/3: an audio out routing component
+/// publishes the device's own audio input (its proxy in port) to hardware outputs 0/1.
+Wiring trackInputThroughDevice() {
+    return [](RoutingProject& p) {
+        SmartPtr<EngineHardwareAudioSource> trackInput = p.addSource(kStereo, {2, 3});
+        DeviceTrack track;
+        auto out = makeCoreObject<AudioOutRoutingComponent>("audio_out_routing_component");
+        auto published = makeCoreObject<SelectableAudioSource>("selectable_audio_source");
+        published->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(out->getSourceToPullRelationship(), published.get());
+        track.add(out.get(), {track.input.get()});
+        track.install(p, trackInput.get());
+        p.addDestination(kStereo, {0, 1}, {published.get()});
+    };
+}
+
 /// The monitoring router listening to device inputs 1/2 through a destination of `type`, its published source
 /// on device outputs 3/4.
 Wiring monitoring(int32 type, bool monoPreview) {
@@ -535,6 +551,8 @@ TEST(RoutingHardware, EachRoutingCaseDeliversExactlyTheExpectedChannelsAndNotes)
         {"a compensating selector without delay passes the input",
          throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {2, 3}, kStereo,
                                                 {0, 1}, true, 0),
+         {in(2), in(3), kNone, kNone, kNone, kNone}},
+        {"the device hears the track's hardware input", trackInputThroughDevice(),
          {in(2), in(3), kNone, kNone, kNone, kNone}},
         {"a selector delayed by 100 frames delivers the input once the delay has passed",
          throughDevice<AudioInRoutingComponent>("audio_in_routing_component", false, kStereo, {2, 3}, kStereo,

@@ -480,6 +480,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             device->invalidateDevices();
         }
         device->setInputActivity(audioLive, notesLive);
+        device->holdAudioInput(mAudioProxy.next());
         if (hasCallback(device)) {
             device->processCallback().invoke(context);
             deviceRan = true;

@@ -228,8 +228,15 @@ engine::Outport* DeviceNode::enabledOutport() noexcept {
     return outport != nullptr ? outport : &mAlwaysEnabled;
 }
 
+void DeviceNode::holdAudioInput(engine::Outport* current) noexcept {
+    if (current != nullptr)
+        mInputProxy.setTarget(static_cast<engine::AudioOutport*>(current));
+}
+
 void DeviceNode::rewire() {
-    engine::Outport* input = mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2);
+    mInputProxy.setTarget(
+        static_cast<engine::AudioOutport*>(mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2)));
+    engine::Outport* input = &mInputProxy;
     mAudioSwitch.connectInput(0, input);
     if (mContentsNode != nullptr) {
         mAudioDelay.connectInput(0, input);

@@ -73,6 +73,10 @@ public:
 
     /// Told by the chain every block whether its audio and note inputs carry anything; passed to the contents.
     virtual void setInputActivity(bool audio, bool notes);
+    /// Told by the chain before the device runs: the signal at the device's place in the chain for this block. The
+    /// chain's running input moves on past the device, while what reads the device's input later in the block (a
+    /// published input, a recorder) must still find this signal.
+    void holdAudioInput(engine::Outport* current) noexcept;
     /// Ends the notes the mute let through.
     void invalidateDevices();
 
@@ -147,6 +151,8 @@ private:
     bool mEffectiveActive;
     bool mActivated = false;
     engine::Outport* mAudioInput = nullptr;
+    /// What the device takes in: mAudioInput, or the signal the chain held for the block.
+    engine::ProxyAudioOutport mInputProxy;
 };
 
 } // namespace vnl::core

@@ -16,6 +16,14 @@ void followMidiClock(TransportNode& transport, engine::ProcessContext& context) 
     MidiClockSlaveComponentNode* slave = transport.midiClockSlaveNode();
     if (slave == nullptr)
         return;
+    // A render drives the position itself and plays its range at the project's tempo, whatever the clock does.
+    if (transport.externalPositionControl()) {
+        if (slave->drivesTransportTempo()) {
+            transport.setHostTempo(transport.projectTempo(), nullptr);
+            slave->setDrivesTransportTempo(false);
+        }
+        return;
+    }
     const bool follow = transport.syncSource() == kMidiClockSyncSource && slave->isBoundToOpenInput() &&
                         !slave->processCallback().isEmpty();
     if (!follow) {
@@ -31,14 +39,15 @@ void followMidiClock(TransportNode& transport, engine::ProcessContext& context) 
     transport.setHostTempo(slave->tempoCurve()[frames - 1], slave->tempoCurveFloats());
     slave->setDrivesTransportTempo(true);
 
+    // The song position first: a Continue in the same block plays on from it.
+    int64 position = 0;
+    if (slave->takePendingPosition(position))
+        transport.locateFromClock(position);
     const bool running = slave->state() == MidiClockSlaveComponentNode::kRunning;
     if (running && !transport.isPlaying())
         transport.onDeviceStart();
     else if (!running && transport.isPlaying())
         transport.resetPlayState();
-    int64 position = 0;
-    if (slave->takePendingPosition(position) && !transport.isPlaying())
-        transport.stopAndLocate(position);
 }
 
 } // namespace vnl::core

@@ -70,7 +70,8 @@ void NoteToMidiConverter::controlChange(int32 channel, int32 controller, int32 v
 
 void NoteToMidiConverter::emit(int32 frame, int32 status, int32 data1, int32 data2) noexcept {
     const int32 message = (status & 0xFF) | ((data1 & 0x7F) << 8) | ((data2 & 0x7F) << 16);
-    mOutput->pushEvent(engine::NoteEvent::wrappedMidi(frame * 256, message));
+    if (!mOutput->pushEvent(engine::NoteEvent::wrappedMidi(frame * 256, message)))
+        ++mDropped;
 }
 
 void NoteToMidiConverter::updateExpressions(int32 index, int32 frame, int32 frames) noexcept {

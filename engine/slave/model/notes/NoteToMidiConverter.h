@@ -28,6 +28,7 @@ namespace vnl::common_atoms {
 
 using base::core::int32;
 using base::core::uint32;
+using base::core::uint64;
 using base::core::uint8;
 
 /// Turns a note stream into MPE MIDI messages (see the top of this header).
@@ -51,6 +52,8 @@ public:
 
     /// One block of `frames` frames: the messages for the events of `input` appended to `output`.
     void process(const engine::EventBufferBase& input, engine::EventOutport& output, int32 frames) noexcept;
+    /// Messages that found the output full, since construction.
+    uint64 droppedMessages() const noexcept { return mDropped; }
 
 private:
     /// The four expression slots of a channel.
@@ -94,6 +97,7 @@ private:
     int32 mPitchBendRange = kDefaultPitchBendRange;
     Channel mChannels[16];
     engine::EventOutport* mOutput = nullptr;
+    uint64 mDropped = 0;
 };
 
 } // namespace vnl::common_atoms

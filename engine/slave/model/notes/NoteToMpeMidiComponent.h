@@ -21,8 +21,9 @@ namespace vnl::common_atoms {
 /// The node of a NoteToMpeMidiComponent.
 class alignas(64) NoteToMpeMidiComponentNode final : public vnl::core::ComponentNode {
 public:
-    /// Room of the note output.
-    static constexpr uint32 kOutputCapacity = 32;
+    /// Room of the note output, made once since the audio thread cannot grow it: a block's full chord on reused
+    /// channels takes up to eight messages a note (the configuration, the channel's reset, the note).
+    static constexpr uint32 kOutputCapacity = 1024;
     /// The code of a port index the node does not have.
     static constexpr int32 kNoPortCode = 29;
 

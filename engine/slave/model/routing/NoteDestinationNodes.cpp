@@ -6,6 +6,7 @@
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vnl::core {
@@ -20,10 +21,22 @@ constexpr int32 kMaxMidiPorts = 512;
 // ---- base
 
 NoteDestinationNode::NoteDestinationNode(NoteDestination* destination)
-    : DestinationIoBusNode(destination), mOutput(engine::kNoteEventCode, kMergedCapacity) {}
+    : DestinationIoBusNode(destination), mOutput(engine::kNoteEventCode, kMergedCapacity),
+      mReleased(engine::kNoteEventCode, kMergedCapacity) {}
+
+void NoteDestinationNode::sourceAdded(int32) {
+    forgetSourceStreams();
+}
 
 void NoteDestinationNode::sourceRemoved(int32) {
     mHeldNotes.mReleasePending = true;
+    forgetSourceStreams();
+}
+
+void NoteDestinationNode::forgetSourceStreams() noexcept {
+    mLastStreams.fill(nullptr);
+    for (HeldNoteTable& held : mSourceHeld)
+        held.clear();
 }
 
 engine::ProcessCallback NoteDestinationNode::getProcessCallback() {
@@ -40,18 +53,32 @@ const engine::EventBufferBase* NoteDestinationNode::sourceBuffer(int32 index) co
 }
 
 void NoteDestinationNode::process(engine::ProcessContext&) noexcept {
-    std::array<const engine::EventBufferBase*, kMaxSources> inputs{};
+    std::array<const engine::EventBufferBase*, kMaxSources + 1> inputs{};
     int32 count = 0;
-    for (int32 i = 0; i < sourceCount(); ++i) {
-        if (const engine::EventBufferBase* buffer = sourceBuffer(i))
-            inputs[static_cast<size_t>(count++)] = buffer;
+    engine::EventBufferBase& released = *mReleased.buffer();
+    released.clear();
+    const int32 sources = std::min(sourceCount(), kMaxSources);
+    for (int32 i = 0; i < sources; ++i) {
+        const engine::EventBufferBase* buffer = sourceBuffer(i);
+        const auto s = static_cast<size_t>(i);
+        if (buffer != mLastStreams[s] && !mSourceHeld[s].isEmpty())
+            mSourceHeld[s].releaseInto(released);
+        mLastStreams[s] = buffer;
+        if (buffer == nullptr)
+            continue;
+        inputs[static_cast<size_t>(count++)] = buffer;
+        for (uint32 e = 0; e < buffer->count(); ++e)
+            mSourceHeld[s].track(*static_cast<const engine::NoteEvent*>(buffer->slot(e)));
     }
+    if (released.count() > 0)
+        inputs[static_cast<size_t>(count++)] = &released;
     mergeNoteInputs(mHeldNotes, inputs.data(), count, *mOutput.buffer());
 }
 
 // ---- device MIDI input
 
 void EngineDeviceMidiNoteDestinationNode::sourceAdded(int32 index) {
+    NoteDestinationNode::sourceAdded(index);
     if (auto* source = dynamic_cast<SelectableNoteSourceNode*>(sourceAt(index))) {
         markChannelChanged(source->channel());
         source->setDestination(this);

@@ -36,6 +36,8 @@ class alignas(64) NoteDestinationNode : public DestinationIoBusNode {
 public:
     explicit NoteDestinationNode(NoteDestination* destination);
 
+    /// The sources' places moved: what each one holds is counted afresh.
+    void sourceAdded(int32 index) override;
     /// The notes held on the output go out as note offs with the next block of at most one source.
     void sourceRemoved(int32 index) override;
     /// The merge, while there is a source or a release to send.
@@ -56,6 +58,16 @@ protected:
 
     HeldNoteTable mHeldNotes;
     engine::EventOutport mOutput;
+
+private:
+    /// Forgets what the sources held and which streams they offered.
+    void forgetSourceStreams() noexcept;
+
+    /// Per source: the stream it offered in the last block and the notes it holds. A source whose stream changes
+    /// (a track that stops offers no notes any more) has its notes ended through mReleased.
+    std::array<const engine::EventBufferBase*, kMaxSources> mLastStreams{};
+    std::array<HeldNoteTable, kMaxSources> mSourceHeld{};
+    engine::EventOutport mReleased;
 };
 
 /// A device's MIDI note input.

@@ -79,7 +79,7 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
     mFlagRing.allocate(mRingFrames);
     mTempoRing.allocate(mRingFrames);
 
-    mHostTempo = values.mTempo;
+    mHostTempo = mProjectTempo = values.mTempo;
     mTempoRing.fill(mHostTempo);
     mPlayStartPosition = mPosition = mPreviousPosition = engine::beatsFromDouble(values.mPlaybackStartTime);
     mPlayStartSeconds = values.mPlaybackStartSeconds;
@@ -324,6 +324,14 @@ void TransportNode::stopAndLocate(BeatTime position) noexcept {
     mJumped = true;
     mJumpFrame = 0;
     mExternalPositionControl = false;
+}
+
+void TransportNode::locateFromClock(BeatTime position) noexcept {
+    if (mPlaying)
+        mPosition = mPlayStartPosition = position;
+    else
+        stopAndLocate(position);
+    post(kPlaybackStartTimeMessage, position, true);
 }
 
 void TransportNode::resetPlayback() noexcept {

@@ -264,6 +264,13 @@ public:
     double playTimeSeconds() const noexcept { return mPlayTimeSeconds; }
     int32 ringFrames() const noexcept { return mRingFrames; }
     uint32 syncSource() const noexcept { return mSyncSource; }
+    /// Set while a render drives the position (startAt) until the transport is located again.
+    bool externalPositionControl() const noexcept { return mExternalPositionControl; }
+    /// The project's tempo, which the transport plays when no sync source sets one.
+    double projectTempo() const noexcept { return mProjectTempo; }
+    /// A song position from the followed clock: the play position and the play start move there (located when
+    /// stopped), and the application hears of it (message 0).
+    void locateFromClock(BeatTime position) noexcept;
 
 private:
     template <typename T> struct Ring {
@@ -320,6 +327,7 @@ private:
     uint32 mSyncSource = 0;
 
     double mHostTempo = 120.0;
+    double mProjectTempo = 120.0;
     const float* mHostTempoPerFrame = nullptr;
     TimeSignature mCurrentSignature;
     const TimeSignatureChange* mSignatureEvents = nullptr;
