@@ -12,6 +12,9 @@
 //   media queue may lock and allocate.
 // - trigger() allocates nothing: the corner minima live on the stack and the pending stamps in a fixed array; the
 //   callback is an interface the caller implements on its own stack.
+// - Voices of one player may trigger the same multisample at once on parallel threads: the round-robin counter, the
+//   zone stamps and the pending stamps are atomics, so no trigger is lost and the pending array is never overrun;
+//   which zone two simultaneous triggers pick stays a matter of timing.
 // - A zone without a sample plays silence: it takes part in the round robin but calls nothing.
 
 #include "base/core/Object.h"
