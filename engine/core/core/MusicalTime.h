@@ -52,9 +52,23 @@ constexpr int32 eventTimeToFrame(EventTime time) noexcept {
     return time >> 8;
 }
 
-/// Beats as a double converted to 32.32, truncated towards zero.
+/// The largest beat time a conversion gives, 2^30 beats: far past any song, with room for the increments that are
+/// added to a position.
+inline constexpr BeatTime kLargestBeatTime = BeatTime{1} << 62;
+
+/// Beats as a double converted to 32.32, truncated towards zero. Total: values beyond ±2^30 beats (infinities
+/// among them) saturate at ±kLargestBeatTime and NaN gives 0, so that a value from outside never reaches an
+/// undefined cast. Where NaN means nothing, the caller refuses it first.
 constexpr BeatTime beatsFromDouble(double beats) noexcept {
-    return static_cast<BeatTime>(beats * 4294967296.0);
+    constexpr double kLargest = static_cast<double>(kLargestBeatTime);
+    const double fixed = beats * 4294967296.0;
+    if (fixed >= kLargest) {
+        return kLargestBeatTime;
+    }
+    if (fixed <= -kLargest) {
+        return -kLargestBeatTime;
+    }
+    return fixed == fixed ? static_cast<BeatTime>(fixed) : 0;
 }
 /// 32.32 beats as a double.
 constexpr double beatsToDouble(BeatTime beats) noexcept {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace engine {
 namespace {
@@ -74,6 +75,31 @@ TEST(MusicalTimeTest, BeatsConvertBothWays) {
     // Truncation towards zero: a third of a beat is 1431655765.33 units.
     EXPECT_EQ(beatsFromDouble(1.0 / 3.0), 1431655765);
     EXPECT_EQ(beatsFromDouble(-1.0 / 3.0), -1431655765);
+}
+
+TEST(MusicalTimeTest, BeatsFromOutsideTheRangeSaturateAndNaNIsZero) {
+    struct Case {
+        double beats;
+        BeatTime fixed;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {inf, kLargestBeatTime},
+        {-inf, -kLargestBeatTime},
+        {2147483648.0, kLargestBeatTime},
+        {-2147483648.0, -kLargestBeatTime},
+        {1e300, kLargestBeatTime},
+        {-1e300, -kLargestBeatTime},
+        {1073741824.0, kLargestBeatTime},
+        {1073741823.5, kLargestBeatTime - kOneBeat / 2},
+        {-1073741823.5, -kLargestBeatTime + kOneBeat / 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(beatsFromDouble(c.beats), c.fixed) << c.beats;
+    }
+    // A saturated position still takes a day of increments at 999 beats per minute and 192 kHz.
+    EXPECT_GT(INT64_MAX - kLargestBeatTime, beatsPerFrameFor(999.0, 1.0 / 192000.0) * 192000 * 86400);
 }
 
 TEST(MusicalTimeTest, TempoConvertsBothWays) {

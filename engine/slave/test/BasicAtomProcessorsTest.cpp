@@ -603,7 +603,7 @@ TEST(BasicAtomProcessorsTest, IndexedLookupOutputsARowAndZeroBeyondItsColumns) {
     EXPECT_TRUE(out(lookup, 0).isConstantValue(0.0f)); // no table yet
     std::unique_ptr<LookupTableArguments> update(new LookupTableArguments(table3x3()));
     lookup.setArguments(LookupTableAtomProcessor::kTableKey, update.get());
-    EXPECT_EQ(update->table().mValues.data(), nullptr);
+    EXPECT_EQ(lookup.table().mValues.data(), update->table().mValues.data()); // shared, not copied
     std::unique_ptr<engine::Arguments> wrap(engine::Arguments::ofEnum(1));
     lookup.setArguments(LookupTableAtomProcessor::kWrapModeKey, wrap.get());
     index.set({{engine::kCarriedOverTime, -1}});
@@ -612,10 +612,50 @@ TEST(BasicAtomProcessorsTest, IndexedLookupOutputsARowAndZeroBeyondItsColumns) {
     EXPECT_TRUE(out(lookup, 1).isConstantValue(8.0f));
     EXPECT_TRUE(out(lookup, 2).isConstantValue(9.0f));
     EXPECT_TRUE(out(lookup, 3).isConstantValue(0.0f));
-    // A second table swaps the first out into the record, which frees it off the audio thread.
+    // A second table leaves the first in the record, which frees it off the audio thread.
     std::unique_ptr<LookupTableArguments> again(new LookupTableArguments(table3x3()));
     lookup.setArguments(LookupTableAtomProcessor::kTableKey, again.get());
-    EXPECT_EQ(again->table().mRows, 3u);
+    EXPECT_EQ(again->keptCount(), 1u);
+}
+
+/// A 1 × 1 table holding `value`.
+LookupTableData tableOf(double value) {
+    LookupTableData table;
+    table.mRows = 1;
+    table.mColumns = 1;
+    table.mValues.allocate(1);
+    table.mValues[0] = value;
+    return table;
+}
+
+TEST(BasicAtomProcessorsTest, EveryVoiceOfALookupTablePlaysTheNewestTable) {
+    // The node hands each record to the processor of every voice in turn.
+    constexpr int kVoices = 4;
+    std::vector<std::unique_ptr<IndexedLookupTableAtomProcessor>> voices;
+    IntSource index;
+    for (int v = 0; v < kVoices; ++v) {
+        voices.push_back(
+            std::make_unique<IndexedLookupTableAtomProcessor>(record({engine::kIntParameterCode}, {0})));
+        voices.back()->connectInput(0, &index.mPort);
+    }
+    index.set({{engine::kCarriedOverTime, 0}});
+    auto block = context();
+    std::vector<std::unique_ptr<LookupTableArguments>> records;
+    for (int edit = 1; edit <= 3; ++edit) {
+        records.push_back(std::make_unique<LookupTableArguments>(tableOf(10.0 * edit)));
+        for (auto& voice : voices) {
+            voice->setArguments(LookupTableAtomProcessor::kTableKey, records.back().get());
+        }
+        for (int v = 0; v < kVoices; ++v) {
+            run(*voices[static_cast<size_t>(v)], block);
+            EXPECT_TRUE(out(*voices[static_cast<size_t>(v)], 0).isConstantValue(static_cast<float>(10.0 * edit)))
+                << "edit " << edit << ", voice " << v;
+        }
+    }
+    // The records outlive the voices' tables: freeing them first leaves every voice its table.
+    records.clear();
+    run(*voices[kVoices - 1], block);
+    EXPECT_TRUE(out(*voices[kVoices - 1], 0).isConstantValue(30.0f));
 }
 
 // ---- Delays

@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 #include <samplerate.h>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace vnl::common_atoms {
@@ -92,6 +94,43 @@ TEST_F(SamplerTest, RoundRobinZonesAlternateAndTheHoldFlagRepeats) {
         played.push_back(recorder.mStarts[0].data);
     }
     EXPECT_EQ(played, (std::vector<SingleSampleResourceData*>{a.get(), b.get(), a.get(), a.get(), b.get()}));
+}
+
+/// Counts starts; voices on other threads call it.
+struct CountingCallback final : TriggerCallback {
+    void start(SingleSampleResourceData*, float, double, double, double, int32) noexcept override { ++mStarts; }
+    int64 mStarts = 0;
+};
+
+/// Voices of one player triggering the same multisample at once, on parallel threads (run under ThreadSanitizer
+/// too): no trigger is lost from the round robin and the pending stamps stay within their array.
+TEST_F(SamplerTest, ParallelVoicesTriggerOneMultisampleAtOnce) {
+    std::vector<MultisampleZoneData> zones;
+    for (int z = 0; z < 80; ++z) {
+        // One zone per velocity: each trigger picks the zone of its velocity and leaves a pending stamp for it.
+        zones.push_back(zone(0, 127, ZoneLogic::RoundRobin, sample()));
+        zones.back().mLowVelocity = z;
+        zones.back().mHighVelocity = z;
+    }
+    MultisampleResourceData data(std::move(zones));
+    constexpr int kTriggers = 100000;
+    std::atomic<int> ready{0};
+    auto voice = [&](bool hold) {
+        CountingCallback callback;
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        for (int i = 0; i < kTriggers; ++i) {
+            // Held triggers fill the pending stamps faster than the rare moving ones drain them.
+            data.trigger(60, i % 80, 0, hold && i % 100 != 0, callback);
+        }
+        return callback.mStarts;
+    };
+    std::thread other([&] { voice(true); });
+    voice(false);
+    other.join();
+    EXPECT_EQ(data.roundRobinCounter(), kTriggers + kTriggers / 100);
+    EXPECT_LE(data.pendingCount(), MultisampleResourceData::kMaxPending);
 }
 
 TEST_F(SamplerTest, CrossfadingRoundRobinZonesBothSoundAndAlwaysPlayZonesEveryTime) {

@@ -432,6 +432,23 @@ TEST(ClipContentTimelines, ANoteClipsContentNodeOwnsTheNodeOfItsSharedMemoryHelp
     EXPECT_EQ(static_cast<EngineObjectNode*>(node->helperNode()), dynamic_cast<EngineObject&>(*helper).getNode());
 }
 
+TEST(EventTimelines, AnEventTimelinesNodeOwnsTheNodeOfItsSharedMemoryHelper) {
+    auto timeline = makeCoreObject<FloatAutomationEventTimeline>("float_automation_event_timeline");
+    auto helper = allocateSchemaObject("vantel_core", "engine_shared_memory_helper");
+    storeMember(timeline->getEngineSharedMemoryHelperRelationship(), helper.get());
+    std::unique_ptr<EngineObjectNode> owner(timeline->getOrCreateNode());
+    auto* node = dynamic_cast<EventTimelineNode*>(owner.get());
+    ASSERT_NE(node, nullptr);
+    // No list holds the helper's node: the timeline's node deletes it with itself (a leak before), and lets go
+    // of it when the graph takes it out first.
+    ASSERT_NE(node->helperNode(), nullptr);
+    EXPECT_EQ(node->helperNode()->getParent(), node);
+    EXPECT_EQ(static_cast<EngineObjectNode*>(node->helperNode()), dynamic_cast<EngineObject&>(*helper).getNode());
+    std::unique_ptr<EngineObjectNode> taken(node->helperNode());
+    EXPECT_TRUE(node->forgetChild(taken.get()));
+    EXPECT_EQ(node->helperNode(), nullptr);
+}
+
 TEST_F(SequencerModelTest, TheArrangementHasNoNodeAndWhatItHoldsIsInsideIt) {
     TestProject project = makeTestProject(120.0);
     auto* arrangement = dynamic_cast<ArrangementTimeline*>(project.cueTimeline->getParent());

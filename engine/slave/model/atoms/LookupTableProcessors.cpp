@@ -1,6 +1,7 @@
 #include "engine/slave/model/atoms/LookupTableProcessors.h"
 
 #include "engine/slave/model/atoms/LookupTableAtoms.h"
+#include "engine/slave/model/device/ModuleVoiceState.h"
 
 namespace vnl::common_atoms {
 
@@ -53,7 +54,29 @@ double LookupTableData::lookup(int32 row, int32 column, LookupOutOfBounds mode) 
     return mValues[static_cast<uint32>(r * static_cast<int64>(mColumns) + column)];
 }
 
+LookupTableArguments::LookupTableArguments(LookupTableData&& table)
+    : mTable(new SharedLookupTable(std::move(table))) {
+    pushPointer(mTable.get());
+    mKept.reserve(vnl::core::ModuleVoiceState::kMaxVoices);
+}
+
+void LookupTableArguments::handOver(base::core::SmartPtr<SharedLookupTable>& held) noexcept {
+    if (held == mTable) {
+        return;
+    }
+    // The voices of one atom mostly hold one table: it is kept once, and a reference that goes is never the last.
+    if (held != nullptr && (mKept.empty() || mKept.back() != held)) {
+        if (mKept.size() == mKept.capacity()) {
+            return;
+        }
+        mKept.push_back(std::move(held));
+    }
+    held = mTable;
+}
+
 namespace {
+
+const LookupTableData kEmptyTable{};
 
 LookupOutOfBounds modeOfOrdinal(int64 ordinal) noexcept {
     return ordinal == 1 ? LookupOutOfBounds::kWrap : (ordinal == 2 ? LookupOutOfBounds::kZero : LookupOutOfBounds::kClip);
@@ -65,9 +88,16 @@ LookupTableAtomProcessor::LookupTableAtomProcessor(const engine::ProcessorConstr
                                                    int32 minimumColumns)
     : LayoutPortsProcessor(record) {
     if (const LookupTableAtom* atom = atomOf<LookupTableAtom>(record)) {
-        LookupTableData::build(mTable, *atom, minimumColumns);
+        LookupTableData table;
+        if (LookupTableData::build(table, *atom, minimumColumns)) {
+            mTable = new SharedLookupTable(std::move(table));
+        }
         mMode = modeOfOrdinal(atom->wrapModeOrdinal());
     }
+}
+
+const LookupTableData& LookupTableAtomProcessor::table() const noexcept {
+    return mTable != nullptr ? mTable->data() : kEmptyTable;
 }
 
 void LookupTableAtomProcessor::setArguments(int32 key, engine::Arguments* arguments) {
@@ -76,8 +106,7 @@ void LookupTableAtomProcessor::setArguments(int32 key, engine::Arguments* argume
     }
     if (key == kTableKey) {
         if (auto* record = dynamic_cast<LookupTableArguments*>(arguments)) {
-            // Swap, so the old values are freed with the record on the model thread.
-            std::swap(mTable, record->table());
+            record->handOver(mTable);
         }
     } else if (key == kWrapModeKey && arguments->count() > 0) {
         mMode = modeOfOrdinal(arguments->int64At(0));

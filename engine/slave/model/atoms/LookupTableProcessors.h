@@ -5,12 +5,16 @@
 // and discrete kinds hold the table without per-block work.
 //
 // Notes
-// - A table is built on the model thread and handed over whole in one argument record; the audio thread only swaps
-//   it in, so it never sees a partly built table and the old values are freed where the record is.
+// - A table is built on the model thread and handed over whole in one argument record, counted and shared by the
+//   processors of every voice: each takes a reference to the new table and leaves the one it held in the record,
+//   so every voice plays the newest table, none sees a partly built one, and old tables are freed where the record
+//   is (the model thread).
 // - A table is valid only when the model lists hold every row and cell its counts claim, it is not empty and it has
 //   a column for every output of the indexed atom; an invalid table is refused where it is built (see
 //   LookupTableData::build), so the processors keep what they had. Lookups outside the table's columns give 0.
 
+#include "base/core/Object.h"
+#include "base/core/SmartPtr.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "engine/slave/model/atoms/AtomProcessorSupport.h"
@@ -43,16 +47,35 @@ struct LookupTableData {
     double lookup(int32 row, int32 column, LookupOutOfBounds mode) const noexcept;
 };
 
-/// The record of a new table (argument key 0): owns the table until a processor takes it over.
-class LookupTableArguments final : public engine::Arguments {
+/// A table shared by the processors of an atom's voices; never changed once handed over.
+class SharedLookupTable final : public base::core::Object {
 public:
-    /// A record carrying `table` (taken over).
-    explicit LookupTableArguments(LookupTableData&& table) noexcept : mTable(std::move(table)) { pushPointer(&mTable); }
-    /// The table carried (empty once taken).
-    LookupTableData& table() noexcept { return mTable; }
+    /// Takes `data` over.
+    explicit SharedLookupTable(LookupTableData&& data) noexcept : mData(std::move(data)) {}
+    /// The table.
+    const LookupTableData& data() const noexcept { return mData; }
 
 private:
-    LookupTableData mTable;
+    LookupTableData mData;
+};
+
+/// The record of a new table (argument key 0): holds it for the processors of every voice and keeps the tables
+/// they held until it is freed.
+class LookupTableArguments final : public engine::Arguments {
+public:
+    /// A record carrying `table` (taken over), with room for the tables of every voice. Throws std::bad_alloc.
+    explicit LookupTableArguments(LookupTableData&& table);
+    /// The table carried.
+    const LookupTableData& table() const noexcept { return mTable->data(); }
+    /// Gives `held` the new table and keeps the one it held (audio thread; allocates nothing). Without room left,
+    /// `held` stays as it is.
+    void handOver(base::core::SmartPtr<SharedLookupTable>& held) noexcept;
+    /// The distinct tables taken from processors so far.
+    std::size_t keptCount() const noexcept { return mKept.size(); }
+
+private:
+    base::core::SmartPtr<SharedLookupTable> mTable;
+    std::vector<base::core::SmartPtr<SharedLookupTable>> mKept;
 };
 
 /// The base of the lookup-table processors: owns the table and the out-of-bounds mode.
@@ -63,13 +86,13 @@ public:
     /// Argument key of the out-of-bounds mode (0x40000000 + the member id of "wrap_mode").
     static constexpr int32 kWrapModeKey = 0x400002EB;
 
-    /// Key 0 swaps in the record's table (its old values go back into the record to be freed with it); key
+    /// Key 0 takes the record's table (the one held goes into the record to be freed with it); key
     /// 0x400002EB sets the mode (unknown ordinals read as clip); other keys are ignored.
     void setArguments(int32 key, engine::Arguments* arguments) override;
     /// The value at (`row`, `column`) by the current mode.
-    double lookup(int32 row, int32 column) const noexcept { return mTable.lookup(row, column, mMode); }
-    /// The table.
-    const LookupTableData& table() const noexcept { return mTable; }
+    double lookup(int32 row, int32 column) const noexcept { return table().lookup(row, column, mMode); }
+    /// The table (empty before the first).
+    const LookupTableData& table() const noexcept;
     /// The out-of-bounds mode.
     LookupOutOfBounds mode() const noexcept { return mMode; }
 
@@ -77,7 +100,7 @@ protected:
     /// Ports from `record`; the table and the mode from its atom (an empty table and clip without one). Throws.
     explicit LookupTableAtomProcessor(const engine::ProcessorConstructionRecord& record, int32 minimumColumns = 0);
 
-    LookupTableData mTable;
+    base::core::SmartPtr<SharedLookupTable> mTable;
     LookupOutOfBounds mMode = LookupOutOfBounds::kClip;
 };
 

@@ -149,21 +149,38 @@ void MultisampleResourceData::start(const MultisampleZoneData& zone, int32 index
     }
 }
 
+namespace {
+
+/// The stamp of the zone's last trigger, read and written by voices that may run at once.
+std::atomic_ref<int32> stampOf(MultisampleZoneData& zone) noexcept {
+    return std::atomic_ref<int32>(zone.mLastTriggerStamp);
+}
+
+} // namespace
+
 void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, bool holdRoundRobin,
                                       TriggerCallback& callback) noexcept {
+    // Voices of one player may trigger at once on parallel threads: the counter, the zone stamps and the pending
+    // list are atomics, each trigger reads the counter once, and the pending list never passes its bound.
     const int64 zoneCount = listedZoneCount();
-    if (!holdRoundRobin) {
-        ++mRoundRobinCounter;
-        for (int64 i = 0; i < std::min<int64>(mPendingCount, kMaxPending); ++i) {
-            if (mPending[i].mZone < zoneCount) {
-                listedZone(mPending[i].mZone).mLastTriggerStamp = mPending[i].mStamp;
+    int32 counter = 0;
+    if (holdRoundRobin) {
+        counter = mRoundRobinCounter.load(std::memory_order_relaxed);
+    } else {
+        counter = mRoundRobinCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+        const int32 pending = std::min(mPendingCount.exchange(0, std::memory_order_acq_rel), kMaxPending);
+        for (int32 i = 0; i < pending; ++i) {
+            const uint64 packed = mPending[i].load(std::memory_order_relaxed);
+            const auto zone = static_cast<int64>(packed >> 32);
+            if (zone < zoneCount) {
+                stampOf(listedZone(zone)).store(static_cast<int32>(static_cast<uint32>(packed)),
+                                                std::memory_order_relaxed);
             }
         }
-        mPendingCount = 0;
     }
     int32 minimum[8];
     bool taken[8];
-    std::fill(std::begin(minimum), std::end(minimum), mRoundRobinCounter);
+    std::fill(std::begin(minimum), std::end(minimum), counter);
     std::fill(std::begin(taken), std::end(taken), false);
     for (int64 i = 0; i < zoneCount; ++i) {
         MultisampleZoneData& zone = listedZone(i);
@@ -172,12 +189,13 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
         }
         if (zone.mLogic == ZoneLogic::AlwaysPlay) {
             start(zone, static_cast<int32>(i), key, velocity, select, callback);
-            zone.mLastTriggerStamp = mRoundRobinCounter;
+            stampOf(zone).store(counter, std::memory_order_relaxed);
         } else {
             const int32 mask = zone.cornerMask(key, velocity, select);
+            const int32 stamp = stampOf(zone).load(std::memory_order_relaxed);
             for (int32 j = 0; j < 8; ++j) {
                 if ((mask >> j) & 1) {
-                    minimum[j] = std::min(minimum[j], zone.mLastTriggerStamp);
+                    minimum[j] = std::min(minimum[j], stamp);
                 }
             }
         }
@@ -188,10 +206,11 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
             continue;
         }
         const int32 mask = zone.cornerMask(key, velocity, select);
+        const int32 stamp = stampOf(zone).load(std::memory_order_relaxed);
         bool chosen = mask != 0;
         for (int32 j = 0; j < 8 && chosen; ++j) {
             if ((mask >> j) & 1) {
-                chosen = !taken[j] && minimum[j] == zone.mLastTriggerStamp;
+                chosen = !taken[j] && minimum[j] == stamp;
             }
         }
         if (!chosen) {
@@ -203,10 +222,18 @@ void MultisampleResourceData::trigger(int32 key, int32 velocity, int32 select, b
             }
         }
         start(zone, static_cast<int32>(i), key, velocity, select, callback);
-        if (mPendingCount < kMaxPending) {
-            mPending[mPendingCount++] = PendingStamp{i, mRoundRobinCounter};
-        }
+        addPending(i, counter);
     }
+}
+
+void MultisampleResourceData::addPending(int64 zone, int32 stamp) noexcept {
+    int32 slot = mPendingCount.load(std::memory_order_relaxed);
+    do {
+        if (slot >= kMaxPending) {
+            return;
+        }
+    } while (!mPendingCount.compare_exchange_weak(slot, slot + 1, std::memory_order_acq_rel));
+    mPending[slot].store((static_cast<uint64>(zone) << 32) | static_cast<uint32>(stamp), std::memory_order_relaxed);
 }
 
 } // namespace vnl::common_atoms

@@ -12,6 +12,9 @@
 //   media queue may lock and allocate.
 // - trigger() allocates nothing: the corner minima live on the stack and the pending stamps in a fixed array; the
 //   callback is an interface the caller implements on its own stack.
+// - Voices of one player may trigger the same multisample at once on parallel threads: the round-robin counter, the
+//   zone stamps and the pending stamps are atomics, so no trigger is lost and the pending array is never overrun;
+//   which zone two simultaneous triggers pick stays a matter of timing.
 // - A zone without a sample plays silence: it takes part in the round robin but calls nothing.
 
 #include "base/core/Object.h"
@@ -34,6 +37,8 @@ namespace vnl::common_atoms {
 
 using base::core::int32;
 using base::core::int64;
+using base::core::uint32;
+using base::core::uint64;
 
 class SampleResourceMedia;
 class SingleSampleResourceData;
@@ -182,7 +187,7 @@ public:
     /// Forgets the borrowed zone list: the data then has no zones and starts nothing (audio thread).
     void detachZones() noexcept { mList = nullptr; }
     /// Drops the stamps not yet written (the zone list changed; audio thread).
-    void clearPending() noexcept { mPendingCount = 0; }
+    void clearPending() noexcept { mPendingCount.store(0, std::memory_order_release); }
 
     /// The zone choice: always-play zones that hold the values, and per fade corner the least recently played
     /// round-robin zone.
@@ -192,15 +197,15 @@ public:
     /// The zones it owns (none when it reads a zone list).
     const std::vector<MultisampleZoneData>& zones() const noexcept { return mZones; }
     /// The round-robin counter.
-    int32 roundRobinCounter() const noexcept { return mRoundRobinCounter; }
+    int32 roundRobinCounter() const noexcept { return mRoundRobinCounter.load(std::memory_order_relaxed); }
+    /// Stamps waiting for the next trigger that moves the round robin on.
+    int32 pendingCount() const noexcept { return mPendingCount.load(std::memory_order_relaxed); }
 
 private:
-    struct PendingStamp {
-        int64 mZone;
-        int32 mStamp;
-    };
     void start(const MultisampleZoneData& zone, int32 index, int32 key, int32 velocity, int32 select,
                TriggerCallback& callback) noexcept;
+    /// Keeps `stamp` for `zone` until the next trigger, while there is room.
+    void addPending(int64 zone, int32 stamp) noexcept;
 
     int64 listedZoneCount() const noexcept {
         return mList != nullptr ? mList->zoneCount() : static_cast<int64>(mZones.size());
@@ -211,9 +216,10 @@ private:
 
     std::vector<MultisampleZoneData> mZones;
     MultisampleZoneList* mList = nullptr;
-    int32 mRoundRobinCounter = 0;
-    PendingStamp mPending[kMaxPending] = {};
-    int64 mPendingCount = 0;
+    std::atomic<int32> mRoundRobinCounter{0};
+    /// Zone index (high 32 bits) and stamp (low 32 bits) of each pending stamp.
+    std::atomic<uint64> mPending[kMaxPending] = {};
+    std::atomic<int32> mPendingCount{0};
 };
 
 } // namespace vnl::common_atoms

@@ -172,6 +172,10 @@ EventTimelineNode::~EventTimelineNode() {
         delete[] mListeners;
 }
 
+bool EventTimelineNode::forgetChild(EngineObjectNode* child) {
+    return mHelper.forget(child) || TimelineNode::forgetChild(child);
+}
+
 void EventTimelineNode::releaseListeners() {
     forEachListener([](EventTimelineListener& listener) { listener.timelineReleased(); });
     std::fill(mListeners, mListeners + mListenerCapacity, nullptr);
@@ -221,7 +225,7 @@ void EventTimelineNode::planListenerCapacity(engine::NodeManager& manager, int32
 void EventTimelineNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (key == kHelperKey) {
         if (arguments != nullptr && arguments->count() > 0)
-            mHelper = static_cast<EngineSharedMemoryHelperNode*>(arguments->pointerAt(0));
+            setHelperNode(static_cast<EngineSharedMemoryHelperNode*>(arguments->pointerAt(0)));
         return;
     }
     if (key == kListenerStorageKey) {
@@ -280,18 +284,18 @@ int64 EventTimelineNode::upperBoundPlaybackStart(BeatTime position) const noexce
 }
 
 void EventTimelineNode::setPlayPosition(BeatTime position) noexcept {
-    if (mHelper == nullptr)
+    if (mHelper.get() == nullptr)
         return;
-    if (base::core::uint8* record = mHelper->record(sizeof(float))) {
+    if (base::core::uint8* record = mHelper.get()->record(sizeof(float))) {
         const auto beats = static_cast<float>(static_cast<double>(position) * (1.0 / 4294967296.0));
         std::memcpy(record, &beats, sizeof(beats));
     }
 }
 
 void EventTimelineNode::clearPlayPosition() noexcept {
-    if (mHelper == nullptr)
+    if (mHelper.get() == nullptr)
         return;
-    if (base::core::uint8* record = mHelper->record(sizeof(float))) {
+    if (base::core::uint8* record = mHelper.get()->record(sizeof(float))) {
         const float none = -1.0f;
         std::memcpy(record, &none, sizeof(none));
     }

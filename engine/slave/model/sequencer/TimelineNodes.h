@@ -19,6 +19,8 @@
 #include "engine/core/core/MusicalTime.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/OwnedNode.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 
 #include <array>
@@ -108,10 +110,12 @@ public:
     explicit EventTimelineNode(EngineObject* object) noexcept;
     ~EventTimelineNode() override;
 
-    /// Key 0: the shared-memory helper node (borrowed, null: none); listener storage; list storage.
+    /// Key 0: the shared-memory helper node (owned, null: none); listener storage; list storage.
     void setArguments(int32 key, engine::Arguments* arguments) override;
     /// Tells every listener the timeline is released, then forgets them.
     void removedFromGraph() override;
+    /// Lets go of the helper node when it is `child`, else as a timeline node.
+    bool forgetChild(EngineObjectNode* child) override;
 
     /// Stores `listener` in the first empty slot; false (and counted) when every slot is taken.
     bool addListener(EventTimelineListener* listener) noexcept;
@@ -138,8 +142,9 @@ public:
     int32 listenerCapacity() const noexcept { return mListenerCapacity; }
     int32 listenerCount() const noexcept;
     base::core::uint64 refusedListenerCount() const noexcept { return mRefusedListeners; }
-    EngineSharedMemoryHelperNode* helperNode() const noexcept { return mHelper; }
-    void setHelperNode(EngineSharedMemoryHelperNode* helper) noexcept { mHelper = helper; }
+    EngineSharedMemoryHelperNode* helperNode() const noexcept { return mHelper.get(); }
+    /// Takes the helper's node (no list holds it, so this node deletes it with itself).
+    void setHelperNode(EngineSharedMemoryHelperNode* helper) { mHelper.adopt(helper, this); }
 
 protected:
     void childAdded(int32 list, EngineObjectNode* child, int64 index) override;
@@ -161,7 +166,7 @@ private:
     base::core::uint64 mRefusedListeners = 0;
     /// Model thread: the capacity once every queued batch is applied.
     int32 mPlannedListenerCapacity = kInitialListenerSlots;
-    EngineSharedMemoryHelperNode* mHelper = nullptr;
+    OwnedNode<EngineSharedMemoryHelperNode> mHelper;
     bool mReleased = false;
 };
 

@@ -1,5 +1,8 @@
 #include "engine/slave/model/transport/Transport.h"
 
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
@@ -16,6 +19,8 @@
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
 
+#include <cmath>
+
 namespace vnl::core {
 
 using base::core::int32;
@@ -27,6 +32,16 @@ double currentSampleRate() {
     engine::Engine* current = engine::currentEngine();
     const double rate = current != nullptr ? current->context().mSampleRate : 0.0;
     return rate > 0.0 ? rate : 48000.0;
+}
+
+/// True, with a log line, for a beat value from the peer that means nothing (NaN): the setter keeps the old one.
+/// Other values convert saturated.
+bool refusedBeats(const char* member, double value) {
+    if (!std::isnan(value))
+        return false;
+    base::core::standardErrorStream().writeLine(base::core::StringBuilder("Transport ")
+                                                << member << " is not a number: refused");
+    return true;
 }
 
 } // namespace
@@ -98,6 +113,8 @@ void Transport::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload
 }
 
 void Transport::setPlaybackStartTime(double value) {
+    if (refusedBeats("playback_start_time", value))
+        return;
     TransportBase::setPlaybackStartTime(value);
     sendArgumentsToNode(kPlaybackStartTimeKey, engine::Arguments::ofInt64(engine::beatsFromDouble(value)));
 }
@@ -108,6 +125,8 @@ void Transport::setPlaybackStartTimeInSeconds(double value) {
 }
 
 void Transport::setPlaybackStopAfterDuration(double value) {
+    if (refusedBeats("playback_stop_after_duration", value))
+        return;
     TransportBase::setPlaybackStopAfterDuration(value);
     sendArgumentsToNode(kStopAfterKey, engine::Arguments::ofDouble(value));
 }
@@ -169,6 +188,8 @@ void Transport::setWriteClipLauncherAutomation(bool value) {
 }
 
 void Transport::setQueuedArrangerLaunchPosition(double value) {
+    if (refusedBeats("queued_arranger_launch_position", value))
+        return;
     TransportBase::setQueuedArrangerLaunchPosition(value);
     engine::Arguments* arguments = engine::Arguments::ofDouble(value);
     arguments->pushBool(getQueuedArrangerLaunchPositionIsQuantized());

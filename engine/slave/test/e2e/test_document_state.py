@@ -65,6 +65,13 @@ class OpenedProjectTest(unittest.TestCase):
         p.engine.wait_for_line("Connected to project 7")
         return seven
 
+    def open_with_players(self, p):
+        """Opens project 7 with a user and its three players (add_user_with_players): project, user, ids."""
+        held = {}
+        seven = self.open(p, lambda project: held.update(zip(("user", "ids"),
+                                                             add_user_with_players(project, p.server.schema))))
+        return seven, held["user"], held["ids"]
+
     def close(self, p):
         p.server.close_configuration()
         self.assertEqual(p.engine.wait(), 0, p.engine.err)
@@ -76,10 +83,7 @@ class DocumentStateTest(OpenedProjectTest):
     def test_preview_players_follow_the_peers_changes_while_the_project_plays(self):
         with ProjectEngine() as p:
             schema = p.server.schema
-            held = {}
-            seven = self.open(p, lambda project: held.update(zip(("user", "ids"),
-                                                                 add_user_with_players(project, schema))))
-            user, ids = held["user"], held["ids"]
+            seven, user, ids = self.open_with_players(p)
             session = seven.session
             players = user["file_preview_players"]
             self.assertIsNotNone(find_object(seven.document, "document_state"))
@@ -97,6 +101,70 @@ class DocumentStateTest(OpenedProjectTest):
             session.send_remove_all_items(user[ID], "file_preview_players")
             still_running(self, p, seven)
             session.send_remove_all_items(seven.document[ID], "per_user_engine_settings")
+            still_running(self, p, seven)
+            self.close(p)
+
+    def test_structurally_wrong_changes_are_refused_and_leave_the_tree_as_it_was(self):
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            seven, user, ids = self.open_with_players(p)
+            session = seven.session
+            players = user["file_preview_players"]
+            group = find_object(seven.document, "track_group")
+            cases = [
+                (lambda: session.send_insert_item(user[ID], "file_preview_players", 1000,
+                                                  preview_player(schema, ids, True, False)),
+                 "Index 1000 is outside 0 to 3 of member file_preview_players"),
+                (lambda: session.send_insert_item(user[ID], "file_preview_players", -5,
+                                                  preview_player(schema, ids, True, False)),
+                 "Index -5 is outside 0 to 3 of member file_preview_players"),
+                (lambda: session.send_remove_item(user[ID], "file_preview_players", 1000),
+                 "Index 1000 is outside 0 to 2 of member file_preview_players"),
+                (lambda: session.send_remove_item(user[ID], "file_preview_players", -1, delete=True),
+                 "Index -1 is outside 0 to 2 of member file_preview_players"),
+                # Still in the list: a second place would give it two parents.
+                (lambda: session.send_insert_item(user[ID], "file_preview_players", 0, players[1][ID]),
+                 "already"),
+                (lambda: session.send_insert_item(user[ID], "file_preview_players", 0, group[ID]),
+                 "which member file_preview_players"),
+            ]
+            for send, report in cases:
+                mark = len(p.engine.err)
+                send()
+                still_running(self, p, seven)
+                refusals = [line for line in p.engine.err[mark:] if "Refused a change from the peer: " in line]
+                self.assertTrue(any(report in line for line in refusals), (report, p.engine.err[mark:]))
+            # The list still holds its three players: the last index takes a remove, the one past it does not.
+            mark = len(p.engine.err)
+            session.send_remove_item(user[ID], "file_preview_players", 2, delete=True)
+            session.send_remove_item(user[ID], "file_preview_players", 2)
+            still_running(self, p, seven)
+            refusals = [line for line in p.engine.err[mark:] if "Refused a change from the peer: " in line]
+            self.assertEqual(len(refusals), 1, p.engine.err[mark:])
+            self.assertIn("Index 2 is outside 0 to 1", refusals[0])
+            self.close(p)
+
+    def test_a_deleted_or_replaced_object_leaves_no_node_pointing_at_it(self):
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            seven, user, ids = self.open_with_players(p)
+            session = seven.session
+            players = user["file_preview_players"]
+            # Null on the player's own transport deletes it; a new one sent as data takes its place.
+            session.send_set_pointer(players[0][ID], "preview_transport", None)
+            session.send_value_change(players[0][ID], "is_shown", False)
+            session.send_value_change(players[0][ID], "is_shown", True)
+            still_running(self, p, seven)
+            replacement = ids.build(schema, "file_preview_player", is_shown=True)["preview_transport"]
+            session.send_set_pointer(players[0][ID], "preview_transport", replacement)
+            still_running(self, p, seven)
+            # A new player under the id of one in the list: the id names the new object from then on.
+            reused = preview_player(schema, ids, True, False)
+            reused[ID] = players[1][ID]
+            session.send_insert_item(user[ID], "file_preview_players", 3, reused)
+            session.send_value_change(players[1][ID], "is_shown", False)
+            session.send_remove_item(user[ID], "file_preview_players", 1, delete=True)
+            session.send_remove_all_items(user[ID], "file_preview_players")
             still_running(self, p, seven)
             self.close(p)
 
