@@ -1,6 +1,7 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Clock.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
@@ -10,6 +11,8 @@
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/analysis/AnalysisHelperNodes.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/analysis/PortObserver.h"
 #include "engine/slave/model/document/DocumentState.h"
 #include "engine/slave/model/document/PerUserEngineSettings.h"
@@ -44,6 +47,8 @@ VantelDocumentNode::~VantelDocumentNode() {
     // The engine deletes its graph before the project goes: hardware events must not reach the node after.
     if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
         configuration->clearHardwareEventTarget(this);
+    delete mStatusHelperNode;
+    mStatusHelperNode = nullptr;
     delete mPreviewDocumentStateNode;
     mPreviewDocumentStateNode = nullptr;
     delete mDocumentStateNode;
@@ -70,6 +75,11 @@ void VantelDocumentNode::initialize() {
     auto* document = static_cast<VantelDocument*>(getObject());
     mDocumentStateNode = adoptStateNode(document->getDocumentState());
     mPreviewDocumentStateNode = adoptStateNode(document->getPreviewDocumentState());
+    if (EngineSharedMemoryHelper* helper = document->getEngineSharedMemoryHelper()) {
+        mStatusHelperNode = dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode());
+        if (mStatusHelperNode != nullptr)
+            mStatusHelperNode->setParent(this);
+    }
     VantelDocument::setCurrentLaunchQuantization(document->launchQuantizationOrdinal());
     mTotalProcessingDelay = document->getTotalProcessingDelay();
     mSoloAsCue = document->getSoloAsCue();
@@ -275,6 +285,10 @@ bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
         mDocumentStateNode = nullptr;
         found = true;
     }
+    if (child == mStatusHelperNode) {
+        mStatusHelperNode = nullptr;
+        found = true;
+    }
     if (child == mPreviewDocumentStateNode) {
         mPreviewDocumentStateNode = nullptr;
         found = true;
@@ -337,6 +351,7 @@ TrackNode* VantelDocumentNode::masterTrackNode() const noexcept {
 }
 
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
+    const base::core::uint64 startNanos = base::core::getTimeNanos(false);
     if (mTransportNode != nullptr) {
         MidiDocumentComponents::followClock(mTransportNode, context);
         mTransportNode->prepareBlock(context, mTotalProcessingDelay);
@@ -371,9 +386,20 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     mUserInput.endBlock();
     if (mTransportNode != nullptr)
         mTransportNode->finishBlock(mContext);
-    if (context.mTick && mLoadIndicatorCountdown > 0)
-        --mLoadIndicatorCountdown;
+    reportLoad(context, startNanos);
     mBlocksProcessed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VantelDocumentNode::reportLoad(const engine::ProcessContext& context, base::core::uint64 startNanos) {
+    const base::core::uint64 endNanos = base::core::getTimeNanos(false);
+    mLoadStatistics.addBlock(startNanos / 1000, endNanos / 1000, context.mFrames, context.mInverseSampleRate);
+    engine::Engine* engine = engine::currentEngine();
+    if (!context.mTick || (engine != nullptr && engine->isOffline()))
+        return;
+    if (base::core::uint8* record =
+            mStatusHelperNode != nullptr ? mStatusHelperNode->record(EngineLoadStatistics::kStatusBytes) : nullptr)
+        mLoadStatistics.writeStatus(record, mLoadIndicatorCountdown > 0);
+    mLoadIndicatorCountdown = mLoadIndicatorCountdown >= 2 ? mLoadIndicatorCountdown - 1 : 0;
 }
 
 } // namespace vnl::core

@@ -14,8 +14,10 @@
 //   reach the controllers of list 8. The hardware inputs (list 0) read the device before the hardware-controller
 //   events; the hardware outputs (list 1) sum and write after the track tree, the monitoring router just before
 //   them. The keyboards, control-script sources (list 2) and the all-inputs merge run before the graph; the direct
-//   MIDI outputs (list 3) send after it. The shared-memory helper has no node
-//   class yet. Port observers run after the track tree, so they see the block's final port contents.
+//   MIDI outputs (list 3) send after it. Port observers run after the track tree, so they see the block's final
+//   port contents.
+// - The block's processing time goes into the load statistics; on the housekeeping tick the engine status record
+//   of the document's shared-memory helper gets them.
 // - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
 //   itself, so an insertion from the model never allocates on the audio thread.
 // - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track
@@ -29,6 +31,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/processor/BoolAttributeProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
+#include "engine/slave/model/EngineLoadStatistics.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/midi/MidiDocumentComponents.h"
 #include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
@@ -41,6 +44,7 @@
 namespace vnl::core {
 
 class DocumentStateBase;
+class EngineSharedMemoryHelperNode;
 class LoopRegionNode;
 class MetronomeNode;
 class TrackGroupNode;
@@ -141,6 +145,10 @@ public:
     const HardwareAudioIo& hardwareAudioIo() const noexcept { return mHardwareIo; }
     /// The note input, monitoring and direct MIDI output steps.
     const NoteDocumentInputs& noteInputs() const noexcept { return mNoteInputs; }
+    /// The load and jitter of the last blocks.
+    const EngineLoadStatistics& loadStatistics() const noexcept { return mLoadStatistics; }
+    /// The node of the document's shared-memory helper (the engine status record), or null.
+    EngineSharedMemoryHelperNode* statusHelperNode() const noexcept { return mStatusHelperNode; }
 
 private:
     /// The transport's, metronome's and loop region's nodes, from the document's members.
@@ -149,6 +157,8 @@ private:
     TrackNode* masterTrackNode() const noexcept;
     /// `state`'s node (created when missing) with this node as its parent, or null.
     EngineObjectNode* adoptStateNode(DocumentStateBase* state);
+    /// The block's load figures; the status record and the overload indicator's countdown on the tick.
+    void reportLoad(const engine::ProcessContext& context, base::core::uint64 startNanos);
 
     TransportNode* mTransportNode = nullptr;
     LoopRegionNode* mLoopRegionNode = nullptr;
@@ -159,6 +169,8 @@ private:
     EngineObjectNode* mDocumentStateNode = nullptr;
     EngineObjectNode* mPreviewDocumentStateNode = nullptr;
     int32 mLoadIndicatorCountdown = 0;
+    EngineLoadStatistics mLoadStatistics;
+    EngineSharedMemoryHelperNode* mStatusHelperNode = nullptr;
     int32 mTotalProcessingDelay = 0;
     bool mSoloAsCue = false;
     engine::BoolAttributeProcessor mSoloAsCueSource;

@@ -2425,5 +2425,39 @@ TEST_F(PluginDeviceContentsNodeTest, SoundInputOrAnOffModeKeepTheInstanceAwake) 
     }
 }
 
+TEST_F(PluginDeviceContentsTest, TheSidechainsHasSourceActivatesThePluginsSidechainBus) {
+    SmartPtr<PluginAudioSidechainRoutingComponent> sidechain = make<PluginAudioSidechainRoutingComponent>();
+    mContents->getClassDefinition()->getAudioSidechainRoutingComponentDefinition()->storeTarget(mContents.get(),
+                                                                                               sidechain.get());
+    const auto activations = [&] {
+        std::vector<std::string> seen;
+        for (const SentRequest& sent : mProxy->ofType(protocol::kSetAudioInputBusActiveState))
+            seen.push_back(std::to_string(sent.request->mFields.intAt(0)) + " " +
+                           std::to_string(sent.request->mFields.intAt(1)) + " " +
+                           (sent.request->mFields.boolAt(2) ? "on" : "off"));
+        return seen;
+    };
+    sidechain->setHasSource(true);
+    EXPECT_TRUE(activations().empty()) << "no instance yet";
+    sidechain->setHasSource(false);
+
+    loadAndCreate(1, stateWith(1), stereoIo(0, 2));
+    const std::string instance = std::to_string(mContents->instanceId());
+    // The creation tells the bus's state, and every change of has_source after it.
+    EXPECT_EQ(activations(), (std::vector<std::string>{instance + " 1 off"}));
+    sidechain->setHasSource(true);
+    sidechain->setHasSource(false);
+    EXPECT_EQ(activations(), (std::vector<std::string>{instance + " 1 off", instance + " 1 on", instance + " 1 off"}));
+}
+
+TEST_F(PluginDeviceContentsTest, APluginWithoutASidechainBusIsNotAskedToActivateOne) {
+    SmartPtr<PluginAudioSidechainRoutingComponent> sidechain = make<PluginAudioSidechainRoutingComponent>();
+    mContents->getClassDefinition()->getAudioSidechainRoutingComponentDefinition()->storeTarget(mContents.get(),
+                                                                                               sidechain.get());
+    loadAndCreate(1, stateWith(1), stereoIo(0, 1));
+    sidechain->setHasSource(true);
+    EXPECT_TRUE(mProxy->ofType(protocol::kSetAudioInputBusActiveState).empty());
+}
+
 } // namespace
 } // namespace vnl::core::test

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -360,6 +361,37 @@ TEST(TrackMixOnDevice, WhenTheSendingTrackFallsSilentTheReturnFallsSilentToo) {
                 << (preFader ? "pre" : "post") << "-fader return again, frame " << f;
         }
     }
+}
+
+TEST(TrackMixOnDevice, AMutedTrackFadesOutOnTheSmoothCurveFrameByFrame) {
+    DeviceProject project;
+    SmartPtr<EngineHardwareAudioSource> input = project.addInput(2);
+    SmartPtr<Track> track = project.newTrack(0.5, false, false, false, input.get(), 0);
+    project.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+    project.start();
+    MixDevice& device = *project.mDevice;
+    for (int32 i = 0; i < 4; ++i)
+        device.block();
+
+    static_cast<BooleanValueAtom*>(track->getMixer()->getMute())->setValue(true);
+    project.apply();
+    // A full fade takes 20 ms: the gain g falls by 49.999996 / rate a frame, and the signal is scaled by
+    // 3g² - 2g³, from the first frame of the block that applies the mute until it rests at zero.
+    const float step = 49.999996F / 48000.0F;
+    float g = 1.0F;
+    for (int32 i = 0; i < 5; ++i) {
+        device.block();
+        const int64 start = device.mBlockStart - kBlock;
+        for (int32 f = 0; f < kBlock; ++f) {
+            g = std::clamp(g - step, 0.0F, 1.0F);
+            const float curve = (2.0F * g - g * g) * g + g * g * (1.0F - g);
+            for (int32 ch = 0; ch < 2; ++ch)
+                ASSERT_NEAR(device.mOut[static_cast<size_t>(ch)][static_cast<size_t>(f)],
+                            inputAt(2 + ch, start + f) * 0.5F * curve, 1e-6)
+                    << "block " << i << " frame " << f << " channel " << ch;
+        }
+    }
+    EXPECT_EQ(g, 0.0F) << "the fade ended within the blocks checked";
 }
 
 TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {

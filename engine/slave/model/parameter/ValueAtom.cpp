@@ -7,6 +7,8 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/modulation/DeviceModulationMapping.h"
+#include "engine/slave/model/track/Track.h"
+#include "schema/vantel_core/DeviceChainPreviewSessionBase.h"
 #include "schema/vantel_core/HardwareControlMappingsBase.h"
 
 namespace vnl::core {
@@ -86,6 +88,23 @@ void ValueAtom::notifyEngineFinishedAdjusting() {
 
 void ValueAtom::askEngineToRestoreAutomationControl() {
     sendArgumentsToNode(ValueAtomNode::kRestoreAutomationKey, new engine::Arguments());
+}
+
+void ValueAtom::onAttachedToAncestor(solvane::core::ModelObject* ancestor) {
+    ValueAtomBase::onAttachedToAncestor(ancestor);
+    if (ancestor->isInstanceOf(DeviceChainPreviewSessionBase::getStaticClassDefinition())) {
+        mInPreviewSession = true;
+    } else if (ancestor->isInstanceOf(TrackBase::getStaticClassDefinition()) &&
+               findAncestor(TrackBase::getStaticClassDefinition()) == ancestor) {
+        // Only the nearest track records the atom.
+        attachToTrackNode(static_cast<Track*>(ancestor)->getNode());
+    }
+}
+
+void ValueAtom::onDetachedFromAncestor(solvane::core::ModelObject* ancestor, bool deleted) {
+    ValueAtomBase::onDetachedFromAncestor(ancestor, deleted);
+    if (ancestor->isInstanceOf(DeviceChainPreviewSessionBase::getStaticClassDefinition()))
+        mInPreviewSession = false;
 }
 
 void ValueAtom::attachToTrackNode(EngineObjectNode* trackNode) {

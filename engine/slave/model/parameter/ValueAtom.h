@@ -52,6 +52,12 @@ public:
     /// Posts key 12.
     void askEngineToRestoreAutomationControl() override;
 
+    /// Placed below its track (or the track got its node): the track's node, and so its recorder, reaches the
+    /// atom's node. Placed below a device-chain preview session: the atom records nowhere while it is there.
+    void onAttachedToAncestor(solvane::core::ModelObject* ancestor) override;
+    /// Taken out of a device-chain preview session.
+    void onDetachedFromAncestor(solvane::core::ModelObject* ancestor, bool deleted) override;
+
     /// Gives the node the node of the track the atom lies below (key 19), unless the atom is in a preview session.
     void attachToTrackNode(EngineObjectNode* trackNode);
     /// True while the atom lies below a device-chain preview session.

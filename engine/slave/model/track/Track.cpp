@@ -28,13 +28,12 @@ EngineObjectNode* Track::createNode() {
 
 void Track::nodeCreated(EngineObjectNode* node) {
     TrackBase::nodeCreated(node);
-    // The track's recorder node does not exist yet: the clients stay registered until it does.
-    (void)node;
+    // The track's node made the nodes of its members before it knew its recorder.
+    attachDescendantsTo(this);
 }
 
-void Track::registerAutomationRecorderClient(ValueAtomNode* node) {
-    if (node != nullptr)
-        mRecorderClients.push_back(node);
+bool Track::observesDescendants() const {
+    return true;
 }
 
 engine::Arguments* Track::delaysArguments(int32 atInput, int32 sequencer) {

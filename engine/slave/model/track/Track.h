@@ -13,12 +13,10 @@
 
 #include "schema/vantel_core/TrackBase.h"
 
-#include <vector>
 
 namespace vnl::core {
 
 class EngineObjectNode;
-class ValueAtomNode;
 
 /// The engine class of "track".
 class Track : public TrackBase {
@@ -26,8 +24,11 @@ public:
     Track() = default;
 
     EngineObjectNode* createNode() override;
-    /// Value atom nodes that waited for the track's recorder are handed over (the list is emptied).
+    /// The objects below the track hear of it again now that it has a node: value atoms built before it take
+    /// its recorder.
     void nodeCreated(EngineObjectNode* node) override;
+    /// True: the value atoms below the track hear when they are placed there.
+    bool observesDescendants() const override;
     void receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) override;
     void aboutToRemoveLauncherClip(NoteClipEvent* clip) override;
 
@@ -66,11 +67,6 @@ public:
                       bool deleted) override;
     void itemsClearing(solvane::core::Relationship* relationship) override;
 
-    /// A value atom node that wants the track's recorder before the track has a node waits here.
-    void registerAutomationRecorderClient(ValueAtomNode* node);
-    /// The waiting value atom nodes.
-    const std::vector<ValueAtomNode*>& automationRecorderClients() const noexcept { return mRecorderClients; }
-
     /// A MIDI channel from the peer: -1 or 0 to 15, anything else none (-1).
     static int32 checkedChannel(int32 channel) noexcept;
 
@@ -81,8 +77,6 @@ private:
     static engine::Arguments* delaysArguments(int32 atInput, int32 sequencer);
     /// The node of `item` (created, with its subtree, when missing) queued into list `list` at `index`.
     void publish(int32 list, EngineObject* item, int32 index);
-
-    std::vector<ValueAtomNode*> mRecorderClients;
 };
 
 } // namespace vnl::core

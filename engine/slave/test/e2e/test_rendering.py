@@ -247,6 +247,47 @@ class RenderingTest(OpenedProjectTest):
         first = next((i for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
         self.assertIsNone(first, f"the renders differ from sample {first} on")
 
+    def test_each_output_of_a_real_time_bounce_starts_at_its_own_latency(self):
+        # Two outputs of the same clicks, the second 1,000 frames late: its file is the first one moved earlier by
+        # those frames, and both hold the range's length.
+        late = 1000
+        with ProjectEngine() as p:
+            def prepare(project):
+                ids = Ids(project.document)
+                metronome = project.document["metronome"]
+                metronome["metronome_enabled"] = True
+                metronome["play_ticks"] = True
+                metronome["level"] = -6.0
+                source = {"$ref": metronome[ID]}
+                subs = [ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0,
+                                  source_object=source, output_file=os.path.join(self.dir, f"out{latency}.wav"),
+                                  streamed_data_receiver_id=0, output_latency=latency, error_simulation_mode=0)
+                        for latency in (0, late)]
+                project.document["queued_rendering_tasks"] = [
+                    ids.build(p.server.schema, "rendering_task", start_beat_time=0.0, end_beat_time=2.0,
+                              real_time=True, dither=False, bit_depth="float32", sub_tasks=subs)]
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
+                                              sync=False)
+            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                           and c["operation"] == "finished_rendering"] or None,
+                                  "the bounce finished")
+            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished[0])
+            still_running(self, p, seven)
+            self.close(p)
+        first = float_frames(os.path.join(self.dir, "out0.wav"))
+        second = float_frames(os.path.join(self.dir, f"out{late}.wav"))
+        self.assertEqual(len(first), len(second))
+        self.assertGreater(len(first), 4 * late)
+        self.assertGreater(max(abs(x) for x in first), 0.05, "the bounce is silent")
+        self.assertNotEqual(first, second, "the latency moved nothing")
+        shift = 2 * late  # interleaved stereo
+        mismatch = next((i for i in range(len(first) - shift) if second[i] != first[i + shift]), None)
+        if mismatch is not None:
+            self.fail(f"the late output differs from the first one moved by {late} frames at sample {mismatch}: "
+                      f"{second[mismatch:mismatch + 4]} against {first[mismatch + shift:mismatch + shift + 4]}")
 
 if __name__ == "__main__":
     unittest.main()

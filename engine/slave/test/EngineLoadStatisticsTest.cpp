@@ -1,0 +1,140 @@
+// The engine's load figures: the mean of the last 16 blocks' processing time over their duration, the jitter of
+// their start times, and the status record the document's node writes on the housekeeping tick, measured against
+// a node that spends a known part of each block.
+
+#include "base/core/Clock.h"
+#include "engine/slave/model/EngineLoadStatistics.h"
+#include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/test/AnalysisTestSupport.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::uint64;
+
+TEST(EngineLoadStatisticsTest, LoadIsTheMeanRatioOfTheLast16BlocksAndJitterTheSpreadOfTheirStarts) {
+    // 128 frames at 48 kHz last 2,666.67 us.
+    constexpr double kSecondsPerFrame = 1.0 / 48000.0;
+    const struct {
+        const char* name;
+        std::vector<uint64> spent;     ///< us per block
+        std::vector<uint64> intervals; ///< us from one start to the next
+        float load;
+        float jitter;
+    } cases[] = {
+        {"one block, half its time", {1333}, {}, 0.5f / 16, 0.0f},
+        {"16 blocks at half", std::vector<uint64>(16, 1333), std::vector<uint64>(15, 2667), 0.5f, 0.0f},
+        {"the 17th replaces the first", [] {
+             std::vector<uint64> v(16, 1333);
+             v.push_back(2667);
+             return v;
+         }(),
+         std::vector<uint64>(16, 2667), (15 * 0.5f + 1.0f) / 16, 0.0f},
+        {"one late start", std::vector<uint64>(4, 0), {2000, 3000, 2000}, 0.0f, 0.5f},
+        {"jitter is capped", std::vector<uint64>(3, 0), {1000, 5000}, 0.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineLoadStatistics statistics;
+        uint64 start = 1000000;
+        for (std::size_t i = 0; i < c.spent.size(); ++i) {
+            if (i > 0)
+                start += c.intervals.empty() ? 2667 : c.intervals[i - 1];
+            statistics.addBlock(start, start + c.spent[i], 128, kSecondsPerFrame);
+        }
+        EXPECT_NEAR(statistics.load(), c.load, 1e-3);
+        EXPECT_NEAR(statistics.jitter(), c.jitter, 1e-6);
+    }
+}
+
+/// A port observer's node that spends a fraction of every block's duration, measured on the monotonic clock.
+class BusyNode : public EngineObjectNode {
+public:
+    BusyNode() : EngineObjectNode(nullptr) {}
+    engine::Outport* getOutport(uint32) override { return nullptr; }
+    bool connectInput(uint32, engine::Outport*) override { return false; }
+    void setArguments(int32, engine::Arguments*) override {}
+    engine::ProcessCallback getProcessCallback() override { return engine::ProcessCallback::bind<&BusyNode::run>(this); }
+    void run(engine::ProcessContext& context) {
+        const auto busy = static_cast<uint64>(mFraction * context.mFrames * context.mInverseSampleRate * 1e9);
+        const uint64 until = base::core::getTimeNanos(false) + busy;
+        while (base::core::getTimeNanos(false) < until) {
+        }
+    }
+    double mFraction = 0.0;
+};
+
+class DocumentLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mProject = makeTestProject(120.0);
+        SmartPtr<solvane::core::ModelObject> helper = allocate("vantel_core", "engine_shared_memory_helper");
+        mHelper = SmartPtr<EngineSharedMemoryHelper>(dynamic_cast<EngineSharedMemoryHelper*>(helper.get()));
+        mHelper->setSharedMemoryId(mMemory.slot(0, 0, EngineLoadStatistics::kStatusBytes));
+        mHelper->setShouldBeUpdatedByEngine(true);
+        storeMember(mProject.document->getEngineSharedMemoryHelperRelationship(), mHelper.get());
+        mWorld.setRoot(mProject.document.get());
+        mNode = static_cast<VantelDocumentNode*>(mWorld.mRootNode);
+        mBusy.updateProcessCallback();
+        mNode->list(VantelDocument::kPortObserversList)->insert(&mBusy, 0);
+        mNode->updateProcessCallback();
+    }
+    void TearDown() override {
+        mNode->list(VantelDocument::kPortObserversList)->eraseNode(&mBusy);
+        mWorld.tick();
+    }
+    /// `blocks` blocks, the last with the housekeeping tick.
+    void run(int blocks) {
+        for (int i = 0; i < blocks; ++i) {
+            mWorld.mContext.setTick(i == blocks - 1);
+            mWorld.runBlocks(1);
+        }
+    }
+    float statusLoad() const { return mMemory.field<float>(0, 0, 0); }
+    int32 overloadFlag() const { return mMemory.field<int32>(0, 0, 4); }
+
+    ApplicationMemory mMemory;
+    BusyNode mBusy;
+    TestWorld mWorld;
+    TestProject mProject;
+    SmartPtr<EngineSharedMemoryHelper> mHelper;
+    VantelDocumentNode* mNode = nullptr;
+};
+
+TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheLoadOfABlockThatSpendsAKnownPartOfItsTime) {
+    ASSERT_NE(mNode->statusHelperNode(), nullptr);
+    for (double fraction : {0.3, 0.6}) {
+        // The busy wait bounds each block's time from below; a block preempted after it on a loaded machine
+        // reads high, so a few runs are allowed to find one that was not. A wrong figure is wrong in all.
+        bool within = false;
+        for (int attempt = 0; attempt < 5 && !within; ++attempt) {
+            mBusy.mFraction = fraction;
+            run(EngineLoadStatistics::kBlocks);
+            EXPECT_GE(statusLoad(), fraction * 0.999) << fraction;
+            EXPECT_FLOAT_EQ(statusLoad(), mNode->loadStatistics().load());
+            within = statusLoad() <= fraction * 1.1;
+        }
+        EXPECT_TRUE(within) << fraction << ": " << statusLoad();
+    }
+}
+
+TEST_F(DocumentLoadTest, TheOverloadIndicatorShowsInTheNext50ReportsOnly) {
+    run(1);
+    EXPECT_EQ(overloadFlag(), 0);
+    mNode->startLoadIndicator();
+    for (int report = 1; report <= 51; ++report) {
+        run(3); // two blocks without a report do not count down
+        EXPECT_EQ(overloadFlag(), report <= 50 ? 1 : 0) << report;
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test
