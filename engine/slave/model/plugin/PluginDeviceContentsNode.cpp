@@ -481,7 +481,10 @@ int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
 void PluginDeviceContentsNode::stopProcessing() noexcept {
     if (mIsProcessing && mAudioContext != nullptr) {
         // A host that is gone reports its death to the model side through the proxy.
-        callContext(mRemoteContext, [this] { mAudioContext->stop(); });
+        if (bindForUse(*mAudioContext)) {
+            callContext(mRemoteContext, [this] { mAudioContext->stop(); });
+            mAudioContext->unbind();
+        }
         mAudioContext->mStarted = false;
     }
     mIsProcessing = false;
@@ -884,8 +887,7 @@ bool PluginDeviceContentsNode::bindForUse(engine::PluginAudioContext& audio) noe
     if (engine::pluginAudioSlots().count <= 0) {
         return true;
     }
-    const int32 slot = slotForCurrentThread();
-    if (audio.currentSlot() == slot || audio.bindToSlot(slot)) {
+    if (audio.bindToSlot(slotForCurrentThread())) {
         return true;
     }
     if (mRemoteContext && static_cast<engine::protocol::RemotePluginAudioContextProxy&>(audio).hostDead()) {
@@ -902,7 +904,13 @@ int32 PluginDeviceContentsNode::processInstance(engine::ProcessContext& context)
         out->clear();
         return 0;
     }
-    return processBoundInstance(context, *audio, frames);
+    const int32 result = processBoundInstance(context, *audio, frames);
+    // Bound for this use only: a remote context gives its worker back for the host's other devices. A context
+    // that a restart let go is unbound already and may be gone.
+    if (mAudioContext == audio) {
+        audio->unbind();
+    }
+    return result;
 }
 
 int32 PluginDeviceContentsNode::processBoundInstance(engine::ProcessContext& context, engine::PluginAudioContext& bound,

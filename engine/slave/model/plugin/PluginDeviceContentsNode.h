@@ -13,9 +13,10 @@
 //   thread in a node message.
 //
 // Notes
-// - The context is bound to the plug-in audio slot of the calling thread: the engine's audio thread takes slot 0,
-//   pool worker k slot k + 1, so the audio thread and worker 0 never share one. A thread without a slot of its
-//   own produces silence.
+// - The context is bound to the plug-in audio slot of the calling thread for each use (a block, a stop) and
+//   unbound after it, so a host's workers serve all its devices: the engine's audio thread takes slot 0, pool
+//   worker k slot k + 1, so the audio thread and worker 0 never share one. A thread without a slot of its own
+//   produces silence.
 // - Without an instance (none loaded, unloaded, restarting or its host died) the node outputs silence.
 // - The instance's output events are read only when its IO state has an event output; events for keys or
 //   channels outside MIDI's range, and short messages with data bytes above 127, are dropped.
@@ -208,8 +209,8 @@ private:
     int32 processInstance(engine::ProcessContext& context);
     /// processInstance's work on the context while it is bound.
     int32 processBoundInstance(engine::ProcessContext& context, engine::PluginAudioContext& bound, int32 frames);
-    /// Binds `audio` to the calling thread's slot unless it is bound there (true without plug-in audio memory); a
-    /// remote context that finds its host dead goes through hostDied.
+    /// Binds `audio` to the calling thread's slot for one use (true without plug-in audio memory); a remote
+    /// context that finds its host dead goes through hostDied.
     bool bindForUse(engine::PluginAudioContext& audio) noexcept;
     /// True when the application watches one of the parameters.
     bool anyParameterObserved() const noexcept;

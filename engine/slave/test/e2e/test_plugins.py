@@ -220,6 +220,38 @@ class PluginsTest(OpenedProjectTest):
         time.sleep(0.2)
         self.assertIsNone(p.engine.process.poll(), p.engine.err)
 
+    def test_twice_as_many_devices_as_their_host_has_workers_share_them_and_all_sound(self):
+        self.require(OWN_VST2)
+        # The engine's plug-in audio slots: one per logical processor and one more; each host has as many workers.
+        slots = os.cpu_count() + 1
+        with ProjectEngine() as p:
+            seven, held = self.open_with_plugin_device(p, OWN_GAIN, tracks=2 * slots)
+
+            def timed_render(name):
+                start = time.monotonic()
+                paths, since = self.start_render(p, seven, held, name, tracks=held["tracks"])
+                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                      "the render of " + name, timeout=300)
+                self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                return time.monotonic() - start, [max(abs(s) for s in float_frames(path)) for path in paths]
+
+            def load(devices):
+                for n in devices:
+                    loaded = plugins.load(seven, held["contents_list"][n], n + 1, OWN_VST2, False)
+                    self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+
+            # The same tracks both times: first half of them with an instance (one device per worker), then all.
+            load(range(slots))
+            one_per_worker, _ = timed_render("half")
+            load(range(slots, 2 * slots))
+            self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
+            shared, peaks = timed_render("all")
+            for n, peak in enumerate(peaks):
+                self.assertGreater(peak, 0.1, f"device {n} of {2 * slots} is silent")
+            self.assertLessEqual(shared, 2 * one_per_worker, "devices waited for workers")
+            still_running(self, p, seven)
+            self.close(p)
+
     def test_a_host_stopped_during_an_offline_render_is_given_up_and_the_render_finishes_without_it(self):
         self.require(OWN_VST2)
         with ProjectEngine() as p:
