@@ -100,6 +100,7 @@ void RemotePluginAudioThread::run() {
     } catch (const base::core::Exception& failure) {
         protocol::logLine("Lost connection on audio thread: " + failure.getMessage().toStdString());
     }
+    mFinished.store(true, std::memory_order_release);
 }
 
 } // namespace engine

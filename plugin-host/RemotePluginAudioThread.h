@@ -27,6 +27,8 @@ public:
     void run() override;
     /// Makes the thread end after its current command.
     void requestStop() noexcept { mStop.store(true); }
+    /// True once run() has returned (the thread is ready to be joined).
+    bool hasFinished() const noexcept { return mFinished.load(std::memory_order_acquire); }
 
     /// Runs one command on `host`; returns the answer of a process command (0 for one that is refused).
     static int32 execute(PluginHost& host, const protocol::WorkerCommand& command);
@@ -36,6 +38,7 @@ private:
     base::core::String mPipeBase;
     int32 mIndex;
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mFinished{false};
 };
 
 } // namespace engine

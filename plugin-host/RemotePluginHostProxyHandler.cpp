@@ -10,6 +10,7 @@
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <unistd.h>
@@ -195,8 +196,28 @@ void RemotePluginHostProxyHandler::shutdown() {
     for (const SmartPtr<RemotePluginAudioThread>& thread : mAudioThreads) {
         thread->requestStop();
     }
+    joinAudioThreads();
     logLine("PluginHost: Exiting due to shutdown");
     exitPluginHostProcess(0);
+}
+
+void RemotePluginHostProxyHandler::joinAudioThreads() {
+    // The engine closed the worker pipes before it asked for the shutdown, so each thread is ending; one that
+    // is stuck (in a plug-in's code) is left to the process's exit after a bounded wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int32 joined = 0;
+    for (const SmartPtr<RemotePluginAudioThread>& thread : mAudioThreads) {
+        while (!thread->hasFinished() && std::chrono::steady_clock::now() < deadline) {
+            base::core::Thread::sleep(0.001);
+        }
+        if (thread->hasFinished()) {
+            thread->join();
+            ++joined;
+        } else {
+            logError("PluginHost: " + thread->getName().toStdString() + " did not end; exiting without it");
+        }
+    }
+    logLine("PluginHost: Joined " + std::to_string(joined) + " audio threads");
 }
 
 void RemotePluginHostProxyHandler::countInstanceRequest(int32 requestType) {

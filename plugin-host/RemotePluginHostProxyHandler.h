@@ -108,6 +108,8 @@ private:
     /// then waits (bounded, off the reader thread) for the reader to come to that request instead of calling the
     /// orderly end a death.
     bool closedForShutdown() const;
+    /// Joins the audio threads that end within a second (a stuck one is named on the error log).
+    void joinAudioThreads();
 
     int32 mInstanceCount = 0;
     std::atomic<bool> mShutdownRequestRead{false};

@@ -89,6 +89,10 @@ size_t BufferedInputStream::available() {
     return mSource->available() + (mFill - mPosition);
 }
 
+bool BufferedInputStream::waitReadable(int64 timeoutNanos) {
+    return mFill > mPosition || mSource->waitReadable(timeoutNanos);
+}
+
 void BufferedInputStream::close() {
     mSource->close();
 }

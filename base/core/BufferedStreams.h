@@ -60,6 +60,8 @@ public:
     size_t read(void* buffer, size_t size) override;
     /// The source's available() plus the bytes left in the buffer.
     size_t available() override;
+    /// True at once while bytes are buffered, else the source's waitReadable.
+    bool waitReadable(int64 timeoutNanos) override;
     /// Closes the source; the buffer stays.
     void close() override;
 

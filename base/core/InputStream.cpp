@@ -37,6 +37,10 @@ String decodePayload(const uint8* bytes, size_t byteCount, const TextEncoding& e
 
 InputStream::~InputStream() = default;
 
+bool InputStream::waitReadable(int64) {
+    return true;
+}
+
 AbstractInputStream::AbstractInputStream(const TextEncoding* textEncoding, EndianMode endianMode)
     : mTextEncoding(textEncoding != nullptr ? textEncoding : &TextEncoding::utf8()), mEndianMode(endianMode) {}
 

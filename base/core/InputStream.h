@@ -48,6 +48,9 @@ public:
     virtual void skip(size_t count) = 0;
     /// The bytes that can be read without blocking.
     virtual size_t available() = 0;
+    /// Waits up to `timeoutNanos` until a read would not block (data, the end or a failure is there); false when
+    /// the time ran out. A stream that cannot tell answers true at once.
+    virtual bool waitReadable(int64 timeoutNanos);
     /// Closes the stream (what that means is the concrete stream's).
     virtual void close() = 0;
     /// The encoding used by the text operations without an encoding argument.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +70,28 @@ size_t NamedPipeInputStream::read(void* buffer, size_t size) {
             throw IOException(StringBuilder("Error reading from named pipe: ") << reason);
         }
         }
+    }
+}
+
+bool NamedPipeInputStream::waitReadable(int64 timeoutNanos) {
+    if (mPipe < 0)
+        return true;
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64 end = static_cast<int64>(start.tv_sec) * 1000000000 + start.tv_nsec + std::max<int64>(timeoutNanos, 0);
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64 left = std::max<int64>(end - (static_cast<int64>(now.tv_sec) * 1000000000 + now.tv_nsec), 0);
+        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        pollfd entry{mPipe, POLLIN, 0};
+        const int ready = ::ppoll(&entry, 1, &wait, nullptr);
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true; // the read that follows reports the failure
     }
 }
 

@@ -29,6 +29,8 @@ public:
     /// when the writer has gone, "Pipe not connected" when the socket is not connected, "No data in pipe" when
     /// nothing can be read; IOException "Error reading from named pipe: <reason>" otherwise.
     size_t read(void* buffer, size_t size) override;
+    /// Polls the socket; a closed stream is readable at once (its read fails).
+    bool waitReadable(int64 timeoutNanos) override;
     /// Disconnects the peer when `disconnectOnClose`, then closes the socket; nothing when already closed.
     /// IOException "Could not close named pipe: <reason>" when either fails (the socket is released anyway).
     void close() override;

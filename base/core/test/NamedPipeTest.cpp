@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,28 @@ TEST_F(NamedPipeTest, TakesAClientThatConnectedFirstAndReportsItsEndAsBrokenPipe
     } catch (const EOSException& e) {
         EXPECT_EQ(e.getMessage(), String("End of stream: Broken pipe"));
     }
+}
+
+TEST_F(NamedPipeTest, WaitingForDataEndsWithTheDataTheEndOrTheTimeout) {
+    SmartPtr<NamedServerPipe> server = NamedServerPipe::create("waiting", false);
+    SmartPtr<NamedPipe> client = NamedPipe::connect("waiting", false);
+    SmartPtr<NamedPipe> pipe = server->waitForClient();
+    InputStream& in = *pipe->getInputStream();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(in.waitReadable(20000000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    client->getOutputStream()->writeInt32(7);
+    client->getOutputStream()->writeInt32(8);
+    client->getOutputStream()->flush();
+    EXPECT_TRUE(in.waitReadable(0));
+    EXPECT_EQ(in.readInt32(), 7);
+    // The second value sits in the buffer now: ready without asking the socket.
+    EXPECT_TRUE(in.waitReadable(0));
+    EXPECT_EQ(in.readInt32(), 8);
+    EXPECT_FALSE(in.waitReadable(0));
+    client.reset();
+    EXPECT_TRUE(in.waitReadable(1000000000)) << "the end of the stream is readable";
+    EXPECT_THROW(in.readByte(), EOSException);
 }
 
 TEST_F(NamedPipeTest, WritingToAGoneReaderFailsWithoutASignal) {

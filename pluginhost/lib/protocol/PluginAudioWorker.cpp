@@ -1,5 +1,6 @@
 #include "pluginhost/lib/protocol/PluginAudioWorker.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "pluginhost/lib/protocol/HostLog.h"
 
@@ -16,6 +17,10 @@ void putInt32(uint8* at, int32 value) noexcept {
     at[1] = static_cast<uint8>(bits >> 8);
     at[2] = static_cast<uint8>(bits >> 16);
     at[3] = static_cast<uint8>(bits >> 24);
+}
+
+base::core::int64 monotonicNanos() noexcept {
+    return static_cast<base::core::int64>(base::core::getTimeNanos(false));
 }
 
 int32 getInt32(const uint8* at) noexcept {
@@ -97,12 +102,31 @@ void PluginAudioThreadProxy::sendStop(int32 slot, int32 instanceId) {
     send(WorkerCommand{kWorkerStop, slot, instanceId});
 }
 
-int32 PluginAudioThreadProxy::sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive,
-                                          bool realTime) {
-    send(WorkerCommand{kWorkerProcess, slot, instanceId, frames, inputActive, realTime});
+bool PluginAudioThreadProxy::collectAnswer(base::core::int64 waitNanos, int32& result) {
+    if (!mInput->waitReadable(waitNanos)) {
+        if (monotonicNanos() - mOwedSinceNanos >= kDeadAfterNanos) {
+            throw base::core::IOException(base::core::String("The plug-in host has not answered for 2 seconds"));
+        }
+        return false;
+    }
     uint8 answer[4];
     mInput->readFully(answer, sizeof answer);
-    return getInt32(answer);
+    mAnswerOwed = false;
+    result = getInt32(answer);
+    return true;
+}
+
+int32 PluginAudioThreadProxy::sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime,
+                                          base::core::int64 waitNanos) {
+    int32 result = kNoAnswer;
+    // A late answer is collected without waiting: this block's own wait is for this block's answer.
+    if (mAnswerOwed && !collectAnswer(0, result)) {
+        return kNoAnswer;
+    }
+    send(WorkerCommand{kWorkerProcess, slot, instanceId, frames, inputActive, realTime});
+    mAnswerOwed = true;
+    mOwedSinceNanos = monotonicNanos();
+    return collectAnswer(waitNanos, result) ? result : kNoAnswer;
 }
 
 void PluginAudioThreadProxy::close() {

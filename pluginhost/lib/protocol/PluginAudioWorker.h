@@ -9,6 +9,9 @@
 //   and no lock on the engine's audio thread.
 // - Everything a host reads from a worker pipe is checked before use (WorkerCommand::isValid and the host's own
 //   checks of slot and instance).
+// - A process round trip waits a bounded time: an answer that is late leaves the block without one, and the
+//   pipe owes it; the next process command first collects it (without waiting), so answers stay in step. A
+//   host that owes an answer for kDeadAfterNanos counts as dead.
 //
 // Notes
 // - Wire form (little-endian): command byte; start 0 and stop 1: int32 slot, int32 instance id; process 2: slot,
@@ -62,23 +65,38 @@ public:
     PluginAudioThreadProxy(const base::core::SmartPtr<base::core::NamedServerPipe>& pipe, int32 index,
                            int32 timeoutMillis, const std::function<bool()>& keepWaiting);
 
+    /// What sendProcess returns when the host did not answer in time.
+    static constexpr int32 kNoAnswer = -1;
+    /// Longest a host may owe an answer before it counts as dead.
+    static constexpr base::core::int64 kDeadAfterNanos = 2000000000;
+
     int32 index() const noexcept { return mIndex; }
     /// Start processing of instance `instanceId` on slot `slot`; IOException on a broken pipe.
     void sendStart(int32 slot, int32 instanceId);
     /// Stop processing; IOException on a broken pipe.
     void sendStop(int32 slot, int32 instanceId);
-    /// Processes one block and returns the instance's result; IOException on a broken pipe.
-    int32 sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime);
+    /// Processes one block and returns the instance's result, or kNoAnswer when the host has not answered within
+    /// `waitNanos` or still owes an earlier answer (then nothing is sent). IOException on a broken pipe and when
+    /// the host has owed an answer for kDeadAfterNanos.
+    int32 sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime,
+                      base::core::int64 waitNanos);
+    /// True while the host owes the answer to a process command.
+    bool answerOwed() const noexcept { return mAnswerOwed; }
     /// Sends close and closes the output; a failure is logged.
     void close();
 
 private:
     void send(const WorkerCommand& command);
+    /// Waits up to `waitNanos` for the owed answer and reads it; false when it is still owed.
+    bool collectAnswer(base::core::int64 waitNanos, int32& result);
 
     base::core::SmartPtr<base::core::NamedServerPipe> mPipe;
     int32 mIndex;
     base::core::SmartPtr<base::core::InputStream> mInput;
     base::core::SmartPtr<base::core::OutputStream> mOutput;
+    bool mAnswerOwed = false;
+    /// Monotonic time at which the owed answer's command was sent.
+    base::core::int64 mOwedSinceNanos = 0;
 };
 
 } // namespace engine::protocol

@@ -4,6 +4,7 @@
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginInstance.h"
 
+#include <algorithm>
 #include <string>
 
 namespace engine::protocol {
@@ -70,10 +71,19 @@ void RemotePluginAudioContextProxy::start() {
 int32 RemotePluginAudioContextProxy::process(int32 frames, bool inputActive, bool realTime) {
     PluginAudioThreadProxy& taken = worker("process");
     int32 result = PluginInstance::kKeepProcessing;
+    // In real time the answer is due within the block's own duration; offline it may take up to the death limit.
+    const base::core::int64 rate = std::max(mProxy->sampleRate(), 1);
+    const base::core::int64 waitNanos = realTime
+                                            ? static_cast<base::core::int64>(std::max(frames, 1)) * 1000000000 / rate
+                                            : PluginAudioThreadProxy::kDeadAfterNanos;
     try {
-        result = taken.sendProcess(currentSlot(), mInstanceId, frames, inputActive, realTime);
+        result = taken.sendProcess(currentSlot(), mInstanceId, frames, inputActive, realTime, waitNanos);
     } catch (const base::core::IOException& failure) {
         failed("Could not process audio on client audio thread ", failure);
+    }
+    if (result == kNoAnswer) {
+        mProxy->countLateAnswer();
+        return kNoAnswer;
     }
     const bool known = result == PluginInstance::kOutputSilent || result == PluginInstance::kKeepProcessing ||
                        result == PluginInstance::kTail;

@@ -7,6 +7,9 @@
 // - Taking a worker is lock-free and never sleeps, and it is bounded: it gives up when the host is dead, has no
 //   worker, or every worker stays taken for RemotePluginHostProxy::kWorkerWaitMicros.
 // - A failed command declares the host dead (not on the model thread) and reaches the caller as IOException.
+// - A process round trip waits a block's time when it runs in real time, else up to
+//   PluginAudioThreadProxy::kDeadAfterNanos; a late answer makes process return kNoAnswer (the block has no
+//   output) and is counted on the proxy.
 
 #include "pluginhost/lib/PluginAudioContext.h"
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
@@ -26,11 +29,18 @@ public:
     void unbind() override;
     /// PluginException when the context is not bound; IOException when the command fails.
     void start() override;
-    /// The host's result (0 to 2; anything else counts as 1); errors as start.
+    /// What process returns for a block the host did not answer in time.
+    static constexpr int32 kNoAnswer = PluginAudioThreadProxy::kNoAnswer;
+
+    /// The host's result (0 to 2; anything else counts as 1), or kNoAnswer; errors as start, also when the host
+    /// has not answered for PluginAudioThreadProxy::kDeadAfterNanos.
     int32 process(int32 frames, bool inputActive, bool realTime) override;
     void stop() override;
 
     int32 instanceId() const noexcept { return mInstanceId; }
+    /// True once the host is known to be dead.
+    bool hostDead() const noexcept { return mProxy->isDead(); }
+    RemotePluginHostProxy& hostProxy() const noexcept { return *mProxy; }
     /// The worker taken, -1 none.
     int32 workerIndex() const noexcept { return mWorker; }
 

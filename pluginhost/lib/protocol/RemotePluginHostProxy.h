@@ -96,6 +96,11 @@ public:
     int32 workerCount() const noexcept { return mWorkerCount.load(std::memory_order_acquire); }
     int32 slotCount() const noexcept { return mSlotCount; }
     int32 blockSize() const noexcept { return mSettings.mBlockSize; }
+    int32 sampleRate() const noexcept { return mSettings.mSampleRate; }
+    /// Counts a process round trip the host did not answer in time (audio threads).
+    void countLateAnswer() noexcept { mLateAnswers.fetch_add(1, std::memory_order_relaxed); }
+    /// Process round trips the host did not answer in time so far.
+    base::core::int64 lateAnswers() const noexcept { return mLateAnswers.load(std::memory_order_relaxed); }
     /// Instances created and not yet destroyed or unloaded, as the host counts them.
     int32 instanceCount() const noexcept { return mInstanceCount; }
 
@@ -167,6 +172,7 @@ private:
     std::vector<base::core::SmartPtr<PluginAudioThreadProxy>> mWorkers; // slot-count places, filled in order
     std::unique_ptr<std::atomic<int32>[]> mWorkerBusy;                  // 0 free, 1 taken
     std::atomic<int32> mWorkerCount{0};
+    std::atomic<base::core::int64> mLateAnswers{0};
 };
 
 /// Makes `manager` start host processes as RemotePluginHostProxy objects: `engineSettings` gives the audio

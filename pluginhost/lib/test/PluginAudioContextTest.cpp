@@ -1,7 +1,8 @@
-// Audio contexts over the plug-in audio memory: the slot layout, binding, the bounded records and the worker
-// command's wire form.
+// Audio contexts over the plug-in audio memory: the slot layout, binding, the bounded records, the worker
+// command's wire form and the bounded wait for a worker's answer.
 
 #include "base/core/MemoryStreams.h"
+#include "base/core/NamedPipe.h"
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/PluginIOState.h"
@@ -9,6 +10,10 @@
 #include "pluginhost/lib/test/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -194,6 +199,75 @@ TEST(WorkerCommandTest, TheWireFormOfEachCommand) {
     const std::vector<uint8> shortBytes{1, 0, 0};
     base::core::VectorInputStream in(&shortBytes, base::core::LittleEndian);
     EXPECT_THROW(WorkerCommand::readAfterKind(protocol::kWorkerProcess, in), base::core::IOException);
+}
+
+/// The engine's end of one worker pipe and the host's end of it, played by the test.
+class WorkerPipeTest : public ::testing::Test {
+protected:
+    WorkerPipeTest()
+        : mServer(base::core::NamedServerPipe::create(String("worker-test-" + std::to_string(::getpid())), true)),
+          mHost(base::core::NamedPipe::connect(mServer->getName(), true)), mWorker(mServer, 0, 1000, {}) {}
+
+    WorkerCommand readCommand() {
+        base::core::InputStream& in = *mHost->getInputStream();
+        return WorkerCommand::readAfterKind(in.readByte(), in);
+    }
+    void answer(int32 result) {
+        mHost->getOutputStream()->writeInt32(result);
+        mHost->getOutputStream()->flush();
+    }
+
+    static constexpr int32 kNoAnswer = protocol::PluginAudioThreadProxy::kNoAnswer;
+    SmartPtr<base::core::NamedServerPipe> mServer;
+    SmartPtr<base::core::NamedPipe> mHost;
+    protocol::PluginAudioThreadProxy mWorker;
+};
+
+TEST_F(WorkerPipeTest, ALateAnswerLeavesItsBlockWithoutOneAndTheNextBlockStaysInStep) {
+    constexpr base::core::int64 kMillisecond = 1000000;
+    EXPECT_EQ(mWorker.sendProcess(0, 3, 64, true, true, kMillisecond), kNoAnswer);
+    EXPECT_TRUE(mWorker.answerOwed());
+    EXPECT_EQ(readCommand().mInstanceId, 3);
+    // Still owed: the next block sends nothing and has no answer either.
+    EXPECT_EQ(mWorker.sendProcess(0, 4, 64, true, true, kMillisecond), kNoAnswer);
+    EXPECT_FALSE(mHost->getInputStream()->waitReadable(20 * kMillisecond)) << "a command went out while owed";
+    // The late answer arrives; the next block collects it first and then gets its own answer, not the late one.
+    answer(2);
+    std::thread host([this] {
+        const WorkerCommand command = readCommand();
+        answer(command.mInstanceId == 5 ? 1 : 0);
+    });
+    EXPECT_EQ(mWorker.sendProcess(0, 5, 64, true, true, 1000 * kMillisecond), 1);
+    host.join();
+    EXPECT_FALSE(mWorker.answerOwed());
+}
+
+TEST_F(WorkerPipeTest, AHostThatOwesAnAnswerForTwoSecondsCountsAsDead) {
+    for (const bool realTime : {true, false}) {
+        const auto start = std::chrono::steady_clock::now();
+        // Real time waits a block's time per call, offline up to the limit in one call.
+        const base::core::int64 wait = realTime ? 5000000 : protocol::PluginAudioThreadProxy::kDeadAfterNanos;
+        EXPECT_THROW(
+            {
+                while (mWorker.sendProcess(0, 1, 64, true, realTime, wait) == kNoAnswer) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            },
+            base::core::IOException)
+            << realTime;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::seconds(2)) << realTime;
+        EXPECT_LT(waited, std::chrono::seconds(10)) << realTime;
+        // The owed answer arrives after all: a new round trip starts in step again.
+        readCommand();
+        answer(0);
+        std::thread host([this] {
+            readCommand();
+            answer(1);
+        });
+        EXPECT_EQ(mWorker.sendProcess(0, 1, 64, true, realTime, 1000000000), 1) << realTime;
+        host.join();
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/ProtocolMessages.h"
+#include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/PluginAudioSidechainRoutingComponent.h"
 #include "engine/slave/model/VantelDocument.h"
@@ -870,6 +871,23 @@ void PluginDeviceContents::receiveNodeMessage(int32 id, engine::NodeMessagePaylo
     case kReadyToUnloadMessage:
         if (auto* request = dynamic_cast<PluginDeviceContentsNode::IntPayload*>(payload)) {
             unloadFromNode(request->mValue);
+        }
+        break;
+    case kHostDiedMessage:
+        // The death the proxy reported waits in the model thread's queue, which an offline render holds up until
+        // its end: node messages are served between its blocks, so every device of the host hears of it now.
+        if (auto* remote = dynamic_cast<engine::protocol::RemotePluginHostProxy*>(mHostProxy.get());
+            remote != nullptr && remote->isDead() && mProxyProvider != nullptr) {
+            SmartPtr<engine::PluginHostProxyProvider> provider = mProxyProvider;
+            SmartPtr<engine::PluginHostProxy> dead = mHostProxy;
+            provider->onProxyDied(*dead);
+        }
+        break;
+    case kLateAnswerMessage:
+        if (auto* remote = dynamic_cast<engine::protocol::RemotePluginHostProxy*>(mHostProxy.get())) {
+            logError("Plug-in host " + remote->pipeBaseName().toStdString() + " did not answer a block of instance " +
+                     std::to_string(mInstanceId) + " in time: such blocks are silent (" +
+                     std::to_string(remote->lateAnswers()) + " of the host's so far)");
         }
         break;
     default:

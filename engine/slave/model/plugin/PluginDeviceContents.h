@@ -107,6 +107,10 @@ public:
     /// A second load: the node stops and lets go of the named proxy's instance, then answers with message 20.
     static constexpr int32 kRetireInstanceKey = 19;
     static constexpr int32 kInstanceRetiredMessage = 20;
+    /// The node found its host process dead (sent once per instance).
+    static constexpr int32 kHostDiedMessage = 22;
+    /// The host did not answer one of the node's blocks in time (sent once per instance; the block is silent).
+    static constexpr int32 kLateAnswerMessage = 24;
 
     /// The failure reason of a request made while no instance is connected.
     static constexpr const char* kNotConnectedReason = "No plugin instance is loaded";

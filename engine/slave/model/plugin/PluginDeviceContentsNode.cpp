@@ -481,10 +481,21 @@ int32 PluginDeviceContentsNode::slotForCurrentThread() noexcept {
 void PluginDeviceContentsNode::stopProcessing() noexcept {
     if (mIsProcessing && mAudioContext != nullptr) {
         // A host that is gone reports its death to the model side through the proxy.
-        callContext(mRemoteContext, [this] { mAudioContext->stop(); });
+        if (bindForUse(*mAudioContext)) {
+            callContext(mRemoteContext, [this] { mAudioContext->stop(); });
+            mAudioContext->unbind();
+        }
         mAudioContext->mStarted = false;
     }
     mIsProcessing = false;
+}
+
+void PluginDeviceContentsNode::hostDied() noexcept {
+    mDetached = true;
+    if (!mHostDeathReported) {
+        mHostDeathReported = true;
+        postMessageToObject(Keys::kHostDiedMessage, nullptr);
+    }
 }
 
 void PluginDeviceContentsNode::replaceInstance(engine::PluginHostProxy* proxy,
@@ -498,6 +509,8 @@ void PluginDeviceContentsNode::replaceInstance(engine::PluginHostProxy* proxy,
     }
     mHostProxy = proxy;
     mAudioContext = context;
+    mHostDeathReported = false;
+    mLateAnswerReported = false;
     mRemoteContext = dynamic_cast<engine::protocol::RemotePluginAudioContextProxy*>(context) != nullptr;
 }
 
@@ -870,20 +883,40 @@ void PluginDeviceContentsNode::feedInput(const engine::AudioBuffer* in, const in
     }
 }
 
+bool PluginDeviceContentsNode::bindForUse(engine::PluginAudioContext& audio) noexcept {
+    if (engine::pluginAudioSlots().count <= 0) {
+        return true;
+    }
+    if (audio.bindToSlot(slotForCurrentThread())) {
+        return true;
+    }
+    if (mRemoteContext && static_cast<engine::protocol::RemotePluginAudioContextProxy&>(audio).hostDead()) {
+        hostDied();
+    }
+    return false;
+}
+
 int32 PluginDeviceContentsNode::processInstance(engine::ProcessContext& context) {
     engine::AudioBuffer* out = mAudioOut.buffer();
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     engine::PluginAudioContext* audio = mAudioContext;
-    if (frames > audio->blockSize()) {
+    if (frames > audio->blockSize() || !bindForUse(*audio)) {
         out->clear();
         return 0;
     }
-    const int32 slot = slotForCurrentThread();
-    const bool hasSlots = engine::pluginAudioSlots().count > 0;
-    if (hasSlots && audio->currentSlot() != slot && !audio->bindToSlot(slot)) {
-        out->clear();
-        return 0;
+    const int32 result = processBoundInstance(context, *audio, frames);
+    // Bound for this use only: a remote context gives its worker back for the host's other devices. A context
+    // that a restart let go is unbound already and may be gone.
+    if (mAudioContext == audio) {
+        audio->unbind();
     }
+    return result;
+}
+
+int32 PluginDeviceContentsNode::processBoundInstance(engine::ProcessContext& context, engine::PluginAudioContext& bound,
+                                                     int32 frames) {
+    engine::AudioBuffer* out = mAudioOut.buffer();
+    engine::PluginAudioContext* audio = &bound;
     engine::PluginNativeAudioContext* native = audio->nativeContext();
     if (native->mParameterChangeCount != nullptr) {
         *native->mParameterChangeCount = 0;
@@ -895,7 +928,7 @@ int32 PluginDeviceContentsNode::processInstance(engine::ProcessContext& context)
     if (!mIsProcessing) {
         if (!callContext(mRemoteContext, [audio] { audio->start(); })) {
             // A host process that died: silence until the model side replaces or drops the instance.
-            mDetached = true;
+            hostDied();
             out->clear();
             return 0;
         }
@@ -934,10 +967,19 @@ int32 PluginDeviceContentsNode::processInstance(engine::ProcessContext& context)
     const bool realTime = context.mRealTime;
     if (!callContext(mRemoteContext,
                      [audio, frames, active, realTime, &result] { result = audio->process(frames, active, realTime); })) {
-        mDetached = true;
+        hostDied();
         mIsProcessing = false;
         out->clear();
         return 0;
+    }
+    if (mRemoteContext && result == engine::protocol::RemotePluginAudioContextProxy::kNoAnswer) {
+        // The host is late: this block has no output of the instance; the host is still running it.
+        out->clear();
+        if (!mLateAnswerReported) {
+            mLateAnswerReported = true;
+            postMessageToObject(Keys::kLateAnswerMessage, nullptr);
+        }
+        return 1;
     }
     if (result == 1) {
         mSilentFrames = 0;

@@ -13,9 +13,10 @@
 //   thread in a node message.
 //
 // Notes
-// - The context is bound to the plug-in audio slot of the calling thread: the engine's audio thread takes slot 0,
-//   pool worker k slot k + 1, so the audio thread and worker 0 never share one. A thread without a slot of its
-//   own produces silence.
+// - The context is bound to the plug-in audio slot of the calling thread for each use (a block, a stop) and
+//   unbound after it, so a host's workers serve all its devices: the engine's audio thread takes slot 0, pool
+//   worker k slot k + 1, so the audio thread and worker 0 never share one. A thread without a slot of its own
+//   produces silence.
 // - Without an instance (none loaded, unloaded, restarting or its host died) the node outputs silence.
 // - The instance's output events are read only when its IO state has an event output; events for keys or
 //   channels outside MIDI's range, and short messages with data bytes above 127, are dropped.
@@ -167,6 +168,9 @@ public:
 private:
     /// Stops the instance's processing when it runs.
     void stopProcessing() noexcept;
+    /// A remote context whose host is dead: no more calls into it, and the model side hears of it once (message
+    /// 22), also while an offline render holds up the model thread's queue.
+    void hostDied() noexcept;
     /// Takes the node out of the graph until something resumes it.
     void suspend() noexcept;
     /// Puts a suspended node back into the graph.
@@ -203,6 +207,11 @@ private:
     /// The instance's part of a block: inputs, parameter changes, transport, the process call, the outports.
     /// Returns the instance's answer (1: keep it running).
     int32 processInstance(engine::ProcessContext& context);
+    /// processInstance's work on the context while it is bound.
+    int32 processBoundInstance(engine::ProcessContext& context, engine::PluginAudioContext& bound, int32 frames);
+    /// Binds `audio` to the calling thread's slot for one use (true without plug-in audio memory); a remote
+    /// context that finds its host dead goes through hostDied.
+    bool bindForUse(engine::PluginAudioContext& audio) noexcept;
     /// True when the application watches one of the parameters.
     bool anyParameterObserved() const noexcept;
     /// Runs the output effect chain on the block's output when the slot holds one, and points the outports at
@@ -249,6 +258,9 @@ private:
     bool mSupportsNoteExpressions = false;
     bool mEditorOpen = false;
     bool mRestartRequested = false;
+    /// Messages 22 and 24 went for the current instance.
+    bool mHostDeathReported = false;
+    bool mLateAnswerReported = false;
     bool mFadedOut = false;
     bool mAudioInputActive = false;
     bool mNoteInputActive = false;

@@ -72,13 +72,15 @@ def unity(atom, value, minimum, maximum):
         atom["value_type"].update(min=minimum, max=maximum, parameter_smoothing=False)
 
 
-def render_task(schema, ids, track, path):
-    # Sent on its own into the running document: the track is outside the task's tree.
-    sub = ids.build(schema, "audio_rendering_sub_task", output_index=0,
-                    source_object={"$external": str(track[ID])},
-                    output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
-    return ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=BEATS, real_time=False,
-                     dither=False, bit_depth="float32", sub_tasks=[sub])
+def render_task(schema, ids, tracks, paths, beats=BEATS):
+    """One offline render of each of `tracks` into the file of `paths` at the same place."""
+    # Sent on its own into the running document: the tracks are outside the task's tree.
+    subs = [ids.build(schema, "audio_rendering_sub_task", output_index=0,
+                      source_object={"$external": str(track[ID])},
+                      output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+            for track, path in zip(tracks, paths)]
+    return ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=beats, real_time=False,
+                     dither=False, bit_depth="float32", sub_tasks=subs)
 
 
 class PluginsTest(OpenedProjectTest):
@@ -98,20 +100,72 @@ class PluginsTest(OpenedProjectTest):
         if not HOST or not os.path.exists(HOST):
             self.skipTest("OSTREL_PLUGIN_HOST does not name the host program")
 
-    def render(self, p, seven, held, name):
-        """Renders the track from beat 0 over BEATS beats into `name`.wav; returns its left channel."""
+    def start_render(self, p, seven, held, name, beats=BEATS, tracks=None):
+        """Starts an offline render of the track (or of each of `tracks` into a file of its own) from beat 0 over
+        `beats` beats into `name`.wav (`name`-<n>.wav); returns the path (the paths) and the index in the project's
+        log from which its answers come."""
         # Sent at once: the render applies what was sent before it (a loaded instance, a value).
-        path = os.path.join(self.dir, name + ".wav")
-        task = render_task(p.server.schema, held["ids"], held["track"], path)
+        if tracks is None:
+            path = os.path.join(self.dir, name + ".wav")
+            task = render_task(p.server.schema, held["ids"], [held["track"]], [path], beats)
+        else:
+            path = [os.path.join(self.dir, f"{name}-{n}.wav") for n in range(len(tracks))]
+            task = render_task(p.server.schema, held["ids"], tracks, path, beats)
         queue = seven.document["queued_rendering_tasks"]
         seven.session.send_insert_item(seven.document[ID], "queued_rendering_tasks", len(queue), task)
         queue.append(task)
         since = len(seven.changes)
         seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [])
+        return path, since
+
+    def render(self, p, seven, held, name):
+        """Renders the track from beat 0 over BEATS beats into `name`.wav; returns its left channel."""
+        path, since = self.start_render(p, seven, held, name)
         finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
                               "the render of " + name, timeout=60)
         self.assertEqual(plugins.arguments(finished)[0], True, finished)
         return float_frames(path)
+
+    def open_with_plugin_device(self, p, spec, tracks=1):
+        """Opens project 7 with `tracks` tracks that each play the drone through an empty plug-in device for
+        `spec`, whose parameter is automated over BEATS beats; returns the project and what the renders need (the
+        first track and contents, and the lists of all)."""
+        fmt, location, vst_id, (index, first, last, name), kept = spec
+        schema = p.server.schema
+        p.server.set_value("engine_configuration", "plugin_host_executable_64", HOST)
+        p.server.set_value("engine_configuration", "plugin_host_executable_32", HOST_I386)
+        held = {}
+
+        def prepare(project):
+            project.module = "vantel_common_atoms"
+            ids = Ids(project.document)
+            built = [plugin_track(ids) for _ in range(tracks)]
+            find_object(project.document["transport"], "tempo_value_atom")["value"] = TEMPO
+            group = project.document["track_group"]
+            group["owned_main_tracks"] = [track for track, _ in built]
+            group["active"] = True
+            held.update(ids=ids, track=built[0][0], contents=built[0][1], tracks=[track for track, _ in built],
+                        contents_list=[contents for _, contents in built])
+
+        def plugin_track(ids):
+            track = ids.build(schema, "track", displayed_title="Plug-in", active=True, is_arrangement_active=True)
+            drone = oscillator_device(schema, ids, PITCH)
+            # Nothing wakes a drone without input: a threshold below the detection floor keeps it awake.
+            drone["device_contents"]["sleep_level_threshold"] = -1000.0
+            device, contents = plugins.plugin_device(schema, ids, fmt, vst_id)
+            automated = plugins.parameter_atom(schema, ids, fmt, index, first)
+            contents["parameters"] = [automated]
+            if kept is not None:
+                contents["parameters"].append(plugins.parameter_atom(schema, ids, fmt, kept[0], kept[1]))
+            track["device_chain"]["devices"] = [drone, device]
+            track["device_chain"]["playback_devices"] = [plugins.ref(drone), plugins.ref(device)]
+            unity(track["mixer"]["volume"], 1.0, 0.0, 1.0)
+            unity(track["mixer"]["pan"], 0.0, -1.0, 1.0)
+            track["mixer"]["mute"]["value"] = False
+            plugins.automate(schema, ids, track, automated, ((0.0, first), (BEATS, last)))
+            return track, contents
+
+        return self.open(p, prepare), held
 
     def run_plugin(self, spec, in_engine_process, kill_host=False, is_64_bit=True):
         """One engine: load, render, save, reload from the state, render again (and kill the host when asked);
@@ -119,37 +173,7 @@ class PluginsTest(OpenedProjectTest):
         reload, the parameter definitions)."""
         fmt, location, vst_id, (index, first, last, name), kept = spec
         with ProjectEngine() as p:
-            schema = p.server.schema
-            p.server.set_value("engine_configuration", "plugin_host_executable_64", HOST)
-            p.server.set_value("engine_configuration", "plugin_host_executable_32", HOST_I386)
-            held = {}
-
-            def prepare(project):
-                project.module = "vantel_common_atoms"
-                ids = Ids(project.document)
-                track = ids.build(schema, "track", displayed_title="Plug-in", active=True,
-                                  is_arrangement_active=True)
-                drone = oscillator_device(schema, ids, PITCH)
-                # Nothing wakes a drone without input: a threshold below the detection floor keeps it awake.
-                drone["device_contents"]["sleep_level_threshold"] = -1000.0
-                device, contents = plugins.plugin_device(schema, ids, fmt, vst_id)
-                automated = plugins.parameter_atom(schema, ids, fmt, index, first)
-                contents["parameters"] = [automated]
-                if kept is not None:
-                    contents["parameters"].append(plugins.parameter_atom(schema, ids, fmt, kept[0], kept[1]))
-                find_object(project.document["transport"], "tempo_value_atom")["value"] = TEMPO
-                track["device_chain"]["devices"] = [drone, device]
-                track["device_chain"]["playback_devices"] = [plugins.ref(drone), plugins.ref(device)]
-                unity(track["mixer"]["volume"], 1.0, 0.0, 1.0)
-                unity(track["mixer"]["pan"], 0.0, -1.0, 1.0)
-                track["mixer"]["mute"]["value"] = False
-                plugins.automate(schema, ids, track, automated, ((0.0, first), (BEATS, last)))
-                group = project.document["track_group"]
-                group["owned_main_tracks"] = [track]
-                group["active"] = True
-                held.update(ids=ids, track=track, contents=contents)
-
-            seven = self.open(p, prepare)
+            seven, held = self.open_with_plugin_device(p, spec)
             contents = held["contents"]
             since = len(seven.changes)
             loaded = plugins.load(seven, contents, 1, location, in_engine_process, is_64_bit=is_64_bit)
@@ -195,6 +219,79 @@ class PluginsTest(OpenedProjectTest):
         self.assertLess(max(abs(s) for s in silent), 1e-6)
         time.sleep(0.2)
         self.assertIsNone(p.engine.process.poll(), p.engine.err)
+
+    def test_twice_as_many_devices_as_their_host_has_workers_share_them_and_all_sound(self):
+        self.require(OWN_VST2)
+        # The engine's plug-in audio slots: one per logical processor and one more; each host has as many workers.
+        slots = os.cpu_count() + 1
+        with ProjectEngine() as p:
+            seven, held = self.open_with_plugin_device(p, OWN_GAIN, tracks=2 * slots)
+
+            def timed_render(name):
+                start = time.monotonic()
+                paths, since = self.start_render(p, seven, held, name, tracks=held["tracks"])
+                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                      "the render of " + name, timeout=300)
+                self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                return time.monotonic() - start, [max(abs(s) for s in float_frames(path)) for path in paths]
+
+            def load(devices):
+                for n in devices:
+                    loaded = plugins.load(seven, held["contents_list"][n], n + 1, OWN_VST2, False)
+                    self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+
+            # The same tracks both times: first half of them with an instance (one device per worker), then all.
+            load(range(slots))
+            one_per_worker, _ = timed_render("half")
+            load(range(slots, 2 * slots))
+            self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
+            shared, peaks = timed_render("all")
+            for n, peak in enumerate(peaks):
+                self.assertGreater(peak, 0.1, f"device {n} of {2 * slots} is silent")
+            self.assertLessEqual(shared, 2 * one_per_worker, "devices waited for workers")
+            still_running(self, p, seven)
+            self.close(p)
+
+    def test_a_host_stopped_during_an_offline_render_is_given_up_and_the_render_finishes_without_it(self):
+        self.require(OWN_VST2)
+        with ProjectEngine() as p:
+            seven, held = self.open_with_plugin_device(p, OWN_GAIN)
+            loaded = plugins.load(seven, held["contents"], 1, OWN_VST2, False)
+            self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+            host = plugins.host_processes(p.engine.process.pid)[0]
+            # Long enough that the host is stopped well inside the render: half a minute of audio.
+            path, since = self.start_render(p, seven, held, "stopped", beats=60.0)
+            frame_bytes = 2 * 4
+            deadline = time.monotonic() + 60
+            while (not os.path.exists(path) or os.path.getsize(path) < 200000) and time.monotonic() < deadline:
+                time.sleep(0.001)
+            os.kill(host, signal.SIGSTOP)
+            stopped = time.monotonic()
+            try:
+                written = os.path.getsize(path) // frame_bytes
+                self.assertFalse(plugins.calls(seven, "finished_rendering", since), "the render ended before the stop")
+                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                      "the render", timeout=30)
+                self.assertLessEqual(time.monotonic() - stopped, 10.0, "the render waited too long for the host")
+                self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                crashed = plugins.calls(seven, "plugin_host_crashed", since)
+                self.assertEqual([plugins.arguments(c) for c in crashed], [[1]], "one crash, for the load")
+                self.assertLess(seven.changes.index(crashed[0]), seven.changes.index(finished),
+                                "the crash reached the application while the render ran")
+            finally:
+                if host in plugins.host_processes(p.engine.process.pid):
+                    os.kill(host, signal.SIGKILL)
+            samples = float_frames(path)
+            self.assertEqual(len(samples), round(60.0 * 60.0 / TEMPO * RATE))
+            # Sound up to the stop, silence from it on: the device gave its host up at one block.
+            sounding = [i for i, s in enumerate(samples) if abs(s) > 1e-6]
+            self.assertTrue(sounding, "the host played before it was stopped")
+            self.assertGreaterEqual(sounding[-1] + 1, written // 2, "the host played up to the stop")
+            self.assertLess(sounding[-1], len(samples) - RATE, "silent from the stop on")
+            self.assertLess(max(b - a for a, b in zip(sounding, sounding[1:])), RATE // 10,
+                            "no sound after the silence began")
+            still_running(self, p, seven)
+            self.close(p)
 
     def check(self, spec, hosted_spec=None):
         """`spec` in the engine and in a host process; `hosted_spec`, when given, is the 32-bit build of the same
