@@ -621,7 +621,9 @@ int32 Vst2PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         mTransport.mCycleEnd = block->mLoopEnd;
         mTransport.mInputLatency = block->mDelay;
         mTransport.mOutputLatency = block->mLatency;
-        mTransport.mSamplePosition = static_cast<base::core::uint64>(std::max<std::int64_t>(block->mPlayTimeSamples, 0));
+        // A copy first: std::max binds references, and the packed field is not 8-byte aligned.
+        const std::int64_t playTimeSamples = block->mPlayTimeSamples;
+        mTransport.mSamplePosition = static_cast<base::core::uint64>(std::max<std::int64_t>(playTimeSamples, 0));
         mTransport.mFlags = block->mFlags;
         mTransport.mNumerator = block->mNumerator;
         mTransport.mDenominator = block->mDenominator;
