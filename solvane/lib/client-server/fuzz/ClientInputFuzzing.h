@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,14 @@ inline void readSentJSON(const ClientContext& context, const base::core::String&
     }
 }
 
-/// Every object a message carries as data, in composite requests and in operation arguments too.
-inline void readCarriedObjects(const ClientContext& context, core::ModelObject* message) {
+/// Every object a message carries as data, in composite requests and in operation arguments too. A message may
+/// name an object of its own twice, even inside itself (the client refuses such nesting before it runs anything):
+/// each object is visited once.
+inline void readCarriedObjects(const ClientContext& context, core::ModelObject* message,
+                               std::set<const core::ModelObject*>& visited) {
+    if (message == nullptr || !visited.insert(message).second) {
+        return;
+    }
     if (auto* insert = dynamic_cast<protocol::InsertItemFromDataChangeRequest*>(message)) {
         readSentObject(context, insert->getObjectData());
     } else if (auto* pointer = dynamic_cast<protocol::SetPointerValueFromDataChangeRequest*>(message)) {
@@ -89,15 +96,15 @@ inline void readCarriedObjects(const ClientContext& context, core::ModelObject* 
         readSentObject(context, value->getObjectData());
     } else if (auto* list = dynamic_cast<protocol::ListProtocolValue*>(message)) {
         for (base::core::int32 i = 0; i < list->getValuesCount(); ++i) {
-            readCarriedObjects(context, list->getValue(i));
+            readCarriedObjects(context, list->getValue(i), visited);
         }
     } else if (auto* call = dynamic_cast<protocol::InvokeOperationRequest*>(message)) {
         for (base::core::int32 i = 0; i < call->getArgumentsCount(); ++i) {
-            readCarriedObjects(context, call->getArgument(i));
+            readCarriedObjects(context, call->getArgument(i), visited);
         }
     } else if (auto* composite = dynamic_cast<protocol::CompositeRequest*>(message)) {
         for (base::core::int32 i = 0; i < composite->getRequestsCount(); ++i) {
-            readCarriedObjects(context, composite->getRequest(i));
+            readCarriedObjects(context, composite->getRequest(i), visited);
         }
     }
 }
@@ -138,7 +145,8 @@ inline int fuzzClientInput(const ClientContext& context, const std::uint8_t* dat
             SmartPtr<core::ModelObject> message;
             core::readObject(anyMessage, message, input, core::messageReadOptions());
             checkRoundTrip(message.get());
-            readCarriedObjects(context, message.get());
+            std::set<const core::ModelObject*> visited;
+            readCarriedObjects(context, message.get(), visited);
         }
     } catch (const base::core::Exception&) {
         // the end of the input, or a message the client refuses: the client drops the connection
