@@ -217,7 +217,7 @@ void Socket::connectToService(const String& protocolName, const String& serviceN
     output.writeString(protocolName);
     output.writeString(serviceName);
     output.flush();
-    readHandshakeAnswer();
+    readHandshakeAnswer(*mInputStream);
 }
 
 void Socket::connectToService(int32 serviceId) {
@@ -229,25 +229,16 @@ void Socket::connectToService(int32 serviceId) {
     output.writeByte(HANDSHAKE_BY_ID);
     output.writeInt32BigEndian(serviceId);
     output.flush();
-    readHandshakeAnswer();
+    readHandshakeAnswer(*mInputStream);
 }
 
-void Socket::readHandshakeAnswer() {
-    const uint8 status = mInputStream->readByte();
-    if (status == HANDSHAKE_ACCEPTED) {
-        return;
-    }
-    if (status == HANDSHAKE_REFUSED) {
-        throw IOException(readRefusalReason());
-    }
-    throw IOException("Unexpected response from server");
-}
+namespace {
 
-String Socket::readRefusalReason() {
-    InputStream& input = *mInputStream;
+/// Reads a refusal reason, refusing a count beyond MAX_REFUSAL_REASON_LENGTH before any of its bytes.
+String readRefusalReason(InputStream& input) {
     const uint32 word = static_cast<uint32>(input.readInt32BigEndian());
     const uint32 count = word & 0x7FFFFFFFu;
-    if (count > static_cast<uint32>(MAX_REFUSAL_REASON_LENGTH)) {
+    if (count > static_cast<uint32>(Socket::MAX_REFUSAL_REASON_LENGTH)) {
         throw IOException(StringBuilder("Refusal reason from server too long (")
                           << static_cast<int64>(count) << " characters)");
     }
@@ -262,6 +253,19 @@ String Socket::readRefusalReason() {
     input.readFully(form.data() + 4, payloadSize);
     VectorInputStream reader(&form, BigEndian);
     return reader.readString();
+}
+
+} // namespace
+
+void Socket::readHandshakeAnswer(InputStream& input) {
+    const uint8 status = input.readByte();
+    if (status == HANDSHAKE_ACCEPTED) {
+        return;
+    }
+    if (status == HANDSHAKE_REFUSED) {
+        throw IOException(readRefusalReason(input));
+    }
+    throw IOException("Unexpected response from server");
 }
 
 void Socket::write(const void* data, size_t length) {

@@ -68,6 +68,10 @@ public:
     void connectToService(const String& protocolName, const String& serviceName);
     /// Handshake by numeric service id; answers as connectToService by name.
     void connectToService(int32 serviceId);
+    /// Reads a service's handshake answer from `input`: returns on acceptance; IOException with the reason on a
+    /// refusal (a reason longer than MAX_REFUSAL_REASON_LENGTH is refused before any of its bytes is waited for),
+    /// "Unexpected response from server" on another status; stream failures propagate.
+    static void readHandshakeAnswer(InputStream& input);
 
     /// The buffered input stream of the connection (null before connecting).
     const SmartPtr<InputStream>& getInputStream() const { return mInputStream; }
@@ -107,10 +111,6 @@ private:
 
     /// Puts the 8,192-byte buffered streams over raw socket streams on this socket.
     void createStreams();
-    /// Reads the status byte of a handshake answer and acts on it.
-    void readHandshakeAnswer();
-    /// Reads a refusal reason, refusing a count beyond MAX_REFUSAL_REASON_LENGTH before any of its bytes.
-    String readRefusalReason();
 
     SmartPtr<InputStream> mInputStream;
     SmartPtr<OutputStream> mOutputStream;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 namespace engine {
 namespace {
@@ -559,6 +560,22 @@ TEST_F(Vst2AdapterTest, TimeInformationReplacesMissingTempoAndSignature) {
     EXPECT_EQ(instance.timeInfo().mTempo, 128.0);
     EXPECT_EQ(instance.timeInfo().mTimeSignatureDenominator, 8);
     EXPECT_EQ(instance.timeInfo().mFlags, 16256);
+}
+
+TEST_F(Vst2AdapterTest, TheDevicesTransportBlockGivesTheSamplePositionNeverBelowZero) {
+    FakeEffect& effect = fake(2, 2);
+    Vst2PluginInstance& instance = run(effect);
+    // The block lies in the slot as the device wrote it: packed, its 64-bit fields 4-byte aligned.
+    PluginTransportBlock& block = *contextOf(instance).nativeContext()->mTransport;
+    block = {};
+    block.mSampleRate = 48000.0;
+    block.mTempo = 120.0;
+    const std::pair<std::int64_t, double> cases[] = {{-480, 0.0}, {96000, 96000.0}};
+    for (const auto& [written, expected] : cases) {
+        block.mPlayTimeSamples = written;
+        contextOf(instance).process(256, true, true);
+        EXPECT_EQ(instance.timeInfo().mSamplePosition, expected) << written;
+    }
 }
 
 TEST_F(Vst2AdapterTest, QuietBlocksEndByTheTailSize) {
