@@ -86,7 +86,7 @@ def open_project_seven(p):
 
 class ProjectOpensTest(unittest.TestCase):
     def test_project_seven_connects_switches_and_shuts_down(self):
-        with ProjectEngine() as p:
+        with ProjectEngine(environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
             server, engine = p.server, p.engine
             server.wait_for_login()
             server.set_value("engine_configuration", "active_document_service_id", 7)
@@ -95,9 +95,11 @@ class ProjectOpensTest(unittest.TestCase):
             engine.wait_for_line("Connected to project 7")
             self.assertEqual(seven.preambles[0], (1, 48000, 256))
 
-            # A value change from the peer reaches the graph in the next batch.
-            doc = seven.document
-            seven.session.send_value_change(doc["managed_object_ID"], "total_processing_delay", 64)
+            # A value change from the peer reaches the graph before the project is left.
+            group = find_object(seven.document, "track_group")
+            mark = len(engine.out)
+            seven.session.send_value_change(group["managed_object_ID"], "active", False)
+            wait_for_match(engine, r"Test hook: track group active 0 applied in block \d+", mark)
 
             server.set_value("engine_configuration", "active_document_service_id", 8)
             server.projects[8].wait_for_call("engine_connected")
