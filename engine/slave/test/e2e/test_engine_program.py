@@ -2,6 +2,7 @@
 
 import os
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -199,12 +200,35 @@ class EngineCommandLineFailureTest(unittest.TestCase):
         self.assertTrue(any(l.startswith("Exception throw: ") for l in engine.err), engine.err)
 
     def test_nothing_listening_on_a_given_port_fails_without_a_second_try(self):
-        peer = AppPeer(timeout=TIMEOUT)
-        port = peer.port
-        peer.close()
-        engine = Engine(port)
-        self.assertEqual(engine.wait(), 1)
-        self.assertEqual(len([l for l in engine.err if l.startswith("Exception throw: ")]), 1)
+        # The next port listens: an engine that tried it as well (as it does without a port given) connects there.
+        neighbour, port = listening_above_a_free_port()
+        with neighbour:
+            engine = Engine(port)
+            self.assertEqual(engine.wait(), 1)
+            failures = [l for l in engine.err if l.startswith("Exception throw: ")]
+            self.assertEqual(failures, ["Exception throw: Could not connect: Connection refused"], engine.err)
+            neighbour.settimeout(0)
+            with self.assertRaises(BlockingIOError, msg="the engine tried port %d too" % (port + 1)):
+                neighbour.accept()[0].close()
+
+
+def listening_above_a_free_port():
+    """(a socket listening on loopback port n + 1, n) where nothing listens on port n."""
+    for _ in range(100):
+        neighbour = socket.socket()
+        neighbour.bind(("127.0.0.1", 0))
+        port = neighbour.getsockname()[1] - 1
+        probe = socket.socket()
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            neighbour.close()
+            continue
+        finally:
+            probe.close()
+        neighbour.listen(4)
+        return neighbour, port
+    raise AssertionError("no free port below a free port")
 
 
 if __name__ == "__main__":
