@@ -1,6 +1,7 @@
 """The real OstrelAudioEngine against the application stand-in (testing/app-peer)."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -8,6 +9,7 @@ import sys
 import threading
 import time
 import unittest
+import unittest.mock
 import uuid
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
@@ -105,6 +107,12 @@ class Engine:
             pass
 
 
+def threads_left_at_exit(engine):
+    """The names of the threads the test hook found running beside the main one as the engine left main."""
+    [line] = [l for l in engine.out if l.startswith("Test hook: threads left at exit:")]
+    return re.findall(r'"([^"]*)"', line)
+
+
 def calls(session, operation):
     return [c for m in session.messages for c in session.change_records(m)
             if c["kind"] == "call" and c["operation"] == operation]
@@ -171,11 +179,13 @@ class EngineProgramTest(unittest.TestCase):
         self.engine.wait_for_line("Closing audio device ...")
         self.assertNotIn("Test audio devi", self.engine.threads())
 
-    def test_closed_configuration_connection_ends_with_zero(self):
-        control, session = self.start(active_id=-1)
+    def test_closed_configuration_connection_ends_with_zero_once_every_thread_joined(self):
+        with unittest.mock.patch.dict(os.environ, {"OSTREL_ENGINE_TEST_HOOKS": "true"}):
+            control, session = self.start(active_id=-1)
         wait_for_calls(session, "engine_opened_audio_device", 1)
         session.close()
         self.assertEqual(self.engine.wait(), 0)
+        self.assertEqual(threads_left_at_exit(self.engine), [], self.engine.out)
 
     def test_refused_login_ends_with_one(self):
         control, session = self.start(refuse="no entry")

@@ -11,7 +11,7 @@ import apppeer.project  # noqa: E402
 from apppeer import EngineServer  # noqa: E402
 from apppeer.project import ProjectService, find_object, max_object_id, object_like  # noqa: E402
 
-from test_engine_program import TIMEOUT, Engine, calls, configuration, wait_for_calls  # noqa: E402
+from test_engine_program import TIMEOUT, Engine, calls, configuration, threads_left_at_exit, wait_for_calls  # noqa: E402
 
 
 class ProjectEngine:
@@ -185,12 +185,13 @@ class ProjectOpensTest(unittest.TestCase):
             self.assertEqual(p.engine.wait(), 0)
 
     def test_render_mode_opens_its_project_and_exits_zero_when_it_closes(self):
-        with ProjectEngine(render=(44100, 512)) as p:
+        with ProjectEngine(render=(44100, 512), environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
             seven = p.server.projects[7]
             seven.wait_for_call("engine_connected")
             self.assertEqual(seven.preambles[0], (1, 44100, 512))
             seven.session.close()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
+            self.assertEqual(threads_left_at_exit(p.engine), [], p.engine.out)
 
     def test_render_mode_exits_one_on_a_refused_login(self):
         with ProjectEngine(render=(48000, 256), refuse="closed") as p:
