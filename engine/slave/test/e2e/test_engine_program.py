@@ -16,7 +16,8 @@ sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(_
 from apppeer import AppPeer  # noqa: E402
 
 ENGINE = os.environ.get("OSTREL_AUDIO_ENGINE")
-TIMEOUT = 20
+# The sanitizer builds run slower: their time-out factor stretches every wait.
+TIMEOUT = 20 * float(os.environ.get("OSTREL_TEST_TIMEOUT_FACTOR", "1"))
 
 
 def configuration(active_id=-1, device="testing"):
