@@ -19,7 +19,9 @@
 #include "engine/slave/midi/MidiProvider.h"
 #include "engine/slave/model/EngineConfigurationClient.h"
 #include "engine/slave/model/EngineDocumentClient.h"
+#include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/fulgor/FulgorAtom.h"
+#include "engine/slave/model/recording/SampleBackgroundWriter.h"
 #include "engine/slave/plugin/ProcessPluginHost.h"
 #include "schema/fulgor/FulgorModule.h"
 #include "schema/fulgor_cache/FulgorCacheModule.h"
@@ -33,7 +35,10 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -98,6 +103,9 @@ struct EngineProcess {
     void shutdown() {
         if (client != nullptr)
             client->shutdown();
+        // Bounces and renders still queued are written out now, and the writer's thread joined, in render mode
+        // too (the configuration's shutdown does the same), not left to a static destructor after main returns.
+        vnl::core::SampleBackgroundWriter::stopWriterThread();
         // The model thread ends before the client and its object managers are released here: a project's manager
         // still ticking on it would reach into the configuration's manager while it is destroyed.
         if (objectManagerThread != nullptr)
@@ -120,6 +128,22 @@ struct EngineProcess {
 
     ~EngineProcess() { shutdown(); }
 };
+
+/// Test hook: the names of the threads still running besides this one, which a clean shutdown has joined.
+void reportThreadsLeft() {
+    StringBuilder line;
+    line.append("Test hook: threads left at exit:");
+    const std::string self = std::to_string(::gettid());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self)
+            continue;
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        line.append(" \"").append(name.c_str()).append("\"");
+    }
+    base::core::standardOutputStream().writeLine(line);
+}
 
 int run(int argc, char** argv) {
     base::core::setProcessName("OSTREL_ENGINE");
@@ -183,6 +207,8 @@ int run(int argc, char** argv) {
 
     process.shutdown();
     shutdownLlvm();
+    if (vnl::core::VantelEngine::testHooksEnabled())
+        reportThreadsLeft();
     const base::core::int32 code = requestedExitCode();
     return code < 0 ? 0 : code;
 }

@@ -86,6 +86,30 @@ TEST_F(LauncherProgramTest, HeadlessSelectsTheHeadlessMainClass) {
     EXPECT_THAT(recordedArguments(), Not(Contains(StartsWith("-DsplashHWND="))));
 }
 
+TEST_F(LauncherProgramTest, AFolderOfTheProgramAndTheJarRunsOnTheDistributionsRuntimeWithoutJavaHome) {
+    // The smallest installation: the program, bin/ostrel.jar beside it and Debian's default-java; each main class
+    // prints the arguments it was given.
+    for (const bool headless : {true, false}) {
+        std::vector<std::string> arguments{"hello", "world"};
+        if (headless) {
+            arguments.insert(arguments.begin(), "--headless");
+        }
+        EXPECT_EQ(run(arguments, {{"JAVA_HOME", ""}, {"LAUNCHER_TEST_RECORD", ""}}), 0) << readText(file("run.stderr"));
+        const std::vector<std::string> printed = splitLines(readText(file("run.stdout")));
+        std::vector<std::string> expected;
+        for (const std::string& argument : prefix()) {
+            expected.push_back("arg " + argument);
+        }
+        for (const std::string& argument : arguments) {
+            expected.push_back("arg " + argument);
+        }
+        if (!headless) {
+            expected.push_back("arg -DsplashHWND=0x0000000000000000"); // no splash picture in this folder
+        }
+        EXPECT_EQ(printed, expected) << headless;
+    }
+}
+
 TEST_F(LauncherProgramTest, AnExceptionLeavingMainIsReportedAndFails) {
     EXPECT_EQ(run({"--command-api"}, {{"LAUNCHER_TEST_THROW", "1"}}), 255);
     EXPECT_THAT(dialogMessages(), ElementsAre("Java Exception calling void"));

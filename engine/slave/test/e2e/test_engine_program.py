@@ -1,19 +1,23 @@
 """The real OstrelAudioEngine against the application stand-in (testing/app-peer)."""
 
 import os
+import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
 import time
 import unittest
+import unittest.mock
 import uuid
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 from apppeer import AppPeer  # noqa: E402
 
 ENGINE = os.environ.get("OSTREL_AUDIO_ENGINE")
-TIMEOUT = 20
+# The sanitizer builds run slower: their time-out factor stretches every wait.
+TIMEOUT = 20 * float(os.environ.get("OSTREL_TEST_TIMEOUT_FACTOR", "1"))
 
 
 def configuration(active_id=-1, device="testing"):
@@ -104,6 +108,12 @@ class Engine:
             pass
 
 
+def threads_left_at_exit(engine):
+    """The names of the threads the test hook found running beside the main one as the engine left main."""
+    [line] = [l for l in engine.out if l.startswith("Test hook: threads left at exit:")]
+    return re.findall(r'"([^"]*)"', line)
+
+
 def calls(session, operation):
     return [c for m in session.messages for c in session.change_records(m)
             if c["kind"] == "call" and c["operation"] == operation]
@@ -170,11 +180,13 @@ class EngineProgramTest(unittest.TestCase):
         self.engine.wait_for_line("Closing audio device ...")
         self.assertNotIn("Test audio devi", self.engine.threads())
 
-    def test_closed_configuration_connection_ends_with_zero(self):
-        control, session = self.start(active_id=-1)
+    def test_closed_configuration_connection_ends_with_zero_once_every_thread_joined(self):
+        with unittest.mock.patch.dict(os.environ, {"OSTREL_ENGINE_TEST_HOOKS": "true"}):
+            control, session = self.start(active_id=-1)
         wait_for_calls(session, "engine_opened_audio_device", 1)
         session.close()
         self.assertEqual(self.engine.wait(), 0)
+        self.assertEqual(threads_left_at_exit(self.engine), [], self.engine.out)
 
     def test_jacks_own_messages_stay_off_standard_error_without_a_server(self):
         # The MIDI system looks for a JACK server at start-up; that there is none is no fault of the set-up.
@@ -235,12 +247,35 @@ class EngineCommandLineFailureTest(unittest.TestCase):
         self.assertTrue(any(l.startswith("Exception throw: ") for l in engine.err), engine.err)
 
     def test_nothing_listening_on_a_given_port_fails_without_a_second_try(self):
-        peer = AppPeer(timeout=TIMEOUT)
-        port = peer.port
-        peer.close()
-        engine = Engine(port)
-        self.assertEqual(engine.wait(), 1)
-        self.assertEqual(len([l for l in engine.err if l.startswith("Exception throw: ")]), 1)
+        # The next port listens: an engine that tried it as well (as it does without a port given) connects there.
+        neighbour, port = listening_above_a_free_port()
+        with neighbour:
+            engine = Engine(port)
+            self.assertEqual(engine.wait(), 1)
+            failures = [l for l in engine.err if l.startswith("Exception throw: ")]
+            self.assertEqual(failures, ["Exception throw: Could not connect: Connection refused"], engine.err)
+            neighbour.settimeout(0)
+            with self.assertRaises(BlockingIOError, msg="the engine tried port %d too" % (port + 1)):
+                neighbour.accept()[0].close()
+
+
+def listening_above_a_free_port():
+    """(a socket listening on loopback port n + 1, n) where nothing listens on port n."""
+    for _ in range(100):
+        neighbour = socket.socket()
+        neighbour.bind(("127.0.0.1", 0))
+        port = neighbour.getsockname()[1] - 1
+        probe = socket.socket()
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            neighbour.close()
+            continue
+        finally:
+            probe.close()
+        neighbour.listen(4)
+        return neighbour, port
+    raise AssertionError("no free port below a free port")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ from apppeer import EngineServer  # noqa: E402
 from apppeer.midi_service import KINDS, MidiService, encode_message  # noqa: E402
 
 ENGINE = os.environ.get("OSTREL_AUDIO_ENGINE")
-TIMEOUT = 20
+from test_engine_program import TIMEOUT  # noqa: E402  (scaled in the sanitizer builds)
 # (status == 144) and (data 2 > 0), the wire example of the expression language.
 NOTE_ON_EXPRESSION = [0, 3, 23, 21, 144, 7, 25, 21, 0]
 IDENTITY = list(range(128))

@@ -11,7 +11,7 @@ import apppeer.project  # noqa: E402
 from apppeer import EngineServer  # noqa: E402
 from apppeer.project import ProjectService, find_object, max_object_id, object_like  # noqa: E402
 
-from test_engine_program import TIMEOUT, Engine, calls, configuration, wait_for_calls  # noqa: E402
+from test_engine_program import TIMEOUT, Engine, calls, configuration, threads_left_at_exit, wait_for_calls  # noqa: E402
 
 
 class ProjectEngine:
@@ -86,7 +86,7 @@ def open_project_seven(p):
 
 class ProjectOpensTest(unittest.TestCase):
     def test_project_seven_connects_switches_and_shuts_down(self):
-        with ProjectEngine() as p:
+        with ProjectEngine(environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
             server, engine = p.server, p.engine
             server.wait_for_login()
             server.set_value("engine_configuration", "active_document_service_id", 7)
@@ -95,9 +95,11 @@ class ProjectOpensTest(unittest.TestCase):
             engine.wait_for_line("Connected to project 7")
             self.assertEqual(seven.preambles[0], (1, 48000, 256))
 
-            # A value change from the peer reaches the graph in the next batch.
-            doc = seven.document
-            seven.session.send_value_change(doc["managed_object_ID"], "total_processing_delay", 64)
+            # A value change from the peer reaches the graph before the project is left.
+            group = find_object(seven.document, "track_group")
+            mark = len(engine.out)
+            seven.session.send_value_change(group["managed_object_ID"], "active", False)
+            wait_for_match(engine, r"Test hook: track group active 0 applied in block \d+", mark)
 
             server.set_value("engine_configuration", "active_document_service_id", 8)
             server.projects[8].wait_for_call("engine_connected")
@@ -183,12 +185,13 @@ class ProjectOpensTest(unittest.TestCase):
             self.assertEqual(p.engine.wait(), 0)
 
     def test_render_mode_opens_its_project_and_exits_zero_when_it_closes(self):
-        with ProjectEngine(render=(44100, 512)) as p:
+        with ProjectEngine(render=(44100, 512), environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
             seven = p.server.projects[7]
             seven.wait_for_call("engine_connected")
             self.assertEqual(seven.preambles[0], (1, 44100, 512))
             seven.session.close()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
+            self.assertEqual(threads_left_at_exit(p.engine), [], p.engine.out)
 
     def test_render_mode_exits_one_on_a_refused_login(self):
         with ProjectEngine(render=(48000, 256), refuse="closed") as p:
