@@ -31,6 +31,8 @@ void IoDevice::engineAttached(Engine*) {}
 
 void IoDevice::engineDetached(Engine*) {}
 
+void IoDevice::blockStarting(const ProcessContext&) {}
+
 void IoDevice::beforeProcessBlock() {}
 
 bool IoDevice::processBlock(uint32 frames, int64 hostTimeNanos) {

@@ -20,6 +20,7 @@ using base::core::uint32;
 
 class AudioBuffer;
 class Engine;
+class ProcessContext;
 
 /// An audio device the engine runs on; reference-counted.
 class IoDevice : public base::core::Object {
@@ -92,6 +93,9 @@ public:
     virtual void engineDetached(Engine* engine);
     /// Called under the engine lock at the start of every block, before the engine runs; nothing by default.
     virtual void beforeProcessBlock();
+    /// Called by the project's root before its graph runs each internal block, with the project's context of
+    /// that block (the transport's fields filled in); nothing by default.
+    virtual void blockStarting(const ProcessContext& context);
 
     /// One device block on the driver's thread: reads the monotonic clock and runs processBlockAt().
     bool processBlock(uint32 frames, int64 hostTimeNanos);

@@ -363,11 +363,13 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     } else {
         mContext = context;
     }
+    engine::Engine* engine = engine::currentEngine();
+    engine::IoDevice* device = engine != nullptr ? engine->device() : nullptr;
+    if (device != nullptr)
+        device->blockStarting(mContext);
     mMidiComponents.run(mLists[VantelDocument::kMidiClockMasterComponentsList], mContext);
     if (mMetronomeNode != nullptr)
         mMetronomeNode->processCallback().invoke(mContext);
-    engine::Engine* engine = engine::currentEngine();
-    engine::IoDevice* device = engine != nullptr ? engine->device() : nullptr;
     const bool silent = engine != nullptr && engine->isOffline();
     if (!silent)
         HardwareAudioIo::readInputs(mLists[VantelDocument::kHardwareAudioSourcesList], device, mContext);

@@ -83,6 +83,8 @@ public:
 
     void writeOutputs(const engine::AudioBuffer& buffer, const int32* channelMap, int32 channelCount, int32 frames,
                       int32 offset) override {
+        if (mStartsBeforeOutput < 0)
+            mStartsBeforeOutput = mBlockStarts;
         for (int32 c = 0; c < channelCount; ++c) {
             const int32 channel = channelMap[c];
             if (channel < 0 || channel >= kOutputs || offset < 0 || offset + frames > kBlock)
@@ -93,11 +95,20 @@ public:
         }
     }
 
+    /// Counts the project's block starts and the frames its context carried, for the outputs to check.
+    void blockStarting(const engine::ProcessContext& context) override {
+        ++mBlockStarts;
+        mStartedFrames += context.mFrames;
+    }
+
     /// One device block; what earlier blocks wrote is forgotten first.
     void block() {
         for (auto& channel : mOut)
             channel.fill(-99.0F);
         mWritten.fill(0);
+        mBlockStarts = 0;
+        mStartedFrames = 0;
+        mStartsBeforeOutput = -1;
         runBlock(kBlock);
         mBlockStart += kBlock;
     }
@@ -107,6 +118,11 @@ public:
     bool mSilent = false;
     std::array<std::array<float, kBlock>, kOutputs> mOut{};
     std::array<int32, kOutputs> mWritten{};
+    /// Block starts in the last device block, and the frames they announced.
+    int32 mBlockStarts = 0;
+    int32 mStartedFrames = 0;
+    /// The block starts announced before the first output of the last device block was written.
+    int32 mStartsBeforeOutput = -1;
 };
 
 struct MixCase {
@@ -363,12 +379,29 @@ TEST(TrackMixOnDevice, WhenTheSendingTrackFallsSilentTheReturnFallsSilentToo) {
     }
 }
 
-TEST(TrackMixOnDevice, AMutedTrackFadesOutOnTheSmoothCurveFrameByFrame) {
-    DeviceProject project;
+/// One track at volume 0.5 on device inputs 2/3 and outputs 0/1, the engine started.
+SmartPtr<Track> startOneTrack(DeviceProject& project) {
     SmartPtr<EngineHardwareAudioSource> input = project.addInput(2);
     SmartPtr<Track> track = project.newTrack(0.5, false, false, false, input.get(), 0);
     project.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
     project.start();
+    return track;
+}
+
+TEST(TrackMixOnDevice, TheDeviceHearsOfEveryInternalBlockBeforeTheProjectWritesItsOutputs) {
+    DeviceProject project;
+    SmartPtr<Track> track = startOneTrack(project);
+    MixDevice& device = *project.mDevice;
+    for (int32 i = 0; i < 3; ++i) {
+        device.block();
+        EXPECT_GE(device.mStartsBeforeOutput, 1) << i;
+        EXPECT_EQ(device.mStartedFrames, kBlock) << i << ": the internal blocks cover the device block";
+    }
+}
+
+TEST(TrackMixOnDevice, AMutedTrackFadesOutOnTheSmoothCurveFrameByFrame) {
+    DeviceProject project;
+    SmartPtr<Track> track = startOneTrack(project);
     MixDevice& device = *project.mDevice;
     for (int32 i = 0; i < 4; ++i)
         device.block();
