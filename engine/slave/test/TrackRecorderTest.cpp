@@ -1049,9 +1049,8 @@ TEST_F(LauncherRecordingTest, AChangeInsideABlockIsRecordedAtItsFrame) {
     state.mWritingClipLauncherAutomation = true;
     state.mWritingArrangerAutomation = true;
     block(4.0, state, {}, {command(0, engine::ClipEvent::kRecordIntoSlot, &mSlot)});
-    engine::test::runRealtime([&] {
-        mNode->appendTimedRecord(volume.atom(), 40 * 256, 0.3, 0.2, AutomationRecordKind::kChange);
-    });
+    engine::test::runRealtime(
+        [&] { mNode->appendTimedRecord(volume.atom(), 40 * 256, 0.3, 0.2, AutomationRecordKind::kChange); });
     block(4.0 + kStep, state, {}, {});
     // Frame 40 of the second block: 40 frames past the block's start, in the slot's clip and on the arrangement.
     const auto clip = values(TrackRecorder::kClipAutomationPoint);
