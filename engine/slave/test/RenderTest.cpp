@@ -390,6 +390,36 @@ TEST_F(RenderQueueTest, ATempoChangeDuringTheRenderGetsAWarpMarkerBeforeTheEnd) 
     EXPECT_EQ(framesOf(path("tempo.wav")), std::llround(task->mMarkers.back().second * 48000.0));
 }
 
+TEST_F(RenderQueueTest, EveryTempoPointOfABlockGetsAWarpMarkerWithoutALimitPerRender) {
+    SmartPtr<ObservedSubTask> output = makeSubTask(path("ramp.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 8.0, {output});
+    // From the 20th block on, the tempo source ramps by 0.02 beats per minute every frame of every block (and back
+    // at each block's start): every frame is a tempo point.
+    std::vector<float> ramp(8192);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 120.0F + 0.02F * static_cast<float>(i);
+    auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
+    ASSERT_NE(node, nullptr);
+    int32 blocks = 0;
+    render(*task, [&] {
+        if (++blocks == 20)
+            node->transportNode()->setHostTempo(120.0, ramp.data());
+        return false;
+    });
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+    const int32 block = engine::runningInternalBlockSize();
+    ASSERT_GT(task->mMarkers.size(), 256u + 1u) << "more than one block's worth, past any cap";
+    // Markers one frame apart: several in one block.
+    int32 adjacent = 0;
+    for (std::size_t i = 0; i + 1 < task->mMarkers.size(); ++i) {
+        EXPECT_LT(task->mMarkers[i].second, task->mMarkers[i + 1].second) << i;
+        adjacent += std::llround((task->mMarkers[i + 1].second - task->mMarkers[i].second) * 48000.0) == 1 ? 1 : 0;
+    }
+    EXPECT_GT(adjacent, block);
+    EXPECT_DOUBLE_EQ(task->mMarkers.back().first, 8.0);
+}
+
 TEST_F(RenderQueueTest, EveryOutputFailingEndsTheRenderUnsuccessfully) {
     SmartPtr<ObservedSubTask> first = makeSubTask(path("a.wav"), 0, 2);
     SmartPtr<ObservedSubTask> second = makeSubTask(path("b.wav"), 0, 2);

@@ -1035,12 +1035,30 @@ TEST_F(LauncherRecordingTest, ChangesWhileASlotRecordsBecomeItsClipAutomationAtT
                                           TrackRecorder::kStopInstrumentSlot}));
     EXPECT_EQ(values(TrackRecorder::kStartClipAutomationForParam)[0][0], 0.2);
     const auto points = values(TrackRecorder::kClipAutomationPoint);
-    // The jump above 0.5 keeps the value before it, both where the slot clip stands after the block: two
-    // blocks into it.
-    EXPECT_NEAR(points[0][0], 2 * kStep, kBeatTolerance);
+    // The jump above 0.5 keeps the value before it, both where the slot clip stands at the change's frame (the
+    // second block's first): one block into it.
+    EXPECT_NEAR(points[0][0], kStep, kBeatTolerance);
     EXPECT_EQ(points[0][1], 0.2);
-    EXPECT_NEAR(points[1][0], 2 * kStep, kBeatTolerance);
+    EXPECT_NEAR(points[1][0], kStep, kBeatTolerance);
     EXPECT_EQ(points[1][1], 0.9);
+}
+
+TEST_F(LauncherRecordingTest, AChangeInsideABlockIsRecordedAtItsFrame) {
+    RecordedParameter volume;
+    TransportBlockState state;
+    state.mWritingClipLauncherAutomation = true;
+    state.mWritingArrangerAutomation = true;
+    block(4.0, state, {}, {command(0, engine::ClipEvent::kRecordIntoSlot, &mSlot)});
+    engine::test::runRealtime(
+        [&] { mNode->appendTimedRecord(volume.atom(), 40 * 256, 0.3, 0.2, AutomationRecordKind::kChange); });
+    block(4.0 + kStep, state, {}, {});
+    // Frame 40 of the second block: 40 frames past the block's start, in the slot's clip and on the arrangement.
+    const auto clip = values(TrackRecorder::kClipAutomationPoint);
+    ASSERT_EQ(clip.size(), 1u);
+    EXPECT_NEAR(clip[0][0], kStep + 40 * kBeatsPerFrame, kBeatTolerance);
+    const auto track = values(TrackRecorder::kTrackAutomationPoint);
+    ASSERT_EQ(track.size(), 1u);
+    EXPECT_NEAR(track[0][0], 4.0 + kStep + 40 * kBeatsPerFrame, kBeatTolerance);
 }
 
 TEST_F(LauncherRecordingTest, ChangesOverAPlayingClipWriteItsAutomationUntilItsLoopRestarts) {
@@ -1060,8 +1078,9 @@ TEST_F(LauncherRecordingTest, ChangesOverAPlayingClipWriteItsAutomationUntilItsL
                                           TrackRecorder::kStartClipAutomationForParam,
                                           TrackRecorder::kClipAutomationPoint, TrackRecorder::kExtendClipAutomation,
                                           TrackRecorder::kStopClipAutomationWrite}));
-    // At the clip's position after the block: its start offset and the two blocks it played.
-    EXPECT_NEAR(values(TrackRecorder::kClipAutomationPoint)[0][0], 1.0 + 2 * kStep, kBeatTolerance);
+    // At the clip's position at the change's frame (the second block's first): its start offset and the block it
+    // played.
+    EXPECT_NEAR(values(TrackRecorder::kClipAutomationPoint)[0][0], 1.0 + kStep, kBeatTolerance);
     EXPECT_NEAR(values(TrackRecorder::kExtendClipAutomation)[0][0], 1.0 + 2 * kStep, kBeatTolerance);
     EXPECT_EQ(values(TrackRecorder::kExtendClipAutomation).size(), 1u) << "none after the restart";
     EXPECT_NEAR(values(TrackRecorder::kStopClipAutomationWrite)[0][0], 8.0 + 2 * kStep + 64 * kBeatsPerFrame,

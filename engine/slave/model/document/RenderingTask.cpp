@@ -48,7 +48,7 @@ constexpr double kBouncePollSeconds = 0.01;
 constexpr int64 kBounceStallMillis = 5000;
 /// Blocks of standing transport after which a render that should be playing gives up.
 constexpr int32 kMaxStandingBlocks = 64;
-/// Tempo change (beats per minute) that earns a render a warp marker, and the most markers of one render.
+/// Tempo change (beats per minute) that earns a render a warp marker, and the most markers a bounce keeps.
 constexpr double kTempoMarkerStep = 0.01;
 constexpr int32 kMaxTempoMarkers = 256;
 
@@ -193,12 +193,12 @@ public:
     int32 failedOutputs() const noexcept { return mFailedOutputs; }
 
 private:
-    /// A tempo warp marker goes where the tempo, within the range's `frames` frames of this block, first differs
-    /// from the tempo of the last marker (the range's start tempo at first) by more than kTempoMarkerStep: at most
-    /// one per block and kMaxTempoMarkers per render, so a ramp gets markers along it and a constant tempo none.
-    /// Offline the marker goes out at once; in a bounce it is kept for the model thread and the files.
+    /// A tempo warp marker goes at every frame of the range's `frames` frames of this block whose tempo differs
+    /// from the tempo of the last marker (the range's start tempo at first) by more than kTempoMarkerStep, so a ramp
+    /// gets markers along it and a constant tempo none. Offline (the model thread) the marker goes out at once; in
+    /// a bounce it is kept for the model thread and the files, up to kMaxTempoMarkers.
     void noteTempoChanges(const TransportBlockState& state, int32 frames) noexcept {
-        if (state.mTempoPerFrame == nullptr || frames <= 0)
+        if (state.mTempoPerFrame == nullptr || state.mPositionPerFrame == nullptr || frames <= 0)
             return;
         if (!mHaveTempo) {
             mMarkedTempo = state.mTempoPerFrame[0];
@@ -209,16 +209,19 @@ private:
             if (!(std::fabs(tempo - mMarkedTempo) > kTempoMarkerStep))
                 continue;
             mMarkedTempo = tempo;
-            const int32 count = mMarkerCount.load(std::memory_order_relaxed);
-            if (count >= kMaxTempoMarkers || state.mPositionPerFrame == nullptr || mRangeFrames + f == 0)
-                return;
+            if (mRangeFrames + f == 0)
+                continue;
             const RenderWarpMarker marker{engine::beatsToDouble(state.mPositionPerFrame[f] - mStart),
                                           static_cast<double>(mRangeFrames + f) / mSampleRate};
+            if (mOffline) {
+                mTask.addWarpMarker(marker.mBeats, marker.mSeconds);
+                continue;
+            }
+            const int32 count = mMarkerCount.load(std::memory_order_relaxed);
+            if (count >= kMaxTempoMarkers)
+                return;
             mMarkers[static_cast<std::size_t>(count)] = marker;
             mMarkerCount.store(count + 1, std::memory_order_release);
-            if (mOffline)
-                mTask.addWarpMarker(marker.mBeats, marker.mSeconds);
-            return;
         }
     }
 

@@ -555,11 +555,17 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
         post(kDroppedRecordsMessage, {static_cast<double>(dropped)});
     if (transport == nullptr || !transport->mPlaying)
         return;
-    const double t = beats(context.mPosition);
+    const int32 frames = std::max(context.mFrames, 0);
     for (int32 i = 0; i < count; ++i) {
         const TimedRecord& r = mRecords[static_cast<size_t>(i)];
         if (r.mParameter == nullptr || !r.mParameter->isAutomationRecordable())
             continue;
+        // Each change at its own frame: the transport's position there, and the launcher clip's (where the clip
+        // stands after the block, less the rest of the block).
+        const int32 frame = std::clamp(r.mTime >> 8, 0, std::max(frames - 1, 0));
+        const double t = beats(frames > 0 ? context.positionAtFrame(frame) : context.mPosition);
+        const BeatTime rest = span(context, frame, frames);
+        const auto clipPosition = [&] { return beats(std::max<BeatTime>(launcherClipPosition() - rest, 0)); };
         ValueAtomNode* node = nodeOf(r.mParameter);
         const int32 index = recordedParameter(r.mParameter);
         const int32 clipIndex = clipParameter(r.mParameter);
@@ -579,7 +585,7 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
                     mClipParameters[static_cast<size_t>(mClipParameterCount++)] = r.mParameter;
                     post(TrackRecorder::kStartClipAutomationForParam, {r.mPreviousValue}, r.mParameter);
                 }
-                const double at = beats(launcherClipPosition());
+                const double at = clipPosition();
                 if (jump)
                     post(TrackRecorder::kClipAutomationPoint, {at, r.mPreviousValue}, r.mParameter);
                 post(TrackRecorder::kClipAutomationPoint, {at, r.mNewValue}, r.mParameter);
@@ -624,7 +630,7 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
             }
             if (clipIndex >= 0) {
                 if (mClipAutomationWrite)
-                    post(TrackRecorder::kFinishClipAutomation, {beats(launcherClipPosition())}, r.mParameter);
+                    post(TrackRecorder::kFinishClipAutomation, {clipPosition()}, r.mParameter);
                 mClipParameters[static_cast<size_t>(clipIndex)] =
                     mClipParameters[static_cast<size_t>(--mClipParameterCount)];
             }
