@@ -56,6 +56,14 @@ RealtimeAllocationAllowed::~RealtimeAllocationAllowed() {
     tAllowed = mPrevious;
 }
 
+RealtimeAllocationRearmed::RealtimeAllocationRearmed() noexcept : mPrevious(tAllowed) {
+    tAllowed = false;
+}
+
+RealtimeAllocationRearmed::~RealtimeAllocationRearmed() {
+    tAllowed = mPrevious;
+}
+
 bool isRealtimeThread() noexcept {
     return tRealtime;
 }

@@ -75,6 +75,21 @@ private:
     bool mPrevious;
 };
 
+/// Traps heap use again inside a RealtimeAllocationAllowed scope for the scope's lifetime: our own code that a
+/// third-party call (run allowed, the allocations inside it being the third party's) calls back into; nests.
+class RealtimeAllocationRearmed {
+public:
+    /// Ends the allowance on the calling thread.
+    RealtimeAllocationRearmed() noexcept;
+    /// Restores the allowance the thread had before.
+    ~RealtimeAllocationRearmed();
+    RealtimeAllocationRearmed(const RealtimeAllocationRearmed&) = delete;
+    RealtimeAllocationRearmed& operator=(const RealtimeAllocationRearmed&) = delete;
+
+private:
+    bool mPrevious;
+};
+
 /// True while the calling thread is inside a RealtimeScope.
 bool isRealtimeThread() noexcept;
 

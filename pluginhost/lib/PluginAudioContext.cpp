@@ -38,6 +38,19 @@ PluginAudioContext::PluginAudioContext(const PluginIOState& state, int32 blockSi
         std::min(PluginIOState::channelCount(state.mInputs), PluginNativeAudioContext::kMaxChannels);
     mContext.mOutputChannelCount =
         std::min(PluginIOState::channelCount(state.mOutputs), PluginNativeAudioContext::kMaxChannels);
+    // Past the slot's channels: buffers of the context's own, pointed at once and never moved by a binding.
+    const int32 ownInputs = std::max(mContext.mInputChannelCount - slot_layout::kChannels, 0);
+    const int32 ownOutputs = std::max(mContext.mOutputChannelCount - slot_layout::kChannels, 0);
+    mOwnChannels.assign(static_cast<std::size_t>(ownInputs + ownOutputs) * static_cast<std::size_t>(mFrameCapacity),
+                        0.0f);
+    for (int32 c = 0; c < ownInputs + ownOutputs; ++c) {
+        float* buffer = mOwnChannels.data() + static_cast<std::size_t>(c) * static_cast<std::size_t>(mFrameCapacity);
+        if (c < ownInputs) {
+            mContext.mInputs[slot_layout::kChannels + c] = buffer;
+        } else {
+            mContext.mOutputs[slot_layout::kChannels + c - ownInputs] = buffer;
+        }
+    }
     if (privateBlock) {
         // calloc leaves the pages untouched until they are used: most of a block is room for events and changes.
         mPrivateBlock.reset(static_cast<base::core::uint8*>(std::calloc(1, kPluginAudioSlotBytes)));
@@ -49,10 +62,10 @@ PluginAudioContext::PluginAudioContext(const PluginIOState& state, int32 blockSi
 }
 
 void PluginAudioContext::pointAt(base::core::uint8* block) noexcept {
-    for (int32 c = 0; c < mContext.mInputChannelCount; ++c) {
+    for (int32 c = 0; c < std::min(mContext.mInputChannelCount, slot_layout::kChannels); ++c) {
         mContext.mInputs[c] = recordAt<float>(block, slot_layout::kInputChannels + c * slot_layout::kChannelBytes);
     }
-    for (int32 c = 0; c < mContext.mOutputChannelCount; ++c) {
+    for (int32 c = 0; c < std::min(mContext.mOutputChannelCount, slot_layout::kChannels); ++c) {
         mContext.mOutputs[c] = recordAt<float>(block, slot_layout::kOutputChannels + c * slot_layout::kChannelBytes);
     }
     mContext.mInputEvents = recordAt<PluginAudioEvent>(block, slot_layout::kInputEvents);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace engine {
 
@@ -76,7 +77,8 @@ static_assert(sizeof(PluginTransportBlock) == 100, "the transport block is 100 b
 
 /// The buffers of one block.
 struct PluginNativeAudioContext {
-    static constexpr int32 kMaxChannels = 128;   ///< channels per direction
+    /// Channels per direction; those past the slot's 128 have buffers of their own context's.
+    static constexpr int32 kMaxChannels = 1024;
     static constexpr int32 kMaxFrames = 1024;    ///< frames per block
     static constexpr int32 kMaxEvents = 256;     ///< events per direction
     static constexpr int32 kMaxParameterChanges = 65536; ///< parameter changes per block
@@ -102,6 +104,7 @@ class PluginAudioContext : public base::core::Object {
 public:
     /// A context for the channels of `state` and blocks of `blockSize` frames (1..1,024). With `privateBlock` the
     /// buffers point into a zeroed block of its own until the context is first bound; without, they are null.
+    /// Channels from 128 on get zeroed buffers of frame-capacity floats of the context's own, which stay.
     PluginAudioContext(const PluginIOState& state, int32 blockSize, bool privateBlock);
 
     /// The buffers the instance processes.
@@ -164,6 +167,8 @@ private:
     int32 mCurrentSlot = -1;
     int32 mLastSlot = -1;
     std::unique_ptr<base::core::uint8, FreeBlock> mPrivateBlock;
+    /// The buffers of the channels past the slot's, input channels first.
+    std::vector<float> mOwnChannels;
     PluginNativeAudioContext mContext;
 };
 

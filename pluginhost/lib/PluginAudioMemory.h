@@ -40,6 +40,7 @@ inline constexpr base::core::int32 kMaxPluginAudioSlots = 1024;
 
 /// Offsets inside a slot.
 namespace slot_layout {
+inline constexpr base::core::int32 kChannels = 128;       ///< channels per direction in a slot
 inline constexpr std::size_t kChannelBytes = 4096;        ///< 1,024 float32 samples
 inline constexpr std::size_t kInputChannels = 0;          ///< channel c at c x kChannelBytes
 inline constexpr std::size_t kOutputChannels = 524288;    ///< channel c at this + c x kChannelBytes

@@ -103,7 +103,7 @@ void PluginIOState::checkChannelLimits() const {
                                            std::pair<const Buses*, const char*>{&mOutputs, "output"}}) {
         for (const SmartPtr<PluginAudioBus>& bus : *buses) {
             for (const int32 channel : bus->mChannels) {
-                // The audio slots hold 128 channels per direction; one left out would be silently lost.
+                // A context holds kMaxChannels per direction; one left out would be silently lost.
                 if (channel < 0 || channel >= PluginNativeAudioContext::kMaxChannels) {
                     throw PluginException(String("The plugin uses " + std::to_string(channelCount(*buses)) + " audio " +
                                                  direction + " channels; at most " +

@@ -36,9 +36,10 @@ public:
     /// An empty layout (readers).
     PluginIOState() = default;
     /// Built from `instance`: buses, note flags and latency; then the instance's proxy handler makes its audio
-    /// context and the format attaches its view. PluginException when a bus names a channel outside 0..127.
+    /// context and the format attaches its view. PluginException when a bus names a channel outside 0..1023.
     explicit PluginIOState(PluginInstance& instance);
-    /// PluginException naming the direction and the count when a channel lies outside the 128 per direction.
+    /// PluginException naming the direction and the count when a channel lies outside the context's
+    /// PluginNativeAudioContext::kMaxChannels per direction.
     void checkChannelLimits() const;
     /// Reads the stream form; throws IOException on malformed or truncated input.
     static base::core::SmartPtr<PluginIOState> read(base::core::InputStream& in);

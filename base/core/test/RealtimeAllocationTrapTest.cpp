@@ -31,6 +31,14 @@ TEST(RealtimeAllocationTrapTest, ScopesNestAndRestore) {
             EXPECT_FALSE(isHeapUseTrapped());
             { RealtimeAllocationAllowed again; }
             EXPECT_FALSE(isHeapUseTrapped());
+            {
+                // Our code called back from inside an allowed third-party call is trapped again.
+                RealtimeAllocationRearmed rearmed;
+                EXPECT_EQ(isHeapUseTrapped(), kRealtimeAllocationTrapEnabled);
+                RealtimeAllocationAllowed nested;
+                EXPECT_FALSE(isHeapUseTrapped());
+            }
+            EXPECT_FALSE(isHeapUseTrapped());
         }
         EXPECT_TRUE(isRealtimeThread());
         EXPECT_EQ(isHeapUseTrapped(), kRealtimeAllocationTrapEnabled);

@@ -1067,13 +1067,16 @@ TEST_F(PluginDeviceContentsNodeTest, AnInstanceWithoutEventOutputsHasNoRoomForTh
     EXPECT_EQ(mNode->noteOutput().buffer()->count(), 0u);
 }
 
-TEST(PluginDeviceIoState, AnInstanceLayoutBeyondTheSlotsChannelsIsRefusedWithItsCount) {
+TEST(PluginDeviceIoState, AnInstanceLayoutBeyondTheContextsChannelsIsRefusedWithItsCount) {
     struct Case {
         bool input;
         int32 channels;
         bool refused;
     };
-    for (const Case& c : {Case{true, 128, false}, Case{true, 130, true}, Case{false, 129, true}}) {
+    // Past the slot's 128 channels a context has buffers of its own, up to its limit.
+    constexpr int32 kLimit = engine::PluginNativeAudioContext::kMaxChannels;
+    for (const Case& c : {Case{true, 128, false}, Case{true, 130, false}, Case{false, kLimit, false},
+                          Case{true, kLimit + 1, true}, Case{false, kLimit + 2, true}}) {
         engine::PluginIOState io;
         auto& buses = c.input ? io.mInputs : io.mOutputs;
         buses.push_back(SmartPtr<engine::PluginAudioBus>(new engine::PluginAudioBus(String("Many"), 0, c.channels)));

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -164,6 +166,36 @@ TEST_F(AudioMemoryTest, RecordsStopAtTheirCapacityAndForeignCountsAreClamped) {
     context.nativeContext()->mOutputs[1][63] = 1.0f;
     context.clearOutputChannels();
     EXPECT_EQ(context.nativeContext()->mOutputs[1][63], 0.0f);
+}
+
+TEST_F(AudioMemoryTest, ChannelsPastTheSlotsHaveBuffersOfTheirOwnThatBindingLeavesAlone) {
+    SmartPtr<PluginIOState> state = stereoState(130, 129);
+    BareContext context(*state, 62, false);
+    PluginNativeAudioContext& c = *context.nativeContext();
+    ASSERT_EQ(c.mInputChannelCount, 130);
+    ASSERT_EQ(c.mOutputChannelCount, 129);
+    float* const own[] = {c.mInputs[128], c.mInputs[129], c.mOutputs[128]};
+    for (float* buffer : own) {
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(std::count(buffer, buffer + context.frameCapacity(), 0.0f), context.frameCapacity());
+    }
+    EXPECT_GE(std::abs(own[1] - own[0]), context.frameCapacity()) << "two channels share samples";
+    ASSERT_TRUE(context.bindToSlot(1));
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mInputs[127]), slot(1) + 127 * 4096);
+    EXPECT_EQ(reinterpret_cast<uint8*>(c.mOutputs[127]), slot(1) + 524288 + 127 * 4096);
+    for (float* buffer : own) {
+        EXPECT_TRUE(buffer < reinterpret_cast<float*>(slot(0)) ||
+                    buffer >= reinterpret_cast<float*>(slot(2) + kPluginAudioSlotBytes))
+            << "a private buffer lies in the shared section";
+        std::fill(buffer, buffer + context.frameCapacity(), 1.0f);
+    }
+    ASSERT_TRUE(context.bindToSlot(2));
+    EXPECT_EQ(c.mInputs[128], own[0]);
+    EXPECT_EQ(c.mInputs[129], own[1]);
+    EXPECT_EQ(c.mOutputs[128], own[2]);
+    context.clearOutputChannels();
+    EXPECT_EQ(std::count(own[2], own[2] + context.frameCapacity(), 0.0f), context.frameCapacity());
+    EXPECT_EQ(own[0][context.frameCapacity() - 1], 1.0f);
 }
 
 TEST(WorkerCommandTest, TheWireFormOfEachCommand) {

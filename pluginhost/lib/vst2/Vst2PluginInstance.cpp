@@ -4,6 +4,7 @@
 #include "base/core/Exception.h"
 #include "base/core/FileStreams.h"
 #include "base/core/Log.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginHost.h"
 #include "pluginhost/lib/PluginIOState.h"
@@ -90,6 +91,8 @@ std::intptr_t Vst2PluginInstance::dispatch(int32 opcode, int32 index, std::intpt
     if (!isAudioThread()) {
         scope.emplace(*this);
     }
+    // What the plug-in does inside its own call is its own: the trap is for our code (see hostCallback).
+    base::core::RealtimeAllocationAllowed pluginCode;
     return effect->mDispatcher(effect, opcode, index, value, pointer, opt);
 }
 
@@ -291,6 +294,7 @@ double Vst2PluginInstance::getParameterValue(int32 nativeIndex, int32) {
     if (mEffect == nullptr || mEffect->mGetParameter == nullptr) {
         return 0.0;
     }
+    base::core::RealtimeAllocationAllowed pluginCode;
     return mEffect->mGetParameter(mEffect, nativeIndex);
 }
 
@@ -518,6 +522,8 @@ void Vst2PluginInstance::resizeEditorFromPlugin(int32 width, int32 height) {
 
 std::intptr_t Vst2PluginInstance::hostCallback(vst2::Effect* effect, std::int32_t opcode, std::int32_t index,
                                                std::intptr_t value, void* pointer, float opt) {
+    // Our code again, called from inside the plug-in's: trapped as before the call.
+    base::core::RealtimeAllocationRearmed hostCode;
     auto* instance = effect != nullptr ? reinterpret_cast<Vst2PluginInstance*>(effect->mHostReserved1) : nullptr;
     if (opcode < 0 || opcode > vst2::kHostLastOpcode) {
         return 0;
@@ -639,6 +645,7 @@ int32 Vst2PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         for (int32 i = 0; i < count; ++i) {
             const PluginParameterChange& change = context->mParameterChanges[i];
             if ((change.mOffsetAndFlag & 0x7FFF) <= length) {
+                base::core::RealtimeAllocationAllowed pluginCode;
                 mEffect->mSetParameter(mEffect, change.mNativeIndex, change.mValue);
             }
         }
@@ -796,6 +803,7 @@ void Vst2PluginInstance::processAudio(int32 offset, int32 length) {
             return;
         }
     }
+    base::core::RealtimeAllocationAllowed pluginCode;
     (replacing ? mEffect->mProcessReplacing : mEffect->mProcess)(mEffect, mInputPointers.data(),
                                                                  mOutputPointers.data(), length);
 }

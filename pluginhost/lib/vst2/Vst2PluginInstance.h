@@ -49,7 +49,7 @@ public:
     static constexpr int32 kMaxEvents = 256;
     static constexpr int32 kEventStorageBytes = 8192;
     /// Channel pointers taken from the context per direction.
-    static constexpr int32 kMaxContextChannels = 128;
+    static constexpr int32 kMaxContextChannels = PluginNativeAudioContext::kMaxChannels;
     /// Channels a plug-in may declare per direction; more is refused at creation.
     static constexpr int32 kMaxDeclaredChannels = 4096;
     /// Misbehaviour kinds of this adapter.

@@ -3,6 +3,7 @@
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/Semaphore.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginHost.h"
@@ -423,6 +424,7 @@ void Vst3PluginInstance::restartProcessing() {
 
 void Vst3PluginInstance::startProcessing() {
     if (mProcessor) {
+        base::core::RealtimeAllocationAllowed pluginCode;
         mProcessor->setProcessing(true);
     }
     setState(kProcessing);
@@ -430,6 +432,7 @@ void Vst3PluginInstance::startProcessing() {
 
 void Vst3PluginInstance::stopProcessing() {
     if (mProcessor) {
+        base::core::RealtimeAllocationAllowed pluginCode;
         mProcessor->setProcessing(false);
     }
     setState(kOpen);
@@ -588,6 +591,8 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         }
         fillProcessContext();
         try {
+            // What the plug-in does inside its own call is its own: the trap is for our code.
+            base::core::RealtimeAllocationAllowed pluginCode;
             mProcessor->process(data);
         } catch (...) {
             reportMisbehavingFromAudioThread(kProcessThrewKind,

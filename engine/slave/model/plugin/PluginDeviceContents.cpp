@@ -252,8 +252,10 @@ void PluginDeviceContents::askEngineToLoadPlugin(int32 requestId, const String& 
     mProxyProvider = provider;
     engine::PluginHost* localHost = engine::PluginHost::getInstance();
     if (provider.get() == manager.localProvider().get() && localHost != nullptr && engine::currentSampleRate() > 0) {
-        // In-process instances run at the engine's rate.
-        localHost->setSampleRateAndBlockSize(engine::currentSampleRate(), localHost->blockSize());
+        // In-process instances run at the engine's rate and are opened with the block size the device processes,
+        // so the audio thread does not change it (plug-ins reallocate when it changes).
+        const int32 block = engine::currentInternalBlockSize();
+        localHost->setSampleRateAndBlockSize(engine::currentSampleRate(), block > 0 ? block : localHost->blockSize());
     }
     SmartPtr<engine::PluginHostProxy> proxy;
     try {

@@ -72,14 +72,14 @@ def unity(atom, value, minimum, maximum):
         atom["value_type"].update(min=minimum, max=maximum, parameter_smoothing=False)
 
 
-def render_task(schema, ids, tracks, paths, beats=BEATS):
-    """One offline render of each of `tracks` into the file of `paths` at the same place."""
+def render_task(schema, ids, tracks, paths, beats=BEATS, real_time=False):
+    """One render (offline unless `real_time`) of each of `tracks` into the file of `paths` at the same place."""
     # Sent on its own into the running document: the tracks are outside the task's tree.
     subs = [ids.build(schema, "audio_rendering_sub_task", output_index=0,
                       source_object={"$external": str(track[ID])},
                       output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
             for track, path in zip(tracks, paths)]
-    return ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=beats, real_time=False,
+    return ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=beats, real_time=real_time,
                      dither=False, bit_depth="float32", sub_tasks=subs)
 
 
@@ -100,17 +100,17 @@ class PluginsTest(OpenedProjectTest):
         if not HOST or not os.path.exists(HOST):
             self.skipTest("OSTREL_PLUGIN_HOST does not name the host program")
 
-    def start_render(self, p, seven, held, name, beats=BEATS, tracks=None):
-        """Starts an offline render of the track (or of each of `tracks` into a file of its own) from beat 0 over
+    def start_render(self, p, seven, held, name, beats=BEATS, tracks=None, real_time=False):
+        """Starts an offline (or `real_time`) render of the track (or of each of `tracks` into a file of its own) from beat 0 over
         `beats` beats into `name`.wav (`name`-<n>.wav); returns the path (the paths) and the index in the project's
         log from which its answers come."""
         # Sent at once: the render applies what was sent before it (a loaded instance, a value).
         if tracks is None:
             path = os.path.join(self.dir, name + ".wav")
-            task = render_task(p.server.schema, held["ids"], [held["track"]], [path], beats)
+            task = render_task(p.server.schema, held["ids"], [held["track"]], [path], beats, real_time)
         else:
             path = [os.path.join(self.dir, f"{name}-{n}.wav") for n in range(len(tracks))]
-            task = render_task(p.server.schema, held["ids"], tracks, path, beats)
+            task = render_task(p.server.schema, held["ids"], tracks, path, beats, real_time)
         queue = seven.document["queued_rendering_tasks"]
         seven.session.send_insert_item(seven.document[ID], "queued_rendering_tasks", len(queue), task)
         queue.append(task)
@@ -219,6 +219,33 @@ class PluginsTest(OpenedProjectTest):
         self.assertLess(max(abs(s) for s in silent), 1e-6)
         time.sleep(0.2)
         self.assertIsNone(p.engine.process.poll(), p.engine.err)
+
+    def test_debian_plugins_that_allocate_on_the_audio_thread_render_in_the_engines_process(self):
+        # Found by scanning the installed folders: these allocate in their own calls (a block size change, or
+        # every process call), which is theirs to do; the engine's own code stays trapped around them.
+        wanted = ("DragonflyHallReverb-vst.so", "ZamVerb-vst.so", "compressor-stereo.so", "limiter-stereo.so",
+                  "amsynth_vst.so")
+        found = {}
+        for folder in ("/usr/lib/vst", "/usr/lib/lxvst"):
+            for root, _, files in os.walk(folder):
+                for name in files:
+                    if name in wanted:
+                        found.setdefault(name, os.path.join(root, name))
+        if not found:
+            self.skipTest("none of Debian's plug-ins that allocate is installed")
+        for name, location in sorted(found.items()):
+            with self.subTest(plugin=name), ProjectEngine() as p:
+                seven, held = self.open_with_plugin_device(p, ("vst2", location, 0, (0, 0.5, 0.5, ""), None))
+                loaded = plugins.load(seven, held["contents"], 1, location, True)
+                self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+                # In real time: the blocks run on the engine's audio thread, where the trap is armed.
+                path, since = self.start_render(p, seven, held, "allocating", beats=2.0, real_time=True)
+                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                      "the render", timeout=60)
+                self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                self.assertTrue(all(math.isfinite(s) for s in float_frames(path)))
+                still_running(self, p, seven)
+                self.close(p)
 
     def test_twice_as_many_devices_as_their_host_has_workers_share_them_and_all_sound(self):
         self.require(OWN_VST2)
