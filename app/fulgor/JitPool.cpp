@@ -20,8 +20,10 @@ struct JitPool::Worker {
 };
 
 JitPool& JitPool::getInstance() {
-    static JitPool pool(std::min<base::core::int32>(base::core::Thread::getNumberOfProcessors(), 4));
-    return pool;
+    // Never destroyed: the engine shuts LLVM down before the static destructors run, and a worker's compiler torn
+    // down after that crashes the process on its way out.
+    static JitPool* pool = new JitPool(std::min<base::core::int32>(base::core::Thread::getNumberOfProcessors(), 4));
+    return *pool;
 }
 
 JitPool::JitPool(base::core::int32 workerCount) {

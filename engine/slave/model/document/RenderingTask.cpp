@@ -334,11 +334,6 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     const engine::SampleFileFormat format{0, formatOf(*this), 2, static_cast<uint32_t>(engine::currentSampleRate())};
     const int32 blockFrames = std::min(engine->getInternalBlockSize(), engine::kMaxOfflineBlockFrames);
     RenderProgress progress(*this, *transport, static_cast<int32>(subTasks.size()), blockFrames, cancelled, true);
-    std::vector<engine::OfflineRenderingTask*> outputs;
-    for (AudioRenderingSubTask* subTask : subTasks) {
-        subTask->attachRender(this, &progress, sourceOutport(*subTask));
-        outputs.push_back(subTask);
-    }
     mWarpMarkerDone = false;
 
     // The graph runs on this thread from here on: everything queued so far must be in it. A running device is
@@ -353,6 +348,13 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     // Offline blocks apply no batches, and the stopped device may not have played one since the last change:
     // what the application sent before the request is applied here, so the render starts with it.
     manager->applyBatches();
+    // The sources' outports only now: a batch just applied may have replaced a source's processors and with them
+    // the outport it had before.
+    std::vector<engine::OfflineRenderingTask*> outputs;
+    for (AudioRenderingSubTask* subTask : subTasks) {
+        subTask->attachRender(this, &progress, sourceOutport(*subTask));
+        outputs.push_back(subTask);
+    }
     // No tick applies the streams' windows while this thread renders: every stream keeps its whole file.
     engine::StreamSampleSource::primeWholeFiles();
     String failure;

@@ -10,6 +10,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/fulgor/FulgorAtomProcessor.h"
 #include "solvane/lib/core/EventDrivenThread.h"
+#include "solvane/lib/core/ObjectManager.h"
 #include "solvane/lib/core/Runnable.h"
 
 #include <cmath>
@@ -40,10 +41,7 @@ class FulgorAtom::CompletionRunnable : public solvane::core::Runnable {
 public:
     CompletionRunnable(SmartPtr<FulgorAtom> atom, SmartPtr<JitTask> task)
         : mAtom(std::move(atom)), mTask(std::move(task)) {}
-    void run() override {
-        mAtom->applyTask(*mTask);
-        mAtom->notifyCompiling(-1);
-    }
+    void run() override { mAtom->completeTask(*mTask); }
 
 private:
     SmartPtr<FulgorAtom> mAtom;
@@ -92,16 +90,29 @@ void FulgorAtom::compileAndApply() {
     }
     notifyCompiling(+1);
     // Runs on the worker that files the task (or here, when it already is): hand the work to the model thread.
+    // Inside a document it runs as an action of the document's manager: only an action has a batch open for the
+    // new processors, which would otherwise never reach the graph.
     SmartPtr<FulgorAtom> self(this);
-    result.task->whenComplete([self](JitTask& task) {
+    SmartPtr<solvane::core::ObjectManager> manager(solvane::core::ObjectManager::forObject(this));
+    result.task->whenComplete([self, manager](JitTask& task) {
+        SmartPtr<JitTask> finished(&task);
+        if (manager != nullptr) {
+            manager->postFunction([self, finished](solvane::core::ObjectManager*) { self->completeTask(*finished); });
+            return;
+        }
         solvane::core::EventDrivenThread* thread = gModelThread.load();
         if (thread == nullptr) {
             logError("Failed to compile fulgor atom: no model thread to apply the compilation on");
             --sCompilingCount;
             return;
         }
-        thread->post(std::make_unique<CompletionRunnable>(self, SmartPtr<JitTask>(&task)));
+        thread->post(std::make_unique<CompletionRunnable>(self, finished));
     });
+}
+
+void FulgorAtom::completeTask(JitTask& task) {
+    applyTask(task);
+    notifyCompiling(-1);
 }
 
 void FulgorAtom::applyTask(JitTask& task) {

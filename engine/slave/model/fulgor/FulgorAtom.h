@@ -71,6 +71,8 @@ private:
 
     /// Applies a finished task (model thread).
     void applyTask(fulgor::JitTask& task);
+    /// Applies a queued task that finished and takes it off the compile count (model thread).
+    void completeTask(fulgor::JitTask& task);
     /// Adds `delta` to the compile count and tells the application.
     void notifyCompiling(int32 delta);
 
