@@ -88,10 +88,14 @@ template <typename Derived, int32 Capacity> void SmootherBase<Derived, Capacity>
     }
     runSegments(std::max(0, frames), [&](int32 from, int32 to) {
         const int32 length = to - from;
+        const bool ends = mRemaining > 0 && mRemaining <= length;
         if (mIncrement != 0.0f) {
             mValue += static_cast<float>(std::clamp(mRemaining, 0, length)) * mIncrement;
         }
         mRemaining = std::max(0, mRemaining - length);
+        if (ends && mLandsOnTarget) {
+            mValue = mTarget;
+        }
     });
 }
 
@@ -99,7 +103,7 @@ template class SmootherBase<ParameterSmoother, 64>;
 template class SmootherBase<FixedRampSmoother, 8>;
 
 void ParameterSmoother::startRamp(float target, int32 steps) noexcept {
-    rampOrJump(target, steps, steps + 1);
+    rampOrJump(target, mLandsOnTarget && steps > 0 ? steps + 1 : steps, steps + 1);
 }
 
 bool ParameterSmoother::setTarget(int32 time, float target, int32 steps) noexcept {

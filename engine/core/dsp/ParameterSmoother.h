@@ -57,11 +57,13 @@ protected:
     bool queueEvent(int32 time, float target, int32 steps) noexcept;
     /// Applies the event at the read index.
     void applyNextEvent() noexcept;
-    /// Adds one increment while the ramp runs.
+    /// Adds one increment while the ramp runs; a landing ramp's last step lands on its target exactly.
     void stepOnce() noexcept {
         if (mRemaining > 0) {
             mValue += mIncrement;
-            --mRemaining;
+            if (--mRemaining == 0 && mLandsOnTarget) {
+                mValue = mTarget;
+            }
         }
     }
     /// The state changes of processBlock over `frames` frames, without output.
@@ -69,6 +71,7 @@ protected:
     /// Jumps to `target` for `steps` of 0 or fewer; else ramps for `steps` frames by (target − value) / `divisor`
     /// per frame.
     void rampOrJump(float target, int32 steps, int32 divisor) noexcept {
+        mTarget = target;
         if (steps <= 0) {
             mValue = target;
             mIncrement = 0.0f;
@@ -89,6 +92,10 @@ protected:
     float mValue = 0.0f;
     float mIncrement = 0.0f;
     int32 mRemaining = 0;
+    /// The target of the last ramp or jump.
+    float mTarget = 0.0f;
+    /// Ramps end on their target instead of where their steps leave the value.
+    bool mLandsOnTarget = false;
     SmootherEvent mEvents[Capacity] = {};
     int32 mWriteIndex = 0;
     int32 mReadIndex = 0;
@@ -131,6 +138,9 @@ public:
     bool setTarget(int32 time, float target, int32 steps) noexcept;
     /// Advances the ramp by one frame.
     void step() noexcept { stepOnce(); }
+    /// With `lands`, a ramp of s frames takes one more frame, s + 1 steps of (target − value) / (s + 1), and ends on
+    /// its target; without (the default) it stops after s of those steps, one short of the target.
+    void setLandsOnTarget(bool lands) noexcept { mLandsOnTarget = lands; }
     /// True when nothing is queued and the increment is 0.
     bool isSettled() const noexcept { return queueEmpty() && mIncrement == 0.0f; }
     /// The state changes of processBlock over `frames` frames, without output (the value is advanced by multiples

@@ -38,6 +38,50 @@ TEST_F(ParameterSmootherTest, RampStopsOneStepShortOfTheTarget) {
     EXPECT_EQ(smoother.remaining(), 0);
 }
 
+// A landing ramp takes the same steps one frame longer and ends on its target exactly, rendered or advanced, in one
+// block or split across blocks; without landing it stays a step short.
+TEST_F(ParameterSmootherTest, ALandingRampEndsOnItsTarget) {
+    struct Case {
+        const char* name;
+        float start;
+        float target;
+        int32 steps;
+        int32 firstBlock;
+    };
+    for (const Case& c : {Case{"short ramp", 0.0f, 1.0f, 3, 8}, Case{"down to -48", 0.0f, -48.0f, 256, 128},
+                          Case{"split at its last frame", 0.1f, 0.7f, 99, 99}, Case{"odd target", 3.0f, 0.3f, 37, 1}}) {
+        for (const bool rendered : {true, false}) {
+            ParameterSmoother smoother;
+            smoother.setLandsOnTarget(true);
+            smoother.init(c.start);
+            smoother.setTargetNow(c.target, c.steps);
+            const float step = (c.target - c.start) / static_cast<float>(c.steps + 1);
+            int32 done = 0;
+            for (const int32 frames : {c.firstBlock, c.steps + 1 - c.firstBlock, 5}) {
+                if (frames <= 0) {
+                    continue;
+                }
+                if (rendered) {
+                    render(smoother, frames);
+                } else {
+                    smoother.advance(frames);
+                }
+                done += frames;
+                if (done <= c.steps) {
+                    EXPECT_NEAR(smoother.value(), c.start + step * static_cast<float>(done), 1e-4f) << c.name;
+                    EXPECT_NE(smoother.value(), c.target) << c.name;
+                }
+            }
+            EXPECT_EQ(smoother.value(), c.target) << c.name << (rendered ? " rendered" : " advanced");
+            EXPECT_EQ(smoother.remaining(), 0) << c.name;
+        }
+    }
+    ParameterSmoother plain;
+    plain.setTargetNow(1.0f, 3);
+    plain.advance(10);
+    EXPECT_EQ(plain.value(), 0.75f);
+}
+
 TEST_F(ParameterSmootherTest, JumpRendersAConstantBuffer) {
     ParameterSmoother smoother;
     smoother.setTargetNow(2.0f, 0);

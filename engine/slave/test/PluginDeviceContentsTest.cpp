@@ -1215,8 +1215,8 @@ TEST_F(NoteToMidiTest, MpeConfiguresThenGivesEveryNoteItsMemberChannel) {
 }
 
 TEST_F(NoteToMidiTest, ExpressionRampsReachTheInstanceBlockByBlock) {
-    // A ramp of s frames moves by (target - start) / (s + 1) per frame: two blocks bring pressure 1.0 to within a
-    // step of the top.
+    // A ramp of s frames moves by (target - start) / (s + 1) per frame and lands on its target at frame s + 1: two
+    // blocks bring pressure 1.0 to within a step of the top, the third onto it.
     auto ramped = [](int32 frame, int32 key, int32 type, float value, int32 frames) {
         engine::NoteEvent event(frame << 8, 0, key, type, value, 0);
         event.setRampFrames(frames);
@@ -1236,10 +1236,11 @@ TEST_F(NoteToMidiTest, ExpressionRampsReachTheInstanceBlockByBlock) {
     block({ramped(0, 64, engine::TRANSPOSE, -48.0F, ramp)});
     const std::vector<std::string> first = block({});
     ASSERT_EQ(first.size(), 1u);
-    // Half way down, then one step short of the bottom: 8192 - 8192 * 128 / 257 = 4112, then 8192 / 257 = 32.
+    // Half way down, one step short of the bottom, then on it: 8192 - 8192 * 128 / 257 = 4112, 8192 / 257 = 32, 0.
     EXPECT_EQ(first[0], "E1 16 32 @0");
     EXPECT_EQ(block({}), (std::vector<std::string>{"E1 32 0 @0"}));
-    EXPECT_EQ(block({}), (std::vector<std::string>{}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{"E1 0 0 @0"}));
+    EXPECT_EQ(block({}), (std::vector<std::string>{})) << "a landed ramp sends nothing more";
 }
 
 TEST_F(NoteToMidiTest, MpeKeepsANoteOnItsOwnFreeSourceChannel) {

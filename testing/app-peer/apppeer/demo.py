@@ -1,18 +1,23 @@
 """The demo project and its render: the stand-in serves a small project to the real engine in render mode, queues one
 offline rendering task and writes the project's output to a WAV file.
 
-`demo_document(schema, shared_memory_name)` builds the project: three instrument tracks, each a device chain with
-one built-in device whose contents run a phase-modulation oscillator atom (its pitch the inport connection's
-unconnected value) into the device's audio output, and each track's mixer strip at its own volume; the tracks play
-into the master track; the metronome clicks on every beat. `demo_render_task(...)` renders the given range of each
-given source into a file of its own.
+`demo_document(schema, shared_memory_name, loop_path)` builds the project: three drone tracks, each a device chain
+with one built-in device whose contents run a phase-modulation oscillator atom (its pitch the inport connection's
+unconnected value) into the device's audio output, and each track's mixer strip at its own volume; an audio track
+whose arrangement plays an audio clip of the file at `loop_path` (`write_loop_file` makes it), its volume automated;
+a note track whose arrangement plays a note clip into a built-in instrument (a monophonic note voice sounding an
+oscillator at the note's key in Hz), with a send to a return track; the tracks and the return track play into the
+master track; the metronome clicks on every beat. `demo_render_task(...)` renders the given range of each given
+source into a file of its own.
 
 `run_demo(engine, out_dir)` starts the engine against the project, renders the master track (the mix) and the
 metronome, which does not play through the master track, and shows one progress line (from the growth of the files
 on disk).
 """
 
+import math
 import os
+import struct
 import subprocess
 import sys
 import time
@@ -28,10 +33,28 @@ TEMPO = 120.0
 BEATS = 16.0
 # name, pitch in Hz, strip volume (linear gain); the loudest moment of the mix stays below full scale, which the
 # rendered file would clip.
-TRACKS = (("Bass", 55.0, 0.35), ("Fifth", 82.5, 0.2), ("Octave", 110.0, 0.25))
+TRACKS = (("Bass", 55.0, 0.2), ("Fifth", 82.5, 0.12), ("Octave", 110.0, 0.2))
 # The highest track fades in over the first half and out over the second: (beat, volume).
 AUTOMATED_TRACK = "Octave"
-AUTOMATION = ((0.0, 0.0), (8.0, 0.4), (16.0, 0.05))
+AUTOMATION = ((0.0, 0.0), (8.0, 0.2), (16.0, 0.05))
+# The audio track plays a clip of LOOP_BEATS beats of a plucked tone (LOOP_PITCH Hz, one pluck each half beat) from
+# beat LOOP_START; its volume falls along LOOP_AUTOMATION.
+AUDIO_TRACK = "Loop"
+LOOP_START = 4.0
+LOOP_BEATS = 8.0
+LOOP_PITCH = 440.0
+LOOP_PEAK = 0.5
+LOOP_AUTOMATION = ((LOOP_START, 0.5), (LOOP_START + LOOP_BEATS, 0.2))
+# The note track's clip: (beat, length in beats, key) from beat 0 of the clip, which starts at beat MELODY_START;
+# the keys (Hz at the instrument) are whole multiples of 4 Hz, so a quarter second of one holds none of the others.
+NOTE_TRACK = "Melody"
+MELODY_START = 2.0
+MELODY = ((0.0, 1.0, 72), (1.0, 1.0, 84), (2.0, 1.0, 96), (3.0, 1.0, 108), (4.0, 2.0, 88), (6.0, 2.0, 76))
+MELODY_VOLUME = 0.15
+# The note track sends to the return track at SEND_AMOUNT after its fader.
+RETURN_TRACK = "Room"
+SEND_AMOUNT = 0.5
+TRACK_NAMES = tuple(t[0] for t in TRACKS) + (AUDIO_TRACK, NOTE_TRACK, RETURN_TRACK)
 # The document holds atoms: it is written against the atoms' module (which brings the core module).
 DEMO_MODULE = "vantel_common_atoms"
 CHANNEL_MONO = "mono"
@@ -107,8 +130,128 @@ def volume_automation(schema, ids, track, points):
     volume["has_track_automation"] = True
 
 
-def demo_document(schema, shared_memory_name=""):
-    """The demo project (see the module's text) and its tracks, in order."""
+def write_loop_file(path):
+    """The audio clip's file: 16-bit stereo at RATE, LOOP_BEATS beats of a LOOP_PITCH Hz tone plucked every half beat
+    (an exponential decay), the same on both sides."""
+    frames = expected_frames(LOOP_BEATS)
+    pluck = expected_frames(0.5)
+    data = bytearray()
+    for f in range(frames):
+        t = f % pluck
+        value = round(LOOP_PEAK * math.exp(-t / (0.1 * RATE)) * math.sin(2.0 * math.pi * LOOP_PITCH * t / RATE) * 32767)
+        data += struct.pack("<hh", value, value)
+    header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ", 16, 1, 2, RATE, RATE * 4,
+                         4, 16, b"data", len(data))
+    with open(path, "wb") as f:
+        f.write(header + data)
+
+
+def _playback_record(beat, kind, key=0, value=0.0, rate=0.0, lookup_id=0):
+    """One 38-byte playback record of a clip's content at `beat` (32.32) on channel 0."""
+    record = struct.pack("<qBBBBHff", round(beat * 2.0**32), kind, 0, key, 0, 0, value, rate)
+    return record + struct.pack("<II", lookup_id, 0) + bytes(8)
+
+
+def _clip(schema, ids, class_name, start, beats, name, records):
+    clip = ids.build(schema, class_name, time=start, duration=beats, name=name)
+    content = clip["content_timeline"]
+    content["engine_playback_events"] = b"".join(records)
+    markers = content["cue_marker_timeline"]
+    markers["is_loop_enabled"] = False
+    markers["start_marker"]["time"] = 0.0
+    markers["stop_marker"]["time"] = beats
+    return clip
+
+
+def audio_clip(schema, ids, lookup_id):
+    """The audio clip: the file of `lookup_id` played raw from its start, at its own rate."""
+    start = _playback_record(0.0, 3, value=0.0, rate=60.0 / TEMPO, lookup_id=lookup_id)
+    return _clip(schema, ids, "audio_note_clip_event", LOOP_START, LOOP_BEATS, AUDIO_TRACK, [start])
+
+
+def note_clip(schema, ids):
+    """The note clip of MELODY: note-ons at velocity 0.8, note-offs at their ends."""
+    records = []
+    for beat, length, key in MELODY:
+        records.append((beat, 1, _playback_record(beat, 1, key, 0.8)))
+        records.append((beat + length, 0, _playback_record(beat + length, 2, key, 0.25)))
+    # In time order, a note-off before a note-on at the same beat.
+    records = [r for _, _, r in sorted(records, key=lambda r: (r[0], r[1]))]
+    beats = max(beat + length for beat, length, _ in MELODY)
+    return _clip(schema, ids, "instrument_note_clip_event", MELODY_START, beats, NOTE_TRACK, records)
+
+
+def _port(schema, ids, class_name, inport, **values):
+    return ids.build(schema, class_name, is_inport=inport, **values)
+
+
+def _settings(schema, ids, connections):
+    """Component settings with one inport connection per (source, outport index, unconnected value)."""
+    return ids.build(schema, "component_settings", is_polyphonic=False, is_effectively_polyphonic=False,
+                     inport_connections=[ids.build(schema, "inport_connection",
+                                                   processable_source_component=None if s is None else _ref(s),
+                                                   engine_outport_index=i, unconnected_value=u)
+                                         for s, i, u in connections])
+
+
+def instrument_device(schema, ids):
+    """A built-in instrument: its note input plays a monophonic note voice that sounds an oscillator at the key (in
+    Hz) of the newest note; the voice holds the last key's pitch after its note ends."""
+    mono = {"channel_count": CHANNEL_MONO}
+    audio_in = ids.build(schema, "proxy_in_port_component",
+                         port=_port(schema, ids, "audio_port", False, channel_count=CHANNEL_STEREO))
+    audio_in["settings"] = _settings(schema, ids, [])
+    notes_in = ids.build(schema, "proxy_in_port_component", port=_port(schema, ids, "note_port", False))
+    notes_in["settings"] = _settings(schema, ids, [])
+    voice = ids.build(schema, "monophonic_note_voice_atom", keytrack=True, **mono)
+    voice["in_ports"] = [_port(schema, ids, "note_port", True)]
+    voice["out_ports"] = [_port(schema, ids, "note_trigger_port", False)] + \
+        [_port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
+    voice["settings"] = _settings(schema, ids, [(notes_in, 0, 0.0)])
+    oscillator = ids.build(schema, "phasemod_oscillator_atom", **mono)
+    oscillator["in_ports"] = [_port(schema, ids, "audio_port", True, **mono) for _ in range(2)]
+    oscillator["out_ports"] = [_port(schema, ids, "audio_port", False, **mono)]
+    oscillator["settings"] = _settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)])
+    out = ids.build(schema, "proxy_out_port_component",
+                    port=_port(schema, ids, "audio_port", True, channel_count=CHANNEL_STEREO))
+    out["settings"] = _settings(schema, ids, [(oscillator, 0, 0.0)])
+    # Notes, not signal, wake it: a threshold below the detection floor keeps the contents awake.
+    contents = ids.build(schema, "device_contents", allocated_voices=1,
+                         child_components=[voice, oscillator], proxy_in_ports=[audio_in, notes_in],
+                         proxy_out_ports=[out], audio_proxy_in_port=_ref(audio_in), note_proxy_in_port=_ref(notes_in),
+                         audio_proxy_out_port=_ref(out),
+                         components_to_execute=[_ref(audio_in), _ref(notes_in), _ref(voice), _ref(oscillator),
+                                                _ref(out)],
+                         sleep_level_threshold=-1000.0)
+    device = ids.build(schema, "native_device", has_audio_output=True, has_note_input=True, effective_active=True,
+                       device_contents=contents)
+    enabled = device.get("enabled")
+    if isinstance(enabled, dict):
+        enabled["value"] = True
+    return device
+
+
+def _track(schema, ids, name, volume, devices=()):
+    track = ids.build(schema, "track", displayed_title=name, active=True, is_arrangement_active=True)
+    # The chain owns its devices and plays the ones of its playback list.
+    track["device_chain"]["devices"] = list(devices)
+    track["device_chain"]["playback_devices"] = [_ref(d) for d in devices]
+    _set_linear(track["mixer"]["volume"], volume)
+    _set_linear(track["mixer"]["pan"], 0.0, -1.0, 1.0)
+    track["mixer"]["mute"]["value"] = False
+    return track
+
+
+def _play_into(ids, schema, track, sources, prerequisites):
+    """`track`'s input sums `sources`; it waits for this block's output of `prerequisites` (the engine runs tracks
+    in parallel)."""
+    track["input_summation_point"] = ids.build(schema, "track_audio_destination", audio_bus_type=CHANNEL_STEREO,
+                                               sources=[_ref(s) for s in sources])
+    track["prerequisite_tracks"] = [_ref(t) for t in prerequisites]
+
+
+def demo_document(schema, shared_memory_name="", loop_path=""):
+    """The demo project (see the module's text) and its tracks, in order (the return track last)."""
     document = project_document(schema, shared_memory_name)
     find_object(document["transport"], "tempo_value_atom")["value"] = TEMPO
     metronome = document["metronome"]
@@ -117,27 +260,39 @@ def demo_document(schema, shared_memory_name=""):
     ids = _Ids(document)
     tracks = []
     for name, pitch, volume in TRACKS:
-        track = ids.build(schema, "track", displayed_title=name, active=True, is_arrangement_active=True)
-        device = oscillator_device(schema, ids, pitch)
-        # The chain owns its devices and plays the ones of its playback list.
-        track["device_chain"]["devices"] = [device]
-        track["device_chain"]["playback_devices"] = [_ref(device)]
-        _set_linear(track["mixer"]["volume"], volume)
-        _set_linear(track["mixer"]["pan"], 0.0, -1.0, 1.0)
-        track["mixer"]["mute"]["value"] = False
+        track = _track(schema, ids, name, volume, [oscillator_device(schema, ids, pitch)])
         if name == AUTOMATED_TRACK:
             volume_automation(schema, ids, track, AUTOMATION)
         tracks.append(track)
+
+    manager = document["media_manager"]
+    manager["engine_audio_file_references"] = [
+        ids.build(schema, "engine_audio_file_reference", engine_lookup_id=1, local_playback_path=loop_path)]
+    manager["prime_locations"] = [ids.build(schema, "sample_reference_prime_location", local_playback_path=loop_path,
+                                            interleaved_block_ranges=[0, 1])]
+    audio = _track(schema, ids, AUDIO_TRACK, 1.0)
+    audio["timeline"]["clip_timeline"]["events"] = [audio_clip(schema, ids, 1)]
+    volume_automation(schema, ids, audio, LOOP_AUTOMATION)
+    tracks.append(audio)
+
+    notes = _track(schema, ids, NOTE_TRACK, MELODY_VOLUME, [instrument_device(schema, ids)])
+    notes["timeline"]["clip_timeline"]["events"] = [note_clip(schema, ids)]
+    tracks.append(notes)
+
+    room = _track(schema, ids, RETURN_TRACK, 1.0)
+    send = ids.build(schema, "send_module", pre_fader_result=False, is_active=True, channel_to_send_to=_ref(room))
+    _set_linear(send["send_amount"], SEND_AMOUNT)
+    notes["mixer"]["sends"] = [send]
+    _play_into(ids, schema, room, [send["send_output"]], [notes])
+    send["return_summation_point"] = _ref(room["input_summation_point"])
     group["owned_main_tracks"] = list(tracks)
+    group["owned_effect_tracks"] = [room]
+    tracks.append(room)
     group["active"] = True
     # The tracks play into the master track, as the application routes new tracks: their delay-compensated
-    # post-fader outputs are the sources of its summation point. They are also its prerequisite tracks: the engine
-    # runs tracks in parallel, and only those make the master wait for this block's output of each.
+    # post-fader outputs are the sources of its summation point.
     master = group["master_track"]
-    master["input_summation_point"] = ids.build(
-        schema, "track_audio_destination", audio_bus_type=CHANNEL_STEREO,
-        sources=[_ref(t["post_fader_source_with_delay"]) for t in tracks])
-    master["prerequisite_tracks"] = [_ref(t) for t in tracks]
+    _play_into(ids, schema, master, [t["post_fader_source_with_delay"] for t in tracks], tracks)
     _set_linear(master["mixer"]["volume"], 1.0)
     _set_linear(master["mixer"]["pan"], 0.0, -1.0, 1.0)
     master["mixer"]["mute"]["value"] = False
@@ -152,6 +307,15 @@ def demo_render_task(schema, document, sources, paths, start=0.0, end=BEATS):
             for source, path in zip(sources, paths)]
     return ids.build(schema, "rendering_task", start_beat_time=start, end_beat_time=end, real_time=False,
                      dither=False, bit_depth="int24", sub_tasks=subs)
+
+
+def wake_drones(project, tracks):
+    """A new device's contents sleep until their input carries signal or their wiring changes; the drones have no
+    input, so the stand-in wakes them as the application does when the pitch is edited."""
+    for track in tracks[:len(TRACKS)]:
+        settings = track["device_chain"]["devices"][0]["device_contents"]["child_components"][0]["settings"]
+        project.session.send_operation_call(settings[ID_MEMBER], "inport_connection_changed",
+                                            [_ref(settings["inport_connections"][0])], sync=False)
 
 
 def expected_frames(beats=BEATS, tempo=TEMPO, rate=RATE):
@@ -201,7 +365,9 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
     log = None
     try:
         project = ProjectService(server.schema, 7, prefix=prefix, timeout=30, module=DEMO_MODULE)
-        document, tracks = demo_document(server.schema, project.shared_memory_name)
+        loop_path = os.path.join(out_dir, "loop-source.wav")
+        write_loop_file(loop_path)
+        document, tracks = demo_document(server.schema, project.shared_memory_name, loop_path)
         sources = [document["track_group"]["master_track"], document["metronome"]]
         names = ["mix", "metronome"]
         if track_files:
@@ -224,12 +390,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
             project.wait_for_call("engine_connected", timeout=30)
         except Exception as e:
             raise RuntimeError(f"the engine did not open the demo project ({e}){_ended(process, log)}") from None
-        # A new device's contents sleep until their input carries signal or their wiring changes; these drones have
-        # no input, so the stand-in wakes them as the application does when the pitch is edited.
-        for track in tracks:
-            settings = track["device_chain"]["devices"][0]["device_contents"]["child_components"][0]["settings"]
-            project.session.send_operation_call(settings[ID_MEMBER], "inport_connection_changed",
-                                                [_ref(settings["inport_connections"][0])], sync=False)
+        wake_drones(project, tracks)
         since = len(project.changes)
         progress = _Progress(paths, expected_frames(beats), stream)
         started = time.monotonic()

@@ -50,12 +50,25 @@ int32 velocityOf(float value) noexcept {
 NoteToMidiConverter::ExpressionTables::ExpressionTables() noexcept {
     for (auto& channel : channels) {
         for (KeyExpressions& key : channel) {
+            for (engine::ParameterSmoother& smoother : key.smoothers) {
+                smoother.setLandsOnTarget(true);
+            }
             resetExpressions(key);
         }
     }
 }
 
-NoteToMidiConverter::NoteToMidiConverter() = default;
+// The plug-in hears the values the notes ask for: every ramp ends on its target, not a step short of it.
+NoteToMidiConverter::NoteToMidiConverter() {
+    for (Channel& channel : mChannels) {
+        for (engine::ParameterSmoother* smoother : {&channel.pitch, &channel.timbre, &channel.pressure}) {
+            smoother->setLandsOnTarget(true);
+        }
+        for (engine::ParameterSmoother& smoother : channel.keyPressure) {
+            smoother.setLandsOnTarget(true);
+        }
+    }
+}
 
 NoteToMidiConverter::~NoteToMidiConverter() = default;
 

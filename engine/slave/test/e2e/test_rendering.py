@@ -13,6 +13,8 @@ import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 
+from apppeer import demo  # noqa: E402
+
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
 
@@ -288,6 +290,65 @@ class RenderingTest(OpenedProjectTest):
         if mismatch is not None:
             self.fail(f"the late output differs from the first one moved by {late} frames at sample {mismatch}: "
                       f"{second[mismatch:mismatch + 4]} against {first[mismatch + shift:mismatch + shift + 4]}")
+
+    def render_clip_project(self, kind, real_time, names):
+        """The demo project without its drone tracks, rendered by an engine of its own over the demo's range into
+        "<kind>-<name>.wav" (float), the master track first, then the audio, note and return tracks."""
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            p.server.projects[7].module = demo.DEMO_MODULE
+
+            def prepare(project):
+                loop = os.path.join(self.dir, "loop-source.wav")
+                demo.write_loop_file(loop)
+                document, tracks = demo.demo_document(schema, project.shared_memory_name, loop)
+                group = document["track_group"]
+                drones = {name for name, _, _ in demo.TRACKS}
+                kept = [t for t in tracks if t["displayed_title"] not in drones]
+                self.assertEqual(len(kept), len(tracks) - len(drones))
+                group["owned_main_tracks"] = [t for t in group["owned_main_tracks"] if t in kept]
+                master = group["master_track"]
+                master["input_summation_point"]["sources"] = [{"$ref": t["post_fader_source_with_delay"][ID]}
+                                                              for t in kept]
+                master["prerequisite_tracks"] = [{"$ref": t[ID]} for t in kept]
+                task = demo.demo_render_task(schema, document, [master] + kept,
+                                             [os.path.join(self.dir, f"{kind}-{n}.wav") for n in names])
+                task.update(real_time=real_time, bit_depth="float32")
+                document["queued_rendering_tasks"] = [task]
+                project.document = document
+
+            seven = self.open(p, prepare)
+            finished = self.render(p, seven, len(seven.changes))
+            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
+            still_running(self, p, seven)
+            self.close(p)
+
+    @unittest.expectedFailure
+    def test_an_offline_render_of_clips_an_instrument_automation_and_a_send_equals_a_real_time_bounce(self):
+        # The demo project without its drone tracks: their oscillators run free from their devices' start, so their
+        # phase at the range's start differs between two renders. What stays is an audio clip under volume
+        # automation, a note clip into a built-in instrument and its send to a return track, all through the master
+        # track. Each render has an engine of its own: the instrument holds its last note's pitch after the clip,
+        # which a second render of the same engine would start with. The offline render runs its own blocks, the
+        # bounce the test device's 256-frame blocks.
+        # Known fault: in the bounce the raw audio clip starts late and off its file position (the background
+        # stretch engine's start), where the offline render starts it on its launch frame; once, on a loaded
+        # machine, the note clip also sounded 24 frames late.
+        names = ("mix", demo.AUDIO_TRACK, demo.NOTE_TRACK, demo.RETURN_TRACK)
+        self.render_clip_project("offline", False, names)
+        self.render_clip_project("bounce", True, names)
+        differ = {}
+        for name in names:
+            offline = float_frames(os.path.join(self.dir, f"offline-{name}.wav"))
+            bounce = float_frames(os.path.join(self.dir, f"bounce-{name}.wav"))
+            self.assertEqual(len(offline), 2 * demo.expected_frames(), name)
+            self.assertEqual(len(offline), len(bounce), name)
+            self.assertGreater(max(abs(x) for x in offline), 0.05, name + " is silent")
+            first = next((i for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
+            if first is not None:
+                differ[name] = first // 2
+        self.assertEqual(differ, {}, "the first frame where the renders differ")
+
 
 if __name__ == "__main__":
     unittest.main()
