@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 from apppeer.project import find_object, max_object_id, object_like  # noqa: E402
 
+from test_engine_program import TIMEOUT  # noqa: E402  (scaled in the sanitizer builds)
 from test_project_opens import ProjectEngine  # noqa: E402
 
 ID = "managed_object_ID"
@@ -43,12 +44,12 @@ def add_user_with_players(project, schema):
     return user, ids
 
 
-def still_running(test, p, project):
+def still_running(test, p, project, timeout=None):
     """The engine answers a round trip on the project's connection after everything sent before."""
     since = len(project.changes)
     project.session.send_operation_call(project.document[ID], "ask_engine_to_render_for_test",
-                                        ["", 0.0, 1.0], sync=False)
-    project.wait_for_call("engine_finished_test_rendering", since=since)
+                                        ["", 0.0, 1.0], sync=False, timeout=timeout)
+    project.wait_for_call("engine_finished_test_rendering", since=since, timeout=timeout)
     test.assertIsNone(p.engine.process.poll(), p.engine.err)
 
 
@@ -173,10 +174,16 @@ class DocumentStateTest(OpenedProjectTest):
             seven = self.open(p, lambda project: project.document.update(elastique_eco_track_count=1))
             doc = seven.document
             seven.session.send_value_change(doc[ID], "elastique_track_count", 1)
+            # The capped pool's stretchers are made on the model thread, which a loaded machine slows: the wait
+            # for it is scaled from this run's time for eight tracks. A count not capped would take for ever.
+            started = time.monotonic()
+            seven.session.send_value_change(doc[ID], "elastique_pro_track_count", 8)
+            still_running(self, p, seven)
+            capped = TIMEOUT + 2 * 256 / 8 * (time.monotonic() - started)
             seven.session.send_value_change(doc[ID], "elastique_pro_track_count", 2147483647)
             self.wait_for_error(p, "Stretching track count 2147483647 capped")
-            seven.session.send_value_change(doc[ID], "elastique_pro_track_count", 0)
-            still_running(self, p, seven)
+            seven.session.send_value_change(doc[ID], "elastique_pro_track_count", 0, timeout=capped)
+            still_running(self, p, seven, timeout=capped)
             self.close(p)
 
     def test_a_test_render_on_a_device_that_cannot_render_still_answers(self):
