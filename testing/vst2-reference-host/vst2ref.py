@@ -19,7 +19,7 @@ HOST_VERSION = 2400
 OPEN, CLOSE = 0, 1
 GET_PARAM_LABEL, GET_PARAM_DISPLAY, GET_PARAM_NAME = 6, 7, 8
 SET_SAMPLE_RATE, SET_BLOCK_SIZE, MAINS_CHANGED = 10, 11, 12
-PROCESS_EVENTS = 25
+GET_PARAMETER_PROPERTIES = 56
 START_PROCESS, STOP_PROCESS = 71, 72
 
 # Host callback opcodes answered with more than 0.
@@ -35,6 +35,25 @@ Process = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(ctypes.POINTER(
                            ctypes.POINTER(ctypes.POINTER(ctypes.c_float)), ctypes.c_int32)
 SetParameter = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_float)
 GetParameter = ctypes.CFUNCTYPE(ctypes.c_float, ctypes.c_void_p, ctypes.c_int32)
+
+
+class ParameterProperties(ctypes.Structure):
+    _fields_ = [("step_float", ctypes.c_float),
+                ("small_step_float", ctypes.c_float),
+                ("large_step_float", ctypes.c_float),
+                ("label", ctypes.c_char * 64),
+                ("flags", ctypes.c_int32),
+                ("min_integer", ctypes.c_int32),
+                ("max_integer", ctypes.c_int32),
+                ("step_integer", ctypes.c_int32),
+                ("large_step_integer", ctypes.c_int32),
+                ("short_label", ctypes.c_char * 8),
+                ("display_index", ctypes.c_int16),
+                ("category", ctypes.c_int16),
+                ("parameters_in_category", ctypes.c_int16),
+                ("reserved", ctypes.c_int16),
+                ("category_label", ctypes.c_char * 24),
+                ("future", ctypes.c_char * 16)]
 
 
 class Effect(ctypes.Structure):
@@ -119,10 +138,20 @@ class Vst2Plugin:
         self.call(opcode, index, 0, ctypes.cast(buffer, ctypes.c_void_p))
         return buffer.value.decode("utf-8", "replace")
 
+    def name(self, index):
+        """The parameter's name: the properties' label where the plug-in gives one (it is not cut to the short
+        name's length), else the short name."""
+        properties = ParameterProperties()
+        if self.call(GET_PARAMETER_PROPERTIES, index, 0, ctypes.cast(ctypes.byref(properties), ctypes.c_void_p)):
+            label = properties.label.decode("utf-8", "replace")
+            if label:
+                return label
+        return self.text(GET_PARAM_NAME, index)
+
     def parameters(self):
         """Per parameter: name, unit, normalized default and its display text, as the instance reads before
         processing."""
-        return [{"name": self.text(GET_PARAM_NAME, i), "unit": self.text(GET_PARAM_LABEL, i),
+        return [{"name": self.name(i), "unit": self.text(GET_PARAM_LABEL, i),
                  "default": self.effect.get_parameter(self.pointer, i), "display": self.text(GET_PARAM_DISPLAY, i)}
                 for i in range(self.effect.num_params)]
 
