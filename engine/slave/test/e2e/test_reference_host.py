@@ -88,8 +88,9 @@ class ReferenceHostTest(OpenedProjectTest):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def open_with_drones(self, p):
-        """Project 7 with two tracks that play the drone through our gain effect, which the arrangement opens from
-        the render's start on (before it the effect is shut, so what follows hears silence): one track goes on into
+        """Project 7 with two tracks that play the drone through our gain effect, meant to be shut while stopped and
+        open from the render's start on (delays and gates show the plug-in still hears some drone before the
+        render, so the comparison starts where the plug-in has settled): one track goes on into
         an empty VST 2 device, the other ends there. Returns what the renders need."""
         schema = p.server.schema
         p.server.set_value("engine_configuration", "plugin_host_executable_64", test_plugins.HOST)
@@ -100,7 +101,7 @@ class ReferenceHostTest(OpenedProjectTest):
             drone = oscillator_device(schema, ids, test_plugins.PITCH)
             drone["device_contents"]["sleep_level_threshold"] = -1000.0
             gate, gate_contents = plugins.plugin_device(schema, ids, "vst2", 0)
-            # Its output is the input times the value: exactly 0 while stopped, exactly the input while rendering.
+            # Its output is the input times the value: exactly the input while the automation holds 1.
             opened = plugins.parameter_atom(schema, ids, "vst2", 0, 0.0)
             gate_contents["parameters"] = [opened]
             plugins.automate(schema, ids, track, opened, ((0.0, 1.0), (test_plugins.BEATS, 1.0)))
