@@ -1,6 +1,8 @@
 // Parallel component executor: the fixed price of one fork/join block with components that do nothing, on pools
-// of 1, 4 and 14 workers. Besides the mean, the counters give the median and the 99th percentile of single blocks
-// (a real-time budget is set by the slow blocks, not the average).
+// of 1, 4 and 14 workers, and 64 such components on the calling thread alone beside the same on 14 workers (too
+// small to share: the executor should stay within a few microseconds of the serial run). Besides the mean, the
+// counters give the median and the 99th percentile of single blocks (a real-time budget is set by the slow
+// blocks, not the average).
 
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
@@ -42,6 +44,27 @@ double percentile(std::vector<double>& samples, double fraction) {
     return samples[index];
 }
 
+/// Runs one block of every component per iteration; sets the median and 99th percentile block time.
+void timeBlocks(benchmark::State& state, ParallelComponentExecutor& executor,
+                const std::vector<std::unique_ptr<EmptyComponent>>& components) {
+    ProcessContext context;
+    std::vector<double> samples;
+    samples.reserve(1 << 20);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& component : components) {
+            executor.add(component.get(), context);
+        }
+        executor.execute();
+        const auto end = std::chrono::steady_clock::now();
+        if (samples.size() < samples.capacity()) {
+            samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
+        }
+    }
+    state.counters["p50_ns"] = percentile(samples, 0.50);
+    state.counters["p99_ns"] = percentile(samples, 0.99);
+}
+
 /// One iteration: one block of range(0) + 1 independent empty components (one per worker and one for the caller),
 /// then, with range(1) set, a final component depending on all of them (a join inside the block).
 void executorForkJoin(benchmark::State& state) {
@@ -59,26 +82,32 @@ void executorForkJoin(benchmark::State& state) {
         }
         components.push_back(std::move(join));
     }
-    ProcessContext context;
     ParallelComponentExecutor executor(&pool);
-    std::vector<double> samples;
-    samples.reserve(1 << 20);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (auto& component : components) {
-            executor.add(component.get(), context);
-        }
-        executor.execute();
-        const auto end = std::chrono::steady_clock::now();
-        if (samples.size() < samples.capacity()) {
-            samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-        }
-    }
+    timeBlocks(state, executor, components);
     pool.waitForTasks();
-    state.counters["p50_ns"] = percentile(samples, 0.50);
-    state.counters["p99_ns"] = percentile(samples, 0.99);
     state.SetLabel(state.range(1) != 0 ? "fork, join component" : "fork only");
 }
 BENCHMARK(executorForkJoin)->ArgsProduct({{1, 4, 14}, {0, 1}})->UseRealTime()->MinTime(0.5);
+
+/// One iteration: one block of 64 independent empty components, with no pool (range(0) = 0) or on range(0) workers.
+void executorSmallChildren(benchmark::State& state) {
+    ApplyComponentTaskPool::instance();
+    const auto workers = static_cast<int32>(state.range(0));
+    std::unique_ptr<base::core::ThreadPool> pool;
+    if (workers > 0) {
+        pool = std::make_unique<base::core::ThreadPool>("bench", workers, base::core::Thread::kDefaultPriority);
+    }
+    std::vector<std::unique_ptr<EmptyComponent>> components;
+    for (int32 i = 0; i < 64; ++i) {
+        components.push_back(std::make_unique<EmptyComponent>());
+    }
+    ParallelComponentExecutor executor(pool.get());
+    timeBlocks(state, executor, components);
+    if (pool) {
+        pool->waitForTasks();
+    }
+    state.SetLabel(workers > 0 ? "64 empty components on the pool" : "64 empty components serially");
+}
+BENCHMARK(executorSmallChildren)->Arg(0)->Arg(14)->UseRealTime()->MinTime(0.5);
 
 } // namespace

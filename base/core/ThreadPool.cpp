@@ -5,8 +5,6 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/StringBuilder.h"
 
-#include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <optional>
@@ -24,12 +22,6 @@ namespace {
 thread_local int32 tCurrentWorkerIndex = 0;
 /// The pool of the calling worker, written once by the worker loop.
 thread_local ThreadPool* tCurrentPool = nullptr;
-/// Whether the calling worker runs under SCHED_FIFO, written once by the worker loop. Only such a worker polls on
-/// while tasks of its pool run: no time slice hands its processor to a worker that holds the rest of a group.
-thread_local bool tFifoWorker = false;
-
-/// The longest a SCHED_FIFO worker polls while tasks of its pool stay pending.
-constexpr uint64 kMaxBusySpinNanos = 1'000'000;
 
 } // namespace
 
@@ -98,21 +90,16 @@ bool ThreadPool::tryTakeWake() {
 
 void ThreadPool::waitForWake() {
     if (mRealtime) {
+        // Poll only while a group of tasks is under way: a task of it that comes soon then reaches this worker
+        // without a sleep and a wake-up, and once every task is done the worker sleeps at once.
         const uint64 start = getTimeNanos(false);
-        uint64 busy = start;
-        for (int32 poll = 1;; ++poll) {
+        for (int32 poll = 1; mPending.load(std::memory_order_relaxed) > 0; ++poll) {
             if (tryTakeWake())
                 return;
             relax();
             // The clock is read once every few polls: a poll costs far less than a reading.
-            if (poll % 32 == 0) {
-                const uint64 now = getTimeNanos(false);
-                // A worker the last group left out is then still polling when the next one comes.
-                if (tFifoWorker && mPending.load(std::memory_order_relaxed) > 0)
-                    busy = now;
-                if (now - busy >= kSpinNanos || now - start >= kMaxBusySpinNanos)
-                    break;
-            }
+            if (poll % 32 == 0 && getTimeNanos(false) - start >= kSpinNanos)
+                break;
         }
     }
     if (mWakes.fetch_sub(1) > 0)
@@ -161,9 +148,6 @@ void ThreadPool::workerLoop(int32 index) {
     denormals.enable();
     tCurrentWorkerIndex = index;
     tCurrentPool = this;
-    int policy = SCHED_OTHER;
-    sched_param parameters{};
-    tFifoWorker = pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 && policy == SCHED_FIFO;
     std::optional<RealtimeScope> realtime;
     if (mRealtime)
         realtime.emplace();

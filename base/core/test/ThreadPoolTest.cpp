@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -333,10 +334,50 @@ void expectIdleWorkersFallAsleep(uint8 priority) {
 }
 
 TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
-    // Real-time priority polls on while tasks are pending (where the system grants SCHED_FIFO).
+    // Under either scheduler (SCHED_FIFO where the system grants it), also while a task stays pending.
     for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
         SCOPED_TRACE("priority kind " + std::to_string(priority));
         expectIdleWorkersFallAsleep(priority);
+    }
+}
+
+/// Processor time of the calling process's threads other than the calling one, in nanoseconds.
+int64 otherThreadsCpuNanos() {
+    timespec process{};
+    timespec thread{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &process);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread);
+    return (process.tv_sec - thread.tv_sec) * 1'000'000'000LL + (process.tv_nsec - thread.tv_nsec);
+}
+
+/// Processor time the workers of a pool spend per group of one task, a group every 200 us, in nanoseconds.
+int64 workerCpuNanosPerLoneTask(uint8 priority, bool realtime) {
+    std::atomic<int32> runs{0};
+    SmartPtr<ThreadPool::Task> count = new ThreadPool::FunctionTask([&] { runs.fetch_add(1); });
+    ThreadPool pool("sleeper", 4, priority, realtime);
+    EXPECT_TRUE(workersFallAsleep("sleeper"));
+    constexpr int32 kGroups = 300;
+    const int64 before = otherThreadsCpuNanos();
+    for (int32 i = 0; i < kGroups; ++i) {
+        pool.post(count.get());
+        pool.waitForTasks();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const int64 perGroup = (otherThreadsCpuNanos() - before) / kGroups;
+    EXPECT_EQ(runs.load(), kGroups);
+    return perGroup;
+}
+
+TEST(ThreadPoolTest, IdleWorkersSleepOnceTheirGroupIsDone) {
+    // One task per block, as a lone track posts it: the worker that ran it has nothing pending and must sleep at
+    // once. The price of a wake-up and a sleep is measured in the run on a pool that never polls; a worker that
+    // polls after every group adds the polling window each time.
+    for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
+        SCOPED_TRACE("priority kind " + std::to_string(priority));
+        const int64 sleeping = workerCpuNanosPerLoneTask(priority, false);
+        const int64 realtime = workerCpuNanosPerLoneTask(priority, true);
+        EXPECT_LT(realtime, sleeping + static_cast<int64>(ThreadPool::kSpinNanos / 2))
+            << "workers poll after their group (" << sleeping << " ns per group without polling)";
     }
 }
 

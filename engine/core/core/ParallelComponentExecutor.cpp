@@ -1,8 +1,10 @@
 #include "engine/core/core/ParallelComponentExecutor.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Clock.h"
 #include "engine/core/core/Engine.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +163,9 @@ void ParallelComponentExecutor::execute() {
     mHelperCount.store(0, std::memory_order_relaxed);
     mHelpersOut.store(0, std::memory_order_relaxed);
     mParticipants.store(1, std::memory_order_relaxed);
+    mMeasuredCost.store(0, std::memory_order_relaxed);
+    const uint64 helpersPaidFor = mCosts.estimate() / kNanosPerHelper;
+    mBlockHelpers = static_cast<int32>(std::min<uint64>(static_cast<uint64>(mMaxHelpers), helpersPaidFor));
 
     // Every root is ready at once; the caller takes one of them itself, helpers the others.
     int32 roots = 0;
@@ -171,9 +176,19 @@ void ParallelComponentExecutor::execute() {
     }
     mActive.store(roots, std::memory_order_relaxed);
     mReadyWrite.store(roots, std::memory_order_release);
-    if (mPool != nullptr) {
+    if (mPool == nullptr || mBlockHelpers == 0) {
+        // Too little to share: the caller runs everything, timed as a whole.
+        const uint64 start = base::core::getTimeNanos(false);
+        while (Entry* entry = popReady()) {
+            runFrom(entry);
+        }
+        mCosts.add(base::core::getTimeNanos(false) - start);
+        finishBlock(entryCount);
+        return;
+    }
+    {
         int32 posted = 0;
-        for (int32 i = 1; i < roots && posted < mMaxHelpers; ++i, ++posted) {
+        for (int32 i = 1; i < roots && posted < mBlockHelpers; ++i, ++posted) {
             auto* helper = new ApplyComponentTask(this);
             helper->incrementRefCount();
             mHelpers[posted] = helper;
@@ -188,7 +203,7 @@ void ParallelComponentExecutor::execute() {
     // Work alongside the helpers until nothing is queued or running.
     for (;;) {
         if (Entry* entry = popReady()) {
-            runFrom(entry);
+            runTimedFrom(entry);
             continue;
         }
         if (mActive.load(std::memory_order_acquire) == 0) {
@@ -214,7 +229,11 @@ void ParallelComponentExecutor::execute() {
     for (int32 i = 0; i < helpers; ++i) {
         mHelpers[i]->decrementRefCount();
     }
+    mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
+    finishBlock(entryCount);
+}
 
+void ParallelComponentExecutor::finishBlock(int32 entryCount) {
     const int32 unrun = entryCount - mFinished.load(std::memory_order_acquire);
     mEntryCount = 0;
     mWaitingCount = 0;
@@ -237,8 +256,11 @@ void ParallelComponentExecutor::pushReady(Entry* entry) {
     mActive.fetch_add(1, std::memory_order_relaxed);
     const int32 slot = mReadyWrite.fetch_add(1, std::memory_order_acq_rel);
     std::atomic_ref<Entry*>(mReady[slot]).store(entry, std::memory_order_release);
-    postHelperIfUseful();
-    mWork.release(1);
+    // Only a shared block has a caller that may sleep on the work count.
+    if (mBlockHelpers != 0) {
+        postHelperIfUseful();
+        mWork.release(1);
+    }
 }
 
 ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady() noexcept {
@@ -264,11 +286,17 @@ void ParallelComponentExecutor::runFrom(Entry* entry) {
         entry->mComponent->executableCallback().invoke(*entry->mContext);
         mFinished.fetch_add(1, std::memory_order_relaxed);
         Entry* next = releaseDependants(entry);
-        if (next == nullptr && mActive.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        if (next == nullptr && mActive.fetch_sub(1, std::memory_order_acq_rel) == 1 && mBlockHelpers != 0) {
             mWork.release(1);
         }
         entry = next;
     }
+}
+
+void ParallelComponentExecutor::runTimedFrom(Entry* entry) {
+    const uint64 start = base::core::getTimeNanos(false);
+    runFrom(entry);
+    mMeasuredCost.fetch_add(base::core::getTimeNanos(false) - start, std::memory_order_relaxed);
 }
 
 ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(const Entry* finished) {
@@ -297,7 +325,7 @@ ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(c
 }
 
 void ParallelComponentExecutor::postHelperIfUseful() {
-    if (mPool == nullptr || mHelpersOut.load(std::memory_order_acquire) >= mMaxHelpers) {
+    if (mPool == nullptr || mHelpersOut.load(std::memory_order_acquire) >= mBlockHelpers) {
         return;
     }
     auto* helper = new ApplyComponentTask(this);
@@ -311,7 +339,7 @@ void ParallelComponentExecutor::postHelperIfUseful() {
 
 void ParallelComponentExecutor::help() {
     while (Entry* entry = popReady()) {
-        runFrom(entry);
+        runTimedFrom(entry);
     }
 }
 

@@ -14,6 +14,11 @@
 // either left or been cancelled before it ran; a cancelled helper that the pool runs later touches nothing of the
 // executor, so the executor can live on the caller's stack. Per block nothing is allocated: entries live in the
 // executor and helper tasks in a fixed process-wide pool.
+//
+// Waking a worker costs microseconds, more than many small components take together: the executor shares a block
+// only as far as its cost pays for it, one helper per kNanosPerHelper of the estimated cost. The estimate is the
+// lesser cost measured in the last two blocks, so one block that a preemption made look long does not share the
+// next; unknown at first, which shares fully. A caller whose executor lives for one block keeps the history.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
@@ -113,6 +118,23 @@ class ParallelComponentExecutor final : public ComponentExecutor {
 public:
     /// Most components per block.
     static constexpr int32 kMaxEntries = 1024;
+    /// The components' cost per block that pays for waking one worker; below it they run on the calling thread.
+    static constexpr uint64 kNanosPerHelper = 10'000;
+    /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
+    static constexpr uint64 kUnknownCost = ~uint64{0};
+
+    /// What the components cost in the last two blocks, in nanoseconds summed over the threads.
+    struct CostHistory {
+        uint64 mLast = kUnknownCost;
+        uint64 mBeforeLast = kUnknownCost;
+        /// The cost the next block is expected to have.
+        uint64 estimate() const noexcept { return mLast < mBeforeLast ? mLast : mBeforeLast; }
+        /// Adds the cost of the block that has just run.
+        void add(uint64 nanos) noexcept {
+            mBeforeLast = mLast;
+            mLast = nanos;
+        }
+    };
 
     /// An empty executor on the running engine's "audio" pool (none without an engine: then everything runs on the
     /// calling thread).
@@ -134,6 +156,10 @@ public:
 
     /// Components added and not yet executed.
     int32 entryCount() const noexcept { return mEntryCount; }
+    /// Replaces the measured costs the next execute() decides from.
+    void setCostHistory(const CostHistory& history) noexcept { mCosts = history; }
+    /// The measured costs, the last execute()'s included.
+    const CostHistory& costHistory() const noexcept { return mCosts; }
 
 private:
     friend class ApplyComponentTask;
@@ -156,17 +182,24 @@ private:
     Entry* popReady() noexcept;
     /// Runs `entry`, then the first dependant each run makes ready, on this thread.
     void runFrom(Entry* entry);
+    /// runFrom() that adds the time it took to the block's measured cost.
+    void runTimedFrom(Entry* entry);
     /// Counts `finished` done for its dependants; returns the first that became ready and queues the others.
     Entry* releaseDependants(const Entry* finished);
     /// Posts one more helper when fewer than the pool's workers are out.
     void postHelperIfUseful();
     /// A helper's work: run ready entries until none is queued.
     void help();
+    /// Checks that every entry ran and empties the executor.
+    void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
     void leaveAsHelper() noexcept;
 
     base::core::ThreadPool* mPool;
     int32 mMaxHelpers;
+    /// Helpers this block may post, from the cost estimate.
+    int32 mBlockHelpers = 0;
+    CostHistory mCosts;
     int32 mEntryCount = 0;
     int32 mWaitingCount = 0;
     Entry mEntries[kMaxEntries];
@@ -178,6 +211,8 @@ private:
     /// Entries queued or running; 0 ends the block.
     alignas(64) std::atomic<int32> mActive{0};
     std::atomic<int32> mFinished{0};
+    /// Nanoseconds the block's components took, summed over the threads.
+    std::atomic<uint64> mMeasuredCost{0};
     alignas(64) std::atomic<int32> mHelperCount{0};
     std::atomic<int32> mHelpersOut{0};
     /// The caller plus every helper that may still touch the executor.

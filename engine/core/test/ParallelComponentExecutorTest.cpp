@@ -162,10 +162,59 @@ TEST_F(ParallelComponentExecutorTest, RandomGraphsRunInDependencyOrderBlockAfter
         for (auto& component : c) {
             ASSERT_TRUE(executor.add(component.get(), mContext));
         }
+        // Components this small would run on the caller alone after the first block.
+        executor.setCostHistory({});
         executor.execute();
         expectDependencyOrder(c);
     }
     pool.waitForTasks();
+}
+
+TEST_F(ParallelComponentExecutorTest, ABlockIsSharedOnlyWhenItsMeasuredCostPaysForTheHelpers) {
+    struct Case {
+        const char* name;
+        int count;
+        bool fanOut;
+        std::chrono::microseconds spin;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"4 empty roots", 4, false, std::chrono::microseconds(0), false},
+        {"three dependants of one empty root", 4, true, std::chrono::microseconds(0), false},
+        {"16 roots of 100 us", 16, false, std::chrono::microseconds(100), true},
+    };
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto c = makeComponents(test.count);
+        for (int i = 1; test.fanOut && i < test.count; ++i) {
+            c[i]->mDependencies = {c[0].get()};
+        }
+        for (auto& component : c) {
+            component->mSpin = test.spin;
+        }
+        // A posted helper holds a task block until the pool has run it, so the blocks in use during the run tell
+        // whether the block was shared, however quickly the caller got through it alone.
+        int32 idleBlocks = 0;
+        int32 helpersOut = 0;
+        c[0]->mWork = [&] { helpersOut = ApplyComponentTaskPool::instance().usedCount() - idleBlocks; };
+        ParallelComponentExecutor executor(&pool);
+        // The first block shares, not yet knowing the cost; from the third on they follow what two blocks measured.
+        bool anyShared = false;
+        for (int block = 0; block < 30; ++block) {
+            pool.waitForTasks();
+            idleBlocks = ApplyComponentTaskPool::instance().usedCount();
+            for (auto& component : c) {
+                executor.add(component.get(), mContext);
+            }
+            executor.execute();
+            anyShared = anyShared || (block >= 2 && helpersOut > 0);
+        }
+        EXPECT_EQ(anyShared, test.shared) << "measured " << executor.costHistory().mLast << " ns";
+        const auto cost = std::chrono::nanoseconds(executor.costHistory().estimate());
+        EXPECT_GE(cost, test.spin * test.count) << "the measured cost misses work";
+        pool.waitForTasks();
+    }
 }
 
 TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
@@ -180,6 +229,7 @@ TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
         for (auto& component : c) {
             executor.add(component.get(), mContext);
         }
+        executor.setCostHistory({});
         executor.execute();
     };
     block(); // the first post from each thread registers it with the pool's queue

@@ -262,13 +262,16 @@ void ComponentNodeWithChildren::runParallel() {
             }
         }
     }
+    // The executor lives for one block; the costs it measured decide how widely the next blocks are shared.
     engine::ParallelComponentExecutor executor(executorPool());
+    executor.setCostHistory(mOrderedCosts);
     for (int64 i = 0; i < admitted; ++i) {
         if (mOrdered[i].mChild->mExecutorMark.load(std::memory_order_relaxed) == run) {
             executor.add(mOrdered[i].mChild, *mOrdered[i].mContext);
         }
     }
     executor.execute();
+    mOrderedCosts = executor.costHistory();
     for (int64 i = 0; i < mOrderedSize; ++i) {
         if (mOrdered[i].mChild->mExecutorMark.load(std::memory_order_relaxed) != run) {
             mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);

@@ -19,6 +19,7 @@
 //   counter makes unique per run, so no two runs (nested or concurrent) confuse their marks.
 
 #include "base/core/ThreadPool.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
 
@@ -115,6 +116,8 @@ private:
     int64 mOrderedSize = 0;
     int64 mOrderedCapacity = 0;
     base::core::uint64 mDroppedOrdered = 0;
+    /// Audio thread: what the ordered children cost in the last parallel runs.
+    engine::ParallelComponentExecutor::CostHistory mOrderedCosts;
     /// Model thread: the capacity the ordered array has once every queued operation is applied.
     int64 mPlannedOrderedCapacity = 0;
 };

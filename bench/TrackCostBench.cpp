@@ -1,0 +1,308 @@
+// What a track costs beside what its DSP costs. Each row runs N tracks of the demo's kind (a device chain with one
+// built-in device whose contents run one phase-modulation oscillator atom, the track's mixer strip) in a track
+// group, serially and on a pool of up to 8 workers, and, in the same run, the same DSP as hand-written loops: per
+// track its own 128-frame stereo buffer, a phase-modulation oscillator (a parabolic sine on a wrapping 32-bit
+// phase) written into it, gain and pan applied, summed into a stereo bus. Counters: processor time per track per
+// block of the engine (every thread of the process, so idle workers count) and of the loops, their ratio, the
+// median block time, heap allocations on the calling thread during the timed blocks (counted where the trap is
+// built in), and a hash of every track's output over the first blocks (equal serially and on the pool).
+
+#include "base/core/RealtimeAllocationTrap.h"
+#include "base/core/ThreadPool.h"
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/oscillator/OscillatorAtoms.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/DeviceTestSupport.h"
+#include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vnl::core;
+using namespace vnl::core::test;
+using base::core::int32;
+using base::core::uint32;
+using base::core::uint64;
+
+constexpr int32 kBlock = 128;
+constexpr double kRate = 48000.0;
+/// Blocks hashed before the timed ones.
+constexpr int32 kHashedBlocks = 100;
+
+/// The oscillator's pitch on track `index`, Hz.
+double pitchOf(int32 index) {
+    return 110.0 + 3.0 * (index % 200);
+}
+
+/// The strip's volume on track `index` (0..1) and pan (-1..1).
+double volumeOf(int32 index) {
+    return 0.5 + 0.001 * (index % 400);
+}
+double panOf(int32 index) {
+    return -0.5 + 0.01 * (index % 100);
+}
+
+/// Nanoseconds of processor time of `clock`.
+uint64 cpuNanos(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<uint64>(now.tv_sec) * 1'000'000'000ULL + static_cast<uint64>(now.tv_nsec);
+}
+
+/// The hand-written tracks.
+class LoopTracks {
+public:
+    explicit LoopTracks(int32 tracks)
+        : mPhases(static_cast<size_t>(tracks), 0), mSteps(static_cast<size_t>(tracks)),
+          mLeft(static_cast<size_t>(tracks)), mRight(static_cast<size_t>(tracks)),
+          mBuffers(static_cast<size_t>(tracks) * 2 * kBlock), mBus(2 * kBlock) {
+        for (int32 t = 0; t < tracks; ++t) {
+            const auto i = static_cast<size_t>(t);
+            mSteps[i] = static_cast<uint32>(pitchOf(t) / kRate * 4294967296.0);
+            const double angle = (panOf(t) + 1.0) * 0.25 * 3.14159265358979;
+            mLeft[i] = static_cast<float>(volumeOf(t) * std::cos(angle));
+            mRight[i] = static_cast<float>(volumeOf(t) * std::sin(angle));
+        }
+    }
+
+    void block() {
+        std::fill(mBus.begin(), mBus.end(), 0.0F);
+        for (size_t t = 0; t < mPhases.size(); ++t) {
+            float* buffer = &mBuffers[t * 2 * kBlock];
+            uint32 phase = mPhases[t];
+            for (int32 f = 0; f < kBlock; ++f) {
+                phase += mSteps[t];
+                const float x = static_cast<float>(static_cast<int32>(phase)) * (1.0F / 2147483648.0F);
+                const float y = 4.0F * x * (1.0F - std::fabs(x));
+                buffer[2 * f] = y;
+                buffer[2 * f + 1] = y;
+            }
+            mPhases[t] = phase;
+            for (int32 f = 0; f < kBlock; ++f) {
+                buffer[2 * f] *= mLeft[t];
+                buffer[2 * f + 1] *= mRight[t];
+            }
+            for (int32 s = 0; s < 2 * kBlock; ++s)
+                mBus[static_cast<size_t>(s)] += buffer[s];
+        }
+        benchmark::DoNotOptimize(mBus.data());
+        benchmark::ClobberMemory();
+    }
+
+private:
+    std::vector<uint32> mPhases;
+    std::vector<uint32> mSteps;
+    std::vector<float> mLeft;
+    std::vector<float> mRight;
+    std::vector<float> mBuffers;
+    std::vector<float> mBus;
+};
+
+SmartPtr<AudioPort> monoPort() {
+    SmartPtr<AudioPort> port = make<AudioPort>();
+    port->setChannelCount(&ChannelCount::MONO);
+    return port;
+}
+
+/// A built-in device whose contents run one phase-modulation oscillator at `pitch` Hz into the device's output;
+/// `settings` receives the oscillator's settings (their first connection's change wakes the contents).
+SmartPtr<NativeDevice> oscillatorDevice(double pitch, SmartPtr<ComponentSettings>& settings) {
+    auto contents = make<DeviceContents>();
+    contents->setAllocatedVoices(1);
+    contents->setTrueMono(true);
+    contents->setSleepLevelThreshold(-400.0);
+    contents->setSleepLevelTimeout(0.05);
+    auto oscillator = make<vnl::common_atoms::PhasemodOscillatorAtom>();
+    oscillator->setChannelCount(&ChannelCount::MONO);
+    oscillator->insertInPort(monoPort().get(), 0);
+    oscillator->insertInPort(monoPort().get(), 1);
+    oscillator->insertOutPort(monoPort().get(), 0);
+    settings = make<ComponentSettings>();
+    settings->setIsEffectivelyPolyphonic(false);
+    for (const double unconnected : {pitch, 0.0}) {
+        auto connection = make<InportConnection>();
+        connection->setUnconnectedValue(unconnected);
+        settings->insertInportConnection(connection.get(), settings->getInportConnectionsCount());
+    }
+    oscillator->setSettings(settings.get());
+    auto out = make<ProxyOutPortComponent>();
+    out->setPort(monoPort().get());
+    out->setSettings(settingsOf({oscillator.get()}, false).get());
+    contents->insertChildComponent(oscillator.get(), 0);
+    contents->insertProxyOutPort(out.get(), 0);
+    contents->setAudioProxyOutPort(out.get());
+    contents->insertComponentToExecute(oscillator.get(), 0);
+    contents->insertComponentToExecute(out.get(), 1);
+    auto device = make<NativeDevice>();
+    auto enabled = make<DeviceEnabledValueAtom>();
+    enabled->setValue(true);
+    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+    device->setHasAudioOutput(true);
+    device->setEffectiveActive(true);
+    device->setDeviceContents(contents.get());
+    return device;
+}
+
+SmartPtr<Track> makeTrack(int32 index, SmartPtr<ComponentSettings>& settings) {
+    auto track = make<Track>();
+    track->ChannelBase::setActive(true);
+    track->TrackBase::setIsArrangementActive(true);
+    track->ChannelBase::setFilterNoteChannel(-1);
+    track->ChannelBase::setOverrideNoteChannel(-1);
+    storeMember(track->getMixerRelationship(), makeStrip(volumeOf(index), panOf(index), false).get());
+    auto chain = make<DeviceChain>();
+    auto device = oscillatorDevice(pitchOf(index), settings);
+    chain->insertDevice(device.get(), 0);
+    chain->insertPlaybackDevice(device.get(), 0);
+    storeMember(track->getDeviceChainRelationship(), chain.get());
+    return track;
+}
+
+uint64 fnv(uint64 hash, engine::Outport* port) {
+    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(port)->chainEndAudioBuffer();
+    if (buffer == nullptr)
+        return hash * 1099511628211ULL;
+    const int32 frames = buffer->isConstant() ? 1 : kBlock;
+    for (int32 f = 0; f < frames; ++f) {
+        for (int32 c = 0; c < buffer->channels(); ++c) {
+            const float x = buffer->isConstant() ? buffer->samples()[c] : buffer->sample(f, c);
+            uint32 bits = 0;
+            std::memcpy(&bits, &x, sizeof(bits));
+            hash = (hash ^ bits) * 1099511628211ULL;
+        }
+    }
+    return hash;
+}
+
+void runTracks(benchmark::State& state, bool parallel) {
+    ensureModules();
+    registeredModel();
+    TestWorld::initializePools();
+    const auto tracks = static_cast<int32>(state.range(0));
+    base::core::ThreadPool pool(base::core::String("audio"),
+                                std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8), 0, true);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    ComponentNodeWithChildren::setMultiCore(parallel);
+    {
+        TestWorld world;
+        world.mContext.setFrames(kBlock);
+        world.mContext.setSampleRate(kRate);
+        auto group = make<TrackGroup>();
+        group->ChannelBase::setActive(true);
+        std::vector<SmartPtr<Track>> models;
+        std::vector<SmartPtr<ComponentSettings>> settings(static_cast<size_t>(tracks));
+        for (int32 i = 0; i < tracks; ++i) {
+            models.push_back(makeTrack(i, settings[static_cast<size_t>(i)]));
+            group->TrackGroupBase::insertOwnedMainTrack(models.back().get(), i);
+        }
+        world.setRoot(group.get());
+        auto* groupNode = static_cast<TrackGroupNode*>(world.mRootNode);
+        groupNode->buildChildren(true);
+        std::vector<TrackNode*> nodes;
+        for (int32 i = 0; i < tracks; ++i) {
+            auto* node = static_cast<TrackNode*>(models[static_cast<size_t>(i)]->getNode());
+            node->attachDocument(nullptr);
+            nodes.push_back(node);
+        }
+        groupNode->updateProcessCallback();
+        world.mManager.applyBatches();
+        // New contents sleep until their wiring changes; the drones have no input to wake them.
+        for (const auto& oscillatorSettings : settings)
+            oscillatorSettings->inportConnectionChanged(oscillatorSettings->getInportConnection(0));
+        world.tick();
+        world.mManager.applyBatches();
+
+        engine::ProcessContext& context = world.mContext;
+        auto block = [&] {
+            world.mManager.applyBatches();
+            world.mRootNode->processCallback().invoke(context);
+            ++context.mBlockCounter;
+        };
+        uint64 hash = 1469598103934665603ULL;
+        double peak = 0.0;
+        for (int32 b = 0; b < kHashedBlocks; ++b) {
+            block();
+            for (TrackNode* node : nodes) {
+                hash = fnv(hash, node->getOutport(0));
+                const engine::AudioBuffer* out =
+                    static_cast<engine::AudioOutport*>(node->getOutport(0))->chainEndAudioBuffer();
+                if (out != nullptr && !out->isConstant())
+                    peak = std::max(peak, static_cast<double>(std::fabs(out->sample(kBlock / 2, 0))));
+            }
+            world.tick();
+        }
+
+        std::vector<double> micros;
+        micros.reserve(1 << 20);
+        uint64 allocations = 0;
+        uint64 blocks = 0;
+        const uint64 cpuStart = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+        for (auto _ : state) {
+            const uint64 before = base::core::heapAllocationCount();
+            const auto start = std::chrono::steady_clock::now();
+            block();
+            const auto end = std::chrono::steady_clock::now();
+            allocations += base::core::heapAllocationCount() - before;
+            if (micros.size() < micros.capacity())
+                micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            // The model thread takes what the nodes handed back now and then, as the engine's does.
+            if (++blocks % 64 == 0)
+                world.tick();
+        }
+        const double engineNanos =
+            static_cast<double>(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) / static_cast<double>(blocks * tracks);
+
+        LoopTracks loops(tracks);
+        loops.block();
+        const uint64 loopStart = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+        for (uint64 b = 0; b < blocks; ++b)
+            loops.block();
+        const double loopNanos =
+            static_cast<double>(cpuNanos(CLOCK_THREAD_CPUTIME_ID) - loopStart) / static_cast<double>(blocks * tracks);
+
+        std::sort(micros.begin(), micros.end());
+        state.counters["engine_ns_track"] = engineNanos;
+        state.counters["loops_ns_track"] = loopNanos;
+        state.counters["ratio"] = loopNanos > 0.0 ? engineNanos / loopNanos : 0.0;
+        state.counters["median_us"] = micros.empty() ? 0.0 : micros[micros.size() / 2];
+        state.counters["allocations"] = static_cast<double>(allocations);
+        state.counters["hash_low32"] = static_cast<double>(hash & 0xFFFFFFFFULL);
+        state.counters["peak"] = peak;
+        models.clear();
+        group = nullptr;
+        world.tick();
+    }
+    ComponentNodeWithChildren::setMultiCore(true);
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+void BM_TrackCostSerial(benchmark::State& state) {
+    runTracks(state, false);
+}
+void BM_TrackCostParallel(benchmark::State& state) {
+    runTracks(state, true);
+}
+
+BENCHMARK(BM_TrackCostSerial)->RangeMultiplier(4)->Range(1, 1024)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrackCostParallel)
+    ->RangeMultiplier(4)
+    ->Range(1, 1024)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+} // namespace
