@@ -16,17 +16,19 @@ namespace base::core {
 
 namespace {
 
-/// Block size and block count of each process-wide pool, smallest first, and the blocks a thread may cache.
+/// Block size and block count of each process-wide pool, smallest first, and the blocks a thread may cache. A cache of
+/// 64 refills and spills 32 blocks at a time, a bitmap word's worth: one reservation and mostly one compare-and-swap
+/// per 32 blocks, so threads allocating in bursts meet on the shared counter and bitmap half as often as with 32.
 struct PoolShape {
     uint64 blockSize;
     int32 blockCount;
     int32 cacheCapacity;
 };
 
-constexpr PoolShape kPoolShapes[] = {{8, 16384, 32},  {16, 16384, 32},  {32, 16384, 32},
-                                     {64, 16384, 32}, {128, 16384, 32}, {256, 1024, 8}};
+constexpr PoolShape kPoolShapes[] = {{8, 16384, 64},  {16, 16384, 64},  {32, 16384, 64},
+                                     {64, 16384, 64}, {128, 16384, 64}, {256, 1024, 8}};
 constexpr int32 kPoolCount = static_cast<int32>(std::size(kPoolShapes));
-constexpr int32 kMaxCacheCapacity = 32;
+constexpr int32 kMaxCacheCapacity = 64;
 
 /// How many circles over the bitmap a reservation searches before it gives up and takes heap memory.
 constexpr int32 kClaimRounds = 2;

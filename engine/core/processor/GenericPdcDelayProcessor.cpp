@@ -123,7 +123,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::release(int32 frames) noe
     EventBufferBase& output = *mOwnOutput.buffer();
     const int64 limit = int64{frames} - mDelay;
     while (ring.mReadIndex != ring.mWriteIndex) {
-        EventType event = ring.mEntries[ring.mReadIndex];
+        EventType event = ring.mEntries.load(static_cast<std::size_t>(ring.mReadIndex));
         const int32 frame = eventTimeToFrame(timeOf(event));
         if (frame >= limit) {
             break;
@@ -173,7 +173,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::process(ProcessContext& c
             ++mDroppedEvents;
             continue;
         }
-        ring.mEntries[ring.mWriteIndex] = event;
+        ring.mEntries.store(static_cast<std::size_t>(ring.mWriteIndex), event);
         ring.mWriteIndex = next;
     }
 
@@ -183,8 +183,9 @@ void GenericPdcDelayProcessor<EventType, OutportType>::process(ProcessContext& c
     // Carry: what stays is measured from the next block's start.
     const int64 shift = int64{frames} * kOneFrame;
     for (int32 i = ring.mReadIndex; i != ring.mWriteIndex; i = (i + 1) & (kRingCapacity - 1)) {
-        const int64 time = int64{timeOf(ring.mEntries[i])} - shift;
-        setTimeOf(ring.mEntries[i], static_cast<EventTime>(std::max<int64>(time, INT32_MIN + 1)));
+        EventType event = ring.mEntries.load(static_cast<std::size_t>(i));
+        setTimeOf(event, static_cast<EventTime>(std::max<int64>(int64{timeOf(event)} - shift, INT32_MIN + 1)));
+        ring.mEntries.store(static_cast<std::size_t>(i), event);
     }
 
     if (!mKeepRunning && ring.mReadIndex == ring.mWriteIndex) {

@@ -10,7 +10,8 @@
 // Notes
 // - A delay change arrives on the audio thread (the node manager applies arguments there), so the ring's storage is
 //   allocated at construction and never grows or goes; the first non-zero delay only puts the ring in use, empty,
-//   and a delay of 0 takes it out of use with whatever it still holds. Intake and release allocate nothing. A full
+//   and a delay of 0 takes it out of use with whatever it still holds. The storage is written only as events
+//   enter (UntouchedSlots.h), so a processor that never delays holds no resident pages for it. Intake and release allocate nothing. A full
 //   ring refuses the newest event; refused events and those left behind by a delay of 0 count as dropped. An event
 //   that finds the output full stays in the ring and leaves at the start of the next block.
 // - The discrete-parameter form keeps its last value at the start of every block and publishes the input's carried
@@ -21,6 +22,7 @@
 #include "engine/core/core/FixedPortsProcessor.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/core/ProcessorCreator.h"
+#include "engine/core/core/UntouchedSlots.h"
 
 #include <memory>
 #include <tuple>
@@ -83,7 +85,7 @@ private:
     struct Ring {
         int32 mReadIndex = 0;
         int32 mWriteIndex = 0;
-        EventType mEntries[kRingCapacity];
+        UntouchedSlots<EventType> mEntries{kRingCapacity};
     };
 
     void process(ProcessContext& context);

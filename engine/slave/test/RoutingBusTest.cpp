@@ -1,4 +1,4 @@
-// The IO bus family on its own: a destination's source list as the model and its node keep it (limits, unknown
+// The IO bus family on its own: a destination's source list as the model and its node keep it (growth, unknown
 // entries), the sums of the audio destinations by bus type, selectable sources, the audio routing components and
 // the note routing components (merge and release of held notes, the MIDI out's channel input), and owned nodes
 // deleted before their owners.
@@ -181,33 +181,58 @@ TEST(RoutingBus, AnEmptySourceEntryIsSkipped) {
     EXPECT_NEAR(node->outputBuffer().sample(0, 1), 0.5F, 1e-6);
 }
 
-TEST(RoutingBus, MoreThanSixtyFourSourcesAreRefused) {
-    TestWorld world;
-    auto destination = channelDestination(&AudioBusType::STEREO);
-    auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
-    NodeOwner owner{{destination.get()}};
-    std::vector<SmartPtr<SelectableAudioSource>> sources;
-    world.change([&] {
-        for (int32 i = 0; i < DestinationIoBusNode::kMaxSources + 1; ++i) {
-            sources.push_back(selectable(&AudioBusType::STEREO));
-            owner.objects.push_back(sources.back().get());
-            destination->insertSource(sources.back().get(), i);
-        }
-    });
-    world.runBlocks(1);
-    EXPECT_EQ(destination->getSourcesCount(), DestinationIoBusNode::kMaxSources);
-    EXPECT_EQ(node->sourceCount(), DestinationIoBusNode::kMaxSources);
-    EXPECT_EQ(destination->indexOfSource(sources.back().get()), destination->getSourcesCount());
+TEST(RoutingBus, ADestinationTakesAnyNumberOfSourcesAndSumsThemAll) {
+    // Sources inserted into a built node past its reserved list (the list grows twice within one batch, once in
+    // a later one) and a node built over a list longer than the reserve.
+    constexpr int32 kSources = 256;
+    for (const bool builtFirst : {true, false}) {
+        TestWorld world;
+        auto destination = channelDestination(&AudioBusType::STEREO);
+        std::vector<std::unique_ptr<FedSource>> sources;
+        const auto insert = [&](int32 from, int32 to) {
+            for (int32 i = from; i < to; ++i) {
+                sources.push_back(std::make_unique<FedSource>(&AudioBusType::STEREO, 2, 0.001F * static_cast<float>(i),
+                                                              0.5F));
+                destination->insertSource(sources.back()->source.get(), i);
+            }
+        };
+        AudioDestinationNode* node = nullptr;
+        if (builtFirst)
+            node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        world.change([&] { insert(0, 200); });
+        if (!builtFirst)
+            node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        NodeOwner owner{{destination.get()}};
+        world.runBlocks(1);
+        world.change([&] { insert(200, kSources); });
+        world.runBlocks(1);
+        world.tick();
+        ASSERT_EQ(destination->getSourcesCount(), kSources) << builtFirst;
+        ASSERT_EQ(node->sourceCount(), kSources) << builtFirst;
+        for (int32 i = 0; i < kSources; ++i)
+            ASSERT_EQ(node->sourceAt(i), sources[static_cast<size_t>(i)]->source->getNode()) << builtFirst << i;
 
-    // Removing the refused one changes nothing; removing by a stale index finds the source where it is.
-    world.change([&] {
-        destination->removeSource(sources.back().get(), 3);
-        destination->removeSource(sources[5].get(), 40);
-    });
-    world.runBlocks(1);
-    EXPECT_EQ(destination->getSourcesCount(), DestinationIoBusNode::kMaxSources - 1);
-    ASSERT_EQ(node->sourceCount(), DestinationIoBusNode::kMaxSources - 1);
-    EXPECT_EQ(node->sourceAt(5), sources[6]->getNode());
+        node->updateProcessCallback();
+        world.mContext.setFrames(kFrames);
+        invokeRealtime(node->processCallback(), world.mContext);
+        for (int32 f = 0; f < kFrames; f += 31) {
+            double left = 0.0;
+            double right = 0.0;
+            for (const auto& source : sources) {
+                left += source->signal.buffer().sample(f, 0);
+                right += source->signal.buffer().sample(f, 1);
+            }
+            ASSERT_NEAR(node->outputBuffer().sample(f, 0), left, 1e-2) << builtFirst << " frame " << f;
+            ASSERT_NEAR(node->outputBuffer().sample(f, 1), right, 1e-2) << builtFirst << " frame " << f;
+        }
+
+        // Removing by a stale index finds the source where it is.
+        world.change([&] { destination->removeSource(sources[5]->source.get(), 140); });
+        world.runBlocks(1);
+        ASSERT_EQ(node->sourceCount(), kSources - 1);
+        EXPECT_EQ(node->sourceAt(5), sources[6]->source->getNode());
+        EXPECT_EQ(node->sourceAt(kSources - 2), sources.back()->source->getNode());
+    }
 }
 
 TEST(RoutingBus, SelectableSourcePassesItsInputAndRecordingDelay) {

@@ -10,18 +10,15 @@
 namespace vnl::core {
 
 void DestinationIoBus::insertSource(SourceIoBus* item, int32 index) {
-    if (getSourcesCount() >= DestinationIoBusNode::kMaxSources) {
-        logRouting("Routing: a destination takes at most 64 sources; the source is not added");
-        return;
-    }
     DestinationIoBusBase::insertSource(item, index);
     const int32 at = std::clamp(index, 0, getSourcesCount() - 1);
-    if (getNode() == nullptr)
+    auto* node = dynamic_cast<DestinationIoBusNode*>(getNode());
+    if (node == nullptr)
         return;
-    auto* arguments = new engine::Arguments();
-    arguments->pushInt(at);
-    arguments->pushPointer(sourceNodeOf(item));
-    postToNode(this, kSourceInsertedKey, arguments);
+    engine::Arguments* record = node->makeInsertRecord(at, sourceNodeOf(item), getSourcesCount());
+    const int32 capacity = DestinationIoBusNode::capacityCarriedBy(*record);
+    if (postToNode(this, kSourceInsertedKey, record))
+        node->insertRecordQueued(capacity);
 }
 
 void DestinationIoBus::removeSource(SourceIoBus* item, int32 index) {

@@ -4,6 +4,7 @@
 #include "engine/slave/model/routing/DestinationIoBus.h"
 #include "engine/slave/model/routing/IoBus.h"
 #include "engine/slave/model/routing/SourceIoBus.h"
+#include "engine/slave/model/sequencer/EventNodes.h"
 
 #include <algorithm>
 
@@ -13,8 +14,21 @@ IoBusNode::IoBusNode(IoBus* bus) noexcept : EngineObjectNode(bus) {}
 
 SourceIoBusNode::SourceIoBusNode(SourceIoBus* source) noexcept : IoBusNode(source) {}
 
-DestinationIoBusNode::DestinationIoBusNode(DestinationIoBus* bus) : IoBusNode(bus) {
-    const int32 count = std::min(bus->getSourcesCount(), kMaxSources);
+namespace {
+
+/// A key-0 record that carries a bigger source list: {index, node, capacity}.
+using GrowingInsertRecord = ExchangeArguments<SourceList>;
+
+} // namespace
+
+SourceList::SourceList(int32 entries)
+    : mEntries(std::make_unique<SourceIoBusNode*[]>(static_cast<size_t>(entries))), mCapacity(entries) {}
+
+DestinationIoBusNode::DestinationIoBusNode(DestinationIoBus* bus)
+    : IoBusNode(bus),
+      mList(std::make_unique<SourceList>(std::max(bus->getSourcesCount(), kReservedSources))),
+      mQueuedCapacity(mList->mCapacity) {
+    const int32 count = bus->getSourcesCount();
     for (int32 i = 0; i < count; ++i) {
         // A source whose owner has not built its node yet gets it now; the owner takes the same node later.
         insertSourceEntry(mSourceCount, sourceNodeOf(bus->getSource(i)));
@@ -31,6 +45,8 @@ void DestinationIoBusNode::setArguments(int32 key, engine::Arguments* arguments)
     switch (key) {
     case DestinationIoBus::kSourceInsertedKey:
         if (arguments != nullptr && arguments->count() >= 2) {
+            if (arguments->count() >= 3)
+                adoptList(*static_cast<GrowingInsertRecord*>(arguments));
             const int32 index = std::clamp(arguments->intAt(0), 0, mSourceCount);
             if (insertSourceEntry(index, static_cast<SourceIoBusNode*>(arguments->pointerAt(1))))
                 sourceAdded(index);
@@ -48,7 +64,7 @@ void DestinationIoBusNode::setArguments(int32 key, engine::Arguments* arguments)
     case DestinationIoBus::kSourcesClearedKey:
         for (int32 i = 0; i < mSourceCount; ++i)
             sourceRemoved(i);
-        mSources.fill(nullptr);
+        std::fill_n(mList->mEntries.get(), mSourceCount, nullptr);
         mSourceCount = 0;
         return;
     default:
@@ -63,16 +79,43 @@ void DestinationIoBusNode::sourceRemoved(int32) {}
 SourceIoBusNode* DestinationIoBusNode::sourceAt(int32 index) const noexcept {
     if (index < 0 || index >= mSourceCount)
         return nullptr;
-    return mSources[static_cast<size_t>(index)];
+    return mList->mEntries[static_cast<size_t>(index)];
+}
+
+engine::Arguments* DestinationIoBusNode::makeInsertRecord(int32 index, SourceIoBusNode* node, int32 entries) {
+    if (entries <= mQueuedCapacity) {
+        auto* record = new engine::Arguments();
+        record->pushInt(index);
+        record->pushPointer(node);
+        return record;
+    }
+    const int32 capacity = std::max(entries, 2 * mQueuedCapacity);
+    auto* record = new GrowingInsertRecord(new SourceList(capacity));
+    record->pushInt(index);
+    record->pushPointer(node);
+    record->pushInt(capacity);
+    return record;
+}
+
+int32 DestinationIoBusNode::capacityCarriedBy(const engine::Arguments& record) noexcept {
+    return record.count() >= 3 ? record.intAt(2) : 0;
+}
+
+void DestinationIoBusNode::adoptList(ExchangeArguments<SourceList>& record) noexcept {
+    SourceList* grown = record.value();
+    if (grown == nullptr || grown->mCapacity <= mList->mCapacity)
+        return;
+    std::copy_n(mList->mEntries.get(), mSourceCount, grown->mEntries.get());
+    mList.reset(record.exchange(mList.release()));
 }
 
 bool DestinationIoBusNode::insertSourceEntry(int32 index, SourceIoBusNode* node) noexcept {
-    if (mSourceCount >= kMaxSources)
+    if (mSourceCount >= mList->mCapacity)
         return false;
     index = std::clamp(index, 0, mSourceCount);
-    std::copy_backward(mSources.begin() + index, mSources.begin() + mSourceCount,
-                       mSources.begin() + mSourceCount + 1);
-    mSources[static_cast<size_t>(index)] = node;
+    SourceIoBusNode** entries = mList->mEntries.get();
+    std::copy_backward(entries + index, entries + mSourceCount, entries + mSourceCount + 1);
+    entries[index] = node;
     ++mSourceCount;
     return true;
 }
@@ -80,9 +123,10 @@ bool DestinationIoBusNode::insertSourceEntry(int32 index, SourceIoBusNode* node)
 void DestinationIoBusNode::eraseSourceEntry(int32 index) noexcept {
     if (index < 0 || index >= mSourceCount)
         return;
-    std::copy(mSources.begin() + index + 1, mSources.begin() + mSourceCount, mSources.begin() + index);
+    SourceIoBusNode** entries = mList->mEntries.get();
+    std::copy(entries + index + 1, entries + mSourceCount, entries + index);
     --mSourceCount;
-    mSources[static_cast<size_t>(mSourceCount)] = nullptr;
+    entries[mSourceCount] = nullptr;
 }
 
 SourceIoBusNode* sourceNodeOf(SourceIoBus* object) {

@@ -4,15 +4,17 @@
 // keeps the nodes of the sources routed into it, in model order, and its owner sums or merges them once per block.
 //
 // Notes
-// - The source list is a fixed array of 64 entries filled on the model thread before publication and changed on
-//   the audio thread only through the bus's records (keys 0 to 2, DestinationIoBus.h): nothing allocates there.
-//   An insertion into a full list is dropped; the model side refuses it first (with a log line), so the node list
-//   and the model list stay the same.
+// - The source list is an array of at least 64 entries filled on the model thread before publication and changed
+//   on the audio thread only through the bus's records (keys 0 to 2, DestinationIoBus.h): nothing allocates there.
+//   The model side keeps the capacity the list will have once every record it sent is applied; an insertion past
+//   it carries a bigger list made on the model thread, the node moves its entries over and the record takes the
+//   old list back to be freed on the model thread. An insertion into a full list without one is dropped.
 // - An entry may be null: a source of a kind that has no node of its own. Every reader skips null entries.
 
 #include "engine/slave/model/EngineObjectNode.h"
 
-#include <array>
+#include <algorithm>
+#include <memory>
 
 namespace engine {
 class Arguments;
@@ -23,6 +25,7 @@ namespace vnl::core {
 class DestinationIoBus;
 class IoBus;
 class SourceIoBus;
+template <typename T> class ExchangeArguments;
 
 /// The base of every bus node.
 class IoBusNode : public EngineObjectNode {
@@ -40,11 +43,19 @@ public:
     virtual bool isLiveInput() const noexcept = 0;
 };
 
+/// The storage of a destination node's source list.
+struct SourceList {
+    explicit SourceList(int32 entries);
+
+    std::unique_ptr<SourceIoBusNode*[]> mEntries;
+    int32 mCapacity;
+};
+
 /// The node of a destination bus: the nodes of its sources (borrowed), see the top of this header.
 class DestinationIoBusNode : public IoBusNode {
 public:
-    /// Entries of the source list.
-    static constexpr int32 kMaxSources = 64;
+    /// Entries the source list holds from construction.
+    static constexpr int32 kReservedSources = 64;
 
     /// Takes the node of every model source, in model order; a source without a node yet gets it here, so that
     /// the entry is not empty when the destination's node is built before the source's owner (model thread).
@@ -66,6 +77,17 @@ public:
     int32 sourceCount() const noexcept { return mSourceCount; }
     /// Entry `index` (may be null), or null outside the list.
     SourceIoBusNode* sourceAt(int32 index) const noexcept;
+    /// Entries the list holds room for (audio thread's view).
+    int32 sourceCapacity() const noexcept { return mList->mCapacity; }
+
+    /// The key-0 record inserting `node` at `index` when the model list holds `entries`; carries a bigger list
+    /// when the capacity after the records already sent is too small. Model thread.
+    engine::Arguments* makeInsertRecord(int32 index, SourceIoBusNode* node, int32 entries);
+    /// The capacity of the list a key-0 record carries, 0 for none.
+    static int32 capacityCarriedBy(const engine::Arguments& record) noexcept;
+    /// Told that a record from makeInsertRecord carrying `capacity` was queued (a dropped one grows nothing).
+    /// Model thread.
+    void insertRecordQueued(int32 capacity) noexcept { mQueuedCapacity = std::max(mQueuedCapacity, capacity); }
 
 protected:
     /// Inserts `node` at `index` (clamped to the list); false when the list is full.
@@ -74,8 +96,13 @@ protected:
     void eraseSourceEntry(int32 index) noexcept;
 
 private:
-    std::array<SourceIoBusNode*, kMaxSources> mSources{};
+    /// Moves the entries into the record's bigger list and gives the record the old one (audio thread).
+    void adoptList(ExchangeArguments<SourceList>& record) noexcept;
+
+    std::unique_ptr<SourceList> mList;
     int32 mSourceCount = 0;
+    /// The capacity once every queued record is applied (model thread).
+    int32 mQueuedCapacity;
 };
 
 /// The node of `object` as a source node (created when missing), or null when it has none of that kind. Model

@@ -34,6 +34,9 @@ class NoteSourceNode;
 /// The base of the note destination nodes: the merged stream of the sources.
 class alignas(64) NoteDestinationNode : public DestinationIoBusNode {
 public:
+    /// Sources merged per block, each with its own held-note table.
+    static constexpr int32 kMaxSources = kReservedSources;
+
     explicit NoteDestinationNode(NoteDestination* destination);
 
     /// The sources' places moved: what each one holds is counted afresh.

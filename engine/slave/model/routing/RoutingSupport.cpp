@@ -11,11 +11,13 @@
 
 namespace vnl::core {
 
-void postToNode(EngineObject* object, base::core::int32 key, engine::Arguments* arguments) {
+bool postToNode(EngineObject* object, base::core::int32 key, engine::Arguments* arguments) {
     std::unique_ptr<engine::Arguments> owned(arguments);
     engine::NodeManager* manager = engine::currentNodeManager();
-    if (manager != nullptr && object != nullptr && object->getNode() != nullptr)
-        manager->setArguments(object->getNode(), key, owned.release());
+    if (manager == nullptr || object == nullptr || object->getNode() == nullptr)
+        return false;
+    manager->setArguments(object->getNode(), key, owned.release());
+    return true;
 }
 
 void logRouting(const char* what) {

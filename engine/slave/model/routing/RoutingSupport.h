@@ -13,8 +13,8 @@ namespace vnl::core {
 class EngineObject;
 
 /// Queues `arguments` (owned) under `key` for `object`'s node in the open batch; freed at once when the object has
-/// no node or no batch is open.
-void postToNode(EngineObject* object, base::core::int32 key, engine::Arguments* arguments);
+/// no node or no batch is open. Whether it was queued.
+bool postToNode(EngineObject* object, base::core::int32 key, engine::Arguments* arguments);
 
 /// One line on the engine's log (standard error): `what`, as the routing code refuses input from the peer.
 void logRouting(const char* what);

@@ -96,7 +96,8 @@ bool MidiParameterContainerNode::connectInput(uint32 index, engine::Outport* sou
 
 void MidiParameterContainerNode::initialize() {
     ComponentNodeWithChildren::initialize();
-    mDelayStore.assign(static_cast<size_t>(kDelayCapacity), engine::NoteEvent::wrappedMidi(0, 0));
+    if (mDelayStore == nullptr)
+        mDelayStore = std::make_unique<engine::UntouchedSlots<engine::NoteEvent>>(static_cast<size_t>(kDelayCapacity));
     auto* container = static_cast<MidiParameterContainer*>(getObject());
     for (int32 i = 0; i < container->getParametersCount(); ++i) {
         if (MidiParameterAtom* atom = container->getParameter(i)) {
@@ -172,11 +173,12 @@ void MidiParameterContainerNode::process(engine::ProcessContext& context) noexce
     // The block's messages join the delay store in time order.
     sortByTime(mMessages.data(), mMessageCount);
     for (int32 i = 0; i < mMessageCount; ++i) {
-        if (mDelayCount == kDelayCapacity || mDelayStore.empty()) {
+        if (mDelayCount == kDelayCapacity || mDelayStore == nullptr) {
             mDroppedEvents += static_cast<base::core::uint64>(mMessageCount - i);
             break;
         }
-        mDelayStore[static_cast<size_t>((mDelayRead + mDelayCount) % kDelayCapacity)] = mMessages[static_cast<size_t>(i)];
+        mDelayStore->store(static_cast<size_t>((mDelayRead + mDelayCount) % kDelayCapacity),
+                           mMessages[static_cast<size_t>(i)]);
         ++mDelayCount;
     }
     mMessageCount = 0;
@@ -192,7 +194,7 @@ void MidiParameterContainerNode::process(engine::ProcessContext& context) noexce
     const int32 frames = context.mFrames;
     const int32 delay = std::max(mInputDelay, 0);
     while (mDelayCount > 0) {
-        engine::NoteEvent& event = mDelayStore[static_cast<size_t>(mDelayRead)];
+        const engine::NoteEvent event = mDelayStore->load(static_cast<size_t>(mDelayRead));
         const int32 frame = event.getTime() >> 8;
         if (frame >= frames - delay)
             break;
@@ -204,8 +206,10 @@ void MidiParameterContainerNode::process(engine::ProcessContext& context) noexce
     }
     sortByTime(out);
     for (int32 i = 0; i < mDelayCount; ++i) {
-        engine::NoteEvent& event = mDelayStore[static_cast<size_t>((mDelayRead + i) % kDelayCapacity)];
+        const auto slot = static_cast<size_t>((mDelayRead + i) % kDelayCapacity);
+        engine::NoteEvent event = mDelayStore->load(slot);
         event.setTime(event.getTime() - frames * 256);
+        mDelayStore->store(slot, event);
     }
 }
 

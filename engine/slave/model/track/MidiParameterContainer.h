@@ -6,13 +6,15 @@
 //
 // Notes
 // - All storage is made on the model thread at initialize: the block's messages (kMessageCapacity), the delay
-//   store (kDelayCapacity events) and the output (kOutputCapacity). A message or event that does not fit is
+//   store (kDelayCapacity events, written only as messages wait, so an unused one holds no resident pages) and
+//   the output (kOutputCapacity). A message or event that does not fit is
 //   dropped and counted, never written over an unread one.
 // - A message whose first byte is not a status byte (below 0x80) is refused and counted; the channel of a wrapped
 //   event is the status's low nibble (0 for system messages), so it is always 0 to 15.
 // - The container has no process callback of its own: the track node runs its block step between the sequenced
 //   note merge and the device chain's note merge.
 
+#include "engine/core/core/UntouchedSlots.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/Outport.h"
@@ -22,7 +24,7 @@
 #include "schema/vantel_core/MidiParameterContainerBase.h"
 
 #include <array>
-#include <vector>
+#include <memory>
 
 namespace vnl::core {
 
@@ -95,7 +97,7 @@ private:
     engine::EventOutport mOutput;
     std::array<engine::NoteEvent, kMessageCapacity> mMessages{};
     int32 mMessageCount = 0;
-    std::vector<engine::NoteEvent> mDelayStore;
+    std::unique_ptr<engine::UntouchedSlots<engine::NoteEvent>> mDelayStore;
     int32 mDelayRead = 0;
     int32 mDelayCount = 0;
     int32 mInputDelay = 0;
