@@ -43,21 +43,6 @@ NodeManager::NodeManager(Engine* owner, solvane::core::ObjectManager* objectMana
 }
 
 NodeManager::~NodeManager() {
-    // The applying thread has stopped for good: the change sets still on their way are applied here and their
-    // deletions carried out, so that no engine object that waits for its node, nor the node, is left behind.
-    if (mOpenBatch != nullptr && !mOpenBatch->isEmpty()) {
-        ++mBatchesInFlight;
-        mBatchRing.push(std::exchange(mOpenBatch, nullptr));
-    }
-    applyBatches();
-    const bool wasReleasing = gReleasingEngineObjects.exchange(true, std::memory_order_acq_rel);
-    void* returned = nullptr;
-    while (mReturnRing.pop(returned)) {
-        mDeferredReleases.push_back(static_cast<OperationBatch*>(returned));
-    }
-    releaseDeferredBatches();
-    gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
-
     const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
     for (DeleteEngineObjectListener* listener : listeners) {
         listener->nodeManagerDeleted(this);
@@ -73,6 +58,9 @@ NodeManager::~NodeManager() {
     NodeMessage* message = nullptr;
     while (mMessages.tryPop(message)) {
         delete message;
+    }
+    for (OperationBatch* batch : mDeferredReleases) {
+        delete batch;
     }
 }
 

@@ -556,31 +556,6 @@ TEST_F(NodeManagerTest, SynchronousModeAppliesAndReleasesBeforeCommitReturns) {
     EXPECT_TRUE(mManager->pendingDeletions().empty());
 }
 
-TEST_F(NodeManagerTest, AManagerDestroyedWithDeletionsStillOnTheirWayCarriesThemOut) {
-    enum Stage { kAppliedNotBack, kCommittedNotApplied, kStillOpen };
-    for (const Stage stage : {kAppliedNotBack, kCommittedNotApplied, kStillOpen}) {
-        SCOPED_TRACE(stage);
-        TestObject& object = makeObject(nullptr);
-        const int nodesDeleted = mWorld.mNodesDeleted.load();
-        mManager->beginBatch();
-        object.release();
-        if (stage != kStillOpen) {
-            mManager->commitBatch();
-        }
-        if (stage == kAppliedNotBack) {
-            AudioThreadScope audio;
-            mManager->applyBatches();
-        }
-        EXPECT_FALSE(object.mDeleted);
-        // The engine stops its audio thread, then lets the manager go.
-        mManager = std::make_unique<NodeManager>(nullptr, nullptr);
-        mWorld.mManager = mManager.get();
-        EXPECT_EQ(object.mFinalDeletes, 1);
-        EXPECT_EQ(mWorld.mNodesDeleted.load(), nodesDeleted + 1);
-    }
-    EXPECT_EQ(mWorld.mErrors.load(), 0);
-}
-
 TEST_F(NodeManagerTest, CurrentManagerIsExchangedAtomically) {
     EXPECT_EQ(exchangeCurrentNodeManager(mManager.get()), nullptr);
     EXPECT_EQ(currentNodeManager(), mManager.get());

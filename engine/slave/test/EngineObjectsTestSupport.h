@@ -136,10 +136,6 @@ public:
         mContext.setSampleRate(48000.0);
     }
     ~TestWorld() {
-        // Change sets still committed are applied while every node they name lives; the manager would apply them
-        // at its own end, after the root node below is gone.
-        mManager.applyBatches();
-        mManager.processReturns();
         // Released with no batch open: the object goes at once and leaves its node to the world, its owner.
         mRoot = nullptr;
         mManager.processReturns();
