@@ -324,7 +324,12 @@ TEST_F(RemoteAudioTest, AHostThatCrashesOnItsAudioThreadIsSurvived) {
     ASSERT_TRUE(context->bindToSlot(0));
     try {
         context->start();
-        context->process(kBlock, true, true);
+        // A block whose answer is late is silent; the crash shows as the pipe's end, or as the host's silence past
+        // the bound after which it counts as dead, whichever comes first.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            context->process(kBlock, true, true);
+        }
         FAIL() << "the crashed host answered";
     } catch (const base::core::IOException& failure) {
         EXPECT_NE(failure.getMessage().toStdString().find(" using remote audio thread 0: "), std::string::npos)
