@@ -125,7 +125,7 @@ struct FakeEffect {
             const auto* events = static_cast<const vst2::Events*>(pointer);
             ++f.mEventBlocks;
             for (int32 i = 0; i < events->mCount; ++i) {
-                f.mEvents.push_back(*reinterpret_cast<const vst2::MidiEvent*>(events->mEvents[i]));
+                f.mEvents.push_back(*reinterpret_cast<const vst2::MidiEvent*>(vst2::eventAt(events, i)));
             }
             return 1;
         }
@@ -466,11 +466,17 @@ TEST_F(Vst2AdapterTest, EventsFromThePluginAreTakenOnlyOnTheProcessingThread) {
     early.mMidiData[0] = 0x90;
     vst2::MidiEvent late = early;
     late.mDeltaFrames = 1000;
+    vst2::MidiEvent inside = early;
+    inside.mDeltaFrames = 7;
+    // More pointers than the two the block type declares, as plug-ins send them.
     struct {
         std::int32_t mCount;
         std::intptr_t mReserved;
-        vst2::Event* mEvents[2];
-    } block{2, 0, {reinterpret_cast<vst2::Event*>(&early), reinterpret_cast<vst2::Event*>(&late)}};
+        vst2::Event* mEvents[3];
+    } block{3,
+            0,
+            {reinterpret_cast<vst2::Event*>(&early), reinterpret_cast<vst2::Event*>(&late),
+             reinterpret_cast<vst2::Event*>(&inside)}};
     // From the process call itself.
     effect.mEffect.mProcessReplacing = [](vst2::Effect* e, float**, float**, std::int32_t) {
         FakeEffect& f = FakeEffect::self(e);
@@ -478,9 +484,10 @@ TEST_F(Vst2AdapterTest, EventsFromThePluginAreTakenOnlyOnTheProcessingThread) {
     };
     effect.mSeenOutputs = {reinterpret_cast<const float*>(&block)};
     contextOf(instance).process(256, true, true);
-    ASSERT_EQ(*audio.mOutputEventCount, 2);
+    ASSERT_EQ(*audio.mOutputEventCount, 3);
     EXPECT_EQ(static_cast<int>(audio.mOutputEvents[0].mSampleOffset), 0);
     EXPECT_EQ(static_cast<int>(audio.mOutputEvents[1].mSampleOffset), 255);
+    EXPECT_EQ(static_cast<int>(audio.mOutputEvents[2].mSampleOffset), 7);
     EXPECT_EQ(audio.mOutputEvents[1].mData[0], 0x90);
     // From another thread: nothing taken, one report.
     std::thread editor([&] {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace engine::vst2 {
 
@@ -234,6 +235,16 @@ struct Events {
     Event* mEvents[2];
 };
 static_assert(sizeof(void*) != 8 || offsetof(Events, mEvents) == 16, "the events block has a 16-byte head");
+
+/// The `index`th event pointer of a block; the pointers run past the declared two, so they are read through the
+/// block's bytes rather than by indexing the member array.
+inline const Event* eventAt(const Events* events, std::int32_t index) {
+    const Event* event = nullptr;
+    std::memcpy(&event,
+                reinterpret_cast<const std::uint8_t*>(events) + offsetof(Events, mEvents) + index * sizeof event,
+                sizeof event);
+    return event;
+}
 
 /// An editor rectangle (kEditorGetRect).
 struct Rect {

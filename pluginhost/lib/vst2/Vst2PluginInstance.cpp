@@ -826,7 +826,7 @@ void Vst2PluginInstance::receiveEventsFromPlugin(const vst2::Events* events) {
     int32& count = *context->mOutputEventCount;
     const int32 limit = std::max(mBlockSize, 1) - 1;
     for (int32 i = 0; i < events->mCount && count < PluginNativeAudioContext::kMaxEvents; ++i) {
-        const vst2::Event* event = events->mEvents[i];
+        const vst2::Event* event = vst2::eventAt(events, i);
         if (event == nullptr || event->mType != vst2::kEventMidi) {
             continue;
         }
