@@ -200,17 +200,25 @@ TEST_F(ParallelComponentExecutorTest, ABlockIsSharedOnlyWhenItsMeasuredCostPaysF
         c[0]->mWork = [&] { helpersOut = ApplyComponentTaskPool::instance().usedCount() - idleBlocks; };
         ParallelComponentExecutor executor(&pool);
         // The first block shares, not yet knowing the cost; from the third on they follow what two blocks measured.
-        bool anyShared = false;
-        for (int block = 0; block < 30; ++block) {
+        // A loaded machine can preempt two blocks in a row and make empty components look costly, so the check is
+        // on most blocks: an executor that decides wrongly does so in every one.
+        constexpr int kBlocks = 30;
+        constexpr int kJudged = kBlocks - 2;
+        int sharedBlocks = 0;
+        for (int block = 0; block < kBlocks; ++block) {
             pool.waitForTasks();
             idleBlocks = ApplyComponentTaskPool::instance().usedCount();
             for (auto& component : c) {
                 executor.add(component.get(), mContext);
             }
             executor.execute();
-            anyShared = anyShared || (block >= 2 && helpersOut > 0);
+            if (block >= 2 && helpersOut > 0) {
+                ++sharedBlocks;
+            }
         }
-        EXPECT_EQ(anyShared, test.shared) << "measured " << executor.costHistory().mLast << " ns";
+        EXPECT_EQ(sharedBlocks > kJudged / 2, test.shared)
+            << sharedBlocks << " of " << kJudged << " blocks shared, last measured " << executor.costHistory().mLast
+            << " ns";
         const auto cost = std::chrono::nanoseconds(executor.costHistory().estimate());
         EXPECT_GE(cost, test.spin * test.count) << "the measured cost misses work";
         pool.waitForTasks();

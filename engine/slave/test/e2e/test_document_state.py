@@ -80,6 +80,17 @@ class OpenedProjectTest(unittest.TestCase):
                          p.engine.err)
 
 
+
+def refused(p, mark, report, timeout=TIMEOUT):
+    """Waits for the engine's refusal line naming `report` after standard error line `mark`: the line is read from
+    the engine's pipe on a thread of its own and can arrive after the round trip that followed the change."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if any("Refused a change from the peer: " in line and report in line for line in list(p.engine.err[mark:])):
+            return
+        time.sleep(0.02)
+    raise AssertionError("no refusal naming %r in %r" % (report, p.engine.err[mark:]))
+
 class DocumentStateTest(OpenedProjectTest):
     def test_preview_players_follow_the_peers_changes_while_the_project_plays(self):
         with ProjectEngine() as p:
@@ -133,16 +144,15 @@ class DocumentStateTest(OpenedProjectTest):
                 mark = len(p.engine.err)
                 send()
                 still_running(self, p, seven)
-                refusals = [line for line in p.engine.err[mark:] if "Refused a change from the peer: " in line]
-                self.assertTrue(any(report in line for line in refusals), (report, p.engine.err[mark:]))
+                refused(p, mark, report)
             # The list still holds its three players: the last index takes a remove, the one past it does not.
             mark = len(p.engine.err)
             session.send_remove_item(user[ID], "file_preview_players", 2, delete=True)
             session.send_remove_item(user[ID], "file_preview_players", 2)
             still_running(self, p, seven)
+            refused(p, mark, "Index 2 is outside 0 to 1")
             refusals = [line for line in p.engine.err[mark:] if "Refused a change from the peer: " in line]
             self.assertEqual(len(refusals), 1, p.engine.err[mark:])
-            self.assertIn("Index 2 is outside 0 to 1", refusals[0])
             self.close(p)
 
     def test_a_deleted_or_replaced_object_leaves_no_node_pointing_at_it(self):

@@ -194,7 +194,9 @@ class JackDeviceTest(unittest.TestCase):
 
         ours = [p for p in self.server.ports() if p.startswith(CLIENT + ":")]
         self.assertEqual(sorted(ours), [CLIENT + ":In 1", CLIENT + ":Out 1-L", CLIENT + ":Out 1-R"])
-        self.assertIn("system:playback_1", self.server.connections()[CLIENT + ":Out 1-L"])
+        # The engine connects its ports after it reports the device open.
+        wait_until(lambda: "system:playback_1" in self.server.connections().get(CLIENT + ":Out 1-L", []),
+                   "Out 1-L reached system:playback_1")
         self.assertIn("Ignoring audio bus with an invalid channel mapping: Broken", "\n".join(self.engine.err))
 
         # The other clients' ports reach the application; ours never do.
