@@ -59,6 +59,15 @@ def float_frames(path):
     return struct.unpack("<%df" % (len(body) // 4), body)[0::channels]
 
 
+def longest_silence(samples):
+    """The longest run of exactly silent frames."""
+    longest = run = 0
+    for s in samples:
+        run = run + 1 if s == 0.0 else 0
+        longest = max(longest, run)
+    return longest
+
+
 def levels(samples):
     """The RMS level of every whole window."""
     return [math.sqrt(sum(s * s for s in samples[i:i + WINDOW]) / WINDOW)
@@ -254,13 +263,12 @@ class PluginsTest(OpenedProjectTest):
         with ProjectEngine() as p:
             seven, held = self.open_with_plugin_device(p, OWN_GAIN, tracks=2 * slots)
 
-            def timed_render(name):
-                start = time.monotonic()
+            def render(name):
                 paths, since = self.start_render(p, seven, held, name, tracks=held["tracks"])
                 finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
                                       "the render of " + name, timeout=300)
                 self.assertEqual(plugins.arguments(finished)[0], True, finished)
-                return time.monotonic() - start, [max(abs(s) for s in float_frames(path)) for path in paths]
+                return [float_frames(path) for path in paths]
 
             def load(devices):
                 for n in devices:
@@ -269,13 +277,14 @@ class PluginsTest(OpenedProjectTest):
 
             # The same tracks both times: first half of them with an instance (one device per worker), then all.
             load(range(slots))
-            one_per_worker, _ = timed_render("half")
+            render("half")
             load(range(slots, 2 * slots))
             self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
-            shared, peaks = timed_render("all")
-            for n, peak in enumerate(peaks):
-                self.assertGreater(peak, 0.1, f"device {n} of {2 * slots} is silent")
-            self.assertLessEqual(shared, 2 * one_per_worker, "devices waited for workers")
+            # A device that waits for a worker and gets none renders a silent block, whatever the machine's load:
+            # the drone never stays at zero for a tenth of a block.
+            for n, frames in enumerate(render("all")):
+                self.assertGreater(max(abs(s) for s in frames), 0.1, f"device {n} of {2 * slots} is silent")
+                self.assertLess(longest_silence(frames), 48, f"device {n} of {2 * slots} has a silent stretch")
             still_running(self, p, seven)
             self.close(p)
 
