@@ -1,5 +1,7 @@
 #include "platform/midi/JackMidiBackend.h"
 
+#include "platform/midi/JackMidiFrameClock.h"
+
 #include "base/core/Clock.h"
 #include "base/core/DynamicLibrary.h"
 #include "base/core/Environment.h"
@@ -43,9 +45,7 @@ public:
     decltype(&::jack_get_ports) getPorts = nullptr;
     decltype(&::jack_free) free = nullptr;
     decltype(&::jack_get_sample_rate) getSampleRate = nullptr;
-    decltype(&::jack_get_time) getTime = nullptr;
     decltype(&::jack_last_frame_time) lastFrameTime = nullptr;
-    decltype(&::jack_frames_to_time) framesToTime = nullptr;
     decltype(&::jack_midi_get_event_count) midiGetEventCount = nullptr;
     decltype(&::jack_midi_event_get) midiEventGet = nullptr;
     decltype(&::jack_midi_clear_buffer) midiClearBuffer = nullptr;
@@ -73,9 +73,7 @@ protected:
         bind(getPorts, "jack_get_ports");
         bind(free, "jack_free");
         bind(getSampleRate, "jack_get_sample_rate");
-        bind(getTime, "jack_get_time");
         bind(lastFrameTime, "jack_last_frame_time");
-        bind(framesToTime, "jack_frames_to_time");
         bind(midiGetEventCount, "jack_midi_get_event_count");
         bind(midiEventGet, "jack_midi_event_get");
         bind(midiClearBuffer, "jack_midi_clear_buffer");
@@ -228,61 +226,34 @@ struct JackMidiBackend::State {
             slot.mActive.store(false);
     }
 
+    JackMidiFrameClock mFrameClock;
+
     void runCycle(jack_nframes_t frames) noexcept {
         const double rate = static_cast<double>(mJack->getSampleRate(mClient));
-        if (rate <= 0.0)
+        if (rate <= 0.0 || frames == 0)
             return;
-        const int64 cycleStart = cycleStartNanos(rate);
-        const int64 periodNanos = static_cast<int64>(frames * 1e9 / rate);
+        const JackMidiFrameClock::CycleMap map =
+            mFrameClock.addCycle(mJack->lastFrameTime(mClient), clockNanos(), frames, rate);
         for (InputSlot& slot : mInputs) {
             MidiInputListener* listener = slot.mListener.load(std::memory_order_acquire);
             if (listener != nullptr)
-                readInput(slot, *listener, frames, rate, cycleStart - periodNanos);
+                readInput(slot, *listener, frames, map);
         }
         for (OutputSlot& slot : mOutputs) {
             if (slot.mActive.load(std::memory_order_acquire))
-                writeOutput(slot, frames, rate, cycleStart - periodNanos);
+                writeOutput(slot, frames, map);
         }
     }
 
-    /// The monotonic time of this cycle's first frame on a smoothed map from the server's frame count to the
-    /// monotonic clock: one cycle's reading of the clocks is noisy by scheduling, the frame count is exact.
-    int64 cycleStartNanos(double rate) noexcept {
-        const jack_nframes_t frame = mJack->lastFrameTime(mClient);
-        const jack_time_t nowMicros = mJack->getTime();
-        const jack_time_t cycleMicros = mJack->framesToTime(mClient, frame);
-        const int64 measured = clockNanos() - static_cast<int64>(nowMicros - cycleMicros) * 1000;
-        if (!mClockMapped) {
-            mFrames = frame;
-            mClockMapped = true;
-        } else {
-            mFrames += static_cast<jack_nframes_t>(frame - static_cast<jack_nframes_t>(mFrames));
-        }
-        const double framesNanos = static_cast<double>(mFrames) * 1e9 / rate;
-        const double offset = static_cast<double>(measured) - framesNanos;
-        // A step of more than 10 ms (a new rate, a stalled server) starts the map afresh; else follow slowly.
-        if (!mOffsetValid || std::abs(offset - mOffset) > 1e7)
-            mOffset = offset;
-        else
-            mOffset += (offset - mOffset) / 256.0;
-        mOffsetValid = true;
-        return static_cast<int64>(mOffset + framesNanos);
-    }
-
-    bool mClockMapped = false;
-    bool mOffsetValid = false;
-    int64 mFrames = 0;
-    double mOffset = 0.0;
-
-    void readInput(InputSlot& slot, MidiInputListener& listener, jack_nframes_t frames, double rate,
-                   int64 origin) noexcept {
+    void readInput(InputSlot& slot, MidiInputListener& listener, jack_nframes_t frames,
+                   const JackMidiFrameClock::CycleMap& map) noexcept {
         void* buffer = mJack->portGetBuffer(slot.mPort, frames);
         const uint32_t count = mJack->midiGetEventCount(buffer);
         for (uint32_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (mJack->midiEventGet(&event, buffer, i) != 0 || event.size == 0)
                 continue;
-            const int64 time = origin + static_cast<int64>(event.time * 1e9 / rate);
+            const int64 time = map.mOrigin + static_cast<int64>(event.time * map.mNanosPerFrame);
             const uint8 status = event.buffer[0];
             if (status == 0xF0 || status < 0x80) {
                 listener.onSysex(event.buffer, static_cast<int32>(std::min<std::size_t>(event.size, kMaxRecord)), time);
@@ -300,16 +271,16 @@ struct JackMidiBackend::State {
         }
     }
 
-    /// Messages go out one period after their time: frame = (time - origin) at the rate, origin being the start of
-    /// the cycle one period ago; what falls after this cycle waits.
-    void writeOutput(OutputSlot& slot, jack_nframes_t frames, double rate, int64 origin) noexcept {
+    /// Messages go out one period after their time: frame = (time - origin) at the server's rate, origin being the
+    /// start of the cycle one period ago; what falls after this cycle waits.
+    void writeOutput(OutputSlot& slot, jack_nframes_t frames, const JackMidiFrameClock::CycleMap& map) noexcept {
         void* buffer = mJack->portGetBuffer(slot.mPort, frames);
         mJack->midiClearBuffer(buffer);
         int64 last = 0;
         int64 time = 0;
         int32 length = 0;
         while (slot.mRing->peek(time, length)) {
-            int64 frame = static_cast<int64>(static_cast<double>(time - origin) * rate * 1e-9);
+            int64 frame = static_cast<int64>(static_cast<double>(time - map.mOrigin) / map.mNanosPerFrame);
             if (frame >= static_cast<int64>(frames))
                 break;
             frame = std::max(frame, last);
@@ -360,6 +331,8 @@ bool JackMidiBackend::ensureClient() {
     jack_client_t* client = state.mJack->clientOpen(mRequestedName.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
         return false;
+    // A new client's server counts its frames afresh; its callback starts with the activation.
+    state.mFrameClock.reset();
     state.mJack->setProcessCallback(client, &State::process, &state);
     state.mJack->onShutdown(client, &State::shutdown, &state);
     // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.

@@ -6,7 +6,8 @@
 // Notes:
 // - Input messages of a cycle are stamped on the monotonic clock one period before the cycle's frame they carry, so
 //   an engine that plays input one device block late plays it without jitter. Output messages go out one period after
-//   the monotonic time they carry, at the frame that time falls on: a steady delay instead of jitter.
+//   the monotonic time they carry, at the frame that time falls on: a steady delay instead of jitter. Frames and
+//   the clock are mapped at the server's rate as measured from its cycles (JackMidiFrameClock), not its nominal one.
 // - Ports are listed as "client:port" names; our own client's ports are left out.
 // - The process callback runs on JACK's real-time thread: it touches only preallocated slots and byte rings.
 // - No server (or no library) lists no ports and refuses opens with an IOException; each open tries to connect

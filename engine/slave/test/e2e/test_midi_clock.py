@@ -24,12 +24,12 @@ from apppeer.errors import PeerTimeout  # noqa: E402
 from apppeer.midi_service import MidiService  # noqa: E402
 from apppeer.project import find_object, max_object_id, object_like  # noqa: E402
 
-RATE = 48000  # the JACK server's
+RATE = 48000  # the JACK server's nominal rate
 PERIOD = 256
-# The engine maps JACK's frames to its clock at the server's nominal rate and starts the map afresh when the two
-# part by more than 10 ms: on a loaded machine the dummy server runs slower than its rate (a run measured 44,300
-# frames a second) and a message can then sit a period and a step of the map from its frame.
-MAP_STEP = RATE // 100
+# The engine maps JACK's frames to its clock at the server's rate as it measures it over the last second or so of
+# cycles; on a loaded machine the dummy server's real rate wanders (a run measured 44,300 frames a second), and
+# between a message's arrival and its departure the map can move by up to 10 ms.
+MAP_MOVE = RATE // 100
 
 
 def add(schema, document, class_name, **values):
@@ -105,6 +105,8 @@ class JackSender:
         jack.jack_midi_event_write.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
         for function in ("jack_activate", "jack_deactivate", "jack_client_close"):
             getattr(jack, function).argtypes = [ctypes.c_void_p]
+        jack.jack_last_frame_time.restype = ctypes.c_uint32
+        jack.jack_last_frame_time.argtypes = [ctypes.c_void_p]
         self.jack = jack
         self.period = period
         self.lock = threading.Lock()
@@ -112,6 +114,7 @@ class JackSender:
         self.next_clock = None
         self.start_pending = False
         self.messages = []
+        self.cycles = []  # (the server's frame at a cycle's start, the monotonic time its callback ran)
         status = ctypes.c_int(0)
         try:
             self.client = jack.jack_client_open(name.encode(), JACK_NO_START_SERVER, ctypes.byref(status))
@@ -137,6 +140,7 @@ class JackSender:
             self.messages.append(bytes(data))
 
     def _process(self, frames, _):
+        self.cycles.append((self.jack.jack_last_frame_time(self.client), time.monotonic()))
         buffer = self.jack.jack_port_get_buffer(self.port, frames)
         self.jack.jack_midi_clear_buffer(buffer)
         with self.lock:
@@ -152,6 +156,17 @@ class JackSender:
                 self.next_clock += self.period
             self.frame += frames
         return 0
+
+    def rate(self, since, until):
+        """The server's frames a second between two monotonic times: the least-squares slope of its frame counts
+        against the times this client's callbacks ran, whose lateness on a loaded machine averages out."""
+        cycles = [(frame, at) for frame, at in list(self.cycles) if since <= at <= until]
+        if len(cycles) < 16:
+            raise AssertionError("too few JACK cycles to measure the server's rate: %d" % len(cycles))
+        mean_frame = statistics.mean(frame for frame, _ in cycles)
+        mean_time = statistics.mean(at for _, at in cycles)
+        return (sum((frame - mean_frame) * (at - mean_time) for frame, at in cycles)
+                / sum((at - mean_time) ** 2 for _, at in cycles))
 
     def stop(self):
         self.jack.jack_deactivate(self.client)
@@ -310,16 +325,17 @@ class MidiThroughJackTest(unittest.TestCase):
             lengths = note_lengths(dump)[1:]
             ons = dump.frames_of([0x90, 60, 64])[1:]
             # Each arrival keeps its frame within the block it is played in: the spacing of the sequence survives
-            # the trip through the input ring, the project and the output queue, to a period and a step of the
-            # engine's map of JACK's frames.
+            # the trip through the input ring, the project and the output queue, to a period and the movement of
+            # the engine's map of JACK's frames.
             between = spacings(ons)
-            self.assertAlmostEqual(statistics.median(lengths), 2000, delta=PERIOD + MAP_STEP, msg=(lengths, between))
-            self.assertAlmostEqual(statistics.median(between), 24000, delta=PERIOD + MAP_STEP, msg=between)
+            self.assertAlmostEqual(statistics.median(lengths), 2000, delta=PERIOD + MAP_MOVE, msg=(lengths, between))
+            self.assertAlmostEqual(statistics.median(between), 24000, delta=PERIOD + MAP_MOVE, msg=between)
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
     def test_the_clock_master_sends_24_clocks_per_beat_at_their_frames(self):
+        frames = self.tool(JackSender("ostrel_frames", self.server.env))
         dump = self.dump()
         with self.engine() as p:
             seven = p.server.projects[7]
@@ -327,11 +343,15 @@ class MidiThroughJackTest(unittest.TestCase):
             self.midi_with_ports(p, "ostrel_dump:input")
             open_project_seven(p)
             self.wait_for_output("ostrel_dump:input")
-            # The clock runs while the transport is stopped: at 120 beats per minute one every 1,000 frames (at the
-            # server's nominal rate, which the engine's map uses between its steps).
-            wait_until(lambda: len(dump.frames_of([0xF8])) >= 100, "100 clocks at the dump %r" % (dump.lines[-5:],))
+            # The clock runs while the transport is stopped: at 120 beats per minute 48 a second of the engine's
+            # clock, which lie on JACK's frames at the server's real rate, measured over the same stretch (one every
+            # 1,000 frames at the nominal rate).
+            wait_until(lambda: len(dump.frames_of([0xF8])) >= 5, "clocks at the dump %r" % (dump.lines[-5:],))
+            since = time.monotonic()
+            wait_until(lambda: len(dump.frames_of([0xF8])) >= 105, "100 clocks at the dump %r" % (dump.lines[-5:],))
+            until = time.monotonic()
             between = spacings(dump.frames_of([0xF8]))[5:]
-            self.assertSteady(between, 1000)
+            self.assertSteady(between, frames.rate(since, until) / 48)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
