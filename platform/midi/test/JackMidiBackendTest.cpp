@@ -5,9 +5,13 @@
 
 #include "base/core/Clock.h"
 
+#include <dlfcn.h>
+#include <jack/jack.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -43,10 +47,12 @@ private:
 /// A private JACK server on the dummy backend (48 kHz, 256 frames) for one test.
 class JackMidiBackendTest : public ::testing::Test {
 protected:
+    virtual std::vector<std::string> serverOptions() const { return {"-d", "dummy", "-r", "48000", "-p", "256"}; }
+
     void SetUp() override {
         if (!JackTestServer::installed())
             GTEST_SKIP() << "jackd is not installed";
-        mServer = std::make_unique<JackTestServer>("midi-test");
+        mServer = std::make_unique<JackTestServer>("midi-test", serverOptions());
         ASSERT_EQ(mServer->error(), "");
         mServerName = mServer->name();
     }
@@ -72,6 +78,21 @@ protected:
         return false;
     }
 
+    /// The frames `jack_midi_dump` (started with `-a`) wrote to `dumpFile`.
+    static std::vector<long> dumpedFrames(const std::string& dumpFile) {
+        std::ifstream in(dumpFile);
+        std::vector<long> frames;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            long frame = 0;
+            char colon = 0;
+            if (fields >> frame >> colon)
+                frames.push_back(frame);
+        }
+        return frames;
+    }
+
     std::string mServerName;
     std::unique_ptr<JackTestServer> mServer;
     std::unique_ptr<JackMidiBackend> mBackend = std::make_unique<JackMidiBackend>("midi-test");
@@ -79,6 +100,11 @@ protected:
 
 int64 clockNanos() {
     return static_cast<int64>(base::core::getTimeNanos(false));
+}
+
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
 }
 
 TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
@@ -107,10 +133,6 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     // clock (seen: 24,000 frames in 512 ms), and a late cycle shifts the message after it. The server's own rate is
     // taken from the note-ons' spacing (near the nominal one: a wrong sample rate would be far off), and the medians
     // of the lengths and spacings are held to one period of it, far below a placement error.
-    const auto median = [](std::vector<double> values) {
-        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
-        return values[values.size() / 2];
-    };
     double spanned = 0;
     for (const double spacing : spacings)
         spanned += spacing;
@@ -141,16 +163,7 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
     mBackend->sendLong(handle, sysex, 4, start + 150'000'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     mBackend->closeOutput(handle);
-    std::ifstream in(dumpFile);
-    std::vector<long> frames;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        long frame = 0;
-        char colon = 0;
-        if (fields >> frame >> colon)
-            frames.push_back(frame);
-    }
+    const std::vector<long> frames = dumpedFrames(dumpFile);
     ASSERT_EQ(frames.size(), 3u) << "dump output in " << dumpFile;
     // Within one period of the frames their times give (see the input test on the dummy backend's clock).
     EXPECT_NEAR(static_cast<double>(frames[1] - frames[0]), 4800.0, 256.0);
@@ -160,6 +173,170 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
 TEST_F(JackMidiBackendTest, OpeningAPortThatIsNotThereReportsItGone) {
     EXPECT_THROW(mBackend->openInput({"nobody:out", 0}, nullptr), MidiPortGoneException);
     EXPECT_THROW(mBackend->sendShort(7, 0x90, 0), MidiPortGoneException);
+}
+
+/// A JACK client that sleeps through `cycleMillis` of every cycle, so that a server that waits for its clients
+/// (`jackd -S`) runs slower than its nominal rate, and that records where each cycle started: the server's frame
+/// count and the monotonic time its callback ran, the reference the backend's map is held to.
+class SlowClient {
+public:
+    explicit SlowClient(int cycleMillis) : mCycleMillis(cycleMillis) {
+        mLibrary = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (mLibrary == nullptr)
+            return;
+        const auto open = reinterpret_cast<decltype(&jack_client_open)>(dlsym(mLibrary, "jack_client_open"));
+        const auto setProcess =
+            reinterpret_cast<decltype(&jack_set_process_callback)>(dlsym(mLibrary, "jack_set_process_callback"));
+        const auto activate = reinterpret_cast<decltype(&jack_activate)>(dlsym(mLibrary, "jack_activate"));
+        mLastFrameTime = reinterpret_cast<decltype(&jack_last_frame_time)>(dlsym(mLibrary, "jack_last_frame_time"));
+        mClose = reinterpret_cast<decltype(&jack_client_close)>(dlsym(mLibrary, "jack_client_close"));
+        if (open == nullptr || setProcess == nullptr || activate == nullptr || mLastFrameTime == nullptr ||
+            mClose == nullptr)
+            return;
+        mClient = open("slow", JackNoStartServer, nullptr);
+        if (mClient != nullptr && (setProcess(mClient, &SlowClient::process, this) != 0 || activate(mClient) != 0)) {
+            mClose(mClient);
+            mClient = nullptr;
+        }
+    }
+    ~SlowClient() {
+        if (mClient != nullptr)
+            mClose(mClient);
+        if (mLibrary != nullptr)
+            dlclose(mLibrary);
+    }
+    SlowClient(const SlowClient&) = delete;
+    SlowClient& operator=(const SlowClient&) = delete;
+
+    bool running() const { return mClient != nullptr; }
+
+    /// The server's frames a second between two monotonic times: the least-squares slope of the cycles recorded
+    /// then, over which each callback's lateness averages out.
+    double rate(int64 since, int64 until) const {
+        std::vector<std::pair<double, double>> cycles; // (seconds, frames)
+        for (int32 i = 0; i < mCount.load(std::memory_order_acquire); ++i) {
+            if (mCycles[i].mTime >= since && mCycles[i].mTime <= until)
+                cycles.emplace_back(static_cast<double>(mCycles[i].mTime - since) * 1e-9,
+                                    static_cast<double>(mCycles[i].mFrame));
+        }
+        if (cycles.size() < 16)
+            return 0.0;
+        double meanTime = 0, meanFrame = 0;
+        for (const auto& [time, frame] : cycles) {
+            meanTime += time / static_cast<double>(cycles.size());
+            meanFrame += frame / static_cast<double>(cycles.size());
+        }
+        double covariance = 0, variance = 0;
+        for (const auto& [time, frame] : cycles) {
+            covariance += (time - meanTime) * (frame - meanFrame);
+            variance += (time - meanTime) * (time - meanTime);
+        }
+        return covariance / variance;
+    }
+
+private:
+    static int process(jack_nframes_t, void* argument) {
+        auto* self = static_cast<SlowClient*>(argument);
+        const int32 index = self->mCount.load(std::memory_order_relaxed);
+        if (index < kCycles) {
+            self->mCycles[index] = {self->mLastFrameTime(self->mClient), clockNanos()};
+            self->mCount.store(index + 1, std::memory_order_release);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(self->mCycleMillis));
+        return 0;
+    }
+
+    struct Cycle {
+        jack_nframes_t mFrame = 0;
+        int64 mTime = 0;
+    };
+    static constexpr int32 kCycles = 8192;
+
+    int mCycleMillis;
+    Cycle mCycles[kCycles];
+    std::atomic<int32> mCount{0};
+    void* mLibrary = nullptr;
+    jack_client_t* mClient = nullptr;
+    decltype(&jack_last_frame_time) mLastFrameTime = nullptr;
+    decltype(&jack_client_close) mClose = nullptr;
+};
+
+/// A server in periods of 256 frames at 48 kHz (5.3 ms) that waits for a client sleeping 8 ms in each: its frames
+/// run at most two thirds of the nominal rate, slower still on a loaded machine. Times and frames are held to the
+/// server's real rate as the slow client measures it over the same stretch, within 10 %: a map at the nominal rate
+/// is a third off, and a loaded machine moves the rate within the stretch by far less.
+class SlowJackMidiBackendTest : public JackMidiBackendTest {
+protected:
+    static constexpr double kTolerance = 0.1;
+
+    std::vector<std::string> serverOptions() const override { return {"-S", "-d", "dummy", "-r", "48000", "-p", "256"}; }
+
+    void SetUp() override {
+        JackMidiBackendTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        mSlow = std::make_unique<SlowClient>(8);
+        ASSERT_TRUE(mSlow->running());
+    }
+
+    void TearDown() override {
+        mSlow.reset();
+        JackMidiBackendTest::TearDown();
+    }
+
+    std::unique_ptr<SlowClient> mSlow;
+};
+
+TEST_F(SlowJackMidiBackendTest, InputTimesFollowTheServersRealRate) {
+    // A note on at frame 0 and its note off at frame 2,000 of every 6,000 frames.
+    Child sequencer({"jack_midiseq", "seq", "6000", "0", "60", "2000"});
+    ASSERT_TRUE(waitForPort("seq:out", true));
+    Recorder recorder;
+    const int32 handle = mBackend->openInput({"seq:out", 0}, &recorder);
+    std::vector<std::pair<int32, int64>> messages;
+    for (int i = 0; i < 3000 && messages.size() < 26; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        messages = recorder.messages();
+    }
+    mBackend->closeInput(handle);
+    ASSERT_GE(messages.size(), 26u);
+    const std::size_t first = messages[0].first == 0x403C90 ? 0 : 1;
+    std::vector<double> lengths, spacings;
+    for (std::size_t i = first; i + 2 < messages.size(); i += 2) {
+        ASSERT_EQ(messages[i].first, 0x403C90) << i;
+        lengths.push_back(static_cast<double>(messages[i + 1].second - messages[i].second) * 1e-9);
+        spacings.push_back(static_cast<double>(messages[i + 2].second - messages[i].second) * 1e-9);
+    }
+    const double rate = mSlow->rate(messages[first].second, messages.back().second);
+    ASSERT_LT(rate, 0.8 * 48000) << "the server did not run slow";
+    EXPECT_NEAR(median(lengths), 2000 / rate, kTolerance * 2000 / rate) << ::testing::PrintToString(lengths);
+    EXPECT_NEAR(median(spacings), 6000 / rate, kTolerance * 6000 / rate) << ::testing::PrintToString(spacings);
+}
+
+TEST_F(SlowJackMidiBackendTest, OutputFramesFollowTheServersRealRate) {
+    const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-dump.txt";
+    Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
+    ASSERT_TRUE(waitForPort("dump:input", false));
+    const int32 handle = mBackend->openOutput({"dump:input", 0});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Twenty messages 50 ms apart, sent ahead of time.
+    constexpr int kCount = 20;
+    constexpr int64 kSpacingNanos = 50'000'000;
+    const int64 start = clockNanos() + 50'000'000;
+    for (int i = 0; i < kCount; ++i)
+        mBackend->sendShort(handle, 0x403C90, start + i * kSpacingNanos);
+    while (clockNanos() < start + kCount * kSpacingNanos + 500'000'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    mBackend->closeOutput(handle);
+    const std::vector<long> frames = dumpedFrames(dumpFile);
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kCount)) << "dump output in " << dumpFile;
+    const double rate = mSlow->rate(start, start + (kCount - 1) * kSpacingNanos);
+    ASSERT_LT(rate, 0.8 * 48000) << "the server did not run slow";
+    std::vector<double> spacings;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        spacings.push_back(static_cast<double>(frames[i] - frames[i - 1]));
+    const double expected = rate * static_cast<double>(kSpacingNanos) * 1e-9;
+    EXPECT_NEAR(median(spacings), expected, kTolerance * expected) << ::testing::PrintToString(spacings);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
-// A private jackd (dummy backend, 48 kHz, 256-frame periods) per test, and the JACK tools a test runs as children.
+// A private jackd (dummy backend, by default 48 kHz in 256-frame periods) per test, and the JACK tools a test runs as
+// children.
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,18 @@ private:
     pid_t mPid = -1;
 };
 
-/// Starts jackd under a name of its own (made the default server of this process) and waits until it answers;
-/// `error` says why it did not come up.
+/// Starts jackd (with `options` after its name) under a name of its own (made the default server of this process) and
+/// waits until it answers; `error` says why it did not come up.
 class JackTestServer {
 public:
-    explicit JackTestServer(const std::string& prefix) {
+    explicit JackTestServer(const std::string& prefix,
+                            std::vector<std::string> options = {"-d", "dummy", "-r", "48000", "-p", "256"}) {
         static int counter = 0;
         mName = prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
-        mServer = std::make_unique<Child>(
-            std::vector<std::string>{"jackd", "-n", mName, "-d", "dummy", "-r", "48000", "-p", "256"});
+        std::vector<std::string> command{"jackd", "-n", mName};
+        command.insert(command.end(), options.begin(), options.end());
+        mServer = std::make_unique<Child>(std::move(command));
         // jack_wait gives up at once when it reaches a server that is still starting (seen with several tests
         // starting servers together), so it is asked again within an overall limit.
         for (int attempt = 0; attempt < 20; ++attempt) {

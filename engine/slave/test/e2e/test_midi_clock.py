@@ -447,8 +447,12 @@ class MidiThroughJackTest(unittest.TestCase):
                 except AssertionError:
                     if attempt == 9:
                         raise
-            time.sleep(0.2)
-            settled = len(all_notes())
+            # What the attempts put out comes before a second chord (key 1), which the test counts from: the
+            # engine and JACK keep the order, where a pause would have to outlast a loaded machine's delays.
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 1, 1)
+            midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 1, 0)
+            wait_until(lambda: (0x90, 1, 1) in all_notes(), "the second chord at the dump %r" % (all_notes(),))
+            settled = all_notes().index((0x90, 1, 1)) + 1
 
             def notes():
                 return all_notes()[settled:]
@@ -457,7 +461,7 @@ class MidiThroughJackTest(unittest.TestCase):
             midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x80, 60, 0)
             wait_until(lambda: len(notes()) >= 2, "the latched note at the dump %r" % (all_notes(),))
             time.sleep(0.5)
-            self.assertEqual(sorted(m[:2] for m in notes()), [(0x80, 0), (0x90, 60)], "the key's release is held back")
+            self.assertEqual(sorted(m[:2] for m in notes()), [(0x80, 1), (0x90, 60)], "the key's release is held back")
             self.assertIn((0x90, 60, 100), notes())
             midi.send("InjectIntoNoteInput", 0, NOTE_INPUT, 0x90, 64, 90)
             wait_until(lambda: len(notes()) >= 4, "the next chord at the dump %r" % (notes(),))
