@@ -62,9 +62,11 @@ def jack_configuration():
 
 
 class JackServer:
-    """jackd with the dummy backend under a name of its own; `error` says why it could not start."""
+    """jackd with the dummy backend under a name of its own; `error` says why it could not start. With `realtime`
+    the server and its clients' process threads run at a real-time priority where the system allows it (and as
+    other threads where it does not)."""
 
-    def __init__(self, name=None):
+    def __init__(self, name=None, realtime=False):
         self.name = name or "ostrel-test-" + uuid.uuid4().hex[:8]
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.process = None
@@ -75,9 +77,9 @@ class JackServer:
         # jackd reports every late cycle on stderr: a pipe nobody reads fills on a loaded machine and the
         # server blocks in its write, so its output goes to a file.
         self.log = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", "48000",
-                                         "-p", "256"], stdout=subprocess.DEVNULL, stderr=self.log,
-                                        text=True, env=self.env)
+        self.process = subprocess.Popen(["jackd", "--realtime" if realtime else "--no-realtime", "-n", self.name,
+                                         "-d", "dummy", "-r", "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                                        stderr=self.log, text=True, env=self.env)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
             if self.process.poll() is not None:

@@ -254,7 +254,9 @@ class MidiThroughJackTest(unittest.TestCase):
     not."""
 
     def setUp(self):
-        self.server = JackServer()
+        # A client that a loaded machine holds up misses the server's cycles and the MIDI in them (a run with
+        # every core busy lost half of them); at a real-time priority no busy thread holds JACK's threads up.
+        self.server = JackServer(realtime=True)
         self.tools = []
         if self.server.error is not None:
             self.server.stop()
