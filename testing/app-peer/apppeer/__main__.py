@@ -5,7 +5,9 @@
     python3 -m apppeer serve [--port 0] [--port-file F] [--record R.json] [--set OBJ:MEMBER=JSON ...]
                        [--refuse-login REASON] [--control-service-id N] [--script S.json] [--schema-dir D]
                        [--timeout SECONDS] [--verbose]
-    python3 -m apppeer demo --engine OstrelAudioEngine --out FOLDER
+    python3 -m apppeer demo --engine OstrelAudioEngine --out FOLDER [--beats N]
+    python3 -m apppeer play --engine OstrelAudioEngine [--seconds S] [--out FOLDER]
+    python3 -m apppeer metadata --host OstrelPluginHost MODULE...
 
 The chosen port is printed as "listening on 127.0.0.1:<port>" and, with --port-file, written to that file
 (atomically, so a waiting test never reads half a number). Exit status: 0 the script ran through, 1 a step failed
@@ -124,6 +126,12 @@ def main(argv=None):
     if argv[:1] == ["demo"]:
         from .demo import main as demo_main
         return demo_main(argv[1:])
+    if argv[:1] == ["metadata"]:
+        from .metadata import main as metadata_main
+        return metadata_main(argv[1:])
+    if argv[:1] == ["play"]:
+        from .demo import play_main
+        return play_main(argv[1:])
     parser = argparse.ArgumentParser(prog="python3 -m apppeer", description="Application stand-in for tests.")
     parser.add_argument("--script", required=True, help="JSON script of steps to run")
     _add_common_arguments(parser, "write every event and decoded message to this JSON file")

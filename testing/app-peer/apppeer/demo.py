@@ -20,12 +20,14 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import uuid
 
+from .errors import PeerError
 from .project import ProjectService, find_object, max_object_id, object_like, project_document
-from .schema import ID_MEMBER
-from .serve import EngineServer
+from .schema import ID_MEMBER, Schema
+from .serve import EngineServer, engine_configuration_document
 
 RATE = 48000
 BLOCK = 256
@@ -424,6 +426,138 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
             p.close()
         server.close()
     return paths[0], seconds, expected_frames(beats)
+
+
+# The JACK ports the engine's output bus connects to: a sound card's first two outputs, or the dummy backend's.
+JACK_PLAYBACK = ("system", ("playback_1", "playback_2"))
+# Where the transport's record (its position in beats and the phase within the bar) lies in chunk 0.
+TRANSPORT_RECORD = 256
+
+
+def jack_configuration_document(schema):
+    """The engine configuration with JACK as the selected audio system: one stereo output bus ("Out 1", ports
+    "Out 1-L" and "Out 1-R") connected to the server's first two playback ports."""
+    configuration = engine_configuration_document(schema)
+    ids = _Ids(configuration)
+    client, ports = JACK_PLAYBACK
+    device = ids.build(schema, "jack_audio_io_device", name="JACK", identifier="jack", user_defined_audio_output_buses=[
+        ids.build(schema, "user_defined_audio_bus", name="Out 1", bus_type=CHANNEL_STEREO, channel_mapping=[0, 1])],
+        audio_output_connections=[ids.build(schema, "audio_io_device_connection", channel=channel, client_name=client,
+                                            port_name=port) for channel, port in enumerate(ports)])
+    jack = ids.build(schema, "jack_audio_host_api", name="JACK", audio_device=device)
+    audio = configuration["preferences"]["audio_preferences"]
+    audio.update(audio_host_apis=[jack], configured_audio_host_apis=[_ref(jack)], selected_audio_host_api=_ref(jack))
+    # The device opens at the login, before any project is chosen.
+    configuration["active_document_service_id"] = -1
+    return configuration
+
+
+def play_into_device(schema, document):
+    """Routes the master track and the metronome to device channels 1 and 2, as the application routes a project's
+    main output."""
+    ids = _Ids(document)
+    sources = [document["track_group"]["master_track"]["post_fader_source"], document["metronome"]["output"]]
+    for source in sources:
+        source["audio_bus_type"] = CHANNEL_STEREO
+    document["engine_hardware_audio_destinations"] = [
+        ids.build(schema, "engine_hardware_audio_destination", name="Out 1", audio_bus_type=CHANNEL_STEREO,
+                  channel_routing=bytes([0, 1]), sources=[_ref(s) for s in sources])]
+
+
+def transport_position(project):
+    """The transport's position in beats, from its record in the project's shared memory."""
+    return struct.unpack_from("<d", project.memory.maps[0], TRANSPORT_RECORD + 8)[0]
+
+
+def run_play(engine, seconds, work_dir, stream=sys.stdout):
+    """Plays the demo project on the JACK server JACK_DEFAULT_SERVER names (else the default one) in real time for
+    `seconds`, then stops the transport and ends the engine. Returns the transport's position in beats."""
+    os.makedirs(work_dir, exist_ok=True)
+    prefix = "play-" + uuid.uuid4().hex[:8]
+    server = EngineServer(timeout=30, semaphore_prefix=prefix, document=jack_configuration_document(Schema.load()))
+    process = None
+    log = None
+    try:
+        project = ProjectService(server.schema, 7, prefix=prefix, timeout=30, module=DEMO_MODULE)
+        loop_path = os.path.join(work_dir, "loop-source.wav")
+        write_loop_file(loop_path)
+        document, tracks = demo_document(server.schema, project.shared_memory_name, loop_path)
+        play_into_device(server.schema, document)
+        project.document = document
+        server.projects = {7: project}
+        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
+        log = open(os.path.join(work_dir, "engine.log"), "w", encoding="utf-8")
+        process = subprocess.Popen([engine, str(server.port)], stdout=log, stderr=subprocess.STDOUT, text=True,
+                                   env=env)
+        try:
+            server.wait_for_login()
+            opened = server.wait_for_call("engine_opened_audio_device")
+        except Exception as e:
+            raise RuntimeError(f"the engine did not open the JACK device ({e}){_ended(process, log)}") from None
+        rate, block = (a["value"] for a in opened["arguments"][:2])
+        server.set_value("engine_configuration", "active_document_service_id", 7)
+        try:
+            project.wait_for_call("engine_connected")
+        except Exception as e:
+            raise RuntimeError(f"the engine did not open the demo project ({e}){_ended(process, log)}") from None
+        wake_drones(project, tracks)
+        # The record's header declares its size, as the application writes it: the position and the phase.
+        struct.pack_into("<I", project.memory.maps[0], TRANSPORT_RECORD, 16)
+        session = project.session
+        session.send_value_change(document["transport"]["engine_shared_memory_helper"][ID_MEMBER],
+                                  "shared_memory_id", TRANSPORT_RECORD)
+        # The application starts the transport through JACK's, which rolls once the application is ready.
+        transport = document["transport"][ID_MEMBER]
+        session.send_operation_call(transport, "request_transport_start")
+        project.wait_for_call("transport_starting")
+        session.send_operation_call(transport, "transport_ready_to_start")
+        project.wait_for_call("transport_started")
+        client, ports = JACK_PLAYBACK
+        print(f"playing the demo project on JACK at {rate} Hz, {block} frames a block, into "
+              f"{client}:{ports[0]} and {client}:{ports[1]} for {seconds:g} s", file=stream, flush=True)
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if process.poll() is not None:
+                raise RuntimeError("the engine ended while playing" + _ended(process, log))
+            time.sleep(min(0.1, max(0.0, deadline - time.monotonic())))
+        position = transport_position(project)
+        since = len(project.changes)
+        session.send_operation_call(transport, "request_transport_stop")
+        project.wait_for_call("transport_stopped", since=since)
+        server.close_configuration()
+        if process.wait(30) != 0:
+            raise RuntimeError(f"the engine ended with {process.returncode}" + _ended(process, log))
+    finally:
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        if log is not None:
+            log.close()
+        for p in getattr(server, "projects", {}).values():
+            p.close()
+        server.close()
+    return position
+
+
+def play_main(argv=None):
+    import argparse
+    parser = argparse.ArgumentParser(prog="python3 -m apppeer play",
+                                     description="Play the demo project on a JACK server in real time.")
+    parser.add_argument("--engine", required=True, help="the OstrelAudioEngine program")
+    parser.add_argument("--seconds", type=float, default=BEATS * 60.0 / TEMPO, help="how long to play")
+    parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "ostrel-play"),
+                        help="folder for the loop's source file and the engine's log")
+    args = parser.parse_args(argv)
+    if not args.seconds > 0.0:
+        print("play: --seconds must be positive", file=sys.stderr)
+        return 1
+    try:
+        position = run_play(args.engine, args.seconds, args.out)
+    except (RuntimeError, OSError, PeerError) as e:
+        print(f"play: {e}", file=sys.stderr)
+        return 1
+    print(f"stopped at beat {position:.1f}")
+    return 0
 
 
 def main(argv=None):
