@@ -19,6 +19,7 @@ HOST_VERSION = 2400
 OPEN, CLOSE = 0, 1
 GET_PARAM_LABEL, GET_PARAM_DISPLAY, GET_PARAM_NAME = 6, 7, 8
 SET_SAMPLE_RATE, SET_BLOCK_SIZE, MAINS_CHANGED = 10, 11, 12
+PROCESS_EVENTS, CAN_BE_AUTOMATED = 25, 26
 GET_PARAMETER_PROPERTIES = 56
 START_PROCESS, STOP_PROCESS = 71, 72
 
@@ -54,6 +55,37 @@ class ParameterProperties(ctypes.Structure):
                 ("reserved", ctypes.c_int16),
                 ("category_label", ctypes.c_char * 24),
                 ("future", ctypes.c_char * 16)]
+
+
+class MidiEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int32),
+                ("byte_size", ctypes.c_int32),
+                ("delta_frames", ctypes.c_int32),
+                ("flags", ctypes.c_int32),
+                ("note_length", ctypes.c_int32),
+                ("note_offset", ctypes.c_int32),
+                ("data", ctypes.c_uint8 * 4),
+                ("detune", ctypes.c_int8),
+                ("note_off_velocity", ctypes.c_uint8),
+                ("reserved", ctypes.c_uint8 * 2)]
+
+
+MIDI_TYPE = 1
+
+
+def events_record(messages):
+    """The events record of one block's (frame, status, data 1, data 2) messages, and what it points to."""
+    events = [MidiEvent(MIDI_TYPE, ctypes.sizeof(MidiEvent), frame, 0, 0, 0, (ctypes.c_uint8 * 4)(status, one, two))
+              for frame, status, one, two in messages]
+
+    class Events(ctypes.Structure):
+        _fields_ = [("count", ctypes.c_int32), ("reserved", ctypes.c_ssize_t),
+                    ("events", ctypes.c_void_p * max(2, len(events)))]
+
+    record = Events(len(events), 0)
+    for n, event in enumerate(events):
+        record.events[n] = ctypes.addressof(event)
+    return record, events
 
 
 class Effect(ctypes.Structure):
@@ -150,17 +182,26 @@ class Vst2Plugin:
 
     def parameters(self):
         """Per parameter: name, unit, normalized default and its display text, as the instance reads before
-        processing."""
+        processing, and whether the plug-in says it can be automated."""
         return [{"name": self.name(i), "unit": self.text(GET_PARAM_LABEL, i),
-                 "default": self.effect.get_parameter(self.pointer, i), "display": self.text(GET_PARAM_DISPLAY, i)}
+                 "default": self.effect.get_parameter(self.pointer, i), "display": self.text(GET_PARAM_DISPLAY, i),
+                 "automatable": self.call(CAN_BE_AUTOMATED, i) != 0}
                 for i in range(self.effect.num_params)]
 
     def is_instrument(self):
         return bool(self.effect.flags & FLAG_IS_SYNTH)
 
-    def process(self, left, right):
-        """One block of the two input channels (sequences of `block` floats); returns the first two outputs
-        (the first twice when the plug-in has one)."""
+    def set_values(self, values):
+        for index, value in values.items():
+            self.effect.set_parameter(self.pointer, index, value)
+
+    def process(self, left, right, messages=()):
+        """One block of the two input channels (sequences of `block` floats) and the block's MIDI messages
+        ((frame, status, data 1, data 2), sent before it); returns the first two outputs (the first twice when the
+        plug-in has one)."""
+        if messages:
+            record, kept = events_record(messages)
+            self.call(PROCESS_EVENTS, ptr=ctypes.cast(ctypes.byref(record), ctypes.c_void_p))
         for n, buffer in enumerate(self.inputs):
             source = left if n % 2 == 0 else right
             ctypes.memmove(buffer, (ctypes.c_float * self.block)(*source), 4 * self.block)
@@ -177,18 +218,22 @@ class Vst2Plugin:
         self.call(CLOSE)
 
 
-def render(path, rate, block, left, right):
+def render(path, rate, block, left, right, values=None, kind=Vst2Plugin, messages=()):
     """The plug-in's stereo output for the input channels, processed in whole blocks (the input is padded with
-    silence to one) by a fresh instance; returns (left, right, parameters)."""
-    plugin = Vst2Plugin(path, rate, block)
+    silence to one) by a fresh instance of `kind` whose parameters of `values` (native index: normalized value) are
+    set before the first block, with the MIDI `messages` ((frame, status, data 1, data 2) from the first frame on);
+    returns (left, right, parameters as read before the values were set)."""
+    plugin = kind(path, rate, block)
     try:
         parameters = plugin.parameters()
+        plugin.set_values(values or {})
         frames = -(-len(left) // block) * block
         left = list(left) + [0.0] * (frames - len(left))
         right = list(right) + [0.0] * (frames - len(right))
         out_left, out_right = [], []
         for at in range(0, frames, block):
-            a, b = plugin.process(left[at:at + block], right[at:at + block])
+            block_messages = [(frame - at,) + tuple(rest) for frame, *rest in messages if at <= frame < at + block]
+            a, b = plugin.process(left[at:at + block], right[at:at + block], block_messages)
             out_left += a
             out_right += b
         return out_left, out_right, parameters

@@ -689,6 +689,23 @@ TEST_F(PluginDeviceContentsNodeTest, TheInstanceProcessesTheDeviceInputIntoTheOu
     }
 }
 
+TEST_F(PluginDeviceContentsNodeTest, ASidechainBusOnTheMainBusChannelsIsPassedOverForOneOfItsOwn) {
+    // Three inputs as a VST 2 plug-in without pin properties lays them out: the pair, then each channel singly.
+    SmartPtr<engine::PluginIOState> io = stereoIo();
+    for (int32 c = 0; c < 3; ++c) {
+        io->mInputs.push_back(SmartPtr<engine::PluginAudioBus>(
+            new engine::PluginAudioBus(String("Mono In " + std::to_string(c + 1)), c, 1)));
+    }
+    io->mOutputs[0] = new engine::PluginAudioBus(String("Out"), 0, 3);
+    change([&] { loadAndCreate(1, stateWith(0), io); });
+    blocks(2);
+    ASSERT_NE(mContext, nullptr);
+    // Both sides of the device's input reach the main pair; the silent sidechain feeds the third channel only.
+    EXPECT_FLOAT_EQ(mContext->nativeContext()->mOutputs[0][17], 0.5F);
+    EXPECT_FLOAT_EQ(mContext->nativeContext()->mOutputs[1][17], -1.0F);
+    EXPECT_FLOAT_EQ(mContext->nativeContext()->mOutputs[2][17], 0.0F);
+}
+
 TEST_F(PluginDeviceContentsNodeTest, RestartStopsTheInstanceBeforeTheHostIsTold) {
     change([&] { loadAndCreate(1); });
     blocks(1);

@@ -54,6 +54,24 @@ std::pair<int32, int32> firstTwoChannels(const std::vector<SmartPtr<engine::Plug
     return {channels.empty() ? -1 : channels[0], channels.size() < 2 ? -1 : channels[1]};
 }
 
+/// The first two channels of the sidechain: of input bus 1, or, where that bus shares a channel with the main bus
+/// 0, of the first later bus that shares none. A VST 2 plug-in's channels past its described pins are offered both
+/// as pairs and singly, so with three inputs bus 1 is the main bus's left channel: fed from a silent sidechain, it
+/// would silence the main input's left side.
+std::pair<int32, int32> sidechainChannels(const std::vector<SmartPtr<engine::PluginAudioBus>>& buses) {
+    const auto main = firstTwoChannels(buses, 0);
+    const auto inMain = [&main](int32 channel) {
+        return channel >= 0 && (channel == main.first || channel == main.second);
+    };
+    for (std::size_t index = 1; index < buses.size(); ++index) {
+        const auto side = firstTwoChannels(buses, index);
+        if (!inMain(side.first) && !inMain(side.second)) {
+            return side;
+        }
+    }
+    return {-1, -1};
+}
+
 } // namespace
 
 // ---- handlers ----
@@ -362,7 +380,7 @@ void PluginDeviceContents::applyPluginIoState(const SmartPtr<engine::PluginIOSta
         delete record;
     }
     const auto main = firstTwoChannels(ioState->mInputs, 0);
-    const auto side = firstTwoChannels(ioState->mInputs, 1);
+    const auto side = sidechainChannels(ioState->mInputs);
     sendArgumentsToNode(kMainInputChannelsKey, engine::Arguments::ofTwoInts(main.first, main.second));
     sendArgumentsToNode(kSidechainChannelsKey, engine::Arguments::ofTwoInts(side.first, side.second));
     setPluginLatency(ioState->mLatency);
