@@ -49,6 +49,9 @@ EngineObjectNode* EngineObject::getOrCreateNode() {
         mNode = node;
         node->initialize();
         nodeCreated(node);
+    } else if (engine::NodeManager* manager = engine::currentNodeManager()) {
+        // Asked for to be listed (or built into a new parent): a removed node is owned again.
+        manager->forgetRemovedNode(mNode);
     }
     return mNode;
 }
@@ -96,6 +99,7 @@ void EngineObject::publishChild(EngineObjectNode* parentNode, int32 list, Engine
     parentNode->prepareChildInsert(*manager, list, node);
     propagateWeight(*manager, parentNode, node->computeModelWeight());
     manager->addChild(parentNode, list, node, index);
+    manager->forgetRemovedNode(node);
 }
 
 void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index) {
@@ -107,6 +111,10 @@ void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, Engi
     parentNode->prepareChildErase(*manager, list, node);
     propagateWeight(*manager, parentNode, -node->modelWeight());
     manager->removeChild(parentNode, list, node, index);
+    if (parentNode->ownsChildrenOf(list)) {
+        // Until it is listed again or its object goes, nothing else would delete it.
+        manager->keepRemovedNode(node);
+    }
 }
 
 } // namespace vnl::core
