@@ -2,6 +2,8 @@
 
 #include "engine/slave/model/EngineObjectNode.h"
 
+#include <algorithm>
+
 namespace vnl::core {
 
 namespace {
@@ -71,12 +73,54 @@ bool EngineObject::canDestroyNow() {
         return true;
     }
     if (engine::NodeManager* manager = engine::currentNodeManager()) {
+        releaseNodeLoans(*manager);
         manager->deleteEngineObject(this, mNode);
         return false;
     }
     // No batch open: nobody could hand the node back; whoever owns it keeps it.
     mNode = nullptr;
     return true;
+}
+
+EngineObject::~EngineObject() {
+    const std::vector<EngineObject*> borrowers = std::move(mNodeBorrowers);
+    for (EngineObject* borrower : borrowers) {
+        borrower->nodeLenderGone(*this);
+    }
+}
+
+void EngineObject::lendNode(EngineObject* borrower) {
+    if (borrower != nullptr) {
+        mNodeBorrowers.push_back(borrower);
+    }
+}
+
+void EngineObject::endNodeLoan(const EngineObject* borrower) noexcept {
+    const auto found = std::find(mNodeBorrowers.begin(), mNodeBorrowers.end(), borrower);
+    if (found != mNodeBorrowers.end()) {
+        mNodeBorrowers.erase(found);
+    }
+}
+
+void EngineObject::lentNodeLeaving(EngineObject&, engine::NodeManager&) {}
+
+void EngineObject::nodeLenderGone(EngineObject&) {}
+
+void EngineObject::releaseNodeLoans(engine::NodeManager& manager) {
+    std::vector<solvane::core::ModelObject*> objects{this};
+    getDescendants(objects, false);
+    for (solvane::core::ModelObject* object : objects) {
+        auto* lender = dynamic_cast<EngineObject*>(object);
+        if (lender == nullptr || lender->mNodeBorrowers.empty()) {
+            continue;
+        }
+        const std::vector<EngineObject*> borrowers = std::move(lender->mNodeBorrowers);
+        lender->mNodeBorrowers.clear();
+        for (EngineObject* borrower : borrowers) {
+            borrower->lentNodeLeaving(*lender, manager);
+            borrower->nodeLenderGone(*lender);
+        }
+    }
 }
 
 engine::NodeOwner* EngineObject::parentNodeOwner() const {
