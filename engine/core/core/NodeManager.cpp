@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace engine {
 
@@ -43,25 +44,65 @@ NodeManager::NodeManager(Engine* owner, solvane::core::ObjectManager* objectMana
 }
 
 NodeManager::~NodeManager() {
-    const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
-    for (DeleteEngineObjectListener* listener : listeners) {
-        listener->nodeManagerDeleted(this);
-    }
-    delete mOpenBatch;
-    void* pointer = nullptr;
-    while (mBatchRing.pop(pointer)) {
-        delete static_cast<OperationBatch*>(pointer);
-    }
-    while (mReturnRing.pop(pointer)) {
-        delete static_cast<OperationBatch*>(pointer);
-    }
+    // Nothing applies batches any more. Messages go undelivered; batches not yet applied are never applied here
+    // (their nodes, and the objects their owners hold, may be gone by now), only their deletions' objects go.
     NodeMessage* message = nullptr;
     while (mMessages.tryPop(message)) {
         delete message;
     }
-    for (OperationBatch* batch : mDeferredReleases) {
+    std::vector<OperationBatch*> unapplied;
+    if (mOpenBatch != nullptr) {
+        unapplied.push_back(std::exchange(mOpenBatch, nullptr));
+    }
+    void* pointer = nullptr;
+    while (mBatchRing.pop(pointer)) {
+        unapplied.push_back(static_cast<OperationBatch*>(pointer));
+    }
+    const bool wasReleasing = gReleasingEngineObjects.exchange(true, std::memory_order_acq_rel);
+    // Applied and handed back: their nodes left the graph, so they go as at a tick.
+    while (mReturnRing.pop(pointer)) {
+        mDeferredReleases.push_back(static_cast<OperationBatch*>(pointer));
+    }
+    releaseDeferredBatches();
+    // What is still pending was queued in a batch never applied: the object goes, its node was never detached
+    // and stays with whoever holds it (the graph, which may be gone already, or the removed nodes below).
+    const std::vector<NodeOwner*> pending = std::move(mPendingDeletions);
+    mPendingDeletions.clear();
+    for (NodeOwner* object : pending) {
+        finalDelete(object);
+    }
+    for (EngineObjectNode* node : mRemovedNodes) {
+        if (!isStillListed(node, unapplied)) {
+            delete node;
+        }
+    }
+    mRemovedNodes.clear();
+    gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
+    for (OperationBatch* batch : unapplied) {
         delete batch;
     }
+
+    const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
+    for (DeleteEngineObjectListener* listener : listeners) {
+        listener->nodeManagerDeleted(this);
+    }
+}
+
+bool NodeManager::isStillListed(const EngineObjectNode* node, const std::vector<OperationBatch*>& unapplied) const {
+    for (const OperationBatch* batch : unapplied) {
+        for (const NodeOperation* operation : batch->operations()) {
+            if (operation->mChild != node) {
+                continue;
+            }
+            if (operation->mKind == NodeOperation::kRemoveChild) {
+                return true;
+            }
+            if (operation->mKind == NodeOperation::kAddChild) {
+                return false;
+            }
+        }
+    }
+    return false;
 }
 
 void NodeManager::beginBatch() {
@@ -130,6 +171,18 @@ void NodeManager::deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* 
     } catch (...) {
         mPendingDeletions.pop_back();
         throw;
+    }
+}
+
+void NodeManager::keepRemovedNode(EngineObjectNode* node) {
+    if (node != nullptr && std::find(mRemovedNodes.begin(), mRemovedNodes.end(), node) == mRemovedNodes.end()) {
+        mRemovedNodes.push_back(node);
+    }
+}
+
+void NodeManager::forgetRemovedNode(const EngineObjectNode* node) noexcept {
+    if (!mRemovedNodes.empty()) {
+        std::erase(mRemovedNodes, node);
     }
 }
 
@@ -275,17 +328,22 @@ void NodeManager::releaseReturnedBatch(OperationBatch* batch) {
             if (found != mPendingDeletions.end()) {
                 mPendingDeletions.erase(found);
             }
-            if (!mDeleteListeners.empty()) {
-                // A copy: a listener may unregister while it is told.
-                const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
-                for (DeleteEngineObjectListener* listener : listeners) {
-                    listener->engineObjectDeleted(object);
-                }
-            }
-            object->finalDelete();
+            finalDelete(object);
         }
+        forgetRemovedNode(node);
         delete node;
     }
+}
+
+void NodeManager::finalDelete(NodeOwner* object) {
+    if (!mDeleteListeners.empty()) {
+        // A copy: a listener may unregister while it is told.
+        const std::vector<DeleteEngineObjectListener*> listeners(mDeleteListeners);
+        for (DeleteEngineObjectListener* listener : listeners) {
+            listener->engineObjectDeleted(object);
+        }
+    }
+    object->finalDelete();
 }
 
 void NodeManager::addDeleteListener(DeleteEngineObjectListener* listener) {

@@ -33,6 +33,12 @@
 // - The queueing operations, beginBatch(), commitBatch() and processReturns() run on the model thread only;
 //   applyBatches() on the one thread that applies graph changes (the audio thread, the offline renderer, or the model
 //   thread in synchronous mode); postMessage() on any thread.
+// - A node its owning list gave up while its engine object lives on (a plain remove: the object may be inserted
+//   again) is kept here until it is listed again or its object is deleted; the manager deletes what it still keeps
+//   at its end.
+// - The manager ends after the applying thread has stopped for good. It applies nothing then: it carries out the
+//   deletions of the batches that came back, deletes the engine objects whose node deletion never reached the graph
+//   (those nodes stay with the lists that hold them) and the removed nodes no list holds.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -129,7 +135,8 @@ public:
 
     /// The manager of `owner`'s graph, bracketed by `objectManager`'s actions, with its first batch open.
     NodeManager(Engine* owner, solvane::core::ObjectManager* objectManager);
-    /// Frees the open batch, every batch in the rings and every queued message; delivers and deletes nothing.
+    /// Drops the queued messages undelivered and every batch unapplied; carries out the deletions of the batches
+    /// that came back, deletes the engine objects still pending and the removed nodes no list holds (see the top).
     ~NodeManager();
 
     // Model thread.
@@ -147,6 +154,13 @@ public:
     void setArguments(Processable* node, int32 key, Arguments* arguments);
     /// Queues the deletion of `node` and keeps `engineObject` pending until the node has come back.
     void deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* node);
+    /// Keeps `node`, whose owning list gives it up in the open batch while its object lives on, until
+    /// forgetRemovedNode, the node's deletion coming back, or the manager's end, which deletes it.
+    void keepRemovedNode(EngineObjectNode* node);
+    /// `node` is listed again (or built into a new parent): whoever lists it owns it.
+    void forgetRemovedNode(const EngineObjectNode* node) noexcept;
+    /// The removed nodes kept (model thread).
+    const std::vector<EngineObjectNode*>& removedNodes() const noexcept { return mRemovedNodes; }
     /// `listener` (borrowed) hears of every engine object destroyed from now on; a listener may unregister itself
     /// while it is told.
     void addDeleteListener(DeleteEngineObjectListener* listener);
@@ -202,6 +216,11 @@ private:
     void growEventBuffers();
     /// Releases the batches whose release waited, in the order they came back.
     void releaseDeferredBatches();
+    /// Tells the delete listeners of `object`, then destroys it.
+    void finalDelete(NodeOwner* object);
+    /// At the end: true when the first child operation on `node` in the unapplied batches is a removal, so that
+    /// its list still holds it.
+    bool isStillListed(const EngineObjectNode* node, const std::vector<OperationBatch*>& unapplied) const;
 
     Engine* mOwner;
     OperationBatch* mOpenBatch = nullptr;
@@ -226,6 +245,8 @@ private:
     int64 mGrowthBatchesInFlight = 0;
     /// Returned batches whose release waits for the growth batches in flight; model thread only.
     std::vector<OperationBatch*> mDeferredReleases;
+    /// Nodes given up by their owning lists while their objects live on; model thread only.
+    std::vector<EngineObjectNode*> mRemovedNodes;
 };
 
 /// The manager whose batch the document's object manager has opened, or null; model code queues operations on it.

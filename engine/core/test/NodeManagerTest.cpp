@@ -556,6 +556,106 @@ TEST_F(NodeManagerTest, SynchronousModeAppliesAndReleasesBeforeCommitReturns) {
     EXPECT_TRUE(mManager->pendingDeletions().empty());
 }
 
+/// How far a batch got before its manager ended.
+enum class Reached { kAppliedNotBack, kCommittedNotApplied, kStillOpen };
+
+TEST_F(NodeManagerTest, AManagerEndingWithDeletionsOnTheirWayDeletesTheObjectsAndOnlyTheNodesThatLeftTheGraph) {
+    for (const Reached reached : {Reached::kAppliedNotBack, Reached::kCommittedNotApplied, Reached::kStillOpen}) {
+        SCOPED_TRACE(static_cast<int>(reached));
+        TestObject& parent = makeObject(nullptr);
+        TestObject& child = makeObject(nullptr);
+        mManager->beginBatch();
+        mManager->addChild(parent.mNode, 0, child.mNode, 0);
+        mManager->commitBatch();
+        {
+            AudioThreadScope audio;
+            mManager->applyBatches();
+        }
+        mManager->processReturns();
+
+        const int nodesDeleted = mWorld.mNodesDeleted.load();
+        TestNode* node = child.mNode;
+        mManager->beginBatch();
+        mManager->removeChild(parent.mNode, 0, node, 0);
+        child.release();
+        if (reached != Reached::kStillOpen) {
+            mManager->commitBatch();
+        }
+        if (reached == Reached::kAppliedNotBack) {
+            AudioThreadScope audio;
+            mManager->applyBatches();
+        }
+        ASSERT_FALSE(child.mDeleted);
+        // The engine stops its audio thread, then lets the manager go; nothing is applied any more.
+        mManager = std::make_unique<NodeManager>(nullptr, nullptr);
+        mWorld.mManager = mManager.get();
+        EXPECT_EQ(child.mFinalDeletes, 1);
+        if (reached == Reached::kAppliedNotBack) {
+            EXPECT_EQ(mWorld.mNodesDeleted.load(), nodesDeleted + 1) << "detached, so nobody else holds it";
+        } else {
+            EXPECT_EQ(mWorld.mNodesDeleted.load(), nodesDeleted) << "still listed: its parent deletes it";
+            EXPECT_EQ(node->mGraphParent, parent.mNode);
+            EXPECT_FALSE(node->mDetached) << "no operation runs at the manager's end";
+        }
+    }
+    EXPECT_EQ(mWorld.mErrors.load(), 0);
+}
+
+TEST_F(NodeManagerTest, AManagerEndingDeletesTheRemovedNodesThatNoListHolds) {
+    enum class Then { kNothing, kRemovalNotApplied, kListedAgain, kDeletedLater };
+    struct Case {
+        Then mThen;
+        bool mManagerDeletesIt;
+    };
+    for (const Case& c : {Case{Then::kNothing, true}, Case{Then::kRemovalNotApplied, false},
+                          Case{Then::kListedAgain, false}, Case{Then::kDeletedLater, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.mThen));
+        TestObject& parent = makeObject(nullptr);
+        TestObject& child = makeObject(nullptr);
+        auto change = [&](const std::function<void()>& queue, bool apply) {
+            mManager->beginBatch();
+            queue();
+            mManager->commitBatch();
+            if (apply) {
+                AudioThreadScope audio;
+                mManager->applyBatches();
+            }
+            mManager->processReturns();
+        };
+        TestNode* node = child.mNode;
+        change([&] { mManager->addChild(parent.mNode, 0, node, 0); }, true);
+        // A plain remove: the object lives on, its owning list gives up the node.
+        change(
+            [&] {
+                mManager->removeChild(parent.mNode, 0, node, 0);
+                mManager->keepRemovedNode(node);
+            },
+            c.mThen != Then::kRemovalNotApplied);
+        const int nodesDeleted = mWorld.mNodesDeleted.load();
+        if (c.mThen == Then::kListedAgain) {
+            change(
+                [&] {
+                    mManager->addChild(parent.mNode, 0, node, 0);
+                    mManager->forgetRemovedNode(node);
+                },
+                true);
+        }
+        if (c.mThen == Then::kDeletedLater) {
+            change([&] { child.release(); }, true);
+            EXPECT_EQ(mWorld.mNodesDeleted.load(), nodesDeleted + 1);
+            EXPECT_TRUE(mManager->removedNodes().empty());
+        }
+        const int beforeEnd = mWorld.mNodesDeleted.load();
+        mManager = std::make_unique<NodeManager>(nullptr, nullptr);
+        mWorld.mManager = mManager.get();
+        EXPECT_EQ(mWorld.mNodesDeleted.load(), beforeEnd + (c.mManagerDeletesIt ? 1 : 0));
+        if (c.mManagerDeletesIt) {
+            child.mNode = nullptr; // the object outlives the node the manager deleted
+        }
+    }
+    EXPECT_EQ(mWorld.mErrors.load(), 0);
+}
+
 TEST_F(NodeManagerTest, CurrentManagerIsExchangedAtomically) {
     EXPECT_EQ(exchangeCurrentNodeManager(mManager.get()), nullptr);
     EXPECT_EQ(currentNodeManager(), mManager.get());

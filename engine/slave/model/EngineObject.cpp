@@ -2,6 +2,8 @@
 
 #include "engine/slave/model/EngineObjectNode.h"
 
+#include <algorithm>
+
 namespace vnl::core {
 
 namespace {
@@ -49,6 +51,9 @@ EngineObjectNode* EngineObject::getOrCreateNode() {
         mNode = node;
         node->initialize();
         nodeCreated(node);
+    } else if (engine::NodeManager* manager = engine::currentNodeManager()) {
+        // Asked for to be listed (or built into a new parent): a removed node is owned again.
+        manager->forgetRemovedNode(mNode);
     }
     return mNode;
 }
@@ -68,12 +73,54 @@ bool EngineObject::canDestroyNow() {
         return true;
     }
     if (engine::NodeManager* manager = engine::currentNodeManager()) {
+        releaseNodeLoans(*manager);
         manager->deleteEngineObject(this, mNode);
         return false;
     }
     // No batch open: nobody could hand the node back; whoever owns it keeps it.
     mNode = nullptr;
     return true;
+}
+
+EngineObject::~EngineObject() {
+    const std::vector<EngineObject*> borrowers = std::move(mNodeBorrowers);
+    for (EngineObject* borrower : borrowers) {
+        borrower->nodeLenderGone(*this);
+    }
+}
+
+void EngineObject::lendNode(EngineObject* borrower) {
+    if (borrower != nullptr) {
+        mNodeBorrowers.push_back(borrower);
+    }
+}
+
+void EngineObject::endNodeLoan(const EngineObject* borrower) noexcept {
+    const auto found = std::find(mNodeBorrowers.begin(), mNodeBorrowers.end(), borrower);
+    if (found != mNodeBorrowers.end()) {
+        mNodeBorrowers.erase(found);
+    }
+}
+
+void EngineObject::lentNodeLeaving(EngineObject&, engine::NodeManager&) {}
+
+void EngineObject::nodeLenderGone(EngineObject&) {}
+
+void EngineObject::releaseNodeLoans(engine::NodeManager& manager) {
+    std::vector<solvane::core::ModelObject*> objects{this};
+    getDescendants(objects, false);
+    for (solvane::core::ModelObject* object : objects) {
+        auto* lender = dynamic_cast<EngineObject*>(object);
+        if (lender == nullptr || lender->mNodeBorrowers.empty()) {
+            continue;
+        }
+        const std::vector<EngineObject*> borrowers = std::move(lender->mNodeBorrowers);
+        lender->mNodeBorrowers.clear();
+        for (EngineObject* borrower : borrowers) {
+            borrower->lentNodeLeaving(*lender, manager);
+            borrower->nodeLenderGone(*lender);
+        }
+    }
 }
 
 engine::NodeOwner* EngineObject::parentNodeOwner() const {
@@ -96,6 +143,7 @@ void EngineObject::publishChild(EngineObjectNode* parentNode, int32 list, Engine
     parentNode->prepareChildInsert(*manager, list, node);
     propagateWeight(*manager, parentNode, node->computeModelWeight());
     manager->addChild(parentNode, list, node, index);
+    manager->forgetRemovedNode(node);
 }
 
 void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index) {
@@ -107,6 +155,10 @@ void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, Engi
     parentNode->prepareChildErase(*manager, list, node);
     propagateWeight(*manager, parentNode, -node->modelWeight());
     manager->removeChild(parentNode, list, node, index);
+    if (parentNode->ownsChildrenOf(list)) {
+        // Until it is listed again or its object goes, nothing else would delete it.
+        manager->keepRemovedNode(node);
+    }
 }
 
 } // namespace vnl::core

@@ -18,11 +18,16 @@
 //   relationship overrides: node created and initialised on the model thread, then one queued insertion (or removal)
 //   at the parent's node. Before an insertion that would grow a child container or an ordered-children array, the
 //   larger storage is prepared here and sent ahead in the same batch, so the audio thread never allocates.
+// - A node that keeps a pointer to another object's node (a prerequisite track, an observed port) has its object
+//   borrow that node (lendNode). Before the lender's node, or an ancestor's, is queued for deletion, every borrower
+//   queues what makes its node drop the pointer, in the same batch; so no node is ever read after its deletion.
 
 #include "base/core/Types.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/core/NodeMessage.h"
 #include "schema/vantel_core/EngineObjectBase.h"
+
+#include <vector>
 
 namespace vnl::core {
 
@@ -68,11 +73,29 @@ public:
     /// node. Run before the model releases the child, so the removal precedes the deletion in the batch.
     static void unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index);
 
+    /// `borrower`'s node keeps a pointer to this object's node: it hears lentNodeLeaving before that node (or an
+    /// ancestor's) is queued for deletion, then nodeLenderGone; nodeLenderGone alone when this object goes first.
+    /// One registration per call. Model thread.
+    void lendNode(EngineObject* borrower);
+    /// Ends one registration of `borrower` (its node no longer keeps the pointer, or it goes).
+    void endNodeLoan(const EngineObject* borrower) noexcept;
+
 protected:
-    ~EngineObject() override = default;
+    /// Tells the borrowers that this object goes.
+    ~EngineObject() override;
+
+    /// `lender`'s node is about to be queued for deletion in `manager`'s open batch: queues what makes this object's
+    /// node drop its pointer to it (one registration). Nothing by default.
+    virtual void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager);
+    /// One registration with `lender` ended on its side: never touch it again. Nothing by default.
+    virtual void nodeLenderGone(EngineObject& lender);
 
 private:
+    /// Tells the borrowers of this object and of every engine object below it that their nodes go.
+    void releaseNodeLoans(engine::NodeManager& manager);
+
     EngineObjectNode* mNode = nullptr;
+    std::vector<EngineObject*> mNodeBorrowers;
 };
 
 } // namespace vnl::core

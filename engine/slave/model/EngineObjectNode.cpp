@@ -107,6 +107,10 @@ void EngineObjectNode::prepareChildInsert(engine::NodeManager&, int32, EngineObj
 
 void EngineObjectNode::prepareChildErase(engine::NodeManager&, int32, EngineObjectNode*) {}
 
+bool EngineObjectNode::ownsChildrenOf(int32) const {
+    return false;
+}
+
 int64 EngineObjectNode::computeModelWeight() {
     mModelWeight = 1;
     return mModelWeight;

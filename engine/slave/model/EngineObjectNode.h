@@ -82,6 +82,9 @@ public:
     virtual void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child);
     /// Called before a removal of `child` from list `list` is queued; nothing by default.
     virtual void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child);
+    /// True when list `list` owns its nodes, so that a node it gives up has no owner left while its object lives on
+    /// (the node manager keeps it then); false by default.
+    virtual bool ownsChildrenOf(int32 list) const;
     /// Counts the nodes of the (unpublished) subtree, this one included, and remembers the count in each.
     virtual int64 computeModelWeight();
     /// The subtree's node count as the model thread planned it.

@@ -56,10 +56,11 @@ int32 createIdleKit(std::unique_ptr<stretchkit::StretchKitInstance>& instance, i
     return 0;
 }
 
-/// A track stand-in: records the context of its last run.
+/// A track stand-in: records the context of its last run; counts the nodes alive.
 class RecordingTrackNode : public ComponentNode {
 public:
-    explicit RecordingTrackNode(Component* component) : ComponentNode(component) {}
+    explicit RecordingTrackNode(Component* component) : ComponentNode(component) { sAlive.fetch_add(1); }
+    ~RecordingTrackNode() override { sAlive.fetch_sub(1); }
     engine::ProcessCallback getProcessCallback() override {
         return engine::ProcessCallback::bind<&RecordingTrackNode::process>(this);
     }
@@ -69,6 +70,7 @@ public:
     }
     const engine::ProcessContext* mLastContext = nullptr;
     std::atomic<int> mRuns{0};
+    static inline std::atomic<int> sAlive{0};
 };
 
 class RecordingTrack : public TestComponent {
@@ -230,6 +232,46 @@ TEST_F(FilePreviewTest, ClearingThePlayersTakesTheirNodesOutAlsoWhenAPlayerLives
     // Let go inside a batch, the player hands its node back for deletion.
     mWorld.change([&] { player = nullptr; });
     mWorld.runBlocks(1);
+}
+
+TEST(FilePreviewPlayerLifetime, APlayerRemovedWithoutBeingDeletedKeepsItsNodesUntilItIsListedAgainOrTheEngineEnds) {
+    for (const bool insertedAgain : {false, true}) {
+        SCOPED_TRACE(insertedAgain);
+        const int alive = RecordingTrackNode::sAlive.load();
+        {
+            std::vector<SmartPtr<RecordingTrack>> tracks; // outlive the world, as the fixture's
+            TestWorld world;
+            TestProject project = makeTestProject(120.0);
+            SmartPtr<PerUserEngineSettings> first = makeCoreObject<PerUserEngineSettings>("per_user_engine_settings");
+            SmartPtr<PerUserEngineSettings> second = makeCoreObject<PerUserEngineSettings>("per_user_engine_settings");
+            project.document->insertPerUserEngineSettings(first.get(), 0);
+            project.document->insertPerUserEngineSettings(second.get(), 1);
+            SmartPtr<FilePreviewPlayer> player = makePlayer(true, false);
+            first->insertFilePreviewPlayer(player.get(), 0);
+            world.setRoot(project.document.get());
+            auto* playerNode = static_cast<FilePreviewPlayerNode*>(player->getNode());
+            tracks.push_back(new RecordingTrack());
+            playerNode->trackGroupNode()->addChild(TrackGroupNode::kMainTracks, tracks[0]->getOrCreateNode(), 0);
+            world.runBlocks(1);
+            ASSERT_EQ(tracks[0]->trackNode()->mRuns.load(), 1);
+
+            // A move the peer may complete later: the player lives on detached, its node is in no list.
+            world.change([&] { first->removeFilePreviewPlayer(player.get(), 0, false); });
+            world.runBlocks(1);
+            world.tick();
+            EXPECT_EQ(tracks[0]->trackNode()->mRuns.load(), 1);
+            EXPECT_EQ(RecordingTrackNode::sAlive.load(), alive + 1) << "kept while the player may come back";
+            if (insertedAgain) {
+                world.change([&] { second->insertFilePreviewPlayer(player.get(), 0); });
+                world.runBlocks(1);
+                EXPECT_EQ(tracks[0]->trackNode()->mRuns.load(), 2);
+                EXPECT_EQ(static_cast<PerUserEngineSettingsNode*>(second->getNode())->playerNodes().size(), 1);
+            }
+            // The object manager lets its detached objects go after the engine, with no batch open.
+            player = nullptr;
+        }
+        EXPECT_EQ(RecordingTrackNode::sAlive.load(), alive) << "the player's node tree went with the engine, once";
+    }
 }
 
 TEST_F(FilePreviewTest, UsersAddedToARunningDocumentJoinItsListWithoutAllocatingOnTheAudioThread) {

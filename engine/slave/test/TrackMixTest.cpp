@@ -7,9 +7,15 @@
 
 #include "base/core/ThreadPool.h"
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/analysis/PortObserverNodes.h"
+#include "engine/slave/model/analysis/PortObservers.h"
+#include "engine/slave/model/hardware/HardwareMappingNodes.h"
+#include "engine/slave/model/hardware/HardwareMappings.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +175,94 @@ TEST(TrackMix, EveryTrackMatchesTheHandComputedMix) {
 TEST(TrackMix, ParallelRunGivesTheSameMix) {
     for (const MixCase& c : kCases)
         checkMix(c, true);
+}
+
+/// What the application deletes while other nodes still point at a track's node.
+enum class Deleted { kTrack, kItsGroup };
+
+/// Deletes the second track, or the nested group with the fourth, in one change set; the application never
+/// takes them out of the other track's prerequisites first.
+void deleteObserved(Mix& mix, Deleted deleted) {
+    mix.world.change([&] {
+        if (deleted == Deleted::kTrack) {
+            mix.project.trackGroup->removeOwnedMainTrack(mix.tracks[1].get(), 1, true);
+            mix.tracks[1] = nullptr;
+        } else {
+            mix.project.trackGroup->removeOwnedMainTrack(mix.nested.get(), 3, true);
+            mix.nested = nullptr;
+            mix.tracks[3] = nullptr;
+        }
+    });
+}
+
+TEST(TrackBorrowedNodes, ADeletedTrackLeavesThePrerequisitesOfTheTracksThatListIt) {
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0); // the executor reads the prerequisites
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    for (const Deleted deleted : {Deleted::kTrack, Deleted::kItsGroup}) {
+        SCOPED_TRACE(static_cast<int>(deleted));
+        Mix mix(kCases[0]);
+        mix.world.change([&] {
+            mix.returnTrack->insertPrerequisiteTrack(mix.tracks[1].get(), 1);
+            mix.returnTrack->insertPrerequisiteTrack(mix.tracks[3].get(), 2);
+        });
+        mix.world.runBlocks(1);
+        ASSERT_EQ(mix.returnNode()->prerequisites().size(), 3);
+        TrackNode* kept = mix.node(0);
+
+        deleteObserved(mix, deleted);
+        mix.world.runBlocks(1);
+        mix.world.tick(); // the deleted nodes go
+        mix.world.runBlocks(2);
+        ASSERT_EQ(mix.returnNode()->prerequisites().size(), 2);
+        EXPECT_EQ(mix.returnNode()->prerequisites().at(0), kept);
+        int32 dependencies = 0;
+        mix.returnNode()->getDependencies(dependencies);
+        EXPECT_EQ(dependencies, 2);
+
+        // The application's removal of the remaining entries comes later and finds the lists as it left them.
+        mix.world.change([&] { mix.returnTrack->clearPrerequisiteTracks(); });
+        mix.world.runBlocks(1);
+        EXPECT_EQ(mix.returnNode()->prerequisites().size(), 0);
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+TEST(TrackBorrowedNodes, APortObserverOfATrackInADeletedGroupStopsReadingItsNode) {
+    Mix mix(kCases[0]);
+    SmartPtr<PortObserver> observer(
+        dynamic_cast<PortObserver*>(allocateSchemaObject("vantel_core", "audio_port_observer").get()));
+    ASSERT_NE(observer.get(), nullptr);
+    Track* observed = mix.tracks[3].get();
+    observer->getEngineObjectRelationship()->getDefinition()->storeTarget(observer.get(), observed);
+    observer->getClassDefinition()->getPortIndexDefinition()->set(observer.get(), 0);
+    mix.world.change([&] { mix.project.document->insertPortObserver(observer.get(), 0); });
+    mix.world.runBlocks(1);
+    auto* node = static_cast<PortObserverNode*>(observer->getNode());
+    ASSERT_EQ(node->observedNode(), observed->getNode());
+
+    // The observer holds the track; its node goes with its group's all the same.
+    deleteObserved(mix, Deleted::kItsGroup);
+    mix.world.runBlocks(1);
+    EXPECT_EQ(node->observedNode(), nullptr);
+    mix.world.tick();
+    mix.world.runBlocks(2); // the document runs its observers after the graph: nothing deleted is read
+    EXPECT_EQ(node->observedOutport(), nullptr);
+}
+
+TEST(TrackBorrowedNodes, AParameterMappingOfAParameterInADeletedGroupStopsDrivingItsNode) {
+    Mix mix(kCases[0]);
+    auto mapping = make<AbsoluteHardwareControlParameterMapping>();
+    ValueAtom* parameter = mix.tracks[3]->getMixer()->getVolume();
+    storeMember(mapping->getParameterRelationship(), parameter);
+    auto* node = static_cast<HardwareControlParameterMappingNode*>(mapping->getOrCreateNode());
+    std::unique_ptr<EngineObjectNode> owned(node); // outside the graph here: the test owns it
+    ASSERT_EQ(static_cast<EngineObjectNode*>(node->target()), parameter->getNode());
+
+    deleteObserved(mix, Deleted::kItsGroup);
+    mix.world.runBlocks(1);
+    EXPECT_EQ(node->target(), nullptr);
+    mix.world.tick();
+    node->beginTouch(); // nothing deleted is touched
 }
 
 } // namespace

@@ -15,6 +15,18 @@ public:
 
     /// Stores the helper; with a node, hands the helper's node (made when missing) to it.
     void setEngineSharedMemoryHelper(EngineSharedMemoryHelper* value) override;
+    /// Borrows the observed object's node the new node took.
+    void nodeCreated(EngineObjectNode* node) override;
+
+protected:
+    ~PortObserver() override;
+    /// Queues the observed node's removal from the observer's node (key 2).
+    void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) override;
+    void nodeLenderGone(EngineObject& lender) override;
+
+private:
+    /// The object whose node the observer's node reads (borrowed; it tells the observer before it goes).
+    EngineObject* mObservedLender = nullptr;
 };
 
 } // namespace vnl::core

@@ -39,6 +39,10 @@ PortObserverNode::~PortObserverNode() {
 }
 
 void PortObserverNode::setArguments(int32 key, engine::Arguments* arguments) {
+    if (key == kObservedKey && arguments != nullptr && arguments->count() > 0) {
+        mObserved = static_cast<EngineObjectNode*>(arguments->pointerAt(0));
+        return;
+    }
     if (key != kHelperKey || arguments == nullptr || arguments->count() < 1) {
         return;
     }
@@ -54,6 +58,30 @@ void PortObserverNode::setArguments(int32 key, engine::Arguments* arguments) {
         (void)common_atoms::retireOnModelThread(previous,
                                                  [](void* node) { delete static_cast<EngineSharedMemoryHelperNode*>(node); });
     }
+}
+
+void PortObserver::nodeCreated(EngineObjectNode* node) {
+    PortObserverBase::nodeCreated(node);
+    auto* observer = dynamic_cast<PortObserverNode*>(node);
+    EngineObject* observed = getEngineObject();
+    if (observer == nullptr || observed == nullptr || observer->observedNode() == nullptr || mObservedLender != nullptr)
+        return;
+    mObservedLender = observed;
+    observed->lendNode(this);
+}
+
+PortObserver::~PortObserver() {
+    if (mObservedLender != nullptr)
+        mObservedLender->endNodeLoan(this);
+}
+
+void PortObserver::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
+    if (getNode() != nullptr)
+        manager.setArguments(getNode(), PortObserverNode::kObservedKey, engine::Arguments::ofPointer(nullptr));
+}
+
+void PortObserver::nodeLenderGone(EngineObject&) {
+    mObservedLender = nullptr;
 }
 
 void PortObserver::setEngineSharedMemoryHelper(EngineSharedMemoryHelper* value) {

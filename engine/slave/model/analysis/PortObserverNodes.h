@@ -28,11 +28,13 @@ public:
     explicit PortObserverNode(PortObserverBase* observer);
     /// The key of a new helper node (pointer, owned by the receiver).
     static constexpr int32 kHelperKey = 1;
+    /// The key of the observed node (pointer, borrowed; null: the observed node goes).
+    static constexpr int32 kObservedKey = 2;
 
     /// Deletes the helper node.
     ~PortObserverNode() override;
 
-    /// Key 1: the new helper node; the enabled flag (key 0) means nothing here.
+    /// Key 1: the new helper node; key 2: the observed node; the enabled flag (key 0) means nothing here.
     void setArguments(int32 key, engine::Arguments* arguments) override;
 
     /// Gives up the helper node when `child` is it.

@@ -9,6 +9,8 @@
 //   run through collectOrderedChildren.
 // - Clearing the players queues the removal of every player's node first, so the node never keeps the node of a
 //   player the model let go; a rebuild of the list is therefore never asked for.
+// - A player removed without being deleted (a move the peer may complete later) leaves its node to the node
+//   manager until it is listed again or goes.
 
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
@@ -49,6 +51,8 @@ public:
     /// Model thread: storage for the players' list sent ahead of an insertion that would outgrow it.
     void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    /// The players' list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == kPlayersList; }
 
     /// Stores the document node and hands it to every player's track group.
     void setDocumentNode(VantelDocumentNode* documentNode);

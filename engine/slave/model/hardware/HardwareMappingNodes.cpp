@@ -104,7 +104,9 @@ HardwareControlParameterMappingNode::HardwareControlParameterMappingNode(EngineO
 void HardwareControlParameterMappingNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr || arguments->count() < 1)
         return;
-    if (key == kMinKey)
+    if (key == kTargetKey)
+        mTargetNode = static_cast<ValueAtomNode*>(arguments->pointerAt(0));
+    else if (key == kMinKey)
         mMinNormalizedValue = arguments->doubleAt(0);
     else if (key == kMaxKey)
         mMaxNormalizedValue = arguments->doubleAt(0);

@@ -74,7 +74,8 @@ protected:
 /// One parameter a continuous control drives.
 class HardwareControlParameterMappingNode : public EngineObjectNode {
 public:
-    enum Key : int32 { kMinKey = 0, kMaxKey = 1 };
+    /// Key 3: the parameter's node (pointer, borrowed; null: the parameter's node goes).
+    enum Key : int32 { kMinKey = 0, kMaxKey = 1, kTargetKey = 3 };
 
     HardwareControlParameterMappingNode(EngineObject* object, ValueAtomNode* target, double min, double max) noexcept;
     void setArguments(int32 key, engine::Arguments* arguments) override;

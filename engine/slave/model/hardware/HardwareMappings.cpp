@@ -77,6 +77,31 @@ void HardwareControlParameterMapping::setMaxNormalizedValue(double value) {
     postArguments(getNode(), HardwareControlParameterMappingNode::kMaxKey, engine::Arguments::ofDouble(value));
 }
 
+void HardwareControlParameterMapping::nodeCreated(EngineObjectNode* node) {
+    HardwareControlParameterMappingBase::nodeCreated(node);
+    auto* mapping = dynamic_cast<HardwareControlParameterMappingNode*>(node);
+    ValueAtom* parameter = getParameter();
+    if (mapping == nullptr || parameter == nullptr || mapping->target() == nullptr || mParameterLender != nullptr)
+        return;
+    mParameterLender = parameter;
+    parameter->lendNode(this);
+}
+
+HardwareControlParameterMapping::~HardwareControlParameterMapping() {
+    if (mParameterLender != nullptr)
+        mParameterLender->endNodeLoan(this);
+}
+
+void HardwareControlParameterMapping::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
+    if (getNode() != nullptr)
+        manager.setArguments(getNode(), HardwareControlParameterMappingNode::kTargetKey,
+                             engine::Arguments::ofPointer(nullptr));
+}
+
+void HardwareControlParameterMapping::nodeLenderGone(EngineObject&) {
+    mParameterLender = nullptr;
+}
+
 EngineObjectNode* AbsoluteHardwareControlParameterMapping::createNode() {
     return new AbsoluteHardwareControlParameterMappingNode(this, parameterNode(getParameter()), getMinNormalizedValue(),
                                                            getMaxNormalizedValue());

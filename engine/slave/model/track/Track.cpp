@@ -5,14 +5,14 @@
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/launcher/QueuedMatrixActions.h"
-#include "schema/vantel_core/QueuedMatrixActionBase.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/recording/TrackRecorder.h"
+#include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/TrackNode.h"
-#include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "schema/vantel_core/ClipEventBase.h"
+#include "schema/vantel_core/QueuedMatrixActionBase.h"
 
 #include <algorithm>
 
@@ -212,12 +212,26 @@ void Track::clearAutomationLanes() {
 void Track::insertPrerequisiteTrack(Track* item, int32 index) {
     TrackBase::insertPrerequisiteTrack(item, index);
     // The prerequisite's node belongs to its group: only an existing one is listed.
-    if (item != nullptr && item->getNode() != nullptr)
+    if (item != nullptr && item->getNode() != nullptr && getNode() != nullptr &&
+        engine::currentNodeManager() != nullptr) {
         publish(TrackNode::kPrerequisites, item, index);
+        prerequisiteListed(item);
+    }
+}
+
+void Track::prerequisiteListed(Track* item) {
+    mListedPrerequisites.push_back(item);
+    item->lendNode(this);
 }
 
 void Track::removePrerequisiteTrack(Track* item, int32 index) {
-    EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, item, index);
+    // A prerequisite whose node already left this track's node (it went) is not touched.
+    const auto listed = std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), item);
+    if (listed != mListedPrerequisites.end()) {
+        mListedPrerequisites.erase(listed);
+        item->endNodeLoan(this);
+        EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, item, index);
+    }
     TrackBase::removePrerequisiteTrack(item, index);
 }
 
@@ -226,7 +240,29 @@ void Track::clearPrerequisiteTracks() {
         if (engine::NodeManager* manager = engine::currentNodeManager())
             manager->notifyChildrenChanged(getNode(), TrackNode::kPrerequisites);
     }
+    for (Track* item : mListedPrerequisites)
+        item->endNodeLoan(this);
+    mListedPrerequisites.clear();
     TrackBase::clearPrerequisiteTracks();
+}
+
+Track::~Track() {
+    for (Track* item : mListedPrerequisites)
+        item->endNodeLoan(this);
+}
+
+void Track::lentNodeLeaving(EngineObject& lender, engine::NodeManager&) {
+    // The position is the model's; the node takes the entry out by its node.
+    int32 index = 0;
+    while (index < getPrerequisiteTracksCount() && getPrerequisiteTrack(index) != &lender)
+        ++index;
+    EngineObject::unpublishChild(getNode(), TrackNode::kPrerequisites, &lender, index);
+}
+
+void Track::nodeLenderGone(EngineObject& lender) {
+    const auto listed = std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), &lender);
+    if (listed != mListedPrerequisites.end())
+        mListedPrerequisites.erase(listed);
 }
 
 // ---- Objects leaving and entering the track while it may record

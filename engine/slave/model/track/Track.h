@@ -13,6 +13,7 @@
 
 #include "schema/vantel_core/TrackBase.h"
 
+#include <vector>
 
 namespace vnl::core {
 
@@ -22,6 +23,9 @@ class EngineObjectNode;
 class Track : public TrackBase {
 public:
     Track() = default;
+
+    /// The prerequisite `item`'s node is listed in this track's node (model thread, when the node lists it).
+    void prerequisiteListed(Track* item);
 
     EngineObjectNode* createNode() override;
     /// The objects below the track hear of it again now that it has a node: value atoms built before it take
@@ -70,6 +74,13 @@ public:
     /// A MIDI channel from the peer: -1 or 0 to 15, anything else none (-1).
     static int32 checkedChannel(int32 channel) noexcept;
 
+protected:
+    /// Ends the loans of the prerequisites this track's node lists.
+    ~Track() override;
+    /// Queues the removal of `lender`'s node from this track's prerequisites.
+    void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) override;
+    void nodeLenderGone(EngineObject& lender) override;
+
 private:
     /// Queues `arguments` (owned) under `key` for the node; freed at once without node or batch.
     void post(int32 key, engine::Arguments* arguments);
@@ -77,6 +88,10 @@ private:
     static engine::Arguments* delaysArguments(int32 atInput, int32 sequencer);
     /// The node of `item` (created, with its subtree, when missing) queued into list `list` at `index`.
     void publish(int32 list, EngineObject* item, int32 index);
+
+    /// The prerequisites whose nodes this track's node lists, once per entry (borrowed: each one tells this track
+    /// before it goes). Only these are ever touched through the model's list, whose items may have gone.
+    std::vector<Track*> mListedPrerequisites;
 };
 
 } // namespace vnl::core

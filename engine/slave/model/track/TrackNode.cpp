@@ -354,8 +354,10 @@ void TrackNode::attachSettingsNode() {
     auto* track = static_cast<Track*>(getObject());
     for (int32 i = 0; i < track->getPrerequisiteTracksCount(); ++i) {
         Track* prerequisite = track->getPrerequisiteTrack(i);
-        if (prerequisite != nullptr && prerequisite->getNode() != nullptr)
+        if (prerequisite != nullptr && prerequisite->getNode() != nullptr) {
             addChild(kPrerequisites, prerequisite->getNode(), mPrerequisites.size());
+            track->prerequisiteListed(prerequisite);
+        }
     }
     if (mMidiParameters != nullptr) {
         mMidiParameters->setParent(this);
