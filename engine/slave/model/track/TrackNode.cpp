@@ -82,6 +82,13 @@ engine::ProcessorPortLayouts mergeLayouts() {
         engine::PortLayout({engine::kNoteEventCode})};
 }
 
+/// The list number a bigger dependency array travels under (ChildStorageArguments).
+constexpr int32 kDependencyList = -2;
+
+void freeDependencies(void* storage) noexcept {
+    delete[] static_cast<const engine::ExecutableComponent**>(storage);
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -352,11 +359,19 @@ void TrackNode::attachSettingsNode() {
         mFeedback->updateProcessCallback();
     }
     auto* track = static_cast<Track*>(getObject());
+    // Not published yet: the dependency array grows here for every prerequisite the model lists.
+    if (track->getPrerequisiteTracksCount() > mDependencyCapacity) {
+        mDependencyCapacity = track->getPrerequisiteTracksCount();
+        mDependencies =
+            std::make_unique<const engine::ExecutableComponent*[]>(static_cast<size_t>(mDependencyCapacity));
+    }
     for (int32 i = 0; i < track->getPrerequisiteTracksCount(); ++i) {
         Track* prerequisite = track->getPrerequisiteTrack(i);
         if (prerequisite != nullptr && prerequisite->getNode() != nullptr)
             addChild(kPrerequisites, prerequisite->getNode(), mPrerequisites.size());
     }
+    mPlannedPrerequisites = mPrerequisites.size();
+    mPlannedDependencyCapacity = mDependencyCapacity;
     if (mMidiParameters != nullptr) {
         mMidiParameters->setParent(this);
         mMidiParameters->attachSettingsNode();
@@ -375,6 +390,13 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr || arguments->count() < 1) {
         ComponentNodeWithChildren::setArguments(key, arguments);
         return;
+    }
+    if (key == ChildStorageArguments::kKey) {
+        auto* record = static_cast<ChildStorageArguments*>(arguments);
+        if (record->list() == kDependencyList) {
+            adoptDependencies(*record);
+            return;
+        }
     }
     switch (key) {
     case kArrangementActiveKey:
@@ -653,15 +675,43 @@ void TrackNode::monitoringChanged(void* owner, bool monitoring) {
 void TrackNode::refreshDependencies() noexcept {
     mDependencyCount = 0;
     for (TrackNode* track : typedChildren<TrackNode>(mPrerequisites)) {
-        if (mDependencyCount == kMaxPrerequisites)
-            break;
+        if (mDependencyCount == mDependencyCapacity)
+            break; // only while a bigger array is on its way
         mDependencies[static_cast<size_t>(mDependencyCount++)] = track;
     }
 }
 
 const engine::ExecutableComponent* const* TrackNode::getDependencies(int32& count) {
     count = mDependencyCount;
-    return mDependencyCount == 0 ? nullptr : mDependencies.data();
+    return mDependencyCount == 0 ? nullptr : mDependencies.get();
+}
+
+void TrackNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
+    ComponentNodeWithChildren::prepareChildInsert(manager, list, child);
+    if (list != kPrerequisites || ++mPlannedPrerequisites <= mPlannedDependencyCapacity)
+        return;
+    const int64 capacity = std::max(mPlannedPrerequisites, 2 * mPlannedDependencyCapacity);
+    manager.setArguments(this, ChildStorageArguments::kKey,
+                         new ChildStorageArguments(kDependencyList, new const engine::ExecutableComponent*[capacity](),
+                                                   capacity, &freeDependencies));
+    mPlannedDependencyCapacity = capacity;
+}
+
+void TrackNode::prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
+    ComponentNodeWithChildren::prepareChildErase(manager, list, child);
+    if (list == kPrerequisites && mPlannedPrerequisites > 0)
+        --mPlannedPrerequisites;
+}
+
+void TrackNode::adoptDependencies(ChildStorageArguments& record) noexcept {
+    auto* storage = static_cast<const engine::ExecutableComponent**>(record.storage());
+    if (record.list() != kDependencyList || storage == nullptr || record.storageCapacity() <= mDependencyCapacity)
+        return; // the record keeps it and frees it
+    const int64 capacity = record.storageCapacity();
+    record.exchange(mDependencies.release(), mDependencyCapacity);
+    mDependencies.reset(storage);
+    mDependencyCapacity = capacity;
+    refreshDependencies();
 }
 
 void TrackNode::clearBuffers() {
