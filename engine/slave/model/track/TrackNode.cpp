@@ -100,10 +100,17 @@ TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
     : mLine(std::make_unique<engine::DelayLineArguments>(std::max(atInput - sequencer, 0), 2, 1)) {
     pushInt(atInput);
     pushInt(sequencer);
-    if (atInput > 0)
+    // Each made with its ring, for the node to take over as it is.
+    if (atInput > 0) {
         mNotes = std::make_unique<LaneNoteDelay>();
-    if (sequencer > 0)
+        mNotes->prepareDelay(atInput);
+    }
+    if (sequencer > 0) {
         mClipState = std::make_unique<ClipStateDelay>();
+        mClipState->prepareDelay(sequencer);
+        for (LaneDelay::Ring& ring : mLaneRings)
+            ring = LaneDelay::makeRing();
+    }
 }
 
 TrackDelaysArguments::~TrackDelaysArguments() = default;
@@ -131,7 +138,7 @@ TrackNode::TrackNode(Track* track)
     mMonitorGate.updateProcessCallback();
     if (track->getDelayAtInputRelativeToSequencer() > 0) {
         mLaneNotes = std::make_unique<LaneNoteDelay>();
-        mLaneNotes->setDelay(track->getDelayAtInputRelativeToSequencer());
+        mLaneNotes->prepareDelay(track->getDelayAtInputRelativeToSequencer());
     }
     // The gate passes every sequenced note: as much room as the merge behind it, and more for dense expressions.
     static_cast<engine::EventOutport*>(mRecordingGate.getOutport(0))->buffer()->reserve(kRecordingGateCapacity);
@@ -222,6 +229,8 @@ void TrackNode::initialize() {
     {
         // The clip state starts delayed by the delay at input; key 20 brings the track sequencer's delay.
         std::unique_ptr<ClipStateDelay> storage = atInput > 0 ? std::make_unique<ClipStateDelay>() : nullptr;
+        if (storage != nullptr)
+            storage->prepareDelay(atInput);
         setClipStateDelay(std::max(atInput, 0), storage);
     }
     mCompensationLatency = track->getCompensationLatencyInSamples();
@@ -229,7 +238,7 @@ void TrackNode::initialize() {
         mDeviceChain = dynamic_cast<DeviceChainNode*>(memberNode(chain));
         if (mDeviceChain != nullptr) {
             mDeviceChain->setParent(this);
-            std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1));
+            std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1, 1));
             mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
         }
     }
@@ -445,7 +454,8 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             mLaneNoteDelay = std::max(atInput, 0);
             std::unique_ptr<ClipStateDelay> none;
             setClipStateDelay(std::max(sequencer, 0), delays != nullptr ? delays->mClipState : none);
-            mSequencers->setDelay(std::max(sequencer, 0));
+            NoteLaneDelayRings noRings;
+            mSequencers->setDelay(std::max(sequencer, 0), delays != nullptr ? delays->mLaneRings : noRings);
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
             if (delays != nullptr && delays->mLine != nullptr)

@@ -116,6 +116,8 @@ public:
     std::unique_ptr<LaneNoteDelay> mNotes;
     /// For a track sequencer delay of at least 1.
     std::unique_ptr<ClipStateDelay> mClipState;
+    /// For a track sequencer delay of at least 1: the note lane players' gain lines take those they lack.
+    NoteLaneDelayRings mLaneRings;
 };
 
 /// The node of a Track (see the top of this header).
