@@ -149,7 +149,8 @@ void FixedDelayProcessor::process(ProcessContext& context) {
     }
 }
 
-DelayLineArguments::DelayLineArguments(int32 frames, int32 channels, int32 lines) {
+DelayLineArguments::DelayLineArguments(int32 frames, int32 channels, int32 lines, int32 noteRings)
+    : mNoteRings(frames, noteRings) {
     if (channels < 1) {
         throw std::invalid_argument("DelayLineArguments: a line needs at least one channel");
     }

@@ -23,6 +23,8 @@
 #include "engine/core/port/PortLayout.h"
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/core/dsp/Delay.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/processor/EventDelayRing.h"
 
 #include <memory>
 #include <tuple>
@@ -114,9 +116,10 @@ private:
 class DelayLineArguments final : public Arguments {
 public:
     /// The delay `frames` (limited to 0..kMaxDelayFrames; entry 0, an int) and, for a delay of at least 1, `lines`
-    /// zeroed lines of `channels` channels sized for it; room for `lines` lines given up in any case. Throws
-    /// std::bad_alloc, std::invalid_argument for fewer than 1 channel.
-    DelayLineArguments(int32 frames, int32 channels, int32 lines);
+    /// zeroed lines of `channels` channels sized for it and `noteRings` rings for the node's note delays
+    /// (GenericPdcDelayProcessor.h); room for as many given up in any case. Throws std::bad_alloc,
+    /// std::invalid_argument for fewer than 1 channel.
+    DelayLineArguments(int32 frames, int32 channels, int32 lines, int32 noteRings = 0);
     /// Frees every line held: those never taken and those given up.
     ~DelayLineArguments() override;
 
@@ -127,10 +130,13 @@ public:
     /// Audio thread: `processor` swaps the next line not yet handed out for its own (see swapLine); once every slot
     /// has been used it only re-times (see setDelay). Allocation-free.
     void applyTo(FixedDelayProcessor& processor) noexcept;
+    /// The rings for the node's note delays.
+    EventDelayRings<NoteEvent>& noteRings() noexcept { return mNoteRings; }
 
 private:
     std::vector<std::unique_ptr<Delay>> mLines;
     std::size_t mNext = 0;
+    EventDelayRings<NoteEvent> mNoteRings;
 };
 
 } // namespace engine

@@ -2,6 +2,7 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/processor/FixedDelayProcessor.h"
 
 #include <algorithm>
 #include <climits>
@@ -39,14 +40,14 @@ template <typename EventType> constexpr int32 ownCode() noexcept {
 
 template <typename EventType, typename OutportType>
 GenericPdcDelayProcessor<EventType, OutportType>::GenericPdcDelayProcessor()
-    : mRing(std::make_unique<Ring>()), mOwnOutput(ownCode<EventType>(), kOutputCapacity) {
+    : mOwnOutput(ownCode<EventType>(), kOutputCapacity) {
     retarget();
 }
 
 template <typename EventType, typename OutportType>
 void GenericPdcDelayProcessor<EventType, OutportType>::setArguments(int32 key, Arguments* arguments) {
     if (key == kDelayKey && arguments != nullptr && arguments->count() > 0) {
-        setDelay(arguments->intAt(0));
+        setDelay(arguments->intAt(0), arguments);
     }
 }
 
@@ -72,23 +73,59 @@ ProcessCallback GenericPdcDelayProcessor<EventType, OutportType>::getProcessCall
 }
 
 template <typename EventType, typename OutportType>
-void GenericPdcDelayProcessor<EventType, OutportType>::setDelay(int32 frames) noexcept {
-    if (frames == mDelay) {
+void GenericPdcDelayProcessor<EventType, OutportType>::prepareDelay(int32 frames) {
+    Ring ring = frames >= 1 && mRing == nullptr ? std::make_unique<EventDelayRing<EventType>>() : nullptr;
+    setDelay(frames, ring);
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::setDelay(int32 frames, Ring& ring) noexcept {
+    applyDelay(frames, &ring);
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::applyDelay(int32 frames, Ring* place) noexcept {
+    if (frames == mDelay && (frames < 1 || mRingInUse)) {
         return;
     }
     if (frames >= 1 && !mRingInUse) {
-        mRing->mReadIndex = 0;
-        mRing->mWriteIndex = 0;
-        mRingInUse = true;
+        if (mRing == nullptr && place != nullptr) {
+            mRing = std::move(*place);
+        }
+        if (mRing != nullptr) {
+            mRing->mReadIndex = 0;
+            mRing->mWriteIndex = 0;
+            mRingInUse = true;
+        } else {
+            ++mMissingRings;
+        }
     }
     mDelay = frames;
-    if (frames == 0 && mRingInUse) {
-        mDroppedEvents += static_cast<uint64>(pendingEvents());
-        mRing->mReadIndex = mRing->mWriteIndex;
-        mRingInUse = false;
+    if (frames == 0) {
+        if (mRingInUse) {
+            mDroppedEvents += static_cast<uint64>(pendingEvents());
+            mRing->mReadIndex = mRing->mWriteIndex;
+            mRingInUse = false;
+        }
+        if (place != nullptr && *place == nullptr) {
+            *place = std::move(mRing); // freed with its record, on the model thread
+        }
     }
     retarget();
     this->refresh();
+}
+
+template <typename EventType, typename OutportType>
+void GenericPdcDelayProcessor<EventType, OutportType>::setDelay(int32 frames, Arguments* arguments) noexcept {
+    EventDelayRings<EventType>* rings = nullptr;
+    if (auto* record = dynamic_cast<EventDelayArguments<EventType>*>(arguments)) {
+        rings = &record->rings();
+    } else if constexpr (std::is_same_v<EventType, NoteEvent>) {
+        if (auto* lines = dynamic_cast<DelayLineArguments*>(arguments)) {
+            rings = &lines->noteRings();
+        }
+    }
+    applyDelay(frames, rings != nullptr ? &rings->next() : nullptr);
 }
 
 template <typename EventType, typename OutportType>
@@ -119,7 +156,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::retarget() noexcept {
 
 template <typename EventType, typename OutportType>
 void GenericPdcDelayProcessor<EventType, OutportType>::release(int32 frames) noexcept {
-    Ring& ring = *mRing;
+    EventDelayRing<EventType>& ring = *mRing;
     EventBufferBase& output = *mOwnOutput.buffer();
     const int64 limit = int64{frames} - mDelay;
     while (ring.mReadIndex != ring.mWriteIndex) {
@@ -150,7 +187,7 @@ void GenericPdcDelayProcessor<EventType, OutportType>::process(ProcessContext& c
     if (output == nullptr || !mRingInUse) {
         return;
     }
-    Ring& ring = *mRing;
+    EventDelayRing<EventType>& ring = *mRing;
 
     // Intake. A connected buffer with smaller slots than the record is read as far as its slots go.
     const EventBufferBase& input = *mInput.buffer();
@@ -206,21 +243,21 @@ NoteDelayCompensationAtomProcessor::NoteDelayCompensationAtomProcessor(
     const engine::ProcessorConstructionRecord& record, engine::int32 delayFrames)
     : GenericPdcDelayProcessor(record) {
     setKeepRunning(true);
-    setDelay(delayFrames);
+    prepareDelay(delayFrames);
 }
 
 IntDelayCompensationAtomProcessor::IntDelayCompensationAtomProcessor(const engine::ProcessorConstructionRecord& record,
                                                                      engine::int32 delayFrames)
     : GenericPdcDelayProcessor(record) {
     setKeepRunning(true);
-    setDelay(delayFrames);
+    prepareDelay(delayFrames);
 }
 
 BoolDelayCompensationAtomProcessor::BoolDelayCompensationAtomProcessor(
     const engine::ProcessorConstructionRecord& record, engine::int32 delayFrames)
     : GenericPdcDelayProcessor(record) {
     setKeepRunning(true);
-    setDelay(delayFrames);
+    prepareDelay(delayFrames);
 }
 
 } // namespace vnl::common_atoms

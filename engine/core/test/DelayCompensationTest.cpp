@@ -38,6 +38,12 @@ void setDelayArgument(Processor& processor, int32 frames) {
     processor.setArguments(0, arguments.get());
 }
 
+/// Sets the delay as the model thread sends it to an event delay: with a ring made for it in `record`.
+template <typename Delay> void setDelayWithRing(Delay& delay, std::unique_ptr<Arguments>& record, int32 frames) {
+    record = std::make_unique<EventDelayArguments<NoteEvent>>(frames, 1);
+    delay.setArguments(Delay::kDelayKey, record.get());
+}
+
 /// Sets the delay as the model thread sends it to an audio delay: with a line made for it.
 void setDelayWithLine(FixedDelayProcessor& processor, int32 frames) {
     std::unique_ptr<Arguments> arguments(new DelayLineArguments(frames, processor.channels(), 1));
@@ -377,7 +383,7 @@ TEST(PdcDelayProcessorTest, ReleasesEachEventAtItsFrameExactBlockAndFrame) {
         NoteDelay delay;
         NoteSource source;
         delay.connectInput(0, source.port());
-        delay.setDelay(c.delay);
+        delay.prepareDelay(c.delay);
         NoteEvent note(c.time, 3, 61, NOTE_ON, 0.75f, 9);
         note.setMidiMessage(0x123456);
         int32 releasedIn = -1;
@@ -410,7 +416,7 @@ TEST(PdcDelayProcessorTest, KeepsTheOrderOfEventsAcrossBlocks) {
     NoteDelay delay;
     NoteSource source;
     delay.connectInput(0, source.port());
-    delay.setDelay(50);
+    delay.prepareDelay(50);
     std::vector<int32> released;
     for (int32 b = 0; b < 5; ++b) {
         source.clear();
@@ -434,7 +440,7 @@ TEST(PdcDelayProcessorTest, CarriedOverEventsNeverEnterTheRing) {
     NoteDelay delay;
     NoteSource source;
     delay.connectInput(0, source.port());
-    delay.setDelay(10);
+    delay.prepareDelay(10);
     source.push(noteAt(kCarriedOverTime, 1));
     ASSERT_TRUE(runBlock(delay, 64));
     EXPECT_EQ(delay.pendingEvents(), 0);
@@ -456,24 +462,63 @@ TEST(PdcDelayProcessorTest, DelayOfZeroDropsThePendingEventsAndCountsThem) {
     NoteDelay delay;
     NoteSource source;
     delay.connectInput(0, source.port());
-    setDelayArgument(delay, 100);
+    std::unique_ptr<Arguments> record;
+    setDelayWithRing(delay, record, 100);
     source.push(noteAt(frameToEventTime(10), 1));
     source.push(noteAt(frameToEventTime(20), 2));
     ASSERT_TRUE(runBlock(delay, 64));
     EXPECT_EQ(delay.pendingEvents(), 2);
 
-    setDelayArgument(delay, 0);
+    setDelayWithRing(delay, record, 0);
     EXPECT_FALSE(delay.hasRing());
     EXPECT_EQ(delay.droppedEvents(), 2u);
     EXPECT_TRUE(delay.processCallback().isEmpty());
     EXPECT_EQ(&seenEvents(delay), source.port()->buffer());
 }
 
+TEST(PdcDelayProcessorTest, ARingComesWithTheFirstNonZeroDelayAndGoesBackWithTheRecordOfZero) {
+    NoteDelay delay;
+    NoteSource source;
+    delay.connectInput(0, source.port());
+    EXPECT_FALSE(delay.holdsRing()) << "no delay, no ring";
+
+    // A delay without a ring leaves the notes undelayed, and says so.
+    setDelayArgument(delay, 50);
+    EXPECT_FALSE(delay.hasRing());
+    EXPECT_EQ(delay.missingRings(), 1u);
+    EXPECT_TRUE(delay.processCallback().isEmpty());
+    EXPECT_EQ(&seenEvents(delay), source.port()->buffer());
+
+    // The record's ring is taken once; later records keep theirs.
+    auto first = std::make_unique<EventDelayArguments<NoteEvent>>(40, 1);
+    delay.setArguments(NoteDelay::kDelayKey, first.get());
+    EXPECT_TRUE(delay.hasRing());
+    EXPECT_EQ(first->rings().ringCount(), 0);
+    auto second = std::make_unique<EventDelayArguments<NoteEvent>>(20, 1);
+    delay.setArguments(NoteDelay::kDelayKey, second.get());
+    EXPECT_EQ(delay.delay(), 20);
+    EXPECT_EQ(second->rings().ringCount(), 1) << "the processor kept its own ring";
+
+    // A delay of 0 with a record gives the ring back to it, to be freed on the model thread.
+    auto zero = std::make_unique<EventDelayArguments<NoteEvent>>(0, 1);
+    delay.setArguments(NoteDelay::kDelayKey, zero.get());
+    EXPECT_FALSE(delay.holdsRing());
+    EXPECT_EQ(zero->rings().ringCount(), 1);
+    EXPECT_EQ(&seenEvents(delay), source.port()->buffer());
+
+    // A note ring may also come with the lines of a node's audio delay.
+    DelayLineArguments lines(30, 2, 1, 1);
+    delay.setArguments(NoteDelay::kDelayKey, &lines);
+    EXPECT_TRUE(delay.hasRing());
+    EXPECT_EQ(lines.noteRings().ringCount(), 0);
+    EXPECT_EQ(delay.missingRings(), 1u);
+}
+
 TEST(PdcDelayProcessorTest, ChangeBetweenDelaysKeepsTheEntriesForTheNewDelay) {
     NoteDelay delay;
     NoteSource source;
     delay.connectInput(0, source.port());
-    delay.setDelay(100);
+    delay.prepareDelay(100);
     source.push(noteAt(frameToEventTime(10), 1));
     ASSERT_TRUE(runBlock(delay, 64));
     delay.setDelay(60); // frame 10 of block 0 + 60 = frame 6 of block 1
@@ -490,7 +535,7 @@ TEST(PdcDelayProcessorTest, FullRingRefusesTheNewestEventAndCountsIt) {
     NoteDelay delay;
     NoteSource source(kRing + 8);
     delay.connectInput(0, source.port());
-    delay.setDelay(1000);
+    delay.prepareDelay(1000);
     for (int32 i = 0; i < kRing + 2; ++i) {
         source.push(noteAt(0, i));
     }
@@ -519,7 +564,7 @@ TEST(PdcDelayProcessorTest, EventsThatFindTheOutputFullLeaveAtTheNextBlockStart)
     NoteSource source;
     delay.connectInput(0, source.port());
     delay.setKeepRunning(true);
-    delay.setDelay(10);
+    delay.prepareDelay(10);
     constexpr int32 kEvents = NoteDelay::kOutputCapacity + 8;
     for (int32 i = 0; i < kEvents; ++i) {
         source.push(noteAt(frameToEventTime(2), i));
@@ -547,7 +592,7 @@ TEST(PdcDelayProcessorTest, UnconnectedInputStillReleasesTheRing) {
     EXPECT_FALSE(delay.getProcessCallback().isEmpty());
     NoteSource source;
     delay.connectInput(0, source.port());
-    delay.setDelay(80);
+    delay.prepareDelay(80);
     source.push(noteAt(frameToEventTime(4), 7));
     ASSERT_TRUE(runBlock(delay, 64));
     delay.disconnectInput(0);
@@ -563,7 +608,7 @@ TEST(PdcDelayProcessorTest, BoolEventsAreDelayed) {
     BoolDelay delay;
     DiscreteParameterOutport source(kBoolParameterCode, 8);
     delay.connectInput(0, &source);
-    delay.setDelay(40);
+    delay.prepareDelay(40);
     source.pushEvent(BoolEvent{frameToEventTime(30), true});
     ASSERT_TRUE(runBlock(delay, 64));
     EXPECT_TRUE(seenEvents(delay).isEmpty());
@@ -579,7 +624,7 @@ TEST(PdcDelayProcessorTest, ParameterFormPublishesTheCarriedValueAndKeepsItsLast
     BoolParameterDelay delay;
     DiscreteParameterOutport source(kBoolParameterCode, 8);
     delay.connectInput(0, &source);
-    delay.setDelay(16);
+    delay.prepareDelay(16);
     source.pushEvent(BoolEvent{kCarriedOverTime, true});
     source.pushEvent(BoolEvent{frameToEventTime(8), false});
     ASSERT_TRUE(runBlock(delay, 64));
@@ -641,9 +686,15 @@ struct SeenBlock {
 
 /// Applies `delays` through setArguments under the real-time trap, each followed by two blocks of 64 frames of
 /// which the first brings one event at frame 10 (pushed by `push`), and returns what the reader saw per block.
-template <typename DelayType, typename Source, typename Push, std::size_t kSteps>
-std::vector<SeenBlock> seenUnderTrap(DelayType& delay, Source& source, Push push, const int32 (&delays)[kSteps]) {
-    auto arguments = delayArguments(delays);
+template <typename EventType, typename OutportType, typename Source, typename Push, std::size_t kSteps>
+std::vector<SeenBlock> seenUnderTrap(GenericPdcDelayProcessor<EventType, OutportType>& delay, Source& source,
+                                     Push push, const int32 (&delays)[kSteps]) {
+    using DelayType = GenericPdcDelayProcessor<EventType, OutportType>;
+    // As the model thread sends them: each with the ring its delay may need.
+    std::array<std::unique_ptr<Arguments>, kSteps> arguments;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+        arguments[i] = std::make_unique<EventDelayArguments<EventType>>(delays[i], 1);
+    }
     std::vector<SeenBlock> seen(kSteps * 2);
     {
         // As on the audio thread: any heap use or release here ends the process in the trapping builds.
@@ -711,7 +762,7 @@ TEST(PdcDelayProcessorTest, ProcessingAllocatesNothing) {
     NoteSource source;
     delay.connectInput(0, source.port());
     delay.setKeepRunning(true);
-    delay.setDelay(100);
+    delay.prepareDelay(100);
     for (int32 i = 0; i < 16; ++i) {
         source.push(noteAt(frameToEventTime(i * 4), i));
     }

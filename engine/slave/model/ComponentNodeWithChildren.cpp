@@ -306,6 +306,10 @@ int64 ComponentNodeWithChildren::computeModelWeight() {
             }
         }
     }
+    return reserveOrderedFor(weight);
+}
+
+int64 ComponentNodeWithChildren::reserveOrderedFor(int64 weight) {
     mModelWeight = weight;
     // Still unpublished: an ordered array too small for the subtree grows here, on the model thread.
     if (usesOrderedChildren() && weight > mOrderedCapacity) {

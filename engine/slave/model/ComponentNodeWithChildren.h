@@ -106,6 +106,11 @@ public:
     /// null without either.
     static base::core::ThreadPool* executorPool() noexcept;
 
+protected:
+    /// Stores `weight` as the subtree's node count and, before publication, grows the ordered array to hold that
+    /// many entries (model thread); returns `weight`.
+    int64 reserveOrderedFor(int64 weight);
+
 private:
     /// Runs the ordered array on the executor, then serially what it could not take.
     void runParallel();

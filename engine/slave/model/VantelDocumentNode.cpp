@@ -120,6 +120,8 @@ void VantelDocumentNode::initialize() {
         mTrackGroupNode->attachSettingsNode();
     }
     refreshVoiceCount();
+    // The ordered run collects the whole track tree: its array holds it before the node is published.
+    computeModelWeight();
     if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
         configuration->setHardwareEventTarget(this);
 }
@@ -244,6 +246,17 @@ void VantelDocumentNode::collectOrderedChildren(engine::ProcessContext& context,
         if (auto* settings = dynamic_cast<PerUserEngineSettingsNode*>(node))
             settings->collectOrderedChildren(context, array);
     }
+}
+
+int64 VantelDocumentNode::computeModelWeight() {
+    int64 weight = 1;
+    if (mTrackGroupNode != nullptr)
+        weight += mTrackGroupNode->computeModelWeight();
+    for (EngineObjectNode* node : mLists[VantelDocument::kPerUserEngineSettingsList]) {
+        if (node != nullptr)
+            weight += node->computeModelWeight();
+    }
+    return reserveOrderedFor(weight);
 }
 
 void VantelDocumentNode::insertChild(int32 key, EngineObjectNode* child, int64 index) {

@@ -92,6 +92,8 @@ public:
     /// The track group's children, then the per-user settings nodes of list 4.
     void collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array) override;
     bool usesOrderedChildren() override { return true; }
+    /// This node, the track group's subtree and the per-user settings nodes': what the ordered run can collect.
+    int64 computeModelWeight() override;
     /// Lists 0 to 8; any other key ends the process ("Unknown track type").
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
     /// Lists 0 to 8; any other key ends the process ("verboten").

@@ -14,7 +14,9 @@ constexpr int32 kMaxGridSteps = 4;
 } // namespace
 
 StretchEngineReader::StretchEngineReader()
-    : mLeftBuffer(std::make_unique<float[]>(kBufferFrames)), mRightBuffer(std::make_unique<float[]>(kBufferFrames)) {}
+    // Left unwritten: every read fills what it hands out, so an engine that never plays holds no pages for them.
+    : mLeftBuffer(std::make_unique_for_overwrite<float[]>(kBufferFrames)),
+      mRightBuffer(std::make_unique_for_overwrite<float[]>(kBufferFrames)) {}
 
 void StretchEngineReader::install(std::vector<int64>& onsets, StretchSampleSource* sample, bool reverse,
                                   int64 position, int32 boundaryMode) noexcept {

@@ -116,6 +116,23 @@ TEST(DeviceNode, DisablingFadesToTheInputDelayedByTheLatencyAndStopsTheContents)
     EXPECT_FLOAT_EQ(device.output()->sample(5, 0), ToneNativeDevice::processed(5, 0));
 }
 
+TEST(DeviceNode, ANoteRingComesWithTheFirstLatencyAndGoesWithALatencyOfZero) {
+    TestWorld world;
+    StereoRamp source;
+    ToneNativeDevice device;
+    install(world, device, source);
+    EXPECT_FALSE(device.node()->noteDelay().holdsRing()) << "a device without latency holds no note ring";
+    world.change([&] { device.device->setDeviceContentsDelay(32); });
+    world.runBlocks(1);
+    EXPECT_TRUE(device.node()->noteDelay().hasRing());
+    EXPECT_EQ(device.node()->noteDelay().delay(), 32);
+    EXPECT_EQ(device.node()->noteDelay().missingRings(), 0u);
+    world.change([&] { device.device->setDeviceContentsDelay(0); });
+    world.runBlocks(1);
+    world.tick();
+    EXPECT_FALSE(device.node()->noteDelay().holdsRing());
+}
+
 TEST(DeviceNode, WithoutAnAudioOutputThereIsNoAudioOutportAndTheContentsDoNotRun) {
     TestWorld world;
     StereoRamp source;

@@ -17,6 +17,8 @@
 #include "engine/slave/model/routing/ChannelAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "engine/slave/model/routing/MidiOutRoutingComponent.h"
+#include "engine/slave/model/routing/NoteDestinationNodes.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/NoteSidechainRoutingComponent.h"
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/NoteSources.h"
@@ -424,6 +426,47 @@ TEST(RoutingBus, ANoteSidechainMergesOneStreamAndReleasesWhatAGoneStreamHeld) {
     block();
     EXPECT_EQ(heard(node->output()), (std::vector<Heard>{{7, 0, 3, 70}}));
     delete node;
+}
+
+TEST(RoutingBus, ANoteDestinationMergesEveryOneOfManySourcesAndReleasesEachOnItsOwn) {
+    // Past the 64 reserved entries, through the model: the list grows with room for each source's held notes.
+    constexpr int32 kSources = 100;
+    TestWorld world;
+    auto destination = makeCoreObject<TrackNoteDestination>("track_note_destination");
+    auto* node = static_cast<NoteDestinationNode*>(destination->getOrCreateNode());
+    NodeOwner owner{{destination.get()}};
+    std::vector<SmartPtr<SelectableNoteSource>> sources;
+    std::vector<std::unique_ptr<engine::EventOutport>> streams;
+    world.change([&] {
+        for (int32 i = 0; i < kSources; ++i) {
+            sources.push_back(makeCoreObject<SelectableNoteSource>("selectable_note_source"));
+            owner.objects.push_back(sources.back().get());
+            streams.push_back(std::make_unique<engine::EventOutport>(engine::kNoteEventCode, 8));
+            static_cast<SelectableNoteSourceNode*>(sources.back()->getOrCreateNode())
+                ->setPulledOutport(streams.back().get());
+            destination->insertSource(sources.back().get(), i);
+        }
+    });
+    world.runBlocks(1);
+    world.tick();
+    ASSERT_EQ(node->sourceCount(), kSources);
+    node->updateProcessCallback();
+    const auto block = [&] { invokeRealtime(node->processCallback(), world.mContext); };
+
+    // Source i holds key i on channel 1.
+    for (int32 i = 0; i < kSources; ++i)
+        play(*streams[static_cast<size_t>(i)], 0, engine::NOTE_ON, 1, i);
+    block();
+    EXPECT_EQ(heard(node->outputPort()).size(), static_cast<size_t>(kSources));
+    for (auto& stream : streams)
+        stream->clear();
+
+    // The last source stops offering its stream: its note ends, and no other.
+    static_cast<SelectableNoteSourceNode*>(sources.back()->getNode())->setPulledOutport(&engine::nullOutport());
+    block();
+    EXPECT_EQ(heard(node->outputPort()), (std::vector<Heard>{{0, engine::NOTE_OFF, 1, kSources - 1}}));
+    EXPECT_TRUE(node->heldNotes().isHeld(1, kSources - 2));
+    EXPECT_FALSE(node->heldNotes().isHeld(1, kSources - 1));
 }
 
 TEST(RoutingBus, AMidiOutComponentPublishesItsNotesOnTheChannelOfItsChannelInput) {

@@ -8,6 +8,7 @@
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
@@ -182,6 +183,58 @@ TEST(TrackLaneDelay, AChangedDelayTakesTheLineTheTrackMade) {
     for (int32 f = 0; f < kBlock; ++f)
         ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected(2 * kBlock + f, 24)) << f;
     EXPECT_EQ(w.node->laneAudioDelay(), 24);
+}
+
+TEST(TrackLaneDelay, AGainLineAnswersSilenceWhileItFillsAndPassesWithoutARing) {
+    struct Case {
+        const char* name;
+        bool ring;
+        int32 delay;
+        std::vector<float> expected; // for the inputs 1, 2, 3, ...
+    };
+    const Case cases[] = {
+        {"no delay", false, 0, {1, 2, 3, 4}},
+        {"a delay of 2", true, 2, {0, 0, 1, 2, 3}},
+        {"a delay without a ring passes undelayed", false, 2, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        LaneDelay line;
+        LaneDelay::Ring ring = c.ring ? LaneDelay::makeRing() : nullptr;
+        line.setDelay(c.delay, ring);
+        EXPECT_EQ(line.hasRing(), c.ring) << c.name;
+        EXPECT_EQ(ring, nullptr) << c.name << ": the line took the ring, or there was none";
+        EXPECT_EQ(line.missingRings(), c.delay > 0 && !c.ring ? 1u : 0u) << c.name;
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(line.process(static_cast<float>(i + 1)), c.expected[i]) << c.name << " frame " << i;
+    }
+    // A change keeps the ring and starts empty: nothing written before it comes out.
+    LaneDelay line;
+    LaneDelay::Ring ring = LaneDelay::makeRing();
+    line.setDelay(1, ring);
+    for (int32 i = 0; i < 5; ++i)
+        line.process(9.0F);
+    line.setDelay(3);
+    EXPECT_TRUE(line.hasRing());
+    const float expected[] = {0, 0, 0, 1, 2};
+    for (int32 i = 0; i < 5; ++i)
+        EXPECT_EQ(line.process(static_cast<float>(i + 1)), expected[i]) << "after the change, frame " << i;
+}
+
+TEST(TrackLaneDelay, AChangedSequencerDelayBringsTheNotePlayersTheirGainLines) {
+    LaneWorld w(0, 0);
+    w.block();
+    NoteLaneSequencerChain& lane = w.node->sequencers().noteLane();
+    EXPECT_FALSE(lane.player(0, 0).gainDelay().hasRing()) << "an undelayed track holds no gain line";
+    w.world.change([&] { w.track->setTrackSequencerDelay(30); });
+    w.block();
+    for (int32 slot = 0; slot < NoteLaneSequencerChain::kSlots; ++slot) {
+        for (int32 i = 0; i < NoteLaneSequencerChain::kPlayersPerSlot; ++i) {
+            const LaneDelay& line = lane.player(slot, i).gainDelay();
+            EXPECT_TRUE(line.hasRing()) << slot << "/" << i;
+            EXPECT_EQ(line.delay(), 30) << slot << "/" << i;
+            EXPECT_EQ(line.missingRings(), 0u) << slot << "/" << i;
+        }
+    }
 }
 
 TEST(TrackLaneDelay, TheClipsNotesArriveTheDelayAtInputLate) {

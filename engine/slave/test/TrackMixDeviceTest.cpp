@@ -379,6 +379,127 @@ TEST(TrackMixOnDevice, WhenTheSendingTrackFallsSilentTheReturnFallsSilentToo) {
     }
 }
 
+/// `count` tracks that each take device inputs 0/1 through their summation points, at volumes of their own; the
+/// master track sums their post-fader outputs, waits for them as the application has it wait, and plays on outputs
+/// 0/1. The tracks join before the engine starts (an opened project) or, from `liveFrom` on, once it runs.
+class WideProject : public DeviceProject {
+public:
+    WideProject(int32 count, int32 liveFrom) {
+        mInput = addInput(0);
+        mMaster = make<Track>();
+        mMaster->ChannelBase::setActive(true);
+        storeMember(mMaster->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        mSum = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+        mSum->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(mMaster->getInputSummationPointRelationship(), mSum.get());
+        auto postFader = makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source");
+        postFader->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(mMaster->getPostFaderSourceRelationship(), postFader.get());
+        auto destination = makeCoreObject<EngineHardwareAudioDestination>("engine_hardware_audio_destination");
+        destination->setAudioBusType(&AudioBusType::STEREO);
+        destination->getChannelRouting() = {0, 1};
+        destination->insertSource(postFader.get(), 0);
+        mProject.document->insertEngineHardwareAudioDestination(destination.get(), 0);
+        storeMember(mProject.trackGroup->getMasterTrackRelationship(), mMaster.get());
+        addTracks(0, std::min(count, liveFrom));
+        start();
+        addTracks(std::min(count, liveFrom), count);
+        apply();
+    }
+
+    /// Track `i`'s volume: small enough that the sum of thousands stays in range, and different per track.
+    static double volumeOf(int32 i) { return 1.0 / 4096.0 * (1.0 + static_cast<double>(i % 7) / 7.0); }
+
+    double volumeSum() const {
+        double sum = 0.0;
+        for (int32 i = 0; i < static_cast<int32>(mTracks.size()); ++i)
+            sum += volumeOf(i);
+        return sum;
+    }
+
+    /// Every frame of the last device block against the input times the sum of the volumes.
+    void expectTheSumOfEveryTrack(const std::string& label) const {
+        const float gain = static_cast<float>(volumeSum());
+        const int64 start = mDevice->mBlockStart - kBlock;
+        for (int32 ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(mDevice->mWritten[static_cast<size_t>(ch)], kBlock) << label << " channel " << ch;
+            for (int32 f = 0; f < kBlock; ++f) {
+                ASSERT_NEAR(mDevice->mOut[static_cast<size_t>(ch)][static_cast<size_t>(f)],
+                            inputAt(ch, start + f) * gain, 1e-6)
+                    << label << " frame " << f << " channel " << ch;
+            }
+        }
+    }
+
+    std::vector<SmartPtr<Track>> mTracks;
+
+private:
+    void addTracks(int32 from, int32 to) {
+        for (int32 i = from; i < to; ++i) {
+            auto track = make<Track>();
+            track->ChannelBase::setActive(true);
+            storeMember(track->getMixerRelationship(), makeStrip(volumeOf(i), 0.0, false).get());
+            auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+            summation->setAudioBusType(&AudioBusType::STEREO);
+            summation->insertSource(mInput.get(), 0);
+            storeMember(track->getInputSummationPointRelationship(), summation.get());
+            auto postFader = makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source");
+            postFader->setAudioBusType(&AudioBusType::STEREO);
+            storeMember(track->getPostFaderSourceRelationship(), postFader.get());
+            // The engine's own insertions: they publish the nodes once the engine runs.
+            mProject.trackGroup->insertOwnedMainTrack(track.get(), i);
+            mSum->insertSource(postFader.get(), i);
+            mMaster->insertPrerequisiteTrack(track.get(), i);
+            mTracks.push_back(track);
+        }
+    }
+
+    SmartPtr<EngineHardwareAudioSource> mInput;
+    SmartPtr<Track> mMaster;
+    SmartPtr<TrackAudioDestination> mSum;
+};
+
+/// Runs `project` past the strips' fades and checks two blocks of the master's output.
+void checkWideMix(WideProject& project, const std::string& label) {
+    for (int32 i = 0; i < 8; ++i)
+        project.mDevice->block();
+    for (int32 round = 0; round < 2; ++round) {
+        project.mDevice->block();
+        project.expectTheSumOfEveryTrack(label);
+    }
+    auto* document = static_cast<VantelDocumentNode*>(project.mProject.document->getNode());
+    EXPECT_EQ(document->droppedOrderedCount(), 0u) << label;
+}
+
+TEST(TrackMixOnDevice, TheMasterTrackHearsEveryOneOfHundredsOfTracks) {
+    // Past a destination's 64 reserved sources and a track's first prerequisites, opened with the project and
+    // added while it runs (the source list and the ordered array then grow through the batches).
+    constexpr int32 kWide = 256;
+    for (const bool parallel : {false, true}) {
+        std::unique_ptr<base::core::ThreadPool> pool;
+        if (parallel) {
+            pool = std::make_unique<base::core::ThreadPool>(base::core::String("audio"), 4, 0);
+            ComponentNodeWithChildren::setExecutorPool(pool.get());
+        }
+        for (const int32 liveFrom : {kWide, 40}) {
+            WideProject project(kWide, liveFrom);
+            checkWideMix(project, std::string(parallel ? "parallel" : "serial") + ", live from " +
+                                      std::to_string(liveFrom));
+        }
+        if (parallel)
+            ComponentNodeWithChildren::setExecutorPool(nullptr);
+    }
+}
+
+TEST(TrackMixOnDevice, AProjectOfTwoThousandTracksOpensAndRendersWhole) {
+    // More tracks than the document's ordered array reserves, opened with the project or most of them added while
+    // it runs: none is left out of the run.
+    for (const int32 liveFrom : {2048, 1000}) {
+        WideProject project(2048, liveFrom);
+        checkWideMix(project, "serial, live from " + std::to_string(liveFrom));
+    }
+}
+
 /// One track at volume 0.5 on device inputs 2/3 and outputs 0/1, the engine started.
 SmartPtr<Track> startOneTrack(DeviceProject& project) {
     SmartPtr<EngineHardwareAudioSource> input = project.addInput(2);

@@ -291,13 +291,33 @@ def demo_document(schema, shared_memory_name="", loop_path=""):
     group["owned_effect_tracks"] = [room]
     tracks.append(room)
     group["active"] = True
-    # The tracks play into the master track, as the application routes new tracks: their delay-compensated
-    # post-fader outputs are the sources of its summation point.
+    _play_into_master(ids, schema, group, tracks)
+    return document, tracks
+
+
+def _play_into_master(ids, schema, group, tracks):
+    """The tracks play into the master track (its strip at unity), as the application routes new tracks: their
+    delay-compensated post-fader outputs are the sources of its summation point."""
     master = group["master_track"]
     _play_into(ids, schema, master, [t["post_fader_source_with_delay"] for t in tracks], tracks)
     _set_linear(master["mixer"]["volume"], 1.0)
     _set_linear(master["mixer"]["pan"], 0.0, -1.0, 1.0)
     master["mixer"]["mute"]["value"] = False
+
+
+def plain_tracks_document(schema, count, shared_memory_name="", pitch=110.0, volume=0.5, devices=True):
+    """A project of `count` plain tracks into the master track: each a device chain with one drone oscillator at
+    `pitch` Hz (none without `devices`) and its strip at `volume`; the master's strip at unity. Returns the document
+    and its tracks, in order."""
+    document = project_document(schema, shared_memory_name)
+    find_object(document["transport"], "tempo_value_atom")["value"] = TEMPO
+    group = document["track_group"]
+    ids = _Ids(document)
+    tracks = [_track(schema, ids, f"Track {i + 1}", volume, [oscillator_device(schema, ids, pitch)] if devices else [])
+              for i in range(count)]
+    group["owned_main_tracks"] = list(tracks)
+    group["active"] = True
+    _play_into_master(ids, schema, group, tracks)
     return document, tracks
 
 
@@ -311,10 +331,11 @@ def demo_render_task(schema, document, sources, paths, start=0.0, end=BEATS):
                      dither=False, bit_depth="int24", sub_tasks=subs)
 
 
-def wake_drones(project, tracks):
+def wake_drones(project, tracks, count=len(TRACKS)):
     """A new device's contents sleep until their input carries signal or their wiring changes; the drones have no
-    input, so the stand-in wakes them as the application does when the pitch is edited."""
-    for track in tracks[:len(TRACKS)]:
+    input, so the stand-in wakes them as the application does when the pitch is edited (the first `count` tracks,
+    each with its drone device)."""
+    for track in tracks[:count]:
         settings = track["device_chain"]["devices"][0]["device_contents"]["child_components"][0]["settings"]
         project.session.send_operation_call(settings[ID_MEMBER], "inport_connection_changed",
                                             [_ref(settings["inport_connections"][0])], sync=False)
@@ -327,10 +348,11 @@ def expected_frames(beats=BEATS, tempo=TEMPO, rate=RATE):
 class _Progress:
     """One line, rewritten in place on a terminal, from the bytes the render has written so far."""
 
-    def __init__(self, paths, frames, stream=sys.stdout):
+    def __init__(self, paths, frames, stream=sys.stdout, what="demo project"):
         self.paths = paths
         self.total = frames * 2 * 3 * len(paths)   # stereo, 24-bit
         self.stream = stream
+        self.what = what
         self.shown = -1
 
     def show(self, done=False):
@@ -342,7 +364,7 @@ class _Progress:
         end = "\n" if done else ""
         prefix = "\r" if self.stream.isatty() else ""
         if self.stream.isatty() or done or percent % 25 == 0:
-            print(f"{prefix}rendering the demo project: {percent:3d}%", end=end if self.stream.isatty() else "\n",
+            print(f"{prefix}rendering the {self.what}: {percent:3d}%", end=end if self.stream.isatty() else "\n",
                   file=self.stream, flush=True)
 
 
@@ -356,10 +378,10 @@ def _ended(process, log):
         return ":\n" + "\n".join(f.read().splitlines()[-30:])
 
 
-def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, track_files=False):
-    """Renders beats 0 to `beats` of the demo project with `engine` into `out_dir`: the master track into
-    "demo-mix.wav", the metronome (which does not play through it) into "demo-metronome.wav" and, with
-    `track_files`, each track into "demo-<name>.wav". Returns (mix path, seconds the render took, frames)."""
+def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, beats=BEATS, what="project"):
+    """Serves the project `build(schema, shared_memory_name, out_dir)` returns to `engine` in render mode and renders
+    beats 0 to `beats` of each of its sources into its file; `build` returns (document, [(source, path)], tracks
+    whose drones to wake). Returns the seconds the render took."""
     os.makedirs(out_dir, exist_ok=True)
     prefix = "demo-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=30, semaphore_prefix=prefix)
@@ -367,19 +389,12 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
     log = None
     try:
         project = ProjectService(server.schema, 7, prefix=prefix, timeout=30, module=DEMO_MODULE)
-        loop_path = os.path.join(out_dir, "loop-source.wav")
-        write_loop_file(loop_path)
-        document, tracks = demo_document(server.schema, project.shared_memory_name, loop_path)
-        sources = [document["track_group"]["master_track"], document["metronome"]]
-        names = ["mix", "metronome"]
-        if track_files:
-            sources += tracks
-            names += [t["displayed_title"].lower() for t in tracks]
-        paths = [os.path.join(out_dir, f"demo-{n}.wav") for n in names]
+        document, outputs, drones = build(server.schema, project.shared_memory_name, out_dir)
+        paths = [path for _, path in outputs]
         for path in paths:
             if os.path.exists(path):
                 os.unlink(path)
-        task = demo_render_task(server.schema, document, sources, paths, end=beats)
+        task = demo_render_task(server.schema, document, [source for source, _ in outputs], paths, end=beats)
         document["queued_rendering_tasks"] = [task]
         project.document = document
         server.projects = {7: project}
@@ -389,12 +404,12 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
         process = subprocess.Popen([engine, str(server.port), "--render", "7", str(RATE), str(BLOCK), "host32",
                                     "host64"], stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
         try:
-            project.wait_for_call("engine_connected", timeout=30)
+            project.wait_for_call("engine_connected", timeout=max(30, timeout))
         except Exception as e:
-            raise RuntimeError(f"the engine did not open the demo project ({e}){_ended(process, log)}") from None
-        wake_drones(project, tracks)
+            raise RuntimeError(f"the engine did not open the {what} ({e}){_ended(process, log)}") from None
+        wake_drones(project, drones, len(drones))
         since = len(project.changes)
-        progress = _Progress(paths, expected_frames(beats), stream)
+        progress = _Progress(paths, expected_frames(beats), stream, what)
         started = time.monotonic()
         project.session.send_operation_call(document[ID_MEMBER], "ask_engine_to_process_render_queue", [],
                                             sync=False)
@@ -412,7 +427,7 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
         seconds = time.monotonic() - started
         ok = finished["arguments"][0]["value"]
         if not ok:
-            raise RuntimeError("the engine could not render the demo project: " + str(finished["arguments"][1]))
+            raise RuntimeError(f"the engine could not render the {what}: " + str(finished["arguments"][1]))
         progress.show(done=True)
         project.session.close()
         process.wait(30)
@@ -425,7 +440,27 @@ def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, tra
         for p in getattr(server, "projects", {}).values():
             p.close()
         server.close()
-    return paths[0], seconds, expected_frames(beats)
+    return seconds
+
+
+def run_demo(engine, out_dir, timeout=120.0, stream=sys.stdout, beats=BEATS, track_files=False):
+    """Renders beats 0 to `beats` of the demo project with `engine` into `out_dir`: the master track into
+    "demo-mix.wav", the metronome (which does not play through it) into "demo-metronome.wav" and, with
+    `track_files`, each track into "demo-<name>.wav". Returns (mix path, seconds the render took, frames)."""
+    def build(schema, shared_memory_name, folder):
+        loop_path = os.path.join(folder, "loop-source.wav")
+        write_loop_file(loop_path)
+        document, tracks = demo_document(schema, shared_memory_name, loop_path)
+        sources = [document["track_group"]["master_track"], document["metronome"]]
+        names = ["mix", "metronome"]
+        if track_files:
+            sources += tracks
+            names += [t["displayed_title"].lower() for t in tracks]
+        return document, [(s, os.path.join(folder, f"demo-{n}.wav")) for s, n in zip(sources, names)], \
+            tracks[:len(TRACKS)]
+
+    seconds = render_project(engine, out_dir, build, timeout, stream, beats, "demo project")
+    return os.path.join(out_dir, "demo-mix.wav"), seconds, expected_frames(beats)
 
 
 # The JACK ports the engine's output bus connects to: a sound card's first two outputs, or the dummy backend's.

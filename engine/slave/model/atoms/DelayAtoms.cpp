@@ -44,6 +44,16 @@ template <typename Base> engine::Arguments* CompensationDelayHooks<Base>::delayR
     return engine::Arguments::ofInt(this->getCompensationDelay());
 }
 
+template <typename Base> base::core::int32 CompensationDelayHooks<Base>::processorCount() {
+    return this->supportsVoices() ? std::max(this->computeVoiceCount(), 1) : 1;
+}
+
+template <typename Base>
+template <typename EventType>
+engine::Arguments* CompensationDelayHooks<Base>::eventDelayRecord() {
+    return new engine::EventDelayArguments<EventType>(this->getCompensationDelay(), processorCount());
+}
+
 template class CompensationDelayHooks<DelayCompensationAtomBase>;
 template class CompensationDelayHooks<BoolDelayCompensationAtomBase>;
 template class CompensationDelayHooks<NoteDelayCompensationAtomBase>;
@@ -72,8 +82,19 @@ engine::Arguments* DelayCompensationAtom::delayRecord() {
         return nullptr; // no audio output: the node holds no delay processor either
     }
     // One line per processor the node holds, each sized for this delay on this thread.
-    const base::core::int32 lines = supportsVoices() ? std::max(computeVoiceCount(), 1) : 1;
-    return new engine::DelayLineArguments(frames, channels, lines);
+    return new engine::DelayLineArguments(frames, channels, processorCount());
+}
+
+engine::Arguments* BoolDelayCompensationAtom::delayRecord() {
+    return eventDelayRecord<engine::BoolEvent>();
+}
+
+engine::Arguments* NoteDelayCompensationAtom::delayRecord() {
+    return eventDelayRecord<engine::NoteEvent>();
+}
+
+engine::Arguments* IntDelayCompensationAtom::delayRecord() {
+    return eventDelayRecord<engine::IntEvent>();
 }
 
 const engine::ProcessorCreatorSingletonBase* BoolDelayCompensationAtom::getProcessorCreator() {

@@ -6,8 +6,9 @@
 // - A compensation atom's processors learn its delay under key 0: straight from the atom when its node is made
 //   (before the node is published, so nothing runs it yet), then through the node manager on every change and
 //   after every delivery of new processors, which start without one.
-// - The audio atom's record also carries the lines, sized here on the model thread for the delay; the audio thread
-//   only swaps them in (engine::DelayLineArguments).
+// - The audio atom's record also carries the lines, sized here on the model thread for the delay, and the event
+//   atoms' records the rings a non-zero delay needs; the audio thread only swaps them in (engine::DelayLineArguments,
+//   engine::EventDelayArguments).
 
 #include "engine/core/core/Arguments.h"
 #include "schema/vantel_common_atoms/BoolDelayCompensationAtomBase.h"
@@ -31,6 +32,10 @@ public:
 protected:
     /// A new record of the delay for the node's processors; null when there is none to send. Model thread.
     virtual engine::Arguments* delayRecord();
+    /// The processors the node holds: one per voice.
+    base::core::int32 processorCount();
+    /// The delay with a ring per processor (engine::EventDelayArguments of `EventType`).
+    template <typename EventType> engine::Arguments* eventDelayRecord();
 };
 
 /// "delay_compensation_atom": runs a DelayCompensationProcessor.
@@ -50,6 +55,9 @@ class BoolDelayCompensationAtom : public CompensationDelayHooks<BoolDelayCompens
 public:
     /// The BoolDelayCompensationAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
+
+protected:
+    engine::Arguments* delayRecord() override;
 };
 
 /// "note_delay_compensation_atom": runs a NoteDelayCompensationAtomProcessor.
@@ -57,6 +65,9 @@ class NoteDelayCompensationAtom : public CompensationDelayHooks<NoteDelayCompens
 public:
     /// The NoteDelayCompensationAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
+
+protected:
+    engine::Arguments* delayRecord() override;
 };
 
 /// "int_delay_compensation_atom": runs an IntDelayCompensationAtomProcessor, which delays its integer events like
@@ -65,6 +76,9 @@ class IntDelayCompensationAtom : public CompensationDelayHooks<IntDelayCompensat
 public:
     /// The IntDelayCompensationAtomProcessor creator.
     const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override;
+
+protected:
+    engine::Arguments* delayRecord() override;
 };
 
 /// "fixed_delay_atom": runs a FixedDelayAtomProcessor (the length is read when it is built).

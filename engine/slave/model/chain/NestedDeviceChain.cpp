@@ -137,7 +137,7 @@ void NestedDeviceChainNode::initialize() {
         mDeviceChain->updateProcessCallback();
         // Still unpublished: the line for the latency is made here and swapped in at once.
         engine::DelayLineArguments line(std::max(chain == nullptr ? 0 : chain->getCompensationLatencyInSamples(), 0), 2,
-                                        1);
+                                        1, 1);
         mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, &line);
     }
     if (mMixer != nullptr) {
@@ -393,7 +393,8 @@ void NestedDeviceChain::setActive(bool value) {
 void NestedDeviceChain::setCompensationLatencyInSamples(int32 value) {
     NestedDeviceChainBase::setCompensationLatencyInSamples(value);
     // The stereo line is made here, off the audio thread.
-    sendArgumentsToNode(NestedDeviceChainNode::kCompensationKey, new engine::DelayLineArguments(std::max(value, 0), 2, 1));
+    sendArgumentsToNode(NestedDeviceChainNode::kCompensationKey,
+                        new engine::DelayLineArguments(std::max(value, 0), 2, 1, 1));
 }
 
 void NestedDeviceChain::setFilterNoteChannel(int32 value) {

@@ -80,11 +80,11 @@ NoteLanePlayer::NoteLanePlayer(float sampleRate, int32 maxFrames)
 
 NoteLanePlayer::~NoteLanePlayer() = default;
 
-void NoteLanePlayer::setDelay(int32 frames) noexcept {
+void NoteLanePlayer::setDelay(int32 frames, LaneDelay::Ring& ring) noexcept {
     mDelay = std::clamp(frames, 0, LaneDelay::kMaxDelay);
     for (auto& player : mPlayers)
         player->setLatency(mDelay);
-    mGainDelay.setDelay(mDelay);
+    mGainDelay.setDelay(mDelay, ring);
 }
 
 bool NoteLanePlayer::isSounding(int32 channel, int32 key) const noexcept {

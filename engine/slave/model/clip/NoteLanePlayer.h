@@ -105,8 +105,11 @@ public:
     NoteLanePlayer(const NoteLanePlayer&) = delete;
     NoteLanePlayer& operator=(const NoteLanePlayer&) = delete;
 
-    /// The stretch engines and the gain line run `frames` late.
-    void setDelay(int32 frames) noexcept;
+    /// The stretch engines and the gain line run `frames` late; the gain line takes `ring` when it has none
+    /// (LaneDelay::setDelay).
+    void setDelay(int32 frames, LaneDelay::Ring& ring) noexcept;
+    /// The gain line (tests).
+    const LaneDelay& gainDelay() const noexcept { return mGainDelay; }
 
     /// Empties the note output; records replaced under a playing clip restart it at its position.
     void beginBlock(const NoteLaneBlock& block) noexcept;

@@ -43,9 +43,16 @@ bool NoteLaneSequencerChain::connectInput(uint32 index, engine::Outport* outport
     return mInput.connect(outport);
 }
 
-void NoteLaneSequencerChain::setDelay(int32 frames) noexcept {
-    for (auto& player : mPlayers)
-        player->setDelay(frames);
+NoteLaneSequencerChain::DelayRings NoteLaneSequencerChain::makeDelayRings() {
+    DelayRings rings;
+    for (LaneDelay::Ring& ring : rings)
+        ring = LaneDelay::makeRing();
+    return rings;
+}
+
+void NoteLaneSequencerChain::setDelay(int32 frames, DelayRings& rings) noexcept {
+    for (std::size_t i = 0; i < mPlayers.size(); ++i)
+        mPlayers[i]->setDelay(frames, rings[i]);
 }
 
 int32 NoteLaneSequencerChain::commandCount() const noexcept {

@@ -30,6 +30,8 @@ class alignas(64) NoteLaneSequencerChain : public engine::EngineNode {
 public:
     static constexpr int32 kSlots = 2;
     static constexpr int32 kPlayersPerSlot = 2;
+    /// One gain-line ring per player (LaneDelay.h), made on the model thread for a delay to hand over.
+    using DelayRings = std::array<LaneDelay::Ring, kSlots * kPlayersPerSlot>;
     /// "None" for a pending stop.
     static constexpr BeatTime kNoStop = INT64_MIN;
 
@@ -43,8 +45,11 @@ public:
     void setArguments(int32, engine::Arguments*) override {}
 
     void setTransport(const TransportBlockState* transport) noexcept { mTransport = transport; }
-    /// Every player's stretch engines and gain line run `frames` late.
-    void setDelay(int32 frames) noexcept;
+    /// Rings for every player (model thread; throws std::bad_alloc).
+    static DelayRings makeDelayRings();
+    /// Every player's stretch engines and gain line run `frames` late; a player whose line has no ring takes its
+    /// one from `rings`, the others stay there to be freed by the caller's thread.
+    void setDelay(int32 frames, DelayRings& rings) noexcept;
 
     /// The block (audio thread).
     void process(engine::ProcessContext& context) noexcept;

@@ -5,7 +5,11 @@
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/launcher/QueuedMatrixActions.h"
 
+#include <type_traits>
+
 namespace vnl::core {
+
+static_assert(std::is_same_v<NoteLaneDelayRings, NoteLaneSequencerChain::DelayRings>);
 
 TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay,
                                  bool arrangementActive, bool armed)
@@ -21,7 +25,11 @@ TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int
     mLaneSequencer->input().connect(mTrackSequencer->getOutport(0));
     mClipSequencer->input().connect(mLaneSequencer->getOutport(0));
     mNoteLane->connectInput(0, mClipSequencer->getOutport(0));
-    mNoteLane->setDelay(delay);
+    // Still on the model thread: the gain lines get their rings here when the track starts delayed.
+    NoteLaneSequencerChain::DelayRings rings;
+    if (delay > 0)
+        rings = NoteLaneSequencerChain::makeDelayRings();
+    mNoteLane->setDelay(delay, rings);
 }
 
 TrackSequencers::~TrackSequencers() = default;
@@ -31,7 +39,9 @@ void TrackSequencers::setArrangementLane(EventTimelineNode* lane) noexcept {
     mClipSequencer->setArrangementLane(lane);
 }
 
-void TrackSequencers::setDelay(int32 frames) noexcept { mNoteLane->setDelay(frames); }
+void TrackSequencers::setDelay(int32 frames, NoteLaneDelayRings& rings) noexcept {
+    mNoteLane->setDelay(frames, rings);
+}
 
 void TrackSequencers::setArmed(bool armed) noexcept { mTrackSequencer->setArmed(armed); }
 

@@ -8,7 +8,9 @@
 // - Built on the model thread with the track; run once per block on the audio thread by the track node.
 
 #include "engine/core/core/MusicalTime.h"
+#include "engine/slave/model/sequencer/LaneDelay.h"
 
+#include <array>
 #include <memory>
 
 namespace engine {
@@ -32,6 +34,9 @@ class TrackSequencerHost;
 class TrackSequencerProcessor;
 struct TransportBlockState;
 
+/// The gain-line rings of the note lane's four players (NoteLaneSequencerChain::DelayRings).
+using NoteLaneDelayRings = std::array<LaneDelay::Ring, 4>;
+
 /// A track's sequencer processors; see the top of this header.
 class TrackSequencers {
 public:
@@ -44,8 +49,9 @@ public:
 
     /// The arrangement clip lane of the track (borrowed).
     void setArrangementLane(EventTimelineNode* lane) noexcept;
-    /// The note lane's delay in frames ("track_sequencer_delay").
-    void setDelay(int32 frames) noexcept;
+    /// The note lane's delay in frames ("track_sequencer_delay"), with rings for the players' gain lines
+    /// (NoteLaneSequencerChain::setDelay).
+    void setDelay(int32 frames, NoteLaneDelayRings& rings) noexcept;
     void setArmed(bool armed) noexcept;
     /// A queued matrix action under its track-node key (QueuedMatrixActions.h: 0-3 install, 7 cancels the
     /// pending action); false, with nothing changed, for another key or a record without the entries it needs.

@@ -22,8 +22,8 @@ void Device::setDeviceContents(Component* value) {
 
 void Device::setDeviceContentsDelay(int32 value) {
     DeviceBase::setDeviceContentsDelay(value);
-    // The stereo dry line is made here, off the audio thread.
-    sendArgumentsToNode(DeviceNode::kDelayKey, new engine::DelayLineArguments(value, 2, 1));
+    // The stereo dry line and the note ring are made here, off the audio thread.
+    sendArgumentsToNode(DeviceNode::kDelayKey, new engine::DelayLineArguments(value, 2, 1, 1));
 }
 
 void Device::setEffectiveActive(bool value) {

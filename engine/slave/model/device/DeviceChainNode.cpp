@@ -208,9 +208,10 @@ void DeviceChainNode::setArguments(int32 key, engine::Arguments* arguments) {
         break;
     case kInputDelayKey:
         if (hasValue) {
-            // A DelayLineArguments record swaps in the line made for the new latency; a plain int re-times.
+            // A DelayLineArguments record swaps in the line and offers the note ring made for the new latency; a
+            // plain int re-times.
             mCompensation.mInputDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
-            mCompensation.mInputNoteDelay.setDelay(std::max(arguments->intAt(0), 0));
+            mCompensation.mInputNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
             refresh();
         }
         break;

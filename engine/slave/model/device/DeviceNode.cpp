@@ -154,7 +154,7 @@ void DeviceNode::initialize() {
     mNoteSwitch.connectInput(2, enabled);
     const int32 delay = device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0);
     mAudioDelay.setDelay(delay);
-    mNoteDelay.setDelay(delay);
+    mNoteDelay.prepareDelay(delay);
     mAudioSwitch.connectInput(2, enabled);
     mAudioSwitch.setParent(this);
     mAudioDelay.setParent(this);
@@ -182,9 +182,10 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
     }
     case kDelayKey:
         if (hasValue) {
-            // A DelayLineArguments record swaps in the line made for the new latency; a plain int re-times.
+            // A DelayLineArguments record swaps in the line and offers the note ring made for the new latency; a
+            // plain int re-times.
             mAudioDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
-            mNoteDelay.setDelay(std::max(arguments->intAt(0), 0));
+            mNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
             refresh();
         }
         break;

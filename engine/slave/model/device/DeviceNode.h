@@ -107,6 +107,10 @@ public:
     bool holdsNotes() const noexcept { return !mNoteMute.tracker().isClear(); }
     /// The node of the device's note output source, or null.
     EngineObjectNode* noteOutputSourceNode() const noexcept { return mNoteOutputSourceNode; }
+    /// The note delay of the device's latency.
+    const engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport>& noteDelay() const noexcept {
+        return mNoteDelay;
+    }
 
 protected:
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;

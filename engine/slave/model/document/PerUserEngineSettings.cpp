@@ -62,6 +62,13 @@ void PerUserEngineSettingsNode::collectOrderedChildren(engine::ProcessContext& c
         mPlayerNodes.at(i)->collectOrderedChildren(context, array);
 }
 
+int64 PerUserEngineSettingsNode::computeModelWeight() {
+    int64 weight = 1;
+    for (int64 i = 0; i < mPlayerNodes.size(); ++i)
+        weight += mPlayerNodes.at(i)->computeModelWeight();
+    return reserveOrderedFor(weight);
+}
+
 void PerUserEngineSettingsNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     if (list != kPlayersList || child == nullptr)
         return;

@@ -39,6 +39,8 @@ public:
     /// Every player's tracks, in list order.
     void collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array) override;
     bool usesOrderedChildren() override { return true; }
+    /// This node and every player's subtree.
+    int64 computeModelWeight() override;
     /// List 0 only: the player at `index`, which learns the document node; other lists are ignored.
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
     /// List 0 only; other lists are ignored.

@@ -13,8 +13,8 @@
 
 namespace vnl::core {
 
-engine::Arguments* makeDelayArguments(int32 frames, int32 lines) {
-    return new engine::DelayLineArguments(std::max(frames, 0), 2, lines);
+engine::Arguments* makeDelayArguments(int32 frames, int32 lines, int32 noteRings) {
+    return new engine::DelayLineArguments(std::max(frames, 0), 2, lines, noteRings);
 }
 
 namespace {

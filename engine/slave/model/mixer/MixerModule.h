@@ -38,6 +38,6 @@ public:
 };
 
 /// A delay change of `frames` for one node with `lines` stereo lines sized for it (model thread).
-engine::Arguments* makeDelayArguments(int32 frames, int32 lines);
+engine::Arguments* makeDelayArguments(int32 frames, int32 lines, int32 noteRings = 0);
 
 } // namespace vnl::core

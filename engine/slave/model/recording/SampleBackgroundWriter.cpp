@@ -225,7 +225,8 @@ private:
 };
 
 SampleBackgroundWriter::SampleBackgroundWriter()
-    : mChannelBlocks(std::make_unique<float[]>(static_cast<std::size_t>(kMaxChannels) * kBlockFrames)) {
+    // Left unwritten: gathering writes every frame a block hands on, so an idle writer holds no pages for it.
+    : mChannelBlocks(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(kMaxChannels) * kBlockFrames)) {
     blockPool();
     SampleWriterThread::instance().ensureStarted();
 }

@@ -90,11 +90,21 @@ engine::Arguments* DestinationIoBusNode::makeInsertRecord(int32 index, SourceIoB
         return record;
     }
     const int32 capacity = std::max(entries, 2 * mQueuedCapacity);
-    auto* record = new GrowingInsertRecord(new SourceList(capacity));
+    auto* record = new GrowingInsertRecord(makeSourceList(capacity).release());
     record->pushInt(index);
     record->pushPointer(node);
     record->pushInt(capacity);
     return record;
+}
+
+std::unique_ptr<SourceList> DestinationIoBusNode::makeSourceList(int32 entries) const {
+    return std::make_unique<SourceList>(entries);
+}
+
+void DestinationIoBusNode::remakeSourceList() {
+    std::unique_ptr<SourceList> list = makeSourceList(mList->mCapacity);
+    std::copy_n(mList->mEntries.get(), mSourceCount, list->mEntries.get());
+    mList = std::move(list);
 }
 
 int32 DestinationIoBusNode::capacityCarriedBy(const engine::Arguments& record) noexcept {

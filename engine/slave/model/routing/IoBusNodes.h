@@ -43,9 +43,10 @@ public:
     virtual bool isLiveInput() const noexcept = 0;
 };
 
-/// The storage of a destination node's source list.
+/// The storage of a destination node's source list; a node that keeps state per source extends it.
 struct SourceList {
     explicit SourceList(int32 entries);
+    virtual ~SourceList() = default;
 
     std::unique_ptr<SourceIoBusNode*[]> mEntries;
     int32 mCapacity;
@@ -90,6 +91,14 @@ public:
     void insertRecordQueued(int32 capacity) noexcept { mQueuedCapacity = std::max(mQueuedCapacity, capacity); }
 
 protected:
+    /// A list of `entries` entries, empty (model thread); the one every growth of this node's list makes.
+    virtual std::unique_ptr<SourceList> makeSourceList(int32 entries) const;
+    /// Replaces the list by one from makeSourceList with the same entries: a subclass's constructor calls it, before
+    /// publication.
+    void remakeSourceList();
+    /// The list's storage (of the kind makeSourceList makes once a subclass remade it).
+    SourceList& sourceList() const noexcept { return *mList; }
+
     /// Inserts `node` at `index` (clamped to the list); false when the list is full.
     bool insertSourceEntry(int32 index, SourceIoBusNode* node) noexcept;
     /// Erases entry `index`; nothing outside the list.

@@ -48,7 +48,7 @@ void SourceSelector::postCompensation(base::core::int32 key) {
     if (getNode() == nullptr)
         return;
     const base::core::int32 effective = getShouldCompensateDelay() ? std::max(getCompensationDelay(), 0) : 0;
-    auto* record = new engine::DelayLineArguments(effective, 2, 1);
+    auto* record = new engine::DelayLineArguments(effective, 2, 1, 1);
     record->pushInt(getCompensationDelay());
     record->pushBool(getShouldCompensateDelay());
     postToNode(this, key, record);

@@ -20,9 +20,19 @@ constexpr int32 kMaxMidiPorts = 512;
 
 // ---- base
 
+NoteDestinationNode::NoteSourceList::NoteSourceList(int32 entries)
+    : SourceList(entries), mStates(std::make_unique<SourceState[]>(static_cast<size_t>(entries))),
+      mInputs(std::make_unique<const engine::EventBufferBase*[]>(static_cast<size_t>(entries) + 1)) {}
+
 NoteDestinationNode::NoteDestinationNode(NoteDestination* destination)
     : DestinationIoBusNode(destination), mOutput(engine::kNoteEventCode, kMergedCapacity),
-      mReleased(engine::kNoteEventCode, kMergedCapacity) {}
+      mReleased(engine::kNoteEventCode, kMergedCapacity) {
+    remakeSourceList();
+}
+
+std::unique_ptr<SourceList> NoteDestinationNode::makeSourceList(int32 entries) const {
+    return std::make_unique<NoteSourceList>(entries);
+}
 
 void NoteDestinationNode::sourceAdded(int32) {
     forgetSourceStreams();
@@ -34,9 +44,12 @@ void NoteDestinationNode::sourceRemoved(int32) {
 }
 
 void NoteDestinationNode::forgetSourceStreams() noexcept {
-    mLastStreams.fill(nullptr);
-    for (HeldNoteTable& held : mSourceHeld)
-        held.clear();
+    // Entries past the count were forgotten when they last changed.
+    NoteSourceList& list = noteSourceList();
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        list.mStates[static_cast<size_t>(i)].mLastStream = nullptr;
+        list.mStates[static_cast<size_t>(i)].mHeld.clear();
+    }
 }
 
 engine::ProcessCallback NoteDestinationNode::getProcessCallback() {
@@ -53,26 +66,26 @@ const engine::EventBufferBase* NoteDestinationNode::sourceBuffer(int32 index) co
 }
 
 void NoteDestinationNode::process(engine::ProcessContext&) noexcept {
-    std::array<const engine::EventBufferBase*, kMaxSources + 1> inputs{};
+    NoteSourceList& list = noteSourceList();
+    const engine::EventBufferBase** inputs = list.mInputs.get();
     int32 count = 0;
     engine::EventBufferBase& released = *mReleased.buffer();
     released.clear();
-    const int32 sources = std::min(sourceCount(), kMaxSources);
-    for (int32 i = 0; i < sources; ++i) {
+    for (int32 i = 0; i < sourceCount(); ++i) {
         const engine::EventBufferBase* buffer = sourceBuffer(i);
-        const auto s = static_cast<size_t>(i);
-        if (buffer != mLastStreams[s] && !mSourceHeld[s].isEmpty())
-            mSourceHeld[s].releaseInto(released);
-        mLastStreams[s] = buffer;
+        SourceState& state = list.mStates[static_cast<size_t>(i)];
+        if (buffer != state.mLastStream && !state.mHeld.isEmpty())
+            state.mHeld.releaseInto(released);
+        state.mLastStream = buffer;
         if (buffer == nullptr)
             continue;
-        inputs[static_cast<size_t>(count++)] = buffer;
+        inputs[count++] = buffer;
         for (uint32 e = 0; e < buffer->count(); ++e)
-            mSourceHeld[s].track(*static_cast<const engine::NoteEvent*>(buffer->slot(e)));
+            state.mHeld.track(*static_cast<const engine::NoteEvent*>(buffer->slot(e)));
     }
     if (released.count() > 0)
-        inputs[static_cast<size_t>(count++)] = &released;
-    mergeNoteInputs(mHeldNotes, inputs.data(), count, *mOutput.buffer());
+        inputs[count++] = &released;
+    mergeNoteInputs(mHeldNotes, inputs, count, *mOutput.buffer());
 }
 
 // ---- device MIDI input

@@ -34,9 +34,6 @@ class NoteSourceNode;
 /// The base of the note destination nodes: the merged stream of the sources.
 class alignas(64) NoteDestinationNode : public DestinationIoBusNode {
 public:
-    /// Sources merged per block, each with its own held-note table.
-    static constexpr int32 kMaxSources = kReservedSources;
-
     explicit NoteDestinationNode(NoteDestination* destination);
 
     /// The sources' places moved: what each one holds is counted afresh.
@@ -58,18 +55,31 @@ public:
 protected:
     /// The note source node of entry `index`, or null.
     NoteSourceNode* noteSourceAt(int32 index) const noexcept;
+    /// A list with room for every source's state and the merge's inputs.
+    std::unique_ptr<SourceList> makeSourceList(int32 entries) const override;
 
     HeldNoteTable mHeldNotes;
     engine::EventOutport mOutput;
 
 private:
+    /// Per source: the stream it offered in the last block and the notes it holds. A source whose stream changes
+    /// (a track that stops offers no notes any more) has its notes ended through mReleased.
+    struct SourceState {
+        const engine::EventBufferBase* mLastStream = nullptr;
+        HeldNoteTable mHeld;
+    };
+    /// The source list with a state per entry and room for the merge's inputs (the sources and the releases).
+    struct NoteSourceList final : SourceList {
+        explicit NoteSourceList(int32 entries);
+
+        std::unique_ptr<SourceState[]> mStates;
+        std::unique_ptr<const engine::EventBufferBase*[]> mInputs;
+    };
+
+    NoteSourceList& noteSourceList() const noexcept { return static_cast<NoteSourceList&>(sourceList()); }
     /// Forgets what the sources held and which streams they offered.
     void forgetSourceStreams() noexcept;
 
-    /// Per source: the stream it offered in the last block and the notes it holds. A source whose stream changes
-    /// (a track that stops offers no notes any more) has its notes ended through mReleased.
-    std::array<const engine::EventBufferBase*, kMaxSources> mLastStreams{};
-    std::array<HeldNoteTable, kMaxSources> mSourceHeld{};
     engine::EventOutport mReleased;
 };
 

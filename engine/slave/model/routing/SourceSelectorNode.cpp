@@ -28,7 +28,7 @@ SourceSelectorNode::SourceSelectorNode(SourceSelector* selector, int32 compensat
     : IoBusSelectorNode(selector), mCompensationDelay(compensationDelay), mShouldCompensate(shouldCompensate),
       mAudioDelay(2, 0, shouldCompensate ? std::max(compensationDelay, 0) : 0),
       mCapturedNotes(engine::kNoteEventCode, kCaptureCapacity) {
-    mNoteDelay.setDelay(effectiveDelay() > 0 ? effectiveDelay() : 0);
+    mNoteDelay.prepareDelay(effectiveDelay() > 0 ? effectiveDelay() : 0);
 }
 
 void SourceSelectorNode::initialize() {
@@ -50,9 +50,10 @@ void SourceSelectorNode::setArguments(int32 key, engine::Arguments* arguments) {
             return;
         mCompensationDelay = arguments->intAt(1);
         mShouldCompensate = arguments->boolAt(2);
-        // A DelayLineArguments record swaps in the line made for the new delay; a plain int re-times.
+        // A DelayLineArguments record swaps in the line and offers the note ring made for the new delay; a plain
+        // int re-times.
         mAudioDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
-        mNoteDelay.setDelay(std::max(effectiveDelay(), 0));
+        mNoteDelay.setDelay(std::max(effectiveDelay(), 0), arguments);
         return;
     default:
         return;

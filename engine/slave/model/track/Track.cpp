@@ -121,7 +121,7 @@ void Track::setCompensationLatencyInSamples(int32 value) {
     DeviceChain* chain = getDeviceChain();
     engine::NodeManager* manager = engine::currentNodeManager();
     if (chain != nullptr && chain->getNode() != nullptr && manager != nullptr)
-        manager->setArguments(chain->getNode(), DeviceChainNode::kInputDelayKey, makeDelayArguments(value, 1));
+        manager->setArguments(chain->getNode(), DeviceChainNode::kInputDelayKey, makeDelayArguments(value, 1, 1));
 }
 
 void Track::setFilterNoteChannel(int32 value) {

@@ -37,8 +37,8 @@ void TrackGroup::publishTrack(int32 list, EngineObject* item, int32 index) {
         group->buildChildren(true);
     else if (auto* track = dynamic_cast<TrackNode*>(node); track != nullptr && fresh)
         track->attachDocument(groupNode->documentNode());
-    groupNode->prepareChildInsert(*manager, list, node);
-    manager->addChild(groupNode, list, node, index);
+    // Also counts the track's nodes into every enclosing ordered array, which grows ahead of the insertion.
+    publishChild(groupNode, list, item, index);
 }
 
 void TrackGroup::insertOwnedMainTrack(TrackOrTrackGroup* item, int32 index) {

@@ -82,6 +82,13 @@ engine::ProcessorPortLayouts mergeLayouts() {
         engine::PortLayout({engine::kNoteEventCode})};
 }
 
+/// The list number a bigger dependency array travels under (ChildStorageArguments).
+constexpr int32 kDependencyList = -2;
+
+void freeDependencies(void* storage) noexcept {
+    delete[] static_cast<const engine::ExecutableComponent**>(storage);
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -93,10 +100,17 @@ TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
     : mLine(std::make_unique<engine::DelayLineArguments>(std::max(atInput - sequencer, 0), 2, 1)) {
     pushInt(atInput);
     pushInt(sequencer);
-    if (atInput > 0)
+    // Each made with its ring, for the node to take over as it is.
+    if (atInput > 0) {
         mNotes = std::make_unique<LaneNoteDelay>();
-    if (sequencer > 0)
+        mNotes->prepareDelay(atInput);
+    }
+    if (sequencer > 0) {
         mClipState = std::make_unique<ClipStateDelay>();
+        mClipState->prepareDelay(sequencer);
+        for (LaneDelay::Ring& ring : mLaneRings)
+            ring = LaneDelay::makeRing();
+    }
 }
 
 TrackDelaysArguments::~TrackDelaysArguments() = default;
@@ -124,7 +138,7 @@ TrackNode::TrackNode(Track* track)
     mMonitorGate.updateProcessCallback();
     if (track->getDelayAtInputRelativeToSequencer() > 0) {
         mLaneNotes = std::make_unique<LaneNoteDelay>();
-        mLaneNotes->setDelay(track->getDelayAtInputRelativeToSequencer());
+        mLaneNotes->prepareDelay(track->getDelayAtInputRelativeToSequencer());
     }
     // The gate passes every sequenced note: as much room as the merge behind it, and more for dense expressions.
     static_cast<engine::EventOutport*>(mRecordingGate.getOutport(0))->buffer()->reserve(kRecordingGateCapacity);
@@ -215,6 +229,8 @@ void TrackNode::initialize() {
     {
         // The clip state starts delayed by the delay at input; key 20 brings the track sequencer's delay.
         std::unique_ptr<ClipStateDelay> storage = atInput > 0 ? std::make_unique<ClipStateDelay>() : nullptr;
+        if (storage != nullptr)
+            storage->prepareDelay(atInput);
         setClipStateDelay(std::max(atInput, 0), storage);
     }
     mCompensationLatency = track->getCompensationLatencyInSamples();
@@ -222,7 +238,7 @@ void TrackNode::initialize() {
         mDeviceChain = dynamic_cast<DeviceChainNode*>(memberNode(chain));
         if (mDeviceChain != nullptr) {
             mDeviceChain->setParent(this);
-            std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1));
+            std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1, 1));
             mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
         }
     }
@@ -352,6 +368,12 @@ void TrackNode::attachSettingsNode() {
         mFeedback->updateProcessCallback();
     }
     auto* track = static_cast<Track*>(getObject());
+    // Not published yet: the dependency array grows here for every prerequisite the model lists.
+    if (track->getPrerequisiteTracksCount() > mDependencyCapacity) {
+        mDependencyCapacity = track->getPrerequisiteTracksCount();
+        mDependencies =
+            std::make_unique<const engine::ExecutableComponent*[]>(static_cast<size_t>(mDependencyCapacity));
+    }
     for (int32 i = 0; i < track->getPrerequisiteTracksCount(); ++i) {
         Track* prerequisite = track->getPrerequisiteTrack(i);
         if (prerequisite != nullptr && prerequisite->getNode() != nullptr) {
@@ -359,6 +381,8 @@ void TrackNode::attachSettingsNode() {
             track->prerequisiteListed(prerequisite);
         }
     }
+    mPlannedPrerequisites = mPrerequisites.size();
+    mPlannedDependencyCapacity = mDependencyCapacity;
     if (mMidiParameters != nullptr) {
         mMidiParameters->setParent(this);
         mMidiParameters->attachSettingsNode();
@@ -377,6 +401,13 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr || arguments->count() < 1) {
         ComponentNodeWithChildren::setArguments(key, arguments);
         return;
+    }
+    if (key == ChildStorageArguments::kKey) {
+        auto* record = static_cast<ChildStorageArguments*>(arguments);
+        if (record->list() == kDependencyList) {
+            adoptDependencies(*record);
+            return;
+        }
     }
     switch (key) {
     case kArrangementActiveKey:
@@ -425,7 +456,8 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             mLaneNoteDelay = std::max(atInput, 0);
             std::unique_ptr<ClipStateDelay> none;
             setClipStateDelay(std::max(sequencer, 0), delays != nullptr ? delays->mClipState : none);
-            mSequencers->setDelay(std::max(sequencer, 0));
+            NoteLaneDelayRings noRings;
+            mSequencers->setDelay(std::max(sequencer, 0), delays != nullptr ? delays->mLaneRings : noRings);
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
             if (delays != nullptr && delays->mLine != nullptr)
@@ -655,15 +687,43 @@ void TrackNode::monitoringChanged(void* owner, bool monitoring) {
 void TrackNode::refreshDependencies() noexcept {
     mDependencyCount = 0;
     for (TrackNode* track : typedChildren<TrackNode>(mPrerequisites)) {
-        if (mDependencyCount == kMaxPrerequisites)
-            break;
+        if (mDependencyCount == mDependencyCapacity)
+            break; // only while a bigger array is on its way
         mDependencies[static_cast<size_t>(mDependencyCount++)] = track;
     }
 }
 
 const engine::ExecutableComponent* const* TrackNode::getDependencies(int32& count) {
     count = mDependencyCount;
-    return mDependencyCount == 0 ? nullptr : mDependencies.data();
+    return mDependencyCount == 0 ? nullptr : mDependencies.get();
+}
+
+void TrackNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
+    ComponentNodeWithChildren::prepareChildInsert(manager, list, child);
+    if (list != kPrerequisites || ++mPlannedPrerequisites <= mPlannedDependencyCapacity)
+        return;
+    const int64 capacity = std::max(mPlannedPrerequisites, 2 * mPlannedDependencyCapacity);
+    manager.setArguments(this, ChildStorageArguments::kKey,
+                         new ChildStorageArguments(kDependencyList, new const engine::ExecutableComponent*[capacity](),
+                                                   capacity, &freeDependencies));
+    mPlannedDependencyCapacity = capacity;
+}
+
+void TrackNode::prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
+    ComponentNodeWithChildren::prepareChildErase(manager, list, child);
+    if (list == kPrerequisites && mPlannedPrerequisites > 0)
+        --mPlannedPrerequisites;
+}
+
+void TrackNode::adoptDependencies(ChildStorageArguments& record) noexcept {
+    auto* storage = static_cast<const engine::ExecutableComponent**>(record.storage());
+    if (record.list() != kDependencyList || storage == nullptr || record.storageCapacity() <= mDependencyCapacity)
+        return; // the record keeps it and frees it
+    const int64 capacity = record.storageCapacity();
+    record.exchange(mDependencies.release(), mDependencyCapacity);
+    mDependencies.reset(storage);
+    mDependencyCapacity = capacity;
+    refreshDependencies();
 }
 
 void TrackNode::clearBuffers() {

@@ -35,8 +35,10 @@ void offer(EngineObjectNode* source, engine::EventOutport* port) noexcept {
 
 NoteOutputDelayArguments::NoteOutputDelayArguments(int32 frames) {
     pushInt(frames);
-    if (frames > 0)
+    if (frames > 0) {
         mDelay = std::make_unique<NoteOutputDelay>();
+        mDelay->prepareDelay(frames);
+    }
 }
 
 NoteOutputDelayArguments::~NoteOutputDelayArguments() = default;
@@ -47,7 +49,7 @@ TrackNoteOutputs::TrackNoteOutputs(int32 frames) : mFrames(std::max(frames, 0)),
     mGate.setArguments(engine::NoteMuteProcessor::kMuteOnTrueKey, &muteOnTrue);
     if (mFrames > 0) {
         mDelay = std::make_unique<NoteOutputDelay>();
-        mDelay->setDelay(mFrames);
+        mDelay->prepareDelay(mFrames);
     }
     wire();
 }

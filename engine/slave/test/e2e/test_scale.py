@@ -1,0 +1,55 @@
+"""Wide projects end to end: the real engine renders a project of hundreds of plain tracks (each a drone oscillator
+device and its strip) routed straight into the master track, and the master track's render is the sum of every one
+of them."""
+
+import io
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+from apppeer import demo  # noqa: E402
+
+from test_demo import pcm24_frames  # noqa: E402
+from test_engine_program import ENGINE, TIMEOUT  # noqa: E402
+
+# The master strip's pan law at the centre (as in test_demo).
+CENTRE = 1.1805121 - 0.180356
+
+
+class WideProjectTest(unittest.TestCase):
+    def render(self, count, beats=1.0):
+        """Renders `beats` of a project of `count` tracks: the mix, the first track and the last; returns their
+        frames."""
+        out = tempfile.mkdtemp(prefix="scale-e2e-")
+        self.addCleanup(shutil.rmtree, out, True)
+
+        def build(schema, shared_memory_name, folder):
+            # Every track at its own share, so that the mix stays below full scale.
+            document, tracks = demo.plain_tracks_document(schema, count, shared_memory_name, volume=0.5 / count)
+            outputs = [(document["track_group"]["master_track"], os.path.join(folder, "mix.wav")),
+                       (tracks[0], os.path.join(folder, "first.wav")),
+                       (tracks[-1], os.path.join(folder, "last.wav"))]
+            return document, outputs, tracks
+
+        demo.render_project(ENGINE, out, build, timeout=30 * TIMEOUT, stream=io.StringIO(), beats=beats,
+                            what=f"{count}-track project")
+        return [pcm24_frames(os.path.join(out, name + ".wav")) for name in ("mix", "first", "last")]
+
+    def test_the_master_track_sums_every_one_of_256_tracks(self):
+        # Four times a destination's reserved 64 sources, and twice a track's first 128 prerequisites.
+        count = 256
+        mix, first, last = self.render(count)
+        frames = demo.expected_frames(1.0)
+        self.assertEqual(len(mix), frames)
+        self.assertEqual(first, last, "every track plays the same drone")
+        self.assertGreater(max(abs(left) for left, _ in first), 0.5 / count * 0.5, "the tracks sound")
+        # The mix is the sum of all the tracks within the 24-bit rounding of the track file (times the count).
+        worst = max(abs(mix[i][c] - CENTRE * count * first[i][c]) for i in range(frames) for c in (0, 1))
+        self.assertLess(worst, count * 2.0 / 8388608.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
