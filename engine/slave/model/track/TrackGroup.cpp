@@ -36,7 +36,7 @@ void TrackGroup::publishTrack(int32 list, EngineObject* item, int32 index) {
     if (auto* group = dynamic_cast<TrackGroupNode*>(node))
         group->buildChildren(true);
     else if (auto* track = dynamic_cast<TrackNode*>(node); track != nullptr && fresh)
-        track->attachDocument(groupNode->documentNode());
+        track->attachDocument(groupNode->documentNode(), groupNode);
     groupNode->prepareChildInsert(*manager, list, node);
     manager->addChild(groupNode, list, node, index);
 }
