@@ -24,6 +24,9 @@ from test_project_opens import ProjectEngine  # noqa: E402
 
 PORTS = (CLIENT + ":Out 1-L", CLIENT + ":Out 1-R")
 RECORDED_SECONDS = 8
+# The clips start this many beats (4 s) after the transport, so the recording, started once the transport rolls, holds
+# their first frames.
+LEAD = 8.0
 CHUNK, CHUNKS = 256, 16  # JACK cycles of the recording compared with the files
 # (file of the preview track, file of the cue track): two mono patterns of the media tests that do not correlate
 PREVIEW, CUE = ("preview", "int16"), ("cue", "int24")
@@ -101,6 +104,9 @@ class CuePreviewTest(OpenedProjectTest):
         player["preview_transport"]["use_document_transport"] = not own_timing
         find_object(player["preview_transport"]["transport"], "tempo_value_atom")["value"] = TEMPO
         tracks = [audio_track(schema, ids, n, i + 1) for i, n in enumerate(names)]
+        if not own_timing:
+            for track in tracks:
+                track["timeline"]["clip_timeline"]["events"][0]["time"] = LEAD
         for track in tracks:
             track["post_fader_source"]["audio_bus_type"] = "stereo"
         group = player["preview_track_group"]
@@ -137,20 +143,17 @@ class CuePreviewTest(OpenedProjectTest):
             session.send_insert_item(document[ID], "engine_hardware_audio_destinations", 0, output)
             still_running(self, p, seven)
 
+            # JACK's transport starts, and the document's follows once the application is ready; the clips start
+            # 4 s later, while jack_rec records.
+            self.server.transport("play")
+            seven.wait_for_call("transport_starting")
+            session.send_operation_call(document["transport"][ID], "transport_ready_to_start")
+            seven.wait_for_call("transport_started")
             path = os.path.join(self.dir, "recorded-%s-%s-%s.wav" % (mix, level, cued))
             recorder = subprocess.Popen(["jack_rec", "-f", path, "-d", str(RECORDED_SECONDS), "-b", "32", *PORTS],
                                         env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
             try:
-                # Our ports are connected to the system's playback ports from the start: wait for jack_rec's.
-                wait_until(lambda: all(any(c.startswith("jackrec:") for c in self.server.connections().get(port, []))
-                                       for port in PORTS), "jack_rec did not connect")
-                # The preview starts once the recording runs, so the recording holds the files' first frames: JACK's
-                # transport starts, and the document's follows once the application is ready.
-                self.server.transport("play")
-                seven.wait_for_call("transport_starting")
-                session.send_operation_call(document["transport"][ID], "transport_ready_to_start")
-                seven.wait_for_call("transport_started")
                 _, errors = recorder.communicate(timeout=TIMEOUT + RECORDED_SECONDS)
             finally:
                 if recorder.poll() is None:
@@ -170,6 +173,7 @@ class CuePreviewTest(OpenedProjectTest):
         left, right = recorded
         start = next((f for f, x in enumerate(left) if abs(x) > 1e-6), None)
         self.assertIsNotNone(start, label + ": the output stayed silent")
+        self.assertGreater(start, 0, label + ": the recording began after the preview")
         self.assertLess(start + CHUNK * CHUNKS, len(left), label + ": the preview started too late")
         first, second = self.patterns[PREVIEW[0]], self.patterns[CUE[0]]
         # The transport may start a little before beat 0: the file frame at the first sound is the offset near the
