@@ -42,21 +42,23 @@ void EngineLoadStatistics::addBlock(uint64 startMicros, uint64 endMicros, int32 
         shortest = std::min(shortest, interval);
         longest = std::max(longest, interval);
     }
-    mJitter = shortest > 0 && shortest < longest
-                  ? std::min(static_cast<float>(static_cast<double>(longest) / static_cast<double>(shortest) - 1.0),
-                             1.0f)
-                  : 0.0f;
+    mJitter =
+        shortest > 0 && shortest < longest
+            ? std::min(static_cast<float>(static_cast<double>(longest) / static_cast<double>(shortest) - 1.0), 1.0f)
+            : 0.0f;
 }
 
-void EngineLoadStatistics::writeStatus(uint8* record, bool overloadIndicator) const noexcept {
+void EngineLoadStatistics::writeStatus(uint8* record, const Report& report) const noexcept {
     store<float>(record, 0, mLoad);
-    store<int32>(record, 4, overloadIndicator ? 1 : 0);
+    store<int32>(record, 4, report.overloadIndicator ? 1 : 0);
     store<float>(record, 8, mJitter);
     store<int64>(record, 12, static_cast<int64>(engine::MediaManager::readRate()));
     store<int64>(record, 20, static_cast<int64>(engine::MediaManager::loadedBytes()));
     store<int32>(record, 28, engine::MediaManager::hasReadUnderrun() ? 1 : 0);
     store<float>(record, 32, static_cast<float>(engine::MediaManager::writerFill()));
     store<int32>(record, 36, engine::MediaManager::hasWriteUnderrun() ? 1 : 0);
+    store<int32>(record, 48, report.compiling);
+    store<int32>(record, 52, report.clockInStep ? 1 : 0);
 }
 
 } // namespace vnl::core

@@ -30,11 +30,22 @@ public:
                   double secondsPerFrame) noexcept;
     /// Mean processing time over block duration of the last 16 blocks.
     float load() const noexcept { return mLoad; }
+    /// Processing time over duration of the last block: above 1 it took longer than it lasts.
+    float lastRatio() const noexcept { return mRatios[static_cast<std::size_t>((mIndex + kBlocks - 1) % kBlocks)]; }
     /// Spread of the intervals between block starts, 0 to 1.
     float jitter() const noexcept { return mJitter; }
+    /// What the status record carries besides the figures kept here.
+    struct Report {
+        bool overloadIndicator = false;
+        /// Fulgor atoms being compiled.
+        int32 compiling = 0;
+        /// The device block's deadline came from the driver's clock.
+        bool clockInStep = false;
+    };
     /// Writes the status record (kStatusBytes): load, the overload indicator, jitter, the media and recording
-    /// figures. The Fulgor compilation count (byte 48) is the model thread's.
-    void writeStatus(base::core::uint8* record, bool overloadIndicator) const noexcept;
+    /// figures, the compile count and the clock flag. The two figures of the transport's clock followers (bytes 40
+    /// and 44) are left as they are.
+    void writeStatus(base::core::uint8* record, const Report& report) const noexcept;
 
 private:
     int32 mIndex = 0;

@@ -36,8 +36,18 @@
 #include "schema/vantel_core/HardwareControllerMappingsBase.h"
 #include "schema/vantel_core/MidiClockMasterComponentBase.h"
 #include "schema/vantel_core/PerUserEngineSettingsBase.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/routing/AudioDestinationNodes.h"
+#include "engine/slave/model/routing/MonitoringAudioDestination.h"
+#include "schema/vantel_core/CueMixValueAtomBase.h"
+#include "schema/vantel_core/VolumeValueAtomBase.h"
+#include "engine/slave/model/analysis/ObserverComponents.h"
+#include "engine/slave/model/analysis/ScopeObserverNodes.h"
+#include "engine/slave/model/fulgor/FulgorAtom.h"
 
+#include <algorithm>
 #include <memory>
+#include <type_traits>
 
 namespace vnl::core {
 
@@ -47,6 +57,13 @@ VantelDocumentNode::~VantelDocumentNode() {
     // The engine deletes its graph before the project goes: hardware events must not reach the node after.
     if (engine_configuration::EngineConfiguration* configuration = engine_configuration::currentEngineConfiguration())
         configuration->clearHardwareEventTarget(this);
+    delete mCueAndPreview.level;
+    delete mCueAndPreview.mix;
+    delete mCueAndPreview.cue;
+    delete mCueAndPreview.preview;
+    mCueAndPreview = {};
+    delete mCpuLoadBufferNode;
+    mCpuLoadBufferNode = nullptr;
     delete mStatusHelperNode;
     mStatusHelperNode = nullptr;
     delete mPreviewDocumentStateNode;
@@ -119,6 +136,7 @@ void VantelDocumentNode::initialize() {
         mTrackGroupNode->updateProcessCallback();
         mTrackGroupNode->attachSettingsNode();
     }
+    adoptCueAndPreview(document);
     refreshVoiceCount();
     // The ordered run collects the whole track tree: its array holds it before the node is published.
     computeModelWeight();
@@ -133,6 +151,26 @@ EngineObjectNode* VantelDocumentNode::adoptStateNode(DocumentStateBase* state) {
     if (node != nullptr)
         node->setParent(this);
     return node;
+}
+
+void VantelDocumentNode::adoptCueAndPreview(VantelDocument* document) {
+    auto adopt = [this](auto* object, auto*& slot) {
+        using Node = std::remove_pointer_t<std::remove_reference_t<decltype(slot)>>;
+        slot = object != nullptr ? dynamic_cast<Node*>(object->getOrCreateNode()) : nullptr;
+        if (slot != nullptr)
+            slot->setParent(this);
+    };
+    adopt(document->getPreviewAudioDestination(), mCueAndPreview.preview);
+    adopt(document->getCueAudioDestination(), mCueAndPreview.cue);
+    adopt(document->getCueMix(), mCueAndPreview.mix);
+    adopt(document->getCueLevel(), mCueAndPreview.level);
+    adopt(document->getCpuLoadBuffer(), mCpuLoadBufferNode);
+    for (DecimalValueAtomNode* parameter : {mCueAndPreview.mix, mCueAndPreview.level}) {
+        if (parameter != nullptr) {
+            parameter->attachSettingsNode();
+            parameter->updateProcessCallback();
+        }
+    }
 }
 
 void VantelDocumentNode::attachTransport(VantelDocument* document) {
@@ -302,6 +340,17 @@ bool VantelDocumentNode::forgetChild(EngineObjectNode* child) {
         mStatusHelperNode = nullptr;
         found = true;
     }
+    auto forget = [child, &found](auto*& slot) {
+        if (slot != nullptr && static_cast<EngineObjectNode*>(slot) == child) {
+            slot = nullptr;
+            found = true;
+        }
+    };
+    forget(mCueAndPreview.cue);
+    forget(mCueAndPreview.preview);
+    forget(mCueAndPreview.mix);
+    forget(mCueAndPreview.level);
+    forget(mCpuLoadBufferNode);
     if (child == mPreviewDocumentStateNode) {
         mPreviewDocumentStateNode = nullptr;
         found = true;
@@ -390,11 +439,17 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     dispatchHardwareEvents();
     mUserInput.applyUserInput();
     mSoloAsCueSource.processCallback().invoke(mContext);
+    for (DecimalValueAtomNode* parameter : {mCueAndPreview.mix, mCueAndPreview.level}) {
+        if (parameter != nullptr)
+            parameter->processCallback().invoke(mContext);
+    }
     processChildren(mContext);
     mNoteInputs.runMonitoring(mContext);
     NoteDocumentInputs::sendOutputs(mLists[VantelDocument::kDirectMidiNoteDestinationsList], mContext);
-    mHardwareIo.writeOutputs(mLists[VantelDocument::kHardwareAudioDestinationsList], silent ? nullptr : device,
-                             mContext);
+    mHardwareIo.writeOutputs(mLists[VantelDocument::kHardwareAudioDestinationsList], mCueAndPreview,
+                             silent ? nullptr : device, mContext);
+    if (mTrackGroupNode != nullptr)
+        mTrackGroupNode->processRecording(mContext);
     // Port observers read the block's final port contents.
     for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])
         observer->processCallback().invoke(mContext);
@@ -407,13 +462,20 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
 
 void VantelDocumentNode::reportLoad(const engine::ProcessContext& context, base::core::uint64 startNanos) {
     const base::core::uint64 endNanos = base::core::getTimeNanos(false);
+    const base::core::uint64 spentMicros = endNanos / 1000 - startNanos / 1000;
+    if (mCpuLoadBufferNode != nullptr)
+        mCpuLoadBufferNode->append(static_cast<base::core::int16>(std::min<base::core::uint64>(spentMicros, 32767)));
     mLoadStatistics.addBlock(startNanos / 1000, endNanos / 1000, context.mFrames, context.mInverseSampleRate);
     engine::Engine* engine = engine::currentEngine();
-    if (!context.mTick || (engine != nullptr && engine->isOffline()))
+    const bool offline = engine != nullptr && engine->isOffline();
+    if (!offline && context.mRealTime && mLoadStatistics.lastRatio() > 1.0F)
+        startLoadIndicator();
+    if (!context.mTick || offline)
         return;
     if (base::core::uint8* record =
             mStatusHelperNode != nullptr ? mStatusHelperNode->record(EngineLoadStatistics::kStatusBytes) : nullptr)
-        mLoadStatistics.writeStatus(record, mLoadIndicatorCountdown > 0);
+        mLoadStatistics.writeStatus(record, {mLoadIndicatorCountdown > 0, common_atoms::FulgorAtom::compilingCount(),
+                                             context.mDeadlineFromHost});
     mLoadIndicatorCountdown = mLoadIndicatorCountdown >= 2 ? mLoadIndicatorCountdown - 1 : 0;
 }
 

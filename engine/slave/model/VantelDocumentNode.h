@@ -14,10 +14,14 @@
 //   reach the controllers of list 8. The hardware inputs (list 0) read the device before the hardware-controller
 //   events; the hardware outputs (list 1) sum and write after the track tree, the monitoring router just before
 //   them. The keyboards, control-script sources (list 2) and the all-inputs merge run before the graph; the direct
-//   MIDI outputs (list 3) send after it. Port observers run after the track tree, so they see the block's final
-//   port contents.
-// - The block's processing time goes into the load statistics; on the housekeeping tick the engine status record
-//   of the document's shared-memory helper gets them.
+//   MIDI outputs (list 3) send after it. The tracks' recorders take the block after the hardware outputs are
+//   written. Port observers run last, so they see the block's final port contents.
+// - The cue and preview buses sum with the hardware outputs; the outputs used for cue and preview mix them in by
+//   the cue mix and cue level parameters, whose nodes run before the track tree.
+// - The block's processing time goes into the load statistics and the CPU load ring ("cpu_load_buffer", in
+//   microseconds); on the housekeeping tick the engine status record of the document's shared-memory helper gets
+//   them. A live block that took longer than it lasts shows the overload indicator as a driver's overload report
+//   does: most devices never report one.
 // - The lists are not child lists of the list-by-list mode; their storage is planned and sent ahead by this node
 //   itself, so an insertion from the model never allocates on the audio thread.
 // - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track
@@ -43,6 +47,9 @@
 
 namespace vnl::core {
 
+class AudioDestinationNode;
+class CyclicBufferAnalysisComponentNode;
+class DecimalValueAtomNode;
 class DocumentStateBase;
 class EngineSharedMemoryHelperNode;
 class LoopRegionNode;
@@ -151,6 +158,10 @@ public:
     const EngineLoadStatistics& loadStatistics() const noexcept { return mLoadStatistics; }
     /// The node of the document's shared-memory helper (the engine status record), or null.
     EngineSharedMemoryHelperNode* statusHelperNode() const noexcept { return mStatusHelperNode; }
+    /// The node of the CPU load ring, or null.
+    CyclicBufferAnalysisComponentNode* cpuLoadBufferNode() const noexcept { return mCpuLoadBufferNode; }
+    /// The cue and preview buses and the cue mix and level parameters' nodes (each may be null).
+    const CueAndPreview& cueAndPreview() const noexcept { return mCueAndPreview; }
 
 private:
     /// The transport's, metronome's and loop region's nodes, from the document's members.
@@ -159,6 +170,8 @@ private:
     TrackNode* masterTrackNode() const noexcept;
     /// `state`'s node (created when missing) with this node as its parent, or null.
     EngineObjectNode* adoptStateNode(DocumentStateBase* state);
+    /// The nodes of the cue and preview buses and of the cue mix and level parameters.
+    void adoptCueAndPreview(VantelDocument* document);
     /// The block's load figures; the status record and the overload indicator's countdown on the tick.
     void reportLoad(const engine::ProcessContext& context, base::core::uint64 startNanos);
 
@@ -173,6 +186,7 @@ private:
     int32 mLoadIndicatorCountdown = 0;
     EngineLoadStatistics mLoadStatistics;
     EngineSharedMemoryHelperNode* mStatusHelperNode = nullptr;
+    CyclicBufferAnalysisComponentNode* mCpuLoadBufferNode = nullptr;
     int32 mTotalProcessingDelay = 0;
     bool mSoloAsCue = false;
     engine::BoolAttributeProcessor mSoloAsCueSource;
@@ -185,6 +199,8 @@ private:
     MidiDocumentComponents mMidiComponents;
     /// The hardware input and output steps.
     HardwareAudioIo mHardwareIo;
+    /// The nodes of the cue and preview buses and of their mix and level parameters, owned.
+    CueAndPreview mCueAndPreview;
     /// The keyboards, control scripts and all-inputs merge; the monitoring router; the direct MIDI outputs.
     NoteDocumentInputs mNoteInputs;
     ValueAtomUserInputBuffer mUserInput;

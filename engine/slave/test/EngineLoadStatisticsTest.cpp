@@ -1,6 +1,6 @@
 // The engine's load figures: the mean of the last 16 blocks' processing time over their duration, the jitter of
 // their start times, and the status record the document's node writes on the housekeeping tick, measured against
-// a node that spends a known part of each block.
+// a node that spends a known part of each block, and the CPU load ring it fills block by block.
 
 #include "base/core/Clock.h"
 #include "engine/slave/model/EngineLoadStatistics.h"
@@ -10,6 +10,8 @@
 #include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "engine/slave/model/analysis/ObserverComponents.h"
+#include "engine/slave/model/fulgor/FulgorAtom.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +34,8 @@ TEST(EngineLoadStatisticsTest, LoadIsTheMeanRatioOfTheLast16BlocksAndJitterTheSp
     } cases[] = {
         {"one block, half its time", {1333}, {}, 0.5f / 16, 0.0f},
         {"16 blocks at half", std::vector<uint64>(16, 1333), std::vector<uint64>(15, 2667), 0.5f, 0.0f},
-        {"the 17th replaces the first", [] {
+        {"the 17th replaces the first",
+         [] {
              std::vector<uint64> v(16, 1333);
              v.push_back(2667);
              return v;
@@ -62,7 +65,9 @@ public:
     engine::Outport* getOutport(uint32) override { return nullptr; }
     bool connectInput(uint32, engine::Outport*) override { return false; }
     void setArguments(int32, engine::Arguments*) override {}
-    engine::ProcessCallback getProcessCallback() override { return engine::ProcessCallback::bind<&BusyNode::run>(this); }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&BusyNode::run>(this);
+    }
     void run(engine::ProcessContext& context) {
         const auto busy = static_cast<uint64>(mFraction * context.mFrames * context.mInverseSampleRate * 1e9);
         const uint64 until = base::core::getTimeNanos(false) + busy;
@@ -81,6 +86,11 @@ protected:
         mHelper->setSharedMemoryId(mMemory.slot(0, 0, EngineLoadStatistics::kStatusBytes));
         mHelper->setShouldBeUpdatedByEngine(true);
         storeMember(mProject.document->getEngineSharedMemoryHelperRelationship(), mHelper.get());
+        mCpuLoad = makeAnalysisAtom<CyclicBufferAnalysisComponent>("cyclic_buffer_analysis_component",
+                                                                   mMemory.slot(0, kRingOffset, 4 + 2 * kRingSize));
+        mCpuLoad->getClassDefinition()->getBufferSizeDefinition()->set(mCpuLoad.get(), kRingSize);
+        mCpuLoad->getClassDefinition()->getBufferTypeDefinition()->set(mCpuLoad.get(), &CyclicBufferType::SHORT);
+        storeMember(mProject.document->getCpuLoadBufferRelationship(), mCpuLoad.get());
         mWorld.setRoot(mProject.document.get());
         mNode = static_cast<VantelDocumentNode*>(mWorld.mRootNode);
         mBusy.updateProcessCallback();
@@ -100,12 +110,21 @@ protected:
     }
     float statusLoad() const { return mMemory.field<float>(0, 0, 0); }
     int32 overloadFlag() const { return mMemory.field<int32>(0, 0, 4); }
+    /// The microseconds the ring holds for the last block: its first int32 is the position written last.
+    int32 lastRingEntry() const {
+        const int32 last = mMemory.field<int32>(0, kRingOffset, 0);
+        return mMemory.field<base::core::int16>(0, kRingOffset, 4 + 2 * static_cast<uint32>(last % kRingSize));
+    }
+
+    static constexpr uint32 kRingOffset = 1024;
+    static constexpr int32 kRingSize = 4;
 
     ApplicationMemory mMemory;
     BusyNode mBusy;
     TestWorld mWorld;
     TestProject mProject;
     SmartPtr<EngineSharedMemoryHelper> mHelper;
+    SmartPtr<CyclicBufferAnalysisComponent> mCpuLoad;
     VantelDocumentNode* mNode = nullptr;
 };
 
@@ -120,6 +139,7 @@ TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheLoadOfABlockThatSpendsAKnownPa
             run(EngineLoadStatistics::kBlocks);
             EXPECT_GE(statusLoad(), fraction * 0.999) << fraction;
             EXPECT_FLOAT_EQ(statusLoad(), mNode->loadStatistics().load());
+            EXPECT_GE(lastRingEntry(), static_cast<int32>(fraction * 2666.0)) << fraction;
             within = statusLoad() <= fraction * 1.1;
         }
         EXPECT_TRUE(within) << fraction << ": " << statusLoad();
@@ -127,12 +147,45 @@ TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheLoadOfABlockThatSpendsAKnownPa
 }
 
 TEST_F(DocumentLoadTest, TheOverloadIndicatorShowsInTheNext50ReportsOnly) {
+    // Not live, so that a block the loaded machine stretches past its time does not start the indicator again.
+    mWorld.mContext.mRealTime = false;
     run(1);
     EXPECT_EQ(overloadFlag(), 0);
     mNode->startLoadIndicator();
     for (int report = 1; report <= 51; ++report) {
         run(3); // two blocks without a report do not count down
         EXPECT_EQ(overloadFlag(), report <= 50 ? 1 : 0) << report;
+    }
+}
+
+TEST_F(DocumentLoadTest, ALiveBlockOverItsTimeShowsTheOverloadIndicator) {
+    const struct {
+        const char* name;
+        bool live;
+        int32 flag;
+    } cases[] = {{"live", true, 1}, {"on a device that is not real time", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWorld.mContext.mRealTime = c.live;
+        mBusy.mFraction = 1.5;
+        run(1);
+        EXPECT_EQ(overloadFlag(), c.flag);
+        EXPECT_EQ(mNode->loadIndicatorCountdown(), c.flag == 1 ? VantelDocumentNode::kLoadIndicatorReports - 1 : 0);
+        mBusy.mFraction = 0.0;
+        mWorld.mContext.mRealTime = false;
+        for (int32 report = 0; report < VantelDocumentNode::kLoadIndicatorReports; ++report)
+            run(1);
+        EXPECT_EQ(overloadFlag(), 0);
+    }
+}
+
+TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheCompileCountAndTheClockFlag) {
+    for (bool fromHost : {true, false}) {
+        mMemory.chunk(0)[8 + 48] = 77;
+        mWorld.mContext.mDeadlineFromHost = fromHost;
+        run(1);
+        EXPECT_EQ(mMemory.field<int32>(0, 0, 48), common_atoms::FulgorAtom::compilingCount());
+        EXPECT_EQ(mMemory.field<int32>(0, 0, 52), fromHost ? 1 : 0);
     }
 }
 

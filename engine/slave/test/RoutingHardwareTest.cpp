@@ -2,8 +2,8 @@
 // in every bus configuration, audio and note sidechains and the audio input of a device's graph with their
 // selectors, the monitoring router, the keyboards, the all-inputs source and a MIDI output routing component)
 // checking which device channels each case writes and which notes reach a direct MIDI output; then shared output
-// channels, source lists changed while running, a track between a hardware input and a hardware output, and
-// routing objects removed while the project plays.
+// channels, the cue and preview mix of an output used for them, source lists changed while running, a track between
+// a hardware input and a hardware output, and routing objects removed while the project plays.
 
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/midiserver/KeyboardRings.h"
@@ -44,6 +44,7 @@
 #include "engine/slave/test/HardwareTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "schema/vantel_core/CueMixValueAtomBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
 
@@ -625,6 +626,78 @@ TEST(RoutingHardware, OutputsSharingAChannelAreSummedAndWrittenOnce) {
         EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], internalBlocks) << channel;
     EXPECT_EQ(project.documentNode()->hardwareAudioIo().writerCount(1), 2);
     EXPECT_EQ(project.documentNode()->hardwareAudioIo().writerCount(0), 1);
+}
+
+/// The document's cue and preview buses, each fed by a hardware input on `...Input` (none when empty), its cue mix
+/// and level, and one hardware output of `outputType` on `outputRouting` hearing device inputs 1/2.
+struct CueAndPreviewCase {
+    const char* name;
+    bool usedForCueAndPreview;
+    int32 outputType;
+    std::vector<uint8> outputRouting;
+    int32 cueType;
+    std::vector<uint8> cueInput;
+    int32 previewType;
+    std::vector<uint8> previewInput;
+    double mix;
+    double level;
+    std::array<float, kOutputs> expected;
+};
+
+TEST(RoutingHardware, AnOutputUsedForCueAndPreviewMixesThemInByTheCueMixAndLevel) {
+    const float m = 0.5F;
+    const float g = 1.0F + m - m * m; // 1.25: both sides at 0.625
+    const float n = kNone;
+    const std::vector<CueAndPreviewCase> cases = {
+        {"no cue or preview source: the output's own sum", true, kStereo, {0, 1}, kStereo, {}, kStereo, {}, 0.5, 0.5,
+         {in(0), in(1), n, n, n, n}},
+        {"cue mix 0: the output's own sum", true, kStereo, {0, 1}, kStereo, {2, 3}, kStereo, {}, 0.0, 0.5,
+         {in(0), in(1), n, n, n, n}},
+        {"cue mix 1: the cue at the cue level", true, kStereo, {0, 1}, kStereo, {2, 3}, kStereo, {}, 1.0, 0.5,
+         {0.5F * in(2), 0.5F * in(3), n, n, n, n}},
+        {"cue mix 0.5: both at 0.625", true, kStereo, {0, 1}, kStereo, {2, 3}, kStereo, {}, 0.5, 0.5,
+         {(1 - m) * g * in(0) + m * g * 0.5F * in(2), (1 - m) * g * in(1) + m * g * 0.5F * in(3), n, n, n, n}},
+        {"the preview added at the cue level", true, kStereo, {0, 1}, kStereo, {}, kStereo, {2, 3}, 0.5, 0.25,
+         {in(0) + 0.25F * in(2), in(1) + 0.25F * in(3), n, n, n, n}},
+        {"a mono preview onto both channels", true, kStereo, {0, 1}, kStereo, {}, kMono, {3}, 0.5, 0.25,
+         {in(0) + 0.25F * in(3), in(1) + 0.25F * in(3), n, n, n, n}},
+        {"a stereo preview into a mono output as its mean", true, kMono, {4}, kStereo, {}, kStereo, {2, 3}, 0.5, 0.5,
+         {n, n, n, n, (in(0) + in(1)) * 0.5F + 0.5F * (in(2) + in(3)) * 0.5F, n}},
+        {"cue and preview together", true, kStereo, {0, 1}, kStereo, {2, 3}, kMono, {3}, 1.0, 0.5,
+         {0.5F * in(2) + 0.5F * in(3), 0.5F * in(3) + 0.5F * in(3), n, n, n, n}},
+        {"an output not used for them writes its own sum", false, kStereo, {0, 1}, kStereo, {2, 3}, kStereo, {2, 3},
+         1.0, 0.5, {in(0), in(1), n, n, n, n}},
+    };
+    for (const CueAndPreviewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoutingProject project;
+        VantelDocument& document = *project.mProject.document;
+        auto bus = [&](int32 type, const std::vector<uint8>& input) {
+            auto destination = makeCoreObject<MonitoringAudioDestination>("monitoring_audio_destination");
+            destination->setAudioBusType(RoutingProject::busTypeValue(type));
+            if (!input.empty())
+                destination->insertSource(project.addSource(input.size() == 1 ? kMono : kStereo, input).get(), 0);
+            return destination;
+        };
+        storeMember(document.getCueAudioDestinationRelationship(), bus(c.cueType, c.cueInput).get());
+        storeMember(document.getPreviewAudioDestinationRelationship(), bus(c.previewType, c.previewInput).get());
+        storeMember(document.getCueMixRelationship(), decimalAtom<CueMixValueAtom>(0.0, 1.0, c.mix).get());
+        storeMember(document.getCueLevelRelationship(), decimalAtom<VolumeValueAtom>(0.0, 1.0, c.level).get());
+        SmartPtr<EngineHardwareAudioSource> own = project.addSource(kStereo, {0, 1});
+        SmartPtr<EngineHardwareAudioDestination> output =
+            project.addDestination(c.outputType, c.outputRouting, {own.get()});
+        output->EngineHardwareAudioDestinationBase::setShouldBeUsedForCueAndPreview(c.usedForCueAndPreview);
+        project.start();
+        project.run(2);
+        for (int32 channel = 0; channel < kOutputs; ++channel) {
+            const float expected = c.expected[static_cast<size_t>(channel)];
+            if (expected == kNone)
+                EXPECT_EQ(project.mDevice->mWrites[static_cast<size_t>(channel)], 0) << "channel " << channel;
+            else
+                EXPECT_FLOAT_EQ(project.mDevice->mLast[static_cast<size_t>(channel)], expected) << "channel " << channel;
+        }
+        EXPECT_EQ(project.mDevice->mBadWrites, 0);
+    }
 }
 
 TEST(RoutingHardware, SourcesAddedAndRemovedWhileRunningFollowTheModel) {

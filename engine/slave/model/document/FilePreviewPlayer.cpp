@@ -22,6 +22,9 @@ FilePreviewPlayerNode::FilePreviewPlayerNode(FilePreviewPlayer* player)
             mTransportNode->attachedToParent(this);
         }
     }
+    // The preview's tracks follow its transport, not the document's, while it plays in its own timing.
+    if (mTrackGroupNode != nullptr)
+        mTrackGroupNode->setPreviewTransport(mTransportNode);
 }
 
 FilePreviewPlayerNode::~FilePreviewPlayerNode() {

@@ -161,7 +161,12 @@ MonitoringRouterAudioDestinationNode::MonitoringRouterAudioDestinationNode(
     : AudioDestinationNode(destination) {}
 
 EngineHardwareAudioDestinationNode::EngineHardwareAudioDestinationNode(EngineHardwareAudioDestination* destination)
-    : AudioDestinationNode(destination), mUseForCueAndPreview(destination->getShouldBeUsedForCueAndPreview()) {}
+    : AudioDestinationNode(destination), mMonoMix(1, kBufferFrames), mStereoMix(2, kBufferFrames),
+      mWritten(&outputBuffer()), mUseForCueAndPreview(destination->getShouldBeUsedForCueAndPreview()) {}
+
+engine::AudioBuffer& EngineHardwareAudioDestinationNode::cueAndPreviewMix(int32 channels) noexcept {
+    return channels == 1 ? *mMonoMix.buffer() : *mStereoMix.buffer();
+}
 
 void EngineHardwareAudioDestinationNode::initialize() {
     AudioDestinationNode::initialize();

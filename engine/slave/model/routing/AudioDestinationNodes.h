@@ -115,7 +115,16 @@ public:
     const std::array<int32, kMaxChannels>& channels() const noexcept { return mChannels; }
     bool useForCueAndPreview() const noexcept { return mUseForCueAndPreview; }
 
+    /// Room for the sum mixed with cue and preview, of 1 or 2 channels (the document's output step fills it).
+    engine::AudioBuffer& cueAndPreviewMix(int32 channels) noexcept;
+    /// What goes to the device in this block: the sum, or the mix with cue and preview.
+    const engine::AudioBuffer& writtenBuffer() const noexcept { return *mWritten; }
+    void setWrittenBuffer(const engine::AudioBuffer& buffer) noexcept { mWritten = &buffer; }
+
 private:
+    engine::AudioOutport mMonoMix;
+    engine::AudioOutport mStereoMix;
+    const engine::AudioBuffer* mWritten;
     std::array<int32, kMaxChannels> mChannels{};
     int32 mRoutingCount = 0;
     bool mHasChannels = false;

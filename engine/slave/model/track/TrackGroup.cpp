@@ -36,7 +36,7 @@ void TrackGroup::publishTrack(int32 list, EngineObject* item, int32 index) {
     if (auto* group = dynamic_cast<TrackGroupNode*>(node))
         group->buildChildren(true);
     else if (auto* track = dynamic_cast<TrackNode*>(node); track != nullptr && fresh)
-        track->attachDocument(groupNode->documentNode());
+        track->attachDocument(groupNode->documentNode(), groupNode);
     // Also counts the track's nodes into every enclosing ordered array, which grows ahead of the insertion.
     publishChild(groupNode, list, item, index);
 }

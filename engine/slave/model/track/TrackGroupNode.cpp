@@ -83,6 +83,17 @@ void TrackGroupNode::clearBuffers() {
     }
 }
 
+void TrackGroupNode::processRecording(engine::ProcessContext& context) noexcept {
+    for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
+        for (EngineObjectNode* node : *list) {
+            if (auto* track = dynamic_cast<TrackNode*>(node))
+                track->processRecording(context);
+            else if (auto* group = dynamic_cast<TrackGroupNode*>(node))
+                group->processRecording(context);
+        }
+    }
+}
+
 NodeChildContainerBase* TrackGroupNode::getChildList(int32 index) {
     switch (index) {
     case kMainTracks:
@@ -122,6 +133,13 @@ void TrackGroupNode::rebuildChildList(int32 list) {
     getChildList(list)->clear();
 }
 
+const PreviewTransportNode* TrackGroupNode::previewTransport() const noexcept {
+    if (mPreviewTransport != nullptr)
+        return mPreviewTransport;
+    const auto* parent = dynamic_cast<const TrackGroupNode*>(getParent());
+    return parent != nullptr ? parent->previewTransport() : nullptr;
+}
+
 void TrackGroupNode::setDocumentNode(VantelDocumentNode* documentNode) {
     if (mDocumentNode != nullptr)
         return;
@@ -131,7 +149,7 @@ void TrackGroupNode::setDocumentNode(VantelDocumentNode* documentNode) {
             if (auto* group = dynamic_cast<TrackGroupNode*>(node))
                 group->setDocumentNode(documentNode);
             else if (auto* track = dynamic_cast<TrackNode*>(node))
-                track->attachDocument(documentNode);
+                track->attachDocument(documentNode, this);
         }
     }
 }
@@ -164,7 +182,7 @@ void TrackGroupNode::buildChildren(bool attachSettings) {
         for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
             for (EngineObjectNode* node : *list) {
                 if (auto* track = dynamic_cast<TrackNode*>(node))
-                    track->attachDocument(mDocumentNode);
+                    track->attachDocument(mDocumentNode, this);
             }
         }
     }

@@ -8,6 +8,7 @@
 
 namespace vnl::core {
 
+class PreviewTransportNode;
 class TrackGroup;
 class VantelDocumentNode;
 
@@ -39,10 +40,17 @@ public:
 
     /// Stores the document node once and hands it to the group nodes below.
     void setDocumentNode(VantelDocumentNode* documentNode);
+    /// The transport of the file preview this group plays (model thread, before the tracks are built).
+    void setPreviewTransport(const PreviewTransportNode* transport) noexcept { mPreviewTransport = transport; }
+    /// The transport of the file preview this group or an enclosing group plays, or null.
+    const PreviewTransportNode* previewTransport() const noexcept;
     /// Builds the three lists from the model once, on the not yet published node.
     void buildChildren(bool attachSettings);
     /// Whether every enclosing group is active; passed down.
     void setParentActive(bool active);
+    /// The recording step of the subtree: the main tracks and groups, the effect tracks, then the master track
+    /// (audio thread, after the outputs).
+    void processRecording(engine::ProcessContext& context) noexcept;
 
     /// The master track's node, or null.
     EngineObjectNode* masterTrackNode() const { return mMaster.empty() ? nullptr : mMaster[0]; }
@@ -55,6 +63,7 @@ public:
 
 private:
     VantelDocumentNode* mDocumentNode = nullptr;
+    const PreviewTransportNode* mPreviewTransport = nullptr;
     NodeChildContainer<EngineObjectNode> mMain;
     NodeChildContainer<EngineObjectNode> mEffects;
     NodeChildContainer<EngineObjectNode> mMaster;

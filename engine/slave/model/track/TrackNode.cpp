@@ -8,6 +8,7 @@
 #include "engine/core/port/Outport.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/document/PreviewTransport.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/device/DeviceChain.h"
@@ -733,8 +734,9 @@ void TrackNode::clearBuffers() {
         mMixer->invalidate();
 }
 
-void TrackNode::attachDocument(VantelDocumentNode* document) {
+void TrackNode::attachDocument(VantelDocumentNode* document, const TrackGroupNode* group) {
     mDocument = document;
+    mPreviewTransport = group != nullptr ? group->previewTransport() : nullptr;
     if (mMixer != nullptr)
         mMixer->setSoloAsCueSource(document == nullptr ? nullptr : document->soloAsCueOutport());
     // The output notes stop while the strip is muted.
@@ -871,8 +873,14 @@ ClipEventNode* TrackNode::SequencerHost::followTarget(int32 code, ClipEventNode*
     return mTrack.mLauncherSlots.followTarget(code, current, previous, nullptr);
 }
 
+TransportNode* TrackNode::timingTransport() const noexcept {
+    if (mPreviewTransport != nullptr && !mPreviewTransport->usesDocumentTransport())
+        return mPreviewTransport->transportNode();
+    return mDocument != nullptr ? mDocument->transportNode() : nullptr;
+}
+
 void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
-    TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+    TransportNode* transport = timingTransport();
     mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
     mAutomationLanes.process(
         context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
@@ -881,7 +889,7 @@ void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
 }
 
 void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
-    TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+    TransportNode* transport = timingTransport();
     const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
     if (!mSequencersRan)
         runSequencers(context);
@@ -949,7 +957,7 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
     {
-        const TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
+        const TransportNode* transport = timingTransport();
         gateRecordedNotes(context, transport != nullptr ? &transport->blockState() : nullptr);
     }
     mSequencedMerge.processCallback().invoke(context);
@@ -975,10 +983,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->processTrack(context);
     }
     mNoteOutputs.process(context);
-    if (mRecorder != nullptr) {
-        const TransportNode* transport = mDocument != nullptr ? mDocument->transportNode() : nullptr;
-        recordBlock(context, transport != nullptr ? &transport->blockState() : nullptr);
-    }
+    mRecordingPending = mRecorder != nullptr;
     if (mHasAudioInput && mArm && mSourceMeter != nullptr)
         mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
@@ -1086,6 +1091,14 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     mRecordingGateOpen = !replacing || overdub;
     mRecordingGate.setDefaultControl(mRecordingGateOpen);
     mRecordingGate.processCallback().invoke(context);
+}
+
+void TrackNode::processRecording(engine::ProcessContext& context) noexcept {
+    if (!mRecordingPending || mRecorder == nullptr)
+        return;
+    mRecordingPending = false;
+    const TransportNode* transport = timingTransport();
+    recordBlock(context, transport != nullptr ? &transport->blockState() : nullptr);
 }
 
 void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {

@@ -23,7 +23,8 @@
 // - The recorder ("track_recorder", owned) records the input selector's source (without one, the summed input 0),
 //   with the source's recording delay and the track sequencer's clip commands. While it records notes that replace
 //   what the track plays (the transport not overdubbing), a gate keeps the sequenced notes from the chain and ends
-//   those it let through.
+//   those it let through. It takes a block the track ran in the document's recording pass, after the hardware
+//   outputs are written (processRecording).
 // - The notes routed to the track ("note_destination", owned; merged by this node every block) join the sequenced
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
@@ -81,6 +82,8 @@ class NoteDestinationNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
+class PreviewTransportNode;
+class TrackGroupNode;
 class TrackRecorderNode;
 class TimeSignatureValueAtomNode;
 class TrackTimelineNode;
@@ -203,9 +206,10 @@ public:
     void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     void clearBuffers() override;
 
-    /// With a document: the mute expression takes its solo-as-cue state; without: the three-input form (model
-    /// thread, before the node runs).
-    void attachDocument(VantelDocumentNode* document);
+    /// With a document: the mute expression takes its solo-as-cue state; without: the three-input form. `group`,
+    /// the group the track goes into, names the preview whose timing the track follows, if any (model thread,
+    /// before the node runs).
+    void attachDocument(VantelDocumentNode* document, const TrackGroupNode* group = nullptr);
     /// Whether every enclosing group is active.
     void setParentsActive(bool active);
     /// Appends a launcher event (audio thread); false (and counted) when the ring is full.
@@ -243,6 +247,8 @@ public:
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
     /// The track recorder's node (owned), or null.
     TrackRecorderNode* recorderNode() const noexcept { return mRecorder; }
+    /// The recorder's step for the block the track ran last, once (audio thread, after the outputs).
+    void processRecording(engine::ProcessContext& context) noexcept;
     /// The track recorder's node, where the track's parameters hand their changes.
     AutomationRecorder* automationRecorder() noexcept override;
     /// Whether the gate of the sequenced notes passed them in the last block: closed while the recorder records
@@ -319,6 +325,9 @@ private:
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
     /// input) plus input 0 or the summation point.
     void playSequencers(engine::ProcessContext& context) noexcept;
+    /// The transport the track's sequencers follow: its preview's own while the preview does not follow the
+    /// document, else the document's (or null).
+    TransportNode* timingTransport() const noexcept;
     /// The recording gate's step: it passes the sequenced notes unless the recorder records notes that replace
     /// them (audio thread).
     void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
@@ -373,6 +382,8 @@ private:
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
     TrackRecorderNode* mRecorder = nullptr;
+    /// The track ran a block its recorder has not taken yet.
+    bool mRecordingPending = false;
     AudioDestinationNode* mSummationPoint = nullptr;
     std::array<EngineObjectNode*, 3> mOutputSources{};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;
@@ -412,6 +423,8 @@ private:
     engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;
     VantelDocumentNode* mDocument = nullptr;
+    /// The transport of the file preview the track plays in, or null.
+    const PreviewTransportNode* mPreviewTransport = nullptr;
     SequencerHost mSequencerHost{*this};
     std::unique_ptr<TrackSequencers> mSequencers;
     SourceSelectorNode* mInputSelector = nullptr;
