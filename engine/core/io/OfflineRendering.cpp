@@ -1,6 +1,7 @@
 #include "engine/core/io/OfflineRendering.h"
 
 #include "base/core/Exception.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
 #include "engine/core/io/RenderTask.h"
@@ -41,9 +42,15 @@ uint32 offlineBlockFrames(const Engine& engine) {
 }
 
 /// Runs and discards at least kOfflineRollFrames frames in blocks of `frames`, telling `callback` after each.
+/// One block of the graph, which runs here as on the audio thread: the real-time trap watches it the same way.
+void runGraphBlock(Engine& engine, uint32 frames) {
+    base::core::RealtimeScope realtime;
+    engine.processInternalBlockDirect(frames);
+}
+
 void runRoll(Engine& engine, uint32 frames, Engine::RenderFinishedCallback& callback) {
     for (int64 processed = 0; processed < kOfflineRollFrames; processed += frames) {
-        engine.processInternalBlockDirect(frames);
+        runGraphBlock(engine, frames);
         callback.rolledBlock();
     }
 }
@@ -116,7 +123,7 @@ void renderOffline(Engine& engine, const std::vector<OfflineRenderingTask*>& sub
     int64 done = 0;
     int64 rendered = 0;
     while (!failed) {
-        engine.processInternalBlockDirect(blockFrames);
+        runGraphBlock(engine, blockFrames);
         const int32 assigned = callback.framesInBlock();
         if (assigned == -1) {
             break;
@@ -171,7 +178,7 @@ void renderOffline(Engine& engine, const std::vector<OfflineRenderingTask*>& sub
 
 void renderOneOfflineBlock(Engine& engine) {
     OfflineStateGuard offline(engine);
-    engine.processInternalBlockDirect(offlineBlockFrames(engine));
+    runGraphBlock(engine, offlineBlockFrames(engine));
 }
 
 } // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/core/io/RenderingAudioIoDevice.h"
 
 #include "base/core/Exception.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/SmartPtr.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/core/EngineNode.h"
@@ -61,6 +62,9 @@ public:
         mEngine.mPosition += kPositionPerFrame * context.mFrames;
         mLastFrames = context.mFrames;
         ++mRuns;
+        if (!base::core::isRealtimeThread()) {
+            ++mUnmarkedRuns;
+        }
     }
 
     AudioOutport& outport() { return mOutport; }
@@ -72,6 +76,8 @@ public:
     float mGain = 1.0f;
     int32 mRuns = 0;
     int32 mLastFrames = 0;
+    /// Blocks run on a thread not marked real-time.
+    int32 mUnmarkedRuns = 0;
 };
 
 /// An engine driving a signal root on a rendering device.
@@ -474,6 +480,18 @@ TEST(OfflineRenderTest, BlocksAreTheInternalBlockUpTo1024Frames) {
         EXPECT_EQ(task.mWrites, std::vector<int32>{internalBlock});
         EXPECT_EQ(rig.root->mLastFrames, internalBlock);
     }
+}
+
+TEST(OfflineRenderTest, TheGraphRunsMarkedRealTimeAndTheWritesDoNot) {
+    RenderRig rig(2, 512);
+    renderOneOfflineBlock(rig.engine);
+    FakeRenderCallback callback(rig.engine);
+    callback.mFrames = 512;
+    callback.mFullBlocks = 2;
+    FakeSubTask task(&rig.root->outport(), 0); // records its writes on the heap
+    renderOffline(rig.engine, {&task}, callback, 1, true);
+    EXPECT_EQ(task.mWrites.size(), 2u);
+    EXPECT_EQ(rig.root->mUnmarkedRuns, 0) << "the real-time trap watches the graph offline as on the audio thread";
 }
 
 } // namespace
