@@ -1,7 +1,9 @@
 // A device's atom graph built through the model: contents, atoms with settings and inport connections, a proxy
 // out port; run serially and with voice groups on a pool, and put to sleep by auto-suspend.
 
+#include "base/core/Exception.h"
 #include "base/core/ThreadPool.h"
+#include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,40 @@ std::vector<float> runVoices(int32 strategy, base::core::ThreadPool* pool, int32
     }
     ComponentNodeWithChildren::setExecutorPool(nullptr);
     return result;
+}
+
+TEST(DeviceRootModule, TheExecutionListRefusesTheModuleAndItsAncestors) {
+    // The chain above the module, listed, ran inside itself until the audio thread's stack overflowed.
+    ToneDevice device(1);
+    ToneDevice other(1);
+    SmartPtr<NativeDevice> native = make<NativeDevice>();
+    native->setDeviceContents(device.contents.get());
+    SmartPtr<DeviceChain> chain = make<DeviceChain>();
+    chain->insertDevice(native.get(), 0);
+    SmartPtr<VoiceToneAtom> loose = make<VoiceToneAtom>();
+    struct Case {
+        const char* what;
+        Component* item;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the module itself", device.contents.get(), false},
+        {"its device", native.get(), false},
+        {"the chain above it", chain.get(), false},
+        {"an atom of another device", other.a.get(), true},
+        {"a component attached nowhere yet", loose.get(), true},
+    };
+    for (const Case& c : cases) {
+        const int32 before = device.contents->getComponentsToExecuteCount();
+        bool refused = false;
+        try {
+            device.contents->insertComponentToExecute(c.item, before);
+        } catch (const base::core::Exception&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !c.taken) << c.what;
+        EXPECT_EQ(device.contents->getComponentsToExecuteCount(), before + (c.taken ? 1 : 0)) << c.what;
+    }
 }
 
 TEST(DeviceRootModule, SerialAndVoiceParallelRunsAreBitIdentical) {

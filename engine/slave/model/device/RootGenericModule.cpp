@@ -1,5 +1,7 @@
 #include "engine/slave/model/device/RootGenericModule.h"
 
+#include "base/core/Exception.h"
+#include "base/core/StringBuilder.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/Atom.h"
 #include "engine/slave/model/EngineObjectNode.h"
@@ -20,6 +22,13 @@ int32 RootGenericModule::voiceCountForChildren() const {
 }
 
 void RootGenericModule::insertComponentToExecute(Component* item, int32 index) {
+    if (item != nullptr && (item == this || isDescendantOf(item))) {
+        // The module or one of its ancestors (its device, the chain above) would run inside itself, recursing on
+        // the audio thread without end; the change is refused before anything changed.
+        throw base::core::Exception(base::core::String(base::core::StringBuilder("Component ")
+                                                       << item->getObjectId() << " contains root module "
+                                                       << getObjectId() << ", which cannot run it"));
+    }
     RootGenericModuleBase::insertComponentToExecute(item, index);
     engine::NodeManager* manager = engine::currentNodeManager();
     if (item == nullptr || getNode() == nullptr || manager == nullptr || item->getNode() == nullptr) {

@@ -17,6 +17,7 @@ public:
     /// voiceCount(): atoms with effectively polyphonic settings take it.
     int32 voiceCountForChildren() const override;
 
+    /// Throws base::core::Exception, changing nothing, for the module itself or one of its ancestors.
     void insertComponentToExecute(Component* item, int32 index) override;
     void removeComponentToExecute(Component* item, int32 index) override;
     void clearComponentsToExecute() override;
