@@ -124,9 +124,8 @@ void BackgroundProcessingTimeStretchEngine::FreeAligned::operator()(float* block
 }
 
 BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() {
-    if (mPrimedSample != nullptr) {
-        mPrimedSample->primeWindow(0, 0);
-    }
+    releasePrime(mJobPrime);
+    releasePrime(mDirectPrime);
 }
 
 void BackgroundProcessingTimeStretchEngine::setSample(StretchSampleSource* sample, bool reverse, float endSeconds,
@@ -206,11 +205,20 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
         mFirstBlock = false;
         int64 blockEnd = first || mEndChanged ? mEndFrame : -1;
         mEndChanged = false;
-        if (mPendingCount < kPendingCapacity) {
+        if (first) {
+            mDirect = playableDirectly();
+        }
+        if (mDirect && first) {
+            mDirectWorker.restart(mEndFrame - mSeekFrame, mFadeFrames);
+            std::vector<int64> none;
+            mDirectReader.install(none, mSample, mReverse, mSeekFrame, 0);
+            blockEnd = -1;
+        }
+        if (!mDirect && mPendingCount < kPendingCapacity) {
             mPending[(mPendingHead + mPendingCount) % kPendingCapacity] = deadline;
             ++mPendingCount;
         }
-        if (first) {
+        if (first && !mDirect) {
             const StartJob start{deadline,        mSample,      mReverse,       mWarpMode,
                                  mEndFrame,       mFadeFrames,  mSeekFrame,     mPreserveTransients,
                                  mBoundaryMode,   mTransientGrainsOnly, mWarpData, mGrainSize,
@@ -244,7 +252,11 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
                              context.positionAtFrame(startFrame),
                              context.beatsPerFrameAt(startFrame),
                              blockEnd};
-        submitStretchTask(SmartPtr<StretchTask>(new BlockTask(this, block)));
+        if (mDirect) {
+            render(block, mDirectWorker, mDirectReader, mDirectPrime, mSeekFrame);
+        } else {
+            submitStretchTask(SmartPtr<StretchTask>(new BlockTask(this, block)));
+        }
     } else {
         for (int32 i = 0; i < 2 * frames; ++i) {
             mRing[(mWriteIndex + static_cast<uint32>(i)) & mRingMask] = 0.0f;
@@ -282,11 +294,25 @@ void BackgroundProcessingTimeStretchEngine::stop(ProcessContext& context) {
     if (mStarted) {
         mStarted = false;
         mDrainFrames = mLatency;
-        submitStretchTask(SmartPtr<StretchTask>(new StopTask(this, context.mBlockCounter + mLatencyBlocks)));
+        if (mDirect) {
+            std::vector<int64> none;
+            mDirectReader.install(none, nullptr, false, 0, 0);
+            releasePrime(mDirectPrime);
+            mDirect = false;
+        } else {
+            submitStretchTask(SmartPtr<StretchTask>(new StopTask(this, context.mBlockCounter + mLatencyBlocks)));
+        }
     }
 }
 
-void BackgroundProcessingTimeStretchEngine::primeAround(StretchSampleSource* sample, bool reverse, int64 position) {
+bool BackgroundProcessingTimeStretchEngine::playableDirectly() const noexcept {
+    // The factory's choice of the neutral raw worker: the file's rate truncated, the engine's rounded.
+    return mWarpMode == kWarpRaw && mSample != nullptr &&
+           static_cast<int32>(mSample->sampleRate()) == static_cast<int32>(std::lround(mEngineRate));
+}
+
+void BackgroundProcessingTimeStretchEngine::primeAround(PrimeState& prime, StretchSampleSource* sample, bool reverse,
+                                                        int64 position) {
     if (sample == nullptr) {
         return;
     }
@@ -300,12 +326,19 @@ void BackgroundProcessingTimeStretchEngine::primeAround(StretchSampleSource* sam
     }
     const int64 chunkLow = low / 65536;
     const int64 chunkHigh = (high + 65535) / 65536;
-    if (sample != mPrimedSample || chunkLow != mPrimedChunkLow || chunkHigh != mPrimedChunkHigh) {
-        mPrimedSample = sample;
-        mPrimedChunkLow = chunkLow;
-        mPrimedChunkHigh = chunkHigh;
+    if (sample != prime.sample || chunkLow != prime.chunkLow || chunkHigh != prime.chunkHigh) {
+        prime.sample = sample;
+        prime.chunkLow = chunkLow;
+        prime.chunkHigh = chunkHigh;
         sample->primeWindow(low, high);
     }
+}
+
+void BackgroundProcessingTimeStretchEngine::releasePrime(PrimeState& prime) {
+    if (prime.sample != nullptr) {
+        prime.sample->primeWindow(0, 0);
+    }
+    prime = PrimeState{};
 }
 
 void BackgroundProcessingTimeStretchEngine::runStart(StartJob& job) {
@@ -322,7 +355,7 @@ void BackgroundProcessingTimeStretchEngine::runStart(StartJob& job) {
         }
         mWorker = std::move(worker);
     }
-    primeAround(job.sample, job.reverse, job.seekFrame);
+    primeAround(mJobPrime, job.sample, job.reverse, job.seekFrame);
     mLate.store(false, std::memory_order_release);
     if (mWorker != nullptr) {
         mWorker->reset();
@@ -341,34 +374,40 @@ void BackgroundProcessingTimeStretchEngine::runStart(StartJob& job) {
 }
 
 void BackgroundProcessingTimeStretchEngine::runBlock(const BlockJob& job) {
-    StretchOutput output{kRingFloats, job.writeIndex,    mRing.get(), job.volume,  job.volumeSlope,
-                         job.gain,    job.gainSlope,     job.pan,     job.panSlope, job.beatsPerFrame};
-    StretchSampleSource* sample = mReader.sample();
-    if (mLate.load(std::memory_order_acquire) || mWorker == nullptr || sample == nullptr) {
+    if (mLate.load(std::memory_order_acquire) || mWorker == nullptr || mReader.sample() == nullptr) {
+        StretchOutput output{kRingFloats, job.writeIndex, mRing.get()};
         output.writeSilence(job.frames);
     } else {
-        primeAround(sample, mReader.reverse(), mReader.position());
-        mReader.setGrid(job.beatPosition, job.beatsPerFrame, job.ratio);
-        sample->lockShared();
-        if (job.endFrame >= 0) {
-            mWorker->setEndFrame(job.endFrame - mJobSeekFrame);
-        }
-        mWorker->stretch(mReader, output, job.frames, job.ratio, job.pitch, job.formant, job.beatsPerFrame);
-        mReader.clearChannels();
-        sample->unlockShared();
+        render(job, *mWorker, mReader, mJobPrime, mJobSeekFrame);
     }
     mFinishedStamp.exchange(job.deadline, std::memory_order_acq_rel);
+}
+
+void BackgroundProcessingTimeStretchEngine::render(const BlockJob& job, TimeStretchWorker& worker,
+                                                   StretchEngineReader& reader, PrimeState& prime, int64 seekFrame) {
+    StretchOutput output{kRingFloats, job.writeIndex, mRing.get(), job.volume,   job.volumeSlope,
+                         job.gain,    job.gainSlope,  job.pan,     job.panSlope, job.beatsPerFrame};
+    StretchSampleSource* sample = reader.sample();
+    if (sample == nullptr) {
+        output.writeSilence(job.frames);
+        return;
+    }
+    primeAround(prime, sample, reader.reverse(), reader.position());
+    reader.setGrid(job.beatPosition, job.beatsPerFrame, job.ratio);
+    sample->lockShared();
+    if (job.endFrame >= 0) {
+        worker.setEndFrame(job.endFrame - seekFrame);
+    }
+    worker.stretch(reader, output, job.frames, job.ratio, job.pitch, job.formant, job.beatsPerFrame);
+    reader.clearChannels();
+    sample->unlockShared();
 }
 
 void BackgroundProcessingTimeStretchEngine::runStop() {
     mWorker.reset();
     std::vector<int64> none;
     mReader.install(none, nullptr, false, 0, 0);
-    if (mPrimedSample != nullptr) {
-        mPrimedSample->primeWindow(0, 0);
-    }
-    mPrimedSample = nullptr;
-    mPrimedChunkLow = mPrimedChunkHigh = -1;
+    releasePrime(mJobPrime);
     mLate.store(false, std::memory_order_release);
 }
 

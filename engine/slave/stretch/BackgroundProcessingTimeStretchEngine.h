@@ -14,10 +14,14 @@
 // - While the Engine is offline (state 4), or when there is no Engine, jobs run at once on the posting thread.
 // - Latency is limited to kMaxLatency, so latency plus the largest block stays inside the ring.
 // - A warp mode without a worker plays silence.
+// - Warp mode "raw" at equal file and engine rates only copies loaded frames: such a start plays on the audio thread
+//   through the engine's own neutral worker and reader, made with the engine, and posts no jobs. A clip then
+//   sounds from its first block whatever the latency, and offline and real-time renders of it are the same.
 
 #include "base/core/DeadlinePool.h"
 #include "base/core/SmartPtr.h"
 #include "engine/slave/stretch/AbstractTimeStretchEngine.h"
+#include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
 #include "engine/slave/stretch/TimeStretchWorker.h"
 
 #include <atomic>
@@ -90,6 +94,8 @@ public:
     int32 workerMode() const noexcept { return mWorkerMode; }
     /// Whether a worker exists (read after the jobs ran).
     bool hasWorker() const noexcept { return mWorker != nullptr; }
+    /// Whether the current start plays on the audio thread.
+    bool playsDirectly() const noexcept { return mDirect; }
 
 private:
     class StretchTask;
@@ -98,6 +104,12 @@ private:
     class StopTask;
     struct StartJob;
     struct BlockJob;
+    /// The sample and chunk range last asked to stay loaded.
+    struct PrimeState {
+        StretchSampleSource* sample = nullptr;
+        int64 chunkLow = -1;
+        int64 chunkHigh = -1;
+    };
 
     /// Runs `task` at once while offline or without an Engine, else posts it to the "Audio Task" pool; it becomes
     /// the predecessor of the next task.
@@ -108,9 +120,16 @@ private:
     void runStart(StartJob& job);
     void runBlock(const BlockJob& job);
     void runStop();
+    /// Whether a start of the current sample and mode plays on the audio thread.
+    bool playableDirectly() const noexcept;
+    /// The block's frames from `worker` reading `reader` into the ring at the job's write index.
+    void render(const BlockJob& job, TimeStretchWorker& worker, StretchEngineReader& reader, PrimeState& prime,
+                int64 seekFrame);
     /// Asks the sample to keep [max(0, p − 4096), p + 65536] loaded (mirrored when reverse) when its chunk range
     /// changed.
-    void primeAround(StretchSampleSource* sample, bool reverse, int64 position);
+    static void primeAround(PrimeState& prime, StretchSampleSource* sample, bool reverse, int64 position);
+    /// Lets the sample of `prime` free what it kept loaded.
+    static void releasePrime(PrimeState& prime);
 
     // Audio-thread state.
     uint32 mRingMask = kRingFloats - 1;
@@ -133,6 +152,10 @@ private:
     int64 mPending[kPendingCapacity] = {};
     int32 mPendingHead = 0;
     int32 mPendingCount = 0;
+    bool mDirect = false;
+    NeutralRawTimeStrechWorker mDirectWorker{2, 0, 0, 0, 0};
+    StretchEngineReader mDirectReader{static_cast<int32>(kMaxStretchFrames)};
+    PrimeState mDirectPrime;
 
     // Shared between the jobs and the audio thread.
     std::atomic<int64> mFinishedStamp{0};
@@ -143,9 +166,7 @@ private:
     int32 mWorkerMode = -1;
     StretchEngineReader mReader;
     int64 mJobSeekFrame = 0;
-    StretchSampleSource* mPrimedSample = nullptr;
-    int64 mPrimedChunkLow = -1;
-    int64 mPrimedChunkHigh = -1;
+    PrimeState mJobPrime;
 };
 
 } // namespace engine

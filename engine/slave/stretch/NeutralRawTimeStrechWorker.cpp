@@ -12,19 +12,27 @@ NeutralRawTimeStrechWorker::NeutralRawTimeStrechWorker(int32 channels, int32 fil
 
 void NeutralRawTimeStrechWorker::reset() {
     mPosition = 0;
-    mBuffer.resetFill();
+}
+
+void NeutralRawTimeStrechWorker::restart(int64 endFrame, int64 fadeFrames) noexcept {
+    mPosition = 0;
+    mFade.configure(endFrame, fadeFrames);
 }
 
 void NeutralRawTimeStrechWorker::stretch(TimeStretchReader& reader, StretchOutput& output, uint32 frames, int64,
                                          float, float, int64) {
     frames = std::min(frames, kMaxStretchFrames);
     const int32 count = static_cast<int32>(frames);
-    mBuffer.readChannel(reader, mPosition, count, 0, mLeft);
-    mBuffer.readChannel(reader, mPosition, count, 1, mRight);
+    const float* left = nullptr;
+    const float* right = nullptr;
+    // Frames that are not loaded play as silence; the source moves on with the output.
+    const bool loaded = reader.read(count, left, right);
+    if (!loaded)
+        reader.skip(count);
     for (int32 i = 0; i < count; ++i) {
         const float level = mFade.levelAt(mPosition);
-        mLeft[i] *= level;
-        mRight[i] *= level;
+        mLeft[i] = loaded ? left[i] * level : 0.0f;
+        mRight[i] = loaded ? right[i] * level : 0.0f;
         ++mPosition;
     }
     output.writeFrames(frames, mLeft, mRight);

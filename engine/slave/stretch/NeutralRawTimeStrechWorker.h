@@ -1,8 +1,10 @@
 #pragma once
 
-// Warp mode "raw" at equal file and engine rates: the source frames one to one, with the end fade.
+// Warp mode "raw" at equal file and engine rates: the source frames one to one, with the end fade. It reads exactly
+// the frames it plays, straight from the reader (no buffering ring), so it is small and allocates nothing after
+// construction: the background engine keeps one to play such clips on the audio thread.
 
-#include "engine/slave/stretch/BufferingTimeStretchReader.h"
+#include "engine/slave/stretch/TimeStretchWorker.h"
 
 namespace engine {
 
@@ -13,12 +15,13 @@ public:
     NeutralRawTimeStrechWorker(int32 channels, int32 fileRate, int32 engineRate, int64 endFrame, int64 fadeFrames);
 
     void reset() override;
+    /// reset() with a new end and end fade (source frames from the start position).
+    void restart(int64 endFrame, int64 fadeFrames) noexcept;
     void stretch(TimeStretchReader& reader, StretchOutput& output, uint32 frames, int64 ratio, float pitch,
                  float formant, int64 beatsPerFrame) override;
     void setEndFrame(int64 endFrame) override { mFade.moveEnd(mPosition, endFrame); }
 
 private:
-    BufferingTimeStretchReader<16384> mBuffer;
     int64 mPosition = 0;
     EndFade mFade;
     float mLeft[kMaxStretchFrames];

@@ -13,10 +13,11 @@ constexpr int32 kMaxGridSteps = 4;
 
 } // namespace
 
-StretchEngineReader::StretchEngineReader()
+StretchEngineReader::StretchEngineReader(int32 bufferFrames)
     // Left unwritten: every read fills what it hands out, so an engine that never plays holds no pages for them.
-    : mLeftBuffer(std::make_unique_for_overwrite<float[]>(kBufferFrames)),
-      mRightBuffer(std::make_unique_for_overwrite<float[]>(kBufferFrames)) {}
+    : mBufferFrames(std::max(bufferFrames, 1)),
+      mLeftBuffer(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(mBufferFrames))),
+      mRightBuffer(std::make_unique_for_overwrite<float[]>(static_cast<size_t>(mBufferFrames))) {}
 
 void StretchEngineReader::install(std::vector<int64>& onsets, StretchSampleSource* sample, bool reverse,
                                   int64 position, int32 boundaryMode) noexcept {
@@ -41,7 +42,7 @@ const float* StretchEngineReader::readChannel(int32 channel, int32 count, float*
 }
 
 bool StretchEngineReader::read(int32 count, const float*& left, const float*& right) {
-    count = std::clamp(count, 0, kBufferFrames);
+    count = std::clamp(count, 0, mBufferFrames);
     if (mSample == nullptr) {
         std::memset(mLeftBuffer.get(), 0, sizeof(float) * static_cast<size_t>(count));
         left = right = mLeft = mRight = mLeftBuffer.get();
@@ -61,7 +62,7 @@ bool StretchEngineReader::read(int32 count, const float*& left, const float*& ri
 }
 
 bool StretchEngineReader::readInto(int32 count, float* left, float* right) noexcept {
-    count = std::clamp(count, 0, kBufferFrames);
+    count = std::clamp(count, 0, mBufferFrames);
     if (mSample == nullptr) {
         std::memset(left, 0, sizeof(float) * static_cast<size_t>(count));
         std::memset(right, 0, sizeof(float) * static_cast<size_t>(count));

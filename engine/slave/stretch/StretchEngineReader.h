@@ -14,11 +14,12 @@ namespace engine {
 /// The engine's TimeStretchReader over a StretchSampleSource.
 class StretchEngineReader final : public TimeStretchReader {
 public:
-    /// The most frames of one read.
+    /// The most frames of one read, unless the reader is made for fewer.
     static constexpr int32 kBufferFrames = 32768;
 
-    /// An empty reader (no sample); allocates the two copy buffers. Throws std::bad_alloc.
-    StretchEngineReader();
+    /// An empty reader (no sample) for reads of up to `bufferFrames`; allocates the two copy buffers. Throws
+    /// std::bad_alloc.
+    explicit StretchEngineReader(int32 bufferFrames = kBufferFrames);
 
     /// Installs a fresh reader: `onsets` (frames from the start position, ascending; swapped in, so installing
     /// allocates nothing), the sample (may be null), reverse, the start position and the boundary mode (0 onsets;
@@ -33,13 +34,13 @@ public:
         mRatio = ratio;
     }
 
-    /// Reads `count` frames (limited to 0 … kBufferFrames). False when the data was not loaded: the underrun is
+    /// Reads `count` frames (limited to 0 … the buffer's frames). False when the data was not loaded: the underrun is
     /// reported and the position stays.
     bool read(int32 count, const float*& left, const float*& right) override;
     int64 nextSliceBoundary(int64 base, int64 position, int32 outputFrame) override;
     void skip(int64 frames) override { mPosition += frames; }
 
-    /// Copies `count` frames (at most kBufferFrames) of both channels at the position into `left` and `right`
+    /// Copies `count` frames (at most the buffer's frames) of both channels at the position into `left` and `right`
     /// (channel 0 twice for a mono sample) and advances the position by `count` whether or not the data was loaded;
     /// false (after the underrun report) when it was not. Zeros without a sample.
     bool readInto(int32 count, float* left, float* right) noexcept;
@@ -63,6 +64,7 @@ private:
 
     const float* mLeft = nullptr;
     const float* mRight = nullptr;
+    int32 mBufferFrames;
     std::unique_ptr<float[]> mLeftBuffer;
     std::unique_ptr<float[]> mRightBuffer;
     std::vector<int64> mOnsets;

@@ -6,9 +6,13 @@
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/NotePort.h"
+#include "engine/slave/model/NoteTriggerPort.h"
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/notes/NoteAtoms.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
@@ -25,6 +29,116 @@ namespace {
 constexpr int32 kBlock = 64;
 /// An exact tempo: 1/64 beat per frame.
 constexpr BeatTime kBeatsPerFrame = (BeatTime{1} << 32) / 64;
+
+/// A built-in instrument's voice in miniature: its stereo output holds the velocity of the newest note-on from that
+/// note's frame until its note-off.
+class NoteLevelProcessor : public engine::Processor {
+public:
+    NoteLevelProcessor(const engine::ProcessorConstructionRecord&, engine::ProcessorVoice) : mOutput(2, kBlock) {}
+    engine::Outport* getOutport(uint32 index) override { return index == 0 ? &mOutput : nullptr; }
+    engine::Inport* inport(uint32 index) override { return index == 0 ? &mNotes : nullptr; }
+    bool isInputOptional(uint32) const override { return true; }
+    uint32 inportCount() const override { return 1; }
+    uint32 outportCount() const override { return 1; }
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&NoteLevelProcessor::process>(this);
+    }
+    void process(engine::ProcessContext& context) {
+        engine::AudioBuffer* out = mOutput.buffer();
+        out->setConstant(false);
+        uint32 next = 0;
+        for (int32 f = 0; f < context.mFrames; ++f) {
+            for (; next < mNotes.eventCount() && mNotes.eventAt(next) <= f * 256; ++next) {
+                const auto& note = *static_cast<const engine::NoteEvent*>(mNotes.eventSlot(next));
+                if (note.getEventType() == engine::NOTE_ON)
+                    mLevel = note.getValue();
+                else if (note.getEventType() == engine::NOTE_OFF)
+                    mLevel = 0.0F;
+            }
+            out->samples()[f * out->frameStride()] = mLevel;
+            out->samples()[f * out->frameStride() + 1] = mLevel;
+        }
+    }
+
+private:
+    engine::EventInport mNotes;
+    engine::AudioOutport mOutput;
+    float mLevel = 0.0F;
+};
+
+class NoteLevelAtom : public Atom {
+public:
+    const engine::ProcessorCreatorSingletonBase* getProcessorCreator() override {
+        return &engine::ProcessorCreatorSingleton<NoteLevelProcessor>::instance();
+    }
+};
+
+/// A native instrument: the device's notes (its second proxy in port) play a NoteLevelAtom into its audio output,
+/// or with `monophonicVoice` the pitch output of a monophonic note voice (the key from the note's frame on).
+struct InstrumentDevice {
+    explicit InstrumentDevice(bool monophonicVoice = false) {
+        registeredModel(); // the voice is a class of the common-atoms module
+        contents = make<DeviceContents>();
+        contents->setAllocatedVoices(1);
+        contents->setSleepLevelThreshold(-1000.0); // notes, not signal, keep it awake
+        audioIn = make<ProxyInPortComponent>();
+        audioIn->setPort(stereoPort().get());
+        audioIn->setSettings(settingsOf({}, false).get());
+        notesIn = make<ProxyInPortComponent>();
+        notesIn->setPort(make<NotePort>().get());
+        notesIn->setSettings(settingsOf({}, false).get());
+        if (monophonicVoice) {
+            SmartPtr<common_atoms::MonophonicNoteVoiceAtom> mono = make<common_atoms::MonophonicNoteVoiceAtom>();
+            mono->setKeytrack(true);
+            voice = mono;
+            voice->insertInPort(make<NotePort>().get(), 0);
+            voice->insertOutPort(make<NoteTriggerPort>().get(), 0);
+            for (int32 i = 1; i <= 6; ++i) {
+                SmartPtr<AudioPort> port = make<AudioPort>();
+                port->setChannelCount(&ChannelCount::MONO);
+                voice->insertOutPort(port.get(), i);
+            }
+        } else {
+            voice = make<NoteLevelAtom>();
+            voice->insertInPort(make<NotePort>().get(), 0);
+            voice->insertOutPort(stereoPort().get(), 0);
+        }
+        voice->setSettings(settingsOf({notesIn.get()}, false).get());
+        out = make<ProxyOutPortComponent>();
+        out->setPort(stereoPort().get());
+        SmartPtr<ComponentSettings> outSettings = settingsOf({voice.get()}, false);
+        if (monophonicVoice)
+            outSettings->getInportConnection(0)->setEngineOutportIndex(1); // the pitch
+        out->setSettings(outSettings.get());
+        contents->insertProxyInPort(audioIn.get(), 0);
+        contents->insertProxyInPort(notesIn.get(), 1);
+        contents->insertChildComponent(voice.get(), 0);
+        contents->insertProxyOutPort(out.get(), 0);
+        contents->setAudioProxyInPort(audioIn.get());
+        contents->setNoteProxyInPort(notesIn.get());
+        contents->setAudioProxyOutPort(out.get());
+        int32 index = 0;
+        for (Component* component : {static_cast<Component*>(audioIn.get()), static_cast<Component*>(notesIn.get()),
+                                     static_cast<Component*>(voice.get()), static_cast<Component*>(out.get())})
+            contents->insertComponentToExecute(component, index++);
+        device = make<NativeDevice>();
+        enabled = make<DeviceEnabledValueAtom>();
+        enabled->setValue(true);
+        storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+        device->setHasNoteInput(true);
+        device->setHasAudioOutput(true);
+        device->setEffectiveActive(true);
+        device->setDeviceContents(contents.get());
+    }
+
+    SmartPtr<DeviceContents> contents;
+    SmartPtr<ProxyInPortComponent> audioIn;
+    SmartPtr<ProxyInPortComponent> notesIn;
+    SmartPtr<Atom> voice;
+    SmartPtr<ProxyOutPortComponent> out;
+    SmartPtr<NativeDevice> device;
+    SmartPtr<DeviceEnabledValueAtom> enabled;
+};
 
 struct ClipTrackWorld {
     ClipTrackWorld() {
@@ -115,6 +229,38 @@ TEST(ClipTrackNode, AnArrangementNoteClipPlaysItsNotesThroughTheTracksNoteLane) 
     EXPECT_EQ(notes[0].second.getEventType(), engine::NOTE_ON);
     EXPECT_EQ(notes[1].first, 128);
     EXPECT_EQ(notes[1].second.getEventType(), engine::NOTE_OFF);
+}
+
+TEST(ClipTrackNode, ANoteInTheFirstBlockOfTheTracksInstrumentSoundsFromItsFrame) {
+    for (const bool monophonicVoice : {false, true}) {
+        SCOPED_TRACE(monophonicVoice ? "a monophonic voice's pitch" : "the note's level");
+        ClipTrackWorld w;
+        InstrumentDevice instrument(monophonicVoice);
+        SmartPtr<DeviceChain> chain = make<DeviceChain>();
+        chain->insertDevice(instrument.device.get(), 0);
+        chain->insertPlaybackDevice(instrument.device.get(), 0);
+        storeMember(w.track->getDeviceChainRelationship(), chain.get());
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = clipBeats(4);
+        // A note a quarter beat into the arrangement: frame 16 of the instrument's very first block.
+        TestClip clip(true, 0, shape, {noteOn(clipBeats(1, 4), 0, 60, 0.5F), noteOff(clipBeats(3), 0, 60)});
+        w.lane.addChild(0, clip.release(), 0);
+        w.build();
+        std::vector<float> left;
+        for (int32 b = 0; b < 2; ++b) {
+            w.block();
+            const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+            for (int32 f = 0; f < kBlock; ++f)
+                left.push_back(sampleOf(out, f, 0));
+        }
+        const float g = panGains(0.0F).first;
+        const float level = monophonicVoice ? 60.0F : 0.5F;
+        for (int32 f = 16; f < 2 * kBlock; ++f)
+            ASSERT_FLOAT_EQ(left[static_cast<std::size_t>(f)], level * g) << "frame " << f;
+        for (int32 f = 0; f < 16 && !monophonicVoice; ++f)
+            ASSERT_FLOAT_EQ(left[static_cast<std::size_t>(f)], 0.0F) << "frame " << f;
+    }
 }
 
 TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesFrames) {

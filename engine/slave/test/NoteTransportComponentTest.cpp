@@ -1,12 +1,13 @@
 // The transport component: playing events at starts and stops read through the delay, the per-frame beat
-// position (delayed), tempo, beats per frame while stopped, bar lengths of grid codes, grid ticks and the switch
-// of precision, on hand-filled contexts.
+// position (delayed), the armed position (delayed), tempo, beats per frame while stopped, bar lengths of grid
+// codes, grid ticks and the switch of precision, on hand-filled contexts.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/notes/TransportComponent.h"
 #include "engine/slave/model/notes/TransportHistory.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/DynamicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,45 @@ TEST(NoteTransportComponentTest, PositionsAreReadThroughTheDelay) {
     rig.mBlock.mBeatsPerFrame = engine::kOneBeat / 400;
     rig.run();
     EXPECT_FLOAT_EQ(rig.at(TransportComponentNode::kBeatIncrement, 3), 1.0f / 400.0f);
+}
+
+TEST(NoteTransportComponentTest, TheArmedPositionFallsWhereTheDelayedPositionReachesIt) {
+    // The transport reaches the armed position at frame 40 of the second block; the context then carries that
+    // frame less the frames of each later block.
+    struct Block {
+        bool armed;
+        int32 reachedFrame;
+    };
+    const Block blocks[] = {{true, INT32_MIN}, {false, 40}, {false, 40 - kFrames}, {false, 40 - 2 * kFrames}};
+    using Events = std::vector<std::pair<int32, bool>>; // frame, value
+    struct Case {
+        const char* name;
+        int32 delay;
+        std::vector<Events> expected; // per block
+    };
+    const Case cases[] = {
+        {"no delay", 0, {{{0, true}}, {{0, true}, {40, false}}, {{0, false}}, {{0, false}}}},
+        {"the next block's start", kFrames - 40, {{{0, true}}, {{0, true}}, {{0, true}, {0, false}}, {{0, false}}}},
+        {"a block late", kFrames + 12, {{{0, true}}, {{0, true}}, {{0, true}, {52, false}}, {{0, false}}}},
+    };
+    for (const Case& c : cases) {
+        TransportRig rig;
+        vnl::core::TransportBlockState transport;
+        rig.mNode->setTransportForTest(&transport);
+        std::unique_ptr<engine::Arguments> delay(engine::Arguments::ofInt(c.delay));
+        rig.mNode->setArguments(TransportComponentNode::kAbsoluteDelayKey, delay.get());
+        for (size_t b = 0; b < std::size(blocks); ++b) {
+            transport.mRecordStartArmed = blocks[b].armed;
+            transport.mRecordStartReachedFrame = blocks[b].reachedFrame;
+            rig.run();
+            Events seen;
+            for (const engine::BoolEvent& e : rig.bools(TransportComponentNode::kArmed)) {
+                const int32 time = e.mTime;
+                seen.emplace_back(time < 0 ? 0 : time >> 8, e.mValue != 0); // the kept event counts as frame 0
+            }
+            EXPECT_EQ(seen, c.expected[b]) << c.name << ", block " << b;
+        }
+    }
 }
 
 TEST(NoteTransportComponentTest, BarLengthOfGridCodes) {

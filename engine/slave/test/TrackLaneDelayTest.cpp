@@ -2,7 +2,8 @@
 // has delayed it by the track sequencer delay, so an arrangement audio clip in raw mode comes out of the strip the
 // delay at input late (the sequencer's delay when that is larger); their notes by the delay at input. Both hold
 // from the node's first block and after a change of a delay (whose storage the track makes on the model thread).
-// An armed track with an input gives way to the clip while it plays. Every block runs on a real-time thread with
+// An armed track with an input gives way to the clip while it plays, from the frame the clip starts to the frame it
+// ends. Every block runs on a real-time thread with
 // the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
@@ -12,6 +13,10 @@
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/EngineHardwareAudioSource.h"
+#include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/SourceSelectorNode.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/stretch/StretchSampleSource.h"
@@ -40,7 +45,10 @@ float fileSample(int64 frame, int32 channel) {
 struct LaneWorld {
     enum class Clip { kAudio, kNotes };
 
-    LaneWorld(int32 atInput, int32 sequencer, bool armed = false, Clip kind = Clip::kAudio) {
+    /// With `selectedInput` an armed track hears the hardware input of `hardwareInput` through its input selector;
+    /// else an armed track has input 0 (added to the clips). The clip starts at `start`.
+    LaneWorld(int32 atInput, int32 sequencer, bool armed = false, Clip kind = Clip::kAudio, BeatTime start = 0,
+              bool selectedInput = false) {
         ensureModules();
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
@@ -55,6 +63,8 @@ struct LaneWorld {
         track->TrackBase::setArm(armed);
         track->TrackBase::setAutoMonitor(armed);
         storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        if (armed && selectedInput)
+            storeMember(track->getTrackSourceRelationship(), makeCoreObject<SourceSelector>("source_selector").get());
         lane.initialize();
         std::vector<std::vector<float>> channels(2, std::vector<float>(kFileFrames));
         for (int32 f = 0; f < kFileFrames; ++f) {
@@ -68,12 +78,12 @@ struct LaneWorld {
         std::unique_ptr<TestClip> clip;
         if (kind == Clip::kAudio) {
             clip = std::make_unique<TestClip>(
-                false, 0, shape, std::vector<PlaybackRecord>{audioStart(0, 0, &item, 0.0F, 64.0F / 48000.0F)});
+                false, start, shape, std::vector<PlaybackRecord>{audioStart(0, 0, &item, 0.0F, 64.0F / 48000.0F)});
             clip->addSource(&item, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0F));
         } else {
             // Notes at beats 1 and 5 (frames 64 and 320), through an empty chain that passes them.
             storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
-            clip = std::make_unique<TestClip>(true, 0, shape,
+            clip = std::make_unique<TestClip>(true, start, shape,
                                               std::vector<PlaybackRecord>{noteOn(clipBeats(1), 0, 60),
                                                                           noteOff(clipBeats(2), 0, 60),
                                                                           noteOn(clipBeats(5), 0, 62)});
@@ -83,14 +93,27 @@ struct LaneWorld {
         node->attachSettingsNode();
         node->attachDocument(nullptr);
         node->sequencers().setArrangementLane(&lane);
-        if (armed)
+        if (armed && selectedInput) {
+            hardwareInput = makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
+            hardwareInput->setAudioBusType(&AudioBusType::STEREO);
+            hardwareNode.reset(hardwareInput->getOrCreateNode());
+            auto* hardware = static_cast<EngineHardwareAudioSourceNode*>(hardwareNode.get());
+            static_cast<engine::AudioOutport*>(hardware->audioOutport())
+                ->buffer()
+                ->fillConstantPair(kInputLevel, kInputLevel);
+            node->inputSelector()->select(hardware, true);
+        } else if (armed) {
             node->connectInput(0, input.port()); // an audio input: the monitoring rule gives way to clips
+        }
     }
     ~LaneWorld() {
         track = nullptr;
         world.tick();
         delete node;
     }
+
+    /// What the hardware input carries.
+    static constexpr float kInputLevel = 0.25F;
     /// One playing block; returns the strip's left channel.
     std::array<float, kBlock> block() {
         engine::ProcessContext& c = world.mContext;
@@ -135,6 +158,8 @@ struct LaneWorld {
 
     TestWorld world;
     engine::test::Signal input{2};
+    SmartPtr<EngineHardwareAudioSource> hardwareInput;
+    std::unique_ptr<EngineObjectNode> hardwareNode;
     SmartPtr<Track> track;
     TrackNode* node = nullptr;
     int item = 0;
@@ -273,6 +298,25 @@ TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {
     for (int32 b = 1; b < 34; ++b)
         w.block();
     EXPECT_TRUE(w.node->monitoring());
+}
+
+TEST(TrackLaneDelay, AnArmedTrackHearsItsClipInsteadOfItsInputFromTheClipsStartToItsEnd) {
+    // The clip starts at beat 1.5, frame 32 of the second block, and plays 32 beats; the input's audio gives way to
+    // the clip's from that frame and comes back at the frame the clip ends, inside block 33.
+    LaneWorld w(0, 0, true, LaneWorld::Clip::kAudio, clipBeats(3, 2), true);
+    ASSERT_TRUE(w.node->hasAudioInput());
+    constexpr int64 kStart = 96;
+    constexpr int64 kEnd = kStart + 32 * 64;
+    const float g = panGains(0.0F).first;
+    for (int32 b = 0; b < 35; ++b) {
+        const std::array<float, kBlock> left = w.block();
+        for (int32 f = 0; f < kBlock; ++f) {
+            const int64 frame = int64{b} * kBlock + f;
+            const float expected =
+                frame >= kStart && frame < kEnd ? fileSample(frame - kStart, 0) * g : LaneWorld::kInputLevel * g;
+            ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected) << "frame " << frame;
+        }
+    }
 }
 
 } // namespace

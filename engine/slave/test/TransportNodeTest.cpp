@@ -88,6 +88,13 @@ TEST_F(TransportFixture, FirstBlockPlaysAt110WhateverTheTempoSource) {
     EXPECT_DOUBLE_EQ(mNode->blockState().mTempoPerFrame[0], 60.0);
 }
 
+TEST_F(TransportFixture, ARenderStartingWithTheFirstBlockPlaysItAtTheProjectsTempo) {
+    mNode->setHostTempo(60.0);
+    run(1, [&](int) { mNode->startAt(0); });
+    EXPECT_DOUBLE_EQ(mNode->blockState().mTempoPerFrame[0], 60.0);
+    EXPECT_EQ(mNode->position(), expectedSpan(60.0, 48000, 128));
+}
+
 TEST_F(TransportFixture, PreviewFirstBlockPlaysAt120AndSendsNoStartMessage) {
     mNode->markAsPreview();
     run(1, [&](int) { mNode->onDeviceStart(); });

@@ -4,7 +4,9 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/notes/TransportHistory.h"
+#include "engine/slave/model/transport/TransportNode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +48,41 @@ void carryBool(engine::EventOutport& port, bool value) noexcept {
     std::memcpy(buffer->slot(0), &event, sizeof(event));
 }
 
+/// The armed position as a reader `delay` frames late sees it: armed until the frame where the position reached it.
+/// Without a transport nothing is armed.
+void armedPosition(engine::EventOutport& port, const vnl::core::TransportBlockState* transport, int32 delay,
+                   int32 frames) noexcept {
+    port.keepLastEvent();
+    engine::EventBufferBase* buffer = port.buffer();
+    const bool armed = transport != nullptr && transport->mRecordStartArmed;
+    if (buffer->isEmpty()) {
+        buffer->pushBoolEvent(0, armed);
+        return;
+    }
+    const int64 reached = transport != nullptr ? static_cast<int64>(transport->mRecordStartReachedFrame) + delay
+                                               : static_cast<int64>(INT32_MIN);
+    const bool atStart = armed || reached > 0;
+    engine::BoolEvent kept;
+    std::memcpy(&kept, buffer->slot(0), sizeof(kept));
+    if ((kept.mValue != 0) != atStart) {
+        buffer->pushBoolEvent(0, atStart);
+    }
+    if (reached > 0 && reached < frames) {
+        buffer->pushBoolEvent(static_cast<int32>(reached) * 256, armed);
+    }
+}
+
 } // namespace
+
+const vnl::core::TransportBlockState* documentTransportOf(const vnl::core::EngineObjectNode* node) noexcept {
+    for (const vnl::core::EngineObjectNode* at = node; at != nullptr; at = at->getParent()) {
+        if (const auto* document = dynamic_cast<const vnl::core::VantelDocumentNode*>(at)) {
+            const vnl::core::TransportNode* transport = document->transportNode();
+            return transport != nullptr ? &transport->blockState() : nullptr;
+        }
+    }
+    return nullptr;
+}
 
 TransportComponentNode::TransportComponentNode(vnl::core::Component* component, bool doublePrecision)
     : ComponentNode(component), mPlayingOut(engine::kBoolParameterCode, kEventRoom),
@@ -151,9 +187,9 @@ void TransportComponentNode::process(engine::ProcessContext& context) noexcept {
     mRealTimeOut.keepLastEvent();
     mRealTimeOut.buffer()->pushBoolEvent(0, context.mRealTime);
 
-    // 2. Playing at the first frame; 3. armed position (not kept by the context: false).
+    // 2. Playing at the first frame; 3. armed position.
     carryBool(mPlayingOut, (transportFlagsAt(context, 0, delay) & kTransportPlaying) != 0);
-    carryBool(mArmedOut, false);
+    armedPosition(mArmedOut, mTestTransport != nullptr ? mTestTransport : documentTransportOf(this), delay, frames);
 
     // 4. A start, else a stop, inside the block.
     const int32 start = findTransportFrame(context, delay, kTransportStarted);

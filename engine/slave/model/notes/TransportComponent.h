@@ -15,8 +15,10 @@
 // - The context keeps per-frame histories of the play flags and beat increments only. Positions before the block
 //   are taken back from the block's first frame at the increment; the transport time is the position at the
 //   current tempo; the continuous beat count is summed here from the increments while playing (it does not jump
-//   with loops). The context carries no armed position and no grid tick list: output 8 stays false and output 5
-//   carries a tick at every whole beat the block crosses while playing.
+//   with loops). The context carries no grid tick list: output 5 carries a tick at every whole beat the block
+//   crosses while playing.
+// - The armed position (output 8), from the document's transport: true while a recording waits for the position to
+//   reach its start, falling at the frame where the position, read `absolute delay` frames late, reached it.
 
 #include "base/core/Types.h"
 #include "engine/core/port/Outport.h"
@@ -24,6 +26,10 @@
 #include "schema/vantel_common_atoms/TransportComponentBase.h"
 
 #include <memory>
+
+namespace vnl::core {
+struct TransportBlockState;
+} // namespace vnl::core
 
 namespace vnl::common_atoms {
 
@@ -77,6 +83,8 @@ public:
     int32 absoluteDelay() const noexcept { return mDelay; }
     /// Whether outputs 1, 3, 6, 7 and 9 carry 64-bit samples.
     bool doublePrecision() const noexcept { return mDoublePrecision; }
+    /// The transport read instead of the document's (tests; null: the document's).
+    void setTransportForTest(const vnl::core::TransportBlockState* transport) noexcept { mTestTransport = transport; }
 
 private:
     void process(engine::ProcessContext& context) noexcept;
@@ -96,6 +104,7 @@ private:
     int32 mDelay = 0;
     bool mDoublePrecision = false;
     double mContinuousBeats = 0.0;
+    const vnl::core::TransportBlockState* mTestTransport = nullptr;
 };
 
 /// "transport_component": forwards its two attributes to the node.

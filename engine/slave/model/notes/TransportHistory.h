@@ -6,6 +6,11 @@
 
 #include "engine/core/core/ProcessContext.h"
 
+namespace vnl::core {
+class EngineObjectNode;
+struct TransportBlockState;
+} // namespace vnl::core
+
 namespace vnl::common_atoms {
 
 using base::core::int32;
@@ -55,5 +60,8 @@ inline int32 findTransportFrame(const engine::ProcessContext& context, int32 del
     }
     return -1;
 }
+
+/// The block state of the transport of the document that holds `node`, or null outside a document.
+const vnl::core::TransportBlockState* documentTransportOf(const vnl::core::EngineObjectNode* node) noexcept;
 
 } // namespace vnl::common_atoms

@@ -320,12 +320,7 @@ const TransportBlockState* PluginDeviceContentsNode::findTransport() const noexc
     if (mTestTransport != nullptr) {
         return mTestTransport;
     }
-    for (EngineObjectNode* node = getParent(); node != nullptr; node = node->getParent()) {
-        if (auto* document = dynamic_cast<VantelDocumentNode*>(node)) {
-            return document->transportNode() != nullptr ? &document->transportNode()->blockState() : nullptr;
-        }
-    }
-    return nullptr;
+    return common_atoms::documentTransportOf(this);
 }
 
 void PluginDeviceContentsNode::runOutputChain(engine::ProcessContext& context) noexcept {

@@ -53,6 +53,7 @@
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <type_traits>
@@ -905,38 +906,48 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
                                                     state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
     mAutoMonitorProcessor.process(context);
 
-    // While the track monitors a live input, that input takes the place of the clips.
+    // While the track monitors a live input, that input takes the place of the clips, from the frame at which the
+    // monitoring decision changes.
     const engine::AudioBuffer* monitored = nullptr;
-    if (mHasAudioInput && mAutoMonitorProcessor.monitoring()) {
+    if (mHasAudioInput) {
         if (engine::Outport* input = mInputSelector->audioOutput())
             monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
     }
     const engine::AudioBuffer* laneAudio = static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0))->chainEndAudioBuffer();
     if (laneAudio == nullptr)
         laneAudio = mSequencers->audioOutport().buffer();
-    const engine::AudioBuffer& clips = monitored != nullptr ? *monitored : *laneAudio;
+    const engine::EventBufferBase& decisions = *mAutoMonitorProcessor.outport()->buffer();
+    const bool switches = monitored != nullptr && decisions.count() > 1;
+    const engine::AudioBuffer& clips = monitored != nullptr && monitoring() ? *monitored : *laneAudio;
     engine::Outport* source = audioInput();
     const engine::AudioBuffer* input =
         source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer() : nullptr;
     engine::AudioBuffer& out = *mTrackAudio.buffer();
     const int32 frames = std::min(context.mFrames, out.maxFrames());
-    if (input == nullptr && clips.channels() == out.channels()) {
+    if (!switches && input == nullptr && clips.channels() == out.channels()) {
         out.copyFrom(clips, frames);
         return;
     }
-    if (input != nullptr && clips.isConstantZero() && input->channels() == out.channels()) {
+    if (!switches && input != nullptr && clips.isConstantZero() && input->channels() == out.channels()) {
         out.copyFrom(*input, frames);
         return;
     }
     // A mono stream feeds both channels.
     out.setConstant(false);
     float* samples = out.samples();
-    const int32 clipLast = std::max(clips.channels() - 1, 0);
     const int32 last = input != nullptr ? std::max(input->channels() - 1, 0) : 0;
+    const engine::AudioBuffer* from = &clips;
+    base::core::uint32 next = 0;
     for (int32 f = 0; f < frames; ++f) {
+        for (; switches && next < decisions.count() && decisions.timeAt(next) <= f * 256; ++next) {
+            engine::BoolEvent decision;
+            std::memcpy(&decision, decisions.slot(next), sizeof(decision));
+            from = decision.mValue != 0 ? monitored : laneAudio;
+        }
+        const int32 fromLast = std::max(from->channels() - 1, 0);
         for (int32 c = 0; c < 2; ++c) {
             const float in = input != nullptr ? input->sample(f, std::min(c, last)) : 0.0F;
-            samples[2 * f + c] = clips.sample(f, std::min(c, clipLast)) + in;
+            samples[2 * f + c] = from->sample(f, std::min(c, fromLast)) + in;
         }
     }
 }

@@ -12,8 +12,8 @@
 //   whose audio output feeds the strip; a track without a chain feeds the strip directly.
 // - The input selector ("track_source", owned) offers a live input: while the track monitors (the auto-monitor's
 //   decision), its audio replaces the clips' audio and its captured notes join the sequenced notes through a gate
-//   that ends the notes it let through when monitoring stops. The switch between clip and input audio happens at
-//   block boundaries.
+//   that ends the notes it let through when monitoring stops. The audio switches between clips and input at the
+//   frame at which the monitoring decision changes, without a fade.
 // - The track sequencer's launcher state reaches the track feedback node every block; after the record is written
 //   its counter becomes the clip sequencer's loop passes since the last start or stop.
 // - The clips' audio is delayed by "delay_at_input_relative_to_sequencer" less "track_sequencer_delay" (none below

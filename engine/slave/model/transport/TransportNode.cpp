@@ -384,7 +384,8 @@ void TransportNode::prepareBlock(engine::ProcessContext& engineContext, int32 la
 void TransportNode::fillTempos(int32 frames) noexcept {
     for (int32 i = 0; i < frames; ++i) {
         double tempo;
-        if (mFirstBlock)
+        // A render that starts with the transport's first block plays its range at the project's tempo.
+        if (mFirstBlock && !mExternalPositionControl)
             tempo = mIsPreview ? 120.0 : 110.0;
         else if (mSyncSource == 2 && mLinkNode != nullptr && !mExternalPositionControl)
             tempo = mLinkNode->tempos()[i];

@@ -233,18 +233,30 @@ public:
     std::atomic<bool> hold{false};
 };
 
+/// A started engine on a fake device, with its "Audio Task" pool: jobs run there, not on the posting thread.
+struct RunningEngine {
+    RunningEngine() : device(new FakeIoDevice(config())), engine(device.get()) {
+        engine.mInternalBlockOverride = kBlock;
+        engine.start();
+    }
+    static FakeIoDeviceConfig config() {
+        FakeIoDeviceConfig c;
+        c.mBlockSize = kBlock;
+        return c;
+    }
+    base::core::SmartPtr<FakeIoDevice> device;
+    FakeProjectEngine engine;
+};
+
 TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilence) {
-    FakeIoDeviceConfig config;
-    config.mBlockSize = kBlock;
-    base::core::SmartPtr<FakeIoDevice> device(new FakeIoDevice(config));
-    FakeProjectEngine audioEngine(device.get());
-    audioEngine.mInternalBlockOverride = kBlock;
-    audioEngine.start();
-    ASSERT_NE(audioEngine.taskPool(), nullptr);
+    RunningEngine running;
+    ASSERT_NE(running.engine.taskPool(), nullptr);
 
     HeldSource source;
     AudioPlayerProcessor player(48000.0f);
-    player.configure(&source, nullptr, 0, 0, 0, 1, false, false, false, 20.0f, 0.0f);
+    // Repitch at a ratio of 1 resamples through the worker of a job (raw at the engine's rate would play on the
+    // audio thread).
+    player.configure(&source, nullptr, 2, 0, 0, 1, false, false, false, 20.0f, 0.0f);
     player.setLatency(2 * kBlock);
     player.setPosition(0.0, 0.5);
     // Jobs keep up: after a short wait per block the ring holds the source a latency later. The audio side runs
@@ -255,9 +267,10 @@ TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilenc
         out.insert(out.end(), block.begin(), block.end());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_FALSE(player.engine().playsDirectly());
     EXPECT_EQ(out[0], 0.0f);
-    EXPECT_EQ(out[2 * (2 * kBlock + 10)], 0.5f);
-    EXPECT_EQ(out[out.size() - 2], 0.5f);
+    EXPECT_NEAR(out[2 * (2 * kBlock + 10)], 0.5f, 1e-3f);
+    EXPECT_NEAR(out[out.size() - 2], 0.5f, 1e-3f);
 
     // A job that cannot run before its deadline: the engine stops itself and the block's output is untouched.
     source.hold = true;
@@ -282,6 +295,41 @@ TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilenc
     }
     EXPECT_FALSE(player.isActive());
     player.stop(mTransport.context());
+}
+
+TEST_F(BackgroundEngineTest, ARawClipAtTheEngineRatePlaysOnTheAudioThreadFromItsFirstBlock) {
+    // A running engine with its pool: without latency a job could only write a block after it was played. Raw at
+    // the engine's rate plays on the audio thread instead, the source's frames from the first block on, reversed
+    // too, whatever the latency; a stop plays out the latency.
+    RunningEngine running;
+    ASSERT_NE(running.engine.taskPool(), nullptr);
+    struct Case {
+        bool reverse;
+        int32 latency;
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 0}, Case{false, 300}}) {
+        AudioPlayerProcessor player(48000.0f);
+        // The end lies two seconds in, or at the file's start when reversed.
+        player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, c.reverse, false, c.reverse ? 0.0f : 2.0f, 0.0f);
+        player.setLatency(c.latency);
+        player.setPosition(0.5, 0.5);
+        const std::vector<float> out = play(player, mTransport, 4, true);
+        EXPECT_TRUE(player.engine().playsDirectly());
+        for (int32 i = 0; i < 4 * kBlock; ++i) {
+            // Half a second in: sample frame 24000, counted backwards from the end when reversed.
+            const int32 played = i - c.latency;
+            const float expected = played < 0  ? 0.0f
+                                   : c.reverse ? static_cast<float>(24000 - played) * 1e-5f
+                                               : static_cast<float>(24000 + played) * 1e-5f;
+            ASSERT_EQ(out[static_cast<size_t>(2 * i)], expected) << c.reverse << " " << c.latency << " " << i;
+            ASSERT_EQ(out[static_cast<size_t>(2 * i + 1)], -expected);
+        }
+        player.stop(mTransport.context());
+        const std::vector<float> after = play(player, mTransport, 2, true);
+        EXPECT_EQ(after[0], c.latency > 0 ? static_cast<float>(24000 + 4 * kBlock - c.latency) * 1e-5f : 0.0f);
+        EXPECT_EQ(after[2 * 300], 0.0f);
+        EXPECT_FALSE(player.isActive());
+    }
 }
 
 } // namespace

@@ -323,17 +323,14 @@ class RenderingTest(OpenedProjectTest):
             still_running(self, p, seven)
             self.close(p)
 
-    @unittest.expectedFailure
     def test_an_offline_render_of_clips_an_instrument_automation_and_a_send_equals_a_real_time_bounce(self):
         # The demo project without its drone tracks: their oscillators run free from their devices' start, so their
         # phase at the range's start differs between two renders. What stays is an audio clip under volume
         # automation, a note clip into a built-in instrument and its send to a return track, all through the master
         # track. Each render has an engine of its own: the instrument holds its last note's pitch after the clip,
         # which a second render of the same engine would start with. The offline render runs its own blocks, the
-        # bounce the test device's 256-frame blocks.
-        # Known fault: in the bounce the raw audio clip starts late and off its file position (the background
-        # stretch engine's start), where the offline render starts it on its launch frame; once, on a loaded
-        # machine, the note clip also sounded 24 frames late.
+        # bounce the test device's 256-frame blocks. The raw audio clip plays on the audio thread in both, so the
+        # bounce holds it from its launch frame as the offline render does.
         names = ("mix", demo.AUDIO_TRACK, demo.NOTE_TRACK, demo.RETURN_TRACK)
         self.render_clip_project("offline", False, names)
         self.render_clip_project("bounce", True, names)
