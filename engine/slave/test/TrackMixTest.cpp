@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vnl::core::test {
 namespace {
@@ -169,6 +170,29 @@ TEST(TrackMix, EveryTrackMatchesTheHandComputedMix) {
 TEST(TrackMix, ParallelRunGivesTheSameMix) {
     for (const MixCase& c : kCases)
         checkMix(c, true);
+}
+
+TEST(TrackMix, AMasterOfManyTracksTellsTheExecutorOfEveryPrerequisite) {
+    // A master playing 300 tracks waits on the pool for every one of them, not for a first few.
+    constexpr int32 kMany = 300;
+    ensureModules();
+    TestWorld world;
+    TestProject project = makeTestProject(120.0);
+    std::vector<SmartPtr<Track>> tracks;
+    auto master = make<Track>();
+    for (int32 i = 0; i < kMany; ++i) {
+        tracks.push_back(make<Track>());
+        project.trackGroup->TrackGroupBase::insertOwnedMainTrack(tracks.back().get(), i);
+        master->TrackBase::insertPrerequisiteTrack(tracks.back().get(), i);
+    }
+    project.trackGroup->TrackGroupBase::insertOwnedEffectTrack(master.get(), 0);
+    world.setRoot(project.document.get());
+    auto* node = static_cast<TrackNode*>(master->getNode());
+    ASSERT_EQ(node->dependencyCount(), kMany);
+    for (int32 i = 0; i < kMany; ++i)
+        ASSERT_EQ(node->dependency(i), static_cast<const engine::ExecutableComponent*>(
+                                           static_cast<TrackNode*>(tracks[static_cast<size_t>(i)]->getNode())))
+            << "prerequisite " << i;
 }
 
 } // namespace

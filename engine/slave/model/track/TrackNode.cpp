@@ -498,7 +498,6 @@ void TrackNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     case kPrerequisites:
         if (auto* track = dynamic_cast<TrackNode*>(child)) {
             mPrerequisites.insert(track, index);
-            refreshDependencies();
         }
         return;
     default:
@@ -516,7 +515,6 @@ void TrackNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
         return;
     case kPrerequisites:
         mPrerequisites.eraseNode(child);
-        refreshDependencies();
         return;
     default:
         notImplemented();
@@ -533,7 +531,6 @@ void TrackNode::rebuildChildList(int32 list) {
         return;
     case kPrerequisites:
         mPrerequisites.clear();
-        refreshDependencies();
         return;
     default:
         notImplemented();
@@ -598,8 +595,6 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (forgetNoteNode(child))
         found = true;
-    if (found)
-        refreshDependencies();
     return found;
 }
 
@@ -650,18 +645,12 @@ void TrackNode::monitoringChanged(void* owner, bool monitoring) {
     static_cast<TrackNode*>(owner)->postMessageToObject(kMonitorMessage, new TrackMessage(monitoring, nullptr));
 }
 
-void TrackNode::refreshDependencies() noexcept {
-    mDependencyCount = 0;
-    for (TrackNode* track : typedChildren<TrackNode>(mPrerequisites)) {
-        if (mDependencyCount == kMaxPrerequisites)
-            break;
-        mDependencies[static_cast<size_t>(mDependencyCount++)] = track;
-    }
+int32 TrackNode::dependencyCount() const {
+    return static_cast<int32>(mPrerequisites.size());
 }
 
-const engine::ExecutableComponent* const* TrackNode::getDependencies(int32& count) {
-    count = mDependencyCount;
-    return mDependencyCount == 0 ? nullptr : mDependencies.data();
+const engine::ExecutableComponent* TrackNode::dependency(int32 index) const {
+    return mPrerequisites.at(index);
 }
 
 void TrackNode::clearBuffers() {

@@ -155,8 +155,6 @@ public:
     enum LauncherCode : int32 { kClipStarted = 4, kSlotRecordStarted = 5, kReturnedToArrangement = 8 };
     /// Entries of the launcher event ring.
     static constexpr int32 kLauncherRingSize = 128;
-    /// Prerequisite tracks the executor is told about.
-    static constexpr int32 kMaxPrerequisites = 128;
     /// Events the recording gate passes in one block before its output has to grow.
     static constexpr base::core::uint32 kRecordingGateCapacity = 256;
     /// A sample above this (or below its negative) is signal.
@@ -195,7 +193,8 @@ public:
     void rebuildChildList(int32 list) override;
     bool forgetChild(EngineObjectNode* child) override;
     /// The prerequisite tracks.
-    const engine::ExecutableComponent* const* getDependencies(int32& count) override;
+    int32 dependencyCount() const override;
+    const engine::ExecutableComponent* dependency(int32 index) const override;
     void clearBuffers() override;
 
     /// With a document: the mute expression takes its solo-as-cue state; without: the three-input form (model
@@ -299,7 +298,6 @@ private:
     bool inputHasSignal(const engine::ProcessContext& context) const noexcept;
     /// Posts the launcher events that are due (audio thread).
     void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
-    void refreshDependencies() noexcept;
     /// The auto-monitor changed the monitoring: message 11 (audio thread).
     static void monitoringChanged(void* owner, bool monitoring);
 
@@ -374,8 +372,6 @@ private:
     LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
-    std::array<const engine::ExecutableComponent*, kMaxPrerequisites> mDependencies{};
-    int32 mDependencyCount = 0;
     engine::Outport* mInput = nullptr;
     NoteSettings mNoteSettings;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
