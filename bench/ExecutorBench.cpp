@@ -24,9 +24,9 @@ using namespace engine;
 class EmptyComponent final : public ExecutableComponent {
 public:
     const ProcessCallback& executableCallback() const override { return mCallback; }
-    const ExecutableComponent* const* dependencies(int32& count) const override {
-        count = static_cast<int32>(mDependencies.size());
-        return mDependencies.data();
+    int32 dependencyCount() const override { return static_cast<int32>(mDependencies.size()); }
+    const ExecutableComponent* dependency(int32 index) const override {
+        return mDependencies[static_cast<size_t>(index)];
     }
     void process(ProcessContext& context) { benchmark::DoNotOptimize(&context); }
 

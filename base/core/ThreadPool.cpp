@@ -1,6 +1,5 @@
 #include "base/core/ThreadPool.h"
 
-#include "base/core/Clock.h"
 #include "base/core/FlushDenormalsGuard.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/StringBuilder.h"
@@ -79,29 +78,7 @@ void ThreadPool::wakeWorkers(int32 count) {
         mWakeSemaphore.release(std::min(count, -before));
 }
 
-bool ThreadPool::tryTakeWake() {
-    int32 wakes = mWakes.load(std::memory_order_relaxed);
-    while (wakes > 0) {
-        if (mWakes.compare_exchange_weak(wakes, wakes - 1))
-            return true;
-    }
-    return false;
-}
-
 void ThreadPool::waitForWake() {
-    if (mRealtime) {
-        // Poll only while a group of tasks is under way: a task of it that comes soon then reaches this worker
-        // without a sleep and a wake-up, and once every task is done the worker sleeps at once.
-        const uint64 start = getTimeNanos(false);
-        for (int32 poll = 1; mPending.load(std::memory_order_relaxed) > 0; ++poll) {
-            if (tryTakeWake())
-                return;
-            relax();
-            // The clock is read once every few polls: a poll costs far less than a reading.
-            if (poll % 32 == 0 && getTimeNanos(false) - start >= kSpinNanos)
-                break;
-        }
-    }
     if (mWakes.fetch_sub(1) > 0)
         return;
     mWakeSemaphore.acquire();

@@ -9,14 +9,13 @@
 // Notes: tasks run in no particular order and each posted task runs on exactly one worker. A worker is woken by
 // one count of the wake word per task; a wake can arrive before the queue shows the task, so the worker then
 // spins until it does. The wake word counts wakes not yet taken, or (below 0) the workers asleep on the wake
-// semaphore, so a waker calls into the system only for sleeping workers. Audio-graph tasks come in bursts within
-// a block: an idle worker of a pool made for real-time work polls the wake word while tasks of the pool are
-// pending (at most kSpinNanos), so more work of the same group reaches it without a system call or a scheduler
-// wake-up; once no task is pending it sleeps at once, under any scheduler, so a pool between blocks or with
-// nothing to do costs no processor time. The destructor runs every task
-// posted before it. The queue's storage is made with the pool: posting never allocates, from any thread,
-// including one that posts for the first time. A pool made for real-time work marks its workers real-time for
-// their whole life (RealtimeAllocationTrap.h), so heap use in its tasks is caught.
+// semaphore, so a waker calls into the system only for sleeping workers. A worker with no wake to take sleeps on
+// the semaphore at once, under any scheduler: polling for the rest of a group's tasks cost every worker a polling
+// window per block, more than the parallel work of a block often is, and the tasks of a group (the executor's
+// helpers, the copies of a ParallelFor) run their work on the caller too, so none waits for a sleeping worker.
+// The destructor runs every task posted before it. The queue's storage is made with the pool: posting never
+// allocates, from any thread, including one that posts for the first time. A pool made for real-time work marks its
+// workers real-time for their whole life (RealtimeAllocationTrap.h), so heap use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -99,9 +98,6 @@ public:
 
     /// The most tasks queued at once; a post that finds the queue full waits for a worker to take one.
     static constexpr int32 kQueueCapacity = 1048576;
-    /// The longest an idle worker of a real-time pool polls for a wake while tasks are pending before it sleeps: a
-    /// few wake-up latencies, a small part of a 128-frame block.
-    static constexpr uint64 kSpinNanos = 50'000;
 
     /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`; with
     /// `realtime` every worker runs inside a RealtimeScope.
@@ -142,9 +138,7 @@ private:
 
     /// Counts the task as pending and enqueues it.
     void enqueue(Task* task);
-    /// Takes one wake without sleeping; false when none is there.
-    bool tryTakeWake();
-    /// Takes one wake: polls for it first in a real-time pool while tasks are pending, then sleeps until it comes.
+    /// Takes one wake, sleeping until it comes when none is there.
     void waitForWake();
     /// The body of ThreadPoolThread::run.
     void workerLoop(int32 index);

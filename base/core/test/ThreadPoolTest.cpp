@@ -243,8 +243,8 @@ TEST(ThreadPoolTest, DestructorRunsEveryQueuedTask) {
 }
 
 TEST(ThreadPoolTest, NoWakeIsLostWhileWorkersGoFromPollingToSleep) {
-    // Gaps around the real-time pool's polling window land posts on workers that poll, that are about to sleep
-    // and that sleep; a lost wake leaves a task queued with every worker asleep, and the wait below runs out.
+    // Gaps of many lengths land posts on workers that are still awake, that are about to sleep and that sleep; a
+    // lost wake leaves a task queued with every worker asleep, and the wait below runs out.
     const int32 gapsMicros[] = {0, 5, 30, 45, 50, 55, 70, 200, 1500};
     for (const bool realtime : {false, true}) {
         SCOPED_TRACE(realtime ? "real-time pool" : "pool");
@@ -319,21 +319,21 @@ void expectIdleWorkersFallAsleep(uint8 priority) {
         pool.post(count.get());
     pool.waitForTasks();
     EXPECT_EQ(runs.load(), 30);
-    EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling";
+    EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers stayed awake";
 
-    // A task that stays pending keeps the others polling only for a bounded time: short tasks posted with it wake
-    // the workers that then poll.
+    // A task that stays pending keeps no other worker awake: short tasks posted with it wake workers that then
+    // sleep again.
     pool.post(hold.get());
     pool.post(count.get());
     pool.post(count.get());
     while (!held.load() || runs.load() < 32)
         std::this_thread::yield();
-    EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers kept polling while a task was pending";
+    EXPECT_TRUE(workersFallAsleep("poller")) << "idle workers stayed awake while a task was pending";
     gate.release(1);
     pool.waitForTasks();
 }
 
-TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolPollForABoundedTime) {
+TEST(ThreadPoolTest, IdleWorkersOfARealtimePoolFallAsleep) {
     // Under either scheduler (SCHED_FIFO where the system grants it), also while a task stays pending.
     for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
         SCOPED_TRACE("priority kind " + std::to_string(priority));
@@ -350,34 +350,51 @@ int64 otherThreadsCpuNanos() {
     return (process.tv_sec - thread.tv_sec) * 1'000'000'000LL + (process.tv_nsec - thread.tv_nsec);
 }
 
-/// Processor time the workers of a pool spend per group of one task, a group every 200 us, in nanoseconds.
-int64 workerCpuNanosPerLoneTask(uint8 priority, bool realtime) {
+/// Processor time the workers of a pool spend per group, a group every 200 us, in nanoseconds: one task alone or,
+/// with `held`, three quick tasks while a fourth of the same group waits a millisecond before it ends.
+int64 workerCpuNanosPerGroup(uint8 priority, bool realtime, bool held) {
     std::atomic<int32> runs{0};
+    Semaphore gate;
     SmartPtr<ThreadPool::Task> count = new ThreadPool::FunctionTask([&] { runs.fetch_add(1); });
+    SmartPtr<ThreadPool::Task> hold = new ThreadPool::FunctionTask([&] { gate.acquire(); });
     ThreadPool pool("sleeper", 4, priority, realtime);
     EXPECT_TRUE(workersFallAsleep("sleeper"));
     constexpr int32 kGroups = 300;
+    const int32 quick = held ? 3 : 1;
     const int64 before = otherThreadsCpuNanos();
     for (int32 i = 0; i < kGroups; ++i) {
-        pool.post(count.get());
+        if (held)
+            pool.post(hold.get());
+        for (int32 t = 0; t < quick; ++t)
+            pool.post(count.get());
+        if (held) {
+            while (runs.load() < (i + 1) * quick)
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gate.release(1);
+        }
         pool.waitForTasks();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     const int64 perGroup = (otherThreadsCpuNanos() - before) / kGroups;
-    EXPECT_EQ(runs.load(), kGroups);
+    EXPECT_EQ(runs.load(), kGroups * quick);
     return perGroup;
 }
 
 TEST(ThreadPoolTest, IdleWorkersSleepOnceTheirGroupIsDone) {
-    // One task per block, as a lone track posts it: the worker that ran it has nothing pending and must sleep at
-    // once. The price of a wake-up and a sleep is measured in the run on a pool that never polls; a worker that
-    // polls after every group adds the polling window each time.
-    for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
-        SCOPED_TRACE("priority kind " + std::to_string(priority));
-        const int64 sleeping = workerCpuNanosPerLoneTask(priority, false);
-        const int64 realtime = workerCpuNanosPerLoneTask(priority, true);
-        EXPECT_LT(realtime, sleeping + static_cast<int64>(ThreadPool::kSpinNanos / 2))
-            << "workers poll after their group (" << sleeping << " ns per group without polling)";
+    // A worker whose task is done sleeps at once, under either scheduler, also while another task of its group
+    // still runs. The price of a wake-up and a sleep is measured in the run on a pool made for ordinary work; a
+    // worker that polled for more work while the group was under way would add a polling window each time.
+    constexpr int64 kMarginNanos = 20'000;
+    for (const bool held : {false, true}) {
+        for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
+            SCOPED_TRACE(std::string(held ? "a task held, " : "one task, ") + "priority kind " +
+                         std::to_string(priority));
+            const int64 ordinary = workerCpuNanosPerGroup(priority, false, held);
+            const int64 realtime = workerCpuNanosPerGroup(priority, true, held);
+            EXPECT_LT(realtime, ordinary + kMarginNanos)
+                << "workers poll while their group is under way (" << ordinary << " ns per group on an ordinary pool)";
+        }
     }
 }
 

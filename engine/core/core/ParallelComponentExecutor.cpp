@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace engine {
 
@@ -25,6 +24,9 @@ static_assert(std::has_single_bit(static_cast<uint32>(ApplyComponentTaskPool::kB
     std::abort();
 }
 
+/// Stamps of the blocks executors fill; 0 is no block.
+std::atomic<uint64> gNextBlock{1};
+
 /// Spins the caller waits for work before it sleeps.
 constexpr int32 kSpinLimit = 2048;
 
@@ -33,15 +35,6 @@ inline void cpuPause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-}
-
-/// Waits a moment for another thread to finish a store it has announced.
-void pause(int32& spins) noexcept {
-    if (++spins < 64) {
-        cpuPause();
-    } else {
-        std::this_thread::yield();
-    }
 }
 
 } // namespace
@@ -132,21 +125,58 @@ ParallelComponentExecutor::ParallelComponentExecutor(base::core::ThreadPool* poo
 ParallelComponentExecutor::~ParallelComponentExecutor() = default;
 
 bool ParallelComponentExecutor::add(ExecutableComponent* component, ProcessContext& context) {
-    BASE_ASSERT(mEntryCount < kMaxEntries, "Too many components for one parallel block");
-    if (mEntryCount >= kMaxEntries || component == nullptr) {
+    if (component == nullptr) {
         return false;
     }
-    Entry& entry = mEntries[mEntryCount++];
-    int32 count = 0;
-    entry.mComponent = component;
-    entry.mContext = &context;
-    entry.mDependencies = component->dependencies(count);
-    entry.mDependencyCount = entry.mDependencies != nullptr && count > 0 ? count : 0;
-    entry.mPending = entry.mDependencyCount;
-    if (entry.mDependencyCount != 0) {
-        mWaiting[mWaitingCount++] = &entry;
+    if (mEntryCount == 0) {
+        mBlock = gNextBlock.fetch_add(1, std::memory_order_relaxed);
     }
+    Entry::ExecutorState& entry = state(component);
+    std::atomic_ref<uint64> block(entry.mBlock);
+    const bool added = block.load(std::memory_order_relaxed) == mBlock;
+    BASE_ASSERT(!added, "A component added twice to one parallel block");
+    if (added) {
+        return false;
+    }
+    block.store(mBlock, std::memory_order_relaxed);
+    const int32 count = component->dependencyCount();
+    entry.mContext = &context;
+    entry.mNextAdded = nullptr;
+    entry.mNextWaiting = nullptr;
+    entry.mNextReady = nullptr;
+    entry.mDependant = nullptr;
+    entry.mDependantMatches = 0;
+    entry.mManyDependants = false;
+    entry.mDependencyCount = count > 0 ? count : 0;
+    entry.mPending = entry.mDependencyCount;
+    (mLastAdded != nullptr ? state(mLastAdded).mNextAdded : mFirstAdded) = component;
+    mLastAdded = component;
+    if (entry.mDependencyCount != 0) {
+        (mLastWaiting != nullptr ? state(mLastWaiting).mNextWaiting : mFirstWaiting) = component;
+        mLastWaiting = component;
+    }
+    ++mEntryCount;
     return true;
+}
+
+void ParallelComponentExecutor::linkDependants() {
+    for (Entry* waiting = mFirstWaiting; waiting != nullptr; waiting = state(waiting).mNextWaiting) {
+        for (int32 d = 0; d < state(waiting).mDependencyCount; ++d) {
+            auto* dependency = const_cast<Entry*>(waiting->dependency(d));
+            // A dependency outside this block never finishes in it: the dependant stays unrun and is reported.
+            if (dependency == nullptr ||
+                std::atomic_ref<uint64>(state(dependency).mBlock).load(std::memory_order_relaxed) != mBlock) {
+                continue;
+            }
+            Entry::ExecutorState& links = state(dependency);
+            if (links.mDependant == nullptr) {
+                links.mDependant = waiting;
+            } else if (links.mDependant != waiting) {
+                links.mManyDependants = true;
+            }
+            ++links.mDependantMatches;
+        }
+    }
 }
 
 void ParallelComponentExecutor::execute() {
@@ -154,28 +184,29 @@ void ParallelComponentExecutor::execute() {
     if (entryCount == 0) {
         return;
     }
-    for (int32 i = 0; i < entryCount; ++i) {
-        mReady[i] = nullptr;
-    }
-    mReadyWrite.store(0, std::memory_order_relaxed);
-    mReadyRead.store(0, std::memory_order_relaxed);
+    linkDependants();
     mFinished.store(0, std::memory_order_relaxed);
-    mHelperCount.store(0, std::memory_order_relaxed);
+    mHelpers.store(nullptr, std::memory_order_relaxed);
     mHelpersOut.store(0, std::memory_order_relaxed);
     mParticipants.store(1, std::memory_order_relaxed);
     mMeasuredCost.store(0, std::memory_order_relaxed);
+    mReleased.store(nullptr, std::memory_order_relaxed);
     const uint64 helpersPaidFor = mCosts.estimate() / kNanosPerHelper;
     mBlockHelpers = static_cast<int32>(std::min<uint64>(static_cast<uint64>(mMaxHelpers), helpersPaidFor));
 
-    // Every root is ready at once; the caller takes one of them itself, helpers the others.
+    // Every root is ready at once, in add order; the caller takes one of them itself, helpers the others.
     int32 roots = 0;
-    for (int32 i = 0; i < entryCount; ++i) {
-        if (mEntries[i].mDependencyCount == 0) {
-            std::atomic_ref<Entry*>(mReady[roots++]).store(&mEntries[i], std::memory_order_relaxed);
+    Entry* firstRoot = nullptr;
+    Entry* lastRoot = nullptr;
+    for (Entry* entry = mFirstAdded; entry != nullptr; entry = state(entry).mNextAdded) {
+        if (state(entry).mDependencyCount == 0) {
+            (lastRoot != nullptr ? state(lastRoot).mNextReady : firstRoot) = entry;
+            lastRoot = entry;
+            ++roots;
         }
     }
     mActive.store(roots, std::memory_order_relaxed);
-    mReadyWrite.store(roots, std::memory_order_release);
+    mRoots.store(firstRoot, std::memory_order_release);
     if (mPool == nullptr || mBlockHelpers == 0) {
         // Too little to share: the caller runs everything, timed as a whole.
         const uint64 start = base::core::getTimeNanos(false);
@@ -188,14 +219,8 @@ void ParallelComponentExecutor::execute() {
     }
     {
         int32 posted = 0;
-        for (int32 i = 1; i < roots && posted < mBlockHelpers; ++i, ++posted) {
-            auto* helper = new ApplyComponentTask(this);
-            helper->incrementRefCount();
-            mHelpers[posted] = helper;
-            mParticipants.fetch_add(1, std::memory_order_relaxed);
-            mHelpersOut.fetch_add(1, std::memory_order_relaxed);
-            mHelperCount.store(posted + 1, std::memory_order_relaxed);
-            mPool->postWithoutWaking(helper, true);
+        for (; posted + 1 < roots && posted < mBlockHelpers; ++posted) {
+            mPool->postWithoutWaking(makeHelper(), true);
         }
         mPool->wakeWorkers(posted);
     }
@@ -213,9 +238,9 @@ void ParallelComponentExecutor::execute() {
     }
 
     // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
-    const int32 helpers = mHelperCount.load(std::memory_order_acquire);
-    for (int32 i = 0; i < helpers; ++i) {
-        if (mHelpers[i]->cancel()) {
+    ApplyComponentTask* const helpers = mHelpers.load(std::memory_order_acquire);
+    for (ApplyComponentTask* helper = helpers; helper != nullptr; helper = helper->mNextHelper) {
+        if (helper->cancel()) {
             mParticipants.fetch_sub(1, std::memory_order_acq_rel);
         }
     }
@@ -226,8 +251,10 @@ void ParallelComponentExecutor::execute() {
         }
         mDone.acquire();
     }
-    for (int32 i = 0; i < helpers; ++i) {
-        mHelpers[i]->decrementRefCount();
+    for (ApplyComponentTask* helper = helpers; helper != nullptr;) {
+        ApplyComponentTask* next = helper->mNextHelper;
+        helper->decrementRefCount();
+        helper = next;
     }
     mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
     finishBlock(entryCount);
@@ -236,15 +263,19 @@ void ParallelComponentExecutor::execute() {
 void ParallelComponentExecutor::finishBlock(int32 entryCount) {
     const int32 unrun = entryCount - mFinished.load(std::memory_order_acquire);
     mEntryCount = 0;
-    mWaitingCount = 0;
+    mFirstAdded = mLastAdded = nullptr;
+    mFirstWaiting = mLastWaiting = nullptr;
     BASE_ASSERT(unrun == 0, "Components left unrun: their dependencies form a cycle or were not added");
+}
+
+bool ParallelComponentExecutor::hasReady() const noexcept {
+    return mRoots.load(std::memory_order_acquire) != nullptr || mReleased.load(std::memory_order_acquire) != nullptr;
 }
 
 void ParallelComponentExecutor::waitForWork() {
     // Blocks are short: spin a little before sleeping, so a quick helper does not cost a wake-up.
     for (int32 spins = 0; spins < kSpinLimit; ++spins) {
-        if (mReadyRead.load(std::memory_order_acquire) < mReadyWrite.load(std::memory_order_acquire) ||
-            mActive.load(std::memory_order_acquire) == 0) {
+        if (hasReady() || mActive.load(std::memory_order_acquire) == 0) {
             return;
         }
         cpuPause();
@@ -254,8 +285,10 @@ void ParallelComponentExecutor::waitForWork() {
 
 void ParallelComponentExecutor::pushReady(Entry* entry) {
     mActive.fetch_add(1, std::memory_order_relaxed);
-    const int32 slot = mReadyWrite.fetch_add(1, std::memory_order_acq_rel);
-    std::atomic_ref<Entry*>(mReady[slot]).store(entry, std::memory_order_release);
+    Entry* top = mReleased.load(std::memory_order_relaxed);
+    do {
+        std::atomic_ref<Entry*>(state(entry).mNextReady).store(top, std::memory_order_relaxed);
+    } while (!mReleased.compare_exchange_weak(top, entry, std::memory_order_release, std::memory_order_relaxed));
     // Only a shared block has a caller that may sleep on the work count.
     if (mBlockHelpers != 0) {
         postHelperIfUseful();
@@ -264,18 +297,14 @@ void ParallelComponentExecutor::pushReady(Entry* entry) {
 }
 
 ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady() noexcept {
-    int32 read = mReadyRead.load(std::memory_order_relaxed);
-    while (read < mReadyWrite.load(std::memory_order_acquire)) {
-        if (mReadyRead.compare_exchange_weak(read, read + 1, std::memory_order_acq_rel)) {
-            // The slot is announced before it is written; wait for the store.
-            std::atomic_ref<Entry*> slot(mReady[read]);
-            Entry* entry = slot.load(std::memory_order_acquire);
-            int32 spins = 0;
-            while (entry == nullptr) {
-                pause(spins);
-                entry = slot.load(std::memory_order_acquire);
+    // Each entry is queued once per block, so a taken entry never comes back to the head: no ABA.
+    for (std::atomic<Entry*>* queue : {&mRoots, &mReleased}) {
+        Entry* head = queue->load(std::memory_order_acquire);
+        while (head != nullptr) {
+            Entry* next = std::atomic_ref<Entry*>(state(head).mNextReady).load(std::memory_order_relaxed);
+            if (queue->compare_exchange_weak(head, next, std::memory_order_acquire, std::memory_order_acquire)) {
+                return head;
             }
-            return entry;
         }
     }
     return nullptr;
@@ -283,7 +312,7 @@ ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady() noexcept
 
 void ParallelComponentExecutor::runFrom(Entry* entry) {
     while (entry != nullptr) {
-        entry->mComponent->executableCallback().invoke(*entry->mContext);
+        entry->executableCallback().invoke(*state(entry).mContext);
         mFinished.fetch_add(1, std::memory_order_relaxed);
         Entry* next = releaseDependants(entry);
         if (next == nullptr && mActive.fetch_sub(1, std::memory_order_acq_rel) == 1 && mBlockHelpers != 0) {
@@ -299,42 +328,54 @@ void ParallelComponentExecutor::runTimedFrom(Entry* entry) {
     mMeasuredCost.fetch_add(base::core::getTimeNanos(false) - start, std::memory_order_relaxed);
 }
 
-ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(const Entry* finished) {
+bool ParallelComponentExecutor::release(Entry* dependant, int32 matches) noexcept {
+    // The thread whose decrement reaches 0 owns the dependant.
+    return std::atomic_ref<int32>(state(dependant).mPending).fetch_sub(matches, std::memory_order_acq_rel) == matches;
+}
+
+ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(Entry* finished) {
+    const Entry::ExecutorState& links = state(finished);
+    if (!links.mManyDependants) {
+        return links.mDependant != nullptr && release(links.mDependant, links.mDependantMatches) ? links.mDependant
+                                                                                                  : nullptr;
+    }
     Entry* next = nullptr;
-    for (int32 i = 0; i < mWaitingCount; ++i) {
-        Entry* waiting = mWaiting[i];
+    for (Entry* waiting = mFirstWaiting; waiting != nullptr; waiting = state(waiting).mNextWaiting) {
         int32 matches = 0;
-        for (int32 d = 0; d < waiting->mDependencyCount; ++d) {
-            if (waiting->mDependencies[d] == finished->mComponent) {
+        for (int32 d = 0; d < state(waiting).mDependencyCount; ++d) {
+            if (waiting->dependency(d) == finished) {
                 ++matches;
             }
         }
-        if (matches == 0) {
+        if (matches == 0 || !release(waiting, matches)) {
             continue;
         }
-        // The thread whose decrement reaches 0 owns the dependant.
-        if (std::atomic_ref<int32>(waiting->mPending).fetch_sub(matches, std::memory_order_acq_rel) == matches) {
-            if (next == nullptr) {
-                next = waiting;
-            } else {
-                pushReady(waiting);
-            }
+        if (next == nullptr) {
+            next = waiting;
+        } else {
+            pushReady(waiting);
         }
     }
     return next;
+}
+
+ApplyComponentTask* ParallelComponentExecutor::makeHelper() {
+    auto* helper = new ApplyComponentTask(this);
+    helper->incrementRefCount();
+    mParticipants.fetch_add(1, std::memory_order_acq_rel);
+    mHelpersOut.fetch_add(1, std::memory_order_acq_rel);
+    ApplyComponentTask* top = mHelpers.load(std::memory_order_relaxed);
+    do {
+        helper->mNextHelper = top;
+    } while (!mHelpers.compare_exchange_weak(top, helper, std::memory_order_release, std::memory_order_relaxed));
+    return helper;
 }
 
 void ParallelComponentExecutor::postHelperIfUseful() {
     if (mPool == nullptr || mHelpersOut.load(std::memory_order_acquire) >= mBlockHelpers) {
         return;
     }
-    auto* helper = new ApplyComponentTask(this);
-    helper->incrementRefCount();
-    mParticipants.fetch_add(1, std::memory_order_acq_rel);
-    mHelpersOut.fetch_add(1, std::memory_order_acq_rel);
-    const int32 slot = mHelperCount.fetch_add(1, std::memory_order_acq_rel);
-    mHelpers[slot] = helper;
-    mPool->post(helper);
+    mPool->post(makeHelper());
 }
 
 void ParallelComponentExecutor::help() {

@@ -12,8 +12,14 @@
 //
 // The executor counts its own helpers, never the pool's tasks, and returns only when every helper it posted has
 // either left or been cancelled before it ran; a cancelled helper that the pool runs later touches nothing of the
-// executor, so the executor can live on the caller's stack. Per block nothing is allocated: entries live in the
-// executor and helper tasks in a fixed process-wide pool.
+// executor, so the executor can live on the caller's stack. What the executor keeps of a component during a block
+// (its context, pending count and queue links) lives in the component itself, so an executor takes any number of
+// components, needs no storage of its own and allocates nothing per block; helper tasks come from a fixed
+// process-wide pool. A component belongs to at most one executor at a time.
+//
+// A finishing component finds its dependants directly when it has a single one (a track and the master it plays
+// into), which the executor links before the block starts; a component that several wait for looks through the
+// waiting components.
 //
 // Waking a worker costs microseconds, more than many small components take together: the executor shares a block
 // only as far as its cost pays for it, one helper per kNanosPerHelper of the estimated cost. The estimate is the
@@ -42,13 +48,38 @@ class ExecutableComponent {
 public:
     /// The callback that runs the component for one block (a node's published process callback).
     virtual const ProcessCallback& executableCallback() const = 0;
-    /// The sibling components this one waits for, `count` of them; a component listed twice is waited for twice.
-    /// The array belongs to the component and stays unchanged during the block.
-    virtual const ExecutableComponent* const* dependencies(int32& count) const = 0;
+    /// The number of sibling components this one waits for; unchanged during the block.
+    virtual int32 dependencyCount() const = 0;
+    /// Dependency `index` (0 <= index < dependencyCount()); a component listed twice is waited for twice.
+    virtual const ExecutableComponent* dependency(int32 index) const = 0;
 
 protected:
     ExecutableComponent() = default;
     ~ExecutableComponent() = default;
+
+private:
+    friend class ParallelComponentExecutor;
+
+    /// What the executor running the component keeps of it for one block (written by that executor only).
+    struct ExecutorState {
+        ProcessContext* mContext = nullptr;
+        /// The block the component was added for (ParallelComponentExecutor::mBlock; atomic through atomic_ref).
+        uint64 mBlock = 0;
+        ExecutableComponent* mNextAdded = nullptr;
+        ExecutableComponent* mNextWaiting = nullptr;
+        /// The next root in add order, or the next released component in the ready stack (atomic_ref).
+        ExecutableComponent* mNextReady = nullptr;
+        /// The one component waiting for this one, unless mManyDependants.
+        ExecutableComponent* mDependant = nullptr;
+        /// How often mDependant lists this one.
+        int32 mDependantMatches = 0;
+        bool mManyDependants = false;
+        /// Dependencies not yet finished (atomic through atomic_ref).
+        int32 mPending = 0;
+        int32 mDependencyCount = 0;
+    };
+
+    ExecutorState mExecutorState;
 };
 
 /// Runs a set of components for one block.
@@ -107,17 +138,19 @@ public:
     bool cancel() noexcept;
 
 private:
+    friend class ParallelComponentExecutor;
+
     enum State : int32 { kQueued = 0, kClaimed = 1, kCancelled = 2 };
 
     ParallelComponentExecutor* mExecutor;
+    /// The helper posted before this one in the same block.
+    ApplyComponentTask* mNextHelper = nullptr;
     std::atomic<int32> mState{kQueued};
 };
 
-/// Runs up to 1,024 components per block across a thread pool (see the top of this header).
+/// Runs any number of components per block across a thread pool (see the top of this header).
 class ParallelComponentExecutor final : public ComponentExecutor {
 public:
-    /// Most components per block.
-    static constexpr int32 kMaxEntries = 1024;
     /// The components' cost per block that pays for waking one worker; below it they run on the calling thread.
     static constexpr uint64 kNanosPerHelper = 10'000;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
@@ -146,7 +179,8 @@ public:
     ParallelComponentExecutor(const ParallelComponentExecutor&) = delete;
     ParallelComponentExecutor& operator=(const ParallelComponentExecutor&) = delete;
 
-    /// Adds `component` with its dependencies; false, with an assertion failure, when kMaxEntries are in use.
+    /// Adds `component` with its dependencies; false, adding nothing, for null and for a component already added
+    /// for this block (with an assertion failure).
     bool add(ExecutableComponent* component, ProcessContext& context) override;
     /// Runs every added component once in dependency order on the pool and the calling thread, returns when all
     /// have run and every helper has left, then empties the executor. Components caught in a dependency cycle (or
@@ -164,30 +198,31 @@ public:
 private:
     friend class ApplyComponentTask;
 
-    /// One added component.
-    struct Entry {
-        ExecutableComponent* mComponent;
-        ProcessContext* mContext;
-        /// Dependencies not yet finished (atomic through std::atomic_ref).
-        int32 mPending;
-        int32 mDependencyCount;
-        const ExecutableComponent* const* mDependencies;
-    };
+    using Entry = ExecutableComponent;
+    static ExecutableComponent::ExecutorState& state(Entry* entry) noexcept { return entry->mExecutorState; }
 
+    /// Links every dependency of a waiting entry to it, for those that have a single dependant.
+    void linkDependants();
     /// Queues a ready entry (counted active) and wakes a helper and the caller.
     void pushReady(Entry* entry);
+    /// True when an entry is queued.
+    bool hasReady() const noexcept;
     /// Spins briefly, then sleeps, until an entry may be queued or the block may be over.
     void waitForWork();
-    /// Takes a ready entry, or null when none is queued.
+    /// Takes a ready entry, or null when none is queued: the roots in add order, then the released ones.
     Entry* popReady() noexcept;
     /// Runs `entry`, then the first dependant each run makes ready, on this thread.
     void runFrom(Entry* entry);
     /// runFrom() that adds the time it took to the block's measured cost.
     void runTimedFrom(Entry* entry);
     /// Counts `finished` done for its dependants; returns the first that became ready and queues the others.
-    Entry* releaseDependants(const Entry* finished);
-    /// Posts one more helper when fewer than the pool's workers are out.
+    Entry* releaseDependants(Entry* finished);
+    /// Counts `matches` finished dependencies of `dependant`; true when it is ready now.
+    static bool release(Entry* dependant, int32 matches) noexcept;
+    /// Posts one more helper when fewer than the block's helpers are out.
     void postHelperIfUseful();
+    /// Makes a helper, counts it out and links it into the block's list.
+    ApplyComponentTask* makeHelper();
     /// A helper's work: run ready entries until none is queued.
     void help();
     /// Checks that every entry ran and empties the executor.
@@ -200,20 +235,24 @@ private:
     /// Helpers this block may post, from the cost estimate.
     int32 mBlockHelpers = 0;
     CostHistory mCosts;
+    /// The stamp of the block being filled: unique across executors and blocks.
+    uint64 mBlock = 0;
     int32 mEntryCount = 0;
-    int32 mWaitingCount = 0;
-    Entry mEntries[kMaxEntries];
-    Entry* mWaiting[kMaxEntries];
-    Entry* mReady[kMaxEntries];
-    ApplyComponentTask* mHelpers[kMaxEntries];
-    alignas(64) std::atomic<int32> mReadyWrite{0};
-    std::atomic<int32> mReadyRead{0};
+    Entry* mFirstAdded = nullptr;
+    Entry* mLastAdded = nullptr;
+    Entry* mFirstWaiting = nullptr;
+    Entry* mLastWaiting = nullptr;
+    /// The roots not yet taken, in add order.
+    alignas(64) std::atomic<Entry*> mRoots{nullptr};
+    /// Released entries not yet taken.
+    std::atomic<Entry*> mReleased{nullptr};
     /// Entries queued or running; 0 ends the block.
     alignas(64) std::atomic<int32> mActive{0};
     std::atomic<int32> mFinished{0};
     /// Nanoseconds the block's components took, summed over the threads.
     std::atomic<uint64> mMeasuredCost{0};
-    alignas(64) std::atomic<int32> mHelperCount{0};
+    /// Every helper posted in this block, newest first.
+    alignas(64) std::atomic<ApplyComponentTask*> mHelpers{nullptr};
     std::atomic<int32> mHelpersOut{0};
     /// The caller plus every helper that may still touch the executor.
     std::atomic<int32> mParticipants{0};

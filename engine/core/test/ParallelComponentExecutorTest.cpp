@@ -27,9 +27,9 @@ public:
     explicit TestComponent(std::atomic<int>& clock) : mClock(clock) {}
 
     const ProcessCallback& executableCallback() const override { return mCallback; }
-    const ExecutableComponent* const* dependencies(int32& count) const override {
-        count = static_cast<int32>(mDependencies.size());
-        return mDependencies.data();
+    int32 dependencyCount() const override { return static_cast<int32>(mDependencies.size()); }
+    const ExecutableComponent* dependency(int32 index) const override {
+        return mDependencies[static_cast<size_t>(index)];
     }
 
     void process(ProcessContext&) {
@@ -297,21 +297,38 @@ TEST_F(ParallelComponentExecutorTest, WithoutAPoolEverythingRunsOnTheCaller) {
     }
 }
 
-TEST_F(ParallelComponentExecutorTest, TheEntryBoundIsCheckedAndACycleIsReportedAfterTheBlock) {
+TEST_F(ParallelComponentExecutorTest, AnyNumberOfComponentsRunsADuplicateIsRefusedAndACycleIsReported) {
     ThreadPool pool("executor test", 2, base::core::Thread::kDefaultPriority);
-    auto c = makeComponents(ParallelComponentExecutor::kMaxEntries + 1);
-    ParallelComponentExecutor executor(&pool);
-    for (int i = 0; i < ParallelComponentExecutor::kMaxEntries; ++i) {
-        ASSERT_TRUE(executor.add(c[i].get(), mContext));
+    // Past any fixed table: 2,048 tracks into one master, as a large project has them.
+    constexpr int kTracks = 2048;
+    auto c = makeComponents(kTracks + 1);
+    for (int i = 0; i < kTracks; ++i) {
+        c[kTracks]->mDependencies.push_back(c[i].get());
     }
+    ParallelComponentExecutor executor(&pool);
+    for (int block = 0; block < 3; ++block) {
+        for (auto& component : c) {
+            ASSERT_TRUE(executor.add(component.get(), mContext));
+        }
+        executor.execute();
+        if (block == 0) {
+            expectDependencyOrder(c);
+        }
+    }
+    for (const auto& component : c) {
+        ASSERT_EQ(component->mRuns.load(), 3);
+    }
+
+    executor.add(c[0].get(), mContext);
     base::core::pushAssertMode(1);
-    EXPECT_THROW(executor.add(c.back().get(), mContext), base::core::AssertionFailedException);
+    EXPECT_THROW(executor.add(c[0].get(), mContext), base::core::AssertionFailedException);
     base::core::popAssertMode();
     base::core::gAssertionsEnabled = false;
-    EXPECT_FALSE(executor.add(c.back().get(), mContext));
+    EXPECT_FALSE(executor.add(c[0].get(), mContext));
     base::core::gAssertionsEnabled = true;
+    EXPECT_EQ(executor.entryCount(), 1);
     executor.execute();
-    EXPECT_EQ(c.back()->mRuns.load(), 0);
+    EXPECT_EQ(c[0]->mRuns.load(), 4) << "a component added twice runs once";
 
     auto cycle = makeComponents(3);
     cycle[1]->mDependencies = {cycle[2].get()};

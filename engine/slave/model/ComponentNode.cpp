@@ -123,11 +123,6 @@ bool ComponentNode::hasChildren() {
     return false;
 }
 
-const engine::ExecutableComponent* const* ComponentNode::getDependencies(int32& count) {
-    count = 0;
-    return nullptr;
-}
-
 void ComponentNode::setNodeFlag(int32, int32) {}
 
 void ComponentNode::clearBuffers() {}
@@ -138,8 +133,12 @@ const base::core::uint8* ComponentNode::activeVoices() const {
 
 void ComponentNode::childProcessorsChanged(ComponentNode*) {}
 
-const engine::ExecutableComponent* const* ComponentNode::dependencies(int32& count) const {
-    return const_cast<ComponentNode*>(this)->getDependencies(count);
+int32 ComponentNode::dependencyCount() const {
+    return 0;
+}
+
+const engine::ExecutableComponent* ComponentNode::dependency(int32) const {
+    return nullptr;
 }
 
 } // namespace vnl::core

@@ -64,8 +64,6 @@ public:
     virtual void resetOutports();
     /// False.
     virtual bool hasChildren();
-    /// The nodes that must finish before this one runs in parallel mode, `count` of them; none by default.
-    virtual const engine::ExecutableComponent* const* getDependencies(int32& count);
     /// Hook; nothing by default.
     virtual void setNodeFlag(int32 index, int32 value);
     /// Resets the running state; nothing by default.
@@ -99,8 +97,10 @@ public:
 
     /// The published callback (the parallel executor runs it).
     const engine::ProcessCallback& executableCallback() const override { return processCallback(); }
-    /// getDependencies.
-    const engine::ExecutableComponent* const* dependencies(int32& count) const override;
+    /// The nodes that must finish before this one runs in parallel mode: none by default.
+    int32 dependencyCount() const override;
+    /// Dependency `index`; none by default.
+    const engine::ExecutableComponent* dependency(int32 index) const override;
 
     /// Audio thread: the mark of the parallel run that admitted this node to its executor.
     std::atomic<base::core::uint64> mExecutorMark{0};

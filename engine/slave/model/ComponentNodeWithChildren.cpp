@@ -237,7 +237,7 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
 
 void ComponentNodeWithChildren::runParallel() {
     const base::core::uint64 run = gExecutorRun.fetch_add(1, std::memory_order_relaxed) + 1;
-    const int64 admitted = std::min<int64>(mOrderedSize, engine::ParallelComponentExecutor::kMaxEntries);
+    const int64 admitted = mOrderedSize;
     for (int64 i = 0; i < admitted; ++i) {
         mOrdered[i].mChild->mExecutorMark.store(run, std::memory_order_relaxed);
     }
@@ -250,10 +250,9 @@ void ComponentNodeWithChildren::runParallel() {
             if (child->mExecutorMark.load(std::memory_order_relaxed) != run) {
                 continue;
             }
-            int32 count = 0;
-            const engine::ExecutableComponent* const* dependencies = child->getDependencies(count);
+            const int32 count = child->dependencyCount();
             for (int32 d = 0; d < count; ++d) {
-                const auto* dependency = static_cast<const ComponentNode*>(dependencies[d]);
+                const auto* dependency = static_cast<const ComponentNode*>(child->dependency(d));
                 if (dependency == nullptr || dependency->mExecutorMark.load(std::memory_order_relaxed) != run) {
                     child->mExecutorMark.store(0, std::memory_order_relaxed);
                     changed = true;

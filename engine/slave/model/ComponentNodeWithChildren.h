@@ -6,8 +6,8 @@
 // - Three ways to run the children: list by list in list order; one ordered list collected every block from the
 //   children, flattening nested nodes that allow it; or, with the multi-core option on, that ordered list as a
 //   dependency graph on the "audio" pool (ParallelComponentExecutor).
-// - No child is ever skipped: children the executor cannot take (past its 1,024 entries, or waiting for a node that
-//   is not among the collected ones, directly or through another such child) run serially after it, in order.
+// - No child is ever skipped: children the executor cannot take (waiting for a node that is not among the collected
+//   ones, directly or through another such child) run serially after it, in order.
 // - Nothing on the audio path allocates. The ordered array has a fixed capacity (1,024 at initialisation) that the
 //   model thread raises ahead of any insertion that could outgrow it (its plan counts the nodes of the subtree), and
 //   child-list storage grows the same way (NodeChildContainer.h); storage given up travels back in its record.

@@ -217,9 +217,9 @@ public:
     engine::ProcessCallback getProcessCallback() override {
         return engine::ProcessCallback::bind<&TestLeafNode::process>(this);
     }
-    const engine::ExecutableComponent* const* getDependencies(int32& count) override {
-        count = static_cast<int32>(mDependencies.size());
-        return mDependencies.data();
+    int32 dependencyCount() const override { return static_cast<int32>(mDependencies.size()); }
+    const engine::ExecutableComponent* dependency(int32 index) const override {
+        return mDependencies[static_cast<size_t>(index)];
     }
     void process(engine::ProcessContext& context) {
         for (int i = 0; i < context.mFrames && i < kFrames; ++i) {

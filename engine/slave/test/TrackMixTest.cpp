@@ -22,6 +22,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vnl::core::test {
 namespace {
@@ -215,9 +216,7 @@ TEST(TrackBorrowedNodes, ADeletedTrackLeavesThePrerequisitesOfTheTracksThatListI
         mix.world.runBlocks(2);
         ASSERT_EQ(mix.returnNode()->prerequisites().size(), 2);
         EXPECT_EQ(mix.returnNode()->prerequisites().at(0), kept);
-        int32 dependencies = 0;
-        mix.returnNode()->getDependencies(dependencies);
-        EXPECT_EQ(dependencies, 2);
+        EXPECT_EQ(mix.returnNode()->dependencyCount(), 2);
 
         // The application's removal of the remaining entries comes later and finds the lists as it left them.
         mix.world.change([&] { mix.returnTrack->clearPrerequisiteTracks(); });
@@ -263,6 +262,29 @@ TEST(TrackBorrowedNodes, AParameterMappingOfAParameterInADeletedGroupStopsDrivin
     EXPECT_EQ(node->target(), nullptr);
     mix.world.tick();
     node->beginTouch(); // nothing deleted is touched
+}
+
+TEST(TrackMix, AMasterOfManyTracksTellsTheExecutorOfEveryPrerequisite) {
+    // A master playing 300 tracks waits on the pool for every one of them, not for a first few.
+    constexpr int32 kMany = 300;
+    ensureModules();
+    TestWorld world;
+    TestProject project = makeTestProject(120.0);
+    std::vector<SmartPtr<Track>> tracks;
+    auto master = make<Track>();
+    for (int32 i = 0; i < kMany; ++i) {
+        tracks.push_back(make<Track>());
+        project.trackGroup->TrackGroupBase::insertOwnedMainTrack(tracks.back().get(), i);
+        master->TrackBase::insertPrerequisiteTrack(tracks.back().get(), i);
+    }
+    project.trackGroup->TrackGroupBase::insertOwnedEffectTrack(master.get(), 0);
+    world.setRoot(project.document.get());
+    auto* node = static_cast<TrackNode*>(master->getNode());
+    ASSERT_EQ(node->dependencyCount(), kMany);
+    for (int32 i = 0; i < kMany; ++i)
+        ASSERT_EQ(node->dependency(i), static_cast<const engine::ExecutableComponent*>(
+                                           static_cast<TrackNode*>(tracks[static_cast<size_t>(i)]->getNode())))
+            << "prerequisite " << i;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace vnl::core {
 
@@ -242,19 +243,16 @@ double AutomationLaneNode::valueAt(engine::BeatTime position) const noexcept {
     return before.mValue + (after->mValue - before.mValue) * t;
 }
 
-bool AutomationLaneNode::cutsBetween(engine::BeatTime from, engine::BeatTime to) const noexcept {
-    if (to < from)
-        return true;
+engine::BeatTime AutomationLaneNode::nextCut(engine::BeatTime from) const noexcept {
     const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
     const auto next = pointAfter(points, from);
-    if (next != points.end() && next->mTime <= to)
-        return true;
-    if (next == points.begin() || next == points.end() || (next - 1)->mCurvature == 0.0 ||
-        !isFloatKind(mChain->laneKind()))
-        return false;
+    if (next == points.end())
+        return std::numeric_limits<engine::BeatTime>::max();
+    if (next == points.begin() || (next - 1)->mCurvature == 0.0 || !isFloatKind(mChain->laneKind()))
+        return next->mTime;
     const engine::BeatTime start = (next - 1)->mTime;
     const engine::BeatTime mark = start + ((from - start) / kCurveSegment + 1) * kCurveSegment;
-    return mark <= to;
+    return std::min(next->mTime, mark);
 }
 
 void AutomationLaneNode::pushValue(int32 frame, double value, int32 rampFrames) noexcept {
@@ -473,14 +471,17 @@ void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, 
         first = from + 1;
     }
     // Between cuts the automation is linear in the frames: one ramp per piece; a cut frame is set exactly.
+    // A jump back (a loop) cuts too.
     int32 pieceStart = first;
+    engine::BeatTime cut = nextCut(previous);
     for (int32 f = first; f < to; ++f) {
         const engine::BeatTime position = context.positionAtFrame(f);
-        if (cutsBetween(previous, position)) {
+        if (position < previous || position >= cut) {
             if (ramps && f > pieceStart)
                 pushValue(pieceStart, valueAt(previous), f - pieceStart);
             pushValue(f, valueAt(position), 0);
             pieceStart = f + 1;
+            cut = nextCut(position);
         }
         previous = position;
     }

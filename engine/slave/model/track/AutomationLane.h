@@ -129,9 +129,10 @@ public:
 private:
     /// The value at `position`: along the curve to the next point (float lanes) or held.
     double valueAt(engine::BeatTime position) const noexcept;
-    /// Whether the block must be cut at the frame that moves from `from` to `to`: a breakpoint in (from, to], a
-    /// 1/8-beat mark of a curved stretch in (from, to], or a jump back (a loop).
-    bool cutsBetween(engine::BeatTime from, engine::BeatTime to) const noexcept;
+    /// The first position after `from` the block must be cut at: the next breakpoint or 1/8-beat mark of a curved
+    /// stretch (the largest BeatTime when there is none). It stays the same for every position before it, so a
+    /// block looks it up once per cut, not once per frame.
+    engine::BeatTime nextCut(engine::BeatTime from) const noexcept;
     void pushValue(int32 frame, double value, int32 rampFrames) noexcept;
     /// The arrangement's events of the frames [from, to).
     void playArrangement(const engine::ProcessContext& context, int32 from, int32 to) noexcept;

@@ -84,13 +84,6 @@ engine::ProcessorPortLayouts mergeLayouts() {
         engine::PortLayout({engine::kNoteEventCode})};
 }
 
-/// The list number a bigger dependency array travels under (ChildStorageArguments).
-constexpr int32 kDependencyList = -2;
-
-void freeDependencies(void* storage) noexcept {
-    delete[] static_cast<const engine::ExecutableComponent**>(storage);
-}
-
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -370,12 +363,6 @@ void TrackNode::attachSettingsNode() {
         mFeedback->updateProcessCallback();
     }
     auto* track = static_cast<Track*>(getObject());
-    // Not published yet: the dependency array grows here for every prerequisite the model lists.
-    if (track->getPrerequisiteTracksCount() > mDependencyCapacity) {
-        mDependencyCapacity = track->getPrerequisiteTracksCount();
-        mDependencies =
-            std::make_unique<const engine::ExecutableComponent*[]>(static_cast<size_t>(mDependencyCapacity));
-    }
     for (int32 i = 0; i < track->getPrerequisiteTracksCount(); ++i) {
         Track* prerequisite = track->getPrerequisiteTrack(i);
         if (prerequisite != nullptr && prerequisite->getNode() != nullptr) {
@@ -383,8 +370,6 @@ void TrackNode::attachSettingsNode() {
             track->prerequisiteListed(prerequisite);
         }
     }
-    mPlannedPrerequisites = mPrerequisites.size();
-    mPlannedDependencyCapacity = mDependencyCapacity;
     if (mMidiParameters != nullptr) {
         mMidiParameters->setParent(this);
         mMidiParameters->attachSettingsNode();
@@ -403,13 +388,6 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr || arguments->count() < 1) {
         ComponentNodeWithChildren::setArguments(key, arguments);
         return;
-    }
-    if (key == ChildStorageArguments::kKey) {
-        auto* record = static_cast<ChildStorageArguments*>(arguments);
-        if (record->list() == kDependencyList) {
-            adoptDependencies(*record);
-            return;
-        }
     }
     switch (key) {
     case kArrangementActiveKey:
@@ -534,7 +512,6 @@ void TrackNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     case kPrerequisites:
         if (auto* track = dynamic_cast<TrackNode*>(child)) {
             mPrerequisites.insert(track, index);
-            refreshDependencies();
         }
         return;
     default:
@@ -552,7 +529,6 @@ void TrackNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
         return;
     case kPrerequisites:
         mPrerequisites.eraseNode(child);
-        refreshDependencies();
         return;
     default:
         notImplemented();
@@ -569,7 +545,6 @@ void TrackNode::rebuildChildList(int32 list) {
         return;
     case kPrerequisites:
         mPrerequisites.clear();
-        refreshDependencies();
         return;
     default:
         notImplemented();
@@ -634,8 +609,6 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     }
     if (forgetNoteNode(child))
         found = true;
-    if (found)
-        refreshDependencies();
     return found;
 }
 
@@ -686,46 +659,12 @@ void TrackNode::monitoringChanged(void* owner, bool monitoring) {
     static_cast<TrackNode*>(owner)->postMessageToObject(kMonitorMessage, new TrackMessage(monitoring, nullptr));
 }
 
-void TrackNode::refreshDependencies() noexcept {
-    mDependencyCount = 0;
-    for (TrackNode* track : typedChildren<TrackNode>(mPrerequisites)) {
-        if (mDependencyCount == mDependencyCapacity)
-            break; // only while a bigger array is on its way
-        mDependencies[static_cast<size_t>(mDependencyCount++)] = track;
-    }
+int32 TrackNode::dependencyCount() const {
+    return static_cast<int32>(mPrerequisites.size());
 }
 
-const engine::ExecutableComponent* const* TrackNode::getDependencies(int32& count) {
-    count = mDependencyCount;
-    return mDependencyCount == 0 ? nullptr : mDependencies.get();
-}
-
-void TrackNode::prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
-    ComponentNodeWithChildren::prepareChildInsert(manager, list, child);
-    if (list != kPrerequisites || ++mPlannedPrerequisites <= mPlannedDependencyCapacity)
-        return;
-    const int64 capacity = std::max(mPlannedPrerequisites, 2 * mPlannedDependencyCapacity);
-    manager.setArguments(this, ChildStorageArguments::kKey,
-                         new ChildStorageArguments(kDependencyList, new const engine::ExecutableComponent*[capacity](),
-                                                   capacity, &freeDependencies));
-    mPlannedDependencyCapacity = capacity;
-}
-
-void TrackNode::prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) {
-    ComponentNodeWithChildren::prepareChildErase(manager, list, child);
-    if (list == kPrerequisites && mPlannedPrerequisites > 0)
-        --mPlannedPrerequisites;
-}
-
-void TrackNode::adoptDependencies(ChildStorageArguments& record) noexcept {
-    auto* storage = static_cast<const engine::ExecutableComponent**>(record.storage());
-    if (record.list() != kDependencyList || storage == nullptr || record.storageCapacity() <= mDependencyCapacity)
-        return; // the record keeps it and frees it
-    const int64 capacity = record.storageCapacity();
-    record.exchange(mDependencies.release(), mDependencyCapacity);
-    mDependencies.reset(storage);
-    mDependencyCapacity = capacity;
-    refreshDependencies();
+const engine::ExecutableComponent* TrackNode::dependency(int32 index) const {
+    return mPrerequisites.at(index);
 }
 
 void TrackNode::clearBuffers() {

@@ -160,8 +160,6 @@ public:
     enum LauncherCode : int32 { kClipStarted = 4, kSlotRecordStarted = 5, kReturnedToArrangement = 8 };
     /// Entries of the launcher event ring.
     static constexpr int32 kLauncherRingSize = 128;
-    /// Prerequisite tracks the dependency array holds before it first grows.
-    static constexpr int32 kReservedPrerequisites = 128;
     /// Events the recording gate passes in one block before its output has to grow.
     static constexpr base::core::uint32 kRecordingGateCapacity = 256;
     /// A sample above this (or below its negative) is signal.
@@ -200,10 +198,8 @@ public:
     void rebuildChildList(int32 list) override;
     bool forgetChild(EngineObjectNode* child) override;
     /// The prerequisite tracks.
-    const engine::ExecutableComponent* const* getDependencies(int32& count) override;
-    /// Model thread: a prerequisite the dependency array has no room for sends a bigger one ahead of it.
-    void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
-    void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
+    int32 dependencyCount() const override;
+    const engine::ExecutableComponent* dependency(int32 index) const override;
     void clearBuffers() override;
 
     /// With a document: the mute expression takes its solo-as-cue state; without: the three-input form. `group`,
@@ -310,9 +306,6 @@ private:
     bool inputHasSignal(const engine::ProcessContext& context) const noexcept;
     /// Posts the launcher events that are due (audio thread).
     void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
-    void refreshDependencies() noexcept;
-    /// Takes the bigger dependency array a record carries and gives it the old one (audio thread).
-    void adoptDependencies(ChildStorageArguments& record) noexcept;
     /// The auto-monitor changed the monitoring: message 11 (audio thread).
     static void monitoringChanged(void* owner, bool monitoring);
 
@@ -392,14 +385,6 @@ private:
     LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
-    /// The prerequisites as the executor reads them (owned); grown on the model thread like the child lists.
-    std::unique_ptr<const engine::ExecutableComponent*[]> mDependencies{
-        std::make_unique<const engine::ExecutableComponent*[]>(kReservedPrerequisites)};
-    int64 mDependencyCapacity = kReservedPrerequisites;
-    int32 mDependencyCount = 0;
-    /// Model thread: the prerequisites and the dependency array's capacity once every queued record is applied.
-    int64 mPlannedPrerequisites = 0;
-    int64 mPlannedDependencyCapacity = kReservedPrerequisites;
     engine::Outport* mInput = nullptr;
     NoteSettings mNoteSettings;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};

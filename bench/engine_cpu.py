@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""What an opened project costs the real engine while it plays on the test audio device (48 kHz, 256 frames).
+
+The application stand-in (testing/app-peer) serves a project of N tracks into the master track, each track either
+empty (no device, nothing sounding) or a drone (one built-in device running a phase-modulation oscillator, as in the
+demo). The engine opens it in its ordinary mode; after a settling time the script reads the engine's processor time
+over a measuring window and prints it as a share of one core: the scheduler's count of the time every thread ran
+(/proc/<pid>/task/<tid>/schedstat), exact where the utime + stime of /proc/<pid>/stat are sampled at the timer tick
+and miss or double short runs that line up with it (--threads shows both).
+
+Each row runs the engine as it starts (its audio threads under SCHED_FIFO when it may use it) and, with --ordinary,
+also without the right to real-time scheduling (the ordinary scheduler); --one-core adds the same project with the
+engine bound to one processor, the figure the spread engine is compared with (no polling overhead: spread / one core
+near 1).
+
+    python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+import uuid
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../testing/app-peer"))
+from apppeer import EngineServer  # noqa: E402
+from apppeer.demo import DEMO_MODULE, _Ids, _play_into, _ref, _set_linear, _track, oscillator_device  # noqa: E402
+from apppeer.project import ProjectService, project_document  # noqa: E402
+from apppeer.schema import ID_MEMBER  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def project(schema, memory_name, tracks, kind):
+    """The project document and its tracks: `tracks` tracks of `kind` ("empty" or "drone") into the master."""
+    document = project_document(schema, memory_name)
+    group = document["track_group"]
+    ids = _Ids(document)
+    made = []
+    for i in range(tracks):
+        devices = [oscillator_device(schema, ids, 55.0 + i)] if kind == "drone" else []
+        made.append(_track(schema, ids, f"T{i}", 0.5 / max(1, tracks), devices))
+    group["owned_main_tracks"] = made
+    group["active"] = True
+    master = group["master_track"]
+    _play_into(ids, schema, master, [t["post_fader_source_with_delay"] for t in made], made)
+    _set_linear(master["mixer"]["volume"], 1.0)
+    _set_linear(master["mixer"]["pan"], 0.0, -1.0, 1.0)
+    master["mixer"]["mute"]["value"] = False
+    return document, made
+
+
+def stat_seconds(pid):
+    """utime + stime of /proc/<pid>/stat (every thread), in seconds."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def thread_seconds(pid):
+    """{thread name: seconds run} of every thread of the process (same names summed)."""
+    result = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm", encoding="utf-8", errors="replace") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/schedstat", encoding="ascii") as f:
+                seconds = int(f.read().split()[0]) / 1e9
+        except OSError:
+            continue
+        result[name] = result.get(name, 0.0) + seconds
+    return result
+
+
+def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=None):
+    """The engine's processor time per second of the window, in cores, with the project open and playing; with
+    `threads` (a dict) also each thread's share, by name."""
+    prefix = "cpu-" + uuid.uuid4().hex[:8]
+    server = EngineServer(timeout=60, semaphore_prefix=prefix)
+    process = None
+    try:
+        service = ProjectService(server.schema, 7, prefix=prefix, timeout=60, module=DEMO_MODULE)
+        document, made = project(server.schema, service.shared_memory_name, tracks, kind)
+        service.document = document
+        server.projects = {7: service}
+        env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
+        process = subprocess.Popen([*prefix_command, engine, str(server.port)], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env)
+        server.wait_for_login()
+        server.set_value("engine_configuration", "active_document_service_id", 7)
+        service.wait_for_call("engine_connected")
+        if kind == "drone":
+            # New contents sleep until their wiring changes; the drones have no input to wake them.
+            for track in made:
+                settings = track["device_chain"]["devices"][0]["device_contents"]["child_components"][0]["settings"]
+                service.session.send_operation_call(settings[ID_MEMBER], "inport_connection_changed",
+                                                    [_ref(settings["inport_connections"][0])], sync=False)
+        time.sleep(settle)
+        start, ticked, begun = thread_seconds(process.pid), stat_seconds(process.pid), time.monotonic()
+        time.sleep(window)
+        end, ticked, elapsed = thread_seconds(process.pid), stat_seconds(process.pid) - ticked, time.monotonic() - begun
+        used = sum(end.values()) - sum(start.values())
+        if threads is not None:
+            for name, seconds in end.items():
+                threads[name] = (seconds - start.get(name, 0.0)) / elapsed
+            threads["(utime + stime)"] = ticked / elapsed
+        if process.poll() is not None:
+            raise RuntimeError(f"the engine ended with {process.returncode}")
+        return used / elapsed
+    finally:
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        for p in getattr(server, "projects", {}).values():
+            p.close()
+        server.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--engine", required=True, help="the OstrelAudioEngine program")
+    parser.add_argument("--tracks", type=int, default=64)
+    parser.add_argument("--kind", choices=("empty", "drone"), default="empty")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds before the window")
+    parser.add_argument("--window", type=float, default=5.0, help="seconds measured")
+    parser.add_argument("--ordinary", action="store_true", help="also without real-time scheduling")
+    parser.add_argument("--one-core", action="store_true", help="also bound to processor 0")
+    parser.add_argument("--threads", action="store_true", help="also the busiest threads of each run")
+    args = parser.parse_args()
+    ordinary = ("setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice")
+    modes = [("as started", ())]
+    if args.ordinary:
+        modes.append(("ordinary scheduler", ordinary))
+    if args.one_core:
+        modes.append(("one core", ("taskset", "-c", "0")))
+    for run in range(args.runs):
+        load = os.getloadavg()[0]
+        figures = []
+        for name, command in modes:
+            threads = {} if args.threads else None
+            cores = measure(args.engine, args.tracks, args.kind, args.settle, args.window, command, threads)
+            figures.append(cores)
+            print(f"run {run + 1}: {args.tracks} {args.kind} tracks, {name}: {100 * cores:.1f}% of a core "
+                  f"(load {load:.1f})", flush=True)
+            if threads:
+                busiest = sorted(threads.items(), key=lambda t: -t[1])[:6]
+                print("    " + ", ".join(f"{n} {100 * c:.1f}%" for n, c in busiest), flush=True)
+        if args.one_core:
+            print(f"run {run + 1}: spread / one core = {figures[0] / figures[-1]:.2f}", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
