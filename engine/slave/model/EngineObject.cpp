@@ -82,7 +82,15 @@ bool EngineObject::canDestroyNow() {
     return true;
 }
 
+namespace {
+
+/// Loans open in the whole model (model thread): with none, a deletion need not walk its subtree for borrowers.
+base::core::int64 gOpenNodeLoans = 0;
+
+} // namespace
+
 EngineObject::~EngineObject() {
+    gOpenNodeLoans -= static_cast<base::core::int64>(mNodeBorrowers.size());
     const std::vector<EngineObject*> borrowers = std::move(mNodeBorrowers);
     for (EngineObject* borrower : borrowers) {
         borrower->nodeLenderGone(*this);
@@ -92,6 +100,7 @@ EngineObject::~EngineObject() {
 void EngineObject::lendNode(EngineObject* borrower) {
     if (borrower != nullptr) {
         mNodeBorrowers.push_back(borrower);
+        ++gOpenNodeLoans;
     }
 }
 
@@ -99,6 +108,7 @@ void EngineObject::endNodeLoan(const EngineObject* borrower) noexcept {
     const auto found = std::find(mNodeBorrowers.begin(), mNodeBorrowers.end(), borrower);
     if (found != mNodeBorrowers.end()) {
         mNodeBorrowers.erase(found);
+        --gOpenNodeLoans;
     }
 }
 
@@ -107,6 +117,9 @@ void EngineObject::lentNodeLeaving(EngineObject&, engine::NodeManager&) {}
 void EngineObject::nodeLenderGone(EngineObject&) {}
 
 void EngineObject::releaseNodeLoans(engine::NodeManager& manager) {
+    if (gOpenNodeLoans == 0) {
+        return;
+    }
     std::vector<solvane::core::ModelObject*> objects{this};
     getDescendants(objects, false);
     for (solvane::core::ModelObject* object : objects) {
@@ -116,6 +129,7 @@ void EngineObject::releaseNodeLoans(engine::NodeManager& manager) {
         }
         const std::vector<EngineObject*> borrowers = std::move(lender->mNodeBorrowers);
         lender->mNodeBorrowers.clear();
+        gOpenNodeLoans -= static_cast<base::core::int64>(borrowers.size());
         for (EngineObject* borrower : borrowers) {
             borrower->lentNodeLeaving(*lender, manager);
             borrower->nodeLenderGone(*lender);
