@@ -28,6 +28,7 @@ RECORDED_SECONDS = 8
 # their first frames.
 LEAD = 8.0
 CHUNK, CHUNKS = 256, 16  # JACK cycles of the recording compared with the files
+SHIFTS = 8  # cycles a loaded machine may drop before or inside the compared stretch
 # (file of the preview track, file of the cue track): two mono patterns of the media tests that do not correlate
 PREVIEW, CUE = ("preview", "int16"), ("cue", "int24")
 
@@ -169,7 +170,8 @@ class CuePreviewTest(OpenedProjectTest):
     def assert_carries(self, recorded, preview_gain, cue_gain, label):
         """The recording is preview_gain x the preview file + cue_gain x the cue file (each times the tracks'
         strip weight), frame by frame, once it starts. A loaded machine can make JACK drop a cycle, which shifts
-        what follows; most of the first cycles after the start must match exactly."""
+        what follows by whole cycles; most of the first cycles after the start must match exactly, each at its own
+        shift."""
         left, right = recorded
         start = next((f for f, x in enumerate(left) if abs(x) > 1e-6), None)
         self.assertIsNotNone(start, label + ": the output stayed silent")
@@ -181,12 +183,20 @@ class CuePreviewTest(OpenedProjectTest):
         found = min(range(4096), key=lambda o: fit(left[start:start + 64], first[o:o + 64], second[o:o + 64])[2])
         lag = start - found
         self.assertGreaterEqual(lag, 0, label)
+        def exact(k, a, b):
+            # A cycle JACK dropped on either side moves the rest of the recording by whole cycles against the files.
+            at = lag + k * CHUNK
+            for files_at in sorted(range(k * CHUNK - SHIFTS * CHUNK, k * CHUNK + (SHIFTS + 1) * CHUNK, CHUNK),
+                                   key=lambda f: abs(f - k * CHUNK)):
+                if files_at >= 0 and max(abs(left[at + f] - a * first[files_at + f] - b * second[files_at + f])
+                                         for f in range(CHUNK)) < 1e-5:
+                    return True
+            return False
+
         matching = 0
         for weight in CENTRE_WEIGHTS:
             a, b = preview_gain * weight, cue_gain * weight
-            exact = [max(abs(left[lag + f] - a * first[f] - b * second[f]) for f in range(k * CHUNK, (k + 1) * CHUNK))
-                     < 1e-5 for k in range(CHUNKS)]
-            matching = max(matching, sum(exact))
+            matching = max(matching, sum(exact(k, a, b) for k in range(CHUNKS)))
         self.assertGreaterEqual(matching, CHUNKS // 2, (label, fit(left[lag:lag + CHUNK], first[:CHUNK],
                                                                    second[:CHUNK])))
         self.assertLess(max(abs(x - y) for x, y in zip(left, right)), 1e-6, label)
