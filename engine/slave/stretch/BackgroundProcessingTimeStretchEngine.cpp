@@ -123,11 +123,9 @@ void BackgroundProcessingTimeStretchEngine::FreeAligned::operator()(float* block
     signalkit::freeAligned(block);
 }
 
-BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() {
-    if (mPrimedSample != nullptr) {
-        mPrimedSample->primeWindow(0, 0);
-    }
-}
+// The last job can end the engine long after its owner let go, and the sample with it: the owner releases the
+// window, never the engine.
+BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() = default;
 
 void BackgroundProcessingTimeStretchEngine::setSample(StretchSampleSource* sample, bool reverse, float endSeconds,
                                                       float fadeSeconds) {
