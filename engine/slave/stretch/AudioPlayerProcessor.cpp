@@ -19,6 +19,10 @@ AudioPlayerProcessor::AudioPlayerProcessor(float engineRate)
           engineRate > 0.0f ? engineRate : static_cast<float>(currentSampleRate()))) {}
 
 AudioPlayerProcessor::~AudioPlayerProcessor() {
+    // A sample still playing is released here, while its owner keeps it; a stopped one was released by the stop job.
+    if (mSample != nullptr) {
+        mSample->primeWindow(0, 0);
+    }
     if (mEngine != nullptr) {
         mEngine->releaseLastTask();
     }

@@ -25,7 +25,8 @@ public:
     /// A player with an engine at the current engine's sample rate rounded to an integer (`engineRate` when
     /// given, for players made without an engine).
     explicit AudioPlayerProcessor(float engineRate = 0.0f);
-    /// Lets go of the engine; jobs still pending keep it until they ran.
+    /// Releases the playing sample's window and lets go of the engine; jobs still pending keep it until they ran.
+    /// The sample's owner keeps it until then (model thread).
     virtual ~AudioPlayerProcessor();
 
     /// Stores the options and the sample and starts the engine's configuration for them.

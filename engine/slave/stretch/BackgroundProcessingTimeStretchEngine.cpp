@@ -123,10 +123,9 @@ void BackgroundProcessingTimeStretchEngine::FreeAligned::operator()(float* block
     signalkit::freeAligned(block);
 }
 
-BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() {
-    releasePrime(mJobPrime);
-    releasePrime(mDirectPrime);
-}
+// The last job can end the engine long after its owner let go, and the sample with it: the owner releases the
+// window, never the engine.
+BackgroundProcessingTimeStretchEngine::~BackgroundProcessingTimeStretchEngine() = default;
 
 void BackgroundProcessingTimeStretchEngine::setSample(StretchSampleSource* sample, bool reverse, float endSeconds,
                                                       float fadeSeconds) {

@@ -158,6 +158,8 @@ TrackNode::TrackNode(Track* track)
 }
 
 TrackNode::~TrackNode() {
+    // The clip players prime the samples of the clips below (timeline and slots): they go before those clips.
+    mSequencers.reset();
     for (LauncherEvent& event : mLauncherRing) {
         if (event.mObject != nullptr)
             event.mObject->decrementRefCount();

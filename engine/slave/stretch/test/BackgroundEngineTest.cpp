@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -247,6 +248,44 @@ struct RunningEngine {
     base::core::SmartPtr<FakeIoDevice> device;
     FakeProjectEngine engine;
 };
+
+/// A silent source that records the window asked for and fails a test that primes it once its owner let it go.
+class RetiringSource final : public StretchSampleSource {
+public:
+    int32 channelCount() const override { return 1; }
+    float sampleRate() const override { return 48000.0f; }
+    int64 frameCount() const override { return 1'000'000; }
+    const float* readFrames(bool, int32, int64, int32 count, float* target, bool& notLoaded) override {
+        notLoaded = false;
+        std::fill(target, target + count, 0.0f);
+        return target;
+    }
+    void primeWindow(int64 low, int64 high) override {
+        EXPECT_FALSE(retired) << "primed after its owner let it go";
+        primedHigh = high;
+        (void)low;
+    }
+    bool retired = false;
+    int64 primedHigh = 0;
+};
+
+TEST_F(BackgroundEngineTest, APlayerThatGoesReleasesItsWindowAndItsEngineLeavesTheSampleAlone) {
+    // A pending job keeps the engine after its player went, and the sample's owner may free the sample meanwhile
+    // (a project closing while a clip plays).
+    RetiringSource source;
+    base::core::SmartPtr<BackgroundProcessingTimeStretchEngine> pendingJob;
+    {
+        AudioPlayerProcessor player(48000.0f);
+        player.configure(&source, nullptr, 0, 0, 0, 1, false, false, false, 20.0f, 0.0f);
+        player.setPosition(0.0, 0.5);
+        play(player, mTransport, 2);
+        ASSERT_GT(source.primedHigh, 0);
+        pendingJob = &player.engine();
+    }
+    EXPECT_EQ(source.primedHigh, 0);
+    source.retired = true;
+    pendingJob = nullptr;
+}
 
 TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilence) {
     RunningEngine running;

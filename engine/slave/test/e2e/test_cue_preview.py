@@ -225,6 +225,12 @@ class OwnTimingPreviewTest(OpenedProjectTest):
         return records.audio_port_observer(slot.record())["peak"][0]
 
     def test_a_preview_in_its_own_timing_plays_when_its_transport_starts(self):
+        # Closing while the preview still plays deletes its players with their samples in flight.
+        for stop_first in (True, False):
+            with self.subTest(stop_first=stop_first):
+                self.play_and_close(stop_first)
+
+    def play_and_close(self, stop_first):
         with ProjectEngine() as p:
             held = {"schema": p.server.schema}
             seven = self.open(p, lambda project: CuePreviewTest.prepare(self, project, 0.5, 0.5, held, True))
@@ -244,8 +250,9 @@ class OwnTimingPreviewTest(OpenedProjectTest):
             # The document's transport stays stopped; the preview's own starts.
             session.send_value_change(held["transport"][ID], "is_playing", True)
             wait_until(lambda: self.peak(slot) > 0.1, "the preview's track stayed silent")
-            session.send_value_change(held["transport"][ID], "is_playing", False)
-            wait_until(lambda: self.peak(slot) == 0.0, "the preview did not stop")
+            if stop_first:
+                session.send_value_change(held["transport"][ID], "is_playing", False)
+                wait_until(lambda: self.peak(slot) == 0.0, "the preview did not stop")
             self.close(p)
 
 
