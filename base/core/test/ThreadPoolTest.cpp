@@ -384,14 +384,20 @@ int64 workerCpuNanosPerGroup(uint8 priority, bool realtime, bool held) {
 TEST(ThreadPoolTest, IdleWorkersSleepOnceTheirGroupIsDone) {
     // A worker whose task is done sleeps at once, under either scheduler, also while another task of its group
     // still runs. The price of a wake-up and a sleep is measured in the run on a pool made for ordinary work; a
-    // worker that polled for more work while the group was under way would add a polling window each time.
-    constexpr int64 kMarginNanos = 20'000;
+    // worker that polled for more work while the group was under way would add a polling window each time: with a
+    // task held, three idle workers of 50 us each. The margin is a good part of that, so that a loaded machine's
+    // noise does not pass for it; the fewest nanoseconds of two runs is the cost without what load added.
+    constexpr int64 kMarginNanos = 60'000;
+    const auto leastOfTwo = [](uint8 priority, bool realtime, bool held) {
+        return std::min(workerCpuNanosPerGroup(priority, realtime, held),
+                        workerCpuNanosPerGroup(priority, realtime, held));
+    };
     for (const bool held : {false, true}) {
         for (const uint8 priority : {Thread::kDefaultPriority, uint8{1}}) {
             SCOPED_TRACE(std::string(held ? "a task held, " : "one task, ") + "priority kind " +
                          std::to_string(priority));
-            const int64 ordinary = workerCpuNanosPerGroup(priority, false, held);
-            const int64 realtime = workerCpuNanosPerGroup(priority, true, held);
+            const int64 ordinary = leastOfTwo(priority, false, held);
+            const int64 realtime = leastOfTwo(priority, true, held);
             EXPECT_LT(realtime, ordinary + kMarginNanos)
                 << "workers poll while their group is under way (" << ordinary << " ns per group on an ordinary pool)";
         }
