@@ -5,6 +5,8 @@
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/test/RegisteredModelSupport.h"
+#include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +19,14 @@ constexpr int32 kBlock = 64;
 
 /// One strip as a track holds it: the strip's node fed from a stereo source.
 struct StripWorld {
-    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false) {
+    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false, bool crossfade = false) {
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
         world.mContext.mBlockCounter = 1;
         strip = makeStrip(volume, pan, mute);
+        if (crossfade)
+            storeMember(strip->getCrossfadeModeRelationship(),
+                        allocate("vantel_core", "crossfade_mode_value_atom").get());
         node = static_cast<TrackMixerModuleNode*>(strip->getOrCreateNode());
         node->attachSettingsNode();
         source.setFrames(kBlock, [](int32 f, int32 c) { return 0.25F + 0.001F * static_cast<float>(f) - 0.5F * c; });
@@ -60,6 +65,23 @@ TEST(MixerStrip, VolumeAndPanScaleTheSignal) {
     StripWorld w(0.5, 0.5);
     w.node->setSoloAsCueSource(nullptr);
     w.blocks(2);
+    const auto [left, right] = panGains(0.5F);
+    const engine::AudioBuffer& out = seen(w.node->getOutport(1));
+    for (int32 f = 0; f < kBlock; ++f) {
+        ASSERT_FLOAT_EQ(sampleOf(out, f, 0), w.in(f, 0) * 0.5F * left) << f;
+        ASSERT_FLOAT_EQ(sampleOf(out, f, 1), w.in(f, 1) * 0.5F * right) << f;
+    }
+}
+
+TEST(MixerStrip, ACrossfadeModeThePeerTakesAwayLeavesTheMixerUnconnected) {
+    // The mixer went on reading the mode from the outport of the deleted mode atom's node.
+    StripWorld w(0.5, 0.5, false, true);
+    w.node->setSoloAsCueSource(nullptr);
+    w.blocks(2);
+    ASSERT_TRUE(w.node->mixer().inport(3)->isConnected());
+    w.world.change([&] { w.strip->setCrossfadeMode(nullptr); });
+    w.blocks(2);
+    EXPECT_FALSE(w.node->mixer().inport(3)->isConnected());
     const auto [left, right] = panGains(0.5F);
     const engine::AudioBuffer& out = seen(w.node->getOutport(1));
     for (int32 f = 0; f < kBlock; ++f) {

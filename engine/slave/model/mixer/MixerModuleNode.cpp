@@ -334,7 +334,10 @@ void TrackMixerModuleNode::attachSettingsNode() {
 
 bool TrackMixerModuleNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mCrossfadeModeNode) {
+        // The mixer must not read the mode from the outport of a node that is about to be deleted: without the
+        // mode it plays "crossfade_ab".
         mCrossfadeModeNode = nullptr;
+        mMixer.disconnectInput(3);
         return true;
     }
     return MixerModuleNode::forgetChild(child);

@@ -79,6 +79,8 @@ public:
     const NodeChildContainer<SendModuleNode>& sends() const noexcept { return mSends; }
     /// The signal after volume and pan, before the mute.
     engine::Outport* postFaderOutport() noexcept { return mMixer.getOutport(0); }
+    /// The processor that applies volume, pan and the crossfade mode.
+    engine::MixerModuleProcessor& mixer() noexcept { return mMixer; }
     /// The mute atom's output (the channel's own mute), or null.
     engine::Outport* muteAtomOutport() const noexcept;
 
