@@ -19,6 +19,10 @@ import java.util.concurrent.TimeUnit;
  * that DISPLAY), the display with its event thread, work run on that thread, and waiting for recorded callbacks.
  */
 final class ShellFixture {
+    /** How long a wait for an event, the event thread or a tool lasts before it fails. An event that never comes
+     *  fails either way; a loaded machine (many JVMs and Xvfb servers at once) once starved the event thread past 5 s. */
+    static final long PATIENCE_SECONDS = 60;
+
     static Win32Display display;
     static long record;
 
@@ -88,12 +92,12 @@ final class ShellFixture {
                 result.completeExceptionally(t);
             }
         });
-        return result.get(10, TimeUnit.SECONDS);
+        return result.get(PATIENCE_SECONDS, TimeUnit.SECONDS);
     }
 
     /** Waits for the first recorded event starting with `prefix`, dropping the ones before it. */
     static String await(BlockingQueue<String> events, String prefix) throws InterruptedException {
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
         List<String> seen = new ArrayList<>();
         while (System.nanoTime() < deadline) {
             String event = events.poll(50, TimeUnit.MILLISECONDS);
@@ -119,7 +123,7 @@ final class ShellFixture {
     static String tool(String... command) throws Exception {
         Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
         byte[] output = process.getInputStream().readAllBytes();
-        if (!process.waitFor(20, TimeUnit.SECONDS) || process.exitValue() != 0) {
+        if (!process.waitFor(PATIENCE_SECONDS, TimeUnit.SECONDS) || process.exitValue() != 0) {
             throw new AssertionError(String.join(" ", command) + " failed");
         }
         return new String(output, StandardCharsets.UTF_8);
@@ -133,7 +137,7 @@ final class ShellFixture {
                               .start();
         process.getOutputStream().write(text.getBytes(StandardCharsets.UTF_8));
         process.getOutputStream().close();
-        nativetest.NativeTest.check(process.waitFor(10, TimeUnit.SECONDS) && process.exitValue() == 0, "xclip -i");
+        nativetest.NativeTest.check(process.waitFor(PATIENCE_SECONDS, TimeUnit.SECONDS) && process.exitValue() == 0, "xclip -i");
     }
 
     /** A shown titled window, with its first events handled. */

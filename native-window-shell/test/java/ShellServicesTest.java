@@ -33,7 +33,7 @@ public final class ShellServicesTest {
             dialog.showNative(0, 0, "Choose", save, multiple, folders, "/tmp", "song", "wav", filters, new String[0]);
             return null;
         });
-        String result = dialog.answers.poll(5, TimeUnit.SECONDS);
+        String result = dialog.answers.poll(ShellFixture.PATIENCE_SECONDS, TimeUnit.SECONDS);
         checkEquals(null, dialog.answers.poll(), "exactly one answer");
         return result;
     }
@@ -70,7 +70,7 @@ public final class ShellServicesTest {
             });
             Win32Display.asyncExecOnNativeEventThreadImpl(() -> ran.add("3"));
             Win32Display.asyncExecOnNativeEventThreadImpl(done::countDown);
-            check(done.await(5, TimeUnit.SECONDS), "the loop went on");
+            check(done.await(ShellFixture.PATIENCE_SECONDS, TimeUnit.SECONDS), "the loop went on");
             checkEquals("[1 native event thread, 3]", ran.toString(), "order and thread");
         });
 
