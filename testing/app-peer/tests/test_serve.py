@@ -15,6 +15,10 @@ from apppeer.encoding import build, decode_document
 from apppeer.errors import EndOfData
 from apppeer.values import make_value
 
+# How long the serve command may take to end. It normally ends within a second; on a machine running real-time audio
+# tests beside this one (whose threads can take a core from ordinary processes) it once took more than 20 s.
+EXIT_WAIT = 60
+
 CONFIGURATION = ("solvane/vantel_engine_configuration.engine_configuration", "engine_configuration")
 DEVICES = ["real-time", "real-time-4x", "testing", "error-on-open", "error-on-start-processing", "IO1x1"]
 
@@ -314,7 +318,7 @@ class ServeCommandLineTest(unittest.TestCase):
         engine.send(engine.call(1, "engine_configuration", "engine_opened_audio_device",
                                 [(48000, "int32"), (256, "int32")]))
         self.assertTrue(engine.config.read_message()["value"])
-        out, err = proc.communicate(timeout=20)
+        out, err = proc.communicate(timeout=EXIT_WAIT)
         self.assertEqual(0, proc.returncode, err)
         self.assertIn("listening on 127.0.0.1:", out)
         with open(record) as f:
@@ -324,7 +328,7 @@ class ServeCommandLineTest(unittest.TestCase):
 
     def test_a_failed_step_and_bad_arguments(self):
         proc, port_file, record = self.run_serve([], [{"op": "wait_login", "timeout": 0.2}])
-        _, err = proc.communicate(timeout=20)
+        _, err = proc.communicate(timeout=EXIT_WAIT)
         self.assertEqual(1, proc.returncode)
         self.assertIn("step 1 (wait_login)", err)
         with open(record) as f:
@@ -333,7 +337,7 @@ class ServeCommandLineTest(unittest.TestCase):
                      ["--set", "engine_configuration:play_partial_notes=yes"]):
             with self.subTest(args=args):
                 proc, _, _ = self.run_serve(args)
-                _, err = proc.communicate(timeout=20)
+                _, err = proc.communicate(timeout=EXIT_WAIT)
                 self.assertEqual(2, proc.returncode, err)
 
     def test_serving_until_terminated(self):
@@ -342,7 +346,7 @@ class ServeCommandLineTest(unittest.TestCase):
         self.addCleanup(engine.close)
         self.assertEqual("closed", engine.log_in()["reason"])
         proc.terminate()
-        proc.communicate(timeout=20)
+        proc.communicate(timeout=EXIT_WAIT)
         self.assertEqual(0, proc.returncode)
         with open(record) as f:
             data = json.load(f)
