@@ -27,15 +27,8 @@ static_assert(std::has_single_bit(static_cast<uint32>(ApplyComponentTaskPool::kB
 /// Stamps of the blocks executors fill; 0 is no block.
 std::atomic<uint64> gNextBlock{1};
 
-/// Spins the caller waits for work before it sleeps.
-constexpr int32 kSpinLimit = 2048;
-
-/// A hint to the processor that this is a spin loop.
-inline void cpuPause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+/// How long the caller waits for work, or for the last helpers to leave, before it sleeps.
+constexpr uint64 kSpinNanos = 5'000;
 
 } // namespace
 
@@ -246,9 +239,8 @@ void ParallelComponentExecutor::execute() {
     }
     if (mParticipants.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         // Helpers that found nothing to do leave within moments; spin briefly before sleeping on the last one.
-        for (int32 spins = 0; spins < kSpinLimit && mParticipants.load(std::memory_order_acquire) != 0; ++spins) {
-            cpuPause();
-        }
+        base::core::ThreadPool::spinFor(kSpinNanos,
+                                        [this] { return mParticipants.load(std::memory_order_acquire) == 0; });
         mDone.acquire();
     }
     for (ApplyComponentTask* helper = helpers; helper != nullptr;) {
@@ -274,13 +266,10 @@ bool ParallelComponentExecutor::hasReady() const noexcept {
 
 void ParallelComponentExecutor::waitForWork() {
     // Blocks are short: spin a little before sleeping, so a quick helper does not cost a wake-up.
-    for (int32 spins = 0; spins < kSpinLimit; ++spins) {
-        if (hasReady() || mActive.load(std::memory_order_acquire) == 0) {
-            return;
-        }
-        cpuPause();
+    if (!base::core::ThreadPool::spinFor(
+            kSpinNanos, [this] { return hasReady() || mActive.load(std::memory_order_acquire) == 0; })) {
+        mWork.acquire();
     }
-    mWork.acquire();
 }
 
 void ParallelComponentExecutor::pushReady(Entry* entry) {
