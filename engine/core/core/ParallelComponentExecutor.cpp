@@ -184,8 +184,7 @@ void ParallelComponentExecutor::execute() {
     mParticipants.store(1, std::memory_order_relaxed);
     mMeasuredCost.store(0, std::memory_order_relaxed);
     mReleased.store(nullptr, std::memory_order_relaxed);
-    const uint64 helpersPaidFor = mCosts.estimate() / kNanosPerHelper;
-    mBlockHelpers = static_cast<int32>(std::min<uint64>(static_cast<uint64>(mMaxHelpers), helpersPaidFor));
+    mBlockHelpers = helpersFor(mCosts.estimate(), mMaxHelpers);
 
     // Every root is ready at once, in add order; the caller takes one of them itself, helpers the others.
     int32 roots = 0;
@@ -250,6 +249,12 @@ void ParallelComponentExecutor::execute() {
     }
     mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
     finishBlock(entryCount);
+}
+
+int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers) noexcept {
+    const uint64 threadsPaidFor = estimatedCost / kNanosPerHelper;
+    const uint64 helpers = threadsPaidFor > 0 ? threadsPaidFor - 1 : 0;
+    return workers <= 0 ? 0 : static_cast<int32>(std::min<uint64>(static_cast<uint64>(workers), helpers));
 }
 
 void ParallelComponentExecutor::finishBlock(int32 entryCount) {
