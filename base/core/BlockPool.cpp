@@ -245,7 +245,10 @@ void BlockPoolCaches::spill(BlockPool& pool, int32 index, void* memory) {
     count.store(cached + 1, std::memory_order_relaxed);
 }
 
-BlockPool::BlockPool(uint64 blockSize, int32 blockCount) : mBlockCount(blockCount), mBlockSize(blockSize) {
+BlockPool::BlockPool(uint64 blockSize, int32 blockCount)
+    : mBlockCount(blockCount), mBlockSize(blockSize),
+      mBlockShift(std::has_single_bit(blockSize) ? std::countr_zero(blockSize) : -1),
+      mPoolBytes(blockSize * static_cast<uint64>(blockCount)) {
     BASE_FATAL_ASSERT(blockSize > 0 && blockCount > 0 && blockCount % 32 == 0,
                       "A block pool needs a block size and a positive multiple of 32 blocks");
     mMemory = std::make_unique_for_overwrite<std::byte[]>(blockSize * static_cast<uint64>(blockCount));
@@ -267,10 +270,7 @@ void BlockPool::initializeAll() {
 }
 
 BlockPool* BlockPool::forSize(std::size_t size) {
-    if (size > kLargestBlockSize) {
-        return nullptr;
-    }
-    return gPools[classIndexOf(size)];
+    return size > kLargestBlockSize ? nullptr : gPools[classIndexOf(size)];
 }
 
 void* BlockPool::allocate(std::size_t size) {
@@ -295,7 +295,9 @@ void* BlockPool::allocate(std::size_t size) {
 }
 
 void BlockPool::free(std::size_t size, void* memory) {
-    BlockPool* pool = forSize(size);
+    // The size class once, and the pool test inline: this is the path of every free.
+    const int index = size > kLargestBlockSize ? -1 : classIndexOf(size);
+    BlockPool* pool = index < 0 ? nullptr : gPools[index];
     if (pool == nullptr) {
         if (gPoolsReleased && size <= kLargestBlockSize) {
             return; // the process is ending; leaking is safer than freeing a former block through the heap
@@ -307,7 +309,6 @@ void BlockPool::free(std::size_t size, void* memory) {
         pool->freeBlock(memory);
         return;
     }
-    const int index = classIndexOf(size);
     ThreadCache* cache = tCache;
     if (cache->mGeneration.load(std::memory_order_relaxed) == gGeneration.load(std::memory_order_relaxed)) {
         std::atomic<int32>& count = cache->mCounts[index];
@@ -351,11 +352,6 @@ void BlockPool::freeBlock(void* memory) {
     releaseBlocks(&memory, 1);
 }
 
-bool BlockPool::contains(const void* memory) const noexcept {
-    const auto offset = reinterpret_cast<std::uintptr_t>(memory) - reinterpret_cast<std::uintptr_t>(mMemory.get());
-    return offset < mBlockSize * static_cast<uint64>(mBlockCount);
-}
-
 void BlockPool::moveSearchStart(int32 word) noexcept {
     // Written only when it moves, so that threads working in one word do not keep taking the line from each other.
     if (mSearchStart.load(std::memory_order_relaxed) != word) {
@@ -386,10 +382,14 @@ int32 BlockPool::claimBlocks(void** blocks, int32 wanted) noexcept {
         while (seen != 0xFFFFFFFFu && claimed < reserved) {
             uint32 clear = ~seen;
             uint32 take = 0;
-            for (int32 n = reserved - claimed; n > 0 && clear != 0; --n) {
-                const uint32 lowest = clear & (0u - clear);
-                take |= lowest;
-                clear ^= lowest;
+            if (std::popcount(clear) <= reserved - claimed) {
+                take = clear; // a refill mostly takes a whole word
+            } else {
+                for (int32 n = reserved - claimed; n > 0; --n) {
+                    const uint32 lowest = clear & (0u - clear);
+                    take |= lowest;
+                    clear ^= lowest;
+                }
             }
             if (word.compare_exchange_weak(seen, seen | take, std::memory_order_acq_rel, std::memory_order_acquire)) {
                 for (uint32 bits = take; bits != 0; bits &= bits - 1) {
@@ -424,7 +424,7 @@ void BlockPool::releaseBlocks(void* const* blocks, int32 count) {
         }
     };
     for (int32 i = 0; i < count; ++i) {
-        const uint64 index = static_cast<uint64>(static_cast<std::byte*>(blocks[i]) - mMemory.get()) / mBlockSize;
+        const uint64 index = blockIndex(blocks[i]);
         const uint32 bit = 1u << (index % 32);
         if (index / 32 != word || (mask & bit) != 0) {
             clearBits();

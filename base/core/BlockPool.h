@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace base::core {
@@ -64,7 +65,9 @@ public:
     void freeBlock(void* memory);
 
     /// True when `memory` points into this pool's blocks.
-    bool contains(const void* memory) const noexcept;
+    bool contains(const void* memory) const noexcept {
+        return reinterpret_cast<std::uintptr_t>(memory) - reinterpret_cast<std::uintptr_t>(mMemory.get()) < mPoolBytes;
+    }
     /// The block size in bytes.
     uint64 blockSize() const noexcept { return mBlockSize; }
     /// The number of blocks.
@@ -86,11 +89,21 @@ private:
     void releaseBlocks(void* const* blocks, int32 count);
     /// Heap memory of the block size, allowed on real-time threads.
     void* allocateFallback();
+    /// The index of the block `memory` points into: a shift for a power-of-two block size, where a 64-bit division
+    /// per block was the largest item of a cache's spill.
+    uint64 blockIndex(const void* memory) const noexcept {
+        const auto offset = static_cast<uint64>(static_cast<const std::byte*>(memory) - mMemory.get());
+        return mBlockShift >= 0 ? offset >> mBlockShift : offset / mBlockSize;
+    }
 
     /// Written by every reservation and release: alone on its cache line.
     alignas(64) std::atomic<int32> mUsed{0};
     alignas(64) int32 mBlockCount;
     uint64 mBlockSize;
+    /// log2 of the block size when it is a power of two, else -1.
+    int32 mBlockShift;
+    /// Bytes of the pool's blocks.
+    uint64 mPoolBytes;
     std::unique_ptr<std::byte[]> mMemory;
     std::unique_ptr<std::atomic<uint32>[]> mBits;
     /// The process-wide pool's index, whose thread caches count in usedCount(); -1 for any other pool.

@@ -7,9 +7,9 @@ namespace base::core {
 
 namespace {
 
-/// Polls of the done count before the caller sleeps on the semaphore: the last indices are usually a few
+/// How long the caller polls the done count before it sleeps on the semaphore: the last indices are usually a few
 /// microseconds from done, far less than a sleep and wake-up.
-constexpr int32 kSpinPolls = 4096;
+constexpr uint64 kSpinNanos = 5'000;
 
 } // namespace
 
@@ -55,8 +55,7 @@ void ThreadPool::ParallelForBase::execute(ThreadPool& pool, uint32 count) {
         finished = complete(index, taken) || finished;
     if (finished)
         return;
-    for (int32 i = 0; i < kSpinPolls && mDone.load() != count; ++i)
-        ThreadPool::relax();
+    ThreadPool::spinFor(kSpinNanos, [this, count] { return mDone.load() == count; });
     mSemaphore->acquire();
 }
 

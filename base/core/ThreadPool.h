@@ -18,6 +18,7 @@
 // workers real-time for their whole life (RealtimeAllocationTrap.h), so heap use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
+#include "base/core/Clock.h"
 #include "base/core/Object.h"
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
@@ -128,6 +129,10 @@ public:
     static bool isEarlier(uint64 a, uint64 b) { return a - b > (uint64{1} << 63); }
     /// One pause of a bounded busy wait (the processor's spin-wait hint).
     static void relax();
+    /// Spins until `done()` or for about `nanos`, whichever comes first; true when `done()` was seen true. The
+    /// bound is on the clock, not a count of pauses: a pause takes a few nanoseconds on one processor and over 200
+    /// under a hypervisor that intercepts it, which made a count of 2,048 spin for almost half a millisecond.
+    template <class Done> static bool spinFor(uint64 nanos, Done done);
     /// The calling worker's 0-based index in its pool; 0 on threads that are no pool workers.
     static int32 currentWorkerIndex();
     /// The pool whose worker the calling thread is, or null on threads that are no pool workers.
@@ -156,6 +161,21 @@ private:
     std::atomic<int64> mWaitCount{0};
     bool mRealtime;
 };
+
+template <class Done> bool ThreadPool::spinFor(uint64 nanos, Done done) {
+    // The clock is read once per few pauses: cheap next to the pauses, and enough to end the spin on time.
+    constexpr int32 kPausesPerReading = 8;
+    const uint64 end = getTimeNanos(false) + nanos;
+    for (;;) {
+        for (int32 i = 0; i < kPausesPerReading; ++i) {
+            if (done())
+                return true;
+            relax();
+        }
+        if (getTimeNanos(false) >= end)
+            return done();
+    }
+}
 
 /// Calls `method` on `target`; the pool drops the task after the run.
 template <class T, void (T::*method)()> class ThreadPool::MethodTask final : public ThreadPool::Task {

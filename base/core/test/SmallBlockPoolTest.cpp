@@ -301,6 +301,27 @@ TEST(BlockPoolTest, ConcurrentThreadsNeverShareABlock) {
     }
 }
 
+TEST(BlockPoolTest, BlocksOfASizeThatIsNoPowerOfTwoComeBackToTheirOwnBits) {
+    // The process-wide pools find a block's bit by a shift; any other size divides.
+    constexpr int32 kBlocks = 64;
+    BlockPool pool(24, kBlocks);
+    std::vector<void*> all;
+    for (int32 i = 0; i < kBlocks; ++i) {
+        all.push_back(pool.allocateBlock());
+        ASSERT_EQ(all.back(), BlockPoolTestAccess::memory(pool) + 24 * i);
+    }
+    EXPECT_EQ(pool.usedCount(), kBlocks);
+    void* heap = pool.allocateBlock();
+    EXPECT_FALSE(pool.contains(heap));
+    pool.freeBlock(heap);
+    pool.freeBlock(all[37]);
+    EXPECT_EQ(pool.allocateBlock(), all[37]) << "the freed block's own bit was cleared";
+    for (void* block : all) {
+        pool.freeBlock(block);
+    }
+    EXPECT_EQ(pool.usedCount(), 0);
+}
+
 TEST(BlockPoolTest, ReservationWithoutAClearBitIsGivenBackAndServedByTheHeap) {
     BlockPool pool(32, 64);
     // Every bit set while nothing is reserved: what a search sees when frees keep landing behind it.

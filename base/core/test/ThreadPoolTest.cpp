@@ -421,6 +421,23 @@ TEST(ThreadPoolTest, MethodTaskCallsItsMethod) {
     EXPECT_EQ(target.calls.load(), 5);
 }
 
+TEST(ThreadPoolTest, SpinForEndsOnTheClockHoweverLongAPollTakes) {
+    // A poll that takes 200 us stands for a pause a hypervisor intercepts: a spin of 1 us ends after the first
+    // clock reading, not after a count of polls.
+    int polls = 0;
+    const bool done = ThreadPool::spinFor(1'000, [&polls] {
+        ++polls;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return false;
+    });
+    EXPECT_FALSE(done);
+    EXPECT_LE(polls, 9);
+
+    polls = 0;
+    EXPECT_TRUE(ThreadPool::spinFor(1'000'000'000, [&polls] { return ++polls == 3; }));
+    EXPECT_EQ(polls, 3) << "the spin ends as soon as its condition holds";
+}
+
 TEST(ThreadPoolTest, IsEarlierAllowsForWrappingStamps) {
     constexpr uint64 half = uint64{1} << 63;
     constexpr uint64 top = std::numeric_limits<uint64>::max();

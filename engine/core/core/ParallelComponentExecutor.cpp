@@ -27,15 +27,8 @@ static_assert(std::has_single_bit(static_cast<uint32>(ApplyComponentTaskPool::kB
 /// Stamps of the blocks executors fill; 0 is no block.
 std::atomic<uint64> gNextBlock{1};
 
-/// Spins the caller waits for work before it sleeps.
-constexpr int32 kSpinLimit = 2048;
-
-/// A hint to the processor that this is a spin loop.
-inline void cpuPause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
+/// How long the caller waits for work, or for the last helpers to leave, before it sleeps.
+constexpr uint64 kSpinNanos = 5'000;
 
 } // namespace
 
@@ -191,8 +184,7 @@ void ParallelComponentExecutor::execute() {
     mParticipants.store(1, std::memory_order_relaxed);
     mMeasuredCost.store(0, std::memory_order_relaxed);
     mReleased.store(nullptr, std::memory_order_relaxed);
-    const uint64 helpersPaidFor = mCosts.estimate() / kNanosPerHelper;
-    mBlockHelpers = static_cast<int32>(std::min<uint64>(static_cast<uint64>(mMaxHelpers), helpersPaidFor));
+    mBlockHelpers = helpersFor(mCosts.estimate(), mMaxHelpers);
 
     // Every root is ready at once, in add order; the caller takes one of them itself, helpers the others.
     int32 roots = 0;
@@ -246,9 +238,8 @@ void ParallelComponentExecutor::execute() {
     }
     if (mParticipants.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         // Helpers that found nothing to do leave within moments; spin briefly before sleeping on the last one.
-        for (int32 spins = 0; spins < kSpinLimit && mParticipants.load(std::memory_order_acquire) != 0; ++spins) {
-            cpuPause();
-        }
+        base::core::ThreadPool::spinFor(kSpinNanos,
+                                        [this] { return mParticipants.load(std::memory_order_acquire) == 0; });
         mDone.acquire();
     }
     for (ApplyComponentTask* helper = helpers; helper != nullptr;) {
@@ -258,6 +249,12 @@ void ParallelComponentExecutor::execute() {
     }
     mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
     finishBlock(entryCount);
+}
+
+int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers) noexcept {
+    const uint64 threadsPaidFor = estimatedCost / kNanosPerHelper;
+    const uint64 helpers = threadsPaidFor > 0 ? threadsPaidFor - 1 : 0;
+    return workers <= 0 ? 0 : static_cast<int32>(std::min<uint64>(static_cast<uint64>(workers), helpers));
 }
 
 void ParallelComponentExecutor::finishBlock(int32 entryCount) {
@@ -274,13 +271,10 @@ bool ParallelComponentExecutor::hasReady() const noexcept {
 
 void ParallelComponentExecutor::waitForWork() {
     // Blocks are short: spin a little before sleeping, so a quick helper does not cost a wake-up.
-    for (int32 spins = 0; spins < kSpinLimit; ++spins) {
-        if (hasReady() || mActive.load(std::memory_order_acquire) == 0) {
-            return;
-        }
-        cpuPause();
+    if (!base::core::ThreadPool::spinFor(
+            kSpinNanos, [this] { return hasReady() || mActive.load(std::memory_order_acquire) == 0; })) {
+        mWork.acquire();
     }
-    mWork.acquire();
 }
 
 void ParallelComponentExecutor::pushReady(Entry* entry) {

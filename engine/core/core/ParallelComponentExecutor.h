@@ -21,10 +21,12 @@
 // into), which the executor links before the block starts; a component that several wait for looks through the
 // waiting components.
 //
-// Waking a worker costs microseconds, more than many small components take together: the executor shares a block
-// only as far as its cost pays for it, one helper per kNanosPerHelper of the estimated cost. The estimate is the
-// lesser cost measured in the last two blocks, so one block that a preemption made look long does not share the
-// next; unknown at first, which shares fully. A caller whose executor lives for one block keeps the history.
+// Waking a worker and putting it back to sleep costs the pool several microseconds of processor time, and a
+// component that moves to another processor runs slower on cold caches: the executor shares a block only as far as
+// its cost pays for it, one thread (the caller or a helper) per kNanosPerHelper of the estimated cost, so a block
+// below twice that runs on the caller alone. The estimate is the lesser cost measured in the last two blocks, so one
+// block that a preemption made look long does not share the next; unknown at first, which shares fully. A caller
+// whose executor lives for one block keeps the history.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
@@ -151,8 +153,9 @@ private:
 /// Runs any number of components per block across a thread pool (see the top of this header).
 class ParallelComponentExecutor final : public ComponentExecutor {
 public:
-    /// The components' cost per block that pays for waking one worker; below it they run on the calling thread.
-    static constexpr uint64 kNanosPerHelper = 10'000;
+    /// The share of the components' cost per block that pays for one more thread: a helper's wake-up and sleep are
+    /// then a small part of what it runs.
+    static constexpr uint64 kNanosPerHelper = 50'000;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
 
@@ -168,6 +171,9 @@ public:
             mLast = nanos;
         }
     };
+
+    /// The helpers a block of `estimatedCost` (kUnknownCost: not measured yet) may use on a pool of `workers`.
+    static int32 helpersFor(uint64 estimatedCost, int32 workers) noexcept;
 
     /// An empty executor on the running engine's "audio" pool (none without an engine: then everything runs on the
     /// calling thread).

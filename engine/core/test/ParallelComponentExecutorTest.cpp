@@ -225,6 +225,28 @@ TEST_F(ParallelComponentExecutorTest, ABlockIsSharedOnlyWhenItsMeasuredCostPaysF
     }
 }
 
+TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost) {
+    constexpr uint64 kShare = ParallelComponentExecutor::kNanosPerHelper;
+    struct Case {
+        const char* name;
+        uint64 cost;
+        int32 workers;
+        int32 helpers;
+    };
+    const Case cases[] = {
+        {"not measured yet: every worker", ParallelComponentExecutor::kUnknownCost, 8, 8},
+        {"nothing", 0, 8, 0},
+        {"below two shares: the caller alone", 2 * kShare - 1, 8, 0},
+        {"two shares: the caller and one helper", 2 * kShare, 8, 1},
+        {"sixteen tracks of 15 us", 16 * 15'000, 8, static_cast<int32>(16 * 15'000 / kShare) - 1},
+        {"more shares than workers", 100 * kShare, 8, 8},
+        {"no pool", 100 * kShare, 0, 0},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(ParallelComponentExecutor::helpersFor(test.cost, test.workers), test.helpers) << test.name;
+    }
+}
+
 TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
     auto c = makeComponents(64);
