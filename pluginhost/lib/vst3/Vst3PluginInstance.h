@@ -273,6 +273,8 @@ private:
     void rebuildMidiMappings(std::vector<vst3::ParamID>& assigned);
     bool getParameterInfo(int32 index, vst3::ParameterInfo& info);
     void sendTransportState();
+    /// Asked before every block; the plug-in's own call.
+    bool canProcess32BitSamples();
     void transferInputParameterChanges();
     void fillProcessContext();
     void transferOutputEvents();
