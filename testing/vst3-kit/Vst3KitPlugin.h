@@ -53,6 +53,7 @@ enum KitFault : uint32 {
     kFaultRefuses32Bit = 1 << 6,       ///< canProcessSampleSize(32-bit) answers kResultFalse
     kFaultProcessThrows = 1 << 7,      ///< process throws
     kFaultProcessAllocates = 1 << 8,   ///< process takes and frees heap memory every block
+    kFaultProcessCallsHost = 1 << 9,   ///< process calls the component handler (edits, a restart) every block
 };
 
 struct KitSpec {
@@ -460,6 +461,13 @@ public:
             void* (*volatile allocate)(std::size_t) = std::malloc;
             void (*volatile release)(void*) = std::free;
             release(allocate(64 + static_cast<std::size_t>(data.numSamples)));
+        }
+        if ((mSpec.faults & kFaultProcessCallsHost) && mHandler && mSpec.paramCount > 0) {
+            const ParamID id = mSpec.params[0].id;
+            mHandler->beginEdit(id);
+            mHandler->performEdit(id, 0.5);
+            mHandler->endEdit(id);
+            mHandler->restartComponent(kParamValuesChanged);
         }
         KitProbe& p = probe();
         ++p.processCalls;

@@ -571,6 +571,32 @@ TEST_F(Vst3InstanceTest, HeapUseInsideAPluginsProcessCallIsCountedAndReportedOnc
     EXPECT_EQ(countContaining(log, notifications, "Allocates heap memory"), 2) << log; // the line and the notification
 }
 
+TEST_F(Vst3InstanceTest, APluginCallingTheHostDuringProcessMeetsAllocationFreeHostCode) {
+    Vst3PluginInstance& calling = create("KitMisbehaving", "BAD00000000000000000000000000009");
+    LocalPluginAudioContext& context = contextOf(calling);
+    context.start();
+    {
+        // The edits and the restart are refused and reported; the trap ends the test if that takes the heap.
+        base::core::RealtimeScope audioThread;
+        for (int32 block = 0; block < 4; ++block) {
+            context.process(kBlock, true, true);
+        }
+    }
+    context.stop();
+    // Heap use of the host's callbacks would be counted as the plug-in's if they ran under its allowance.
+    EXPECT_EQ(calling.audioThreadAllocations(PluginInstance::kProcessCall), 0u);
+    calling.flushDeferredMessages();
+    calling.flushDeferredMessages();
+    calling.flushNotifications();
+    const std::vector<std::string> notifications = handler.mRecorder.texts();
+    for (const char* call : {"beginEdit", "performEdit", "endEdit", "restartComponent"}) {
+        EXPECT_EQ(countContaining("", notifications,
+                                  std::string("IComponentHandler::") + call + "() must be called from the UI-Thread!"),
+                  1)
+            << call;
+    }
+}
+
 TEST(Vst3ResultTextTest, ResultsBecomeTheirTexts) {
     EXPECT_EQ(vst3ResultToString(vst3::kResultOk, "x", "f", 1), "");
     EXPECT_EQ(vst3ResultToString(vst3::kNotImplemented, "Call", "file.cpp", 12),

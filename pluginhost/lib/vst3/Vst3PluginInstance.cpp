@@ -882,6 +882,10 @@ void Vst3PluginInstance::reportMisbehaving(Complaint complaint, const String& te
     PluginInstance::reportMisbehaving(kFirstHostComplaintKind + static_cast<int32>(complaint), text, logAlways);
 }
 
+void Vst3PluginInstance::reportComplaintFromAudioThread(Complaint complaint, const char* text) {
+    reportMisbehavingFromAudioThread(kFirstHostComplaintKind + static_cast<int32>(complaint), text);
+}
+
 bool Vst3PluginInstance::getParameterInfo(int32 index, ParameterInfo& info) {
     std::memset(&info, 0, sizeof(info));
     const tresult result = mController->getParameterInfo(index, info);
