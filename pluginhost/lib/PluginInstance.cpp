@@ -306,6 +306,16 @@ void PluginInstance::reportMisbehavingFromAudioThread(int32 kind, const char* te
     mAudioThreadKinds.fetch_or(bit);
 }
 
+void PluginInstance::noteAudioThreadAllocations(AudioThreadCall call, uint64 count) {
+    static const char* const kTexts[kAudioThreadCallCount] = {
+        "Allocates heap memory on the audio thread while processing",
+        "Allocates heap memory on the audio thread in its parameter calls",
+        "Allocates heap memory on the audio thread in its calls to start, stop or set up processing",
+    };
+    mAudioThreadAllocations[call].fetch_add(count, std::memory_order_relaxed);
+    reportMisbehavingFromAudioThread(kProcessAllocatesKind + static_cast<int32>(call), kTexts[call]);
+}
+
 void PluginInstance::announceMisbehaviour(const String& text) {
     const bool mainThread = isMainThread();
     if (mReadyToNotify) {
@@ -868,6 +878,18 @@ PluginCallScope::~PluginCallScope() {
         // The outermost call has ended: finish the destruction once the current bracket is done with it.
         base::core::SmartPtr<PluginInstance> instance = mInstance;
         mInstance->host().runLater([instance] { instance->host().finishPostponedDestruction(*instance); });
+    }
+}
+
+PluginCodeScope::PluginCodeScope(PluginInstance& instance, PluginInstance::AudioThreadCall call) noexcept
+    : mInstance(instance), mCall(call), mAllocationsBefore(base::core::heapAllocationCount()) {}
+
+PluginCodeScope::~PluginCodeScope() {
+    if (!base::core::isRealtimeThread()) {
+        return;
+    }
+    if (const uint64 made = base::core::heapAllocationCount() - mAllocationsBefore; made > 0) {
+        mInstance.noteAudioThreadAllocations(mCall, made);
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/core/Mutex.h"
 #include "base/core/Object.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Types.h"
@@ -37,6 +38,7 @@ namespace engine {
 
 using base::core::int64;
 using base::core::uint32;
+using base::core::uint64;
 
 class PluginApi;
 class PluginHost;
@@ -46,6 +48,13 @@ class NotAutomatableParameterValues;
 /// A running plug-in instance; counted, the host holds one reference while it is registered.
 class PluginInstance : public base::core::Object {
 public:
+    /// What a call into the plug-in's code from a real-time thread was, for the report of the heap use inside it.
+    enum AudioThreadCall : int32 {
+        kProcessCall = 0,   ///< processing audio or events
+        kParameterCall = 1, ///< reading or setting a parameter
+        kControlCall = 2,   ///< starting, stopping or configuring processing
+        kAudioThreadCallCount = 3,
+    };
     /// States of an instance.
     enum State : int32 {
         kCreated = 0,    ///< constructed
@@ -59,6 +68,9 @@ public:
         kNestedBeginKind = 1,
         kEndWithoutBeginKind = 2,
         kExceptionKind = 3,
+        kProcessAllocatesKind = 4, ///< one kind per AudioThreadCall, in its order
+        kParameterAllocatesKind = 5,
+        kControlAllocatesKind = 6,
         kFirstAdapterKind = 8,
         kKindCount = 32,
     };
@@ -162,6 +174,11 @@ public:
     /// The audio thread's form: marks `kind` once and leaves the log line and the notification to the main thread's
     /// next flush. `text` must outlive the instance (a literal); takes no lock, allocates nothing.
     void reportMisbehavingFromAudioThread(int32 kind, const char* text);
+    /// The heap allocations the plug-in made inside calls of `call` on real-time threads (counted only in builds
+    /// with the allocation trap, which counts them).
+    uint64 audioThreadAllocations(AudioThreadCall call) const {
+        return mAudioThreadAllocations[call].load(std::memory_order_relaxed);
+    }
 
     // ---- Notifications -----------------------------------------------------------------------------------------
     void postNotification(const base::core::SmartPtr<PluginHostNotification>& notification);
@@ -275,6 +292,10 @@ protected:
 
 private:
     friend class PluginCallScope;
+    friend class PluginCodeScope;
+    /// Counts `count` allocations inside a call of `call` on a real-time thread and reports the first; allocates
+    /// nothing.
+    void noteAudioThreadAllocations(AudioThreadCall call, uint64 count);
     void sendBusNameChanges();
     void queueOnMainThread(void (*call)(PluginInstance&, int32, double), int32 index, double value);
     void simulateRemoteControls(int32 perPage);
@@ -327,6 +348,7 @@ private:
     std::array<std::atomic<const char*>, kKindCount> mAudioThreadMisbehaviour{};
     std::atomic<base::core::uint32> mAudioThreadKinds{0}; // kinds of mAudioThreadMisbehaviour not yet announced
     std::atomic<int32> mCallDepth{0};
+    std::array<std::atomic<uint64>, kAudioThreadCallCount> mAudioThreadAllocations{};
 };
 
 /// Brackets one call into the plug-in of `instance`: a destruction requested meanwhile waits for the outermost
@@ -340,6 +362,23 @@ public:
 
 private:
     base::core::SmartPtr<PluginInstance> mInstance;
+};
+
+/// Brackets one call into the plug-in's own code, on any thread. The allocation trap is for our code, so heap use
+/// inside is allowed; on a real-time thread it is counted, and the first of each call kind is logged and notified
+/// by the host's main thread at its next flush (the audio thread only marks it).
+class PluginCodeScope {
+public:
+    PluginCodeScope(PluginInstance& instance, PluginInstance::AudioThreadCall call) noexcept;
+    ~PluginCodeScope();
+    PluginCodeScope(const PluginCodeScope&) = delete;
+    PluginCodeScope& operator=(const PluginCodeScope&) = delete;
+
+private:
+    PluginInstance& mInstance;
+    PluginInstance::AudioThreadCall mCall;
+    uint64 mAllocationsBefore;
+    base::core::RealtimeAllocationAllowed mAllowed;
 };
 
 } // namespace engine

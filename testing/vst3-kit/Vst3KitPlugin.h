@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -43,14 +44,16 @@ struct KitBus {
 
 /// Deliberate faults.
 enum KitFault : uint32 {
-    kFaultSetupFails = 1 << 0,          ///< setupProcessing answers kInternalError
-    kFaultInitializeThrows = 1 << 1,    ///< IComponent::initialize throws
-    kFaultParameterInfoFails = 1 << 2,  ///< getParameterInfo(1) fails
-    kFaultLatencyOnActivate = 1 << 3,   ///< setActive(true) raises the latency and reports it
-    kFaultBadViewSize = 1 << 4,         ///< the view answers 5 × 300
-    kFaultNoProcessor = 1 << 5,         ///< the component offers no IAudioProcessor
-    kFaultRefuses32Bit = 1 << 6,        ///< canProcessSampleSize(32-bit) answers kResultFalse
-    kFaultProcessThrows = 1 << 7,       ///< process throws
+    kFaultSetupFails = 1 << 0,         ///< setupProcessing answers kInternalError
+    kFaultInitializeThrows = 1 << 1,   ///< IComponent::initialize throws
+    kFaultParameterInfoFails = 1 << 2, ///< getParameterInfo(1) fails
+    kFaultLatencyOnActivate = 1 << 3,  ///< setActive(true) raises the latency and reports it
+    kFaultBadViewSize = 1 << 4,        ///< the view answers 5 × 300
+    kFaultNoProcessor = 1 << 5,        ///< the component offers no IAudioProcessor
+    kFaultRefuses32Bit = 1 << 6,       ///< canProcessSampleSize(32-bit) answers kResultFalse
+    kFaultProcessThrows = 1 << 7,      ///< process throws
+    kFaultProcessAllocates = 1 << 8,   ///< process takes and frees heap memory every block
+    kFaultProcessCallsHost = 1 << 9,   ///< process calls the component handler (edits, a restart) every block
 };
 
 struct KitSpec {
@@ -452,6 +455,19 @@ public:
     tresult process(ProcessData& data) override {
         if (mSpec.faults & kFaultProcessThrows) {
             throw std::runtime_error("kit process failure");
+        }
+        if (mSpec.faults & kFaultProcessAllocates) {
+            // Through volatile pointers, so that the compiler cannot drop the pair.
+            void* (*volatile allocate)(std::size_t) = std::malloc;
+            void (*volatile release)(void*) = std::free;
+            release(allocate(64 + static_cast<std::size_t>(data.numSamples)));
+        }
+        if ((mSpec.faults & kFaultProcessCallsHost) && mHandler && mSpec.paramCount > 0) {
+            const ParamID id = mSpec.params[0].id;
+            mHandler->beginEdit(id);
+            mHandler->performEdit(id, 0.5);
+            mHandler->endEdit(id);
+            mHandler->restartComponent(kParamValuesChanged);
         }
         KitProbe& p = probe();
         ++p.processCalls;

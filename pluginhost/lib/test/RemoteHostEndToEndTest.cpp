@@ -7,6 +7,7 @@
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/protocol/PluginHostSenders.h"
 #include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
+#include "pluginhost/lib/test/RemoteHostTestSupport.h"
 #include "pluginhost/lib/test/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -28,58 +29,9 @@ using base::core::SmartPtr;
 using base::core::String;
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerTime = 10s;
-
-/// Collects the answers of requests; waits for them with a bound.
-class Answers : public PluginHostReplyHandler {
-public:
-    void onReply(const SmartPtr<PluginHostReply>& reply) override { add(reply ? reply->toString().toStdString() : "void", reply); }
-    void onError(const String& text) override { add("error: " + text.toStdString(), nullptr); }
-    /// Waits until `count` answers arrived; false when they did not in time.
-    bool waitFor(std::size_t count) {
-        std::unique_lock lock(mLock);
-        return mSignal.wait_for(lock, kAnswerTime, [&] { return mTexts.size() >= count; });
-    }
-    std::vector<std::string> texts() {
-        std::lock_guard lock(mLock);
-        return mTexts;
-    }
-    SmartPtr<PluginHostReply> reply(std::size_t index) {
-        std::lock_guard lock(mLock);
-        return mReplies.at(index);
-    }
-
-private:
-    void add(std::string text, SmartPtr<PluginHostReply> reply) {
-        {
-            std::lock_guard lock(mLock);
-            mTexts.push_back(std::move(text));
-            mReplies.push_back(std::move(reply));
-        }
-        mSignal.notify_all();
-    }
-    std::mutex mLock;
-    std::condition_variable mSignal;
-    std::vector<std::string> mTexts;
-    std::vector<SmartPtr<PluginHostReply>> mReplies;
-};
-
-/// Notification batches with a bounded wait for a text.
-class Listener : public test::BatchRecorder {
-public:
-    bool waitForText(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& seen : texts()) {
-                if (seen == text) {
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-};
+using test::Answers;
+using test::kAnswerTime;
+using test::Listener;
 
 class RemoteHostEndToEndTest : public ::testing::Test {
 protected:

@@ -2,6 +2,7 @@
 // signal (an effect bit for bit as the reference host runs it, an instrument making sound from notes) and saves and
 // reloads its programs and banks byte for byte. A plug-in that is not installed is skipped.
 
+#include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/PluginException.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/PluginMetadata.h"
@@ -177,12 +178,14 @@ TEST_P(Vst2DebianPluginTest, ProgramsAndBanksRoundTripByteForByte) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Debian, Vst2DebianPluginTest, ::testing::ValuesIn(kPlugins),
-                         [](const ::testing::TestParamInfo<DebianPlugin>& info) {
-                             std::string name = std::filesystem::path(info.param.mPath).stem().string();
-                             std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
-                             return name;
-                         });
+/// A test name from a plug-in's file name: its letters and digits.
+template <typename Case> std::string nameOfPlugin(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = std::filesystem::path(info.param.mPath).stem().string();
+    std::erase_if(name, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Vst2DebianPluginTest, ::testing::ValuesIn(kPlugins), nameOfPlugin<DebianPlugin>);
 
 using Vst2LongTest = test::Vst2HostFixture;
 using Vst2ModuleTest = test::Vst2HostFixture;
@@ -282,6 +285,88 @@ TEST(Vst2ThroughManagerTest, AnEffectIsCreatedThroughTheManagersProxyAndProcesse
     manager.shutdownAllProxies();
     mainThread.join();
 }
+
+struct AudioThreadHeapCase {
+    const char* mPath;
+    /// The blocks' length; another than the host's makes the audio thread send "set block size".
+    int32 mFrames;
+    /// The heap allocations expected in its process calls: at least this many, none when 0.
+    uint64 mLeastProcessAllocations;
+    /// Allocates in the calls that start, stop or set up processing (here: the change of block size).
+    bool mControlAllocates;
+};
+
+constexpr int32 kHeapBlocks = 16;
+
+const AudioThreadHeapCase kHeapCases[] = {
+    {"/usr/lib/lxvst/DragonflyHallReverb-vst.so", test::kVst2BlockSize, kHeapBlocks, false}, // every block
+    {"/usr/lib/vst/amsynth_vst.so", test::kVst2BlockSize, 1, false},                         // the first block
+    {"/usr/lib/vst/lsp-plugins/compressor-stereo.so", test::kVst2BlockSize / 2, 0, true},
+    {"/usr/lib/vst/3BandEQ-vst.so", test::kVst2BlockSize / 2, 0, false},
+};
+
+class Vst2AudioThreadHeapTest : public test::Vst2HostFixture,
+                                public ::testing::WithParamInterface<AudioThreadHeapCase> {};
+
+TEST_P(Vst2AudioThreadHeapTest, HeapUseInsideThePluginsCallsIsCountedAndLoggedOncePerKindNeverAnAbort) {
+    const AudioThreadHeapCase& plugin = GetParam();
+    if (!base::core::kRealtimeMallocTrapEnabled) {
+        GTEST_SKIP() << "heap use is counted only in builds with the allocation trap";
+    }
+    if (!std::filesystem::exists(plugin.mPath)) {
+        GTEST_SKIP() << plugin.mPath << " is not installed";
+    }
+    Vst2PluginInstance& instance = create(plugin.mPath);
+    LocalPluginAudioContext& context = contextOf(instance);
+    PluginNativeAudioContext& audio = *context.nativeContext();
+    testing::internal::CaptureStderr();
+    {
+        base::core::FlushDenormalsGuard denormals;
+        denormals.enable();
+        // The audio thread's side: start, blocks, stop. Our own code stays trapped throughout.
+        base::core::RealtimeScope audioThread;
+        context.start();
+        for (int32 block = 0; block < kHeapBlocks; ++block) {
+            for (int32 c = 0; c < audio.mInputChannelCount; ++c) {
+                for (int32 i = 0; i < plugin.mFrames; ++i) {
+                    audio.mInputs[c][i] = test::testSignal(c, block * plugin.mFrames + i);
+                }
+            }
+            context.process(plugin.mFrames, true, true);
+        }
+        context.stop();
+    }
+    instance.flushDeferredMessages();
+    instance.flushDeferredMessages();
+    host.runDeferred();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    const uint64 processing = instance.audioThreadAllocations(PluginInstance::kProcessCall);
+    const uint64 control = instance.audioThreadAllocations(PluginInstance::kControlCall);
+    if (plugin.mLeastProcessAllocations > 0) {
+        EXPECT_GE(processing, plugin.mLeastProcessAllocations);
+    } else {
+        EXPECT_EQ(processing, 0u);
+    }
+    EXPECT_EQ(control > 0, plugin.mControlAllocates) << control;
+    EXPECT_EQ(instance.audioThreadAllocations(PluginInstance::kParameterCall), 0u);
+    // One line per kind that allocated, however often it did, naming the plug-in.
+    const std::string prefix = instance.getName().toStdString() + " is misbehaving: Allocates heap memory on the "
+                                                                  "audio thread ";
+    const auto lines = [&log](const std::string& text) {
+        int32 count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(lines(prefix + "while processing"), processing > 0 ? 1 : 0) << log;
+    EXPECT_EQ(lines(prefix + "in its calls to start, stop or set up processing"), control > 0 ? 1 : 0) << log;
+    EXPECT_EQ(lines("heap memory on the audio thread"), (processing > 0) + (control > 0)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Debian, Vst2AudioThreadHeapTest, ::testing::ValuesIn(kHeapCases),
+                         nameOfPlugin<AudioThreadHeapCase>);
 
 /// The long test (LONG_TESTS=1): every VST2 file of the packages loads, describes itself and processes a block.
 TEST_F(Vst2LongTest, EveryInstalledPluginFileLoadsAndProcesses) {

@@ -1,9 +1,13 @@
 // The VST 3 adapter against Debian's VST 3 bundles (found by scanning /usr/lib/vst3): their state goes through
 // preset files and back, a host that ends with instances still open closes them first, and their editors open on
-// a private Xvfb with the plug-in's window inside, served by the run loop, and close again without a trace.
+// a private Xvfb, in this process and in a host process, with the plug-in's window inside, served by the run loop,
+// and close again without a trace.
 // Bundles that are not installed leave nothing to test.
 
 #include "pluginhost/lib/PluginHost.h"
+#include "pluginhost/lib/protocol/PluginHostSenders.h"
+#include "pluginhost/lib/protocol/RemotePluginHostProxy.h"
+#include "pluginhost/lib/test/RemoteHostTestSupport.h"
 #include "pluginhost/lib/test/TestSupport.h"
 #include "pluginhost/lib/vst3/Vst3MemoryStream.h"
 #include "pluginhost/lib/vst3/Vst3PluginInstance.h"
@@ -14,12 +18,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -190,6 +197,96 @@ TEST_P(Vst3DebianEditorTest, OpensWithThePluginWindowInsideServedByTheRunLoopAnd
         // The host ends with the instance still there: it is closed before it goes.
     }
     EXPECT_EQ(childrenOf(DefaultRootWindow(app)), before);
+}
+
+/// The calling process's standard output redirected into a file, for the children it starts; put back by restore.
+class StandardOutputFile {
+public:
+    StandardOutputFile() {
+        char name[] = "/tmp/host-output-XXXXXX";
+        mFile = ::mkstemp(name);
+        mPath = name;
+        std::fflush(stdout);
+        mSaved = ::dup(STDOUT_FILENO);
+        ::dup2(mFile, STDOUT_FILENO);
+    }
+    ~StandardOutputFile() {
+        restore();
+        ::close(mFile);
+        std::filesystem::remove(mPath);
+    }
+    void restore() {
+        if (mSaved >= 0) {
+            std::fflush(stdout);
+            ::dup2(mSaved, STDOUT_FILENO);
+            ::close(std::exchange(mSaved, -1));
+        }
+    }
+    /// Everything written so far, by this process and its children.
+    std::string text() const {
+        std::ifstream in(mPath);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    int mFile = -1;
+    int mSaved = -1;
+    std::string mPath;
+};
+
+TEST_P(Vst3DebianEditorTest, InAHostProcessOpensWithThePluginWindowInsideServedByTheRunLoopAndClosesWithoutATrace) {
+    const Window root = DefaultRootWindow(app);
+    const std::vector<Window> before = childrenOf(root);
+    protocol::RemotePluginHostProxy::Settings settings;
+    settings.mExecutable = String(PLUGIN_HOST_PROGRAM);
+    settings.mSandboxGroup = String("tests");
+    settings.mSampleRate = 48000;
+    settings.mBlockSize = 256;
+    // Traced, the host says when the plug-in's first run loop timer fires; it writes to our standard output.
+    settings.mTrace = true;
+    StandardOutputFile output;
+    std::atomic<int32> deaths{0};
+    SmartPtr<protocol::RemotePluginHostProxy> proxy = protocol::RemotePluginHostProxy::create(
+        settings, [&](protocol::RemotePluginHostProxy&, const String&, bool) { ++deaths; });
+    output.restore();
+    SmartPtr<test::Answers> answers(new test::Answers());
+    SmartPtr<test::Listener> listener(new test::Listener());
+    const int32 id =
+        protocol::createPluginInstance(*proxy, 1, String(GetParam()), String(), String(), answers, listener);
+    ASSERT_TRUE(answers->waitFor(1));
+    ASSERT_EQ(answers->texts()[0], "CreatePluginInstanceReply");
+    protocol::openGUI(*proxy, id, 0, String("Editor"), false, 0, 0, false, 0, 0, 1.0, 0, 0, 1280, 1024);
+
+    // The editor window is the host's new top-level window, the plug-in's window inside it. The bounds only tell
+    // a window or a timer that never comes from a slow machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool inside = false;
+    bool timerFired = false;
+    while ((!inside || !timerFired) && std::chrono::steady_clock::now() < deadline) {
+        for (Window window : childrenOf(root)) {
+            inside = inside ||
+                     (std::find(before.begin(), before.end(), window) == before.end() && !childrenOf(window).empty());
+        }
+        timerFired = output.text().find("PluginHost: first run loop timer call") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(inside) << "no editor window with the plug-in's window inside";
+    EXPECT_TRUE(timerFired) << output.text();
+
+    protocol::closeGUI(*proxy, id);
+    protocol::ping(*proxy, answers);
+    ASSERT_TRUE(answers->waitFor(2));
+    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (childrenOf(root) != before && std::chrono::steady_clock::now() < closing) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(childrenOf(root), before) << "a window is left";
+    protocol::destroyPluginInstance(*proxy, id);
+    protocol::ping(*proxy, answers);
+    ASSERT_TRUE(answers->waitFor(3));
+    proxy->shutdown();
+    EXPECT_EQ(proxy->exitCode(), 0) << output.text();
+    EXPECT_EQ(deaths.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, Vst3DebianEditorTest, ::testing::ValuesIn(installedBundles()), nameOf);

@@ -1,5 +1,7 @@
 #include "pluginhost/lib/vst3/Vst3Host.h"
 
+#include "base/core/RealtimeAllocationTrap.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,6 +28,9 @@ public:
     }
     void reportMisbehaving(Complaint complaint, const String& text, bool logAlways) override {
         mReports.push_back({complaint, text.toStdString(), logAlways});
+    }
+    void reportComplaintFromAudioThread(Complaint complaint, const char* text) override {
+        mReports.push_back({complaint, text, false});
     }
     void beginParameterEdit(int32 index, ParamID) override { log("begin " + std::to_string(index)); }
     void parameterChanged(int32 index, ParamID, double value) override {
@@ -183,6 +188,36 @@ TEST_F(Vst3HostTest, EditsAreCheckedBeforeTheyReachTheInstance) {
     EXPECT_EQ(owner.mReports.back().text, "IComponentHandler::endEdit() must be called from the UI-Thread!");
     EXPECT_EQ(owner.mReports.back().complaint, Vst3HostOwner::kEndEditFromProcessing);
     EXPECT_EQ(owner.mCalls.size(), 4u);
+}
+
+TEST_F(Vst3HostTest, CallsFromInsideThePluginsCodeAreTrappedAgain) {
+    if (!base::core::kRealtimeAllocationTrapEnabled) {
+        GTEST_SKIP() << "no allocation trap in this build";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The fake owner's recording takes the heap: reached from a plug-in's call on a real-time thread, where the
+    // plug-in's own heap use is allowed, it must end the process as any heap use of ours there does.
+    const struct {
+        const char* name;
+        void (*call)(Vst3Host&);
+    } cases[] = {
+        {"beginEdit", [](Vst3Host& h) { h.beginEdit(100); }},
+        {"performEdit", [](Vst3Host& h) { h.performEdit(100, 0.5); }},
+        {"endEdit", [](Vst3Host& h) { h.endEdit(100); }},
+        {"restartComponent", [](Vst3Host& h) { h.restartComponent(kLatencyChanged); }},
+        {"setDirty", [](Vst3Host& h) { h.setDirty(true); }},
+        {"requestPlay", [](Vst3Host& h) { h.requestPlay(); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DEATH(
+            {
+                base::core::RealtimeScope audioThread;
+                base::core::RealtimeAllocationAllowed pluginCode;
+                c.call(*host);
+            },
+            "Heap allocation on a real-time thread")
+            << c.name;
+    }
 }
 
 TEST_F(Vst3HostTest, RestartFlagsMarkTheMatchingChanges) {

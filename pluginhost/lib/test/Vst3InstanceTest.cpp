@@ -516,6 +516,87 @@ TEST_F(Vst3InstanceTest, AMisbehavingPluginIsReportedOnceAndKeepsWorking) {
     EXPECT_EQ(mProbe->processCalls, calls);
 }
 
+/// The lines of `log` and the recorded notification texts that contain `text`.
+int32 countContaining(const std::string& log, const std::vector<std::string>& notifications, const std::string& text) {
+    int32 count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    for (const std::string& notification : notifications) {
+        count += notification.find(text) != std::string::npos;
+    }
+    return count;
+}
+
+TEST_F(Vst3InstanceTest, HeapUseInsideAPluginsProcessCallIsCountedAndReportedOnceByTheMainThread) {
+    if (!base::core::kRealtimeMallocTrapEnabled) {
+        GTEST_SKIP() << "heap use is counted only in builds with the allocation trap";
+    }
+    Vst3PluginInstance& allocating = create("KitMisbehaving", "BAD00000000000000000000000000008");
+    Vst3PluginInstance& quiet = create("KitGain", "", 2);
+    constexpr int32 kBlocks = 8;
+    testing::internal::CaptureStderr();
+    for (Vst3PluginInstance* instance : {&allocating, &quiet}) {
+        LocalPluginAudioContext& context = contextOf(*instance);
+        context.start();
+        {
+            // Our own code on both sides of the call stays trapped: any heap use of ours ends the test.
+            base::core::RealtimeScope audioThread;
+            for (int32 block = 0; block < kBlocks; ++block) {
+                context.process(kBlock, true, true);
+            }
+        }
+        context.stop();
+    }
+    for (int32 tick = 0; tick < 2; ++tick) {
+        allocating.flushDeferredMessages();
+        quiet.flushDeferredMessages();
+    }
+    host.runDeferred();
+    allocating.flushNotifications();
+    quiet.flushNotifications();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(allocating.audioThreadAllocations(PluginInstance::kProcessCall), static_cast<uint64>(kBlocks));
+    for (PluginInstance::AudioThreadCall call :
+         {PluginInstance::kProcessCall, PluginInstance::kParameterCall, PluginInstance::kControlCall}) {
+        EXPECT_EQ(quiet.audioThreadAllocations(call), 0u) << call;
+    }
+    const std::vector<std::string> notifications = handler.mRecorder.texts();
+    EXPECT_EQ(countContaining(log, {},
+                              "Kit Allocating Process is misbehaving: Allocates heap memory on the audio "
+                              "thread while processing"),
+              1)
+        << log;
+    EXPECT_EQ(countContaining(log, notifications, "Allocates heap memory"), 2) << log; // the line and the notification
+}
+
+TEST_F(Vst3InstanceTest, APluginCallingTheHostDuringProcessMeetsAllocationFreeHostCode) {
+    Vst3PluginInstance& calling = create("KitMisbehaving", "BAD00000000000000000000000000009");
+    LocalPluginAudioContext& context = contextOf(calling);
+    context.start();
+    {
+        // The edits and the restart are refused and reported; the trap ends the test if that takes the heap.
+        base::core::RealtimeScope audioThread;
+        for (int32 block = 0; block < 4; ++block) {
+            context.process(kBlock, true, true);
+        }
+    }
+    context.stop();
+    // Heap use of the host's callbacks would be counted as the plug-in's if they ran under its allowance.
+    EXPECT_EQ(calling.audioThreadAllocations(PluginInstance::kProcessCall), 0u);
+    calling.flushDeferredMessages();
+    calling.flushDeferredMessages();
+    calling.flushNotifications();
+    const std::vector<std::string> notifications = handler.mRecorder.texts();
+    for (const char* call : {"beginEdit", "performEdit", "endEdit", "restartComponent"}) {
+        EXPECT_EQ(countContaining("", notifications,
+                                  std::string("IComponentHandler::") + call + "() must be called from the UI-Thread!"),
+                  1)
+            << call;
+    }
+}
+
 TEST(Vst3ResultTextTest, ResultsBecomeTheirTexts) {
     EXPECT_EQ(vst3ResultToString(vst3::kResultOk, "x", "f", 1), "");
     EXPECT_EQ(vst3ResultToString(vst3::kNotImplemented, "Call", "file.cpp", 12),

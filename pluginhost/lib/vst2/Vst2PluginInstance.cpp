@@ -92,7 +92,7 @@ std::intptr_t Vst2PluginInstance::dispatch(int32 opcode, int32 index, std::intpt
         scope.emplace(*this);
     }
     // What the plug-in does inside its own call is its own: the trap is for our code (see hostCallback).
-    base::core::RealtimeAllocationAllowed pluginCode;
+    PluginCodeScope pluginCode(*this, opcode == vst2::kProcessEvents ? kProcessCall : kControlCall);
     return effect->mDispatcher(effect, opcode, index, value, pointer, opt);
 }
 
@@ -294,7 +294,7 @@ double Vst2PluginInstance::getParameterValue(int32 nativeIndex, int32) {
     if (mEffect == nullptr || mEffect->mGetParameter == nullptr) {
         return 0.0;
     }
-    base::core::RealtimeAllocationAllowed pluginCode;
+    PluginCodeScope pluginCode(*this, kParameterCall);
     return mEffect->mGetParameter(mEffect, nativeIndex);
 }
 
@@ -645,7 +645,7 @@ int32 Vst2PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         for (int32 i = 0; i < count; ++i) {
             const PluginParameterChange& change = context->mParameterChanges[i];
             if ((change.mOffsetAndFlag & 0x7FFF) <= length) {
-                base::core::RealtimeAllocationAllowed pluginCode;
+                PluginCodeScope pluginCode(*this, kParameterCall);
                 mEffect->mSetParameter(mEffect, change.mNativeIndex, change.mValue);
             }
         }
@@ -803,7 +803,7 @@ void Vst2PluginInstance::processAudio(int32 offset, int32 length) {
             return;
         }
     }
-    base::core::RealtimeAllocationAllowed pluginCode;
+    PluginCodeScope pluginCode(*this, kProcessCall);
     (replacing ? mEffect->mProcessReplacing : mEffect->mProcess)(mEffect, mInputPointers.data(),
                                                                  mOutputPointers.data(), length);
 }

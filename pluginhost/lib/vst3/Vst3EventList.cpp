@@ -8,6 +8,7 @@ namespace engine {
 using namespace vst3;
 
 tresult Vst3EventList::getEvent(int32 index, Event& e) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (index < 0 || static_cast<std::size_t>(index) >= mEvents.size()) {
         return kResultFalse;
     }
@@ -16,6 +17,7 @@ tresult Vst3EventList::getEvent(int32 index, Event& e) {
 }
 
 tresult Vst3EventList::addEvent(Event& e) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (mEvents.size() == mEvents.capacity()) {
         ++mDropped;
         return kOutOfMemory;

@@ -1,5 +1,6 @@
 #include "pluginhost/lib/vst3/Vst3Host.h"
 
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ScopedLock.h"
 #include "pluginhost/lib/vst3/Vst3AttributeList.h"
 #include "pluginhost/lib/vst3/Vst3Message.h"
@@ -34,6 +35,7 @@ std::string addressText(const void* address) {
 } // namespace
 
 template <typename Call> tresult Vst3Host::withOwner(Call call) {
+    base::core::RealtimeAllocationRearmed hostCode;
     ScopedLock lock(mMutex);
     Vst3HostOwner* owner = mOwner.load();
     if (owner) {
@@ -43,6 +45,7 @@ template <typename Call> tresult Vst3Host::withOwner(Call call) {
 }
 
 template <typename Call> tresult Vst3Host::withRunLoop(Call call) {
+    base::core::RealtimeAllocationRearmed hostCode;
     ScopedLock lock(mMutex);
     Vst3HostOwner* owner = mOwner.load();
     Vst3RunLoop* runLoop = owner ? owner->runLoop() : nullptr;
@@ -55,6 +58,7 @@ void Vst3Host::detachInstance() {
 }
 
 tresult Vst3Host::queryInterface(const TUID iid, void** obj) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (!obj) {
         return kInvalidArgument;
     }
@@ -85,6 +89,7 @@ tresult Vst3Host::queryInterface(const TUID iid, void** obj) {
 uint32 Vst3Host::addRef() { return static_cast<uint32>(mRefCount.fetch_add(1) + 1); }
 
 uint32 Vst3Host::release() {
+    base::core::RealtimeAllocationRearmed hostCode;
     const int32 left = mRefCount.fetch_sub(1) - 1;
     if (left == 0) {
         delete this;
@@ -93,6 +98,7 @@ uint32 Vst3Host::release() {
 }
 
 tresult Vst3Host::getName(String128 name) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (!name) {
         return kInvalidArgument;
     }
@@ -103,6 +109,7 @@ tresult Vst3Host::getName(String128 name) {
     return kResultOk;
 }
 
+// Not re-armed: the object is made on the plug-in's behalf, under its allowance (its heap use where counted).
 tresult Vst3Host::createInstance(TUID cid, TUID iid, void** obj) {
     if (!obj) {
         return kInvalidArgument;
@@ -117,6 +124,7 @@ tresult Vst3Host::createInstance(TUID cid, TUID iid, void** obj) {
 }
 
 tresult Vst3Host::edit(Edit kind, ParamID id, double value) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (kind == Edit::Perform && !(value >= 0.0 && value <= 1.0)) {
         return kInvalidArgument; // also not-a-number
     }
@@ -125,13 +133,15 @@ tresult Vst3Host::edit(Edit kind, ParamID id, double value) {
     if (!owner) {
         return kResultOk;
     }
-    static const char* const kNames[] = {"beginEdit", "performEdit", "endEdit"};
     const auto which = static_cast<int32>(kind);
     if (owner->isProcessingThread()) {
-        owner->reportMisbehaving(
-            static_cast<Vst3HostOwner::Complaint>(Vst3HostOwner::kBeginEditFromProcessing + 2 * which),
-            String(std::string("IComponentHandler::") + kNames[which] + "() must be called from the UI-Thread!"),
-            false);
+        static const char* const kTexts[] = {
+            "IComponentHandler::beginEdit() must be called from the UI-Thread!",
+            "IComponentHandler::performEdit() must be called from the UI-Thread!",
+            "IComponentHandler::endEdit() must be called from the UI-Thread!",
+        };
+        owner->reportComplaintFromAudioThread(
+            static_cast<Vst3HostOwner::Complaint>(Vst3HostOwner::kBeginEditFromProcessing + 2 * which), kTexts[which]);
         return kInternalError;
     }
     int32 index = -1;
@@ -156,12 +166,13 @@ tresult Vst3Host::performEdit(ParamID id, ParamValue valueNormalized) {
 tresult Vst3Host::endEdit(ParamID id) { return edit(Edit::End, id, 0.0); }
 
 tresult Vst3Host::restartComponent(int32 flags) {
+    base::core::RealtimeAllocationRearmed hostCode;
     ScopedLock lock(mMutex);
     Vst3HostOwner* owner = mOwner.load();
     if (owner && owner->isProcessingThread()) {
-        owner->reportMisbehaving(Vst3HostOwner::kRestartFromProcessing,
-                                  String("IComponentHandler::restartComponent() must be called from the UI-Thread!"),
-                                  false);
+        owner->reportComplaintFromAudioThread(
+            Vst3HostOwner::kRestartFromProcessing,
+            "IComponentHandler::restartComponent() must be called from the UI-Thread!");
     }
     if (!owner) {
         return kResultFalse;
@@ -192,6 +203,7 @@ tresult Vst3Host::setDirty(TBool) {
 tresult Vst3Host::requestOpenEditor(FIDString) { return kResultFalse; }
 
 IContextMenu* Vst3Host::createContextMenu(IPlugView*, const ParamID* paramId) {
+    base::core::RealtimeAllocationRearmed hostCode;
     // No lock: building the menu may wait for the main thread, which may itself be calling into this host.
     Vst3HostOwner* owner = mOwner.load();
     if (!paramId || !owner) {
@@ -201,6 +213,7 @@ IContextMenu* Vst3Host::createContextMenu(IPlugView*, const ParamID* paramId) {
 }
 
 tresult Vst3Host::resizeView(IPlugView* view, ViewRect* newSize) {
+    base::core::RealtimeAllocationRearmed hostCode;
     ScopedLock lock(mMutex);
     Vst3HostOwner* owner = mOwner.load();
     if (!owner) {

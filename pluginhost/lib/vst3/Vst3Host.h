@@ -48,6 +48,8 @@ public:
     virtual bool findParameterIndex(vst3::ParamID id, vst3::int32& index) const = 0;
     /// Reports misbehaviour: logged the first time (every time with `logAlways`), notified once per complaint.
     virtual void reportMisbehaving(Complaint complaint, const base::core::String& text, bool logAlways) = 0;
+    /// The processing thread's form: `text` is a literal; takes no lock, allocates nothing.
+    virtual void reportComplaintFromAudioThread(Complaint complaint, const char* text) = 0;
 
     // Any thread; the owner hands the work to the main thread.
     virtual void beginParameterEdit(vst3::int32 index, vst3::ParamID id) = 0;

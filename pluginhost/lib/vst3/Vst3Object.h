@@ -2,7 +2,12 @@
 
 // The reference counting that every host-side VST 3 object shares: created with one reference (the creator's),
 // destroyed when release() reaches zero. Apart from base::core::Object's count, as plug-ins expect.
+//
+// Host objects are called from inside the plug-in's calls, where heap use is the plug-in's and allowed: their entry
+// points trap it again (RealtimeAllocationRearmed), as the rest of our code, except where they allocate on the
+// plug-in's behalf (objects it asks the host to make and fill, and their destruction at its last release).
 
+#include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/vst3/Vst3Abi.h"
 
 #include <atomic>
@@ -18,6 +23,7 @@ public:
     virtual ~Vst3Object() = default;
 
     vst3::tresult queryInterface(const vst3::TUID asked, void** obj) override {
+        base::core::RealtimeAllocationRearmed hostCode;
         if (!obj) {
             return vst3::kInvalidArgument;
         }
@@ -30,6 +36,7 @@ public:
         return vst3::kNoInterface;
     }
     vst3::uint32 addRef() override { return static_cast<vst3::uint32>(mRefCount.fetch_add(1) + 1); }
+    // Not re-armed: the last release destroys an object the plug-in held, on its behalf.
     vst3::uint32 release() override {
         const vst3::int32 left = mRefCount.fetch_sub(1) - 1;
         if (left == 0) {

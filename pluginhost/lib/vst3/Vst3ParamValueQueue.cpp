@@ -7,6 +7,7 @@ namespace engine {
 using namespace vst3;
 
 tresult Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamValue& value) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (index < 0 || index >= mPointCount) {
         return kInvalidArgument;
     }
@@ -16,6 +17,7 @@ tresult Vst3ParamValueQueue::getPoint(int32 index, int32& sampleOffset, ParamVal
 }
 
 tresult Vst3ParamValueQueue::addPoint(int32 sampleOffset, ParamValue value, int32& index) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (mPointCount == kMaxPoints) {
         ++mDroppedPoints;
         return kOutOfMemory;

@@ -5,6 +5,7 @@ namespace engine {
 using namespace vst3;
 
 IParamValueQueue* Vst3ParameterChanges::getParameterData(int32 index) {
+    base::core::RealtimeAllocationRearmed hostCode;
     if (index < 0 || index >= mCount) {
         return nullptr;
     }
@@ -26,6 +27,7 @@ IParamValueQueue* Vst3ParameterChanges::getParameterData(int32 index) {
 }
 
 IParamValueQueue* Vst3ParameterChanges::addParameterData(const ParamID& id, int32& index) {
+    base::core::RealtimeAllocationRearmed hostCode;
     int32 at = 0;
     for (Vst3ParamValueQueue* queue = mFirst; queue; queue = queue->mNext, ++at) {
         if (queue->getParameterId() == id) {

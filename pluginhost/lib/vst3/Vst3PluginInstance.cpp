@@ -424,7 +424,7 @@ void Vst3PluginInstance::restartProcessing() {
 
 void Vst3PluginInstance::startProcessing() {
     if (mProcessor) {
-        base::core::RealtimeAllocationAllowed pluginCode;
+        PluginCodeScope pluginCode(*this, kControlCall);
         mProcessor->setProcessing(true);
     }
     setState(kProcessing);
@@ -432,7 +432,7 @@ void Vst3PluginInstance::startProcessing() {
 
 void Vst3PluginInstance::stopProcessing() {
     if (mProcessor) {
-        base::core::RealtimeAllocationAllowed pluginCode;
+        PluginCodeScope pluginCode(*this, kControlCall);
         mProcessor->setProcessing(false);
     }
     setState(kOpen);
@@ -548,8 +548,7 @@ void Vst3PluginInstance::createNativeAudioContext(PluginIOState& state) {
 
 int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime) {
     PluginNativeAudioContext* context = nativeAudioContext();
-    if (state() == kProcessing && mProcessor && mAudio && context &&
-        mProcessor->canProcessSampleSize(kSample32) == kResultOk) {
+    if (state() == kProcessing && mProcessor && mAudio && context && canProcess32BitSamples()) {
         mAudio->bind(context);
         // The transport the device wrote for this block; a block never written (no sample rate) keeps the last.
         if (const PluginTransportBlock* block = context->mTransport; block != nullptr && block->mSampleRate > 0.0) {
@@ -592,7 +591,7 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
         fillProcessContext();
         try {
             // What the plug-in does inside its own call is its own: the trap is for our code.
-            base::core::RealtimeAllocationAllowed pluginCode;
+            PluginCodeScope pluginCode(*this, kProcessCall);
             mProcessor->process(data);
         } catch (...) {
             reportMisbehavingFromAudioThread(kProcessThrewKind,
@@ -611,10 +610,16 @@ int32 Vst3PluginInstance::process(int32 frames, bool inputActive, bool realTime)
     return silenceResult(frames, inputActive);
 }
 
+bool Vst3PluginInstance::canProcess32BitSamples() {
+    PluginCodeScope pluginCode(*this, kControlCall);
+    return mProcessor->canProcessSampleSize(kSample32) == kResultOk;
+}
+
 void Vst3PluginInstance::sendTransportState() {
     if (!mTransportStateListener) {
         return;
     }
+    PluginCodeScope pluginCode(*this, kControlCall);
     const Vst3Transport& t = mTransport;
     if (t.mFirstStateValue >= 0) {
         mTransportStateListener->setTransportPosition(true, t.mFirstStateValue);
@@ -875,6 +880,10 @@ bool Vst3PluginInstance::findParameterIndex(ParamID id, int32& index) const {
 
 void Vst3PluginInstance::reportMisbehaving(Complaint complaint, const String& text, bool logAlways) {
     PluginInstance::reportMisbehaving(kFirstHostComplaintKind + static_cast<int32>(complaint), text, logAlways);
+}
+
+void Vst3PluginInstance::reportComplaintFromAudioThread(Complaint complaint, const char* text) {
+    reportMisbehavingFromAudioThread(kFirstHostComplaintKind + static_cast<int32>(complaint), text);
 }
 
 bool Vst3PluginInstance::getParameterInfo(int32 index, ParameterInfo& info) {

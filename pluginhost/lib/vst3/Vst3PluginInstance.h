@@ -219,6 +219,7 @@ public:
     bool isProcessingThread() const override { return isAudioThread(); }
     bool findParameterIndex(vst3::ParamID id, vst3::int32& index) const override;
     void reportMisbehaving(Complaint complaint, const base::core::String& text, bool logAlways) override;
+    void reportComplaintFromAudioThread(Complaint complaint, const char* text) override;
     void beginParameterEdit(vst3::int32 index, vst3::ParamID) override { beginParameterEditFromAnyThread(index); }
     void parameterChanged(vst3::int32 index, vst3::ParamID, double value) override {
         parameterChangedFromAnyThread(index, value);
@@ -273,6 +274,8 @@ private:
     void rebuildMidiMappings(std::vector<vst3::ParamID>& assigned);
     bool getParameterInfo(int32 index, vst3::ParameterInfo& info);
     void sendTransportState();
+    /// Asked before every block; the plug-in's own call.
+    bool canProcess32BitSamples();
     void transferInputParameterChanges();
     void fillProcessContext();
     void transferOutputEvents();

@@ -176,7 +176,10 @@ void Vst3RunLoop::dispatchEvents() {
             if (::read(registration.mFd, &expirations, sizeof expirations) <= 0) {
                 continue;
             }
-            ++mTimerCalls;
+            if (++mTimerCalls == 1 && mHost.isTracing()) {
+                base::core::standardOutputStream().writeLine(
+                    base::core::String("PluginHost: first run loop timer call"));
+            }
             // Held through the call: the callback may unregister itself.
             registration.mTimerHandler->addRef();
             registration.mTimerHandler->onTimer();

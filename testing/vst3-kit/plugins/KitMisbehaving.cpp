@@ -1,6 +1,7 @@
 // Classes that misbehave on purpose, one fault set per class: failing set-up, an initialize that throws, a failing
 // parameter query with duplicate ids and a negative bus size, a latency change on activation with a bad view size,
-// no audio processor, a refusal of 32-bit samples and a process call that throws.
+// no audio processor, a refusal of 32-bit samples, a process call that throws, one that uses the heap and one that
+// calls the component handler.
 
 #include "testing/vst3-kit/Vst3KitPlugin.h"
 
@@ -44,9 +45,13 @@ const vst3kit::KitClass kClasses[] = {
     {{0xBAD00000, 0, 0, 6}, vst3::kVstAudioEffectClass, "Kit Throwing Process", "Fx", "1",
      create<vst3kit::kFaultProcessThrows>},
     {{0xBAD00000, 0, 0, 7}, vst3::kVstAudioEffectClass, "Kit No Instance", "Fx", "1", nullptr},
+    {{0xBAD00000, 0, 0, 8}, vst3::kVstAudioEffectClass, "Kit Allocating Process", "Fx", "1",
+     create<vst3kit::kFaultProcessAllocates>},
+    {{0xBAD00000, 0, 0, 9}, vst3::kVstAudioEffectClass, "Kit Calling Back", "Fx", "1",
+     create<vst3kit::kFaultProcessCallsHost>},
 };
 
-vst3kit::KitFactory gFactory("Kit Bad Vendor", kClasses, 7, true);
+vst3kit::KitFactory gFactory("Kit Bad Vendor", kClasses, 9, true);
 
 } // namespace
 
