@@ -39,9 +39,18 @@ void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
         return;
     }
     float* out = own->samples();
-    for (int32 f = 0; f < frames; ++f) {
-        for (int32 c = 0; c < mChannels; ++c) {
-            out[f * mChannels + c] = inputSample(*input, f, c);
+    if (mChannels == 2 && input->channels() == 1 && !input->isConstant()) {
+        // The common widening, a mono device into a stereo chain, in a loop the compiler can vectorise.
+        const float* in = input->samples();
+        for (int32 f = 0; f < frames; ++f) {
+            out[2 * f] = in[f];
+            out[2 * f + 1] = in[f];
+        }
+    } else {
+        for (int32 f = 0; f < frames; ++f) {
+            for (int32 c = 0; c < mChannels; ++c) {
+                out[f * mChannels + c] = inputSample(*input, f, c);
+            }
         }
     }
     own->setConstant(false);

@@ -105,11 +105,16 @@ void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel
     const int32 crossfaderStride = crossfader != nullptr ? crossfader->frameStride() : 0;
     AudioBuffer& output = *mOutput.buffer();
     float* out = output.samples();
+    // A constant pan (the usual case) has the same weights in every frame.
+    const float constantLeft = panWeight(1.0f - pan.samples()[0]);
+    const float constantRight = panWeight(1.0f + pan.samples()[0]);
     for (int32 f = 0; f < frames; ++f) {
         const float p = pan.samples()[f * panStride];
         const float g = gain.samples()[f * gainStride];
-        float left = signal.samples()[f * signalStride] * panWeight(1.0f - p) * g;
-        float right = signal.samples()[f * signalStride + rightChannel] * panWeight(1.0f + p) * g;
+        const float leftWeight = panStride == 0 ? constantLeft : panWeight(1.0f - p);
+        const float rightWeight = panStride == 0 ? constantRight : panWeight(1.0f + p);
+        float left = signal.samples()[f * signalStride] * leftWeight * g;
+        float right = signal.samples()[f * signalStride + rightChannel] * rightWeight * g;
         if (mode != kCrossfadeAB) {
             const float c = crossfader != nullptr ? crossfader->samples()[f * crossfaderStride] : 0.0f;
             const float weight = crossfadeWeight(mode, c);

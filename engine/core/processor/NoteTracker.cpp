@@ -34,21 +34,19 @@ bool NoteTracker::isActive(int32 channel, int32 key) const noexcept {
 }
 
 bool NoteTracker::isClear() const noexcept {
+    uint64 any = mSustainedChannels;
     for (const auto& words : mActiveKeys) {
-        if (words[0] != 0 || words[1] != 0) {
-            return false;
-        }
+        any |= words[0] | words[1];
     }
-    return mSustainedChannels == 0;
+    return any == 0;
 }
 
 bool NoteTracker::hasPending() const noexcept {
+    uint64 any = mPendingSustain;
     for (const auto& words : mPendingOffs) {
-        if (words[0] != 0 || words[1] != 0) {
-            return true;
-        }
+        any |= words[0] | words[1];
     }
-    return mPendingSustain != 0;
+    return any != 0;
 }
 
 bool NoteTracker::endNote(int32 channel, int32 key, EventTime time, float velocity,
@@ -145,6 +143,14 @@ bool NoteTracker::releaseAll(EventBufferBase& output) noexcept {
 }
 
 bool NoteTracker::flushPending(EventBufferBase& output) noexcept {
+    // Every gate asks each block; almost always nothing waits, so the whole table is tested in one pass first.
+    uint64 any = mPendingSustain;
+    for (const auto& words : mPendingOffs) {
+        any |= words[0] | words[1];
+    }
+    if (any == 0) {
+        return true;
+    }
     bool complete = true;
     for (int32 channel = 0; channel < kChannels; ++channel) {
         for (int32 half = 0; half < 2; ++half) {

@@ -546,7 +546,10 @@ TEST_F(SwitcherTest, AMonoInputIsHeardOnBothChannelsOfAStereoSwitch) {
             test::invokeRealtime(switcher.getProcessCallback(), context);
         const AudioBuffer& settled = seen(switcher.getOutport(0));
         ASSERT_EQ(settled.channels(), 2) << (fades ? "fading" : "plain");
-        EXPECT_EQ(settled.sample(kFrames - 1, 1), mono.buffer().sample(kFrames - 1, 0));
+        for (int32 f = 0; f < kFrames; ++f) {
+            for (int32 c = 0; c < 2; ++c)
+                ASSERT_EQ(settled.sample(f, c), mono.buffer().sample(f, 0)) << (fades ? "fading" : "plain") << f;
+        }
     }
 }
 
