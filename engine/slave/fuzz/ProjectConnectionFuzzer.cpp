@@ -83,6 +83,9 @@ using Bytes = std::vector<uint8>;
 
 /// How long the engine may take to answer: far beyond any load, short of libFuzzer's own limit.
 constexpr int kAnswerMilliseconds = 60000;
+/// How long a send may wait for the count the engine returns for each message it has processed: a batch of slow
+/// changes on a loaded machine takes far longer than the test peer's usual wait.
+constexpr double kCountSeconds = kAnswerMilliseconds / 1000.0;
 constexpr int32 kSampleRate = 48000;
 constexpr int32 kBlockSize = 256;
 /// The most changes one input makes.
@@ -290,7 +293,7 @@ void answerSynchronousCalls(solvane::client::test::Peer& peer, ModelObject* mess
     if (message->getClassDefinition()->getName().toStdString().rfind("sync_", 0) == 0) {
         SmartPtr<solvane::protocol::VoidProtocolValue> answer(new solvane::protocol::VoidProtocolValue());
         answer->bindRelationships();
-        if (!peer.send(answer.get()))
+        if (!peer.send(answer.get(), kCountSeconds))
             fail("could not answer the engine's synchronous call");
     }
 }
@@ -326,8 +329,8 @@ void serve(int handle, Bytestream& input, std::promise<void>& done) {
 
     for (std::size_t i = 0; i < kMostChanges && !input.atEnd(); ++i) {
         SmartPtr<solvane::protocol::Request> next = change(input);
-        if (next != nullptr && !peer.send(next.get()))
-            fail("the engine took no more changes");
+        if (next != nullptr && !peer.send(next.get(), kCountSeconds))
+            fail("the engine took no more changes for a minute");
     }
     auto render = request<solvane::protocol::InvokeOperationRequest>(run.document->getObjectId());
     render->setOperationId(run.renderForTest);
@@ -340,7 +343,7 @@ void serve(int handle, Bytestream& input, std::promise<void>& done) {
         value->setValue(beat);
         render->insertArgument(value.get(), render->getArgumentsCount());
     }
-    if (!peer.send(render.get()))
+    if (!peer.send(render.get(), kCountSeconds))
         fail("could not ask for the round trip");
     readUntilCall(peer, run.finishedTestRendering, "the round trip's answer");
     done.set_value();

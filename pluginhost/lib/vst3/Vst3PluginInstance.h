@@ -318,7 +318,6 @@ private:
     std::unique_ptr<Vst3NativeAudioContext> mAudio;
 
     bool mSeparateController = true;
-    bool mRealtime = true;
     int32 mSilentFrames = 0;
     bool mTransportBits[2] = {false, false};
     int32 mProgramListId = -1;

@@ -100,9 +100,10 @@ public:
         return login;
     }
 
-    /// Sends one message; with the client's semaphore, takes one count first (false when none comes in 5 s).
-    bool send(core::ModelObject* message) {
-        if (mClientSemaphore != nullptr && !mClientSemaphore->tryAcquire(5.0))
+    /// Sends one message; with the client's semaphore, takes one count first (false when none comes within
+    /// `countSeconds`: a client that processes nothing more, or one slowed down that far by the machine's load).
+    bool send(core::ModelObject* message, double countSeconds = 5.0) {
+        if (mClientSemaphore != nullptr && !mClientSemaphore->tryAcquire(countSeconds))
             return false;
         std::vector<uint8> bytes;
         core::writeObjectToBuffer(message, bytes, core::messageWriteOptions());
