@@ -52,7 +52,7 @@ enum KitFault : uint32 {
     kFaultNoProcessor = 1 << 5,        ///< the component offers no IAudioProcessor
     kFaultRefuses32Bit = 1 << 6,       ///< canProcessSampleSize(32-bit) answers kResultFalse
     kFaultProcessThrows = 1 << 7,      ///< process throws
-    kFaultProcessAllocates = 1 << 8,   ///< process takes and frees heap memory every block
+    kFaultProcessAllocates = 1 << 8,   ///< process and the sample-size query before it use the heap every block
     kFaultProcessCallsHost = 1 << 9,   ///< process calls the component handler (edits, a restart) every block
 };
 
@@ -441,6 +441,9 @@ public:
         return kResultOk;
     }
     tresult canProcessSampleSize(int32 size) override {
+        if (mSpec.faults & kFaultProcessAllocates) {
+            useHeap(16);
+        }
         return size == kSample32 && !(mSpec.faults & kFaultRefuses32Bit) ? kResultOk : kResultFalse;
     }
     uint32 getLatencySamples() override { return mLatency; }
@@ -457,10 +460,7 @@ public:
             throw std::runtime_error("kit process failure");
         }
         if (mSpec.faults & kFaultProcessAllocates) {
-            // Through volatile pointers, so that the compiler cannot drop the pair.
-            void* (*volatile allocate)(std::size_t) = std::malloc;
-            void (*volatile release)(void*) = std::free;
-            release(allocate(64 + static_cast<std::size_t>(data.numSamples)));
+            useHeap(64 + static_cast<std::size_t>(data.numSamples));
         }
         if ((mSpec.faults & kFaultProcessCallsHost) && mHandler && mSpec.paramCount > 0) {
             const ParamID id = mSpec.params[0].id;
@@ -550,6 +550,13 @@ public:
         return kResultOk;
     }
     uint32 getTailSamples() override { return mSpec.tail; }
+
+    /// Takes and frees `bytes` of heap memory, through volatile pointers so that the compiler cannot drop the pair.
+    static void useHeap(std::size_t bytes) {
+        void* (*volatile allocate)(std::size_t) = std::malloc;
+        void (*volatile release)(void*) = std::free;
+        release(allocate(bytes));
+    }
 
     void applyGain(ProcessData& data, IParamValueQueue* gainQueue) {
         if (data.numInputs == 0 || data.numOutputs == 0 || mSpec.paramCount == 0) {

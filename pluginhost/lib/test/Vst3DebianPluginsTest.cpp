@@ -165,6 +165,18 @@ protected:
         }
         return result;
     }
+    /// The windows under the root once they are `expected` again, or as they are after a bound that only tells a
+    /// window that stays from a slow machine: the requests of the plug-in's own connections reach the server in
+    /// their own time, not with ours.
+    std::vector<Window> rootChildrenOnceBackTo(const std::vector<Window>& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<Window> children = childrenOf(DefaultRootWindow(app));
+        while (children != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            children = childrenOf(DefaultRootWindow(app));
+        }
+        return children;
+    }
 
     std::unique_ptr<test::Xvfb> xvfb;
     Display* app = nullptr;
@@ -193,10 +205,10 @@ TEST_P(Vst3DebianEditorTest, OpensWithThePluginWindowInsideServedByTheRunLoopAnd
         instance.closeEditor();
         EXPECT_EQ(instance.editorWindow(), nullptr);
         EXPECT_EQ(instance.runLoop()->registrationCount(), 0u) << "the view unregistered what it registered";
-        EXPECT_EQ(childrenOf(DefaultRootWindow(app)), before);
+        EXPECT_EQ(rootChildrenOnceBackTo(before), before);
         // The host ends with the instance still there: it is closed before it goes.
     }
-    EXPECT_EQ(childrenOf(DefaultRootWindow(app)), before);
+    EXPECT_EQ(rootChildrenOnceBackTo(before), before);
 }
 
 /// The calling process's standard output redirected into a file, for the children it starts; put back by restore.
@@ -276,11 +288,7 @@ TEST_P(Vst3DebianEditorTest, InAHostProcessOpensWithThePluginWindowInsideServedB
     protocol::closeGUI(*proxy, id);
     protocol::ping(*proxy, answers);
     ASSERT_TRUE(answers->waitFor(2));
-    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (childrenOf(root) != before && std::chrono::steady_clock::now() < closing) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(childrenOf(root), before) << "a window is left";
+    EXPECT_EQ(rootChildrenOnceBackTo(before), before) << "a window is left";
     protocol::destroyPluginInstance(*proxy, id);
     protocol::ping(*proxy, answers);
     ASSERT_TRUE(answers->waitFor(3));

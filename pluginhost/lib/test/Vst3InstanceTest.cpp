@@ -528,7 +528,7 @@ int32 countContaining(const std::string& log, const std::vector<std::string>& no
     return count;
 }
 
-TEST_F(Vst3InstanceTest, HeapUseInsideAPluginsProcessCallIsCountedAndReportedOnceByTheMainThread) {
+TEST_F(Vst3InstanceTest, HeapUseInsideAPluginsCallsOnTheAudioThreadIsCountedAndReportedOncePerKindByTheMainThread) {
     if (!base::core::kRealtimeMallocTrapEnabled) {
         GTEST_SKIP() << "heap use is counted only in builds with the allocation trap";
     }
@@ -558,6 +558,8 @@ TEST_F(Vst3InstanceTest, HeapUseInsideAPluginsProcessCallIsCountedAndReportedOnc
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(allocating.audioThreadAllocations(PluginInstance::kProcessCall), static_cast<uint64>(kBlocks));
+    // The sample-size query before each block is the plug-in's call too.
+    EXPECT_EQ(allocating.audioThreadAllocations(PluginInstance::kControlCall), static_cast<uint64>(kBlocks));
     for (PluginInstance::AudioThreadCall call :
          {PluginInstance::kProcessCall, PluginInstance::kParameterCall, PluginInstance::kControlCall}) {
         EXPECT_EQ(quiet.audioThreadAllocations(call), 0u) << call;
@@ -568,7 +570,13 @@ TEST_F(Vst3InstanceTest, HeapUseInsideAPluginsProcessCallIsCountedAndReportedOnc
                               "thread while processing"),
               1)
         << log;
-    EXPECT_EQ(countContaining(log, notifications, "Allocates heap memory"), 2) << log; // the line and the notification
+    EXPECT_EQ(countContaining(log, {},
+                              "Kit Allocating Process is misbehaving: Allocates heap memory on the audio "
+                              "thread in its calls to start, stop or set up processing"),
+              1)
+        << log;
+    // Each kind's line and notification.
+    EXPECT_EQ(countContaining(log, notifications, "Allocates heap memory"), 4) << log;
 }
 
 TEST_F(Vst3InstanceTest, APluginCallingTheHostDuringProcessMeetsAllocationFreeHostCode) {
