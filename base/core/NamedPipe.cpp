@@ -163,8 +163,10 @@ String getPeerRefusalReason(int socket, uint32 user) {
            << ", not to user " << static_cast<int64>(user);
 }
 
-NamedPipe::NamedPipe(InputStream* inputStream, OutputStream* outputStream, const String& name)
-    : mInputStream(inputStream), mOutputStream(outputStream), mName(name) {}
+NamedPipe::NamedPipe(InputStream* inputStream, OutputStream* outputStream, const String& name, int inputSocket,
+                     int outputSocket)
+    : mInputStream(inputStream), mOutputStream(outputStream), mName(name), mInputSocket(inputSocket),
+      mOutputSocket(outputSocket) {}
 
 NamedPipe::~NamedPipe() {
     // The handles are released by the streams' destructors in any case; a failed close has nobody to tell.
@@ -211,11 +213,12 @@ SmartPtr<NamedPipe> NamedPipe::connect(const String& name, bool withToClient) {
     constexpr const char* errorPrefix = "Could open named pipe handle on client: ";
     SmartPtr<InputStream> input;
     String reason;
+    int inputSocket = -1;
     if (withToClient) {
-        const int socket = connectSocket(socketPath(name, true, errorPrefix), reason);
-        if (socket < 0)
+        inputSocket = connectSocket(socketPath(name, true, errorPrefix), reason);
+        if (inputSocket < 0)
             throwWithReason(errorPrefix, reason);
-        SmartPtr<InputStream> pipe(new NamedPipeInputStream(socket, false));
+        SmartPtr<InputStream> pipe(new NamedPipeInputStream(inputSocket, false));
         input = new BufferedInputStream(pipe.get(), kNamedPipeBufferSize);
     }
     const int socket = connectSocket(socketPath(name, false, errorPrefix), reason);
@@ -223,7 +226,7 @@ SmartPtr<NamedPipe> NamedPipe::connect(const String& name, bool withToClient) {
         throwWithReason(errorPrefix, reason);
     SmartPtr<OutputStream> pipe(new NamedPipeOutputStream(socket, false));
     SmartPtr<OutputStream> output(new BufferedOutputStream(pipe.get(), kNamedPipeBufferSize));
-    return SmartPtr<NamedPipe>(new NamedPipe(input.get(), output.get(), name));
+    return SmartPtr<NamedPipe>(new NamedPipe(input.get(), output.get(), name, inputSocket, socket));
 }
 
 NamedServerPipe::NamedServerPipe(const String& name, bool withToClient) : mHasToClient(withToClient), mName(name) {
@@ -398,7 +401,7 @@ SmartPtr<NamedPipe> NamedServerPipe::keepConnected(int toClient, int fromClient)
     }
     SmartPtr<InputStream> pipe(new NamedPipeInputStream(fromClient, true));
     SmartPtr<InputStream> input(new BufferedInputStream(pipe.get(), kNamedPipeBufferSize));
-    mPipe = SmartPtr<NamedPipe>(new NamedPipe(input.get(), output.get(), mName));
+    mPipe = SmartPtr<NamedPipe>(new NamedPipe(input.get(), output.get(), mName, fromClient, toClient));
     return mPipe;
 }
 

@@ -25,8 +25,10 @@ namespace base::core {
 /// A connected pipe pair: the input stream reads what the other side writes, the output stream writes to it.
 class NamedPipe : public Object {
 public:
-    /// Holds the (buffered) streams, either may be null, and the base name.
-    NamedPipe(InputStream* inputStream, OutputStream* outputStream, const String& name);
+    /// Holds the (buffered) streams, either may be null, the base name and the sockets under the streams (-1 for
+    /// none).
+    NamedPipe(InputStream* inputStream, OutputStream* outputStream, const String& name, int inputSocket = -1,
+              int outputSocket = -1);
     /// Closes the input and output streams when present (failures are dropped), then releases them and the name.
     ~NamedPipe() override;
 
@@ -46,11 +48,18 @@ public:
     const SmartPtr<OutputStream>& getOutputStream() const { return mOutputStream; }
     /// The base name.
     const String& getName() const { return mName; }
+    /// The socket under the input stream, or -1: for a caller that must see failures without exceptions (a
+    /// real-time thread) and never mixes it with the buffered stream. The stream owns it.
+    int getInputSocket() const { return mInputSocket; }
+    /// The socket under the output stream, or -1; as getInputSocket.
+    int getOutputSocket() const { return mOutputSocket; }
 
 private:
     SmartPtr<InputStream> mInputStream;
     SmartPtr<OutputStream> mOutputStream;
     String mName;
+    int mInputSocket;
+    int mOutputSocket;
 };
 
 /// The creating side of a pipe pair: makes the pipes and waits for the client to connect them.

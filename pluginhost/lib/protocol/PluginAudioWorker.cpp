@@ -4,8 +4,14 @@
 #include "base/core/Exception.h"
 #include "pluginhost/lib/protocol/HostLog.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace engine::protocol {
 
@@ -47,15 +53,19 @@ std::size_t WorkerCommand::encode(uint8 (&bytes)[kMaxBytes]) const noexcept {
     return 15;
 }
 
-WorkerCommand WorkerCommand::readAfterKind(uint8 kind, base::core::InputStream& in) {
+std::size_t WorkerCommand::sizeAfterKind(uint8 kind) noexcept {
+    if (kind == kWorkerProcess) {
+        return 14;
+    }
+    return kind == kWorkerStart || kind == kWorkerStop ? 8 : 0;
+}
+
+WorkerCommand WorkerCommand::decodeAfterKind(uint8 kind, const uint8* bytes) noexcept {
     WorkerCommand command;
     command.mKind = kind;
-    if (kind != kWorkerStart && kind != kWorkerStop && kind != kWorkerProcess) {
+    if (sizeAfterKind(kind) == 0) {
         return command;
     }
-    uint8 bytes[kMaxBytes - 1];
-    const std::size_t size = kind == kWorkerProcess ? 14 : 8;
-    in.readFully(bytes, size);
     command.mSlot = getInt32(bytes);
     command.mInstanceId = getInt32(bytes + 4);
     if (kind == kWorkerProcess) {
@@ -64,6 +74,22 @@ WorkerCommand WorkerCommand::readAfterKind(uint8 kind, base::core::InputStream& 
         command.mRealTime = bytes[13] != 0;
     }
     return command;
+}
+
+WorkerCommand WorkerCommand::readAfterKind(uint8 kind, base::core::InputStream& in) {
+    uint8 bytes[kMaxBytes - 1];
+    in.readFully(bytes, sizeAfterKind(kind));
+    return decodeAfterKind(kind, bytes);
+}
+
+bool WorkerCommand::readFrom(int socket, WorkerCommand& command, int& error) noexcept {
+    uint8 bytes[kMaxBytes];
+    if (!readWorkerBytes(socket, bytes, 1, error) ||
+        !readWorkerBytes(socket, bytes + 1, sizeAfterKind(bytes[0]), error)) {
+        return false;
+    }
+    command = decodeAfterKind(bytes[0], bytes + 1);
+    return true;
 }
 
 bool WorkerCommand::isValid() const noexcept {
@@ -75,72 +101,147 @@ base::core::String workerPipeRole(int32 index) {
     return base::core::String("worker" + std::to_string(index));
 }
 
+bool writeWorkerBytes(int socket, const void* bytes, std::size_t size, int& error) noexcept {
+    const auto* at = static_cast<const uint8*>(bytes);
+    while (size > 0) {
+        // MSG_NOSIGNAL: a reader that has gone is this call's error, not a SIGPIPE that ends the process.
+        const ssize_t count = ::send(socket, at, size, MSG_NOSIGNAL);
+        if (count > 0) {
+            at += count;
+            size -= static_cast<std::size_t>(count);
+        } else if (count == 0 || errno != EINTR) {
+            error = count == 0 ? EPIPE : errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readWorkerBytes(int socket, void* bytes, std::size_t size, int& error) noexcept {
+    auto* at = static_cast<uint8*>(bytes);
+    while (size > 0) {
+        const ssize_t count = ::read(socket, at, size);
+        if (count > 0) {
+            at += count;
+            size -= static_cast<std::size_t>(count);
+        } else if (count == 0 || errno != EINTR) {
+            // A peer that reset the connection has gone as surely as one that closed it.
+            error = count == 0 || errno == ECONNRESET ? 0 : errno;
+            return false;
+        }
+    }
+    return true;
+}
+
+base::core::String workerPipeFailure(int error) {
+    return base::core::String(error == 0 ? std::string("Broken pipe") : std::string(std::strerror(error)));
+}
+
 PluginAudioThreadProxy::PluginAudioThreadProxy(const base::core::SmartPtr<base::core::NamedServerPipe>& pipe,
                                                int32 index, int32 timeoutMillis,
                                                const std::function<bool()>& keepWaiting)
-    : mPipe(pipe), mIndex(index) {
-    base::core::SmartPtr<base::core::NamedPipe> connected = mPipe->waitForClient(timeoutMillis, keepWaiting);
-    mInput = connected->getInputStream();
-    mOutput = connected->getOutputStream();
-}
+    : mPipe(pipe), mIndex(index), mConnected(mPipe->waitForClient(timeoutMillis, keepWaiting)),
+      mInput(mConnected->getInputSocket()), mOutput(mConnected->getOutputSocket()) {}
 
-void PluginAudioThreadProxy::send(const WorkerCommand& command) {
-    if (!mOutput) {
-        throw base::core::IOException(base::core::String("The worker pipe is closed"));
+bool PluginAudioThreadProxy::send(const WorkerCommand& command) noexcept {
+    if (mOutput < 0) {
+        mFailure = kClosedPipe;
+        return false;
     }
     uint8 bytes[WorkerCommand::kMaxBytes];
     const std::size_t size = command.encode(bytes);
-    mOutput->write(bytes, size);
-    mOutput->flush();
+    return writeWorkerBytes(mOutput, bytes, size, mFailure);
 }
 
-void PluginAudioThreadProxy::sendStart(int32 slot, int32 instanceId) {
-    send(WorkerCommand{kWorkerStart, slot, instanceId});
+bool PluginAudioThreadProxy::sendStart(int32 slot, int32 instanceId) noexcept {
+    return send(WorkerCommand{kWorkerStart, slot, instanceId});
 }
 
-void PluginAudioThreadProxy::sendStop(int32 slot, int32 instanceId) {
-    send(WorkerCommand{kWorkerStop, slot, instanceId});
+bool PluginAudioThreadProxy::sendStop(int32 slot, int32 instanceId) noexcept {
+    return send(WorkerCommand{kWorkerStop, slot, instanceId});
 }
 
-bool PluginAudioThreadProxy::collectAnswer(base::core::int64 waitNanos, int32& result) {
-    if (!mInput->waitReadable(waitNanos)) {
-        if (monotonicNanos() - mOwedSinceNanos >= kDeadAfterNanos) {
-            throw base::core::IOException(base::core::String("The plug-in host has not answered for 2 seconds"));
-        }
+base::core::String PluginAudioThreadProxy::failure() const {
+    if (mFailure == kSilentHost) {
+        return base::core::String("The plug-in host has not answered for 2 seconds");
+    }
+    if (mFailure == kClosedPipe) {
+        return base::core::String("The worker pipe is closed");
+    }
+    return workerPipeFailure(mFailure);
+}
+
+bool PluginAudioThreadProxy::collectAnswer(base::core::int64 waitNanos, int32& result) noexcept {
+    result = kNoAnswer;
+    if (mInput < 0) {
+        mFailure = kClosedPipe;
         return false;
     }
+    pollfd entry{mInput, POLLIN, 0};
+    const base::core::int64 end = monotonicNanos() + std::max<base::core::int64>(waitNanos, 0);
+    for (;;) {
+        const base::core::int64 left = std::max<base::core::int64>(end - monotonicNanos(), 0);
+        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        const int ready = ::ppoll(&entry, 1, &wait, nullptr);
+        if (ready > 0) {
+            break; // an answer, or a failure that the read reports
+        }
+        if (ready < 0 && errno != EINTR) {
+            mFailure = errno;
+            return false;
+        }
+        if (ready == 0) {
+            if (monotonicNanos() - mOwedSinceNanos >= kDeadAfterNanos) {
+                mFailure = kSilentHost;
+                return false;
+            }
+            return true;
+        }
+    }
     uint8 answer[4];
-    mInput->readFully(answer, sizeof answer);
+    if (!readWorkerBytes(mInput, answer, sizeof answer, mFailure)) {
+        return false;
+    }
     mAnswerOwed = false;
     result = getInt32(answer);
     return true;
 }
 
-int32 PluginAudioThreadProxy::sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime,
-                                          base::core::int64 waitNanos) {
-    int32 result = kNoAnswer;
+bool PluginAudioThreadProxy::sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime,
+                                         base::core::int64 waitNanos, int32& result) noexcept {
+    result = kNoAnswer;
     // A late answer is collected without waiting: this block's own wait is for this block's answer.
-    if (mAnswerOwed && !collectAnswer(0, result)) {
-        return kNoAnswer;
+    if (mAnswerOwed) {
+        int32 late = kNoAnswer;
+        if (!collectAnswer(0, late)) {
+            return false;
+        }
+        if (mAnswerOwed) {
+            return true; // still owed: nothing is sent
+        }
     }
-    send(WorkerCommand{kWorkerProcess, slot, instanceId, frames, inputActive, realTime});
+    if (!send(WorkerCommand{kWorkerProcess, slot, instanceId, frames, inputActive, realTime})) {
+        return false;
+    }
     mAnswerOwed = true;
     mOwedSinceNanos = monotonicNanos();
-    return collectAnswer(waitNanos, result) ? result : kNoAnswer;
+    return collectAnswer(waitNanos, result);
 }
 
 void PluginAudioThreadProxy::close() {
-    try {
-        send(WorkerCommand{kWorkerClose});
-        if (mOutput) {
-            mOutput->close();
-        }
-    } catch (const base::core::Exception& failure) {
-        logError("Error shutting down the output pipe for remote audio thread: " +
-                 failure.getMessage().toStdString());
+    if (!send(WorkerCommand{kWorkerClose}) && mFailure != kClosedPipe) {
+        logError("Error shutting down the output pipe for remote audio thread: " + failure().toStdString());
     }
-    mOutput = nullptr;
-    mInput = nullptr;
+    mInput = -1;
+    mOutput = -1;
+    try {
+        if (mConnected && mConnected->getOutputStream()) {
+            mConnected->getOutputStream()->close();
+        }
+    } catch (const base::core::Exception& failed) {
+        logError("Error shutting down the output pipe for remote audio thread: " + failed.getMessage().toStdString());
+    }
+    mConnected = nullptr;
     mPipe = nullptr;
 }
 

@@ -5,8 +5,10 @@
 // block, and only process is answered (the instance's processing result).
 //
 // Aims
-// - A command is built in a stack buffer and written with one flush, its answer read in one piece: no heap use
-//   and no lock on the engine's audio thread.
+// - A command is built in a stack buffer and written in one system call, its answer read in one piece: no heap
+//   use and no lock on the engine's audio thread. Both ends run the pipe's sockets directly, so a broken pipe or
+//   a silent host comes back as a result, not as an exception (whose message the heap would hold): the round
+//   trip runs under the real-time allocation trap, and only the report of a failure uses the heap.
 // - Everything a host reads from a worker pipe is checked before use (WorkerCommand::isValid and the host's own
 //   checks of slot and instance).
 // - A process round trip waits a bounded time: an answer that is late leaves the block without one, and the
@@ -50,12 +52,29 @@ struct WorkerCommand {
     std::size_t encode(uint8 (&bytes)[kMaxBytes]) const noexcept;
     /// Reads one command after its kind byte `kind`; a kind outside the table reads nothing more.
     static WorkerCommand readAfterKind(uint8 kind, base::core::InputStream& in);
+    /// Reads one whole command from the connected socket `socket` into `command`; false with `error` (an errno
+    /// value, 0 for the end of the pipe) when the pipe fails first. No heap use.
+    static bool readFrom(int socket, WorkerCommand& command, int& error) noexcept;
+    /// The bytes that follow kind byte `kind` on the wire: 0 for a kind outside the table.
+    static std::size_t sizeAfterKind(uint8 kind) noexcept;
+    /// The command of kind `kind` whose following bytes are `bytes` (sizeAfterKind of them).
+    static WorkerCommand decodeAfterKind(uint8 kind, const uint8* bytes) noexcept;
     /// A known kind with a slot and an instance id that can be real (not negative).
     bool isValid() const noexcept;
 };
 
 /// "worker" + index: the role name of worker pipe `index`.
 base::core::String workerPipeRole(int32 index);
+
+/// Writes all `size` bytes to the connected socket `socket`; false with `error` (an errno value) when it fails.
+/// Never raises SIGPIPE; no heap use.
+bool writeWorkerBytes(int socket, const void* bytes, std::size_t size, int& error) noexcept;
+/// Reads exactly `size` bytes from the connected socket `socket`; false with `error` (an errno value, 0 for the end
+/// of the pipe) when it fails first. No heap use.
+bool readWorkerBytes(int socket, void* bytes, std::size_t size, int& error) noexcept;
+/// The failure of a worker pipe operation for a log line: "Broken pipe" for the end of the pipe (`error` 0), else
+/// the system's text for `error`.
+base::core::String workerPipeFailure(int error);
 
 /// The engine's end of one worker pipe.
 class PluginAudioThreadProxy : public base::core::Object {
@@ -71,29 +90,40 @@ public:
     static constexpr base::core::int64 kDeadAfterNanos = 2000000000;
 
     int32 index() const noexcept { return mIndex; }
-    /// Start processing of instance `instanceId` on slot `slot`; IOException on a broken pipe.
-    void sendStart(int32 slot, int32 instanceId);
-    /// Stop processing; IOException on a broken pipe.
-    void sendStop(int32 slot, int32 instanceId);
-    /// Processes one block and returns the instance's result, or kNoAnswer when the host has not answered within
-    /// `waitNanos` or still owes an earlier answer (then nothing is sent). IOException on a broken pipe and when
-    /// the host has owed an answer for kDeadAfterNanos.
-    int32 sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime,
-                      base::core::int64 waitNanos);
+    /// Start processing of instance `instanceId` on slot `slot`; false on a broken pipe (see failure()).
+    bool sendStart(int32 slot, int32 instanceId) noexcept;
+    /// Stop processing; false on a broken pipe (see failure()).
+    bool sendStop(int32 slot, int32 instanceId) noexcept;
+    /// Processes one block: `result` is the instance's result, or kNoAnswer when the host has not answered within
+    /// `waitNanos` or still owes an earlier answer (then nothing is sent). False on a broken pipe and when the host
+    /// has owed an answer for kDeadAfterNanos (see failure()).
+    bool sendProcess(int32 slot, int32 instanceId, int32 frames, bool inputActive, bool realTime,
+                     base::core::int64 waitNanos, int32& result) noexcept;
+    /// What made the last command fail, for a log line (uses the heap: failure paths only).
+    base::core::String failure() const;
     /// True while the host owes the answer to a process command.
     bool answerOwed() const noexcept { return mAnswerOwed; }
     /// Sends close and closes the output; a failure is logged.
     void close();
 
 private:
-    void send(const WorkerCommand& command);
-    /// Waits up to `waitNanos` for the owed answer and reads it; false when it is still owed.
-    bool collectAnswer(base::core::int64 waitNanos, int32& result);
+    /// Failure values beside errno's: an answer owed too long, a command after close.
+    static constexpr int kSilentHost = -1;
+    static constexpr int kClosedPipe = -2;
+
+    bool send(const WorkerCommand& command) noexcept;
+    /// Waits up to `waitNanos` for the owed answer and reads it into `result` (kNoAnswer while it is still
+    /// owed); false when the pipe failed or the answer has been owed for kDeadAfterNanos.
+    bool collectAnswer(base::core::int64 waitNanos, int32& result) noexcept;
 
     base::core::SmartPtr<base::core::NamedServerPipe> mPipe;
     int32 mIndex;
-    base::core::SmartPtr<base::core::InputStream> mInput;
-    base::core::SmartPtr<base::core::OutputStream> mOutput;
+    /// The connected pair; its sockets carry every command and answer, -1 once closed.
+    base::core::SmartPtr<base::core::NamedPipe> mConnected;
+    int mInput = -1;
+    int mOutput = -1;
+    /// The errno value of the last failure, 0 for the end of the pipe, or kSilentHost or kClosedPipe.
+    int mFailure = 0;
     bool mAnswerOwed = false;
     /// Monotonic time at which the owed answer's command was sent.
     base::core::int64 mOwedSinceNanos = 0;

@@ -6,7 +6,9 @@
 // Aims
 // - Taking a worker is lock-free and never sleeps, and it is bounded: it gives up when the host is dead, has no
 //   worker, or every worker stays taken for RemotePluginHostProxy::kWorkerWaitMicros.
-// - A failed command declares the host dead (not on the model thread) and reaches the caller as IOException.
+// - A failed command declares the host dead (not on the model thread) and reaches the caller as false from the
+//   try forms, which a real-time thread can run under the allocation trap: only the failure's report uses the
+//   heap, with the trap suspended for it. The PluginAudioContext forms throw IOException instead.
 // - A process round trip waits a block's time when it runs in real time, else up to
 //   PluginAudioThreadProxy::kDeadAfterNanos; a late answer makes process return kNoAnswer (the block has no
 //   output) and is counted on the proxy.
@@ -37,6 +39,15 @@ public:
     int32 process(int32 frames, bool inputActive, bool realTime) override;
     void stop() override;
 
+    /// start without exceptions: false when the context is not bound or the command failed (see lastFailure).
+    bool tryStart() noexcept;
+    /// process without exceptions: `result` as process returns it; false as tryStart.
+    bool tryProcess(int32 frames, bool inputActive, bool realTime, int32& result) noexcept;
+    /// stop without exceptions; false as tryStart.
+    bool tryStop() noexcept;
+    /// The log text of the last failure of a try form.
+    const base::core::String& lastFailure() const noexcept { return mLastFailure; }
+
     int32 instanceId() const noexcept { return mInstanceId; }
     /// True once the host is known to be dead.
     bool hostDead() const noexcept { return mProxy->isDead(); }
@@ -45,14 +56,20 @@ public:
     int32 workerIndex() const noexcept { return mWorker; }
 
 private:
-    /// The taken worker; PluginException when there is none.
-    PluginAudioThreadProxy& worker(const char* action);
-    /// "<prefix><slot> using remote audio thread <worker>: <message>", the host declared dead, then rethrown.
-    [[noreturn]] void failed(const char* prefix, const base::core::Exception& failure);
+    /// The taken worker, or null (then lastFailure says so) when there is none.
+    PluginAudioThreadProxy* worker(const char* action) noexcept;
+    /// lastFailure "<prefix><slot> using remote audio thread <worker>: <failure>" and the host declared dead.
+    void failed(const char* prefix, const PluginAudioThreadProxy& worker) noexcept;
+    /// lastFailure as PluginException (unbound) or IOException.
+    [[noreturn]] void throwLastFailure() const;
 
     base::core::SmartPtr<RemotePluginHostProxy> mProxy;
     int32 mInstanceId;
     int32 mWorker = -1;
+    /// Written on failure paths only, where the heap is allowed.
+    base::core::String mLastFailure;
+    /// True when mLastFailure is an unbound context's, not a failed command's.
+    bool mUnbound = false;
 };
 
 } // namespace engine::protocol

@@ -3,6 +3,7 @@
 
 #include "base/core/MemoryStreams.h"
 #include "base/core/NamedPipe.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 #include "pluginhost/lib/PluginAudioMemory.h"
 #include "pluginhost/lib/PluginIOState.h"
@@ -26,6 +27,9 @@ using base::core::SmartPtr;
 using base::core::String;
 using base::core::uint8;
 using protocol::WorkerCommand;
+
+/// A round trip's result before it is known.
+constexpr int32 kFailedRoundTrip = -100;
 
 /// A context that only binds: the layout without an instance.
 class BareContext : public PluginAudioContext {
@@ -249,6 +253,12 @@ protected:
         mHost->getOutputStream()->flush();
     }
 
+    /// One process round trip: the result, kNoAnswer, or kFailedRoundTrip when the pipe failed.
+    int32 process(int32 instanceId, bool realTime, base::core::int64 waitNanos) {
+        int32 result = kNoAnswer;
+        return mWorker.sendProcess(0, instanceId, 64, true, realTime, waitNanos, result) ? result : kFailedRoundTrip;
+    }
+
     static constexpr int32 kNoAnswer = protocol::PluginAudioThreadProxy::kNoAnswer;
     SmartPtr<base::core::NamedServerPipe> mServer;
     SmartPtr<base::core::NamedPipe> mHost;
@@ -257,11 +267,11 @@ protected:
 
 TEST_F(WorkerPipeTest, ALateAnswerLeavesItsBlockWithoutOneAndTheNextBlockStaysInStep) {
     constexpr base::core::int64 kMillisecond = 1000000;
-    EXPECT_EQ(mWorker.sendProcess(0, 3, 64, true, true, kMillisecond), kNoAnswer);
+    EXPECT_EQ(process(3, true, kMillisecond), kNoAnswer);
     EXPECT_TRUE(mWorker.answerOwed());
     EXPECT_EQ(readCommand().mInstanceId, 3);
     // Still owed: the next block sends nothing and has no answer either.
-    EXPECT_EQ(mWorker.sendProcess(0, 4, 64, true, true, kMillisecond), kNoAnswer);
+    EXPECT_EQ(process(4, true, kMillisecond), kNoAnswer);
     EXPECT_FALSE(mHost->getInputStream()->waitReadable(20 * kMillisecond)) << "a command went out while owed";
     // The late answer arrives; the next block collects it first and then gets its own answer, not the late one.
     answer(2);
@@ -269,7 +279,7 @@ TEST_F(WorkerPipeTest, ALateAnswerLeavesItsBlockWithoutOneAndTheNextBlockStaysIn
         const WorkerCommand command = readCommand();
         answer(command.mInstanceId == 5 ? 1 : 0);
     });
-    EXPECT_EQ(mWorker.sendProcess(0, 5, 64, true, true, 1000 * kMillisecond), 1);
+    EXPECT_EQ(process(5, true, 1000 * kMillisecond), 1);
     host.join();
     EXPECT_FALSE(mWorker.answerOwed());
 }
@@ -279,14 +289,12 @@ TEST_F(WorkerPipeTest, AHostThatOwesAnAnswerForTwoSecondsCountsAsDead) {
         const auto start = std::chrono::steady_clock::now();
         // Real time waits a block's time per call, offline up to the limit in one call.
         const base::core::int64 wait = realTime ? 5000000 : protocol::PluginAudioThreadProxy::kDeadAfterNanos;
-        EXPECT_THROW(
-            {
-                while (mWorker.sendProcess(0, 1, 64, true, realTime, wait) == kNoAnswer) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
-            },
-            base::core::IOException)
-            << realTime;
+        int32 result = kNoAnswer;
+        while ((result = process(1, realTime, wait)) == kNoAnswer) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(result, kFailedRoundTrip) << realTime;
+        EXPECT_EQ(mWorker.failure().toStdString(), "The plug-in host has not answered for 2 seconds");
         const auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_GE(waited, std::chrono::seconds(2)) << realTime;
         EXPECT_LT(waited, std::chrono::seconds(10)) << realTime;
@@ -297,8 +305,56 @@ TEST_F(WorkerPipeTest, AHostThatOwesAnAnswerForTwoSecondsCountsAsDead) {
             readCommand();
             answer(1);
         });
-        EXPECT_EQ(mWorker.sendProcess(0, 1, 64, true, realTime, 1000000000), 1) << realTime;
+        EXPECT_EQ(process(1, realTime, 1000000000), 1) << realTime;
         host.join();
+    }
+}
+
+TEST(WorkerPipeGoneTest, AHostThatGoesIsAResultOfTheRoundTripOnAnArmedAudioThread) {
+    // Every failure comes back without the heap, so the engine's audio thread runs the round trip trapped: without
+    // that, the trap ends this test.
+    struct Case {
+        const char* name;
+        bool readsTheBlock; // the host takes the block's command before it goes, else it is gone before the send
+    };
+    const Case cases[] = {{"gone before the block", false}, {"gone while the block waits", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmartPtr<base::core::NamedServerPipe> server =
+            base::core::NamedServerPipe::create(String("worker-gone-test-" + std::to_string(::getpid())), true);
+        SmartPtr<base::core::NamedPipe> host = base::core::NamedPipe::connect(server->getName(), true);
+        protocol::PluginAudioThreadProxy worker(server, 0, 1000, {});
+        std::thread peer([&] {
+            // One answered block, then the host goes, after reading the next block's command or before it.
+            base::core::InputStream& in = *host->getInputStream();
+            WorkerCommand::readAfterKind(in.readByte(), in);
+            host->getOutputStream()->writeInt32(1);
+            host->getOutputStream()->flush();
+            if (c.readsTheBlock) {
+                WorkerCommand::readAfterKind(in.readByte(), in);
+            }
+            host = nullptr; // closes the host's ends
+        });
+        int32 first = kFailedRoundTrip;
+        int32 second = kFailedRoundTrip;
+        bool firstSent = false;
+        bool secondSent = true;
+        {
+            const base::core::RealtimeScope audioThread;
+            firstSent = worker.sendProcess(0, 1, 64, true, false, 1000000000, first);
+            if (!c.readsTheBlock) {
+                peer.join();
+            }
+            secondSent = worker.sendProcess(0, 1, 64, true, false, 1000000000, second);
+        }
+        if (peer.joinable()) {
+            peer.join();
+        }
+        EXPECT_TRUE(firstSent);
+        EXPECT_EQ(first, 1);
+        EXPECT_FALSE(secondSent);
+        EXPECT_EQ(second, protocol::PluginAudioThreadProxy::kNoAnswer);
+        EXPECT_EQ(worker.failure().toStdString(), "Broken pipe");
     }
 }
 

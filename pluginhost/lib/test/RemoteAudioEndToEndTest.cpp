@@ -309,42 +309,68 @@ TEST_F(RemoteAudioTest, WorkersFollowTheSlotAndInstanceCountsAndTakingOneIsBound
     EXPECT_LT(threadCpuNanos() - deadStart, 2'000'000);
 }
 
-TEST_F(RemoteAudioTest, AHostThatCrashesOnItsAudioThreadIsSurvived) {
-    SmartPtr<RemotePluginHostProxy> remote = startHost();
-    int32 id = 0;
-    SmartPtr<PluginAudioContext> context = createRemote(*remote, "GainPlugin", &id);
-    ASSERT_TRUE(context);
-    invokeDebugAction(*remote, id, String("simulate-audio-crash"));
-    // The action runs on the host's main thread; a ping answered afterwards says it has run.
-    SmartPtr<OneAnswer> pinged(new OneAnswer());
-    ping(*remote, pinged);
-    std::string error;
-    pinged->wait(error);
-    ASSERT_EQ(error, "");
-    ASSERT_TRUE(context->bindToSlot(0));
-    try {
-        context->start();
-        // A block whose answer is late is silent; the crash shows as the pipe's end, or as the host's silence past
-        // the bound after which it counts as dead, whichever comes first.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < giveUp) {
-            context->process(kBlock, true, true);
+/// Blocks through `context` until the round trip fails (a host that crashed); its report, or "answered" when the
+/// host kept answering. `armed`: the engine audio thread's way, the try form under the real-time trap.
+std::string processUntilTheHostFails(PluginAudioContext& context, bool armed) {
+    // A block whose answer is late is silent; the crash shows as the pipe's end, or as the host's silence past
+    // the bound after which it counts as dead, whichever comes first.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    if (armed) {
+        auto& remote = static_cast<RemotePluginAudioContextProxy&>(context);
+        bool failed = false;
+        {
+            const base::core::RealtimeScope audioThread;
+            int32 result = 0;
+            failed = !remote.tryStart();
+            while (!failed && std::chrono::steady_clock::now() < giveUp) {
+                failed = !remote.tryProcess(kBlock, true, true, result);
+            }
         }
-        FAIL() << "the crashed host answered";
+        return failed ? remote.lastFailure().toStdString() : "answered";
+    }
+    try {
+        context.start();
+        while (std::chrono::steady_clock::now() < giveUp) {
+            context.process(kBlock, true, true);
+        }
     } catch (const base::core::IOException& failure) {
-        EXPECT_NE(failure.getMessage().toStdString().find(" using remote audio thread 0: "), std::string::npos)
-            << failure.getMessage().toStdString();
+        return failure.getMessage().toStdString();
     }
-    context->unbind();
-    EXPECT_TRUE(remote->isDead());
-    // Told once, by the audio thread or by the reply reader, whichever found the host gone first.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (deaths().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+    return "answered";
+}
+
+TEST_F(RemoteAudioTest, AHostThatCrashesOnItsAudioThreadIsSurvived) {
+    for (const bool armed : {false, true}) {
+        SCOPED_TRACE(armed ? "try form, trapped" : "throwing form");
+        {
+            std::lock_guard lock(mDeathLock);
+            mDeaths.clear();
+        }
+        SmartPtr<RemotePluginHostProxy> remote = startHost();
+        int32 id = 0;
+        SmartPtr<PluginAudioContext> context = createRemote(*remote, "GainPlugin", &id);
+        ASSERT_TRUE(context);
+        invokeDebugAction(*remote, id, String("simulate-audio-crash"));
+        // The action runs on the host's main thread; a ping answered afterwards says it has run.
+        SmartPtr<OneAnswer> pinged(new OneAnswer());
+        ping(*remote, pinged);
+        std::string error;
+        pinged->wait(error);
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(context->bindToSlot(0));
+        const std::string failure = processUntilTheHostFails(*context, armed);
+        EXPECT_NE(failure.find(" using remote audio thread 0: "), std::string::npos) << failure;
+        context->unbind();
+        EXPECT_TRUE(remote->isDead());
+        // Told once, by the audio thread or by the reply reader, whichever found the host gone first.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (deaths().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(deaths().size(), 1u);
+        remote->shutdown();
+        EXPECT_NE(remote->exitCode(), 0);
     }
-    EXPECT_EQ(deaths().size(), 1u);
-    remote->shutdown();
-    EXPECT_NE(remote->exitCode(), 0);
 }
 
 } // namespace
