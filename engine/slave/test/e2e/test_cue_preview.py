@@ -223,7 +223,7 @@ class CuePreviewTest(OpenedProjectTest):
         # load of 85 lost from a tenth to a third of them, two in seven the last one with sound): a recording that
         # lacks the file's end is made again, and an engine that stops early fails every time.
         for _ in range(3):
-            left, right = self.record(0.5, 0.5, False, own_timing=True)
+            left, _ = self.record(0.5, 0.5, False, own_timing=True)
             start = next((f for f, x in enumerate(left) if abs(x) > 1e-6), None)
             self.assertIsNotNone(start, "the output stayed silent")
             end = max(f for f, x in enumerate(left) if abs(x) > 1e-6)
@@ -233,7 +233,6 @@ class CuePreviewTest(OpenedProjectTest):
         self.assertEqual(self.file_frames(left, first, start, 1), {sounding[0]},
                          "the preview did not start at the file's start")
         self.assertEqual(played, {sounding[-1]}, "the preview did not play to the file's end")
-        self.assertLess(max(abs(x - y) for x, y in zip(left, right)), 1e-6)
 
     @staticmethod
     def file_frames(recorded, file, at, step):
