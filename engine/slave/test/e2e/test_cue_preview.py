@@ -123,14 +123,15 @@ class CuePreviewTest(OpenedProjectTest):
             document[name]["value"] = value
         held.update(tracks=tracks, transport=player["preview_transport"]["transport"], ids=ids)
 
-    def record(self, mix, level, cued):
+    def record(self, mix, level, cued, own_timing=False):
         """Plays the preview with the cue track routed to the cue bus when `cued`; the recorded left and right
-        channels."""
+        channels. In its own timing the preview's transport starts once the recording runs, the document's stays
+        stopped."""
         self.start_server()
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
         with ProjectEngine(environment=environment, document=jack_configuration()) as p:
             held = {"schema": p.server.schema}
-            seven = self.open(p, lambda project: self.prepare(project, mix, level, held))
+            seven = self.open(p, lambda project: self.prepare(project, mix, level, held, own_timing))
             session, document = seven.session, seven.document
             preview, cue = held["tracks"]
             session.send_insert_item(document["preview_audio_destination"][ID], "sources", 0,
@@ -144,17 +145,22 @@ class CuePreviewTest(OpenedProjectTest):
             session.send_insert_item(document[ID], "engine_hardware_audio_destinations", 0, output)
             still_running(self, p, seven)
 
-            # JACK's transport starts, and the document's follows once the application is ready; the clips start
-            # 4 s later, while jack_rec records.
-            self.server.transport("play")
-            seven.wait_for_call("transport_starting")
-            session.send_operation_call(document["transport"][ID], "transport_ready_to_start")
-            seven.wait_for_call("transport_started")
-            path = os.path.join(self.dir, "recorded-%s-%s-%s.wav" % (mix, level, cued))
+            if not own_timing:
+                # JACK's transport starts, and the document's follows once the application is ready; the clips
+                # start 4 s later, while jack_rec records.
+                self.server.transport("play")
+                seven.wait_for_call("transport_starting")
+                session.send_operation_call(document["transport"][ID], "transport_ready_to_start")
+                seven.wait_for_call("transport_started")
+            path = os.path.join(self.dir, "recorded-%s-%s-%s-%s.wav" % (mix, level, cued, own_timing))
             recorder = subprocess.Popen(["jack_rec", "-f", path, "-d", str(RECORDED_SECONDS), "-b", "32", *PORTS],
                                         env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
             try:
+                if own_timing:
+                    # Nothing else takes the right channel.
+                    wait_until(lambda: self.server.connections().get(PORTS[1]), "jack_rec connected")
+                    session.send_value_change(held["transport"][ID], "is_playing", True)
                 _, errors = recorder.communicate(timeout=TIMEOUT + RECORDED_SECONDS)
             finally:
                 if recorder.poll() is None:
@@ -209,6 +215,35 @@ class CuePreviewTest(OpenedProjectTest):
                 recorded = self.record(mix, level, cued)
                 cue_gain = mix * (1 + mix - mix * mix) * level if cued else 0.0
                 self.assert_carries(recorded, level, cue_gain, "mix %s level %s cued %s" % (mix, level, cued))
+
+    def test_a_preview_in_its_own_timing_plays_its_whole_file_on_the_output(self):
+        first = self.patterns[PREVIEW[0]]
+        sounding = [f for f, x in enumerate(first) if x != 0.0]
+        # A loaded machine can hold jack_rec up past whole JACK cycles, which its recording then lacks (runs at a
+        # load of 85 lost from a tenth to a third of them, two in seven the last one with sound): a recording that
+        # lacks the file's end is made again, and an engine that stops early fails every time.
+        for _ in range(3):
+            left, _ = self.record(0.5, 0.5, False, own_timing=True)
+            start = next((f for f, x in enumerate(left) if abs(x) > 1e-6), None)
+            self.assertIsNotNone(start, "the output stayed silent")
+            end = max(f for f, x in enumerate(left) if abs(x) > 1e-6)
+            played = self.file_frames(left, first, end, -1)
+            if played == {sounding[-1]}:
+                break
+        self.assertEqual(self.file_frames(left, first, start, 1), {sounding[0]},
+                         "the preview did not start at the file's start")
+        self.assertEqual(played, {sounding[-1]}, "the preview did not play to the file's end")
+
+    @staticmethod
+    def file_frames(recorded, file, at, step):
+        """The frames of `file` that frame `at` of `recorded` can play at the preview level, for either strip
+        weight, judged by the frames from it `step` by `step` to the edge of its JACK cycle (a lost cycle moves
+        whole cycles), 16 at most."""
+        count = min(16, CHUNK - 1 - at % CHUNK if step > 0 else at % CHUNK)
+        return {g for weight in CENTRE_WEIGHTS for g in range(len(file))
+                if 0 <= g + step * count < len(file)
+                and all(abs(recorded[at + step * j] - 0.5 * weight * file[g + step * j]) < 1e-5
+                        for j in range(count + 1))}
 
 
 @unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
