@@ -10,7 +10,7 @@ and miss or double short runs that line up with it (--threads shows both).
 
 Each row runs the engine as it starts (its audio threads under SCHED_FIFO when it may use it) and, with --ordinary,
 also without the right to real-time scheduling (the ordinary scheduler); --one-core adds the same project with the
-engine bound to one processor, the figure the spread engine is compared with (no polling overhead: spread / one core
+engine bound to one processor (the lowest the script may use), the figure the spread engine is compared with (no polling overhead: spread / one core
 near 1).
 
     python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
@@ -126,7 +126,7 @@ def main():
     parser.add_argument("--settle", type=float, default=2.0, help="seconds before the window")
     parser.add_argument("--window", type=float, default=5.0, help="seconds measured")
     parser.add_argument("--ordinary", action="store_true", help="also without real-time scheduling")
-    parser.add_argument("--one-core", action="store_true", help="also bound to processor 0")
+    parser.add_argument("--one-core", action="store_true", help="also bound to one processor")
     parser.add_argument("--threads", action="store_true", help="also the busiest threads of each run")
     args = parser.parse_args()
     ordinary = ("setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice")
@@ -134,7 +134,7 @@ def main():
     if args.ordinary:
         modes.append(("ordinary scheduler", ordinary))
     if args.one_core:
-        modes.append(("one core", ("taskset", "-c", "0")))
+        modes.append(("one core", ("taskset", "-c", str(min(os.sched_getaffinity(0))))))
     for run in range(args.runs):
         load = os.getloadavg()[0]
         figures = []

@@ -121,6 +121,30 @@ TEST_F(NoteLaneChainTest, StoppingReleasesEverySoundingNoteAtTheStopTime) {
     EXPECT_FALSE(mChain.player(0, 0).hasClip());
 }
 
+TEST_F(NoteLaneChainTest, AClipStartedAfterTheLaneRestedPlaysFromItsFrame) {
+    // An idle lane skips its players: a start after blocks of rest, and after a stop and rest again, must still be
+    // heard from its frame, and the stop must end the note.
+    ClipShape shape;
+    shape.mLoop = false;
+    TestClip clip(true, 0, shape, {noteOn(0, 0, 60), noteOff(beats(8), 0, 60)});
+    run(12, [&](int32 b, engine::ProcessContext&) {
+        if (b == 3 || b == 9)
+            mCommands.push(voice(ClipEvent::kStart, 100 << 8, clip.node()));
+        if (b == 6)
+            mCommands.push(voice(ClipEvent::kStop, 0, nullptr));
+    });
+    const struct {
+        int64 mFrame;
+        int32 mType;
+    } expected[] = {{3 * kBlock + 100, engine::NOTE_ON}, {6 * kBlock, engine::NOTE_OFF}, {9 * kBlock + 100, engine::NOTE_ON}};
+    ASSERT_EQ(mNotes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(mNotes[i].mFrame, expected[i].mFrame) << i;
+        EXPECT_EQ(mNotes[i].mRecord.getEventType(), expected[i].mType) << i;
+    }
+    EXPECT_TRUE(mChain.player(0, 0).isSounding(0, 60));
+}
+
 TEST_F(NoteLaneChainTest, ALoopRestartOnTheSameKeyKeepsTheNoteSounding) {
     ClipShape shape;
     shape.mLoopLength = beats(1, 64);

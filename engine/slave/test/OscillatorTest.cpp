@@ -104,6 +104,32 @@ TEST(OscillatorTest, PhasemodQuarterCycleModulationAndOverflowingFrequency) {
     EXPECT_EQ(truncatedStep(std::nan("")), INT32_MIN);
 }
 
+TEST(OscillatorTest, PhasemodConstantModulationMatchesTheSameValueInEveryFrame) {
+    // A constant modulation buffer takes its own path: it must sound exactly like a full buffer of that value.
+    for (const float value : {0.0f, 0.25f, -0.3f, 1.75f, 1e9f}) {
+        PhasemodOscillatorAtomProcessor constant(record({0, 0}, {0}));
+        PhasemodOscillatorAtomProcessor full(record({0, 0}, {0}));
+        Signal frequency(1);
+        Signal constantModulation(1);
+        Signal fullModulation(1);
+        frequency.setConstant(523.25f);
+        constantModulation.setConstant(value);
+        fullModulation.setFrames(kFrames, [value](int32, int32) { return value; });
+        constant.connectInput(0, frequency.port());
+        constant.connectInput(1, constantModulation.port());
+        full.connectInput(0, frequency.port());
+        full.connectInput(1, fullModulation.port());
+        auto block = context();
+        for (int b = 0; b < 3; ++b) {
+            run(constant, block);
+            run(full, block);
+            for (int32 j = 0; j < kFrames; ++j)
+                ASSERT_EQ(out(constant).sample(j, 0), out(full).sample(j, 0)) << value << " block " << b << " frame " << j;
+        }
+        EXPECT_EQ(constant.phase(), full.phase());
+    }
+}
+
 TEST(OscillatorTest, PhasemodBlockNotAMultipleOfFourWritesOnlyTheBlock) {
     PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
     Signal frequency(1);

@@ -623,6 +623,12 @@ void NoteLanePlayer::publishNotes() noexcept {
     mEmitted.clear();
 }
 
+bool NoteLanePlayer::isAtRest() const noexcept {
+    const engine::EventBufferBase* notes = mNotes.buffer();
+    return mClip == nullptr && isIdle() && !mPendingPresent && !mDeferredStop[0] && !mDeferredStop[1] && !mAudioRan &&
+           mWrittenFrames == 0 && mEmitted.empty() && (notes == nullptr || notes->count() == 0);
+}
+
 void NoteLanePlayer::resetAudio() noexcept {
     // Only the players write non-zero samples (the gains scale what is there), so the rest is still silent.
     std::fill_n(mAudio.begin(), 2 * static_cast<std::size_t>(mWrittenFrames), 0.0f);

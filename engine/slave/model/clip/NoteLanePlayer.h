@@ -135,6 +135,8 @@ public:
     /// No records, no sounding note, no active audio player.
     bool isIdle() const noexcept { return mRecords == nullptr && mSounding.none() && !mAudioActive[0] && !mAudioActive[1]; }
     bool audioRan() const noexcept { return mAudioRan; }
+    /// Idle without a clip, nothing pending, deferred or left in its outputs: a block would change nothing.
+    bool isAtRest() const noexcept;
     void setReportsPosition(bool reports) noexcept { mReportsPosition = reports; }
     bool reportsPosition() const noexcept { return mReportsPosition; }
     ClipEventNode* clip() const noexcept { return mClip; }

@@ -51,6 +51,7 @@ NoteLaneSequencerChain::DelayRings NoteLaneSequencerChain::makeDelayRings() {
 }
 
 void NoteLaneSequencerChain::setDelay(int32 frames, DelayRings& rings) noexcept {
+    mPlayersAtRest = false;
     for (std::size_t i = 0; i < mPlayers.size(); ++i)
         mPlayers[i]->setDelay(frames, rings[i]);
 }
@@ -78,7 +79,9 @@ void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
     }
     if (engine::EventBufferBase* notes = mNotes.buffer())
         notes->clear();
-    if (mInput.isConnected()) {
+    // A lane with nothing to start and every player at rest has nothing to render: its output stays silent.
+    const bool ran = mInput.isConnected() && !(mPlayersAtRest && commandCount() == 0 && context.mFrames <= mMaxFrames);
+    if (ran) {
         for (auto& player : mPlayers)
             player->beginBlock(mBlock);
         const EventTime end = std::min(context.mFrames, mMaxFrames) << 8;
@@ -115,6 +118,8 @@ void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
         mergeNotes();
     }
     mixOutput();
+    if (ran)
+        mPlayersAtRest = std::all_of(mPlayers.begin(), mPlayers.end(), [](const auto& p) { return p->isAtRest(); });
 }
 
 void NoteLaneSequencerChain::startVoice(const engine::ClipEvent& command) noexcept {

@@ -82,6 +82,9 @@ private:
     const TransportBlockState* mTransport = nullptr;
     NoteLaneBlock mBlock;
     int32 mMaxFrames;
+    /// Every player was at rest after the last block it ran (only a command or a new delay changes that): an idle
+    /// lane then touches none of them.
+    bool mPlayersAtRest = false;
     base::core::uint64 mDroppedNotes = 0;
 };
 

@@ -49,11 +49,17 @@ void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) n
     const double scale = context.mInverseSampleRate * kTwoTo32;
     float* out = output.samples();
     uint32 phase = mPhase;
+    // An unmodulated oscillator (a constant modulation input) has one phase offset for the whole block.
+    const bool constantModulation = modulation.isConstant();
+    const uint32 constantOffset = wrappedPhase(static_cast<double>(modulation.sample(0, 0)) * kTwoTo28, true) << 4;
     for (int32 i = 0; i < frames; i += 4) {
         const auto step = static_cast<uint32>(truncatedStep(static_cast<double>(frequency.sample(i, 0)) * scale));
         const int32 lanes = std::min(4, frames - i);
         for (int32 k = 0; k < lanes; ++k) {
-            const uint32 offset = wrappedPhase(static_cast<double>(modulation.sample(i + k, 0)) * kTwoTo28, true) << 4;
+            const uint32 offset =
+                constantModulation
+                    ? constantOffset
+                    : wrappedPhase(static_cast<double>(modulation.sample(i + k, 0)) * kTwoTo28, true) << 4;
             const float y = parabolicSine(phaseToUnit(phase + static_cast<uint32>(k) * step + offset));
             out[i + k] = y + 0.225f * (y * std::fabs(y) - y);
         }
