@@ -140,6 +140,7 @@ public:
         }
         mNode = static_cast<TrackNode*>(mTrack->getNode());
         mNode->sequencers().setArrangementLane(&mLane);
+        giveNotePlayers(mNode->sequencers().noteLane());
         for (std::size_t i = 0; i < layout.size(); ++i) {
             if (layout[i] == '.')
                 continue;

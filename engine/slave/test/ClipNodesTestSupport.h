@@ -5,6 +5,7 @@
 // clip class can use it.
 
 #include "engine/slave/model/clip/NoteLanePlayer.h"
+#include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/transport/LoopRegion.h"
@@ -137,6 +138,13 @@ inline void addClipAutomation(TestClip& clip, EngineObjectNode* parameter, int32
     automation->setContentCueMarkers(content->cueMarkerTimelineNode());
     automation->setValueAtomNode(parameter);
     content->appendWhileBuilding(list, automation);
+}
+
+/// Gives a lane whose clips come from outside a track's model the players a track makes when its first clip comes.
+inline NoteLaneSequencerChain& giveNotePlayers(NoteLaneSequencerChain& lane) {
+    NoteLaneSequencerChain::Players players = lane.makePlayers(lane.delay());
+    lane.takePlayers(players);
+    return lane;
 }
 
 } // namespace vnl::core::test

@@ -164,6 +164,7 @@ struct ClipTrackWorld {
         node->attachSettingsNode();
         node->attachDocument(nullptr);
         node->sequencers().setArrangementLane(&lane);
+        giveNotePlayers(node->sequencers().noteLane());
     }
     /// One playing block at the exact tempo.
     void block() {

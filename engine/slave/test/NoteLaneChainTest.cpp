@@ -20,6 +20,7 @@ protected:
     static void SetUpTestSuite() { base::core::BlockPool::initializeAll(); }
 
     NoteLaneChainTest() : mChain(48000.0f, kBlock) {
+        giveNotePlayers(mChain);
         mChain.connectInput(0, mCommands.port());
         mChain.setTransport(&mTransport.state());
     }
@@ -243,6 +244,7 @@ TEST_F(NoteLaneChainTest, AnExpressionBeyondTheRampTableSetsItsValueWithoutRampi
     TestTransport transport;
     VoicePort commands;
     NoteLaneSequencerChain chain(48000.0f, kSmall);
+    giveNotePlayers(chain);
     chain.connectInput(0, commands.port());
     chain.setTransport(&transport.state());
     std::vector<PlaybackRecord> records;

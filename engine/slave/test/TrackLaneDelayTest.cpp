@@ -93,6 +93,7 @@ struct LaneWorld {
         node->attachSettingsNode();
         node->attachDocument(nullptr);
         node->sequencers().setArrangementLane(&lane);
+        giveNotePlayers(node->sequencers().noteLane());
         if (armed && selectedInput) {
             hardwareInput = makeCoreObject<EngineHardwareAudioSource>("engine_hardware_audio_source");
             hardwareInput->setAudioBusType(&AudioBusType::STEREO);

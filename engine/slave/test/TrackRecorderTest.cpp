@@ -533,6 +533,7 @@ TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTh
     start(true, true);
     auto* track = static_cast<TrackNode*>(mTrack->getNode());
     track->sequencers().setArrangementLane(&lane);
+    giveNotePlayers(track->sequencers().noteLane());
     track->inputSelector()->select(keyboard.get(), true);
     // Key 48's note-ons reaching the chain over `blocks` blocks.
     auto clipNotes = [&](int32 blocks) {

@@ -422,6 +422,7 @@ TEST_F(TrackSequencerTest, ALaunchedNoteClipPlaysItsNotesThroughTheLaneChainAtTh
     TrackLaneSequencerProcessor lane;
     ClipSequencerProcessor clips;
     NoteLaneSequencerChain chain(48000.0f, kBlock);
+    giveNotePlayers(chain);
     lane.input().connect(&rig.mSequencer.output());
     clips.input().connect(&lane.output());
     chain.connectInput(0, &clips.output());

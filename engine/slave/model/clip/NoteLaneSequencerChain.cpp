@@ -16,9 +16,8 @@ constexpr double kOneBeat = 4294967296.0;
 }
 
 NoteLaneSequencerChain::NoteLaneSequencerChain(float sampleRate, int32 maxFrames)
-    : mAudio(2, std::max(maxFrames, 1)), mNotes(NoteLanePlayer::kNoteEventCode, 256), mMaxFrames(std::max(maxFrames, 1)) {
-    for (auto& player : mPlayers)
-        player = std::make_unique<NoteLanePlayer>(sampleRate, mMaxFrames);
+    : mAudio(2, std::max(maxFrames, 1)), mNotes(NoteLanePlayer::kNoteEventCode, 256), mSampleRate(sampleRate),
+      mMaxFrames(std::max(maxFrames, 1)) {
     mPendingStop.fill(kNoStop);
     mAudio.buffer()->clear();
 }
@@ -43,17 +42,35 @@ bool NoteLaneSequencerChain::connectInput(uint32 index, engine::Outport* outport
     return mInput.connect(outport);
 }
 
-NoteLaneSequencerChain::DelayRings NoteLaneSequencerChain::makeDelayRings() {
-    DelayRings rings;
-    for (LaneDelay::Ring& ring : rings)
-        ring = LaneDelay::makeRing();
-    return rings;
+void NoteLaneSequencerChain::setDelay(int32 frames, DelayRings& rings) noexcept {
+    mDelay = std::clamp(frames, 0, LaneDelay::kMaxDelay);
+    mPlayersAtRest = false;
+    if (!hasPlayers())
+        return;
+    for (std::size_t i = 0; i < mPlayers.size(); ++i)
+        mPlayers[i]->setDelay(mDelay, rings[i]);
 }
 
-void NoteLaneSequencerChain::setDelay(int32 frames, DelayRings& rings) noexcept {
+NoteLaneSequencerChain::Players NoteLaneSequencerChain::makePlayers(int32 delay) const {
+    Players players;
+    for (auto& player : players) {
+        player = std::make_unique<NoteLanePlayer>(mSampleRate, mMaxFrames);
+        LaneDelay::Ring ring = delay > 0 ? LaneDelay::makeRing() : nullptr;
+        player->setDelay(delay, ring);
+    }
+    return players;
+}
+
+void NoteLaneSequencerChain::takePlayers(Players& players) noexcept {
+    if (hasPlayers() || players[0] == nullptr)
+        return;
+    mPlayers.swap(players);
     mPlayersAtRest = false;
-    for (std::size_t i = 0; i < mPlayers.size(); ++i)
-        mPlayers[i]->setDelay(frames, rings[i]);
+    // A delay set since they were made moves only the read distance of the rings they brought.
+    for (auto& player : mPlayers) {
+        LaneDelay::Ring none;
+        player->setDelay(mDelay, none);
+    }
 }
 
 int32 NoteLaneSequencerChain::commandCount() const noexcept {
@@ -80,7 +97,8 @@ void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
     if (engine::EventBufferBase* notes = mNotes.buffer())
         notes->clear();
     // A lane with nothing to start and every player at rest has nothing to render: its output stays silent.
-    const bool ran = mInput.isConnected() && !(mPlayersAtRest && commandCount() == 0 && context.mFrames <= mMaxFrames);
+    const bool ran = mInput.isConnected() && hasPlayers() &&
+                     !(mPlayersAtRest && commandCount() == 0 && context.mFrames <= mMaxFrames);
     if (ran) {
         for (auto& player : mPlayers)
             player->beginBlock(mBlock);
@@ -243,6 +261,10 @@ void NoteLaneSequencerChain::renderPlayers(EventTime from, EventTime to) noexcep
 void NoteLaneSequencerChain::mixOutput() noexcept {
     engine::AudioBuffer& out = *mAudio.buffer();
     const int32 frames = std::min(mBlock.mContext != nullptr ? mBlock.mContext->mFrames : 0, mMaxFrames);
+    if (!hasPlayers()) {
+        out.clear();
+        return;
+    }
     bool any = false;
     for (auto& player : mPlayers)
         any = any || player->audioRan();

@@ -14,6 +14,9 @@
 //   second player and slot 1 play instrument clips too when arrangement clips overlap).
 // - The transport's block state is handed in (setTransport); without it the transport counts as playing whenever
 //   the context advances.
+// - The players (their stretch engines and note tables are most of a track's memory) are made on the model thread
+//   when the lane first gets a clip and handed over (takePlayers); until then the lane is silent, sends no notes
+//   and ignores its commands.
 
 #include "engine/core/core/EngineNode.h"
 #include "engine/core/port/Inport.h"
@@ -32,10 +35,11 @@ public:
     static constexpr int32 kPlayersPerSlot = 2;
     /// One gain-line ring per player (LaneDelay.h), made on the model thread for a delay to hand over.
     using DelayRings = std::array<LaneDelay::Ring, kSlots * kPlayersPerSlot>;
+    using Players = std::array<std::unique_ptr<NoteLanePlayer>, kSlots * kPlayersPerSlot>;
     /// "None" for a pending stop.
     static constexpr BeatTime kNoStop = INT64_MIN;
 
-    /// Built on the model thread for blocks of up to `maxFrames` at `sampleRate`.
+    /// Built on the model thread, without players, for blocks of up to `maxFrames` at `sampleRate`.
     NoteLaneSequencerChain(float sampleRate, int32 maxFrames);
     ~NoteLaneSequencerChain() override;
 
@@ -45,15 +49,23 @@ public:
     void setArguments(int32, engine::Arguments*) override {}
 
     void setTransport(const TransportBlockState* transport) noexcept { mTransport = transport; }
-    /// Rings for every player (model thread; throws std::bad_alloc).
-    static DelayRings makeDelayRings();
     /// Every player's stretch engines and gain line run `frames` late; a player whose line has no ring takes its
     /// one from `rings`, the others stay there to be freed by the caller's thread.
     void setDelay(int32 frames, DelayRings& rings) noexcept;
+    int32 delay() const noexcept { return mDelay; }
+
+    /// Players for this lane running `delay` frames late, with their gain lines' rings for a delay of at least 1
+    /// (model thread; throws std::bad_alloc).
+    Players makePlayers(int32 delay) const;
+    /// Takes `players` when the lane has none; they run at the lane's delay. Players the lane does not take stay in
+    /// `players` for the caller's thread to free. Allocates nothing.
+    void takePlayers(Players& players) noexcept;
+    bool hasPlayers() const noexcept { return mPlayers[0] != nullptr; }
 
     /// The block (audio thread).
     void process(engine::ProcessContext& context) noexcept;
 
+    /// A player of a lane that has them.
     NoteLanePlayer& player(int32 slot, int32 index) noexcept { return *mPlayers[static_cast<std::size_t>(slot * 2 + index)]; }
     int32 playerInUse(int32 slot) const noexcept { return mInUse[static_cast<std::size_t>(slot)]; }
     BeatTime pendingStop(int32 slot, int32 index) const noexcept { return mPendingStop[static_cast<std::size_t>(slot * 2 + index)]; }
@@ -74,14 +86,17 @@ private:
     engine::EventInport mInput;
     engine::AudioOutport mAudio;
     engine::EventOutport mNotes;
-    std::array<std::unique_ptr<NoteLanePlayer>, kSlots * kPlayersPerSlot> mPlayers;
+    /// All four, or none.
+    Players mPlayers;
     std::array<BeatTime, kSlots * kPlayersPerSlot> mPendingStop;
     std::array<int32, kSlots> mInUse{};
     /// The position of the slot's last kind-0 command (fade-ins of later commands count from it).
     std::array<BeatTime, kSlots> mStartPosition{};
     const TransportBlockState* mTransport = nullptr;
     NoteLaneBlock mBlock;
+    float mSampleRate;
     int32 mMaxFrames;
+    int32 mDelay = 0;
     /// Every player was at rest after the last block it ran (only a command or a new delay changes that): an idle
     /// lane then touches none of them.
     bool mPlayersAtRest = false;

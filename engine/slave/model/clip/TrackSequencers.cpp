@@ -10,6 +10,7 @@
 namespace vnl::core {
 
 static_assert(std::is_same_v<NoteLaneDelayRings, NoteLaneSequencerChain::DelayRings>);
+static_assert(std::is_same_v<NoteLanePlayers, NoteLaneSequencerChain::Players>);
 
 TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay,
                                  bool arrangementActive, bool armed)
@@ -25,11 +26,9 @@ TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int
     mLaneSequencer->input().connect(mTrackSequencer->getOutport(0));
     mClipSequencer->input().connect(mLaneSequencer->getOutport(0));
     mNoteLane->connectInput(0, mClipSequencer->getOutport(0));
-    // Still on the model thread: the gain lines get their rings here when the track starts delayed.
-    NoteLaneSequencerChain::DelayRings rings;
-    if (delay > 0)
-        rings = NoteLaneSequencerChain::makeDelayRings();
-    mNoteLane->setDelay(delay, rings);
+    // No players yet, so no gain lines to give rings: makeNotePlayers brings them.
+    NoteLaneSequencerChain::DelayRings none;
+    mNoteLane->setDelay(delay, none);
 }
 
 TrackSequencers::~TrackSequencers() = default;
@@ -41,6 +40,16 @@ void TrackSequencers::setArrangementLane(EventTimelineNode* lane) noexcept {
 
 void TrackSequencers::setDelay(int32 frames, NoteLaneDelayRings& rings) noexcept {
     mNoteLane->setDelay(frames, rings);
+}
+
+NoteLanePlayers TrackSequencers::makeNotePlayers(int32 delay) {
+    NoteLanePlayers players = mNoteLane->makePlayers(delay);
+    mNotePlayersMade = true;
+    return players;
+}
+
+void TrackSequencers::takeNotePlayers(NoteLanePlayers& players) noexcept {
+    mNoteLane->takePlayers(players);
 }
 
 void TrackSequencers::setArmed(bool armed) noexcept { mTrackSequencer->setArmed(armed); }

@@ -6,6 +6,8 @@
 //
 // Notes
 // - Built on the model thread with the track; run once per block on the audio thread by the track node.
+// - The note lane starts without its clip players: the track makes them on the model thread when a clip first comes
+//   below it (makeNotePlayers) and hands them over (takeNotePlayers).
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/slave/model/sequencer/LaneDelay.h"
@@ -28,6 +30,7 @@ class ClipEventNode;
 class ClipSequencerProcessor;
 class EventTimelineNode;
 class MatrixSlotNode;
+class NoteLanePlayer;
 class NoteLaneSequencerChain;
 class TrackLaneSequencerProcessor;
 class TrackSequencerHost;
@@ -36,6 +39,8 @@ struct TransportBlockState;
 
 /// The gain-line rings of the note lane's four players (NoteLaneSequencerChain::DelayRings).
 using NoteLaneDelayRings = std::array<LaneDelay::Ring, 4>;
+/// The note lane's four clip players (NoteLaneSequencerChain::Players).
+using NoteLanePlayers = std::array<std::unique_ptr<NoteLanePlayer>, 4>;
 
 /// A track's sequencer processors; see the top of this header.
 class TrackSequencers {
@@ -52,6 +57,14 @@ public:
     /// The note lane's delay in frames ("track_sequencer_delay"), with rings for the players' gain lines
     /// (NoteLaneSequencerChain::setDelay).
     void setDelay(int32 frames, NoteLaneDelayRings& rings) noexcept;
+    /// The note lane's players for a track sequencer delay of `delay` frames; afterwards notePlayersMade() (model
+    /// thread; throws std::bad_alloc).
+    NoteLanePlayers makeNotePlayers(int32 delay);
+    /// Whether makeNotePlayers ran (model thread).
+    bool notePlayersMade() const noexcept { return mNotePlayersMade; }
+    /// The note lane takes `players` when it has none; the rest stays for the caller's thread to free. Allocates
+    /// nothing.
+    void takeNotePlayers(NoteLanePlayers& players) noexcept;
     void setArmed(bool armed) noexcept;
     /// A queued matrix action under its track-node key (QueuedMatrixActions.h: 0-3 install, 7 cancels the
     /// pending action); false, with nothing changed, for another key or a record without the entries it needs.
@@ -81,6 +94,8 @@ private:
     std::unique_ptr<TrackLaneSequencerProcessor> mLaneSequencer;
     std::unique_ptr<ClipSequencerProcessor> mClipSequencer;
     std::unique_ptr<NoteLaneSequencerChain> mNoteLane;
+    /// Model thread only.
+    bool mNotePlayersMade = false;
 };
 
 } // namespace vnl::core

@@ -18,6 +18,8 @@ public:
 
     /// The settings as the node holds them.
     ClipLaunchSettings launchSettings() const;
+    /// Below its nearest track, the clip makes the track's note lane ready to play it (Track::clipPlaced).
+    void onAttachedToAncestor(solvane::core::ModelObject* ancestor) override;
 
 protected:
     /// Gives `node` the fade records and the content timeline's node (made on demand).

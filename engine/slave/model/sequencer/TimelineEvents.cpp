@@ -9,6 +9,7 @@
 #include "engine/slave/model/sequencer/NoteClipEvents.h"
 #include "engine/slave/model/sequencer/SequencerModelSupport.h"
 #include "engine/slave/model/sequencer/ValueEvents.h"
+#include "engine/slave/model/track/Track.h"
 #include "schema/vantel_core/AutomationTimelineBase.h"
 #include "schema/vantel_core/TimelineBase.h"
 #include "schema/vantel_core/ValueAtomBase.h"
@@ -73,6 +74,13 @@ ClipLaunchSettings ClipEvent::launchSettings() const {
     settings.mUseLoopStartAsQuantizationReference = getUseLoopStartAsQuantizationReference();
     settings.mLaunchMode = ordinalOf(getLaunchMode());
     return settings;
+}
+
+void ClipEvent::onAttachedToAncestor(solvane::core::ModelObject* ancestor) {
+    ClipEventBase::onAttachedToAncestor(ancestor);
+    if (ancestor->isInstanceOf(TrackBase::getStaticClassDefinition()) &&
+        findAncestor(TrackBase::getStaticClassDefinition()) == ancestor)
+        static_cast<Track*>(ancestor)->clipPlaced();
 }
 
 void ClipEvent::completeNode(ClipEventNode& node) {

@@ -59,6 +59,12 @@ void Track::publish(int32 list, EngineObject* item, int32 index) {
     manager->addChild(node, list, child, index);
 }
 
+void Track::clipPlaced() {
+    auto* node = dynamic_cast<TrackNode*>(getNode());
+    if (node != nullptr && !node->sequencers().notePlayersMade() && engine::currentNodeManager() != nullptr)
+        post(TrackNode::kNotePlayersKey, node->makeNotePlayersArguments());
+}
+
 void Track::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
     const auto* message = dynamic_cast<const TrackMessage*>(payload);
     const bool flag = message != nullptr && message->mFlag;

@@ -26,6 +26,8 @@ public:
 
     /// The prerequisite `item`'s node is listed in this track's node (model thread, when the node lists it).
     void prerequisiteListed(Track* item);
+    /// A clip came below the track: its node gets the note lane's players, unless they were made already.
+    void clipPlaced();
 
     EngineObjectNode* createNode() override;
     /// The objects below the track hear of it again now that it has a node: value atoms built before it take

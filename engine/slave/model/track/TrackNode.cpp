@@ -14,6 +14,7 @@
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
 #include "engine/slave/model/clip/ClipSequencerProcessor.h"
+#include "engine/slave/model/clip/NoteLanePlayer.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/routing/IoBusSelectors.h"
 #include "engine/slave/model/routing/NoteDestinationNodes.h"
@@ -71,6 +72,16 @@ bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
     return true;
 }
 
+/// Whether a clip is below `track` and no nearer track.
+bool holdsClip(const Track& track) {
+    std::vector<solvane::core::ModelObject*> objects;
+    track.getDescendants(objects, false);
+    return std::any_of(objects.begin(), objects.end(), [&track](const solvane::core::ModelObject* object) {
+        return object->isInstanceOf(ClipEventBase::getStaticClassDefinition()) &&
+               object->findAncestor(TrackBase::getStaticClassDefinition()) == &track;
+    });
+}
+
 /// The rate the clip players' stretch engines are built for: the engine's; a node built without a running engine
 /// (tests, tools) assumes the common 48 kHz.
 float sequencerSampleRate() {
@@ -109,6 +120,10 @@ TrackDelaysArguments::TrackDelaysArguments(int32 atInput, int32 sequencer)
 }
 
 TrackDelaysArguments::~TrackDelaysArguments() = default;
+
+NoteLanePlayersArguments::NoteLanePlayersArguments(NoteLanePlayers players) noexcept : mPlayers(std::move(players)) {}
+
+NoteLanePlayersArguments::~NoteLanePlayersArguments() = default;
 
 TrackMessage::~TrackMessage() {
     if (mObject != nullptr)
@@ -250,6 +265,11 @@ void TrackNode::initialize() {
     }
     takeRoutingNodes(track);
     takeNoteNodes(track);
+    if (holdsClip(*track)) {
+        // Not running yet: the lane takes its players directly.
+        NoteLanePlayers players = mSequencers->makeNotePlayers(std::max(track->getTrackSequencerDelay(), 0));
+        mSequencers->takeNotePlayers(players);
+    }
     if (VuMeterAtom* meter = track->getSourceVuMeter()) {
         mSourceMeter = dynamic_cast<VuMeterNode*>(memberNode(meter));
         if (mSourceMeter != nullptr)
@@ -383,10 +403,22 @@ void TrackNode::attachSettingsNode() {
     updateProcessCallback();
 }
 
+engine::Arguments* TrackNode::makeNotePlayersArguments() {
+    if (mSequencers->notePlayersMade())
+        return nullptr;
+    const int32 delay = std::max(static_cast<Track*>(getObject())->getTrackSequencerDelay(), 0);
+    return new NoteLanePlayersArguments(mSequencers->makeNotePlayers(delay));
+}
+
 void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     // Queued matrix actions come first: stopping the track and cancelling carry empty records.
     if (mSequencers != nullptr && mSequencers->queueAction(key, arguments))
         return;
+    if (key == kNotePlayersKey) {
+        if (auto* players = dynamic_cast<NoteLanePlayersArguments*>(arguments))
+            mSequencers->takeNotePlayers(players->mPlayers);
+        return;
+    }
     if (arguments == nullptr || arguments->count() < 1) {
         ComponentNodeWithChildren::setArguments(key, arguments);
         return;

@@ -38,6 +38,8 @@
 //   events), the track lane, the clip sequencer and the note lane, whose notes pass the MIDI parameter container
 //   (which merges its atoms' messages in) to the chain's note input and whose audio is summed with input 0 into the
 //   chain's audio input. The chain is told when audio or notes start or stop arriving.
+// - The note lane's players are made once a clip is below the track: at initialize for a track that holds one,
+//   later through key 22, which the track sends when its first clip comes (Track::clipPlaced).
 // - Notes also come from the preview note player ("preview_note_player"), merged into the chain's notes, and from
 //   the controller note destination ("controller_note_destination"), merged with the captured input notes ahead
 //   of the monitoring gate; the note observer ("note_observer") watches the notes the chain takes. Their nodes are
@@ -123,6 +125,15 @@ public:
     NoteLaneDelayRings mLaneRings;
 };
 
+/// Key 22 of a track's node: the note lane's clip players, made on the model thread when a clip first comes below
+/// the track. Players the node does not take are freed with the record on the model thread.
+class NoteLanePlayersArguments final : public engine::Arguments {
+public:
+    explicit NoteLanePlayersArguments(NoteLanePlayers players) noexcept;
+    ~NoteLanePlayersArguments() override;
+    NoteLanePlayers mPlayers;
+};
+
 /// The node of a Track (see the top of this header).
 class alignas(64) TrackNode : public ComponentNodeWithChildren, public AutomationRecorderHost {
 public:
@@ -141,6 +152,7 @@ public:
         kCompensationKey = 19,
         kDelaysKey = 20,
         kNoteOutputDelayKey = 21,
+        kNotePlayersKey = 22,
         kArmKey = 0x400000F2,
         kMonitorKey = 0x40000AA6,
         kAutoMonitorKey = 0x40000AA7,
@@ -262,6 +274,9 @@ public:
     TrackSequencerHost& sequencerHost() noexcept { return mSequencerHost; }
     /// The sequencer processors (track sequencer, lane, clip sequencer, note lane).
     TrackSequencers& sequencers() noexcept { return *mSequencers; }
+    /// Key 22's record with the note lane's players, once: null when they were made already (model thread;
+    /// throws std::bad_alloc).
+    engine::Arguments* makeNotePlayersArguments();
     /// The audio the chain (or the strip) receives: input 0 plus the clips' audio.
     engine::AudioOutport& trackAudio() noexcept { return mTrackAudio; }
     const NodeChildContainer<AutomationLaneNode>& automationLanes() const noexcept { return mLanes; }

@@ -1,4 +1,4 @@
-"""Wide projects end to end: the real engine renders a project of hundreds of plain tracks (each a drone oscillator
+"""Wide projects end to end: the real engine renders a project of hundreds or thousands of plain tracks (each a drone oscillator
 device and its strip) routed straight into the master track, and the master track's render is the sum of every one
 of them."""
 
@@ -38,9 +38,7 @@ class WideProjectTest(unittest.TestCase):
                             what=f"{count}-track project")
         return [pcm24_frames(os.path.join(out, name + ".wav")) for name in ("mix", "first", "last")]
 
-    def test_the_master_track_sums_every_one_of_256_tracks(self):
-        # Four times a destination's reserved 64 sources, and twice a track's first 128 prerequisites.
-        count = 256
+    def assert_the_mix_sums_every_track(self, count):
         mix, first, last = self.render(count)
         frames = demo.expected_frames(1.0)
         self.assertEqual(len(mix), frames)
@@ -49,6 +47,14 @@ class WideProjectTest(unittest.TestCase):
         # The mix is the sum of all the tracks within the 24-bit rounding of the track file (times the count).
         worst = max(abs(mix[i][c] - CENTRE * count * first[i][c]) for i in range(frames) for c in (0, 1))
         self.assertLess(worst, count * 2.0 / 8388608.0)
+
+    def test_the_master_track_sums_every_one_of_256_tracks(self):
+        # Four times a destination's reserved 64 sources, and twice a track's first 128 prerequisites.
+        self.assert_the_mix_sums_every_track(256)
+
+    def test_the_master_track_sums_every_one_of_2048_tracks(self):
+        # Twice the document's first 1,024 ordered entries: the array and the executor grow as the project opens.
+        self.assert_the_mix_sums_every_track(2048)
 
 
 if __name__ == "__main__":
