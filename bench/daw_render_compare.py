@@ -111,13 +111,19 @@ def make_ardour_session(folder, wav, tracks, seconds):
         f.write(SESSION_LUA.format(block=ARDOUR_BLOCK, folder=folder, name=name, rate=RATE, tracks=tracks))
     subprocess.run(["ardour7-lua", script], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    timeout=600)
-    audiofiles = os.path.join(folder, "interchange", name, "audiofiles")
-    os.makedirs(audiofiles, exist_ok=True)
-    shutil.copy(wav, os.path.join(audiofiles, "clip.wav"))
+    # The sound file goes into the one interchange folder Ardour made (named after the session's folder, not the
+    # session): a second folder there makes the headless export wait for someone to pick one.
+    interchange = os.path.join(folder, "interchange")
+    made = os.listdir(interchange)
+    if len(made) != 1:
+        raise RuntimeError(f"ardour7-lua made {len(made)} interchange folders: {made}")
+    shutil.copy(wav, os.path.join(interchange, made[0], "audiofiles", "clip.wav"))
     path = os.path.join(folder, name + ".ardour")
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    length = f"a{int(seconds * SUPERCLOCKS_PER_SECOND)}"
+    end = f"a{int(seconds * SUPERCLOCKS_PER_SECOND)}"
+    # A region's length is a distance with the position it is measured from; without one Ardour rejects the session.
+    length = f"{end}@a0"
     ids = iter(range(10_000_000, 20_000_000))
     left, right = next(ids), next(ids)
     sources = "".join(
@@ -136,7 +142,7 @@ def make_ardour_session(folder, wav, tracks, seconds):
     text = text.replace("  <Sources/>", "  <Sources>\n" + sources + "  </Sources>", 1)
     text = text.replace("  <Regions/>", "  <Regions>\n    " + region(next(ids), "clip") + "\n  </Regions>", 1)
     text = text.replace("  <Locations/>", f'  <Locations>\n    <Location id="{next(ids)}" name="session" start="a0" '
-                        f'end="{length}" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/>\n  </Locations>',
+                        f'end="{end}" flags="IsSessionRange" locked="0" timestamp="0" cue="0"/>\n  </Locations>',
                         1)
     playlists = 0
     at = 0
