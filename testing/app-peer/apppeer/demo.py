@@ -378,10 +378,24 @@ def _ended(process, log):
         return ":\n" + "\n".join(f.read().splitlines()[-30:])
 
 
-def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, beats=BEATS, what="project"):
+def process_cpu_seconds(pid):
+    """The processor time every thread of process `pid` has run, in seconds (the scheduler's count)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat", encoding="ascii") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            continue
+    return total / 1e9
+
+
+def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, beats=BEATS, what="project",
+                   block=BLOCK, usage=None):
     """Serves the project `build(schema, shared_memory_name, out_dir)` returns to `engine` in render mode and renders
-    beats 0 to `beats` of each of its sources into its file; `build` returns (document, [(source, path)], tracks
-    whose drones to wake). Returns the seconds the render took."""
+    beats 0 to `beats` of each of its sources into its file at `block` frames per block; `build` returns (document,
+    [(source, path)], tracks whose drones to wake). Returns the seconds the render took; a dict `usage` receives the
+    engine's processor time in seconds: "process" since it started, "render" from queueing the render to its end."""
     os.makedirs(out_dir, exist_ok=True)
     prefix = "demo-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=30, semaphore_prefix=prefix)
@@ -401,7 +415,7 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
         env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
         # What the engine says goes to a log beside the files; a failure shows its end.
         log = open(os.path.join(out_dir, "engine.log"), "w", encoding="utf-8")
-        process = subprocess.Popen([engine, str(server.port), "--render", "7", str(RATE), str(BLOCK), "host32",
+        process = subprocess.Popen([engine, str(server.port), "--render", "7", str(RATE), str(block), "host32",
                                     "host64"], stdout=log, stderr=subprocess.STDOUT, text=True, env=env)
         try:
             project.wait_for_call("engine_connected", timeout=max(30, timeout))
@@ -410,6 +424,7 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
         wake_drones(project, drones, len(drones))
         since = len(project.changes)
         progress = _Progress(paths, expected_frames(beats), stream, what)
+        cpu_before = process_cpu_seconds(process.pid) if usage is not None else 0.0
         started = time.monotonic()
         project.session.send_operation_call(document[ID_MEMBER], "ask_engine_to_process_render_queue", [],
                                             sync=False)
@@ -425,6 +440,9 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
                              and c["operation"] == "finished_rendering"), None)
             time.sleep(0.005)  # the render's time is measured to this step
         seconds = time.monotonic() - started
+        if usage is not None:
+            usage["process"] = process_cpu_seconds(process.pid)
+            usage["render"] = usage["process"] - cpu_before
         ok = finished["arguments"][0]["value"]
         if not ok:
             raise RuntimeError(f"the engine could not render the {what}: " + str(finished["arguments"][1]))

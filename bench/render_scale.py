@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Offline render speed of a wide project on the real engine: N plain tracks (each a drone oscillator device and its
+strip) into the master track, rendered in render mode at 128-frame blocks. Printed per run: the wall time from
+queueing the render to its end, the engine's processor time over it (every thread, the scheduler's count) and seconds
+of audio per second of rendering. Bind it to cores to compare them, e.g. one core against eight:
+
+    taskset -c 0 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
+    taskset -c 0-7 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
+
+The engine inherits the binding; its workers are as many as the machine's processors either way.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../testing/app-peer"))
+from apppeer import demo  # noqa: E402
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--engine", required=True, help="the engine program (OstrelAudioEngine)")
+    parser.add_argument("--tracks", type=int, default=256)
+    parser.add_argument("--beats", type=float, default=8.0, help="beats at the demo's tempo")
+    parser.add_argument("--runs", type=int, default=1)
+    args = parser.parse_args()
+    engine = os.path.abspath(args.engine)
+    audio_seconds = args.beats * 60.0 / demo.TEMPO
+    cores = len(os.sched_getaffinity(0))
+    for _ in range(args.runs):
+        out = tempfile.mkdtemp(prefix="render-scale-")
+        try:
+            def build(schema, shared_memory_name, folder):
+                document, tracks = demo.plain_tracks_document(schema, args.tracks, shared_memory_name,
+                                                              volume=0.5 / args.tracks)
+                return document, [(document["track_group"]["master_track"], os.path.join(folder, "mix.wav"))], tracks
+
+            usage = {}
+            seconds = demo.render_project(engine, out, build, timeout=1800.0, stream=open(os.devnull, "w"),
+                                          beats=args.beats, what=f"{args.tracks}-track project", usage=usage)
+            print(f"tracks={args.tracks} cores={cores} audio_s={audio_seconds:.2f} wall_s={seconds:.3f} "
+                  f"cpu_s={usage['render']:.3f} x_real_time={audio_seconds / seconds:.2f} "
+                  f"load={os.getloadavg()[0]:.1f}", flush=True)
+        finally:
+            shutil.rmtree(out, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
