@@ -521,44 +521,48 @@ TEST(ClipLaunchTiming, LaunchesFromABeatTimeReturnsToTheArrangementAndRecordings
 
 TEST(ClipLaunchTiming, QueuedActionRecordsReachThePendingActionAndAForgottenClipStops) {
     forEachRate([&] {
-        ClipShape shape;
-        shape.mSettings.mLaunchQuantization = kQuantizeBar;
-        LauncherTrack t(128, "AB", shape);
-        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-        // The records as the track hands them to its node (made on the model thread).
-        const std::unique_ptr<engine::Arguments> launchA(engine::Arguments::ofPointer(t.clip('A')));
-        const std::unique_ptr<engine::Arguments> launchB(engine::Arguments::ofPointer(t.clip('B')));
-        const std::unique_ptr<engine::Arguments> none(new engine::Arguments);
-        TrackSequencers& sequencers = t.sequencers();
-        bool wrongRecordTaken = true;
-        t.runTo(at(4), at(1, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchA.get()); });
-        // A stop queued and withdrawn in the same block leaves A playing; a record without the beat time is refused.
-        t.runTo(at(8), at(41, 10), [&] {
-            sequencers.queueAction(kStopTrackKey, none.get());
-            sequencers.queueAction(kNoQueuedActionKey, none.get());
-            wrongRecordTaken = sequencers.queueAction(kLaunchClipFromBeatTimeKey, launchB.get());
-        });
-        EXPECT_FALSE(wrongRecordTaken);
-        t.runTo(at(12), at(81, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchB.get()); });
-        t.runTo(at(13), at(121, 10), [&] { sequencers.forgetClip(t.clip('B')); });
+        for (const int32 block : kBlocks) {
+            ClipShape shape;
+            shape.mSettings.mLaunchQuantization = kQuantizeBar;
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            LauncherTrack t(block, "AB", shape);
+            VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+            // The records as the track hands them to its node (made on the model thread).
+            const std::unique_ptr<engine::Arguments> launchA(engine::Arguments::ofPointer(t.clip('A')));
+            const std::unique_ptr<engine::Arguments> launchB(engine::Arguments::ofPointer(t.clip('B')));
+            const std::unique_ptr<engine::Arguments> none(new engine::Arguments);
+            TrackSequencers& sequencers = t.sequencers();
+            bool wrongRecordTaken = true;
+            t.runTo(at(4), at(1, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchA.get()); });
+            // A stop queued and withdrawn in the same block leaves A playing; a record without the beat time is
+            // refused.
+            t.runTo(at(8), at(41, 10), [&] {
+                sequencers.queueAction(kStopTrackKey, none.get());
+                sequencers.queueAction(kNoQueuedActionKey, none.get());
+                wrongRecordTaken = sequencers.queueAction(kLaunchClipFromBeatTimeKey, launchB.get());
+            });
+            EXPECT_FALSE(wrongRecordTaken);
+            t.runTo(at(12), at(81, 10), [&] { sequencers.queueAction(kLaunchClipQuantizedKey, launchB.get()); });
+            t.runTo(at(13), at(121, 10), [&] { sequencers.forgetClip(t.clip('B')); });
 
-        ASSERT_EQ(kindsOf(t.mCommands),
-                  (std::vector<int32>{Command::kStart, Command::kStop, Command::kStart, Command::kStop}));
-        EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(4)));
-        EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
-        EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(12)));
-        EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
-        EXPECT_EQ(t.mCommands[2].mFrame, frameReaching(at(12)));
-        EXPECT_EQ(t.mCommands[2].mCommand.mNode, t.clip('B'));
-        // The forgotten clip stops at the start of the next block, and the track forgets it.
-        EXPECT_EQ(t.mCommands[3].mFrame, nextBlockStart(at(121, 10), 128));
-        ASSERT_FALSE(t.mVoices.empty());
-        EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
-        EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), 128));
-        EXPECT_EQ(t.sequencer().clipInSlot(0), nullptr);
-        EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-        EXPECT_EQ(t.sequencer().currentClip(), nullptr);
-        EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
+            ASSERT_EQ(kindsOf(t.mCommands),
+                      (std::vector<int32>{Command::kStart, Command::kStop, Command::kStart, Command::kStop}));
+            EXPECT_EQ(t.mCommands[0].mFrame, frameReaching(at(4)));
+            EXPECT_EQ(t.mCommands[0].mCommand.mNode, t.clip('A'));
+            EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(12)));
+            EXPECT_EQ(t.mCommands[1].mCommand.mNode, t.clip('A'));
+            EXPECT_EQ(t.mCommands[2].mFrame, frameReaching(at(12)));
+            EXPECT_EQ(t.mCommands[2].mCommand.mNode, t.clip('B'));
+            // The forgotten clip stops at the start of the next block, and the track forgets it.
+            EXPECT_EQ(t.mCommands[3].mFrame, nextBlockStart(at(121, 10), block));
+            ASSERT_FALSE(t.mVoices.empty());
+            EXPECT_EQ(t.mVoices.back().mCommand.mKind, Command::kStop);
+            EXPECT_EQ(t.mVoices.back().mFrame, nextBlockStart(at(121, 10), block));
+            EXPECT_EQ(t.sequencer().clipInSlot(0), nullptr);
+            EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+            EXPECT_EQ(t.sequencer().currentClip(), nullptr);
+            EXPECT_EQ(t.sequencer().previousClip(), t.clip('A'));
+        }
         VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
     });
 }
@@ -640,31 +644,35 @@ TEST(ClipLaunchTiming, AfterRecordingIntoASlotThePostRecordingActionFollowsOnIts
 TEST(ClipLaunchTiming, ASlotThatLeavesTheColumnIsNoLongerRecordedInto) {
     forEachRate([&] {
         VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-        {
-            SCOPED_TRACE("a pending recording into it is dropped");
-            LauncherTrack t(128, "A..");
-            t.runTo(at(9), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
-            ASSERT_TRUE(t.sequencer().hasPendingAction());
-            t.removeSlot(1);
-            t.runTo(at(14));
-            EXPECT_TRUE(t.mCommands.empty());
-            EXPECT_FALSE(t.sequencer().hasPendingAction());
-            EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-        }
-        {
-            SCOPED_TRACE("a recording into it ends with its post-recording action");
-            LauncherTrack t(128, "AB.");
-            t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
-            t.runTo(at(13), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
-            ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
-            t.removeSlot(1);
-            t.runTo(at(15));
-            EXPECT_EQ(t.sequencer().recordingSlot(), nullptr);
-            // Nothing recorded is left to play: the recording stops when the action falls due.
-            ASSERT_EQ(kindsOf(t.mCommands), (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
-            EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
-            EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
-            t.setPostRecordingAction(0, 4.0);
+        for (const int32 block : kBlocks) {
+            {
+                SCOPED_TRACE("a pending recording into it is dropped, blocks of " + std::to_string(block));
+                LauncherTrack t(block, "A..");
+                t.runTo(at(9), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+                ASSERT_TRUE(t.sequencer().hasPendingAction());
+                t.removeSlot(1);
+                t.runTo(at(14));
+                EXPECT_TRUE(t.mCommands.empty());
+                EXPECT_FALSE(t.sequencer().hasPendingAction());
+                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+            }
+            {
+                SCOPED_TRACE("a recording into it ends with its post-recording action, blocks of " +
+                             std::to_string(block));
+                LauncherTrack t(block, "AB.");
+                t.setPostRecordingAction(1, 2.0); // play what was recorded, two beats on
+                t.runTo(at(13), at(81, 10), [&] { t.sequencer().recordIntoSlot(t.slotNode(1)); });
+                ASSERT_EQ(kindsOf(t.mCommands), std::vector<int32>{Command::kRecordIntoSlot});
+                t.removeSlot(1);
+                t.runTo(at(15));
+                EXPECT_EQ(t.sequencer().recordingSlot(), nullptr);
+                // Nothing recorded is left to play: the recording stops when the action falls due.
+                ASSERT_EQ(kindsOf(t.mCommands),
+                          (std::vector<int32>{Command::kRecordIntoSlot, Command::kStopRecording}));
+                EXPECT_EQ(t.mCommands[1].mFrame, frameReaching(at(14)));
+                EXPECT_EQ(t.sequencer().mode(), LauncherMode::kStopped);
+                t.setPostRecordingAction(0, 4.0);
+            }
         }
         VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
     });

@@ -1,14 +1,18 @@
 """A project with MIDI clock masters, the timecode component, the transport's clock slave and hardware-controller
 mappings (an absolute knob on the tempo, a button on a parameter) opens, runs and closes in the real engine; and MIDI
 through a JACK server (jackd with the dummy backend): notes from a JACK client through a project's note source and
-out again, the clock master's clock, and the transport following an external clock, each checked at JACK's frames."""
+out again, the clock master's clock, and the transport following an external clock, each checked at JACK's frames;
+renders under clock sync, with the clock stopped and running, play their range at the project's tempo."""
 
 import ctypes
 import ctypes.util
 import os
+import shutil
 import statistics
+import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -396,6 +400,70 @@ class MidiThroughJackTest(unittest.TestCase):
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_a_render_under_midi_clock_sync_plays_its_range_at_the_projects_tempo(self):
+        # The external clock at 100 beats per minute (1,200 frames a clock), the project at 120: one beat renders
+        # to 24,000 frames, offline and in real time, whether the clock is stopped or runs.
+        sender = self.tool(JackSender("ostrel_clock", self.server.env, period=1200))
+        directory = tempfile.mkdtemp(prefix="clock-render-e2e-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        with self.engine() as p:
+            schema = p.server.schema
+            seven = p.server.projects[7]
+            document = seven.document
+            find_object(document["transport"], "tempo_value_atom")["value"] = 120.0
+            source = add(schema, document, "direct_midi_note_source", midi_device_name="ostrel_clock:out",
+                         midi_device_index=2)
+            document["direct_midi_note_sources"] = [source]
+            document["transport"]["midi_clock_slave_component"] = add(
+                schema, document, "midi_clock_slave_component",
+                selected_engine_source={"$ref": source["managed_object_ID"]})
+            document["queued_rendering_tasks"] = []
+            self.midi_with_ports(p, "ostrel_clock:out")
+            open_project_seven(p)
+            wait_until(lambda: self.server.connections().get("ostrel_clock:out"), "the engine opened the clock")
+            transport = document["transport"]["managed_object_ID"]
+            seven.session.send_operation_call(transport, "request_synchronize_to_midi_clock_beat")
+            for running in (False, True):
+                if running:
+                    since = len(seven.changes)
+                    sender.start_clock()
+                    seven.wait_for_call("transport_started", since=since)
+                    # The follower's tempo settles on the clock's before the renders.
+                    time.sleep(1.0)
+                for real_time in (False, True):
+                    label = "clock %s, %s" % ("running" if running else "stopped",
+                                              "real time" if real_time else "offline")
+                    path = os.path.join(directory, "%s-%s.wav" % (running, real_time))
+                    frames = self.render_beat(p, seven, path, real_time)
+                    self.assertEqual(frames, 24000, label)
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def render_beat(self, p, seven, path, real_time):
+        """Renders the transport's output over beat 0 to 1 into `path`, which must succeed; its frames."""
+        schema, document = p.server.schema, seven.document
+        sub = add(schema, document, "audio_rendering_sub_task", output_index=0,
+                  source_object={"$external": str(document["transport"]["managed_object_ID"])}, output_file=path,
+                  streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+        task = object_like(schema, "rendering_task", max_object_id(sub) + 1, start_beat_time=0.0, end_beat_time=1.0,
+                           real_time=real_time, dither=False, bit_depth="float32", sub_tasks=[sub])
+        queue = document["queued_rendering_tasks"]
+        seven.session.send_insert_item(document["managed_object_ID"], "queued_rendering_tasks", len(queue), task)
+        queue.append(task)
+        since = len(seven.changes)
+        seven.session.send_operation_call(document["managed_object_ID"], "ask_engine_to_process_render_queue", [],
+                                          sync=False)
+        finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                       and c["operation"] == "finished_rendering"] or None, "the render of " + path)
+        errors = [c for c in seven.changes[since:] if c["kind"] == "call" and "error" in c["operation"]]
+        self.assertEqual(finished[0]["arguments"][0]["value"], True, (finished, errors, p.engine.err[-10:]))
+        with open(path, "rb") as f:
+            wav = f.read()
+        at = wav.index(b"data")
+        channels, = struct.unpack_from("<H", wav, wav.index(b"fmt ") + 10)
+        return struct.unpack_from("<I", wav, at + 4)[0] // (4 * channels)
 
     def test_messages_from_a_jack_client_that_no_note_input_takes_reach_the_application(self):
         sender = self.tool(JackSender("ostrel_keys", self.server.env))
