@@ -65,6 +65,9 @@ public:
             mLane->setValueAtom(mProject.timeSignature);
             mLane->setArrangementTrackAutomationTimeline(mTimeline.get());
         });
+        // Recorded on the audio thread: room made here.
+        mChanges.reserve(64);
+        mBars.reserve(64);
         mWorld.runBlocks(1);
         mWorld.change([&] { mProject.transport->transportReadyToStart(); });
     }
