@@ -418,9 +418,14 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
         MidiDocumentComponents::followClock(mTransportNode, context);
         mTransportNode->prepareBlock(context, mTotalProcessingDelay);
         mTransportNode->processBlock(context, mContext, mTotalProcessingDelay);
-        // A time signature launched on the master track starts at its tick in this very block.
-        if (TrackNode* master = masterTrackNode(); master != nullptr && master->runs())
+        // A time signature launched on the master track, or automated, starts at its frame in this very block.
+        TrackNode* master = masterTrackNode();
+        if (master != nullptr && !master->runs())
+            master = nullptr;
+        if (master != nullptr)
             master->runSequencers(mContext);
+        mTransportNode->runAutomationLanes(mContext, master != nullptr ? master->clipCommands() : nullptr,
+                                           master != nullptr ? master->arrangementCommands() : nullptr);
         mTransportNode->refreshTimeSignatureAndGrid(mContext);
     } else {
         mContext = context;

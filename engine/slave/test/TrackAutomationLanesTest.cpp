@@ -2,12 +2,14 @@
 // arrangement plays, an arrangement clip's start starts only the relative layers of a decimal lane; once the
 // arrangement stops, the clip's absolute layer starts at the next block start from the clip's position; a stop for
 // one playback slot keeps the clip while the other slot plays; an evaluate command while stopped sets the
-// arrangement's value. Every block runs on a real-time thread with the allocation trap armed.
+// arrangement's value; a relative layer's point changes the parameter at its own frame. Every block runs on a
+// real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
 #include "engine/slave/model/sequencer/Timelines.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -91,6 +94,13 @@ struct LanesWorld {
         return **typedChildren<AutomationLaneNode>(node->automationLanes()).begin();
     }
     const AutomationLaneChain& chain() const { return *laneNode().chain(); }
+    DecimalValueAtomNode& volume() const {
+        return *dynamic_cast<DecimalValueAtomNode*>(track->getMixer()->getVolume()->getNode());
+    }
+    /// The volume `absolute` with an additive layer at `additive`: the layer's share of the range, clamped.
+    double withAdditive(double absolute, double additive) const {
+        return std::min(absolute + additive * (volume().upper() - volume().min()), volume().upper());
+    }
 
     ClipEvent command(int32 kind, int32 frame, bool arrangement, int32 slot = 0) const {
         ClipEvent e;
@@ -185,7 +195,8 @@ TEST(TrackAutomationLanes, TheArrangementKeepsTheAbsoluteLayerUntilItStopsThenTh
     ASSERT_GT(w.chain().events().count(), 0u);
     const auto& first = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(0));
     EXPECT_EQ(first.mTime, 0);
-    EXPECT_NEAR(first.mValue, 0.2 + 0.1 * 1.75, 1e-5) << "the clip's value at its position";
+    EXPECT_NEAR(first.mValue, w.withAdditive(0.2 + 0.1 * 1.75, 0.1), 1e-5)
+        << "the clip's value at its position, with the additive layer's";
 
     // Block 4: a second start in slot 1, then slot 0 stops: the clip stays current while slot 1 plays.
     w.block({w.command(ClipEvent::kStart, 8, false, 1), w.command(ClipEvent::kStop, 32, false, 0)}, {});
@@ -215,8 +226,45 @@ TEST(TrackAutomationLanes, AnEvaluateWhileStoppedSetsTheArrangementsValueAndACli
     ASSERT_GT(w.chain().events().count(), 0u);
     const auto& first = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(0));
     EXPECT_EQ(first.mTime, 20 * engine::kOneFrame);
-    EXPECT_NEAR(first.mValue, 0.2, 1e-6);
+    EXPECT_NEAR(first.mValue, w.withAdditive(0.2, 0.1), 1e-6);
     EXPECT_NEAR(w.chain().laneValue(0), 0.2 + 0.1 * 44.0 / 64.0, 1e-5);
+}
+
+TEST(TrackAutomationLanes, ARelativeLayersPointChangesTheValueAtItsOwnFrameInsideTheBlock) {
+    LanesWorld w;
+    DecimalValueAtomNode* volume = &w.volume();
+    // An arrangement clip whose additive automation steps from 0 to 0.2 at its beat 1.5: frame 32 of the second
+    // block, while the arrangement holds the absolute layer at 0.5.
+    TestClip stepped(true, 0, LanesWorld::loopless(), {});
+    addClipAutomation(stepped, volume, ClipContentTimelineNode::kAdditiveList,
+                      {{0, 0.0}, {clipBeats(3, 2), 0.0}, {clipBeats(3, 2), 0.2}});
+    ClipEvent start = w.command(ClipEvent::kStart, 0, true);
+    start.mNode = stepped.node();
+    const auto signalAt = [&](int32 frame) { return volume->domainSignal().samples()[frame]; };
+    const auto runVolume = [&] { runRealtime([&] { volume->processCallback().invoke(w.world.mContext); }); };
+
+    w.block({start}, {w.command(ClipEvent::kStartArrangement, 0, true)});
+    runVolume();
+    w.block({}, {});
+    ASSERT_TRUE(w.chain().isLaneActive(1));
+    // The chain's events: the sum holds until frame 32 and jumps there.
+    std::vector<std::pair<int32, float>> jumps;
+    for (base::core::uint32 i = 0; i < w.chain().events().count(); ++i) {
+        const auto& e = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(i));
+        if (e.mRampFrames == 0)
+            jumps.emplace_back(e.mTime / engine::kOneFrame, e.mValue);
+    }
+    ASSERT_EQ(jumps.size(), 2u);
+    EXPECT_EQ(jumps[0].first, 0);
+    EXPECT_NEAR(jumps[0].second, 0.5, 1e-6);
+    EXPECT_EQ(jumps[1].first, 32);
+    EXPECT_NEAR(jumps[1].second, w.withAdditive(0.5, 0.2), 1e-6);
+    // The parameter's signal follows: unchanged before frame 32, moving towards the sum from there on.
+    runVolume();
+    for (int32 f = 0; f < 32; ++f)
+        ASSERT_NEAR(signalAt(f), 0.5, 1e-6) << "frame " << f;
+    EXPECT_GT(signalAt(32), 0.5 + 1e-6);
+    EXPECT_GT(signalAt(kBlock - 1), 0.5 + 0.2 * (jumps[1].second - 0.5));
 }
 
 } // namespace

@@ -12,7 +12,7 @@
 //
 // Notes
 // - Lane kind codes tell the lane processing which routine drives the chain: 0 decimal, 2 MIDI parameter, 3
-//   boolean, 4 integer and indexed.
+//   boolean, 4 integer and indexed, 5 time signature.
 // - The relative lanes combine as: absolute + additive × (max − min), then scaled by the multiplicative lane around
 //   the origin the parameter's value origin names; the result is clamped to [min, max] while a relative lane is
 //   active.
@@ -24,9 +24,38 @@
 #include <atomic>
 #include <memory>
 
+namespace engine {
+class ProcessContext;
+} // namespace engine
+
 namespace vnl::core {
 
 using base::core::int32;
+
+class AutomationLaneChain;
+class AutomationLaneNode;
+
+/// What an automation lane drives: the node of a parameter, or of the transport's time signature.
+class AutomationLaneTarget {
+public:
+    /// A new lane chain for the target's type (model thread; the caller owns it).
+    virtual AutomationLaneChain* createLaneChain() = 0;
+    /// Stores `chain` (borrowed: the automation lane node owns it).
+    virtual void attachLaneChain(AutomationLaneChain* chain) = 0;
+    /// Forgets the chain.
+    virtual void detachLaneChain() = 0;
+    /// The chain attached, or null.
+    virtual AutomationLaneChain* attachedLaneChain() const noexcept = 0;
+    /// Takes what the lanes left in the chain for this block; nothing without a chain.
+    virtual void runLaneBlock(const engine::ProcessContext& context) = 0;
+    /// The terms its lanes combine with frame by frame (AutomationLaneChain::combine): the value that stands in for
+    /// an inactive absolute lane, the range and the origin; false when the target takes its relative lanes once
+    /// per block.
+    virtual bool laneCombination(double&, double&, double&, double&) const { return false; }
+
+protected:
+    ~AutomationLaneTarget() = default;
+};
 
 /// See the top of this header.
 class AutomationLaneChain {
@@ -36,6 +65,7 @@ public:
     static constexpr int32 kMidiParameterLanes = 2;
     static constexpr int32 kBooleanLanes = 3;
     static constexpr int32 kIntegerLanes = 4;
+    static constexpr int32 kTimeSignatureLanes = 5;
     /// Events the chain hands the node per block.
     static constexpr base::core::uint32 kEventCapacity = 32;
     /// Lanes of a float chain.
@@ -56,6 +86,9 @@ public:
     /// Opaque: the lane timeline's event source, set by the automation lane node.
     void setTimeline(const void* source) noexcept { mTimeline = source; }
     const void* timeline() const noexcept { return mTimeline; }
+    /// The automation lane node that owns the chain (set by it when it takes the chain).
+    void setLaneNode(AutomationLaneNode* lane) noexcept { mLaneNode = lane; }
+    AutomationLaneNode* laneNode() const noexcept { return mLaneNode; }
 
     // ---- Written by the lane processing at the start of each block (audio thread)
 
@@ -65,6 +98,8 @@ public:
     void setLane(int32 lane, bool active, double value) noexcept;
     /// Appends an event; false (and counted) when the buffer is full.
     bool pushEvent(const void* event, base::core::uint32 size) noexcept;
+    /// Empties the block's events (to write them again combined).
+    void clearEvents() noexcept { mEvents->clear(); }
     /// Sets the neutral value of the absolute lane (MIDI controllers that rest at a value).
     void setNeutralValue(double value) noexcept {
         mHasNeutralValue = true;
@@ -113,6 +148,7 @@ private:
     double mNeutralValue = 0.0;
     std::array<Lane, kMaxLanes> mLanes{};
     const void* mTimeline = nullptr;
+    AutomationLaneNode* mLaneNode = nullptr;
     std::unique_ptr<engine::EventBufferBase> mEvents;
     std::atomic<base::core::uint64> mDroppedEvents{0};
 };

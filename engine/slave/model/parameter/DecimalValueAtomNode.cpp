@@ -119,6 +119,14 @@ AutomationLaneChain* DecimalValueAtomNode::createLaneChain() {
     return new AutomationLaneChain(AutomationLaneChain::kDecimalLanes, 3, kFloatAutomationEventCode);
 }
 
+bool DecimalValueAtomNode::laneCombination(double& base, double& min, double& max, double& origin) const {
+    base = mAutomationBase;
+    min = mMin;
+    max = upper();
+    origin = this->origin();
+    return true;
+}
+
 void DecimalValueAtomNode::setFromNormalized(double x, EngineObjectNode* source, int32 time) {
     if (!std::isfinite(x)) {
         return;

@@ -36,6 +36,8 @@ public:
     /// Key 2 {double, preset flag}, 3/4 range, 5-7 domains and origin; then the common keys.
     void setArguments(int32 key, engine::Arguments* arguments) override;
     AutomationLaneChain* createLaneChain() override;
+    /// The automation base, the range and the origin.
+    bool laneCombination(double& base, double& min, double& max, double& origin) const override;
     /// v = min + (max − min) · x, clamped, in double precision.
     void setFromNormalized(double x, EngineObjectNode* source, int32 time) override;
     /// (v − min) / (max − min) in [0, 1]; 0 for an empty range.

@@ -26,6 +26,7 @@
 #include "engine/core/core/NodeMessage.h"
 #include "engine/slave/model/AbstractAtomNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
+#include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/parameter/AutomationRecorder.h"
 #include "engine/slave/model/parameter/ParameterModulation.h"
 #include "engine/slave/model/parameter/ValueAtomUserInputBuffer.h"
@@ -37,7 +38,6 @@ class ProcessContext;
 
 namespace vnl::core {
 
-class AutomationLaneChain;
 class ValueAtom;
 
 /// The payload of value-node messages: a value (bool, int32 and float values are exact in a double) and the node
@@ -51,7 +51,7 @@ public:
 };
 
 /// The base of parameter nodes (see the top of this header).
-class ValueAtomNode : public AbstractAtomNode {
+class ValueAtomNode : public AbstractAtomNode, public AutomationLaneTarget {
 public:
     /// Argument keys.
     enum Key : int32 {
@@ -114,16 +114,17 @@ public:
     engine::ProcessCallback getProcessCallback() override;
 
     /// Stores `chain` (borrowed: the automation lane node owns it) and gives it the alignment delay.
-    virtual void attachLaneChain(AutomationLaneChain* chain);
+    void attachLaneChain(AutomationLaneChain* chain) override;
     /// Forgets the chain.
-    virtual void detachLaneChain();
+    void detachLaneChain() override;
+    AutomationLaneChain* attachedLaneChain() const noexcept override { return mLaneChain; }
     /// Makes the next automation value be published again.
     virtual void resetCachedValue() = 0;
     /// Posts the automation value (message 0) when it differs from the last one posted: what the lane processing
     /// held back while the recorder wrote the parameter.
     virtual void publishPendingValue() = 0;
     /// A new lane chain for the node's type (model thread; the caller owns it).
-    virtual AutomationLaneChain* createLaneChain() = 0;
+    AutomationLaneChain* createLaneChain() override = 0;
     /// Hook after key 18; nothing by default.
     virtual void onObservedChanged();
     /// The value in [0, 1]: the last queued user input of this block, else the current value.
@@ -142,7 +143,7 @@ public:
     virtual bool skipsPresetChangeRecording() const;
     /// The lane processing of one block (what the track's automation lanes leave for the node); nothing without
     /// a chain.
-    virtual void runLaneBlock(const engine::ProcessContext& context) = 0;
+    void runLaneBlock(const engine::ProcessContext& context) override = 0;
 
     /// Re-evaluates the modulation flags after list 0 or a mapping's polyphony changed: the polyphony hook when
     /// the polyphonic flag changed, then the routine is chosen again (audio thread).

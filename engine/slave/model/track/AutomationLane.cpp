@@ -11,6 +11,7 @@
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/sequencer/ValueEvents.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/AutomationEventTimelineBase.h"
 
 #include <algorithm>
@@ -33,14 +34,20 @@ std::vector<AutomationBreakpoint>::const_iterator pointAfter(const std::vector<A
                             [](engine::BeatTime p, const AutomationBreakpoint& b) { return p < b.mTime; });
 }
 
-/// The node of `atom` when it has one: a lane never creates the parameter's node.
-ValueAtomNode* existingNodeOf(ValueAtom* atom) {
-    return atom == nullptr ? nullptr : dynamic_cast<ValueAtomNode*>(atom->getNode());
+/// The node of `atom` when it has one and a lane can drive it: a lane never creates the parameter's node.
+EngineObjectNode* existingNodeOf(ValueAtom* atom) {
+    EngineObjectNode* node = atom == nullptr ? nullptr : atom->getNode();
+    return dynamic_cast<AutomationLaneTarget*>(node) != nullptr ? node : nullptr;
+}
+
+AutomationLaneTarget* targetOf(EngineObjectNode* node) {
+    return dynamic_cast<AutomationLaneTarget*>(node);
 }
 
 /// A chain for `node` (model thread), or null without a node.
-AutomationLaneChain* chainFor(ValueAtomNode* node) {
-    return node == nullptr ? nullptr : node->createLaneChain();
+AutomationLaneChain* chainFor(EngineObjectNode* node) {
+    AutomationLaneTarget* target = targetOf(node);
+    return target == nullptr ? nullptr : target->createLaneChain();
 }
 
 bool isFloatKind(int32 kind) {
@@ -61,6 +68,59 @@ const engine::EventBufferBase* outputOf(EventSequencerProcessor& sequencer) noex
     return static_cast<engine::EventOutport*>(sequencer.getOutport(0))->buffer();
 }
 
+/// One layer's events of a block read as a value per frame: a jump sets the value, a ramp moves it linearly to its
+/// target over its frames, starting where the value stands.
+class LayerStream {
+public:
+    LayerStream(const FloatAutomationEvent* events, int32 count, double start) noexcept
+        : mEvents(events), mCount(count), mValue(start), mTarget(start) {}
+
+    /// Applies the events up to frame `frame`; true when one of them jumped.
+    bool apply(int32 frame) noexcept {
+        bool jumped = false;
+        for (; mNext < mCount && mEvents[mNext].mTime / engine::kOneFrame <= frame; ++mNext) {
+            const FloatAutomationEvent& e = mEvents[mNext];
+            if (!std::isfinite(e.mValue))
+                continue;
+            mTarget = e.mValue;
+            mRemaining = std::max(e.mRampFrames, 0);
+            if (mRemaining == 0) {
+                mValue = mTarget;
+                jumped = true;
+            }
+        }
+        return jumped;
+    }
+    /// The first frame after `frame` at which the layer's course changes.
+    int32 nextCut(int32 frame) const noexcept {
+        int32 cut = std::numeric_limits<int32>::max();
+        if (mNext < mCount)
+            cut = mEvents[mNext].mTime / engine::kOneFrame;
+        if (mRemaining > 0)
+            cut = std::min(cut, frame + mRemaining);
+        return cut;
+    }
+    double value() const noexcept { return mValue; }
+    /// The value `frames` frames on.
+    double valueAfter(int32 frames) const noexcept {
+        if (mRemaining <= 0 || frames >= mRemaining)
+            return mTarget;
+        return mValue + (mTarget - mValue) * static_cast<double>(frames) / static_cast<double>(mRemaining);
+    }
+    void advance(int32 frames) noexcept {
+        mValue = valueAfter(frames);
+        mRemaining = std::max(mRemaining - frames, 0);
+    }
+
+private:
+    const FloatAutomationEvent* mEvents;
+    int32 mCount;
+    int32 mNext = 0;
+    double mValue;
+    double mTarget;
+    int32 mRemaining = 0;
+};
+
 } // namespace
 
 std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* timeline) {
@@ -73,6 +133,8 @@ std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* t
         TemporalEvent* event = events->getEvent(i);
         double value = 0.0;
         double curvature = 0.0;
+        int32 measure = 0;
+        int32 ticks = 0;
         if (auto* decimal = dynamic_cast<DecimalValueEvent*>(event)) {
             value = decimal->getValue();
             curvature = std::isfinite(decimal->getCurvature()) ? decimal->getCurvature() : 0.0;
@@ -82,12 +144,16 @@ std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* t
             value = integer->getValue();
         else if (auto* indexed = dynamic_cast<IndexedValueEvent*>(event))
             value = indexed->getValue();
-        else
+        else if (auto* signature = dynamic_cast<TimeSignatureEvent*>(event)) {
+            value = signature->getValue();
+            measure = signature->getMeasure();
+            ticks = signature->getTicks();
+        } else
             continue;
         const double time = event->getTime();
         if (!std::isfinite(time) || !std::isfinite(value))
             continue;
-        points.push_back({static_cast<engine::BeatTime>(time * kBeatScale), value, curvature});
+        points.push_back({static_cast<engine::BeatTime>(time * kBeatScale), value, curvature, measure, ticks});
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const AutomationBreakpoint& a, const AutomationBreakpoint& b) { return a.mTime < b.mTime; });
@@ -101,7 +167,7 @@ AutomationBreakpointsArguments::AutomationBreakpointsArguments(std::vector<Autom
 
 AutomationBreakpointsArguments::~AutomationBreakpointsArguments() = default;
 
-AutomationBindingArguments::AutomationBindingArguments(ValueAtomNode* node, AutomationLaneChain* chain)
+AutomationBindingArguments::AutomationBindingArguments(EngineObjectNode* node, AutomationLaneChain* chain)
     : mNode(node), mChain(chain) {}
 
 AutomationBindingArguments::~AutomationBindingArguments() = default;
@@ -125,7 +191,7 @@ void PermanentAutomationLane::setValueAtom(ValueAtom* value) {
     PermanentAutomationLaneBase::setValueAtom(value);
     if (getNode() == nullptr || engine::currentNodeManager() == nullptr)
         return;
-    ValueAtomNode* node = existingNodeOf(value);
+    EngineObjectNode* node = existingNodeOf(value);
     post(kValueAtomKey, new AutomationBindingArguments(node, chainFor(node)));
 }
 
@@ -184,7 +250,8 @@ AutomationLaneNode::AutomationLaneNode(PermanentAutomationLane* lane)
         layer.mSequencer = std::make_unique<FloatAutomationEventSequencerProcessor>();
     mBoolLayer.mSequencer = std::make_unique<BoolAutomationEventSequencerProcessor>();
     mIntLayer.mSequencer = std::make_unique<EnumAutomationEventSequencerProcessor>();
-    for (ClipLayer* layer : {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer})
+    mSignatureLayer.mSequencer = std::make_unique<TimeSignatureAutomationEventSequencerProcessor>();
+    for (ClipLayer* layer : allLayers())
         layer->mSequencer->connectInput(0, layer->mCommands.get());
     mFloatLayers[2].mValue = 1.0;
 }
@@ -197,9 +264,9 @@ void AutomationLaneNode::initialize() {
     lane->observeTimeline();
     *mBreakpoints = breakpointsOf(lane->getArrangementTrackAutomationTimeline());
     mValueNode = existingNodeOf(lane->getValueAtom());
+    mTarget = targetOf(mValueNode);
     mChain.reset(chainFor(mValueNode));
-    if (mValueNode != nullptr && mChain != nullptr)
-        mValueNode->attachLaneChain(mChain.get());
+    attachChain();
 }
 
 void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -216,17 +283,24 @@ void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
             return;
         detachFromValueNode();
         mValueNode = binding->mNode;
+        mTarget = targetOf(mValueNode);
         mChain.swap(binding->mChain);
-        if (mValueNode != nullptr && mChain != nullptr)
-            mValueNode->attachLaneChain(mChain.get());
+        attachChain();
         mPlaying = false;
         mStopClipLayers = true;
     }
 }
 
+void AutomationLaneNode::attachChain() noexcept {
+    if (mTarget == nullptr || mChain == nullptr)
+        return;
+    mChain->setLaneNode(this);
+    mTarget->attachLaneChain(mChain.get());
+}
+
 void AutomationLaneNode::detachFromValueNode() noexcept {
-    if (mValueNode != nullptr && mChain != nullptr && mValueNode->laneChain() == mChain.get())
-        mValueNode->detachLaneChain();
+    if (mTarget != nullptr && mChain != nullptr && mTarget->attachedLaneChain() == mChain.get())
+        mTarget->detachLaneChain();
 }
 
 double AutomationLaneNode::valueAt(engine::BeatTime position) const noexcept {
@@ -253,6 +327,27 @@ engine::BeatTime AutomationLaneNode::nextCut(engine::BeatTime from) const noexce
     const engine::BeatTime start = (next - 1)->mTime;
     const engine::BeatTime mark = start + ((from - start) / kCurveSegment + 1) * kCurveSegment;
     return std::min(next->mTime, mark);
+}
+
+void AutomationLaneNode::pushPoint(int32 frame, engine::BeatTime position) noexcept {
+    if (mChain->laneKind() != AutomationLaneChain::kTimeSignatureLanes) {
+        pushValue(frame, valueAt(position), 0);
+        return;
+    }
+    const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
+    const auto after = pointAfter(points, position);
+    if (after == points.begin())
+        return;
+    const AutomationBreakpoint& point = *(after - 1);
+    engine::AutomationEvent<TimeSignature> event;
+    event.mTime = frame * engine::kOneFrame;
+    event.mValue.mStart = point.mTime;
+    event.mValue.mCode =
+        engine::GridCode(static_cast<base::core::uint32>(static_cast<base::core::int64>(point.mValue)));
+    event.mValue.mStartMeasure = point.mMeasure;
+    event.mValue.mStartTicks = point.mTicks;
+    event.mAutomated = true;
+    mChain->pushEvent(&event, sizeof(event));
 }
 
 void AutomationLaneNode::pushValue(int32 frame, double value, int32 rampFrames) noexcept {
@@ -291,6 +386,8 @@ const AutomationLaneNode::ClipLayer* AutomationLaneNode::clipLayer(int32 layer) 
         return &mBoolLayer;
     case AutomationLaneChain::kIntegerLanes:
         return &mIntLayer;
+    case AutomationLaneChain::kTimeSignatureLanes:
+        return &mSignatureLayer;
     default:
         return &mFloatLayers[static_cast<size_t>(layer)];
     }
@@ -305,6 +402,7 @@ int32 AutomationLaneNode::clipLayerCount() const noexcept {
         return std::min(mChain->laneCount(), static_cast<int32>(mFloatLayers.size()));
     case AutomationLaneChain::kBooleanLanes:
     case AutomationLaneChain::kIntegerLanes:
+    case AutomationLaneChain::kTimeSignatureLanes:
         return 1;
     default:
         return 0;
@@ -317,7 +415,7 @@ bool AutomationLaneNode::clipLayerStarted(int32 layer) const noexcept {
 }
 
 void AutomationLaneNode::beginClipCommands(const engine::ProcessContext& context) noexcept {
-    for (ClipLayer* layer : {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer}) {
+    for (ClipLayer* layer : allLayers()) {
         layer->mCommands->clear();
         if (mStopClipLayers && layer->mStarted) {
             engine::ClipEvent stop;
@@ -346,7 +444,7 @@ void AutomationLaneNode::writeClipCommand(int32 layer, const engine::ClipEvent& 
 
 void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept {
     const int32 frames = context.mFrames;
-    for (ClipLayer* layer : {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer}) {
+    for (ClipLayer* layer : allLayers()) {
         EventSequencerProcessor& sequencer = *layer->mSequencer;
         if (!layer->mStarted && layer->mCommands->buffer()->isEmpty()) {
             static_cast<engine::EventOutport*>(sequencer.getOutport(0))->clear();
@@ -354,8 +452,13 @@ void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept
             layer->mPlayedBefore = false;
             continue;
         }
+        layer->mPlayedBeforeBlock = layer->mPlayedBefore;
+        layer->mStartValue = layer->mPlayedBefore ? layer->mValue : (layer == &mFloatLayers[2] ? 1.0 : 0.0);
         sequencer.getProcessCallback().invoke(context);
         const engine::EventBufferBase& out = *outputOf(sequencer);
+        // The signature layer's records go to the chain as they are.
+        if (layer == &mSignatureLayer)
+            continue;
         if (layer == &mBoolLayer || layer == &mIntLayer) {
             for (base::core::uint32 i = 0; i < out.count(); ++i) {
                 if (layer == &mBoolLayer) {
@@ -443,6 +546,13 @@ void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
             }
             break;
         }
+        case AutomationLaneChain::kTimeSignatureLanes: {
+            engine::AutomationEvent<TimeSignature> e;
+            std::memcpy(&e, out.slot(i), sizeof(e));
+            if (e.mAutomated)
+                mChain->pushEvent(&e, sizeof(e));
+            break;
+        }
         default:
             break;
         }
@@ -457,6 +567,66 @@ void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
     }
 }
 
+void AutomationLaneNode::combineLayers(int32 frames, bool absoluteContinues, double absoluteStart) noexcept {
+    double base = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+    double origin = 0.0;
+    if (!isFloatKind(mChain->laneKind()) || !mChain->isRelativeLaneActive() ||
+        !mTarget->laneCombination(base, min, max, origin))
+        return;
+    std::array<FloatAutomationEvent, AutomationLaneChain::kEventCapacity> absolute{};
+    const engine::EventBufferBase& events = mChain->events();
+    const auto count = static_cast<int32>(std::min(events.count(), AutomationLaneChain::kEventCapacity));
+    for (int32 i = 0; i < count; ++i)
+        std::memcpy(&absolute[static_cast<size_t>(i)], events.slot(static_cast<base::core::uint32>(i)),
+                    sizeof(FloatAutomationEvent));
+    const ClipLayer& additive = mFloatLayers[1];
+    const ClipLayer& multiplicative = mFloatLayers[2];
+    std::array<LayerStream, 3> layers{
+        LayerStream(absolute.data(), count, absoluteContinues ? absoluteStart : base),
+        LayerStream(additive.mRendered.data(), additive.mRenderedCount, additive.mStartValue),
+        LayerStream(multiplicative.mRendered.data(), multiplicative.mRenderedCount, multiplicative.mStartValue)};
+    std::array<bool, 3> active{};
+    std::array<double, 3> blockEnd{};
+    for (size_t i = 0; i < 3; ++i) {
+        active[i] = mChain->isLaneActive(static_cast<int32>(i));
+        blockEnd[i] = mChain->laneValue(static_cast<int32>(i));
+    }
+    // The chain's own rule combines each piece's ends; its lane values are the block end's again afterwards.
+    const auto combined = [&](double a, double add, double mul) {
+        mChain->setLane(0, active[0], a);
+        mChain->setLane(1, active[1], add);
+        mChain->setLane(2, active[2], mul);
+        return mChain->combine(base, min, max, origin);
+    };
+    // A block that continues a layer's course starts with the combined value; otherwise the parameter keeps its
+    // value up to the first event.
+    const bool continues = absoluteContinues || additive.mPlayedBeforeBlock || multiplicative.mPlayedBeforeBlock;
+    mChain->clearEvents();
+    for (int32 c = 0; c < frames;) {
+        bool jumped = c == 0 && continues;
+        int32 f = frames;
+        for (LayerStream& layer : layers) {
+            jumped = layer.apply(c) || jumped;
+            f = std::min(f, layer.nextCut(c));
+        }
+        f = std::clamp(f, c + 1, frames);
+        const int32 n = f - c;
+        const double from = combined(layers[0].value(), layers[1].value(), layers[2].value());
+        const double to = combined(layers[0].valueAfter(n), layers[1].valueAfter(n), layers[2].valueAfter(n));
+        if (jumped)
+            pushValue(c, from, 0);
+        if (to != from)
+            pushValue(c, to, n);
+        for (LayerStream& layer : layers)
+            layer.advance(n);
+        c = f;
+    }
+    for (size_t i = 0; i < 3; ++i)
+        mChain->setLane(static_cast<int32>(i), active[i], blockEnd[i]);
+}
+
 // ---- The block
 
 void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
@@ -466,7 +636,7 @@ void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, 
     const engine::BeatTime start = context.positionAtFrame(from);
     const engine::BeatTime gap = start > mNextPosition ? start - mNextPosition : mNextPosition - start;
     if (!mPlaying || gap > 1 || from > 0) {
-        pushValue(from, valueAt(start), 0);
+        pushPoint(from, start);
         previous = start;
         first = from + 1;
     }
@@ -479,7 +649,7 @@ void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, 
         if (position < previous || position >= cut) {
             if (ramps && f > pieceStart)
                 pushValue(pieceStart, valueAt(previous), f - pieceStart);
-            pushValue(f, valueAt(position), 0);
+            pushPoint(f, position);
             pieceStart = f + 1;
             cut = nextCut(position);
         }
@@ -498,7 +668,7 @@ void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, 
 
 void AutomationLaneNode::playBlock(engine::ProcessContext& context, const LaneBlockPlan& plan) noexcept {
     runClipLayers(context);
-    if (mChain == nullptr || mValueNode == nullptr)
+    if (mChain == nullptr || mTarget == nullptr)
         return;
     const auto* lane = static_cast<const PermanentAutomationLane*>(getObject());
     const bool enabled = lane->getIsEnabled();
@@ -508,6 +678,8 @@ void AutomationLaneNode::playBlock(engine::ProcessContext& context, const LaneBl
     const bool arrangement = from < to && context.mAdvancing && !mBreakpoints->empty() && enabled;
     const ClipLayer* absolute = enabled ? clipLayer(0) : nullptr;
     const bool clipDrives = absolute != nullptr && absolute->mStarted;
+    const bool absoluteContinues = mChain->isLaneActive(0);
+    const double absoluteStart = mChain->laneValue(0);
     mChain->beginBlock(context.mAdvancing, clipDrives);
     if (arrangement) {
         if (enabled) {
@@ -524,16 +696,21 @@ void AutomationLaneNode::playBlock(engine::ProcessContext& context, const LaneBl
         mChain->setLane(0, true, absolute->mValue);
     else if (arrangement)
         mChain->setLane(0, true, valueAt(context.positionAtFrame(to - 1)));
-    else if (plan.mEvaluateFrame >= 0 && !mBreakpoints->empty() && enabled)
+    else if (plan.mEvaluateFrame >= 0 && !mBreakpoints->empty() && enabled) {
         mChain->setLane(0, true, valueAt(plan.mEvaluatePosition));
-    else
+        // A located transport's signature is the one in force at the new position.
+        if (mChain->laneKind() == AutomationLaneChain::kTimeSignatureLanes)
+            pushPoint(plan.mEvaluateFrame, plan.mEvaluatePosition);
+    } else {
         mChain->setLane(0, false, 0.0);
+    }
     for (int32 i = 1; i < AutomationLaneChain::kMaxLanes; ++i) {
         const ClipLayer* layer = enabled ? clipLayer(i) : nullptr;
         const bool active = layer != nullptr && layer->mStarted;
         mChain->setLane(i, active, active ? layer->mValue : (i == 2 ? 1.0 : 0.0));
     }
-    mValueNode->runLaneBlock(context);
+    combineLayers(frames, absoluteContinues, absoluteStart);
+    mTarget->runLaneBlock(context);
 }
 
 } // namespace vnl::core

@@ -19,8 +19,9 @@
 // - Clip automation: the track's lanes processor writes start and stop commands into the lane's clip layers (the
 //   absolute, additive and multiplicative layer of a float parameter; one layer otherwise), whose sequencers play
 //   the clip's automation timelines. The absolute layer shares the block with the arrangement: the arrangement
-//   plays the frames of its span, the clip layer the others. The relative layers reach the chain as one value per
-//   block (their value at the block's end). Every layer's storage is made with the node.
+//   plays the frames of its span, the clip layer the others. While a relative layer plays, the chain's events are
+//   the combination of the three layers, cut at every event and ramp end of each, so a relative point changes the
+//   value at its own frame. Every layer's storage is made with the node.
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/MusicalTime.h"
@@ -39,8 +40,8 @@
 namespace vnl::core {
 
 class AutomationLaneChain;
+class AutomationLaneTarget;
 class EventSequencerProcessor;
-class ValueAtomNode;
 
 /// What the lanes processor decided for one block of a lane's absolute layer.
 struct LaneBlockPlan {
@@ -54,11 +55,14 @@ struct LaneBlockPlan {
 };
 
 /// One point of the arrangement automation: a beat position (32.32), the value from there and the curvature toward
-/// the next point (decimal points; 0 is a straight line).
+/// the next point (decimal points; 0 is a straight line). A time-signature point's value is its packed signature,
+/// with the bar and tick count at the point.
 struct AutomationBreakpoint {
     engine::BeatTime mTime;
     double mValue;
     double mCurvature = 0.0;
+    int32 mMeasure = 0;
+    int32 mTicks = 0;
 };
 
 /// The breakpoints of `timeline` (null: none), sorted by time.
@@ -109,7 +113,8 @@ public:
 
     // ---- Clip layers (audio thread, driven by the track's lanes processor)
 
-    /// The clip layers of the parameter's kind: 3 for a float parameter, 1 for a bool or integer one, else 0.
+    /// The clip layers of the parameter's kind: 3 for a float parameter, 1 for a bool, integer or time-signature
+    /// one, else 0.
     int32 clipLayerCount() const noexcept;
     bool clipLayerStarted(int32 layer) const noexcept;
     /// Starts a block's commands; layers left playing for a parameter that is gone are stopped at frame 0.
@@ -121,8 +126,12 @@ public:
     base::core::uint64 droppedClipCommands() const noexcept { return mDroppedCommands; }
     /// The parameter's node gives the chain up (the lane leaves its track).
     void detachFromValueNode() noexcept;
+    /// Hands the chain to the target (naming this lane as its owner).
+    void attachChain() noexcept;
 
-    ValueAtomNode* valueNode() const noexcept { return mValueNode; }
+    /// The node the lane drives (a parameter's, or the time signature's), or null.
+    EngineObjectNode* valueNode() const noexcept { return mValueNode; }
+    AutomationLaneTarget* target() const noexcept { return mTarget; }
     AutomationLaneChain* chain() const noexcept { return mChain.get(); }
     const std::vector<AutomationBreakpoint>& breakpoints() const noexcept { return *mBreakpoints; }
 
@@ -134,12 +143,19 @@ private:
     /// block looks it up once per cut, not once per frame.
     engine::BeatTime nextCut(engine::BeatTime from) const noexcept;
     void pushValue(int32 frame, double value, int32 rampFrames) noexcept;
+    /// Pushes the arrangement's value at `position` as a jump at `frame`; a time signature is pushed from the point
+    /// in force there, none before the first point (the atom keeps its own).
+    void pushPoint(int32 frame, engine::BeatTime position) noexcept;
     /// The arrangement's events of the frames [from, to).
     void playArrangement(const engine::ProcessContext& context, int32 from, int32 to) noexcept;
     /// Runs the clip layers' sequencers; each started layer's value at the block end.
     void runClipLayers(engine::ProcessContext& context) noexcept;
     /// Copies the absolute clip layer's events whose frames lie in [from, to) into the chain.
     void copyClipEvents(int32 from, int32 to) noexcept;
+    /// Replaces the chain's (absolute) events of a float parameter by the combination of the absolute and the
+    /// relative layers, piece by piece; `absoluteStart` is the absolute lane's value at frame 0 when it was active
+    /// in the block before (`absoluteContinues`).
+    void combineLayers(int32 frames, bool absoluteContinues, double absoluteStart) noexcept;
 
     /// A layer of clip automation (see the top of this header).
     struct ClipLayer {
@@ -153,6 +169,11 @@ private:
         std::array<FloatAutomationEvent, 72> mRendered{};
         int32 mRenderedCount = 0;
         double mValue = 0.0;
+        /// A float layer's value at the block's start: the value it ended the block before with, or its neutral
+        /// value when it did not play then.
+        double mStartValue = 0.0;
+        /// mPlayedBefore as the block found it.
+        bool mPlayedBeforeBlock = false;
         bool mStarted = false;
         /// The layer played in the block before.
         bool mPlayedBefore = false;
@@ -166,11 +187,18 @@ private:
     std::array<ClipLayer, 3> mFloatLayers;
     ClipLayer mBoolLayer;
     ClipLayer mIntLayer;
+    ClipLayer mSignatureLayer;
+    /// Every layer of every kind.
+    std::array<ClipLayer*, 6> allLayers() noexcept {
+        return {&mFloatLayers[0], &mFloatLayers[1], &mFloatLayers[2], &mBoolLayer, &mIntLayer, &mSignatureLayer};
+    }
     /// Set when the parameter changes: every started layer stops at the next block.
     bool mStopClipLayers = false;
     base::core::uint64 mDroppedCommands = 0;
 
-    ValueAtomNode* mValueNode = nullptr;
+    EngineObjectNode* mValueNode = nullptr;
+    /// mValueNode as what the lane drives.
+    AutomationLaneTarget* mTarget = nullptr;
     std::unique_ptr<AutomationLaneChain> mChain;
     std::unique_ptr<std::vector<AutomationBreakpoint>> mBreakpoints;
     /// The position after the last frame played, to tell a continuation from a jump.
@@ -191,9 +219,9 @@ public:
 /// A new parameter node (may be null) with its chain (may be null); gives back the chain replaced.
 class AutomationBindingArguments final : public engine::Arguments {
 public:
-    AutomationBindingArguments(ValueAtomNode* node, AutomationLaneChain* chain);
+    AutomationBindingArguments(EngineObjectNode* node, AutomationLaneChain* chain);
     ~AutomationBindingArguments() override;
-    ValueAtomNode* mNode;
+    EngineObjectNode* mNode;
     std::unique_ptr<AutomationLaneChain> mChain;
 };
 

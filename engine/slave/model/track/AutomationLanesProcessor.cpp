@@ -2,11 +2,10 @@
 
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
-#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/track/AutomationLane.h"
-#include "engine/slave/model/track/TypedChildren.h"
 
 #include <algorithm>
 #include <climits>
@@ -56,7 +55,32 @@ ClipEvent layerCommand(int32 kind, engine::EventTime time, BeatTime position, Be
 
 } // namespace
 
-void TrackAutomationLanesProcessor::forgetClip(const ClipEventNode* clip) noexcept {
+template <typename F> void AutomationLanesProcessor::forEachLane(F&& f) const {
+    for (EngineObjectNode* const* at = mLanes->mBegin; at != mLanes->mEnd; ++at) {
+        auto* lane = static_cast<AutomationLaneNode*>(*at);
+        const AutomationLaneChain* chain = lane->chain();
+        const bool signature = chain != nullptr && chain->laneKind() == AutomationLaneChain::kTimeSignatureLanes;
+        if (signature == mLanes->mTimeSignature)
+            f(*lane);
+    }
+}
+
+void TrackAutomationLanesProcessor::process(engine::ProcessContext& context,
+                                            const engine::EventBufferBase* clipCommands,
+                                            const engine::EventBufferBase* arrangementCommands,
+                                            const NodeChildContainerBase& lanes) noexcept {
+    processLanes(context, clipCommands, arrangementCommands, AutomationLaneList{lanes.begin(), lanes.end(), false});
+}
+
+void TransportAutomationLanesProcessor::process(engine::ProcessContext& context,
+                                                const engine::EventBufferBase* clipCommands,
+                                                const engine::EventBufferBase* arrangementCommands) noexcept {
+    mList = mLane;
+    processLanes(context, clipCommands, arrangementCommands,
+                 AutomationLaneList{&mList, &mList + (mList != nullptr ? 1 : 0), true});
+}
+
+void AutomationLanesProcessor::forgetClip(const ClipEventNode* clip) noexcept {
     if (clip == nullptr || clip != mPlayingClip)
         return;
     mPlayingClip = nullptr;
@@ -64,18 +88,18 @@ void TrackAutomationLanesProcessor::forgetClip(const ClipEventNode* clip) noexce
     mClipPosition = 0;
 }
 
-void TrackAutomationLanesProcessor::process(engine::ProcessContext& context,
+void AutomationLanesProcessor::processLanes(engine::ProcessContext& context,
                                             const engine::EventBufferBase* clipCommands,
                                             const engine::EventBufferBase* arrangementCommands,
-                                            const NodeChildContainerBase& lanes) noexcept {
+                                            const AutomationLaneList& lanes) noexcept {
     mContext = &context;
+    mLanes = &lanes;
     const int32 frames = context.mFrames;
     mArrangementFrom = mArrangementPlaying ? 0 : -1;
     mArrangementTo = frames;
     mEvaluateFrame = -1;
-    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes))
-        lane->beginClipCommands(context);
-    startFreeLayers(lanes);
+    forEachLane([&](AutomationLaneNode& lane) { lane.beginClipCommands(context); });
+    startFreeLayers();
 
     // Both inports merged by time; an exhausted one counts as the end of time.
     base::core::uint32 i = 0;
@@ -91,11 +115,11 @@ void TrackAutomationLanesProcessor::process(engine::ProcessContext& context,
         const engine::EventTime arrangementTime = hasArrangement ? arrangement.mTime : INT32_MAX;
         if (clipTime < arrangementTime || (clipTime == arrangementTime && clip.mKind == ClipEvent::kStop)) {
             clip.mTime = std::clamp(clip.mTime, 0, frames << 8);
-            applyClipCommand(clip, lanes);
+            applyClipCommand(clip);
             ++i;
         } else {
             arrangement.mTime = std::clamp(arrangement.mTime, 0, frames << 8);
-            applyArrangementCommand(arrangement, lanes);
+            applyArrangementCommand(arrangement);
             ++j;
         }
     }
@@ -107,30 +131,30 @@ void TrackAutomationLanesProcessor::process(engine::ProcessContext& context,
     }
     plan.mEvaluateFrame = mEvaluateFrame;
     plan.mEvaluatePosition = mEvaluatePosition;
-    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes))
-        lane->playBlock(context, plan);
+    forEachLane([&](AutomationLaneNode& lane) { lane.playBlock(context, plan); });
     if (mPlayingClip != nullptr)
         mClipPosition += context.mBlockSpan;
     mContext = nullptr;
+    mLanes = nullptr;
 }
 
-void TrackAutomationLanesProcessor::startFreeLayers(const NodeChildContainerBase& lanes) noexcept {
+void AutomationLanesProcessor::startFreeLayers() noexcept {
     const ClipContentTimelineNode* content = mPlayingClip != nullptr ? mPlayingClip->clipContent() : nullptr;
     if (content == nullptr)
         return;
     const BeatTime position = mContext->positionAtFrame(0);
-    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
-        for (int32 layer = 0; layer < lane->clipLayerCount(); ++layer) {
-            if ((layer == 0 && mArrangementPlaying) || lane->clipLayerStarted(layer))
+    forEachLane([&](AutomationLaneNode& lane) {
+        for (int32 layer = 0; layer < lane.clipLayerCount(); ++layer) {
+            if ((layer == 0 && mArrangementPlaying) || lane.clipLayerStarted(layer))
                 continue;
-            if (ClipAutomationTimelineNode* timeline = content->findClipAutomationTimeline(lane->valueNode(), layer + 1))
-                lane->writeClipCommand(layer, layerCommand(ClipEvent::kStart, 0, position, mClipPosition, timeline,
-                                                           engine::defaultGridCounter(), mArrangementPlaying));
+            if (ClipAutomationTimelineNode* timeline = content->findClipAutomationTimeline(lane.valueNode(), layer + 1))
+                lane.writeClipCommand(layer, layerCommand(ClipEvent::kStart, 0, position, mClipPosition, timeline,
+                                                          engine::defaultGridCounter(), mArrangementPlaying));
         }
-    }
+    });
 }
 
-void TrackAutomationLanesProcessor::applyClipCommand(const ClipEvent& e, const NodeChildContainerBase& lanes) noexcept {
+void AutomationLanesProcessor::applyClipCommand(const ClipEvent& e) noexcept {
     const int32 slot = e.mSlot == 1 ? 1 : 0;
     auto* clip = dynamic_cast<ClipEventNode*>(e.mNode);
     if (e.mKind == ClipEvent::kStart) {
@@ -153,28 +177,27 @@ void TrackAutomationLanesProcessor::applyClipCommand(const ClipEvent& e, const N
         if (content == nullptr)
             return;
         const TimeSignature grid = a ? engine::defaultGridCounter() : content->gridCounter();
-        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
-            for (int32 layer = a ? 1 : 0; layer < lane->clipLayerCount(); ++layer) {
+        forEachLane([&](AutomationLaneNode& lane) {
+            for (int32 layer = a ? 1 : 0; layer < lane.clipLayerCount(); ++layer) {
                 if (ClipAutomationTimelineNode* timeline =
-                        content->findClipAutomationTimeline(lane->valueNode(), layer + 1))
-                    lane->writeClipCommand(layer, layerCommand(ClipEvent::kStart, e.mTime, e.mPosition,
-                                                               e.mTimelinePosition, timeline, grid, a));
+                        content->findClipAutomationTimeline(lane.valueNode(), layer + 1))
+                    lane.writeClipCommand(layer, layerCommand(ClipEvent::kStart, e.mTime, e.mPosition,
+                                                              e.mTimelinePosition, timeline, grid, a));
             }
-        }
+        });
     } else if (e.mKind == ClipEvent::kStop) {
         const TimeSignature grid = !a && content != nullptr ? content->gridCounter() : engine::defaultGridCounter();
-        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
-            for (int32 layer = a ? 1 : 0; layer < lane->clipLayerCount(); ++layer) {
-                if (lane->clipLayerStarted(layer))
-                    lane->writeClipCommand(layer, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition,
-                                                               e.mTimelinePosition, nullptr, grid, a));
+        forEachLane([&](AutomationLaneNode& lane) {
+            for (int32 layer = a ? 1 : 0; layer < lane.clipLayerCount(); ++layer) {
+                if (lane.clipLayerStarted(layer))
+                    lane.writeClipCommand(layer, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition,
+                                                              e.mTimelinePosition, nullptr, grid, a));
             }
-        }
+        });
     }
 }
 
-void TrackAutomationLanesProcessor::applyArrangementCommand(const ClipEvent& e,
-                                                            const NodeChildContainerBase& lanes) noexcept {
+void AutomationLanesProcessor::applyArrangementCommand(const ClipEvent& e) noexcept {
     const int32 frame = e.mTime >> 8;
     switch (e.mKind) {
     case ClipEvent::kStartArrangement:
@@ -183,11 +206,11 @@ void TrackAutomationLanesProcessor::applyArrangementCommand(const ClipEvent& e,
             mArrangementFrom = frame;
         mArrangementTo = mContext->mFrames;
         // The arrangement takes the absolute layer over from a clip still playing it.
-        for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(lanes)) {
-            if (lane->clipLayerStarted(0))
-                lane->writeClipCommand(0, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition, 0, nullptr,
-                                                       engine::defaultGridCounter(), true));
-        }
+        forEachLane([&](AutomationLaneNode& lane) {
+            if (lane.clipLayerStarted(0))
+                lane.writeClipCommand(0, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition, 0, nullptr,
+                                                      engine::defaultGridCounter(), true));
+        });
         break;
     case ClipEvent::kStopArrangement:
         mArrangementPlaying = false;

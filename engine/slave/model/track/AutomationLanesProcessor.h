@@ -3,7 +3,8 @@
 // Aims: decides, block by block, which automation each of a track's lanes plays: the arrangement's own automation
 // while the arrangement plays, and the clip automation of the clip that plays on the track. It reads the clip
 // sequencer's voice commands and the track lane's commands, merged by time, writes start and stop commands into the
-// lanes' clip layers, and then lets every lane play its block.
+// lanes' clip layers, and then lets every lane play its block. The track's processor serves the lanes of its track;
+// the transport's serves the one lane of the transport's time signature, with the master track's commands.
 //
 // Notes
 // - The arrangement owns the absolute layer while it plays: clip starts then start only the relative layers, and a
@@ -13,6 +14,7 @@
 //   slots have stopped. Its position is the start's position inside the clip plus the beats played since.
 // - A clip command and an arrangement command at the same time: the arrangement's goes first unless the clip's is
 //   a stop.
+// - A time-signature lane belongs to the transport's processor wherever the lane lives: the track's passes over it.
 // - Audio thread only; nothing is allocated.
 
 #include "engine/core/core/MusicalTime.h"
@@ -32,13 +34,17 @@ class AutomationLaneNode;
 class ClipEventNode;
 class ClipContentTimelineNode;
 
-/// The automation lanes processor of one track (see the top of this header).
-class TrackAutomationLanesProcessor {
+/// The lanes a processor serves in a block: AutomationLaneNodes.
+struct AutomationLaneList {
+    EngineObjectNode* const* mBegin = nullptr;
+    EngineObjectNode* const* mEnd = nullptr;
+    /// True for the transport's list: only its time-signature lanes are served; false: all others.
+    bool mTimeSignature = false;
+};
+
+/// What the track's and the transport's processors share (see the top of this header).
+class AutomationLanesProcessor {
 public:
-    /// Runs one block: `clipCommands` (the clip sequencer's voice commands) and `arrangementCommands` (the track
-    /// lane's commands) may be null; `lanes` holds AutomationLaneNodes.
-    void process(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
-                 const engine::EventBufferBase* arrangementCommands, const NodeChildContainerBase& lanes) noexcept;
     /// Before `clip` goes away: it is no longer the playing clip.
     void forgetClip(const ClipEventNode* clip) noexcept;
 
@@ -46,13 +52,22 @@ public:
     ClipEventNode* playingClip() const noexcept { return mPlayingClip; }
     engine::BeatTime clipPosition() const noexcept { return mClipPosition; }
 
+protected:
+    /// Runs one block: `clipCommands` (the clip sequencer's voice commands) and `arrangementCommands` (the track
+    /// lane's commands) may be null.
+    void processLanes(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
+                      const engine::EventBufferBase* arrangementCommands, const AutomationLaneList& lanes) noexcept;
+
 private:
-    void applyClipCommand(const engine::ClipEvent& e, const NodeChildContainerBase& lanes) noexcept;
-    void applyArrangementCommand(const engine::ClipEvent& e, const NodeChildContainerBase& lanes) noexcept;
+    /// Calls `f` with every lane of this block's list that the processor serves.
+    template <typename F> void forEachLane(F&& f) const;
+    void applyClipCommand(const engine::ClipEvent& e) noexcept;
+    void applyArrangementCommand(const engine::ClipEvent& e) noexcept;
     /// Starts, at frame 0, the clip layers that are free and not playing yet.
-    void startFreeLayers(const NodeChildContainerBase& lanes) noexcept;
+    void startFreeLayers() noexcept;
 
     engine::ProcessContext* mContext = nullptr;
+    const AutomationLaneList* mLanes = nullptr;
     std::array<int32, 2> mPlayingCounts{};
     /// Borrowed; null when no clip plays.
     ClipEventNode* mPlayingClip = nullptr;
@@ -63,6 +78,31 @@ private:
     int32 mArrangementTo = 0;
     int32 mEvaluateFrame = -1;
     engine::BeatTime mEvaluatePosition = 0;
+};
+
+/// The automation lanes processor of one track.
+class TrackAutomationLanesProcessor : public AutomationLanesProcessor {
+public:
+    /// Runs one block (see processLanes); `lanes` holds AutomationLaneNodes.
+    void process(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
+                 const engine::EventBufferBase* arrangementCommands, const NodeChildContainerBase& lanes) noexcept;
+};
+
+/// The automation lanes processor of the transport: one lane, the one that drives the time signature.
+class TransportAutomationLanesProcessor : public AutomationLanesProcessor {
+public:
+    /// The lane (borrowed), or null.
+    void setLane(AutomationLaneNode* lane) noexcept { mLane = lane; }
+    AutomationLaneNode* lane() const noexcept { return mLane; }
+    /// Runs one block with the master track's commands (either may be null); without a lane only the commands'
+    /// bookkeeping runs.
+    void process(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
+                 const engine::EventBufferBase* arrangementCommands) noexcept;
+
+private:
+    AutomationLaneNode* mLane = nullptr;
+    /// mLane as this block's list.
+    EngineObjectNode* mList = nullptr;
 };
 
 } // namespace vnl::core

@@ -449,6 +449,9 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(arguments->pointerAt(0)))) {
             mSequencers->forgetClip(clip);
             mAutomationLanes.forgetClip(clip);
+            // The transport's lanes play the master track's clips.
+            if (TransportNode* transport = timingTransport())
+                transport->lanesProcessor().forgetClip(clip);
         }
         return;
     case kActiveKey:
@@ -856,10 +859,16 @@ TransportNode* TrackNode::timingTransport() const noexcept {
 void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
     TransportNode* transport = timingTransport();
     mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
-    mAutomationLanes.process(
-        context, static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer(),
-        static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer(), mLanes);
+    mAutomationLanes.process(context, clipCommands(), arrangementCommands(), mLanes);
     mSequencersRan = true;
+}
+
+const engine::EventBufferBase* TrackNode::clipCommands() const noexcept {
+    return static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer();
+}
+
+const engine::EventBufferBase* TrackNode::arrangementCommands() const noexcept {
+    return static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer();
 }
 
 void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {

@@ -231,6 +231,9 @@ public:
     void runSequencers(engine::ProcessContext& context) noexcept;
     /// Whether the block step runs: the track and every enclosing group are active.
     bool runs() const noexcept { return mActive && mParentsActive; }
+    /// This block's commands of the clip sequencer and of the track lane sequencer (after runSequencers).
+    const engine::EventBufferBase* clipCommands() const noexcept;
+    const engine::EventBufferBase* arrangementCommands() const noexcept;
 
     bool isTrackActive() const noexcept { return mActive; }
     bool parentsActive() const noexcept { return mParentsActive; }

@@ -3,40 +3,148 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/sequencer/SequencerEvents.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
 namespace vnl::core {
 
-TimeSignatureValueAtomNode::TimeSignatureValueAtomNode(EngineObject* atom, const TimeSignature& value) noexcept
-    : EngineObjectNode(atom), mCurrent(value) {}
+TimeSignatureValueAtomNode::TimeSignatureValueAtomNode(EngineObject* atom, const TimeSignature& value,
+                                                       const TimeSignatureAutomationState& automation) noexcept
+    : EngineObjectNode(atom), mCurrent(value), mTrackAutomation(automation.mTrackAutomation),
+      mManualOverride(automation.mManualOverride), mAlignmentDelay(automation.mAlignmentDelay) {}
 
 void TimeSignatureValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
-    // Only the application's value record: anything else (a controller's value among them) is not applied.
-    if (key != kValueKey || arguments == nullptr || arguments->count() < 4)
+    if (arguments == nullptr)
         return;
-    TimeSignature value;
-    value.mCode = GridCode(static_cast<uint32>(arguments->intAt(0)));
-    value.mStart = arguments->int64At(1);
-    value.mStartMeasure = arguments->intAt(2);
-    value.mStartTicks = arguments->intAt(3);
+    switch (key) {
+    case kValueKey: {
+        if (arguments->count() < 4)
+            return;
+        TimeSignature value;
+        value.mCode = GridCode(static_cast<uint32>(arguments->intAt(0)));
+        value.mStart = arguments->int64At(1);
+        value.mStartMeasure = arguments->intAt(2);
+        value.mStartTicks = arguments->intAt(3);
+        mCurrent = value;
+        mChangeTime = 0;
+        return;
+    }
+    case ValueAtomNode::kTrackAutomationKey:
+        if (arguments->count() > 0)
+            mTrackAutomation = arguments->boolAt(0);
+        return;
+    case ValueAtomNode::kRestoreAutomationKey:
+        if (mManualOverride) {
+            setManualOverride(false);
+            mRestorePending = true;
+        }
+        return;
+    case ValueAtomNode::kAlignmentDelayKey:
+        if (arguments->count() > 0) {
+            mAlignmentDelay = arguments->intAt(0);
+            if (mLaneChain != nullptr)
+                mLaneChain->setAlignmentDelay(mAlignmentDelay);
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+AutomationLaneChain* TimeSignatureValueAtomNode::createLaneChain() {
+    return new AutomationLaneChain(AutomationLaneChain::kTimeSignatureLanes, 1,
+                                   engine::kTimeSignatureAutomationEventCode);
+}
+
+void TimeSignatureValueAtomNode::attachLaneChain(AutomationLaneChain* chain) {
+    mLaneChain = chain;
+    mLaneEvents = nullptr;
+    if (chain != nullptr)
+        chain->setAlignmentDelay(mAlignmentDelay);
+}
+
+void TimeSignatureValueAtomNode::detachLaneChain() {
+    mLaneChain = nullptr;
+    mLaneEvents = nullptr;
+}
+
+void TimeSignatureValueAtomNode::runLaneBlock(const engine::ProcessContext& context) {
+    mLaneEvents = nullptr;
+    if (mLaneChain == nullptr || !mLaneChain->updateHold(context.mFrames))
+        return;
+    if (mLaneChain->clipPlaying() != mPlayingClipAutomation) {
+        mPlayingClipAutomation = mLaneChain->clipPlaying();
+        postMessageToObject(ValueAtomNode::kClipAutomationMessage,
+                            new ValueAtomMessage(mPlayingClipAutomation ? 1.0 : 0.0, nullptr));
+    }
+    mLaneEvents = &mLaneChain->events();
+}
+
+void TimeSignatureValueAtomNode::pushEvent(EventTime time, const TimeSignature& value) noexcept {
+    if (mEventCount < kMaxEvents)
+        mEvents[mEventCount++] = TimeSignatureChange{time, value};
+    mLastSent = value;
+    mSentAny = true;
+}
+
+void TimeSignatureValueAtomNode::postPlayed(const TimeSignature& value) noexcept {
+    mLastPosted = value;
+    mPostedAny = true;
+    postMessageToObject(kPlayedValueMessage, new TimeSignatureMessage(value));
+}
+
+bool TimeSignatureValueAtomNode::applyAutomated(EventTime time, const TimeSignature& value) noexcept {
     mCurrent = value;
-    mChangeTime = 0;
+    if (!mPostedAny || !(value == mLastPosted))
+        postPlayed(value);
+    if (mSentAny && value == mLastSent)
+        return false;
+    pushEvent(std::max<EventTime>(time, 0), value);
+    return true;
+}
+
+void TimeSignatureValueAtomNode::setManualOverride(bool on) noexcept {
+    mManualOverride = on;
+    postMessageToObject(ValueAtomNode::kManualOverrideMessage, new ValueAtomMessage(on ? 1.0 : 0.0, nullptr));
+    // The next value automation plays is told to the application again.
+    mPostedAny = false;
 }
 
 void TimeSignatureValueAtomNode::processBlock() noexcept {
     mEventCount = 0;
-    // The value carried in from before the block holds up to the block's change.
+    // The value carried in from before the block holds up to the block's first change.
     if (mSentAny)
         mEvents[mEventCount++] = TimeSignatureChange{std::numeric_limits<EventTime>::min(), mLastSent};
-    if (!mSentAny || !(mCurrent == mLastSent)) {
-        mEvents[mEventCount++] = TimeSignatureChange{std::max<EventTime>(mChangeTime, 0), mCurrent};
-        mLastSent = mCurrent;
-        mSentAny = true;
+    bool pushed = false;
+    if (mLaneEvents != nullptr && !mLaunched) {
+        const engine::EventBufferBase& events = *mLaneEvents;
+        for (base::core::uint32 i = 0; i < events.count(); ++i) {
+            engine::AutomationEvent<TimeSignature> e;
+            std::memcpy(&e, events.slot(i), sizeof(e));
+            if (!e.mAutomated)
+                continue;
+            e.mValue.mFromLauncher = false;
+            mLastAutomated = e.mValue;
+            mHasAutomated = true;
+            if (!mManualOverride)
+                pushed = applyAutomated(e.mTime, e.mValue) || pushed;
+        }
     }
+    // Restored control brings back what automation plays, when it still plays.
+    if (mRestorePending && !mManualOverride && mHasAutomated && !pushed && mLaneChain != nullptr &&
+        mLaneChain->isLaneActive(0))
+        pushed = applyAutomated(0, mLastAutomated);
+    mRestorePending = false;
+    if (!pushed && (!mSentAny || !(mCurrent == mLastSent)))
+        pushEvent(std::max<EventTime>(mChangeTime, 0), mCurrent);
     mChangeTime = 0;
+    mLaneEvents = nullptr;
+    mLaunched = false;
 }
 
 void TimeSignatureValueAtomNode::setFromLauncher(EventTime time, BeatTime position, int32 bar, int32 tick,
@@ -50,14 +158,19 @@ void TimeSignatureValueAtomNode::setFromLauncher(EventTime time, BeatTime positi
     value.mStartMeasure = tick != 0 ? bar + 1 : bar;
     value.mStartTicks = tick;
     value.mFromLauncher = true;
-    if (value.mCode == mCurrent.mCode && mCurrent.mCode.isValid()) {
+    const bool takesOver = hasAutomation() && !mManualOverride;
+    if (value.mCode == mCurrent.mCode && mCurrent.mCode.isValid() && !takesOver) {
         const BeatTime bars = mCurrent.mCode.barLength();
         if (bars > 0 && (position - mCurrent.mStart) % bars == 0)
             return;
     }
     mCurrent = value;
     mChangeTime = time;
-    postMessageToObject(kPlayedValueMessage, new TimeSignatureMessage(value));
+    mLaunched = true;
+    // The launched signature takes over from the automation until the application restores its control.
+    if (takesOver)
+        setManualOverride(true);
+    postPlayed(value);
 }
 
 TimeSignature TimeSignatureValueAtom::signature() const {
@@ -70,7 +183,11 @@ TimeSignature TimeSignatureValueAtom::signature() const {
 }
 
 EngineObjectNode* TimeSignatureValueAtom::createNode() {
-    return new TimeSignatureValueAtomNode(this, signature());
+    TimeSignatureAutomationState automation;
+    automation.mTrackAutomation = getHasTrackAutomation();
+    automation.mManualOverride = getIsManualOverride();
+    automation.mAlignmentDelay = getAutomationPlaybackTimeAlignmentDelay();
+    return new TimeSignatureValueAtomNode(this, signature(), automation);
 }
 
 void TimeSignatureValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {

@@ -5,6 +5,7 @@
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
+#include "engine/slave/model/track/AutomationLanesProcessor.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/LaunchPoint.h"
@@ -78,6 +79,7 @@ TransportNode::TransportNode(Component* transport, double sampleRate, const Tran
     mBeatTimeRing.allocate(mRingFrames);
     mFlagRing.allocate(mRingFrames);
     mTempoRing.allocate(mRingFrames);
+    mLanesProcessor = std::make_unique<TransportAutomationLanesProcessor>();
 
     mHostTempo = mProjectTempo = values.mTempo;
     mTempoRing.fill(mHostTempo);
@@ -726,6 +728,15 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     context.mLatencyFrames = latencyFrames;
     context.mHistory = &mIncrementRing.mView;
     context.mPlayingHistory = &mFlagRing.mView;
+}
+
+void TransportNode::runAutomationLanes(engine::ProcessContext& documentContext,
+                                       const engine::EventBufferBase* clipCommands,
+                                       const engine::EventBufferBase* arrangementCommands) noexcept {
+    const AutomationLaneChain* chain =
+        mTimeSignatureNode != nullptr ? mTimeSignatureNode->attachedLaneChain() : nullptr;
+    mLanesProcessor->setLane(chain != nullptr ? chain->laneNode() : nullptr);
+    mLanesProcessor->process(documentContext, clipCommands, arrangementCommands);
 }
 
 void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept {

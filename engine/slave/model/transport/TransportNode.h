@@ -10,8 +10,9 @@
 // - Keep two seconds of per-frame history in rings for readers that run with latency.
 //
 // Notes
-// - Not a processor: the document's root node calls prepareBlock, processBlock, refreshTimeSignatureAndGrid and
-//   finishBlock in that order around the graph.
+// - Not a processor: the document's root node calls prepareBlock, processBlock, runAutomationLanes,
+//   refreshTimeSignatureAndGrid and finishBlock in that order around the graph.
+// - The node owns the processor of its automation lane (the time signature's), made with the node.
 // - The sources the transport reads (tempo, time signature, loop region) are handed in through small setters, so
 //   the node does not depend on how those objects' nodes are built. A missing source only skips its step.
 // - Everything after construction runs on the audio thread: no locks, no heap (node messages use the pools).
@@ -92,6 +93,7 @@ class EngineSharedMemoryHelperNode;
 class GrooveNode;
 class MidiClockSlaveComponentNode;
 class TimeSignatureValueAtomNode;
+class TransportAutomationLanesProcessor;
 class TransportNode;
 
 /// The audio device's transport hooks; the node asks through them to start or stop, and the device answers by
@@ -209,6 +211,11 @@ public:
     /// Copies the engine context into the document's, publishes the block and clears the per-block flags.
     void processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
                       int32 latencyFrames) noexcept;
+    /// The transport's automation lanes, with the master track's clip and arrangement commands of this block
+    /// (either may be null): the lane that drives the time-signature atom plays into it. Runs before
+    /// refreshTimeSignatureAndGrid, so that automated signatures hold from their frames in this block.
+    void runAutomationLanes(engine::ProcessContext& documentContext, const engine::EventBufferBase* clipCommands,
+                            const engine::EventBufferBase* arrangementCommands) noexcept;
     /// The document's pass: per-frame time signatures and grid ticks again, before any sequencer runs.
     void refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept;
     /// After the graph: play time in seconds; ends the first block.
@@ -238,6 +245,8 @@ public:
     /// refreshTimeSignatureAndGrid and its events become the per-frame signatures.
     void attachTimeSignatureNode(TimeSignatureValueAtomNode* node) noexcept { mTimeSignatureNode = node; }
     TimeSignatureValueAtomNode* timeSignatureNode() const noexcept { return mTimeSignatureNode; }
+    /// The processor of the transport's automation lane (made with the node).
+    TransportAutomationLanesProcessor& lanesProcessor() const noexcept { return *mLanesProcessor; }
     /// The node of the transport's groove, owned from here on: its values give the shuffle and the accents.
     void attachGrooveNode(GrooveNode* node) noexcept { mGrooveNode = node; }
     /// The node of the transport's Link component, owned from here on (null: no Link).
@@ -309,6 +318,7 @@ private:
     AbletonLinkComponentNode* mLinkNode = nullptr;
     MidiClockSlaveComponentNode* mMidiClockSlaveNode = nullptr;
     TimeSignatureValueAtomNode* mTimeSignatureNode = nullptr;
+    std::unique_ptr<TransportAutomationLanesProcessor> mLanesProcessor;
     GrooveNode* mGrooveNode = nullptr;
     /// The groove's accent of each frame (zero without an enabled groove).
     void computeAccents(int32 frames) noexcept;
