@@ -11,7 +11,7 @@ constexpr int32_t kEventSize = 29;
 
 class GainPlugin : public testplugin::TestPlugin {
 public:
-    explicit GainPlugin(testplugin::TestPluginHost* host) : mHost(host) {}
+    GainPlugin() = default;
     const char* name() const override { return "Gain"; }
     const char* vendor() const override { return "Test Vendor"; }
     const char* pluginId() const override { return "test.gain"; }
@@ -56,12 +56,11 @@ public:
     }
 
 private:
-    testplugin::TestPluginHost* mHost;
     double mValue = 0.5;
 };
 
 } // namespace
 
-TEST_PLUGIN_EXPORT testplugin::TestPlugin* testPluginCreate(testplugin::TestPluginHost* host) {
-    return new GainPlugin(host);
+TEST_PLUGIN_EXPORT testplugin::TestPlugin* testPluginCreate(testplugin::TestPluginHost*) {
+    return new GainPlugin();
 }
