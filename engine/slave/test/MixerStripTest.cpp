@@ -7,9 +7,11 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/test/RegisteredModelSupport.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 namespace vnl::core::test {
@@ -17,13 +19,20 @@ namespace {
 
 constexpr int32 kBlock = 64;
 
+/// A member atom of a strip.
+using StripMember = solvane::core::OneToOneRelationship* (MixerModuleBase::*)();
+
 /// One strip as a track holds it: the strip's node fed from a stereo source.
 struct StripWorld {
-    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false, bool crossfade = false) {
+    /// `without`: a member atom the strip is built without.
+    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false, bool crossfade = false,
+                        StripMember without = nullptr) {
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
         world.mContext.mBlockCounter = 1;
         strip = makeStrip(volume, pan, mute);
+        if (without != nullptr)
+            storeMember((strip.get()->*without)(), nullptr);
         if (crossfade)
             storeMember(strip->getCrossfadeModeRelationship(),
                         allocate("vantel_core", "crossfade_mode_value_atom").get());
@@ -87,6 +96,67 @@ TEST(MixerStrip, ACrossfadeModeThePeerTakesAwayLeavesTheMixerUnconnected) {
     for (int32 f = 0; f < kBlock; ++f) {
         ASSERT_FLOAT_EQ(sampleOf(out, f, 0), w.in(f, 0) * 0.5F * left) << f;
         ASSERT_FLOAT_EQ(sampleOf(out, f, 1), w.in(f, 1) * 0.5F * right) << f;
+    }
+}
+
+TEST(MixerStrip, AMemberAtomThePeerTakesAwayLeavesNoReaderOfItsNode) {
+    // The mixer, the mute expression and the sends went on reading the outport of the deleted atom's node; without
+    // the atom the strip plays as one built without it.
+    struct Case {
+        const char* name;
+        StripMember member;
+        bool muted;
+        int32 mixerInput; // the mixer's input that read the atom, -1 none
+    };
+    const Case cases[] = {
+        {"volume", &MixerModuleBase::getVolumeRelationship, false, 1},
+        {"pan", &MixerModuleBase::getPanRelationship, false, 2},
+        {"mute", &MixerModuleBase::getMuteRelationship, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StripWorld w(0.5, 0.5, c.muted);
+        StripWorld built(0.5, 0.5, c.muted, false, c.member);
+        std::array<SmartPtr<SendModule>, 2> sends{makeSend(0.25, false), makeSend(0.25, false)};
+        for (StripWorld* strip : {&w, &built}) {
+            strip->node->setSoloAsCueSource(nullptr);
+            SendModule* send = sends[strip == &w ? 0U : 1U].get();
+            strip->world.change([&] { strip->strip->insertSend(send, 0); });
+        }
+        w.blocks(2);
+        if (c.mixerInput >= 0) {
+            ASSERT_TRUE(w.node->mixer().inport(static_cast<base::core::uint32>(c.mixerInput))->isConnected());
+        }
+        w.world.change([&] {
+            solvane::core::OneToOneRelationship* member = (w.strip.get()->*c.member)();
+            static_cast<solvane::core::OneToOneRelationshipDefinition*>(member->getDefinition())
+                ->setValue(w.strip.get(), nullptr);
+        });
+        w.blocks(3);
+        built.blocks(5);
+        if (c.mixerInput >= 0) {
+            EXPECT_FALSE(w.node->mixer().inport(static_cast<base::core::uint32>(c.mixerInput))->isConnected());
+        }
+        ASSERT_EQ(w.node->sends().size(), 1);
+        ASSERT_EQ(built.node->sends().size(), 1);
+        for (auto [port, twin] :
+             {std::pair{w.node->getOutport(1), built.node->getOutport(1)},
+              std::pair{w.node->sends().at(0)->getOutport(0), built.node->sends().at(0)->getOutport(0)}}) {
+            const engine::AudioBuffer& out = seen(port);
+            const engine::AudioBuffer& expected = seen(twin);
+            for (int32 f = 0; f < kBlock; ++f) {
+                ASSERT_FLOAT_EQ(sampleOf(out, f, 0), sampleOf(expected, f, 0)) << f;
+                ASSERT_FLOAT_EQ(sampleOf(out, f, 1), sampleOf(expected, f, 1)) << f;
+            }
+        }
+        // Let go inside the batch, as the model does: only then does a send's node go back to be deleted.
+        for (StripWorld* strip : {&w, &built}) {
+            strip->world.change([&] {
+                strip->strip->clearSends();
+                sends[strip == &w ? 0U : 1U] = nullptr;
+            });
+            strip->block();
+        }
     }
 }
 
@@ -237,6 +307,26 @@ TEST(MixerSend, TapsAndMuteFollowTheTable) {
         w.block();
         EXPECT_EQ(w.node->sends().size(), 0);
     }
+}
+
+TEST(MixerSend, AnAmountThePeerTakesAwayLeavesTheProductUnconnected) {
+    // The send's product went on reading the amount from the outport of the deleted atom's node.
+    StripWorld w;
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> send = makeSend(0.25, true);
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(2);
+    SendModuleNode* node = w.node->sends().at(0);
+    ASSERT_NE(sampleOf(seen(node->getOutport(0)), 1, 0), 0.0F);
+    w.world.change([&] { send->setSendAmount(nullptr); });
+    w.blocks(3);
+    for (int32 f = 0; f < kBlock; ++f)
+        ASSERT_EQ(sampleOf(seen(node->getOutport(0)), f, 0), 0.0F) << "a send without an amount sends nothing " << f;
+    w.world.change([&] {
+        w.strip->clearSends();
+        send = nullptr;
+    });
+    w.block();
 }
 
 TEST(MixerSend, InactiveOrSilentSendHasNoCallback) {
