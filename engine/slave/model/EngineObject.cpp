@@ -156,13 +156,8 @@ void EngineObject::publishChild(EngineObjectNode* parentNode, int32 list, Engine
     }
     parentNode->prepareChildInsert(*manager, list, node);
     propagateWeight(*manager, parentNode, node->computeModelWeight());
-    queueListing(*manager, parentNode, list, node, index);
+    manager->addChild(parentNode, list, node, index);
     manager->forgetRemovedNode(node);
-}
-
-void EngineObject::queueListing(engine::NodeManager& manager, EngineObjectNode* parentNode, int32 list,
-                                EngineObjectNode* node, int64 index) {
-    manager.addChild(parentNode, list, node, index, parentNode->ownsChildrenOf(list));
 }
 
 void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index) {

@@ -69,10 +69,6 @@ public:
     /// Publishes `child`'s node (created and initialised first) at `parentNode`'s list `list`, position `index`, in
     /// the open batch; nothing without a node or without a current node manager. Model thread.
     static void publishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index);
-    /// Queues the insertion of `node` into `parentNode`'s list `list` at `index` in `manager`'s open batch, telling
-    /// the manager whether that list owns its nodes (it deletes a node whose listing is never applied).
-    static void queueListing(engine::NodeManager& manager, EngineObjectNode* parentNode, int32 list,
-                             EngineObjectNode* node, int64 index);
     /// Queues the removal of `child`'s node from `parentNode`'s list `list` at `index`; nothing when either has no
     /// node. Run before the model releases the child, so the removal precedes the deletion in the batch.
     static void unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index);

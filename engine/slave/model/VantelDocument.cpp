@@ -298,7 +298,7 @@ void VantelDocument::publishItem(int32 key, EngineObject* item, int32 index) {
     if (fresh && key == kPerUserEngineSettingsList)
         node->attachSettingsNode();
     documentNode->prepareChildInsert(*manager, key, node);
-    EngineObject::queueListing(*manager, documentNode, key, node, index);
+    manager->addChild(documentNode, key, node, index);
 }
 
 void VantelDocument::unpublishItem(int32 key, EngineObject* item, int32 index) {

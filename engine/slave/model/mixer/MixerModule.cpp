@@ -31,7 +31,7 @@ void publishSend(EngineObjectNode* stripNode, SendModule* send, int32 index) {
     if (fresh)
         node->attachSettingsNode();
     stripNode->prepareChildInsert(*manager, MixerModule::kSendsList, node);
-    EngineObject::queueListing(*manager, stripNode, MixerModule::kSendsList, node, index);
+    manager->addChild(stripNode, MixerModule::kSendsList, node, index);
 }
 
 } // namespace

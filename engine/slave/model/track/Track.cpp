@@ -56,7 +56,7 @@ void Track::publish(int32 list, EngineObject* item, int32 index) {
     if (child == nullptr)
         return;
     node->prepareChildInsert(*manager, list, child);
-    EngineObject::queueListing(*manager, node, list, child, index);
+    manager->addChild(node, list, child, index);
 }
 
 void Track::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
