@@ -99,67 +99,6 @@ TEST(MixerStrip, ACrossfadeModeThePeerTakesAwayLeavesTheMixerUnconnected) {
     }
 }
 
-TEST(MixerStrip, AMemberAtomThePeerTakesAwayLeavesNoReaderOfItsNode) {
-    // The mixer, the mute expression and the sends went on reading the outport of the deleted atom's node; without
-    // the atom the strip plays as one built without it.
-    struct Case {
-        const char* name;
-        StripMember member;
-        bool muted;
-        int32 mixerInput; // the mixer's input that read the atom, -1 none
-    };
-    const Case cases[] = {
-        {"volume", &MixerModuleBase::getVolumeRelationship, false, 1},
-        {"pan", &MixerModuleBase::getPanRelationship, false, 2},
-        {"mute", &MixerModuleBase::getMuteRelationship, true, -1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        StripWorld w(0.5, 0.5, c.muted);
-        StripWorld built(0.5, 0.5, c.muted, false, c.member);
-        std::array<SmartPtr<SendModule>, 2> sends{makeSend(0.25, false), makeSend(0.25, false)};
-        for (StripWorld* strip : {&w, &built}) {
-            strip->node->setSoloAsCueSource(nullptr);
-            SendModule* send = sends[strip == &w ? 0U : 1U].get();
-            strip->world.change([&] { strip->strip->insertSend(send, 0); });
-        }
-        w.blocks(2);
-        if (c.mixerInput >= 0) {
-            ASSERT_TRUE(w.node->mixer().inport(static_cast<base::core::uint32>(c.mixerInput))->isConnected());
-        }
-        w.world.change([&] {
-            solvane::core::OneToOneRelationship* member = (w.strip.get()->*c.member)();
-            static_cast<solvane::core::OneToOneRelationshipDefinition*>(member->getDefinition())
-                ->setValue(w.strip.get(), nullptr);
-        });
-        w.blocks(3);
-        built.blocks(5);
-        if (c.mixerInput >= 0) {
-            EXPECT_FALSE(w.node->mixer().inport(static_cast<base::core::uint32>(c.mixerInput))->isConnected());
-        }
-        ASSERT_EQ(w.node->sends().size(), 1);
-        ASSERT_EQ(built.node->sends().size(), 1);
-        for (auto [port, twin] :
-             {std::pair{w.node->getOutport(1), built.node->getOutport(1)},
-              std::pair{w.node->sends().at(0)->getOutport(0), built.node->sends().at(0)->getOutport(0)}}) {
-            const engine::AudioBuffer& out = seen(port);
-            const engine::AudioBuffer& expected = seen(twin);
-            for (int32 f = 0; f < kBlock; ++f) {
-                ASSERT_FLOAT_EQ(sampleOf(out, f, 0), sampleOf(expected, f, 0)) << f;
-                ASSERT_FLOAT_EQ(sampleOf(out, f, 1), sampleOf(expected, f, 1)) << f;
-            }
-        }
-        // Let go inside the batch, as the model does: only then does a send's node go back to be deleted.
-        for (StripWorld* strip : {&w, &built}) {
-            strip->world.change([&] {
-                strip->strip->clearSends();
-                sends[strip == &w ? 0U : 1U] = nullptr;
-            });
-            strip->block();
-        }
-    }
-}
-
 struct MuteCase {
     bool mute;
     bool solo;

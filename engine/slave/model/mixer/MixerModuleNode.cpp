@@ -250,37 +250,17 @@ void MixerModuleNode::rebuildChildList(int32 list) {
 
 bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
-    if (child == nullptr)
-        return found;
-    // A member atom the peer takes away goes with its node: nothing may read that node's outport any more, and
-    // the strip plays as one built without the atom.
-    if (child == mVolumeNode) {
-        mVolumeNode = nullptr;
-        mMixer.disconnectInput(1);
-        found = true;
+    for (ValueAtomNode** slot : {&mVolumeNode, &mPanNode, &mMuteNode}) {
+        if (child != nullptr && *slot == child) {
+            *slot = nullptr;
+            found = true;
+        }
     }
-    if (child == mPanNode) {
-        mPanNode = nullptr;
-        mMixer.disconnectInput(2);
-        found = true;
-    }
-    if (child == mMuteNode) {
-        mMuteNode = nullptr;
-        forgetMuteAtom();
-        found = true;
-    }
-    if (child == mMeterNode) {
+    if (child != nullptr && child == mMeterNode) {
         mMeterNode = nullptr;
         found = true;
     }
     return found;
-}
-
-void MixerModuleNode::forgetMuteAtom() {
-    if (mExpression != nullptr)
-        mExpression->disconnectInput(0);
-    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
-        send->connectInput(2, nullptr);
 }
 
 void MixerModuleNode::setInputActive(bool active) {
@@ -367,12 +347,6 @@ engine::ProcessCallback TrackMixerModuleNode::getProcessCallback() {
     return MixerModuleNode::getProcessCallback().isEmpty()
                ? engine::ProcessCallback{}
                : engine::ProcessCallback::bind<&TrackMixerModuleNode::processTrack>(this);
-}
-
-void TrackMixerModuleNode::forgetMuteAtom() {
-    MixerModuleNode::forgetMuteAtom();
-    if (mCueExpression != nullptr)
-        mCueExpression->disconnectInput(0);
 }
 
 void TrackMixerModuleNode::buildMuteExpression() {

@@ -91,8 +91,6 @@ protected:
     void useExpression(engine::BoolExpressionProcessor* expression);
     /// The steps after the crossfade mode (the track kind runs that first).
     void processStrip(engine::ProcessContext& context);
-    /// Disconnects every reader of the mute atom's outport: the expressions and the sends (audio thread).
-    virtual void forgetMuteAtom();
 
     engine::MixerModuleProcessor mMixer;
     engine::MuteProcessor mMute;
@@ -130,9 +128,6 @@ public:
     void setSoloAsCueSource(engine::Outport* soloAsCue);
     /// The crossfade mode node, then the strip.
     void processTrack(engine::ProcessContext& context);
-
-protected:
-    void forgetMuteAtom() override;
 
 private:
     EngineObjectNode* mCrossfadeModeNode = nullptr;
