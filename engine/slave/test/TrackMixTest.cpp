@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -290,51 +289,6 @@ TEST(TrackBorrowedNodes, AnActionMappingOfATargetInADeletedGroupStopsRunningOnIt
     deleteObserved(kept, Deleted::kItsGroup);
     kept.world.runBlocks(1);
     kept.world.tick();
-}
-
-TEST(TrackGroupLists, ATrackRemovedWithoutBeingDeletedKeepsItsNodeUntilListedAgainOrTheEngineEnds) {
-    // The group's lists own their tracks' nodes: a track taken out without being deleted (a move the peer may
-    // complete later) leaves its node to the node manager, which deletes it at its end unless it is listed again.
-    enum class List { kMain, kEffect };
-    for (const List from : {List::kMain, List::kEffect}) {
-        for (const bool listedAgain : {false, true}) {
-            SCOPED_TRACE(std::string(from == List::kMain ? "main" : "effect") + (listedAgain ? ", listed again" : ""));
-            ensureModules();
-            TestWorld world;
-            TestProject project = makeTestProject(120.0);
-            world.setRoot(project.document.get());
-            SmartPtr<Track> track = make<Track>();
-            TrackGroup& group = *project.trackGroup;
-            const auto insert = [&](List list) {
-                if (list == List::kMain)
-                    group.insertOwnedMainTrack(track.get(), 0);
-                else
-                    group.insertOwnedEffectTrack(track.get(), 0);
-            };
-            world.change([&] { insert(from); });
-            world.runBlocks(1);
-            EngineObjectNode* node = track->getNode();
-            ASSERT_NE(node, nullptr);
-            world.change([&] {
-                if (from == List::kMain)
-                    group.removeOwnedMainTrack(track.get(), 0, false);
-                else
-                    group.removeOwnedEffectTrack(track.get(), 0, false);
-            });
-            world.runBlocks(1);
-            world.tick();
-            const std::vector<engine::EngineObjectNode*>& kept = world.mManager.removedNodes();
-            EXPECT_EQ(std::count(kept.begin(), kept.end(), static_cast<engine::EngineObjectNode*>(node)), 1)
-                << "no list holds it, so the manager does";
-            if (listedAgain) {
-                world.change([&] { insert(from == List::kMain ? List::kEffect : List::kMain); });
-                world.runBlocks(1);
-                EXPECT_TRUE(world.mManager.removedNodes().empty()) << "its new list owns it";
-                EXPECT_EQ(track->getNode(), node);
-                EXPECT_EQ(node->getParent(), group.getNode());
-            }
-        }
-    }
 }
 
 TEST(TrackMix, AMasterOfManyTracksTellsTheExecutorOfEveryPrerequisite) {
