@@ -7,9 +7,11 @@
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/test/RegisteredModelSupport.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
+#include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 namespace vnl::core::test {
@@ -17,13 +19,20 @@ namespace {
 
 constexpr int32 kBlock = 64;
 
+/// A member atom of a strip.
+using StripMember = solvane::core::OneToOneRelationship* (MixerModuleBase::*)();
+
 /// One strip as a track holds it: the strip's node fed from a stereo source.
 struct StripWorld {
-    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false, bool crossfade = false) {
+    /// `without`: a member atom the strip is built without.
+    explicit StripWorld(double volume = 0.5, double pan = 0.0, bool mute = false, bool crossfade = false,
+                        StripMember without = nullptr) {
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
         world.mContext.mBlockCounter = 1;
         strip = makeStrip(volume, pan, mute);
+        if (without != nullptr)
+            storeMember((strip.get()->*without)(), nullptr);
         if (crossfade)
             storeMember(strip->getCrossfadeModeRelationship(),
                         allocate("vantel_core", "crossfade_mode_value_atom").get());
@@ -237,6 +246,26 @@ TEST(MixerSend, TapsAndMuteFollowTheTable) {
         w.block();
         EXPECT_EQ(w.node->sends().size(), 0);
     }
+}
+
+TEST(MixerSend, AnAmountThePeerTakesAwayLeavesTheProductUnconnected) {
+    // The send's product went on reading the amount from the outport of the deleted atom's node.
+    StripWorld w;
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> send = makeSend(0.25, true);
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(2);
+    SendModuleNode* node = w.node->sends().at(0);
+    ASSERT_NE(sampleOf(seen(node->getOutport(0)), 1, 0), 0.0F);
+    w.world.change([&] { send->setSendAmount(nullptr); });
+    w.blocks(3);
+    for (int32 f = 0; f < kBlock; ++f)
+        ASSERT_EQ(sampleOf(seen(node->getOutport(0)), f, 0), 0.0F) << "a send without an amount sends nothing " << f;
+    w.world.change([&] {
+        w.strip->clearSends();
+        send = nullptr;
+    });
+    w.block();
 }
 
 TEST(MixerSend, InactiveOrSilentSendHasNoCallback) {

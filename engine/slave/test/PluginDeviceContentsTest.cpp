@@ -3,6 +3,7 @@
 
 #include "base/core/MemoryStreams.h"
 #include "base/core/PrimitiveValue.h"
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/Value.h"
 #include "base/core/Thread.h"
 #include "engine/core/core/Engine.h"
@@ -1645,10 +1646,13 @@ TEST_F(HostProcessPluginTest, ADebianEffectRunsInAHostProcessAndItsCrashIsReport
     const int32 pid = remote->hostProcessId();
     ASSERT_GT(pid, 0);
     ::kill(pid, SIGKILL);
-    // Blocks that meet the dead host before its death is reported: the worker pipe fails and the proxy throws,
-    // which allocates, so these run outside the allocation trap.
+    // Blocks that meet the dead host before its death is reported, on a trapped thread as the engine's audio
+    // thread is: the worker pipe's failure is a result, and only its report uses the heap.
     for (int i = 0; i < 3; ++i) {
-        EXPECT_NO_THROW(mNode->process(mWorld->mContext));
+        {
+            const base::core::RealtimeScope audioThread;
+            mNode->process(mWorld->mContext);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(mNode->output().isConstantZero());

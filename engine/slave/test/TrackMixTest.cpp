@@ -264,6 +264,33 @@ TEST(TrackBorrowedNodes, AParameterMappingOfAParameterInADeletedGroupStopsDrivin
     node->beginTouch(); // nothing deleted is touched
 }
 
+TEST(TrackBorrowedNodes, AnActionMappingOfATargetInADeletedGroupStopsRunningOnItsNode) {
+    Mix mix(kCases[0]);
+    auto mapping = make<HardwareActionMapping>();
+    EngineObject* target = mix.tracks[3]->getMixer()->getMute();
+    storeMember(mapping->getTargetObjectRelationship(), target);
+    auto* node = static_cast<HardwareActionMappingNode*>(mapping->getOrCreateNode());
+    std::unique_ptr<EngineObjectNode> owned(node); // outside the graph here: the test owns it
+    ASSERT_NE(node->target(), nullptr);
+    ASSERT_EQ(node->target(), target->getNode());
+
+    deleteObserved(mix, Deleted::kItsGroup);
+    mix.world.runBlocks(1);
+    EXPECT_EQ(node->target(), nullptr);
+    mix.world.tick();
+    node->run(1.0, 0, 0, nullptr); // nothing deleted is read
+
+    // A mapping that goes before its target ends its loan: the target's deletion tells nobody.
+    Mix kept(kCases[0]);
+    auto early = make<HardwareActionMapping>();
+    storeMember(early->getTargetObjectRelationship(), kept.tracks[3]->getMixer()->getMute());
+    std::unique_ptr<EngineObjectNode> earlyNode(early->getOrCreateNode());
+    early = nullptr;
+    deleteObserved(kept, Deleted::kItsGroup);
+    kept.world.runBlocks(1);
+    kept.world.tick();
+}
+
 TEST(TrackMix, AMasterOfManyTracksTellsTheExecutorOfEveryPrerequisite) {
     // A master playing 300 tracks waits on the pool for every one of them, not for a first few.
     constexpr int32 kMany = 300;

@@ -316,8 +316,12 @@ HardwareActionMappingTarget* hardwareActionTargetOf(EngineObjectNode* node) noex
 }
 
 void HardwareActionMappingNode::setArguments(int32 key, engine::Arguments* arguments) {
-    if (key == kActionIdKey && arguments != nullptr && arguments->count() > 0)
+    if (arguments == nullptr || arguments->count() < 1)
+        return;
+    if (key == kActionIdKey)
         mEngineActionId = arguments->intAt(0);
+    else if (key == kTargetKey)
+        mTargetNode = static_cast<EngineObjectNode*>(arguments->pointerAt(0));
 }
 
 void HardwareActionMappingNode::run(double value, int64 timeNanos, int32 blockTime, EngineObjectNode* control) {

@@ -205,13 +205,15 @@ HardwareActionMappingTarget* hardwareActionTargetOf(EngineObjectNode* node) noex
 /// One action of a button's list.
 class HardwareActionMappingNode final : public EngineObjectNode {
 public:
-    enum Key : int32 { kActionIdKey = 0 };
+    /// Key 1: the target's node (pointer, borrowed; null: the target's node goes).
+    enum Key : int32 { kActionIdKey = 0, kTargetKey = 1 };
 
     HardwareActionMappingNode(EngineObject* object, int32 actionId, EngineObjectNode* target) noexcept
         : EngineObjectNode(object), mEngineActionId(actionId), mTargetNode(target) {}
     void setArguments(int32 key, engine::Arguments* arguments) override;
     void run(double value, int64 timeNanos, int32 blockTime, EngineObjectNode* control);
     int32 actionId() const noexcept { return mEngineActionId; }
+    EngineObjectNode* target() const noexcept { return mTargetNode; }
 
 private:
     int32 mEngineActionId;

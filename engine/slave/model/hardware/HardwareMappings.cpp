@@ -161,4 +161,28 @@ void HardwareActionMapping::setEngineActionId(int32 value) {
     postArguments(getNode(), HardwareActionMappingNode::kActionIdKey, engine::Arguments::ofInt(value));
 }
 
+void HardwareActionMapping::nodeCreated(EngineObjectNode* node) {
+    HardwareActionMappingBase::nodeCreated(node);
+    auto* mapping = dynamic_cast<HardwareActionMappingNode*>(node);
+    EngineObject* target = getTargetObject();
+    if (mapping == nullptr || target == nullptr || mapping->target() == nullptr || mTargetLender != nullptr)
+        return;
+    mTargetLender = target;
+    target->lendNode(this);
+}
+
+HardwareActionMapping::~HardwareActionMapping() {
+    if (mTargetLender != nullptr)
+        mTargetLender->endNodeLoan(this);
+}
+
+void HardwareActionMapping::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
+    if (getNode() != nullptr)
+        manager.setArguments(getNode(), HardwareActionMappingNode::kTargetKey, engine::Arguments::ofPointer(nullptr));
+}
+
+void HardwareActionMapping::nodeLenderGone(EngineObject&) {
+    mTargetLender = nullptr;
+}
+
 } // namespace vnl::core

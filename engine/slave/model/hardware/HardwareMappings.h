@@ -72,11 +72,23 @@ public:
     void removeActionMapping(HardwareActionMapping* item, int32 index, bool deleted) override;
 };
 
-/// "hardware_action_mapping".
+/// "hardware_action_mapping": borrows the node of the target its node runs actions on.
 class HardwareActionMapping : public HardwareActionMappingBase {
 public:
     EngineObjectNode* createNode() override;
     void setEngineActionId(int32 value) override;
+    /// Borrows the target's node the new node took.
+    void nodeCreated(EngineObjectNode* node) override;
+
+protected:
+    ~HardwareActionMapping() override;
+    /// Queues the target's node's removal from the mapping's node.
+    void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) override;
+    void nodeLenderGone(EngineObject& lender) override;
+
+private:
+    /// The target whose node the mapping's node runs actions on (borrowed; it tells the mapping before it goes).
+    EngineObject* mTargetLender = nullptr;
 };
 
 /// The payload of the caught-state message: one bool.

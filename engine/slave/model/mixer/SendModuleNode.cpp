@@ -154,7 +154,10 @@ void SendModuleNode::attachSettingsNode() {
 
 bool SendModuleNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mAmountNode) {
+        // The product must not read the amount from the outport of a node that is about to be deleted.
         mAmountNode = nullptr;
+        mProduct.disconnectInput(1);
+        mProduct.updateProcessCallback();
         return true;
     }
     if (child != nullptr && child == mOutputNode) {

@@ -1,14 +1,13 @@
 #include "engine/slave/model/plugin/PluginDeviceContentsNode.h"
 
 #include "base/core/Exception.h"
-#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/PortCode.h"
-#include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/chain/NestedDeviceChainSlot.h"
 #include "engine/slave/model/notes/TransportHistory.h"
@@ -40,26 +39,19 @@ constexpr int32 kParameterList = 0;
 /// Below this peak (2^-23) an output block counts as silence.
 constexpr float kSilencePeak = 1.1920929e-7F;
 
-/// Runs `call` on the instance's context; false when it failed (a host process that died). A remote host's round
-/// trip never touches the heap, but its failure is reported and thrown, which does: deliberate and once per dead
-/// host, so the real-time trap lets it pass for remote contexts only. The scope spans the handler, where the
-/// exception is freed.
-template <typename Call> bool callContext(bool remote, Call call) noexcept {
-    if (remote) {
-        base::core::RealtimeAllocationAllowed failing;
-        try {
-            call();
-        } catch (const base::core::Exception&) {
-            return false;
-        }
-        return true;
-    }
+/// Runs `call` on an in-process instance's context; false when it failed.
+template <typename Call> bool callContext(Call call) noexcept {
     try {
         call();
     } catch (const base::core::Exception&) {
         return false;
     }
     return true;
+}
+
+/// A remote context's round trip: its failures come back as results, so it runs under the real-time trap.
+engine::protocol::RemotePluginAudioContextProxy& remote(engine::PluginAudioContext& audio) noexcept {
+    return static_cast<engine::protocol::RemotePluginAudioContextProxy&>(audio);
 }
 
 void freeParameterStorage(void* storage) noexcept {
@@ -477,7 +469,11 @@ void PluginDeviceContentsNode::stopProcessing() noexcept {
     if (mIsProcessing && mAudioContext != nullptr) {
         // A host that is gone reports its death to the model side through the proxy.
         if (bindForUse(*mAudioContext)) {
-            callContext(mRemoteContext, [this] { mAudioContext->stop(); });
+            if (mRemoteContext) {
+                remote(*mAudioContext).tryStop();
+            } else {
+                callContext([this] { mAudioContext->stop(); });
+            }
             mAudioContext->unbind();
         }
         mAudioContext->mStarted = false;
@@ -921,7 +917,8 @@ int32 PluginDeviceContentsNode::processBoundInstance(engine::ProcessContext& con
     }
     audio->clearInputEvents();
     if (!mIsProcessing) {
-        if (!callContext(mRemoteContext, [audio] { audio->start(); })) {
+        const bool started = mRemoteContext ? remote(*audio).tryStart() : callContext([audio] { audio->start(); });
+        if (!started) {
             // A host process that died: silence until the model side replaces or drops the instance.
             hostDied();
             out->clear();
@@ -960,8 +957,11 @@ int32 PluginDeviceContentsNode::processBoundInstance(engine::ProcessContext& con
     int32 result = 0;
     const bool active = inputActive || mAudioInputActive || mNoteInputActive;
     const bool realTime = context.mRealTime;
-    if (!callContext(mRemoteContext,
-                     [audio, frames, active, realTime, &result] { result = audio->process(frames, active, realTime); })) {
+    const bool processed = mRemoteContext ? remote(*audio).tryProcess(frames, active, realTime, result)
+                                          : callContext([audio, frames, active, realTime, &result] {
+                                                result = audio->process(frames, active, realTime);
+                                            });
+    if (!processed) {
         hostDied();
         mIsProcessing = false;
         out->clear();
