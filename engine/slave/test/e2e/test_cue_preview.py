@@ -29,6 +29,9 @@ RECORDED_SECONDS = 8
 LEAD = 8.0
 CHUNK, CHUNKS = 256, 16  # JACK cycles of the recording compared with the files
 SHIFTS = 8  # cycles a loaded machine may drop before or inside the compared stretch
+# jack_rec writes sample by sample into its ring, so a ring its disk thread let fill drops single samples and swaps the
+# channels from there on: a ring for the whole recording cannot fill.
+RING_FRAMES = 1 << 19
 # (file of the preview track, file of the cue track): two mono patterns of the media tests that do not correlate
 PREVIEW, CUE = ("preview", "int16"), ("cue", "int24")
 
@@ -153,7 +156,8 @@ class CuePreviewTest(OpenedProjectTest):
                 session.send_operation_call(document["transport"][ID], "transport_ready_to_start")
                 seven.wait_for_call("transport_started")
             path = os.path.join(self.dir, "recorded-%s-%s-%s-%s.wav" % (mix, level, cued, own_timing))
-            recorder = subprocess.Popen(["jack_rec", "-f", path, "-d", str(RECORDED_SECONDS), "-b", "32", *PORTS],
+            recorder = subprocess.Popen(["jack_rec", "-f", path, "-d", str(RECORDED_SECONDS), "-b", "32", "-B", str(RING_FRAMES),
+                                         *PORTS],
                                         env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         text=True)
             try:
@@ -189,23 +193,24 @@ class CuePreviewTest(OpenedProjectTest):
         found = min(range(4096), key=lambda o: fit(left[start:start + 64], first[o:o + 64], second[o:o + 64])[2])
         lag = start - found
         self.assertGreaterEqual(lag, 0, label)
-        def exact(k, a, b):
+        def exact(channel, k, a, b):
             # A cycle JACK dropped on either side moves the rest of the recording by whole cycles against the files.
             at = lag + k * CHUNK
             for files_at in sorted(range(k * CHUNK - SHIFTS * CHUNK, k * CHUNK + (SHIFTS + 1) * CHUNK, CHUNK),
                                    key=lambda f: abs(f - k * CHUNK)):
-                if files_at >= 0 and max(abs(left[at + f] - a * first[files_at + f] - b * second[files_at + f])
+                if files_at >= 0 and max(abs(channel[at + f] - a * first[files_at + f] - b * second[files_at + f])
                                          for f in range(CHUNK)) < 1e-5:
                     return True
             return False
 
-        matching = 0
-        for weight in CENTRE_WEIGHTS:
-            a, b = preview_gain * weight, cue_gain * weight
-            matching = max(matching, sum(exact(k, a, b) for k in range(CHUNKS)))
-        self.assertGreaterEqual(matching, CHUNKS // 2, (label, fit(left[lag:lag + CHUNK], first[:CHUNK],
-                                                                   second[:CHUNK])))
-        self.assertLess(max(abs(x - y) for x, y in zip(left, right)), 1e-6, label)
+        # Both channels carry the centred mix: each must match in most of the compared cycles.
+        for name, channel in (("left", left), ("right", right)):
+            matching = 0
+            for weight in CENTRE_WEIGHTS:
+                a, b = preview_gain * weight, cue_gain * weight
+                matching = max(matching, sum(exact(channel, k, a, b) for k in range(CHUNKS)))
+            self.assertGreaterEqual(matching, CHUNKS // 2, (label, name, fit(channel[lag:lag + CHUNK], first[:CHUNK],
+                                                                             second[:CHUNK])))
 
     def test_a_file_preview_and_a_cued_track_reach_the_output_by_cue_mix_and_level(self):
         # (mix, level, cue track routed to the cue bus); the preview comes in at the cue level; the cue at
