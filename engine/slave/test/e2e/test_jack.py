@@ -14,7 +14,7 @@ import uuid
 
 from test_engine_program import ENGINE, TIMEOUT, Engine, calls, configuration, wait_for_calls
 from test_project_opens import ProjectEngine, open_project_seven
-from apppeer import AppPeer
+from apppeer import AppPeer, PeerTimeout
 
 CLIENT = "Ostrel Suite"
 REGISTRY = "/dev/shm/jack-shm-registry"
@@ -144,6 +144,22 @@ class JackServer:
             self.log.close()
             if self.process.returncode != 0:
                 release_registry_slot(self.name)
+
+
+def thread_states(pid):
+    """{thread name: (state, kernel wait channel)} of a running process, for the report of a stuck one."""
+    states = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/%d/task/%s/wchan" % (pid, tid)) as f:
+                states["%s/%s" % (name, tid)] = (state, f.read().strip())
+        except OSError:
+            pass
+    return states
 
 
 def wait_until(predicate, what, timeout=TIMEOUT):
@@ -388,7 +404,13 @@ class JackTransportTest(unittest.TestCase):
             seven = open_project_seven(p)
             self.play(seven)
             self.server.stop()
-            p.server.wait_for_call("audio_backend_died")
+            # The shutdown notice comes on JACK's thread and is posted to the engine's manager thread; a loaded
+            # machine can hold either back for a while, a lost notice never arrives.
+            try:
+                p.server.wait_for_call("audio_backend_died", timeout=3 * TIMEOUT)
+            except PeerTimeout as e:
+                raise AssertionError("%s; engine threads %s; engine stderr %s"
+                                     % (e, thread_states(p.engine.process.pid), p.engine.err[-20:])) from None
             self.server = JackServer(self.server.name)
             self.assertIsNone(self.server.error)
             self.reopen(p, seven)
