@@ -142,7 +142,9 @@ class RecordingTest(unittest.TestCase):
         with ProjectEngine(environment=LEVELS) as p:
             seven, doc, track = self.start_recording_a_take(p)
             # The limit comes during the recording: about a second more of the take fits.
-            limit = data_offset(self.take_path()) + self.wait_for_take_bytes(1) + 300000
+            # The take's file appears with its first block, which a loaded machine can hold back.
+            written = self.wait_for_take_bytes(1)
+            limit = data_offset(self.take_path()) + written + 300000
             hard = resource.prlimit(p.engine.process.pid, resource.RLIMIT_FSIZE)[1]
             resource.prlimit(p.engine.process.pid, resource.RLIMIT_FSIZE, (limit, hard))
             failed = seven.wait_for_call("error_writing_audio_file", timeout=10)
