@@ -274,6 +274,16 @@ class NotesTest(OpenedProjectTest):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def render_queue_and_close(self, p, seven):
+        """Renders the project's queue, which must succeed, and closes the engine."""
+        since = len(seven.changes)
+        seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [], sync=False)
+        finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                       and c["operation"] == "finished_rendering"] or None, "the render")
+        self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
+        still_running(self, p, seven)
+        self.close(p)
+
     def render_note_device(self, gate_open):
         """The oscillator's output over one beat from beat 1: (samples of channel 0, tempo)."""
         return self.render(lambda schema, ids: note_device(schema, ids, gate_open), 0,
@@ -312,14 +322,7 @@ class NotesTest(OpenedProjectTest):
                 held["tempo"] = tempo.get("value") if isinstance(tempo, dict) else None
 
             seven = self.open(p, prepare)
-            since = len(seven.changes)
-            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
-                                              sync=False)
-            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
-                                           and c["operation"] == "finished_rendering"] or None, "the render")
-            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
-            still_running(self, p, seven)
-            self.close(p)
+            self.render_queue_and_close(p, seven)
         samples = float_wav_samples(path)
         channels = channels_of(path)
         return samples[0::channels], held["tempo"]
@@ -464,14 +467,7 @@ class NotesTest(OpenedProjectTest):
                 seven.session.send_insert_item(chain, "devices", 0, held["device"])
                 seven.session.send_insert_item(chain, "playback_devices", 0, held["device"][ID])
                 seven.session.send_insert_item(seven.document[ID], "queued_rendering_tasks", 0, held["task"])
-            since = len(seven.changes)
-            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
-                                              sync=False)
-            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
-                                           and c["operation"] == "finished_rendering"] or None, "the render")
-            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
-            still_running(self, p, seven)
-            self.close(p)
+            self.render_queue_and_close(p, seven)
         return [float_wav_samples(path)[0::channels_of(path)] for path in paths]
 
     def test_a_note_in_the_first_block_of_a_new_instrument_sounds_from_its_frame(self):
