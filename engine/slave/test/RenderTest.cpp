@@ -475,6 +475,17 @@ TEST_F(RenderQueueTest, TasksThatCannotRenderAreAnsweredWithTheReason) {
     }
 }
 
+TEST_F(RenderQueueTest, ARangeTheTransportStartsAtTheEndOfFailsInsteadOfWritingNothing) {
+    // A range shorter than the position's resolution: its end is its start, so the transport is at the end at the
+    // first frame and plays none of it.
+    SmartPtr<ObservedSubTask> output = makeSubTask(path("empty.wav"));
+    SmartPtr<ObservedTask> task = makeTask(2.0, 2.0 + 1.0e-12, {output});
+    render(*task);
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_FALSE(task->mAnswers[0].first);
+    EXPECT_EQ(task->mAnswers[0].second, "The transport did not play the range");
+}
+
 TEST_F(RenderQueueTest, AChangeSentRightBeforeTheRequestIsRendered) {
     // The metronome's state reaches its node in the open batch; no device block runs between it and the render.
     for (const bool enabled : {false, true}) {

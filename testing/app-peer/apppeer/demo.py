@@ -171,16 +171,17 @@ def audio_clip(schema, ids, lookup_id):
     return _clip(schema, ids, "audio_note_clip_event", LOOP_START, LOOP_BEATS, AUDIO_TRACK, [start])
 
 
-def note_clip(schema, ids):
-    """The note clip of MELODY: note-ons at velocity 0.8, note-offs at their ends."""
+def note_clip(schema, ids, melody=MELODY, start=MELODY_START):
+    """The note clip of `melody` ((beat, length, key) in the clip) at arrangement beat `start`: note-ons at velocity
+    0.8, note-offs at their ends."""
     records = []
-    for beat, length, key in MELODY:
+    for beat, length, key in melody:
         records.append((beat, 1, _playback_record(beat, 1, key, 0.8)))
         records.append((beat + length, 0, _playback_record(beat + length, 2, key, 0.25)))
     # In time order, a note-off before a note-on at the same beat.
     records = [r for _, _, r in sorted(records, key=lambda r: (r[0], r[1]))]
-    beats = max(beat + length for beat, length, _ in MELODY)
-    return _clip(schema, ids, "instrument_note_clip_event", MELODY_START, beats, NOTE_TRACK, records)
+    beats = max(beat + length for beat, length, _ in melody)
+    return _clip(schema, ids, "instrument_note_clip_event", start, beats, NOTE_TRACK, records)
 
 
 def _port(schema, ids, class_name, inport, **values):

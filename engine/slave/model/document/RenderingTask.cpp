@@ -236,11 +236,17 @@ private:
         }
     }
 
-    /// The range ends at frame `frame` of this block; every later block has no frame of it.
+    /// The range ends at frame `frame` of this block; every later block has no frame of it. A transport that is at
+    /// or past the end before any frame of the range played it not at all (a range shorter than the position's
+    /// resolution, a jump over it): that is a failure, not an empty file.
     int32 finishAt(int32 frame) noexcept {
         if (mEnded)
             return 0;
         mEnded = true;
+        if (mRangeFrames == 0 && frame == 0) {
+            mStalled = true;
+            return -1;
+        }
         return frame;
     }
 

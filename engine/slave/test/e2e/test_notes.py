@@ -3,7 +3,8 @@ note-generating atom graph (note generator -> monophonic note voice -> oscillato
 output offline, and the samples show the note: a sine at the generated key's pitch while the gate is open,
 silence while it is closed. A polyphonic voice with fewer voices than held notes steals the voice of the oldest
 note, which the frequencies of the rendered voice sum show step by step. A track's output notes, routed to another
-track's note input, play that track's instrument; a muted strip stops its delay-compensated output notes."""
+track's note input, play that track's instrument; a muted strip stops its delay-compensated output notes. A note
+clip's note in the render's first block plays a new instrument from the note's frame."""
 
 import math
 import os
@@ -14,6 +15,8 @@ import unittest
 
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
+from apppeer import demo  # noqa: E402  (on the path once test_document_state is imported)
+from apppeer.serve import TEST_DEVICE_BLOCK_SIZE  # noqa: E402
 
 RATE = 48000
 KEY = 69
@@ -271,6 +274,16 @@ class NotesTest(OpenedProjectTest):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
+    def render_queue_and_close(self, p, seven):
+        """Renders the project's queue, which must succeed, and closes the engine."""
+        since = len(seven.changes)
+        seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [], sync=False)
+        finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
+                                       and c["operation"] == "finished_rendering"] or None, "the render")
+        self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
+        still_running(self, p, seven)
+        self.close(p)
+
     def render_note_device(self, gate_open):
         """The oscillator's output over one beat from beat 1: (samples of channel 0, tempo)."""
         return self.render(lambda schema, ids: note_device(schema, ids, gate_open), 0,
@@ -309,14 +322,7 @@ class NotesTest(OpenedProjectTest):
                 held["tempo"] = tempo.get("value") if isinstance(tempo, dict) else None
 
             seven = self.open(p, prepare)
-            since = len(seven.changes)
-            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
-                                              sync=False)
-            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
-                                           and c["operation"] == "finished_rendering"] or None, "the render")
-            self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
-            still_running(self, p, seven)
-            self.close(p)
+            self.render_queue_and_close(p, seven)
         samples = float_wav_samples(path)
         channels = channels_of(path)
         return samples[0::channels], held["tempo"]
@@ -420,6 +426,71 @@ class NotesTest(OpenedProjectTest):
                             self.assertGreater(levels[key], 0.8, (index, key, levels))
                         else:
                             self.assertLess(levels[key], 0.1, (index, key, levels))
+
+    def render_first_block_note(self, frame, inserted, name):
+        """A note track whose clip starts at the render's start (beat 1) and holds KEY from `frame` frames into it,
+        into a built-in instrument that is in the opened project or, with `inserted`, inserted by the peer right
+        before the render is asked for. Over one beat: the instrument voice's pitch and its oscillator's sound."""
+        paths = [os.path.join(self.dir, "%s-%s.wav" % (name, output)) for output in ("pitch", "sound")]
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            p.server.projects[7].module = "vantel_common_atoms"
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                beat = frame / (60.0 / 120.0 * RATE)
+                track = ids.build(schema, "track", displayed_title="notes", active=True, is_arrangement_active=True)
+                track["timeline"]["clip_timeline"]["events"] = [demo.note_clip(schema, ids, ((beat, 2.0, KEY),), 1.0)]
+                group = project.document["track_group"]
+                group["owned_main_tracks"] = [track]
+                group["active"] = True
+                device, oscillator = note_instrument(schema, ids)
+                voice = device["device_contents"]["child_components"][0]
+                # A task sent as data names the objects outside it (the inserted device's) by their ids.
+                subs = [ids.build(schema, "audio_rendering_sub_task", output_index=index,
+                                  source_object={"$external": str(source[ID])} if inserted else ref(source),
+                                  output_file=path, streamed_data_receiver_id=0, output_latency=0,
+                                  error_simulation_mode=0)
+                        for index, source, path in ((1, voice, paths[0]), (0, oscillator, paths[1]))]
+                task = ids.build(schema, "rendering_task", start_beat_time=1.0, end_beat_time=2.0, real_time=False,
+                                 dither=False, bit_depth="float32", sub_tasks=subs)
+                held.update(chain=track["device_chain"], device=device, task=task)
+                if not inserted:
+                    track["device_chain"]["devices"] = [device]
+                    track["device_chain"]["playback_devices"] = [ref(device)]
+                    project.document["queued_rendering_tasks"] = [task]
+
+            seven = self.open(p, prepare)
+            if inserted:
+                chain = held["chain"][ID]
+                seven.session.send_insert_item(chain, "devices", 0, held["device"])
+                seven.session.send_insert_item(chain, "playback_devices", 0, held["device"][ID])
+                seven.session.send_insert_item(seven.document[ID], "queued_rendering_tasks", 0, held["task"])
+            self.render_queue_and_close(p, seven)
+        return [float_wav_samples(path)[0::channels_of(path)] for path in paths]
+
+    def test_a_note_in_the_first_block_of_a_new_instrument_sounds_from_its_frame(self):
+        # The render starts at the clip's start: its first block holds the note, at its first frame or inside it.
+        # The instrument came with the project or, inserted, reached the graph right before the render's pre-roll;
+        # either way the note's block is the first the instrument plays with the transport running.
+        for frame, inserted in ((0, False), (100, False), (0, True), (100, True)):
+            with self.subTest(frame=frame, inserted=inserted):
+                self.assertLess(frame, TEST_DEVICE_BLOCK_SIZE)
+                pitch, sound = self.render_first_block_note(frame, inserted, "note-%d-%s" % (frame, inserted))
+                self.assertEqual(len(pitch), RATE // 2)
+                self.assertEqual(len(sound), len(pitch))
+                wrong = next((f for f in range(frame, len(pitch)) if abs(pitch[f] - KEY) > 1e-3), None)
+                self.assertIsNone(wrong, "the voice's pitch is not the note's key at frame %s: %s"
+                                  % (wrong, pitch[wrong:wrong + 4] if wrong is not None else None))
+                self.assertTrue(all(abs(p - KEY) > 1e-3 for p in pitch[:frame]), pitch[:frame])
+                self.assertLess(max((abs(s) for s in sound[:frame]), default=0.0), 1e-6, "sounding early")
+                # KEY Hz from the note's frame: full level within its first cycle, a cycle per cycle after.
+                self.assertGreater(max(abs(s) for s in sound[frame:frame + RATE // KEY]), 0.5)
+                crossings = sum(1 for a, b in zip(sound[frame:], sound[frame + 1:]) if a < 0.0 <= b)
+                cycles = (len(sound) - frame) / RATE * KEY
+                self.assertLessEqual(abs(crossings - cycles), 1.5, (crossings, cycles))
+
 
 if __name__ == "__main__":
     unittest.main()
