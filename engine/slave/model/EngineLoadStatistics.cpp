@@ -57,6 +57,8 @@ void EngineLoadStatistics::writeStatus(uint8* record, const Report& report) cons
     store<int32>(record, 28, engine::MediaManager::hasReadUnderrun() ? 1 : 0);
     store<float>(record, 32, static_cast<float>(engine::MediaManager::writerFill()));
     store<int32>(record, 36, engine::MediaManager::hasWriteUnderrun() ? 1 : 0);
+    store<float>(record, 40, report.midiClockTempo);
+    store<float>(record, 44, report.linkTempo);
     store<int32>(record, 48, report.compiling);
     store<int32>(record, 52, report.clockInStep ? 1 : 0);
 }

@@ -41,10 +41,13 @@ public:
         int32 compiling = 0;
         /// The device block's deadline came from the driver's clock.
         bool clockInStep = false;
+        /// The tempo the transport's MIDI clock follower estimates from the clocks it receives (0: no follower).
+        float midiClockTempo = 0.0f;
+        /// The tempo of the transport's Link session as its node last took it (0: no Link component).
+        float linkTempo = 0.0f;
     };
     /// Writes the status record (kStatusBytes): load, the overload indicator, jitter, the media and recording
-    /// figures, the compile count and the clock flag. The two figures of the transport's clock followers (bytes 40
-    /// and 44) are left as they are.
+    /// figures, the two clock followers' tempos, the compile count and the clock flag.
     void writeStatus(base::core::uint8* record, const Report& report) const noexcept;
 
 private:

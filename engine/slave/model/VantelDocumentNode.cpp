@@ -26,6 +26,8 @@
 #include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/Transport.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "schema/vantel_core/ArrangementTimelineBase.h"
 #include "engine/slave/model/routing/NoteSources.h"
 #include "schema/vantel_core/CueMarkerTimelineBase.h"
@@ -478,9 +480,16 @@ void VantelDocumentNode::reportLoad(const engine::ProcessContext& context, base:
     if (!context.mTick || offline)
         return;
     if (base::core::uint8* record =
-            mStatusHelperNode != nullptr ? mStatusHelperNode->record(EngineLoadStatistics::kStatusBytes) : nullptr)
-        mLoadStatistics.writeStatus(record, {mLoadIndicatorCountdown > 0, common_atoms::FulgorAtom::compilingCount(),
-                                             context.mDeadlineFromHost});
+            mStatusHelperNode != nullptr ? mStatusHelperNode->record(EngineLoadStatistics::kStatusBytes) : nullptr) {
+        EngineLoadStatistics::Report report{mLoadIndicatorCountdown > 0, common_atoms::FulgorAtom::compilingCount(),
+                                            context.mDeadlineFromHost};
+        if (const MidiClockSlaveComponentNode* clock =
+                mTransportNode != nullptr ? mTransportNode->midiClockSlaveNode() : nullptr)
+            report.midiClockTempo = static_cast<float>(clock->tempoEstimate());
+        if (const AbletonLinkComponentNode* link = mTransportNode != nullptr ? mTransportNode->linkNode() : nullptr)
+            report.linkTempo = static_cast<float>(link->currentTempo());
+        mLoadStatistics.writeStatus(record, report);
+    }
     mLoadIndicatorCountdown = mLoadIndicatorCountdown >= 2 ? mLoadIndicatorCountdown - 1 : 0;
 }
 

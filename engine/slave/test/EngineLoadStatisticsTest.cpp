@@ -2,19 +2,24 @@
 // their start times, and the status record the document's node writes on the housekeeping tick, measured against
 // a node that spends a known part of each block, and the CPU load ring it fills block by block.
 
-#include "base/core/Clock.h"
 #include "engine/slave/model/EngineLoadStatistics.h"
+#include "base/core/Clock.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
+#include "engine/slave/model/analysis/ObserverComponents.h"
+#include "engine/slave/model/fulgor/FulgorAtom.h"
+#include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
+#include "engine/slave/model/midi/MidiComponents.h"
+#include "engine/slave/model/transport/AbletonLinkComponent.h"
+#include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
-#include "engine/slave/model/analysis/ObserverComponents.h"
-#include "engine/slave/model/fulgor/FulgorAtom.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace vnl::core::test {
@@ -81,6 +86,7 @@ class DocumentLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mProject = makeTestProject(120.0);
+        addToProject();
         SmartPtr<solvane::core::ModelObject> helper = allocate("vantel_core", "engine_shared_memory_helper");
         mHelper = SmartPtr<EngineSharedMemoryHelper>(dynamic_cast<EngineSharedMemoryHelper*>(helper.get()));
         mHelper->setSharedMemoryId(mMemory.slot(0, 0, EngineLoadStatistics::kStatusBytes));
@@ -101,12 +107,29 @@ protected:
         mNode->list(VantelDocument::kPortObserversList)->eraseNode(&mBusy);
         mWorld.tick();
     }
+    /// What a test adds to the project before its node is made.
+    virtual void addToProject() {}
     /// `blocks` blocks, the last with the housekeeping tick.
     void run(int blocks) {
         for (int i = 0; i < blocks; ++i) {
             mWorld.mContext.setTick(i == blocks - 1);
             mWorld.runBlocks(1);
         }
+    }
+    /// `blocks` blocks on one audio thread, the last with the housekeeping tick; returns the wall time of each
+    /// block but the first, as the audio thread measured it from the end of the one before (us).
+    std::vector<double> runTimed(int blocks) {
+        std::vector<uint64> ends;
+        ends.reserve(static_cast<std::size_t>(blocks));
+        mWorld.mContext.setTick(blocks == 1);
+        mWorld.runBlocks(blocks, [&] {
+            ends.push_back(base::core::getTimeNanos(false));
+            mWorld.mContext.setTick(static_cast<int>(ends.size()) == blocks - 1);
+        });
+        std::vector<double> spent;
+        for (std::size_t i = 1; i < ends.size(); ++i)
+            spent.push_back(static_cast<double>(ends[i] - ends[i - 1]) / 1000.0);
+        return spent;
     }
     float statusLoad() const { return mMemory.field<float>(0, 0, 0); }
     int32 overloadFlag() const { return mMemory.field<int32>(0, 0, 4); }
@@ -130,19 +153,32 @@ protected:
 
 TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheLoadOfABlockThatSpendsAKnownPartOfItsTime) {
     ASSERT_NE(mNode->statusHelperNode(), nullptr);
+    // 128 frames at 48 kHz.
+    const double blockMicros = 128.0 * 1e6 / 48000.0;
     for (double fraction : {0.3, 0.6}) {
-        // The busy wait bounds each block's time from below; a block preempted after it on a loaded machine
-        // reads high, so a few runs are allowed to find one that was not. A wrong figure is wrong in all.
+        // Whatever the machine's load, each block's processing time lies between the busy wait and the block's
+        // wall time on the audio thread, so the load does too. A loaded machine stretches blocks past their busy
+        // wait; a few runs are allowed to find one that it left alone, to tell the figure within 10%.
         bool within = false;
         for (int attempt = 0; attempt < 5 && !within; ++attempt) {
             mBusy.mFraction = fraction;
-            run(EngineLoadStatistics::kBlocks);
+            const std::vector<double> spent = runTimed(EngineLoadStatistics::kBlocks + 1);
+            ASSERT_EQ(spent.size(), static_cast<std::size_t>(EngineLoadStatistics::kBlocks));
+            double wall = 0.0;
+            for (double micros : spent)
+                wall += micros / blockMicros / EngineLoadStatistics::kBlocks;
             EXPECT_GE(statusLoad(), fraction * 0.999) << fraction;
+            // The document node reads its clock in whole microseconds: up to 1 us a block on top.
+            EXPECT_LE(statusLoad(), wall + 1.0 / blockMicros) << fraction;
             EXPECT_FLOAT_EQ(statusLoad(), mNode->loadStatistics().load());
-            EXPECT_GE(lastRingEntry(), static_cast<int32>(fraction * 2666.0)) << fraction;
-            within = statusLoad() <= fraction * 1.1;
+            EXPECT_GE(lastRingEntry(), static_cast<int32>(fraction * blockMicros)) << fraction;
+            EXPECT_LE(lastRingEntry(), static_cast<int32>(spent.back()) + 1) << fraction;
+            within = wall <= fraction * 1.1;
+            if (within) {
+                EXPECT_NEAR(statusLoad(), fraction, fraction * 0.1);
+            }
         }
-        EXPECT_TRUE(within) << fraction << ": " << statusLoad();
+        EXPECT_TRUE(within) << fraction << ": the machine stretched every run past 10% (" << statusLoad() << ")";
     }
 }
 
@@ -187,6 +223,36 @@ TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheCompileCountAndTheClockFlag) {
         EXPECT_EQ(mMemory.field<int32>(0, 0, 48), common_atoms::FulgorAtom::compilingCount());
         EXPECT_EQ(mMemory.field<int32>(0, 0, 52), fromHost ? 1 : 0);
     }
+}
+
+/// The transport follows neither MIDI clock nor Link, but has both components.
+class DocumentLoadWithClockFollowersTest : public DocumentLoadTest {
+protected:
+    void addToProject() override {
+        SmartPtr<MidiClockSlaveComponent> clock = makeCoreObject<MidiClockSlaveComponent>("midi_clock_slave_component");
+        storeMember(mProject.transport->getMidiClockSlaveComponentRelationship(), clock.get());
+        SmartPtr<AbletonLinkComponent> link = makeCoreObject<AbletonLinkComponent>("ableton_link_component");
+        storeMember(mProject.transport->getAbletonLinkComponentRelationship(), link.get());
+    }
+};
+
+TEST_F(DocumentLoadTest, WithoutClockFollowersTheirTemposAreZero) {
+    std::memset(mMemory.chunk(0) + 8 + 40, 0x4D, 8);
+    run(1);
+    EXPECT_EQ(mMemory.field<float>(0, 0, 40), 0.0f);
+    EXPECT_EQ(mMemory.field<float>(0, 0, 44), 0.0f);
+}
+
+TEST_F(DocumentLoadWithClockFollowersTest, TheStatusRecordCarriesTheTemposOfTheTransportsClockFollowers) {
+    const auto* clock = mNode->transportNode()->midiClockSlaveNode();
+    const auto* link = mNode->transportNode()->linkNode();
+    ASSERT_NE(clock, nullptr);
+    ASSERT_NE(link, nullptr);
+    std::memset(mMemory.chunk(0) + 8 + 40, 0x4D, 8);
+    run(1);
+    EXPECT_EQ(mMemory.field<float>(0, 0, 40), static_cast<float>(clock->tempoEstimate()));
+    EXPECT_EQ(mMemory.field<float>(0, 0, 44), static_cast<float>(link->currentTempo()));
+    EXPECT_GT(mMemory.field<float>(0, 0, 40), 0.0f);
 }
 
 } // namespace
