@@ -46,6 +46,8 @@ EQUALISER = ("vst2", DEBIAN_VST2, 0, (0, 0.5, 0.0, "Low"), (3, 0.5, 0.25))
 KIT_GAIN = ("vst3", KIT_VST3, "", (0, 1.0, 0.25, "Gain"), None)
 OWN_GAIN = ("vst2", OWN_VST2, 0, (0, 0.5, 0.25, "Gain"), None)
 OWN_GAIN_I386 = ("vst2", OWN_VST2_I386, 0, (0, 0.5, 0.25, "Gain"), None)
+# The host library's text for heap use inside a plug-in's process calls on the audio thread.
+ALLOCATES_WHILE_PROCESSING = "Allocates heap memory on the audio thread while processing"
 
 
 def float_frames(path):
@@ -231,29 +233,47 @@ class PluginsTest(OpenedProjectTest):
 
     def test_debian_plugins_that_allocate_on_the_audio_thread_render_in_the_engines_process(self):
         # Found by scanning the installed folders: these allocate in their own calls (a block size change, or
-        # every process call), which is theirs to do; the engine's own code stays trapped around them.
-        wanted = ("DragonflyHallReverb-vst.so", "ZamVerb-vst.so", "compressor-stereo.so", "limiter-stereo.so",
-                  "amsynth_vst.so")
+        # every process call), which is theirs to do; the engine's own code stays trapped around them. The
+        # application hears of it once per kind of call: Dragonfly allocates in every process call, 3BandEQ never.
+        # The others are not pinned (whether they allocate depends on their block size history).
+        expected = {"DragonflyHallReverb-vst.so": [[ALLOCATES_WHILE_PROCESSING]], "3BandEQ-vst.so": [],
+                    "ZamVerb-vst.so": None, "compressor-stereo.so": None, "limiter-stereo.so": None,
+                    "amsynth_vst.so": None}
         found = {}
         for folder in ("/usr/lib/vst", "/usr/lib/lxvst"):
             for root, _, files in os.walk(folder):
                 for name in files:
-                    if name in wanted:
+                    if name in expected:
                         found.setdefault(name, os.path.join(root, name))
         if not found:
             self.skipTest("none of Debian's plug-ins that allocate is installed")
         for name, location in sorted(found.items()):
             with self.subTest(plugin=name), ProjectEngine() as p:
                 seven, held = self.open_with_plugin_device(p, ("vst2", location, 0, (0, 0.5, 0.5, ""), None))
+                device = held["contents"][ID]
                 loaded = plugins.load(seven, held["contents"], 1, location, True)
                 self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
-                # In real time: the blocks run on the engine's audio thread, where the trap is armed.
-                path, since = self.start_render(p, seven, held, "allocating", beats=2.0, real_time=True)
-                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
-                                      "the render", timeout=60)
-                self.assertEqual(plugins.arguments(finished)[0], True, finished)
-                self.assertTrue(all(math.isfinite(s) for s in float_frames(path)))
+                # In real time: the blocks run on the engine's audio thread, where the trap is armed. Twice: the
+                # second render's allocations are no news.
+                for render in ("allocating", "again"):
+                    path, since = self.start_render(p, seven, held, render, beats=2.0, real_time=True)
+                    finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                          "the " + render + " render", timeout=60)
+                    self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                    self.assertTrue(all(math.isfinite(s) for s in float_frames(path)))
+                    if expected[name]:
+                        seven.wait(lambda: plugins.calls(seven, "plugin_is_misbehaving", object_id=device),
+                                   "plugin_is_misbehaving")
                 still_running(self, p, seven)
+                # The texts reach the application on the instance's next ticks (40 ms apart); a few of them.
+                time.sleep(0.3)
+                reports = [plugins.arguments(c) for c in plugins.calls(seven, "plugin_is_misbehaving")]
+                self.assertEqual([plugins.arguments(c) for c in plugins.calls(seven, "plugin_is_misbehaving",
+                                                                                object_id=device)], reports)
+                if expected[name] is None:
+                    self.assertEqual(len(reports), len(set(map(tuple, reports))), f"one report per kind: {reports}")
+                else:
+                    self.assertEqual(reports, expected[name])
                 self.close(p)
 
     def test_twice_as_many_devices_as_their_host_has_workers_share_them_and_all_sound(self):
