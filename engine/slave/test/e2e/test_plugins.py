@@ -61,6 +61,15 @@ def float_frames(path):
     return struct.unpack("<%df" % (len(body) // 4), body)[0::channels]
 
 
+def cpu_seconds(pid):
+    """The CPU time (user and system, all threads) process `pid` has spent so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    # utime and stime, the 14th and 15th fields; the name before them may hold spaces.
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def longest_silence(samples):
     """The longest run of exactly silent frames."""
     longest = run = 0
@@ -282,29 +291,52 @@ class PluginsTest(OpenedProjectTest):
         slots = os.cpu_count() + 1
         with ProjectEngine() as p:
             seven, held = self.open_with_plugin_device(p, OWN_GAIN, tracks=2 * slots)
+            requests = iter(range(1, 1000))
 
             def render(name):
+                """Renders every track; returns the renders and the CPU time the engine and its host spent."""
+                processes = [p.engine.process.pid] + plugins.host_processes(p.engine.process.pid)
+                spent = -sum(map(cpu_seconds, processes))
                 paths, since = self.start_render(p, seven, held, name, tracks=held["tracks"])
                 finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
                                       "the render of " + name, timeout=300)
+                spent += sum(map(cpu_seconds, processes))
                 self.assertEqual(plugins.arguments(finished)[0], True, finished)
-                return [float_frames(path) for path in paths]
+                return [float_frames(path) for path in paths], spent
 
             def load(devices):
                 for n in devices:
-                    loaded = plugins.load(seven, held["contents_list"][n], n + 1, OWN_VST2, False)
+                    loaded = plugins.load(seven, held["contents_list"][n], next(requests), OWN_VST2, False)
                     self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
 
-            # The same tracks both times: first half of them with an instance (one device per worker), then all.
+            def unload(devices):
+                for n in devices:
+                    unloaded = plugins.unload(seven, held["contents_list"][n], next(requests))
+                    self.assertEqual(unloaded["operation"], "engine_unloaded_plugin", unloaded)
+
+            # The same tracks every time: first half of them with an instance (one device per worker), then all,
+            # three times over, alternating, so that both kinds of render meet the same load.
+            second_half = range(slots, 2 * slots)
             load(range(slots))
-            render("half")
-            load(range(slots, 2 * slots))
-            self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
-            # A device that waits for a worker and gets none renders a silent block, whatever the machine's load:
-            # the drone never stays at zero for a tenth of a block.
-            for n, frames in enumerate(render("all")):
-                self.assertGreater(max(abs(s) for s in frames), 0.1, f"device {n} of {2 * slots} is silent")
-                self.assertLess(longest_silence(frames), 48, f"device {n} of {2 * slots} has a silent stretch")
+            one_per_worker, two_per_worker = [], []
+            for _ in range(3):
+                one_per_worker.append(render("half")[1])
+                load(second_half)
+                self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
+                renders, spent = render("all")
+                two_per_worker.append(spent)
+                unload(second_half)
+                # A device that waits for a worker and gets none renders a silent block, whatever the machine's
+                # load: the drone never stays at zero for a tenth of a block.
+                for n, frames in enumerate(renders):
+                    self.assertGreater(max(abs(s) for s in frames), 0.1, f"device {n} of {2 * slots} is silent")
+                    self.assertLess(longest_silence(frames), 48, f"device {n} of {2 * slots} has a silent stretch")
+            # Measured in CPU time, which here tells what the wall time of an idle machine would: the render's
+            # waits for its host are blocking reads, so the figure is the work the engine and the host do (a
+            # device spinning for a worker included), while wall time on a loaded machine adds each round trip's
+            # wait for a processor. The least of three: load only ever adds.
+            self.assertLessEqual(min(two_per_worker), 2.0 * min(one_per_worker),
+                                 f"CPU seconds, one device per worker {one_per_worker}, two {two_per_worker}")
             still_running(self, p, seven)
             self.close(p)
 
