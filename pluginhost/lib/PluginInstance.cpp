@@ -409,12 +409,11 @@ void PluginInstance::processStateChanges() {
     if (mParameterListChanged) {
         dropPendingParameterUpdates();
     } else if (!mIoBusesChanged && !mLatencyChanged) {
-        if (mIoBusNamesChanged) {
-            mIoBusNamesChanged = false;
+        // Taken, not read and cleared: a mark set in between is kept for the next round.
+        if (mIoBusNamesChanged.exchange(false)) {
             sendBusNameChanges();
         }
-        if (mParameterValuesChanged) {
-            mParameterValuesChanged = false;
+        if (mParameterValuesChanged.exchange(false)) {
             dropPendingParameterUpdates();
             for (const SmartPtr<PluginParameterInfo>& info : mParameters) {
                 fillParameterInfo(*info);
@@ -510,8 +509,12 @@ bool PluginInstance::readyToRestartProcessing() {
             mUnchangedIoReports = 0;
         }
     }
-    mParameterListChanged = mParameterListChanged && !listChanged;
-    mParameterValuesChanged = mParameterValuesChanged && !valuesChanged;
+    if (listChanged) {
+        mParameterListChanged = false;
+    }
+    if (valuesChanged) {
+        mParameterValuesChanged = false;
+    }
     if (busesChanged) {
         mIoBusesChanged = false;
         mIoBusNamesChanged = false;

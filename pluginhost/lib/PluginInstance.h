@@ -304,7 +304,7 @@ private:
     void announceMisbehaviour(const base::core::String& text);
 
     PluginNativeAudioContext* mNativeAudioContext = nullptr;
-    int32 mNotificationsSuppressed = 0;
+    std::atomic<int32> mNotificationsSuppressed{0}; // read by restart requests from the processing thread
     PluginHost* mHost;
     int32 mInstanceId;
     int32 mFormatNumber;
@@ -317,12 +317,13 @@ private:
     std::unordered_map<int32, PluginParameterInfo*> mParametersById;
     std::vector<PluginParameterInfo*> mParametersByIndex;
     base::core::SmartPtr<PluginIOState> mIoState;
-    bool mLatencyChanged = false;
     bool mLatencyQuirk = false;
-    bool mIoBusesChanged = false;
-    bool mIoBusNamesChanged = false;
-    bool mParameterListChanged = false;
-    bool mParameterValuesChanged = false;
+    // Pending-change marks: a plug-in may set them from its processing thread, the main thread acts on them.
+    std::atomic<bool> mLatencyChanged{false};
+    std::atomic<bool> mIoBusesChanged{false};
+    std::atomic<bool> mIoBusNamesChanged{false};
+    std::atomic<bool> mParameterListChanged{false};
+    std::atomic<bool> mParameterValuesChanged{false};
     int32 mUnchangedIoReports = 0;
     std::atomic<base::core::uint32> mReportedKinds{0};
     int64 mFirstUnchangedReportTime = 0;

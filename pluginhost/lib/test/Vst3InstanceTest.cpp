@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 using namespace engine;
 using base::core::SmartPtr;
@@ -603,6 +604,35 @@ TEST_F(Vst3InstanceTest, APluginCallingTheHostDuringProcessMeetsAllocationFreeHo
                   1)
             << call;
     }
+}
+
+TEST_F(Vst3InstanceTest, ChangesMarkedFromTheProcessingThreadReachTheMainThreadThatHandlesThem) {
+    // The plug-in marks its parameter values changed and sends output values from every process call on an audio
+    // thread of its own while the main thread takes them: shared between the two (ThreadSanitizer tells a plain
+    // flag or value).
+    Vst3PluginInstance& calling = create("KitMisbehaving", "BAD00000000000000000000000000009");
+    LocalPluginAudioContext& context = contextOf(calling);
+    context.start();
+    std::atomic<bool> processed{false};
+    std::thread audio([&] {
+        base::core::RealtimeScope audioThread;
+        for (int32 block = 0; block < 200; ++block) {
+            context.process(kBlock, true, true);
+        }
+        processed = true;
+    });
+    while (!processed) {
+        calling.flushDeferredMessages();
+    }
+    audio.join();
+    context.stop();
+    calling.flushDeferredMessages();
+    calling.flushNotifications();
+    const std::vector<std::string> notifications = handler.mRecorder.texts();
+    EXPECT_GE(countContaining("", notifications, "UpdateAllParameterNotification"), 1);
+    EXPECT_EQ(
+        countContaining("", notifications, "IComponentHandler::restartComponent() must be called from the UI-Thread!"),
+        1);
 }
 
 TEST(Vst3ResultTextTest, ResultsBecomeTheirTexts) {

@@ -47,7 +47,7 @@ void SmallProcessorToEditorParamUpdateQueue::push(int32 parameterIndex, double v
     if (parameterIndex < 0 || parameterIndex >= mParameterCount || parameterIndex >= 64) {
         return;
     }
-    mValues[parameterIndex] = value;
+    mValues[parameterIndex].store(value, std::memory_order_relaxed);
     mPending |= std::uint64_t{1} << parameterIndex;
 }
 
@@ -66,7 +66,7 @@ void SmallProcessorToEditorParamUpdateQueue::drain(void* context, Callback callb
     }
     for (std::uint64_t mask = mReadyMask; mask != 0; mask &= mask - 1) {
         const int index = std::countr_zero(mask);
-        callback(context, index, static_cast<float>(mValues[index]));
+        callback(context, index, static_cast<float>(mValues[index].load(std::memory_order_relaxed)));
     }
     mReady.exchange(0, std::memory_order_acq_rel);
 }
@@ -76,10 +76,9 @@ void SmallProcessorToEditorParamUpdateQueue::drain(void* context, Callback callb
 void MediumProcessorToEditorParamUpdateQueue::reset(int32 parameterCount) {
     const auto count = static_cast<std::size_t>(parameterCount < 0 ? 0 : parameterCount);
     const std::size_t words = (count + 63) / 64;
-    mValues.assign(count, 0.0);
+    mValues = std::make_unique<std::atomic<double>[]>(count);
     mPendingMasks.assign(words, 0);
     mReadyMasks.assign(words, 0);
-    mValues.shrink_to_fit();
     mPendingMasks.shrink_to_fit();
     mReadyMasks.shrink_to_fit();
     mPendingSummary = 0;
@@ -93,7 +92,7 @@ void MediumProcessorToEditorParamUpdateQueue::push(int32 parameterIndex, double 
         return;
     }
     const auto index = static_cast<std::size_t>(parameterIndex);
-    mValues[index] = value;
+    mValues[index].store(value, std::memory_order_relaxed);
     mPendingMasks[index / 64] |= std::uint64_t{1} << (index % 64);
     mPendingSummary |= std::uint64_t{1} << (index / 64);
 }
@@ -119,7 +118,8 @@ void MediumProcessorToEditorParamUpdateQueue::drain(void* context, Callback call
         const int word = std::countr_zero(summary);
         for (std::uint64_t mask = mReadyMasks[static_cast<std::size_t>(word)]; mask != 0; mask &= mask - 1) {
             const int index = word * 64 + std::countr_zero(mask);
-            callback(context, index, static_cast<float>(mValues[static_cast<std::size_t>(index)]));
+            callback(context, index,
+                     static_cast<float>(mValues[static_cast<std::size_t>(index)].load(std::memory_order_relaxed)));
         }
     }
     mReady.exchange(0, std::memory_order_acq_rel);

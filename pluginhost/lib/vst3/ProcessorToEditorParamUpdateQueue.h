@@ -13,7 +13,7 @@
 // Notes
 // - Indexes outside 0 .. count-1 are ignored by push.
 // - Small and Medium keep one value per parameter for both batches, so a drain may report a value pushed after
-//   the publish; Slow hands over the values of the publish.
+//   the publish (the values are atomics for that); Slow hands over the values of the publish.
 
 #include "base/core/Types.h"
 
@@ -66,7 +66,7 @@ public:
     void drain(void* context, Callback callback) override;
 
 private:
-    double mValues[64] = {};
+    std::atomic<double> mValues[64] = {};
     std::uint64_t mPending = 0;
     std::uint64_t mReadyMask = 0;
 };
@@ -80,7 +80,7 @@ public:
     void drain(void* context, Callback callback) override;
 
 private:
-    std::vector<double> mValues;
+    std::unique_ptr<std::atomic<double>[]> mValues;
     std::vector<std::uint64_t> mPendingMasks;
     std::vector<std::uint64_t> mReadyMasks;
     std::uint64_t mPendingSummary = 0;

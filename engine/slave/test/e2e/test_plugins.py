@@ -46,6 +46,8 @@ EQUALISER = ("vst2", DEBIAN_VST2, 0, (0, 0.5, 0.0, "Low"), (3, 0.5, 0.25))
 KIT_GAIN = ("vst3", KIT_VST3, "", (0, 1.0, 0.25, "Gain"), None)
 OWN_GAIN = ("vst2", OWN_VST2, 0, (0, 0.5, 0.25, "Gain"), None)
 OWN_GAIN_I386 = ("vst2", OWN_VST2_I386, 0, (0, 0.5, 0.25, "Gain"), None)
+# The host library's text for heap use inside a plug-in's process calls on the audio thread.
+ALLOCATES_WHILE_PROCESSING = "Allocates heap memory on the audio thread while processing"
 
 
 def float_frames(path):
@@ -57,6 +59,15 @@ def float_frames(path):
     size = struct.unpack_from("<I", data, at + 4)[0]
     body = data[at + 8:at + 8 + size]
     return struct.unpack("<%df" % (len(body) // 4), body)[0::channels]
+
+
+def cpu_seconds(pid):
+    """The CPU time (user and system, all threads) process `pid` has spent so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    # utime and stime, the 14th and 15th fields; the name before them may hold spaces.
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def longest_silence(samples):
@@ -231,29 +242,47 @@ class PluginsTest(OpenedProjectTest):
 
     def test_debian_plugins_that_allocate_on_the_audio_thread_render_in_the_engines_process(self):
         # Found by scanning the installed folders: these allocate in their own calls (a block size change, or
-        # every process call), which is theirs to do; the engine's own code stays trapped around them.
-        wanted = ("DragonflyHallReverb-vst.so", "ZamVerb-vst.so", "compressor-stereo.so", "limiter-stereo.so",
-                  "amsynth_vst.so")
+        # every process call), which is theirs to do; the engine's own code stays trapped around them. The
+        # application hears of it once per kind of call: Dragonfly allocates in every process call, 3BandEQ never.
+        # The others are not pinned (whether they allocate depends on their block size history).
+        expected = {"DragonflyHallReverb-vst.so": [[ALLOCATES_WHILE_PROCESSING]], "3BandEQ-vst.so": [],
+                    "ZamVerb-vst.so": None, "compressor-stereo.so": None, "limiter-stereo.so": None,
+                    "amsynth_vst.so": None}
         found = {}
         for folder in ("/usr/lib/vst", "/usr/lib/lxvst"):
             for root, _, files in os.walk(folder):
                 for name in files:
-                    if name in wanted:
+                    if name in expected:
                         found.setdefault(name, os.path.join(root, name))
         if not found:
             self.skipTest("none of Debian's plug-ins that allocate is installed")
         for name, location in sorted(found.items()):
             with self.subTest(plugin=name), ProjectEngine() as p:
                 seven, held = self.open_with_plugin_device(p, ("vst2", location, 0, (0, 0.5, 0.5, ""), None))
+                device = held["contents"][ID]
                 loaded = plugins.load(seven, held["contents"], 1, location, True)
                 self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
-                # In real time: the blocks run on the engine's audio thread, where the trap is armed.
-                path, since = self.start_render(p, seven, held, "allocating", beats=2.0, real_time=True)
-                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
-                                      "the render", timeout=60)
-                self.assertEqual(plugins.arguments(finished)[0], True, finished)
-                self.assertTrue(all(math.isfinite(s) for s in float_frames(path)))
+                # In real time: the blocks run on the engine's audio thread, where the trap is armed. Twice: the
+                # second render's allocations are no news.
+                for render in ("allocating", "again"):
+                    path, since = self.start_render(p, seven, held, render, beats=2.0, real_time=True)
+                    finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                          "the " + render + " render", timeout=60)
+                    self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                    self.assertTrue(all(math.isfinite(s) for s in float_frames(path)))
+                    if expected[name]:
+                        seven.wait(lambda: plugins.calls(seven, "plugin_is_misbehaving", object_id=device),
+                                   "plugin_is_misbehaving")
                 still_running(self, p, seven)
+                # The texts reach the application on the instance's next ticks (40 ms apart); a few of them.
+                time.sleep(0.3)
+                reports = [plugins.arguments(c) for c in plugins.calls(seven, "plugin_is_misbehaving")]
+                self.assertEqual([plugins.arguments(c) for c in plugins.calls(seven, "plugin_is_misbehaving",
+                                                                                object_id=device)], reports)
+                if expected[name] is None:
+                    self.assertEqual(len(reports), len(set(map(tuple, reports))), f"one report per kind: {reports}")
+                else:
+                    self.assertEqual(reports, expected[name])
                 self.close(p)
 
     def test_twice_as_many_devices_as_their_host_has_workers_share_them_and_all_sound(self):
@@ -262,29 +291,52 @@ class PluginsTest(OpenedProjectTest):
         slots = os.cpu_count() + 1
         with ProjectEngine() as p:
             seven, held = self.open_with_plugin_device(p, OWN_GAIN, tracks=2 * slots)
+            requests = iter(range(1, 1000))
 
             def render(name):
+                """Renders every track; returns the renders and the CPU time the engine and its host spent."""
+                processes = [p.engine.process.pid] + plugins.host_processes(p.engine.process.pid)
+                spent = -sum(map(cpu_seconds, processes))
                 paths, since = self.start_render(p, seven, held, name, tracks=held["tracks"])
                 finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
                                       "the render of " + name, timeout=300)
+                spent += sum(map(cpu_seconds, processes))
                 self.assertEqual(plugins.arguments(finished)[0], True, finished)
-                return [float_frames(path) for path in paths]
+                return [float_frames(path) for path in paths], spent
 
             def load(devices):
                 for n in devices:
-                    loaded = plugins.load(seven, held["contents_list"][n], n + 1, OWN_VST2, False)
+                    loaded = plugins.load(seven, held["contents_list"][n], next(requests), OWN_VST2, False)
                     self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
 
-            # The same tracks both times: first half of them with an instance (one device per worker), then all.
+            def unload(devices):
+                for n in devices:
+                    unloaded = plugins.unload(seven, held["contents_list"][n], next(requests))
+                    self.assertEqual(unloaded["operation"], "engine_unloaded_plugin", unloaded)
+
+            # The same tracks every time: first half of them with an instance (one device per worker), then all,
+            # three times over, alternating, so that both kinds of render meet the same load.
+            second_half = range(slots, 2 * slots)
             load(range(slots))
-            render("half")
-            load(range(slots, 2 * slots))
-            self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
-            # A device that waits for a worker and gets none renders a silent block, whatever the machine's load:
-            # the drone never stays at zero for a tenth of a block.
-            for n, frames in enumerate(render("all")):
-                self.assertGreater(max(abs(s) for s in frames), 0.1, f"device {n} of {2 * slots} is silent")
-                self.assertLess(longest_silence(frames), 48, f"device {n} of {2 * slots} has a silent stretch")
+            one_per_worker, two_per_worker = [], []
+            for _ in range(3):
+                one_per_worker.append(render("half")[1])
+                load(second_half)
+                self.assertEqual(len(plugins.host_processes(p.engine.process.pid)), 1, "one host runs every instance")
+                renders, spent = render("all")
+                two_per_worker.append(spent)
+                unload(second_half)
+                # A device that waits for a worker and gets none renders a silent block, whatever the machine's
+                # load: the drone never stays at zero for a tenth of a block.
+                for n, frames in enumerate(renders):
+                    self.assertGreater(max(abs(s) for s in frames), 0.1, f"device {n} of {2 * slots} is silent")
+                    self.assertLess(longest_silence(frames), 48, f"device {n} of {2 * slots} has a silent stretch")
+            # Measured in CPU time, which here tells what the wall time of an idle machine would: the render's
+            # waits for its host are blocking reads, so the figure is the work the engine and the host do (a
+            # device spinning for a worker included), while wall time on a loaded machine adds each round trip's
+            # wait for a processor. The least of three: load only ever adds.
+            self.assertLessEqual(min(two_per_worker), 2.0 * min(one_per_worker),
+                                 f"CPU seconds, one device per worker {one_per_worker}, two {two_per_worker}")
             still_running(self, p, seven)
             self.close(p)
 
