@@ -7,7 +7,7 @@ of audio per second of rendering. Bind it to cores to compare them, e.g. one cor
     taskset -c 0 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
     taskset -c 0-7 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
 
-The engine inherits the binding; its workers are as many as the machine's processors either way.
+The engine inherits the binding and starts as many audio workers as it may use cores.
 """
 
 import argparse

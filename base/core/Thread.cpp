@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -188,6 +189,14 @@ int32 Thread::getNumberOfProcessors() {
         return online >= 1 ? static_cast<int32>(online) : 1;
     }();
     return count;
+}
+
+int32 Thread::getNumberOfUsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return getNumberOfProcessors();
+    return std::clamp(static_cast<int32>(CPU_COUNT(&set)), 1, getNumberOfProcessors());
 }
 
 void Thread::enableHighResolutionTimer() {}

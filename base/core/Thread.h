@@ -79,6 +79,9 @@ public:
     static void sleep(double seconds);
     /// The number of logical processors, read once per process; at least 1.
     static int32 getNumberOfProcessors();
+    /// The processors the calling thread may run on (its affinity mask, read on each call), at least 1 and at most
+    /// getNumberOfProcessors(): what a pool of busy threads can use at once.
+    static int32 getNumberOfUsableProcessors();
     /// Nothing to do here: timers already have fine resolution.
     static void enableHighResolutionTimer();
     /// Names the calling thread for debuggers and tools (the system keeps the first 15 bytes, cut between

@@ -2,6 +2,7 @@
 
 #include "base/core/Semaphore.h"
 #include "base/core/SmartPtr.h"
+#include "base/core/test/BoundToOneCore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -306,6 +308,17 @@ TEST(ThreadTest, SleepRoundsToWholeMillisecondsAndNeverEndsEarly) {
 TEST(ThreadTest, NumberOfProcessorsIsTheOnlineCountAndAtLeastOne) {
     EXPECT_GE(Thread::getNumberOfProcessors(), 1);
     EXPECT_EQ(Thread::getNumberOfProcessors(), static_cast<int32>(sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+TEST(ThreadTest, UsableProcessorsFollowTheCallingThreadsAffinity) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(Thread::getNumberOfUsableProcessors(),
+              std::min(static_cast<int32>(CPU_COUNT(&all)), Thread::getNumberOfProcessors()));
+    test::BoundToOneCore bound;
+    EXPECT_EQ(Thread::getNumberOfUsableProcessors(), 1);
+    EXPECT_EQ(Thread::getNumberOfProcessors(), static_cast<int32>(sysconf(_SC_NPROCESSORS_ONLN)))
+        << "the machine's count stays what it is";
 }
 
 } // namespace

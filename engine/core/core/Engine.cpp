@@ -77,7 +77,8 @@ void Engine::start() {
     mContext->setOutputLatency(mDevice->outputLatency());
     mContext->mRealTime = realTime;
 
-    const int32 processors = base::core::Thread::getNumberOfProcessors();
+    // A process bound to fewer cores than the machine has gains nothing from more workers than it may run at once.
+    const int32 processors = base::core::Thread::getNumberOfUsableProcessors();
     const int32 workers = std::min(processors, kMaxAudioWorkers);
     MediaQueueControl* mediaQueue = mediaQueueControl();
     if (realTime) {

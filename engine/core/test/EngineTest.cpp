@@ -6,6 +6,7 @@
 #include "base/core/SmartPtr.h"
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
+#include "base/core/test/BoundToOneCore.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/EngineEnvironment.h"
 #include "engine/core/core/InternalBlockSize.h"
@@ -103,7 +104,7 @@ TEST_F(EngineTest, StartReadsTheDeviceFormatAndSizesThePools) {
     EXPECT_TRUE(engine.context().mRealTime);
     ASSERT_NE(engine.audioPool(), nullptr);
     EXPECT_EQ(engine.audioPool()->getNumberOfWorkers(),
-              std::min(base::core::Thread::getNumberOfProcessors(), Engine::kMaxAudioWorkers));
+              std::min(base::core::Thread::getNumberOfUsableProcessors(), Engine::kMaxAudioWorkers));
     EXPECT_NE(engine.taskPool(), nullptr);
     EXPECT_TRUE(mMedia.mRunning);
 
@@ -112,6 +113,13 @@ TEST_F(EngineTest, StartReadsTheDeviceFormatAndSizesThePools) {
     EXPECT_EQ(currentSampleRate(), 44100);
     EXPECT_TRUE(engineRunning());
     EXPECT_EQ(engine.state(), Engine::kRunning);
+}
+
+TEST_F(EngineTest, AnEngineBoundToOneCoreStartsOneAudioWorker) {
+    base::core::test::BoundToOneCore bound;
+    Rig rig;
+    ASSERT_NE(rig.engine->audioPool(), nullptr);
+    EXPECT_EQ(rig.engine->audioPool()->getNumberOfWorkers(), 1);
 }
 
 TEST_F(EngineTest, StartOnANonRealTimeDeviceStopsTheMediaQueue) {
