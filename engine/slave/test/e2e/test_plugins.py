@@ -271,7 +271,7 @@ class PluginsTest(OpenedProjectTest):
                     self.assertEqual(plugins.arguments(finished)[0], True, finished)
                     self.assertTrue(all(math.isfinite(s) for s in float_frames(path)))
                     if expected[name]:
-                        seven.wait(lambda: plugins.calls(seven, "plugin_is_misbehaving", object_id=device),
+                        seven.wait(lambda: plugins.calls(seven, "plugin_is_misbehaving", object_id=device) or None,
                                    "plugin_is_misbehaving")
                 still_running(self, p, seven)
                 # The texts reach the application on the instance's next ticks (40 ms apart); a few of them.
