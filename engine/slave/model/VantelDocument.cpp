@@ -149,6 +149,16 @@ void VantelDocument::resizeStretchPool(int32 pool, int32 trackCount) {
         trackCount = kMaxStretchTracksPerMode;
     }
     mTimeStretchInstanceCache->resize(pool, trackCount);
+    if (VantelEngine::testHooksEnabled())
+        base::core::standardOutputStream().writeLine(
+            base::core::StringBuilder()
+                .append("Test hook: stretch pool ")
+                .append(pool)
+                .append(" holds ")
+                .append(mTimeStretchInstanceCache->readyCount(pool, false))
+                .append(" mono and ")
+                .append(mTimeStretchInstanceCache->readyCount(pool, true))
+                .append(" stereo instances"));
 }
 
 EngineObjectNode* VantelDocument::findSharedOnsetTimelineNode(int32 id) const {

@@ -8,7 +8,8 @@
 // - Construction, start and destruction run on the "Object Manager" thread; beginInternalBlock on the audio thread.
 // - Test hooks ("OSTREL_ENGINE_TEST_HOOKS" set to "true"): the engine counts the internal blocks it begins and
 //   records the block in which a track group's active flag took effect, so that an end-to-end test can see from the
-//   log that a change from the peer reached the audio thread in the first block after its batch.
+//   log that a change from the peer reached the audio thread in the first block after its batch; the document
+//   logs the instances each stretch pool holds whenever it sizes the pool.
 // - The node manager goes before the Engine part, whose destructor deletes the root node: a node never outlives
 //   the manager it posts to by more than that.
 

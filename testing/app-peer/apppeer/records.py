@@ -27,6 +27,7 @@ OSCILLOSCOPE_BYTES = 10820
 OSCILLOSCOPE_POINTS = 675
 SCOPE_OBSERVER_BYTES = 4 + 8 * 1024
 AUDIO_PORT_OBSERVER_BYTES = 1043
+ENGINE_STATUS_BYTES = 56
 
 
 def slot_id(chunk, offset):
@@ -69,6 +70,17 @@ class Slot:
     def write(self, fmt, at, *values):
         """Writes record fields as the application does (for example a requested point count)."""
         struct.pack_into("<" + fmt, self.buffer, self.offset + HEADER_BYTES + at, *values)
+
+
+def engine_status(data):
+    """The document's engine status record: load, overload indicator, jitter, media and recording figures, the
+    tempos of the transport's MIDI clock and Link followers, the compile count and the clock flag."""
+    (load, overload, jitter, read_rate, loaded_bytes, read_underrun, writer_fill, write_underrun, midi_clock_tempo,
+     link_tempo, compiling, clock_in_step) = struct.unpack_from("<fifqqififfii", data, 0)
+    return {"load": load, "overload": overload, "jitter": jitter, "read_rate": read_rate,
+            "loaded_bytes": loaded_bytes, "read_underrun": read_underrun, "writer_fill": writer_fill,
+            "write_underrun": write_underrun, "midi_clock_tempo": midi_clock_tempo, "link_tempo": link_tempo,
+            "compiling": compiling, "clock_in_step": clock_in_step}
 
 
 def _points(data, at, count):

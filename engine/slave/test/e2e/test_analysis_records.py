@@ -1,7 +1,8 @@
 """Analysis slots on the real engine: a port observer that the stand-in adds while the project runs takes its slot
 in the project's shared memory (the document's list gets its room without allocating on the audio thread); an
 observed port that does not exist leaves the record as it is, and leaving the project lets go of the slot. An
-observer of a sine reads back, through the stand-in's record reader, what the engine wrote of it."""
+observer of a sine reads back, through the stand-in's record reader, what the engine wrote of it. The document's
+engine status record is written with the load figures while the project runs."""
 
 import os
 import sys
@@ -50,6 +51,46 @@ class AnalysisSlotsTest(unittest.TestCase):
             p.engine.wait_for_line("Disconnected from project 7")
             self.assertEqual(slot.allocator_bits(), 0)
             self.assertEqual(slot.size(), records.AUDIO_PORT_OBSERVER_BYTES)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_the_engine_status_record_carries_the_load_figures(self):
+        with ProjectEngine() as p:
+            seven = open_project_seven(p)
+            doc, session = seven.document, seven.session
+            helper = doc["engine_shared_memory_helper"]
+            slot = records.Slot(seven.memory.maps[0], 0, SLOT)
+            slot.prepare(records.ENGINE_STATUS_BYTES)
+            garbage = b"\x4d" * records.ENGINE_STATUS_BYTES
+            slot.write("%ds" % len(garbage), 0, garbage)
+            session.send_value_change(helper["managed_object_ID"], "should_be_updated_by_engine", True)
+            session.send_value_change(helper["managed_object_ID"], "shared_memory_id", slot.id)
+
+            def written():
+                deadline = time.monotonic() + 10
+                while slot.record()[:4] == garbage[:4] and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                return slot.record()
+
+            first = written()
+            self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            status = records.engine_status(first)
+            # Every field written: an idle project on the dummy device, without media.
+            self.assertGreater(status["load"], 0.0, status)
+            self.assertIn(status["overload"], (0, 1), status)
+            self.assertTrue(0.0 <= status["jitter"] <= 1.0, status)
+            self.assertGreaterEqual(status["read_rate"], 0, status)
+            self.assertEqual(status["loaded_bytes"], 0, status)
+            self.assertEqual((status["read_underrun"], status["write_underrun"]), (0, 0), status)
+            self.assertEqual(status["writer_fill"], 0.0, status)
+            # The stand-in's transport holds a MIDI clock follower and a Link component, both idle at their
+            # starting tempo.
+            self.assertEqual((status["midi_clock_tempo"], status["link_tempo"]), (110.0, 110.0), status)
+            self.assertEqual(status["compiling"], 0, status)
+            self.assertIn(status["clock_in_step"], (0, 1), status)
+            # The record is written again on the housekeeping tick, about every 15 ms.
+            slot.write("%ds" % len(garbage), 0, garbage)
+            self.assertNotEqual(written()[:4], garbage[:4])
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 

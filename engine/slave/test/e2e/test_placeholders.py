@@ -17,6 +17,7 @@ from test_devices import native_device  # noqa: E402
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_notes import channels_of, float_wav_samples, port, ref, settings  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
+import test_rendering  # noqa: E402
 
 STEREO = {"channel_count": "stereo"}
 
@@ -104,11 +105,7 @@ class PlaceholderTest(OpenedProjectTest):
                               dither=False, bit_depth="float32", sub_tasks=subs)]
 
             seven = self.open(p, prepare)
-            since = len(seven.changes)
-            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
-                                              sync=False)
-            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
-                                           and c["operation"] == "finished_rendering"] or None, "the render")
+            finished = test_rendering.RenderingTest.render(self, p, seven, len(seven.changes))
             self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
             self.assertFalse(any("no audio source" in line for line in p.engine.err), p.engine.err)
             still_running(self, p, seven)

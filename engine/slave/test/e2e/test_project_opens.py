@@ -132,6 +132,35 @@ class ProjectOpensTest(unittest.TestCase):
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
+    def test_opening_a_project_fills_each_stretch_pool_for_its_track_count(self):
+        # The pools in their order: the kit mode's track count of the project sizes each one, three mono and three
+        # stereo instances a track.
+        counts = {"elastique_track_count": 1, "elastique_pro_track_count": 2, "elastique_eco_track_count": 0,
+                  "elastique_solo_track_count": 3}
+        with ProjectEngine(environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
+            seven = p.server.projects[7]
+            seven.document.update(counts)
+            mark = len(p.engine.out)
+            open_project_seven(p)
+
+            def pools(start):
+                held = {}
+                for pool in range(4):
+                    _, found = wait_for_match(p.engine, r"Test hook: stretch pool %d holds (\d+) mono and (\d+) "
+                                              r"stereo instances" % pool, start)
+                    held[pool] = (int(found.group(1)), int(found.group(2)))
+                return held
+
+            self.assertEqual(pools(mark), {pool: (3 * n, 3 * n) for pool, n in enumerate(counts.values())},
+                             p.engine.out[mark:])
+            # A count the application changes resizes its own pool.
+            mark = len(p.engine.out)
+            seven.session.send_value_change(seven.document["managed_object_ID"], "elastique_pro_track_count", 1)
+            _, found = wait_for_match(p.engine, r"Test hook: stretch pool (\d) holds (\d+) mono and (\d+) stereo", mark)
+            self.assertEqual(found.groups(), ("1", "3", "3"))
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
     def test_a_stalled_device_is_reported_once(self):
         # 48,000 Hz and 256 frames: the device stops after about half a second of audio.
         with ProjectEngine(environment={"OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS": "100"}) as p:

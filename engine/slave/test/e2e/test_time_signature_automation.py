@@ -40,6 +40,12 @@ def automate_time_signature(schema, ids, document, points):
     signature["has_track_automation"] = True
 
 
+def signatures_told(project, since):
+    """The arguments of every "set_value_from_automation_playback" the application was sent from `since` on."""
+    return [[a.get("value") for a in c["arguments"]] for c in project.changes[since:]
+            if c["kind"] == "call" and c["operation"] == "set_value_from_automation_playback"]
+
+
 class TimeSignatureAutomationTest(OpenedProjectTest):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="signature-e2e-")
@@ -73,7 +79,11 @@ class TimeSignatureAutomationTest(OpenedProjectTest):
             finished = test_rendering.RenderingTest.render(self, p, seven, len(seven.changes))
             self.assertEqual(finished[0]["arguments"][0]["value"], True, finished[0])
             still_running(self, p, seven)
+            told = signatures_told(seven, 0)
             self.close(p)
+        # The render's changes leave in one flush when it has finished, each atom's automation value coalesced to
+        # the later one: the signature where the render leaves the transport, at its start.
+        self.assertEqual(told, [[FOUR_FOUR, 0.0, 0, 0, False]])
 
         frames_per_beat = 60.0 / held["tempo"] * RATE
         self.assertEqual(frames_per_beat, int(frames_per_beat), "every beat falls on a frame")
@@ -94,6 +104,35 @@ class TimeSignatureAutomationTest(OpenedProjectTest):
                 self.assertEqual(click(beat), bar if starts_bar else other)
         # Nothing sounds in the frame before the bar at beat 7: the click starts on the automated frame itself.
         self.assertEqual(left[7 * per_beat - 1], 0.0)
+
+    def test_playback_tells_the_application_each_automated_signature(self):
+        with ProjectEngine() as p:
+            held = {}
+
+            def prepare(project):
+                ids = Ids(project.document)
+                automate_time_signature(p.server.schema, ids, project.document,
+                                        [(0.0, FOUR_FOUR, 0), (1.0, THREE_FOUR, 1)])
+                held["signature"] = project.document["transport"]["time_signature"][ID]
+
+            seven = self.open(p, prepare)
+            since = len(seven.changes)
+            transport = seven.document["transport"]
+            seven.session.send_operation_call(transport[ID], "transport_ready_to_start")
+            seven.wait_for_call("transport_started", since=since)
+            # At 120 beats per minute the second signature is half a second in.
+            seven.wait(lambda: [args for args in signatures_told(seven, since) if args[0] == THREE_FOUR] or None,
+                       "the second signature told")
+            seven.session.send_operation_call(transport[ID], "request_transport_stop")
+            seven.wait_for_call("transport_stopped", since=since)
+            calls = [c for c in seven.changes[since:]
+                     if c["kind"] == "call" and c["operation"] == "set_value_from_automation_playback"]
+            self.assertTrue(all(c["object_id"] == held["signature"] for c in calls), calls)
+            told = signatures_told(seven, since)
+            still_running(self, p, seven)
+            self.close(p)
+        self.assertEqual(told[0], [FOUR_FOUR, 0.0, 0, 0, False], told)
+        self.assertIn([THREE_FOUR, 1.0, 1, 0, False], told)
 
 
 if __name__ == "__main__":
