@@ -113,7 +113,10 @@ ParallelComponentExecutor::ParallelComponentExecutor()
     : ParallelComponentExecutor(currentEngine() != nullptr ? currentEngine()->audioPool() : nullptr) {}
 
 ParallelComponentExecutor::ParallelComponentExecutor(base::core::ThreadPool* pool)
-    : mPool(pool), mMaxHelpers(pool != nullptr ? pool->getNumberOfWorkers() : 0) {}
+    // The pool has a worker per core it may use and the caller takes a core too: one helper per worker would put
+    // one thread more than there are cores on the block, and a helper preempted in the middle of a component holds
+    // the block up. With one worker (a process bound to one core) everything runs on the caller.
+    : mPool(pool), mMaxHelpers(pool != nullptr ? pool->getNumberOfWorkers() - 1 : 0) {}
 
 ParallelComponentExecutor::~ParallelComponentExecutor() = default;
 

@@ -24,9 +24,9 @@
 // Waking a worker and putting it back to sleep costs the pool several microseconds of processor time, and a
 // component that moves to another processor runs slower on cold caches: the executor shares a block only as far as
 // its cost pays for it, one thread (the caller or a helper) per kNanosPerHelper of the estimated cost, so a block
-// below twice that runs on the caller alone. The estimate is the lesser cost measured in the last two blocks, so one
-// block that a preemption made look long does not share the next; unknown at first, which shares fully. A caller
-// whose executor lives for one block keeps the history.
+// below twice that runs on the caller alone, and at most one thread per worker of the pool, the caller included. The
+// estimate is the lesser cost measured in the last two blocks, so one block that a preemption made look long does not
+// share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps the history.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"

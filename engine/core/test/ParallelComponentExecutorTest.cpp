@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -221,6 +223,32 @@ TEST_F(ParallelComponentExecutorTest, ABlockIsSharedOnlyWhenItsMeasuredCostPaysF
             << " ns";
         const auto cost = std::chrono::nanoseconds(executor.costHistory().estimate());
         EXPECT_GE(cost, test.spin * test.count) << "the measured cost misses work";
+        pool.waitForTasks();
+    }
+}
+
+TEST_F(ParallelComponentExecutorTest, ABlockUsesAtMostOneThreadPerWorkerTheCallerIncluded) {
+    // Costly blocks share as widely as they may: the caller holds a core of its own, so a pool sized by the cores
+    // lends one worker fewer, and a pool of one (a process bound to one core) none.
+    for (const int32 workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        ThreadPool pool("executor test", workers, base::core::Thread::kDefaultPriority);
+        ParallelComponentExecutor executor(&pool);
+        auto c = makeComponents(16);
+        size_t widest = 0;
+        for (int block = 0; block < 20; ++block) {
+            for (auto& component : c) {
+                component->mSpin = std::chrono::microseconds(200);
+                executor.add(component.get(), mContext);
+            }
+            executor.execute();
+            std::set<std::thread::id> threads;
+            for (auto& component : c) {
+                threads.insert(component->mThread);
+            }
+            widest = std::max(widest, threads.size());
+        }
+        EXPECT_LE(widest, static_cast<size_t>(workers)) << "threads on one block";
         pool.waitForTasks();
     }
 }

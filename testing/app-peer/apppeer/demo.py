@@ -379,16 +379,27 @@ def _ended(process, log):
         return ":\n" + "\n".join(f.read().splitlines()[-30:])
 
 
-def process_cpu_seconds(pid):
-    """The processor time every thread of process `pid` has run, in seconds (the scheduler's count)."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
+class ThreadTimes:
+    """The processor time the threads of process `pid` have run (the scheduler's count), kept per thread so that a
+    thread that ended since an earlier sample (an audio pool stopped at the end of a render) still counts."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.seconds = {}
+
+    def sample(self):
+        """Reads every live thread's time; returns the total of every thread seen so far, in seconds."""
         try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat", encoding="ascii") as f:
-                total += int(f.read().split()[0])
+            tids = os.listdir(f"/proc/{self.pid}/task")
         except OSError:
-            continue
-    return total / 1e9
+            tids = []
+        for tid in tids:
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/schedstat", encoding="ascii") as f:
+                    self.seconds[tid] = int(f.read().split()[0]) / 1e9
+            except OSError:
+                continue
+        return sum(self.seconds.values())
 
 
 def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, beats=BEATS, what="project",
@@ -425,7 +436,9 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
         wake_drones(project, drones, len(drones))
         since = len(project.changes)
         progress = _Progress(paths, expected_frames(beats), stream, what)
-        cpu_before = process_cpu_seconds(process.pid) if usage is not None else 0.0
+        # Sampled at every step of the wait: the render's threads may end before its end is seen.
+        times = ThreadTimes(process.pid)
+        cpu_before = times.sample()
         started = time.monotonic()
         project.session.send_operation_call(document[ID_MEMBER], "ask_engine_to_process_render_queue", [],
                                             sync=False)
@@ -437,12 +450,13 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
             if process.poll() is not None:
                 raise RuntimeError("the engine ended during the render" + _ended(process, log))
             progress.show()
+            times.sample()
             finished = next((c for c in project.changes[since:] if c["kind"] == "call"
                              and c["operation"] == "finished_rendering"), None)
             time.sleep(0.005)  # the render's time is measured to this step
         seconds = time.monotonic() - started
         if usage is not None:
-            usage["process"] = process_cpu_seconds(process.pid)
+            usage["process"] = times.sample()
             usage["render"] = usage["process"] - cpu_before
         ok = finished["arguments"][0]["value"]
         if not ok:
