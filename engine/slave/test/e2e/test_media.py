@@ -223,18 +223,18 @@ class MediaTest(OpenedProjectTest):
                 for path, (source, channels, encoding) in zip(held["paths"], files):
                     self.assert_plays_file(path, channels, encoding, "%s on %s" % (os.path.basename(source), device))
 
-    def test_resampling_clips_bounce_on_the_real_time_test_device_as_the_raw_clip_at_the_engines_rate(self):
-        # Raw clips of a 44.1 kHz file and repitch clips resample the file. On the real-time device their stretch
-        # jobs would reach the ring blocks after the clip's start, where the offline render runs them at once. The
-        # control is a raw clip of a 48 kHz file, which plays on the audio thread: every clip's bounce is its
-        # offline render moved by the frames the control's is moved by. Each clip starts a beat in, inside a block.
+    def test_clips_bounce_on_the_real_time_test_device_as_they_render_offline(self):
+        # Raw clips of a 44.1 kHz file and repitch clips resample the file: on the real-time device their stretch
+        # jobs would reach the ring blocks after the clip's start, where the offline render runs them at once. A raw
+        # clip of a 48 kHz file plays on the audio thread either way. Some clips start at the range's first frame,
+        # the others a beat in, inside a block, from a record inside the clip: both must sound from their frame.
         files = [make_file(self.dir, "slower", 2, "int16", False, rate=44100),
                  make_file(self.dir, "slower-up", 1, "int24", False, rate=44100),
                  make_file(self.dir, "repitched", 2, "int24", False),
                  make_file(self.dir, "repitched-up", 2, "float", False, rate=44100),
-                 make_file(self.dir, "control", 2, "int16", False)]
-        starts = [(RAW, SECONDS_PER_BEAT, 1.0), (RAW, SECONDS_PER_BEAT, 1.0), (REPITCH, 0.45, 1.0),
-                  (REPITCH, 0.6, 1.0), (RAW, SECONDS_PER_BEAT, 1.0)]
+                 make_file(self.dir, "plain", 2, "int16", False)]
+        starts = [(RAW, SECONDS_PER_BEAT, 0.0), (RAW, SECONDS_PER_BEAT, 1.0), (REPITCH, 0.45, 1.0),
+                  (REPITCH, 0.6, 0.0), (RAW, SECONDS_PER_BEAT, 1.0)]
         rendered = {}
         for real_time in (False, True):
             with ProjectEngine(document=configuration(-1, "real-time")) as p:
@@ -255,22 +255,14 @@ class MediaTest(OpenedProjectTest):
                 still_running(self, p, seven)
                 self.close(p)
                 rendered[real_time] = [float_wav(path)[1] for path in held["paths"]]
-        start = round(SECONDS_PER_BEAT * RATE)
-
-        def sounding(samples):
-            return next((i // 2 for i, s in enumerate(samples) if s != 0.0), None)
-
-        shift = sounding(rendered[True][-1]) - sounding(rendered[False][-1])
-        self.assertGreaterEqual(shift, 0)
-        for path, offline, bounce in zip(files, rendered[False], rendered[True]):
+        for path, (_, _, beat), offline, bounce in zip(files, starts, rendered[False], rendered[True]):
             label = os.path.basename(path)
+            start = round(beat * SECONDS_PER_BEAT * RATE)
             self.assertEqual(len(bounce), 2 * RENDERED, label)
-            self.assertEqual(sounding(offline), start, label)
-            self.assertGreater(max(abs(s) for s in offline[2 * start:2 * start + 64]), 0.05, label)
-            moved = bounce[2 * shift:]
-            first = next((i // 2 for i, (a, b) in enumerate(zip(offline, moved)) if a != b), None)
-            self.assertIsNone(first, "%s: the bounce moved by %d frames differs from the offline render from frame "
-                              "%s" % (label, shift, first))
+            self.assertEqual(max((abs(s) for s in offline[:2 * start]), default=0.0), 0.0, label + " sounds early")
+            self.assertGreater(max(abs(s) for s in offline[2 * start:2 * start + 64]), 0.05, label + " starts late")
+            first = next((i // 2 for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
+            self.assertIsNone(first, "%s: the bounce differs from the offline render from frame %s" % (label, first))
 
     def test_files_deleted_under_a_running_project_play_on_or_are_reported_not_a_crash(self):
         kept = make_file(self.dir, "kept", 2, "int16", False)
