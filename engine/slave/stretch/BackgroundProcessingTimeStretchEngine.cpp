@@ -208,7 +208,7 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
             mDirect = playableDirectly();
         }
         if (mDirect && first) {
-            mDirectWorker.restart(mEndFrame - mSeekFrame, mFadeFrames);
+            mDirectWorker = &restartedDirectWorker();
             std::vector<int64> none;
             mDirectReader.install(none, mSample, mReverse, mSeekFrame, 0);
             blockEnd = -1;
@@ -252,7 +252,7 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
                              context.beatsPerFrameAt(startFrame),
                              blockEnd};
         if (mDirect) {
-            render(block, mDirectWorker, mDirectReader, mDirectPrime, mSeekFrame);
+            render(block, *mDirectWorker, mDirectReader, mDirectPrime, mSeekFrame);
         } else {
             submitStretchTask(SmartPtr<StretchTask>(new BlockTask(this, block)));
         }
@@ -305,9 +305,18 @@ void BackgroundProcessingTimeStretchEngine::stop(ProcessContext& context) {
 }
 
 bool BackgroundProcessingTimeStretchEngine::playableDirectly() const noexcept {
+    return (mWarpMode == kWarpRaw || mWarpMode == kWarpRepitch) && mSample != nullptr;
+}
+
+TimeStretchWorker& BackgroundProcessingTimeStretchEngine::restartedDirectWorker() noexcept {
     // The factory's choice of the neutral raw worker: the file's rate truncated, the engine's rounded.
-    return mWarpMode == kWarpRaw && mSample != nullptr &&
-           static_cast<int32>(mSample->sampleRate()) == static_cast<int32>(std::lround(mEngineRate));
+    const bool sameRates = static_cast<int32>(mSample->sampleRate()) == static_cast<int32>(std::lround(mEngineRate));
+    if (mWarpMode == kWarpRaw && sameRates) {
+        mDirectNeutral.restart(mEndFrame - mSeekFrame, mFadeFrames);
+        return mDirectNeutral;
+    }
+    mDirectResampler.restart(mWarpMode == kWarpRepitch, mEndFrame - mSeekFrame, mFadeFrames);
+    return mDirectResampler;
 }
 
 void BackgroundProcessingTimeStretchEngine::primeAround(PrimeState& prime, StretchSampleSource* sample, bool reverse,

@@ -14,16 +14,19 @@
 // - While the Engine is offline (state 4), or when there is no Engine, jobs run at once on the posting thread.
 // - Latency is limited to kMaxLatency, so latency plus the largest block stays inside the ring.
 // - A warp mode without a worker plays silence.
-// - Warp mode "raw" at equal file and engine rates only copies loaded frames: such a start plays on the audio thread
-//   through the engine's own neutral worker and reader, made with the engine, and posts no jobs. A clip then
-//   sounds from its first block whatever the latency, and offline and real-time renders of it are the same.
+// - Warp modes "raw" and "repitch" only copy or resample loaded frames: such a start plays on the audio thread
+//   through the engine's own workers (the neutral one at equal file and engine rates, else one resampler) and
+//   reader, made with the engine, and posts no jobs. A clip then sounds from its first block whatever the latency,
+//   and offline and real-time renders of it are the same.
 
 #include "base/core/DeadlinePool.h"
 #include "base/core/SmartPtr.h"
 #include "engine/slave/stretch/AbstractTimeStretchEngine.h"
 #include "engine/slave/stretch/NeutralRawTimeStrechWorker.h"
+#include "engine/slave/stretch/RawTimeStrechWorker.h"
 #include "engine/slave/stretch/TimeStretchWorker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -122,6 +125,8 @@ private:
     void runStop();
     /// Whether a start of the current sample and mode plays on the audio thread.
     bool playableDirectly() const noexcept;
+    /// The audio-thread worker of a start of the current sample and mode, restarted.
+    TimeStretchWorker& restartedDirectWorker() noexcept;
     /// The block's frames from `worker` reading `reader` into the ring at the job's write index.
     void render(const BlockJob& job, TimeStretchWorker& worker, StretchEngineReader& reader, PrimeState& prime,
                 int64 seekFrame);
@@ -153,8 +158,12 @@ private:
     int32 mPendingHead = 0;
     int32 mPendingCount = 0;
     bool mDirect = false;
-    NeutralRawTimeStrechWorker mDirectWorker{2, 0, 0, 0, 0};
-    StretchEngineReader mDirectReader{static_cast<int32>(kMaxStretchFrames)};
+    TimeStretchWorker* mDirectWorker = nullptr;
+    NeutralRawTimeStrechWorker mDirectNeutral{2, 0, 0, 0, 0};
+    RawTimeStrechWorker mDirectResampler{2, 0, 0, 0, 0};
+    // A block's frames, or the resampler's chunk where that is more.
+    StretchEngineReader mDirectReader{static_cast<int32>(std::max<uint32>(
+        kMaxStretchFrames, static_cast<uint32>(BufferingTimeStretchReader<4096>::kChunkFrames)))};
     PrimeState mDirectPrime;
 
     // Shared between the jobs and the audio thread.

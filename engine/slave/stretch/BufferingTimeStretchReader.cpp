@@ -70,7 +70,7 @@ float BufferingTimeStretchReader<N>::interpolate(TimeStretchReader& reader, int6
     return out;
 }
 
-template class BufferingTimeStretchReader<16384>;
+template class BufferingTimeStretchReader<4096>;
 template class BufferingTimeStretchReader<65536>;
 
 } // namespace engine

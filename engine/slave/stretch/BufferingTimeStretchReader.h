@@ -13,7 +13,7 @@
 
 namespace engine {
 
-/// The last N (16384 or 65536) source frames of two channels.
+/// The last N (4096 or 65536) source frames of two channels.
 template <int32 N> class BufferingTimeStretchReader {
 public:
     static_assert((N & (N - 1)) == 0 && N >= 4096, "the ring is a power of two of at least two chunks");
@@ -60,7 +60,7 @@ private:
     int64 mFill = 0;
 };
 
-extern template class BufferingTimeStretchReader<16384>;
+extern template class BufferingTimeStretchReader<4096>;
 extern template class BufferingTimeStretchReader<65536>;
 
 } // namespace engine

@@ -8,10 +8,15 @@ InterpolatingTimeStrechWorker::InterpolatingTimeStrechWorker(int32 channels, int
                                                              bool repitch)
     : TimeStretchWorker(channels, fileRate, engineRate), mRepitch(repitch) {}
 
-void InterpolatingTimeStrechWorker::reset() {
+void InterpolatingTimeStrechWorker::reset() noexcept {
     mPosition = 0;
     mBuffer.resetFill();
     mDecimator.clear();
+}
+
+void InterpolatingTimeStrechWorker::restart(bool repitch) noexcept {
+    mRepitch = repitch;
+    reset();
 }
 
 void InterpolatingTimeStrechWorker::stretch(TimeStretchReader& reader, StretchOutput& output, uint32 frames,

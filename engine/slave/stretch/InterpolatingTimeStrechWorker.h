@@ -18,10 +18,14 @@ public:
     /// A worker that follows the ratio when `repitch`, else the pitch factor.
     InterpolatingTimeStrechWorker(int32 channels, int32 fileRate, int32 engineRate, bool repitch);
 
-    void reset() override;
+    void reset() noexcept override;
     void stretch(TimeStretchReader& reader, StretchOutput& output, uint32 frames, int64 ratio, float pitch,
                  float formant, int64 beatsPerFrame) override;
 
+    /// reset() for a start that follows the ratio when `repitch`, else the pitch factor.
+    void restart(bool repitch) noexcept;
+    /// Whether the worker follows the ratio.
+    bool repitch() const noexcept { return mRepitch; }
     /// The source position (32.32).
     int64 position() const noexcept { return mPosition; }
     /// Whether this start renders oversampled.
@@ -38,7 +42,8 @@ protected:
     int64 mPosition = 0;
 
 private:
-    BufferingTimeStretchReader<16384> mBuffer;
+    // The 16 taps around the read point and the newest 2,048-frame chunk fit with room to spare.
+    BufferingTimeStretchReader<4096> mBuffer;
     StretchHalfband mDecimator;
     bool mRepitch;
     bool mOversample = false;

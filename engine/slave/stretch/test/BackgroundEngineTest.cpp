@@ -5,6 +5,7 @@
 #include "engine/core/test/FakeIoDevice.h"
 #include "engine/slave/stretch/AudioPlayerProcessor.h"
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
+#include "engine/slave/stretch/TimeStretchWorkerFactory.h"
 #include "engine/slave/stretch/test/StretchTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -293,9 +294,8 @@ TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilenc
 
     HeldSource source;
     AudioPlayerProcessor player(48000.0f);
-    // Repitch at a ratio of 1 resamples through the worker of a job (raw at the engine's rate would play on the
-    // audio thread).
-    player.configure(&source, nullptr, 2, 0, 0, 1, false, false, false, 20.0f, 0.0f);
+    // Stretch at a ratio of 1 runs its worker in jobs (raw and repitch would play on the audio thread).
+    player.configure(&source, nullptr, kWarpStretch, 0, 0, 1, false, false, false, 20.0f, 0.0f);
     player.setLatency(2 * kBlock);
     player.setPosition(0.0, 0.5);
     // Jobs keep up: after a short wait per block the ring holds the source a latency later. The audio side runs
@@ -306,7 +306,7 @@ TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilenc
         out.insert(out.end(), block.begin(), block.end());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(player.engine().playsDirectly());
+    ASSERT_FALSE(player.engine().playsDirectly()) << "a held read would hold the audio thread";
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_NEAR(out[2 * (2 * kBlock + 10)], 0.5f, 1e-3f);
     EXPECT_NEAR(out[out.size() - 2], 0.5f, 1e-3f);
@@ -368,6 +368,72 @@ TEST_F(BackgroundEngineTest, ARawClipAtTheEngineRatePlaysOnTheAudioThreadFromIts
         EXPECT_EQ(after[0], c.latency > 0 ? static_cast<float>(24000 + 4 * kBlock - c.latency) * 1e-5f : 0.0f);
         EXPECT_EQ(after[2 * 300], 0.0f);
         EXPECT_FALSE(player.isActive());
+    }
+}
+
+TEST_F(BackgroundEngineTest, RawClipsAtOtherRatesAndRepitchClipsPlayOnTheAudioThreadFromTheirFirstBlock) {
+    // Both resample, and a job on the pool would write a block only a latency after it was played: on the audio
+    // thread they play the source's ramp from the first block, exactly as an offline render (jobs at once) plays it,
+    // with the trap armed.
+    const auto ramp = [](int64 f) { return 1e-5 * static_cast<double>(f); };
+    const std::unique_ptr<InMemorySampleSource> slower = makeSource(100000, 2, 44100.0f, ramp);
+    const std::unique_ptr<InMemorySampleSource> same = makeSource(100000, 2, 48000.0f, ramp);
+    struct Case {
+        int32 mode;
+        InMemorySampleSource* source;
+        double speed;
+        double transpose;
+        bool reverse;
+        int32 latency;
+    };
+    // Steps of 0.91875, 1.8375 (oversampled), 0.9 and 1.2 (oversampled) source frames per output frame.
+    const Case cases[] = {
+        {kWarpRaw, slower.get(), 0.5, 0.0, false, 0},     {kWarpRaw, slower.get(), 0.5, 0.0, true, 0},
+        {kWarpRaw, slower.get(), 0.5, 12.0, false, 300}, {kWarpRepitch, same.get(), 0.45, 0.0, false, 0},
+        {kWarpRepitch, same.get(), 0.6, 0.0, false, 0},  {kWarpRepitch, slower.get(), 0.5, 0.0, true, 300},
+    };
+    constexpr int32 kBlocks = 40;
+    for (const Case& c : cases) {
+        const double rate = c.source->sampleRate();
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", " << rate << " Hz, speed " << c.speed
+                                          << ", transpose " << c.transpose << ", reverse " << c.reverse
+                                          << ", latency " << c.latency);
+        const auto played = [&](bool realtime) {
+            Transport transport;
+            AudioPlayerProcessor player(48000.0f);
+            player.configure(c.source, nullptr, c.mode, 0, 0, 1, false, c.reverse, false, c.reverse ? 0.0f : 2.0f,
+                             0.0f);
+            player.setLatency(c.latency);
+            player.setPosition(0.5, c.speed);
+            player.setParameter(AudioPlayerProcessor::kTranspose, c.transpose, 0.0);
+            std::vector<float> out = play(player, transport, kBlocks, realtime);
+            EXPECT_TRUE(player.engine().playsDirectly());
+            player.stop(transport.context());
+            return out;
+        };
+        std::vector<float> live;
+        {
+            RunningEngine running;
+            live = played(true);
+        }
+        // Raw follows the transpose and the rates, repitch the tempo: 1/24,000 beat per frame at 120 bpm.
+        const double step =
+            c.mode == kWarpRaw ? std::exp2(c.transpose / 12.0) * rate / 48000.0 : c.speed * rate / 24000.0;
+        const double seek = 0.5 * rate;
+        for (int32 i = 0; i < kBlocks * kBlock; ++i) {
+            const float left = live[2 * static_cast<size_t>(i)];
+            ASSERT_EQ(live[2 * static_cast<size_t>(i) + 1], left) << "frame " << i;
+            const int32 played = i - c.latency;
+            if (played < 0) {
+                ASSERT_EQ(left, 0.0f) << "frame " << i;
+            } else if (played >= 64) {
+                // Past the interpolator's taps before the start and the oversampling filter's ringing at the step
+                // the start is; its delay is a few frames.
+                const double expected = 1e-5 * (c.reverse ? seek - played * step : seek + played * step);
+                ASSERT_NEAR(left, expected, 5e-4) << "frame " << i;
+            }
+        }
+        EXPECT_EQ(live, played(false)) << "an offline render plays the same";
     }
 }
 

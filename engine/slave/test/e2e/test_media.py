@@ -48,8 +48,8 @@ def sample(frame, channel, encoding):
     return value
 
 
-def make_file(directory, name, channels, encoding, rf64):
-    """Writes the test file through sox (and sndfile-convert for RF64); its path."""
+def make_file(directory, name, channels, encoding, rf64, rate=RATE):
+    """Writes the test file at `rate` Hz through sox (and sndfile-convert for RF64); its path."""
     raw = bytearray()
     for f in range(FRAMES):
         for ch in range(channels):
@@ -66,7 +66,7 @@ def make_file(directory, name, channels, encoding, rf64):
     options = {"int16": ["-e", "signed-integer", "-b", "16"], "int24": ["-e", "signed-integer", "-b", "24"],
                "float": ["-e", "floating-point", "-b", "32"]}[encoding]
     wav = os.path.join(directory, name + ".wav")
-    subprocess.run(["sox", "-D", "-t", "raw", "-r", str(RATE), *options, "-c", str(channels), "-L", raw_path,
+    subprocess.run(["sox", "-D", "-t", "raw", "-r", str(rate), *options, "-c", str(channels), "-L", raw_path,
                     *options, wav], check=True, capture_output=True)
     if not rf64:
         return wav
@@ -77,17 +77,23 @@ def make_file(directory, name, channels, encoding, rf64):
     return converted
 
 
-def start_audio_record(lookup_id):
-    """One 38-byte playback record: at beat 0, audio player 0 starts the sample `lookup_id` raw from its first
-    second, at the file's own rate (seconds of file per beat)."""
-    record = struct.pack("<qBBBBHff", 0, 3, 0, 0, 0, 0, 0.0, SECONDS_PER_BEAT)
+# Warp modes of a clip's start.
+RAW = 0
+REPITCH = 2
+
+
+def start_audio_record(lookup_id, mode=RAW, seconds_per_beat=SECONDS_PER_BEAT, beat=0.0):
+    """One 38-byte playback record: at `beat`, audio player 0 starts the sample `lookup_id` in warp mode `mode`
+    from its first second, `seconds_per_beat` seconds of file per beat (raw plays the file at its own rate)."""
+    record = struct.pack("<qBBBBHff", round(beat * 2.0**32), 3, 0, 0, 0, mode, 0.0, seconds_per_beat)
     record += struct.pack("<II", lookup_id, 0) + bytes(8)
     assert len(record) == 38
     return record
 
 
-def audio_track(schema, ids, title, lookup_id):
-    """A track at unity gain whose arrangement plays one audio clip of the sample `lookup_id` from beat 0."""
+def audio_track(schema, ids, title, lookup_id, start=None):
+    """A track at unity gain whose arrangement plays one audio clip of the sample `lookup_id` from beat 0, started
+    by the playback record `start` (start_audio_record(lookup_id) by default)."""
     track = ids.build(schema, "track", displayed_title=title, active=True, is_arrangement_active=True)
     for name, value, low, high in (("volume", 1.0, 0.0, 1.0), ("pan", 0.0, -1.0, 1.0)):
         atom = track["mixer"][name]
@@ -97,7 +103,7 @@ def audio_track(schema, ids, title, lookup_id):
     track["mixer"]["mute"]["value"] = False
     clip = ids.build(schema, "audio_note_clip_event", time=0.0, duration=BEATS, name=title)
     content = clip["content_timeline"]
-    content["engine_playback_events"] = start_audio_record(lookup_id)
+    content["engine_playback_events"] = start if start is not None else start_audio_record(lookup_id)
     markers = content["cue_marker_timeline"]
     markers["is_loop_enabled"] = False
     markers["start_marker"]["time"] = 0.0
@@ -106,9 +112,10 @@ def audio_track(schema, ids, title, lookup_id):
     return track
 
 
-def media_project(schema, document, paths):
+def media_project(schema, document, paths, starts=()):
     """Puts one audio track per file of `paths` in `document`, with the file's reference (lookup ids from 1) and
-    a prime location for its first two blocks; the tracks in order."""
+    a prime location for its first two blocks; the tracks in order. `starts` holds the start_audio_record arguments
+    after the lookup id of the first tracks' clips; the others play raw at the file's rate from beat 0."""
     ids = Ids(document)
     find_object(document["transport"], "tempo_value_atom")["value"] = TEMPO
     manager = document["media_manager"]
@@ -118,7 +125,9 @@ def media_project(schema, document, paths):
     manager["prime_locations"] = [
         ids.build(schema, "sample_reference_prime_location", local_playback_path=path, interleaved_block_ranges=[0, 1])
         for path in paths]
-    tracks = [audio_track(schema, ids, "Audio %d" % (i + 1), i + 1) for i in range(len(paths))]
+    starts = [start_audio_record(i + 1, *start) for i, start in enumerate(starts)]
+    tracks = [audio_track(schema, ids, "Audio %d" % (i + 1), i + 1, starts[i] if i < len(starts) else None)
+              for i in range(len(paths))]
     group = document["track_group"]
     group["owned_main_tracks"] = tracks
     group["active"] = True
@@ -154,16 +163,16 @@ class MediaTest(OpenedProjectTest):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def queue_render(self, schema, document, tracks, name):
-        """Queues a render of output 0 of every track of `tracks` over BEATS beats, each into its own float file;
-        the files' paths."""
+    def queue_render(self, schema, document, tracks, name, real_time=False):
+        """Queues a render (a real-time bounce with `real_time`) of output 0 of every track of `tracks` over BEATS
+        beats, each into its own float file; the files' paths."""
         ids = Ids(document)
         paths = [os.path.join(self.dir, "%s-%d.wav" % (name, i)) for i in range(len(tracks))]
         subs = [ids.build(schema, "audio_rendering_sub_task", output_index=0, source_object={"$ref": track[ID]},
                           output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
                 for track, path in zip(tracks, paths)]
         document["queued_rendering_tasks"] = [
-            ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=BEATS, real_time=False,
+            ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=BEATS, real_time=real_time,
                       dither=False, bit_depth="float32", sub_tasks=subs)]
         return paths
 
@@ -213,6 +222,47 @@ class MediaTest(OpenedProjectTest):
                 self.close(p)
                 for path, (source, channels, encoding) in zip(held["paths"], files):
                     self.assert_plays_file(path, channels, encoding, "%s on %s" % (os.path.basename(source), device))
+
+    def test_clips_bounce_on_the_real_time_test_device_as_they_render_offline(self):
+        # Raw clips of a 44.1 kHz file and repitch clips resample the file: on the real-time device their stretch
+        # jobs would reach the ring blocks after the clip's start, where the offline render runs them at once. A raw
+        # clip of a 48 kHz file plays on the audio thread either way. Some clips start at the range's first frame,
+        # the others a beat in, inside a block, from a record inside the clip: both must sound from their frame.
+        files = [make_file(self.dir, "slower", 2, "int16", False, rate=44100),
+                 make_file(self.dir, "slower-up", 1, "int24", False, rate=44100),
+                 make_file(self.dir, "repitched", 2, "int24", False),
+                 make_file(self.dir, "repitched-up", 2, "float", False, rate=44100),
+                 make_file(self.dir, "plain", 2, "int16", False)]
+        starts = [(RAW, SECONDS_PER_BEAT, 0.0), (RAW, SECONDS_PER_BEAT, 1.0), (REPITCH, 0.45, 1.0),
+                  (REPITCH, 0.6, 0.0), (RAW, SECONDS_PER_BEAT, 1.0)]
+        rendered = {}
+        for real_time in (False, True):
+            with ProjectEngine(document=configuration(-1, "real-time")) as p:
+                held = {}
+
+                def prepare(project):
+                    tracks = media_project(p.server.schema, project.document, files, starts)
+                    # The second raw clip plays an octave up (oversampled): an expression record (kind 5) of
+                    # expression 0, the transpose, for its player 0.
+                    transpose = struct.pack("<qBBBBHff", 1 << 32, 5, 0, 0, 0, 0, 12.0, 0.0)
+                    clip = tracks[1]["timeline"]["clip_timeline"]["events"][0]["content_timeline"]
+                    clip["engine_playback_events"] += transpose + bytes(16)
+                    held["paths"] = self.queue_render(p.server.schema, project.document, tracks,
+                                                      "bounce" if real_time else "offline", real_time)
+
+                seven = self.open(p, prepare)
+                self.render(seven)
+                still_running(self, p, seven)
+                self.close(p)
+                rendered[real_time] = [float_wav(path)[1] for path in held["paths"]]
+        for path, (_, _, beat), offline, bounce in zip(files, starts, rendered[False], rendered[True]):
+            label = os.path.basename(path)
+            start = round(beat * SECONDS_PER_BEAT * RATE)
+            self.assertEqual(len(bounce), 2 * RENDERED, label)
+            self.assertEqual(max((abs(s) for s in offline[:2 * start]), default=0.0), 0.0, label + " sounds early")
+            self.assertGreater(max(abs(s) for s in offline[2 * start:2 * start + 64]), 0.05, label + " starts late")
+            first = next((i // 2 for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
+            self.assertIsNone(first, "%s: the bounce differs from the offline render from frame %s" % (label, first))
 
     def test_files_deleted_under_a_running_project_play_on_or_are_reported_not_a_crash(self):
         kept = make_file(self.dir, "kept", 2, "int16", False)

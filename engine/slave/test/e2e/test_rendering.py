@@ -58,10 +58,28 @@ class RenderingTest(OpenedProjectTest):
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def render(self, p, seven, since):
+    def render(self, p, seven, since, tasks=1):
+        """Has the engine render its queue; the "finished_rendering" calls once `tasks` came."""
         seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [], sync=False)
-        return seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
-                                   and c["operation"] == "finished_rendering"] or None, "the task finished")
+
+        def finished():
+            calls = [c for c in seven.changes[since:] if c["kind"] == "call" and c["operation"] == "finished_rendering"]
+            return calls if len(calls) >= tasks else None
+        return seven.wait(finished, "the tasks finished")
+
+    def queue_metronome_renders(self, project, schema, start, end):
+        """Queues an offline render and a real-time bounce of the metronome over `start` .. `end` beats, into
+        "offline.wav" and "bounce.wav"."""
+        ids = Ids(project.document)
+        source = {"$ref": project.document["metronome"][ID]}
+        tasks = []
+        for name, real_time in (("offline", False), ("bounce", True)):
+            sub = ids.build(schema, "audio_rendering_sub_task", output_index=0, source_object=source,
+                            output_file=os.path.join(self.dir, name + ".wav"), streamed_data_receiver_id=0,
+                            output_latency=0, error_simulation_mode=0)
+            tasks.append(ids.build(schema, "rendering_task", start_beat_time=start, end_beat_time=end,
+                                   real_time=real_time, dither=False, bit_depth="float32", sub_tasks=[sub]))
+        project.document["queued_rendering_tasks"] = tasks
 
     def test_each_bit_depth_renders_a_valid_file_and_the_stream_holds_the_same_samples(self):
         beats = 2.0
@@ -157,6 +175,18 @@ class RenderingTest(OpenedProjectTest):
             still_running(self, p, seven)
             self.close(p)
 
+    def test_a_range_the_transport_starts_at_the_end_of_fails_offline_and_in_real_time(self):
+        # A range shorter than the position's resolution: the transport is at its end from the first frame on.
+        with ProjectEngine() as p:
+            seven = self.open(p, lambda project: self.queue_metronome_renders(project, p.server.schema, 2.0,
+                                                                              2.0 + 1e-12))
+            finished = self.render(p, seven, len(seven.changes), tasks=2)
+            for call in finished:
+                self.assertEqual([a["value"] for a in call["arguments"]],
+                                 [False, "The transport did not play the range"], call)
+            still_running(self, p, seven)
+            self.close(p)
+
     def test_a_real_time_bounce_plays_the_range_into_the_file(self):
         with ProjectEngine() as p:
             held = {}
@@ -207,31 +237,15 @@ class RenderingTest(OpenedProjectTest):
         beats = 3.0
         with ProjectEngine() as p:
             def prepare(project):
-                ids = Ids(project.document)
                 metronome = project.document["metronome"]
                 metronome["metronome_enabled"] = True
                 metronome["play_ticks"] = True
                 metronome["level"] = -6.0
-                source = {"$ref": metronome[ID]}
-                tasks = []
-                for name, real_time in (("offline", False), ("bounce", True)):
-                    sub = ids.build(p.server.schema, "audio_rendering_sub_task", output_index=0,
-                                    source_object=source, output_file=os.path.join(self.dir, name + ".wav"),
-                                    streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
-                    tasks.append(ids.build(p.server.schema, "rendering_task", start_beat_time=0.0,
-                                           end_beat_time=beats, real_time=real_time, dither=False,
-                                           bit_depth="float32", sub_tasks=[sub]))
-                project.document["queued_rendering_tasks"] = tasks
+                self.queue_metronome_renders(project, p.server.schema, 0.0, beats)
 
             seven = self.open(p, prepare)
             since = len(seven.changes)
-            seven.session.send_operation_call(seven.document[ID], "ask_engine_to_process_render_queue", [],
-                                              sync=False)
-            finished = seven.wait(lambda: [c for c in seven.changes[since:] if c["kind"] == "call"
-                                           and c["operation"] == "finished_rendering"]
-                                  if sum(1 for c in seven.changes[since:] if c["kind"] == "call"
-                                         and c["operation"] == "finished_rendering") == 2 else None,
-                                  "both tasks finished")
+            finished = self.render(p, seven, since, tasks=2)
             for call in finished:
                 self.assertEqual(call["arguments"][0]["value"], True, call)
             # Each render ends with one warp marker at the end of the range: three beats, 1.5 s at 120 BPM.
