@@ -14,6 +14,7 @@
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/track/TypedChildren.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,42 @@ TEST(AutomationLane, ALaneThatIsGoneHearsNoMoreEdits) {
     w.world.change([&] { point->setValue(0.4); });
     w.block();
     EXPECT_EQ(w.events->getEventsCount(), 1);
+}
+
+TEST(AutomationLane, ALaneAndTheParameterOfAnotherTrackMayGoInEitherOrderWhenTheGraphIsTornDown) {
+    // A graph torn down whole frees the tracks one after the other, with no batch to unbind the lane first: the
+    // lane went on pointing at the freed parameter node, or the parameter node at the freed chain.
+    for (const bool parameterFirst : {true, false}) {
+        SCOPED_TRACE(parameterFirst);
+        LaneWorld w;
+        w.addPoint(0.0, 0.2);
+        SmartPtr<Track> other = make<Track>();
+        storeMember(other->getMixerRelationship(), makeStrip(0.5, 0.0, false).get());
+        ValueAtom* volume = other->getMixer()->getVolume();
+        volume->ValueAtomBase::setAllowAutomation(true);
+        auto* otherNode = static_cast<TrackNode*>(other->getOrCreateNode());
+        otherNode->attachSettingsNode();
+        w.world.change([&] {
+            w.track->insertAutomationLane(w.lane.get(), 0);
+            w.lane->setValueAtom(volume);
+            w.lane->setArrangementTrackAutomationTimeline(w.timeline.get());
+        });
+        w.block();
+        AutomationLaneNode* lane = *typedChildren<AutomationLaneNode>(w.node->automationLanes()).begin();
+        auto* volumeNode = static_cast<ValueAtomNode*>(volume->getNode());
+        ASSERT_EQ(lane->valueNode(), volumeNode);
+        ASSERT_EQ(volumeNode->attachedLaneChain(), lane->chain());
+        if (parameterFirst) {
+            delete otherNode;
+            EXPECT_EQ(lane->valueNode(), nullptr);
+            EXPECT_EQ(lane->target(), nullptr);
+        } else {
+            delete w.node;
+            w.node = nullptr;
+            EXPECT_EQ(volumeNode->attachedLaneChain(), nullptr);
+            delete otherNode;
+        }
+    }
 }
 
 } // namespace

@@ -256,7 +256,10 @@ AutomationLaneNode::AutomationLaneNode(PermanentAutomationLane* lane)
     mFloatLayers[2].mValue = 1.0;
 }
 
-AutomationLaneNode::~AutomationLaneNode() = default;
+AutomationLaneNode::~AutomationLaneNode() {
+    // The parameter's node must not keep the chain freed with this node.
+    detachFromValueNode();
+}
 
 void AutomationLaneNode::initialize() {
     EngineObjectNode::initialize();
@@ -301,6 +304,13 @@ void AutomationLaneNode::attachChain() noexcept {
 void AutomationLaneNode::detachFromValueNode() noexcept {
     if (mTarget != nullptr && mChain != nullptr && mTarget->attachedLaneChain() == mChain.get())
         mTarget->detachLaneChain();
+}
+
+void AutomationLaneNode::forgetTarget(const AutomationLaneTarget* target) noexcept {
+    if (target == nullptr || target != mTarget)
+        return;
+    mTarget = nullptr;
+    mValueNode = nullptr;
 }
 
 double AutomationLaneNode::valueAt(engine::BeatTime position) const noexcept {

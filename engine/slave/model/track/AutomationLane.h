@@ -99,7 +99,7 @@ private:
 class alignas(64) AutomationLaneNode : public EngineObjectNode {
 public:
     explicit AutomationLaneNode(PermanentAutomationLane* lane);
-    /// The owner detaches the chain first (the parameter's node may be gone by now).
+    /// Detaches the chain from the parameter's node, when that is still there.
     ~AutomationLaneNode() override;
 
     /// The parameter's existing node, a chain for it, and the breakpoints.
@@ -126,6 +126,8 @@ public:
     base::core::uint64 droppedClipCommands() const noexcept { return mDroppedCommands; }
     /// The parameter's node gives the chain up (the lane leaves its track).
     void detachFromValueNode() noexcept;
+    /// `target` goes (its destructor): the lane drives nothing from now on when it drove that one.
+    void forgetTarget(const AutomationLaneTarget* target) noexcept;
     /// Hands the chain to the target (naming this lane as its owner).
     void attachChain() noexcept;
 
