@@ -193,6 +193,37 @@ void PermanentAutomationLane::setValueAtom(ValueAtom* value) {
         return;
     EngineObjectNode* node = existingNodeOf(value);
     post(kValueAtomKey, new AutomationBindingArguments(node, chainFor(node)));
+    borrowValueNode(value);
+}
+
+void PermanentAutomationLane::borrowValueNode(ValueAtom* atom) {
+    EngineObject* lender = existingNodeOf(atom) != nullptr ? atom : nullptr;
+    if (lender == mValueLender)
+        return;
+    endValueNodeLoans();
+    if (lender == nullptr)
+        return;
+    lender->lendNode(this);
+    lendNode(this);
+    mValueLender = lender;
+}
+
+void PermanentAutomationLane::endValueNodeLoans() noexcept {
+    if (mValueLender == nullptr)
+        return;
+    mValueLender->endNodeLoan(this);
+    endNodeLoan(this);
+    mValueLender = nullptr;
+}
+
+void PermanentAutomationLane::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
+    if (getNode() != nullptr)
+        manager.setArguments(getNode(), kValueAtomKey, new AutomationBindingArguments(nullptr, nullptr));
+}
+
+void PermanentAutomationLane::nodeLenderGone(EngineObject&) {
+    // The node that went takes the other loan with it: the lane's node no longer drives the parameter's.
+    endValueNodeLoans();
 }
 
 void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementAutomationTimeline* value) {
@@ -208,6 +239,7 @@ void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementA
 PermanentAutomationLane::~PermanentAutomationLane() {
     if (mObserved != nullptr)
         mObserved->removeObserver(this);
+    endValueNodeLoans();
 }
 
 void PermanentAutomationLane::observeTimeline() {
@@ -270,6 +302,7 @@ void AutomationLaneNode::initialize() {
     mTarget = targetOf(mValueNode);
     mChain.reset(chainFor(mValueNode));
     attachChain();
+    lane->borrowValueNode(lane->getValueAtom());
 }
 
 void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
