@@ -14,6 +14,7 @@
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/model/track/TypedChildren.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,89 @@ TEST(AutomationLane, ALaneThatIsGoneHearsNoMoreEdits) {
     w.world.change([&] { point->setValue(0.4); });
     w.block();
     EXPECT_EQ(w.events->getEventsCount(), 1);
+}
+
+/// The lane of the world's track drives the volume of another track, whose node the test owns.
+struct CrossTrackLane {
+    CrossTrackLane() {
+        w.addPoint(0.0, 0.2);
+        storeMember(other->getMixerRelationship(), makeStrip(0.5, 0.0, false).get());
+        volume = other->getMixer()->getVolume();
+        volume->ValueAtomBase::setAllowAutomation(true);
+        otherNode = static_cast<TrackNode*>(other->getOrCreateNode());
+        otherNode->attachSettingsNode();
+        w.world.change([&] {
+            w.track->insertAutomationLane(w.lane.get(), 0);
+            w.lane->setValueAtom(volume.get());
+            w.lane->setArrangementTrackAutomationTimeline(w.timeline.get());
+        });
+        w.block();
+        lane = *typedChildren<AutomationLaneNode>(w.node->automationLanes()).begin();
+        volumeNode = static_cast<ValueAtomNode*>(volume->getNode());
+    }
+    ~CrossTrackLane() { delete otherNode; }
+    /// Applies the committed batches on a real-time thread, leaving what they return to the model thread.
+    void apply() {
+        std::thread audio([&] {
+            base::core::RealtimeScope realtime;
+            w.world.mManager.applyBatches();
+        });
+        audio.join();
+    }
+
+    LaneWorld w;
+    SmartPtr<Track> other = make<Track>();
+    SmartPtr<ValueAtom> volume;
+    TrackNode* otherNode = nullptr;
+    AutomationLaneNode* lane = nullptr;
+    ValueAtomNode* volumeNode = nullptr;
+};
+
+TEST(AutomationLane, ALaneAndTheParameterOfAnotherTrackMayGoInEitherOrderWhenTheGraphIsTornDown) {
+    // A graph torn down whole frees the tracks one after the other, with no batch to unbind the lane first: the
+    // lane went on pointing at the freed parameter node, or the parameter node at the freed chain.
+    for (const bool parameterFirst : {true, false}) {
+        SCOPED_TRACE(parameterFirst);
+        CrossTrackLane x;
+        ASSERT_EQ(x.lane->valueNode(), x.volumeNode);
+        ASSERT_EQ(x.volumeNode->attachedLaneChain(), x.lane->chain());
+        if (parameterFirst) {
+            delete x.otherNode;
+            x.otherNode = nullptr;
+            EXPECT_EQ(x.lane->valueNode(), nullptr);
+            EXPECT_EQ(x.lane->target(), nullptr);
+        } else {
+            delete x.w.node;
+            x.w.node = nullptr;
+            EXPECT_EQ(x.volumeNode->attachedLaneChain(), nullptr);
+        }
+    }
+}
+
+TEST(AutomationLane, ALaneLetsGoOfTheParameterOfAnotherTrackBeforeEitherTrackIsDeleted) {
+    // The audio thread went on driving the parameter node, or the parameter node on reading the lane's chain, while
+    // the model thread freed the deleted track's nodes.
+    for (const bool parameterTrackGoes : {true, false}) {
+        SCOPED_TRACE(parameterTrackGoes);
+        CrossTrackLane x;
+        x.w.world.change([&] {
+            if (parameterTrackGoes)
+                x.other = nullptr;
+            else
+                x.w.track = nullptr;
+        });
+        x.apply();
+        if (parameterTrackGoes)
+            EXPECT_EQ(x.lane->valueNode(), nullptr);
+        else
+            EXPECT_EQ(x.volumeNode->attachedLaneChain(), nullptr);
+        // The node manager frees the deleted track's node now.
+        x.w.world.tick();
+        if (parameterTrackGoes)
+            x.otherNode = nullptr;
+        else
+            x.w.node = nullptr;
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/device/NativeDevice.h"
 #include "engine/slave/test/DeviceTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
+#include "schema/vantel_core/EngineDeviceNoteSourceBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +237,23 @@ TEST(DeviceNode, TheActivityWordFollowsActivationAndRunning) {
     world.runBlocks(1);
     EXPECT_EQ(slot[0], 0x11);
     EXPECT_TRUE(device.node()->isActive());
+}
+
+TEST(DeviceNode, ANoteOutputSourceThePeerTakesAwayLeavesTheDeviceNode) {
+    // The source's node was not the device node's child: its deletion left the device node pointing at it, to be
+    // deleted a second time with the device node.
+    TestWorld world;
+    StereoRamp source;
+    ToneNativeDevice device;
+    storeMember(device.device->getDeviceNoteOutputSourceRelationship(), make<EngineDeviceNoteSource>().get());
+    install(world, device, source);
+    EngineObjectNode* sourceNode = device.device->getDeviceNoteOutputSource()->getNode();
+    ASSERT_NE(sourceNode, nullptr);
+    ASSERT_EQ(device.node()->noteOutputSourceNode(), sourceNode);
+    world.change([&] { device.device->setDeviceNoteOutputSource(nullptr); });
+    world.runBlocks(1);
+    world.tick();
+    EXPECT_EQ(device.node()->noteOutputSourceNode(), nullptr);
 }
 
 } // namespace

@@ -54,6 +54,7 @@
 #include "solvane/lib/core/TypedAttributeDefinitions.h"
 #include "solvane/lib/json-io/JSONSerializationFormat.h"
 
+#include <type_traits>
 #include <vector>
 
 namespace solvane::protocol {
@@ -231,6 +232,17 @@ bool fitsTarget(Request& request, const core::RelationshipDefinition* definition
     return false;
 }
 
+/// Whether an object sent as data may go into `member`, whose definition is `definition`: a "weak" member would be
+/// the only one to hold it, without a reference, and keep pointing at it once the request freed it. Refused then.
+bool keepsSentObject(Request& request, const core::RelationshipDefinition* definition, core::Member* member) {
+    if (&definition->getKind() != &core::RelationshipKind::weak())
+        return true;
+    StringBuilder what("Member ");
+    what << describeMember(member) << " is a weak relationship: an object sent as data would have no owner";
+    refuse(unsupported(request, what));
+    return false;
+}
+
 /// The one-to-many relationship "relationship_id" names, or null after a refusal. `member` keeps the handle.
 core::OneToManyRelationship* listOf(OneToManyRelationshipChangeRequest& request, core::ModelObject* object,
                                     SmartPtr<core::Member>& member) {
@@ -269,7 +281,9 @@ void insertItem(ObjectChangeRequest& change, core::ModelObject* object, client::
     if (list == nullptr || !indexInRange(request, request.getInsertIndex(), list->getCount(), list))
         return;
     SmartPtr<core::ModelObject> item = Item(request, client);
-    if (item != nullptr && fitsTarget(request, list->getDefinition(), item.get(), list))
+    constexpr bool sent = !std::is_same_v<R, InsertItemWithIdChangeRequest>;
+    if (item != nullptr && fitsTarget(request, list->getDefinition(), item.get(), list) &&
+        (!sent || keepsSentObject(request, list->getDefinition(), list)))
         list->getDefinition()->insertItem(object, item.get(), request.getInsertIndex());
 }
 
@@ -346,7 +360,9 @@ void setPointer(ObjectChangeRequest& change, core::ModelObject* object, client::
     if (pointer == nullptr)
         return;
     SmartPtr<core::ModelObject> value = Target(request, client);
-    if (value != nullptr && fitsTarget(request, pointer->getDefinition(), value.get(), pointer))
+    constexpr bool sent = !std::is_same_v<R, SetPointerValueToObjectChangeRequest>;
+    if (value != nullptr && fitsTarget(request, pointer->getDefinition(), value.get(), pointer) &&
+        (!sent || keepsSentObject(request, pointer->getDefinition(), pointer)))
         pointer->getDefinition()->setValue(object, value.get());
 }
 

@@ -134,6 +134,9 @@ void DeviceNode::initialize() {
         }
         if (auto* source = device->getDeviceNoteOutputSource(); source != nullptr && mNoteOutputSourceNode == nullptr) {
             mNoteOutputSourceNode = source->getOrCreateNode();
+            // Its parent, so that its deletion takes it out of this node (detach) before anything frees it.
+            if (mNoteOutputSourceNode != nullptr)
+                mNoteOutputSourceNode->setParent(this);
             if (auto* pulled = dynamic_cast<PulledNoteSourceNode*>(mNoteOutputSourceNode))
                 pulled->setPulledOutport(static_cast<engine::EventOutport*>(mNoteSwitch.getOutport(0)));
         }
@@ -358,6 +361,7 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
     }
     if (child != nullptr && child == mNoteOutputSourceNode) {
         mNoteOutputSourceNode = nullptr;
+        child->setParent(nullptr);
         return true;
     }
     if (child != nullptr && child == mOutputMeterNode) {

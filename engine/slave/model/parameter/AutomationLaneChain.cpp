@@ -1,10 +1,16 @@
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 
 #include "engine/core/port/PortFactory.h"
+#include "engine/slave/model/track/AutomationLane.h"
 
 #include <algorithm>
 
 namespace vnl::core {
+
+void AutomationLaneTarget::leaveLane(AutomationLaneChain* chain) noexcept {
+    if (chain != nullptr && chain->laneNode() != nullptr)
+        chain->laneNode()->forgetTarget(this);
+}
 
 AutomationLaneChain::AutomationLaneChain(int32 laneKind, int32 lanes, int32 eventCode)
     : mLaneKind(laneKind), mLaneCount(std::clamp(lanes, 1, kMaxLanes)),

@@ -55,6 +55,9 @@ public:
 
 protected:
     ~AutomationLaneTarget() = default;
+    /// Run by a target's destructor: the lane that owns `chain` (the chain attached, or null) forgets the target, so
+    /// a lane that outlives it (a graph torn down whole frees other tracks' strips first) never reaches it again.
+    void leaveLane(AutomationLaneChain* chain) noexcept;
 };
 
 /// See the top of this header.

@@ -50,7 +50,9 @@ ValueAtomNode::ValueAtomNode(ValueAtom* atom)
     }
 }
 
-ValueAtomNode::~ValueAtomNode() = default;
+ValueAtomNode::~ValueAtomNode() {
+    leaveLane(mLaneChain);
+}
 
 ValueAtom* ValueAtomNode::valueAtom() const noexcept {
     return static_cast<ValueAtom*>(getComponent());

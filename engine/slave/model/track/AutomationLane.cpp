@@ -193,6 +193,37 @@ void PermanentAutomationLane::setValueAtom(ValueAtom* value) {
         return;
     EngineObjectNode* node = existingNodeOf(value);
     post(kValueAtomKey, new AutomationBindingArguments(node, chainFor(node)));
+    borrowValueNode(value);
+}
+
+void PermanentAutomationLane::borrowValueNode(ValueAtom* atom) {
+    EngineObject* lender = existingNodeOf(atom) != nullptr ? atom : nullptr;
+    if (lender == mValueLender)
+        return;
+    endValueNodeLoans();
+    if (lender == nullptr)
+        return;
+    lender->lendNode(this);
+    lendNode(this);
+    mValueLender = lender;
+}
+
+void PermanentAutomationLane::endValueNodeLoans() noexcept {
+    if (mValueLender == nullptr)
+        return;
+    mValueLender->endNodeLoan(this);
+    endNodeLoan(this);
+    mValueLender = nullptr;
+}
+
+void PermanentAutomationLane::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
+    if (getNode() != nullptr)
+        manager.setArguments(getNode(), kValueAtomKey, new AutomationBindingArguments(nullptr, nullptr));
+}
+
+void PermanentAutomationLane::nodeLenderGone(EngineObject&) {
+    // The node that went takes the other loan with it: the lane's node no longer drives the parameter's.
+    endValueNodeLoans();
 }
 
 void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementAutomationTimeline* value) {
@@ -208,6 +239,7 @@ void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementA
 PermanentAutomationLane::~PermanentAutomationLane() {
     if (mObserved != nullptr)
         mObserved->removeObserver(this);
+    endValueNodeLoans();
 }
 
 void PermanentAutomationLane::observeTimeline() {
@@ -256,7 +288,10 @@ AutomationLaneNode::AutomationLaneNode(PermanentAutomationLane* lane)
     mFloatLayers[2].mValue = 1.0;
 }
 
-AutomationLaneNode::~AutomationLaneNode() = default;
+AutomationLaneNode::~AutomationLaneNode() {
+    // The parameter's node must not keep the chain freed with this node.
+    detachFromValueNode();
+}
 
 void AutomationLaneNode::initialize() {
     EngineObjectNode::initialize();
@@ -267,6 +302,7 @@ void AutomationLaneNode::initialize() {
     mTarget = targetOf(mValueNode);
     mChain.reset(chainFor(mValueNode));
     attachChain();
+    lane->borrowValueNode(lane->getValueAtom());
 }
 
 void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -301,6 +337,13 @@ void AutomationLaneNode::attachChain() noexcept {
 void AutomationLaneNode::detachFromValueNode() noexcept {
     if (mTarget != nullptr && mChain != nullptr && mTarget->attachedLaneChain() == mChain.get())
         mTarget->detachLaneChain();
+}
+
+void AutomationLaneNode::forgetTarget(const AutomationLaneTarget* target) noexcept {
+    if (target == nullptr || target != mTarget)
+        return;
+    mTarget = nullptr;
+    mValueNode = nullptr;
 }
 
 double AutomationLaneNode::valueAt(engine::BeatTime position) const noexcept {

@@ -75,7 +75,7 @@ public:
     enum Key : int32 { kTimelineKey = 0, kValueAtomKey = 1 };
 
     PermanentAutomationLane() = default;
-    /// Stops observing its event timeline.
+    /// Stops observing its event timeline and ends its node loans.
     ~PermanentAutomationLane() override;
 
     EngineObjectNode* createNode() override;
@@ -85,21 +85,32 @@ public:
     void setArrangementTrackAutomationTimeline(ArrangementAutomationTimeline* value) override;
     /// Observes the event timeline of the lane's arrangement timeline (and no other) from now on.
     void observeTimeline();
+    /// The lane's node drives the node of `atom` (null, or an atom without a node a lane can drive: none) from now
+    /// on: the loans of that node, and of the lane's own node, which the parameter's node keeps the chain of.
+    void borrowValueNode(ValueAtom* atom);
 
 private:
     void post(int32 key, engine::Arguments* arguments);
+    /// The parameter's node or the lane's own node is about to be deleted: the lane's node lets go of the
+    /// parameter's node first, in the same batch.
+    void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) override;
+    void nodeLenderGone(EngineObject& lender) override;
+    /// Ends both loans.
+    void endValueNodeLoans() noexcept;
     /// Sends a new snapshot of the current timeline's points.
     void eventsChanged(EventTimeline* timeline) override;
     void timelineDestroyed(EventTimeline* timeline) override;
 
     EventTimeline* mObserved = nullptr;
+    /// The value atom whose node the lane's node drives, while both loans are open; else null.
+    EngineObject* mValueLender = nullptr;
 };
 
 /// The node of a PermanentAutomationLane (see the top of this header).
 class alignas(64) AutomationLaneNode : public EngineObjectNode {
 public:
     explicit AutomationLaneNode(PermanentAutomationLane* lane);
-    /// The owner detaches the chain first (the parameter's node may be gone by now).
+    /// Detaches the chain from the parameter's node, when that is still there.
     ~AutomationLaneNode() override;
 
     /// The parameter's existing node, a chain for it, and the breakpoints.
@@ -126,6 +137,8 @@ public:
     base::core::uint64 droppedClipCommands() const noexcept { return mDroppedCommands; }
     /// The parameter's node gives the chain up (the lane leaves its track).
     void detachFromValueNode() noexcept;
+    /// `target` goes (its destructor): the lane drives nothing from now on when it drove that one.
+    void forgetTarget(const AutomationLaneTarget* target) noexcept;
     /// Hands the chain to the target (naming this lane as its owner).
     void attachChain() noexcept;
 

@@ -181,9 +181,6 @@ TrackNode::~TrackNode() {
         event.mObject = nullptr;
     }
     mPrerequisites.clear();
-    // The lanes let go of the parameters' nodes before the strip's nodes go.
-    for (AutomationLaneNode* lane : typedChildren<AutomationLaneNode>(mLanes))
-        lane->detachFromValueNode();
     if (mInputSelector != nullptr)
         mInputSelector->setTrack(nullptr);
     delete mInputSelector;

@@ -18,6 +18,10 @@ TimeSignatureValueAtomNode::TimeSignatureValueAtomNode(EngineObject* atom, const
     : EngineObjectNode(atom), mCurrent(value), mTrackAutomation(automation.mTrackAutomation),
       mManualOverride(automation.mManualOverride), mAlignmentDelay(automation.mAlignmentDelay) {}
 
+TimeSignatureValueAtomNode::~TimeSignatureValueAtomNode() {
+    leaveLane(mLaneChain);
+}
+
 void TimeSignatureValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (arguments == nullptr)
         return;

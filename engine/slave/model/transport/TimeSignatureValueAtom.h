@@ -56,6 +56,7 @@ public:
 
     TimeSignatureValueAtomNode(EngineObject* atom, const TimeSignature& value,
                                const TimeSignatureAutomationState& automation = {}) noexcept;
+    ~TimeSignatureValueAtomNode() override;
 
     /// Key 2 the value; the value atom's keys 9 (track automation), 12 (restore automation control) and 17
     /// (alignment delay); anything else (a controller's value among them) is not applied.

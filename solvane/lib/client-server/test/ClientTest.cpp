@@ -391,6 +391,23 @@ String lonelyGroupText() {
     return jsonText(group.get());
 }
 
+/// A group with object id `groupId` holding a circle with id `circleId` as its main shape.
+SmartPtr<Group> groupWithCircle(int32 groupId, int32 circleId) {
+    SmartPtr<Group> group(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
+    group->bindRelationships();
+    group->setObjectId(groupId);
+    SmartPtr<Circle> circle(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
+    circle->bindRelationships();
+    circle->setObjectId(circleId);
+    group->setMain(circle.get());
+    return group;
+}
+
+/// Group 60 holding circle 61, as JSON text: an object the document can read.
+String wholeGroupText() {
+    return jsonText(groupWithCircle(60, 61).get());
+}
+
 /// A request the document cannot take, and the text its refusal contains.
 struct RefusedCase {
     const char* name;
@@ -455,6 +472,12 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
          "Index 1 is outside 0 to 0 of member children"},
         {"JSON pointer change of a list", [] { return jsonPointerChange(1, t::CHILDREN_ID, lonelyGroupText()); },
          "is not a one-to-one relationship"},
+        {"JSON insert into a weak list", [] { return jsonInsert(1, t::FRIENDS_ID, 0, wholeGroupText()); },
+         "Member friends (id 44) of an object of type test_module.group is a weak relationship: an object sent as "
+         "data would have no owner"},
+        {"JSON pointer change of a weak one-to-one",
+         [] { return jsonPointerChange(1, t::PARTNER_ID, wholeGroupText()); },
+         "Member partner (id 40) of an object of type test_module.group is a weak relationship"},
         {"unknown member", [] { return countChange(2, 77, 1); },
          "Unsupported operation: No member with id 77 exists on the client for an object of type "
          "test_module.circle. Change request: "},
@@ -488,6 +511,7 @@ TEST_F(ClientTest, RequestsTheDocumentCannotTakeAreRefusedAndChangeNothing) {
         auto* group = static_cast<Group*>(mClient->getObjectById(1));
         EXPECT_EQ(group->getChildrenCount(), 0);
         EXPECT_EQ(group->getPartner(), nullptr);
+        EXPECT_EQ(group->getFriendsCount(), 0);
         EXPECT_EQ(mClient->getObjectById(60), nullptr);
     });
 }
@@ -898,13 +922,7 @@ TEST_F(ClientTest, StructuralChangesInsertPointAtAndDeleteObjects) {
         if (peer.readLogin() == nullptr)
             return;
         peer.send(welcome().get());
-        SmartPtr<Group> child(static_cast<Group*>(TestModule::get().getGroupClass()->allocateInstance()));
-        child->bindRelationships();
-        child->setObjectId(42);
-        SmartPtr<Circle> shape(static_cast<Circle*>(TestModule::get().getCircleClass()->allocateInstance()));
-        shape->bindRelationships();
-        shape->setObjectId(43);
-        child->setMain(shape.get());
+        SmartPtr<Group> child = groupWithCircle(42, 43);
         std::vector<uint8> data;
         core::writeObjectToBuffer(child.get(), data, core::fullWriteOptions());
         peer.send(listChange<InsertItemFromDataChangeRequest>(1, t::CHILDREN_ID, [&](auto& r) {
