@@ -132,17 +132,23 @@ TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheLoadOfABlockThatSpendsAKnownPa
     ASSERT_NE(mNode->statusHelperNode(), nullptr);
     for (double fraction : {0.3, 0.6}) {
         // The busy wait bounds each block's time from below; a block preempted after it on a loaded machine
-        // reads high, so a few runs are allowed to find one that was not. A wrong figure is wrong in all.
+        // reads high, so a few runs are allowed to find one that was not. A wrong figure is wrong in all. The
+        // document's own work beside the busy node (a good part of a block in the sanitizer build) is measured
+        // before each run.
         bool within = false;
+        double own = 0.0;
         for (int attempt = 0; attempt < 5 && !within; ++attempt) {
+            mBusy.mFraction = 0.0;
+            run(EngineLoadStatistics::kBlocks);
+            own = statusLoad();
             mBusy.mFraction = fraction;
             run(EngineLoadStatistics::kBlocks);
             EXPECT_GE(statusLoad(), fraction * 0.999) << fraction;
             EXPECT_FLOAT_EQ(statusLoad(), mNode->loadStatistics().load());
             EXPECT_GE(lastRingEntry(), static_cast<int32>(fraction * 2666.0)) << fraction;
-            within = statusLoad() <= fraction * 1.1;
+            within = statusLoad() <= fraction * 1.1 + own;
         }
-        EXPECT_TRUE(within) << fraction << ": " << statusLoad();
+        EXPECT_TRUE(within) << fraction << ": " << statusLoad() << " with " << own << " of its own";
     }
 }
 
