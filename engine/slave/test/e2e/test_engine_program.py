@@ -68,6 +68,11 @@ class Engine:
             reader.join(timeout)
         self.process.stdout.close()
         self.process.stderr.close()
+        # The sanitizer build's UBSan reports stay on stderr (beside ASan, GCC's UBSan runtime ignores log_path)
+        # and end the program, which a test that expects it to end would take for a clean exit.
+        undefined = [line for line in self.err if ": runtime error: " in line]
+        if undefined:
+            raise AssertionError("undefined behaviour in the engine: %r" % undefined)
 
     def wait_for_line(self, text, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
