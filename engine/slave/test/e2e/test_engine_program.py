@@ -17,7 +17,8 @@ from apppeer import AppPeer  # noqa: E402
 
 ENGINE = os.environ.get("OSTREL_AUDIO_ENGINE")
 # The sanitizer builds run slower: their time-out factor stretches every wait.
-TIMEOUT = 20 * float(os.environ.get("OSTREL_TEST_TIMEOUT_FACTOR", "1"))
+TIMEOUT_FACTOR = float(os.environ.get("OSTREL_TEST_TIMEOUT_FACTOR", "1"))
+TIMEOUT = 20 * TIMEOUT_FACTOR
 
 
 def configuration(active_id=-1, device="testing"):
