@@ -16,6 +16,9 @@ target_compile_options(project_options INTERFACE
     -fmacro-prefix-map=${relative_source_dir}=
     $<$<BOOL:${WARNINGS_AS_ERRORS}>:-Werror>
     $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined>
+    # A target that sets NO_SANITIZE_VPTR leaves out the dynamic-type check; it has to follow -fsanitize=undefined,
+    # which a target's own options never do.
+    $<$<AND:$<BOOL:${ENABLE_SANITIZERS}>,$<BOOL:$<TARGET_PROPERTY:NO_SANITIZE_VPTR>>>:-fno-sanitize=vptr>
     $<$<BOOL:${ENABLE_THREAD_SANITIZER}>:-fsanitize=thread -fno-omit-frame-pointer>)
 target_link_options(project_options INTERFACE
     $<$<BOOL:${ENABLE_SANITIZERS}>:-fsanitize=address,undefined>

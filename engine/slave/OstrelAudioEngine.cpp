@@ -1,5 +1,8 @@
 #include "engine/slave/EngineProgram.h"
+#include "pluginhost/lib/PluginLeakCheck.h"
 
 int main(int argc, char** argv) {
-    return engine::runEngineProgram(argc, argv);
+    const int code = engine::runEngineProgram(argc, argv);
+    engine::checkLeaksWhilePluginsAreMapped();
+    return code;
 }

@@ -1,6 +1,7 @@
 // The entry of OstrelPluginHost.
 
 #include "plugin-host/PluginHostProgram.h"
+#include "pluginhost/lib/PluginLeakCheck.h"
 
 #include <vector>
 
@@ -9,5 +10,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         arguments.emplace_back(argv[i]);
     }
-    return engine::runPluginHostProgram(arguments);
+    const int code = engine::runPluginHostProgram(arguments);
+    engine::checkLeaksWhilePluginsAreMapped();
+    return code;
 }

@@ -4,6 +4,7 @@
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "pluginhost/lib/PluginException.h"
+#include "pluginhost/lib/PluginLeakCheck.h"
 #include "pluginhost/lib/PluginManager.h"
 #include "pluginhost/lib/PluginMetadata.h"
 #include "pluginhost/lib/test/Vst2TestSupport.h"
@@ -22,15 +23,15 @@
 #include <fstream>
 #include <iterator>
 
-#if defined(__SANITIZE_ADDRESS__)
-/// What the Debian plug-ins and the GL drivers their editors load leak is theirs; this binary's own leaks still count.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:/usr/lib/vst/\nleak:/usr/lib/lxvst/\nleak:/usr/lib/x86_64-linux-gnu/dri/\nleak:libGLX_mesa\n";
-}
-#endif
-
 namespace engine {
 namespace {
+
+/// This binary's leak check runs after its last test, while the plug-ins' modules are mapped.
+class PluginLeakCheckEnvironment : public ::testing::Environment {
+    void TearDown() override { checkLeaksWhilePluginsAreMapped(); }
+};
+[[maybe_unused]] ::testing::Environment* const gLeakCheck =
+    ::testing::AddGlobalTestEnvironment(new PluginLeakCheckEnvironment);
 
 using base::core::SmartPtr;
 using base::core::String;

@@ -133,6 +133,24 @@ TEST_P(Vst3DebianStateTest, StateGoesThroughAPresetFileIntoAFreshInstance) {
 INSTANTIATE_TEST_SUITE_P(Installed, Vst3DebianStateTest, ::testing::ValuesIn(installedBundles()), nameOf);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Vst3DebianStateTest);
 
+class Vst3DebianInstanceTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Vst3DebianInstanceTest, AnInstanceLetsGoOfItsViewsContentScaleBeforeTheView) {
+    // A view whose content-scale interface is still held when the view itself is released is never deleted
+    // (the frame the host gave it stays referenced); the DPF plug-ins say so on stderr.
+    testing::internal::CaptureStderr();
+    {
+        PluginHost host(false);
+        Vst3DebianHost maker(host);
+        maker.create(GetParam(), 1);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("while content scale still active"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, Vst3DebianInstanceTest, ::testing::ValuesIn(installedBundles()), nameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Vst3DebianInstanceTest);
+
 class Vst3DebianEditorTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {

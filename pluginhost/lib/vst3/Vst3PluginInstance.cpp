@@ -118,8 +118,8 @@ Vst3PluginInstance::~Vst3PluginInstance() {
         }
     }
     mEditorWindow.reset();
-    mView.reset();
     mContentScale.reset();
+    mView.reset();
     mComponentConnection.reset();
     mControllerConnection.reset();
     mController.reset();
@@ -131,8 +131,8 @@ Vst3PluginInstance::~Vst3PluginInstance() {
     mNoteExpressionController.reset();
     mMidiMapping.reset();
     mInfoListener.reset();
-    mView.reset();
     mContentScale.reset();
+    mView.reset();
     mProcessor.reset();
     mPresetFileLoading.reset();
     mPresetContainerFileLoading.reset();
@@ -1463,8 +1463,8 @@ void Vst3PluginInstance::closeEditor() {
     if (mView && mEditorWindow) {
         mView->removed();
     }
-    mView.reset();
     mContentScale.reset();
+    mView.reset();
     mEditorWindow.reset();
     mEditorHidden = false;
 }
@@ -1553,8 +1553,8 @@ void Vst3PluginInstance::attachEditor(PluginWindow& window) {
     if (result != kResultOk) {
         // A view that did not attach is not shown and not told it was removed; the next opening makes a new one.
         // The engine learns that its editor is not there as when the user closes one.
-        mView.reset();
         mContentScale.reset();
+        mView.reset();
         mEditorWindow.reset();
         postNotification(makeNotification(Notification::kWindowClosed));
         throw PluginException(String("The plug-in's editor could not be attached to its window: " +

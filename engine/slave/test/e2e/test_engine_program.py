@@ -17,7 +17,8 @@ from apppeer import AppPeer  # noqa: E402
 
 ENGINE = os.environ.get("OSTREL_AUDIO_ENGINE")
 # The sanitizer builds run slower: their time-out factor stretches every wait.
-TIMEOUT = 20 * float(os.environ.get("OSTREL_TEST_TIMEOUT_FACTOR", "1"))
+TIMEOUT_FACTOR = float(os.environ.get("OSTREL_TEST_TIMEOUT_FACTOR", "1"))
+TIMEOUT = 20 * TIMEOUT_FACTOR
 
 
 def configuration(active_id=-1, device="testing"):
@@ -68,6 +69,11 @@ class Engine:
             reader.join(timeout)
         self.process.stdout.close()
         self.process.stderr.close()
+        # The sanitizer build's UBSan reports stay on stderr (beside ASan, GCC's UBSan runtime ignores log_path)
+        # and end the program, which a test that expects it to end would take for a clean exit.
+        undefined = [line for line in self.err if ": runtime error: " in line]
+        if undefined:
+            raise AssertionError("undefined behaviour in the engine: %r" % undefined)
 
     def wait_for_line(self, text, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout

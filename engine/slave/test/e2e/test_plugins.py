@@ -22,6 +22,7 @@ from apppeer import plugins  # noqa: E402
 from apppeer.demo import oscillator_device  # noqa: E402
 
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_engine_program import TIMEOUT_FACTOR  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
 
 RATE = 48000
@@ -359,8 +360,10 @@ class PluginsTest(OpenedProjectTest):
                 written = os.path.getsize(path) // frame_bytes
                 self.assertFalse(plugins.calls(seven, "finished_rendering", since), "the render ended before the stop")
                 finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
-                                      "the render", timeout=30)
-                self.assertLessEqual(time.monotonic() - stopped, 10.0, "the render waited too long for the host")
+                                      "the render", timeout=30 * TIMEOUT_FACTOR)
+                # Giving the host up and rendering the rest take seconds, in the sanitizer build some more.
+                self.assertLessEqual(time.monotonic() - stopped, 10.0 * TIMEOUT_FACTOR,
+                                     "the render waited too long for the host")
                 self.assertEqual(plugins.arguments(finished)[0], True, finished)
                 crashed = plugins.calls(seven, "plugin_host_crashed", since)
                 self.assertEqual([plugins.arguments(c) for c in crashed], [[1]], "one crash, for the load")
