@@ -21,17 +21,34 @@ using base::core::SmartPtr;
 
 /// A stretch job: a deadline-pool task that keeps its engine alive until it ran (the engine names its last task as
 /// the predecessor of the next one, so holding it longer would keep both alive); its memory comes from the
-/// small-block pools.
+/// small-block pools. It pins the sample it may read (null: none) until it ran, so that the sample's owner waits for
+/// it before freeing the sample.
 class BackgroundProcessingTimeStretchEngine::StretchTask : public DeadlineThreadPool::Task {
 public:
-    StretchTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline)
-        : Task(static_cast<base::core::uint64>(deadline), engine->predecessor()), mEngine(engine) {}
+    StretchTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline, StretchSampleSource* sample)
+        : Task(static_cast<base::core::uint64>(deadline), engine->predecessor()), mEngine(engine), mSample(sample) {
+        if (mSample != nullptr)
+            mSample->pinForJob();
+    }
+    /// A task released without running lets go of the sample too.
+    ~StretchTask() override { letGo(); }
 
     static void* operator new(std::size_t size) { return BlockPool::allocate(size); }
     static void operator delete(void* memory, std::size_t size) { BlockPool::free(size, memory); }
 
 protected:
+    /// After the job: the sample and the engine are let go.
+    void letGo() noexcept {
+        if (mSample != nullptr)
+            mSample->unpinForJob();
+        mSample = nullptr;
+        mEngine = nullptr;
+    }
+
     SmartPtr<BackgroundProcessingTimeStretchEngine> mEngine;
+
+private:
+    StretchSampleSource* mSample;
 };
 
 /// What a start job needs.
@@ -69,10 +86,10 @@ struct BackgroundProcessingTimeStretchEngine::BlockJob {
 class BackgroundProcessingTimeStretchEngine::StartTask final : public StretchTask {
 public:
     StartTask(BackgroundProcessingTimeStretchEngine* engine, const StartJob& job)
-        : StretchTask(engine, job.deadline), mJob(job) {}
+        : StretchTask(engine, job.deadline, job.sample), mJob(job) {}
     void run() override {
         mEngine->runStart(mJob);
-        mEngine = nullptr;
+        letGo();
     }
 
 private:
@@ -82,10 +99,10 @@ private:
 class BackgroundProcessingTimeStretchEngine::BlockTask final : public StretchTask {
 public:
     BlockTask(BackgroundProcessingTimeStretchEngine* engine, const BlockJob& job)
-        : StretchTask(engine, job.deadline), mJob(job) {}
+        : StretchTask(engine, job.deadline, engine->mJobSample), mJob(job) {}
     void run() override {
         mEngine->runBlock(mJob);
-        mEngine = nullptr;
+        letGo();
     }
 
 private:
@@ -94,10 +111,11 @@ private:
 
 class BackgroundProcessingTimeStretchEngine::StopTask final : public StretchTask {
 public:
-    StopTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline) : StretchTask(engine, deadline) {}
+    StopTask(BackgroundProcessingTimeStretchEngine* engine, int64 deadline)
+        : StretchTask(engine, deadline, engine->mJobSample) {}
     void run() override {
         mEngine->runStop();
-        mEngine = nullptr;
+        letGo();
     }
 };
 
@@ -223,6 +241,7 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
                                  mBoundaryMode,   mTransientGrainsOnly, mWarpData, mGrainSize,
                                  mElastiqueSetting};
             submitStretchTask(SmartPtr<StretchTask>(new StartTask(this, start)));
+            mJobSample = mSample;
             blockEnd = -1;
         }
         const float formant = mFormantCompensation ? mFormant - mTranspose : mFormant;
@@ -300,6 +319,7 @@ void BackgroundProcessingTimeStretchEngine::stop(ProcessContext& context) {
             mDirect = false;
         } else {
             submitStretchTask(SmartPtr<StretchTask>(new StopTask(this, context.mBlockCounter + mLatencyBlocks)));
+            mJobSample = nullptr;
         }
     }
 }

@@ -139,6 +139,8 @@ private:
     // Audio-thread state.
     uint32 mRingMask = kRingFloats - 1;
     base::core::SmartPtr<StretchTask> mLastTask;
+    /// The sample the jobs read from the last start job posted until the stop job after it: what a job pins.
+    StretchSampleSource* mJobSample = nullptr;
     int32 mWarpMode = 0;
     bool mFirstBlock = true;
     int64 mSeekFrame = 0;

@@ -1,6 +1,7 @@
 #include "engine/slave/stretch/StretchSampleSource.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace engine {
@@ -24,6 +25,12 @@ void StretchSampleSource::lockShared() noexcept {
             return;
         }
     }
+}
+
+void StretchSampleSource::waitForJobs() const noexcept {
+    // The jobs are due within the engine's latency; a job the pool never runs is released and lets go as well.
+    while (mJobPins.load(std::memory_order_acquire) > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 InMemorySampleSource::InMemorySampleSource(std::vector<std::vector<float>> channels, float sampleRate)

@@ -54,8 +54,16 @@ public:
     /// The lock word (exclusive use stores kExclusive into it).
     std::atomic<int32>& readLock() noexcept { return mReadLock; }
 
+    /// A stretch job that may read the source was posted (audio thread) or ended (pool thread).
+    void pinForJob() noexcept { mJobPins.fetch_add(1, std::memory_order_acq_rel); }
+    void unpinForJob() noexcept { mJobPins.fetch_sub(1, std::memory_order_acq_rel); }
+    /// Waits until no posted stretch job may still read the source: an owner calls it before it frees the source
+    /// (a clip's records go on the model thread while a stop or block job of their player is still pending).
+    void waitForJobs() const noexcept;
+
 private:
     std::atomic<int32> mReadLock{0};
+    std::atomic<int32> mJobPins{0};
 };
 
 /// A sample held in memory; a frame range can be marked as not loaded, to play underruns.

@@ -25,6 +25,7 @@ StreamSampleSource::StreamSampleSource(SampleStream& stream, int64 first, int64 
 }
 
 StreamSampleSource::~StreamSampleSource() {
+    waitForJobs();
     {
         std::lock_guard<std::mutex> guard(gSourcesLock);
         gSources.erase(std::remove(gSources.begin(), gSources.end(), this), gSources.end());

@@ -218,9 +218,10 @@ TEST_F(BackgroundEngineTest, WithoutTempoOrBeatTableThePositionStands) {
     EXPECT_EQ(player.position(), 1.0);
 }
 
-/// A source whose reads wait while `hold` is set.
+/// A source whose reads wait while `hold` is set; freed as a clip's records free theirs, after the jobs on it.
 class HeldSource final : public StretchSampleSource {
 public:
+    ~HeldSource() override { waitForJobs(); }
     int32 channelCount() const override { return 1; }
     float sampleRate() const override { return 48000.0f; }
     int64 frameCount() const override { return 1'000'000; }
@@ -334,6 +335,32 @@ TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilenc
     }
     EXPECT_FALSE(player.isActive());
     player.stop(mTransport.context());
+}
+
+TEST_F(BackgroundEngineTest, TheSamplesOwnerWaitsForTheJobsStillPendingOnIt) {
+    // A clip's records went, and the sample with them, while a block and a stop job of their player were still
+    // pending on the pool: the jobs then read the freed sample.
+    RunningEngine running;
+    auto* source = new HeldSource();
+    AudioPlayerProcessor player(48000.0f);
+    player.configure(source, nullptr, 2, 0, 0, 1, false, false, false, 20.0f, 0.0f);
+    player.setLatency(2 * kBlock);
+    player.setPosition(0.0, 0.5);
+    play(player, mTransport, 2, true);
+    source->hold = true;
+    play(player, mTransport, 1, true); // its job waits inside the source
+    player.stop(mTransport.context());
+    std::atomic<bool> freed{false};
+    std::thread owner([&] {
+        delete source;
+        freed = true;
+    });
+    // Without the wait the owner frees the source at once; with it, nothing frees it while the job holds it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(freed.load()) << "the sample was freed under a pending job";
+    source->hold = false;
+    owner.join();
+    EXPECT_TRUE(freed.load());
 }
 
 TEST_F(BackgroundEngineTest, ARawClipAtTheEngineRatePlaysOnTheAudioThreadFromItsFirstBlock) {
