@@ -71,12 +71,22 @@ NodeManager::~NodeManager() {
     for (NodeOwner* object : pending) {
         finalDelete(object);
     }
-    for (EngineObjectNode* node : mRemovedNodes) {
+    // No list holds a removed node, nor one whose insertion into an owning list never reached the graph.
+    std::vector<EngineObjectNode*> unlisted = std::move(mRemovedNodes);
+    mRemovedNodes.clear();
+    for (const OperationBatch* batch : unapplied) {
+        for (const NodeOperation* operation : batch->operations()) {
+            if (operation->mKind == NodeOperation::kAddChild && operation->mOwningList &&
+                std::find(unlisted.begin(), unlisted.end(), operation->mChild) == unlisted.end()) {
+                unlisted.push_back(operation->mChild);
+            }
+        }
+    }
+    for (EngineObjectNode* node : unlisted) {
         if (!isStillListed(node, unapplied)) {
             delete node;
         }
     }
-    mRemovedNodes.clear();
     gReleasingEngineObjects.store(wasReleasing, std::memory_order_release);
     for (OperationBatch* batch : unapplied) {
         delete batch;
@@ -120,14 +130,17 @@ void NodeManager::queue(NodeOperation* operation) {
     openBatch().append(operation);
 }
 
-void NodeManager::addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position) {
+void NodeManager::addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position,
+                           bool owningList) {
     BASE_ASSERT(parent != nullptr, "parent cannot be null");
     BASE_ASSERT(child != nullptr, "child cannot be null");
     BASE_ASSERT(parent != child, "Cannot add node as child to itself");
     if (parent == nullptr || child == nullptr || parent == child) {
         return;
     }
-    queue(new NodeOperation(NodeOperation::kAddChild, parent, child, listNumber, position, nullptr));
+    auto* operation = new NodeOperation(NodeOperation::kAddChild, parent, child, listNumber, position, nullptr);
+    operation->mOwningList = owningList;
+    queue(operation);
 }
 
 void NodeManager::removeChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position) {

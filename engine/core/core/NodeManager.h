@@ -38,7 +38,8 @@
 //   at its end.
 // - The manager ends after the applying thread has stopped for good. It applies nothing then: it carries out the
 //   deletions of the batches that came back, deletes the engine objects whose node deletion never reached the graph
-//   (those nodes stay with the lists that hold them) and the removed nodes no list holds.
+//   (those nodes stay with the lists that hold them) and the nodes no list holds: the removed ones, and those
+//   whose insertion into an owning list was never applied.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Object.h"
@@ -144,8 +145,9 @@ public:
     /// Opens a batch for the change set that begins; a batch already open (with operations queued between change
     /// sets) stays open, so its operations travel with this change set.
     void beginBatch();
-    /// Queues: `parent` adds `child` to list `listNumber` at `position`.
-    void addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position);
+    /// Queues: `parent` adds `child` to list `listNumber` at `position`; `owningList`: that list owns its nodes.
+    void addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position,
+                  bool owningList = false);
     /// Queues: `parent` removes `child` from list `listNumber` (model position `position`).
     void removeChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position);
     /// Queues: `parent`'s list `listNumber` changed.
@@ -219,7 +221,7 @@ private:
     /// Tells the delete listeners of `object`, then destroys it.
     void finalDelete(NodeOwner* object);
     /// At the end: true when the first child operation on `node` in the unapplied batches is a removal, so that
-    /// its list still holds it.
+    /// its list still holds it. Without any, it is held where the applied batches left it.
     bool isStillListed(const EngineObjectNode* node, const std::vector<OperationBatch*>& unapplied) const;
 
     Engine* mOwner;

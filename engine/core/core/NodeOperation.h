@@ -61,6 +61,8 @@ struct NodeOperation {
     int64 mPosition;
     /// What the operation does.
     Kind mKind;
+    /// kAddChild: the list owns the child, so a child whose listing is never applied belongs to no one else.
+    bool mOwningList = false;
     /// The arguments record of kSetArguments, else null (owned).
     Arguments* mPayload;
     /// The buffer of kGrowEventBuffer (borrowed), else null.

@@ -656,6 +656,44 @@ TEST_F(NodeManagerTest, AManagerEndingDeletesTheRemovedNodesThatNoListHolds) {
     EXPECT_EQ(mWorld.mErrors.load(), 0);
 }
 
+TEST_F(NodeManagerTest, AManagerEndingDeletesANodeWhoseListingInAnOwningListNeverReachedTheGraph) {
+    // A node built and published in the last change set belonged to nobody once that set was never applied.
+    enum class Then { kStillOpen, kCommittedNotApplied, kRemovedAgain, kSharedList, kApplied };
+    struct Case {
+        Then mThen;
+        bool mManagerDeletesIt;
+    };
+    for (const Case& c :
+         {Case{Then::kStillOpen, true}, Case{Then::kCommittedNotApplied, true}, Case{Then::kRemovedAgain, true},
+          Case{Then::kSharedList, false}, Case{Then::kApplied, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.mThen));
+        TestObject& parent = makeObject(nullptr);
+        TestObject& child = makeObject(nullptr);
+        TestNode* node = child.mNode;
+        mManager->beginBatch();
+        mManager->addChild(parent.mNode, 0, node, 0, c.mThen != Then::kSharedList);
+        if (c.mThen == Then::kRemovedAgain) {
+            mManager->removeChild(parent.mNode, 0, node, 0);
+            mManager->keepRemovedNode(node);
+        }
+        if (c.mThen != Then::kStillOpen) {
+            mManager->commitBatch();
+        }
+        if (c.mThen == Then::kApplied) {
+            AudioThreadScope audio;
+            mManager->applyBatches();
+        }
+        const int beforeEnd = mWorld.mNodesDeleted.load();
+        mManager = std::make_unique<NodeManager>(nullptr, nullptr);
+        mWorld.mManager = mManager.get();
+        EXPECT_EQ(mWorld.mNodesDeleted.load(), beforeEnd + (c.mManagerDeletesIt ? 1 : 0)) << "once, or by its owner";
+        if (c.mManagerDeletesIt) {
+            child.mNode = nullptr; // the object outlives the node the manager deleted
+        }
+    }
+    EXPECT_EQ(mWorld.mErrors.load(), 0);
+}
+
 TEST_F(NodeManagerTest, CurrentManagerIsExchangedAtomically) {
     EXPECT_EQ(exchangeCurrentNodeManager(mManager.get()), nullptr);
     EXPECT_EQ(currentNodeManager(), mManager.get());

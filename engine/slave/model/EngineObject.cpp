@@ -156,7 +156,8 @@ void EngineObject::publishChild(EngineObjectNode* parentNode, int32 list, Engine
     }
     parentNode->prepareChildInsert(*manager, list, node);
     propagateWeight(*manager, parentNode, node->computeModelWeight());
-    manager->addChild(parentNode, list, node, index);
+    // An owning list tells the manager, which deletes the node should the listing never be applied.
+    manager->addChild(parentNode, list, node, index, parentNode->ownsChildrenOf(list));
     manager->forgetRemovedNode(node);
 }
 

@@ -291,6 +291,100 @@ TEST(TrackBorrowedNodes, AnActionMappingOfATargetInADeletedGroupStopsRunningOnIt
     kept.world.tick();
 }
 
+/// A track whose nodes count themselves alive.
+class CountedTrack : public Track {
+public:
+    class Node : public TrackNode {
+    public:
+        explicit Node(Track* track) : TrackNode(track) { ++sAlive; }
+        ~Node() override { --sAlive; }
+    };
+    EngineObjectNode* createNode() override { return new Node(this); }
+    static inline int sAlive = 0;
+};
+
+TEST(TrackGroupLists, ATrackOrGroupRemovedWithoutBeingDeletedGoesWithTheEngineUnlessListedAgain) {
+    // A plain remove (a move the peer may complete later) leaves the object alive and its node in no list; once
+    // the engine ends, nothing but the node manager could still delete that node tree.
+    enum class Removed { kMainTrack, kEffectTrack, kNestedGroup };
+    struct Case {
+        Removed removed;
+        bool listedAgain;
+    };
+    for (const Case& c : {Case{Removed::kMainTrack, false}, Case{Removed::kEffectTrack, false},
+                          Case{Removed::kNestedGroup, false}, Case{Removed::kMainTrack, true},
+                          Case{Removed::kEffectTrack, true}}) {
+        SCOPED_TRACE(static_cast<int>(c.removed) * 2 + (c.listedAgain ? 1 : 0));
+        ensureModules();
+        const int alive = CountedTrack::sAlive;
+        {
+            TestWorld world;
+            TestProject project = makeTestProject(120.0);
+            world.setRoot(project.document.get());
+            TrackGroup& group = *project.trackGroup;
+            SmartPtr<CountedTrack> track = make<CountedTrack>();
+            SmartPtr<TrackGroup> nested = make<TrackGroup>();
+            if (c.removed == Removed::kNestedGroup)
+                nested->insertOwnedMainTrack(track.get(), 0);
+            const auto list = [&](Removed where) {
+                if (where == Removed::kMainTrack)
+                    group.insertOwnedMainTrack(track.get(), 0);
+                else if (where == Removed::kEffectTrack)
+                    group.insertOwnedEffectTrack(track.get(), 0);
+                else
+                    group.insertOwnedMainTrack(nested.get(), 0);
+            };
+            world.change([&] { list(c.removed); });
+            world.runBlocks(1);
+            EngineObjectNode* node = track->getNode();
+            ASSERT_NE(node, nullptr);
+            ASSERT_EQ(CountedTrack::sAlive, alive + 1);
+            world.change([&] {
+                if (c.removed == Removed::kMainTrack)
+                    group.removeOwnedMainTrack(track.get(), 0, false);
+                else if (c.removed == Removed::kEffectTrack)
+                    group.removeOwnedEffectTrack(track.get(), 0, false);
+                else
+                    group.removeOwnedMainTrack(nested.get(), 0, false);
+            });
+            world.runBlocks(1);
+            world.tick();
+            EXPECT_EQ(CountedTrack::sAlive, alive + 1) << "kept while it may be listed again";
+            if (c.listedAgain) {
+                world.change([&] { list(c.removed == Removed::kMainTrack ? Removed::kEffectTrack : Removed::kMainTrack); });
+                world.runBlocks(1);
+                world.tick();
+                EXPECT_EQ(track->getNode(), node);
+                EXPECT_EQ(node->getParent(), group.getNode());
+            }
+        }
+        EXPECT_EQ(CountedTrack::sAlive, alive) << "its node went with the engine, once";
+    }
+}
+
+TEST(TrackGroupLists, ATrackListedInAChangeSetThatIsNeverAppliedGoesWithTheEngine) {
+    // The engine ends before its audio thread took the last change set: no list ever held the new track's node.
+    for (const bool effect : {false, true}) {
+        SCOPED_TRACE(effect);
+        ensureModules();
+        const int alive = CountedTrack::sAlive;
+        {
+            TestWorld world;
+            TestProject project = makeTestProject(120.0);
+            world.setRoot(project.document.get());
+            SmartPtr<CountedTrack> track = make<CountedTrack>();
+            world.change([&] {
+                if (effect)
+                    project.trackGroup->insertOwnedEffectTrack(track.get(), 0);
+                else
+                    project.trackGroup->insertOwnedMainTrack(track.get(), 0);
+            });
+            ASSERT_EQ(CountedTrack::sAlive, alive + 1);
+        }
+        EXPECT_EQ(CountedTrack::sAlive, alive) << "deleted once, by the node manager";
+    }
+}
+
 TEST(TrackMix, AMasterOfManyTracksTellsTheExecutorOfEveryPrerequisite) {
     // A master playing 300 tracks waits on the pool for every one of them, not for a first few.
     constexpr int32 kMany = 300;

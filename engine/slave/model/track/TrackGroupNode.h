@@ -2,6 +2,8 @@
 
 // The graph node of a track group: three owning child lists (main tracks and groups, effect tracks, the master
 // track), run in list order; an inactive group switches its whole subtree off by not flattening into its parent.
+// A track or group taken out of the main or effect list without being deleted (a move the peer may complete later)
+// leaves its node to the node manager until it is listed again or goes.
 
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/NodeChildContainer.h"
@@ -37,6 +39,8 @@ public:
     void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
     /// Empties list 0 or 1 without deleting the nodes; any other key ends the process ("verboten").
     void rebuildChildList(int32 list) override;
+    /// The main and effect track lists own their nodes (the master track is never taken out).
+    bool ownsChildrenOf(int32 list) const override { return list == kMainTracks || list == kEffectTracks; }
 
     /// Stores the document node once and hands it to the group nodes below.
     void setDocumentNode(VantelDocumentNode* documentNode);
