@@ -59,9 +59,12 @@ function(add_project_tests target)
     if(ARG_RUN_SERIAL)
         set(serial TRUE)
     endif()
+    # The longest cases run blocks offline for minutes in the sanitizer builds (over ten for one under asan at a load
+    # of 50).
+    math(EXPR timeout "300 * ${TEST_TIMEOUT_FACTOR}")
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
-        PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL ${serial}
+        PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL ${serial} TIMEOUT ${timeout}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

@@ -17,16 +17,16 @@ from apppeer import records  # noqa: E402
 from apppeer.project import find_object, object_like  # noqa: E402
 
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
-from test_engine_program import ENGINE, TIMEOUT  # noqa: E402
+from test_engine_program import ENGINE, TIMEOUT, TIMEOUT_FACTOR  # noqa: E402
 from test_jack import CLIENT, JackServer, jack_configuration, wait_until  # noqa: E402
 from test_media import CENTRE_WEIGHTS, FRAMES, TEMPO, audio_track, make_file, sample  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
 
 PORTS = (CLIENT + ":Out 1-L", CLIENT + ":Out 1-R")
-RECORDED_SECONDS = 8
 # The clips start this many beats (4 s) after the transport, so the recording, started once the transport rolls, holds
-# their first frames.
-LEAD = 8.0
+# their first frames with both its ports connected; the sanitizer build, slower to start it, waits longer.
+LEAD = 8.0 * TIMEOUT_FACTOR
+RECORDED_SECONDS = round(8 * TIMEOUT_FACTOR)
 CHUNK, CHUNKS = 256, 16  # JACK cycles of the recording compared with the files
 SHIFTS = 8  # cycles a loaded machine may drop before or inside the compared stretch
 # jack_rec writes sample by sample into its ring, so a ring its disk thread let fill drops single samples and swaps the
