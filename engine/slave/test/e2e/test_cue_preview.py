@@ -31,7 +31,7 @@ CHUNK, CHUNKS = 256, 16  # JACK cycles of the recording compared with the files
 SHIFTS = 8  # cycles a loaded machine may drop before or inside the compared stretch
 # jack_rec writes sample by sample into its ring, so a ring its disk thread let fill drops single samples and swaps the
 # channels from there on: a ring for the whole recording cannot fill.
-RING_FRAMES = 1 << 19
+RING_FRAMES = 48000 * (RECORDED_SECONDS + 2)
 # (file of the preview track, file of the cue track): two mono patterns of the media tests that do not correlate
 PREVIEW, CUE = ("preview", "int16"), ("cue", "int24")
 
