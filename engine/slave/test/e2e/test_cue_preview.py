@@ -225,18 +225,18 @@ class CuePreviewTest(OpenedProjectTest):
         first = self.patterns[PREVIEW[0]]
         sounding = [f for f, x in enumerate(first) if x != 0.0]
         # A loaded machine can hold jack_rec up past whole JACK cycles, which its recording then lacks (runs at a
-        # load of 85 lost from a tenth to a third of them, two in seven the last one with sound): a recording that
-        # lacks the file's end is made again, and an engine that stops early fails every time.
-        for _ in range(3):
+        # load of 85 lost from a tenth to a third of them, two in seven the last one with sound; one at a load of 50
+        # the first): a recording that lacks the file's first or last frames is made again, and an engine that
+        # starts late or stops early fails every time.
+        for _ in range(4):
             left, _ = self.record(0.5, 0.5, False, own_timing=True)
             start = next((f for f, x in enumerate(left) if abs(x) > 1e-6), None)
             self.assertIsNotNone(start, "the output stayed silent")
             end = max(f for f, x in enumerate(left) if abs(x) > 1e-6)
-            played = self.file_frames(left, first, end, -1)
-            if played == {sounding[-1]}:
+            began, played = self.file_frames(left, first, start, 1), self.file_frames(left, first, end, -1)
+            if began == {sounding[0]} and played == {sounding[-1]}:
                 break
-        self.assertEqual(self.file_frames(left, first, start, 1), {sounding[0]},
-                         "the preview did not start at the file's start")
+        self.assertEqual(began, {sounding[0]}, "the preview did not start at the file's start")
         self.assertEqual(played, {sounding[-1]}, "the preview did not play to the file's end")
 
     @staticmethod
