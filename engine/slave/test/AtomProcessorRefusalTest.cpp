@@ -29,15 +29,25 @@ TEST(AtomProcessorRefusalTest, RefusedPortShapesLeaveTheNodeSilentWithOneLine) {
         const char* reason;
     };
     const Case cases[] = {
-        {"phasemod_oscillator_atom", {&ChannelCount::STEREO, &ChannelCount::STEREO}, {&ChannelCount::STEREO},
+        {"phasemod_oscillator_atom",
+         {&ChannelCount::STEREO, &ChannelCount::STEREO},
+         {&ChannelCount::STEREO},
          "PhasemodOscillatorAtomProcessor: mono audio ports"},
-        {"mute_atom", {&ChannelCount::STEREO}, {&ChannelCount::MONO},
+        {"mute_atom",
+         {&ChannelCount::STEREO},
+         {&ChannelCount::MONO},
          "MuteProcessor: the signal and the output must have the same channel count"},
-        {"stereo_width_atom", {&ChannelCount::QUAD}, {&ChannelCount::QUAD},
+        {"stereo_width_atom",
+         {&ChannelCount::QUAD},
+         {&ChannelCount::QUAD},
          "StereoWidthAtomProcessor: one or two channels"},
-        {"deinterleave_atom", {&ChannelCount::STEREO}, {&ChannelCount::STEREO, &ChannelCount::STEREO},
+        {"deinterleave_atom",
+         {&ChannelCount::STEREO},
+         {&ChannelCount::STEREO, &ChannelCount::STEREO},
          "DeinterleaveProcessor: every output is mono"},
-        {"delay_compensation_atom", {&ChannelCount::SURROUND_5_1}, {&ChannelCount::SURROUND_5_1},
+        {"delay_compensation_atom",
+         {&ChannelCount::SURROUND_5_1},
+         {&ChannelCount::SURROUND_5_1},
          "FixedDelayProcessor: port 0 of the layout is no audio port"},
     };
     for (const Case& c : cases) {
@@ -72,9 +82,8 @@ TEST(AtomProcessorRefusalTest, AReconfigurationTheProcessorRefusesReplacesLivePr
         frequency->setChannelCount(&ChannelCount::STEREO);
         atom->sendConfigurationToNode();
     });
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              refusal("phasemod_oscillator_atom", atom->getObjectId(),
-                      "PhasemodOscillatorAtomProcessor: mono audio ports"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), refusal("phasemod_oscillator_atom", atom->getObjectId(),
+                                                                "PhasemodOscillatorAtomProcessor: mono audio ports"));
     world.runBlocks(2); // the empty array replaces the running processor on the audio thread
     world.tick();
     EXPECT_EQ(node->processorCount(), 0);
