@@ -1,10 +1,16 @@
 #include "engine/slave/model/Atom.h"
 
+#include "base/core/Exception.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/AtomNode.h"
 #include "engine/slave/model/Port.h"
+#include "solvane/lib/core/ClassDefinition.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace vnl::core {
 
@@ -80,6 +86,14 @@ template <typename Count, typename At> engine::PortLayout layoutOf(Count count, 
     return layout;
 }
 
+/// Logs that `atom`'s processors could not be built, and why; an empty array of `capacity`.
+std::unique_ptr<ProcessorArray> refuseProcessors(const Atom& atom, int32 capacity, const base::core::String& reason) {
+    base::core::standardErrorStream().writeLine(base::core::StringBuilder("Atom ")
+                                                << atom.getClassDefinition()->getName() << " " << atom.getObjectId()
+                                                << " has no processor: " << reason);
+    return std::make_unique<ProcessorArray>(capacity);
+}
+
 } // namespace
 
 std::unique_ptr<engine::ProcessorConstructionRecord> Atom::buildPortLayouts() {
@@ -98,8 +112,16 @@ std::unique_ptr<ProcessorArray> Atom::buildProcessors(const engine::ProcessorCon
     const int32 count = supportsVoices() ? voices : 1;
     auto processors = std::make_unique<ProcessorArray>(count);
     if (record.mCreator != nullptr) {
-        for (int32 i = 0; i < count; ++i) {
-            processors->push(record.mCreator->create(record, engine::ProcessorVoice{voices, i}));
+        // Port shapes and values come from the application; a processor that refuses them leaves this node
+        // without processors (silent, its ports unconnected) rather than failing the change that built it.
+        try {
+            for (int32 i = 0; i < count; ++i) {
+                processors->push(record.mCreator->create(record, engine::ProcessorVoice{voices, i}));
+            }
+        } catch (const std::exception& error) {
+            processors = refuseProcessors(*this, count, base::core::String(error.what()));
+        } catch (const base::core::Exception& error) {
+            processors = refuseProcessors(*this, count, error.getMessage());
         }
     }
     mMostProcessorsBuilt = std::max(mMostProcessorsBuilt, count);

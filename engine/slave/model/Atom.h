@@ -54,7 +54,7 @@ public:
     /// atom; adjustPortLayouts has run on it.
     std::unique_ptr<engine::ProcessorConstructionRecord> buildPortLayouts();
     /// A new processor array built from `record`: one processor per voice (or one), in voice order; empty without a
-    /// creator. Throws std::bad_alloc, freeing what was built.
+    /// creator, and empty, with one log line naming the atom, when building a processor throws.
     std::unique_ptr<ProcessorArray> buildProcessors(const engine::ProcessorConstructionRecord& record);
     /// The voice count sent last.
     int32 sentVoiceCount() const noexcept { return mSentVoiceCount; }

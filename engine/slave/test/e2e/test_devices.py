@@ -5,7 +5,8 @@
   engine's audio pool.
 - Chain containers inside a device's graph, each chain an instrument sounding the note's key at its own gain: drum
   pads play a generated note on the pad of its key only (a key without a pad stays silent), a layer on every chain,
-  an instrument selector on the chain its mode selects.
+  an instrument selector on the chain its mode selects. A chain whose oscillator the application gives port shapes
+  it refuses stays silent, with one log line, while the others play.
 - On the test device, a device on the master track (it doubles its input) sleeps while its input is silent, wakes
   when a hardware input reaches the track, suspends itself again once the input has gone and stayed silent, and
   resumes when it returns; its activity word in the project's shared memory and an observer of its output show
@@ -173,10 +174,11 @@ def unity_strip(mixer):
         mixer["mute"]["value"] = False
 
 
-def pad_instrument(schema, ids, gain):
+def pad_instrument(schema, ids, gain, oscillator_channels="mono"):
     """A native device playing the notes it is given on a monophonic voice: a sine at the note's key (in Hz)
-    scaled by `gain`."""
+    scaled by `gain`; its oscillator's ports have `oscillator_channels` (only mono ones make a sound)."""
     mono = {"channel_count": "mono"}
+    wide = {"channel_count": oscillator_channels}
     audio_in = ids.build(schema, "proxy_in_port_component")
     audio_in["port"] = port(schema, ids, "audio_port", False, channel_count="stereo")
     audio_in["settings"] = settings(schema, ids, [])
@@ -189,9 +191,9 @@ def pad_instrument(schema, ids, gain):
     voice["out_ports"] = [port(schema, ids, "note_trigger_port", False)] + \
         [port(schema, ids, "audio_port", False, **mono) for _ in range(6)]
     voice["settings"] = settings(schema, ids, [(notes_in, 0, 0.0)])
-    oscillator = ids.build(schema, "phasemod_oscillator_atom", **mono)
-    oscillator["in_ports"] = [port(schema, ids, "audio_port", True, **mono) for _ in range(2)]
-    oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **mono)]
+    oscillator = ids.build(schema, "phasemod_oscillator_atom", **wide)
+    oscillator["in_ports"] = [port(schema, ids, "audio_port", True, **wide) for _ in range(2)]
+    oscillator["out_ports"] = [port(schema, ids, "audio_port", False, **wide)]
     oscillator["settings"] = settings(schema, ids, [(voice, 1, 0.0), (None, 0, 0.0)])
     scale = ids.build(schema, "multiply_atom", **mono)
     scale["in_ports"] = [port(schema, ids, "audio_port", True, **mono) for _ in range(2)]
@@ -215,7 +217,8 @@ def pad_instrument(schema, ids, gain):
 
 def container_device(schema, ids, key, container_class, chains, **values):
     """A native device whose contents hold a note of `key` from a note generator and feed it to a chain container
-    of `container_class` (with `values`), one nested chain per (play key, gain) of `chains`; returns the device."""
+    of `container_class` (with `values`), one nested chain per (play key, gain[, oscillator channels]) of `chains`;
+    returns the device."""
     mono = {"channel_count": "mono"}
     generator = ids.build(schema, "note_generator_atom", **mono)
     generator["in_ports"] = [port(schema, ids, "boolean_port", True), port(schema, ids, "integer_port", True),
@@ -228,11 +231,11 @@ def container_device(schema, ids, key, container_class, chains, **values):
                              port(schema, ids, "note_port", True)]
     container["out_ports"] = [port(schema, ids, "audio_port", False, channel_count="stereo")]
     container["settings"] = settings(schema, ids, [(None, 0, 0.0), (generator, 0, 0.0)])
-    for play_key, gain in chains:
+    for play_key, gain, *oscillator_channels in chains:
         chain = ids.build(schema, "nested_device_chain", is_for_drums=container_class == "drum_pads",
                           has_dedicated_note_input=True, play_note=play_key, active=True, filter_note_channel=-1,
                           override_note_channel=-1)
-        instrument = pad_instrument(schema, ids, gain)
+        instrument = pad_instrument(schema, ids, gain, *oscillator_channels)
         chain["device_chain"]["devices"] = [instrument]
         chain["device_chain"]["playback_devices"] = [ref(instrument)]
         if isinstance(chain.get("mixer"), dict):
@@ -292,6 +295,7 @@ class ChainContainersTest(OpenedProjectTest):
             self.assertFalse(any("no audio source" in line for line in p.engine.err), p.engine.err)
             still_running(self, p, seven)
             self.close(p)
+            self.engine_err = list(p.engine.err)
         return float_wav_samples(path)[0::channels_of(path)]
 
     def peak_at(self, samples, key):
@@ -321,6 +325,17 @@ class ChainContainersTest(OpenedProjectTest):
         for mode, gain in (("manual", 1.0), ("round_robin", 0.25)):
             selected = self.render(60, "instrument_selector", chains, mode=mode, all_channels=True)
             self.assertAlmostEqual(self.peak_at(selected, 60) / full, gain, delta=0.01 * gain, msg=mode)
+
+    def test_a_chain_whose_oscillator_refuses_its_ports_stays_silent_and_the_others_play(self):
+        full = self.peak_at(self.render(60, "parallel_nested_device_chain_container", ((60, 1.0),)), 60)
+        # The application gives the second chain's oscillator stereo ports, which it refuses: the project still
+        # connects and renders, that chain is silent, and one line names the atom.
+        layered = self.render(60, "parallel_nested_device_chain_container", ((60, 1.0), (60, 0.25, "stereo")))
+        self.assertAlmostEqual(self.peak_at(layered, 60) / full, 1.0, delta=0.01)
+        lines = [line for line in self.engine_err if "has no processor" in line]
+        self.assertEqual(len(lines), 1, self.engine_err)
+        self.assertRegex(lines[0], r"^Atom phasemod_oscillator_atom \d+ has no processor: "
+                                   r"PhasemodOscillatorAtomProcessor: mono audio ports$")
 
 
 class AutoSuspendTest(unittest.TestCase):
