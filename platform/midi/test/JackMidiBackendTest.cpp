@@ -78,21 +78,6 @@ protected:
         return false;
     }
 
-    /// Opens a port of another client through `open` once that client is active: JACK refuses to connect to a
-    /// client that registered its port but has not activated yet, which a loaded machine can hold back past the
-    /// pause in `waitForPort`. The last refusal is thrown after 10 s.
-    template <class Open> int32 openWhenActive(Open open) {
-        for (int attempt = 0;; ++attempt) {
-            try {
-                return open();
-            } catch (const base::core::IOException&) {
-                if (attempt == 200)
-                    throw;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-    }
-
     /// The frames `jack_midi_dump` (started with `-a`) wrote to `dumpFile`.
     static std::vector<long> dumpedFrames(const std::string& dumpFile) {
         std::ifstream in(dumpFile);
@@ -127,7 +112,7 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     Child sequencer({"jack_midiseq", "seq", "24000", "0", "60", "2000"});
     ASSERT_TRUE(waitForPort("seq:out", true));
     Recorder recorder;
-    const int32 handle = openWhenActive([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
+    const int32 handle = mBackend->openInput({"seq:out", 0}, &recorder);
     std::vector<std::pair<int32, int64>> messages;
     for (int i = 0; i < 1000 && messages.size() < 8; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -165,7 +150,7 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
     ASSERT_TRUE(waitForPort("dump:input", false));
     int32 handle = -1;
     try {
-        handle = openWhenActive([&] { return mBackend->openOutput({"dump:input", 0}); });
+        handle = mBackend->openOutput({"dump:input", 0});
     } catch (const base::core::Exception& failure) {
         FAIL() << failure.getMessage().toStdString();
     }
@@ -307,7 +292,7 @@ TEST_F(SlowJackMidiBackendTest, InputTimesFollowTheServersRealRate) {
     Child sequencer({"jack_midiseq", "seq", "6000", "0", "60", "2000"});
     ASSERT_TRUE(waitForPort("seq:out", true));
     Recorder recorder;
-    const int32 handle = openWhenActive([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
+    const int32 handle = mBackend->openInput({"seq:out", 0}, &recorder);
     std::vector<std::pair<int32, int64>> messages;
     for (int i = 0; i < 3000 && messages.size() < 26; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -332,7 +317,7 @@ TEST_F(SlowJackMidiBackendTest, OutputFramesFollowTheServersRealRate) {
     const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-dump.txt";
     Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
     ASSERT_TRUE(waitForPort("dump:input", false));
-    const int32 handle = openWhenActive([&] { return mBackend->openOutput({"dump:input", 0}); });
+    const int32 handle = mBackend->openOutput({"dump:input", 0});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Twenty messages 50 ms apart, sent ahead of time.
     constexpr int kCount = 20;
