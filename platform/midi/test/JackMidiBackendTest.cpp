@@ -78,6 +78,33 @@ protected:
         return false;
     }
 
+    /// The output connected to `port`. A client lists its port before it activates, and JACK connects only active
+    /// clients: a loaded machine can take longer than any fixed pause between the two, so the connection is retried
+    /// until it takes or ten seconds have passed.
+    int32 openOutputOnceConnectable(const std::string& port) {
+        for (int i = 0;; ++i) {
+            try {
+                return mBackend->openOutput({port, 0});
+            } catch (const base::core::IOException& failure) {
+                if (i == 1000) {
+                    ADD_FAILURE() << failure.getMessage().toStdString();
+                    return -1;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    /// The frames in `dumpFile` once it holds `count` of them, or after ten seconds what it holds then.
+    static std::vector<long> waitForDumpedFrames(const std::string& dumpFile, std::size_t count) {
+        std::vector<long> frames = dumpedFrames(dumpFile);
+        for (int i = 0; i < 1000 && frames.size() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            frames = dumpedFrames(dumpFile);
+        }
+        return frames;
+    }
+
     /// The frames `jack_midi_dump` (started with `-a`) wrote to `dumpFile`.
     static std::vector<long> dumpedFrames(const std::string& dumpFile) {
         std::ifstream in(dumpFile);
@@ -148,22 +175,22 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
     const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-dump.txt";
     Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
     ASSERT_TRUE(waitForPort("dump:input", false));
-    int32 handle = -1;
-    try {
-        handle = mBackend->openOutput({"dump:input", 0});
-    } catch (const base::core::Exception& failure) {
-        FAIL() << failure.getMessage().toStdString();
-    }
+    const int32 handle = openOutputOnceConnectable("dump:input");
+    ASSERT_GE(handle, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int64 start = clockNanos() + 20'000'000;
-    // Sent ahead of time (as the output queue does within its tolerance): 100 ms = 4,800 frames apart.
+    // Sent ahead of time (as the output queue does within its tolerance): 100 ms = 4,800 frames apart. The lead is
+    // long enough that a test thread held up by a loaded machine still sends before the first message is due; a
+    // late message goes out at the start of the next cycle, off its frame.
+    const int64 start = clockNanos() + 200'000'000;
     mBackend->sendShort(handle, 0x403C90, start);
     mBackend->sendShort(handle, 0x003C80, start + 100'000'000);
     const uint8 sysex[] = {0xF0, 0x7D, 0x01, 0xF7};
     mBackend->sendLong(handle, sysex, 4, start + 150'000'000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<long> frames = waitForDumpedFrames(dumpFile, 3);
+    // A doubled message would come out within a period of its first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     mBackend->closeOutput(handle);
-    const std::vector<long> frames = dumpedFrames(dumpFile);
+    frames = dumpedFrames(dumpFile);
     ASSERT_EQ(frames.size(), 3u) << "dump output in " << dumpFile;
     // Within one period of the frames their times give (see the input test on the dummy backend's clock).
     EXPECT_NEAR(static_cast<double>(frames[1] - frames[0]), 4800.0, 256.0);
@@ -317,7 +344,8 @@ TEST_F(SlowJackMidiBackendTest, OutputFramesFollowTheServersRealRate) {
     const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-dump.txt";
     Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
     ASSERT_TRUE(waitForPort("dump:input", false));
-    const int32 handle = mBackend->openOutput({"dump:input", 0});
+    const int32 handle = openOutputOnceConnectable("dump:input");
+    ASSERT_GE(handle, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // Twenty messages 50 ms apart, sent ahead of time.
     constexpr int kCount = 20;

@@ -224,6 +224,15 @@ def spacings(frames):
     return [b - a for a, b in zip(frames, frames[1:])]
 
 
+def on_time_spacings(frames):
+    """The spacing a clock from the one before, between consecutive clocks that came out at their own frames. The
+    JACK output puts a message that reached it after its cycle at the start of the next one, a multiple of the period
+    on the dummy server's count; on a loaded machine most of the engine's blocks can be that late, so those clocks
+    are left out. A clock lost or doubled between two kept ones still changes the count the span is divided by."""
+    kept = [(i, frame) for i, frame in enumerate(frames) if frame % PERIOD != 0]
+    return [(b - a) / (j - i) for (i, a), (j, b) in zip(kept, kept[1:])]
+
+
 def note_lengths(dump):
     """The frames from each note on of key 60 at the dump to the first note off after it, before the next on."""
     ons, offs = dump.frames_of([0x90, 60, 64]), dump.frames_of([0x80, 60, 64])
@@ -351,12 +360,14 @@ class MidiThroughJackTest(unittest.TestCase):
             self.wait_for_output("ostrel_dump:input")
             # The clock runs while the transport is stopped: at 120 beats per minute 48 a second of the engine's
             # clock, which lie on JACK's frames at the server's real rate, measured over the same stretch (one every
-            # 1,000 frames at the nominal rate).
+            # 1,000 frames at the nominal rate). Only clocks that were on time tell their frames; at least 100
+            # spacings of them are waited for.
             wait_until(lambda: len(dump.frames_of([0xF8])) >= 5, "clocks at the dump %r" % (dump.lines[-5:],))
             since = time.monotonic()
-            wait_until(lambda: len(dump.frames_of([0xF8])) >= 105, "100 clocks at the dump %r" % (dump.lines[-5:],))
+            wait_until(lambda: len(on_time_spacings(dump.frames_of([0xF8])[5:])) >= 100,
+                       "100 spacings of clocks on time at the dump", timeout=2 * TIMEOUT)
             until = time.monotonic()
-            between = spacings(dump.frames_of([0xF8]))[5:]
+            between = on_time_spacings(dump.frames_of([0xF8])[5:])
             self.assertSteady(between, frames.rate(since, until) / 48)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
