@@ -78,13 +78,13 @@ protected:
         return false;
     }
 
-    /// The output connected to `port`. A client lists its port before it activates, and JACK connects only active
-    /// clients: a loaded machine can take longer than any fixed pause between the two, so the connection is retried
-    /// until it takes or ten seconds have passed.
-    int32 openOutputOnceConnectable(const std::string& port) {
+    /// The handle `open` gives for a port of another client. A client lists its port before it activates, and JACK
+    /// connects only active clients: a loaded machine can take longer than any fixed pause between the two, so the
+    /// connection is retried until it takes or ten seconds have passed.
+    template <class Open> int32 openOnceConnectable(Open open) {
         for (int i = 0;; ++i) {
             try {
-                return mBackend->openOutput({port, 0});
+                return open();
             } catch (const base::core::IOException& failure) {
                 if (i == 1000) {
                     ADD_FAILURE() << failure.getMessage().toStdString();
@@ -93,6 +93,9 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+    int32 openOutputOnceConnectable(const std::string& port) {
+        return openOnceConnectable([&] { return mBackend->openOutput({port, 0}); });
     }
 
     /// The frames in `dumpFile` once it holds `count` of them, or after ten seconds what it holds then.
@@ -139,7 +142,8 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     Child sequencer({"jack_midiseq", "seq", "24000", "0", "60", "2000"});
     ASSERT_TRUE(waitForPort("seq:out", true));
     Recorder recorder;
-    const int32 handle = mBackend->openInput({"seq:out", 0}, &recorder);
+    const int32 handle = openOnceConnectable([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
+    ASSERT_GE(handle, 0);
     std::vector<std::pair<int32, int64>> messages;
     for (int i = 0; i < 1000 && messages.size() < 8; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -319,7 +323,8 @@ TEST_F(SlowJackMidiBackendTest, InputTimesFollowTheServersRealRate) {
     Child sequencer({"jack_midiseq", "seq", "6000", "0", "60", "2000"});
     ASSERT_TRUE(waitForPort("seq:out", true));
     Recorder recorder;
-    const int32 handle = mBackend->openInput({"seq:out", 0}, &recorder);
+    const int32 handle = openOnceConnectable([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
+    ASSERT_GE(handle, 0);
     std::vector<std::pair<int32, int64>> messages;
     for (int i = 0; i < 3000 && messages.size() < 26; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
