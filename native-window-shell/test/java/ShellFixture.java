@@ -129,7 +129,11 @@ final class ShellFixture {
         return new String(output, StandardCharsets.UTF_8);
     }
 
-    /** Puts text on the clipboard with xclip, which stays behind as its owner. */
+    /**
+     * Puts text on the clipboard with xclip, which stays behind as its owner; returns once the clipboard reads it.
+     * xclip's first process exits before the one it leaves behind has sent its claim of the selection to the server,
+     * so on a loaded machine the previous owner's text could still be read after it.
+     */
     static void xclipIn(String text) throws Exception {
         Process process = new ProcessBuilder("xclip", "-selection", "clipboard", "-i")
                               .redirectOutput(ProcessBuilder.Redirect.DISCARD)
@@ -138,6 +142,11 @@ final class ShellFixture {
         process.getOutputStream().write(text.getBytes(StandardCharsets.UTF_8));
         process.getOutputStream().close();
         nativetest.NativeTest.check(process.waitFor(PATIENCE_SECONDS, TimeUnit.SECONDS) && process.exitValue() == 0, "xclip -i");
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
+        while (!tool("xclip", "-selection", "clipboard", "-o").equals(text)) {
+            nativetest.NativeTest.check(System.nanoTime() < deadline, "xclip owns the clipboard");
+            Thread.sleep(20);
+        }
     }
 
     /** A shown titled window, with its first events handled. */
