@@ -17,6 +17,7 @@
 #include "pluginhost/lib/PluginManager.h"
 
 #include <cmath>
+#include <exception>
 #include <mutex>
 
 namespace vnl::core {
@@ -188,18 +189,33 @@ void EngineDocumentClient::onConnected() {
     } else {
         engine::PluginManager::getInstance().setHostExecutables(mPluginHostExecutable32, mPluginHostExecutable64);
     }
+    // The graph is built from the application's document here; whatever refuses it ends this project's open, not
+    // the thread every project and the configuration share.
     try {
         mEngine->start();
-    } catch (const IOException& failure) {
-        base::core::standardErrorStream().writeLine(
-            StringBuilder().append("Could not start the project's engine: ").append(failure.getMessage()));
-        disconnect();
+    } catch (const base::core::Exception& failure) {
+        abandonOpen(failure.getMessage());
+        return;
+    } catch (const std::exception& failure) {
+        abandonOpen(base::core::String(failure.what()));
         return;
     }
     if (mEngineConfiguration != nullptr) {
         base::core::standardOutputStream().writeLine(StringBuilder().append("Connected to project ").append(mServiceId));
         mEngineConfiguration->disconnectFromProject();
     }
+}
+
+void EngineDocumentClient::abandonOpen(const base::core::String& reason) {
+    base::core::standardErrorStream().writeLine(
+        StringBuilder().append("Could not start the project's engine: ").append(reason));
+    // A start that failed after attaching must not leave the half-built graph running; the engine itself goes
+    // with this client.
+    mEngine->stop();
+    disconnect();
+    // Render mode has nothing left to render.
+    if (mEngineConfiguration == nullptr)
+        engine::requestProcessExit(1);
 }
 
 void EngineDocumentClient::onConnectionBroken(const base::core::Exception& exception) {

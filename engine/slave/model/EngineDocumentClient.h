@@ -58,7 +58,8 @@ public:
     bool usesResponseQueueCapacitySemaphore() override;
     /// "Login failed: " and the message; normal mode: the configuration retries, render mode: exit code 1.
     void onLoginFailed(const base::core::Exception& exception) override;
-    /// The project's engine created and started, or a disconnect when the device closed meanwhile.
+    /// The project's engine created and started, or a disconnect when the device closed meanwhile or the engine
+    /// could not start.
     void onConnected() override;
     /// Normal mode: the configuration's connection-broken path; render mode: exit code 0.
     void onConnectionBroken(const base::core::Exception& exception) override;
@@ -79,6 +80,9 @@ private:
     EngineDocumentClient(solvane::client::ServerConnection* connection, solvane::core::Model* model,
                          engine::IoDevice* device, engine_configuration::EngineConfiguration* configuration,
                          base::core::int32 serviceId, solvane::core::EventDrivenThread* thread);
+    /// Ends an open whose engine failed to start: one line with `reason`, the engine stopped, the connection
+    /// closed; render mode exits with code 1.
+    void abandonOpen(const base::core::String& reason);
 
     base::core::SmartPtr<engine::IoDevice> mDevice;
     std::unique_ptr<VantelEngine> mEngine;

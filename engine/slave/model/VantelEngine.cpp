@@ -2,6 +2,7 @@
 
 #include "base/core/Clock.h"
 #include "base/core/Environment.h"
+#include "base/core/Exception.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/io/RenderTask.h"
@@ -13,6 +14,7 @@
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -57,6 +59,12 @@ void VantelEngine::start() {
         setRoot(std::unique_ptr<engine::EngineNode>(node));
     else
         node->updateProcessCallback();
+
+    // Test hook: the process's first start fails once the graph is built, as a node refusing the document would.
+    static std::atomic<bool> failStart{testHooksEnabled() &&
+                                       base::core::getEnvironmentBool("OSTREL_ENGINE_TEST_FAIL_FIRST_START")};
+    if (failStart.exchange(false))
+        throw base::core::Exception("Test hook: the first start fails");
 
     engine::gAudioWatchdogArmed.store(true);
     attach();

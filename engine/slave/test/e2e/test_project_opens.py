@@ -75,6 +75,14 @@ def wait_for_match(engine, pattern, start=0, timeout=TIMEOUT):
     raise AssertionError("no line matching %r in %r" % (pattern, engine.out[start:]))
 
 
+def wait_for_error_line(engine, text, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not any(text in line for line in engine.err):
+        if time.monotonic() > deadline:
+            raise AssertionError("no line %r in %r" % (text, engine.err))
+        time.sleep(0.02)
+
+
 def open_project_seven(p):
     p.server.wait_for_login()
     p.server.set_value("engine_configuration", "active_document_service_id", 7)
@@ -212,6 +220,31 @@ class ProjectOpensTest(unittest.TestCase):
             self.assertTrue(any("Login refused for project 7" in line for line in p.engine.err))
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0)
+
+    def test_a_project_whose_engine_fails_to_start_is_closed_and_the_next_one_opens(self):
+        failing = {"OSTREL_ENGINE_TEST_HOOKS": "true", "OSTREL_ENGINE_TEST_FAIL_FIRST_START": "true"}
+        with ProjectEngine(environment=failing) as p:
+            p.server.wait_for_login()
+            p.server.set_value("engine_configuration", "active_document_service_id", 7)
+            seven = p.server.projects[7]
+            seven.wait_for_sessions(1)
+            wait_for_error_line(p.engine, "Could not start the project's engine: Test hook: the first start fails")
+            # The engine ends the failed open itself: the application is not left waiting for "engine_connected".
+            seven.session.wait_client_closed()
+            self.assertEqual(seven.count_calls("engine_connected"), 0)
+            self.assertFalse(any("EventDrivenThread crashed" in line for line in p.engine.err), p.engine.err)
+
+            p.server.set_value("engine_configuration", "active_document_service_id", 8)
+            p.server.projects[8].wait_for_call("engine_connected")
+            p.engine.wait_for_line("Disconnected from project 7")
+            p.engine.wait_for_line("Connected to project 8")
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+        with ProjectEngine(render=(44100, 512), environment=failing) as p:
+            p.server.projects[7].wait_for_sessions(1)
+            self.assertEqual(p.engine.wait(), 1, p.engine.err)
+            wait_for_error_line(p.engine, "Could not start the project's engine: Test hook: the first start fails")
 
     def test_render_mode_opens_its_project_and_exits_zero_when_it_closes(self):
         with ProjectEngine(render=(44100, 512), environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:
