@@ -151,6 +151,10 @@ int run(int argc, char** argv) {
     // A write past the file-size limit then fails with EFBIG, which the sample writer reports and survives,
     // instead of ending the process with the take's header never written.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A write to a pipe or socket whose reader has gone fails with EPIPE instead: libjack signals the server's FIFOs
+    // from its threads, and a JACK server that exits under a playing project would otherwise end the engine
+    // silently. Our own sockets send with MSG_NOSIGNAL; children get the default action back.
+    std::signal(SIGPIPE, SIG_IGN);
     // High priority: nice -5 where allowed; a refusal is ignored.
     setpriority(PRIO_PROCESS, 0, -5);
     base::core::setChildProcessesEndWithParent(true);

@@ -186,6 +186,18 @@ class EngineProgramTest(unittest.TestCase):
         self.engine.wait_for_line("Closing audio device ...")
         self.assertNotIn("Test audio devi", self.engine.threads())
 
+    def test_a_gone_reader_or_a_full_disk_signals_nothing_that_ends_the_engine(self):
+        # SIGPIPE comes with a write to a server that exited (libjack's FIFOs), SIGXFSZ with one past the file-size
+        # limit: each must fail that write and leave the engine running.
+        control, session = self.start(active_id=-1)
+        wait_for_calls(session, "engine_opened_audio_device", 1)
+        for sent in (signal.SIGPIPE, signal.SIGXFSZ):
+            os.kill(self.engine.process.pid, sent)
+        time.sleep(0.5)
+        self.assertIsNone(self.engine.process.poll(), "the engine ended")
+        session.close()
+        self.assertEqual(self.engine.wait(), 0, self.engine.err)
+
     def test_closed_configuration_connection_ends_with_zero_once_every_thread_joined(self):
         with unittest.mock.patch.dict(os.environ, {"OSTREL_ENGINE_TEST_HOOKS": "true"}):
             control, session = self.start(active_id=-1)
