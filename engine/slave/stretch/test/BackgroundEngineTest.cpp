@@ -422,7 +422,7 @@ TEST_F(BackgroundEngineTest, RawClipsAtOtherRatesAndRepitchClipsPlayOnTheAudioTh
     };
     // Steps of 0.91875, 1.8375 (oversampled), 0.9 and 1.2 (oversampled) source frames per output frame.
     const Case cases[] = {
-        {kWarpRaw, slower, 0.5, 0.0, false, 0},     {kWarpRaw, slower, 0.5, 0.0, true, 0},
+        {kWarpRaw, slower, 0.5, 0.0, false, 0},    {kWarpRaw, slower, 0.5, 0.0, true, 0},
         {kWarpRaw, slower, 0.5, 12.0, false, 300}, {kWarpRepitch, same, 0.45, 0.0, false, 0},
         {kWarpRepitch, same, 0.6, 0.0, false, 0},  {kWarpRepitch, slower, 0.5, 0.0, true, 300},
     };
