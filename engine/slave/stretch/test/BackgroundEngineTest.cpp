@@ -351,10 +351,12 @@ TEST_F(BackgroundEngineTest, TheSamplesOwnerWaitsForTheJobsStillPendingOnIt) {
     RunningEngine running;
     auto* source = new HeldSource();
     AudioPlayerProcessor player(48000.0f);
-    player.configure(source, nullptr, 2, 0, 0, 1, false, false, false, 20.0f, 0.0f);
+    // Stretch runs in jobs (repitch would play on the audio thread and leave no job to wait for).
+    player.configure(source, nullptr, kWarpStretch, 0, 0, 1, false, false, false, 20.0f, 0.0f);
     player.setLatency(2 * kBlock);
     player.setPosition(0.0, 0.5);
     play(player, mTransport, 2, true);
+    ASSERT_FALSE(player.engine().playsDirectly());
     source->hold = true;
     play(player, mTransport, 1, true); // its job waits inside the source
     player.stop(mTransport.context());
