@@ -15,13 +15,18 @@ template <int32 N> BufferingTimeStretchReader<N>::BufferingTimeStretchReader() {
 template <int32 N> bool BufferingTimeStretchReader<N>::fillChunk(TimeStretchReader& reader) noexcept {
     const float* left = nullptr;
     const float* right = nullptr;
-    if (!reader.read(kChunkFrames, left, right)) {
-        return false;
-    }
     // N is a multiple of the chunk and every fill adds one chunk, so a chunk never wraps.
     const size_t slot = static_cast<size_t>(mFill & (N - 1));
-    std::memcpy(mRings[0].get() + slot, left, sizeof(float) * kChunkFrames);
-    std::memcpy(mRings[1].get() + slot, right, sizeof(float) * kChunkFrames);
+    if (reader.read(kChunkFrames, left, right)) {
+        std::memcpy(mRings[0].get() + slot, left, sizeof(float) * kChunkFrames);
+        std::memcpy(mRings[1].get() + slot, right, sizeof(float) * kChunkFrames);
+    } else if (mSkipsUnloaded) {
+        reader.skip(kChunkFrames);
+        std::memset(mRings[0].get() + slot, 0, sizeof(float) * kChunkFrames);
+        std::memset(mRings[1].get() + slot, 0, sizeof(float) * kChunkFrames);
+    } else {
+        return false;
+    }
     const int64 first = mFill;
     mFill += kChunkFrames;
     onChunkAppended(first, kChunkFrames);

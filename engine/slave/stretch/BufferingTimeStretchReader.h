@@ -33,8 +33,13 @@ public:
     /// Frames buffered since the reader was installed.
     int64 fill() const noexcept { return mFill; }
 
-    /// Buffers the next 2048 frames; false when the data was not loaded (the reader reported the underrun).
+    /// Buffers the next 2048 frames; false when the data was not loaded (the reader reported the underrun), unless
+    /// unloaded chunks are skipped: such a chunk is then buffered as silence and the reader moves past it.
     bool fillChunk(TimeStretchReader& reader) noexcept;
+    /// Whether a chunk that is not loaded plays as silence and is skipped in the source. A reader whose read point
+    /// moves on through an underrun needs it: otherwise the buffer waits at the missing chunk and every frame after
+    /// the underrun lags its position by the missed frames.
+    void setSkipsUnloaded(bool skips) noexcept { mSkipsUnloaded = skips; }
     /// Buffers until frame `frame` is held; false when a fill failed.
     bool fillTo(TimeStretchReader& reader, int64 frame) noexcept;
     /// Copies `count` frames of `channel` from `position` into `out`; zeros when buffering fails.
@@ -58,6 +63,7 @@ protected:
 private:
     std::unique_ptr<float[]> mRings[2];
     int64 mFill = 0;
+    bool mSkipsUnloaded = false;
 };
 
 extern template class BufferingTimeStretchReader<4096>;

@@ -6,7 +6,10 @@ namespace engine {
 
 InterpolatingTimeStrechWorker::InterpolatingTimeStrechWorker(int32 channels, int32 fileRate, int32 engineRate,
                                                              bool repitch)
-    : TimeStretchWorker(channels, fileRate, engineRate), mRepitch(repitch) {}
+    : TimeStretchWorker(channels, fileRate, engineRate), mRepitch(repitch) {
+    // The position moves on whether or not the source was loaded; the buffer moves with it.
+    mBuffer.setSkipsUnloaded(true);
+}
 
 void InterpolatingTimeStrechWorker::reset() noexcept {
     mPosition = 0;

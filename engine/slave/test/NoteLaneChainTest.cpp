@@ -295,7 +295,6 @@ TEST_F(NoteLaneChainTest, RecordsOutsideTheChannelAndKeyTablesAreIgnored) {
 }
 
 TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
-    // A stereo ramp: frame f holds f / 1e5 left and -f / 1e5 right.
     std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
     for (std::size_t f = 0; f < 100000; ++f) {
         channels[0][f] = static_cast<float>(f) * 1e-5f;
@@ -306,18 +305,31 @@ TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
     shape.mLoop = false;
     shape.mLength = beats(8);
     shape.mPlayStop = beats(8);
-    // 120 bpm: half a second of the file per beat plays it at its own rate.
-    mClips.push_back(std::make_unique<TestClip>(false, 0, shape, std::vector{audioStart(0, 0, &kItem, 0.0f, 0.5f)}));
-    TestClip& clip = *mClips.back();
-    clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
-    run(8, [&](int32 b, engine::ProcessContext&) {
-        if (b == 0)
-            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
-    });
-    ASSERT_EQ(mLeft.size(), static_cast<std::size_t>(8 * kBlock));
-    for (std::size_t f = 0; f < mLeft.size(); ++f) {
-        ASSERT_EQ(mLeft[f], static_cast<float>(f) * 1e-5f) << f;
-        ASSERT_EQ(mRight[f], -static_cast<float>(f) * 1e-5f) << f;
+    // A stop and a start before one block (the application locating the playing transport) play that block from
+    // its first frame: rendering nothing there left the clip a block behind.
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "stopped and started before the first block" : "playing");
+        mLeft.clear();
+        mRight.clear();
+        // 120 bpm: half a second of the file per beat plays it at its own rate.
+        mClips.push_back(
+            std::make_unique<TestClip>(false, 0, shape, std::vector{audioStart(0, 0, &kItem, 0.0f, 0.5f)}));
+        TestClip& clip = *mClips.back();
+        clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+        if (restarted) {
+            mTransport.stop();
+            mTransport.start();
+        }
+        run(8, [&](int32 b, engine::ProcessContext&) {
+            if (b == 0)
+                mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+        });
+        run(1, [&](int32, engine::ProcessContext&) { mCommands.push(voice(ClipEvent::kStop, 0, nullptr)); });
+        ASSERT_EQ(mLeft.size(), static_cast<std::size_t>(9 * kBlock));
+        for (std::size_t f = 0; f < 8 * kBlock; ++f) {
+            ASSERT_EQ(mLeft[f], static_cast<float>(f) * 1e-5f) << f;
+            ASSERT_EQ(mRight[f], -static_cast<float>(f) * 1e-5f) << f;
+        }
     }
 }
 

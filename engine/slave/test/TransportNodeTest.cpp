@@ -95,6 +95,42 @@ TEST_F(TransportFixture, ARenderStartingWithTheFirstBlockPlaysItAtTheProjectsTem
     EXPECT_EQ(mNode->position(), expectedSpan(60.0, 48000, 128));
 }
 
+TEST_F(TransportFixture, AStartInTheBlockOfALocateReportsAStopOnlyWhenTheTransportPlayed) {
+    // A bounce locates its standing transport and starts it before one block. A stop reported beside the start made
+    // the sequencers drop the clips the start took up, and the whole range sounded a block late.
+    struct Case {
+        const char* name;
+        bool playingBefore;
+        bool locates;
+        bool stopped;
+    };
+    const Case cases[] = {{"a start from the opening position", false, false, false},
+                          {"a locate and a start of the standing transport", false, true, false},
+                          {"a locate and a start of the playing transport", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({});
+        run(1);
+        if (c.playingBefore)
+            run(1, [&](int) { mNode->onDeviceStart(); });
+        TransportBlockState state{};
+        mAfter = [&](int) { state = mNode->blockState(); };
+        run(1, [&](int) {
+            if (c.locates) {
+                mNode->stopAndLocate(kOneBeat);
+                mNode->startAt(kOneBeat);
+            } else {
+                mNode->onDeviceStart();
+            }
+        });
+        mAfter = {};
+        EXPECT_TRUE(state.mPlaying);
+        EXPECT_TRUE(state.mStarted);
+        EXPECT_EQ(state.mStopped, c.stopped);
+        EXPECT_EQ(state.mPositionPerFrame[0], c.locates ? kOneBeat : 0);
+    }
+}
+
 TEST_F(TransportFixture, PreviewFirstBlockPlaysAt120AndSendsNoStartMessage) {
     mNode->markAsPreview();
     run(1, [&](int) { mNode->onDeviceStart(); });

@@ -78,6 +78,7 @@ struct ClipRecord {
 struct NoteLaneBlock {
     engine::ProcessContext* mContext = nullptr;
     bool mPlaying = false;
+    /// The transport stopped before this block and stays stopped: the block's audio is silence.
     bool mStopped = false;
     /// The transport started or jumped in this block (partial notes start only then).
     bool mStartedOrJumped = false;

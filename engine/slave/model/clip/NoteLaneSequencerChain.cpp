@@ -83,7 +83,8 @@ void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
     mBlock.mContext = &context;
     if (mTransport != nullptr) {
         mBlock.mPlaying = mTransport->mPlaying;
-        mBlock.mStopped = mTransport->mStopped;
+        // A transport stopped and started again before the block (a locate while playing) plays the whole block.
+        mBlock.mStopped = mTransport->mStopped && !mTransport->mPlaying;
         mBlock.mStartedOrJumped = mTransport->mStarted || mTransport->mJumped;
         mBlock.mLoopEnabled = mTransport->mLoopEnabled;
         mBlock.mLoopLength = mTransport->mLoopEnd - mTransport->mLoopStart;

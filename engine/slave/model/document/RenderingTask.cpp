@@ -121,12 +121,6 @@ public:
             mWasCancelled = true;
             return -1;
         }
-        if (mStartPending) {
-            // The block just run stood at the range's start; the transport plays from the next one.
-            mStartPending = false;
-            mTransport.startAt(mStart);
-            return 0;
-        }
         const TransportBlockState& state = mTransport.blockState();
         if (mEnd > mStart)
             mFraction.store(static_cast<double>(mTransport.position() - mStart) / static_cast<double>(mEnd - mStart));
@@ -162,14 +156,7 @@ public:
         serviceModelSide();
     }
     void begin() override { mTransport.stopAndLocate(mStart); }
-    /// A bounce's transport stands located at the start for one block first, as an offline render's pre-roll
-    /// leaves it: the sequencers take up the clips that run at the range's start before the range plays.
-    void started() override {
-        if (mOffline)
-            mTransport.startAt(mStart);
-        else
-            mStartPending = true;
-    }
+    void started() override { mTransport.startAt(mStart); }
     void finished() override {
         mTransport.stopAndLocate(mStart);
         mFinished.store(true);
@@ -281,7 +268,6 @@ private:
     std::mutex mBounceLock;
     std::vector<std::pair<std::size_t, String>> mBounceFailures;
     bool mEnded = false;
-    bool mStartPending = false;
     bool mWasCancelled = false;
     bool mStalled = false;
     double mSampleRate = std::max(1.0, static_cast<double>(engine::currentSampleRate()));

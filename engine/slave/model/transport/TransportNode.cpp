@@ -267,9 +267,12 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
 // ---- Start and stop
 
 void TransportNode::clearPlayState() noexcept {
+    // Only a transport that played stops: a locate of a standing transport followed by a start in the same block
+    // would otherwise hand the block a stop beside the start, and the sequencers would drop what the start began.
+    if (mPlaying)
+        mStopped = true;
     mPlaying = false;
     mStartState = 0;
-    mStopped = true;
     mRecordArmed = false;
     if (mRecording) {
         mRecording = false;

@@ -72,7 +72,15 @@ protected:
             return channels;
         }(),
         48000.0f);
+    /// Both channels' frame f hold f / 1e5, at 48 and 44.1 kHz.
+    std::unique_ptr<InMemorySampleSource> mRamp = rampSource(48000.0f);
+    std::unique_ptr<InMemorySampleSource> mSlowerRamp = rampSource(44100.0f);
     Transport mTransport;
+
+private:
+    static std::unique_ptr<InMemorySampleSource> rampSource(float rate) {
+        return makeSource(100000, 2, rate, [](int64 f) { return 1e-5 * static_cast<double>(f); });
+    }
 };
 
 TEST_F(BackgroundEngineTest, RawPlaysTheSourceUnchangedALatencyLater) {
@@ -343,10 +351,12 @@ TEST_F(BackgroundEngineTest, TheSamplesOwnerWaitsForTheJobsStillPendingOnIt) {
     RunningEngine running;
     auto* source = new HeldSource();
     AudioPlayerProcessor player(48000.0f);
+    // Stretch runs in jobs (repitch would play on the audio thread and leave no job to wait for).
     player.configure(source, nullptr, kWarpStretch, 0, 0, 1, false, false, false, 20.0f, 0.0f);
     player.setLatency(2 * kBlock);
     player.setPosition(0.0, 0.5);
     play(player, mTransport, 2, true);
+    ASSERT_FALSE(player.engine().playsDirectly());
     source->hold = true;
     play(player, mTransport, 1, true); // its job waits inside the source
     player.stop(mTransport.context());
@@ -402,9 +412,8 @@ TEST_F(BackgroundEngineTest, RawClipsAtOtherRatesAndRepitchClipsPlayOnTheAudioTh
     // Both resample, and a job on the pool would write a block only a latency after it was played: on the audio
     // thread they play the source's ramp from the first block, exactly as an offline render (jobs at once) plays it,
     // with the trap armed.
-    const auto ramp = [](int64 f) { return 1e-5 * static_cast<double>(f); };
-    const std::unique_ptr<InMemorySampleSource> slower = makeSource(100000, 2, 44100.0f, ramp);
-    const std::unique_ptr<InMemorySampleSource> same = makeSource(100000, 2, 48000.0f, ramp);
+    InMemorySampleSource* slower = mSlowerRamp.get();
+    InMemorySampleSource* same = mRamp.get();
     struct Case {
         int32 mode;
         InMemorySampleSource* source;
@@ -415,9 +424,9 @@ TEST_F(BackgroundEngineTest, RawClipsAtOtherRatesAndRepitchClipsPlayOnTheAudioTh
     };
     // Steps of 0.91875, 1.8375 (oversampled), 0.9 and 1.2 (oversampled) source frames per output frame.
     const Case cases[] = {
-        {kWarpRaw, slower.get(), 0.5, 0.0, false, 0},     {kWarpRaw, slower.get(), 0.5, 0.0, true, 0},
-        {kWarpRaw, slower.get(), 0.5, 12.0, false, 300}, {kWarpRepitch, same.get(), 0.45, 0.0, false, 0},
-        {kWarpRepitch, same.get(), 0.6, 0.0, false, 0},  {kWarpRepitch, slower.get(), 0.5, 0.0, true, 300},
+        {kWarpRaw, slower, 0.5, 0.0, false, 0},    {kWarpRaw, slower, 0.5, 0.0, true, 0},
+        {kWarpRaw, slower, 0.5, 12.0, false, 300}, {kWarpRepitch, same, 0.45, 0.0, false, 0},
+        {kWarpRepitch, same, 0.6, 0.0, false, 0},  {kWarpRepitch, slower, 0.5, 0.0, true, 300},
     };
     constexpr int32 kBlocks = 40;
     for (const Case& c : cases) {
@@ -461,6 +470,50 @@ TEST_F(BackgroundEngineTest, RawClipsAtOtherRatesAndRepitchClipsPlayOnTheAudioTh
             }
         }
         EXPECT_EQ(live, played(false)) << "an offline render plays the same";
+    }
+}
+
+TEST_F(BackgroundEngineTest, AfterAnUnderrunOnTheAudioThreadAClipPlaysOnInStep) {
+    // Frames that are not loaded play as silence and the clip goes on where it would have been: the resamplers skip
+    // the missing chunk as the neutral worker skips the missing block, rather than wait at it and lag behind.
+    InMemorySampleSource* slower = mSlowerRamp.get();
+    InMemorySampleSource* same = mRamp.get();
+    struct Case {
+        int32 mode;
+        InMemorySampleSource* source;
+        double speed;
+    };
+    // Steps of 0.91875, 0.9 and 1 source frames per output frame.
+    const Case cases[] = {{kWarpRaw, slower, 0.5}, {kWarpRepitch, same, 0.45}, {kWarpRaw, same, 0.5}};
+    constexpr int32 kBlocks = 40;
+    constexpr int64 kChunk = BufferingTimeStretchReader<4096>::kChunkFrames;
+    RunningEngine running;
+    for (const Case& c : cases) {
+        const double rate = c.source->sampleRate();
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", " << rate << " Hz");
+        const int64 seek = static_cast<int64>(0.5 * rate);
+        // Ten frames in the source's second chunk stay missing for good.
+        c.source->setMissing(seek + 3000, seek + 3010);
+        Transport transport;
+        AudioPlayerProcessor player(48000.0f);
+        player.configure(c.source, nullptr, c.mode, 0, 0, 1, false, false, false, 2.0f, 0.0f);
+        player.setPosition(0.5, c.speed);
+        const std::vector<float> out = play(player, transport, kBlocks, true);
+        c.source->setMissing(0, 0);
+        EXPECT_TRUE(player.engine().playsDirectly());
+        const double step = c.mode == kWarpRaw ? rate / 48000.0 : c.speed * rate / 24000.0;
+        int32 checked = 0;
+        for (int32 i = 64; i < kBlocks * kBlock; ++i) {
+            // The interpolator's taps reach 8 frames either side of the read point.
+            const double source = static_cast<double>(i) * step;
+            if (source + 8 >= kChunk && source - 8 < 2 * kChunk)
+                continue;
+            ASSERT_NEAR(out[2 * static_cast<size_t>(i)], 1e-5 * (static_cast<double>(seek) + source), 5e-4)
+                << "frame " << i;
+            checked += source >= 2 * kChunk;
+        }
+        EXPECT_GT(checked, 4000) << "frames after the underrun";
+        player.stop(transport.context());
     }
 }
 
