@@ -636,8 +636,10 @@ class Session:
 
     def start_reader(self):
         if self._thread is None:
-            self._thread = threading.Thread(target=self._read_loop, name="app-peer reader", daemon=True)
-            self._thread.start()
+            # Known only once it runs: a close on another thread joins whatever thread it sees.
+            reader = threading.Thread(target=self._read_loop, name="app-peer reader", daemon=True)
+            reader.start()
+            self._thread = reader
 
     def _read_loop(self):
         while not self._stop.is_set():
