@@ -1,5 +1,6 @@
 #include "platform/midi/JackMidiBackend.h"
 
+#include "platform/midi/JackCallbackGate.h"
 #include "platform/midi/JackMidiFrameClock.h"
 
 #include "base/core/Clock.h"
@@ -200,6 +201,7 @@ struct JackMidiBackend::State {
     std::atomic<bool> mServerGone{false};
     std::atomic<int32> mInProcess{0};
     std::atomic<int64> mDroppedInput{0};
+    JackCallbackGate mCallbackGate;
     InputSlot mInputs[kMaxPorts];
     OutputSlot mOutputs[kMaxPorts];
     /// The largest sysex we pass on in one piece; longer ones are cut.
@@ -214,14 +216,23 @@ struct JackMidiBackend::State {
         return 0;
     }
 
-    static void shutdown(void* argument) noexcept {
+    // Not noexcept and free of destructors: a close cancels this thread, at the latest just after leave() (see
+    // JackCallbackGate).
+    static void shutdown(void* argument) {
         auto* state = static_cast<State*>(argument);
-        state->mServerGone.store(true);
-        for (InputSlot& slot : state->mInputs) {
+        if (!state->mCallbackGate.enter())
+            return;
+        state->serverGone();
+        state->mCallbackGate.leave();
+    }
+
+    void serverGone() noexcept {
+        mServerGone.store(true);
+        for (InputSlot& slot : mInputs) {
             if (MidiInputListener* listener = slot.mListener.exchange(nullptr))
                 listener->onPortGone();
         }
-        for (OutputSlot& slot : state->mOutputs)
+        for (OutputSlot& slot : mOutputs)
             slot.mActive.store(false);
     }
 
@@ -303,6 +314,7 @@ JackMidiBackend::~JackMidiBackend() {
     }
     if (mState->mClient != nullptr) {
         mState->mJack->deactivate(mState->mClient);
+        mState->mCallbackGate.close();
         mState->mJack->clientClose(mState->mClient);
     }
 }
@@ -319,6 +331,7 @@ bool JackMidiBackend::ensureClient() {
             state.mOutputs[i].mActive.store(false);
             state.mOutputs[i].mPort = nullptr;
         }
+        state.mCallbackGate.close();
         state.mJack->clientClose(state.mClient);
         state.mClient = nullptr;
         state.mServerGone.store(false);
@@ -332,12 +345,14 @@ bool JackMidiBackend::ensureClient() {
         return false;
     // A new client's server counts its frames afresh; its callback starts with the activation.
     state.mFrameClock.reset();
+    state.mCallbackGate.open();
     state.mJack->setProcessCallback(client, &State::process, &state);
     state.mJack->onShutdown(client, &State::shutdown, &state);
     // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
     state.mClient = client;
     if (state.mJack->activate(client) != 0) {
         state.mClient = nullptr;
+        state.mCallbackGate.close();
         state.mJack->clientClose(client);
         return false;
     }

@@ -92,6 +92,7 @@ jack_client_t* JackAudioHostApi::openClient() {
         throw base::core::IOException(statusText(static_cast<int>(status)));
     mClient = client;
     setIsConnectedToJackAndPublish(true);
+    mCallbackGate.open();
     library->setPortRegistrationCallback(client, &JackAudioHostApi::onPortRegistration, this);
     library->setBufferSizeCallback(client, &JackAudioHostApi::onBufferSize, this);
     library->onShutdown(client, &JackAudioHostApi::onShutdown, this);
@@ -101,6 +102,7 @@ jack_client_t* JackAudioHostApi::openClient() {
 void JackAudioHostApi::closeClient() {
     if (mClient == nullptr)
         return;
+    mCallbackGate.close();
     JackDynamicLibrary::loaded().clientClose(mClient);
     mClient = nullptr;
 }
@@ -192,18 +194,44 @@ void JackAudioHostApi::clientShutDown() {
     mBufferSize = 0;
 }
 
+// Each callback's work runs inside the callback gate, so that a close cancels their thread only outside it.
+
 void JackAudioHostApi::onPortRegistration(jack_port_id_t, int, void* argument) {
-    postToManager(static_cast<JackAudioHostApi*>(argument), [](JackAudioHostApi* api) { api->clientsOrPortsChanged(); });
+    auto* api = static_cast<JackAudioHostApi*>(argument);
+    if (!api->mCallbackGate.enter())
+        return;
+    postPortsChanged(api);
+    api->mCallbackGate.leave();
 }
 
 int JackAudioHostApi::onBufferSize(jack_nframes_t frames, void* argument) {
-    if (static_cast<JackAudioHostApi*>(argument)->bufferSizeChanged(frames))
-        vnl::engine_configuration::EngineConfiguration::requestEngineRestart();
+    auto* api = static_cast<JackAudioHostApi*>(argument);
+    if (!api->mCallbackGate.enter())
+        return 0;
+    noteBufferSize(api, frames);
+    api->mCallbackGate.leave();
     return 0;
 }
 
 void JackAudioHostApi::onShutdown(void* argument) {
-    postToManager(static_cast<JackAudioHostApi*>(argument), [](JackAudioHostApi* api) { api->clientShutDown(); });
+    auto* api = static_cast<JackAudioHostApi*>(argument);
+    if (!api->mCallbackGate.enter())
+        return;
+    postShutdown(api);
+    api->mCallbackGate.leave();
+}
+
+void JackAudioHostApi::postPortsChanged(JackAudioHostApi* api) {
+    postToManager(api, [](JackAudioHostApi* system) { system->clientsOrPortsChanged(); });
+}
+
+void JackAudioHostApi::noteBufferSize(JackAudioHostApi* api, jack_nframes_t frames) {
+    if (api->bufferSizeChanged(frames))
+        vnl::engine_configuration::EngineConfiguration::requestEngineRestart();
+}
+
+void JackAudioHostApi::postShutdown(JackAudioHostApi* api) {
+    postToManager(api, [](JackAudioHostApi* system) { system->clientShutDown(); });
 }
 
 } // namespace vnl::preferences

@@ -5,7 +5,8 @@
 //
 // Notes:
 // - Everything here runs on the "Object Manager" thread except the three JACK callbacks, which only post an
-//   action (port registration, shutdown) or request an engine restart (buffer size).
+//   action (port registration, shutdown) or request an engine restart (buffer size), inside the callback gate, so
+//   that closing the client never cancels their thread halfway through.
 // - After a server shutdown the dead client is closed on the Object Manager thread and forgotten; the system stays
 //   loaded, and "connect_to_jack" or the next load opens a new client.
 // - The client stays open while devices come and go: it belongs to the system, not to a device.
@@ -13,6 +14,7 @@
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Types.h"
+#include "platform/midi/JackCallbackGate.h"
 #include "schema/vantel_preferences/JackAudioHostApiBase.h"
 
 #include <jack/types.h>
@@ -75,6 +77,10 @@ private:
     static void onPortRegistration(jack_port_id_t port, int registered, void* argument);
     static int onBufferSize(jack_nframes_t frames, void* argument);
     static void onShutdown(void* argument);
+    // The callbacks' work, kept out of the functions JACK calls (see JackCallbackGate).
+    static void postPortsChanged(JackAudioHostApi* api);
+    static void noteBufferSize(JackAudioHostApi* api, jack_nframes_t frames);
+    static void postShutdown(JackAudioHostApi* api);
 
     /// Sends one "add_audio_..._port" per port of the other clients with `flags`.
     void listPorts(unsigned long flags, bool outputs);
@@ -84,6 +90,7 @@ private:
     jack_client_t* mClient = nullptr;
     JackIoDevice* mOpenDevice = nullptr;
     std::atomic<base::core::uint32> mBufferSize{0};
+    platform::midi::JackCallbackGate mCallbackGate;
 };
 
 } // namespace vnl::preferences
