@@ -27,7 +27,7 @@ from apppeer import records  # noqa: E402
 from apppeer.project import max_object_id, object_like, project_document  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_document_state import ID, CommonAtomsProjectTest, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_notes import channels_of, float_wav_samples, port, ref  # noqa: E402
 from test_project_opens import ProjectEngine, open_project_seven  # noqa: E402
 
@@ -108,16 +108,8 @@ def polyphonic_device(schema, ids, strategy):
     return native_device(schema, ids, contents), total
 
 
-class VoiceParallelRenderTest(OpenedProjectTest):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="devices-e2e-")
-        # The atoms are classes of the common-atoms module: the stand-in encodes the document against it.
-        self.saved_module = apppeer.project.PROJECT_MODULE
-        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
-
-    def tearDown(self):
-        apppeer.project.PROJECT_MODULE = self.saved_module
-        shutil.rmtree(self.dir, ignore_errors=True)
+class VoiceParallelRenderTest(CommonAtomsProjectTest):
+    DIR_PREFIX = "devices-e2e-"
 
     def test_straight_and_voice_parallel_contents_render_the_same_samples(self):
         # Two copies of the device in one chain, one run straight and one with its voices on the pool: both live

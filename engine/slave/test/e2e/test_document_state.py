@@ -2,12 +2,15 @@
 preview players, stretching track counts and media references, and the stand-in changes them while it plays."""
 
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
+import apppeer.project  # noqa: E402
 from apppeer.project import find_object, max_object_id, object_like  # noqa: E402
 
 from test_engine_program import TIMEOUT  # noqa: E402  (scaled in the sanitizer builds)
@@ -80,6 +83,20 @@ class OpenedProjectTest(unittest.TestCase):
                          p.engine.err)
 
 
+class CommonAtomsProjectTest(OpenedProjectTest):
+    """A project whose devices hold atoms of the common-atoms module, in a scratch folder `self.dir`: the stand-in
+    encodes the document against that module."""
+
+    DIR_PREFIX = "common-atoms-e2e-"
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.DIR_PREFIX)
+        self.saved_module = apppeer.project.PROJECT_MODULE
+        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
+
+    def tearDown(self):
+        apppeer.project.PROJECT_MODULE = self.saved_module
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 def refused(p, mark, report, timeout=TIMEOUT):
     """Waits for the engine's refusal line naming `report` after standard error line `mark`: the line is read from

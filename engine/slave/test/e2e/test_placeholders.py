@@ -4,17 +4,14 @@ signal passing unchanged, sample for sample; the application hears of the latenc
 and a latency out of the reported range is not told."""
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
-import apppeer.project  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_devices import native_device  # noqa: E402
-from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_document_state import ID, CommonAtomsProjectTest, Ids, still_running  # noqa: E402
 from test_notes import channels_of, float_wav_samples, port, ref, settings  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
 import test_rendering  # noqa: E402
@@ -69,16 +66,8 @@ def first_difference(before, after):
     return next((i for i, (a, b) in enumerate(zip(before, after)) if a != b), None)
 
 
-class PlaceholderTest(OpenedProjectTest):
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="placeholder-e2e-")
-        # The atoms are classes of the common-atoms module: the stand-in encodes the document against it.
-        self.saved_module = apppeer.project.PROJECT_MODULE
-        apppeer.project.PROJECT_MODULE = "vantel_common_atoms"
-
-    def tearDown(self):
-        apppeer.project.PROJECT_MODULE = self.saved_module
-        shutil.rmtree(self.dir, ignore_errors=True)
+class PlaceholderTest(CommonAtomsProjectTest):
+    DIR_PREFIX = "placeholder-e2e-"
 
     def render(self, placeholder_class, latency):
         """Renders one beat of what goes into the placeholder and of what comes out; returns both renders' samples and
