@@ -79,9 +79,8 @@ void EngineDocumentObjectManager::endAction() {
     if (mEngineAttached && mBatchOpen) {
         const base::core::int64 inFlight = mEngine->nodeManager()->batchesInFlight();
         mEngine->nodeManager()->commitBatch();
-        if (VantelEngine::testHooksEnabled() && mEngine->nodeManager()->batchesInFlight() > inFlight)
-            base::core::standardOutputStream().writeLine(
-                StringBuilder().append("Test hook: batch committed after block ").append(mEngine->blocksBegun()));
+        if (VantelEngine::testHooksEnabled())
+            logCommittedBatch(mEngine->nodeManager()->batchesInFlight() > inFlight);
         engine::exchangeCurrentNodeManager(nullptr);
         mBatchOpen = false;
         // A nested action committed early: the outer action's later operations still need an open batch.
@@ -134,6 +133,18 @@ void EngineDocumentObjectManager::tick() {
         throw;
     }
     endAction();
+}
+
+void EngineDocumentObjectManager::logCommittedBatch(bool sent) {
+    // The batch is named by the active flag it carries, so that a test can tell it from the ticks' batches.
+    const int32 active = mEngine->takeActiveQueued();
+    if (!sent)
+        return;
+    StringBuilder line;
+    line.append("Test hook: batch committed after block ").append(mEngine->blocksBegun());
+    if (active >= 0)
+        line.append(" with track group active ").append(active);
+    base::core::standardOutputStream().writeLine(line);
 }
 
 void EngineDocumentObjectManager::logAppliedActiveFlag() {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace engine {
 class NodeManager;
@@ -77,6 +78,10 @@ public:
     }
     /// Test hook: block × 2 + flag of the last active flag applied, or -1.
     base::core::int64 activeApplied() const noexcept { return mActiveApplied.load(std::memory_order_acquire); }
+    /// Test hook: a track group's active flag became `active` in the open batch (model thread).
+    void noteActiveQueued(bool active) noexcept { mActiveQueued = active ? 1 : 0; }
+    /// Test hook: the active flag queued since the last call, or -1 (model thread).
+    base::core::int32 takeActiveQueued() noexcept { return std::exchange(mActiveQueued, -1); }
 
 private:
     std::unique_ptr<engine::NodeManager> mNodeManager;
@@ -86,6 +91,7 @@ private:
     base::core::int64 mPosition = 0;
     std::atomic<base::core::int64> mBlocksBegun{0};
     std::atomic<base::core::int64> mActiveApplied{-1};
+    base::core::int32 mActiveQueued = -1;
 };
 
 } // namespace vnl::core

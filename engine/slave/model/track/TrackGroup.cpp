@@ -2,9 +2,10 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/NodeManager.h"
+#include "engine/slave/model/VantelEngine.h"
+#include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/track/TrackNode.h"
-#include "engine/slave/model/track/Track.h"
 #include "schema/vantel_core/TrackOrTrackGroupBase.h"
 
 namespace vnl::core {
@@ -20,6 +21,10 @@ void TrackGroup::setActive(bool value) {
         return;
     TrackGroupBase::setActive(value);
     sendArgumentsToNode(0, engine::Arguments::ofBool(value));
+    if (VantelEngine::testHooksEnabled()) {
+        if (VantelEngine* engine = VantelEngine::current())
+            engine->noteActiveQueued(value);
+    }
 }
 
 void TrackGroup::publishTrack(int32 list, EngineObject* item, int32 index) {

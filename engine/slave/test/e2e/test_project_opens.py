@@ -132,7 +132,9 @@ class ProjectOpensTest(unittest.TestCase):
             for active in (False, True, False):
                 mark = len(p.engine.out)
                 seven.session.send_value_change(group["managed_object_ID"], "active", active)
-                i, committed = wait_for_match(p.engine, r"Test hook: batch committed after block (\d+)", mark)
+                # The ticks commit batches of their own: the peer's is the one carrying its value.
+                i, committed = wait_for_match(p.engine, r"Test hook: batch committed after block (\d+) with track "
+                                              r"group active %d" % active, mark)
                 _, applied = wait_for_match(p.engine, r"Test hook: track group active (\d) applied in block (\d+)", i)
                 self.assertEqual(applied.group(1), "1" if active else "0")
                 # The block that was already under way may still take the batch; the next one must.
