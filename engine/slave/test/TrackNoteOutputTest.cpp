@@ -267,8 +267,9 @@ TEST(TrackNoteOutput, ATracksOutputNotesReachAnotherTracksChain) {
     }
 }
 
-TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMore) {
-    // What the chain produced in its last block must not reach the readers again in every later block.
+TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMoreAndTheNoteItHeldEndsAtTheReader) {
+    // What the chain produced in its last block must not reach the readers again in every later block, and the
+    // note the track was holding when it stopped must end there once.
     NoteWorld w;
     auto track = noteTrack(0, false);
     TrackNode* first = w.add(track);
@@ -276,14 +277,20 @@ TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMore) {
     routeTo(second->noteDestinationNode(), first->noteOutputs().delayedSourceNode());
     w.block({noteAt(4, engine::NOTE_ON, 67)});
     EXPECT_EQ(eventsOf(second->deviceChainNode()->getOutport(1)), (Seen{{4, engine::NOTE_ON, 67}}));
+    EXPECT_TRUE(second->noteDestinationNode()->heldNotes().isHeld(0, 67));
     w.world.change([&] { track->setActive(false); });
+    Seen heard;
     for (int32 b = 0; b < 3; ++b) {
         w.block();
         EXPECT_TRUE(eventsOf(delayedOutput(first)).empty()) << "block " << b;
         EXPECT_TRUE(eventsOf(directOutput(first)).empty()) << "block " << b;
-        for (const auto& [frame, type, key] : eventsOf(second->deviceChainNode()->getOutport(1)))
+        for (const auto& [frame, type, key] : eventsOf(second->deviceChainNode()->getOutport(1))) {
             EXPECT_NE(type, engine::NOTE_ON) << "block " << b << ": a note-on heard again at " << frame;
+            heard.emplace_back(b, type, key);
+        }
     }
+    EXPECT_EQ(heard, (Seen{{0, engine::NOTE_OFF, 67}})) << "block, type, key";
+    EXPECT_FALSE(second->noteDestinationNode()->heldNotes().isHeld(0, 67));
 }
 
 TEST(TrackNoteOutput, PreviewNotesJoinTheChainsNotesAndTheObserverSeesThem) {
