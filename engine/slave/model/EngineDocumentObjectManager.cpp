@@ -78,9 +78,10 @@ void EngineDocumentObjectManager::endAction() {
     const bool leaveParent = leaveLevel();
     if (mEngineAttached && mBatchOpen) {
         const base::core::int64 inFlight = mEngine->nodeManager()->batchesInFlight();
+        const base::core::int64 blocksBefore = mEngine->blocksBegun();
         mEngine->nodeManager()->commitBatch();
         if (VantelEngine::testHooksEnabled())
-            logCommittedBatch(mEngine->nodeManager()->batchesInFlight() > inFlight);
+            logCommittedBatch(mEngine->nodeManager()->batchesInFlight() > inFlight, blocksBefore);
         engine::exchangeCurrentNodeManager(nullptr);
         mBatchOpen = false;
         // A nested action committed early: the outer action's later operations still need an open batch.
@@ -135,13 +136,19 @@ void EngineDocumentObjectManager::tick() {
     endAction();
 }
 
-void EngineDocumentObjectManager::logCommittedBatch(bool sent) {
-    // The batch is named by the active flag it carries, so that a test can tell it from the ticks' batches.
+void EngineDocumentObjectManager::logCommittedBatch(bool sent, int64 blocksBefore) {
+    // The batch is named by the active flag it carries, so that a test can tell it from the ticks' batches. Blocks
+    // may begin while the commit runs (a loaded machine can hold this thread there): both counts bound the block
+    // that takes the batch.
     const int32 active = mEngine->takeActiveQueued();
     if (!sent)
         return;
     StringBuilder line;
-    line.append("Test hook: batch committed after block ").append(mEngine->blocksBegun());
+    line.append("Test hook: batch committed after block ")
+        .append(mEngine->blocksBegun())
+        .append(" (block ")
+        .append(blocksBefore)
+        .append(" when the commit began)");
     if (active >= 0)
         line.append(" with track group active ").append(active);
     base::core::standardOutputStream().writeLine(line);

@@ -63,8 +63,9 @@ private:
     void openBatch();
     /// One action level ends: whether its beginAction entered the parent.
     bool leaveLevel();
-    /// Test hook: logs a batch that was `sent` to the audio thread, with the active flag it carries.
-    void logCommittedBatch(bool sent);
+    /// Test hook: logs a batch that was `sent` to the audio thread, with the blocks begun before and after its
+    /// commit and the active flag it carries.
+    void logCommittedBatch(bool sent, base::core::int64 blocksBefore);
     /// Test hook: logs a track group's active flag the audio thread applied since the last tick.
     void logAppliedActiveFlag();
 

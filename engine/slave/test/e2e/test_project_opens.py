@@ -133,12 +133,14 @@ class ProjectOpensTest(unittest.TestCase):
                 mark = len(p.engine.out)
                 seven.session.send_value_change(group["managed_object_ID"], "active", active)
                 # The ticks commit batches of their own: the peer's is the one carrying its value.
-                i, committed = wait_for_match(p.engine, r"Test hook: batch committed after block (\d+) with track "
-                                              r"group active %d" % active, mark)
+                i, committed = wait_for_match(p.engine, r"Test hook: batch committed after block (\d+) \(block (\d+) "
+                                              r"when the commit began\) with track group active %d" % active, mark)
                 _, applied = wait_for_match(p.engine, r"Test hook: track group active (\d) applied in block (\d+)", i)
                 self.assertEqual(applied.group(1), "1" if active else "0")
-                # The block that was already under way may still take the batch; the next one must.
-                self.assertIn(int(applied.group(2)) - int(committed.group(1)), (0, 1), p.engine.out[mark:])
+                # The block that was already under way may still take the batch; the next one must. Blocks that
+                # began while the commit ran (this thread held up on a loaded machine) may have taken it earlier.
+                after, before, block = int(committed.group(1)), int(committed.group(2)), int(applied.group(2))
+                self.assertTrue(before <= block <= after + 1, (block, p.engine.out[mark:]))
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
