@@ -263,6 +263,11 @@ class MediaTest(OpenedProjectTest):
             self.assertGreater(max(abs(s) for s in offline[2 * start:2 * start + 64]), 0.05, label + " starts late")
             first = next((i // 2 for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
             self.assertIsNone(first, "%s: the bounce differs from the offline render from frame %s" % (label, first))
+        # The raw clip of the 48 kHz file plays the file as it is: its first frame sounds on the launch frame, a beat
+        # in and inside a block, in the real-time bounce (its left channel starts at 0, the right one does not).
+        bounce, start = rendered[True][4], round(starts[4][2] * SECONDS_PER_BEAT * RATE)
+        self.assertIn(bounce[2 * start + 1], [f32(sample(0, 1, "int16") * w) for w in CENTRE_WEIGHTS],
+                      bounce[2 * start - 2:2 * start + 4])
 
     def test_files_deleted_under_a_running_project_play_on_or_are_reported_not_a_crash(self):
         kept = make_file(self.dir, "kept", 2, "int16", False)
