@@ -15,7 +15,9 @@
 
 namespace engine::test {
 
-constexpr std::chrono::seconds kAnswerTime{10};
+// Only tells a host that never answers from a loaded machine: creating a convolution plug-in in a new host process
+// took over 10 s with every core busy.
+constexpr std::chrono::seconds kAnswerTime{60};
 
 /// Collects the answers of requests; waits for them with a bound.
 class Answers : public PluginHostReplyHandler {

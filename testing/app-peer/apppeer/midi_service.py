@@ -175,6 +175,21 @@ class MidiService:
                 raise PeerTimeout("no %d %s message(s); seen %r" % (count, kind, self.messages()))
             time.sleep(0.01)
 
+    def add_virtual_ports(self, inputs, outputs):
+        """Adds virtual port names and waits until the engine lists them: an open sent before its next port scan
+        finds no such port."""
+        since = self.mark()
+        self.send("AddVirtualPortNames", inputs, outputs)
+        wanted = {(True, name) for name in inputs} | {(False, name) for name in outputs}
+        deadline = time.monotonic() + self.timeout
+        while True:
+            listed = {tuple(port) for m in self.messages()[since:] if m["kind"] == "PortsAdded" for port in m["ports"]}
+            if wanted <= listed:
+                return
+            if time.monotonic() > deadline:
+                raise PeerTimeout("the engine did not list %r; seen %r" % (sorted(wanted - listed), self.messages()))
+            time.sleep(0.01)
+
     def mark(self):
         """The index the next engine message gets, for since=."""
         return len(self.messages())

@@ -509,7 +509,7 @@ class MidiThroughJackTest(unittest.TestCase):
             script = document["control_script_note_sources"][0]
             script["note_latch"] = add(p.server.schema, document, "note_latch_component", enabled=True)
             midi = self.midi_with_ports(p, "ostrel_dump:input")
-            midi.send("AddVirtualPortNames", ["keys"], [])
+            midi.add_virtual_ports(["keys"], [])
             midi.send("OpenInput", 0, "keys")
             midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
             open_project_seven(p)

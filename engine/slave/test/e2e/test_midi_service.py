@@ -106,8 +106,7 @@ class MidiServiceTest(unittest.TestCase):
     def test_routing_keeps_consumed_notes_and_forwards_the_rest(self):
         with MidiEngine() as engine:
             midi = engine.midi
-            midi.send("AddVirtualPortNames", ["keys"], [])
-            midi.wait_for("PortsAdded")
+            midi.add_virtual_ports(["keys"], [])
             midi.send("OpenInput", 3, "keys")
             midi.send("CreateNoteInput", 3, 7, True)
             midi.send("SetNoteInputFilter", 3, 7, [(0xF0, 0x90)])

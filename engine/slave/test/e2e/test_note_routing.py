@@ -86,7 +86,7 @@ class NoteRoutingThroughJackTest(unittest.TestCase):
             # The engine opens ports by name once its port list holds them.
             wait_until(lambda: any(monitor_port in [name for _, name in m["ports"]] for m in midi.messages()
                                    if m["kind"] == "PortsAdded"), "the engine listed the monitor's port")
-            midi.send("AddVirtualPortNames", ["keys"], [])
+            midi.add_virtual_ports(["keys"], [])
             midi.send("OpenInput", 0, "keys")
             midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
             midi.send("SetNoteInputFilter", 0, NOTE_INPUT, [(0xE0, 0x80)])
