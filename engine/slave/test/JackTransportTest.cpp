@@ -114,14 +114,29 @@ TEST_F(JackTransportTest, BlocksFollowJackStateChangesOnly) {
         {JackTransportRolling, true, {}},
         {JackTransportStopped, false, {TransportNode::kStoppedMessage}},
         {JackTransportStopped, false, {}},
+        // Starting with no sync round that announced it: announced when it rolls.
         {JackTransportStarting, false, {}},
-        {JackTransportRolling, true, {TransportNode::kStartedMessage}},
+        {JackTransportRolling, true, {TransportNode::kStartRequestMessage, TransportNode::kStartedMessage}},
     };
     for (const auto& step : steps) {
         onAudioThread([&] { mDevice->followTransportState(step.state); });
         EXPECT_EQ(mNode->isPlaying(), step.playing) << step.state;
         EXPECT_EQ(messages(), step.messages) << step.state;
     }
+}
+
+// JACK can ask before the first block has looked the node up; it is told not to wait and rolls at once, and the
+// application, which waits for "transport_starting", still hears of the start.
+TEST_F(JackTransportTest, AStartJackAskedAboutBeforeTheNodeWasKnownIsAnnouncedWhenItRolls) {
+    mDevice->useTransportNode(nullptr);
+    onAudioThread([&] {
+        EXPECT_EQ(mDevice->syncAnswer(JackTransportStarting), 1);
+        mDevice->useTransportNode(mNode.get());
+        mDevice->followTransportState(JackTransportStarting);
+        mDevice->followTransportState(JackTransportRolling);
+    });
+    EXPECT_TRUE(mNode->isPlaying());
+    EXPECT_EQ(messages(), (std::vector<int32>{TransportNode::kStartRequestMessage, TransportNode::kStartedMessage}));
 }
 
 TEST_F(JackTransportTest, WithoutAnEngineOrNodeJackNeedNotWait) {

@@ -441,11 +441,14 @@ void JackIoDevice::followTransportState(jack_transport_state_t state) noexcept {
     if (node == nullptr)
         return;
     if (state == JackTransportRolling && last != JackTransportRolling) {
-        // A start that skipped Starting was never announced to the application.
-        if (last != JackTransportStarting)
+        // A start no sync round announced to the application: it skipped Starting, or JACK asked before the
+        // transport node was known and was told not to wait.
+        if (!mTransport.mStartAnnounced)
             node->postMessageToObject(vnl::core::TransportNode::kStartRequestMessage, nullptr);
+        mTransport.mStartAnnounced = false;
         node->onDeviceStart();
     } else if (state == JackTransportStopped && last != JackTransportStopped) {
+        mTransport.mStartAnnounced = false;
         node->resetPlayState();
     }
 }
@@ -458,6 +461,7 @@ int JackIoDevice::syncAnswer(jack_transport_state_t state) noexcept {
         mTransport.mReadyToRoll = false;
         mTransport.mNode->postMessageToObject(vnl::core::TransportNode::kStartRequestMessage, nullptr);
         mTransport.mStartRequested = true;
+        mTransport.mStartAnnounced = true;
     }
     if (!mTransport.mReadyToRoll)
         return 0;

@@ -161,6 +161,8 @@ private:
         jack_transport_state_t mLastState = JackTransportStopped;
         bool mStartRequested = false;
         bool mReadyToRoll = false;
+        /// The application has heard of the start under way ("transport_starting"); cleared once it rolls or stops.
+        bool mStartAnnounced = false;
     };
 
     static int onProcess(jack_nframes_t frames, void* argument);
