@@ -1,6 +1,7 @@
 #include "platform/midi/JackMidiBackend.h"
 
 #include "platform/midi/JackCallbackGate.h"
+#include "platform/midi/JackDeadClient.h"
 #include "platform/midi/JackMidiFrameClock.h"
 
 #include "base/core/Clock.h"
@@ -202,6 +203,7 @@ struct JackMidiBackend::State {
     std::atomic<int32> mInProcess{0};
     std::atomic<int64> mDroppedInput{0};
     JackCallbackGate mCallbackGate;
+    JackDeadClient mDeadClient;
     InputSlot mInputs[kMaxPorts];
     OutputSlot mOutputs[kMaxPorts];
     /// The largest sysex we pass on in one piece; longer ones are cut.
@@ -227,6 +229,7 @@ struct JackMidiBackend::State {
     }
 
     void serverGone() noexcept {
+        mDeadClient.delivered();
         mServerGone.store(true);
         for (InputSlot& slot : mInputs) {
             if (MidiInputListener* listener = slot.mListener.exchange(nullptr))
@@ -312,11 +315,17 @@ JackMidiBackend::~JackMidiBackend() {
         closePort(true, i);
         closePort(false, i);
     }
-    if (mState->mClient != nullptr) {
-        mState->mJack->deactivate(mState->mClient);
-        mState->mCallbackGate.close();
-        mState->mJack->clientClose(mState->mClient);
+    if (mState->mClient == nullptr)
+        return;
+    mState->mCallbackGate.close();
+    if (mState->mServerGone.load()) {
+        // The dead client's threads may still call into the state: it goes only once they are gone.
+        mState->mDeadClient.close(mState->mClient, mState->mJack->clientClose);
+        JackDeadClient::waitForPendingCloses(2 * JackDeadClient::kBoundSeconds);
+        return;
     }
+    mState->mJack->deactivate(mState->mClient);
+    mState->mJack->clientClose(mState->mClient);
 }
 
 bool JackMidiBackend::ensureClient() {
@@ -332,13 +341,14 @@ bool JackMidiBackend::ensureClient() {
             state.mOutputs[i].mPort = nullptr;
         }
         state.mCallbackGate.close();
-        state.mJack->clientClose(state.mClient);
+        state.mDeadClient.close(state.mClient, state.mJack->clientClose);
         state.mClient = nullptr;
         state.mServerGone.store(false);
     }
     state.mJack = jackLibrary();
     if (state.mJack == nullptr)
         return false;
+    JackDeadClient::waitForPendingCloses();
     jack_status_t status{};
     jack_client_t* client = state.mJack->clientOpen(mRequestedName.c_str(), JackNoStartServer, &status);
     if (client == nullptr)
@@ -346,6 +356,7 @@ bool JackMidiBackend::ensureClient() {
     // A new client's server counts its frames afresh; its callback starts with the activation.
     state.mFrameClock.reset();
     state.mCallbackGate.open();
+    state.mDeadClient.reset();
     state.mJack->setProcessCallback(client, &State::process, &state);
     state.mJack->onShutdown(client, &State::shutdown, &state);
     // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.

@@ -35,6 +35,8 @@ template <class F> void postToManager(JackAudioHostApi* hostApi, F function) {
 
 JackAudioHostApi::~JackAudioHostApi() {
     closeClient();
+    // A dead client's threads may still call in (and be turned away by the gate) until its close.
+    platform::midi::JackDeadClient::waitForPendingCloses(2 * platform::midi::JackDeadClient::kBoundSeconds);
 }
 
 String JackAudioHostApi::statusText(int status) {
@@ -86,6 +88,7 @@ jack_client_t* JackAudioHostApi::openClient() {
         throw;
     }
     setIsJackInstalledAndPublish(true);
+    platform::midi::JackDeadClient::waitForPendingCloses();
     jack_status_t status{};
     jack_client_t* client = library->clientOpen(kClientName, JackNullOption, &status);
     if (client == nullptr)
@@ -93,6 +96,7 @@ jack_client_t* JackAudioHostApi::openClient() {
     mClient = client;
     setIsConnectedToJackAndPublish(true);
     mCallbackGate.open();
+    mDeadClient.reset();
     library->setPortRegistrationCallback(client, &JackAudioHostApi::onPortRegistration, this);
     library->setBufferSizeCallback(client, &JackAudioHostApi::onBufferSize, this);
     library->onShutdown(client, &JackAudioHostApi::onShutdown, this);
@@ -190,7 +194,9 @@ void JackAudioHostApi::clientShutDown() {
         mOpenDevice->clientShutDown();
     }
     // The server is gone, but the client's memory and threads are ours to release.
-    closeClient();
+    mCallbackGate.close();
+    mDeadClient.close(mClient, JackDynamicLibrary::loaded().clientClose);
+    mClient = nullptr;
     mBufferSize = 0;
 }
 
@@ -231,6 +237,7 @@ void JackAudioHostApi::noteBufferSize(JackAudioHostApi* api, jack_nframes_t fram
 }
 
 void JackAudioHostApi::postShutdown(JackAudioHostApi* api) {
+    api->mDeadClient.delivered();
     postToManager(api, [](JackAudioHostApi* system) { system->clientShutDown(); });
 }
 

@@ -7,14 +7,16 @@
 // - Everything here runs on the "Object Manager" thread except the three JACK callbacks, which only post an
 //   action (port registration, shutdown) or request an engine restart (buffer size), inside the callback gate, so
 //   that closing the client never cancels their thread halfway through.
-// - After a server shutdown the dead client is closed on the Object Manager thread and forgotten; the system stays
-//   loaded, and "connect_to_jack" or the next load opens a new client.
+// - After a server shutdown the dead client is handed to a close of its own (JackDeadClient) and forgotten: the
+//   Object Manager thread never waits on a dead server. The system stays loaded, and "connect_to_jack" or the next
+//   load opens a new client.
 // - The client stays open while devices come and go: it belongs to the system, not to a device.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
 #include "base/core/Types.h"
 #include "platform/midi/JackCallbackGate.h"
+#include "platform/midi/JackDeadClient.h"
 #include "schema/vantel_preferences/JackAudioHostApiBase.h"
 
 #include <jack/types.h>
@@ -70,7 +72,7 @@ public:
     /// The buffer-size callback's logic: records `frames`; true when a known size changed (restart wanted).
     bool bufferSizeChanged(base::core::uint32 frames);
     /// What a server shutdown leaves behind, on the Object Manager thread: flags published, the application told,
-    /// the device marked closed, the engine switched to synchronous changes, the dead client closed.
+    /// the device marked closed, the engine switched to synchronous changes, the dead client handed to its close.
     void clientShutDown();
 
 private:
@@ -91,6 +93,7 @@ private:
     JackIoDevice* mOpenDevice = nullptr;
     std::atomic<base::core::uint32> mBufferSize{0};
     platform::midi::JackCallbackGate mCallbackGate;
+    platform::midi::JackDeadClient mDeadClient;
 };
 
 } // namespace vnl::preferences

@@ -1,0 +1,86 @@
+#include "platform/midi/JackDeadClient.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace platform::midi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+/// Sets the flag it was given when its thread ends (thread-local objects are destroyed at the thread's exit,
+/// whether it returns or calls pthread_exit, as libjack's threads do).
+struct ThreadEndSignal {
+    std::shared_ptr<std::atomic<bool>> mEnded;
+    ~ThreadEndSignal() {
+        if (mEnded != nullptr)
+            mEnded->store(true);
+    }
+};
+
+thread_local ThreadEndSignal tThreadEnd;
+
+/// Closes of dead clients that have not returned yet, process-wide (libjack's client table is).
+struct PendingCloses {
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mCount = 0;
+};
+
+PendingCloses& pendingCloses() {
+    static PendingCloses* pending = new PendingCloses(); // outlives closes still running at exit
+    return *pending;
+}
+
+} // namespace
+
+void JackDeadClient::reset() {
+    mDeliveringThreadEnded = std::make_shared<std::atomic<bool>>(false);
+}
+
+void JackDeadClient::delivered() noexcept {
+    tThreadEnd.mEnded = mDeliveringThreadEnded;
+}
+
+void JackDeadClient::close(jack_client_t* client, CloseFunction close, double boundSeconds) {
+    if (client == nullptr)
+        return;
+    PendingCloses& pending = pendingCloses();
+    {
+        std::lock_guard lock(pending.mMutex);
+        ++pending.mCount;
+    }
+    auto closed = [&pending] {
+        std::lock_guard lock(pending.mMutex);
+        --pending.mCount;
+        pending.mChanged.notify_all();
+    };
+    try {
+        std::thread([client, close, closed, ended = mDeliveringThreadEnded, deadline = after(boundSeconds)] {
+            while (!ended->load() && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            close(client);
+            closed();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait on: close as libjack allows, at once.
+        close(client);
+        closed();
+    }
+}
+
+void JackDeadClient::waitForPendingCloses(double boundSeconds) {
+    PendingCloses& pending = pendingCloses();
+    std::unique_lock lock(pending.mMutex);
+    pending.mChanged.wait_until(lock, after(boundSeconds), [&pending] { return pending.mCount == 0; });
+}
+
+} // namespace platform::midi
