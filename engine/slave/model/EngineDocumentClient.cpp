@@ -1,5 +1,6 @@
 #include "engine/slave/model/EngineDocumentClient.h"
 
+#include "base/core/Assert.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
@@ -194,6 +195,10 @@ void EngineDocumentClient::onConnected() {
     try {
         mEngine->start();
     } catch (const base::core::Exception& failure) {
+        abandonOpen(failure.getMessage());
+        return;
+    } catch (const base::core::AssertionFailedException& failure) {
+        // A failed assertion that throws (throw mode, or "Throw" in the dialog) ends this open like any failure.
         abandonOpen(failure.getMessage());
         return;
     } catch (const std::exception& failure) {

@@ -51,11 +51,27 @@ EngineObjectNode* EngineObject::getOrCreateNode() {
         mNode = node;
         node->initialize();
         nodeCreated(node);
-    } else if (engine::NodeManager* manager = engine::currentNodeManager()) {
-        // Asked for to be listed (or built into a new parent): a removed node is owned again.
-        manager->forgetRemovedNode(mNode);
+        if (engine::NodeManager* manager = engine::currentNodeManager()) {
+            forgetRemovedNodesBelow(*manager);
+        }
     }
+    // Asking for an existing node changes nothing about who owns it: whoever lists it again says so
+    // (publishChild), and a reader that only points at it must not take it from the manager.
     return mNode;
+}
+
+void EngineObject::forgetRemovedNodesBelow(engine::NodeManager& manager) const {
+    // A new node is built with the nodes of the objects below it, a removed one among them: it owns them now.
+    const std::vector<engine::EngineObjectNode*> removed = manager.removedNodes();
+    for (engine::EngineObjectNode* node : removed) {
+        for (const solvane::core::ModelObject* object = static_cast<EngineObjectNode*>(node)->getObject();
+             object != nullptr; object = object->getParent()) {
+            if (object == this) {
+                manager.forgetRemovedNode(node);
+                break;
+            }
+        }
+    }
 }
 
 void EngineObject::setNode(EngineObjectNode* node) {

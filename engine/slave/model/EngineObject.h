@@ -50,7 +50,9 @@ public:
     /// The parent's answer when the parent is an engine object, else true.
     virtual bool isOutsideArrangement();
 
-    /// The node, created first when there is none: createNode, the node's initialize, nodeCreated. Model thread.
+    /// The node, created first when there is none: createNode, the node's initialize, nodeCreated. A node made
+    /// here owns the removed nodes (NodeManager::keepRemovedNode) of the objects below this one, which it was built
+    /// with; an existing node stays with its owner. Model thread.
     EngineObjectNode* getOrCreateNode();
     /// Runs `node`'s initialize, keeps it as the node and calls nodeCreated. Model thread.
     void setNode(EngineObjectNode* node);
@@ -91,6 +93,8 @@ protected:
     virtual void nodeLenderGone(EngineObject& lender);
 
 private:
+    /// The removed nodes `manager` keeps whose objects lie below this one are owned by this object's new node.
+    void forgetRemovedNodesBelow(engine::NodeManager& manager) const;
     /// Tells the borrowers of this object and of every engine object below it that their nodes go.
     void releaseNodeLoans(engine::NodeManager& manager);
 

@@ -1,5 +1,6 @@
 #include "engine/slave/model/VantelEngine.h"
 
+#include "base/core/Assert.h"
 #include "base/core/Clock.h"
 #include "base/core/Environment.h"
 #include "base/core/Exception.h"
@@ -47,6 +48,24 @@ bool VantelEngine::testHooksEnabled() {
     return enabled;
 }
 
+namespace {
+
+/// How the first start fails under the test hook.
+enum StartFailure : base::core::int32 { kStartSucceeds, kStartThrows, kStartFailsAnAssertion };
+
+StartFailure firstStartFailure() {
+    if (!VantelEngine::testHooksEnabled())
+        return kStartSucceeds;
+    bool isSet = false;
+    const base::core::String value =
+        base::core::getEnvironmentVariable(base::core::String("OSTREL_ENGINE_TEST_FAIL_FIRST_START"), isSet);
+    if (value.equals(base::core::String("true")))
+        return kStartThrows;
+    return value.equals(base::core::String("assertion")) ? kStartFailsAnAssertion : kStartSucceeds;
+}
+
+} // namespace
+
 void VantelEngine::start() {
     engine::Engine::start();
     const double rate = device()->sampleRate();
@@ -60,11 +79,18 @@ void VantelEngine::start() {
     else
         node->updateProcessCallback();
 
-    // Test hook: the process's first start fails once the graph is built, as a node refusing the document would.
-    static std::atomic<bool> failStart{testHooksEnabled() &&
-                                       base::core::getEnvironmentBool("OSTREL_ENGINE_TEST_FAIL_FIRST_START")};
-    if (failStart.exchange(false))
+    // Test hook: the process's first start fails once the graph is built, as a node refusing the document would:
+    // by an exception ("true") or by a failed assertion ("assertion").
+    static std::atomic<int32> failStart{firstStartFailure()};
+    switch (failStart.exchange(kStartSucceeds)) {
+    case kStartThrows:
         throw base::core::Exception("Test hook: the first start fails");
+    case kStartFailsAnAssertion:
+        BASE_ASSERT(false, "Test hook: the first start fails an assertion");
+        break;
+    default:
+        break;
+    }
 
     engine::gAudioWatchdogArmed.store(true);
     attach();

@@ -10,7 +10,7 @@
 //   records the block in which a track group's active flag took effect, so that an end-to-end test can see from the
 //   log that a change from the peer reached the audio thread in the first block after its batch; the document
 //   logs the instances each stretch pool holds whenever it sizes the pool; with "OSTREL_ENGINE_TEST_FAIL_FIRST_START"
-//   also "true", the process's first start throws after the graph is built.
+//   "true" the process's first start throws after the graph is built, with "assertion" it fails an assertion there.
 // - The node manager goes before the Engine part, whose destructor deletes the root node: a node never outlives
 //   the manager it posts to by more than that.
 

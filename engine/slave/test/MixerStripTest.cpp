@@ -5,6 +5,7 @@
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/test/RegisteredModelSupport.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <thread>
+#include <vector>
 
 namespace vnl::core::test {
 namespace {
@@ -91,6 +93,27 @@ TEST(MixerStrip, ACrossfadeModeThePeerTakesAwayLeavesTheMixerUnconnected) {
     w.world.change([&] { w.strip->setCrossfadeMode(nullptr); });
     w.blocks(2);
     EXPECT_FALSE(w.node->mixer().inport(3)->isConnected());
+    const auto [left, right] = panGains(0.5F);
+    const engine::AudioBuffer& out = seen(w.node->getOutport(1));
+    for (int32 f = 0; f < kBlock; ++f) {
+        ASSERT_FLOAT_EQ(sampleOf(out, f, 0), w.in(f, 0) * 0.5F * left) << f;
+        ASSERT_FLOAT_EQ(sampleOf(out, f, 1), w.in(f, 1) * 0.5F * right) << f;
+    }
+}
+
+TEST(MixerStrip, ACrossfadeModeThePeerReplacesIsTheOneTheMixerReads) {
+    // The strip's node kept no mode at all once the old mode atom's node went: the new atom's node was never built.
+    StripWorld w(0.5, 0.5, false, true);
+    w.node->setSoloAsCueSource(nullptr);
+    w.blocks(2);
+    SmartPtr<solvane::core::ModelObject> replacement = allocate("vantel_core", "crossfade_mode_value_atom");
+    w.world.change([&] { w.strip->setCrossfadeMode(static_cast<CrossfadeModeValueAtom*>(replacement.get())); });
+    w.blocks(2);
+    EngineObjectNode* mode = dynamic_cast<EngineObject*>(replacement.get())->getNode();
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(w.node->crossfadeModeNode(), mode);
+    EXPECT_EQ(w.node->mixer().inport(3)->outport(), mode->getOutport(0));
+    EXPECT_EQ(mode->getParent(), w.node);
     const auto [left, right] = panGains(0.5F);
     const engine::AudioBuffer& out = seen(w.node->getOutport(1));
     for (int32 f = 0; f < kBlock; ++f) {
@@ -261,6 +284,37 @@ TEST(MixerSend, AnAmountThePeerTakesAwayLeavesTheProductUnconnected) {
     w.blocks(3);
     for (int32 f = 0; f < kBlock; ++f)
         ASSERT_EQ(sampleOf(seen(node->getOutport(0)), f, 0), 0.0F) << "a send without an amount sends nothing " << f;
+    w.world.change([&] {
+        w.strip->clearSends();
+        send = nullptr;
+    });
+    w.block();
+}
+
+TEST(MixerSend, AnAmountThePeerReplacesIsTheOneTheSendApplies) {
+    // The send went silent: its node let go of the old amount's node and never built the new one's.
+    StripWorld w;
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> send = makeSend(0.25, true);
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(2);
+    SendModuleNode* node = w.node->sends().at(0);
+    ASSERT_FLOAT_EQ(sampleOf(seen(node->getOutport(0)), 1, 0), w.in(1, 0) * 0.25F);
+    // The first replacement deletes the old atom; the second leaves it alive (held here), its node to the manager.
+    std::vector<SmartPtr<SendValueAtom>> held;
+    for (const double amount : {0.75, 0.5}) {
+        SCOPED_TRACE(amount);
+        SmartPtr<SendValueAtom> replacement = decimalAtom<SendValueAtom>(0.0, 1.0, amount);
+        held.push_back(replacement);
+        w.world.change([&] { send->setSendAmount(replacement.get()); });
+        w.blocks(3);
+        ASSERT_NE(replacement->getNode(), nullptr);
+        EXPECT_EQ(node->amountNode(), replacement->getNode());
+        for (int32 f = 0; f < kBlock; ++f) {
+            ASSERT_FLOAT_EQ(sampleOf(seen(node->getOutport(0)), f, 0), w.in(f, 0) * static_cast<float>(amount)) << f;
+            ASSERT_FLOAT_EQ(sampleOf(seen(node->getOutport(0)), f, 1), w.in(f, 1) * static_cast<float>(amount)) << f;
+        }
+    }
     w.world.change([&] {
         w.strip->clearSends();
         send = nullptr;

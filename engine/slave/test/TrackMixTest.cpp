@@ -385,6 +385,50 @@ TEST(TrackGroupLists, ATrackListedInAChangeSetThatIsNeverAppliedGoesWithTheEngin
     }
 }
 
+TEST(TrackGroupLists, ARemovedTrackGoesWithTheEngineOnceWhoeverAsksForItsNode) {
+    // A track that lists the removed one as a prerequisite only points at its node; asking for it made the node
+    // manager let go of the node, which then leaked at the engine's end. A new group built with the track owns it.
+    enum class Asker { kPrerequisite, kNewGroup };
+    for (const Asker asker : {Asker::kPrerequisite, Asker::kNewGroup}) {
+        SCOPED_TRACE(asker == Asker::kPrerequisite ? "prerequisite" : "new group");
+        ensureModules();
+        const int alive = CountedTrack::sAlive;
+        {
+            TestWorld world;
+            TestProject project = makeTestProject(120.0);
+            world.setRoot(project.document.get());
+            TrackGroup& group = *project.trackGroup;
+            SmartPtr<CountedTrack> track = make<CountedTrack>();
+            SmartPtr<Track> other = make<Track>();
+            SmartPtr<TrackGroup> nested = make<TrackGroup>();
+            world.change([&] {
+                group.insertOwnedMainTrack(track.get(), 0);
+                group.insertOwnedMainTrack(other.get(), 1);
+            });
+            world.runBlocks(1);
+            world.change([&] { group.removeOwnedMainTrack(track.get(), 0, false); });
+            world.runBlocks(1);
+            world.tick();
+            world.change([&] {
+                if (asker == Asker::kPrerequisite) {
+                    other->insertPrerequisiteTrack(track.get(), 0);
+                } else {
+                    nested->insertOwnedMainTrack(track.get(), 0);
+                    group.insertOwnedMainTrack(nested.get(), 1);
+                }
+            });
+            world.runBlocks(1);
+            world.tick();
+            ASSERT_NE(track->getNode(), nullptr);
+            if (asker == Asker::kNewGroup) {
+                EXPECT_EQ(track->getNode()->getParent(), nested->getNode());
+            }
+            EXPECT_EQ(CountedTrack::sAlive, alive + 1);
+        }
+        EXPECT_EQ(CountedTrack::sAlive, alive) << "its node went with the engine, once";
+    }
+}
+
 TEST(TrackMix, AMasterOfManyTracksTellsTheExecutorOfEveryPrerequisite) {
     // A master playing 300 tracks waits on the pool for every one of them, not for a first few.
     constexpr int32 kMany = 300;

@@ -15,12 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace vnl::core::test {
 namespace {
 
-/// A track with a recorder and a mixer strip, its node made by its own world as the track's group makes it.
+/// A track with a recorder and a mixer strip, its node made by its world as the track's group makes it.
 struct RecordingTrack {
-    RecordingTrack() {
+    /// `shared`: the world of another track, so that both lie in one engine as a project's tracks do; null: a world
+    /// of its own.
+    explicit RecordingTrack(TestWorld* shared = nullptr)
+        : own(shared == nullptr ? std::make_unique<TestWorld>() : nullptr), world(shared != nullptr ? *shared : *own) {
         ensureModules();
         track = make<Track>();
         recorder = make<TrackRecorder>();
@@ -45,7 +50,8 @@ struct RecordingTrack {
     }
     AutomationRecorder* recorderNode() const { return static_cast<TrackRecorderNode*>(recorder->getNode()); }
 
-    TestWorld world;
+    std::unique_ptr<TestWorld> own;
+    TestWorld& world;
     SmartPtr<Track> track;
     SmartPtr<TrackRecorder> recorder;
     SmartPtr<TrackMixerModule> strip;
@@ -72,7 +78,7 @@ struct Crossfade {
 
     SmartPtr<CrossfadeModeValueAtom> atom;
     EngineObjectNode* node = nullptr;
-    bool ownsNode = true; ///< false once the track's mixer node took it
+    bool ownsNode = true; ///< false once a track's mixer node took it (its engine keeps it once let go)
 };
 
 TEST(ValueAtomTrackTest, AtomsBuiltBeforeOrWithTheirTracksNodeRecordIntoThatTracksRecorder) {
@@ -90,12 +96,13 @@ TEST(ValueAtomTrackTest, AtomsBuiltBeforeOrWithTheirTracksNodeRecordIntoThatTrac
 
 TEST(ValueAtomTrackTest, AnAtomMovedToAnotherTrackRecordsIntoTheNewTracksRecorder) {
     RecordingTrack first;
-    RecordingTrack second;
+    RecordingTrack second(&first.world);
     first.build();
     second.build();
     Crossfade crossfade;
     first.world.change([&] { first.strip->setCrossfadeMode(crossfade.atom.get()); });
     first.apply();
+    crossfade.ownsNode = false;
     EXPECT_EQ(crossfade.recorder(), first.recorderNode());
 
     first.world.change([&] { first.strip->setCrossfadeMode(nullptr); });

@@ -44,6 +44,7 @@
 #include "solvane/lib/core/CoreModuleDefinition.h"
 #include "solvane/lib/core/EnumAttributeDefinition.h"
 #include "solvane/lib/core/EnumDefinition.h"
+#include "solvane/lib/core/IDAttributeDefinition.h"
 #include "solvane/lib/core/Member.h"
 #include "solvane/lib/core/ObjectReader.h"
 #include "solvane/lib/core/OneToManyRelationship.h"
@@ -635,9 +636,21 @@ void execute(Request& request, client::Client& client) {
 
 String requestText(Request& request) {
     StringBuilder text;
-    text << request.toString();
-    if (auto* attribute = dynamic_cast<AttributeValueChangeRequest*>(&request))
-        text << "objectId = " << attribute->getObjectId() << " attributeId = " << attribute->getPropertyId();
+    text << request.getClassDefinition()->getQualifiedName();
+    // The ids and indexes the request names, under their schema names: not the message's own object id, nor a
+    // value change's value.
+    const char* separator = " (";
+    for (core::AttributeDefinition* attribute : request.getClassDefinition()->getAttributes()) {
+        const auto* number = dynamic_cast<const core::Int32AttributeDefinition*>(attribute);
+        const bool objectId =
+            dynamic_cast<const core::ObjectClassDefinition::IDAttributeDefinition*>(number) != nullptr;
+        if (number == nullptr || objectId || attribute->getName() == "value")
+            continue;
+        text << separator << attribute->getName() << " = " << number->get(&request);
+        separator = ", ";
+    }
+    if (*separator == ',')
+        text << ')';
     return String(text);
 }
 

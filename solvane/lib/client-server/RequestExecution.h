@@ -38,8 +38,8 @@ namespace solvane::protocol {
 bool isSync(const Request& request);
 /// Executes a request received by `client`.
 void execute(Request& request, client::Client& client);
-/// The request's text: the model object text, and for an attribute value change "objectId = <id> attributeId =
-/// <id>" directly after it. The value is not part of it.
+/// The request's text for a log line: its qualified class name, then its int32 fields (the ids and indexes it
+/// names) as "(<name> = <value>, ...)". A value change's value is not part of it.
 base::core::String requestText(Request& request);
 
 } // namespace solvane::protocol

@@ -8,6 +8,8 @@
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
+#include "schema/vantel_core/SendValueAtomBase.h"
 
 #include <algorithm>
 
@@ -19,19 +21,48 @@ engine::Arguments* makeDelayArguments(int32 frames, int32 lines, int32 noteRings
 
 namespace {
 
+/// `object`'s node, made with its settings when it has none; null for an object without a node.
+EngineObjectNode* nodeWithSettings(EngineObject& object) {
+    const bool fresh = object.getNode() == nullptr;
+    EngineObjectNode* node = object.getOrCreateNode();
+    if (fresh && node != nullptr)
+        node->attachSettingsNode();
+    return node;
+}
+
 /// Creates the send's node (with its settings) when it has none, then queues its insertion at the strip's node.
 void publishSend(EngineObjectNode* stripNode, SendModule* send, int32 index) {
     engine::NodeManager* manager = engine::currentNodeManager();
     if (manager == nullptr || stripNode == nullptr || send == nullptr)
         return;
-    const bool fresh = send->getNode() == nullptr;
-    EngineObjectNode* node = send->getOrCreateNode();
+    EngineObjectNode* node = nodeWithSettings(*send);
     if (node == nullptr)
         return;
-    if (fresh)
-        node->attachSettingsNode();
     stripNode->prepareChildInsert(*manager, MixerModule::kSendsList, node);
     manager->addChild(stripNode, MixerModule::kSendsList, node, index);
+}
+
+/// Queues, at `ownerNode`'s member slot `slot`, the removal of `old`'s node; run before the model lets go of `old`,
+/// so that the removal precedes a deletion of that node in the batch. An atom that lives on leaves its node to the
+/// node manager.
+void unpublishMember(EngineObjectNode* ownerNode, int32 slot, EngineObject* old) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (manager == nullptr || ownerNode == nullptr || old == nullptr || old->getNode() == nullptr)
+        return;
+    manager->removeChild(ownerNode, slot, old->getNode(), 0);
+    manager->keepRemovedNode(old->getNode());
+}
+
+/// Queues, at `ownerNode`'s member slot `slot`, the node of `atom` (made, with its settings, when it has none).
+void publishMember(EngineObjectNode* ownerNode, int32 slot, EngineObject* atom) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (manager == nullptr || ownerNode == nullptr || atom == nullptr)
+        return;
+    EngineObjectNode* node = nodeWithSettings(*atom);
+    if (node == nullptr)
+        return;
+    manager->addChild(ownerNode, slot, node, 0, true);
+    manager->forgetRemovedNode(node);
 }
 
 } // namespace
@@ -72,6 +103,14 @@ EngineObjectNode* TrackMixerModule::createNode() {
     return new TrackMixerModuleNode(this);
 }
 
+void TrackMixerModule::setCrossfadeMode(CrossfadeModeValueAtom* value) {
+    if (value == getCrossfadeMode())
+        return;
+    unpublishMember(getNode(), kCrossfadeModeSlot, getCrossfadeMode());
+    TrackMixerModuleBase::setCrossfadeMode(value);
+    publishMember(getNode(), kCrossfadeModeSlot, value);
+}
+
 EngineObjectNode* SendModule::createNode() {
     return new SendModuleNode(this);
 }
@@ -84,6 +123,14 @@ void SendModule::setPreFaderResult(bool value) {
 void SendModule::setIsActive(bool value) {
     SendModuleBase::setIsActive(value);
     sendArgumentsToNode(kActiveKey, engine::Arguments::ofBool(value));
+}
+
+void SendModule::setSendAmount(SendValueAtom* value) {
+    if (value == getSendAmount())
+        return;
+    unpublishMember(getNode(), kAmountSlot, getSendAmount());
+    SendModuleBase::setSendAmount(value);
+    publishMember(getNode(), kAmountSlot, value);
 }
 
 void SendModule::setOutputAlignmentCompensationDelay(int32 value) {

@@ -332,15 +332,40 @@ void TrackMixerModuleNode::attachSettingsNode() {
         mCrossfadeModeNode->attachSettingsNode();
 }
 
+void TrackMixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
+    if (list != TrackMixerModule::kCrossfadeModeSlot) {
+        MixerModuleNode::insertChild(list, child, index);
+        return;
+    }
+    // A node the slot held left it earlier in the same batch.
+    mCrossfadeModeNode = child;
+    mMixer.connectInput(3, child->getOutport(0));
+    mMixer.updateProcessCallback();
+    refresh();
+}
+
+void TrackMixerModuleNode::eraseChild(int32 list, EngineObjectNode* child, int64 index) {
+    if (list != TrackMixerModule::kCrossfadeModeSlot) {
+        MixerModuleNode::eraseChild(list, child, index);
+        return;
+    }
+    if (child != nullptr && child == mCrossfadeModeNode)
+        dropCrossfadeMode();
+}
+
 bool TrackMixerModuleNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mCrossfadeModeNode) {
-        // The mixer must not read the mode from the outport of a node that is about to be deleted: without the
-        // mode it plays "crossfade_ab".
-        mCrossfadeModeNode = nullptr;
-        mMixer.disconnectInput(3);
+        // The mixer must not read the mode from the outport of a node that is about to be deleted.
+        dropCrossfadeMode();
         return true;
     }
     return MixerModuleNode::forgetChild(child);
+}
+
+void TrackMixerModuleNode::dropCrossfadeMode() {
+    mCrossfadeModeNode = nullptr;
+    mMixer.disconnectInput(3);
+    mMixer.updateProcessCallback();
 }
 
 engine::ProcessCallback TrackMixerModuleNode::getProcessCallback() {

@@ -118,8 +118,14 @@ public:
 
     void initialize() override;
     void attachSettingsNode() override;
+    /// The crossfade mode slot adopts a mode atom's node: the mixer reads the mode from it.
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    /// The crossfade mode slot gives up its node: the mixer stops reading it.
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
     bool forgetChild(EngineObjectNode* child) override;
     engine::ProcessCallback getProcessCallback() override;
+    /// The crossfade mode node, or null.
+    EngineObjectNode* crossfadeModeNode() const noexcept { return mCrossfadeModeNode; }
     /// Builds both expressions and uses none: the mute passes audio until the document attaches.
     void buildMuteExpression() override;
     /// With an outport: the four-input expression "(!b|d)&(a|c)", d fed from `soloAsCue`. With none: the
@@ -130,6 +136,9 @@ public:
     void processTrack(engine::ProcessContext& context);
 
 private:
+    /// Drops the mode node: without a mode the mixer plays "crossfade_ab".
+    void dropCrossfadeMode();
+
     EngineObjectNode* mCrossfadeModeNode = nullptr;
     std::unique_ptr<engine::BoolExpressionProcessor> mCueExpression;
 };

@@ -14,6 +14,8 @@ class SendModule : public SendModuleBase {
 public:
     /// Argument keys of the send's node.
     enum Key : int32 { kPreFaderKey = 0, kAlignmentDelayKey = 1, kActiveKey = 2 };
+    /// The node's member slot of the amount atom's node.
+    static constexpr int32 kAmountSlot = 0;
 
     SendModule() = default;
 
@@ -21,6 +23,8 @@ public:
     void setPreFaderResult(bool value) override;
     void setIsActive(bool value) override;
     void setOutputAlignmentCompensationDelay(int32 value) override;
+    /// A new amount atom's node takes the old one's place in the send's node.
+    void setSendAmount(SendValueAtom* value) override;
 };
 
 } // namespace vnl::core

@@ -152,12 +152,40 @@ void SendModuleNode::attachSettingsNode() {
         mAmountNode->attachSettingsNode();
 }
 
+void SendModuleNode::insertChild(int32 list, EngineObjectNode* child, int64) {
+    auto* amount = dynamic_cast<ValueAtomNode*>(child);
+    if (list != SendModule::kAmountSlot || amount == nullptr)
+        return;
+    // A node the slot held left it earlier in the same batch. The amount runs only while the channel carries
+    // signal, as the one the send was built with.
+    mAmountNode = amount;
+    if (amount->isActive() != mMixerInputActive) {
+        if (mMixerInputActive)
+            amount->activate();
+        else
+            amount->deactivate();
+    }
+    amount->updateProcessCallback();
+    mProduct.connectInput(1, amount->getOutport(0));
+    mProduct.updateProcessCallback();
+    refresh();
+}
+
+void SendModuleNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
+    if (list == SendModule::kAmountSlot && child != nullptr && child == mAmountNode)
+        dropAmount();
+}
+
+void SendModuleNode::dropAmount() {
+    mAmountNode = nullptr;
+    mProduct.disconnectInput(1);
+    mProduct.updateProcessCallback();
+}
+
 bool SendModuleNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mAmountNode) {
         // The product must not read the amount from the outport of a node that is about to be deleted.
-        mAmountNode = nullptr;
-        mProduct.disconnectInput(1);
-        mProduct.updateProcessCallback();
+        dropAmount();
         return true;
     }
     if (child != nullptr && child == mOutputNode) {

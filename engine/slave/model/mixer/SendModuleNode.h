@@ -43,8 +43,10 @@ public:
     void processCallbackChanged(const engine::ProcessCallback& callback) override;
     void attachSettingsNode() override;
     NodeChildContainerBase* getChildList(int32) override { return nullptr; }
-    void insertChild(int32, EngineObjectNode*, int64) override {}
-    void eraseChild(int32, EngineObjectNode*, int64) override {}
+    /// The amount slot adopts an amount atom's node: the product reads the amount from it.
+    void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
+    /// The amount slot gives up its node: the product stops reading it.
+    void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
     void rebuildChildList(int32) override {}
     bool forgetChild(EngineObjectNode* child) override;
 
@@ -59,12 +61,16 @@ public:
     const engine::FixedDelayProcessor& alignmentDelay() const noexcept { return mDelay; }
     /// The tap the delay reads, or null while unconnected.
     const engine::Outport* tap() const noexcept { return mPreFader ? mPreFaderSource : mPostFaderSource; }
+    /// The node of "send_amount", or null.
+    const ValueAtomNode* amountNode() const noexcept { return mAmountNode; }
     /// The node of "send_output", or null.
     EngineObjectNode* sendOutputNode() const noexcept { return mOutputNode; }
 
 private:
     /// Connects the delay to the tap the flag selects when it exists.
     void connectTap();
+    /// Drops the amount node: without an amount the send sends nothing.
+    void dropAmount();
 
     ValueAtomNode* mAmountNode = nullptr;
     EngineObjectNode* mOutputNode = nullptr;

@@ -3,6 +3,7 @@
 import os
 import re
 import sys
+import tempfile
 import time
 import unittest
 
@@ -226,13 +227,29 @@ class ProjectOpensTest(unittest.TestCase):
             self.assertEqual(p.engine.wait(), 0)
 
     def test_a_project_whose_engine_fails_to_start_is_closed_and_the_next_one_opens(self):
-        failing = {"OSTREL_ENGINE_TEST_HOOKS": "true", "OSTREL_ENGINE_TEST_FAIL_FIRST_START": "true"}
+        with tempfile.TemporaryDirectory() as scratch:
+            # The assertion dialog answers "Throw" (the third button): the failed assertion throws.
+            answer = os.path.join(scratch, "answer-throw")
+            with open(answer, "w") as script:
+                script.write("#!/bin/sh\nexit 103\n")
+            os.chmod(answer, 0o755)
+            cases = [
+                ("true", {}, "Could not start the project's engine: Test hook: the first start fails"),
+                ("assertion", {"INTERACTIVE_ASSERTS": "true", "MESSAGE_DIALOG_COMMAND": answer},
+                 "Could not start the project's engine: Assertion failed"),
+            ]
+            for hook, extra, report in cases:
+                with self.subTest(hook):
+                    failing = {"OSTREL_ENGINE_TEST_HOOKS": "true", "OSTREL_ENGINE_TEST_FAIL_FIRST_START": hook, **extra}
+                    self.check_a_failed_start_is_closed(failing, report)
+
+    def check_a_failed_start_is_closed(self, failing, report):
         with ProjectEngine(environment=failing) as p:
             p.server.wait_for_login()
             p.server.set_value("engine_configuration", "active_document_service_id", 7)
             seven = p.server.projects[7]
             seven.wait_for_sessions(1)
-            wait_for_error_line(p.engine, "Could not start the project's engine: Test hook: the first start fails")
+            wait_for_error_line(p.engine, report)
             # The engine ends the failed open itself: the application is not left waiting for "engine_connected".
             seven.session.wait_client_closed()
             self.assertEqual(seven.count_calls("engine_connected"), 0)
@@ -248,7 +265,7 @@ class ProjectOpensTest(unittest.TestCase):
         with ProjectEngine(render=(44100, 512), environment=failing) as p:
             p.server.projects[7].wait_for_sessions(1)
             self.assertEqual(p.engine.wait(), 1, p.engine.err)
-            wait_for_error_line(p.engine, "Could not start the project's engine: Test hook: the first start fails")
+            wait_for_error_line(p.engine, report)
 
     def test_render_mode_opens_its_project_and_exits_zero_when_it_closes(self):
         with ProjectEngine(render=(44100, 512), environment={"OSTREL_ENGINE_TEST_HOOKS": "true"}) as p:

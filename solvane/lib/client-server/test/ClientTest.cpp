@@ -707,9 +707,17 @@ TEST(ClientNames, SemaphoreNamesFromThePeerArePlainNames) {
 TEST(ClientRequests, TheTextOfAValueChangeNamesBothIdsButNotTheValue) {
     auto request = countChange(12, -34, 5);
     const std::string before = protocol::requestText(*request).toStdString();
-    EXPECT_NE(before.find("objectId = 12 attributeId = -34"), std::string::npos) << before;
+    EXPECT_EQ(before, "solvane_protocol.int32_value_change_request (object_id = 12, property_id = -34)");
     request->setValue(6);
     EXPECT_EQ(protocol::requestText(*request).toStdString(), before);
+    // A log line a reader can use: class and field names, not a compiler's type name and an address.
+    const auto insert = listChange<protocol::InsertItemWithIdChangeRequest>(1, 43, [](auto& r) {
+        r.setInsertIndex(1000);
+        r.setObjectIdToInsert(7);
+    });
+    EXPECT_EQ(protocol::requestText(*insert).toStdString(),
+              "solvane_protocol.insert_item_with_id_change_request (object_id = 1, relationship_id = 43, "
+              "insert_index = 1000, object_id_to_insert = 7)");
     EXPECT_FALSE(protocol::isSync(*request));
     EXPECT_TRUE(protocol::isSync(*protocol::makeValueChangeRequest<protocol::SyncDoubleValueChangeRequest>(1, 2, 0.5)));
 }
