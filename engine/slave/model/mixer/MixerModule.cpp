@@ -31,7 +31,8 @@ void publishSend(EngineObjectNode* stripNode, SendModule* send, int32 index) {
     if (fresh)
         node->attachSettingsNode();
     stripNode->prepareChildInsert(*manager, MixerModule::kSendsList, node);
-    manager->addChild(stripNode, MixerModule::kSendsList, node, index);
+    manager->addChild(stripNode, MixerModule::kSendsList, node, index,
+                      stripNode->ownsChildrenOf(MixerModule::kSendsList));
 }
 
 } // namespace
