@@ -201,6 +201,12 @@ NodeChildContainerBase* ComponentNodeWithChildren::getChildList(int32) {
     return nullptr;
 }
 
+bool ComponentNodeWithChildren::ownsChildrenOf(int32 list) const {
+    // getChildList only finds the list; it changes nothing.
+    NodeChildContainerBase* children = const_cast<ComponentNodeWithChildren*>(this)->getChildList(list);
+    return dynamic_cast<OwnedNodeChildContainerBase*>(children) != nullptr;
+}
+
 bool ComponentNodeWithChildren::adoptsChildren(int32, EngineObjectNode*, int64) {
     return true;
 }

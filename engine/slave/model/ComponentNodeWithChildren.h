@@ -69,6 +69,8 @@ public:
     virtual bool usesOrderedChildren();
     /// Child list `index`, or null after the last.
     virtual NodeChildContainerBase* getChildList(int32 index);
+    /// True when child list `list` is an owning container.
+    bool ownsChildrenOf(int32 list) const override;
     /// True: addChild and removeChild set and clear the child's parent.
     virtual bool adoptsChildren(int32 list, EngineObjectNode* child, int64 index);
     /// Stores `child` in list `list` at `index`.

@@ -308,7 +308,7 @@ void VantelDocument::publishItem(int32 key, EngineObject* item, int32 index) {
     if (fresh && key == kPerUserEngineSettingsList)
         node->attachSettingsNode();
     documentNode->prepareChildInsert(*manager, key, node);
-    manager->addChild(documentNode, key, node, index);
+    manager->addChild(documentNode, key, node, index, documentNode->ownsChildrenOf(key));
 }
 
 void VantelDocument::unpublishItem(int32 key, EngineObject* item, int32 index) {

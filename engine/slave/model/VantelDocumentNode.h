@@ -139,6 +139,8 @@ public:
     const engine::ProcessContext& documentContext() const noexcept { return mContext; }
     /// Child list `key` (0 to 9), or null.
     NodeChildContainer<EngineObjectNode>* list(int32 key) noexcept;
+    /// Every list owns its nodes.
+    bool ownsChildrenOf(int32 key) const override { return key >= 0 && key < kListCount; }
     /// The document's total processing delay as last applied.
     int32 totalProcessingDelay() const noexcept { return mTotalProcessingDelay; }
     /// The document's solo-as-cue flag as last applied.

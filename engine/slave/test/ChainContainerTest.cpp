@@ -144,7 +144,7 @@ TEST(ChainContainer, RemovingTheMiddleChainKeepsTheOthersWiredAndInOrder) {
     EXPECT_EQ(fixture.node()->chainAt(0), a.node());
     EXPECT_EQ(fixture.node()->chainAt(1), c.node());
     EXPECT_FLOAT_EQ(fixture.output()->sample(10, 1), 2.0F * filtered(StereoRamp::value(10, 1), 10, 1));
-    delete b.node(); // out of the graph and still referenced by its object here: the test owns it
+    EXPECT_TRUE(fixture.world.keepsRemovedNode(b.node())) << "its object lives on: the node manager keeps it";
 }
 
 TEST(ChainContainer, ALayerWithoutChainsPassesItsNotesAndOutputsSilence) {

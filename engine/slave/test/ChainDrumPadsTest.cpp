@@ -180,7 +180,7 @@ TEST(ChainDrumPads, RemovingAPadMovesTheRunningSetDown) {
     EXPECT_TRUE(fixture.node()->runningPads()[2]);
     EXPECT_TRUE(fixture.node()->runningPads()[3]);
     EXPECT_FALSE(fixture.node()->runningPads()[4]);
-    delete fixture.pads[2]->node(); // out of the graph, its object still held here: the test owns it
+    EXPECT_TRUE(fixture.world.keepsRemovedNode(fixture.pads[2]->node())) << "its object lives on";
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST(ChainNoteEffectSelector, TheChainsNotesComeOutMergedAndRemovalKeepsTheKeyMa
     fixture.block({});
     ASSERT_EQ(fixture.node()->chainCount(), 2);
     EXPECT_EQ(fixture.node()->chainOfKey(64), 0);
-    delete fixture.nesteds[0]->getNode(); // left the graph, its object still held here: the test owns it
+    EXPECT_TRUE(fixture.world.keepsRemovedNode(fixture.nesteds[0]->getNode())) << "its object lives on";
 }
 
 TEST(ChainNoteEffectSelector, WithoutChainsNotesPassThrough) {

@@ -217,7 +217,7 @@ TEST(ChainSelector, InsertingBeforeTheCurrentChainKeepsItSelectedAndReportsItsNe
     runRealtime([&] { fixture.node()->reportEffectiveIndex(); });
     fixture.world.tick();
     EXPECT_EQ(fixture.selector->getEffectiveIndex(), 2);
-    delete fixture.nested_[2]->getNode(); // left the graph, its object still held here: the test owns it
+    EXPECT_TRUE(fixture.world.keepsRemovedNode(fixture.nested_[2]->getNode())) << "its object lives on";
 }
 
 } // namespace

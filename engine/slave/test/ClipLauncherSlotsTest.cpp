@@ -372,6 +372,19 @@ TEST(ClipLauncherSlots, InsertAndRemoveKeepTheNodeListInModelOrder) {
     EXPECT_EQ(w.nodeOrder(), w.modelOrder()) << "removing closes the gap";
 }
 
+TEST(ClipLauncherSlots, ASlotTakenOutWithoutBeingDeletedStaysWithTheNodeManagerUntilListedAgain) {
+    SlotsWorld w;
+    SmartPtr<MatrixSlot> slot = w.slots->getSlot(1);
+    EngineObjectNode* node = slot->getNode();
+    w.world.change([&] { w.slots->removeSlot(slot.get(), 1, false); });
+    w.apply();
+    EXPECT_TRUE(w.world.keepsRemovedNode(node)) << "no list holds it while its object lives on";
+    w.world.change([&] { w.slots->insertSlot(slot.get(), 0); });
+    w.apply();
+    EXPECT_FALSE(w.world.keepsRemovedNode(node)) << "its list owns it again";
+    EXPECT_EQ(w.nodeOrder(), w.modelOrder());
+}
+
 TEST(ClipLauncherSlots, TheSlotsClipReachesItsNodeAndClearingItSplitsABlock) {
     SlotsWorld w;
     w.world.change([&] { w.slots->insertSlot(make<MatrixSlot>().get(), 2); });

@@ -364,7 +364,7 @@ TEST(DeviceChain, TheChainOwnsTheNodesOfAllItsDevicesAndPlaysOnlyThePlaybackList
     fixture.world.runBlocks(1);
     EXPECT_EQ(fixture.node()->ownedDevices().size(), 1);
     EXPECT_TRUE(fixture.node()->devices().empty());
-    delete playing.node(); // no longer in the graph: its owner now is whoever takes it next
+    EXPECT_TRUE(fixture.world.keepsRemovedNode(playing.node())) << "until whoever takes it next";
 }
 
 TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {
@@ -446,7 +446,7 @@ TEST(AuxiliaryDeviceGrid, OnlyPlayingAuxiliaryDevicesGetNodesThroughTheGrid) {
     world.runBlocks(1);
     ASSERT_EQ(gridNode->devices().size(), 1);
     EXPECT_EQ(gridNode->devices()[0], parked->getNode());
-    delete playing->getNode(); // left the grid's list: nobody else owns it in this world
+    EXPECT_TRUE(world.keepsRemovedNode(playing->getNode())) << "left the grid's list, still in the grid's model";
 }
 
 } // namespace

@@ -234,43 +234,63 @@ TEST_F(FilePreviewTest, ClearingThePlayersTakesTheirNodesOutAlsoWhenAPlayerLives
     mWorld.runBlocks(1);
 }
 
-TEST(FilePreviewPlayerLifetime, APlayerRemovedWithoutBeingDeletedKeepsItsNodesUntilItIsListedAgainOrTheEngineEnds) {
-    for (const bool insertedAgain : {false, true}) {
-        SCOPED_TRACE(insertedAgain);
-        const int alive = RecordingTrackNode::sAlive.load();
-        {
-            std::vector<SmartPtr<RecordingTrack>> tracks; // outlive the world, as the fixture's
-            TestWorld world;
-            TestProject project = makeTestProject(120.0);
-            SmartPtr<PerUserEngineSettings> first = makeCoreObject<PerUserEngineSettings>("per_user_engine_settings");
-            SmartPtr<PerUserEngineSettings> second = makeCoreObject<PerUserEngineSettings>("per_user_engine_settings");
-            project.document->insertPerUserEngineSettings(first.get(), 0);
-            project.document->insertPerUserEngineSettings(second.get(), 1);
-            SmartPtr<FilePreviewPlayer> player = makePlayer(true, false);
-            first->insertFilePreviewPlayer(player.get(), 0);
-            world.setRoot(project.document.get());
-            auto* playerNode = static_cast<FilePreviewPlayerNode*>(player->getNode());
-            tracks.push_back(new RecordingTrack());
-            playerNode->trackGroupNode()->addChild(TrackGroupNode::kMainTracks, tracks[0]->getOrCreateNode(), 0);
-            world.runBlocks(1);
-            ASSERT_EQ(tracks[0]->trackNode()->mRuns.load(), 1);
-
-            // A move the peer may complete later: the player lives on detached, its node is in no list.
-            world.change([&] { first->removeFilePreviewPlayer(player.get(), 0, false); });
-            world.runBlocks(1);
-            world.tick();
-            EXPECT_EQ(tracks[0]->trackNode()->mRuns.load(), 1);
-            EXPECT_EQ(RecordingTrackNode::sAlive.load(), alive + 1) << "kept while the player may come back";
-            if (insertedAgain) {
-                world.change([&] { second->insertFilePreviewPlayer(player.get(), 0); });
+TEST(FilePreviewPlayerLifetime, APlayerOrItsSettingsRemovedWithoutBeingDeletedKeepTheNodesUntilListedAgainOrTheEnd) {
+    // A move the peer may complete later: the object lives on detached, its node is in no list.
+    enum class Removed { kPlayerFromItsSettings, kSettingsFromTheDocument };
+    for (const Removed removed : {Removed::kPlayerFromItsSettings, Removed::kSettingsFromTheDocument}) {
+        for (const bool insertedAgain : {false, true}) {
+            SCOPED_TRACE(static_cast<int>(removed) * 2 + (insertedAgain ? 1 : 0));
+            const int alive = RecordingTrackNode::sAlive.load();
+            {
+                std::vector<SmartPtr<RecordingTrack>> tracks; // outlive the world, as the fixture's
+                TestWorld world;
+                TestProject project = makeTestProject(120.0);
+                auto first = makeCoreObject<PerUserEngineSettings>("per_user_engine_settings");
+                auto second = makeCoreObject<PerUserEngineSettings>("per_user_engine_settings");
+                project.document->insertPerUserEngineSettings(first.get(), 0);
+                project.document->insertPerUserEngineSettings(second.get(), 1);
+                SmartPtr<FilePreviewPlayer> player = makePlayer(true, false);
+                first->insertFilePreviewPlayer(player.get(), 0);
+                world.setRoot(project.document.get());
+                auto* playerNode = static_cast<FilePreviewPlayerNode*>(player->getNode());
+                tracks.push_back(new RecordingTrack());
+                playerNode->trackGroupNode()->addChild(TrackGroupNode::kMainTracks, tracks[0]->getOrCreateNode(), 0);
                 world.runBlocks(1);
-                EXPECT_EQ(tracks[0]->trackNode()->mRuns.load(), 2);
-                EXPECT_EQ(static_cast<PerUserEngineSettingsNode*>(second->getNode())->playerNodes().size(), 1);
+                ASSERT_EQ(tracks[0]->trackNode()->mRuns.load(), 1);
+
+                EngineObjectNode* removedNode =
+                    removed == Removed::kPlayerFromItsSettings ? player->getNode() : first->getNode();
+                world.change([&] {
+                    if (removed == Removed::kPlayerFromItsSettings)
+                        first->removeFilePreviewPlayer(player.get(), 0, false);
+                    else
+                        project.document->removePerUserEngineSettings(first.get(), 0, false);
+                });
+                world.runBlocks(1);
+                world.tick();
+                EXPECT_EQ(tracks[0]->trackNode()->mRuns.load(), 1);
+                EXPECT_EQ(RecordingTrackNode::sAlive.load(), alive + 1) << "kept while it may come back";
+                EXPECT_TRUE(world.keepsRemovedNode(removedNode));
+                if (insertedAgain) {
+                    world.change([&] {
+                        if (removed == Removed::kPlayerFromItsSettings)
+                            second->insertFilePreviewPlayer(player.get(), 0);
+                        else
+                            project.document->insertPerUserEngineSettings(first.get(), 1);
+                    });
+                    world.runBlocks(1);
+                    EXPECT_EQ(tracks[0]->trackNode()->mRuns.load(), 2);
+                    EXPECT_FALSE(world.keepsRemovedNode(removedNode)) << "its list owns it again";
+                    if (removed == Removed::kPlayerFromItsSettings) {
+                        EXPECT_EQ(static_cast<PerUserEngineSettingsNode*>(second->getNode())->playerNodes().size(), 1);
+                    }
+                }
+                // The object manager lets its detached objects go after the engine, with no batch open.
+                player = nullptr;
+                first = nullptr;
             }
-            // The object manager lets its detached objects go after the engine, with no batch open.
-            player = nullptr;
+            EXPECT_EQ(RecordingTrackNode::sAlive.load(), alive) << "the node tree went with the engine, once";
         }
-        EXPECT_EQ(RecordingTrackNode::sAlive.load(), alive) << "the player's node tree went with the engine, once";
     }
 }
 

@@ -60,6 +60,44 @@ TEST(EngineObjectLifeCycle, ARemovedChildOutlivesItsNodeUntilTheNodeComesBackAnd
     EXPECT_TRUE(static_cast<TestGroupNode*>(root->getNode())->mOwned.empty());
 }
 
+TEST(EngineObjectLifeCycle, AChildTakenOutOfAnOwningListWithoutBeingDeletedGoesWithTheEngineUnlessListedAgain) {
+    // A plain remove (a move the peer may complete later) leaves the object alive and its node in no list: only
+    // the node manager can still delete it, once, when the engine ends.
+    enum class Then { kKept, kListedAgain, kDeletedLater };
+    for (const Then then : {Then::kKept, Then::kListedAgain, Then::kDeletedLater}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        Lifetimes lifetimes;
+        {
+            TestWorld world;
+            auto* root = new TestGroup(&lifetimes);
+            world.setRoot(root);
+            SmartPtr<TestGroup> holder(new TestGroup(&lifetimes));
+            SmartPtr<TestLeaf> child = leaf(lifetimes, 1);
+            world.change([&] {
+                root->insert(holder, 0);
+                root->insert(SmartPtr<TestComponent>(child.get()), 1);
+            });
+            world.runBlocks(1);
+            world.change([&] { root->remove(1); });
+            world.runBlocks(1);
+            world.tick();
+            EXPECT_EQ(lifetimes.nodesDeleted.load(), 0) << "kept while it may be listed again";
+            if (then == Then::kListedAgain) {
+                world.change([&] { holder->insert(SmartPtr<TestComponent>(child.get()), 0); });
+                world.runBlocks(1);
+                EXPECT_EQ(child->getNode()->getParent(), holder->getNode());
+                EXPECT_EQ(lifetimes.nodesDeleted.load(), 0);
+            } else if (then == Then::kDeletedLater) {
+                world.change([&] { child = nullptr; });
+                world.runBlocks(1);
+                world.tick();
+                EXPECT_EQ(lifetimes.nodesDeleted.load(), 1) << "with its object";
+            }
+        }
+        EXPECT_EQ(lifetimes.nodesDeleted.load(), 3) << "every node went with the engine, once";
+    }
+}
+
 TEST(EngineObjectLifeCycle, MessagesArriveInOrderAndNoneReachesAnObjectPendingDeletion) {
     Lifetimes lifetimes;
     TestWorld world;

@@ -14,6 +14,7 @@
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 #include "engine/slave/model/EngineObject.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -189,6 +190,13 @@ public:
 
     /// The model thread's tick: messages delivered, returned nodes and their objects deleted.
     void tick() { mManager.processReturns(); }
+
+    /// True when the node manager keeps `node`, as it does a node its owning list gave up while its object lives
+    /// on: it deletes the node at its end unless the node is listed again or goes with its object first.
+    bool keepsRemovedNode(const engine::EngineObjectNode* node) const {
+        const std::vector<engine::EngineObjectNode*>& kept = mManager.removedNodes();
+        return node != nullptr && std::count(kept.begin(), kept.end(), node) == 1;
+    }
 
     engine::NodeManager mManager;
     engine::ProcessContext mContext;

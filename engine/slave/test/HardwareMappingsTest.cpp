@@ -370,7 +370,45 @@ TEST(HardwareControllerMappings, MappingsInsertedAndRemovedInTheModelReachTheCon
     EXPECT_EQ(knobNode->mappings().size(), 1);
     EXPECT_NEAR(first.normalizedValue(), 0.4, 1e-6) << "no longer mapped";
     EXPECT_NEAR(second.normalizedValue(), 0.4, 1e-6);
-    delete removed;
+    EXPECT_TRUE(world.mWorld.keepsRemovedNode(removed)) << "its object lives on: the node manager keeps it";
+}
+
+TEST(HardwareControllerMappings, AControlOrActionTakenOutWithoutBeingDeletedStaysWithTheNodeManagerUntilListedAgain) {
+    // The controller's manually mapped controls and an action list's actions: each list owns its nodes.
+    enum class Item { kManuallyMappedControl, kAction };
+    for (const Item item : {Item::kManuallyMappedControl, Item::kAction}) {
+        SCOPED_TRACE(static_cast<int>(item));
+        MappingWorld world;
+        auto controller = make<HardwareControllerMappings>();
+        auto button = make<HardwareButtonMappings>();
+        auto actions = make<HardwareActionMappings>();
+        auto action = make<HardwareActionMapping>();
+        const bool control = item == Item::kManuallyMappedControl;
+        std::unique_ptr<EngineObjectNode> owner(control ? controller->getOrCreateNode() : actions->getOrCreateNode());
+        const auto list = [&] {
+            if (control)
+                controller->insertManuallyMappedHardwareControl(button.get(), 0);
+            else
+                actions->insertActionMapping(action.get(), 0);
+        };
+        world.mWorld.change(list);
+        world.block([] {});
+        EngineObjectNode* node = control ? button->getNode() : action->getNode();
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->getParent(), owner.get());
+        world.mWorld.change([&] {
+            if (control)
+                controller->removeManuallyMappedHardwareControl(button.get(), 0, false);
+            else
+                actions->removeActionMapping(action.get(), 0, false);
+        });
+        world.block([] {});
+        EXPECT_TRUE(world.mWorld.keepsRemovedNode(node)) << "no list holds it while its object lives on";
+        world.mWorld.change(list);
+        world.block([] {});
+        EXPECT_FALSE(world.mWorld.keepsRemovedNode(node)) << "its list owns it again";
+        EXPECT_EQ(node->getParent(), owner.get());
+    }
 }
 
 TEST(HardwareControllerMappings, DocumentEventsWaitForTheirBlockUnlessTheirTimeIsFromAnotherClock) {

@@ -246,6 +246,7 @@ TEST(ModulationSourceAtom, RemovingAndClearingMappingsLeaveTheSourceNodeList) {
     world.runBlocks(1);
     ASSERT_EQ(device.sourceNode()->mappings().size(), 1);
     EXPECT_EQ(secondNode->sourceNode(), nullptr);
+    EXPECT_TRUE(world.keepsRemovedNode(secondNode)) << "its object lives on: the node manager keeps it";
     world.change([&] { device.source->clearMappings(); });
     world.runBlocks(1);
     EXPECT_EQ(device.sourceNode()->mappings().size(), 0);

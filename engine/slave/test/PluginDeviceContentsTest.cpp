@@ -1756,6 +1756,24 @@ TEST_F(PluginDeviceContentsNodeTest, AValueTheApplicationSetsReachesTheInstanceA
     EXPECT_EQ(mLog.named("update_value_from_plugin"), (std::vector<std::string>{"update_value_from_plugin(0.25)"}));
 }
 
+TEST_F(PluginDeviceContentsNodeTest, AParameterTakenOutWithoutBeingDeletedStaysWithTheNodeManagerUntilListedAgain) {
+    change([&] { loadAndCreate(1); });
+    SmartPtr<Vst2PluginDeviceParameterAtom> atom;
+    change([&] { atom = addParameter(*mContents, 2); });
+    blocks(1);
+    EngineObjectNode* node = atom->getNode();
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(mNode->parameterNodes().size(), 1);
+    change([&] { mContents->removeParameter(atom.get(), 0, false); });
+    blocks(1);
+    EXPECT_EQ(mNode->parameterNodes().size(), 0);
+    EXPECT_TRUE(mWorld->keepsRemovedNode(node)) << "no list holds it while its object lives on";
+    change([&] { mContents->insertParameter(atom.get(), 0); });
+    blocks(1);
+    EXPECT_FALSE(mWorld->keepsRemovedNode(node)) << "its list owns it again";
+    EXPECT_EQ(mNode->parameterNodes().size(), 1);
+}
+
 TEST(PluginDeviceSlots, TheAudioThreadAndEveryPoolWorkerHaveSlotsOfTheirOwn) {
     struct Case {
         bool audioThread;

@@ -264,6 +264,35 @@ TEST_F(SamplerResourcesTest, AMultisampleChoosesAmongItsZoneNodesAndFollowsTheir
     mWorld.tick();
 }
 
+TEST_F(SamplerResourcesTest, AZoneTakenOutWithoutBeingDeletedStaysWithTheNodeManagerUntilListedAgain) {
+    SmartPtr<SingleSampleResource> a = test::makeCoreObject<SingleSampleResource>("single_sample_resource");
+    SmartPtr<MultisampleResource> multi = test::makeCoreObject<MultisampleResource>("multisample_resource");
+    SmartPtr<MultisampleZone> zone = zoneOf(0, 127, &MultisampleZoneLogic::ROUND_ROBIN, a.get());
+    multi->insertZone(zone.get(), 0);
+    auto* node = static_cast<MultiSampleResourceNode*>(multi->getOrCreateNode());
+    common_atoms::SamplerResourceData& data = *node->getData();
+    EngineObjectNode* zoneNode = zone->getNode();
+    ASSERT_NE(zoneNode, nullptr);
+    mWorld.change([&] { multi->removeZone(zone.get(), 0, false); });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+    EXPECT_TRUE(trigger(data).empty()) << "out of the zone list";
+    EXPECT_TRUE(mWorld.keepsRemovedNode(zoneNode)) << "no list holds it while its object lives on";
+    mWorld.change([&] { multi->insertZone(zone.get(), 0); });
+    mWorld.runBlocks(1);
+    EXPECT_FALSE(mWorld.keepsRemovedNode(zoneNode)) << "its list owns it again";
+    EXPECT_EQ(trigger(data), std::vector<common_atoms::SingleSampleResourceData*>{dataOf(*a)});
+    mWorld.change([&] {
+        multi = nullptr;
+        zone = nullptr;
+    });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+    mWorld.change([&] { a = nullptr; });
+    mWorld.runBlocks(1);
+    mWorld.tick();
+}
+
 /// The pointer the last event of `node`'s output carries, after one block of it.
 void* publishedBy(EngineObjectNode* node, engine::ProcessContext& context) {
     node->updateProcessCallback();

@@ -341,6 +341,24 @@ TEST_F(SequencerModelTest, EventsInsertedIntoATimelineReachItsNodeInModelOrder) 
 
 }
 
+TEST_F(SequencerModelTest, AnEventTakenOutWithoutBeingDeletedStaysWithTheNodeManagerUntilListedAgain) {
+    auto timeline = makeCoreObject<FloatAutomationEventTimeline>("float_automation_event_timeline");
+    auto event = makeCoreObject<DecimalValueEvent>("decimal_value_event");
+    timeline->insertEvent(event.get(), 0);
+    EngineObjectNode* node = timeline->getOrCreateNode();
+    EngineObjectNode* eventNode = event->getNode();
+    ASSERT_NE(eventNode, nullptr);
+    world.change([&] { timeline->removeEvent(event.get(), 0, false); });
+    world.runBlocks(1);
+    EXPECT_TRUE(world.keepsRemovedNode(eventNode)) << "no list holds it while its object lives on";
+    world.change([&] { timeline->insertEvent(event.get(), 0); });
+    world.runBlocks(1);
+    EXPECT_FALSE(world.keepsRemovedNode(eventNode)) << "its list owns it again";
+    EXPECT_EQ(eventNode->getParent(), node);
+    timeline = nullptr;
+    delete node;
+}
+
 TEST_F(SequencerModelTest, AValueSetWithoutANodeOnlyChangesTheModel) {
     auto point = makeCoreObject<IntegerValueEvent>("integer_value_event");
     world.change([&] { point->setValue(4); });

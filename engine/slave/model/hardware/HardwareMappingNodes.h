@@ -150,6 +150,8 @@ public:
     void beginTouch(int32 blockTime) override;
     void endTouch(int32 blockTime) override;
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The mapping list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == kMappingList; }
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
@@ -229,6 +231,8 @@ public:
     void initialize() override;
     void runActions(double value, int64 timeNanos, int32 blockTime, EngineObjectNode* control);
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The action list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == kActionList; }
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
@@ -275,6 +279,8 @@ public:
     void setDocumentNode(VantelDocumentNode* node) noexcept { mDocumentNode = node; }
 
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The manually mapped list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == kManuallyMappedList; }
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     void prepareChildInsert(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;
     void prepareChildErase(engine::NodeManager& manager, int32 list, EngineObjectNode* child) override;

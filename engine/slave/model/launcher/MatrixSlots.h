@@ -79,6 +79,8 @@ public:
     void initialize() override;
     /// List 0: adopts the slot node and inserts it at `index`; any other list is an impossible state.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The slot list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == 0; }
     /// List 0: removes the entry at `index`; any other list is an impossible state.
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// List 0 was cleared in the model: the list empties (the slot nodes go with their objects).

@@ -39,7 +39,8 @@ void publishSend(EngineObjectNode* stripNode, SendModule* send, int32 index) {
     if (node == nullptr)
         return;
     stripNode->prepareChildInsert(*manager, MixerModule::kSendsList, node);
-    manager->addChild(stripNode, MixerModule::kSendsList, node, index);
+    manager->addChild(stripNode, MixerModule::kSendsList, node, index,
+                      stripNode->ownsChildrenOf(MixerModule::kSendsList));
 }
 
 /// Queues, at `ownerNode`'s member slot `slot`, the removal of `old`'s node; run before the model lets go of `old`,

@@ -82,6 +82,8 @@ public:
     void setArguments(int32 key, engine::Arguments* arguments) override;
     /// List 0: takes the mapping node at `index` and becomes its source.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The mapping list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == kMappingList; }
     /// List 0: lets the entry at `index` go (not deleted).
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// List 0: empties the list (nothing deleted).

@@ -116,6 +116,8 @@ public:
     void setInputActive(int32 kind, bool active);
     /// List 0: adopts a parameter node at `index`.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The parameter list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == 0; }
     /// List 0: lets the parameter node go (it is not deleted here).
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// List 0: forgets every parameter node.

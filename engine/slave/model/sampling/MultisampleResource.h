@@ -28,6 +28,8 @@ public:
     void initialize() override;
     /// Inserts a zone node into list 0; any other list is a fatal error.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// The zone list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list == 0; }
     /// Takes entry `index` out of list 0 without deleting it; any other list is a fatal error.
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// Takes storage for list 0 sent ahead of an insertion.

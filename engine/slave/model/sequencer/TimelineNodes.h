@@ -62,6 +62,8 @@ public:
     void initialize() override;
     /// Inserts `child` at `index` of `list`, parents it, then childAdded and attachedToParent.
     void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// Every list owns its nodes.
+    bool ownsChildrenOf(int32 list) const override { return list >= 0 && list < kMaxLists; }
     /// detachedFromParent, unparents, childRemoved, then erases the entry (the child is not deleted).
     void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
     /// Takes every child out of `list`, last first, as removeChild does; deletes none.

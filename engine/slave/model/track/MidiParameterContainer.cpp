@@ -57,7 +57,7 @@ void MidiParameterContainer::insertParameter(MidiParameterAtom* item, int32 inde
     if (fresh)
         child->attachSettingsNode();
     node->prepareChildInsert(*manager, kParametersList, child);
-    manager->addChild(node, kParametersList, child, index);
+    manager->addChild(node, kParametersList, child, index, node->ownsChildrenOf(kParametersList));
 }
 
 void MidiParameterContainer::removeParameter(MidiParameterAtom* item, int32 index, bool deleted) {

@@ -56,7 +56,7 @@ void Track::publish(int32 list, EngineObject* item, int32 index) {
     if (child == nullptr)
         return;
     node->prepareChildInsert(*manager, list, child);
-    manager->addChild(node, list, child, index);
+    manager->addChild(node, list, child, index, node->ownsChildrenOf(list));
 }
 
 void Track::clipPlaced() {
