@@ -141,6 +141,10 @@ void NodeManager::addChild(EngineObjectNode* parent, int32 listNumber, EngineObj
     auto* operation = new NodeOperation(NodeOperation::kAddChild, parent, child, listNumber, position, nullptr);
     operation->mOwningList = owningList;
     queue(operation);
+    if (owningList) {
+        // Listed again: the list owns it, not the manager (which deletes it only if this listing is never applied).
+        forgetRemovedNode(child);
+    }
 }
 
 void NodeManager::removeChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position) {

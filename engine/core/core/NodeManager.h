@@ -145,7 +145,8 @@ public:
     /// Opens a batch for the change set that begins; a batch already open (with operations queued between change
     /// sets) stays open, so its operations travel with this change set.
     void beginBatch();
-    /// Queues: `parent` adds `child` to list `listNumber` at `position`; `owningList`: that list owns its nodes.
+    /// Queues: `parent` adds `child` to list `listNumber` at `position`; `owningList`: that list owns its nodes, and
+    /// a removed node the manager kept (keepRemovedNode) is its list's again.
     void addChild(EngineObjectNode* parent, int32 listNumber, EngineObjectNode* child, int64 position,
                   bool owningList = false);
     /// Queues: `parent` removes `child` from list `listNumber` (model position `position`).
