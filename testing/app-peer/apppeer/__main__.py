@@ -18,9 +18,9 @@ success and on failure.
 import argparse
 import json
 import os
+import select
 import signal
 import sys
-import time
 
 from .errors import PeerError
 from .peer import AppPeer
@@ -37,6 +37,23 @@ def _write_atomically(path, text):
 
 def _on_term(signum, frame):
     raise SystemExit(128 + signum)
+
+
+def _signal_pipe():
+    """The read end of a pipe the interpreter's C-level handler writes to for every signal. The kernel hands a
+    process's signal to any of its threads; when a serving thread takes it, a sleep of the main thread goes on, and
+    the Python-level handler, which only the main thread runs, waits for the sleep to end."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    signal.set_wakeup_fd(w)
+    return r
+
+
+def _wait_for_signals(pipe):
+    """Never returns: the handler of a signal raises in this thread once the wait for the pipe ends."""
+    while True:
+        select.select([pipe], [], [])
+        os.read(pipe, 4096)
 
 
 def _add_common_arguments(parser, record_help):
@@ -76,6 +93,7 @@ def serve_main(argv):
     parser.add_argument("--script", help="JSON serve script; without it, serve until interrupted")
     args = parser.parse_args(argv)
 
+    signals = _signal_pipe()
     signal.signal(signal.SIGTERM, _on_term)
     log = _log_of(args)
     try:
@@ -105,8 +123,7 @@ def serve_main(argv):
         if steps is not None:
             run_serve_script(server, steps)
         else:
-            while True:
-                time.sleep(3600)
+            _wait_for_signals(signals)
     except PeerError as e:
         print(f"app-peer: {e}", file=sys.stderr)
         status = 1

@@ -1,8 +1,10 @@
 """The serving mode against a small scripted engine: its control and configuration connections, the login
 document, changes both ways, calls and their answers, refusals and the command line."""
 
+import ctypes
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -15,8 +17,8 @@ from apppeer.encoding import build, decode_document
 from apppeer.errors import EndOfData
 from apppeer.values import make_value
 
-# How long the serve command may take to end. It normally ends within a second; on a machine running real-time audio
-# tests beside this one (whose threads can take a core from ordinary processes) it once took more than 20 s.
+# How long the serve command may take to end. It ends within a second alone and within a few on a loaded machine;
+# the bound only tells a command that ends from one that never does.
 EXIT_WAIT = 60
 
 CONFIGURATION = ("solvane/vantel_engine_configuration.engine_configuration", "engine_configuration")
@@ -284,8 +286,9 @@ class ServeCommandLineTest(unittest.TestCase):
         d = tempfile.TemporaryDirectory()
         self.addCleanup(d.cleanup)
         port_file, record = os.path.join(d.name, "port"), os.path.join(d.name, "record.json")
-        argv = [sys.executable, "-m", "apppeer", "serve", "--port-file", port_file, "--record", record,
-                "--timeout", "5"] + args
+        # faulthandler: SIGABRT makes a command that did not end print its threads' stacks (see `ended`)
+        argv = [sys.executable, "-X", "faulthandler", "-m", "apppeer", "serve", "--port-file", port_file,
+                "--record", record, "--timeout", "5"] + args
         if script is not None:
             path = os.path.join(d.name, "script.json")
             with open(path, "w") as f:
@@ -294,6 +297,21 @@ class ServeCommandLineTest(unittest.TestCase):
         proc = subprocess.Popen(argv, cwd=support.ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
         return proc, port_file, record
+
+    def ended(self, proc):
+        """(stdout, stderr) once it ended; a command still running after EXIT_WAIT fails the test with its stacks and
+        its stderr."""
+        try:
+            return proc.communicate(timeout=EXIT_WAIT)
+        except subprocess.TimeoutExpired:
+            pass
+        proc.send_signal(signal.SIGABRT)
+        try:
+            _, err = proc.communicate(timeout=EXIT_WAIT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            _, err = proc.communicate()
+        self.fail(f"the serve command did not end within {EXIT_WAIT} s; its stderr:\n{err}")
 
     def wait_port(self, proc, port_file):
         deadline = time.monotonic() + 10
@@ -318,7 +336,7 @@ class ServeCommandLineTest(unittest.TestCase):
         engine.send(engine.call(1, "engine_configuration", "engine_opened_audio_device",
                                 [(48000, "int32"), (256, "int32")]))
         self.assertTrue(engine.config.read_message()["value"])
-        out, err = proc.communicate(timeout=EXIT_WAIT)
+        out, err = self.ended(proc)
         self.assertEqual(0, proc.returncode, err)
         self.assertIn("listening on 127.0.0.1:", out)
         with open(record) as f:
@@ -328,7 +346,7 @@ class ServeCommandLineTest(unittest.TestCase):
 
     def test_a_failed_step_and_bad_arguments(self):
         proc, port_file, record = self.run_serve([], [{"op": "wait_login", "timeout": 0.2}])
-        _, err = proc.communicate(timeout=EXIT_WAIT)
+        _, err = self.ended(proc)
         self.assertEqual(1, proc.returncode)
         self.assertIn("step 1 (wait_login)", err)
         with open(record) as f:
@@ -337,7 +355,7 @@ class ServeCommandLineTest(unittest.TestCase):
                      ["--set", "engine_configuration:play_partial_notes=yes"]):
             with self.subTest(args=args):
                 proc, _, _ = self.run_serve(args)
-                _, err = proc.communicate(timeout=EXIT_WAIT)
+                _, err = self.ended(proc)
                 self.assertEqual(2, proc.returncode, err)
 
     def test_serving_until_terminated(self):
@@ -346,12 +364,26 @@ class ServeCommandLineTest(unittest.TestCase):
         self.addCleanup(engine.close)
         self.assertEqual("closed", engine.log_in()["reason"])
         proc.terminate()
-        proc.communicate(timeout=EXIT_WAIT)
-        self.assertEqual(0, proc.returncode)
+        _, err = self.ended(proc)
+        self.assertEqual(0, proc.returncode, err)
         with open(record) as f:
             data = json.load(f)
         self.assertEqual([False], [e["accepted"] for e in data["events"] if e["event"] == "login_answered"])
         self.assertEqual(1, len(data["controls"]))
+
+    def test_a_terminate_signal_taken_by_a_serving_thread_ends_it(self):
+        # The kernel may hand the process's SIGTERM to any of its threads; here it goes to one other than the main.
+        # (Not SIGINT: a test run started in the background inherits it ignored.)
+        proc, port_file, record = self.run_serve([])
+        self.wait_port(proc, port_file)
+        others = [int(t) for t in os.listdir(f"/proc/{proc.pid}/task") if int(t) != proc.pid]
+        self.assertTrue(others, "the serve command runs no thread besides the main one")
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(0, libc.tgkill(proc.pid, others[0], signal.SIGTERM), os.strerror(ctypes.get_errno()))
+        _, err = self.ended(proc)
+        self.assertEqual(0, proc.returncode, err)
+        with open(record) as f:
+            self.assertTrue(json.load(f)["ok"])
 
 
 if __name__ == "__main__":
