@@ -906,6 +906,16 @@ TEST_F(LauncherRecordingTest, ARecordingStartingUnderAPlayingLauncherClipReports
     EXPECT_NEAR(started[0][2], kStep, kBeatTolerance) << "one block played before the recording";
 }
 
+TEST_F(LauncherRecordingTest, BlocksWithNothingToRecordStillCountInWhatTheLauncherClipPlayedBefore) {
+    block(2.0, false, {}, {command(0, engine::ClipEvent::kStart, &mClip)});
+    for (int32 i = 1; i <= 3; ++i)
+        block(2.0 + i * kStep, false, {}, {});
+    block(2.0 + 4 * kStep, true, {}, {});
+    const auto started = values(TrackRecorder::kStartLauncherClipOnArrangement);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NEAR(started[0][2], 4 * kStep, kBeatTolerance) << "four blocks played before the recording";
+}
+
 TEST_F(LauncherRecordingTest, NotesOverAPlayingNoteClipOverdubItFromItsStartOffset) {
     // The clip starts one beat into its content.
     block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)},

@@ -645,6 +645,31 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
     }
 }
 
+bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
+                                   bool armed) const noexcept {
+    if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
+                                 transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
+        return false;
+    if (mArrangementRecording || mTrackAutomationBegun || mClipState != 0 || mSlotState != 0 || mClipAutomationWrite ||
+        mFileOpen || mActiveNoteCount[0] != 0 || mActiveNoteCount[1] != 0 || mNoteRead != mNoteWrite)
+        return false;
+    for (const TrackRecorderSampleBackgroundWriter& w : mWriters) {
+        if (w.tailFrames() != 0)
+            return false;
+    }
+    if (mRecordCount.load(std::memory_order_acquire) != 0 || mDroppedRecords.load(std::memory_order_relaxed) != 0)
+        return false;
+    if (armed != mArmed || input.mNotes != mNoteSource || (input.mNotes ? nullptr : input.mAudio) != mSource)
+        return false;
+    if (input.mNotes && (input.mNoteBuffer != nullptr ? input.mNoteBuffer->count() != 0 : input.mNoteCount != 0))
+        return false;
+    for (const engine::EventBufferBase* events : {input.mLauncherEvents, input.mClipEvents}) {
+        if (events != nullptr && events->count() != 0)
+            return false;
+    }
+    return true;
+}
+
 void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                      const engine::AudioBuffer* input, bool armed) noexcept {
     processBlock(context, transport, TrackRecorderInput{input, false, nullptr, 0}, armed);
@@ -658,6 +683,21 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     mSegmentSource = mSource;
     mTransport = transport;
     mRecordingState.keepLastEvent();
+    if (quietBlock(transport, input, armed)) {
+        mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
+        if (!playing)
+            return;
+        // What the walk would add: the segments before and after a loop wrap, or the whole block.
+        const int32 wrap = transport->mLooped ? transport->mJumpFrame : -1;
+        const BeatTime length = wrap >= 0 && wrap <= frames ? span(context, 0, wrap) + span(context, wrap, frames)
+                                                            : span(context, 0, frames);
+        mClipLength += length;
+        mSlotLength += length;
+        mOverdubLength += length;
+        mPlayingClipLength += length;
+        mFileLength += length;
+        return;
+    }
 
     // Track automation writing opens and closes with the transport's setting.
     const bool writesAutomation = transport != nullptr && transport->mWritingArrangerAutomation;

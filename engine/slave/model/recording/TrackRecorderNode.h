@@ -201,6 +201,10 @@ private:
     /// The playing launcher clip starts being recorded onto the arrangement (message 28).
     void startLauncherClipOnArrangement(engine::BeatTime at) noexcept;
     void stopLauncherClipOnArrangement(engine::BeatTime at) noexcept;
+    /// True when the block leaves everything but the take lengths as it was: nothing records, is written, held,
+    /// queued or pending, and the input, the arm, the transport and the launcher start nothing. Most tracks of a
+    /// big project are in this state every block, so the recording pass skips their walk.
+    bool quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input, bool armed) const noexcept;
     /// Whether the notes of this segment are recorded in `mode`.
     bool capturesNotes(const TransportBlockState* transport, int32 mode) const noexcept;
     /// Notes of the ring before frame `to` into the clips that record notes (audio thread).
@@ -273,6 +277,11 @@ private:
     engine::BeatTime mLastReported = 0;
     engine::BeatTime mClipLength = 0;
     engine::BeatTime mFileLength = 0;
+    // Beside the other state the quiet check reads, away from the big arrays below.
+    bool mClipAutomationWrite = false;
+    int32 mNoteRead = 0;
+    int32 mNoteWrite = 0;
+    std::array<int32, 2> mActiveNoteCount{};
     std::unique_ptr<TimedRecord[]> mRecords;
     std::atomic<int32> mRecordCount{0};
     std::atomic<int32> mDroppedRecords{0};
@@ -280,17 +289,13 @@ private:
     int32 mRecordedParameterCount = 0;
     std::array<const ValueAtom*, kMaxRecordedParameters> mClipParameters{};
     int32 mClipParameterCount = 0;
-    bool mClipAutomationWrite = false;
     struct ActiveNote {
         engine::BeatTime mLength = 0;
         engine::BeatTime mStart = 0;
         int32 mNoteId = 0;
     };
     std::array<engine::NoteEvent, kNoteRingSize> mNoteRing{};
-    int32 mNoteRead = 0;
-    int32 mNoteWrite = 0;
     std::array<std::array<ActiveNote, kMaxActiveNotes>, 2> mActiveNotes{};
-    std::array<int32, 2> mActiveNoteCount{};
     engine::BeatTime mClipStart = 0;
     /// Set while the node goes: the writers' reports are not posted any more.
     std::atomic<bool> mClosing{false};
