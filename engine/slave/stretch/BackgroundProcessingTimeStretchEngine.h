@@ -99,6 +99,8 @@ public:
     bool hasWorker() const noexcept { return mWorker != nullptr; }
     /// Whether the current start plays on the audio thread.
     bool playsDirectly() const noexcept { return mDirect; }
+    /// The block deadline of the last job that finished (0 before any).
+    int64 finishedJobDeadline() const noexcept { return mFinishedStamp.load(std::memory_order_acquire); }
 
 private:
     class StretchTask;

@@ -307,13 +307,19 @@ TEST_F(BackgroundEngineTest, JobsRunOnTheAudioTaskPoolAndALateJobStopsWithSilenc
     player.configure(&source, nullptr, kWarpStretch, 0, 0, 1, false, false, false, 20.0f, 0.0f);
     player.setLatency(2 * kBlock);
     player.setPosition(0.0, 0.5);
-    // Jobs keep up: after a short wait per block the ring holds the source a latency later. The audio side runs
-    // with the allocation trap armed.
+    // Jobs that keep up: once each block's job has run, the ring holds the source a latency later. The wait is for
+    // the job, not for a while, so that a loaded machine cannot make one late. The audio side runs with the
+    // allocation trap armed.
     std::vector<float> out;
     for (int32 b = 0; b < 6; ++b) {
+        const int64 deadline = mTransport.context().mBlockCounter + player.engine().latency() / kBlock;
         std::vector<float> block = play(player, mTransport, 1, true);
         out.insert(out.end(), block.begin(), block.end());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (player.engine().finishedJobDeadline() < deadline && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GE(player.engine().finishedJobDeadline(), deadline) << "block " << b << "'s job never ran";
     }
     ASSERT_FALSE(player.engine().playsDirectly()) << "a held read would hold the audio thread";
     EXPECT_EQ(out[0], 0.0f);
