@@ -22,10 +22,12 @@ import argparse
 import math
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../testing/app-peer"))
 from apppeer.demo import TEMPO, _clip, _Ids, _play_into_master, _playback_record, _track, render_project  # noqa: E402
@@ -162,15 +164,26 @@ def make_ardour_session(folder, wav, tracks, seconds):
     return name
 
 
-def ardour_render(folder, name, out):
-    """Runs `ardour7-export`; returns the processor time of its process (every thread), in seconds."""
-    process = subprocess.Popen(["ardour7-export", "-o", out, folder, name], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0 or not os.path.exists(out):
-        raise RuntimeError(f"ardour7-export failed ({process.returncode})")
-    return usage.ru_utime + usage.ru_stime
+def ardour_render(folder, name, out, timeout, attempts=3):
+    """Runs `ardour7-export`; returns the processor time of its process (every thread), in seconds. The export
+    sometimes hangs with only its header written: one that runs past `timeout` seconds is killed and run again."""
+    for attempt in range(1, attempts + 1):
+        if os.path.exists(out):
+            os.remove(out)
+        process = subprocess.Popen(["ardour7-export", "-o", out, folder, name], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        killer = threading.Timer(timeout, process.kill)
+        killer.start()
+        _, status, usage = os.wait4(process.pid, 0)
+        killer.cancel()
+        process.returncode = os.waitstatus_to_exitcode(status)
+        if process.returncode == -signal.SIGKILL:
+            print(f"# ardour7-export ran past {timeout:g} s (attempt {attempt} of {attempts}): killed", flush=True)
+            continue
+        if process.returncode != 0 or not os.path.exists(out):
+            raise RuntimeError(f"ardour7-export failed ({process.returncode})")
+        return usage.ru_utime + usage.ru_stime
+    raise RuntimeError(f"ardour7-export hung {attempts} times")
 
 
 def per_unit(seconds, tracks, audio_seconds):
@@ -186,6 +199,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=30.0, help="the long render")
     parser.add_argument("--short", type=float, default=10.0, help="the short render the steady state subtracts")
     parser.add_argument("--work", help="folder for sessions and renders (default: a temporary one)")
+    parser.add_argument("--runs", type=int, default=3, help="interleaved runs of each row")
+    parser.add_argument("--peer-timeout", type=float, default=600.0,
+                        help="seconds after which a hung ardour7-export is killed and run again")
     args = parser.parse_args()
     if shutil.which("ardour7-export") is None or shutil.which("ardour7-lua") is None:
         sys.exit("needs Debian's ardour package: apt-get install ardour")
@@ -195,7 +211,7 @@ def main():
     print(f"us of processor time per track per {FRAMES_PER_UNIT} frames; Ardour at {ARDOUR_BLOCK} frames; "
           f"steady = ({args.seconds:g} s render - {args.short:g} s render) / {args.seconds - args.short:g} s")
     print(f"{'tracks':>6} {'block':>5} {'engine':>8} {'render':>8} {'steady':>8} | {'ardour':>8} {'steady':>8} | "
-          f"{'ratio':>6} {'steady':>6}")
+          f"{'ratio':>6} {'steady':>6} | load")
     for tracks in (int(t) for t in args.tracks.split(",")):
         folder = os.path.join(work, f"n{tracks}")
         shutil.rmtree(folder, ignore_errors=True)
@@ -206,14 +222,15 @@ def main():
         for seconds in (args.seconds, args.short):
             session = os.path.join(folder, f"ardour-{seconds:g}")
             sessions[seconds] = (session, make_ardour_session(session, wav, tracks, seconds))
-        for block in blocks:
+        for block, _ in ((b, r) for b in blocks for r in range(args.runs)):
             engine_cpu, ardour_cpu = {}, {}
             for seconds in (args.seconds, args.short):
                 # Interleaved: each engine render is followed by Ardour's of the same length.
                 engine_cpu[seconds] = engine_render(engine, os.path.join(folder, "engine"), wav, tracks, seconds,
                                                     block)
                 session, name = sessions[seconds]
-                ardour_cpu[seconds] = ardour_render(session, name, os.path.join(folder, f"ardour-{seconds:g}.wav"))
+                ardour_cpu[seconds] = ardour_render(session, name, os.path.join(folder, f"ardour-{seconds:g}.wav"),
+                                                    args.peer_timeout)
             span = args.seconds - args.short
             e_whole = per_unit(engine_cpu[args.seconds]["process"], tracks, args.seconds)
             e_render = per_unit(engine_cpu[args.seconds]["render"], tracks, args.seconds)
@@ -221,7 +238,8 @@ def main():
             a_whole = per_unit(ardour_cpu[args.seconds], tracks, args.seconds)
             a_steady = per_unit(ardour_cpu[args.seconds] - ardour_cpu[args.short], tracks, span)
             print(f"{tracks:>6} {block:>5} {e_whole:8.3f} {e_render:8.3f} {e_steady:8.3f} | {a_whole:8.3f} "
-                  f"{a_steady:8.3f} | {e_whole / a_whole:6.2f} {e_steady / a_steady if a_steady > 0 else 0.0:6.2f}",
+                  f"{a_steady:8.3f} | {e_whole / a_whole:6.2f} {e_steady / a_steady if a_steady > 0 else 0.0:6.2f} | "
+                  f"{os.getloadavg()[0]:.0f}",
                   flush=True)
     if args.work is None:
         shutil.rmtree(work, ignore_errors=True)
