@@ -1,8 +1,11 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 #include "engine/slave/model/jack/JackIoDevice.h"
+#include "engine/slave/model/jack/JackSilentDropCheck.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace vnl::preferences {
 namespace {
@@ -26,6 +29,62 @@ TEST(JackAudioHostApiTest, StatusTextTakesTheFirstKnownBitInOrder) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(JackAudioHostApi::statusText(c.status), String(c.text)) << c.status;
+}
+
+TEST(JackAudioHostApiTest, ASilentDropIsAServerRunningTwoIntervalsOfCyclesWithoutEnteringOurs) {
+    struct Sample {
+        base::core::uint32 serverFrame;
+        base::core::uint64 cycles;
+        bool inCycle;
+        base::core::int64 millis;
+    };
+    // Samples a second apart at 48 kHz; the verdict is the last one's.
+    const struct {
+        const char* what;
+        std::vector<Sample> samples;
+        bool dropped;
+    } cases[] = {
+        {"server stalled", {{1000, 7, false, 0}, {1000, 7, false, 1000}, {1000, 7, false, 2000}}, false},
+        {"both running", {{1000, 7, false, 0}, {49000, 200, false, 1000}, {97000, 400, false, 2000}}, false},
+        {"server ran two half seconds without us", {{1000, 7, false, 0}, {25000, 7, false, 1000},
+                                                    {49000, 7, false, 2000}}, true},
+        {"one interval only", {{1000, 7, false, 0}, {49000, 7, false, 1000}}, false},
+        {"a resume: the stall's frames at once, then our cycles", {{1000, 7, false, 0}, {481000, 7, false, 1000},
+                                                                 {529000, 200, false, 2000}}, false},
+        {"less than half a second each", {{1000, 7, false, 0}, {24999, 7, false, 1000},
+                                          {48997, 7, false, 2000}}, false},
+        {"our callback stuck inside a cycle", {{1000, 7, true, 0}, {49000, 7, true, 1000},
+                                               {97000, 7, true, 2000}}, false},
+        {"a stale sample starts over", {{1000, 7, false, 0}, {49000, 7, false, 1000}, {500000, 7, false, 4001}},
+         false},
+        {"frame time wrapped", {{0xFFFF0000u, 7, false, 0}, {0xFFFFF000u, 7, false, 1000},
+                                {0x0000F000u, 7, false, 2000}}, true},
+    };
+    for (const auto& c : cases) {
+        JackSilentDropCheck check;
+        bool dropped = false;
+        for (const Sample& s : c.samples)
+            dropped = check.dropped(s.serverFrame, s.cycles, s.inCycle, 48000.0, s.millis);
+        EXPECT_EQ(dropped, c.dropped) << c.what;
+    }
+    // A reset forgets the samples: the comparison starts over.
+    JackSilentDropCheck check;
+    check.dropped(1000, 7, false, 48000.0, 0);
+    check.dropped(49000, 7, false, 48000.0, 1000);
+    check.reset();
+    EXPECT_FALSE(check.dropped(97000, 7, false, 48000.0, 2000));
+    EXPECT_FALSE(check.dropped(145000, 7, false, 48000.0, 3000));
+    EXPECT_TRUE(check.dropped(193000, 7, false, 48000.0, 4000));
+}
+
+TEST(JackAudioHostApiTest, EveryCycleIsCountedOnEntryAndNoneIsInProgressAfterIt) {
+    JackIoDevice device(nullptr, nullptr, false);
+    device.openDetached(48000.0, 128);
+    EXPECT_EQ(device.cyclesEntered(), 0u);
+    device.processCycle(128);
+    device.processCycle(64); // a size the device was not opened with: skipped, but entered
+    EXPECT_EQ(device.cyclesEntered(), 2u);
+    EXPECT_FALSE(device.inCycle());
 }
 
 TEST(JackAudioHostApiTest, PortNamesSplitAtTheFirstColon) {

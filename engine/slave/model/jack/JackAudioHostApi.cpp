@@ -1,8 +1,10 @@
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
 #include "base/core/OutputStream.h"
+#include "base/core/StringBuilder.h"
 #include "engine/slave/model/EngineConfiguration.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelEngine.h"
@@ -198,6 +200,25 @@ void JackAudioHostApi::clientShutDown() {
     mDeadClient.close(mClient, JackDynamicLibrary::loaded().clientClose);
     mClient = nullptr;
     mBufferSize = 0;
+}
+
+void JackAudioHostApi::postSilentDropCheck() {
+    postToManager(this, [](JackAudioHostApi* system) { system->checkForSilentDrop(); });
+}
+
+void JackAudioHostApi::checkForSilentDrop() {
+    if (mClient == nullptr || mOpenDevice == nullptr || !mOpenDevice->isActivated()) {
+        mDropCheck.reset();
+        return;
+    }
+    const uint32 serverFrame = JackDynamicLibrary::loaded().lastFrameTime(mClient);
+    if (!mDropCheck.dropped(serverFrame, mOpenDevice->cyclesEntered(), mOpenDevice->inCycle(),
+                            mOpenDevice->sampleRate(), base::core::currentTimeMillis()))
+        return;
+    mDropCheck.reset();
+    base::core::standardErrorStream().writeLine(base::core::StringBuilder().append(
+        String("The JACK server runs its cycles without calling the engine: it dropped the client unannounced")));
+    clientShutDown();
 }
 
 // Each callback's work runs inside the callback gate, so that a close cancels their thread only outside it.

@@ -17,6 +17,7 @@
 #include "base/core/Types.h"
 #include "platform/midi/JackCallbackGate.h"
 #include "platform/midi/JackDeadClient.h"
+#include "engine/slave/model/jack/JackSilentDropCheck.h"
 #include "schema/vantel_preferences/JackAudioHostApiBase.h"
 
 #include <jack/types.h>
@@ -74,6 +75,11 @@ public:
     /// What a server shutdown leaves behind, on the Object Manager thread: flags published, the application told,
     /// the device marked closed, the engine switched to synchronous changes, the dead client handed to its close.
     void clientShutDown();
+    /// Any thread: runs checkForSilentDrop on the Object Manager thread (the audio watchdog asks while the engine
+    /// hears no cycles).
+    void postSilentDropCheck();
+    /// A server that runs cycles without calling our activated client has dropped it: handled as a shutdown.
+    void checkForSilentDrop();
 
 private:
     static void onPortRegistration(jack_port_id_t port, int registered, void* argument);
@@ -94,6 +100,7 @@ private:
     std::atomic<base::core::uint32> mBufferSize{0};
     platform::midi::JackCallbackGate mCallbackGate;
     platform::midi::JackDeadClient mDeadClient;
+    JackSilentDropCheck mDropCheck;
 };
 
 } // namespace vnl::preferences

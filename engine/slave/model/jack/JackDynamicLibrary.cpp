@@ -46,6 +46,7 @@ void JackDynamicLibrary::onLoaded() {
     bind(setSampleRateCallback, "jack_set_sample_rate_callback");
     bind(onShutdown, "jack_on_shutdown");
     bind(framesToTime, "jack_frames_to_time");
+    bind(lastFrameTime, "jack_last_frame_time");
     bind(portGetLatencyRange, "jack_port_get_latency_range");
     bind(setLatencyCallback, "jack_set_latency_callback");
     bind(free, "jack_free");

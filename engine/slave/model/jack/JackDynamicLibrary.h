@@ -56,6 +56,7 @@ public:
     decltype(&::jack_set_sample_rate_callback) setSampleRateCallback = nullptr;
     decltype(&::jack_on_shutdown) onShutdown = nullptr;
     decltype(&::jack_frames_to_time) framesToTime = nullptr;
+    decltype(&::jack_last_frame_time) lastFrameTime = nullptr;
     decltype(&::jack_port_get_latency_range) portGetLatencyRange = nullptr;
     decltype(&::jack_set_latency_callback) setLatencyCallback = nullptr;
     /// Port lists from getPorts are freed with this, not with the C library's free.

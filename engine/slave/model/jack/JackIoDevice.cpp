@@ -539,16 +539,25 @@ void JackIoDevice::silenceOutputs(uint32 frames) {
     mOutputs.unlock();
 }
 
+bool JackIoDevice::isProcessing() {
+    if (mHostApi != nullptr)
+        mHostApi->postSilentDropCheck();
+    return true;
+}
+
 int JackIoDevice::processCycle(uint32 frames) {
+    mInCycle.store(true, std::memory_order_release);
+    mCyclesEntered.fetch_add(1, std::memory_order_acq_rel);
     mCycleFrames = frames;
     silenceOutputs(frames);
     if (frames != mBlockSize || frames == 0) {
         // The server changed its buffer size; the engine restart that follows reopens at the new size.
         mSkippedCycles.fetch_add(1, std::memory_order_relaxed);
-        return 0;
+    } else {
+        processBlock(frames, 0);
+        mProcessedBlocks.fetch_add(1, std::memory_order_relaxed);
     }
-    processBlock(frames, 0);
-    mProcessedBlocks.fetch_add(1, std::memory_order_relaxed);
+    mInCycle.store(false, std::memory_order_release);
     return 0;
 }
 

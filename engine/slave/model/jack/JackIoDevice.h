@@ -68,8 +68,8 @@ public:
     bool isOpen() override { return mClient != nullptr; }
     bool isRealTime() override { return true; }
     /// Always true: a stalled server only holds back the cycles, and a server that drops the client says so
-    /// through the shutdown callback.
-    bool isProcessing() override { return true; }
+    /// through the shutdown callback, or is found out by the system's silent-drop check, which this asks for.
+    bool isProcessing() override;
     base::core::int32 driverCode() override { return 8; }
     base::core::String inputDeviceName() override { return "jack"; }
     base::core::String outputDeviceName() override { return "jack"; }
@@ -123,6 +123,11 @@ public:
     /// Blocks the engine ran, and cycles that ran none because their size did not match.
     base::core::uint64 processedBlocks() const { return mProcessedBlocks.load(std::memory_order_relaxed); }
     base::core::uint64 skippedCycles() const { return mSkippedCycles.load(std::memory_order_relaxed); }
+    /// Cycles whose callback was entered, and whether one is in progress (any thread).
+    base::core::uint64 cyclesEntered() const { return mCyclesEntered.load(std::memory_order_acquire); }
+    bool inCycle() const { return mInCycle.load(std::memory_order_acquire); }
+    /// Between start and stop, with a client (Object Manager thread).
+    bool isActivated() const { return mActivated; }
 
     /// The channel indices of `bus`'s ports (one for mono, two for stereo) from its mapping; false (nothing
     /// written) when the mapping is too short.
@@ -213,6 +218,8 @@ private:
     std::vector<float> mScratchOutput;
     std::atomic<base::core::uint64> mProcessedBlocks{0};
     std::atomic<base::core::uint64> mSkippedCycles{0};
+    std::atomic<base::core::uint64> mCyclesEntered{0};
+    std::atomic<bool> mInCycle{false};
 };
 
 } // namespace vnl::preferences
