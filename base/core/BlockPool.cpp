@@ -18,7 +18,7 @@ namespace {
 
 /// Block size and block count of each process-wide pool, smallest first, and the blocks a thread may cache. A cache of
 /// 64 refills and spills 32 blocks at a time, a bitmap word's worth: one reservation and mostly one compare-and-swap
-/// per 32 blocks, so threads allocating in bursts meet on the shared counter and bitmap half as often as with 32.
+/// per 32 blocks, so threads allocating in bursts touch a shard's counter and bitmap half as often as with 32.
 struct PoolShape {
     uint64 blockSize;
     int32 blockCount;
@@ -214,7 +214,9 @@ void* BlockPoolCaches::refill(BlockPool& pool, int32 index) {
     std::atomic<int32>& count = cache->mCounts[index];
     int32 cached = count.load(std::memory_order_relaxed);
     if (cached == 0) {
-        cached = pool.claimBlocks(cache->mBlocks[index], kPoolShapes[index].cacheCapacity / 2);
+        // The record's place in the table picks the shard, so that the threads holding records spread over them.
+        const auto seed = static_cast<uint32>(cache - sRecords);
+        cached = pool.claimBlocks(cache->mBlocks[index], kPoolShapes[index].cacheCapacity / 2, seed);
         if (cached == 0) {
             return pool.allocateFallback();
         }
@@ -252,7 +254,17 @@ BlockPool::BlockPool(uint64 blockSize, int32 blockCount)
     BASE_FATAL_ASSERT(blockSize > 0 && blockCount > 0 && blockCount % 32 == 0,
                       "A block pool needs a block size and a positive multiple of 32 blocks");
     mMemory = std::make_unique_for_overwrite<std::byte[]>(blockSize * static_cast<uint64>(blockCount));
-    mBits = std::make_unique<std::atomic<uint32>[]>(static_cast<std::size_t>(blockCount / 32));
+    const int32 wordCount = blockCount / 32;
+    mBits = std::make_unique<std::atomic<uint32>[]>(static_cast<std::size_t>(wordCount));
+    // Equal shards of whole words; the last one may be shorter.
+    mWordsPerShard = (wordCount + kMaxShards - 1) / kMaxShards;
+    mShardCount = (wordCount + mWordsPerShard - 1) / mWordsPerShard;
+    for (int32 i = 0; i < mShardCount; ++i) {
+        Shard& shard = mShards[i];
+        shard.firstWord = i * mWordsPerShard;
+        shard.endWord = std::min(wordCount, shard.firstWord + mWordsPerShard);
+        shard.searchStart.store(shard.firstWord, std::memory_order_relaxed);
+    }
 }
 
 BlockPool::~BlockPool() = default;
@@ -334,13 +346,16 @@ void BlockPool::releaseThreadCache() noexcept {
 }
 
 int32 BlockPool::usedCount() const noexcept {
-    const int32 used = mUsed.load(std::memory_order_acquire);
+    int32 used = 0;
+    for (int32 i = 0; i < mShardCount; ++i) {
+        used += mShards[i].used.load(std::memory_order_acquire);
+    }
     return mCacheIndex < 0 ? used : used - BlockPoolCaches::cachedCount(mCacheIndex);
 }
 
 void* BlockPool::allocateBlock() {
     void* block = nullptr;
-    return claimBlocks(&block, 1) == 1 ? block : allocateFallback();
+    return claimBlocks(&block, 1, 0) == 1 ? block : allocateFallback();
 }
 
 void BlockPool::freeBlock(void* memory) {
@@ -352,31 +367,49 @@ void BlockPool::freeBlock(void* memory) {
     releaseBlocks(&memory, 1);
 }
 
-void BlockPool::moveSearchStart(int32 word) noexcept {
-    // Written only when it moves, so that threads working in one word do not keep taking the line from each other.
-    if (mSearchStart.load(std::memory_order_relaxed) != word) {
-        mSearchStart.store(word, std::memory_order_relaxed);
+namespace {
+
+/// Points a shard's search start at `word`; written only when it moves, so that threads working in one word do not
+/// keep taking the line from each other.
+void moveSearchStart(std::atomic<int32>& searchStart, int32 word) noexcept {
+    if (searchStart.load(std::memory_order_relaxed) != word) {
+        searchStart.store(word, std::memory_order_relaxed);
     }
 }
 
-int32 BlockPool::claimBlocks(void** blocks, int32 wanted) noexcept {
-    // Reserve as many as there are left, up to `wanted`.
-    int32 used = mUsed.load(std::memory_order_acquire);
+} // namespace
+
+int32 BlockPool::claimBlocks(void** blocks, int32 wanted, uint32 seed) noexcept {
+    const auto first = static_cast<int32>(seed % static_cast<uint32>(mShardCount));
+    for (int32 i = 0; i < mShardCount; ++i) {
+        const int32 claimed = claimFromShard(mShards[(first + i) % mShardCount], blocks, wanted);
+        if (claimed > 0) {
+            return claimed;
+        }
+    }
+    return 0;
+}
+
+int32 BlockPool::claimFromShard(Shard& shard, void** blocks, int32 wanted) noexcept {
+    // Reserve as many as there are left in the shard, up to `wanted`.
+    const int32 wordCount = shard.endWord - shard.firstWord;
+    const int32 capacity = wordCount * 32;
+    int32 used = shard.used.load(std::memory_order_acquire);
     int32 reserved = 0;
     do {
-        reserved = std::min(wanted, mBlockCount - used);
+        reserved = std::min(wanted, capacity - used);
         if (reserved <= 0) {
             return 0;
         }
-    } while (!mUsed.compare_exchange_weak(used, used + reserved, std::memory_order_acq_rel, std::memory_order_acquire));
+    } while (
+        !shard.used.compare_exchange_weak(used, used + reserved, std::memory_order_acq_rel, std::memory_order_acquire));
 
     // Claim a bit per reservation, several from one word with one compare-and-swap.
-    const int32 wordCount = mBlockCount / 32;
-    const int32 start = mSearchStart.load(std::memory_order_relaxed);
+    const int32 start = shard.searchStart.load(std::memory_order_relaxed) - shard.firstWord;
     int32 claimed = 0;
     int32 lastWord = start;
     for (int32 step = 0; step < kClaimRounds * wordCount && claimed < reserved; ++step) {
-        const int32 wordIndex = (start + step) % wordCount;
+        const int32 wordIndex = shard.firstWord + (start + step) % wordCount;
         std::atomic<uint32>& word = mBits[wordIndex];
         uint32 seen = word.load(std::memory_order_acquire);
         while (seen != 0xFFFFFFFFu && claimed < reserved) {
@@ -398,30 +431,47 @@ int32 BlockPool::claimBlocks(void** blocks, int32 wanted) noexcept {
                     blocks[claimed++] = mMemory.get() + index * mBlockSize;
                 }
                 seen |= take;
-                lastWord = wordIndex;
+                lastWord = wordIndex - shard.firstWord;
             }
         }
     }
-    moveSearchStart(lastWord);
+    moveSearchStart(shard.searchStart, shard.firstWord + lastWord);
     if (claimed < reserved) {
         // Concurrent frees kept moving the clear bits behind the search: give those reservations back rather than
         // keep them without blocks.
-        mUsed.fetch_sub(reserved - claimed, std::memory_order_acq_rel);
+        shard.used.fetch_sub(reserved - claimed, std::memory_order_acq_rel);
     }
     return claimed;
 }
 
 void BlockPool::releaseBlocks(void* const* blocks, int32 count) {
-    int32 released = 0;
     uint64 word = 0;
     uint32 mask = 0;
-    // One atomic AND per run of blocks in the same word: a cache gives back blocks it mostly claimed together.
-    auto clearBits = [&] {
-        if (mask != 0) {
-            const uint32 before = mBits[word].fetch_and(~mask, std::memory_order_acq_rel);
-            BASE_ASSERT((before & mask) == mask, "Block pool block freed twice");
-            released += std::popcount(before & mask);
+    Shard* shard = nullptr;
+    int32 released = 0;
+    // Clearing the bits before giving the reservations back keeps at least one clear bit per searching reservation.
+    auto giveBack = [&] {
+        if (released > 0) {
+            shard->used.fetch_sub(released, std::memory_order_acq_rel);
+            released = 0;
         }
+    };
+    // One atomic AND per run of blocks in the same word, one decrement per run in the same shard: a cache gives back
+    // blocks it mostly claimed together.
+    auto clearBits = [&] {
+        if (mask == 0) {
+            return;
+        }
+        Shard& owner = shardOf(word);
+        if (&owner != shard) {
+            giveBack();
+            shard = &owner;
+        }
+        const uint32 before = mBits[word].fetch_and(~mask, std::memory_order_acq_rel);
+        BASE_ASSERT((before & mask) == mask, "Block pool block freed twice");
+        released += std::popcount(before & mask);
+        // The next search starts where room was just made, so freed blocks are reused while they are still warm.
+        moveSearchStart(owner.searchStart, static_cast<int32>(word));
     };
     for (int32 i = 0; i < count; ++i) {
         const uint64 index = blockIndex(blocks[i]);
@@ -434,14 +484,7 @@ void BlockPool::releaseBlocks(void* const* blocks, int32 count) {
         mask |= bit;
     }
     clearBits();
-    // The next search starts where room was just made, so freed blocks are reused while they are still warm.
-    if (count > 0) {
-        moveSearchStart(static_cast<int32>(word));
-    }
-    // Clearing the bits before giving the reservations back keeps at least one clear bit per searching reservation.
-    if (released > 0) {
-        mUsed.fetch_sub(released, std::memory_order_acq_rel);
-    }
+    giveBack();
 }
 
 void* BlockPool::allocateFallback() {

@@ -5,13 +5,18 @@
 //
 // Aims
 // - Six process-wide pools serve sizes up to 8, 16, 32, 64, 128 and 256 bytes. A block is reserved by a
-//   compare-and-swap on the pool's use count and claimed by setting one bit of the pool's bitmap; freeing clears the
-//   bit, then gives the reservation back. Sizes above 256 bytes and full pools are served by the heap, and free()
-//   tells pool blocks from heap memory by address. Heap use for a full pool is a deliberate fall-back and so is
-//   allowed on threads marked real-time; sizes above 256 bytes are not the pools' business and stay trapped there.
+//   compare-and-swap on a use count and claimed by setting one bit of the pool's bitmap; freeing clears the bit,
+//   then gives the reservation back. Sizes above 256 bytes and full pools are served by the heap, and free() tells
+//   pool blocks from heap memory by address. Heap use for a full pool is a deliberate fall-back and so is allowed on
+//   threads marked real-time; sizes above 256 bytes are not the pools' business and stay trapped there.
 // - The static allocate() and free() scale with threads: each thread keeps a small cache of free blocks per pool in
 //   front of the shared bitmap, filled and emptied half a cache at a time, so an allocate/free pair on one thread
 //   touches no shared memory at all.
+// - The bitmap is cut into up to 16 shards of consecutive words, each with its own use count and search start on a
+//   cache line of its own. A thread's cache refills from a shard picked by its cache record and moves on to the
+//   next shards only when that one is full, so up to 16 threads refilling at the same time share no counter, and
+//   in the pools of 16,384 blocks (32 words a shard) no bitmap line either. A block goes back to the shard that
+//   holds it, whichever thread frees it.
 //
 // Notes
 // - A cached block stays reserved and its bit stays set: the shared state never hands it out, and usedCount()
@@ -20,9 +25,10 @@
 // - The caches are a fixed table of records claimed by threads on first use (no heap, no locks); a thread that
 //   finds none free uses the shared bitmap directly. A thread's cache goes back to the bitmap when the thread
 //   ends; initializeAll() drops every cache of the pools it replaces.
-// - allocateBlock() and freeBlock() on a pool object are the uncached shared path.
-// - The use count, the search hint and the read-only fields sit on cache lines of their own. Searches start at the
-//   word where the last search found room or the last release made some, not always at word 0.
+// - allocateBlock() and freeBlock() on a pool object are the uncached shared path; it starts at the first shard.
+// - In each shard the clear bits are never fewer than the reservations still searching it, since a release clears
+//   bits before it gives reservations back; usedCount() sums the shards. Searches start at the word of the shard where
+//   the last search found room or the last release made some, not always at the shard's first word.
 
 #include "base/core/Types.h"
 
@@ -80,11 +86,24 @@ private:
     friend struct BlockPoolTestAccess;
     friend struct BlockPoolCaches;
 
-    /// Claims up to `wanted` blocks into `blocks`, searching from the search hint; returns how many (0 when the pool
-    /// is full or no clear bit turned up).
-    int32 claimBlocks(void** blocks, int32 wanted) noexcept;
-    /// Points the search hint at `word`.
-    void moveSearchStart(int32 word) noexcept;
+    /// One shard of the bitmap: words [firstWord, endWord) and their reservations.
+    struct alignas(64) Shard {
+        /// Written by every reservation and release in the shard.
+        std::atomic<int32> used{0};
+        /// The word where the last search found room or the last release made some; written only when it moves.
+        std::atomic<int32> searchStart{0};
+        int32 firstWord = 0;
+        int32 endWord = 0;
+    };
+    static constexpr int32 kMaxShards = 16;
+
+    /// Claims up to `wanted` blocks into `blocks` from one shard, trying the shard `seed` picks first and the others
+    /// after it; returns how many (0 when the pool is full or no clear bit turned up).
+    int32 claimBlocks(void** blocks, int32 wanted, uint32 seed) noexcept;
+    /// Claims up to `wanted` blocks from `shard`, searching from its search start.
+    int32 claimFromShard(Shard& shard, void** blocks, int32 wanted) noexcept;
+    /// The shard holding bitmap word `word`.
+    Shard& shardOf(uint64 word) noexcept { return mShards[word / static_cast<uint64>(mWordsPerShard)]; }
     /// Gives back `count` blocks of this pool: their bits first, then their reservations.
     void releaseBlocks(void* const* blocks, int32 count);
     /// Heap memory of the block size, allowed on real-time threads.
@@ -96,8 +115,6 @@ private:
         return mBlockShift >= 0 ? offset >> mBlockShift : offset / mBlockSize;
     }
 
-    /// Written by every reservation and release: alone on its cache line.
-    alignas(64) std::atomic<int32> mUsed{0};
     alignas(64) int32 mBlockCount;
     uint64 mBlockSize;
     /// log2 of the block size when it is a power of two, else -1.
@@ -108,8 +125,9 @@ private:
     std::unique_ptr<std::atomic<uint32>[]> mBits;
     /// The process-wide pool's index, whose thread caches count in usedCount(); -1 for any other pool.
     int32 mCacheIndex = -1;
-    /// The word where the last search found room or the last release made some; written only when it moves.
-    alignas(64) std::atomic<int32> mSearchStart{0};
+    int32 mShardCount;
+    int32 mWordsPerShard;
+    Shard mShards[kMaxShards];
 };
 
 /// Switches the process heap to the low-fragmentation heap; nothing to do on Linux, whose allocator needs no switch.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <barrier>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -93,6 +94,23 @@ RaceResult raceHolders(const BlockPool& pool, int32 threads, int32 held, int32 r
         worker.join();
     }
     return {sharedBlocks.load(), damagedBlocks.load(), fallBacks.load()};
+}
+
+/// Takes every block of `pool` through its uncached path, checks that the next allocation comes from the heap, and
+/// gives everything back: no reservation or bit was lost on the way here.
+void expectEveryBlockCanBeHad(BlockPool& pool) {
+    std::vector<void*> all;
+    for (int32 i = 0; i < pool.blockCount(); ++i) {
+        all.push_back(pool.allocateBlock());
+        ASSERT_TRUE(pool.contains(all.back())) << i;
+    }
+    void* heap = pool.allocateBlock();
+    EXPECT_FALSE(pool.contains(heap));
+    pool.freeBlock(heap);
+    for (void* block : all) {
+        pool.freeBlock(block);
+    }
+    EXPECT_EQ(pool.usedCount(), 0);
 }
 
 /// Tests of the process-wide pools; each starts from fresh pools.
@@ -225,6 +243,67 @@ TEST_F(BlockPoolGlobalTest, BlocksFreedOnAnotherThreadAreReused) {
     // Without reuse there would be 10,000; the two caches and a refill or two are all it takes.
     const std::set<void*> distinct(handedOver.begin(), handedOver.end());
     EXPECT_LT(distinct.size(), 200u);
+    // The consumer gave the producer's blocks back where they were reserved: the whole pool is there again.
+    expectEveryBlockCanBeHad(*pool);
+}
+
+TEST_F(BlockPoolGlobalTest, BlocksGoBackToTheirOwnShardsWhicheverThreadFreesThemInWhateverOrder) {
+    // One thread takes every block of the 256-byte pool, shard after shard as each runs full; another frees them in
+    // a scattered order, so that each batch its cache gives back holds blocks of several shards.
+    constexpr std::size_t kSize = 256;
+    BlockPool* pool = BlockPool::forSize(kSize);
+    const auto count = static_cast<std::size_t>(pool->blockCount());
+    std::vector<void*> blocks(count);
+    std::thread([&] {
+        RealtimeScope realtime;
+        for (void*& block : blocks) {
+            block = BlockPool::allocate(kSize);
+        }
+    }).join();
+    for (void* block : blocks) {
+        ASSERT_TRUE(pool->contains(block));
+    }
+    std::thread([&] {
+        RealtimeScope realtime;
+        for (std::size_t i = 0; i < count; ++i) {
+            BlockPool::free(kSize, blocks[i * 331 % count]);
+        }
+    }).join();
+    EXPECT_EQ(pool->usedCount(), 0);
+    expectEveryBlockCanBeHad(*pool);
+}
+
+TEST_F(BlockPoolGlobalTest, ThreadsRefillingTogetherTakeBlocksFromBitmapLinesOfTheirOwn) {
+    // A compare-and-swap on a bitmap word takes its whole cache line (16 words) from the other processors.
+    constexpr int32 kThreads = 4;
+    constexpr std::size_t kSize = 64;
+    const BlockPool* pool = BlockPool::forSize(kSize);
+    std::vector<void*> blocks(kThreads);
+    std::barrier allHolding(kThreads);
+    std::vector<std::thread> threads;
+    for (int32 t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            blocks[static_cast<std::size_t>(t)] = BlockPool::allocate(kSize);
+            allHolding.arrive_and_wait();
+            BlockPool::free(kSize, blocks[static_cast<std::size_t>(t)]);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    auto wordOf = [&](const void* block) {
+        return (static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(*pool)) / (kSize * 32);
+    };
+    for (const void* block : blocks) {
+        ASSERT_TRUE(pool->contains(block));
+    }
+    for (int32 a = 0; a < kThreads; ++a) {
+        for (int32 b = a + 1; b < kThreads; ++b) {
+            const std::ptrdiff_t apart =
+                wordOf(blocks[static_cast<std::size_t>(a)]) - wordOf(blocks[static_cast<std::size_t>(b)]);
+            EXPECT_GE(std::abs(apart), 16) << a << " and " << b;
+        }
+    }
 }
 
 TEST_F(BlockPoolGlobalTest, CachingThreadsNeverShareABlockAndGiveTheirCachesBackWhenTheyEnd) {
