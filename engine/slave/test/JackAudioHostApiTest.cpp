@@ -38,7 +38,7 @@ TEST(JackAudioHostApiTest, ASilentDropIsAServerRunningTwoIntervalsOfCyclesWithou
         bool inCycle;
         base::core::int64 millis;
     };
-    // Samples a second apart at 48 kHz; the verdict is the last one's.
+    // Samples at 48 kHz, mostly a second apart; the verdict is the last one's.
     const struct {
         const char* what;
         std::vector<Sample> samples;
@@ -55,7 +55,7 @@ TEST(JackAudioHostApiTest, ASilentDropIsAServerRunningTwoIntervalsOfCyclesWithou
                                           {48997, 7, false, 2000}}, false},
         {"our callback stuck inside a cycle", {{1000, 7, true, 0}, {49000, 7, true, 1000},
                                                {97000, 7, true, 2000}}, false},
-        {"a stale sample starts over", {{1000, 7, false, 0}, {49000, 7, false, 1000}, {500000, 7, false, 4001}},
+        {"a stale sample starts over", {{1000, 7, false, 0}, {49000, 7, false, 1000}, {1100000, 7, false, 21001}},
          false},
         {"frame time wrapped", {{0xFFFF0000u, 7, false, 0}, {0xFFFFF000u, 7, false, 1000},
                                 {0x0000F000u, 7, false, 2000}}, true},

@@ -14,8 +14,9 @@ namespace vnl::preferences {
 /// Asked now and then while the engine hears no cycles; compares each sample with the one before.
 class JackSilentDropCheck {
 public:
-    /// A sample older than this starts the comparison over (cycles came back in between).
-    static constexpr base::core::int64 kStaleMillis = 3000;
+    /// A sample older than this starts the comparison over. The audio watchdog asks about every six seconds of
+    /// silence (five of silence, one more before the question), so this is well above that.
+    static constexpr base::core::int64 kStaleMillis = 20000;
 
     /// True when, in each of the last two intervals between samples, the server ran at least half a second of
     /// frames at `rate` while our callback was neither entered nor inside a cycle. The frame time wraps, as JACK's
