@@ -94,7 +94,10 @@ class StartTimingTest(OpenedProjectTest):
             time.sleep(0.02)
 
     def start(self, seven):
-        """The application's ordinary start: request, the device's answer, ready, started."""
+        """The application's ordinary start: request, the device's answer, ready, started. As a user's start
+        does, it comes after the project's first block: the transport plays its very first block at its default
+        tempo, so a start in that block would put everything after it a fraction of a block late."""
+        self.wait_for_position(seven, OPENING)
         transport = seven.document["transport"][ID]
         since = len(seven.changes)
         seven.session.send_operation_call(transport, "request_transport_start")
@@ -111,6 +114,11 @@ class StartTimingTest(OpenedProjectTest):
         heard = frames[first][right]
         weight = next((w for w in CENTRE_WEIGHTS if heard == f32(sample(0, 1, "int16") * w)), None)
         late = next((f for f in range(first, len(frames)) if frames[f][right] != 0.0), None)
+        if weight is None and late is not None:
+            # Which of the file's frames the first sound is: a late start plays frame 0, a dropped start a later one.
+            played = next((k for k in range(4096) for w in CENTRE_WEIGHTS
+                           if frames[late][right] == f32(sample(k, 1, "int16") * w)), None)
+            late = "%d (the file's frame %s)" % (late, played)
         self.assertIsNotNone(weight, "%s: frame %d holds %r, its first sound is at frame %s"
                              % (label, first, heard, late))
         for f in range(COMPARED):
