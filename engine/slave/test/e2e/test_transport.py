@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_engine_program import TIMEOUT  # noqa: E402
+from test_engine_program import TIMEOUT, configuration  # noqa: E402
 from test_project_opens import ProjectEngine, open_project_seven  # noqa: E402
 
 RECORD = 256  # the transport record's header offset in chunk 0; its two doubles follow the 8-byte header
@@ -30,7 +30,8 @@ def sample(project, seconds, interval=0.01):
 
 class TransportTest(unittest.TestCase):
     def test_play_advances_loops_and_stops(self):
-        with ProjectEngine() as p:
+        # Sampled against the clock: on the real-time test device, which keeps time while the transport plays.
+        with ProjectEngine(document=configuration(-1, "real-time")) as p:
             seven = open_project_seven(p)
             doc, session = seven.document, seven.session
             transport = doc["transport"]
