@@ -1,5 +1,7 @@
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 
+#include "engine/core/core/Engine.h"
+#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/transport/Transport.h"
 
 namespace vnl::preferences {
@@ -17,6 +19,11 @@ void AudioHostApiIoDevice::requestTransportStop(vnl::core::TransportNode* node) 
 void AudioHostApiIoDevice::transportStartRequested(vnl::core::TransportNode* node) {
     if (node != nullptr)
         node->onDeviceStart();
+}
+
+vnl::core::TransportNode* AudioHostApiIoDevice::transportNodeOf(::engine::Engine* engine) noexcept {
+    auto* root = engine != nullptr ? dynamic_cast<vnl::core::VantelDocumentNode*>(engine->root()) : nullptr;
+    return root != nullptr ? root->transportNode() : nullptr;
 }
 
 void AudioHostApiIoDevice::outputBusAdded(AudioBus*) {}

@@ -55,6 +55,8 @@ public:
 
     /// What a transport node calls to ask this device to start or stop (forwards to the two hooks above).
     vnl::core::TransportDevice* transportDevice() noexcept { return &mNodeHooks; }
+    /// The transport node of the project that `engine` runs; null without one.
+    static vnl::core::TransportNode* transportNodeOf(::engine::Engine* engine) noexcept;
 
 private:
     class NodeHooks final : public vnl::core::TransportDevice {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -29,10 +30,9 @@ void sleepUntil(int64 deadline) {
     }
 }
 
-/// The stall test hook's block count; 0 when unset or not a positive decimal count.
-uint64 stallAfterBlocksFromEnvironment() {
-    const std::string text =
-        base::core::getEnvironmentVariable("OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS", "").toStdString();
+/// A test hook's count from the environment variable `name`; 0 when unset or not a positive decimal count.
+uint64 countFromEnvironment(const char* name) {
+    const std::string text = base::core::getEnvironmentVariable(name, "").toStdString();
     uint64 count = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     return error == std::errc() && end == text.data() + text.size() ? count : 0;
@@ -61,7 +61,8 @@ void DummyAudioHostApiIoDevice::start() {
     if (mThread != nullptr)
         return;
     mStopRequested = false;
-    mStallAfterBlocks = stallAfterBlocksFromEnvironment();
+    mStallAfterBlocks = countFromEnvironment("OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS");
+    prepareCapture();
     mInputLevels = base::core::getEnvironmentBool("OSTREL_TEST_DEVICE_INPUT_LEVELS");
     // Kind 2 keeps the inherited scheduling, as the device's thread has no priority of its own.
     mThread = new base::core::LambdaThread([this] { run(); }, "Test audio device", 2);
@@ -74,6 +75,29 @@ void DummyAudioHostApiIoDevice::stop() {
     mStopRequested = true;
     mThread->join();
     mThread = nullptr;
+    writeCapture();
+}
+
+void DummyAudioHostApiIoDevice::prepareCapture() {
+    mCapturePath = base::core::getEnvironmentVariable("OSTREL_TEST_DEVICE_CAPTURE_FILE", "").toStdString();
+    const uint64 frames = countFromEnvironment("OSTREL_TEST_DEVICE_CAPTURE_FRAMES");
+    if (mCapturePath.empty() || frames == 0 || mOutputCount == 0 || !mCapture.empty())
+        return;
+    const uint64 limit = uint64{1} << 24;
+    const uint64 samples = std::min(std::min(frames, limit) * static_cast<uint64>(mOutputCount), limit);
+    mCapture.assign(static_cast<std::size_t>(samples - samples % static_cast<uint64>(mOutputCount)), 0.0F);
+}
+
+void DummyAudioHostApiIoDevice::writeCapture() const {
+    if (mCapture.empty())
+        return;
+    std::FILE* file = std::fopen(mCapturePath.c_str(), "wb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "Test device: cannot write the capture file %s\n", mCapturePath.c_str());
+        return;
+    }
+    std::fwrite(mCapture.data(), sizeof(float), mCapture.size(), file);
+    std::fclose(file);
 }
 
 void DummyAudioHostApiIoDevice::close() {
@@ -102,7 +126,39 @@ void DummyAudioHostApiIoDevice::readInputs(::engine::AudioBuffer& buffer, const 
                 static_cast<std::size_t>(buffer.channels()) * static_cast<std::size_t>(buffer.bytesPerSample()));
 }
 
-void DummyAudioHostApiIoDevice::writeOutputs(const ::engine::AudioBuffer&, const int32*, int32, int32, int32) {}
+void DummyAudioHostApiIoDevice::writeOutputs(const ::engine::AudioBuffer& buffer, const int32* channelMap,
+                                             int32 channelCount, int32 frames, int32 offset) {
+    const int64 startBlock = mCaptureStartBlock.load(std::memory_order_relaxed);
+    if (mCapture.empty() || startBlock < 0 || buffer.bytesPerSample() != 4 || frames <= 0 || offset < 0)
+        return;
+    // This block's index: the counter moves on once the block is done.
+    const int64 block = static_cast<int64>(mProcessedBlocks.load(std::memory_order_relaxed));
+    const int64 capacity = static_cast<int64>(mCapture.size()) / mOutputCount;
+    const int64 first = (block - startBlock) * mBlockSize + offset;
+    const int32 count = std::min(channelCount, buffer.channels());
+    for (int32 i = 0; i < count; ++i) {
+        const int32 output = channelMap[i];
+        if (output < 0 || output >= mOutputCount)
+            continue;
+        for (int32 f = 0; f < frames && first + f < capacity; ++f)
+            mCapture[static_cast<std::size_t>((first + f) * mOutputCount + output)] = buffer.sample(f, i);
+    }
+}
+
+void DummyAudioHostApiIoDevice::beforeProcessBlock() {
+    vnl::core::TransportNode* node = transportNodeOf(engine());
+    if (node != nullptr && node != mTransportNode)
+        node->setDevice(transportDevice());
+    mTransportNode = node;
+}
+
+void DummyAudioHostApiIoDevice::engineDetached(::engine::Engine* engine) {
+    // The node belongs to the engine's graph, which still exists here.
+    if (vnl::core::TransportNode* node = transportNodeOf(engine))
+        node->setDevice(nullptr);
+    mTransportNode = nullptr;
+    mTransportRunning = false;
+}
 
 void DummyAudioHostApiIoDevice::requestTransportStop(vnl::core::TransportNode* node) {
     AudioHostApiIoDevice::requestTransportStop(node);
@@ -110,6 +166,9 @@ void DummyAudioHostApiIoDevice::requestTransportStop(vnl::core::TransportNode* n
 }
 
 void DummyAudioHostApiIoDevice::transportStartRequested(vnl::core::TransportNode* node) {
+    // Called from the block that the transport starts in, before the block's own processing.
+    int64 unset = -1;
+    mCaptureStartBlock.compare_exchange_strong(unset, static_cast<int64>(mProcessedBlocks.load()));
     AudioHostApiIoDevice::transportStartRequested(node);
     mTransportRunning = true;
 }

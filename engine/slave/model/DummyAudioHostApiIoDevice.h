@@ -11,6 +11,11 @@
 //   after its first N blocks (as setStalled(true)), so that end-to-end tests can drive the audio watchdog.
 // - Test hook: with "OSTREL_TEST_DEVICE_INPUT_LEVELS" set to "true", input channel c carries the constant (c + 1) / 100
 //   instead of silence, so that end-to-end tests can tell which inputs were routed where.
+// - Test hook: with "OSTREL_TEST_DEVICE_CAPTURE_FILE" naming a file and "OSTREL_TEST_DEVICE_CAPTURE_FRAMES" a positive
+//   count N, the outputs are kept from the first frame of the block in which the transport was first asked to start,
+//   for N frames (at most 2^24 samples in all), and written to the file as interleaved 32-bit floats, every output
+//   channel, when the thread stops. Frame 0 of the file is the frame the device started the transport on, so
+//   end-to-end tests can tell where a sound landed against the start by frame counts, whatever the machine's load.
 // - The flags that other threads change while the thread runs (stop, transport, real time, speed) are atomics.
 
 #include "base/core/SmartPtr.h"
@@ -19,6 +24,8 @@
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 namespace vnl::preferences {
 
@@ -58,7 +65,7 @@ public:
     /// this header).
     void readInputs(::engine::AudioBuffer& buffer, const base::core::int32* channelMap, base::core::int32 channelCount,
                     base::core::int32 frames, base::core::int32 offset) override;
-    /// Discards the output.
+    /// Discards the output (keeps it for the capture test hook, see the top of this header).
     void writeOutputs(const ::engine::AudioBuffer& buffer, const base::core::int32* channelMap,
                       base::core::int32 channelCount, base::core::int32 frames, base::core::int32 offset) override;
     base::core::int32 inputChannelCount() override { return mInputCount; }
@@ -68,7 +75,11 @@ public:
 
     /// Clears the transport flag (the transport's own reset comes with the transport).
     void requestTransportStop(vnl::core::TransportNode* node) override;
-    /// Sets the transport flag.
+    /// Keeps the project's transport node asking this device to start and stop (under the engine lock).
+    void beforeProcessBlock() override;
+    /// Lets the project's transport node go; the transport counts as stopped.
+    void engineDetached(::engine::Engine* engine) override;
+    /// Sets the transport flag; the first call starts the capture test hook's frames.
     void transportStartRequested(vnl::core::TransportNode* node) override;
 
     /// Sets the pacing: real time or not, and the speed factor.
@@ -89,6 +100,10 @@ public:
 private:
     /// The thread's loop.
     void run();
+    /// Reads the capture test hook and sizes its buffer (before the thread starts).
+    void prepareCapture();
+    /// Writes the captured frames to the hook's file (after the thread ended).
+    void writeCapture() const;
 
     bool mFailOnOpen = false;
     bool mFailOnStart = false;
@@ -104,9 +119,16 @@ private:
     /// Blocks after which the thread stalls (test hook), 0 for never.
     base::core::uint64 mStallAfterBlocks = 0;
     bool mInputLevels = false;
+    /// The transport node whose start and stop requests come here (driver thread, under the engine lock).
+    vnl::core::TransportNode* mTransportNode = nullptr;
     base::core::int32 mInputCount;
     base::core::int32 mOutputCount;
     std::atomic<base::core::uint64> mProcessedBlocks{0};
+    /// Capture test hook: the file, the frames kept (interleaved, every output), and the block in which the
+    /// transport was first asked to start (-1 before that).
+    std::string mCapturePath;
+    std::vector<float> mCapture;
+    std::atomic<base::core::int64> mCaptureStartBlock{-1};
 };
 
 } // namespace vnl::preferences

@@ -9,7 +9,6 @@
 #include "engine/slave/model/AudioBus.h"
 #include "engine/slave/model/AudioIoDevice.h"
 #include "engine/slave/model/ConnectableAudioIoDevice.h"
-#include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 #include "engine/slave/model/jack/JackDynamicLibrary.h"
 #include "engine/slave/model/transport/TransportNode.h"
@@ -407,16 +406,13 @@ void JackIoDevice::engineAttached(::engine::Engine*) {
 
 void JackIoDevice::engineDetached(::engine::Engine* engine) {
     // The node belongs to the engine's graph, which still exists here; the pointer kept in the record may not.
-    auto* root = engine != nullptr ? dynamic_cast<vnl::core::VantelDocumentNode*>(engine->root()) : nullptr;
-    if (vnl::core::TransportNode* node = root != nullptr ? root->transportNode() : nullptr)
+    if (vnl::core::TransportNode* node = transportNodeOf(engine))
         node->setDevice(nullptr);
     mTransport = TransportRecord{};
 }
 
 void JackIoDevice::findTransportNode() noexcept {
-    ::engine::Engine* attached = engine();
-    auto* root = attached != nullptr ? dynamic_cast<vnl::core::VantelDocumentNode*>(attached->root()) : nullptr;
-    useTransportNode(root != nullptr ? root->transportNode() : nullptr);
+    useTransportNode(transportNodeOf(engine()));
 }
 
 void JackIoDevice::useTransportNode(vnl::core::TransportNode* node) noexcept {

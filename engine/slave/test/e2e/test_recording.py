@@ -12,12 +12,19 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+from test_engine_program import configuration  # noqa: E402
 from test_project_opens import ProjectEngine, open_project_seven  # noqa: E402
 
 from apppeer.project import max_object_id, object_like, project_document  # noqa: E402
 
 # With this hook the test device's input channel c carries the constant (c + 1) / 100.
 LEVELS = {"OSTREL_TEST_DEVICE_INPUT_LEVELS": "true"}
+
+
+def recording_engine():
+    """The engine on the real-time test device: the other one runs ahead of the clock while the transport plays,
+    which would record minutes of take each second."""
+    return ProjectEngine(environment=LEVELS, document=configuration(-1, "real-time"))
 
 
 def pcm24_frames(path):
@@ -124,7 +131,7 @@ class RecordingTest(unittest.TestCase):
 
     def test_a_take_being_recorded_is_finished_whichever_connection_ends_the_engine(self):
         for ending in ("configuration closed", "project connection closed"):
-            with self.subTest(ending=ending), ProjectEngine(environment=LEVELS) as p:
+            with self.subTest(ending=ending), recording_engine() as p:
                 seven, doc, track = self.start_recording_a_take(p)
                 # The writer thread writes 4,096-frame blocks: once some are on disk, the engine is ended.
                 written = self.wait_for_take_bytes(4 * 4096 * 6)
@@ -139,7 +146,7 @@ class RecordingTest(unittest.TestCase):
                 shutil.rmtree(os.path.join(self.dir, "recordings"))
 
     def test_a_file_size_limit_reaches_the_application_and_the_take_keeps_what_fits(self):
-        with ProjectEngine(environment=LEVELS) as p:
+        with recording_engine() as p:
             seven, doc, track = self.start_recording_a_take(p)
             # The limit comes during the recording: about a second more of the take fits.
             # The take's file appears with its first block, which a loaded machine can hold back.
@@ -163,7 +170,7 @@ class RecordingTest(unittest.TestCase):
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
     def test_an_armed_track_records_its_input_into_a_numbered_file(self):
-        with ProjectEngine(environment=LEVELS) as p:
+        with recording_engine() as p:
             seven, doc, track = self.start_recording_a_take(p)
             session = seven.session
             transport = doc["transport"]
@@ -201,7 +208,7 @@ class RecordingTest(unittest.TestCase):
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
     def test_recording_into_a_launcher_slot_writes_the_input_and_reports_the_slot_clip(self):
-        with ProjectEngine(environment=LEVELS) as p:
+        with recording_engine() as p:
             seven, doc, track = self.armed_track_project(p, "loop", "Loops")
             slot = object_like(seven.schema, "matrix_slot", max_object_id(track) + 1)
             track["matrix_slots"]["slots"] = [slot]

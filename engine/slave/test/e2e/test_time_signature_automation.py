@@ -10,6 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
+from test_engine_program import configuration  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
 import test_rendering  # noqa: E402
 from test_rendering import RATE, float_frames, tempo_of  # noqa: E402
@@ -106,7 +107,9 @@ class TimeSignatureAutomationTest(OpenedProjectTest):
         self.assertEqual(left[7 * per_beat - 1], 0.0)
 
     def test_playback_tells_the_application_each_automated_signature(self):
-        with ProjectEngine() as p:
+        # On the real-time device: the other test device runs ahead of the clock while the transport plays, past
+        # the first signature before any report goes out.
+        with ProjectEngine(document=configuration(-1, "real-time")) as p:
             held = {}
 
             def prepare(project):

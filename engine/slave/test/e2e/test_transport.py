@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_engine_program import TIMEOUT  # noqa: E402
+from test_engine_program import TIMEOUT, configuration  # noqa: E402
 from test_project_opens import ProjectEngine, open_project_seven  # noqa: E402
 
 RECORD = 256  # the transport record's header offset in chunk 0; its two doubles follow the 8-byte header
@@ -30,7 +30,8 @@ def sample(project, seconds, interval=0.01):
 
 class TransportTest(unittest.TestCase):
     def test_play_advances_loops_and_stops(self):
-        with ProjectEngine() as p:
+        # Sampled against the clock: on the real-time test device, which keeps time while the transport plays.
+        with ProjectEngine(document=configuration(-1, "real-time")) as p:
             seven = open_project_seven(p)
             doc, session = seven.document, seven.session
             transport = doc["transport"]
@@ -82,6 +83,27 @@ class TransportTest(unittest.TestCase):
             time.sleep(0.3)
             self.assertEqual(transport_record(seven), first)
 
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_the_test_device_runs_ahead_of_the_clock_while_the_transport_it_started_plays(self):
+        # The test device that is not real time skips its sleeps while the transport plays, which it knows only
+        # when the transport node asks it to start. Real time is 2 beats a second at 120 beats per minute; unpaced,
+        # a block of this empty project takes far less than its 5 ms, even on a loaded machine.
+        with ProjectEngine() as p:
+            seven = open_project_seven(p)
+            transport, session = seven.document["transport"], seven.session
+            struct.pack_into("<I", seven.memory.maps[0], RECORD, 16)
+            session.send_value_change(transport["engine_shared_memory_helper"]["managed_object_ID"],
+                                      "shared_memory_id", RECORD)
+            session.send_operation_call(transport["managed_object_ID"], "transport_ready_to_start")
+            seven.wait_for_call("transport_started")
+            first, since = transport_record(seven)[0], time.monotonic()
+            time.sleep(1.0)
+            beats_per_second = (transport_record(seven)[0] - first) / (time.monotonic() - since)
+            self.assertGreater(beats_per_second, 4 * 2.0)
+            session.send_operation_call(transport["managed_object_ID"], "request_transport_stop")
+            seven.wait_for_call("transport_stopped")
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
