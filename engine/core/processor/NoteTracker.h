@@ -74,6 +74,10 @@ private:
     uint64 mActiveKeys[kChannels][2] = {};
     /// Sounding keys whose note-off is owed (a subset of mActiveKeys), same layout.
     uint64 mPendingOffs[kChannels][2] = {};
+    /// The bits set in mActiveKeys and in mPendingOffs: the gates ask every block whether anything sounds or
+    /// waits, and a quiet tracker answers without reading its tables.
+    uint32 mActiveCount = 0;
+    uint32 mPendingCount = 0;
     uint32 mSustainedChannels = 0;
     /// Channels whose sustain release is owed.
     uint32 mPendingSustain = 0;
