@@ -33,14 +33,6 @@ bool NoteTracker::isActive(int32 channel, int32 key) const noexcept {
     return ((mActiveKeys[channel & 15][key >> 6] >> (key & 63)) & 1u) != 0;
 }
 
-bool NoteTracker::isClear() const noexcept {
-    return mActiveCount == 0 && mSustainedChannels == 0;
-}
-
-bool NoteTracker::hasPending() const noexcept {
-    return mPendingCount != 0 || mPendingSustain != 0;
-}
-
 bool NoteTracker::endNote(int32 channel, int32 key, EventTime time, float velocity,
                           EventBufferBase& output) noexcept {
     const uint64 bit = uint64{1} << (key & 63);

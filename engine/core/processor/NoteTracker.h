@@ -48,12 +48,12 @@ public:
     /// True when nothing is left pending.
     bool flushPending(EventBufferBase& output) noexcept;
     /// True while a note-off or sustain release waits for room.
-    bool hasPending() const noexcept;
+    bool hasPending() const noexcept { return mPendingCount != 0 || mPendingSustain != 0; }
 
     /// True while `key` (any value; outside 0-127 never) sounds on `channel` (masked to 4 bits).
     bool isActive(int32 channel, int32 key) const noexcept;
     /// True while no key sounds and no pedal is down.
-    bool isClear() const noexcept;
+    bool isClear() const noexcept { return mActiveCount == 0 && mSustainedChannels == 0; }
     /// The channels whose sustain pedal is down, one bit per channel.
     uint32 sustainedChannels() const noexcept { return mSustainedChannels; }
 
