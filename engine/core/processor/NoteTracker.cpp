@@ -33,31 +33,20 @@ bool NoteTracker::isActive(int32 channel, int32 key) const noexcept {
     return ((mActiveKeys[channel & 15][key >> 6] >> (key & 63)) & 1u) != 0;
 }
 
-bool NoteTracker::isClear() const noexcept {
-    uint64 any = mSustainedChannels;
-    for (const auto& words : mActiveKeys) {
-        any |= words[0] | words[1];
-    }
-    return any == 0;
-}
-
-bool NoteTracker::hasPending() const noexcept {
-    uint64 any = mPendingSustain;
-    for (const auto& words : mPendingOffs) {
-        any |= words[0] | words[1];
-    }
-    return any != 0;
-}
-
 bool NoteTracker::endNote(int32 channel, int32 key, EventTime time, float velocity,
                           EventBufferBase& output) noexcept {
     const uint64 bit = uint64{1} << (key & 63);
+    uint64& pending = mPendingOffs[channel][key >> 6];
     if (!output.pushNoteEvent(NoteEvent(time, channel, key, NOTE_OFF, velocity, 0))) {
-        mPendingOffs[channel][key >> 6] |= bit;
+        mPendingCount += (pending & bit) == 0 ? 1 : 0;
+        pending |= bit;
         return false;
     }
-    mActiveKeys[channel][key >> 6] &= ~bit;
-    mPendingOffs[channel][key >> 6] &= ~bit;
+    uint64& active = mActiveKeys[channel][key >> 6];
+    mActiveCount -= (active & bit) != 0 ? 1 : 0;
+    mPendingCount -= (pending & bit) != 0 ? 1 : 0;
+    active &= ~bit;
+    pending &= ~bit;
     return true;
 }
 
@@ -114,6 +103,7 @@ void NoteTracker::filter(const NoteEvent& event, EventBufferBase& output) noexce
             return;
         }
         if (output.pushNoteEvent(event)) {
+            mActiveCount += (word & bit) == 0 ? 1 : 0;
             word |= bit;
         }
         return;
@@ -131,6 +121,9 @@ void NoteTracker::filter(const NoteEvent& event, EventBufferBase& output) noexce
 }
 
 bool NoteTracker::releaseAll(EventBufferBase& output) noexcept {
+    if (isClear()) {
+        return true;
+    }
     bool complete = true;
     for (int32 channel = 0; channel < kChannels; ++channel) {
         for (int32 half = 0; half < 2; ++half) {
@@ -143,12 +136,8 @@ bool NoteTracker::releaseAll(EventBufferBase& output) noexcept {
 }
 
 bool NoteTracker::flushPending(EventBufferBase& output) noexcept {
-    // Every gate asks each block; almost always nothing waits, so the whole table is tested in one pass first.
-    uint64 any = mPendingSustain;
-    for (const auto& words : mPendingOffs) {
-        any |= words[0] | words[1];
-    }
-    if (any == 0) {
+    // Every gate asks each block; almost always nothing waits, and the count says so without reading the table.
+    if (!hasPending()) {
         return true;
     }
     bool complete = true;

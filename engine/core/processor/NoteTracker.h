@@ -48,12 +48,12 @@ public:
     /// True when nothing is left pending.
     bool flushPending(EventBufferBase& output) noexcept;
     /// True while a note-off or sustain release waits for room.
-    bool hasPending() const noexcept;
+    bool hasPending() const noexcept { return mPendingCount != 0 || mPendingSustain != 0; }
 
     /// True while `key` (any value; outside 0-127 never) sounds on `channel` (masked to 4 bits).
     bool isActive(int32 channel, int32 key) const noexcept;
     /// True while no key sounds and no pedal is down.
-    bool isClear() const noexcept;
+    bool isClear() const noexcept { return mActiveCount == 0 && mSustainedChannels == 0; }
     /// The channels whose sustain pedal is down, one bit per channel.
     uint32 sustainedChannels() const noexcept { return mSustainedChannels; }
 
@@ -74,6 +74,10 @@ private:
     uint64 mActiveKeys[kChannels][2] = {};
     /// Sounding keys whose note-off is owed (a subset of mActiveKeys), same layout.
     uint64 mPendingOffs[kChannels][2] = {};
+    /// The bits set in mActiveKeys and in mPendingOffs: the gates ask every block whether anything sounds or
+    /// waits, and a quiet tracker answers without reading its tables.
+    uint32 mActiveCount = 0;
+    uint32 mPendingCount = 0;
     uint32 mSustainedChannels = 0;
     /// Channels whose sustain release is owed.
     uint32 mPendingSustain = 0;

@@ -372,6 +372,65 @@ TEST(NoteTrackerTest, RecordsOnlyWhatWasWritten) {
     EXPECT_FALSE(tracker.hasPending());
 }
 
+TEST(NoteTrackerTest, QuietAndPendingAnswersFollowTheTables) {
+    // The gates ask every block whether anything sounds or waits: the answers must agree with the keys and
+    // pedals themselves through restarts, repeated and unmatched note-offs, outputs that run full, releases and
+    // flushes, on both halves of the key range and on several channels.
+    NoteTracker tracker(true);
+    auto soundingNothing = [&tracker] {
+        for (int32 channel = 0; channel < NoteTracker::kChannels; ++channel) {
+            for (int32 key = 0; key < NoteTracker::kKeys; ++key) {
+                if (tracker.isActive(channel, key)) {
+                    return false;
+                }
+            }
+        }
+        return tracker.sustainedChannels() == 0;
+    };
+    auto somethingWaits = [&tracker] {
+        NoteTracker copy = tracker;
+        EventBuffer<NoteEvent> room(4096);
+        copy.flushPending(room);
+        return room.count() > 0;
+    };
+    const int32 keys[] = {0, 5, 63, 64, 100, 127};
+    uint32 seed = 12345;
+    auto next = [&seed](uint32 range) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % range;
+    };
+    EventBuffer<NoteEvent> room(4096);
+    EventBuffer<NoteEvent> full(1);
+    full.push(on(0, 1));
+    for (int32 step = 0; step < 4000; ++step) {
+        room.clear();
+        EventBufferBase& output = next(4) == 0 ? static_cast<EventBufferBase&>(full) : room;
+        const int32 channel = static_cast<int32>(next(3)) * 7;
+        const int32 key = keys[next(6)];
+        switch (next(8)) {
+        case 0:
+        case 1:
+        case 2: tracker.filter(on(channel, key), output); break;
+        case 3:
+        case 4: tracker.filter(off(channel, key), output); break;
+        case 5: tracker.filter(midi(0xB0 | channel, 64, next(2) == 0 ? 0 : 127), output); break;
+        case 6: tracker.flushPending(output); break;
+        default:
+            if (next(4) == 0) {
+                tracker.releaseAll(output);
+            }
+            break;
+        }
+        ASSERT_EQ(tracker.isClear(), soundingNothing()) << "step " << step;
+        ASSERT_EQ(tracker.hasPending(), somethingWaits()) << "step " << step;
+    }
+    room.clear();
+    tracker.releaseAll(room);
+    tracker.flushPending(room);
+    EXPECT_TRUE(tracker.isClear());
+    EXPECT_FALSE(tracker.hasPending());
+}
+
 TEST_F(NoteMuteTest, ProcessingAllocatesNothing) {
     notes.set({on(0, 60), on(0, 60), expression(GAIN, 0, 60), midi(0xB0, 64, 127), off(0, 60)});
     test::runRealtime([&] {

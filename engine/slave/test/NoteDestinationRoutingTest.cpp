@@ -167,6 +167,23 @@ TEST(NoteDestinationRoutingTest, ARemovedSourceReleasesTheHeldNotesOnceAtMostOne
     EXPECT_TRUE(runBlock(destination.node()).empty());
 }
 
+TEST(NoteDestinationRoutingTest, WithoutSourcesTheLastReleaseGoesOutAndALaterSourceIsHeard) {
+    Sources sources;
+    Destination<NoteDestinationNode, TrackNoteDestination> destination;
+    insertSource(destination.node(), 0, sources.nodes[0].get());
+    sources.play(0, {0, engine::NOTE_ON, 2, 40});
+    EXPECT_EQ(runBlock(destination.node()), (std::vector<Note>{{0, engine::NOTE_ON, 2, 40}}));
+    sources.clear();
+    removeSource(destination.node(), 0);
+    EXPECT_EQ(runBlock(destination.node()), (std::vector<Note>{{0, engine::NOTE_OFF, 2, 40}}))
+        << "the last source gone: what it held ends";
+    EXPECT_TRUE(runBlock(destination.node()).empty());
+    EXPECT_TRUE(runBlock(destination.node()).empty());
+    insertSource(destination.node(), 0, sources.nodes[1].get());
+    sources.play(1, {3, engine::NOTE_ON, 5, 70});
+    EXPECT_EQ(runBlock(destination.node()), (std::vector<Note>{{3, engine::NOTE_ON, 5, 70}}));
+}
+
 TEST(NoteDestinationRoutingTest, ASourceThatStopsOfferingItsStreamEndsTheNotesItHeld) {
     // A track that stops offers no notes any more: what it was holding at a reader ends there, and only that.
     Sources sources;

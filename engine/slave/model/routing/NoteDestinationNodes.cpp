@@ -66,6 +66,12 @@ const engine::EventBufferBase* NoteDestinationNode::sourceBuffer(int32 index) co
 }
 
 void NoteDestinationNode::process(engine::ProcessContext&) noexcept {
+    // Most destinations have nothing routed to them: with no release owed either, the merge would only empty the
+    // output, and its source list and release buffer stay untouched.
+    if (sourceCount() == 0 && !mHeldNotes.mReleasePending) {
+        mOutput.buffer()->clear();
+        return;
+    }
     NoteSourceList& list = noteSourceList();
     const engine::EventBufferBase** inputs = list.mInputs.get();
     int32 count = 0;
