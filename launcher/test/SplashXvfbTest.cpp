@@ -1,6 +1,7 @@
 // The splash of the real OstrelSuite on a private Xvfb server: its window appears centred and scaled with the
 // picture's pixels on screen, runs on the "Splash" thread, and goes when the application closes the owner window.
 
+#include "base/core/test/StopChild.h"
 #include "launcher/test/LauncherTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -31,10 +32,7 @@ public:
         if (mDisplay != nullptr) {
             XCloseDisplay(mDisplay);
         }
-        if (mPid > 0) {
-            ::kill(mPid, SIGTERM);
-            waitpid(mPid, nullptr, 0);
-        }
+        base::core::test::stopChild(mPid);
     }
 
     /// Starts the server on a display number it picks itself (-displayfd), so that parallel tests never race for

@@ -126,8 +126,13 @@ def main():
                 failures.append(module)
     finally:
         if server:
+            # A terminate that lands just before the server sleeps can go unseen for minutes: bounded, then killed.
             server.terminate()
-            server.wait()
+            try:
+                server.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait()
     print("%d modules, %d failed" % (len(modules), len(failures)))
     return 1 if failures else 0
 

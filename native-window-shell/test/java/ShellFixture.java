@@ -65,8 +65,11 @@ final class ShellFixture {
                                                 + System.getenv("PATH"));
             code = child.start().waitFor();
         } finally {
+            // A terminate that lands just before the server sleeps can go unseen for minutes: bounded, then killed.
             server.destroy();
-            server.waitFor(10, TimeUnit.SECONDS);
+            if (!server.waitFor(5, TimeUnit.SECONDS)) {
+                server.destroyForcibly().waitFor();
+            }
         }
         System.exit(code);
     }

@@ -1,5 +1,6 @@
 #include "pluginhost/lib/test/TestSupport.h"
 
+#include "base/core/test/StopChild.h"
 #include "pluginhost/lib/LocalPluginAudioContext.h"
 
 #include <dlfcn.h>
@@ -68,10 +69,7 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
-    if (mPid > 0) {
-        ::kill(mPid, SIGTERM);
-        ::waitpid(mPid, nullptr, 0);
-    }
+    base::core::test::stopChild(mPid);
     if (mHadDisplay) {
         ::setenv("DISPLAY", mPreviousDisplay.c_str(), 1);
     } else {
