@@ -4,6 +4,7 @@
 // the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/SequencerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
@@ -30,6 +31,8 @@ constexpr int32 kBlock = 64;
 constexpr engine::BeatTime kOneBeat = engine::BeatTime{1} << 32;
 /// One beat per block.
 constexpr engine::BeatTime kBeatsPerFrame = kOneBeat / kBlock;
+/// The tempo of one beat per block.
+constexpr double kLaneTempo = kMixRate * 60.0 / kBlock;
 
 /// A track whose strip volume a permanent lane automates from an arrangement timeline of decimal points.
 struct LaneWorld {
@@ -87,11 +90,12 @@ struct LaneWorld {
     }
     /// One block; returns the volume at each of its frames.
     std::array<float, kBlock> block() {
-        for (int32 f = 0; f < kBlock; ++f)
-            positions[static_cast<size_t>(f)] = position + f * kBeatsPerFrame;
-        world.mContext.mPositionTable = positions.data();
-        world.mContext.mPosition = position;
-        world.mContext.mAdvancing = playing;
+        // The transport's tables: positions, spans and tempo, standing while not playing.
+        if (playing)
+            clock.block(kBlock, kLaneTempo);
+        else
+            clock.standing(kBlock, kLaneTempo);
+        clock.into(world.mContext);
         std::thread audio([&] {
             base::core::RealtimeScope realtime;
             world.mManager.applyBatches();
@@ -99,9 +103,7 @@ struct LaneWorld {
         });
         audio.join();
         ++world.mContext.mBlockCounter;
-        blockStart = position;
-        if (playing)
-            position += kBlock * kBeatsPerFrame;
+        blockStart = world.mContext.mPosition;
         world.tick();
         std::array<float, kBlock> values{};
         const auto* volume = static_cast<DecimalValueAtomNode*>(track->getMixer()->getVolume()->getNode());
@@ -119,8 +121,7 @@ struct LaneWorld {
     SmartPtr<ArrangementAutomationTimeline> timeline;
     SmartPtr<PermanentAutomationLane> lane;
     std::vector<SmartPtr<DecimalValueEvent>> points;
-    std::array<engine::BeatTime, kBlock> positions{};
-    engine::BeatTime position = 0;
+    TestClock clock{kMixRate};
     engine::BeatTime blockStart = 0;
     bool playing = false;
 };
