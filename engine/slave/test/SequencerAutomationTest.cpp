@@ -573,6 +573,27 @@ TEST(SequencerFloatAutomation, EveryRampEndsAtTheFrameWhosePositionReachesItsEnd
     }
 }
 
+TEST(SequencerFloatAutomation, ARampEndingInTheBlockItStartedInGoesOnFromThereAtOnce) {
+    // At 11,250 bpm a 1/8-beat ramp is 32 frames, and every block holds several: each link of the chain starts at
+    // the frame where the one before ends, not at the next block's start, so the value follows the line on every
+    // frame.
+    const auto tempo = [](int64) { return 11250.0; };
+    for (const int32 blockSize : kBlockSizes) {
+        SCOPED_TRACE(blockSize);
+        auto timeline = makeTimeline();
+        append(*timeline, new DecimalValueEventNode(nullptr, beats(1, 4), 0.0));
+        append(*timeline, new DecimalValueEventNode(nullptr, beats(3), 1.0));
+        const int64 frames = 3000;
+        const std::vector<BeatTime> positions = framePositions(frames, tempo);
+        const InterpolatedRun run = runFloat(*timeline, frames, blockSize, tempo);
+        for (int64 f = 0; f < frames; ++f) {
+            const double beat = static_cast<double>(positions[static_cast<std::size_t>(f)]) / static_cast<double>(kBeat);
+            const double line = std::clamp((beat - 0.25) / 2.75, 0.0, 1.0);
+            ASSERT_NEAR(run.values[static_cast<std::size_t>(f)], line, 1e-6) << "frame " << f;
+        }
+    }
+}
+
 TEST(SequencerFloatAutomation, EqualValuesOrPointsAtOneStartSendASingleJump) {
     for (const bool sameStart : {false, true}) {
         auto timeline = makeTimeline();

@@ -219,7 +219,16 @@ void FloatAutomationEventSequencerProcessor::playSpan(EventTime from, EventTime 
                 mRampRemaining = -1;
         }
         const int64 e = mRampRemaining > 0 ? int64{d} + (int64{mRampRemaining} << 8) : int64{INT32_MAX};
-        const EventTime c = e < to ? static_cast<EventTime>(e) : to;
+        EventTime c = e < to ? static_cast<EventTime>(e) : to;
+        // A point the range reaches sends a ramp of its own, which may end inside the range too: the range ends
+        // with the point's frame, so that the chain goes on where that ramp ends.
+        if (const EventNode* next = mCursor.next(); next != nullptr && c - d > engine::kOneFrame) {
+            const BeatTime last = mPosition + elapsed(d >> 8, (c - engine::kOneFrame) >> 8);
+            if (next->playbackStart() <= last) {
+                const BeatTime delta = std::max(next->playbackStart(), mPosition) - mPosition;
+                c = std::min(c, timeOfDelta(delta, d, c) + engine::kOneFrame);
+            }
+        }
         mRampSentInRange = false;
         playRange(d, c);
         if (mRampRemaining > 0) {
