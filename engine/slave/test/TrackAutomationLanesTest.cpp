@@ -1,9 +1,9 @@
 // The track's automation lanes processor on its own, fed with hand-made clip and arrangement commands: while the
-// arrangement plays, an arrangement clip's start starts only the relative layers of a decimal lane; once the
-// arrangement stops, the clip's absolute layer starts at the next block start from the clip's position; a stop for
-// one playback slot keeps the clip while the other slot plays; an evaluate command while stopped sets the
-// arrangement's value; a relative layer's point changes the parameter at its own frame. Every block runs on a
-// real-time thread with the allocation trap armed.
+// arrangement plays, its automation plays through the absolute layer and an arrangement clip's start starts only
+// the relative layers of a decimal lane; once the arrangement stops, the clip's absolute layer starts at the next
+// block start from the clip's position; a stop for one playback slot keeps the clip while the other slot plays; an
+// evaluate command while stopped sets the arrangement's value; a relative layer's point changes the parameter at
+// its own frame. Every block runs on a real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
@@ -159,7 +159,7 @@ TEST(TrackAutomationLanes, TheArrangementKeepsTheAbsoluteLayerUntilItStopsThenTh
     w.block({w.command(ClipEvent::kStart, 16, true)}, {w.command(ClipEvent::kStartArrangement, 0, true)});
     EXPECT_TRUE(w.processor.arrangementPlaying());
     EXPECT_EQ(w.processor.playingClip(), w.clip.node());
-    EXPECT_FALSE(w.laneNode().clipLayerStarted(0)) << "the arrangement owns the absolute layer";
+    EXPECT_TRUE(w.laneNode().clipLayerStarted(0)) << "the absolute layer plays the arrangement";
     EXPECT_TRUE(w.laneNode().clipLayerStarted(1));
     EXPECT_FALSE(w.laneNode().clipLayerStarted(2)) << "the clip has no multiplicative automation";
     EXPECT_TRUE(w.chain().isLaneActive(0));
