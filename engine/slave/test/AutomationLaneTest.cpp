@@ -1,9 +1,10 @@
 // Automation lanes beyond straight lines: decimal points with a curvature move the parameter along their curve
 // (exact at the cut frames, close in between), and edits of the points made after the lane is set up (values,
-// times, curvature, added and removed points) reach the playing lane. Every block runs on a real-time thread with
-// the allocation trap armed.
+// times, curvature, added and removed points) reach the playing lane, and a timeline that goes before its lane is
+// let go of in the batch that frees it. Every block runs on a real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/SequencerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
@@ -30,6 +31,8 @@ constexpr int32 kBlock = 64;
 constexpr engine::BeatTime kOneBeat = engine::BeatTime{1} << 32;
 /// One beat per block.
 constexpr engine::BeatTime kBeatsPerFrame = kOneBeat / kBlock;
+/// The tempo of one beat per block.
+constexpr double kLaneTempo = kMixRate * 60.0 / kBlock;
 
 /// A track whose strip volume a permanent lane automates from an arrangement timeline of decimal points.
 struct LaneWorld {
@@ -87,11 +90,12 @@ struct LaneWorld {
     }
     /// One block; returns the volume at each of its frames.
     std::array<float, kBlock> block() {
-        for (int32 f = 0; f < kBlock; ++f)
-            positions[static_cast<size_t>(f)] = position + f * kBeatsPerFrame;
-        world.mContext.mPositionTable = positions.data();
-        world.mContext.mPosition = position;
-        world.mContext.mAdvancing = playing;
+        // The transport's tables: positions, spans and tempo, standing while not playing.
+        if (playing)
+            clock.block(kBlock, kLaneTempo);
+        else
+            clock.standing(kBlock, kLaneTempo);
+        clock.into(world.mContext);
         std::thread audio([&] {
             base::core::RealtimeScope realtime;
             world.mManager.applyBatches();
@@ -99,9 +103,7 @@ struct LaneWorld {
         });
         audio.join();
         ++world.mContext.mBlockCounter;
-        blockStart = position;
-        if (playing)
-            position += kBlock * kBeatsPerFrame;
+        blockStart = world.mContext.mPosition;
         world.tick();
         std::array<float, kBlock> values{};
         const auto* volume = static_cast<DecimalValueAtomNode*>(track->getMixer()->getVolume()->getNode());
@@ -119,8 +121,7 @@ struct LaneWorld {
     SmartPtr<ArrangementAutomationTimeline> timeline;
     SmartPtr<PermanentAutomationLane> lane;
     std::vector<SmartPtr<DecimalValueEvent>> points;
-    std::array<engine::BeatTime, kBlock> positions{};
-    engine::BeatTime position = 0;
+    TestClock clock{kMixRate};
     engine::BeatTime blockStart = 0;
     bool playing = false;
 };
@@ -199,6 +200,34 @@ TEST(AutomationLane, ALaneThatIsGoneHearsNoMoreEdits) {
     w.world.change([&] { point->setValue(0.4); });
     w.block();
     EXPECT_EQ(w.events->getEventsCount(), 1);
+}
+
+TEST(AutomationLane, ATimelineThatGoesBeforeItsLaneIsLetGoOfInTheSameBatch) {
+    // The lane plays the node of its timeline's events, which goes with them: the lane's node went on playing it
+    // after the model thread had freed it.
+    LaneWorld w;
+    w.addPoint(0.0, 0.2);
+    w.addPoint(8.0, 1.0);
+    w.setUp();
+    w.block();
+    AutomationLaneNode& lane = **typedChildren<AutomationLaneNode>(w.node->automationLanes()).begin();
+    ASSERT_NE(lane.arrangementTimeline(), nullptr);
+    ASSERT_TRUE(lane.clipLayerStarted(0)) << "layer 0 plays the arrangement";
+    w.world.change([&] {
+        w.timeline->setAutomationEventTimeline(nullptr);
+        w.events = nullptr;
+        w.points.clear();
+    });
+    std::thread audio([&] {
+        base::core::RealtimeScope realtime;
+        w.world.mManager.applyBatches();
+    });
+    audio.join();
+    EXPECT_EQ(lane.arrangementTimeline(), nullptr) << "before the node is freed";
+    EXPECT_FALSE(lane.clipLayerStarted(0));
+    w.world.tick();
+    const std::array<float, kBlock> values = w.block();
+    EXPECT_NEAR(values[0], values[kBlock - 1], 1e-6) << "nothing plays the value any more";
 }
 
 /// The lane of the world's track drives the volume of another track, whose node the test owns.

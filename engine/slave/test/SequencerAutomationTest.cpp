@@ -515,13 +515,18 @@ TEST(SequencerFloatAutomation, CurvedSegmentsRampBetweenPointsOnTheCurveAcrossTe
             const std::vector<BeatTime> positions = framePositions(frames, changingTempo);
             const InterpolatedRun run = runFloat(*timeline, frames, blockSize, changingTempo);
             ASSERT_GE(run.records.size(), 3u);
+            BeatTime from = 0;
             for (std::size_t i = 1; i < run.records.size(); ++i) {
                 const FloatRecord& r = run.records[i];
                 const int64 frame = run.recordFrames[i];
                 if (r.mRampFrames <= 0)
                     continue;
-                // The ramp ends where the position will be 1/8 beat (or the next point) later, on the curve.
-                const BeatTime from = positions[static_cast<std::size_t>(frame)];
+                // A ramp resized at a block start keeps its end; any other ramp ends where the position will be 1/8
+                // beat (or the next point) later, on the curve.
+                const FloatRecord& before = run.records[i - 1];
+                const bool resized = frame % blockSize == 0 && before.mRampFrames > 0 && before.mValue == r.mValue;
+                if (!resized)
+                    from = positions[static_cast<std::size_t>(frame)];
                 const BeatTime to = std::min(from + beats(1, 8), beats(3));
                 const double x = static_cast<double>(to) / static_cast<double>(beats(3));
                 EXPECT_NEAR(r.mValue, curveValue(-2.0f, 6.0f, x, curvature), 1e-6) << "record " << i;
@@ -536,6 +541,55 @@ TEST(SequencerFloatAutomation, CurvedSegmentsRampBetweenPointsOnTheCurveAcrossTe
             }
             EXPECT_EQ(run.records.back().mValue, 6.0f);
             EXPECT_EQ(run.recordFrames.back(), firstFrameReaching(positions, beats(3)));
+        }
+    }
+}
+
+TEST(SequencerFloatAutomation, EveryRampEndsAtTheFrameWhosePositionReachesItsEndAcrossTempoChanges) {
+    // A line from 0 to 1 over 3 beats through the tempo ramp: a ramp is sized when it starts, often in an earlier
+    // block and at another tempo than where it ends. Each ramp that runs its course ends at the first frame whose
+    // position reaches the beat of its end value (the line's inverse), not a frame earlier or later.
+    for (const int32 blockSize : kBlockSizes) {
+        SCOPED_TRACE(blockSize);
+        auto timeline = makeTimeline();
+        append(*timeline, new DecimalValueEventNode(nullptr, 0, 0.0));
+        append(*timeline, new DecimalValueEventNode(nullptr, beats(3), 1.0));
+        const int64 frames = 90000;
+        const std::vector<BeatTime> positions = framePositions(frames, changingTempo);
+        const auto lineAt = [](BeatTime p) { return static_cast<double>(p) / static_cast<double>(beats(3)); };
+        const InterpolatedRun run = runFloat(*timeline, frames, blockSize, changingTempo);
+        int32 ended = 0;
+        for (std::size_t i = 0; i < run.records.size(); ++i) {
+            const FloatRecord& r = run.records[i];
+            const int64 end = run.recordFrames[i] + r.mRampFrames;
+            const bool runsItsCourse = i + 1 == run.records.size() || run.recordFrames[i + 1] >= end;
+            if (r.mRampFrames <= 0 || !runsItsCourse || end >= frames)
+                continue;
+            ++ended;
+            EXPECT_GE(lineAt(positions[static_cast<std::size_t>(end)]), r.mValue - 1e-7) << "record " << i;
+            EXPECT_LT(lineAt(positions[static_cast<std::size_t>(end - 1)]), r.mValue + 1e-7) << "record " << i;
+        }
+        EXPECT_GE(ended, 20);
+    }
+}
+
+TEST(SequencerFloatAutomation, ARampEndingInTheBlockItStartedInGoesOnFromThereAtOnce) {
+    // At 11,250 bpm a 1/8-beat ramp is 32 frames, and every block holds several: each link of the chain starts at
+    // the frame where the one before ends, not at the next block's start, so the value follows the line on every
+    // frame.
+    const auto tempo = [](int64) { return 11250.0; };
+    for (const int32 blockSize : kBlockSizes) {
+        SCOPED_TRACE(blockSize);
+        auto timeline = makeTimeline();
+        append(*timeline, new DecimalValueEventNode(nullptr, beats(1, 4), 0.0));
+        append(*timeline, new DecimalValueEventNode(nullptr, beats(3), 1.0));
+        const int64 frames = 3000;
+        const std::vector<BeatTime> positions = framePositions(frames, tempo);
+        const InterpolatedRun run = runFloat(*timeline, frames, blockSize, tempo);
+        for (int64 f = 0; f < frames; ++f) {
+            const double beat = static_cast<double>(positions[static_cast<std::size_t>(f)]) / static_cast<double>(kBeat);
+            const double line = std::clamp((beat - 0.25) / 2.75, 0.0, 1.0);
+            ASSERT_NEAR(run.values[static_cast<std::size_t>(f)], line, 1e-6) << "frame " << f;
         }
     }
 }

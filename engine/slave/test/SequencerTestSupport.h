@@ -65,6 +65,38 @@ public:
     engine::ProcessContext& block(int32 frames, double tempo = 120.0) {
         return block(frames, [tempo](int64) { return tempo; });
     }
+    /// Fills the tables of a block in which the transport stands at `tempo`: every frame at the current position,
+    /// no span, not advancing.
+    engine::ProcessContext& standing(int32 frames, double tempo = 120.0) {
+        mSpans[0] = 0;
+        for (int32 i = 0; i < frames; ++i) {
+            mTempos[i] = tempo;
+            mPositions[i] = mPosition;
+            mIncrements[i] = 0;
+            mSpans[i + 1] = 0;
+        }
+        mContext.setFrames(frames);
+        mContext.mAdvancing = false;
+        mContext.mTempo = mTempos;
+        mContext.mPosition = mPosition;
+        mContext.mBlockSpan = 0;
+        mContext.mPositionTable = mPositions;
+        mContext.mSpanTable = mSpans;
+        mContext.mBeatsPerFrameTable = mIncrements;
+        mContext.mTick = false;
+        mBlockStart = mFrame;
+        return mContext;
+    }
+    /// Copies the transport's fields of the block built last into `target`, a context of the test's own.
+    void into(engine::ProcessContext& target) const {
+        target.mAdvancing = mContext.mAdvancing;
+        target.mTempo = mContext.mTempo;
+        target.mPosition = mContext.mPosition;
+        target.mBlockSpan = mContext.mBlockSpan;
+        target.mPositionTable = mContext.mPositionTable;
+        target.mSpanTable = mContext.mSpanTable;
+        target.mBeatsPerFrameTable = mContext.mBeatsPerFrameTable;
+    }
 
     /// The first frame of the block built last.
     int64 blockStart() const { return mBlockStart; }

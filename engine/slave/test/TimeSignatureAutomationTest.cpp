@@ -1,8 +1,8 @@
 // Time-signature automation through the document's block: a lane of the master track automates the transport's
 // time-signature atom (4/4 from beat 0, 3/4 from beat 4); the transport's lanes processor plays it, and the
-// transport counts bars of three beats from the automated frame on. A signature a launched clip sets takes over
-// from the automation (manual override, message 13) until the application restores automation control. Blocks run
-// on a real-time thread with the allocation trap armed.
+// transport counts bars of three beats from the automated frame on, and keeps its own signature before the first
+// point. A signature a launched clip sets takes over from the automation (manual override, message 13) until the
+// application restores automation control. Blocks run on a real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
@@ -145,6 +145,16 @@ TEST(TimeSignatureAutomation, TheTransportCountsTheAutomatedSignatureFromItsFram
     EXPECT_EQ(now.mStart, 4 * kOneBeat);
     EXPECT_EQ(now.mStartMeasure, 1);
     EXPECT_FALSE(t.signatureNode().manualOverride());
+}
+
+TEST(TimeSignatureAutomation, BeforeTheFirstPointTheTransportKeepsItsOwnSignature) {
+    // Only the point at beat 4 (3/4): the lane starts before it, and the atom's own 4/4 holds up to its frame.
+    TimeSignatureAutomation t;
+    t.mWorld.change([&] { t.mEvents->removeEvent(t.mPoints.front().get(), 0, false); });
+    t.runTo(8);
+    using Change = TimeSignatureAutomation::Change;
+    EXPECT_EQ(t.mChanges, (std::vector<Change>{{4 * kFramesPerBeat, kThreeFour.mCode}}));
+    EXPECT_EQ(t.signatureNode().current().mStart, 4 * kOneBeat);
 }
 
 TEST(TimeSignatureAutomation, ALaunchedSignatureOverridesTheAutomationUntilTheApplicationRestoresIt) {

@@ -1,9 +1,9 @@
 // The track's automation lanes processor on its own, fed with hand-made clip and arrangement commands: while the
-// arrangement plays, an arrangement clip's start starts only the relative layers of a decimal lane; once the
-// arrangement stops, the clip's absolute layer starts at the next block start from the clip's position; a stop for
-// one playback slot keeps the clip while the other slot plays; an evaluate command while stopped sets the
-// arrangement's value; a relative layer's point changes the parameter at its own frame. Every block runs on a
-// real-time thread with the allocation trap armed.
+// arrangement plays, its automation plays through the absolute layer and an arrangement clip's start starts only
+// the relative layers of a decimal lane; once the arrangement stops, the clip's absolute layer starts at the next
+// block start from the clip's position; a stop for one playback slot keeps the clip while the other slot plays; an
+// evaluate command while stopped sets the arrangement's value; a relative layer's point changes the parameter at
+// its own frame. Every block runs on a real-time thread with the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
@@ -19,6 +19,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/track/TypedChildren.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
+#include "engine/slave/test/SequencerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@ using engine::test::runRealtime;
 constexpr int32 kBlock = 64;
 /// An exact tempo: 1/64 beat per frame, one beat per block.
 constexpr BeatTime kBeatsPerFrame = (BeatTime{1} << 32) / 64;
+constexpr double kTempo = kMixRate * 60.0 / 64.0;
 
 /// A track whose strip volume has a lane: the arrangement holds it at 0.5; a clip automates it (absolute: 0.2 at
 /// its beat 0 rising to 0.6 at beat 4; additive: 0.1 throughout).
@@ -123,20 +125,11 @@ struct LanesWorld {
         for (const ClipEvent& e : arrangementCommands)
             arrangement.pushEvent(e);
         engine::ProcessContext& c = world.mContext;
-        spans[0] = 0;
-        for (int32 f = 0; f < kBlock; ++f) {
-            positions[static_cast<size_t>(f)] = position + (advancing ? f * kBeatsPerFrame : 0);
-            increments[static_cast<size_t>(f)] = advancing ? kBeatsPerFrame : 0;
-            spans[static_cast<size_t>(f + 1)] = advancing ? (f + 1) * kBeatsPerFrame : 0;
-            tempos[static_cast<size_t>(f)] = kMixRate * 60.0 / 64.0;
-        }
-        c.mPositionTable = positions.data();
-        c.mSpanTable = spans.data();
-        c.mBeatsPerFrameTable = increments.data();
-        c.mTempo = tempos.data();
-        c.mPosition = position;
-        c.mBlockSpan = advancing ? kBlock * kBeatsPerFrame : 0;
-        c.mAdvancing = advancing;
+        if (advancing)
+            clock.block(kBlock, kTempo);
+        else
+            clock.standing(kBlock, kTempo);
+        clock.into(c);
         runRealtime([&] { processor.process(c, clips.buffer(), arrangement.buffer(), node->automationLanes()); });
         ++c.mBlockCounter;
         if (advancing)
@@ -155,10 +148,7 @@ struct LanesWorld {
     TrackAutomationLanesProcessor processor;
     engine::EventOutport clips{engine::kClipEventCode, 16};
     engine::EventOutport arrangement{engine::kClipEventCode, 16};
-    std::array<BeatTime, kBlock> positions{};
-    std::array<BeatTime, kBlock + 1> spans{};
-    std::array<BeatTime, kBlock> increments{};
-    std::array<double, kBlock> tempos{};
+    TestClock clock{kMixRate};
     BeatTime position = 0;
 };
 
@@ -169,7 +159,7 @@ TEST(TrackAutomationLanes, TheArrangementKeepsTheAbsoluteLayerUntilItStopsThenTh
     w.block({w.command(ClipEvent::kStart, 16, true)}, {w.command(ClipEvent::kStartArrangement, 0, true)});
     EXPECT_TRUE(w.processor.arrangementPlaying());
     EXPECT_EQ(w.processor.playingClip(), w.clip.node());
-    EXPECT_FALSE(w.laneNode().clipLayerStarted(0)) << "the arrangement owns the absolute layer";
+    EXPECT_TRUE(w.laneNode().clipLayerStarted(0)) << "the absolute layer plays the arrangement";
     EXPECT_TRUE(w.laneNode().clipLayerStarted(1));
     EXPECT_FALSE(w.laneNode().clipLayerStarted(2)) << "the clip has no multiplicative automation";
     EXPECT_TRUE(w.chain().isLaneActive(0));

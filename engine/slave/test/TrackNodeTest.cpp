@@ -4,6 +4,7 @@
 // the allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/SequencerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/device/DeviceChain.h"
@@ -94,13 +95,14 @@ struct TrackWorld {
     void setSignal(float value) {
         source.setFrames(kBlock, [value](int32 f, int32 c) { return value * (1.0F + 0.01F * f) * (c == 0 ? 1.0F : -1.0F); });
     }
-    /// One block: batches applied, the track's callback run; the position table filled while playing.
+    /// One block: batches applied, the track's callback run; the transport's tables filled, advancing while
+    /// playing.
     bool block() {
-        for (int32 f = 0; f < kBlock; ++f)
-            positions[static_cast<size_t>(f)] = position + f * beatsPerFrame;
-        world.mContext.mPositionTable = positions.data();
-        world.mContext.mPosition = position;
-        world.mContext.mAdvancing = playing;
+        if (playing)
+            clock.block(kBlock, kTempo);
+        else
+            clock.standing(kBlock, kTempo);
+        clock.into(world.mContext);
         bool ran = false;
         std::thread audio([&] {
             base::core::RealtimeScope realtime;
@@ -119,7 +121,9 @@ struct TrackWorld {
     SmartPtr<RecordingTrack> track;
     TrackNode* node = nullptr;
     engine::test::Signal source{2};
-    std::array<engine::BeatTime, kBlock> positions{};
+    /// 1/64 beat per frame.
+    static constexpr double kTempo = kMixRate * 60.0 / 64.0;
+    TestClock clock{kMixRate};
     engine::BeatTime position = 0;
     engine::BeatTime beatsPerFrame = kOneBeat / 64;
     bool playing = false;

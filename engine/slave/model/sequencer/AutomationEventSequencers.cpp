@@ -3,6 +3,7 @@
 #include "engine/slave/model/sequencer/AutomationCurve.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vnl::core {
 
@@ -56,12 +57,8 @@ void FloatAutomationEventSequencerProcessor::emitRamp(EventTime time, const Deci
         if (x > 0.0)
             now = curveValue(a, b, x, point.curvature());
         const BeatTime d = std::min(next->start() - mPosition, kMaxRamp);
-        const engine::ProcessContext& c = *mContext;
-        const double tempo = c.mTempo != nullptr ? *c.mTempo : 0.0;
-        if (tempo > 0.0 && d > 0) {
-            const double frames = static_cast<double>(d) * (1.0 / 4294967296.0) * c.mSampleRate * 60.0 / tempo;
-            n = static_cast<int32>(std::min(frames, 2147483647.0));
-        }
+        if (d > 0)
+            n = framesToReach(time, d);
         if (n > 0) {
             const double xEnd = std::min(x + static_cast<double>(d) / static_cast<double>(next->start() - point.start()), 1.0);
             end = curveValue(a, b, xEnd, point.curvature());
@@ -77,7 +74,57 @@ void FloatAutomationEventSequencerProcessor::emitRamp(EventTime time, const Deci
         mRampRemaining = n;
         mRampSentInRange = true;
         mRampSentTime = time;
+        mRampEnd = mPosition + std::min(next->start() - mPosition, kMaxRamp);
+        mRampValue = end;
     }
+}
+
+int32 FloatAutomationEventSequencerProcessor::framesToReach(EventTime time, BeatTime d) const noexcept {
+    const engine::ProcessContext& c = *mContext;
+    const int32 frames = c.mFrames;
+    const int32 t = std::clamp(time >> 8, 0, frames);
+    const BeatTime inBlock = elapsed(t, frames);
+    if (c.mSpanTable != nullptr && inBlock >= d) {
+        // The first frame whose position has moved on by d: where the transport's own positions reach the end.
+        int32 low = t;
+        int32 high = frames;
+        while (low < high) {
+            const int32 middle = low + (high - low) / 2;
+            if (elapsed(t, middle) >= d)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return low - t;
+    }
+    // Past the block the rest goes at the last frame's tempo; the next block sets the length exactly once the
+    // end lies inside it. The positions are floored beat units, so a rest a fraction of a unit over a whole
+    // frame count still ends at that frame.
+    const int32 last = std::max(frames - 1, 0) >> c.mOversamplingShift;
+    const double tempo = c.mTempo != nullptr ? c.mTempo[c.mSpanTable != nullptr ? last : 0] : 0.0;
+    if (!(tempo > 0.0) || c.mSampleRate <= 0.0)
+        return 0;
+    const BeatTime rest = c.mSpanTable != nullptr ? d - inBlock : d;
+    const int32 done = c.mSpanTable != nullptr ? frames - t : 0;
+    const double more = static_cast<double>(rest) * (1.0 / 4294967296.0) * c.mSampleRate * 60.0 / tempo;
+    return static_cast<int32>(std::min(static_cast<double>(done) + std::ceil(more - 1e-3), 2147483647.0));
+}
+
+void FloatAutomationEventSequencerProcessor::correctRamp() {
+    // A ramp sized in an earlier block ends where the transport's positions reach its end in this one.
+    if (mRampRemaining <= 0 || !mIsPlaying)
+        return;
+    const BeatTime rest = mRampEnd - mPosition;
+    const int32 frames = mContext->mFrames;
+    const bool endsHere = rest <= 0 || elapsed(0, frames) >= rest;
+    if (!endsHere && mRampRemaining > frames)
+        return;
+    const int32 n = rest <= 0 ? 0 : framesToReach(0, rest);
+    if (n == mRampRemaining)
+        return;
+    // Without frames left the ramp's end is set at once, and the chain goes on from there.
+    push(Record{0, mRampValue, true, n});
+    mRampRemaining = n;
 }
 
 void FloatAutomationEventSequencerProcessor::emitEventValue(EventTime time, const EventNode& event) {
@@ -161,6 +208,8 @@ void FloatAutomationEventSequencerProcessor::reRamp(EventTime time) {
 
 void FloatAutomationEventSequencerProcessor::playSpan(EventTime from, EventTime to) {
     mCurrentTime = from;
+    if (from == 0)
+        correctRamp();
     EventTime d = from;
     while (d < to) {
         if (mRampRemaining == 0) {
@@ -170,7 +219,16 @@ void FloatAutomationEventSequencerProcessor::playSpan(EventTime from, EventTime 
                 mRampRemaining = -1;
         }
         const int64 e = mRampRemaining > 0 ? int64{d} + (int64{mRampRemaining} << 8) : int64{INT32_MAX};
-        const EventTime c = e < to ? static_cast<EventTime>(e) : to;
+        EventTime c = e < to ? static_cast<EventTime>(e) : to;
+        // A point the range reaches sends a ramp of its own, which may end inside the range too: the range ends
+        // with the point's frame, so that the chain goes on where that ramp ends.
+        if (const EventNode* next = mCursor.next(); next != nullptr && c - d > engine::kOneFrame) {
+            const BeatTime last = mPosition + elapsed(d >> 8, (c - engine::kOneFrame) >> 8);
+            if (next->playbackStart() <= last) {
+                const BeatTime delta = std::max(next->playbackStart(), mPosition) - mPosition;
+                c = std::min(c, timeOfDelta(delta, d, c) + engine::kOneFrame);
+            }
+        }
         mRampSentInRange = false;
         playRange(d, c);
         if (mRampRemaining > 0) {

@@ -141,6 +141,12 @@ private:
     double progress(const EventNode& current, const EventNode& next) const noexcept;
     void emitPlain(EventTime time, float value, bool automated, int32 ramp = 0);
     void reRamp(EventTime time);
+    /// Frames from `time` until the position has moved on by `d`: from the span table inside the block, at the
+    /// block's last tempo past it.
+    int32 framesToReach(EventTime time, BeatTime d) const noexcept;
+    /// At a block start: resizes the ramp still running when its end falls inside this block (or would fall too
+    /// early), so that it ends at the frame whose position reaches its end.
+    void correctRamp();
 
     bool mResetOnStop = false;
     float mResetValue = 0.0f;
@@ -148,6 +154,9 @@ private:
     /// Set when a ramp was sent inside the range being played, with its time.
     bool mRampSentInRange = false;
     EventTime mRampSentTime = 0;
+    /// The position at which the last ramp sent ends, and its value there.
+    BeatTime mRampEnd = 0;
+    float mRampValue = 0.0f;
 };
 
 } // namespace vnl::core

@@ -66,7 +66,14 @@ public:
 };
 
 /// A sequencer that plays an event timeline node and listens to it.
-class alignas(64) EventSequencerProcessor : public SequencerProcessor, public EventTimelineListener {};
+class alignas(64) EventSequencerProcessor : public SequencerProcessor, public EventTimelineListener {
+public:
+    /// Lets go of `timeline` at once when it is the one played, because its owner is about to free it: playback
+    /// stops without a record, as at a release (audio thread).
+    virtual void forgetTimeline(const EventTimelineNode* timeline) noexcept = 0;
+    /// True while it plays `timeline` (not null).
+    virtual bool isPlayingTimeline(const EventTimelineNode* timeline) const noexcept = 0;
+};
 
 /// The location the sequencers' illegal states are reported from.
 inline constexpr const char* kAutomationSequencerLocation = "engine/slave/sequencer/AutomationEventSequencer";
@@ -131,6 +138,17 @@ public:
     void setLoop(CueMarkerTimelineNode* loop) override {
         mLoopSource = loop;
         refreshLoop();
+    }
+
+    bool isPlayingTimeline(const EventTimelineNode* timeline) const noexcept override {
+        return timeline != nullptr && timeline == mTimeline && mIsPlaying;
+    }
+    void forgetTimeline(const EventTimelineNode* timeline) noexcept override {
+        if (timeline == nullptr || timeline != mTimeline || mTimelineReleased)
+            return;
+        mIsPlaying = false;
+        mPlayingCount = 0;
+        attach(nullptr, nullptr);
     }
 
     // ---- State, for the owner and for tests

@@ -8,9 +8,7 @@
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/sequencer/AutomationCurve.h"
 #include "engine/slave/model/sequencer/AutomationEventSequencers.h"
-#include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/Timelines.h"
-#include "engine/slave/model/sequencer/ValueEvents.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/AutomationEventTimelineBase.h"
 
@@ -22,17 +20,6 @@
 namespace vnl::core {
 
 namespace {
-
-constexpr double kBeatScale = 4294967296.0;
-/// The longest ramp on a curved stretch: 1/8 beat.
-constexpr engine::BeatTime kCurveSegment = engine::BeatTime{1} << 29;
-
-/// The first point after `position`.
-std::vector<AutomationBreakpoint>::const_iterator pointAfter(const std::vector<AutomationBreakpoint>& points,
-                                                              engine::BeatTime position) noexcept {
-    return std::upper_bound(points.begin(), points.end(), position,
-                            [](engine::BeatTime p, const AutomationBreakpoint& b) { return p < b.mTime; });
-}
 
 /// The node of `atom` when it has one and a lane can drive it: a lane never creates the parameter's node.
 EngineObjectNode* existingNodeOf(ValueAtom* atom) {
@@ -123,49 +110,7 @@ private:
 
 } // namespace
 
-std::vector<AutomationBreakpoint> breakpointsOf(ArrangementAutomationTimeline* timeline) {
-    std::vector<AutomationBreakpoint> points;
-    AutomationEventTimeline* events = timeline == nullptr ? nullptr : timeline->getAutomationEventTimeline();
-    if (events == nullptr)
-        return points;
-    points.reserve(static_cast<size_t>(std::max(events->getEventsCount(), 0)));
-    for (int32 i = 0; i < events->getEventsCount(); ++i) {
-        TemporalEvent* event = events->getEvent(i);
-        double value = 0.0;
-        double curvature = 0.0;
-        int32 measure = 0;
-        int32 ticks = 0;
-        if (auto* decimal = dynamic_cast<DecimalValueEvent*>(event)) {
-            value = decimal->getValue();
-            curvature = std::isfinite(decimal->getCurvature()) ? decimal->getCurvature() : 0.0;
-        } else if (auto* flag = dynamic_cast<BoolValueEvent*>(event))
-            value = flag->getValue() ? 1.0 : 0.0;
-        else if (auto* integer = dynamic_cast<IntegerValueEvent*>(event))
-            value = integer->getValue();
-        else if (auto* indexed = dynamic_cast<IndexedValueEvent*>(event))
-            value = indexed->getValue();
-        else if (auto* signature = dynamic_cast<TimeSignatureEvent*>(event)) {
-            value = signature->getValue();
-            measure = signature->getMeasure();
-            ticks = signature->getTicks();
-        } else
-            continue;
-        const double time = event->getTime();
-        if (!std::isfinite(time) || !std::isfinite(value))
-            continue;
-        points.push_back({static_cast<engine::BeatTime>(time * kBeatScale), value, curvature, measure, ticks});
-    }
-    std::stable_sort(points.begin(), points.end(),
-                     [](const AutomationBreakpoint& a, const AutomationBreakpoint& b) { return a.mTime < b.mTime; });
-    return points;
-}
-
 // ---- Arguments
-
-AutomationBreakpointsArguments::AutomationBreakpointsArguments(std::vector<AutomationBreakpoint> breakpoints)
-    : mBreakpoints(std::make_unique<std::vector<AutomationBreakpoint>>(std::move(breakpoints))) {}
-
-AutomationBreakpointsArguments::~AutomationBreakpointsArguments() = default;
 
 AutomationBindingArguments::AutomationBindingArguments(EngineObjectNode* node, AutomationLaneChain* chain)
     : mNode(node), mChain(chain) {}
@@ -216,12 +161,20 @@ void PermanentAutomationLane::endValueNodeLoans() noexcept {
     mValueLender = nullptr;
 }
 
-void PermanentAutomationLane::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
-    if (getNode() != nullptr)
+void PermanentAutomationLane::lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) {
+    if (getNode() == nullptr)
+        return;
+    if (&lender == mTimelineLender)
+        manager.setArguments(getNode(), kTimelineKey, new AutomationTimelineArguments(nullptr));
+    else
         manager.setArguments(getNode(), kValueAtomKey, new AutomationBindingArguments(nullptr, nullptr));
 }
 
-void PermanentAutomationLane::nodeLenderGone(EngineObject&) {
+void PermanentAutomationLane::nodeLenderGone(EngineObject& lender) {
+    if (&lender == mTimelineLender) {
+        mTimelineLender = nullptr;
+        return;
+    }
     // The node that went takes the other loan with it: the lane's node no longer drives the parameter's.
     endValueNodeLoans();
 }
@@ -230,39 +183,35 @@ void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementA
     if (value == getArrangementTrackAutomationTimeline())
         return;
     PermanentAutomationLaneBase::setArrangementTrackAutomationTimeline(value);
-    observeTimeline();
     if (getNode() == nullptr || engine::currentNodeManager() == nullptr)
         return;
-    post(kTimelineKey, new AutomationBreakpointsArguments(breakpointsOf(value)));
+    EventTimelineNode* node = borrowTimelineNode();
+    post(kTimelineKey, new AutomationTimelineArguments(node));
+}
+
+EventTimelineNode* PermanentAutomationLane::borrowTimelineNode() {
+    ArrangementAutomationTimeline* timeline = getArrangementTrackAutomationTimeline();
+    auto* events = dynamic_cast<EngineObject*>(timeline == nullptr ? nullptr : timeline->getAutomationEventTimeline());
+    auto* node = dynamic_cast<EventTimelineNode*>(events == nullptr ? nullptr : events->getOrCreateNode());
+    EngineObject* lender = node != nullptr ? events : nullptr;
+    if (lender != mTimelineLender) {
+        endTimelineLoan();
+        if (lender != nullptr)
+            lender->lendNode(this);
+        mTimelineLender = lender;
+    }
+    return node;
+}
+
+void PermanentAutomationLane::endTimelineLoan() noexcept {
+    if (mTimelineLender != nullptr)
+        mTimelineLender->endNodeLoan(this);
+    mTimelineLender = nullptr;
 }
 
 PermanentAutomationLane::~PermanentAutomationLane() {
-    if (mObserved != nullptr)
-        mObserved->removeObserver(this);
+    endTimelineLoan();
     endValueNodeLoans();
-}
-
-void PermanentAutomationLane::observeTimeline() {
-    ArrangementAutomationTimeline* timeline = getArrangementTrackAutomationTimeline();
-    auto* events = dynamic_cast<EventTimeline*>(timeline == nullptr ? nullptr : timeline->getAutomationEventTimeline());
-    if (events == mObserved)
-        return;
-    if (mObserved != nullptr)
-        mObserved->removeObserver(this);
-    mObserved = events;
-    if (mObserved != nullptr)
-        mObserved->addObserver(this);
-}
-
-void PermanentAutomationLane::eventsChanged(EventTimeline* timeline) {
-    if (timeline != mObserved || getNode() == nullptr || engine::currentNodeManager() == nullptr)
-        return;
-    post(kTimelineKey, new AutomationBreakpointsArguments(breakpointsOf(getArrangementTrackAutomationTimeline())));
-}
-
-void PermanentAutomationLane::timelineDestroyed(EventTimeline* timeline) {
-    if (timeline == mObserved)
-        mObserved = nullptr;
 }
 
 // ---- Node
@@ -273,7 +222,7 @@ AutomationLaneNode::ClipLayer::ClipLayer()
 AutomationLaneNode::ClipLayer::~ClipLayer() = default;
 
 AutomationLaneNode::AutomationLaneNode(PermanentAutomationLane* lane)
-    : EngineObjectNode(lane), mBreakpoints(std::make_unique<std::vector<AutomationBreakpoint>>()) {
+    : EngineObjectNode(lane) {
     // Built here, on the model thread, rather than at the first curved value on the audio thread.
     AutomationCurveTable::instance();
     // Every kind's layers exist from the start: a new parameter of another kind needs nothing made on the audio
@@ -296,8 +245,7 @@ AutomationLaneNode::~AutomationLaneNode() {
 void AutomationLaneNode::initialize() {
     EngineObjectNode::initialize();
     auto* lane = static_cast<PermanentAutomationLane*>(getObject());
-    lane->observeTimeline();
-    *mBreakpoints = breakpointsOf(lane->getArrangementTrackAutomationTimeline());
+    mArrangementTimeline = lane->borrowTimelineNode();
     mValueNode = existingNodeOf(lane->getValueAtom());
     mTarget = targetOf(mValueNode);
     mChain.reset(chainFor(mValueNode));
@@ -307,10 +255,18 @@ void AutomationLaneNode::initialize() {
 
 void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
     if (key == PermanentAutomationLane::kTimelineKey) {
-        if (auto* snapshot = dynamic_cast<AutomationBreakpointsArguments*>(arguments); snapshot != nullptr &&
-                                                                                      snapshot->mBreakpoints != nullptr)
-            mBreakpoints.swap(snapshot->mBreakpoints);
-        mPlaying = false;
+        auto* timeline = dynamic_cast<AutomationTimelineArguments*>(arguments);
+        if (timeline == nullptr || timeline->mNode == mArrangementTimeline)
+            return;
+        // The old node may be freed once this batch is through: no layer keeps it; layer 0 starts again on the
+        // new one while the arrangement plays.
+        for (ClipLayer* layer : allLayers()) {
+            if (layer->mSequencer->isPlayingTimeline(mArrangementTimeline))
+                layer->mStarted = false;
+            layer->mSequencer->forgetTimeline(mArrangementTimeline);
+        }
+        mArrangementTimeline = timeline->mNode;
+        mStartPending = true;
         return;
     }
     if (key == PermanentAutomationLane::kValueAtomKey) {
@@ -322,8 +278,8 @@ void AutomationLaneNode::setArguments(int32 key, engine::Arguments* arguments) {
         mTarget = targetOf(mValueNode);
         mChain.swap(binding->mChain);
         attachChain();
-        mPlaying = false;
         mStopClipLayers = true;
+        mStartPending = true;
     }
 }
 
@@ -346,76 +302,7 @@ void AutomationLaneNode::forgetTarget(const AutomationLaneTarget* target) noexce
     mValueNode = nullptr;
 }
 
-double AutomationLaneNode::valueAt(engine::BeatTime position) const noexcept {
-    const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
-    const auto after = pointAfter(points, position);
-    if (after == points.begin())
-        return points.front().mValue;
-    const AutomationBreakpoint& before = *(after - 1);
-    if (after == points.end() || !isFloatKind(mChain->laneKind()) || after->mTime == before.mTime)
-        return before.mValue;
-    const double t = static_cast<double>(position - before.mTime) / static_cast<double>(after->mTime - before.mTime);
-    if (before.mCurvature != 0.0)
-        return curveValue(static_cast<float>(before.mValue), static_cast<float>(after->mValue), t, before.mCurvature);
-    return before.mValue + (after->mValue - before.mValue) * t;
-}
-
-engine::BeatTime AutomationLaneNode::nextCut(engine::BeatTime from) const noexcept {
-    const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
-    const auto next = pointAfter(points, from);
-    if (next == points.end())
-        return std::numeric_limits<engine::BeatTime>::max();
-    if (next == points.begin() || (next - 1)->mCurvature == 0.0 || !isFloatKind(mChain->laneKind()))
-        return next->mTime;
-    const engine::BeatTime start = (next - 1)->mTime;
-    const engine::BeatTime mark = start + ((from - start) / kCurveSegment + 1) * kCurveSegment;
-    return std::min(next->mTime, mark);
-}
-
-void AutomationLaneNode::pushPoint(int32 frame, engine::BeatTime position) noexcept {
-    if (mChain->laneKind() != AutomationLaneChain::kTimeSignatureLanes) {
-        pushValue(frame, valueAt(position), 0);
-        return;
-    }
-    const std::vector<AutomationBreakpoint>& points = *mBreakpoints;
-    const auto after = pointAfter(points, position);
-    if (after == points.begin())
-        return;
-    const AutomationBreakpoint& point = *(after - 1);
-    engine::AutomationEvent<TimeSignature> event;
-    event.mTime = frame * engine::kOneFrame;
-    event.mValue.mStart = point.mTime;
-    event.mValue.mCode =
-        engine::GridCode(static_cast<base::core::uint32>(static_cast<base::core::int64>(point.mValue)));
-    event.mValue.mStartMeasure = point.mMeasure;
-    event.mValue.mStartTicks = point.mTicks;
-    event.mAutomated = true;
-    mChain->pushEvent(&event, sizeof(event));
-}
-
-void AutomationLaneNode::pushValue(int32 frame, double value, int32 rampFrames) noexcept {
-    const engine::EventTime time = frame * engine::kOneFrame;
-    switch (mChain->laneKind()) {
-    case AutomationLaneChain::kDecimalLanes:
-    case AutomationLaneChain::kMidiParameterLanes: {
-        const FloatAutomationEvent event{time, static_cast<float>(value), 0, rampFrames};
-        mChain->pushEvent(&event, sizeof(event));
-        return;
-    }
-    case AutomationLaneChain::kBooleanLanes: {
-        const BoolAutomationEvent event{time, value >= 0.5, 0};
-        mChain->pushEvent(&event, sizeof(event));
-        return;
-    }
-    default: {
-        const IntAutomationEvent event{time, static_cast<int32>(std::lround(value)), 0};
-        mChain->pushEvent(&event, sizeof(event));
-        return;
-    }
-    }
-}
-
-// ---- Clip layers
+// ---- Layers
 
 AutomationLaneNode::ClipLayer* AutomationLaneNode::clipLayer(int32 layer) noexcept {
     return const_cast<ClipLayer*>(static_cast<const AutomationLaneNode*>(this)->clipLayer(layer));
@@ -479,10 +366,28 @@ void AutomationLaneNode::writeClipCommand(int32 layer, const engine::ClipEvent& 
         ++mDroppedCommands;
         return;
     }
-    if (command.mKind == engine::ClipEvent::kStart)
+    if (command.mKind == engine::ClipEvent::kStart) {
         l->mStarted = true;
-    else if (command.mKind == engine::ClipEvent::kStop)
+        l->mPlaysArrangement = command.mNode != nullptr && command.mNode == mArrangementTimeline;
+    } else if (command.mKind == engine::ClipEvent::kStop) {
         l->mStarted = false;
+        l->mPlaysArrangement = false;
+    }
+}
+
+bool AutomationLaneNode::isAutomated(const ClipLayer& layer, const engine::EventBufferBase& out,
+                                     base::core::uint32 index) const noexcept {
+    const auto flag = [&](auto record) {
+        std::memcpy(&record, out.slot(index), sizeof(record));
+        return record.mAutomated;
+    };
+    if (&layer == &mBoolLayer)
+        return flag(engine::AutomationEvent<bool>{});
+    if (&layer == &mIntLayer)
+        return flag(engine::AutomationEvent<int32>{});
+    if (&layer == &mSignatureLayer)
+        return flag(engine::AutomationEvent<TimeSignature>{});
+    return flag(engine::InterpolatedAutomationEvent<float>{});
 }
 
 void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept {
@@ -493,12 +398,16 @@ void AutomationLaneNode::runClipLayers(engine::ProcessContext& context) noexcept
             static_cast<engine::EventOutport*>(sequencer.getOutport(0))->clear();
             layer->mRenderedCount = 0;
             layer->mPlayedBefore = false;
+            layer->mSentValue = false;
             continue;
         }
         layer->mPlayedBeforeBlock = layer->mPlayedBefore;
         layer->mStartValue = layer->mPlayedBefore ? layer->mValue : (layer == &mFloatLayers[2] ? 1.0 : 0.0);
         sequencer.getProcessCallback().invoke(context);
         const engine::EventBufferBase& out = *outputOf(sequencer);
+        layer->mSentValue = false;
+        for (base::core::uint32 i = 0; i < out.count(); ++i)
+            layer->mSentValue = layer->mSentValue || isAutomated(*layer, out, i);
         // The signature layer's records go to the chain as they are.
         if (layer == &mSignatureLayer)
             continue;
@@ -550,8 +459,10 @@ void AutomationLaneNode::renderFloatLayer(ClipLayer& layer, const engine::EventB
         if (interpolator.isRamping()) {
             const int32 n = std::min(f - c, interpolator.remaining());
             interpolator.advance(f - c);
+            // The parameter's ramp takes its first step at the record's frame, the sequencer's after it: the
+            // record goes one frame later, so the value of every frame is the sequencer's.
             if (emits)
-                add(c, interpolator.value(), n);
+                add(c + 1, interpolator.value(), n);
         }
         c = f;
     }
@@ -560,15 +471,12 @@ void AutomationLaneNode::renderFloatLayer(ClipLayer& layer, const engine::EventB
     layer.mPlayedBefore = layer.mStarted;
 }
 
-void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
+void AutomationLaneNode::copyAbsoluteEvents(const engine::ProcessContext& context) noexcept {
     const ClipLayer* layer = clipLayer(0);
-    if (layer == nullptr || from >= to)
+    if (layer == nullptr)
         return;
     const engine::EventBufferBase& out = *outputOf(*layer->mSequencer);
     for (base::core::uint32 i = 0; i < out.count(); ++i) {
-        const int32 frame = frameOf(out, i);
-        if (frame < from || frame >= to)
-            continue;
         // A record that lets go keeps the value reached: the lane's state says who drives the parameter.
         switch (mChain->laneKind()) {
         case AutomationLaneChain::kBooleanLanes: {
@@ -592,7 +500,10 @@ void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
         case AutomationLaneChain::kTimeSignatureLanes: {
             engine::AutomationEvent<TimeSignature> e;
             std::memcpy(&e, out.slot(i), sizeof(e));
-            if (e.mAutomated)
+            // Before the arrangement's first point the atom keeps its own signature.
+            const bool early =
+                layer->mPlaysArrangement && e.mValue.mStart > context.positionAtFrame(frameOf(out, i));
+            if (e.mAutomated && !early)
                 mChain->pushEvent(&e, sizeof(e));
             break;
         }
@@ -602,12 +513,13 @@ void AutomationLaneNode::copyClipEvents(int32 from, int32 to) noexcept {
     }
     if (!isFloatKind(mChain->laneKind()))
         return;
-    for (int32 i = 0; i < layer->mRenderedCount; ++i) {
-        const FloatAutomationEvent& event = layer->mRendered[static_cast<size_t>(i)];
-        const int32 frame = event.mTime / engine::kOneFrame;
-        if (frame >= from && frame < to)
-            mChain->pushEvent(&event, sizeof(event));
-    }
+    for (int32 i = 0; i < layer->mRenderedCount; ++i)
+        mChain->pushEvent(&layer->mRendered[static_cast<size_t>(i)], sizeof(FloatAutomationEvent));
+}
+
+void AutomationLaneNode::pushFloat(int32 frame, double value, int32 rampFrames) noexcept {
+    const FloatAutomationEvent event{frame * engine::kOneFrame, static_cast<float>(value), 0, rampFrames};
+    mChain->pushEvent(&event, sizeof(event));
 }
 
 void AutomationLaneNode::combineLayers(int32 frames, bool absoluteContinues, double absoluteStart) noexcept {
@@ -659,9 +571,9 @@ void AutomationLaneNode::combineLayers(int32 frames, bool absoluteContinues, dou
         const double from = combined(layers[0].value(), layers[1].value(), layers[2].value());
         const double to = combined(layers[0].valueAfter(n), layers[1].valueAfter(n), layers[2].valueAfter(n));
         if (jumped)
-            pushValue(c, from, 0);
+            pushFloat(c, from, 0);
         if (to != from)
-            pushValue(c, to, n);
+            pushFloat(c, to, n);
         for (LayerStream& layer : layers)
             layer.advance(n);
         c = f;
@@ -672,87 +584,30 @@ void AutomationLaneNode::combineLayers(int32 frames, bool absoluteContinues, dou
 
 // ---- The block
 
-void AutomationLaneNode::playArrangement(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
-    const bool ramps = isFloatKind(mChain->laneKind());
-    int32 first = from;
-    engine::BeatTime previous = mLastPosition;
-    const engine::BeatTime start = context.positionAtFrame(from);
-    const engine::BeatTime gap = start > mNextPosition ? start - mNextPosition : mNextPosition - start;
-    if (!mPlaying || gap > 1 || from > 0) {
-        pushPoint(from, start);
-        previous = start;
-        first = from + 1;
-    }
-    // Between cuts the automation is linear in the frames: one ramp per piece; a cut frame is set exactly.
-    // A jump back (a loop) cuts too.
-    int32 pieceStart = first;
-    engine::BeatTime cut = nextCut(previous);
-    for (int32 f = first; f < to; ++f) {
-        const engine::BeatTime position = context.positionAtFrame(f);
-        if (position < previous || position >= cut) {
-            if (ramps && f > pieceStart)
-                pushValue(pieceStart, valueAt(previous), f - pieceStart);
-            pushPoint(f, position);
-            pieceStart = f + 1;
-            cut = nextCut(position);
-        }
-        previous = position;
-    }
-    if (ramps && to > pieceStart)
-        pushValue(pieceStart, valueAt(previous), to - pieceStart);
-    mLastPosition = previous;
-    // The position the next block starts at when the transport runs on: one more frame's increment.
-    const engine::BeatTime increment =
-        to - from >= 2 ? previous - context.positionAtFrame(to - 2) : context.beatsPerFrameAt(to - 1);
-    mNextPosition = previous + increment;
-    // Stopped inside the block: a later start begins with a jump.
-    mPlaying = to == context.mFrames;
-}
-
-void AutomationLaneNode::playBlock(engine::ProcessContext& context, const LaneBlockPlan& plan) noexcept {
+void AutomationLaneNode::playBlock(engine::ProcessContext& context) noexcept {
     runClipLayers(context);
+    mStartPending = false;
     if (mChain == nullptr || mTarget == nullptr)
         return;
     const auto* lane = static_cast<const PermanentAutomationLane*>(getObject());
     const bool enabled = lane->getIsEnabled();
-    const int32 frames = context.mFrames;
-    const int32 from = std::clamp(plan.mArrangementFrom, 0, frames);
-    const int32 to = std::clamp(plan.mArrangementTo, from, frames);
-    const bool arrangement = from < to && context.mAdvancing && !mBreakpoints->empty() && enabled;
     const ClipLayer* absolute = enabled ? clipLayer(0) : nullptr;
-    const bool clipDrives = absolute != nullptr && absolute->mStarted;
+    // Layer 0 drives the parameter while it plays, and in a block in which it sent a value (an evaluation, or the
+    // value a stop holds while a later point exists).
+    const bool played = absolute != nullptr && (absolute->mStarted || absolute->mSentValue);
+    const bool clipDrives = absolute != nullptr && absolute->mStarted && !absolute->mPlaysArrangement;
     const bool absoluteContinues = mChain->isLaneActive(0);
     const double absoluteStart = mChain->laneValue(0);
     mChain->beginBlock(context.mAdvancing, clipDrives);
-    if (arrangement) {
-        if (enabled) {
-            copyClipEvents(0, from);
-            playArrangement(context, from, to);
-            copyClipEvents(to, frames);
-        }
-    } else {
-        mPlaying = false;
-        if (enabled)
-            copyClipEvents(0, frames);
-    }
-    if (clipDrives && (!arrangement || to < frames))
-        mChain->setLane(0, true, absolute->mValue);
-    else if (arrangement)
-        mChain->setLane(0, true, valueAt(context.positionAtFrame(to - 1)));
-    else if (plan.mEvaluateFrame >= 0 && !mBreakpoints->empty() && enabled) {
-        mChain->setLane(0, true, valueAt(plan.mEvaluatePosition));
-        // A located transport's signature is the one in force at the new position.
-        if (mChain->laneKind() == AutomationLaneChain::kTimeSignatureLanes)
-            pushPoint(plan.mEvaluateFrame, plan.mEvaluatePosition);
-    } else {
-        mChain->setLane(0, false, 0.0);
-    }
+    if (enabled)
+        copyAbsoluteEvents(context);
+    mChain->setLane(0, played, played ? absolute->mValue : 0.0);
     for (int32 i = 1; i < AutomationLaneChain::kMaxLanes; ++i) {
         const ClipLayer* layer = enabled ? clipLayer(i) : nullptr;
         const bool active = layer != nullptr && layer->mStarted;
         mChain->setLane(i, active, active ? layer->mValue : (i == 2 ? 1.0 : 0.0));
     }
-    combineLayers(frames, absoluteContinues, absoluteStart);
+    combineLayers(context.mFrames, absoluteContinues, absoluteStart);
     mTarget->runLaneBlock(context);
 }
 

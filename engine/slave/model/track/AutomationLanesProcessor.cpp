@@ -95,10 +95,8 @@ void AutomationLanesProcessor::processLanes(engine::ProcessContext& context,
     mContext = &context;
     mLanes = &lanes;
     const int32 frames = context.mFrames;
-    mArrangementFrom = mArrangementPlaying ? 0 : -1;
-    mArrangementTo = frames;
-    mEvaluateFrame = -1;
     forEachLane([&](AutomationLaneNode& lane) { lane.beginClipCommands(context); });
+    startPendingArrangements();
     startFreeLayers();
 
     // Both inports merged by time; an exhausted one counts as the end of time.
@@ -124,18 +122,22 @@ void AutomationLanesProcessor::processLanes(engine::ProcessContext& context,
         }
     }
 
-    LaneBlockPlan plan;
-    if (mArrangementFrom >= 0) {
-        plan.mArrangementFrom = mArrangementFrom;
-        plan.mArrangementTo = mArrangementTo;
-    }
-    plan.mEvaluateFrame = mEvaluateFrame;
-    plan.mEvaluatePosition = mEvaluatePosition;
-    forEachLane([&](AutomationLaneNode& lane) { lane.playBlock(context, plan); });
+    forEachLane([&](AutomationLaneNode& lane) { lane.playBlock(context); });
     if (mPlayingClip != nullptr)
         mClipPosition += context.mBlockSpan;
     mContext = nullptr;
     mLanes = nullptr;
+}
+
+void AutomationLanesProcessor::startPendingArrangements() noexcept {
+    if (!mArrangementPlaying)
+        return;
+    const BeatTime position = mContext->positionAtFrame(0);
+    forEachLane([&](AutomationLaneNode& lane) {
+        if (lane.startPending() && lane.arrangementTimeline() != nullptr)
+            lane.writeClipCommand(0, layerCommand(ClipEvent::kStart, 0, position, position, lane.arrangementTimeline(),
+                                                  engine::defaultGridCounter(), true));
+    });
 }
 
 void AutomationLanesProcessor::startFreeLayers() noexcept {
@@ -198,30 +200,35 @@ void AutomationLanesProcessor::applyClipCommand(const ClipEvent& e) noexcept {
 }
 
 void AutomationLanesProcessor::applyArrangementCommand(const ClipEvent& e) noexcept {
-    const int32 frame = e.mTime >> 8;
+    const auto command = [&e](int32 kind, BeatTime timelinePosition, EngineObjectNode* node) {
+        return layerCommand(kind, e.mTime, e.mPosition, timelinePosition, node, engine::defaultGridCounter(), true);
+    };
     switch (e.mKind) {
     case ClipEvent::kStartArrangement:
         mArrangementPlaying = true;
-        if (mArrangementFrom < 0)
-            mArrangementFrom = frame;
-        mArrangementTo = mContext->mFrames;
-        // The arrangement takes the absolute layer over from a clip still playing it.
+        // The arrangement takes the absolute layer over, from a clip still playing it too.
         forEachLane([&](AutomationLaneNode& lane) {
-            if (lane.clipLayerStarted(0))
-                lane.writeClipCommand(0, layerCommand(ClipEvent::kStop, e.mTime, e.mPosition, 0, nullptr,
-                                                      engine::defaultGridCounter(), true));
+            if (lane.arrangementTimeline() != nullptr)
+                lane.writeClipCommand(0, command(ClipEvent::kStart, e.mTimelinePosition, lane.arrangementTimeline()));
+            else if (lane.clipLayerStarted(0))
+                lane.writeClipCommand(0, command(ClipEvent::kStop, 0, nullptr));
         });
         break;
     case ClipEvent::kStopArrangement:
         mArrangementPlaying = false;
-        if (mArrangementFrom >= 0)
-            mArrangementTo = frame;
+        forEachLane([&](AutomationLaneNode& lane) {
+            if (lane.clipLayerStarted(0))
+                lane.writeClipCommand(0, command(ClipEvent::kStop, 0, nullptr));
+        });
         break;
     case ClipEvent::kEvaluate:
-        if (!mArrangementPlaying) {
-            mEvaluateFrame = frame;
-            mEvaluatePosition = e.mPosition;
-        }
+        // While the arrangement plays, layer 0 already plays the value at every position.
+        if (mArrangementPlaying)
+            break;
+        forEachLane([&](AutomationLaneNode& lane) {
+            if (lane.arrangementTimeline() != nullptr)
+                lane.writeClipCommand(0, command(ClipEvent::kEvaluate, e.mTimelinePosition, lane.arrangementTimeline()));
+        });
         break;
     default:
         break;

@@ -7,9 +7,11 @@
 // the transport's serves the one lane of the transport's time signature, with the master track's commands.
 //
 // Notes
-// - The arrangement owns the absolute layer while it plays: clip starts then start only the relative layers, and a
-//   layer that could not start with its clip (held by the arrangement, or a lane set up later) starts at the next
-//   block start at which it is free, from the clip's current position.
+// - The arrangement owns the absolute layer while it plays: its start starts layer 0 of every lane on the lane's
+//   arrangement timeline, its stop stops it, and an evaluation while it stands sets the value at the position.
+//   Clip starts then start only the relative layers, and a layer that could not start with its clip (held by the
+//   arrangement, or a lane set up later) starts at the next block start at which it is free, from the clip's
+//   current position.
 // - The playing clip follows the clip sequencer's starts and stops per playback slot; it stays current until both
 //   slots have stopped. Its position is the start's position inside the clip plus the beats played since.
 // - A clip command and an arrangement command at the same time: the arrangement's goes first unless the clip's is
@@ -63,6 +65,8 @@ private:
     template <typename F> void forEachLane(F&& f) const;
     void applyClipCommand(const engine::ClipEvent& e) noexcept;
     void applyArrangementCommand(const engine::ClipEvent& e) noexcept;
+    /// Starts, at frame 0, layer 0 of the lanes with a new chain or timeline while the arrangement plays.
+    void startPendingArrangements() noexcept;
     /// Starts, at frame 0, the clip layers that are free and not playing yet.
     void startFreeLayers() noexcept;
 
@@ -73,11 +77,6 @@ private:
     ClipEventNode* mPlayingClip = nullptr;
     bool mArrangementPlaying = false;
     engine::BeatTime mClipPosition = 0;
-    /// This block's arrangement span and evaluate command.
-    int32 mArrangementFrom = -1;
-    int32 mArrangementTo = 0;
-    int32 mEvaluateFrame = -1;
-    engine::BeatTime mEvaluatePosition = 0;
 };
 
 /// The automation lanes processor of one track.
