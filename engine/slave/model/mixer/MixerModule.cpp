@@ -64,7 +64,6 @@ void publishMember(EngineObjectNode* ownerNode, int32 slot, EngineObject* atom) 
     if (node == nullptr)
         return;
     manager->addChild(ownerNode, slot, node, 0, true);
-    manager->forgetRemovedNode(node);
 }
 
 /// Replaces the member `old` in `owner`'s node slot `slot` with `value`, which `store` stores in the model: the old
