@@ -183,13 +183,22 @@ void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, Engi
         return;
     }
     EngineObjectNode* node = child->getNode();
-    parentNode->prepareChildErase(*manager, list, node);
-    propagateWeight(*manager, parentNode, -node->modelWeight());
+    leaveList(*manager, parentNode, list, node);
     manager->removeChild(parentNode, list, node, index);
+}
+
+void EngineObject::leaveList(engine::NodeManager& manager, EngineObjectNode* parentNode, int32 list,
+                             EngineObjectNode* node) {
+    parentNode->prepareChildErase(manager, list, node);
+    propagateWeight(manager, parentNode, -node->modelWeight());
     if (parentNode->ownsChildrenOf(list)) {
         // Until it is listed again or its object goes, nothing else would delete it.
-        manager->keepRemovedNode(node);
+        manager.keepRemovedNode(node);
     }
+}
+
+void EngineObject::listEmptied(engine::NodeManager& manager, EngineObjectNode* parentNode, int32 list) {
+    manager.notifyChildrenChanged(parentNode, list);
 }
 
 } // namespace vnl::core

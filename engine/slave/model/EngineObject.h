@@ -74,6 +74,11 @@ public:
     /// Queues the removal of `child`'s node from `parentNode`'s list `list` at `index`; nothing when either has no
     /// node. Run before the model releases the child, so the removal precedes the deletion in the batch.
     static void unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index);
+    /// Queues that `parentNode`'s list `list` empties at once (its childrenChanged), each of the `count` children
+    /// `at(i)` answers leaving as unpublishChild lets it leave; nothing without a node or without a current node
+    /// manager. Run before the model releases the children. Model thread.
+    template <typename At>
+    static void unpublishAllChildren(EngineObjectNode* parentNode, int32 list, int32 count, At at);
 
     /// `borrower`'s node keeps a pointer to this object's node: it hears lentNodeLeaving before that node (or an
     /// ancestor's) is queued for deletion, then nodeLenderGone; nodeLenderGone alone when this object goes first.
@@ -93,6 +98,12 @@ protected:
     virtual void nodeLenderGone(EngineObject& lender);
 
 private:
+    /// `node` leaves `parentNode`'s list `list` in `manager`'s open batch: the list's storage plan and the model
+    /// weights follow, and an owning list hands the node to the manager until it is listed again or goes.
+    static void leaveList(engine::NodeManager& manager, EngineObjectNode* parentNode, int32 list,
+                          EngineObjectNode* node);
+    /// Queues `parentNode`'s childrenChanged for list `list` in `manager`'s open batch.
+    static void listEmptied(engine::NodeManager& manager, EngineObjectNode* parentNode, int32 list);
     /// The removed nodes `manager` keeps whose objects lie below this one are owned by this object's new node.
     void forgetRemovedNodesBelow(engine::NodeManager& manager) const;
     /// Tells the borrowers of this object and of every engine object below it that their nodes go.
@@ -101,5 +112,19 @@ private:
     EngineObjectNode* mNode = nullptr;
     std::vector<EngineObject*> mNodeBorrowers;
 };
+
+template <typename At>
+void EngineObject::unpublishAllChildren(EngineObjectNode* parentNode, int32 list, int32 count, At at) {
+    engine::NodeManager* manager = engine::currentNodeManager();
+    if (parentNode == nullptr || manager == nullptr || count <= 0) {
+        return;
+    }
+    for (int32 i = 0; i < count; ++i) {
+        if (EngineObject* child = at(i); child != nullptr && child->getNode() != nullptr) {
+            leaveList(*manager, parentNode, list, child->getNode());
+        }
+    }
+    listEmptied(*manager, parentNode, list);
+}
 
 } // namespace vnl::core

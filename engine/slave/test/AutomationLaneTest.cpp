@@ -196,6 +196,7 @@ TEST(AutomationLane, ALaneThatIsGoneHearsNoMoreEdits) {
     w.setUp();
     w.world.change([&] { w.track->clearAutomationLanes(); });
     w.block();
+    EXPECT_TRUE(w.world.keepsRemovedNode(w.lane->getNode())) << "the lane outlived the clear: the manager keeps it";
     w.world.change([&] { w.lane = nullptr; }); // the lane is destroyed while its timeline lives on
     w.world.change([&] { point->setValue(0.4); });
     w.block();

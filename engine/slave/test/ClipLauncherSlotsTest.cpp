@@ -469,8 +469,10 @@ TEST(ClipLauncherSlots, ClearingTheSlotsEmptiesTheNodeList) {
     w.world.change([&] { w.slots->clearSlots(); });
     w.apply();
     EXPECT_EQ(w.node->slots().size(), 0);
-    for (const SmartPtr<MatrixSlot>& slot : kept)
+    for (const SmartPtr<MatrixSlot>& slot : kept) {
         EXPECT_EQ(slot->getNode()->getParent(), nullptr);
+        EXPECT_TRUE(w.world.keepsRemovedNode(slot->getNode())) << "the node manager keeps it while it lives on";
+    }
     w.world.change([&] { kept.clear(); });
     w.apply();
     LauncherSlots queries(1);

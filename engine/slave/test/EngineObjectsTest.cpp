@@ -98,6 +98,39 @@ TEST(EngineObjectLifeCycle, AChildTakenOutOfAnOwningListWithoutBeingDeletedGoesW
     }
 }
 
+TEST(EngineObjectLifeCycle, AChildThatOutlivesAClearOfItsOwningListGoesWithTheEngineUnlessListedAgain) {
+    // A clear empties the node's list in one change: a child released with it goes with its node, one held
+    // elsewhere leaves its node to the node manager, as a plain remove does.
+    for (const bool listedAgain : {false, true}) {
+        SCOPED_TRACE(listedAgain);
+        Lifetimes lifetimes;
+        {
+            TestWorld world;
+            auto* root = new TestGroup(&lifetimes);
+            world.setRoot(root);
+            SmartPtr<TestLeaf> kept = leaf(lifetimes, 1);
+            world.change([&] {
+                root->insert(SmartPtr<TestComponent>(kept.get()), 0);
+                root->insert(SmartPtr<TestComponent>(leaf(lifetimes, 2).get()), 1);
+            });
+            world.runBlocks(1);
+            world.change([&] { root->clear(); });
+            world.runBlocks(1);
+            world.tick();
+            EXPECT_TRUE(static_cast<TestGroupNode*>(root->getNode())->mOwned.empty());
+            EXPECT_EQ(lifetimes.nodesDeleted.load(), 1) << "the released child's node went with it";
+            EXPECT_TRUE(world.keepsRemovedNode(kept->getNode())) << "kept while it may be listed again";
+            if (listedAgain) {
+                world.change([&] { root->insert(SmartPtr<TestComponent>(kept.get()), 0); });
+                world.runBlocks(1);
+                EXPECT_EQ(kept->getNode()->getParent(), root->getNode());
+                EXPECT_FALSE(world.keepsRemovedNode(kept->getNode()));
+            }
+        }
+        EXPECT_EQ(lifetimes.nodesDeleted.load(), 3) << "every node went with the engine, once";
+    }
+}
+
 TEST(EngineObjectLifeCycle, MessagesArriveInOrderAndNoneReachesAnObjectPendingDeletion) {
     Lifetimes lifetimes;
     TestWorld world;

@@ -55,7 +55,8 @@ public:
         getChildList(list)->insert(child, index);
     }
     void eraseChild(int32 list, EngineObjectNode* child, int64) override { getChildList(list)->eraseNode(child); }
-    void rebuildChildList(int32) override {}
+    /// A list the model cleared empties at once.
+    void rebuildChildList(int32 list) override { getChildList(list)->clear(); }
 
     NodeChildContainer<ComponentNode> mOwned;
     SharedNodeChildContainer<ComponentNode> mShared;
@@ -103,6 +104,12 @@ public:
     void remove(int32 index) {
         EngineObject::unpublishChild(getNode(), 0, mChildren[static_cast<size_t>(index)].get(), index);
         mChildren.erase(mChildren.begin() + index);
+    }
+    /// Removes every child at once: the node empties its list in one change, then the model lets them go.
+    void clear() {
+        EngineObject::unpublishAllChildren(getNode(), 0, static_cast<int32>(mChildren.size()),
+                                           [this](int32 i) { return mChildren[static_cast<size_t>(i)].get(); });
+        mChildren.clear();
     }
     /// Lists `child`'s node (already owned elsewhere) in the shared list.
     void share(Component* child) {

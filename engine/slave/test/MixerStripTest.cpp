@@ -6,6 +6,8 @@
 
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
+#include "engine/slave/model/routing/AudioSourceNodes.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 #include "engine/slave/test/RegisteredModelSupport.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
@@ -313,6 +315,46 @@ TEST(MixerSend, AnAmountThePeerReplacesIsTheOneTheSendApplies) {
         for (int32 f = 0; f < kBlock; ++f) {
             ASSERT_FLOAT_EQ(sampleOf(seen(node->getOutport(0)), f, 0), w.in(f, 0) * static_cast<float>(amount)) << f;
             ASSERT_FLOAT_EQ(sampleOf(seen(node->getOutport(0)), f, 1), w.in(f, 1) * static_cast<float>(amount)) << f;
+        }
+    }
+    w.world.change([&] {
+        w.strip->clearSends();
+        send = nullptr;
+    });
+    w.block();
+}
+
+TEST(MixerSend, AnOutputThePeerReplacesIsTheOneTheSendFeeds) {
+    // A channel reading the new output heard nothing: the send's node kept feeding the old output's node.
+    StripWorld w;
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> send = makeSend(0.5, true);
+    send->SendModuleBase::setSendOutput(make<SendAudioSource>().get());
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(2);
+    SendModuleNode* node = w.node->sends().at(0);
+    ASSERT_NE(node->sendOutputNode(), nullptr);
+    // The first replacement deletes the old output; the second leaves it alive (held here), its node to the manager.
+    std::vector<SmartPtr<SendAudioSource>> held;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const EngineObjectNode* old = send->getSendOutput()->getNode();
+        SmartPtr<SendAudioSource> replacement = make<SendAudioSource>();
+        held.push_back(replacement);
+        w.world.change([&] { send->setSendOutput(replacement.get()); });
+        w.blocks(2);
+        auto* output = dynamic_cast<SendAudioSourceNode*>(replacement->getNode());
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(node->sendOutputNode(), output);
+        ASSERT_NE(output->audioBuffer(), nullptr);
+        for (int32 f = 0; f < kBlock; ++f) {
+            ASSERT_FLOAT_EQ(sampleOf(*output->audioBuffer(), f, 0), w.in(f, 0) * 0.5F) << f;
+            ASSERT_FLOAT_EQ(sampleOf(*output->audioBuffer(), f, 1), w.in(f, 1) * 0.5F) << f;
+        }
+        if (round == 1) {
+            EXPECT_TRUE(w.world.keepsRemovedNode(old));
+            EXPECT_EQ(static_cast<const SendAudioSourceNode*>(old)->audioBuffer(), nullptr)
+                << "the old output no longer reads the send";
         }
     }
     w.world.change([&] {

@@ -250,6 +250,7 @@ TEST(ModulationSourceAtom, RemovingAndClearingMappingsLeaveTheSourceNodeList) {
     world.change([&] { device.source->clearMappings(); });
     world.runBlocks(1);
     EXPECT_EQ(device.sourceNode()->mappings().size(), 0);
+    EXPECT_TRUE(world.keepsRemovedNode(device.mapping->getNode())) << "a mapping the clear left alive";
     // Released inside a batch, as the model thread does: the detached nodes go back and are deleted.
     world.change([&] {
         second = nullptr;

@@ -332,13 +332,10 @@ TEST_F(SequencerModelTest, EventsInsertedIntoATimelineReachItsNodeInModelOrder) 
     world.runBlocks(1);
     world.tick();
     EXPECT_EQ(node->eventCount(), 0);
+    for (EngineObjectNode* event : detached)
+        EXPECT_TRUE(world.keepsRemovedNode(event)) << "their objects live on: the node manager keeps them";
     timeline = nullptr;
     delete node;
-    first = nullptr;
-    second = nullptr;
-    for (EngineObjectNode* event : detached)
-        delete event; // left to the test, as no batch took them back
-
 }
 
 TEST_F(SequencerModelTest, AnEventTakenOutWithoutBeingDeletedStaysWithTheNodeManagerUntilListedAgain) {
@@ -385,11 +382,9 @@ TEST_F(SequencerModelTest, ClearingAClipsAutomationListTakesTheTimelinesOutOfIts
     world.tick();
     EXPECT_EQ(node->childCount(ClipContentTimelineNode::kAbsoluteList), 0)
         << "the lane lives on (held here), yet the node no longer lists it";
-    EngineObjectNode* laneNode = lane->getNode();
+    EXPECT_TRUE(world.keepsRemovedNode(lane->getNode())) << "the node manager keeps its node";
     content = nullptr;
     delete node;
-    lane = nullptr;
-    delete laneNode;
 }
 
 TEST_F(SequencerModelTest, ModelChangesReachTheNodesInTheirUnits) {

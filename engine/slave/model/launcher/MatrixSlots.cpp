@@ -62,16 +62,8 @@ void MatrixTrackSlots::removeSlot(MatrixSlot* item, int32 index, bool deleted) {
 }
 
 void MatrixTrackSlots::clearSlots() {
-    // The slots' nodes go with their objects: the node must stop listing them first.
-    if (getSlotsCount() > 0 && getNode() != nullptr) {
-        if (engine::NodeManager* manager = engine::currentNodeManager()) {
-            for (int32 i = 0; i < getSlotsCount(); ++i) {
-                if (MatrixSlot* slot = getSlot(i); slot != nullptr && slot->getNode() != nullptr)
-                    getNode()->prepareChildErase(*manager, kSlotsList, slot->getNode());
-            }
-            manager->notifyChildrenChanged(getNode(), kSlotsList);
-        }
-    }
+    // The slots' nodes go with their objects, or outlive the clear with them: the node must stop listing them first.
+    EngineObject::unpublishAllChildren(getNode(), kSlotsList, getSlotsCount(), [this](int32 i) { return getSlot(i); });
     MatrixTrackSlotsBase::clearSlots();
 }
 

@@ -8,6 +8,7 @@
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/routing/SendAudioSource.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
 #include "schema/vantel_core/SendValueAtomBase.h"
 
@@ -63,7 +64,17 @@ void publishMember(EngineObjectNode* ownerNode, int32 slot, EngineObject* atom) 
     if (node == nullptr)
         return;
     manager->addChild(ownerNode, slot, node, 0, true);
-    manager->forgetRemovedNode(node);
+}
+
+/// Replaces the member `old` in `owner`'s node slot `slot` with `value`, which `store` stores in the model: the old
+/// node leaves the slot before the model lets go of `old`, the new one is listed after.
+template <typename Store>
+void replaceMember(EngineObject& owner, int32 slot, EngineObject* old, EngineObject* value, Store store) {
+    if (value == old)
+        return;
+    unpublishMember(owner.getNode(), slot, old);
+    store();
+    publishMember(owner.getNode(), slot, value);
 }
 
 } // namespace
@@ -105,11 +116,8 @@ EngineObjectNode* TrackMixerModule::createNode() {
 }
 
 void TrackMixerModule::setCrossfadeMode(CrossfadeModeValueAtom* value) {
-    if (value == getCrossfadeMode())
-        return;
-    unpublishMember(getNode(), kCrossfadeModeSlot, getCrossfadeMode());
-    TrackMixerModuleBase::setCrossfadeMode(value);
-    publishMember(getNode(), kCrossfadeModeSlot, value);
+    replaceMember(*this, kCrossfadeModeSlot, getCrossfadeMode(), value,
+                  [&] { TrackMixerModuleBase::setCrossfadeMode(value); });
 }
 
 EngineObjectNode* SendModule::createNode() {
@@ -127,11 +135,11 @@ void SendModule::setIsActive(bool value) {
 }
 
 void SendModule::setSendAmount(SendValueAtom* value) {
-    if (value == getSendAmount())
-        return;
-    unpublishMember(getNode(), kAmountSlot, getSendAmount());
-    SendModuleBase::setSendAmount(value);
-    publishMember(getNode(), kAmountSlot, value);
+    replaceMember(*this, kAmountSlot, getSendAmount(), value, [&] { SendModuleBase::setSendAmount(value); });
+}
+
+void SendModule::setSendOutput(SendAudioSource* value) {
+    replaceMember(*this, kOutputSlot, getSendOutput(), value, [&] { SendModuleBase::setSendOutput(value); });
 }
 
 void SendModule::setOutputAlignmentCompensationDelay(int32 value) {

@@ -14,8 +14,9 @@ class SendModule : public SendModuleBase {
 public:
     /// Argument keys of the send's node.
     enum Key : int32 { kPreFaderKey = 0, kAlignmentDelayKey = 1, kActiveKey = 2 };
-    /// The node's member slot of the amount atom's node.
+    /// The node's member slots: the amount atom's node and the output's.
     static constexpr int32 kAmountSlot = 0;
+    static constexpr int32 kOutputSlot = 1;
 
     SendModule() = default;
 
@@ -25,6 +26,8 @@ public:
     void setOutputAlignmentCompensationDelay(int32 value) override;
     /// A new amount atom's node takes the old one's place in the send's node.
     void setSendAmount(SendValueAtom* value) override;
+    /// A new output's node takes the old one's place in the send's node.
+    void setSendOutput(SendAudioSource* value) override;
 };
 
 } // namespace vnl::core

@@ -78,8 +78,7 @@ void SendModuleNode::initialize() {
     mMute.connectInput(0, mProduct.getOutport(0));
     // The channels that take the send as input pull its node's output: the send's result while it runs.
     if (mOutputNode != nullptr)
-        mOutputNode->connectInput(0, processCallback().isEmpty() ? &engine::AudioOutport::silence(2)
-                                                                 : mMute.getOutport(0));
+        mOutputNode->connectInput(0, resultPort(processCallback()));
     for (engine::Processable* child : {static_cast<engine::Processable*>(mAmountNode),
                                        static_cast<engine::Processable*>(&mMute),
                                        static_cast<engine::Processable*>(&mProduct),
@@ -143,7 +142,11 @@ void SendModuleNode::processCallbackChanged(const engine::ProcessCallback& callb
     // The mute's output may forward to a buffer upstream that keeps the last block: point the send's source at
     // silence instead.
     if (mOutputNode != nullptr)
-        mOutputNode->connectInput(0, callback.isEmpty() ? &engine::AudioOutport::silence(2) : mMute.getOutport(0));
+        mOutputNode->connectInput(0, resultPort(callback));
+}
+
+engine::Outport* SendModuleNode::resultPort(const engine::ProcessCallback& callback) noexcept {
+    return callback.isEmpty() ? &engine::AudioOutport::silence(2) : mMute.getOutport(0);
 }
 
 void SendModuleNode::attachSettingsNode() {
@@ -153,6 +156,13 @@ void SendModuleNode::attachSettingsNode() {
 }
 
 void SendModuleNode::insertChild(int32 list, EngineObjectNode* child, int64) {
+    if (list == SendModule::kOutputSlot) {
+        // A node the slot held left it earlier in the same batch; the new one carries the send's result.
+        mOutputNode = child;
+        if (child != nullptr)
+            child->connectInput(0, resultPort(processCallback()));
+        return;
+    }
     auto* amount = dynamic_cast<ValueAtomNode*>(child);
     if (list != SendModule::kAmountSlot || amount == nullptr)
         return;
@@ -174,6 +184,11 @@ void SendModuleNode::insertChild(int32 list, EngineObjectNode* child, int64) {
 void SendModuleNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
     if (list == SendModule::kAmountSlot && child != nullptr && child == mAmountNode)
         dropAmount();
+    if (list == SendModule::kOutputSlot && child != nullptr && child == mOutputNode) {
+        // The output may outlive this send: it must not keep reading the send's mute.
+        mOutputNode->connectInput(0, nullptr);
+        mOutputNode = nullptr;
+    }
 }
 
 void SendModuleNode::dropAmount() {

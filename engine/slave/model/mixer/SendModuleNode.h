@@ -43,9 +43,11 @@ public:
     void processCallbackChanged(const engine::ProcessCallback& callback) override;
     void attachSettingsNode() override;
     NodeChildContainerBase* getChildList(int32) override { return nullptr; }
-    /// The amount slot adopts an amount atom's node: the product reads the amount from it.
+    /// The amount slot adopts an amount atom's node: the product reads the amount from it. The output slot adopts
+    /// an output's node: it carries the send's result.
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;
-    /// The amount slot gives up its node: the product stops reading it.
+    /// The amount slot gives up its node: the product stops reading it; the output slot's node stops reading the
+    /// send.
     void eraseChild(int32 list, EngineObjectNode* child, int64 index) override;
     void rebuildChildList(int32) override {}
     bool forgetChild(EngineObjectNode* child) override;
@@ -69,6 +71,8 @@ public:
 private:
     /// Connects the delay to the tap the flag selects when it exists.
     void connectTap();
+    /// What the output reads while the node runs `callback`: the send's result, or silence when it runs nothing.
+    engine::Outport* resultPort(const engine::ProcessCallback& callback) noexcept;
     /// Drops the amount node: without an amount the send sends nothing.
     void dropAmount();
 

@@ -230,9 +230,8 @@ void ModulationSourceAtom::removeMapping(DeviceModulationMapping* item, int32 in
 }
 
 void ModulationSourceAtom::clearMappings() {
-    if (engine::NodeManager* manager = engine::currentNodeManager(); manager != nullptr && getNode() != nullptr) {
-        manager->notifyChildrenChanged(getNode(), ModulationSourceAtomNode::kMappingList);
-    }
+    EngineObject::unpublishAllChildren(getNode(), ModulationSourceAtomNode::kMappingList, getMappingsCount(),
+                                       [this](int32 i) { return getMapping(i); });
     ModulationSourceAtomBase::clearMappings();
 }
 

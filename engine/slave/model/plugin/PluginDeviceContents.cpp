@@ -867,9 +867,7 @@ void PluginDeviceContents::removeParameter(PluginDeviceParameterAtom* item, int3
 }
 
 void PluginDeviceContents::clearParameters() {
-    if (engine::NodeManager* manager = engine::currentNodeManager(); manager != nullptr && getNode() != nullptr) {
-        manager->notifyChildrenChanged(getNode(), 0);
-    }
+    EngineObject::unpublishAllChildren(getNode(), 0, getParametersCount(), [this](int32 i) { return getParameter(i); });
     PluginDeviceContentsBase::clearParameters();
 }
 

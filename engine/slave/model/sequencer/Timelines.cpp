@@ -52,10 +52,9 @@ void unpublishEvent(EngineObject& timeline, int32 list, solvane::core::ModelObje
     EngineObject::unpublishChild(timeline.getNode(), list, dynamic_cast<EngineObject*>(item), index);
 }
 
-void notifyListChanged(EngineObject& timeline, int32 list) {
-    engine::NodeManager* manager = engine::currentNodeManager();
-    if (timeline.getNode() != nullptr && manager != nullptr)
-        manager->notifyChildrenChanged(timeline.getNode(), list);
+template <typename At> void unpublishAllEvents(EngineObject& timeline, int32 list, int32 count, At at) {
+    EngineObject::unpublishAllChildren(timeline.getNode(), list, count,
+                                       [&](int32 i) { return dynamic_cast<EngineObject*>(at(i)); });
 }
 
 } // namespace
@@ -82,7 +81,7 @@ void EventTimeline::removeEvent(TemporalEvent* item, int32 index, bool deleted) 
 }
 
 void EventTimeline::clearEvents() {
-    notifyListChanged(*this, 0);
+    unpublishAllEvents(*this, 0, getEventsCount(), [this](int32 i) { return getEvent(i); });
     if (getEventsCount() > 0)
         EventTimelineBase::clearEvents();
     notifyEventsChanged();
@@ -266,7 +265,8 @@ void ClipContentTimeline::removeAbsoluteAutomationTimeline(AbsoluteClipAutomatio
 }
 
 void ClipContentTimeline::clearAbsoluteAutomationTimelines() {
-    notifyListChanged(*this, ClipContentTimelineNode::kAbsoluteList);
+    unpublishAllEvents(*this, ClipContentTimelineNode::kAbsoluteList, getAbsoluteAutomationTimelinesCount(),
+                       [this](int32 i) { return getAbsoluteAutomationTimeline(i); });
     ClipContentTimelineBase::clearAbsoluteAutomationTimelines();
 }
 
@@ -282,7 +282,8 @@ void ClipContentTimeline::removeAdditiveAutomationTimeline(AdditiveClipAutomatio
 }
 
 void ClipContentTimeline::clearAdditiveAutomationTimelines() {
-    notifyListChanged(*this, ClipContentTimelineNode::kAdditiveList);
+    unpublishAllEvents(*this, ClipContentTimelineNode::kAdditiveList, getAdditiveAutomationTimelinesCount(),
+                       [this](int32 i) { return getAdditiveAutomationTimeline(i); });
     ClipContentTimelineBase::clearAdditiveAutomationTimelines();
 }
 
@@ -299,7 +300,8 @@ void ClipContentTimeline::removeMultiplicativeAutomationTimeline(MultiplicativeC
 }
 
 void ClipContentTimeline::clearMultiplicativeAutomationTimelines() {
-    notifyListChanged(*this, ClipContentTimelineNode::kMultiplicativeList);
+    unpublishAllEvents(*this, ClipContentTimelineNode::kMultiplicativeList, getMultiplicativeAutomationTimelinesCount(),
+                       [this](int32 i) { return getMultiplicativeAutomationTimeline(i); });
     ClipContentTimelineBase::clearMultiplicativeAutomationTimelines();
 }
 

@@ -66,10 +66,8 @@ void MidiParameterContainer::removeParameter(MidiParameterAtom* item, int32 inde
 }
 
 void MidiParameterContainer::clearParameters() {
-    if (getParametersCount() > 0 && getNode() != nullptr) {
-        if (engine::NodeManager* manager = engine::currentNodeManager())
-            manager->notifyChildrenChanged(getNode(), kParametersList);
-    }
+    EngineObject::unpublishAllChildren(getNode(), kParametersList, getParametersCount(),
+                                       [this](int32 i) { return getParameter(i); });
     MidiParameterContainerBase::clearParameters();
 }
 

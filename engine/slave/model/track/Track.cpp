@@ -208,10 +208,8 @@ void Track::removeAutomationLane(PermanentAutomationLane* item, int32 index, boo
 }
 
 void Track::clearAutomationLanes() {
-    if (getAutomationLanesCount() > 0 && getNode() != nullptr) {
-        if (engine::NodeManager* manager = engine::currentNodeManager())
-            manager->notifyChildrenChanged(getNode(), TrackNode::kAutomationLanes);
-    }
+    EngineObject::unpublishAllChildren(getNode(), TrackNode::kAutomationLanes, getAutomationLanesCount(),
+                                       [this](int32 i) { return getAutomationLane(i); });
     TrackBase::clearAutomationLanes();
 }
 
