@@ -172,9 +172,9 @@ void EngineObject::publishChild(EngineObjectNode* parentNode, int32 list, Engine
     }
     parentNode->prepareChildInsert(*manager, list, node);
     propagateWeight(*manager, parentNode, node->computeModelWeight());
-    // An owning list tells the manager, which deletes the node should the listing never be applied.
+    // An owning list takes the node back from the manager, which deletes it should the listing never be applied; a
+    // shared list only points at it, so a node the manager keeps stays kept.
     manager->addChild(parentNode, list, node, index, parentNode->ownsChildrenOf(list));
-    manager->forgetRemovedNode(node);
 }
 
 void EngineObject::unpublishChild(EngineObjectNode* parentNode, int32 list, EngineObject* child, int64 index) {

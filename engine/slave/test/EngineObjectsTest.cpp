@@ -131,6 +131,37 @@ TEST(EngineObjectLifeCycle, AChildThatOutlivesAClearOfItsOwningListGoesWithTheEn
     }
 }
 
+TEST(EngineObjectLifeCycle, ANodeTheManagerKeepsStaysKeptWhenOnlyASharedListPointsAtIt) {
+    // A shared list never deletes what it lists: listing a kept node there must leave it with the manager, and only
+    // an owning list takes it back.
+    for (const bool ownedAgain : {false, true}) {
+        SCOPED_TRACE(ownedAgain);
+        Lifetimes lifetimes;
+        {
+            TestWorld world;
+            auto* root = new TestGroup(&lifetimes);
+            world.setRoot(root);
+            SmartPtr<TestLeaf> kept = leaf(lifetimes, 1);
+            world.change([&] { root->insert(SmartPtr<TestComponent>(kept.get()), 0); });
+            world.runBlocks(1);
+            world.change([&] { root->remove(0); });
+            world.runBlocks(1);
+            world.change([&] { EngineObject::publishChild(root->getNode(), 1, kept.get(), 0); });
+            world.runBlocks(1);
+            EXPECT_EQ(static_cast<TestGroupNode*>(root->getNode())->mShared.size(), 1);
+            EXPECT_TRUE(world.keepsRemovedNode(kept->getNode())) << "a shared listing does not own it";
+            if (ownedAgain) {
+                world.change([&] { root->insert(SmartPtr<TestComponent>(kept.get()), 0); });
+                world.runBlocks(1);
+                EXPECT_FALSE(world.keepsRemovedNode(kept->getNode()));
+                EXPECT_EQ(kept->getNode()->getParent(), root->getNode());
+            }
+            EXPECT_EQ(lifetimes.nodesDeleted.load(), 0);
+        }
+        EXPECT_EQ(lifetimes.nodesDeleted.load(), 2) << "every node went with the engine, once";
+    }
+}
+
 TEST(EngineObjectLifeCycle, MessagesArriveInOrderAndNoneReachesAnObjectPendingDeletion) {
     Lifetimes lifetimes;
     TestWorld world;

@@ -2,6 +2,7 @@
 // read, the listener notifications they rely on, and the model operations that keep both in step.
 
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
+#include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/sequencer/AutomationEventTimelines.h"
 #include "engine/slave/model/sequencer/ClipAutomationTimeline.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
@@ -460,6 +461,54 @@ TEST(EventTimelines, AnEventTimelinesNodeOwnsTheNodeOfItsSharedMemoryHelper) {
     std::unique_ptr<EngineObjectNode> taken(node->helperNode());
     EXPECT_TRUE(node->forgetChild(taken.get()));
     EXPECT_EQ(node->helperNode(), nullptr);
+}
+
+TEST(EventTimelines, AReplacedHelperLeavesItsNodeToTheNodeManagerUntilItIsListedAgainOrGoes) {
+    // The old helper's node leaves the timeline's node in the change that replaces it: an old helper that lives on
+    // leaves it to the node manager (which deletes it at its end), one listed again takes it back, one released
+    // with the change has it deleted with itself.
+    enum class Then { kKept, kListedAgain, kReleased };
+    for (const Then then : {Then::kKept, Then::kListedAgain, Then::kReleased}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        TestWorld world;
+        auto timeline = makeCoreObject<FloatAutomationEventTimeline>("float_automation_event_timeline");
+        auto old = makeCoreObject<EngineSharedMemoryHelper>("engine_shared_memory_helper");
+        auto replacement = makeCoreObject<EngineSharedMemoryHelper>("engine_shared_memory_helper");
+        storeMember(timeline->getEngineSharedMemoryHelperRelationship(), old.get());
+        std::unique_ptr<EngineObjectNode> owner(timeline->getOrCreateNode());
+        auto* node = dynamic_cast<EventTimelineNode*>(owner.get());
+        ASSERT_NE(node, nullptr);
+        EngineObjectNode* oldNode = old->getNode();
+        ASSERT_EQ(static_cast<EngineObjectNode*>(node->helperNode()), oldNode);
+
+        world.change([&] {
+            timeline->setEngineSharedMemoryHelper(replacement.get());
+            if (then == Then::kReleased)
+                old = nullptr;
+        });
+        world.runBlocks(1);
+        world.tick();
+        EngineObjectNode* newNode = replacement->getNode();
+        ASSERT_NE(newNode, nullptr);
+        EXPECT_EQ(static_cast<EngineObjectNode*>(node->helperNode()), newNode);
+        EXPECT_EQ(newNode->getParent(), node);
+        EXPECT_FALSE(world.keepsRemovedNode(newNode));
+        if (then == Then::kReleased) {
+            EXPECT_TRUE(world.mManager.removedNodes().empty()) << "deleted with its helper, not kept";
+            EXPECT_TRUE(world.mManager.pendingDeletions().empty());
+            continue;
+        }
+        EXPECT_EQ(oldNode->getParent(), nullptr);
+        EXPECT_TRUE(world.keepsRemovedNode(oldNode)) << "nothing else would delete it";
+        if (then == Then::kListedAgain) {
+            world.change([&] { timeline->setEngineSharedMemoryHelper(old.get()); });
+            world.runBlocks(1);
+            EXPECT_EQ(static_cast<EngineObjectNode*>(node->helperNode()), oldNode);
+            EXPECT_EQ(oldNode->getParent(), node);
+            EXPECT_FALSE(world.keepsRemovedNode(oldNode));
+            EXPECT_TRUE(world.keepsRemovedNode(newNode));
+        }
+    }
 }
 
 TEST_F(SequencerModelTest, TheArrangementHasNoNodeAndWhatItHoldsIsInsideIt) {

@@ -4,6 +4,7 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/MemberSlots.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
@@ -44,28 +45,6 @@ void publishSend(EngineObjectNode* stripNode, SendModule* send, int32 index) {
                       stripNode->ownsChildrenOf(MixerModule::kSendsList));
 }
 
-/// Queues, at `ownerNode`'s member slot `slot`, the removal of `old`'s node; run before the model lets go of `old`,
-/// so that the removal precedes a deletion of that node in the batch. An atom that lives on leaves its node to the
-/// node manager.
-void unpublishMember(EngineObjectNode* ownerNode, int32 slot, EngineObject* old) {
-    engine::NodeManager* manager = engine::currentNodeManager();
-    if (manager == nullptr || ownerNode == nullptr || old == nullptr || old->getNode() == nullptr)
-        return;
-    manager->removeChild(ownerNode, slot, old->getNode(), 0);
-    manager->keepRemovedNode(old->getNode());
-}
-
-/// Queues, at `ownerNode`'s member slot `slot`, the node of `atom` (made, with its settings, when it has none).
-void publishMember(EngineObjectNode* ownerNode, int32 slot, EngineObject* atom) {
-    engine::NodeManager* manager = engine::currentNodeManager();
-    if (manager == nullptr || ownerNode == nullptr || atom == nullptr)
-        return;
-    EngineObjectNode* node = nodeWithSettings(*atom);
-    if (node == nullptr)
-        return;
-    manager->addChild(ownerNode, slot, node, 0, true);
-}
-
 /// Replaces the member `old` in `owner`'s node slot `slot` with `value`, which `store` stores in the model: the old
 /// node leaves the slot before the model lets go of `old`, the new one is listed after.
 template <typename Store>
@@ -74,7 +53,8 @@ void replaceMember(EngineObject& owner, int32 slot, EngineObject* old, EngineObj
         return;
     unpublishMember(owner.getNode(), slot, old);
     store();
-    publishMember(owner.getNode(), slot, value);
+    if (value != nullptr && owner.getNode() != nullptr && engine::currentNodeManager() != nullptr)
+        publishMember(owner.getNode(), slot, nodeWithSettings(*value));
 }
 
 } // namespace

@@ -176,6 +176,23 @@ bool EventTimelineNode::forgetChild(EngineObjectNode* child) {
     return mHelper.forget(child) || TimelineNode::forgetChild(child);
 }
 
+void EventTimelineNode::addChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    if (list == kHelperSlot)
+        setHelperNode(dynamic_cast<EngineSharedMemoryHelperNode*>(static_cast<EngineObjectNode*>(child)));
+    else
+        TimelineNode::addChild(list, child, index);
+}
+
+void EventTimelineNode::removeChild(int32 list, engine::EngineObjectNode* child, int64 index) {
+    if (list != kHelperSlot) {
+        TimelineNode::removeChild(list, child, index);
+        return;
+    }
+    auto* node = static_cast<EngineObjectNode*>(child);
+    if (mHelper.forget(node))
+        node->setParent(nullptr);
+}
+
 void EventTimelineNode::releaseListeners() {
     forEachListener([](EventTimelineListener& listener) { listener.timelineReleased(); });
     std::fill(mListeners, mListeners + mListenerCapacity, nullptr);
@@ -223,11 +240,6 @@ void EventTimelineNode::planListenerCapacity(engine::NodeManager& manager, int32
 }
 
 void EventTimelineNode::setArguments(int32 key, engine::Arguments* arguments) {
-    if (key == kHelperKey) {
-        if (arguments != nullptr && arguments->count() > 0)
-            setHelperNode(static_cast<EngineSharedMemoryHelperNode*>(arguments->pointerAt(0)));
-        return;
-    }
     if (key == kListenerStorageKey) {
         auto* record = dynamic_cast<ListenerStorageArguments*>(arguments);
         if (record == nullptr || record->mCapacity <= mListenerCapacity)

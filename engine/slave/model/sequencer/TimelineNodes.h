@@ -104,16 +104,23 @@ protected:
 /// A timeline of events: list 0 holds the event nodes; listeners hear of every change.
 class alignas(64) EventTimelineNode : public TimelineNode {
 public:
+    /// The member slot of the shared-memory helper node (beside the lists; it owns its node).
+    static constexpr int32 kHelperSlot = kMaxLists;
     /// Argument keys.
-    static constexpr int32 kHelperKey = 0;
     static constexpr int32 kListenerStorageKey = 0x10000004;
     static constexpr int32 kInitialListenerSlots = 4;
 
     explicit EventTimelineNode(EngineObject* object) noexcept;
     ~EventTimelineNode() override;
 
-    /// Key 0: the shared-memory helper node (owned, null: none); listener storage; list storage.
+    /// Listener storage; list storage.
     void setArguments(int32 key, engine::Arguments* arguments) override;
+    /// kHelperSlot takes the helper node (one that held the slot left it earlier in the same batch); the lists as a
+    /// timeline node.
+    void addChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    /// kHelperSlot lets go of the helper node when it is `child`; the lists as a timeline node.
+    void removeChild(int32 list, engine::EngineObjectNode* child, int64 index) override;
+    bool ownsChildrenOf(int32 list) const override { return list == kHelperSlot || TimelineNode::ownsChildrenOf(list); }
     /// Tells every listener the timeline is released, then forgets them.
     void removedFromGraph() override;
     /// Lets go of the helper node when it is `child`, else as a timeline node.

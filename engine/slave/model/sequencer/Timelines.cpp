@@ -1,6 +1,7 @@
 // The engine classes of timelines: nodes built from the model, and the list and attribute changes that reach them.
 
 #include "engine/core/media/MediaItem.h"
+#include "engine/slave/model/MemberSlots.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
@@ -109,10 +110,17 @@ void notifyTimelineOfEvent(solvane::core::ModelObject& event) {
 }
 
 void EventTimeline::setEngineSharedMemoryHelper(EngineSharedMemoryHelper* value) {
-    EventTimelineBase::setEngineSharedMemoryHelper(value);
-    if (getNode() == nullptr)
+    EngineSharedMemoryHelper* old = getEngineSharedMemoryHelper();
+    if (value == old) {
+        EventTimelineBase::setEngineSharedMemoryHelper(value);
         return;
-    postToNode(*this, EventTimelineNode::kHelperKey, engine::Arguments::ofPointer(nodeOf(value)));
+    }
+    // The old helper's node leaves the slot before the model lets go of the helper, so a deletion of that node
+    // follows its removal in the batch; one that lives on is kept by the node manager.
+    unpublishMember(getNode(), EventTimelineNode::kHelperSlot, old);
+    EventTimelineBase::setEngineSharedMemoryHelper(value);
+    if (getNode() != nullptr && engine::currentNodeManager() != nullptr)
+        publishMember(getNode(), EventTimelineNode::kHelperSlot, nodeOf(value));
 }
 
 void EventTimeline::nodeCreated(EngineObjectNode* node) {
