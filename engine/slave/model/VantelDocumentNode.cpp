@@ -474,6 +474,9 @@ void VantelDocumentNode::reportLoad(const engine::ProcessContext& context, base:
         mCpuLoadBufferNode->append(static_cast<base::core::int16>(std::min<base::core::uint64>(spentMicros, 32767)));
     mLoadStatistics.addBlock(startNanos / 1000, endNanos / 1000, context.mFrames, context.mInverseSampleRate);
     engine::Engine* engine = engine::currentEngine();
+    // The engine keeps the load as its value.
+    if (engine != nullptr)
+        engine->setValue(mLoadStatistics.load());
     const bool offline = engine != nullptr && engine->isOffline();
     if (!offline && context.mRealTime && mLoadStatistics.lastRatio() > 1.0F)
         startLoadIndicator();

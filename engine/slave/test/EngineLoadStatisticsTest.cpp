@@ -4,6 +4,8 @@
 
 #include "engine/slave/model/EngineLoadStatistics.h"
 #include "base/core/Clock.h"
+#include "engine/core/test/EngineFakes.h"
+#include "engine/core/test/FakeIoDevice.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
@@ -184,6 +186,15 @@ TEST_F(DocumentLoadTest, TheStatusRecordCarriesTheLoadOfABlockThatSpendsAKnownPa
         if (!within)
             std::cout << fraction << ": the machine stretched every run past 10%; load " << statusLoad() << "\n";
     }
+}
+
+TEST_F(DocumentLoadTest, TheEngineKeepsTheLoadOfEveryBlockAsItsValue) {
+    base::core::SmartPtr<engine::test::FakeIoDevice> device(new engine::test::FakeIoDevice(engine::test::FakeIoDeviceConfig{}));
+    engine::test::FakeProjectEngine engine(device.get());
+    mBusy.mFraction = 0.3;
+    run(EngineLoadStatistics::kBlocks);
+    EXPECT_GE(engine.getValue(), 0.3 * 0.999);
+    EXPECT_DOUBLE_EQ(engine.getValue(), mNode->loadStatistics().load());
 }
 
 TEST_F(DocumentLoadTest, TheOverloadIndicatorShowsInTheNext50ReportsOnly) {
