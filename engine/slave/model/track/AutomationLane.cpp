@@ -192,7 +192,14 @@ void PermanentAutomationLane::setArrangementTrackAutomationTimeline(ArrangementA
 EventTimelineNode* PermanentAutomationLane::borrowTimelineNode() {
     ArrangementAutomationTimeline* timeline = getArrangementTrackAutomationTimeline();
     auto* events = dynamic_cast<EngineObject*>(timeline == nullptr ? nullptr : timeline->getAutomationEventTimeline());
+    const bool made = events != nullptr && events->getNode() == nullptr;
     auto* node = dynamic_cast<EventTimelineNode*>(events == nullptr ? nullptr : events->getOrCreateNode());
+    // The arrangement lists no node of its timelines' events, so one made here would belong to no one (and keep
+    // its events alive through its reference to them): the node manager keeps it until a list takes it, the
+    // events go or the manager ends.
+    if (made && node != nullptr)
+        if (engine::NodeManager* manager = engine::currentNodeManager())
+            manager->keepRemovedNode(node);
     EngineObject* lender = node != nullptr ? events : nullptr;
     if (lender != mTimelineLender) {
         endTimelineLoan();
