@@ -214,6 +214,9 @@ TEST(AutomationLane, ATimelineThatGoesBeforeItsLaneIsLetGoOfInTheSameBatch) {
     AutomationLaneNode& lane = **typedChildren<AutomationLaneNode>(w.node->automationLanes()).begin();
     ASSERT_NE(lane.arrangementTimeline(), nullptr);
     ASSERT_TRUE(lane.clipLayerStarted(0)) << "layer 0 plays the arrangement";
+    // No list holds the node the lane made for the events: the node manager owns it until the events go.
+    const engine::EngineObjectNode* eventsNode = w.events->getNode();
+    EXPECT_TRUE(w.world.keepsRemovedNode(eventsNode));
     w.world.change([&] {
         w.timeline->setAutomationEventTimeline(nullptr);
         w.events = nullptr;
@@ -227,6 +230,7 @@ TEST(AutomationLane, ATimelineThatGoesBeforeItsLaneIsLetGoOfInTheSameBatch) {
     EXPECT_EQ(lane.arrangementTimeline(), nullptr) << "before the node is freed";
     EXPECT_FALSE(lane.clipLayerStarted(0));
     w.world.tick();
+    EXPECT_FALSE(w.world.keepsRemovedNode(eventsNode)) << "deleted with its events, not kept for the end";
     const std::array<float, kBlock> values = w.block();
     EXPECT_NEAR(values[0], values[kBlock - 1], 1e-6) << "nothing plays the value any more";
 }
