@@ -74,6 +74,8 @@ NodeManager::~NodeManager() {
     // No list holds a removed node, nor one whose insertion into an owning list never reached the graph.
     std::vector<EngineObjectNode*> unlisted = std::move(mRemovedNodes);
     mRemovedNodes.clear();
+    unlisted.insert(unlisted.end(), mUnlistedNodes.begin(), mUnlistedNodes.end());
+    mUnlistedNodes.clear();
     for (const OperationBatch* batch : unapplied) {
         for (const NodeOperation* operation : batch->operations()) {
             if (operation->mKind == NodeOperation::kAddChild && operation->mOwningList &&
@@ -197,9 +199,18 @@ void NodeManager::keepRemovedNode(EngineObjectNode* node) {
     }
 }
 
+void NodeManager::keepUnlistedNode(EngineObjectNode* node) {
+    if (node != nullptr && std::find(mUnlistedNodes.begin(), mUnlistedNodes.end(), node) == mUnlistedNodes.end()) {
+        mUnlistedNodes.push_back(node);
+    }
+}
+
 void NodeManager::forgetRemovedNode(const EngineObjectNode* node) noexcept {
     if (!mRemovedNodes.empty()) {
         std::erase(mRemovedNodes, node);
+    }
+    if (!mUnlistedNodes.empty()) {
+        std::erase(mUnlistedNodes, node);
     }
 }
 

@@ -160,10 +160,16 @@ public:
     /// Keeps `node`, whose owning list gives it up in the open batch while its object lives on, until
     /// forgetRemovedNode, the node's deletion coming back, or the manager's end, which deletes it.
     void keepRemovedNode(EngineObjectNode* node);
+    /// Keeps `node`, made for an object that no list builds into its parent's node (it is only borrowed), until
+    /// forgetRemovedNode, its deletion coming back, or the manager's end, which deletes it. Unlike a removed node,
+    /// a new node built above it does not take it over.
+    void keepUnlistedNode(EngineObjectNode* node);
     /// `node` is listed again (or built into a new parent): whoever lists it owns it.
     void forgetRemovedNode(const EngineObjectNode* node) noexcept;
     /// The removed nodes kept (model thread).
     const std::vector<EngineObjectNode*>& removedNodes() const noexcept { return mRemovedNodes; }
+    /// The unlisted nodes kept (model thread).
+    const std::vector<EngineObjectNode*>& unlistedNodes() const noexcept { return mUnlistedNodes; }
     /// `listener` (borrowed) hears of every engine object destroyed from now on; a listener may unregister itself
     /// while it is told.
     void addDeleteListener(DeleteEngineObjectListener* listener);
@@ -250,6 +256,8 @@ private:
     std::vector<OperationBatch*> mDeferredReleases;
     /// Nodes given up by their owning lists while their objects live on; model thread only.
     std::vector<EngineObjectNode*> mRemovedNodes;
+    /// Nodes that no list builds in (keepUnlistedNode); model thread only.
+    std::vector<EngineObjectNode*> mUnlistedNodes;
 };
 
 /// The manager whose batch the document's object manager has opened, or null; model code queues operations on it.

@@ -216,7 +216,7 @@ TEST(AutomationLane, ATimelineThatGoesBeforeItsLaneIsLetGoOfInTheSameBatch) {
     ASSERT_TRUE(lane.clipLayerStarted(0)) << "layer 0 plays the arrangement";
     // No list holds the node the lane made for the events: the node manager owns it until the events go.
     const engine::EngineObjectNode* eventsNode = w.events->getNode();
-    EXPECT_TRUE(w.world.keepsRemovedNode(eventsNode));
+    EXPECT_TRUE(w.world.keepsUnlistedNode(eventsNode));
     w.world.change([&] {
         w.timeline->setAutomationEventTimeline(nullptr);
         w.events = nullptr;
@@ -230,7 +230,7 @@ TEST(AutomationLane, ATimelineThatGoesBeforeItsLaneIsLetGoOfInTheSameBatch) {
     EXPECT_EQ(lane.arrangementTimeline(), nullptr) << "before the node is freed";
     EXPECT_FALSE(lane.clipLayerStarted(0));
     w.world.tick();
-    EXPECT_FALSE(w.world.keepsRemovedNode(eventsNode)) << "deleted with its events, not kept for the end";
+    EXPECT_FALSE(w.world.keepsUnlistedNode(eventsNode)) << "deleted with its events, not kept for the end";
     const std::array<float, kBlock> values = w.block();
     EXPECT_NEAR(values[0], values[kBlock - 1], 1e-6) << "nothing plays the value any more";
 }
@@ -270,6 +270,21 @@ struct CrossTrackLane {
     AutomationLaneNode* lane = nullptr;
     ValueAtomNode* volumeNode = nullptr;
 };
+
+TEST(AutomationLane, TheEventsNodeALaneMakesWhileItsOwnNodeIsBuiltStaysWithTheNodeManager) {
+    // A lane built with its timeline already set makes the events' node while its own node is made; a fresh node
+    // takes over the kept nodes of the objects below it, but this one it only borrows.
+    LaneWorld w;
+    w.addPoint(0.0, 0.2);
+    w.world.change([&] {
+        w.lane->setValueAtom(w.track->getMixer()->getVolume());
+        w.lane->setArrangementTrackAutomationTimeline(w.timeline.get());
+        w.track->insertAutomationLane(w.lane.get(), 0);
+    });
+    const engine::EngineObjectNode* eventsNode = w.events->getNode();
+    ASSERT_NE(eventsNode, nullptr);
+    EXPECT_TRUE(w.world.keepsUnlistedNode(eventsNode));
+}
 
 TEST(AutomationLane, ALaneAndTheParameterOfAnotherTrackMayGoInEitherOrderWhenTheGraphIsTornDown) {
     // A graph torn down whole frees the tracks one after the other, with no batch to unbind the lane first: the

@@ -204,6 +204,11 @@ public:
         const std::vector<engine::EngineObjectNode*>& kept = mManager.removedNodes();
         return node != nullptr && std::count(kept.begin(), kept.end(), node) == 1;
     }
+    /// Whether the manager keeps `node` as one that no list builds in.
+    bool keepsUnlistedNode(const engine::EngineObjectNode* node) const {
+        const std::vector<engine::EngineObjectNode*>& kept = mManager.unlistedNodes();
+        return node != nullptr && std::count(kept.begin(), kept.end(), node) == 1;
+    }
 
     engine::NodeManager mManager;
     engine::ProcessContext mContext;

@@ -199,7 +199,7 @@ EventTimelineNode* PermanentAutomationLane::borrowTimelineNode() {
     // events go or the manager ends.
     if (made && node != nullptr)
         if (engine::NodeManager* manager = engine::currentNodeManager())
-            manager->keepRemovedNode(node);
+            manager->keepUnlistedNode(node);
     EngineObject* lender = node != nullptr ? events : nullptr;
     if (lender != mTimelineLender) {
         endTimelineLoan();
