@@ -231,9 +231,11 @@ SmartPtr<NamedPipe> NamedPipe::connect(const String& name, bool withToClient) {
 
 NamedServerPipe::NamedServerPipe(const String& name, bool withToClient) : mHasToClient(withToClient), mName(name) {
     try {
+        // The client connects "-to-client" first: with "-from-client" listening before it, a client that got the
+        // first never fails on the second and leaves a dead connection behind to be accepted.
+        mFromClientPipe = createPipe(name, false);
         if (withToClient)
             mToClientPipe = createPipe(name, true);
-        mFromClientPipe = createPipe(name, false);
     } catch (...) {
         releasePipes();
         throw;

@@ -15,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace base::core {
 namespace {
@@ -149,6 +151,37 @@ TEST_F(NamedPipeTest, TakesAClientThatConnectedFirstAndReportsItsEndAsBrokenPipe
         FAIL() << "no end of stream";
     } catch (const EOSException& e) {
         EXPECT_EQ(e.getMessage(), String("End of stream: Broken pipe"));
+    }
+}
+
+TEST_F(NamedPipeTest, AClientRetryingWhileThePairIsMadeIsConnectedBothWays) {
+    // A client that tries until the pair exists must never get one pipe of a pair the server is still making.
+    for (int round = 0; round < 200; ++round) {
+        const String name = StringBuilder("retrying-") << round;
+        std::atomic<bool> stop{false};
+        SmartPtr<NamedPipe> client;
+        std::thread connecting([&] {
+            while (!client && !stop) {
+                try {
+                    client = NamedPipe::connect(name, true);
+                } catch (const IOException&) {
+                }
+            }
+        });
+        SmartPtr<NamedServerPipe> server = NamedServerPipe::create(name, true);
+        SmartPtr<NamedPipe> pipe;
+        try {
+            pipe = server->waitForClient(5000, {});
+        } catch (const IOException& e) {
+            ADD_FAILURE() << e.getMessage().toStdString();
+        }
+        stop = true;
+        connecting.join();
+        ASSERT_TRUE(pipe && client);
+        pipe->getOutputStream()->writeInt32(round);
+        EXPECT_NO_THROW(pipe->getOutputStream()->flush()) << "round " << round;
+        ASSERT_TRUE(client->getInputStream()->waitReadable(5000000000)) << "round " << round;
+        EXPECT_EQ(client->getInputStream()->readInt32(), round);
     }
 }
 
