@@ -25,6 +25,7 @@
 #include "schema/vantel_core/ModulatorBase.h"
 #include "schema/vantel_core/ModulatorGridBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
+#include "solvane/lib/core/RelationshipDefinition.h"
 
 #include <gtest/gtest.h>
 
@@ -365,6 +366,38 @@ TEST(DeviceChain, TheChainOwnsTheNodesOfAllItsDevicesAndPlaysOnlyThePlaybackList
     EXPECT_EQ(fixture.node()->ownedDevices().size(), 1);
     EXPECT_TRUE(fixture.node()->devices().empty());
     EXPECT_TRUE(fixture.world.keepsRemovedNode(playing.node())) << "until whoever takes it next";
+}
+
+TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayed) {
+    ChainFixture fixture;
+    FilterDevice own;
+    fixture.add(own);
+    fixture.install();
+    ChainFixture other;
+    FilterDevice foreign;
+    other.add(foreign);
+    FilterDevice loose;
+    // Another chain's device, or one in no chain: refused, and neither chain's lists change.
+    for (Device* device : {foreign.device.get(), loose.device.get()}) {
+        fixture.world.change([&] {
+            EXPECT_THROW(fixture.chain->insertPlaybackDevice(device, 1), solvane::core::InvalidContainmentException);
+        });
+        EXPECT_EQ(fixture.chain->getPlaybackDevicesCount(), 1);
+    }
+    fixture.world.runBlocks(1);
+    EXPECT_EQ(fixture.node()->devices().size(), 1);
+    EXPECT_EQ(other.chain->getPlaybackDevicesCount(), 1);
+
+    // The device its preview session holds is the chain's own.
+    SmartPtr<DeviceChainInsertPreviewSession> session = make<DeviceChainInsertPreviewSession>();
+    FilterDevice previewed;
+    fixture.world.change([&] {
+        fixture.chain->setDeviceChainPreviewSession(session.get());
+        session->setPreviewPlaybackDevice(previewed.device.get());
+        fixture.chain->insertPlaybackDevice(previewed.device.get(), 1);
+    });
+    fixture.world.runBlocks(1);
+    EXPECT_EQ(fixture.node()->devices().size(), 2);
 }
 
 TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {

@@ -4,6 +4,8 @@
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/device/Device.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "solvane/lib/core/ClassDefinition.h"
+#include "solvane/lib/core/RelationshipDefinition.h"
 
 namespace vnl::core {
 namespace {
@@ -56,6 +58,13 @@ void DeviceChain::clearDevices() {
 }
 
 void DeviceChain::insertPlaybackDevice(Device* item, int32 index) {
+    // A chain runs only devices it contains (its own or its preview's): another chain's device would have its node
+    // run by two chains and listed under a chain that is not its ancestor.
+    if (item != nullptr && !item->isDescendantOf(this)) {
+        throw solvane::core::InvalidContainmentException(
+            getClassDefinition()->getRelationship(base::core::String("playback_devices")),
+            "the device is not one of the chain's own");
+    }
     DeviceChainBase::insertPlaybackDevice(item, index);
     if (deviceNodeFor(*this, item) != nullptr) {
         EngineObject::publishChild(getNode(), DeviceChainNode::kDevicesList, item, index);
