@@ -25,10 +25,12 @@
 #include "schema/vantel_core/ModulatorBase.h"
 #include "schema/vantel_core/ModulatorGridBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
-#include "solvane/lib/core/RelationshipDefinition.h"
+#include "solvane/lib/core/PropertyException.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace vnl::core::test {
@@ -368,7 +370,7 @@ TEST(DeviceChain, TheChainOwnsTheNodesOfAllItsDevicesAndPlaysOnlyThePlaybackList
     EXPECT_TRUE(fixture.world.keepsRemovedNode(playing.node())) << "until whoever takes it next";
 }
 
-TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayed) {
+TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayedAndAPlayingDeviceStaysContained) {
     ChainFixture fixture;
     FilterDevice own;
     fixture.add(own);
@@ -380,7 +382,7 @@ TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayed) {
     // Another chain's device, or one in no chain: refused, and neither chain's lists change.
     for (Device* device : {foreign.device.get(), loose.device.get()}) {
         fixture.world.change([&] {
-            EXPECT_THROW(fixture.chain->insertPlaybackDevice(device, 1), solvane::core::InvalidContainmentException);
+            EXPECT_THROW(fixture.chain->insertPlaybackDevice(device, 1), solvane::core::PropertyException);
         });
         EXPECT_EQ(fixture.chain->getPlaybackDevicesCount(), 1);
     }
@@ -398,6 +400,26 @@ TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayed) {
     });
     fixture.world.runBlocks(1);
     EXPECT_EQ(fixture.node()->devices().size(), 2);
+
+    // A device that still plays cannot leave the chain's devices, removed, deleted or cleared with the rest.
+    const std::pair<const char*, std::function<void()>> leaving[] = {
+        {"removed", [&] { fixture.chain->removeDevice(own.device.get(), 0, false); }},
+        {"deleted", [&] { fixture.chain->removeDevice(own.device.get(), 0, true); }},
+        {"cleared", [&] { fixture.chain->clearDevices(); }},
+    };
+    for (const auto& [how, leave] : leaving) {
+        fixture.world.change([&] { EXPECT_THROW(leave(), solvane::core::PropertyException) << how; });
+        fixture.world.runBlocks(1);
+        EXPECT_EQ(fixture.chain->getDevicesCount(), 1) << how;
+        EXPECT_EQ(fixture.node()->ownedDevices().size(), 1) << how;
+        EXPECT_EQ(fixture.node()->devices().size(), 2) << how;
+    }
+    // Once it no longer plays, it goes.
+    fixture.world.change([&] {
+        fixture.chain->removePlaybackDevice(own.device.get(), 0);
+        fixture.chain->removeDevice(own.device.get(), 0, false);
+    });
+    EXPECT_EQ(fixture.chain->getDevicesCount(), 0);
 }
 
 TEST(DeviceChain, TheSwitchAfterTheFirstInstrumentPicksTheAlternativeAudio) {
