@@ -77,6 +77,19 @@ TEST(JackAudioHostApiTest, ASilentDropIsAServerRunningTwoIntervalsOfCyclesWithou
     EXPECT_TRUE(check.dropped(193000, 7, false, 48000.0, 4000));
 }
 
+TEST(JackAudioHostApiTest, AShutdownFindsNoClientAfterTheFirstAndReportsNothing) {
+    // One drop can reach the shutdown twice, through libjack's late notice and through the engine's drop check:
+    // the first takes the client, the second finds none and must not tell the application again.
+    struct Api : JackAudioHostApi {
+        int32 deaths = 0;
+        void audioBackendDied(const String&) override { ++deaths; }
+    };
+    base::core::SmartPtr<Api> api = new Api;
+    api->clientShutDown();
+    EXPECT_EQ(api->deaths, 0);
+    EXPECT_EQ(api->getErrorMessage(), String(""));
+}
+
 TEST(JackAudioHostApiTest, EveryCycleIsCountedOnEntryAndNoneIsInProgressAfterIt) {
     JackIoDevice device(nullptr, nullptr, false);
     device.openDetached(48000.0, 128);

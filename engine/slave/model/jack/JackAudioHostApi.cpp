@@ -186,6 +186,9 @@ bool JackAudioHostApi::bufferSizeChanged(uint32 frames) {
 }
 
 void JackAudioHostApi::clientShutDown() {
+    // A drop can be found twice: libjack's notice may come late, after the drop check has handled it.
+    if (mClient == nullptr)
+        return;
     setIsConnectedToJackAndPublish(false);
     setErrorMessageAndPublish(kShutdownReason);
     audioBackendDied(kShutdownReason);

@@ -162,6 +162,71 @@ def thread_states(pid):
     return states
 
 
+# One connected stream socket as `ss -xpn` prints it: local address, inode, peer inode, owner's pid and fd. A local
+# address may hold spaces (a JACK client's name does).
+UNIX_SOCKET = re.compile(r'^u_str\s+\S+\s+\d+\s+\d+\s+(.*?)\s+(\d+)\s+\S+\s+(\d+)\s+'
+                         r'users:\(\("[^"]*",pid=(\d+),fd=(\d+)\)')
+
+
+def unix_sockets(pid):
+    """[(fd, local address, inode, peer inode)] of the connected stream sockets of process `pid`."""
+    listed = subprocess.run(["ss", "-xpn"], capture_output=True, text=True, timeout=TIMEOUT).stdout
+    sockets = []
+    for line in listed.splitlines():
+        found = UNIX_SOCKET.match(line)
+        if found and int(found.group(4)) == pid:
+            sockets.append((int(found.group(5)), found.group(1), int(found.group(2)), int(found.group(3))))
+    return sockets
+
+
+def client_sockets(server, client_pid, client):
+    """The fds in `client_pid` of JACK client `client`'s two connections to `server`: the one it sends its requests
+    over and the one it reads the server's notifications from (named after the client). The server accepts a
+    client's request connection and only then connects to its notification socket, so the request connection is
+    the server's last one accepted before that."""
+    ours, theirs = unix_sockets(client_pid), unix_sockets(server.process.pid)
+    [(notification, inode)] = [(fd, inode) for fd, address, inode, _ in ours
+                               if re.search(r"/jack_%s_\d+_\d+$" % re.escape(client), address)]
+    [server_end] = [fd for fd, _, _, peer in theirs if peer == inode]
+    requests = [(fd, inode) for fd, address, inode, _ in theirs
+                if re.search(r"/jack_%s_\d+_0$" % re.escape(server.name), address) and fd < server_end]
+    _, inode = max(requests)
+    [request] = [fd for fd, _, _, peer in ours if peer == inode]
+    return request, notification
+
+
+def reading_thread(pid, fd):
+    """The thread of process `pid` that waits in a read of `fd`."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+            fields = f.read().split()
+        if len(fields) > 1 and fields[0] == "0" and int(fields[1], 16) == fd:  # read(2) on x86-64
+            return int(tid)
+    raise AssertionError("no thread of %d reads fd %d" % (pid, fd))
+
+
+def debugger(pid, tid, *commands):
+    """gdb attached to `pid` running `commands` on thread `tid` (the other threads run on during each call), then
+    detaching. Signals pass to the process untouched."""
+    script = ["handle all nostop noprint pass",
+              "python [t.switch() for t in gdb.selected_inferior().threads() if t.ptid[1] == %d]" % tid]
+    arguments = ["gdb", "-nx", "-batch", "-p", str(pid)]
+    for command in script + list(commands):
+        arguments += ["-ex", command]
+    return subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def wait_for_reader(fifo, process):
+    """Opens `fifo` for writing once `process` has opened it for reading, and closes it: the reader goes on."""
+    deadline = time.monotonic() + TIMEOUT
+    while process.poll() is None and time.monotonic() < deadline:
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            return
+        except OSError:
+            time.sleep(0.05)
+
+
 def wait_until(predicate, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -418,6 +483,47 @@ class JackTransportTest(unittest.TestCase):
             self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    @unittest.skipUnless(shutil.which("gdb") and shutil.which("ss"), "needs gdb and ss to cut the client off")
+    def test_a_project_plays_again_when_the_device_is_reopened_after_the_running_server_dropped_the_client(self):
+        # The engine's request connection hangs up: the server takes the client for gone, removes it and closes its
+        # notification socket, and runs its cycles on. libjack then calls the shutdown callback, unless the thread
+        # that reads the notifications is held up: the engine must find the drop out by itself.
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        for announced in (True, False):
+            with self.subTest(announced=announced), tempfile.TemporaryDirectory() as scratch, \
+                    ProjectEngine(environment=environment, document=jack_configuration()) as p:
+                seven = open_project_seven(p)
+                self.play(seven)
+                pid = p.engine.process.pid
+                request, notification = client_sockets(self.server, pid, CLIENT)
+                # The notification reader itself hangs up, then (unannounced) waits in the open of a FIFO that
+                # this test opens once the engine has reported the drop.
+                fifo = os.path.join(scratch, "release")
+                os.mkfifo(fifo)
+                held = [] if announced else ['call (int)close((int)open("%s", 0))' % fifo]
+                gdb = debugger(pid, reading_thread(pid, notification), "call (int)shutdown(%d, 2)" % request, *held)
+                try:
+                    wait_until(lambda: not any(port.startswith(CLIENT + ":") for port in self.server.ports()),
+                               "the server kept the engine's client")
+                    p.server.wait_for_call("audio_backend_died", timeout=3 * TIMEOUT)
+                except (AssertionError, PeerTimeout) as e:
+                    wait_for_reader(fifo, gdb)
+                    raise AssertionError("%s; gdb: %s; engine stderr %s" % (
+                        e, gdb.communicate(timeout=TIMEOUT)[0][-800:], p.engine.err[-20:])) from None
+                wait_for_reader(fifo, gdb)
+                self.assertRegex(gdb.communicate(timeout=TIMEOUT)[0], r"(?m)^\$1 = 0$")
+                found_out = any("dropped the client unannounced" in line for line in p.engine.err)
+                self.assertEqual(found_out, not announced, p.engine.err[-20:])
+                self.assertIsNone(self.server.process.poll())
+                self.assertIsNone(p.engine.process.poll(), p.engine.err)
+                self.reopen(p, seven)
+                self.play(seven)
+                # The held notice of the first client, delivered late, does not take the new one down.
+                self.assertEqual(len(p.server.calls("audio_backend_died")), 1)
+                self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
+                p.server.close_configuration()
+                self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
 
 if __name__ == "__main__":
