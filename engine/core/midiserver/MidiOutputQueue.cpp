@@ -11,6 +11,13 @@ int64 clockNanos() {
     return static_cast<int64>(base::core::getTimeNanos(false));
 }
 
+/// The wall-clock deadline the semaphore waits for at monotonic time `due`: a monotonic time taken as a wall
+/// deadline lies long past, so the wait would return at once and the thread would spin until the message is due.
+uint64 wallDeadline(int64 due) {
+    const int64 ahead = due - clockNanos();
+    return base::core::getTimeNanos(true) + static_cast<uint64>(ahead > 0 ? ahead : 0);
+}
+
 } // namespace
 
 MidiOutputQueue::MidiOutputQueue(std::unique_ptr<MidiOutput> output)
@@ -129,7 +136,7 @@ void MidiOutputQueue::dispatchLoop() {
     int64 now = clockNanos();
     int64 due = 0;
     while (!mQuit.load()) {
-        const bool woken = due == 0 ? (mWake.acquire(), true) : mWake.acquireUntil(static_cast<uint64_t>(due));
+        const bool woken = due == 0 ? (mWake.acquire(), true) : mWake.acquireUntil(wallDeadline(due));
         if (woken) {
             // One wake brings in one node; it may still be on its way from the sender thread.
             while (!takeIncoming() && !mQuit.load())

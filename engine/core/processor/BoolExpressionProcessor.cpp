@@ -68,14 +68,17 @@ void BoolExpressionProcessor::process(ProcessContext&) {
     const uint32 inputs = inportCount();
     // An input connected after its source last changed shows that value only as the carried-over event: it is
     // adopted at frame 0, so the result follows the inputs' current state, not the state at construction.
+    // One pass looks each input's buffer up once: most blocks end here with nothing changed.
     bool adopted = false;
+    bool changed = false;
     for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
-        const EventInport& input = *mEventInputs[i];
-        if (input.eventCount() > 0 && input.eventAt(0) == kCarriedOverTime) {
-            const uint8 value = boolEventValue(input, 0);
+        const EventBufferBase& events = *mEventInputs[i]->buffer();
+        if (events.count() > 0 && events.timeAt(0) == kCarriedOverTime) {
+            const uint8 value = boolEventValue(events, 0);
             adopted = adopted || value != mValues[i];
             mValues[i] = value;
         }
+        changed = changed || events.hasChangeInBlock();
     }
     if (adopted) {
         const uint8 result = mTree != nullptr && mTree->evaluate() ? 1 : 0;
@@ -83,10 +86,6 @@ void BoolExpressionProcessor::process(ProcessContext&) {
             mEventOutput->pushEvent(BoolEvent{0, result != 0});
         }
         mResult = result;
-    }
-    bool changed = false;
-    for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
-        changed = changed || mEventInputs[i]->hasChangeInBlock();
     }
     if (!changed) {
         return;

@@ -41,10 +41,15 @@ inline int32 stereoChannelCount(const PortLayout& layout, int64 index, const cha
     return 2;
 }
 
-/// The value byte of BoolEvent `index` (< eventCount()) of `input`; slots are at least 8 bytes, so this stays
-/// inside the slot whatever the connected buffer holds.
+/// The value byte of BoolEvent `index` (< count()) of `events`; slots are at least 8 bytes, so this stays inside
+/// the slot whatever the buffer holds.
+inline uint8 boolEventValue(const EventBufferBase& events, uint32 index) noexcept {
+    return static_cast<const uint8*>(events.slot(index))[offsetof(BoolEvent, mValue)];
+}
+
+/// The value byte of BoolEvent `index` (< eventCount()) of `input`.
 inline uint8 boolEventValue(const EventInport& input, uint32 index) noexcept {
-    return static_cast<const uint8*>(input.eventSlot(index))[offsetof(BoolEvent, mValue)];
+    return boolEventValue(*input.buffer(), index);
 }
 
 /// The value byte of the last BoolEvent of `input`, 0 when it has none.

@@ -285,6 +285,25 @@ TEST_F(BoolExpressionProcessorTest, EventsOfSeveralInputsAreMergedInTimeOrder) {
                                             {frameToEventTime(20), false}}));
 }
 
+TEST_F(BoolExpressionProcessorTest, AChangeOnAnyOneInputAfterSteadyBlocksIsPublished) {
+    for (uint32 changing = 0; changing < 4; ++changing) {
+        BoolExpressionProcessor any(boolLayouts(4));
+        any.setExpression("a|b|c|d");
+        connectAll(any);
+        run(any);
+        run(any);
+        EXPECT_EQ(outputEvents(any), (Events{{kCarriedOverTime, false}})) << "input " << changing;
+        sources[changing].set({{kCarriedOverTime, false}, {frameToEventTime(6), true}});
+        run(any);
+        EXPECT_EQ(outputEvents(any), (Events{{kCarriedOverTime, false}, {frameToEventTime(6), true}}))
+            << "input " << changing;
+        // Held from the next block on: adopted as the current value, no new event.
+        sources[changing].hold(true);
+        run(any);
+        EXPECT_EQ(outputEvents(any), (Events{{kCarriedOverTime, true}})) << "input " << changing;
+    }
+}
+
 TEST_F(BoolExpressionProcessorTest, AnUnconnectedInputLeavesNoCallback) {
     BoolExpressionProcessor processor(boolLayouts(2));
     processor.setExpression("a|b");

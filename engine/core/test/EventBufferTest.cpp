@@ -178,7 +178,10 @@ TEST(EventBufferTest, KeepLastEventLeavesTheCurrentValueCarriedOver) {
     const Case cases[] = {
         {{}, 0, 0.0f},
         {{5 * kOneFrame}, 1, 0.0f},
+        {{0}, 1, 0.0f},
+        {{kCarriedOverTime}, 1, 0.0f},
         {{0, 10 * kOneFrame, 20 * kOneFrame}, 1, 2.0f},
+        {{kCarriedOverTime, 3 * kOneFrame}, 1, 1.0f},
     };
     for (const Case& c : cases) {
         auto buffer = floatEvents(c.times);

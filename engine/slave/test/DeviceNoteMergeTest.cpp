@@ -121,6 +121,26 @@ TEST(DeviceNoteMerge, AKeyStillSoundingFromAnEarlierBlockIsClosedFirst) {
     EXPECT_EQ(merge.run({{0, 0, kOn, 60}}), (std::vector<Seen>{{0, kOn, 60}})) << "ended: no note-off needed";
 }
 
+TEST(DeviceNoteMerge, QuietBlocksEmptyTheOutputAndKeepWhatSounds) {
+    struct Case {
+        int32 inputs;
+        std::vector<Seen> afterQuiet;
+    };
+    const Case cases[] = {
+        {1, {{8, kOn, 60}}},
+        {2, {{8, kOff, 60}, {8, kOn, 60}}},
+    };
+    for (const Case& c : cases) {
+        Merge merge(c.inputs);
+        EXPECT_EQ(merge.run({{0, 0, kOn, 60}}), (std::vector<Seen>{{0, kOn, 60}}));
+        for (int block = 0; block < 2; ++block) {
+            EXPECT_TRUE(merge.run({}).empty()) << c.inputs << " inputs: the last block's notes are gone";
+        }
+        EXPECT_EQ(merge.run({{c.inputs - 1, 8, kOn, 60}}), c.afterQuiet)
+            << c.inputs << " inputs: what sounded before the quiet blocks";
+    }
+}
+
 TEST(DeviceNoteMerge, UnconnectedInputsContributeNothingAndOneInputIsCopied) {
     Merge merge(3);
     merge.processor.disconnectInput(1);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <mutex>
+#include <thread>
 
 namespace engine::MidiSystem {
 namespace {
@@ -271,6 +274,33 @@ TEST(MidiOutputQueueTest, ClosingSendsWhatIsPendingThenCloses) {
     EXPECT_EQ(sent[2].mBytes, (std::vector<uint8>{0xF0, 0x01, 0xF7}));
     EXPECT_FALSE(fakeBackend().isOutputOpen("flushed"));
     EXPECT_EQ(static_cast<MidiOutputQueue*>(output)->pendingCount(), 0);
+}
+
+TEST(MidiOutputQueueTest, AMessageDueLaterLeavesTheQueueAsleep) {
+    fakeBackend().addOutput("asleep");
+    refreshKnownPorts();
+    openMidiOutputRef("asleep", 25);
+    runDeviceCommands();
+    MidiOutput* output = midiOutput(25);
+    ASSERT_TRUE(output->isOpen());
+    output->sendShort(0x000790, now() + 60'000'000'000LL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // taken in and waiting
+    const auto cpuNanos = [] {
+        timespec time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return time.tv_sec * 1'000'000'000LL + time.tv_nsec;
+    };
+    const int64 cpuBefore = cpuNanos();
+    const int64 wallBefore = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int64 cpu = cpuNanos() - cpuBefore;
+    const int64 wall = now() - wallBefore;
+    // A waiting queue uses next to nothing; one that polls its deadline takes most of a core even on a busy machine.
+    EXPECT_LT(cpu, wall / 4) << "the process ran " << cpu / 1000 << " us of " << wall / 1000 << " us";
+    EXPECT_TRUE(fakeBackend().sent("asleep").empty());
+    closeMidiOutputRef(25);
+    runDeviceCommands();
+    EXPECT_EQ(fakeBackend().sent("asleep").size(), 1u) << "closing sends what was pending";
 }
 
 TEST(MidiOutputQueueTest, AFailingDeviceReportsItsErrorAndCouldNotOpenTargetDevice) {

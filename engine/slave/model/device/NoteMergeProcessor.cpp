@@ -35,12 +35,18 @@ template <typename EventType> void NoteMergeProcessor<EventType>::process(Proces
     const EventBufferBase* sources[kMaxInputs];
     uint32 counts[kMaxInputs];
     uint32 positions[kMaxInputs];
+    uint32 total = 0;
     for (uint32 i = 0; i < inputs; ++i) {
         sources[i] = static_cast<const EventInport*>(mInports[i].get())->buffer();
         counts[i] = sources[i]->count();
         positions[i] = 0;
+        total += counts[i];
     }
     out.clear();
+    // Quiet inputs: nothing to merge, nothing that sounds changes.
+    if (total == 0) {
+        return;
+    }
     if (inputs == 1) {
         if (counts[0] > 0) {
             out.assign(sources[0]->slot(0), counts[0], sources[0]->eventSize());

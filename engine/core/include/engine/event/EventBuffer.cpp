@@ -148,7 +148,10 @@ void EventBufferBase::keepLastEvent() noexcept {
         std::memcpy(slot(0), slot(mCount - 1u), mEventSize);
         mCount = 1;
     }
-    setTimeAt(0, kCarriedOverTime);
+    // A value already carried over is left unwritten, as clear() leaves an empty buffer.
+    if (timeAt(0) != kCarriedOverTime) {
+        setTimeAt(0, kCarriedOverTime);
+    }
 }
 
 } // namespace engine

@@ -77,8 +77,13 @@ public:
     /// True when there is more than one event, or one whose time is not kCarriedOverTime.
     bool hasChangeInBlock() const noexcept { return mCount > 1 || (mCount == 1 && timeAt(0) != kCarriedOverTime); }
 
-    /// Removes every event.
-    void clear() noexcept { mCount = 0; }
+    /// Removes every event. An empty buffer is left unwritten: a quiet port's line stays shared with the cores
+    /// that read it.
+    void clear() noexcept {
+        if (mCount != 0) {
+            mCount = 0;
+        }
+    }
     /// Keeps the first `count` events (at most the current count).
     void truncate(uint32 count) noexcept {
         if (count < mCount) {
