@@ -95,6 +95,20 @@ class JackServer:
     def tool(self, *arguments):
         return subprocess.run(list(arguments), env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
 
+    def messages(self, count=8):
+        """The server's last `count` distinct messages, each with how often it came, oldest first: a client that it
+        triggers every cycle and that never finishes shows here as one message repeated every cycle."""
+        if self.process is None:
+            return []
+        # pread leaves alone the offset jackd writes at (it shares the file description).
+        fd = self.log.fileno()
+        lines = os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace").splitlines()
+        counts, last = {}, {}
+        for i, line in enumerate(lines):
+            counts[line] = counts.get(line, 0) + 1
+            last[line] = i
+        return ["%dx %s" % (counts[line], line) for line in sorted(counts, key=last.get)[-count:]]
+
     def ports(self):
         return [line for line in self.tool("jack_lsp", "-s", self.name).stdout.splitlines() if line]
 

@@ -332,8 +332,9 @@ class MidiThroughJackTest(unittest.TestCase):
             try:
                 wait_until(lambda: len(dump.frames_of([0x90, 60, 64])) >= 4, "four note ons at the dump")
             except AssertionError:
-                raise AssertionError("dump %r; connections %r; MIDI %r; engine %s" % (
-                    dump.lines[-5:], self.server.connections(), midi.messages()[-10:], "\n".join(p.engine.err[-20:])))
+                raise AssertionError("dump %r; connections %r; MIDI %r; JACK server %r; engine out %s; engine %s" % (
+                    dump.lines[-5:], self.server.connections(), midi.messages()[-10:], self.server.messages(),
+                    "\n".join(p.engine.out[-10:]), "\n".join(p.engine.err[-20:])))
             # The first note can come out with its off at once: what the sequence sent before the output was
             # connected waits in the queue.
             wait_until(lambda: len(note_lengths(dump)) >= 6, "six notes at the dump %r" % (dump.lines[-20:],))
