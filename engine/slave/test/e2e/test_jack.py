@@ -531,11 +531,17 @@ class JackTransportTest(unittest.TestCase):
                 self.assertEqual(found_out, not announced, p.engine.err[-20:])
                 self.assertIsNone(self.server.process.poll())
                 self.assertIsNone(p.engine.process.poll(), p.engine.err)
+                # The transport rolled on without the dropped client: the reopened one starts it from stopped.
+                self.server.transport("stop")
+                self.wait_for_state("Stopped")
                 self.reopen(p, seven)
                 self.play(seven)
                 # The held notice of the first client, delivered late, does not take the new one down.
                 self.assertEqual(len(p.server.calls("audio_backend_died")), 1)
                 self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
+                # The next round's engine starts JACK's transport from where this one found it: stopped.
+                self.server.transport("stop")
+                self.wait_for_state("Stopped")
                 p.server.close_configuration()
                 self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
