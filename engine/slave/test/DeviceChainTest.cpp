@@ -407,8 +407,9 @@ TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayedAndAPlayingDeviceStaysCont
         {"deleted", [&] { fixture.chain->removeDevice(own.device.get(), 0, true); }},
         {"cleared", [&] { fixture.chain->clearDevices(); }},
     };
-    for (const auto& [how, leave] : leaving) {
-        fixture.world.change([&] { EXPECT_THROW(leave(), solvane::core::PropertyException) << how; });
+    for (const auto& entry : leaving) {
+        const char* how = entry.first;
+        fixture.world.change([&] { EXPECT_THROW(entry.second(), solvane::core::PropertyException) << how; });
         fixture.world.runBlocks(1);
         EXPECT_EQ(fixture.chain->getDevicesCount(), 1) << how;
         EXPECT_EQ(fixture.node()->ownedDevices().size(), 1) << how;
