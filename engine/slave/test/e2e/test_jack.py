@@ -515,7 +515,9 @@ class JackTransportTest(unittest.TestCase):
                 # this test opens once the engine has reported the drop.
                 fifo = os.path.join(scratch, "release")
                 os.mkfifo(fifo)
-                held = [] if announced else ['call (int)close((int)open("%s", 0))' % fifo]
+                # gdb copies the path into the engine's heap; the engine frees it, or LeakSanitizer reports it.
+                held = [] if announced else ['set $path = (char *) "%s"' % fifo, "call (int)close((int)open($path, 0))",
+                                             "call (void)free($path)"]
                 gdb = debugger(pid, reading_thread(pid, notification), "call (int)shutdown(%d, 2)" % request, *held)
                 try:
                     wait_until(lambda: not any(port.startswith(CLIENT + ":") for port in self.server.ports()),
