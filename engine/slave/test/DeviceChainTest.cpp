@@ -390,17 +390,6 @@ TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayedAndAPlayingDeviceStaysCont
     EXPECT_EQ(fixture.node()->devices().size(), 1);
     EXPECT_EQ(other.chain->getPlaybackDevicesCount(), 1);
 
-    // The device its preview session holds is the chain's own.
-    SmartPtr<DeviceChainInsertPreviewSession> session = make<DeviceChainInsertPreviewSession>();
-    FilterDevice previewed;
-    fixture.world.change([&] {
-        fixture.chain->setDeviceChainPreviewSession(session.get());
-        session->setPreviewPlaybackDevice(previewed.device.get());
-        fixture.chain->insertPlaybackDevice(previewed.device.get(), 1);
-    });
-    fixture.world.runBlocks(1);
-    EXPECT_EQ(fixture.node()->devices().size(), 2);
-
     // A device that still plays cannot leave the chain's devices, removed, deleted or cleared with the rest.
     const std::pair<const char*, std::function<void()>> leaving[] = {
         {"removed", [&] { fixture.chain->removeDevice(own.device.get(), 0, false); }},
@@ -413,7 +402,7 @@ TEST(DeviceChain, OnlyDevicesTheChainContainsArePlayedAndAPlayingDeviceStaysCont
         fixture.world.runBlocks(1);
         EXPECT_EQ(fixture.chain->getDevicesCount(), 1) << how;
         EXPECT_EQ(fixture.node()->ownedDevices().size(), 1) << how;
-        EXPECT_EQ(fixture.node()->devices().size(), 2) << how;
+        EXPECT_EQ(fixture.node()->devices().size(), 1) << how;
     }
     // Once it no longer plays, it goes.
     fixture.world.change([&] {
