@@ -20,6 +20,16 @@
 #include <sstream>
 #include <thread>
 
+// ThreadSanitizer delivers a signal only at a point of its own (a call it intercepts), which for JACK's process
+// thread lies inside our callback: the hold below cannot be placed outside it there.
+#if defined(__SANITIZE_THREAD__)
+#define JACK_MIDI_TEST_SIGNALS_DEFERRED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JACK_MIDI_TEST_SIGNALS_DEFERRED 1
+#endif
+#endif
+
 namespace platform::midi {
 namespace {
 
@@ -225,6 +235,9 @@ void holdThread(int) {
 }
 
 TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPortsAndConnections) {
+#ifdef JACK_MIDI_TEST_SIGNALS_DEFERRED
+    GTEST_SKIP() << "signals are delivered inside our callback under ThreadSanitizer";
+#endif
     // Two sequencers (note 60 and note 62 every 100 ms) and two dumps; the backend opens one of each, and another
     // program connects the others to our ports. A third sequencer and dump go away while the client is dropped.
     Child sequencer({"jack_midiseq", "seq", "4800", "0", "60", "1000"});
@@ -235,15 +248,20 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
     Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
     Child otherDump({"jack_midi_dump", "-a", "dump2"}, otherDumpFile);
     auto leavingDump = std::make_unique<Child>(std::vector<std::string>{"jack_midi_dump", "dump3"});
-    for (const auto& [port, input] : {std::pair{"seq:out", true}, {"seq2:out", true}, {"seq3:out", true},
-                                      {"dump:input", false}, {"dump2:input", false}, {"dump3:input", false}})
+    for (const auto& [port, input] : {std::pair{"seq:out", true},
+                                      {"seq2:out", true},
+                                      {"seq3:out", true},
+                                      {"dump:input", false},
+                                      {"dump2:input", false},
+                                      {"dump3:input", false}})
         ASSERT_TRUE(waitForPort(port, input)) << port;
     Recorder recorder;
     Recorder leavingRecorder;
     const int32 input = openOnceConnectable([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
     const int32 output = openOutputOnceConnectable("dump:input");
-    const int32 leavingInput =
-        openOnceConnectable([&] { return mBackend->openInput({"seq3:out", 0}, &leavingRecorder); });
+    const int32 leavingInput = openOnceConnectable([&] {
+        return mBackend->openInput({"seq3:out", 0}, &leavingRecorder);
+    });
     const int32 leavingOutput = openOutputOnceConnectable("dump3:input");
     ASSERT_GE(input, 0);
     ASSERT_GE(output, 0);
