@@ -499,8 +499,12 @@ void JackMidiBackend::reopenClient() {
     };
     for (int32 i = 0; i < kMaxPorts; ++i) {
         InputSlot& in = state.mInputs[i];
-        if (in.mPort != nullptr && !reconnect(in.mPort, true, in.mTarget, inputConnections[i]))
+        if (in.mPort != nullptr && !reconnect(in.mPort, true, in.mTarget, inputConnections[i])) {
+            // An input that went is closed by us (its device forgets the handle): the slot is free again.
             in.gone();
+            state.mJack->portUnregister(state.mClient, in.mPort);
+            in.mPort = nullptr;
+        }
         OutputSlot& out = state.mOutputs[i];
         if (out.mPort != nullptr && !reconnect(out.mPort, false, out.mTarget, outputConnections[i]))
             out.gone();

@@ -332,9 +332,13 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
     ASSERT_TRUE(reopened);
     EXPECT_EQ(mBackend->clientName(), name);
     EXPECT_FALSE(recorder.mGone.load());
-    // What went meanwhile is gone, as with any port that goes.
+    // What went meanwhile is gone, as with any port that goes, and the input that went is closed: its slot is
+    // the next input's.
     EXPECT_TRUE(leavingRecorder.mGone.load());
     EXPECT_THROW(mBackend->sendShort(leavingOutput, 0x403C90, 0), MidiPortGoneException);
+    Recorder nextRecorder;
+    const int32 nextInput = mBackend->openInput({"seq2:out", 0}, &nextRecorder);
+    EXPECT_EQ(nextInput, leavingInput);
     EXPECT_TRUE(notesArrive()) << "the chosen input and the one connected by another program";
     EXPECT_TRUE(sendReachesBothDumps()) << "dump output in " << dumpFile << " and " << otherDumpFile;
     // Back to health: no further reopen.
@@ -342,7 +346,7 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
         EXPECT_FALSE(mBackend->reconnectIfDropped()) << i;
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    for (const int32 handle : {input, leavingInput})
+    for (const int32 handle : {input, nextInput})
         mBackend->closeInput(handle);
     for (const int32 handle : {output, leavingOutput})
         mBackend->closeOutput(handle);
