@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace platform::midi {
 
@@ -200,6 +201,16 @@ void FakeMidiBackend::sendLong(int32 handle, const uint8* data, int32 length, in
     Sent sent{timeNanos, std::vector<uint8>(data, data + std::max(length, 0))};
     std::lock_guard lock(mMutex);
     record(handle, std::move(sent));
+}
+
+void FakeMidiBackend::dropSilently() {
+    std::lock_guard lock(mMutex);
+    mDropped = true;
+}
+
+bool FakeMidiBackend::reconnectIfDropped() {
+    std::lock_guard lock(mMutex);
+    return std::exchange(mDropped, false);
 }
 
 } // namespace platform::midi

@@ -33,6 +33,9 @@ public:
     /// Makes the next sends to `name` throw IOException(`message`) (an empty message clears it).
     void failSends(const std::string& name, const std::string& message);
 
+    /// Makes the next reconnectIfDropped find the system dropped it and reconnect (ports and handles as they were).
+    void dropSilently();
+
     /// Delivers a short message to the open input of that port; false when it is not open.
     bool deliver(const MidiPortRef& port, int32 message, int64 timeNanos);
     /// Delivers sysex bytes to the open input of that port; false when it is not open.
@@ -54,6 +57,7 @@ public:
     void closeOutput(int32 handle) noexcept override;
     void sendShort(int32 handle, int32 message, int64 timeNanos) override;
     void sendLong(int32 handle, const uint8* data, int32 length, int64 timeNanos) override;
+    bool reconnectIfDropped() override;
 
 private:
     struct OpenInput {
@@ -78,6 +82,7 @@ private:
     std::map<int32, std::string> mOpenOutputs;
     std::map<std::string, std::vector<Sent>> mSent;
     int32 mNextHandle = 1;
+    bool mDropped = false;
 };
 
 } // namespace platform::midi

@@ -3,11 +3,15 @@
 #include "platform/midi/JackCallbackGate.h"
 #include "platform/midi/JackDeadClient.h"
 #include "platform/midi/JackMidiFrameClock.h"
+#include "platform/midi/JackSilentDropCheck.h"
 
 #include "base/core/Clock.h"
 #include "base/core/DynamicLibrary.h"
 #include "base/core/Environment.h"
+#include "base/core/Log.h"
+#include "base/core/OutputStream.h"
 #include "base/core/String.h"
+#include "base/core/StringBuilder.h"
 #include "base/core/Thread.h"
 
 #include <jack/jack.h>
@@ -19,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace platform::midi {
 
@@ -43,6 +48,7 @@ public:
     decltype(&::jack_port_name) portName = nullptr;
     decltype(&::jack_port_by_name) portByName = nullptr;
     decltype(&::jack_connect) connect = nullptr;
+    decltype(&::jack_port_get_connections) portGetConnections = nullptr;
     decltype(&::jack_get_ports) getPorts = nullptr;
     decltype(&::jack_free) free = nullptr;
     decltype(&::jack_get_sample_rate) getSampleRate = nullptr;
@@ -71,6 +77,7 @@ protected:
         bind(portName, "jack_port_name");
         bind(portByName, "jack_port_by_name");
         bind(connect, "jack_connect");
+        bind(portGetConnections, "jack_port_get_connections");
         bind(getPorts, "jack_get_ports");
         bind(free, "jack_free");
         bind(getSampleRate, "jack_get_sample_rate");
@@ -117,6 +124,10 @@ JackLibrary* jackLibrary() {
 
 int64 clockNanos() {
     return static_cast<int64>(base::core::getTimeNanos(false));
+}
+
+void logLine(const std::string& text) {
+    base::core::standardErrorStream().writeLine(String(text));
 }
 
 /// A single-producer, single-consumer byte ring of records {int64 time, int32 length, bytes}.
@@ -180,12 +191,25 @@ private:
 struct InputSlot {
     jack_port_t* mPort = nullptr;
     std::atomic<MidiInputListener*> mListener{nullptr};
+    /// The port it was opened on (not real-time).
+    std::string mTarget;
+
+    /// The listener hears that the port went and nothing more.
+    void gone() noexcept {
+        if (MidiInputListener* listener = mListener.exchange(nullptr))
+            listener->onPortGone();
+    }
 };
 
 struct OutputSlot {
     jack_port_t* mPort = nullptr;
     std::atomic<bool> mActive{false};
     std::unique_ptr<RecordRing> mRing;
+    /// The port it was opened on (not real-time).
+    std::string mTarget;
+
+    /// Sends are refused as to a port that went.
+    void gone() noexcept { mActive.store(false); }
 };
 
 } // namespace
@@ -201,9 +225,11 @@ struct JackMidiBackend::State {
     std::string mClientName;
     std::atomic<bool> mServerGone{false};
     std::atomic<int32> mInProcess{0};
+    std::atomic<uint64> mCyclesEntered{0};
     std::atomic<int64> mDroppedInput{0};
     JackCallbackGate mCallbackGate;
     JackDeadClient mDeadClient;
+    JackSilentDropCheck mDropCheck;
     InputSlot mInputs[kMaxPorts];
     OutputSlot mOutputs[kMaxPorts];
     /// The largest sysex we pass on in one piece; longer ones are cut.
@@ -213,6 +239,7 @@ struct JackMidiBackend::State {
     static int process(jack_nframes_t frames, void* argument) noexcept {
         auto* state = static_cast<State*>(argument);
         state->mInProcess.store(1, std::memory_order_seq_cst);
+        state->mCyclesEntered.fetch_add(1, std::memory_order_acq_rel);
         state->runCycle(frames);
         state->mInProcess.store(0, std::memory_order_release);
         return 0;
@@ -231,12 +258,84 @@ struct JackMidiBackend::State {
     void serverGone() noexcept {
         mDeadClient.delivered();
         mServerGone.store(true);
-        for (InputSlot& slot : mInputs) {
-            if (MidiInputListener* listener = slot.mListener.exchange(nullptr))
-                listener->onPortGone();
-        }
+        for (InputSlot& slot : mInputs)
+            slot.gone();
         for (OutputSlot& slot : mOutputs)
-            slot.mActive.store(false);
+            slot.gone();
+    }
+
+    /// Every port's slot emptied and free again; for ports that went with their client.
+    void forgetPorts() noexcept {
+        for (int32 i = 0; i < kMaxPorts; ++i) {
+            mInputs[i].mListener.store(nullptr);
+            mInputs[i].mPort = nullptr;
+            mOutputs[i].mActive.store(false);
+            mOutputs[i].mPort = nullptr;
+        }
+    }
+
+    /// Opens a client named `name` with our callbacks, not activated yet; false when there is no server.
+    bool openClient(const std::string& name) {
+        mJack = jackLibrary();
+        if (mJack == nullptr)
+            return false;
+        JackDeadClient::waitForPendingCloses();
+        jack_status_t status{};
+        jack_client_t* client = mJack->clientOpen(name.c_str(), JackNoStartServer, &status);
+        if (client == nullptr)
+            return false;
+        // A new client's server counts its frames afresh; its callback starts with the activation.
+        mFrameClock.reset();
+        mDropCheck.reset();
+        mCallbackGate.open();
+        mDeadClient.reset();
+        mJack->setProcessCallback(client, &State::process, this);
+        mJack->onShutdown(client, &State::shutdown, this);
+        // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
+        mClient = client;
+        mClientName = mJack->getClientName(client);
+        return true;
+    }
+
+    /// Activates the opened client; closes it when that fails.
+    bool activateClient() {
+        if (mJack->activate(mClient) == 0)
+            return true;
+        mCallbackGate.close();
+        mJack->clientClose(mClient);
+        mClient = nullptr;
+        return false;
+    }
+
+    /// Closes the client: a dead one on a thread of its own (JackDeadClient), a live one at once.
+    void closeClient() {
+        mCallbackGate.close();
+        if (mServerGone.exchange(false)) {
+            // The dead client's threads may still call into the state: it goes only once they are gone.
+            mDeadClient.close(mClient, mJack->clientClose);
+        } else {
+            mJack->deactivate(mClient);
+            mJack->clientClose(mClient);
+        }
+        mClient = nullptr;
+    }
+
+    /// Registers our port of slot `slot`, named after it; null on failure.
+    jack_port_t* registerPort(bool input, int32 slot) {
+        const std::string name = (input ? "in_" : "out_") + std::to_string(slot);
+        return mJack->portRegister(mClient, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                   input ? JackPortIsInput : JackPortIsOutput, 0);
+    }
+
+    /// The full names of the ports `port` is connected to, read from the server's graph (no call to the server).
+    std::vector<std::string> connectionsOf(jack_port_t* port) const {
+        std::vector<std::string> names;
+        if (const char** connected = mJack->portGetConnections(port)) {
+            for (const char** name = connected; *name != nullptr; ++name)
+                names.emplace_back(*name);
+            mJack->free(connected);
+        }
+        return names;
     }
 
     JackMidiFrameClock mFrameClock;
@@ -317,15 +416,11 @@ JackMidiBackend::~JackMidiBackend() {
     }
     if (mState->mClient == nullptr)
         return;
-    mState->mCallbackGate.close();
-    if (mState->mServerGone.load()) {
-        // The dead client's threads may still call into the state: it goes only once they are gone.
-        mState->mDeadClient.close(mState->mClient, mState->mJack->clientClose);
+    const bool dead = mState->mServerGone.load();
+    mState->closeClient();
+    // The state goes only once a dead client's threads are gone.
+    if (dead)
         JackDeadClient::waitForPendingCloses(2 * JackDeadClient::kBoundSeconds);
-        return;
-    }
-    mState->mJack->deactivate(mState->mClient);
-    mState->mJack->clientClose(mState->mClient);
 }
 
 bool JackMidiBackend::ensureClient() {
@@ -334,41 +429,86 @@ bool JackMidiBackend::ensureClient() {
         return true;
     if (state.mClient != nullptr) {
         // The server went away: forget every port of the old client, then try a new one.
-        for (int32 i = 0; i < kMaxPorts; ++i) {
-            state.mInputs[i].mListener.store(nullptr);
-            state.mInputs[i].mPort = nullptr;
-            state.mOutputs[i].mActive.store(false);
-            state.mOutputs[i].mPort = nullptr;
-        }
-        state.mCallbackGate.close();
-        state.mDeadClient.close(state.mClient, state.mJack->clientClose);
-        state.mClient = nullptr;
-        state.mServerGone.store(false);
+        state.forgetPorts();
+        state.closeClient();
     }
-    state.mJack = jackLibrary();
-    if (state.mJack == nullptr)
-        return false;
-    JackDeadClient::waitForPendingCloses();
-    jack_status_t status{};
-    jack_client_t* client = state.mJack->clientOpen(mRequestedName.c_str(), JackNoStartServer, &status);
-    if (client == nullptr)
-        return false;
-    // A new client's server counts its frames afresh; its callback starts with the activation.
-    state.mFrameClock.reset();
-    state.mCallbackGate.open();
-    state.mDeadClient.reset();
-    state.mJack->setProcessCallback(client, &State::process, &state);
-    state.mJack->onShutdown(client, &State::shutdown, &state);
-    // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
-    state.mClient = client;
-    if (state.mJack->activate(client) != 0) {
-        state.mClient = nullptr;
-        state.mCallbackGate.close();
-        state.mJack->clientClose(client);
+    return state.openClient(mRequestedName) && state.activateClient();
+}
+
+bool JackMidiBackend::reconnectIfDropped() {
+    std::lock_guard lock(mMutex);
+    State& state = *mState;
+    if (state.mClient == nullptr || state.mServerGone.load()) {
+        state.mDropCheck.reset();
         return false;
     }
-    state.mClientName = state.mJack->getClientName(client);
+    const auto nowMillis = static_cast<int64>(base::core::getTimeNanos(false) / 1'000'000);
+    if (!state.mDropCheck.dropped(state.mJack->lastFrameTime(state.mClient), state.mCyclesEntered.load(),
+                                  state.mInProcess.load() != 0, state.mJack->getSampleRate(state.mClient), nowMillis))
+        return false;
+    logLine("The JACK server runs its cycles without calling the MIDI client " + state.mClientName +
+            ": it dropped the client unannounced, which is opened again");
+    reopenClient();
     return true;
+}
+
+void JackMidiBackend::reopenClient() {
+    State& state = *mState;
+    // The connections go with the old client's deactivation: read first.
+    std::vector<std::string> inputConnections[kMaxPorts];
+    std::vector<std::string> outputConnections[kMaxPorts];
+    for (int32 i = 0; i < kMaxPorts; ++i) {
+        if (state.mInputs[i].mPort != nullptr)
+            inputConnections[i] = state.connectionsOf(state.mInputs[i].mPort);
+        if (state.mOutputs[i].mPort != nullptr)
+            outputConnections[i] = state.connectionsOf(state.mOutputs[i].mPort);
+    }
+    const std::string name = state.mClientName;
+    // Once the old client is deactivated no callback runs until the new one is activated: the slots keep their
+    // listeners and queued output, and take the new ports in between.
+    state.closeClient();
+    const bool opened = state.openClient(name);
+    for (int32 i = 0; opened && i < kMaxPorts; ++i) {
+        InputSlot& in = state.mInputs[i];
+        if (in.mPort != nullptr && (in.mPort = state.registerPort(true, i)) == nullptr)
+            in.gone();
+        OutputSlot& out = state.mOutputs[i];
+        if (out.mPort != nullptr && (out.mPort = state.registerPort(false, i)) == nullptr)
+            out.gone();
+    }
+    if (!opened || !state.activateClient()) {
+        logLine("Could not open the JACK MIDI client " + name + " again: its ports are gone");
+        for (int32 i = 0; i < kMaxPorts; ++i) {
+            state.mInputs[i].gone();
+            state.mOutputs[i].gone();
+        }
+        state.forgetPorts();
+        return;
+    }
+    // Each port's connections as they were; a port whose chosen port went is gone.
+    auto reconnect = [&state](jack_port_t* own, bool input, const std::string& target,
+                              const std::vector<std::string>& connections) {
+        const char* ownName = state.mJack->portName(own);
+        for (const std::string& other : connections) {
+            const int result = input ? state.mJack->connect(state.mClient, other.c_str(), ownName)
+                                     : state.mJack->connect(state.mClient, ownName, other.c_str());
+            if (result != 0 && result != EEXIST)
+                logLine("Could not connect the JACK MIDI port " + std::string(ownName) + " with " + other + " again");
+        }
+        return state.mJack->portByName(state.mClient, target.c_str()) != nullptr;
+    };
+    for (int32 i = 0; i < kMaxPorts; ++i) {
+        InputSlot& in = state.mInputs[i];
+        if (in.mPort != nullptr && !reconnect(in.mPort, true, in.mTarget, inputConnections[i])) {
+            // An input that went is closed by us (its device forgets the handle): the slot is free again.
+            in.gone();
+            state.mJack->portUnregister(state.mClient, in.mPort);
+            in.mPort = nullptr;
+        }
+        OutputSlot& out = state.mOutputs[i];
+        if (out.mPort != nullptr && !reconnect(out.mPort, false, out.mTarget, outputConnections[i]))
+            out.gone();
+    }
 }
 
 MidiPortList JackMidiBackend::listPorts() {
@@ -407,9 +547,7 @@ int32 JackMidiBackend::openPort(bool input, const MidiPortRef& port, MidiInputLi
     }
     if (slot < 0)
         throw base::core::IOException("Too many open JACK MIDI ports");
-    const std::string name = (input ? "in_" : "out_") + std::to_string(slot);
-    jack_port_t* own = state.mJack->portRegister(state.mClient, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                                 input ? JackPortIsInput : JackPortIsOutput, 0);
+    jack_port_t* own = state.registerPort(input, slot);
     if (own == nullptr)
         throw base::core::IOException("Could not register a JACK MIDI port");
     const char* ownName = state.mJack->portName(own);
@@ -421,6 +559,7 @@ int32 JackMidiBackend::openPort(bool input, const MidiPortRef& port, MidiInputLi
     }
     if (input) {
         state.mInputs[slot].mPort = own;
+        state.mInputs[slot].mTarget = port.mName;
         state.mInputs[slot].mListener.store(listener, std::memory_order_release);
     } else {
         OutputSlot& out = state.mOutputs[slot];
@@ -428,6 +567,7 @@ int32 JackMidiBackend::openPort(bool input, const MidiPortRef& port, MidiInputLi
             out.mRing = std::make_unique<RecordRing>(kOutputRingBytes);
         out.mRing->clear();
         out.mPort = own;
+        out.mTarget = port.mName;
         out.mActive.store(true, std::memory_order_release);
     }
     return slot;

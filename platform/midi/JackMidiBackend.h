@@ -12,6 +12,12 @@
 // - The process callback runs on JACK's real-time thread: it touches only preallocated slots and byte rings.
 // - No server (or no library) lists no ports and refuses opens with an IOException; each open tries to connect
 //   again, so a server started later is found.
+// - A server can stop waking our client without a word while it goes on running cycles (seen on a loaded machine
+//   with the dummy backend: the client "not finished, state = Triggered" every cycle, its thread asleep in libjack's
+//   wait). reconnectIfDropped tells that from a stalled server or a long cycle (JackSilentDropCheck) and opens the
+//   client again under its name: every open port registered again under its handle and name, every connection it
+//   had (the chosen port's and those made by others) made again, the frame clock started afresh. Output queued
+//   meanwhile goes out in the new client's first cycle.
 
 #include "platform/midi/MidiBackend.h"
 
@@ -49,6 +55,7 @@ public:
     void closeOutput(int32 handle) noexcept override;
     void sendShort(int32 handle, int32 message, int64 timeNanos) override;
     void sendLong(int32 handle, const uint8* data, int32 length, int64 timeNanos) override;
+    bool reconnectIfDropped() override;
 
     /// Our client's full name once connected, else empty.
     std::string clientName() const;
@@ -60,6 +67,8 @@ public:
 private:
     /// Connects to the server when not connected; false when that is not possible now (lock held).
     bool ensureClient();
+    /// Closes the silently dropped client and opens it again with its ports and connections (lock held).
+    void reopenClient();
     /// Registers one of our ports and connects it with `other`; the slot index (lock held).
     int32 openPort(bool input, const MidiPortRef& port, MidiInputListener* listener);
     /// Unregisters one of our ports after the process callback has let go of it (lock held).

@@ -85,6 +85,10 @@ public:
     virtual void sendShort(int32 handle, int32 message, int64 timeNanos) = 0;
     /// Sends `length` bytes of system-exclusive data due at `timeNanos` (0: now); the bytes are copied.
     virtual void sendLong(int32 handle, const uint8* data, int32 length, int64 timeNanos) = 0;
+    /// Called about once a second on a non-real-time thread: a backend whose system stopped serving it without a
+    /// word connects again, with its open ports, their handles and their connections as they were. True when it
+    /// did; the system's ports may then have come or gone meanwhile, and a port that went is reported as gone.
+    virtual bool reconnectIfDropped() { return false; }
 };
 
 } // namespace platform::midi

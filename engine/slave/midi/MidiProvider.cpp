@@ -1,5 +1,6 @@
 #include "engine/slave/midi/MidiProvider.h"
 
+#include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/core/InputStream.h"
 #include "base/core/Log.h"
@@ -83,9 +84,21 @@ void MidiProvider::run() {
 void MidiProvider::writeLoop() {
     try {
         SmartPtr<base::core::OutputStream> out(new base::core::DelegatingOutputStream(mSocket->getOutputStream().get()));
+        base::core::uint64 nextCheckNanos = 0;
         while (mRunning.load()) {
-            MidiSystem::writerWake().acquire();
-            writeOnce(*out);
+            // Woken after every internal block, or else once a check is due: the checks keep their pace either way.
+            bool woken = MidiSystem::writerWake().tryAcquire(kDropCheckSeconds);
+            const base::core::uint64 now = base::core::getTimeNanos(false);
+            if (now >= nextCheckNanos) {
+                nextCheckNanos = now + static_cast<base::core::uint64>(kDropCheckSeconds * 1e9);
+                // A reopened system may have lost ports meanwhile: the next pass lists them and reports only that.
+                if (MidiSystem::platformMidiApi().backend().reconnectIfDropped()) {
+                    MidiSystem::platformMidiApi().markPortsChanged();
+                    woken = true;
+                }
+            }
+            if (woken)
+                writeOnce(*out);
         }
     } catch (const base::core::Exception&) {
         // The connection is gone; nothing more can be written.

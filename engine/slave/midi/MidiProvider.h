@@ -4,7 +4,8 @@
 // by main). Three threads serve it: the "MIDI Client" thread writes (port changes, errors, unconsumed input and
 // expression results, once per wake), the "MIDI Server Reader" thread reads and carries out the application's
 // messages, and the "Midi Sender Thread" runs the device commands. The audio thread touches no device: it queues
-// commands and wakes the threads after every internal block.
+// commands and wakes the threads after every internal block. The writer also asks the system's backend about once a
+// second whether its system dropped it without a word (then the backend connects again by itself).
 //
 // Notes:
 // - Both directions are little-endian after the big-endian handshake (MidiServiceMessages.h has the wire).
@@ -46,6 +47,9 @@ public:
     static void setHardwareChanged();
 
 private:
+    /// How often the writer asks the backend whether it was dropped.
+    static constexpr double kDropCheckSeconds = 1.0;
+
     void run();
     void writeLoop();
     void readLoop();

@@ -1,7 +1,7 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 #include "engine/slave/model/jack/JackIoDevice.h"
-#include "engine/slave/model/jack/JackSilentDropCheck.h"
+#include "platform/midi/JackSilentDropCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@ namespace {
 
 using base::core::int32;
 using base::core::String;
+using platform::midi::JackSilentDropCheck;
 
 TEST(JackAudioHostApiTest, StatusTextTakesTheFirstKnownBitInOrder) {
     const struct {

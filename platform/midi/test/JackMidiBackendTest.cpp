@@ -7,6 +7,9 @@
 
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +20,16 @@
 #include <sstream>
 #include <thread>
 
+// ThreadSanitizer delivers a signal only at a point of its own (a call it intercepts), which for JACK's process
+// thread lies inside our callback: the hold below cannot be placed outside it there.
+#if defined(__SANITIZE_THREAD__)
+#define JACK_MIDI_TEST_SIGNALS_DEFERRED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JACK_MIDI_TEST_SIGNALS_DEFERRED 1
+#endif
+#endif
+
 namespace platform::midi {
 namespace {
 
@@ -26,6 +39,7 @@ using testing::JackTestServer;
 class Recorder : public MidiInputListener {
 public:
     void onShortMessage(int32 message, int64 timeNanos) noexcept override {
+        mThread.store(pthread_self());
         std::lock_guard lock(mMutex);
         mMessages.push_back({message, timeNanos});
     }
@@ -38,6 +52,8 @@ public:
     }
 
     std::atomic<bool> mGone{false};
+    /// The thread of the latest message: JACK's process thread.
+    std::atomic<pthread_t> mThread{};
 
 private:
     std::mutex mMutex;
@@ -204,6 +220,136 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
 TEST_F(JackMidiBackendTest, OpeningAPortThatIsNotThereReportsItGone) {
     EXPECT_THROW(mBackend->openInput({"nobody:out", 0}, nullptr), MidiPortGoneException);
     EXPECT_THROW(mBackend->sendShort(7, 0x90, 0), MidiPortGoneException);
+}
+
+/// Holds the thread it is sent to inside a signal handler: a process thread held there misses the server's wake-ups
+/// as one asleep in libjack's wait does, outside our callback. A close cancels it there.
+std::atomic<bool> gHeld{false};
+std::atomic<bool> gHoldReleased{false};
+
+void holdThread(int) {
+    gHeld.store(true);
+    const timespec pause{0, 1'000'000};
+    while (!gHoldReleased.load())
+        nanosleep(&pause, nullptr);
+}
+
+TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPortsAndConnections) {
+#ifdef JACK_MIDI_TEST_SIGNALS_DEFERRED
+    GTEST_SKIP() << "signals are delivered inside our callback under ThreadSanitizer";
+#endif
+    // Two sequencers (note 60 and note 62 every 100 ms) and two dumps; the backend opens one of each, and another
+    // program connects the others to our ports. A third sequencer and dump go away while the client is dropped.
+    Child sequencer({"jack_midiseq", "seq", "4800", "0", "60", "1000"});
+    Child other({"jack_midiseq", "seq2", "4800", "0", "62", "1000"});
+    auto leaving = std::make_unique<Child>(std::vector<std::string>{"jack_midiseq", "seq3", "4800", "0", "64", "1000"});
+    const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-dump.txt";
+    const std::string otherDumpFile = ::testing::TempDir() + "/" + mServerName + "-dump2.txt";
+    Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
+    Child otherDump({"jack_midi_dump", "-a", "dump2"}, otherDumpFile);
+    auto leavingDump = std::make_unique<Child>(std::vector<std::string>{"jack_midi_dump", "dump3"});
+    for (const auto& [port, input] : {std::pair{"seq:out", true},
+                                      {"seq2:out", true},
+                                      {"seq3:out", true},
+                                      {"dump:input", false},
+                                      {"dump2:input", false},
+                                      {"dump3:input", false}})
+        ASSERT_TRUE(waitForPort(port, input)) << port;
+    Recorder recorder;
+    Recorder leavingRecorder;
+    const int32 input = openOnceConnectable([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
+    const int32 output = openOutputOnceConnectable("dump:input");
+    const int32 leavingInput = openOnceConnectable([&] {
+        return mBackend->openInput({"seq3:out", 0}, &leavingRecorder);
+    });
+    const int32 leavingOutput = openOutputOnceConnectable("dump3:input");
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    ASSERT_GE(leavingInput, 0);
+    ASSERT_GE(leavingOutput, 0);
+    const std::string name = mBackend->clientName();
+    const std::string ownInput = name + ":in_" + std::to_string(input);
+    const std::string ownOutput = name + ":out_" + std::to_string(output);
+    ASSERT_EQ(Child({"jack_connect", "seq2:out", ownInput}).wait(), 0);
+    ASSERT_EQ(Child({"jack_connect", ownOutput, "dump2:input"}).wait(), 0);
+
+    // Both notes come in, and what goes out reaches both dumps.
+    auto notesArrive = [&] {
+        const std::size_t since = recorder.messages().size();
+        bool seen60 = false, seen62 = false;
+        for (int i = 0; i < 1000 && !(seen60 && seen62); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto messages = recorder.messages();
+            for (std::size_t m = since; m < messages.size(); ++m) {
+                seen60 = seen60 || messages[m].first == 0x403C90;
+                seen62 = seen62 || messages[m].first == 0x403E90;
+            }
+        }
+        return seen60 && seen62;
+    };
+    auto sendReachesBothDumps = [&] {
+        const std::size_t before = dumpedFrames(dumpFile).size();
+        const std::size_t otherBefore = dumpedFrames(otherDumpFile).size();
+        mBackend->sendShort(output, 0x403C90, clockNanos() + 50'000'000);
+        return waitForDumpedFrames(dumpFile, before + 1).size() == before + 1 &&
+               waitForDumpedFrames(otherDumpFile, otherBefore + 1).size() == otherBefore + 1;
+    };
+    ASSERT_TRUE(notesArrive());
+    ASSERT_TRUE(sendReachesBothDumps());
+
+    // A client that the server calls is never taken for a dropped one.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(mBackend->reconnectIfDropped()) << i;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+
+    gHeld.store(false);
+    gHoldReleased.store(false);
+    // The held thread is the old client's and must deliver nothing while the new one is checked; at the end it is
+    // let go if no close took it.
+    struct Release {
+        ~Release() { gHoldReleased.store(true); }
+    } release;
+    struct sigaction hold {};
+    hold.sa_handler = &holdThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &hold, nullptr), 0);
+    const pthread_t processThread = recorder.mThread.load();
+    ASSERT_EQ(pthread_kill(processThread, SIGUSR2), 0);
+    for (int i = 0; i < 1000 && !gHeld.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(gHeld.load());
+    leaving.reset();
+    leavingDump.reset();
+
+    // Two intervals of a second with the server's frames running and no cycle of ours are a drop; a loaded
+    // machine may take a few more to show it.
+    bool reopened = false;
+    for (int i = 0; i < 10 && !reopened; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        reopened = mBackend->reconnectIfDropped();
+    }
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(mBackend->clientName(), name);
+    EXPECT_FALSE(recorder.mGone.load());
+    // What went meanwhile is gone, as with any port that goes, and the input that went is closed: its slot is
+    // the next input's.
+    EXPECT_TRUE(leavingRecorder.mGone.load());
+    EXPECT_THROW(mBackend->sendShort(leavingOutput, 0x403C90, 0), MidiPortGoneException);
+    Recorder nextRecorder;
+    const int32 nextInput = mBackend->openInput({"seq2:out", 0}, &nextRecorder);
+    EXPECT_EQ(nextInput, leavingInput);
+    EXPECT_TRUE(notesArrive()) << "the chosen input and the one connected by another program";
+    EXPECT_TRUE(sendReachesBothDumps()) << "dump output in " << dumpFile << " and " << otherDumpFile;
+    // Back to health: no further reopen.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(mBackend->reconnectIfDropped()) << i;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    for (const int32 handle : {input, nextInput})
+        mBackend->closeInput(handle);
+    for (const int32 handle : {output, leavingOutput})
+        mBackend->closeOutput(handle);
 }
 
 /// A JACK client that sleeps through `cycleMillis` of every cycle, so that a server that waits for its clients

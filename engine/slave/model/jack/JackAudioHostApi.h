@@ -17,7 +17,7 @@
 #include "base/core/Types.h"
 #include "platform/midi/JackCallbackGate.h"
 #include "platform/midi/JackDeadClient.h"
-#include "engine/slave/model/jack/JackSilentDropCheck.h"
+#include "platform/midi/JackSilentDropCheck.h"
 #include "schema/vantel_preferences/JackAudioHostApiBase.h"
 
 #include <jack/types.h>
@@ -100,7 +100,7 @@ private:
     std::atomic<base::core::uint32> mBufferSize{0};
     platform::midi::JackCallbackGate mCallbackGate;
     platform::midi::JackDeadClient mDeadClient;
-    JackSilentDropCheck mDropCheck;
+    platform::midi::JackSilentDropCheck mDropCheck;
 };
 
 } // namespace vnl::preferences

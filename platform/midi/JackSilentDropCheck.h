@@ -5,17 +5,19 @@
 // read from shared memory without a call to the server, moves on) while our process callback is never entered
 // again. A stalled server moves no frames, and a callback of ours that is stuck inside a cycle is not a drop. A
 // server that resumes after a stall may move its frame time by the whole stall just before it calls us, so one
-// interval without our cycles is not enough: two in a row are.
+// interval without our cycles is not enough: two in a row are. The engine's audio client and its MIDI client are
+// each watched by one.
 
 #include "base/core/Types.h"
 
-namespace vnl::preferences {
+namespace platform::midi {
 
-/// Asked now and then while the engine hears no cycles; compares each sample with the one before.
+/// Asked now and then about one client; compares each sample with the one before.
 class JackSilentDropCheck {
 public:
     /// A sample older than this starts the comparison over. The audio watchdog asks about every six seconds of
-    /// silence (five of silence, one more before the question), so this is well above that.
+    /// silence (five of silence, one more before the question) and the MIDI service about every second, so this
+    /// is well above both.
     static constexpr base::core::int64 kStaleMillis = 20000;
 
     /// True when, in each of the last two intervals between samples, the server ran at least half a second of
@@ -47,4 +49,4 @@ private:
     base::core::int32 mIntervalsWithout = 0;
 };
 
-} // namespace vnl::preferences
+} // namespace platform::midi
