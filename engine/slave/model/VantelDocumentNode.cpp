@@ -455,7 +455,8 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     NoteDocumentInputs::sendOutputs(mLists[VantelDocument::kDirectMidiNoteDestinationsList], mContext);
     mHardwareIo.writeOutputs(mLists[VantelDocument::kHardwareAudioDestinationsList], mCueAndPreview,
                              silent ? nullptr : device, mContext);
-    if (mTrackGroupNode != nullptr)
+    // The tracks ran on the executor's cores, which it joined before returning.
+    if (mRecordingPending.exchange(false, std::memory_order_relaxed) && mTrackGroupNode != nullptr)
         mTrackGroupNode->processRecording(mContext);
     // Port observers read the block's final port contents.
     for (EngineObjectNode* observer : mLists[VantelDocument::kPortObserversList])

@@ -152,6 +152,8 @@ public:
     engine::Outport* soloAsCueOutport() noexcept { return mSoloAsCueSource.getOutport(0); }
     /// Blocks run.
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
+    /// A track of this document left its recorder a block for the recording pass (audio thread, any core).
+    void noteRecordingPending() noexcept { mRecordingPending.store(true, std::memory_order_relaxed); }
     /// The hardware input and output steps.
     const HardwareAudioIo& hardwareAudioIo() const noexcept { return mHardwareIo; }
     /// The note input, monitoring and direct MIDI output steps.
@@ -197,6 +199,8 @@ private:
     std::atomic<int32> mHardwareEventsWrite{0};
     std::atomic<base::core::uint64> mDroppedHardwareEvents{0};
     std::atomic<base::core::uint64> mBlocksProcessed{0};
+    /// Set by the tracks during the block, taken by the recording pass: without it the pass has nothing to visit.
+    std::atomic<bool> mRecordingPending{false};
     /// The MIDI clock masters' and timecode runs, and the transport following the MIDI clock.
     MidiDocumentComponents mMidiComponents;
     /// The hardware input and output steps.

@@ -129,12 +129,15 @@ public:
         if (const auto* m = dynamic_cast<const TrackRecorderMessage*>(payload)) {
             if (id == TrackRecorderNode::kDroppedRecordsMessage)
                 mDropped += static_cast<int32>(m->mValues[0]);
+            if (id == TrackRecorder::kStartAudioFile)
+                mFileNumbers.push_back(static_cast<int32>(m->mValues[1]));
         }
         TrackRecorder::receiveNodeMessage(id, payload);
     }
     std::vector<int32> mIds;
     std::vector<int64> mFinishedFrames;
     std::vector<std::string> mErrors;
+    std::vector<int32> mFileNumbers;
     int32 mDropped = 0;
 };
 
@@ -159,18 +162,25 @@ protected:
         input->getChannelRouting() = {0, 1};
         mProject.document->insertEngineHardwareAudioSource(input.get(), 0);
         mInput = input;
-        mTrack = make<Track>();
-        mTrack->ChannelBase::setActive(true);
-        mTrack->TrackBase::setIsArrangementActive(true);
+        mRecorder = make<LoggingRecorder>();
+        mTrack = addInputTrack(mRecorder.get());
+    }
+
+    /// A track summing the hardware input, recorded by `recorder`, appended to the main tracks.
+    SmartPtr<Track> addInputTrack(LoggingRecorder* recorder) {
+        SmartPtr<Track> track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
         SmartPtr<TrackMixerModule> strip = makeStrip(1.0, 0.0, false);
-        storeMember(mTrack->getMixerRelationship(), strip.get());
+        storeMember(track->getMixerRelationship(), strip.get());
         auto summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
         summation->setAudioBusType(&AudioBusType::STEREO);
-        summation->insertSource(input.get(), 0);
-        storeMember(mTrack->getInputSummationPointRelationship(), summation.get());
-        mRecorder = make<LoggingRecorder>();
-        storeMember(mTrack->getTrackRecorderRelationship(), mRecorder.get());
-        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(mTrack.get(), 0);
+        summation->insertSource(mInput.get(), 0);
+        storeMember(track->getInputSummationPointRelationship(), summation.get());
+        storeMember(track->getTrackRecorderRelationship(), recorder);
+        mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(),
+                                                                  mProject.trackGroup->getOwnedMainTracksCount());
+        return track;
     }
 
     void TearDown() override {
@@ -427,6 +437,53 @@ TEST_F(TrackRecorderTest, TheErrorSimulationFailsTheFileAndBothReportsArrive) {
     ASSERT_EQ(mRecorder->mErrors.size(), 2u);
     EXPECT_EQ(mRecorder->mErrors[0], "Simulated error opening file for recording");
     EXPECT_NE(mRecorder->mErrors[1].find("Simulated error opening file for recording"), std::string::npos);
+}
+
+TEST_F(TrackRecorderTest, TracksFarDownAWideProjectStartRecordingMidRunAndTakeTheirFilesInTrackOrder) {
+    addProvider();
+    EngineRecordedFileNameProvider* provider = mRecorder->getRecordedFileNameProvider();
+    // 200 tracks on the same input; the first is the fixture's.
+    constexpr int32 kTracks = 200;
+    std::vector<SmartPtr<Track>> tracks = {mTrack};
+    std::vector<SmartPtr<LoggingRecorder>> recorders = {mRecorder};
+    for (int32 i = 1; i < kTracks; ++i) {
+        SmartPtr<LoggingRecorder> recorder = make<LoggingRecorder>();
+        recorder->TrackRecorderBase::setRecordedFileNameProvider(provider);
+        tracks.push_back(addInputTrack(recorder.get()));
+        recorders.push_back(recorder);
+    }
+    start(false, false);
+    // Playing with nothing recording: every recorder only keeps its lengths.
+    mProject.transport->setRecord(false);
+    apply();
+    run(8);
+    deliver();
+    for (const SmartPtr<LoggingRecorder>& recorder : recorders)
+        recorder->mIds.clear();
+
+    // The two armed tracks open their files in the recording step's track order, whichever core ran them.
+    constexpr int32 kLast = kTracks - 1;
+    constexpr int32 kEarly = 5;
+    tracks[kLast]->setArm(true);
+    tracks[kEarly]->setArm(true);
+    mProject.transport->setRecord(true);
+    apply();
+    run(12);
+    auto* last = static_cast<TrackRecorderNode*>(recorders[kLast]->getNode());
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(last->audioFileOpen());
+    stopRecording();
+    EXPECT_EQ(recorders[kEarly]->mFileNumbers, std::vector<int32>{1});
+    EXPECT_EQ(recorders[kLast]->mFileNumbers, std::vector<int32>{2});
+    ASSERT_EQ(recorders[kLast]->mFinishedFrames.size(), 1u);
+    EXPECT_GE(recorders[kLast]->mFinishedFrames[0], 12 * kBlock);
+    // The unarmed tracks report the recording but write nothing.
+    for (int32 i : {0, kEarly + 1, kLast - 1}) {
+        SCOPED_TRACE(i);
+        const std::vector<int32>& ids = recorders[static_cast<size_t>(i)]->mIds;
+        EXPECT_NE(std::find(ids.begin(), ids.end(), TrackRecorder::kStartRecording), ids.end());
+        EXPECT_TRUE(recorders[static_cast<size_t>(i)]->mFileNumbers.empty());
+    }
 }
 
 TEST_F(TrackRecorderTest, TwoFilesOfOneProviderGetTheNextNumbers) {
@@ -801,6 +858,24 @@ protected:
             mStates.push_back(static_cast<const engine::BoolEvent*>(states->slot(i))->mValue);
     }
 
+    /// A block at `position` without notes or commands offered ahead of the recording pass: whether the node
+    /// took it.
+    bool takeQuiet(double position, bool recording) {
+        mContext.mAdvancing = true;
+        mContext.mPosition = static_cast<engine::BeatTime>(position * 4294967296.0);
+        TransportBlockState state;
+        state.mRecording = recording;
+        state.mPlaying = true;
+        mCommands.clear();
+        mRestarts.clear();
+        TrackRecorderInput input{nullptr, true, nullptr, 0};
+        input.mLauncherEvents = mCommands.buffer();
+        input.mClipEvents = mRestarts.buffer();
+        bool taken = false;
+        engine::test::runRealtime([&] { taken = mNode->takeQuietBlock(mContext, &state, input, true); });
+        return taken;
+    }
+
     static engine::ClipEvent command(int32 frame, int32 kind, EngineObjectNode* node = nullptr,
                                      engine::BeatTime offset = 0) {
         engine::ClipEvent e;
@@ -914,6 +989,30 @@ TEST_F(LauncherRecordingTest, BlocksWithNothingToRecordStillCountInWhatTheLaunch
     const auto started = values(TrackRecorder::kStartLauncherClipOnArrangement);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_NEAR(started[0][2], 4 * kStep, kBeatTolerance) << "four blocks played before the recording";
+}
+
+TEST_F(LauncherRecordingTest, QuietBlocksTakenAheadOfThePassCountAndARecordingBlockWaitsForIt) {
+    block(2.0, false, {}, {command(0, engine::ClipEvent::kStart, &mClip)});
+    for (int32 i = 1; i <= 3; ++i)
+        EXPECT_TRUE(takeQuiet(2.0 + i * kStep, false)) << i;
+    EXPECT_FALSE(takeQuiet(2.0 + 4 * kStep, true)) << "a recording block is the pass's";
+    block(2.0 + 4 * kStep, true, {}, {});
+    const auto started = values(TrackRecorder::kStartLauncherClipOnArrangement);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NEAR(started[0][2], 4 * kStep, kBeatTolerance) << "four blocks played before the recording";
+}
+
+TEST_F(LauncherRecordingTest, AQuietBlockAfterAChangeOfTheRecordingStateIsLeftToThePass) {
+    auto changed = [&] { return static_cast<engine::EventOutport*>(mNode->getOutport(0))->hasChangeInBlock(); };
+    block(2.0, true, {}, {});
+    block(2.0 + kStep, false, {}, {});
+    ASSERT_TRUE(changed()) << "the take ended in this block";
+    // Whatever reads the state in the next block reads the change, so the pass, after them, carries it over.
+    EXPECT_FALSE(takeQuiet(2.0 + 2 * kStep, false));
+    EXPECT_TRUE(changed());
+    block(2.0 + 2 * kStep, false, {}, {});
+    EXPECT_FALSE(changed());
+    EXPECT_TRUE(takeQuiet(2.0 + 3 * kStep, false));
 }
 
 TEST_F(LauncherRecordingTest, NotesOverAPlayingNoteClipOverdubItFromItsStartOffset) {

@@ -670,6 +670,35 @@ bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const T
     return true;
 }
 
+void TrackRecorderNode::stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                       const TrackRecorderInput& input) noexcept {
+    mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
+    if (transport == nullptr || !transport->mPlaying)
+        return;
+    // What the walk would add: the segments before and after a loop wrap, or the whole block.
+    const int32 frames = context.mFrames;
+    const int32 wrap = transport->mLooped ? transport->mJumpFrame : -1;
+    const BeatTime length =
+        wrap >= 0 && wrap <= frames ? span(context, 0, wrap) + span(context, wrap, frames) : span(context, 0, frames);
+    mClipLength += length;
+    mSlotLength += length;
+    mOverdubLength += length;
+    mPlayingClipLength += length;
+    mFileLength += length;
+}
+
+bool TrackRecorderNode::takeQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                       const TrackRecorderInput& input, bool armed) noexcept {
+    // A change of the recording state is carried over by the pass, after everything else has read it this block.
+    if (mRecordingState.hasChangeInBlock() || !quietBlock(transport, input, armed))
+        return false;
+    mSegmentSource = mSource;
+    mTransport = transport;
+    mRecordingState.keepLastEvent();
+    stepQuietBlock(context, transport, input);
+    return true;
+}
+
 void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                      const engine::AudioBuffer* input, bool armed) noexcept {
     processBlock(context, transport, TrackRecorderInput{input, false, nullptr, 0}, armed);
@@ -684,18 +713,7 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
     mTransport = transport;
     mRecordingState.keepLastEvent();
     if (quietBlock(transport, input, armed)) {
-        mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
-        if (!playing)
-            return;
-        // What the walk would add: the segments before and after a loop wrap, or the whole block.
-        const int32 wrap = transport->mLooped ? transport->mJumpFrame : -1;
-        const BeatTime length = wrap >= 0 && wrap <= frames ? span(context, 0, wrap) + span(context, wrap, frames)
-                                                            : span(context, 0, frames);
-        mClipLength += length;
-        mSlotLength += length;
-        mOverdubLength += length;
-        mPlayingClipLength += length;
-        mFileLength += length;
+        stepQuietBlock(context, transport, input);
         return;
     }
 

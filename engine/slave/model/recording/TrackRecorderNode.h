@@ -141,6 +141,10 @@ public:
     /// The same with a note source or an audio source as the input.
     void processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                       const TrackRecorderInput& input, bool armed) noexcept;
+    /// processBlock taken ahead of the recording pass, on the track's thread, when the block is quiet and the
+    /// recording state has no change of this block to carry over; false (nothing done) otherwise.
+    bool takeQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                        const TrackRecorderInput& input, bool armed) noexcept;
 
     /// Appends a record, or drops and counts it when the list is full (audio thread).
     void appendTimedRecord(ValueAtom* atom, int32 time, double newValue, double oldValue,
@@ -205,6 +209,9 @@ private:
     /// queued or pending, and the input, the arm, the transport and the launcher start nothing. Most tracks of a
     /// big project are in this state every block, so the recording pass skips their walk.
     bool quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input, bool armed) const noexcept;
+    /// A quiet block's step: the compensation delay and, while playing, the take lengths.
+    void stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                        const TrackRecorderInput& input) noexcept;
     /// Whether the notes of this segment are recorded in `mode`.
     bool capturesNotes(const TransportBlockState* transport, int32 mode) const noexcept;
     /// Notes of the ring before frame `to` into the clips that record notes (audio thread).

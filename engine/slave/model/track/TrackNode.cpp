@@ -973,7 +973,6 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->processTrack(context);
     }
     mNoteOutputs.process(context);
-    mRecordingPending = mRecorder != nullptr;
     if (mHasAudioInput && mArm && mSourceMeter != nullptr)
         mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
@@ -981,6 +980,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->processCallback().invoke(context);
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
+    holdRecordingBlock(context);
 }
 
 // ---- note outputs, preview and controller notes, note observer
@@ -1083,6 +1083,24 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     mRecordingGate.processCallback().invoke(context);
 }
 
+void TrackNode::holdRecordingBlock(engine::ProcessContext& context) noexcept {
+    mRecordingPending = false;
+    if (mRecorder == nullptr)
+        return;
+    // Most recorders have nothing to do in most blocks: they take the block here, in parallel, and the recording
+    // pass after the outputs visits only the tracks that left it a block. A note source that is not live is captured
+    // in the pass, and a track outside a document has no pass that would know of it.
+    if (mDocument != nullptr && !capturesInputForRecorder()) {
+        const TransportNode* transport = timingTransport();
+        if (mRecorder->takeQuietBlock(context, transport != nullptr ? &transport->blockState() : nullptr,
+                                      recorderInput(), mArm))
+            return;
+    }
+    mRecordingPending = true;
+    if (mDocument != nullptr)
+        mDocument->noteRecordingPending();
+}
+
 void TrackNode::processRecording(engine::ProcessContext& context) noexcept {
     if (!mRecordingPending || mRecorder == nullptr)
         return;
@@ -1091,7 +1109,19 @@ void TrackNode::processRecording(engine::ProcessContext& context) noexcept {
     recordBlock(context, transport != nullptr ? &transport->blockState() : nullptr);
 }
 
+bool TrackNode::capturesInputForRecorder() const noexcept {
+    return mInputSelector != nullptr && mInputSelector->selectedNoteSource() != nullptr &&
+           mInputSelector->needsRecorderCapture();
+}
+
 void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    // A source that is not live was not captured in the selector's block step.
+    if (capturesInputForRecorder())
+        mInputSelector->captureInputs(context);
+    mRecorder->processBlock(context, transport, recorderInput(), mArm);
+}
+
+TrackRecorderInput TrackNode::recorderInput() const noexcept {
     TrackRecorderInput input;
     input.mLauncherEvents = mSequencers->trackSequencer().output().buffer();
     input.mClipEvents = mSequencers->clipSequencer().loopOutport().buffer();
@@ -1100,9 +1130,6 @@ void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBloc
     auto* audio = mInputSelector != nullptr ? static_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
                                             : nullptr;
     if (notes != nullptr) {
-        // A source that is not live was not captured in the selector's block step.
-        if (mInputSelector->needsRecorderCapture())
-            mInputSelector->captureInputs(context);
         input.mNotes = true;
         input.mNoteBuffer = mInputSelector->recordedNotes()->buffer();
         input.mCompensationDelay = notes->recordingDelay(0);
@@ -1113,7 +1140,7 @@ void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBloc
         // Without a selected source the track records what is summed into it.
         input.mAudio = static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer();
     }
-    mRecorder->processBlock(context, transport, input, mArm);
+    return input;
 }
 
 // ---- The master track's launched time signatures

@@ -87,6 +87,7 @@ class TrackMixerModuleNode;
 class PreviewTransportNode;
 class TrackGroupNode;
 class TrackRecorderNode;
+struct TrackRecorderInput;
 class TimeSignatureValueAtomNode;
 class TrackTimelineNode;
 struct TransportBlockState;
@@ -344,6 +345,13 @@ private:
     void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The recorder's step with the selected input (audio thread).
     void recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// The end of the track's block: the recorder takes a quiet block at once, else the block waits for the
+    /// recording pass and the document hears of it (audio thread).
+    void holdRecordingBlock(engine::ProcessContext& context) noexcept;
+    /// Whether the selected note source is captured for the recorder in the recording pass, not in the block.
+    bool capturesInputForRecorder() const noexcept;
+    /// What the recorder takes this block: the selected source or the summed input, and the clip commands.
+    TrackRecorderInput recorderInput() const noexcept;
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
