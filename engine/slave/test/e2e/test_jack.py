@@ -92,8 +92,38 @@ class JackServer:
             time.sleep(0.1)
         self.error = "jackd did not come up"
 
-    def tool(self, *arguments):
-        return subprocess.run(list(arguments), env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+    def tool(self, *arguments, input=None):
+        """A JACK tool run to its end. One that hangs fails the test with what the server and the tool were doing:
+        the server's last messages and both processes' thread states."""
+        process = subprocess.Popen(list(arguments), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, env=self.env)
+        try:
+            out, err = process.communicate(input, timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            report = "%s hung for %s s; threads of jackd and its clients %r; JACK server %r" % (
+                " ".join(arguments), TIMEOUT, self.client_threads(), self.messages())
+            process.kill()
+            process.communicate()
+            raise AssertionError(report) from None
+        return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+
+    def client_threads(self):
+        """{"name/pid": thread states} of jackd and of every process started for this server (by its environment):
+        the tools, the test's own clients and the engine."""
+        marker = ("JACK_DEFAULT_SERVER=%s" % self.name).encode()
+        result = {}
+        for pid in [p for p in os.listdir("/proc") if p.isdigit()]:
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    ours = marker in f.read().split(b"\0") or int(pid) == self.process.pid
+                if not ours or int(pid) == os.getpid():
+                    continue
+                with open("/proc/%s/comm" % pid) as f:
+                    name = f.read().strip()
+                result["%s/%s" % (name, pid)] = thread_states(int(pid))
+            except OSError:  # it ended meanwhile
+                continue
+        return result
 
     def messages(self, count=8):
         """The server's last `count` distinct messages, each with how often it came, oldest first: a client that it
@@ -125,8 +155,7 @@ class JackServer:
 
     def transport(self, command):
         """One command of jack_transport ("play", "stop", "locate <frame>")."""
-        done = subprocess.run(["jack_transport", "-s", self.name], input=command + "\nquit\n", env=self.env,
-                              capture_output=True, text=True, timeout=TIMEOUT)
+        done = self.tool("jack_transport", "-s", self.name, input=command + "\nquit\n")
         if done.returncode != 0:
             raise AssertionError("jack_transport %s: %s" % (command, done.stderr))
 

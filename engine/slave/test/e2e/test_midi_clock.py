@@ -4,8 +4,6 @@ through a JACK server (jackd with the dummy backend): notes from a JACK client t
 out again, the clock master's clock, and the transport following an external clock, each checked at JACK's frames;
 renders under clock sync, with the clock stopped and running, play their range at the project's tempo."""
 
-import ctypes
-import ctypes.util
 import os
 import shutil
 import statistics
@@ -83,83 +81,52 @@ class MidiComponentsInAProjectTest(unittest.TestCase):
 
 # ---- MIDI through JACK
 
-JACK_PORT_IS_OUTPUT = 0x2
-JACK_NO_START_SERVER = 0x1
-JACK_PROCESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_uint32, ctypes.c_void_p)
+SENDER = os.environ.get("OSTREL_JACK_MIDI_SENDER")
 
 
 class JackSender:
-    """A JACK client with one MIDI output, "<name>:out" (the JACK tools send notes only): after start_clock() it sends
-    Start and then a Timing Clock every `period` frames, each at its exact frame; send() puts any message at the start
-    of the next cycle."""
+    """A JACK client with one MIDI output, "<name>:out" (the JACK tools send notes only), in a program of its own:
+    after start_clock() it sends Start and then a Timing Clock every `period` frames, each at its exact frame; send()
+    puts any message at the start of the next cycle. It is up when the constructor returns."""
 
-    def __init__(self, name, env, period=0):
-        saved = os.environ.get("JACK_DEFAULT_SERVER")
-        os.environ["JACK_DEFAULT_SERVER"] = env["JACK_DEFAULT_SERVER"]
-        jack = ctypes.CDLL(ctypes.util.find_library("jack") or "libjack.so.0")
-        jack.jack_client_open.restype = ctypes.c_void_p
-        jack.jack_client_open.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
-        jack.jack_port_register.restype = ctypes.c_void_p
-        jack.jack_port_register.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
-                                            ctypes.c_ulong]
-        jack.jack_set_process_callback.argtypes = [ctypes.c_void_p, JACK_PROCESS, ctypes.c_void_p]
-        jack.jack_port_get_buffer.restype = ctypes.c_void_p
-        jack.jack_port_get_buffer.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
-        jack.jack_midi_clear_buffer.argtypes = [ctypes.c_void_p]
-        jack.jack_midi_event_write.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_size_t]
-        for function in ("jack_activate", "jack_deactivate", "jack_client_close"):
-            getattr(jack, function).argtypes = [ctypes.c_void_p]
-        jack.jack_last_frame_time.restype = ctypes.c_uint32
-        jack.jack_last_frame_time.argtypes = [ctypes.c_void_p]
-        self.jack = jack
-        self.period = period
-        self.lock = threading.Lock()
-        self.frame = 0  # frames processed so far
-        self.next_clock = None
-        self.start_pending = False
-        self.messages = []
+    def __init__(self, name, server, period=0):
+        if SENDER is None:
+            raise unittest.SkipTest("OSTREL_JACK_MIDI_SENDER names the JACK MIDI sender")
         self.cycles = []  # (the server's frame at a cycle's start, the monotonic time its callback ran)
-        status = ctypes.c_int(0)
-        try:
-            self.client = jack.jack_client_open(name.encode(), JACK_NO_START_SERVER, ctypes.byref(status))
-        finally:
-            if saved is None:
-                os.environ.pop("JACK_DEFAULT_SERVER")
-            else:
-                os.environ["JACK_DEFAULT_SERVER"] = saved
-        if not self.client:
-            raise AssertionError("jack_client_open failed: status 0x%x" % status.value)
-        self.port = jack.jack_port_register(self.client, b"out", b"8 bit raw midi", JACK_PORT_IS_OUTPUT, 0)
-        self.callback = JACK_PROCESS(self._process)  # kept alive: JACK calls it until the client closes
-        jack.jack_set_process_callback(self.client, self.callback, None)
-        if jack.jack_activate(self.client) != 0:
-            raise AssertionError("jack_activate failed")
+        self.ready = False
+        self.answered = threading.Event()  # "ready", or the end of its output
+        self.errors = tempfile.TemporaryFile(mode="w+")
+        self.process = subprocess.Popen([SENDER, name, str(period)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.errors, text=True, env=server.env)
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        self.answered.wait(TIMEOUT)
+        if not self.ready:
+            self.errors.seek(0)
+            why = "the sender %s did not come up: %s; JACK server %r" % (name, self.errors.read()[-500:],
+                                                                          server.messages())
+            self.stop()
+            raise AssertionError(why)
+
+    def _read(self):
+        for line in self.process.stdout:
+            fields = line.split()
+            if fields == ["ready"]:
+                self.ready = True
+                self.answered.set()
+            elif len(fields) == 3 and fields[0] == "cycle":
+                self.cycles.append((int(fields[1]), int(fields[2]) / 1e9))
+        self.answered.set()
+
+    def _command(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
 
     def start_clock(self):
-        with self.lock:
-            self.start_pending = True
+        self._command("start")
 
     def send(self, data):
-        with self.lock:
-            self.messages.append(bytes(data))
-
-    def _process(self, frames, _):
-        self.cycles.append((self.jack.jack_last_frame_time(self.client), time.monotonic()))
-        buffer = self.jack.jack_port_get_buffer(self.port, frames)
-        self.jack.jack_midi_clear_buffer(buffer)
-        with self.lock:
-            for data in self.messages:
-                self.jack.jack_midi_event_write(buffer, 0, data, len(data))
-            self.messages = []
-            if self.start_pending:
-                self.start_pending = False
-                self.next_clock = self.frame
-                self.jack.jack_midi_event_write(buffer, 0, b"\xfa", 1)
-            while self.next_clock is not None and self.next_clock < self.frame + frames:
-                self.jack.jack_midi_event_write(buffer, self.next_clock - self.frame, b"\xf8", 1)
-                self.next_clock += self.period
-            self.frame += frames
-        return 0
+        self._command("send " + " ".join("%02x" % byte for byte in data))
 
     def rate(self, since, until):
         """The server's frames a second between two monotonic times: the least-squares slope of its frame counts
@@ -173,8 +140,20 @@ class JackSender:
                 / sum((at - mean_time) ** 2 for _, at in cycles))
 
     def stop(self):
-        self.jack.jack_deactivate(self.client)
-        self.jack.jack_client_close(self.client)
+        # The end of its input closes the client.
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(TIMEOUT)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.thread.join(TIMEOUT)
+            self.process.stdout.close()
+            self.errors.close()
 
 
 class Dump:
@@ -284,9 +263,15 @@ class MidiThroughJackTest(unittest.TestCase):
         self.tools.append(tool)
         return tool
 
+    def wait_for_port(self, port):
+        """Waits for a JACK tool's port: the tests start one JACK client at a time, the next once the last is up
+        (a loaded run that started the sequencer and the dump together had the server trigger the dump and the
+        engine's client every cycle and neither finish)."""
+        wait_until(lambda: port in self.server.ports(), port + " came up")
+
     def dump(self):
         dump = self.tool(Dump(self.server, "ostrel_dump"))
-        wait_until(lambda: "ostrel_dump:input" in self.server.ports(), "the dump came up")
+        self.wait_for_port("ostrel_dump:input")
         return dump
 
     def engine(self):
@@ -317,6 +302,7 @@ class MidiThroughJackTest(unittest.TestCase):
     def test_notes_from_a_jack_client_play_through_a_projects_note_source_at_their_frames(self):
         # jack_midiseq: key 60 on at frame 0 and off at frame 2,000 of every 24,000 frames.
         self.tool(Child(["jack_midiseq", "seq", "24000", "0", "60", "2000"], self.server.env))
+        self.wait_for_port("seq:out")
         dump = self.dump()
         with self.engine() as p:
             routed_project(p.server.schema, p.server.projects[7].document, "ostrel_dump:input")
@@ -332,9 +318,10 @@ class MidiThroughJackTest(unittest.TestCase):
             try:
                 wait_until(lambda: len(dump.frames_of([0x90, 60, 64])) >= 4, "four note ons at the dump")
             except AssertionError:
-                raise AssertionError("dump %r; connections %r; MIDI %r; JACK server %r; engine out %s; engine %s" % (
-                    dump.lines[-5:], self.server.connections(), midi.messages()[-10:], self.server.messages(),
-                    "\n".join(p.engine.out[-10:]), "\n".join(p.engine.err[-20:])))
+                raise AssertionError("dump %r; connections %r; MIDI %r; JACK server %r; threads %r; engine out %s; "
+                                     "engine %s" % (dump.lines[-5:], self.server.connections(), midi.messages()[-10:],
+                                                    self.server.messages(), self.server.client_threads(),
+                                                    "\n".join(p.engine.out[-10:]), "\n".join(p.engine.err[-20:])))
             # The first note can come out with its off at once: what the sequence sent before the output was
             # connected waits in the queue.
             wait_until(lambda: len(note_lengths(dump)) >= 6, "six notes at the dump %r" % (dump.lines[-20:],))
@@ -351,7 +338,7 @@ class MidiThroughJackTest(unittest.TestCase):
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
     def test_the_clock_master_sends_24_clocks_per_beat_at_their_frames(self):
-        frames = self.tool(JackSender("ostrel_frames", self.server.env))
+        frames = self.tool(JackSender("ostrel_frames", self.server))
         dump = self.dump()
         with self.engine() as p:
             seven = p.server.projects[7]
@@ -376,7 +363,7 @@ class MidiThroughJackTest(unittest.TestCase):
     def test_the_transport_follows_an_external_clock_from_jack(self):
         # 100 beats per minute: 48,000 * 60 / 100 / 24 = 1,200 frames per clock. The engine's clock master shows
         # the transport's tempo: its clocks follow the transport.
-        sender = self.tool(JackSender("ostrel_clock", self.server.env, period=1200))
+        sender = self.tool(JackSender("ostrel_clock", self.server, period=1200))
         dump = self.dump()
         with self.engine() as p:
             seven = p.server.projects[7]
@@ -416,7 +403,7 @@ class MidiThroughJackTest(unittest.TestCase):
     def test_a_render_under_midi_clock_sync_plays_its_range_at_the_projects_tempo(self):
         # The external clock at 100 beats per minute (1,200 frames a clock), the project at 120: one beat renders
         # to 24,000 frames, offline and in real time, whether the clock is stopped or runs.
-        sender = self.tool(JackSender("ostrel_clock", self.server.env, period=1200))
+        sender = self.tool(JackSender("ostrel_clock", self.server, period=1200))
         directory = tempfile.mkdtemp(prefix="clock-render-e2e-")
         self.addCleanup(shutil.rmtree, directory, True)
         with self.engine() as p:
@@ -478,7 +465,7 @@ class MidiThroughJackTest(unittest.TestCase):
         return struct.unpack_from("<I", wav, at + 4)[0] // (4 * channels)
 
     def test_messages_from_a_jack_client_that_no_note_input_takes_reach_the_application(self):
-        sender = self.tool(JackSender("ostrel_keys", self.server.env))
+        sender = self.tool(JackSender("ostrel_keys", self.server))
         with self.engine() as p:
             midi = self.midi_with_ports(p, "ostrel_keys:out")
             midi.send("OpenInput", 4, "ostrel_keys:out")
