@@ -24,7 +24,10 @@
 // Waking a worker and putting it back to sleep costs the pool several microseconds of processor time, and a
 // component that moves to another processor runs slower on cold caches: the executor shares a block only as far as
 // its cost pays for it, one thread (the caller or a helper) per kNanosPerHelper of the estimated cost, so a block
-// below twice that runs on the caller alone, and at most one thread per worker of the pool, the caller included. The
+// below twice that runs on the caller alone, and at most one thread per worker of the pool, the caller included.
+// In the engine a helper adds some 30 us per block, most of it the misses of the components it takes (a track's
+// buffers and nodes, last touched by another processor): one thread per 200 us keeps that near a seventh of what
+// the helper runs, where one per 50 us made 64 quiet tracks cost half as much again as on one processor. The
 // estimate is the lesser cost measured in the last two blocks, so one block that a preemption made look long does not
 // share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps the history.
 
@@ -153,9 +156,9 @@ private:
 /// Runs any number of components per block across a thread pool (see the top of this header).
 class ParallelComponentExecutor final : public ComponentExecutor {
 public:
-    /// The share of the components' cost per block that pays for one more thread: a helper's wake-up and sleep are
-    /// then a small part of what it runs.
-    static constexpr uint64 kNanosPerHelper = 50'000;
+    /// The share of the components' cost per block that pays for one more thread: a helper's wake-up, sleep and
+    /// cold caches are then a small part of what it runs.
+    static constexpr uint64 kNanosPerHelper = 200'000;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
 

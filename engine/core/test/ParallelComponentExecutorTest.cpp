@@ -267,6 +267,11 @@ TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost)
         {"below two shares: the caller alone", 2 * kShare - 1, 8, 0},
         {"two shares: the caller and one helper", 2 * kShare, 8, 1},
         {"sixteen tracks of 15 us", 16 * 15'000, 8, static_cast<int32>(16 * 15'000 / kShare) - 1},
+        // What a helper costs the engine beside its share (wake, sleep, the misses of what it takes) pays only
+        // for blocks well past what 64 quiet tracks cost; 64 oscillator tracks still share.
+        {"64 quiet tracks of 6 us: the caller alone", 64 * 6'000, 14, 0},
+        {"64 oscillator tracks of 9 us: one helper", 64 * 9'000, 14, 1},
+        {"a block of 2 ms: nine helpers", 2'000'000, 14, 9},
         {"more shares than workers", 100 * kShare, 8, 8},
         {"no pool", 100 * kShare, 0, 0},
     };
