@@ -2,7 +2,9 @@
 """Offline render speed of a wide project on the real engine: N plain tracks (each a drone oscillator device and its
 strip) into the master track, rendered in render mode at 128-frame blocks. Printed per run: the wall time from
 queueing the render to its end, the engine's processor time over it (every thread, the scheduler's count) and seconds
-of audio per second of rendering. Bind it to cores to compare them, e.g. one core against eight:
+of audio per second of rendering, and a hash of the master's file: the same project renders the same samples, so
+it is the same in every run and on any number of cores. Bind it to cores to compare them, e.g. one core against
+eight:
 
     taskset -c 0 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
     taskset -c 0-7 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
@@ -11,6 +13,7 @@ The engine inherits the binding and starts as many audio workers as it may use c
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import sys
@@ -41,9 +44,11 @@ def main():
             usage = {}
             seconds = demo.render_project(engine, out, build, timeout=1800.0, stream=open(os.devnull, "w"),
                                           beats=args.beats, what=f"{args.tracks}-track project", usage=usage)
+            with open(os.path.join(out, "mix.wav"), "rb") as mix:
+                digest = hashlib.sha256(mix.read()).hexdigest()[:16]
             print(f"tracks={args.tracks} cores={cores} audio_s={audio_seconds:.2f} wall_s={seconds:.3f} "
                   f"cpu_s={usage['render']:.3f} x_real_time={audio_seconds / seconds:.2f} "
-                  f"load={os.getloadavg()[0]:.1f}", flush=True)
+                  f"load={os.getloadavg()[0]:.1f} mix_sha256={digest}", flush=True)
         finally:
             shutil.rmtree(out, ignore_errors=True)
 

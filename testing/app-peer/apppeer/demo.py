@@ -56,6 +56,11 @@ MELODY_VOLUME = 0.15
 # The note track sends to the return track at SEND_AMOUNT after its fader.
 RETURN_TRACK = "Room"
 SEND_AMOUNT = 0.5
+# The pitch of the plain tracks' drones: a whole cycle every 128 frames at RATE (a phase step of 2^25), so at the
+# start of any block of a multiple of 128 frames a drone's phase is the same whichever block woke it. A render takes
+# over the live graph, whose device has run a varying number of blocks since the wakes, so only at such a pitch
+# does the same project render the same samples every time.
+REPEATABLE_PITCH = RATE / 128
 TRACK_NAMES = tuple(t[0] for t in TRACKS) + (AUDIO_TRACK, NOTE_TRACK, RETURN_TRACK)
 # The document holds atoms: it is written against the atoms' module (which brings the core module).
 DEMO_MODULE = "vantel_common_atoms"
@@ -306,10 +311,10 @@ def _play_into_master(ids, schema, group, tracks):
     master["mixer"]["mute"]["value"] = False
 
 
-def plain_tracks_document(schema, count, shared_memory_name="", pitch=110.0, volume=0.5, devices=True):
+def plain_tracks_document(schema, count, shared_memory_name="", pitch=REPEATABLE_PITCH, volume=0.5, devices=True):
     """A project of `count` plain tracks into the master track: each a device chain with one drone oscillator at
     `pitch` Hz (none without `devices`) and its strip at `volume`; the master's strip at unity. Returns the document
-    and its tracks, in order."""
+    and its tracks, in order. At the default pitch its render does not depend on when the drones woke."""
     document = project_document(schema, shared_memory_name)
     find_object(document["transport"], "tempo_value_atom")["value"] = TEMPO
     group = document["track_group"]
