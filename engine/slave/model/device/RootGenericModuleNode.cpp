@@ -103,6 +103,13 @@ void setConstantValue(engine::Outport& port, int32 kind, double value) {
 
 /// The converter of `spec` (model thread); null when no stage converts these types.
 std::unique_ptr<engine::OutportConverter> makeConverter(const RootGenericModuleNode::ConverterSpec& spec) {
+    // The ports' types come from the project: a connection from audio into events (or back) is asked for like any
+    // other, and the converter stage ends the process on such a pair, so it is refused here.
+    const int32 source = spec.mSourceType;
+    const int32 target = spec.mTargetType;
+    if (target != engine::OutportConverter::kNoConversionCode && (source > 7 || target > 7) &&
+        !(engine::isEventCode(source) && engine::isEventCode(target)))
+        return nullptr;
     try {
         return engine::OutportConverter::create(spec.mDirect, spec.mSourceOrder, spec.mTargetOrder, spec.mSourceType,
                                                 spec.mTargetType, spec.mHighQuality);
