@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace platform::midi {
@@ -190,6 +191,8 @@ private:
 
 struct InputSlot {
     jack_port_t* mPort = nullptr;
+    /// How often the slot was opened: part of its handle, so that a stale handle never reaches a later port.
+    std::atomic<int32> mOpenings{0};
     std::atomic<MidiInputListener*> mListener{nullptr};
     /// The port it was opened on (not real-time).
     std::string mTarget;
@@ -203,6 +206,8 @@ struct InputSlot {
 
 struct OutputSlot {
     jack_port_t* mPort = nullptr;
+    /// As InputSlot::mOpenings.
+    std::atomic<int32> mOpenings{0};
     std::atomic<bool> mActive{false};
     std::unique_ptr<RecordRing> mRing;
     /// The port it was opened on (not real-time).
@@ -211,6 +216,22 @@ struct OutputSlot {
     /// Sends are refused as to a port that went.
     void gone() noexcept { mActive.store(false); }
 };
+
+/// A handle names its slot and the slot's opening: the slot in the low digits (base kMaxPorts), the opening above.
+constexpr int32 kHandleOpenings = std::numeric_limits<int32>::max() / JackMidiBackend::kMaxPorts;
+
+int32 handleOf(int32 slot, int32 openings) noexcept {
+    return slot + JackMidiBackend::kMaxPorts * (openings % kHandleOpenings);
+}
+
+/// The slot `handle` names while that opening is still the slot's latest, else -1: a device that closes or sends
+/// on a handle after its port went (a server shutdown frees every slot) must not reach the port opened there since.
+template <class Slot> int32 slotOf(const Slot (&slots)[JackMidiBackend::kMaxPorts], int32 handle) noexcept {
+    if (handle < 0)
+        return -1;
+    const int32 slot = handle % JackMidiBackend::kMaxPorts;
+    return handleOf(slot, slots[slot].mOpenings.load(std::memory_order_acquire)) == handle ? slot : -1;
+}
 
 } // namespace
 
@@ -570,20 +591,22 @@ int32 JackMidiBackend::openPort(bool input, const MidiPortRef& port, MidiInputLi
         out.mTarget = port.mName;
         out.mActive.store(true, std::memory_order_release);
     }
-    return slot;
+    std::atomic<int32>& openings = input ? state.mInputs[slot].mOpenings : state.mOutputs[slot].mOpenings;
+    return handleOf(slot, openings.fetch_add(1, std::memory_order_acq_rel) + 1);
 }
 
 void JackMidiBackend::closePort(bool input, int32 handle) noexcept {
-    if (handle < 0 || handle >= kMaxPorts)
-        return;
     State& state = *mState;
-    jack_port_t*& port = input ? state.mInputs[handle].mPort : state.mOutputs[handle].mPort;
+    const int32 slot = input ? slotOf(state.mInputs, handle) : slotOf(state.mOutputs, handle);
+    if (slot < 0)
+        return;
+    jack_port_t*& port = input ? state.mInputs[slot].mPort : state.mOutputs[slot].mPort;
     if (port == nullptr)
         return;
     if (input)
-        state.mInputs[handle].mListener.store(nullptr, std::memory_order_seq_cst);
+        state.mInputs[slot].mListener.store(nullptr, std::memory_order_seq_cst);
     else
-        state.mOutputs[handle].mActive.store(false, std::memory_order_seq_cst);
+        state.mOutputs[slot].mActive.store(false, std::memory_order_seq_cst);
     // Wait until a cycle that may still see the slot has ended (a stalled server gives up after a second).
     for (int32 i = 0; i < 1000 && state.mInProcess.load(std::memory_order_seq_cst) != 0; ++i)
         base::core::Thread::sleep(0.001);
@@ -613,11 +636,12 @@ void JackMidiBackend::closeOutput(int32 handle) noexcept {
 }
 
 void JackMidiBackend::queueOutput(int32 handle, const uint8* data, int32 length, int64 timeNanos) {
-    if (handle < 0 || handle >= kMaxPorts || !mState->mOutputs[handle].mActive.load())
+    const int32 slot = slotOf(mState->mOutputs, handle);
+    if (slot < 0 || !mState->mOutputs[slot].mActive.load())
         throw MidiPortGoneException("JACK MIDI output is not open");
     if (length <= 0 || length > State::kMaxRecord)
         throw base::core::IOException("MIDI message length out of range");
-    if (!mState->mOutputs[handle].mRing->push(timeNanos, data, length))
+    if (!mState->mOutputs[slot].mRing->push(timeNanos, data, length))
         throw base::core::IOException("JACK MIDI output buffer full");
 }
 

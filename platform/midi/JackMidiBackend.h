@@ -18,6 +18,8 @@
 //   client again under its name: every open port registered again under its handle and name, every connection it
 //   had (the chosen port's and those made by others) made again, the frame clock started afresh. Output queued
 //   meanwhile goes out in the new client's first cycle.
+// - A handle names its port's slot and the slot's opening: a handle closed or sent on after its port went (a server
+//   shutdown frees every slot) reaches nothing, not the port opened in that slot since.
 
 #include "platform/midi/MidiBackend.h"
 

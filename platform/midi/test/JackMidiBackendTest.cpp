@@ -217,6 +217,26 @@ TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
     EXPECT_NEAR(static_cast<double>(frames[2] - frames[0]), 7200.0, 256.0);
 }
 
+TEST_F(JackMidiBackendTest, AStaleHandleReachesNoPortOpenedSinceInItsSlot) {
+    const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-stale.txt";
+    Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);
+    ASSERT_TRUE(waitForPort("dump:input", false));
+    const int32 first = openOutputOnceConnectable("dump:input");
+    ASSERT_GE(first, 0);
+    mBackend->closeOutput(first);
+    // The freed slot is taken again; a device that closes or sends on its old handle late (as after a server
+    // shutdown freed every slot) must not reach the new port.
+    const int32 second = openOutputOnceConnectable("dump:input");
+    ASSERT_GE(second, 0);
+    EXPECT_NE(second, first);
+    mBackend->closeOutput(first);
+    EXPECT_THROW(mBackend->sendShort(first, 0x403C90, clockNanos()), MidiPortGoneException);
+    mBackend->sendShort(second, 0x403C90, clockNanos() + 50'000'000);
+    EXPECT_EQ(waitForDumpedFrames(dumpFile, 1).size(), 1u) << "dump output in " << dumpFile;
+    mBackend->closeOutput(second);
+    EXPECT_THROW(mBackend->sendShort(second, 0x403C90, clockNanos()), MidiPortGoneException);
+}
+
 TEST_F(JackMidiBackendTest, OpeningAPortThatIsNotThereReportsItGone) {
     EXPECT_THROW(mBackend->openInput({"nobody:out", 0}, nullptr), MidiPortGoneException);
     EXPECT_THROW(mBackend->sendShort(7, 0x90, 0), MidiPortGoneException);
@@ -268,8 +288,9 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
     ASSERT_GE(leavingInput, 0);
     ASSERT_GE(leavingOutput, 0);
     const std::string name = mBackend->clientName();
-    const std::string ownInput = name + ":in_" + std::to_string(input);
-    const std::string ownOutput = name + ":out_" + std::to_string(output);
+    // Our ports are named after their slot, the handle's low digits.
+    const std::string ownInput = name + ":in_" + std::to_string(input % JackMidiBackend::kMaxPorts);
+    const std::string ownOutput = name + ":out_" + std::to_string(output % JackMidiBackend::kMaxPorts);
     ASSERT_EQ(Child({"jack_connect", "seq2:out", ownInput}).wait(), 0);
     ASSERT_EQ(Child({"jack_connect", ownOutput, "dump2:input"}).wait(), 0);
 
@@ -338,7 +359,8 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
     EXPECT_THROW(mBackend->sendShort(leavingOutput, 0x403C90, 0), MidiPortGoneException);
     Recorder nextRecorder;
     const int32 nextInput = mBackend->openInput({"seq2:out", 0}, &nextRecorder);
-    EXPECT_EQ(nextInput, leavingInput);
+    EXPECT_EQ(nextInput % JackMidiBackend::kMaxPorts, leavingInput % JackMidiBackend::kMaxPorts);
+    EXPECT_NE(nextInput, leavingInput);
     EXPECT_TRUE(notesArrive()) << "the chosen input and the one connected by another program";
     EXPECT_TRUE(sendReachesBothDumps()) << "dump output in " << dumpFile << " and " << otherDumpFile;
     // Back to health: no further reopen.
