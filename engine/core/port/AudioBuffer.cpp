@@ -4,6 +4,8 @@
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "platform/signal-kit/VectorMath.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -278,7 +280,13 @@ void AudioBuffer::monoToStereo(AudioBuffer& destination, const AudioBuffer& sour
         destination.setConstant(true);
         return;
     }
-    for (int32 f = 0; f < frames; ++f) {
+    int32 f = 0;
+    for (; f + 4 <= frames; f += 4) {
+        const __m128 values = _mm_loadu_ps(in + f);
+        _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(values, values));
+        _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(values, values));
+    }
+    for (; f < frames; ++f) {
         const float value = in[f];
         out[2 * f] = value;
         out[2 * f + 1] = value;

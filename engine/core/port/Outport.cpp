@@ -38,9 +38,11 @@ int32 silenceIndex(int32 channels) {
     }
 }
 
-/// True when making `target` the next port of `proxy` would lead back to `proxy`.
+/// True when making `target` the next port of `proxy` would lead back to `proxy`. The target it has already
+/// cannot: no loop is ever made, and the walk would touch every port of the chain again (every block, for a chain
+/// that re-aims its proxies).
 bool closesLoop(const Outport* proxy, const Outport* target) noexcept {
-    return target != nullptr && Outport::isInChain(proxy, target);
+    return target != nullptr && target != proxy->next() && Outport::isInChain(proxy, target);
 }
 
 } // namespace

@@ -40,12 +40,8 @@ void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
     }
     float* out = own->samples();
     if (mChannels == 2 && input->channels() == 1 && !input->isConstant()) {
-        // The common widening, a mono device into a stereo chain, in a loop the compiler can vectorise.
-        const float* in = input->samples();
-        for (int32 f = 0; f < frames; ++f) {
-            out[2 * f] = in[f];
-            out[2 * f + 1] = in[f];
-        }
+        // The common widening, a mono device into a stereo chain.
+        AudioBuffer::monoToStereo(*own, *input, frames);
     } else {
         for (int32 f = 0; f < frames; ++f) {
             for (int32 c = 0; c < mChannels; ++c) {

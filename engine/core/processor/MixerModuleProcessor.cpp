@@ -5,6 +5,8 @@
 #include "engine/core/processor/ProcessorPortSupport.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +15,20 @@ namespace engine {
 namespace {
 
 constexpr const char* kName = "MixerModuleProcessor";
+
+/// `out` = `in` × (left, right) × `gain` for interleaved stereo frames; the products in the order of the general
+/// loop (weight first, then gain), so both agree to the bit.
+void scaleStereo(const float* in, float* out, float left, float right, float gain, int32 frames) noexcept {
+    const __m128 weights = _mm_setr_ps(left, right, left, right);
+    const __m128 gains = _mm_set1_ps(gain);
+    int32 f = 0;
+    for (; f + 2 <= frames; f += 2)
+        _mm_storeu_ps(out + 2 * f, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains));
+    for (; f < frames; ++f) {
+        out[2 * f] = in[2 * f] * left * gain;
+        out[2 * f + 1] = in[2 * f + 1] * right * gain;
+    }
+}
 
 /// The crossfade mode in force: the last event's int value; "crossfade_ab" when there is none.
 int32 currentMode(const DiscreteParameterInport& input) noexcept {
@@ -108,6 +124,12 @@ void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel
     // A constant pan (the usual case) has the same weights in every frame.
     const float constantLeft = panWeight(1.0f - pan.samples()[0]);
     const float constantRight = panWeight(1.0f + pan.samples()[0]);
+    if (signalStride == 2 && rightChannel == 1 && gainStride == 0 && panStride == 0 && mode == kCrossfadeAB) {
+        // The usual block: a stereo signal, gain and pan held.
+        scaleStereo(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], frames);
+        output.setConstant(false);
+        return;
+    }
     for (int32 f = 0; f < frames; ++f) {
         const float p = pan.samples()[f * panStride];
         const float g = gain.samples()[f * gainStride];

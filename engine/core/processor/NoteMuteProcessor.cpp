@@ -28,6 +28,12 @@ ProcessCallback NoteMuteProcessor::getProcessCallback() {
 void NoteMuteProcessor::process(ProcessContext&) {
     EventBufferBase& output = *mOutput.buffer();
     output.clear();
+    // Nothing sounds, nothing waits and nothing comes in: whatever the control says, there is nothing to pass or
+    // end, and the control's buffer is not read.
+    if (mTracker.isClear() && !mTracker.hasPending() && (!mNotes.isConnected() || mNotes.isEmpty())) {
+        mResetPending = 0;
+        return;
+    }
     // Note-offs that found no room last block go out first.
     mTracker.flushPending(output);
     uint8 control = mDefaultControl;

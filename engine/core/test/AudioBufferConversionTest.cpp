@@ -265,6 +265,21 @@ TEST(AudioBufferStereoTest, StereoToMonoAndBack) {
     EXPECT_EQ(back->samples()[7], 0.75f);
 }
 
+TEST(AudioBufferStereoTest, MonoToStereoWidensEveryFrameOfTheCountAndNoMore) {
+    // Whole groups of frames and a tail of single frames.
+    BufferPtr mono = makeFull(1, 16, [](int32 i) { return 0.5f + static_cast<float>(i); });
+    for (int32 frames : {16, 11, 1}) {
+        BufferPtr stereo = makeFull(2, 16, [](int32) { return -1.0f; });
+        AudioBuffer::monoToStereo(*stereo, *mono, frames);
+        EXPECT_FALSE(stereo->isConstant());
+        for (int32 f = 0; f < 16; ++f) {
+            const float expected = f < frames ? mono->samples()[f] : -1.0f;
+            EXPECT_EQ(stereo->sample(f, 0), expected) << frames << " " << f;
+            EXPECT_EQ(stereo->sample(f, 1), expected) << frames << " " << f;
+        }
+    }
+}
+
 TEST(AudioBufferStereoTest, ArraysInAndOut) {
     BufferPtr stereo = makeBuffer(2, 8);
     const float left[] = {0.1f, -0.9f, 0.3f};

@@ -129,6 +129,23 @@ TEST_F(MixerModuleTest, StereoGainAndPanMatchTheReference) {
     }
 }
 
+TEST_F(MixerModuleTest, HeldGainAndPanMatchTheReferenceAtEveryBlockLength) {
+    // Held gain and pan take a shorter path; it must round as the frame-by-frame one does, an odd tail included.
+    gain.setConstant({0.7f});
+    pan.setConstant({0.3f});
+    for (int32 frames : {kFrames, 7, 1}) {
+        context.setFrames(frames);
+        run();
+        ASSERT_EQ(out().frameStride(), 2);
+        const float left = weight(1.0f - 0.3f);
+        const float right = weight(1.0f + 0.3f);
+        for (int32 f = 0; f < frames; ++f) {
+            EXPECT_EQ(out().sample(f, 0), signal.buffer().sample(f, 0) * left * 0.7f) << frames << " " << f;
+            EXPECT_EQ(out().sample(f, 1), signal.buffer().sample(f, 1) * right * 0.7f) << frames << " " << f;
+        }
+    }
+}
+
 TEST_F(MixerModuleTest, PanIsReadFrameByFrame) {
     pan.setFrames(kFrames, [](int32 f, int32) { return -1.0f + 2.0f * static_cast<float>(f) / (kFrames - 1); });
     run();

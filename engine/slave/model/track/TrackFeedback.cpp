@@ -60,11 +60,21 @@ void TrackFeedbackNode::process(engine::ProcessContext& context) noexcept {
     const float elapsed =
         mState == kIdle ? 0.0F : static_cast<float>(static_cast<double>(context.mPosition - mStart) * kInverseBeatScale);
     const float remaining = static_cast<float>(static_cast<double>(mRemaining) * kInverseBeatScale);
-    record[0] = static_cast<base::core::uint8>(mState);
-    std::memcpy(record + 1, &mCounter, sizeof(mCounter));
-    std::memcpy(record + 5, &elapsed, sizeof(elapsed));
-    record[9] = mFollowActionPending ? 1 : 0;
-    std::memcpy(record + 10, &remaining, sizeof(remaining));
+    base::core::uint8 bytes[kRecordBytes];
+    bytes[0] = static_cast<base::core::uint8>(mState);
+    std::memcpy(bytes + 1, &mCounter, sizeof(mCounter));
+    std::memcpy(bytes + 5, &elapsed, sizeof(elapsed));
+    bytes[9] = mFollowActionPending ? 1 : 0;
+    std::memcpy(bytes + 10, &remaining, sizeof(remaining));
+    if (record == mWritten && std::memcmp(bytes, mWrittenBytes, kRecordBytes) == 0)
+        return;
+    std::memcpy(record, bytes, kRecordBytes);
+    std::memcpy(mWrittenBytes, bytes, kRecordBytes);
+    mWritten = record;
+}
+
+void TrackFeedbackNode::enabledChanged() {
+    mWritten = nullptr;
 }
 
 } // namespace vnl::core

@@ -6,6 +6,8 @@
 //   5 beats since the start (float32; 0 with state 0), 9 follow action pending (1 byte),
 //   10 beats until the follow action (float32).
 // The track node runs the feedback node at the end of its step and then sets the counter.
+// A block that would write the bytes last written to the same record writes nothing: an idle track leaves the
+// shared cache line alone. A new record address or a change of the enabled flag writes the record whole.
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/slave/model/analysis/SharedMemoryAnalysisAtomNode.h"
@@ -51,12 +53,19 @@ public:
     bool followActionPending() const noexcept { return mFollowActionPending; }
     engine::BeatTime remaining() const noexcept { return mRemaining; }
 
+protected:
+    /// The next block writes the record whole.
+    void enabledChanged() override;
+
 private:
     int32 mState = kIdle;
     engine::BeatTime mStart = 0;
     int32 mCounter = 0;
     bool mFollowActionPending = false;
     engine::BeatTime mRemaining = 0;
+    /// The record last written and its bytes; null until a block writes one.
+    base::core::uint8* mWritten = nullptr;
+    base::core::uint8 mWrittenBytes[kRecordBytes] = {};
 };
 
 } // namespace vnl::core
