@@ -946,6 +946,8 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mSkipping && mMixer != nullptr)
         mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
     mSkipping = false;
+    // The master track's sequencers ran ahead of the tree: it runs every block, so the end need not ask.
+    const bool sequencedAhead = mSequencersRan;
     // The sum of this block's sources must exist before the clips' audio is added to it.
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
@@ -995,7 +997,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
     holdRecordingBlock(context);
-    mSettled = leftSettled(context, chainRuns);
+    mSettled = !sequencedAhead && leftSettled(context, chainRuns);
     if (mSettled) {
         mSettledSerial = mDocument->changeSerial();
         mSettledFrames = context.mFrames;
