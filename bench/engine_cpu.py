@@ -11,7 +11,8 @@ and miss or double short runs that line up with it (--threads shows both).
 Each row runs the engine as it starts (its audio threads under SCHED_FIFO when it may use it) and, with --ordinary,
 also without the right to real-time scheduling (the ordinary scheduler); --one-core adds the same project with the
 engine bound to one processor (the lowest the script may use), the figure the spread engine is compared with (no polling overhead: spread / one core
-near 1).
+near 1). With --anchor every figure has its anchor beside it: the same engine with every track running every block
+(OSTREL_ENGINE_TRACK_SETTLING_OFF, so settled tracks do not skip their blocks), in the same run.
 
     python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
 """
@@ -73,9 +74,9 @@ def thread_seconds(pid):
     return result
 
 
-def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=None):
+def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=None, settling=True):
     """The engine's processor time per second of the window, in cores, with the project open and playing; with
-    `threads` (a dict) also each thread's share, by name."""
+    `threads` (a dict) also each thread's share, by name; without `settling` every track runs every block."""
     prefix = "cpu-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=60, semaphore_prefix=prefix)
     process = None
@@ -85,6 +86,8 @@ def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=Non
         service.document = document
         server.projects = {7: service}
         env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
+        if not settling:
+            env["OSTREL_ENGINE_TRACK_SETTLING_OFF"] = "true"
         process = subprocess.Popen([*prefix_command, engine, str(server.port)], stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, env=env)
         server.wait_for_login()
@@ -128,6 +131,7 @@ def main():
     parser.add_argument("--ordinary", action="store_true", help="also without real-time scheduling")
     parser.add_argument("--one-core", action="store_true", help="also bound to one processor")
     parser.add_argument("--threads", action="store_true", help="also the busiest threads of each run")
+    parser.add_argument("--anchor", action="store_true", help="also every mode with every track running every block")
     args = parser.parse_args()
     ordinary = ("setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice")
     modes = [("as started", ())]
@@ -135,18 +139,23 @@ def main():
         modes.append(("ordinary scheduler", ordinary))
     if args.one_core:
         modes.append(("one core", ("taskset", "-c", str(min(os.sched_getaffinity(0))))))
+    settlings = (True, False) if args.anchor else (True,)
     for run in range(args.runs):
-        load = os.getloadavg()[0]
         figures = []
         for name, command in modes:
-            threads = {} if args.threads else None
-            cores = measure(args.engine, args.tracks, args.kind, args.settle, args.window, command, threads)
-            figures.append(cores)
-            print(f"run {run + 1}: {args.tracks} {args.kind} tracks, {name}: {100 * cores:.1f}% of a core "
-                  f"(load {load:.1f})", flush=True)
-            if threads:
-                busiest = sorted(threads.items(), key=lambda t: -t[1])[:6]
-                print("    " + ", ".join(f"{n} {100 * c:.1f}%" for n, c in busiest), flush=True)
+            for settling in settlings:
+                load = os.getloadavg()[0]
+                threads = {} if args.threads else None
+                cores = measure(args.engine, args.tracks, args.kind, args.settle, args.window, command, threads,
+                                settling)
+                if settling:
+                    figures.append(cores)
+                label = name if settling else name + ", every block run"
+                print(f"run {run + 1}: {args.tracks} {args.kind} tracks, {label}: {100 * cores:.1f}% of a core "
+                      f"(load {load:.1f})", flush=True)
+                if threads:
+                    busiest = sorted(threads.items(), key=lambda t: -t[1])[:6]
+                    print("    " + ", ".join(f"{n} {100 * c:.1f}%" for n, c in busiest), flush=True)
         if args.one_core:
             print(f"run {run + 1}: spread / one core = {figures[0] / figures[-1]:.2f}", flush=True)
     return 0

@@ -203,6 +203,8 @@ public:
     solvane::core::ObjectManager* objectManager() const noexcept { return mObjectManager; }
     /// Batches committed and not yet destroyed (model thread).
     int64 batchesInFlight() const noexcept { return mBatchesInFlight; }
+    /// Batches applied so far: a change shows as a new count (any thread; exact on the applying thread).
+    uint64 batchesApplied() const noexcept { return mReturnsPublished.load(std::memory_order_relaxed); }
     /// Engine objects whose node has been queued for deletion and has not come back (model thread).
     const std::vector<NodeOwner*>& pendingDeletions() const noexcept { return mPendingDeletions; }
     /// The queue event buffers of this graph post themselves to when they want more room (any thread).

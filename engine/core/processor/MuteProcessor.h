@@ -43,6 +43,12 @@ public:
 
     /// The ramp's state, for inspection.
     const GainRamp& ramp() const noexcept { return mRamp; }
+    /// The owner skipped the blocks after `ranIn` up to `lastBlock`, in which nothing would have moved: if the
+    /// processor ran in block `ranIn`, it counts them as run (a skipped block makes the gain jump).
+    void continueThrough(int64 ranIn, int64 lastBlock) noexcept {
+        if (mLastBlock == ranIn)
+            mLastBlock = lastBlock;
+    }
     /// The control value at which audio passes.
     uint8 passValue() const noexcept { return mPassValue; }
 

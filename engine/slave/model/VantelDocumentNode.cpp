@@ -410,6 +410,17 @@ int32 VantelDocumentNode::dispatchHardwareEvents() noexcept {
     }
 }
 
+void VantelDocumentNode::noteChanges(bool hardwareEvents) noexcept {
+    VantelEngine* engine = VantelEngine::current();
+    const base::core::uint64 batches = engine != nullptr ? engine->nodeManager()->batchesApplied() : mBatchesSeen + 1;
+    bool userInput = false;
+    for (int32 list = 0; list < ValueAtomUserInputBuffer::kListCount; ++list)
+        userInput = userInput || mUserInput.registeredCount(static_cast<ValueAtomUserInputBuffer::List>(list)) > 0;
+    if (batches != mBatchesSeen || hardwareEvents || userInput)
+        ++mChangeSerial;
+    mBatchesSeen = batches;
+}
+
 TrackNode* VantelDocumentNode::masterTrackNode() const noexcept {
     return mTrackGroupNode != nullptr ? dynamic_cast<TrackNode*>(mTrackGroupNode->masterTrackNode()) : nullptr;
 }
@@ -443,8 +454,9 @@ void VantelDocumentNode::processBlock(engine::ProcessContext& context) {
     if (!silent)
         HardwareAudioIo::readInputs(mLists[VantelDocument::kHardwareAudioSourcesList], device, mContext);
     mNoteInputs.readInputs(mLists[VantelDocument::kControlScriptNoteSourcesList], !silent, mContext);
-    dispatchHardwareEvents();
+    const bool hardwareEvents = dispatchHardwareEvents() > 0;
     mUserInput.applyUserInput();
+    noteChanges(hardwareEvents);
     mSoloAsCueSource.processCallback().invoke(mContext);
     for (DecimalValueAtomNode* parameter : {mCueAndPreview.mix, mCueAndPreview.level}) {
         if (parameter != nullptr)

@@ -27,6 +27,8 @@
 // - The per-user settings nodes of list 4 hand their preview players' tracks to the ordered run after the track
 //   tree's.
 // - Without a transport node (a document built by hand in a test) the document context is the engine's.
+// - The change serial lets a settled track (TrackNode.h) wake in the block a change reaches the graph: batches
+//   (every setting, structure and routing change), hardware-controller events and the user input they queue.
 // - The hardware-event ring has one writer at a time (under the engine configuration's spin lock) and one reader
 //   (the audio thread). A writer that finds it full drops the event and counts it, rather than overwrite events
 //   the reader has not taken.
@@ -154,6 +156,9 @@ public:
     base::core::uint64 blocksProcessed() const noexcept { return mBlocksProcessed.load(); }
     /// A track of this document left its recorder a block for the recording pass (audio thread, any core).
     void noteRecordingPending() noexcept { mRecordingPending.store(true, std::memory_order_relaxed); }
+    /// Grows in every block in which something from outside the graph may have changed it before the track tree
+    /// runs: a batch applied, a hardware-controller event taken, user input applied (audio thread, any core).
+    base::core::uint64 changeSerial() const noexcept { return mChangeSerial; }
     /// The hardware input and output steps.
     const HardwareAudioIo& hardwareAudioIo() const noexcept { return mHardwareIo; }
     /// The note input, monitoring and direct MIDI output steps.
@@ -176,6 +181,8 @@ private:
     EngineObjectNode* adoptStateNode(DocumentStateBase* state);
     /// The nodes of the cue and preview buses and of the cue mix and level parameters.
     void adoptCueAndPreview(VantelDocument* document);
+    /// Grows the change serial when this block brought a change (before the track tree runs).
+    void noteChanges(bool hardwareEvents) noexcept;
     /// The block's load figures; the status record and the overload indicator's countdown on the tick.
     void reportLoad(const engine::ProcessContext& context, base::core::uint64 startNanos);
 
@@ -201,6 +208,9 @@ private:
     std::atomic<base::core::uint64> mBlocksProcessed{0};
     /// Set by the tracks during the block, taken by the recording pass: without it the pass has nothing to visit.
     std::atomic<bool> mRecordingPending{false};
+    base::core::uint64 mChangeSerial = 0;
+    /// The node manager's count of applied batches when the last block ran.
+    base::core::uint64 mBatchesSeen = 0;
     /// The MIDI clock masters' and timecode runs, and the transport following the MIDI clock.
     MidiDocumentComponents mMidiComponents;
     /// The hardware input and output steps.

@@ -3,7 +3,9 @@
 // summation point, and every track's post-fader output feeds a hardware output pair of its own. For a table of
 // mute, solo, solo-as-cue, send-tap and inactive-group cases, every frame the device is handed is compared with the
 // mix computed by hand from the inputs of the same block, serially and on the parallel executor. A track's input
-// selector is heard exactly while the track monitors, and metered while it is armed. The device runs every block under the allocation trap.
+// selector is heard exactly while the track monitors, and metered while it is armed. Tracks that settle skip their
+// blocks and give the same outputs, meters and mute states in every block as with every block run, through a
+// script of changes that wake them. The device runs every block under the allocation trap.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +76,10 @@ public:
 
     void readInputs(engine::AudioBuffer& buffer, const int32* channelMap, int32 channelCount, int32 frames,
                     int32 offset) override {
+        if (mSilent && mSilenceIsConstant) {
+            buffer.clear();
+            return;
+        }
         buffer.setConstant(false);
         float* samples = buffer.samples();
         for (int32 f = 0; f < frames; ++f) {
@@ -116,6 +123,8 @@ public:
     int64 mBlockStart = 0;
     /// Every input silent.
     bool mSilent = false;
+    /// Silence as a constant zero, as a device that knows its inputs carry nothing gives it.
+    bool mSilenceIsConstant = false;
     std::array<std::array<float, kBlock>, kOutputs> mOut{};
     std::array<int32, kOutputs> mWritten{};
     /// Block starts in the last device block, and the frames they announced.
@@ -609,6 +618,201 @@ TEST(TrackMixOnDevice, ATrackHearsItsSelectedInputExactlyWhileItMonitors) {
         for (int32 f = 0; f < kBlock; f += 17)
             ASSERT_NEAR(device.mOut[0][static_cast<size_t>(f)], 0.0F, 1e-6) << c.name << " after deselecting";
     }
+}
+
+// ---- Settled tracks
+
+/// Tracks A (inputs 0/1) and B (inputs 2/3, with a post-fader send to the return R) take device inputs through
+/// their summation points; E's summation point takes nothing until a route is added. The strips of A, B and R have
+/// a meter in slot 32 * track index; the tracks play on outputs 0/1, 2/3, 4/5 (R) and 6/7 (E).
+class SettleProject : public DeviceProject {
+public:
+    explicit SettleProject(ApplicationMemory& memory) {
+        mInputA = addInput(0);
+        SmartPtr<EngineHardwareAudioSource> inputB = addInput(2);
+        mA = newTrack(0.7, false, false, false, mInputA.get(), 0);
+        mB = newTrack(0.5, false, false, false, inputB.get(), 2);
+        SmartPtr<SendModule> send = makeSend(0.5, false);
+        auto sendOutput = makeCoreObject<SendAudioSource>("send_audio_source");
+        sendOutput->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(send->getSendOutputRelationship(), sendOutput.get());
+        mB->getMixer()->MixerModuleBase::insertSend(send.get(), 0);
+        mR = newTrack(0.8, false, false, false, sendOutput.get(), 4);
+        mR->TrackBase::insertPrerequisiteTrack(mB.get(), 0);
+        mE = newTrack(0.6, false, false, false, nullptr, 6);
+        mESum = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+        mESum->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(mE->getInputSummationPointRelationship(), mESum.get());
+        for (int32 i = 0; i < 3; ++i) {
+            mMeters[static_cast<size_t>(i)] =
+                makeAnalysisAtom<VuMeterAtom>("vu_meter_atom", memory.slot(0, kMeterSlot * i, 24));
+            mMeters[static_cast<size_t>(i)]->setChannelCount(&ChannelCount::STEREO);
+            storeMember(track(i)->getMixer()->getVuMeterRelationship(), mMeters[static_cast<size_t>(i)].get());
+        }
+        for (int32 i = 0; i < 4; ++i)
+            mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track(i).get(), i);
+        start();
+    }
+
+    static constexpr base::core::uint32 kMeterSlot = 32;
+    /// A, B, R, E by index.
+    const SmartPtr<Track>& track(int32 i) const {
+        const std::array<const SmartPtr<Track>*, 4> all{&mA, &mB, &mR, &mE};
+        return *all[static_cast<size_t>(i)];
+    }
+    TrackNode* node(int32 i) const { return static_cast<TrackNode*>(track(i)->getNode()); }
+
+    SmartPtr<EngineHardwareAudioSource> mInputA;
+    SmartPtr<Track> mA, mB, mR, mE;
+    SmartPtr<TrackAudioDestination> mESum;
+    std::array<SmartPtr<VuMeterAtom>, 3> mMeters;
+};
+
+/// What a block left: every output frame, every meter record's bits and each strip's mute state events (count, then
+/// time and value of the first two).
+struct SettleBlock {
+    std::array<std::array<float, kBlock>, 8> out{};
+    std::array<std::array<base::core::uint32, 6>, 3> meters{};
+    std::array<std::array<int64, 5>, 4> muteState{};
+    /// The blocks each track skipped so far.
+    std::array<base::core::uint64, 4> skipped{};
+};
+
+/// A change the application makes before block `block` (in the same action as any other of that block).
+struct SettleStep {
+    int32 block;
+    const char* what;
+    void (*apply)(SettleProject&);
+};
+
+/// Long enough for the meters' levels to decay to nothing after the sound stops.
+constexpr int32 kDecayBlocks = 3200;
+constexpr int32 kSecondRest = 60 + kDecayBlocks;
+
+const SettleStep kSettleSteps[] = {
+    // The mute's fade runs out while the track is silent.
+    {40, "A muted while it rests", [](SettleProject& p) {
+         static_cast<BooleanValueAtom*>(p.mA->getMixer()->getMute())->setValue(true); }},
+    {46, "signal arrives", [](SettleProject& p) { p.mDevice->mSilent = false; }},
+    // Woken by both at once, B fades out as it would had it run every block.
+    {46, "B muted as the signal arrives", [](SettleProject& p) {
+         static_cast<BooleanValueAtom*>(p.mB->getMixer()->getMute())->setValue(true); }},
+    {50, "A and B unmuted while they sound", [](SettleProject& p) {
+         static_cast<BooleanValueAtom*>(p.mA->getMixer()->getMute())->setValue(false);
+         static_cast<BooleanValueAtom*>(p.mB->getMixer()->getMute())->setValue(false); }},
+    {56, "signal stops", [](SettleProject& p) { p.mDevice->mSilent = true; }},
+    {kSecondRest, "A's volume, E's pan and B's solo mute change while they rest", [](SettleProject& p) {
+         static_cast<DecimalValueAtom*>(p.mA->getMixer()->getVolume())->setValue(0.25);
+         static_cast<DecimalValueAtom*>(p.mE->getMixer()->getPan())->setValue(-0.5);
+         p.mB->getMixer()->setMutedBySoloInPlace(true); }},
+    {kSecondRest + 2, "a route brings input 0 into E", [](SettleProject& p) { p.mESum->insertSource(p.mInputA.get(), 0); }},
+    {kSecondRest + 6, "signal arrives again", [](SettleProject& p) { p.mDevice->mSilent = false; }},
+    {kSecondRest + 10, "B's solo mute lifted", [](SettleProject& p) {
+         p.mB->getMixer()->setMutedBySoloInPlace(false); }},
+    // E has no meter to keep it running: it falls silent in the middle of its fade.
+    {kSecondRest + 12, "E muted as the signal stops", [](SettleProject& p) {
+         static_cast<BooleanValueAtom*>(p.mE->getMixer()->getMute())->setValue(true);
+         p.mDevice->mSilent = true; }},
+    {kSecondRest + 14, "signal arrives while E's fade would still run", [](SettleProject& p) {
+         p.mDevice->mSilent = false; }},
+};
+constexpr int32 kSettleBlocks = kSecondRest + 20;
+
+/// Every block of the scripted project, with settled tracks skipping their blocks or with every block run.
+std::vector<SettleBlock> renderSettleScript(bool settling, bool parallel) {
+    TrackNode::setSettlingEnabled(settling);
+    std::unique_ptr<base::core::ThreadPool> pool;
+    if (parallel) {
+        pool = std::make_unique<base::core::ThreadPool>(base::core::String("audio"), 4, 0);
+        ComponentNodeWithChildren::setExecutorPool(pool.get());
+    }
+    std::vector<SettleBlock> blocks;
+    {
+        ApplicationMemory memory;
+        SettleProject project(memory);
+        project.mDevice->mSilent = true;
+        project.mDevice->mSilenceIsConstant = true;
+        for (int32 b = 0; b < kSettleBlocks; ++b) {
+            bool changed = false;
+            for (const SettleStep& step : kSettleSteps) {
+                if (step.block == b) {
+                    step.apply(project);
+                    changed = true;
+                }
+            }
+            if (changed)
+                project.apply();
+            project.mDevice->block();
+            SettleBlock& block = blocks.emplace_back();
+            for (size_t ch = 0; ch < block.out.size(); ++ch)
+                block.out[ch] = project.mDevice->mOut[ch];
+            for (int32 i = 0; i < 4; ++i) {
+                for (int32 f = 0; f < 6 && i < 3; ++f) {
+                    block.meters[static_cast<size_t>(i)][static_cast<size_t>(f)] = memory.field<base::core::uint32>(
+                        0, SettleProject::kMeterSlot * static_cast<base::core::uint32>(i), 4 * static_cast<base::core::uint32>(f));
+                }
+                block.skipped[static_cast<size_t>(i)] = project.node(i)->skippedBlocks();
+                const engine::EventBufferBase* muted =
+                    static_cast<engine::EventOutport*>(project.node(i)->mixerNode()->getOutport(2))->chainEndEventBuffer();
+                std::array<int64, 5>& state = block.muteState[static_cast<size_t>(i)];
+                state[0] = muted->count();
+                for (base::core::uint32 e = 0; e < std::min(muted->count(), 2u); ++e) {
+                    engine::BoolEvent event;
+                    std::memcpy(&event, muted->slot(e), sizeof(event));
+                    state[1 + 2 * e] = muted->timeAt(e);
+                    state[2 + 2 * e] = event.mValue;
+                }
+            }
+        }
+    }
+    if (parallel)
+        ComponentNodeWithChildren::setExecutorPool(nullptr);
+    TrackNode::setSettlingEnabled(true);
+    return blocks;
+}
+
+TEST(TrackSettling, SettledTracksSkipTheirBlocksAndEveryChangeIsHeardInTheBlockItArrives) {
+    const std::vector<SettleBlock> everyBlock = renderSettleScript(false, false);
+    for (const bool parallel : {false, true}) {
+        const std::vector<SettleBlock> settling = renderSettleScript(true, parallel);
+        const char* mode = parallel ? "parallel" : "serial";
+        // The skipping is exercised: every track skips the ten blocks before each cause.
+        for (const int32 rest : {39, kSecondRest - 1}) {
+            for (size_t i = 0; i < 4; ++i)
+                ASSERT_EQ(settling[static_cast<size_t>(rest)].skipped[i] - settling[static_cast<size_t>(rest - 10)].skipped[i], 10u)
+                    << mode << ": track " << i << " before block " << rest + 1;
+        }
+        for (int32 b = 0; b < kSettleBlocks; ++b) {
+            const SettleBlock& expected = everyBlock[static_cast<size_t>(b)];
+            const SettleBlock& got = settling[static_cast<size_t>(b)];
+            std::string label = std::string(mode) + " block " + std::to_string(b);
+            for (const SettleStep& step : kSettleSteps) {
+                if (step.block <= b)
+                    label += std::string(", after: ") + step.what;
+            }
+            for (size_t ch = 0; ch < expected.out.size(); ++ch) {
+                for (size_t f = 0; f < kBlock; ++f)
+                    ASSERT_EQ(got.out[ch][f], expected.out[ch][f]) << label << ", output " << ch << " frame " << f;
+            }
+            for (size_t i = 0; i < expected.muteState.size(); ++i) {
+                for (size_t f = 0; f < 6 && i < expected.meters.size(); ++f)
+                    ASSERT_EQ(got.meters[i][f], expected.meters[i][f]) << label << ", meter " << i << " field " << f;
+                for (size_t f = 0; f < 5; ++f)
+                    ASSERT_EQ(got.muteState[i][f], expected.muteState[i][f]) << label << ", mute state " << i << " " << f;
+            }
+        }
+    }
+    // The causes sound in their block: the signal at once on B (fading out) but not on the muted A; both fade in
+    // once unmuted, and R with B's send; the second signal on E through its new route, not on B while another's solo mutes it; the third on E
+    // in the rest of its fade.
+    EXPECT_NE(everyBlock[46].out[2][10], 0.0F);
+    EXPECT_EQ(everyBlock[46].out[0][10], 0.0F);
+    EXPECT_NE(everyBlock[50].out[0][200], 0.0F);
+    EXPECT_NE(everyBlock[51].out[4][10], 0.0F);
+    EXPECT_NE(everyBlock[kSecondRest + 6].out[6][10], 0.0F);
+    EXPECT_EQ(everyBlock[kSecondRest + 6].out[2][10], 0.0F);
+    EXPECT_NE(everyBlock[kSecondRest + 10].out[2][200], 0.0F);
+    EXPECT_NE(everyBlock[kSecondRest + 14].out[6][10], 0.0F);
 }
 
 } // namespace

@@ -77,6 +77,26 @@ void VuMeterNode::setActivity(int32 index, bool value) {
     refresh();
 }
 
+bool VuMeterNode::restsOnSilence() const noexcept {
+    const engine::AudioBuffer* buffer = mInput != nullptr ? mInput->chainEndAudioBuffer() : nullptr;
+    if (buffer == nullptr || buffer->bytesPerSample() != 4)
+        return true;
+    if (buffer->channels() >= 1 && buffer->isConstantZero()) {
+        // The block returns at once unless levels are left (as process counts them).
+        for (int32 c = 0; c < std::clamp(mChannelCount, 0, 8); ++c) {
+            if (mMeanSquares[c] != 0.0f && mPeaks[c] != 0.0f)
+                return false;
+        }
+        return true;
+    }
+    // Zeros that are not a constant go through the block, which publishes on ticks: nothing may be left to move.
+    for (int32 c = 0; c < 8; ++c) {
+        if (mMeanSquares[c] != 0.0f || mPeaks[c] != 0.0f)
+            return false;
+    }
+    return mHasPrevious && mClipHold == 0 && mMaxPeak == 0.0f;
+}
+
 void VuMeterNode::resetMeter() {
     clearLevels();
     refresh();

@@ -40,6 +40,8 @@ public:
     void setActivity(int32 index, bool value);
     /// Clears the levels and refreshes (an enclosing container resets its meters).
     void resetMeter();
+    /// Whether a block of silent input would leave the levels and the record as they are (audio thread).
+    bool restsOnSilence() const noexcept;
 
 private:
     void process(engine::ProcessContext& context);

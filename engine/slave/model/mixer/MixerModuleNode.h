@@ -83,6 +83,13 @@ public:
     engine::MixerModuleProcessor& mixer() noexcept { return mMixer; }
     /// The mute atom's output (the channel's own mute), or null.
     engine::Outport* muteAtomOutport() const noexcept;
+    /// The meter's node, or null.
+    ComponentNode* meterNode() const noexcept { return mMeterNode; }
+    /// The mute processor (its fade).
+    const engine::MuteProcessor& muteProcessor() const noexcept { return mMute; }
+    /// The owner skipped the blocks after `ranIn` up to `lastBlock` while the strip rested: the mute counts them as
+    /// run, as it would have (audio thread).
+    void continueAfterSkippedBlocks(int64 ranIn, int64 lastBlock) noexcept { mMute.continueThrough(ranIn, lastBlock); }
 
 protected:
     /// An expression of `inputs` inputs from `text` with a, b and c wired (model thread).

@@ -89,6 +89,17 @@ void AudioDestinationNode::silence() noexcept {
     mOutput.buffer()->clear();
 }
 
+bool AudioDestinationNode::sourcesSilent() const noexcept {
+    if (mChannelCount == 0)
+        return true;
+    for (int32 i = 0; i < sourceCount(); ++i) {
+        const engine::AudioBuffer* buffer = contribution(sourceAt(i));
+        if (buffer != nullptr && buffer->bytesPerSample() == 4 && !buffer->isConstantZero())
+            return false;
+    }
+    return true;
+}
+
 void AudioDestinationNode::collectInputs(engine::ProcessContext& context) noexcept {
     const int32 frames = std::min(context.mFrames, kBufferFrames);
     if (!hasSources() || mChannelCount == 0)

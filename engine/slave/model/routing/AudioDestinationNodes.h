@@ -56,6 +56,8 @@ public:
     void collectInputs(engine::ProcessContext& context) noexcept;
     /// Makes the output a constant zero.
     void silence() noexcept;
+    /// Whether every source that would contribute to this block's sum offers a constant zero (audio thread).
+    bool sourcesSilent() const noexcept;
 
     /// 1 mono, 2 stereo, 0 a silent bus.
     int32 channelCount() const noexcept { return mChannelCount; }

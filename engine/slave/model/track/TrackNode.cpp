@@ -1,6 +1,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 
 #include "base/core/Assert.h"
+#include "base/core/Environment.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/ProcessContext.h"
@@ -22,6 +23,7 @@
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
+#include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
 #include "engine/slave/model/sequencer/ClipEvent.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
@@ -54,6 +56,7 @@
 #include "solvane/lib/core/ModelObject.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -858,6 +861,8 @@ void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
     mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
     mAutomationLanes.process(context, clipCommands(), arrangementCommands(), mLanes);
     mSequencersRan = true;
+    // The sequencers moved on: the rest of the block must follow.
+    mSettled = false;
 }
 
 const engine::EventBufferBase* TrackNode::clipCommands() const noexcept {
@@ -932,6 +937,17 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
 }
 
 void TrackNode::process(engine::ProcessContext& context) {
+    if (staysSettled(context)) {
+        ++mSkippedBlocks;
+        mSkipping = true;
+        return;
+    }
+    // What counts missed blocks must see the skipped ones as run.
+    if (mSkipping && mMixer != nullptr)
+        mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
+    mSkipping = false;
+    // The master track's sequencers ran ahead of the tree: it runs every block, so the end need not ask.
+    const bool sequencedAhead = mSequencersRan;
     // The sum of this block's sources must exist before the clips' audio is added to it.
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
@@ -981,6 +997,183 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
     holdRecordingBlock(context);
+    mSettled = !sequencedAhead && leftSettled(context, chainRuns);
+    if (mSettled) {
+        mSettledSerial = mDocument->changeSerial();
+        mSettledFrames = context.mFrames;
+        mSettledPosition = context.mPosition;
+        mSettledBlock = context.mBlockCounter;
+    }
+}
+
+// ---- Settling: a track that can neither sound nor emit skips its blocks until something arrives
+
+namespace {
+
+std::atomic<bool> gSettling{!base::core::getEnvironmentBool("OSTREL_ENGINE_TRACK_SETTLING_OFF")};
+
+/// Every frame of `port`'s buffer is zero (no buffer: silent).
+bool silentPort(engine::Outport* port, int32 frames) noexcept {
+    const engine::AudioBuffer* buffer =
+        port != nullptr ? static_cast<engine::AudioOutport*>(port)->chainEndAudioBuffer() : nullptr;
+    if (buffer == nullptr || buffer->isConstantZero())
+        return true;
+    if (buffer->bytesPerSample() != 4)
+        return false;
+    const int32 channels = buffer->channels();
+    const int32 stride = buffer->frameStride();
+    const float* samples = buffer->samples();
+    const int32 count = buffer->isConstant() ? 1 : std::min(frames, buffer->maxFrames());
+    for (int32 f = 0; f < count; ++f) {
+        for (int32 c = 0; c < channels; ++c) {
+            if (samples[f * stride + c] != 0.0F)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool emptyEvents(const engine::EventBufferBase* events) noexcept {
+    return events == nullptr || events->count() == 0;
+}
+
+bool emptyPort(engine::Outport* port) noexcept {
+    return port == nullptr || emptyEvents(static_cast<engine::EventOutport*>(port)->chainEndEventBuffer());
+}
+
+/// A transport that stands, with no start, stop, jump, locate or recording in the block (null: none).
+bool transportStands(const TransportBlockState* state) noexcept {
+    return state == nullptr ||
+           !(state->mPlaying || state->mRecording || state->mStarted || state->mStopped || state->mJumped ||
+             state->mLooped || state->mLocated || state->mRecordStartArmed || state->mWritingArrangerAutomation ||
+             state->mWritingClipLauncherAutomation || state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
+}
+
+/// A meter node (may be null) that a silent block leaves as it is.
+bool meterRests(const ComponentNode* meter) noexcept {
+    if (meter == nullptr)
+        return true;
+    const auto* vu = dynamic_cast<const VuMeterNode*>(meter);
+    return vu != nullptr ? vu->restsOnSilence() : meter->processCallback().isEmpty();
+}
+
+/// No source of `destination` (may be null) offers notes in this block.
+bool noNotesArrive(const NoteDestinationNode* destination) noexcept {
+    if (destination == nullptr)
+        return true;
+    for (int32 i = 0; i < destination->sourceCount(); ++i) {
+        if (!emptyEvents(destination->sourceBuffer(i)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void TrackNode::setSettlingEnabled(bool enabled) noexcept {
+    gSettling.store(enabled, std::memory_order_relaxed);
+}
+
+bool TrackNode::settlingEnabled() noexcept {
+    return gSettling.load(std::memory_order_relaxed);
+}
+
+bool TrackNode::staysSettled(const engine::ProcessContext& context) const noexcept {
+    if (!mSettled || mSequencersRan || mDocument == nullptr || !settlingEnabled())
+        return false;
+    if (mDocument->changeSerial() != mSettledSerial || context.mFrames != mSettledFrames ||
+        context.mPosition != mSettledPosition || mLauncherRead != mLauncherWrite)
+        return false;
+    const TransportNode* transport = timingTransport();
+    if (!transportStands(transport != nullptr ? &transport->blockState() : nullptr))
+        return false;
+    if (mInput != nullptr) {
+        const engine::AudioBuffer* input = static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer();
+        if (input != nullptr && !input->isConstantZero())
+            return false;
+    }
+    if (mSummationPoint != nullptr && !mSummationPoint->sourcesSilent())
+        return false;
+    return noNotesArrive(mNoteDestination) && noNotesArrive(mControllerDestination);
+}
+
+bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRuns) noexcept {
+    if (mDocument == nullptr || !settlingEnabled())
+        return false;
+    const TransportNode* transport = timingTransport();
+    if (!transportStands(transport != nullptr ? &transport->blockState() : nullptr))
+        return false;
+    // What could sound or move on its own.
+    if (mLanes.size() != 0 || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending || chainRuns ||
+        mSignalPresent || mNotesPresent)
+        return false;
+    if (!sequencingSettled() || !mNoteOutputs.settled())
+        return false;
+    // A MIDI parameter's ramp, like the notes it delays, moves on by itself.
+    if (mMidiParameters != nullptr) {
+        if (mMidiParameters->pendingEvents() != 0)
+            return false;
+        for (MidiParameterAtomNode* atom : typedChildren<MidiParameterAtomNode>(mMidiParameters->parameters())) {
+            if (!atom->isBypassed())
+                return false;
+        }
+    }
+    if (mSummationPoint != nullptr && !meterRests(mSummationPoint->meterNode()))
+        return false;
+    if (!silentPort(&mTrackAudio, context.mFrames))
+        return false;
+    if (mFeedback != nullptr && (mFeedback->state() != TrackFeedbackNode::kIdle || mFeedback->followActionPending()))
+        return false;
+    return stripSettled(context);
+}
+
+bool TrackNode::sequencingSettled() noexcept {
+    const TrackSequencerHost::LauncherStatus& status = mSequencerHost.mStatus;
+    TrackSequencerProcessor& launcher = mSequencers->trackSequencer();
+    if (status.mState != TrackFeedbackNode::kIdle || status.mFollowPending || launcher.isPlaying() ||
+        launcher.pendingAction() != nullptr || mLauncherRead != mLauncherWrite)
+        return false;
+    if (!emptyEvents(clipCommands()) || !emptyEvents(arrangementCommands()) ||
+        !emptyEvents(launcher.output().buffer()) || !emptyEvents(mSequencers->clipSequencer().loopOutport().buffer()) ||
+        !emptyPort(&mSequencers->noteOutport()))
+        return false;
+    // Delays hold nothing, and the gates no note.
+    if (!mLaneAudio.processCallback().isEmpty())
+        return false;
+    if ((mLaneNotes != nullptr && mLaneNotes->pendingEvents() != 0) ||
+        (mClipStateDelayProcessor != nullptr && mClipStateDelayProcessor->pendingEvents() != 0))
+        return false;
+    for (const engine::NoteMuteProcessor* gate : {&mMonitorGate, &mRecordingGate}) {
+        if (!gate->tracker().isClear() || gate->tracker().hasPending())
+            return false;
+    }
+    if (mAutoMonitorProcessor.outport()->hasChangeInBlock())
+        return false;
+    for (NoteDestinationNode* destination : {mNoteDestination, mControllerDestination}) {
+        if (destination != nullptr && !emptyEvents(destination->outputPort().buffer()))
+            return false;
+    }
+    // The observer lets notes fall due a delay later.
+    if (mNoteObserver != nullptr && mNoteObserver->pending() != 0)
+        return false;
+    return mPreview == nullptr || emptyEvents(mPreview->outport().buffer());
+}
+
+bool TrackNode::stripSettled(const engine::ProcessContext& context) noexcept {
+    if (mMixer == nullptr)
+        return true;
+    if (mMixer->inputActive() || mMixer->muteProcessor().ramp().isFading() ||
+        !mMixer->alignmentDelay().processCallback().isEmpty() ||
+        !meterRests(mMixer->meterNode()))
+        return false;
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mMixer->sends())) {
+        if (!send->processCallback().isEmpty())
+            return false;
+    }
+    engine::Outport* muted = mMixer->getOutport(2);
+    if (muted != nullptr && static_cast<engine::EventOutport*>(muted)->hasChangeInBlock())
+        return false;
+    return silentPort(mMixer->getOutport(0), context.mFrames) && silentPort(mMixer->getOutport(1), context.mFrames);
 }
 
 // ---- note outputs, preview and controller notes, note observer

@@ -44,6 +44,21 @@
 //   the controller note destination ("controller_note_destination"), merged with the captured input notes ahead
 //   of the monitoring gate; the note observer ("note_observer") watches the notes the chain takes. Their nodes are
 //   owned. The note outputs after the chain are TrackNoteOutputs'.
+// - A settled track skips its block whole. The block that ran decides (leftSettled): a track of a document settles
+//   when nothing in it can sound, emit or move on its own (no automation lane, no unbypassed MIDI parameter, no
+//   live input selected, not armed, no launcher clip playing or pending, its transport standing without any
+//   event, the chain asleep, no note held or delayed anywhere, no fade, delay tail, running send or meter level
+//   left, no recorder block) and the block left every output silent or empty. The next block runs unless nothing
+//   could have reached the track since (staysSettled): the document's change serial is the same (no batch,
+//   hardware-controller event or user input; every setting, clip, launch, device, route, arm and preview note
+//   comes that way), so are the block length and the position, the transport still stands without an event, and
+//   input 0, the summation point's sources and the note destinations' sources offer nothing. A skipped block
+//   leaves every port as the last one left it, which is what running it would have left; on waking, the strip's
+//   mute counts the skipped blocks as run (a missed block would make its gain jump instead of fade).
+//   Decided at run time rather than bound from the structure, so that whatever wakes a track needs no hook of
+//   its own and a track that sounded settles again once it rests; a skipped block reads a few words. The master
+//   track never skips: the document runs its sequencers ahead of the tree. With "OSTREL_ENGINE_TRACK_SETTLING_OFF"
+//   set to "true" every track runs every block (the benchmark's anchor).
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
@@ -226,6 +241,13 @@ public:
 
     /// The block step (audio thread).
     void process(engine::ProcessContext& context);
+    /// Whether the last block left the track settled: the next skips unless something arrives (see the notes).
+    bool settled() const noexcept { return mSettled; }
+    /// Blocks skipped so far.
+    base::core::uint64 skippedBlocks() const noexcept { return mSkippedBlocks; }
+    /// Whether settled tracks skip blocks (every track, any thread; tests compare with every block run).
+    static void setSettlingEnabled(bool enabled) noexcept;
+    static bool settlingEnabled() noexcept;
     /// The track sequencer, the track lane, the clip sequencer and the automation lanes (audio thread). The
     /// document runs the master track's ahead of the track tree, so that a time signature launched there reaches
     /// the transport in the same block; the block step then skips them.
@@ -327,6 +349,14 @@ private:
     void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
     /// The auto-monitor changed the monitoring: message 11 (audio thread).
     static void monitoringChanged(void* owner, bool monitoring);
+    /// Whether this block may be skipped: the last left the track settled and nothing arrived since.
+    bool staysSettled(const engine::ProcessContext& context) const noexcept;
+    /// Whether the block just run left the track settled (`chainRuns`: the chain ran in it).
+    bool leftSettled(const engine::ProcessContext& context, bool chainRuns) noexcept;
+    /// Whether the strip would pass a silent block without any change, its outputs silent.
+    bool stripSettled(const engine::ProcessContext& context) noexcept;
+    /// Whether the sequencers, the launcher and the notes before the chain hold nothing that moves or sounds.
+    bool sequencingSettled() noexcept;
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
@@ -430,6 +460,15 @@ private:
     bool mSignalPresent = false;
     bool mNotesPresent = false;
     bool mSequencersRan = false;
+    /// The last block left the track settled, with the document's change serial, block length and position of it.
+    bool mSettled = false;
+    base::core::uint64 mSettledSerial = 0;
+    int32 mSettledFrames = 0;
+    engine::BeatTime mSettledPosition = 0;
+    /// The block counter of the block that left the track settled; whether blocks after it were skipped.
+    base::core::int64 mSettledBlock = 0;
+    bool mSkipping = false;
+    base::core::uint64 mSkippedBlocks = 0;
     /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
     engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;

@@ -3,7 +3,9 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/EngineObject.h"
 #include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/analysis/LedNodes.h"
 #include "engine/slave/model/analysis/NoteLedAtom.h"
+#include "engine/slave/model/analysis/ObserverNodes.h"
 #include "engine/slave/model/midi/MidiComponents.h"
 #include "engine/slave/model/track/Track.h"
 #include "schema/vantel_core/TrackNoteSourceBase.h"
@@ -153,6 +155,23 @@ void TrackNoteOutputs::process(engine::ProcessContext& context) noexcept {
         mDelay->processCallback().invoke(context);
     if (mLed != nullptr)
         mLed->processCallback().invoke(context);
+}
+
+bool TrackNoteOutputs::settled() const noexcept {
+    if (!mGate.tracker().isClear() || mGate.tracker().hasPending())
+        return false;
+    if (mDelay != nullptr && mDelay->pendingEvents() != 0)
+        return false;
+    for (const engine::EventOutport* port : {&mDelayed, &mDirect}) {
+        const engine::EventBufferBase* events = port->chainEndEventBuffer();
+        if (events != nullptr && events->count() != 0)
+            return false;
+    }
+    // A note LED holds its keys until notes come; a trigger LED counts down while lit.
+    if (mLed == nullptr || dynamic_cast<const NoteLedAtomNode*>(mLed) != nullptr)
+        return true;
+    const auto* trigger = dynamic_cast<const TriggerLedAtomNode*>(mLed);
+    return trigger != nullptr && trigger->remaining() <= 0.0f;
 }
 
 } // namespace vnl::core

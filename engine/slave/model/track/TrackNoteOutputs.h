@@ -72,6 +72,9 @@ public:
 
     /// The block: gate, delay, LED (audio thread).
     void process(engine::ProcessContext& context) noexcept;
+    /// Whether a block without notes would change nothing: no note held by the gate or waiting in the delay, the
+    /// LED dark, nothing on the outputs (audio thread, after a block).
+    bool settled() const noexcept;
 
     int32 delay() const noexcept { return mFrames; }
     /// The gated and delayed notes: one port for the track's life.
