@@ -5,8 +5,9 @@
 //
 // Each component comes with the sibling components it waits for. Components without dependencies are ready at once;
 // a finishing component releases its dependants, goes on with the first one that became ready on the same thread
-// and hands the others to the pool. The ready components sit in the executor's own queue, and the pool's tasks are
-// only helpers that take work from it: the calling thread takes work from the same queue while it waits. So an
+// and hands the others to the pool. The ready components sit in the executor's own queues (the seats below and a
+// stack of released components), and the pool's tasks are only helpers that take work from them: the calling
+// thread takes work from the same queues while it waits. So an
 // execute() never depends on a free pool worker: it completes when the pool is busy with other work, when it is
 // called from a worker of the same pool, and when executors nest.
 //
