@@ -116,7 +116,8 @@ ParallelComponentExecutor::ParallelComponentExecutor(base::core::ThreadPool* poo
     // The pool has a worker per core it may use and the caller takes a core too: one helper per worker would put
     // one thread more than there are cores on the block, and a helper preempted in the middle of a component holds
     // the block up. With one worker (a process bound to one core) everything runs on the caller.
-    : mPool(pool), mMaxHelpers(pool != nullptr ? pool->getNumberOfWorkers() - 1 : 0) {}
+    : mPool(pool), mMaxHelpers(pool != nullptr ? pool->getNumberOfWorkers() - 1 : 0),
+      mSeatCount(std::min(kMaxSeats, mMaxHelpers + 1)) {}
 
 ParallelComponentExecutor::~ParallelComponentExecutor() = default;
 
@@ -150,6 +151,8 @@ bool ParallelComponentExecutor::add(ExecutableComponent* component, ProcessConte
     if (entry.mDependencyCount != 0) {
         (mLastWaiting != nullptr ? state(mLastWaiting).mNextWaiting : mFirstWaiting) = component;
         mLastWaiting = component;
+    } else {
+        ++mRootCount;
     }
     ++mEntryCount;
     return true;
@@ -187,28 +190,32 @@ void ParallelComponentExecutor::execute() {
     mParticipants.store(1, std::memory_order_relaxed);
     mMeasuredCost.store(0, std::memory_order_relaxed);
     mReleased.store(nullptr, std::memory_order_relaxed);
-    mBlockHelpers = helpersFor(mCosts.estimate(), mMaxHelpers);
+    const Engine* engine = currentEngine();
+    mBlockHelpers = helpersFor(mCosts.estimate(), mMaxHelpers,
+                               engine != nullptr && engine->isOffline() ? kOfflineNanosPerHelper : kNanosPerHelper);
 
-    // Every root is ready at once, in add order; the caller takes one of them itself, helpers the others.
-    int32 roots = 0;
-    Entry* firstRoot = nullptr;
-    Entry* lastRoot = nullptr;
+    // Every root is ready at once; each seat gets an even run of them in add order. A block the caller runs alone
+    // has one seat, so it takes the roots without looking through empty seats.
+    mBlockSeats = mPool != nullptr && mBlockHelpers != 0 ? mSeatCount : 1;
+    const int32 roots = mRootCount;
+    Entry* firstRoots[kMaxSeats] = {};
+    Entry* lastRoots[kMaxSeats] = {};
+    int32 index = 0;
     for (Entry* entry = mFirstAdded; entry != nullptr; entry = state(entry).mNextAdded) {
         if (state(entry).mDependencyCount == 0) {
-            (lastRoot != nullptr ? state(lastRoot).mNextReady : firstRoot) = entry;
-            lastRoot = entry;
-            ++roots;
+            const int32 seat = seatOfRoot(index++, roots, mBlockSeats);
+            (lastRoots[seat] != nullptr ? state(lastRoots[seat]).mNextReady : firstRoots[seat]) = entry;
+            lastRoots[seat] = entry;
         }
     }
     mActive.store(roots, std::memory_order_relaxed);
-    mRoots.store(firstRoot, std::memory_order_release);
+    for (int32 seat = 0; seat < mBlockSeats; ++seat) {
+        mSeats[seat].mRoots.store(firstRoots[seat], std::memory_order_release);
+    }
     if (mPool == nullptr || mBlockHelpers == 0) {
-        // Too little to share: the caller runs everything, timed as a whole.
-        const uint64 start = base::core::getTimeNanos(false);
-        while (Entry* entry = popReady()) {
-            runFrom(entry);
-        }
-        mCosts.add(base::core::getTimeNanos(false) - start);
+        // Too little to share: the caller runs everything.
+        runStint(0);
+        mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
         finishBlock(entryCount);
         return;
     }
@@ -222,10 +229,7 @@ void ParallelComponentExecutor::execute() {
 
     // Work alongside the helpers until nothing is queued or running.
     for (;;) {
-        if (Entry* entry = popReady()) {
-            runTimedFrom(entry);
-            continue;
-        }
+        runStint(0);
         if (mActive.load(std::memory_order_acquire) == 0) {
             break;
         }
@@ -254,22 +258,40 @@ void ParallelComponentExecutor::execute() {
     finishBlock(entryCount);
 }
 
-int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers) noexcept {
-    const uint64 threadsPaidFor = estimatedCost / kNanosPerHelper;
+int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper) noexcept {
+    const uint64 threadsPaidFor = estimatedCost / nanosPerHelper;
     const uint64 helpers = threadsPaidFor > 0 ? threadsPaidFor - 1 : 0;
     return workers <= 0 ? 0 : static_cast<int32>(std::min<uint64>(static_cast<uint64>(workers), helpers));
+}
+
+int32 ParallelComponentExecutor::seatOfRoot(int32 index, int32 roots, int32 seats) noexcept {
+    return static_cast<int32>(static_cast<uint64>(index) * static_cast<uint64>(seats) / static_cast<uint64>(roots));
+}
+
+int32 ParallelComponentExecutor::seatOfWorker(int32 workerIndex, int32 seats) noexcept {
+    // A pool has one worker more than it lends helpers: the last worker shares the first helper's seat.
+    return seats <= 1 ? 0 : 1 + workerIndex % (seats - 1);
 }
 
 void ParallelComponentExecutor::finishBlock(int32 entryCount) {
     const int32 unrun = entryCount - mFinished.load(std::memory_order_acquire);
     mEntryCount = 0;
+    mRootCount = 0;
     mFirstAdded = mLastAdded = nullptr;
     mFirstWaiting = mLastWaiting = nullptr;
     BASE_ASSERT(unrun == 0, "Components left unrun: their dependencies form a cycle or were not added");
 }
 
 bool ParallelComponentExecutor::hasReady() const noexcept {
-    return mRoots.load(std::memory_order_acquire) != nullptr || mReleased.load(std::memory_order_acquire) != nullptr;
+    if (mReleased.load(std::memory_order_acquire) != nullptr) {
+        return true;
+    }
+    for (int32 seat = 0; seat < mBlockSeats; ++seat) {
+        if (mSeats[seat].mRoots.load(std::memory_order_acquire) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ParallelComponentExecutor::waitForWork() {
@@ -293,36 +315,59 @@ void ParallelComponentExecutor::pushReady(Entry* entry) {
     }
 }
 
-ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady() noexcept {
+ParallelComponentExecutor::Entry* ParallelComponentExecutor::pop(std::atomic<Entry*>& queue) noexcept {
     // Each entry is queued once per block, so a taken entry never comes back to the head: no ABA.
-    for (std::atomic<Entry*>* queue : {&mRoots, &mReleased}) {
-        Entry* head = queue->load(std::memory_order_acquire);
-        while (head != nullptr) {
-            Entry* next = std::atomic_ref<Entry*>(state(head).mNextReady).load(std::memory_order_relaxed);
-            if (queue->compare_exchange_weak(head, next, std::memory_order_acquire, std::memory_order_acquire)) {
-                return head;
-            }
+    Entry* head = queue.load(std::memory_order_acquire);
+    while (head != nullptr) {
+        Entry* next = std::atomic_ref<Entry*>(state(head).mNextReady).load(std::memory_order_relaxed);
+        if (queue.compare_exchange_weak(head, next, std::memory_order_acquire, std::memory_order_acquire)) {
+            return head;
         }
     }
     return nullptr;
 }
 
-void ParallelComponentExecutor::runFrom(Entry* entry) {
-    while (entry != nullptr) {
-        entry->executableCallback().invoke(*state(entry).mContext);
-        mFinished.fetch_add(1, std::memory_order_relaxed);
-        Entry* next = releaseDependants(entry);
-        if (next == nullptr && mActive.fetch_sub(1, std::memory_order_acq_rel) == 1 && mBlockHelpers != 0) {
-            mWork.release(1);
-        }
-        entry = next;
+ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady(int32 seat) noexcept {
+    if (Entry* entry = pop(mSeats[seat].mRoots)) {
+        return entry;
     }
+    if (Entry* entry = pop(mReleased)) {
+        return entry;
+    }
+    for (int32 other = seat + 1; other < seat + mBlockSeats; ++other) {
+        if (Entry* entry = pop(mSeats[other < mBlockSeats ? other : other - mBlockSeats].mRoots)) {
+            return entry;
+        }
+    }
+    return nullptr;
 }
 
-void ParallelComponentExecutor::runTimedFrom(Entry* entry) {
+int32 ParallelComponentExecutor::runFrom(Entry* entry) {
+    int32 ran = 0;
+    while (entry != nullptr) {
+        entry->executableCallback().invoke(*state(entry).mContext);
+        ++ran;
+        entry = releaseDependants(entry);
+    }
+    return ran;
+}
+
+void ParallelComponentExecutor::runStint(int32 seat) {
     const uint64 start = base::core::getTimeNanos(false);
-    runFrom(entry);
+    int32 ran = 0;
+    int32 chains = 0;
+    while (Entry* entry = popReady(seat)) {
+        ran += runFrom(entry);
+        ++chains;
+    }
+    if (chains == 0) {
+        return;
+    }
     mMeasuredCost.fetch_add(base::core::getTimeNanos(false) - start, std::memory_order_relaxed);
+    mFinished.fetch_add(ran, std::memory_order_relaxed);
+    if (mActive.fetch_sub(chains, std::memory_order_acq_rel) == chains && mBlockHelpers != 0) {
+        mWork.release(1);
+    }
 }
 
 bool ParallelComponentExecutor::release(Entry* dependant, int32 matches) noexcept {
@@ -376,9 +421,7 @@ void ParallelComponentExecutor::postHelperIfUseful() {
 }
 
 void ParallelComponentExecutor::help() {
-    while (Entry* entry = popReady()) {
-        runTimedFrom(entry);
-    }
+    runStint(seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount));
 }
 
 void ParallelComponentExecutor::leaveAsHelper() noexcept {

@@ -5,8 +5,9 @@
 //
 // Each component comes with the sibling components it waits for. Components without dependencies are ready at once;
 // a finishing component releases its dependants, goes on with the first one that became ready on the same thread
-// and hands the others to the pool. The ready components sit in the executor's own queue, and the pool's tasks are
-// only helpers that take work from it: the calling thread takes work from the same queue while it waits. So an
+// and hands the others to the pool. The ready components sit in the executor's own queues (the seats below and a
+// stack of released components), and the pool's tasks are only helpers that take work from them: the calling
+// thread takes work from the same queues while it waits. So an
 // execute() never depends on a free pool worker: it completes when the pool is busy with other work, when it is
 // called from a worker of the same pool, and when executors nest.
 //
@@ -27,9 +28,18 @@
 // below twice that runs on the caller alone, and at most one thread per worker of the pool, the caller included.
 // In the engine a helper adds some 30 us per block, most of it the misses of the components it takes (a track's
 // buffers and nodes, last touched by another processor): one thread per 200 us keeps that near a seventh of what
-// the helper runs, where one per 50 us made 64 quiet tracks cost half as much again as on one processor. The
+// the helper runs, where one per 50 us made 64 quiet tracks cost half as much again as on one processor. An offline
+// render is the exception: there nothing waits for a block's deadline and only the render's time counts, so a helper
+// pays for itself as soon as its share is well above what it costs to start (kOfflineNanosPerHelper). The
 // estimate is the lesser cost measured in the last two blocks, so one block that a preemption made look long does not
 // share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps the history.
+//
+// The roots are dealt out in add order, in even runs, to one seat per thread that may share the block: the caller's
+// and one per worker of the pool (a helper sits where its worker's index says). Every thread takes from its own seat
+// first and from the others only once it is empty, so a component added at the same place runs on the same thread
+// block after block and finds its buffers in that processor's cache, and the threads do not contend for one queue
+// head. Taken from a single queue, every track moved between processors at random, and 256 tracks on eight threads
+// cost twice their work on one.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
@@ -159,8 +169,14 @@ public:
     /// The share of the components' cost per block that pays for one more thread: a helper's wake-up, sleep and
     /// cold caches are then a small part of what it runs.
     static constexpr uint64 kNanosPerHelper = 200'000;
+    /// The same share in an offline render (the engine's offline state), where the render's wall time is what a
+    /// helper saves: its share then only has to outweigh its start. With it 256 tracks of one 128-frame block share
+    /// all eight processors, where kNanosPerHelper left half of them idle.
+    static constexpr uint64 kOfflineNanosPerHelper = 40'000;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
+    /// The most seats the roots are dealt to; the workers of a larger pool share them.
+    static constexpr int32 kMaxSeats = 32;
 
     /// What the components cost in the last two blocks, in nanoseconds summed over the threads.
     struct CostHistory {
@@ -175,8 +191,13 @@ public:
         }
     };
 
-    /// The helpers a block of `estimatedCost` (kUnknownCost: not measured yet) may use on a pool of `workers`.
-    static int32 helpersFor(uint64 estimatedCost, int32 workers) noexcept;
+    /// The helpers a block of `estimatedCost` (kUnknownCost: not measured yet) may use on a pool of `workers`, one
+    /// thread per `nanosPerHelper` of the cost.
+    static int32 helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper = kNanosPerHelper) noexcept;
+    /// The seat of root `index` of `roots` dealt to `seats` seats: even runs in add order.
+    static int32 seatOfRoot(int32 index, int32 roots, int32 seats) noexcept;
+    /// The seat of a helper on worker `workerIndex` when there are `seats` seats (seat 0 is the caller's).
+    static int32 seatOfWorker(int32 workerIndex, int32 seats) noexcept;
 
     /// An empty executor on the running engine's "audio" pool (none without an engine: then everything runs on the
     /// calling thread).
@@ -218,12 +239,17 @@ private:
     bool hasReady() const noexcept;
     /// Spins briefly, then sleeps, until an entry may be queued or the block may be over.
     void waitForWork();
-    /// Takes a ready entry, or null when none is queued: the roots in add order, then the released ones.
-    Entry* popReady() noexcept;
-    /// Runs `entry`, then the first dependant each run makes ready, on this thread.
-    void runFrom(Entry* entry);
-    /// runFrom() that adds the time it took to the block's measured cost.
-    void runTimedFrom(Entry* entry);
+    /// Takes the first entry of `queue`, or null when it is empty.
+    static Entry* pop(std::atomic<Entry*>& queue) noexcept;
+    /// Takes a ready entry for the thread at `seat`, or null when none is queued: the seat's roots, then the
+    /// released entries, then the roots of the following seats.
+    Entry* popReady(int32 seat) noexcept;
+    /// Runs `entry`, then the first dependant each run makes ready, on this thread; returns how many ran.
+    int32 runFrom(Entry* entry);
+    /// Runs ready entries from `seat` on until none is queued, then counts them done and adds the time they took to
+    /// the block's cost, once for the whole stint: counting per entry had every thread contend for the same
+    /// counters hundreds of times a block.
+    void runStint(int32 seat);
     /// Counts `finished` done for its dependants; returns the first that became ready and queues the others.
     Entry* releaseDependants(Entry* finished);
     /// Counts `matches` finished dependencies of `dependant`; true when it is ready now.
@@ -232,30 +258,40 @@ private:
     void postHelperIfUseful();
     /// Makes a helper, counts it out and links it into the block's list.
     ApplyComponentTask* makeHelper();
-    /// A helper's work: run ready entries until none is queued.
+    /// A helper's work: run ready entries until none is queued, from the seat of the worker it runs on.
     void help();
     /// Checks that every entry ran and empties the executor.
     void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
     void leaveAsHelper() noexcept;
 
+    /// The roots dealt to one seat and not yet taken, in add order.
+    struct alignas(64) Seat {
+        std::atomic<Entry*> mRoots{nullptr};
+    };
+
     base::core::ThreadPool* mPool;
     int32 mMaxHelpers;
+    /// The caller's seat and one per worker that may help, at most kMaxSeats.
+    int32 mSeatCount;
+    /// The seats of this block: mSeatCount when it is shared, else the caller's alone.
+    int32 mBlockSeats = 1;
     /// Helpers this block may post, from the cost estimate.
     int32 mBlockHelpers = 0;
     CostHistory mCosts;
     /// The stamp of the block being filled: unique across executors and blocks.
     uint64 mBlock = 0;
     int32 mEntryCount = 0;
+    /// Added entries without dependencies.
+    int32 mRootCount = 0;
     Entry* mFirstAdded = nullptr;
     Entry* mLastAdded = nullptr;
     Entry* mFirstWaiting = nullptr;
     Entry* mLastWaiting = nullptr;
-    /// The roots not yet taken, in add order.
-    alignas(64) std::atomic<Entry*> mRoots{nullptr};
+    Seat mSeats[kMaxSeats];
     /// Released entries not yet taken.
     std::atomic<Entry*> mReleased{nullptr};
-    /// Entries queued or running; 0 ends the block.
+    /// Entries queued, or taken by a stint that has not counted them done yet; 0 ends the block.
     alignas(64) std::atomic<int32> mActive{0};
     std::atomic<int32> mFinished{0};
     /// Nanoseconds the block's components took, summed over the threads.

@@ -5,6 +5,8 @@
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/test/AllocationCounter.h"
+#include "engine/core/test/EngineFakes.h"
+#include "engine/core/test/FakeIoDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,36 @@ protected:
                 EXPECT_LT(static_cast<const TestComponent*>(dependency)->mEnd, component->mStart);
             }
         }
+    }
+
+    /// Blocks after the first two, which sharedBlocks() judges.
+    static constexpr int kJudgedBlocks = 28;
+
+    /// Runs kJudgedBlocks + 2 blocks of `components` and counts the shared ones from the third on: the first shares,
+    /// not yet knowing the cost, and the later ones follow what two blocks measured. A posted helper holds a task
+    /// block until the pool has run it, so the blocks in use while the first component runs tell whether a block
+    /// was shared, however quickly the caller got through it alone. A loaded machine can preempt two blocks in a row
+    /// and make empty components look costly, so callers judge on most blocks: a wrong decision is made in every one.
+    int sharedBlocks(ThreadPool& pool, ParallelComponentExecutor& executor,
+                     const std::vector<std::unique_ptr<TestComponent>>& components) {
+        int32 idleBlocks = 0;
+        int32 helpersOut = 0;
+        components[0]->mWork = [&] { helpersOut = ApplyComponentTaskPool::instance().usedCount() - idleBlocks; };
+        int shared = 0;
+        for (int block = 0; block < kJudgedBlocks + 2; ++block) {
+            pool.waitForTasks();
+            idleBlocks = ApplyComponentTaskPool::instance().usedCount();
+            for (const auto& component : components) {
+                executor.add(component.get(), mContext);
+            }
+            executor.execute();
+            if (block >= 2 && helpersOut > 0) {
+                ++shared;
+            }
+        }
+        pool.waitForTasks();
+        components[0]->mWork = nullptr;
+        return shared;
     }
 
     std::atomic<int> mClock{0};
@@ -195,36 +227,36 @@ TEST_F(ParallelComponentExecutorTest, ABlockIsSharedOnlyWhenItsMeasuredCostPaysF
         for (auto& component : c) {
             component->mSpin = test.spin;
         }
-        // A posted helper holds a task block until the pool has run it, so the blocks in use during the run tell
-        // whether the block was shared, however quickly the caller got through it alone.
-        int32 idleBlocks = 0;
-        int32 helpersOut = 0;
-        c[0]->mWork = [&] { helpersOut = ApplyComponentTaskPool::instance().usedCount() - idleBlocks; };
         ParallelComponentExecutor executor(&pool);
-        // The first block shares, not yet knowing the cost; from the third on they follow what two blocks measured.
-        // A loaded machine can preempt two blocks in a row and make empty components look costly, so the check is
-        // on most blocks: an executor that decides wrongly does so in every one.
-        constexpr int kBlocks = 30;
-        constexpr int kJudged = kBlocks - 2;
-        int sharedBlocks = 0;
-        for (int block = 0; block < kBlocks; ++block) {
-            pool.waitForTasks();
-            idleBlocks = ApplyComponentTaskPool::instance().usedCount();
-            for (auto& component : c) {
-                executor.add(component.get(), mContext);
-            }
-            executor.execute();
-            if (block >= 2 && helpersOut > 0) {
-                ++sharedBlocks;
-            }
-        }
-        EXPECT_EQ(sharedBlocks > kJudged / 2, test.shared)
-            << sharedBlocks << " of " << kJudged << " blocks shared, last measured " << executor.costHistory().mLast
+        const int shared = sharedBlocks(pool, executor, c);
+        EXPECT_EQ(shared > kJudgedBlocks / 2, test.shared)
+            << shared << " of " << kJudgedBlocks << " blocks shared, last measured " << executor.costHistory().mLast
             << " ns";
         const auto cost = std::chrono::nanoseconds(executor.costHistory().estimate());
         EXPECT_GE(cost, test.spin * test.count) << "the measured cost misses work";
-        pool.waitForTasks();
     }
+}
+
+TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOnTheCaller) {
+    // 16 roots of 10 us: below two live shares, above several offline ones. The engine's state decides.
+    base::core::SmartPtr<test::FakeIoDevice> device(new test::FakeIoDevice());
+    test::FakeProjectEngine engine(device.get());
+    ASSERT_EQ(currentEngine(), &engine);
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    auto c = makeComponents(16);
+    for (auto& component : c) {
+        component->mSpin = std::chrono::microseconds(10);
+    }
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "live");
+        engine.exchangeState(offline ? Engine::kOffline : Engine::kStopped);
+        ParallelComponentExecutor executor(&pool);
+        const int shared = sharedBlocks(pool, executor, c);
+        EXPECT_EQ(shared > kJudgedBlocks / 2, offline)
+            << shared << " of " << kJudgedBlocks << " blocks shared, last measured " << executor.costHistory().mLast
+            << " ns";
+    }
+    engine.exchangeState(Engine::kStopped);
 }
 
 TEST_F(ParallelComponentExecutorTest, ABlockUsesAtMostOneThreadPerWorkerTheCallerIncluded) {
@@ -255,11 +287,13 @@ TEST_F(ParallelComponentExecutorTest, ABlockUsesAtMostOneThreadPerWorkerTheCalle
 
 TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost) {
     constexpr uint64 kShare = ParallelComponentExecutor::kNanosPerHelper;
+    constexpr uint64 kOffline = ParallelComponentExecutor::kOfflineNanosPerHelper;
     struct Case {
         const char* name;
         uint64 cost;
         int32 workers;
         int32 helpers;
+        uint64 share = kShare;
     };
     const Case cases[] = {
         {"not measured yet: every worker", ParallelComponentExecutor::kUnknownCost, 8, 8},
@@ -274,10 +308,89 @@ TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost)
         {"a block of 2 ms: nine helpers", 2'000'000, 14, 9},
         {"more shares than workers", 100 * kShare, 8, 8},
         {"no pool", 100 * kShare, 0, 0},
+        // Offline only the render's time counts: 256 plain tracks of a 128-frame block use every worker the pool
+        // lends, where the same block played live keeps to a few.
+        {"256 plain tracks live", 256 * 1'800, 7, 1},
+        {"256 plain tracks offline", 256 * 1'800, 7, 7, kOffline},
+        {"64 quiet tracks offline", 64 * 6'000, 14, static_cast<int32>(64 * 6'000 / kOffline) - 1, kOffline},
+        {"below two offline shares", 2 * kOffline - 1, 7, 0, kOffline},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(ParallelComponentExecutor::helpersFor(test.cost, test.workers), test.helpers) << test.name;
+        EXPECT_EQ(ParallelComponentExecutor::helpersFor(test.cost, test.workers, test.share), test.helpers)
+            << test.name;
     }
+}
+
+TEST(ParallelComponentExecutorDecisionTest, RootsAreDealtInEvenRunsAndHelpersSitByTheirWorker) {
+    struct Case {
+        const char* name;
+        int32 roots;
+        int32 seats;
+        std::vector<int32> perSeat;
+    };
+    const Case cases[] = {
+        {"256 tracks on eight seats", 256, 8, std::vector<int32>(8, 32)},
+        {"fewer roots than seats", 3, 8, {1, 0, 1, 0, 0, 1, 0, 0}},
+        {"an uneven split", 10, 4, {3, 2, 3, 2}},
+        {"one seat", 5, 1, {5}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<int32> perSeat(static_cast<size_t>(test.seats), 0);
+        int32 previous = 0;
+        for (int32 i = 0; i < test.roots; ++i) {
+            const int32 seat = ParallelComponentExecutor::seatOfRoot(i, test.roots, test.seats);
+            ASSERT_GE(seat, previous) << "a seat's roots follow each other in add order";
+            ASSERT_LT(seat, test.seats);
+            ++perSeat[static_cast<size_t>(seat)];
+            previous = seat;
+        }
+        EXPECT_EQ(perSeat, test.perSeat);
+    }
+    // Seat 0 is the caller's; a pool of eight lends seven helpers, so its last worker shares the first helper seat.
+    const int32 seats = 8;
+    std::vector<int32> workerSeats;
+    for (int32 worker = 0; worker < 8; ++worker) {
+        workerSeats.push_back(ParallelComponentExecutor::seatOfWorker(worker, seats));
+    }
+    EXPECT_EQ(workerSeats, (std::vector<int32>{1, 2, 3, 4, 5, 6, 7, 1}));
+    EXPECT_EQ(ParallelComponentExecutor::seatOfWorker(3, 1), 0) << "no pool to help: everything is the caller's";
+}
+
+TEST_F(ParallelComponentExecutorTest, EachThreadTakesTheRootsDealtToItsSeatFirst) {
+    // Two workers lend one helper: the caller sits at seat 0 with the first half of the roots, the helper (on
+    // either worker) at seat 1 with the second half. The first root holds the caller until the helper has taken a
+    // root, so the helper's first pick shows where it looks first, however the machine schedules the threads.
+    ThreadPool pool("executor test", 2, base::core::Thread::kDefaultPriority);
+    constexpr int kRoots = 8;
+    auto c = makeComponents(kRoots);
+    std::atomic<int> helperFirst{-1};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < kRoots; ++i) {
+        c[i]->mWork = [&, i] {
+            if (std::this_thread::get_id() != caller) {
+                int none = -1;
+                helperFirst.compare_exchange_strong(none, i);
+                return;
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (i == 0 && helperFirst.load() < 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        };
+    }
+    ParallelComponentExecutor executor(&pool);
+    for (int block = 0; block < 5; ++block) {
+        SCOPED_TRACE(block);
+        helperFirst.store(-1);
+        executor.setCostHistory({}); // shares fully whatever the last block measured
+        for (auto& component : c) {
+            executor.add(component.get(), mContext);
+        }
+        executor.execute();
+        ASSERT_EQ(helperFirst.load(), kRoots / 2) << "the helper did not start with the first root of its seat";
+    }
+    pool.waitForTasks();
 }
 
 TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
