@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -141,6 +142,75 @@ TEST(OscillatorTest, PhasemodBlockNotAMultipleOfFourWritesOnlyTheBlock) {
     run(osc, block);
     EXPECT_EQ(out(osc).samples()[kFrames - 3], 7.0f);
     EXPECT_NE(out(osc).samples()[kFrames - 4], 7.0f);
+}
+
+TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
+    // Held inputs take a four-frame path of their own; every case must give the same bits and phase as the
+    // oscillator stepped frame by frame: the frequency read every fourth frame, the phase advanced by whole groups
+    // of four (a short last group too), the modulation added per frame. A held modulation of 0 is left unconnected.
+    struct Case {
+        const char* name;
+        float frequency;           // Hz at frame 0
+        float frequencySlope;      // Hz per frame; 0 holds it (a constant buffer)
+        float modulation;          // cycles at frame 0
+        float modulationSlope;     // cycles per frame; 0 holds it
+        int32 frames;
+    };
+    const Case cases[] = {
+        {"held, unconnected modulation", 1000.0f, 0.0f, 0.0f, 0.0f, kFrames},
+        {"held, offset", 523.25f, 0.0f, 0.3f, 0.0f, kFrames},
+        {"held, short last group", 440.0f, 0.0f, -1.75f, 0.0f, kFrames - 3},
+        {"held, three frames", 440.0f, 0.0f, 0.0f, 0.0f, 3},
+        {"held, one frame", 7000.0f, 0.0f, 0.1f, 0.0f, 1},
+        {"held, wrapping every other frame", 23999.0f, 0.0f, 0.0f, 0.0f, kFrames - 1},
+        {"held, half the rate (overflowing step)", 24000.0f, 0.0f, 0.0f, 0.0f, kFrames - 2},
+        {"held, negative", -300.0f, 0.0f, 0.5f, 0.0f, 66},
+        {"varying frequency", 200.0f, 15.0f, 0.0f, 0.0f, kFrames},
+        {"varying frequency, short last group", 200.0f, -3.0f, 0.25f, 0.0f, kFrames - 1},
+        {"varying modulation", 440.0f, 0.0f, 0.0f, 0.01f, kFrames},
+        {"varying both, short last group", 300.0f, 2.0f, -0.2f, 0.013f, 61},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
+        Signal frequency(1);
+        Signal modulation(1);
+        const auto frequencyAt = [&c](int32 f) { return c.frequency + c.frequencySlope * static_cast<float>(f); };
+        const auto modulationAt = [&c](int32 f) { return c.modulation + c.modulationSlope * static_cast<float>(f); };
+        if (c.frequencySlope == 0.0f) {
+            frequency.setConstant(c.frequency);
+        } else {
+            frequency.setFrames(c.frames, [&](int32 f, int32) { return frequencyAt(f); });
+        }
+        osc.connectInput(0, frequency.port());
+        if (c.modulationSlope != 0.0f) {
+            modulation.setFrames(c.frames, [&](int32 f, int32) { return modulationAt(f); });
+            osc.connectInput(1, modulation.port());
+        } else if (c.modulation != 0.0f) {
+            modulation.setConstant(c.modulation);
+            osc.connectInput(1, modulation.port());
+        }
+        auto block = context(c.frames);
+        const double scale = block.mInverseSampleRate * 4294967296.0;
+        uint32 phase = 0;
+        for (int b = 0; b < 3; ++b) {
+            run(osc, block);
+            uint32 step = 0;
+            for (int32 i = 0; i < c.frames; ++i) {
+                if (i % 4 == 0) {
+                    step = static_cast<uint32>(truncatedStep(static_cast<double>(frequencyAt(i)) * scale));
+                }
+                const uint32 offset = wrappedPhase(static_cast<double>(modulationAt(i)) * 268435456.0, true) << 4;
+                const float expected = refinedSine(phase + static_cast<uint32>(i % 4) * step + offset);
+                ASSERT_EQ(std::bit_cast<uint32>(out(osc).sample(i, 0)), std::bit_cast<uint32>(expected))
+                    << "block " << b << " frame " << i;
+                if (i % 4 == 3 || i == c.frames - 1) {
+                    phase += 4u * step;
+                }
+            }
+            ASSERT_EQ(osc.phase(), phase) << "block " << b;
+        }
+    }
 }
 
 struct Bank {

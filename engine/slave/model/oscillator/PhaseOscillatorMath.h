@@ -13,9 +13,12 @@ using base::core::int32;
 using base::core::int64;
 using base::core::uint32;
 
+/// 2^−31: a signed phase to a fraction of half a cycle.
+inline constexpr float kPhaseToUnit = 4.656612873077392578125e-10f;
+
 /// The phase as a signed fraction of half a cycle: [−1, 1).
 inline float phaseToUnit(uint32 phase) noexcept {
-    return static_cast<float>(static_cast<int32>(phase)) * 4.656612873077392578125e-10f;
+    return static_cast<float>(static_cast<int32>(phase)) * kPhaseToUnit;
 }
 
 /// 4·(x − x·|x|): a parabolic sine of x in [−1, 1).

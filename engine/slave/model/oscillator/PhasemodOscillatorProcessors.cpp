@@ -5,6 +5,8 @@
 #include "engine/slave/model/oscillator/OscillatorAtoms.h"
 #include "engine/slave/model/oscillator/PhaseOscillatorMath.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -15,6 +17,21 @@ namespace {
 constexpr double kTwoTo28 = 268435456.0;
 constexpr double kTwoTo30 = 1073741824.0;
 constexpr double kTwoTo32 = 4294967296.0;
+
+/// The single oscillator's sample at `phase`: the parabolic sine with a soft bend toward a true sine.
+float refinedSine(uint32 phase) noexcept {
+    const float y = parabolicSine(phaseToUnit(phase));
+    return y + 0.225f * (y * std::fabs(y) - y);
+}
+
+/// refinedSine of four phases, lane by lane the same operations in the same order.
+__m128 refinedSine4(__m128i phases) noexcept {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 x = _mm_mul_ps(_mm_cvtepi32_ps(phases), _mm_set1_ps(kPhaseToUnit));
+    const __m128 y = _mm_mul_ps(_mm_set1_ps(4.0f), _mm_sub_ps(x, _mm_mul_ps(x, _mm_and_ps(x, magnitude))));
+    const __m128 bend = _mm_sub_ps(_mm_mul_ps(y, _mm_and_ps(y, magnitude)), y);
+    return _mm_add_ps(y, _mm_mul_ps(_mm_set1_ps(0.225f), bend));
+}
 
 void requireMonoAudio(const engine::PortLayout& layout, int64 index, const char* name) {
     if (checkedAudioChannels(layout, index, name) != 1) {
@@ -52,16 +69,38 @@ void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) n
     // An unmodulated oscillator (a constant modulation input) has one phase offset for the whole block.
     const bool constantModulation = modulation.isConstant();
     const uint32 constantOffset = wrappedPhase(static_cast<double>(modulation.sample(0, 0)) * kTwoTo28, true) << 4;
+    // The frequency is read every fourth frame and the phase advances by whole groups of four, a short last group
+    // included.
+    const auto stepAt = [&](int32 frame) {
+        return static_cast<uint32>(truncatedStep(static_cast<double>(frequency.sample(frame, 0)) * scale));
+    };
+    if (frequency.isConstant() && constantModulation) {
+        // Held pitch and modulation: frame i sits at phase + offset + i·step, four frames at a time.
+        const uint32 step = stepAt(0);
+        const uint32 start = phase + constantOffset;
+        __m128i phases = _mm_setr_epi32(static_cast<int32>(start), static_cast<int32>(start + step),
+                                        static_cast<int32>(start + 2u * step), static_cast<int32>(start + 3u * step));
+        const __m128i advance = _mm_set1_epi32(static_cast<int32>(4u * step));
+        int32 i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            _mm_storeu_ps(out + i, refinedSine4(phases));
+            phases = _mm_add_epi32(phases, advance);
+        }
+        for (; i < frames; ++i) {
+            out[i] = refinedSine(start + static_cast<uint32>(i) * step);
+        }
+        mPhase = phase + static_cast<uint32>((frames + 3) / 4) * 4u * step;
+        return;
+    }
     for (int32 i = 0; i < frames; i += 4) {
-        const auto step = static_cast<uint32>(truncatedStep(static_cast<double>(frequency.sample(i, 0)) * scale));
+        const uint32 step = stepAt(i);
         const int32 lanes = std::min(4, frames - i);
         for (int32 k = 0; k < lanes; ++k) {
             const uint32 offset =
                 constantModulation
                     ? constantOffset
                     : wrappedPhase(static_cast<double>(modulation.sample(i + k, 0)) * kTwoTo28, true) << 4;
-            const float y = parabolicSine(phaseToUnit(phase + static_cast<uint32>(k) * step + offset));
-            out[i + k] = y + 0.225f * (y * std::fabs(y) - y);
+            out[i + k] = refinedSine(phase + static_cast<uint32>(k) * step + offset);
         }
         phase += 4u * step;
     }
