@@ -8,10 +8,11 @@ start through a plain strip at unity into the master. The engine renders it thro
 its Lua API has no import, so this script writes the source, one region per track and the session range into the
 session file. Runs are interleaved (engine, Ardour, engine, ...) so that a change of the machine's load hits both.
 
-Printed per row: the processor time of the whole render process per track per 128 frames (the engine from its start
-to the render's end, Ardour's export process from start to exit, both every thread), and the steady state: the same
-difference between a 30 s and a 10 s render divided by the 20 s between, which leaves out start-up, opening and
-each one's fixed cost. The engine's time over the render alone (from queueing it) is printed too.
+Printed per row, the median over its runs: the processor time of the whole render process per track per 128 frames
+(the engine from its start to the render's end, Ardour's export process from start to exit, both every thread), and
+the steady state: the median of the 30 s renders less the median of the 10 s renders, divided by the 20 s between,
+which leaves out start-up, opening and each one's fixed cost. The engine's time over the render alone (from queueing
+it) is printed too. A ratio whose peer difference is not positive (the peer's fixed cost swamped it) is "n/a".
 
 Needs Debian's `ardour` package (apt-get install ardour), python3 and the engine program from the build:
 
@@ -23,6 +24,7 @@ import math
 import os
 import shutil
 import signal
+import statistics
 import struct
 import subprocess
 import sys
@@ -209,7 +211,8 @@ def main():
     work = args.work or tempfile.mkdtemp(prefix="daw-compare-")
     blocks = [int(b) for b in args.blocks.split(",")]
     print(f"us of processor time per track per {FRAMES_PER_UNIT} frames; Ardour at {ARDOUR_BLOCK} frames; "
-          f"steady = ({args.seconds:g} s render - {args.short:g} s render) / {args.seconds - args.short:g} s")
+          f"medians of {args.runs} runs; steady = ({args.seconds:g} s render - {args.short:g} s render) / "
+          f"{args.seconds - args.short:g} s")
     print(f"{'tracks':>6} {'block':>5} {'engine':>8} {'render':>8} {'steady':>8} | {'ardour':>8} {'steady':>8} | "
           f"{'ratio':>6} {'steady':>6} | load")
     for tracks in (int(t) for t in args.tracks.split(",")):
@@ -222,24 +225,32 @@ def main():
         for seconds in (args.seconds, args.short):
             session = os.path.join(folder, f"ardour-{seconds:g}")
             sessions[seconds] = (session, make_ardour_session(session, wav, tracks, seconds))
-        for block, _ in ((b, r) for b in blocks for r in range(args.runs)):
-            engine_cpu, ardour_cpu = {}, {}
-            for seconds in (args.seconds, args.short):
-                # Interleaved: each engine render is followed by Ardour's of the same length.
-                engine_cpu[seconds] = engine_render(engine, os.path.join(folder, "engine"), wav, tracks, seconds,
-                                                    block)
-                session, name = sessions[seconds]
-                ardour_cpu[seconds] = ardour_render(session, name, os.path.join(folder, f"ardour-{seconds:g}.wav"),
-                                                    args.peer_timeout)
+        for block in blocks:
+            # Per render length, the processor seconds of every run.
+            process = {seconds: [] for seconds in (args.seconds, args.short)}
+            render = {seconds: [] for seconds in (args.seconds, args.short)}
+            ardour = {seconds: [] for seconds in (args.seconds, args.short)}
+            for _ in range(args.runs):
+                for seconds in (args.seconds, args.short):
+                    # Interleaved: each engine render is followed by Ardour's of the same length.
+                    usage = engine_render(engine, os.path.join(folder, "engine"), wav, tracks, seconds, block)
+                    process[seconds].append(usage["process"])
+                    render[seconds].append(usage["render"])
+                    session, name = sessions[seconds]
+                    ardour[seconds].append(ardour_render(session, name,
+                                                         os.path.join(folder, f"ardour-{seconds:g}.wav"),
+                                                         args.peer_timeout))
+            median = {name: {seconds: statistics.median(runs) for seconds, runs in table.items()}
+                      for name, table in (("process", process), ("render", render), ("ardour", ardour))}
             span = args.seconds - args.short
-            e_whole = per_unit(engine_cpu[args.seconds]["process"], tracks, args.seconds)
-            e_render = per_unit(engine_cpu[args.seconds]["render"], tracks, args.seconds)
-            e_steady = per_unit(engine_cpu[args.seconds]["process"] - engine_cpu[args.short]["process"], tracks, span)
-            a_whole = per_unit(ardour_cpu[args.seconds], tracks, args.seconds)
-            a_steady = per_unit(ardour_cpu[args.seconds] - ardour_cpu[args.short], tracks, span)
+            e_whole = per_unit(median["process"][args.seconds], tracks, args.seconds)
+            e_render = per_unit(median["render"][args.seconds], tracks, args.seconds)
+            e_steady = per_unit(median["process"][args.seconds] - median["process"][args.short], tracks, span)
+            a_whole = per_unit(median["ardour"][args.seconds], tracks, args.seconds)
+            a_steady = per_unit(median["ardour"][args.seconds] - median["ardour"][args.short], tracks, span)
+            steady_ratio = f"{e_steady / a_steady:6.2f}" if a_steady > 0 else f"{'n/a':>6}"
             print(f"{tracks:>6} {block:>5} {e_whole:8.3f} {e_render:8.3f} {e_steady:8.3f} | {a_whole:8.3f} "
-                  f"{a_steady:8.3f} | {e_whole / a_whole:6.2f} {e_steady / a_steady if a_steady > 0 else 0.0:6.2f} | "
-                  f"{os.getloadavg()[0]:.0f}",
+                  f"{a_steady:8.3f} | {e_whole / a_whole:6.2f} {steady_ratio} | {os.getloadavg()[0]:.0f}",
                   flush=True)
     if args.work is None:
         shutil.rmtree(work, ignore_errors=True)

@@ -16,17 +16,21 @@ namespace {
 
 constexpr const char* kName = "MixerModuleProcessor";
 
-/// `out` = `in` × (left, right) × `gain` for interleaved stereo frames; the products in the order of the general
-/// loop (weight first, then gain), so both agree to the bit.
-void scaleStereo(const float* in, float* out, float left, float right, float gain, int32 frames) noexcept {
+/// `out` = `in` × (left, right) × `gain` × `crossfade` for interleaved stereo frames; the products in the order of
+/// the general loop (pan weight, gain, then crossfade weight), so both agree to the bit. A crossfade weight of 1
+/// (mode "AB") changes no product.
+void scaleStereo(const float* in, float* out, float left, float right, float gain, float crossfade,
+                 int32 frames) noexcept {
     const __m128 weights = _mm_setr_ps(left, right, left, right);
     const __m128 gains = _mm_set1_ps(gain);
+    const __m128 crossfades = _mm_set1_ps(crossfade);
     int32 f = 0;
     for (; f + 2 <= frames; f += 2)
-        _mm_storeu_ps(out + 2 * f, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains));
+        _mm_storeu_ps(out + 2 * f,
+                      _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains), crossfades));
     for (; f < frames; ++f) {
-        out[2 * f] = in[2 * f] * left * gain;
-        out[2 * f + 1] = in[2 * f + 1] * right * gain;
+        out[2 * f] = in[2 * f] * left * gain * crossfade;
+        out[2 * f + 1] = in[2 * f + 1] * right * gain * crossfade;
     }
 }
 
@@ -124,9 +128,11 @@ void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel
     // A constant pan (the usual case) has the same weights in every frame.
     const float constantLeft = panWeight(1.0f - pan.samples()[0]);
     const float constantRight = panWeight(1.0f + pan.samples()[0]);
-    if (signalStride == 2 && rightChannel == 1 && gainStride == 0 && panStride == 0 && mode == kCrossfadeAB) {
-        // The usual block: a stereo signal, gain and pan held.
-        scaleStereo(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], frames);
+    if (signalStride == 2 && rightChannel == 1 && gainStride == 0 && panStride == 0 && crossfaderStride == 0) {
+        // The usual block: a stereo signal, gain, pan and crossfader held.
+        const float crossfade =
+            mode == kCrossfadeAB ? 1.0f : crossfadeWeight(mode, crossfader != nullptr ? crossfader->samples()[0] : 0.0f);
+        scaleStereo(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade, frames);
         output.setConstant(false);
         return;
     }

@@ -224,6 +224,37 @@ TEST_F(MixerModuleTest, CrossfadeModeWeighsByTheCrossfaderOfTheContext) {
     }
 }
 
+TEST_F(MixerModuleTest, HeldCrossfaderMatchesTheReferenceAtEveryBlockLength) {
+    // A held crossfader folds into the shorter path of held gain and pan; it must round as the frame-by-frame loop
+    // does (pan weight, gain, then crossfade weight), an odd tail included.
+    Signal crossfader(1);
+    const float p = -0.3f;
+    gain.setConstant({0.7f});
+    pan.setConstant({p});
+    struct Case {
+        int32 mode;
+        float crossfader;
+        bool connected;
+    };
+    for (const Case c : {Case{0, 0.3f, true}, Case{0, 0.0f, false}, Case{2, -0.55f, true}, Case{1, 0.8f, true}}) {
+        crossfader.setConstant({c.crossfader});
+        context.mCrossfade = c.connected ? &crossfader.buffer() : nullptr;
+        setMode(c.mode);
+        const float w = c.mode == 1 ? 1.0f : MixerModuleProcessor::crossfadeWeight(c.mode, c.crossfader);
+        for (int32 frames : {kFrames, 7, 1}) {
+            context.setFrames(frames);
+            run();
+            ASSERT_EQ(out().frameStride(), 2);
+            for (int32 f = 0; f < frames; ++f) {
+                const float left = signal.buffer().sample(f, 0) * weight(1.0f - p) * 0.7f * w;
+                const float right = signal.buffer().sample(f, 1) * weight(1.0f + p) * 0.7f * w;
+                EXPECT_EQ(out().sample(f, 0), left) << c.mode << " " << c.crossfader << " " << frames << " " << f;
+                EXPECT_EQ(out().sample(f, 1), right) << c.mode << " " << c.crossfader << " " << frames << " " << f;
+            }
+        }
+    }
+}
+
 TEST_F(MixerModuleTest, CallbackFollowsTheCrossfadeModeConnection) {
     Signal crossfader(1);
     crossfader.setConstant({1.0f});

@@ -284,17 +284,20 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
 
     const uint32 readIndex = (mWriteIndex - 2 * mLatency) & mRingMask;
     mWriteIndex = (mWriteIndex + 2 * static_cast<uint32>(frames)) & mRingMask;
+    // The block's floats in at most two runs: to the ring's end, then from its start.
     float* target = output + 2 * startFrame;
-    for (int32 i = 0; i < frames; ++i) {
-        const float left = mRing[(readIndex + 2 * static_cast<uint32>(i)) & mRingMask];
-        const float right = mRing[(readIndex + 2 * static_cast<uint32>(i) + 1) & mRingMask];
+    const uint32 count = 2 * static_cast<uint32>(frames);
+    const uint32 first = std::min(count, mRingMask + 1 - readIndex);
+    const float* runs[2] = {mRing.get() + readIndex, mRing.get()};
+    const uint32 lengths[2] = {first, count - first};
+    for (int32 r = 0; r < 2; ++r) {
         if (add) {
-            target[2 * i] += left;
-            target[2 * i + 1] += right;
+            for (uint32 i = 0; i < lengths[r]; ++i)
+                target[i] += runs[r][i];
         } else {
-            target[2 * i] = left;
-            target[2 * i + 1] = right;
+            std::memcpy(target, runs[r], sizeof(float) * lengths[r]);
         }
+        target += lengths[r];
     }
     if (context.mTempo != nullptr) {
         const float beats = static_cast<float>(static_cast<double>(beatDelta) * 0x1p-32);

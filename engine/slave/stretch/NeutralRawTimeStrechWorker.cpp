@@ -29,6 +29,12 @@ void NeutralRawTimeStrechWorker::stretch(TimeStretchReader& reader, StretchOutpu
     const bool loaded = reader.read(count, left, right);
     if (!loaded)
         reader.skip(count);
+    if (loaded && mPosition + count - 1 <= std::min(mFade.fadeStart, mFade.endFrame)) {
+        // Before the fade every level is 1: the frames go out as they are.
+        mPosition += count;
+        output.writeFrames(frames, left, right);
+        return;
+    }
     for (int32 i = 0; i < count; ++i) {
         const float level = mFade.levelAt(mPosition);
         mLeft[i] = loaded ? left[i] * level : 0.0f;

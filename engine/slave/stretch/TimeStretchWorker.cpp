@@ -9,10 +9,17 @@ void StretchOutput::writeFrames(uint32 count, const float* left, const float* ri
     const uint32 mask = ringSize - 1;
     if (volume == 1.0f && gain == 1.0f && pan == 0.0f && volumeSlope == 0.0f && gainSlope == 0.0f &&
         panSlope == 0.0f) {
-        for (uint32 i = 0; i < count; ++i) {
-            ring[writeIndex & mask] = left[i];
-            ring[(writeIndex + 1) & mask] = right[i];
-            writeIndex = (writeIndex + 2) & mask;
+        // In runs up to the ring's end, so that no index is masked.
+        for (uint32 done = 0; done < count;) {
+            const uint32 at = writeIndex & mask;
+            const uint32 run = std::min(count - done, (ringSize - at) / 2);
+            float* to = ring + at;
+            for (uint32 i = 0; i < run; ++i) {
+                to[2 * i] = left[done + i];
+                to[2 * i + 1] = right[done + i];
+            }
+            done += run;
+            writeIndex = (at + 2 * run) & mask;
         }
         return;
     }

@@ -305,6 +305,8 @@ struct ClipStateCase {
     int32 mSequencer;
     /// The delays arrive by a change after the node is built (key 20) instead of with the track.
     bool mChanged;
+    /// The input holds its value in the constant form instead of frame by frame.
+    bool mHeldInput = false;
 };
 
 TEST(ClipTrackNode, WhileAnAudioClipPlaysTheChainTakesTheClipsAudioAloneFromItsDelayedState) {
@@ -315,6 +317,7 @@ TEST(ClipTrackNode, WhileAnAudioClipPlaysTheChainTakesTheClipsAudioAloneFromItsD
         {"no delay", 0, 0, false},
         {"delays of the track", 16, 16, false},
         {"delays set later", 24, 24, true},
+        {"held input", 0, 0, false, true},
     };
     std::vector<std::vector<float>> channels(2, std::vector<float>(4096));
     for (std::size_t f = 0; f < channels[0].size(); ++f) {
@@ -341,7 +344,10 @@ TEST(ClipTrackNode, WhileAnAudioClipPlaysTheChainTakesTheClipsAudioAloneFromItsD
         w.lane.addChild(0, clip->release(), 0);
         delete clip;
         engine::test::Signal input{2};
-        input.setFrames(kBlock, [](int32, int32) { return 0.25F; });
+        if (c.mHeldInput)
+            input.setConstant({0.25F, 0.25F});
+        else
+            input.setFrames(kBlock, [](int32, int32) { return 0.25F; });
         w.build();
         w.node->connectInput(0, input.port());
         if (c.mChanged) {

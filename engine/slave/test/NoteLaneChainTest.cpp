@@ -294,12 +294,18 @@ TEST_F(NoteLaneChainTest, RecordsOutsideTheChannelAndKeyTablesAreIgnored) {
     EXPECT_EQ(mNotes[0].mRecord.getKey(), 127);
 }
 
-TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
+/// A stereo file of 100,000 frames: frame f holds f / 1e5 on the left, its negation on the right.
+std::vector<std::vector<float>> rampFile() {
     std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
     for (std::size_t f = 0; f < 100000; ++f) {
         channels[0][f] = static_cast<float>(f) * 1e-5f;
         channels[1][f] = -static_cast<float>(f) * 1e-5f;
     }
+    return channels;
+}
+
+TEST_F(NoteLaneChainTest, AnAudioClipInRawModePlaysItsFilesFrames) {
+    const std::vector<std::vector<float>> channels = rampFile();
     static const int kItem = 0;
     ClipShape shape;
     shape.mLoop = false;
@@ -367,14 +373,59 @@ TEST_F(NoteLaneChainTest, AnAudioClipStoppedInsideABlockLeavesNoStaleSamplesInLa
     }
 }
 
+TEST_F(NoteLaneChainTest, ClipGainsScaleTheFileExactlyWhileHeldAndAlongTheirSlopeWhileRamping) {
+    // A held gain takes a shorter path than a ramping one; held gains must scale every frame by the same float as
+    // the frame-by-frame path does, across changes inside a block and after a ramp.
+    const std::vector<std::vector<float>> channels = rampFile();
+    static const int kItem = 0;
+    struct Gain {
+        int64 frame; // 120 bpm: 24,000 frames a beat; multiples of 375 are whole beat units, inside blocks
+        float value;
+        float perBeat;
+    };
+    const std::vector<Gain> gains = {{0, 1.0f, 0.0f}, {3000, 0.5f, 0.0f}, {6375, 0.25f, 0.0f},
+                                     {9375, 0.25f, 0.5f}, {15750, 0.75f, 0.0f}};
+    std::vector<PlaybackRecord> records{audioStart(0, 0, &kItem, 0.0f, 0.5f)};
+    for (const Gain& g : gains) {
+        ClipRecord r;
+        r.mPosition = clipBeats(g.frame, 24000);
+        r.mKind = ClipRecord::kClipGain;
+        r.mValue = g.value;
+        r.mRate = g.perBeat;
+        records.push_back(ClipRecord::encode(r));
+    }
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = beats(8);
+    shape.mPlayStop = beats(8);
+    mClips.push_back(std::make_unique<TestClip>(false, 0, shape, records));
+    TestClip& clip = *mClips.back();
+    clip.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    run(40, [&](int32 b, engine::ProcessContext&) {
+        if (b == 0)
+            mCommands.push(voice(ClipEvent::kStart, 0, clip.node()));
+    });
+    for (std::size_t i = 0; i < gains.size(); ++i) {
+        const Gain& g = gains[i];
+        const int64 end = i + 1 < gains.size() ? gains[i + 1].frame : 20000;
+        for (int64 f = g.frame; f < end; ++f) {
+            const auto at = static_cast<std::size_t>(f);
+            if (g.perBeat == 0.0f) {
+                ASSERT_EQ(mLeft[at], channels[0][at] * g.value) << f;
+                ASSERT_EQ(mRight[at], channels[1][at] * g.value) << f;
+            } else {
+                const double gain = g.value + g.perBeat * static_cast<double>(f - g.frame) / 24000.0;
+                ASSERT_NEAR(mLeft[at], channels[0][at] * gain, 1e-6) << f;
+                ASSERT_NEAR(mRight[at], channels[1][at] * gain, 1e-6) << f;
+            }
+        }
+    }
+}
+
 TEST_F(NoteLaneChainTest, AnAudioLoopWithAQuarterBeatFadeCrossfadesItsPlayersWithSCurveGains) {
     // The file is a ramp (frame f holds f / 1e5), played in raw mode at its own rate; the clip loops over one beat
     // (24,000 frames) with a loop fade of a quarter beat (6,000 frames).
-    std::vector<std::vector<float>> channels(2, std::vector<float>(100000));
-    for (std::size_t f = 0; f < 100000; ++f) {
-        channels[0][f] = static_cast<float>(f) * 1e-5f;
-        channels[1][f] = -static_cast<float>(f) * 1e-5f;
-    }
+    const std::vector<std::vector<float>> channels = rampFile();
     static const int kItem = 0;
     ClipShape shape;
     shape.mLength = beats(4);

@@ -561,6 +561,17 @@ void NoteLanePlayer::applyFades(int32 fromFrame, int32 toFrame) noexcept {
 
 void NoteLanePlayer::applyGains(int32 fromFrame, int32 toFrame) noexcept {
     const engine::ProcessContext& c = *mBlock->mContext;
+    // A held gain with no fade and no delay scales every frame alike and moves nothing (a zero gain goes the long
+    // way: its sign may change on the first step).
+    if (mFade == 1.0 && mFadeSlope == 0.0 && mStartFade == 1.0 && mStartFadeSlope == 0.0 && mGainSlope == 0.0 &&
+        mGain != 0.0 && mGainDelay.delay() == 0) {
+        const float g = static_cast<float>(mGain);
+        if (g != 1.0F) {
+            for (std::size_t i = 2 * static_cast<std::size_t>(fromFrame); i < 2 * static_cast<std::size_t>(toFrame); ++i)
+                mAudio[i] *= g;
+        }
+        return;
+    }
     for (int32 f = fromFrame; f < toFrame; ++f) {
         double g = 1.0;
         if (mFade != 1.0 || mFadeSlope != 0.0)

@@ -277,12 +277,26 @@ void NoteLaneSequencerChain::mixOutput() noexcept {
     }
     out.setConstant(false);
     float* samples = out.samples();
-    const float* a = player(0, 0).audio();
-    const float* b = player(0, 1).audio();
-    const float* c = player(1, 0).audio();
-    const float* d = player(1, 1).audio();
-    for (int32 i = 0; i < 2 * frames; ++i)
-        samples[i] = a[i] + b[i] + c[i] + d[i];
+    // Only the players that ran are summed: the others hold +0, and adding +0 changes nothing but turning -0 into
+    // +0. So the first one goes in plus +0 when any was left out, else plus -0 (which changes nothing at all).
+    bool all = true;
+    for (auto& player : mPlayers)
+        all = all && player->audioRan();
+    bool first = true;
+    for (auto& player : mPlayers) {
+        if (!player->audioRan())
+            continue;
+        const float* audio = player->audio();
+        if (first) {
+            const float lead = all ? -0.0f : 0.0f;
+            for (int32 i = 0; i < 2 * frames; ++i)
+                samples[i] = lead + audio[i];
+        } else {
+            for (int32 i = 0; i < 2 * frames; ++i)
+                samples[i] += audio[i];
+        }
+        first = false;
+    }
     for (auto& player : mPlayers)
         player->resetAudio();
 }

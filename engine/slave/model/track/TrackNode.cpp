@@ -920,6 +920,18 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     out.setConstant(false);
     float* samples = out.samples();
     const int32 last = input != nullptr ? std::max(input->channels() - 1, 0) : 0;
+    if (!switches && input != nullptr && input->isConstant() && clips.frameStride() == 2) {
+        // A held input (every track has one, usually silent) is the same pair in every frame: the sum below without
+        // reading it frame by frame. Adding even a zero stays, as it turns -0 into +0.
+        const float* from = clips.samples();
+        const float left = input->samples()[0];
+        const float right = input->samples()[std::min(1, last)];
+        for (int32 f = 0; f < frames; ++f) {
+            samples[2 * f] = from[2 * f] + left;
+            samples[2 * f + 1] = from[2 * f + 1] + right;
+        }
+        return;
+    }
     const engine::AudioBuffer* from = &clips;
     base::core::uint32 next = 0;
     for (int32 f = 0; f < frames; ++f) {

@@ -27,6 +27,31 @@ TEST(RawWorkersTest, NeutralRawCopiesTheSourceAndFadesBeforeTheEnd) {
     EXPECT_EQ(out.right[950], out.left[950]);
 }
 
+TEST(RawWorkersTest, NeutralRawMatchesTheFadeLevelFrameByFrameWhateverTheBlocks) {
+    // Blocks before the fade skip the multiply; blocks ending on the last frame at level 1 or the first one below
+    // it, starting inside the fade, or running past the end must give what the level of every frame gives.
+    auto source = makeSource(3000, 2, 48000.0f, [](int64 f) { return 0.3 + f * 1e-4; });
+    StretchEngineReader reader;
+    struct Case {
+        int64 end;
+        int64 fade;
+        uint32 block;
+    };
+    // The fade's first frame below 1 is 901 (no fade: 1001 is silent).
+    for (const Case c : {Case{1000, 100, 901}, Case{1000, 100, 902}, Case{1000, 100, 7}, Case{1000, 0, 1001},
+                         Case{1000, 0, 1002}, Case{1'000'000, 0, 512}}) {
+        NeutralRawTimeStrechWorker worker(2, 48000, 48000, c.end, c.fade);
+        const StretchRun out = runWorker(worker, reader, source.get(), 2000, kFixedOne, 1.0f, 0.0f, c.block);
+        EndFade fade;
+        fade.configure(c.end, c.fade);
+        for (size_t i = 0; i < 2000; ++i) {
+            const float expected = static_cast<float>(0.3 + static_cast<double>(i) * 1e-4) * fade.levelAt(static_cast<int64>(i));
+            ASSERT_EQ(out.left[i], expected) << c.end << " " << c.fade << " " << c.block << " " << i;
+            ASSERT_EQ(out.right[i], expected) << c.end << " " << c.fade << " " << c.block << " " << i;
+        }
+    }
+}
+
 TEST(RawWorkersTest, RawResamplesByThePitchFactorAndFades) {
     // A 44.1 kHz file played at 48 kHz keeps its pitch.
     auto sine = makeSine(44100, 2, 44100.0f, 440.0);

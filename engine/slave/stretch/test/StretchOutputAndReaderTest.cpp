@@ -63,6 +63,23 @@ TEST(StretchOutputTest, NeutralRampsCopyBitForBitAndSlopesMovePerBeat) {
     EXPECT_EQ(silence.pan, 0.1f);
 }
 
+TEST(StretchOutputTest, NeutralWritesWrapAroundTheRing) {
+    // Frames written across the ring's end go on at its start, for every start index.
+    const float left[5] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+    const float right[5] = {-1.0f, -2.0f, -3.0f, -4.0f, -5.0f};
+    for (uint32 start = 0; start < 8; start += 2) {
+        float ring[8] = {};
+        StretchOutput output{8, start, ring};
+        output.writeFrames(3, left, right);
+        output.writeFrames(1, left + 3, right + 3);
+        EXPECT_EQ(output.writeIndex, (start + 8) & 7) << start;
+        for (uint32 f = 0; f < 4; ++f) {
+            EXPECT_EQ(ring[(start + 2 * f) & 7], left[f]) << start << " " << f;
+            EXPECT_EQ(ring[(start + 2 * f + 1) & 7], right[f]) << start << " " << f;
+        }
+    }
+}
+
 TEST(EndFadeTest, FadesOverTheLengthBeforeTheEndAndMovesOnlyBeforeTheFade) {
     EndFade fade;
     fade.configure(1000, 100);
