@@ -138,24 +138,43 @@ void AudioDestinationNode::sumMono(int32 frames) noexcept {
 void AudioDestinationNode::sumStereo(int32 frames) noexcept {
     engine::AudioBuffer& out = *mOutput.buffer();
     bool first = true;
-    for (int32 i = 0; i < sourceCount(); ++i) {
-        const engine::AudioBuffer* buffer = contribution(sourceAt(i));
-        if (buffer == nullptr || buffer->bytesPerSample() != 4)
-            continue;
-        if (buffer->channels() == 1) {
-            engine::AudioBuffer::monoToStereo(*mScratch.buffer(), *buffer, frames);
-            buffer = mScratch.buffer();
-        } else if (buffer->channels() != 2) {
-            continue;
+    // The sources ran on other processors, so their nodes, ports and buffers are in other caches, and each buffer is
+    // found through a chain of dependent loads. Taken one source at a time, those misses follow one another (a
+    // master of 256 tracks spent most of its block waiting on them); a run of sources is fetched ahead stage by
+    // stage, so that the misses of a run overlap. The sum keeps its order.
+    constexpr int32 kRun = 32;
+    const engine::AudioBuffer* run[kRun];
+    for (int32 start = 0; start < sourceCount(); start += kRun) {
+        const int32 count = std::min(kRun, sourceCount() - start);
+        for (int32 k = 0; k < count; ++k)
+            __builtin_prefetch(sourceAt(start + k));
+        for (int32 k = 0; k < count; ++k) {
+            run[k] = contribution(sourceAt(start + k));
+            if (run[k] != nullptr)
+                __builtin_prefetch(run[k]);
         }
-        if (first)
-            out.copyFrom(*buffer, frames);
-        else
-            engine::AudiobufferOperations::addInPlace(out, *buffer, static_cast<base::core::uint32>(frames));
-        first = false;
+        for (int32 k = 0; k < count; ++k)
+            sumStereoSource(out, run[k], frames, first);
     }
     if (first)
         silence();
+}
+
+void AudioDestinationNode::sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,
+                                           bool& first) noexcept {
+    if (buffer == nullptr || buffer->bytesPerSample() != 4)
+        return;
+    if (buffer->channels() == 1) {
+        engine::AudioBuffer::monoToStereo(*mScratch.buffer(), *buffer, frames);
+        buffer = mScratch.buffer();
+    } else if (buffer->channels() != 2) {
+        return;
+    }
+    if (first)
+        out.copyFrom(*buffer, frames);
+    else
+        engine::AudiobufferOperations::addInPlace(out, *buffer, static_cast<base::core::uint32>(frames));
+    first = false;
 }
 
 ChannelAudioDestinationNode::ChannelAudioDestinationNode(ChannelAudioDestination* destination)

@@ -68,6 +68,9 @@ public:
 private:
     void sumMono(int32 frames) noexcept;
     void sumStereo(int32 frames) noexcept;
+    /// Adds one source's buffer (null: none) to the stereo sum, or copies it in when it is the `first`.
+    void sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,
+                         bool& first) noexcept;
 
     int32 mChannelCount;
     engine::AudioOutport mOutput;
