@@ -55,7 +55,7 @@ protected:
     /// Sets the ready state from allInputsConnected(), calling onReady() or onNotReady() when it changes.
     void updateInputState();
 
-    /// Input ports, index = input number (read every block: beside the processor in the hot-block heap).
+    /// Input ports, index = input number (read every block: the array lies in the hot-block heap).
     Inports mInports;
     /// Output ports, index = output number.
     Outports mOutports;
