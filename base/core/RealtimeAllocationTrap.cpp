@@ -104,6 +104,18 @@ void noteAllocation() {
     checkHeapUse(kAllocationMessage);
 }
 
+} // namespace
+
+void base::core::noteOwnHeapAllocation() {
+    noteAllocation();
+}
+
+void base::core::noteOwnHeapRelease() {
+    checkHeapUse(kReleaseMessage);
+}
+
+namespace {
+
 #if defined(BASE_CORE_SANITIZER_ALLOCATOR)
 // The sanitizer's runtime owns the allocator (and, linked statically, operator new): nothing is replaced. Its
 // allocation hooks see every malloc, operator new and free of the process instead.
@@ -335,5 +347,11 @@ void operator delete[](void* memory, std::align_val_t, const std::nothrow_t&) no
 }
 
 #endif // BASE_CORE_SANITIZER_ALLOCATOR
+
+#else
+
+void base::core::noteOwnHeapAllocation() {}
+
+void base::core::noteOwnHeapRelease() {}
 
 #endif // RT_ALLOCATION_TRAP

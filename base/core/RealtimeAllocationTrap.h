@@ -99,4 +99,11 @@ bool isHeapUseTrapped() noexcept;
 /// made so far; always 0 without the trap built in.
 uint64 heapAllocationCount() noexcept;
 
+/// Counts an allocation from a heap of our own (not the global one) and ends the process as the trap does for the
+/// global heap when the calling thread may not use the heap now; nothing without the trap built in.
+void noteOwnHeapAllocation();
+/// Ends the process as the trap does for the global heap when the calling thread may not release heap memory now;
+/// nothing without the trap built in.
+void noteOwnHeapRelease();
+
 } // namespace base::core

@@ -3,9 +3,12 @@
 // Allocation on a fixed boundary for graph objects.
 //
 // Graph objects are touched every block by the audio thread; placing each on its own cache line keeps two objects
-// that different pool workers process from sharing a line. The class-level operators route every heap instance
-// through the aligned global operators (which the real-time allocation trap watches), and alignas makes embedded
-// and stack instances honour the same boundary.
+// that different pool workers process from sharing a line. The class-level operators take every heap instance from
+// the hot-block heap (huge-page chunks, so a block's walk over many objects touches few pages; the real-time
+// allocation trap watches it as it does the global heap), and alignas makes embedded and stack instances honour
+// the same boundary. Arrays keep the global aligned operators.
+
+#include "base/core/HugePageHeap.h"
 
 #include <cstddef>
 #include <new>
@@ -18,23 +21,24 @@ public:
     /// The boundary every instance lies on.
     static constexpr std::size_t kAlignment = Alignment;
 
-    /// `size` bytes on an `alignment`-byte boundary; throws std::bad_alloc.
+    /// `size` bytes on an `alignment`-byte boundary from the hot-block heap; throws std::bad_alloc.
     static void* allocate(std::size_t size, std::size_t alignment) {
-        return ::operator new (size, std::align_val_t{alignment});
+        return base::core::allocateHotBlock(size, alignment);
     }
-    /// Frees memory from allocate() with the same alignment.
-    static void free(void* memory, std::size_t alignment) noexcept {
-        ::operator delete (memory, std::align_val_t{alignment});
+    /// Frees memory from allocate() with the same size and alignment.
+    static void free(void* memory, std::size_t size, std::size_t alignment) noexcept {
+        base::core::freeHotBlock(memory, size, alignment);
     }
 
     /// Heap instances on the class boundary; throws std::bad_alloc.
     static void* operator new(std::size_t size) { return allocate(size, Alignment); }
     /// Heap arrays on the class boundary; throws std::bad_alloc.
-    static void* operator new[](std::size_t size) { return allocate(size, Alignment); }
-    /// Frees a heap instance.
-    static void operator delete(void* memory) noexcept { free(memory, Alignment); }
+    static void* operator new[](std::size_t size) { return ::operator new (size, std::align_val_t{Alignment}); }
+    /// Frees a heap instance; `size` is that of its dynamic type (the destructors of polymorphic subclasses are
+    /// virtual).
+    static void operator delete(void* memory, std::size_t size) noexcept { free(memory, size, Alignment); }
     /// Frees a heap array.
-    static void operator delete[](void* memory) noexcept { free(memory, Alignment); }
+    static void operator delete[](void* memory) noexcept { ::operator delete (memory, std::align_val_t{Alignment}); }
     /// Construction in memory the caller provides (hidden otherwise by the class operators).
     static void* operator new(std::size_t, void* place) noexcept { return place; }
     /// Matching release for placement construction: nothing to free.

@@ -3,17 +3,22 @@
 // Processors whose ports are built at run time from port layouts. Such a processor is ready while every input
 // that is not optional is connected; onReady() and onNotReady() mark the changes.
 
+#include "base/core/HugePageHeap.h"
 #include "engine/core/port/PortLayout.h"
 #include "engine/core/core/Processor.h"
 
 #include <memory>
-#include <vector>
 
 namespace engine {
 
 /// A processor that creates its ports from a ProcessorPortLayouts.
 class DynamicPortsProcessor : public Processor {
 public:
+    /// The built inports.
+    using Inports = base::core::HotVector<std::unique_ptr<Inport>>;
+    /// The built outports.
+    using Outports = base::core::HotVector<std::unique_ptr<Outport>>;
+
     /// Outport `index` from the built ports, or null.
     Outport* getOutport(uint32 index) override;
     /// Inport `index` from the built ports, or null.
@@ -50,10 +55,10 @@ protected:
     /// Sets the ready state from allInputsConnected(), calling onReady() or onNotReady() when it changes.
     void updateInputState();
 
-    /// Input ports, index = input number.
-    std::vector<std::unique_ptr<Inport>> mInports;
+    /// Input ports, index = input number (read every block: the array lies in the hot-block heap).
+    Inports mInports;
     /// Output ports, index = output number.
-    std::vector<std::unique_ptr<Outport>> mOutports;
+    Outports mOutports;
     /// True while every required input is connected.
     bool mReady = false;
 };

@@ -1,5 +1,6 @@
 #include "engine/core/port/AudioBuffer.h"
 
+#include "base/core/HugePageHeap.h"
 #include "engine/core/dsp/SampleFormatConversion.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "platform/signal-kit/VectorMath.h"
@@ -39,6 +40,14 @@ template <typename Sample> void replicateFirstFrame(Sample* samples, int32 chann
     }
 }
 
+/// The bytes a buffer of this shape is allocated with: its storage, and room for the constant frame even in a
+/// buffer of no frames (8 doubles span two groups).
+std::size_t allocationBytes(int32 maxFrames, int32 channels, int32 bytesPerSample) noexcept {
+    const std::size_t size = AudioBuffer::storageSizeBytes(maxFrames, channels, bytesPerSample);
+    const std::size_t minimum = AudioBuffer::kHeaderBytes + std::size_t{8} * 8;
+    return size < minimum ? minimum : size;
+}
+
 } // namespace
 
 std::size_t AudioBuffer::storageSize(int32 frames, int32 channels) noexcept {
@@ -55,10 +64,8 @@ AudioBuffer* AudioBuffer::allocate(int32 maxFrames, int32 channels, int32 bytesP
     if (!isValidChannelCount(channels) || maxFrames < 0) {
         throw std::invalid_argument("AudioBuffer: bad channel or frame count");
     }
-    std::size_t size = storageSizeBytes(maxFrames, channels, bytesPerSample);
-    // Room for the constant frame even in a buffer of no frames (8 doubles span two groups).
-    std::size_t minimum = kHeaderBytes + std::size_t{8} * 8;
-    void* memory = ::operator new (size < minimum ? minimum : size, std::align_val_t{kAlignment});
+    // Port buffers are read and written every block: they come from the hot-block heap.
+    void* memory = base::core::allocateHotBlock(allocationBytes(maxFrames, channels, bytesPerSample), kAlignment);
     auto* buffer = new (memory) AudioBuffer();
     buffer->initialize(maxFrames, channels, bytesPerSample);
     return buffer;
@@ -74,8 +81,10 @@ AudioBuffer* AudioBuffer::create64(int32 maxFrames, int32 channels) {
 
 void AudioBuffer::destroy(AudioBuffer* buffer) noexcept {
     if (buffer != nullptr) {
+        // The shape is the one allocate() was given: initialize() runs only there on heap buffers.
+        const std::size_t bytes = allocationBytes(buffer->mMaxFrames, buffer->mChannels, buffer->mBytesPerSample);
         buffer->~AudioBuffer();
-        ::operator delete (buffer, std::align_val_t{kAlignment});
+        base::core::freeHotBlock(buffer, bytes, kAlignment);
     }
 }
 

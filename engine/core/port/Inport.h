@@ -5,6 +5,7 @@
 // looked up along the forwarding chain on each read. An unconnected inport, or one whose chain ends without a
 // buffer, reads silence (audio) or no events.
 
+#include "base/core/HugePageHeap.h"
 #include "base/core/Object.h"
 #include "base/core/Types.h"
 #include "engine/core/port/AudioBuffer.h"
@@ -17,8 +18,9 @@ using base::core::uint32;
 
 class Outport;
 
-/// An input port: the connected outport (borrowed) and its buffer as seen at connect time.
-class Inport : public base::core::NonCopyable, public base::core::NonMovable {
+/// An input port: the connected outport (borrowed) and its buffer as seen at connect time. Heap instances come
+/// from the hot-block heap: their processor reads them every block.
+class Inport : public base::core::HotBlockObject, public base::core::NonCopyable, public base::core::NonMovable {
 public:
     /// Owns nothing.
     virtual ~Inport();

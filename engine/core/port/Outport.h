@@ -4,6 +4,7 @@
 // outport: processors that only route signals redirect a proxy instead of copying samples. Inports read the buffer
 // at the end of the forwarding chain.
 
+#include "base/core/HugePageHeap.h"
 #include "base/core/Object.h"
 #include "base/core/Types.h"
 #include "engine/core/port/AudioBuffer.h"
@@ -14,8 +15,9 @@ namespace engine {
 using base::core::int32;
 using base::core::uint32;
 
-/// An output port: an owned buffer, or a forward to another outport.
-class Outport : public base::core::NonCopyable, public base::core::NonMovable {
+/// An output port: an owned buffer, or a forward to another outport. Heap instances come from the hot-block heap:
+/// their processor writes them every block.
+class Outport : public base::core::HotBlockObject, public base::core::NonCopyable, public base::core::NonMovable {
 public:
     /// Frees the buffer (in the subclass that made it).
     virtual ~Outport();

@@ -47,9 +47,9 @@ public:
         ++sAllocated;
         return allocate(size, kAlignment);
     }
-    static void operator delete(void* memory) noexcept {
+    static void operator delete(void* memory, std::size_t size) noexcept {
         ++sFreed;
-        free(memory, kAlignment);
+        free(memory, size, kAlignment);
     }
 
     auto inports() { return std::tuple<>(); }

@@ -14,12 +14,12 @@ namespace vnl::common_atoms {
 namespace {
 
 /// Input `index` of `processor`'s built ports as an event input.
-const engine::EventInport& eventIn(const std::vector<std::unique_ptr<engine::Inport>>& inputs, uint32 index) {
+const engine::EventInport& eventIn(const engine::DynamicPortsProcessor::Inports& inputs, uint32 index) {
     return *static_cast<const engine::EventInport*>(inputs[index].get());
 }
 
 /// The first value of audio input `index`.
-float firstAudio(const std::vector<std::unique_ptr<engine::Inport>>& inputs, uint32 index) {
+float firstAudio(const engine::DynamicPortsProcessor::Inports& inputs, uint32 index) {
     return static_cast<const engine::AudioInport*>(inputs[index].get())->buffer()->sample(0, 0);
 }
 
