@@ -18,6 +18,7 @@
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/Track.h"
@@ -191,6 +192,9 @@ public:
         });
         mVolumeLane = mAutomationLane.get();
     }
+
+    /// Puts `clip` on the arrangement's clip lane (between blocks).
+    void addArrangementClip(TestClip& clip) { mLane.addChild(0, clip.release(), 0); }
 
     MatrixSlotNode* slotNode(int32 index) const {
         return static_cast<MatrixSlotNode*>(mSlots->getSlot(index)->getNode());
@@ -858,6 +862,139 @@ TEST(ClipLaunchTiming, ALaunchedClipsAutomationMovesItsParameterAndTheArrangemen
                 ASSERT_NEAR(t.mVolumes[static_cast<std::size_t>(f)], 0.5, 1e-6) << "frame " << f;
         }
         VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
+}
+
+/// What a scripted run of a launcher track left: every command and voice command (each with the name of the node it
+/// names: a launcher clip's letter, 'R' for the arrangement clip, '0' for none, '?' for another), note and strip
+/// volume.
+struct IdleRun {
+    std::vector<Seen> mCommands;
+    std::vector<Seen> mVoices;
+    std::vector<char> mCommandNodes;
+    std::vector<char> mVoiceNodes;
+    std::vector<Note> mNotes;
+    std::vector<float> mVolumes;
+};
+
+/// An arrangement track with launcher clips A (automating the strip's volume) and B (holding a note nearly through
+/// its loop) and an arrangement clip from beat 3 to 5, through a script of everything that ends a rest of its
+/// sequencers: the transport's start, launches and returns to the arrangement (one in the middle of a note), an
+/// automation lane added while a clip plays, the track switched off and on, the transport's stop, a jump while it
+/// stands, its restart, the track stopped, and recording armed. With `idling` off every sequencer runs every block
+/// in full.
+IdleRun runIdleScript(int32 block, bool idling) {
+    setSequencerIdlingEnabled(idling);
+    IdleRun run;
+    {
+        ClipShape shape;
+        shape.mSettings.mLaunchQuantization = kQuantizeBar;
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        LauncherTrack t(block, "AB.", shape, true, [](LauncherTrack& track, char name, TestClip& clip) {
+            if (name == 'A')
+                addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList,
+                                  {{0, 0.2}, {at(1), 0.8}});
+        });
+        t.replaceClip('B', true, shape, {noteOn(0, 0, 61), noteOff(at(39, 10), 0, 61)});
+        ClipShape once;
+        once.mLoop = false;
+        once.mLength = at(2);
+        TestClip arrangementClip(true, at(3), once, {noteOn(at(1, 2), 0, 70), noteOff(at(1), 0, 70)});
+        const ClipEventNode* arrangementNode = arrangementClip.node();
+        t.addArrangementClip(arrangementClip);
+        Transport* transport = t.project().transport;
+        t.runTo(at(5), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+        t.automateVolume({{0.0, 0.5}, {10.0, 0.9}, {11.0, 0.2}});
+        t.runTo(at(9), at(81, 10), [&] { t.sequencer().launchArrangement(); });
+        t.runTo(at(10));
+        t.change([&] { t.track().setActive(false); });
+        t.runTo(at(21, 2));
+        t.change([&] { t.track().setActive(true); });
+        t.runTo(at(12));
+        t.change([&] { transport->requestTransportStop(); });
+        t.runTo(at(14));
+        t.change([&] { transport->setPlaybackStartTime(10.5); });
+        t.runTo(at(15));
+        t.change([&] { transport->transportReadyToStart(); });
+        t.runTo(at(20), at(161, 10), [&] { t.sequencer().launch(t.clip('B')); });
+        t.runTo(at(22), at(201, 10), [&] { t.sequencer().launchArrangement(); });
+        t.runTo(at(25), at(221, 10), [&] { t.sequencer().launch(t.clip('A')); });
+        t.runTo(at(28), at(251, 10), [&] { t.sequencer().launch(nullptr); });
+        t.change([&] {
+            t.track().TrackBase::setArm(true);
+            transport->setRecord(true);
+        });
+        t.runTo(at(30));
+        t.change([&] { transport->setRecord(false); });
+        t.runTo(at(32), at(305, 10), [&] { t.sequencer().launchArrangement(); });
+        run.mCommands = t.mCommands;
+        run.mVoices = t.mVoices;
+        const auto name = [&](const engine::EngineObjectNode* node) {
+            if (node == nullptr)
+                return '0';
+            if (node == arrangementNode)
+                return 'R';
+            return node == t.clip('A') || node == t.clip('B') ? t.nameOf(node) : '?';
+        };
+        for (const Seen& seen : run.mCommands)
+            run.mCommandNodes.push_back(name(seen.mCommand.mNode));
+        for (const Seen& seen : run.mVoices)
+            run.mVoiceNodes.push_back(name(seen.mCommand.mNode));
+        run.mNotes = t.mNotes;
+        run.mVolumes = t.mVolumes;
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    setSequencerIdlingEnabled(true);
+    return run;
+}
+
+void expectSameCommands(const std::vector<Seen>& got, const std::vector<char>& gotNodes,
+                        const std::vector<Seen>& expected, const std::vector<char>& expectedNodes, const char* what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const Command& g = got[i].mCommand;
+        const Command& e = expected[i].mCommand;
+        SCOPED_TRACE(std::string(what) + " " + std::to_string(i) + " at frame " + std::to_string(expected[i].mFrame));
+        EXPECT_EQ(got[i].mFrame, expected[i].mFrame);
+        EXPECT_EQ(g.mKind, e.mKind);
+        EXPECT_EQ(g.mTime, e.mTime);
+        EXPECT_EQ(g.mPosition, e.mPosition);
+        EXPECT_EQ(g.mTimelinePosition, e.mTimelinePosition);
+        EXPECT_EQ(g.mLeadIn, e.mLeadIn);
+        EXPECT_EQ(g.mPreRoll, e.mPreRoll);
+        EXPECT_EQ(g.mSlot, e.mSlot);
+        EXPECT_EQ(gotNodes[i], expectedNodes[i]);
+        EXPECT_EQ(g.mArrangement, e.mArrangement);
+    }
+}
+
+TEST(ClipLaunchTiming, IdleSequencersSkipTheirBlocksAndEveryCauseIsHeardInItsBlock) {
+    forEachRate([&] {
+        for (const int32 block : kBlocks) {
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            const IdleRun full = runIdleScript(block, false);
+            const IdleRun idling = runIdleScript(block, true);
+            // The script reaches what it means to: the arrangement clip's and both launcher clips' notes, the
+            // volume's ramp.
+            std::set<int32> keys;
+            for (const Note& n : full.mNotes)
+                keys.insert(n.mKey);
+            EXPECT_EQ(keys, (std::set<int32>{60, 61, 70}));
+            ASSERT_FALSE(full.mVolumes.empty());
+            EXPECT_NE(*std::max_element(full.mVolumes.begin(), full.mVolumes.end()),
+                      *std::min_element(full.mVolumes.begin(), full.mVolumes.end()));
+            expectSameCommands(idling.mCommands, idling.mCommandNodes, full.mCommands, full.mCommandNodes, "command");
+            expectSameCommands(idling.mVoices, idling.mVoiceNodes, full.mVoices, full.mVoiceNodes, "voice command");
+            ASSERT_EQ(idling.mNotes.size(), full.mNotes.size());
+            for (std::size_t i = 0; i < full.mNotes.size(); ++i) {
+                EXPECT_EQ(idling.mNotes[i].mFrame, full.mNotes[i].mFrame) << "note " << i;
+                EXPECT_EQ(idling.mNotes[i].mType, full.mNotes[i].mType) << "note " << i;
+                EXPECT_EQ(idling.mNotes[i].mKey, full.mNotes[i].mKey) << "note " << i;
+            }
+            ASSERT_EQ(idling.mVolumes.size(), full.mVolumes.size());
+            for (std::size_t f = 0; f < full.mVolumes.size(); ++f)
+                ASSERT_EQ(idling.mVolumes[f], full.mVolumes[f]) << "volume at frame " << f;
+        }
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -149,20 +150,39 @@ void ClipSequencerProcessor::process(engine::ProcessContext& context) {
         resyncSlotLoops(static_cast<int32>((mTransport->mGridTicks[0].mFrameOffset + 0xFFFFFFFFLL) >> 32));
     const uint32 n = commandCount();
     const EventTime end = context.mFrames << 8;
-    EventTime previous = 0;
-    for (uint32 i = 0; i < n; ++i) {
-        engine::ClipEvent e;
-        std::memcpy(&e, mInput.eventSlot(i), sizeof(e));
-        const EventTime t = std::clamp(e.mTime, previous, end);
-        e.mTime = t;
-        playRange(previous, t);
-        previous = t;
-        applyClipEvent(e);
+    if (n == 0 && end > 0 && sequencerIdlingEnabled() && rests()) {
+        // What the ranges would do: the arrangement's position moves on by the block, nothing else changes.
+        if (mIsPlaying)
+            mPosition += elapsed(0, context.mFrames);
+    } else {
+        EventTime previous = 0;
+        for (uint32 i = 0; i < n; ++i) {
+            engine::ClipEvent e;
+            std::memcpy(&e, mInput.eventSlot(i), sizeof(e));
+            const EventTime t = std::clamp(e.mTime, previous, end);
+            e.mTime = t;
+            playRange(previous, t);
+            previous = t;
+            applyClipEvent(e);
+        }
+        playRange(previous, end);
     }
-    playRange(previous, end);
     if (mTimeline != nullptr && mIsPlaying && context.mTick)
         mTimeline->setPlayPosition(mPosition);
     mContext = nullptr;
+}
+
+bool ClipSequencerProcessor::rests() const noexcept {
+    if (mSlotClip[0] != nullptr || mSlotClip[1] != nullptr || mDelayedStart != kNone || mStopWarning != kNone ||
+        mPendingStop != kNone)
+        return false;
+    if (!mIsPlaying)
+        return true;
+    // The arrangement plays on without a loop to wrap, nothing sounding and no event starting in the block.
+    if (mLoopSource != nullptr || mPlayingCount > 0)
+        return false;
+    const EventNode* next = mCursor.next();
+    return next == nullptr || next->playbackStart() > mPosition + elapsed(0, mContext->mFrames - 1);
 }
 
 void ClipSequencerProcessor::beginOwnBlock() {

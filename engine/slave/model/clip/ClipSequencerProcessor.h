@@ -102,6 +102,9 @@ private:
     bool acceptsEvaluate() const noexcept { return false; }
 
     void beginOwnBlock();
+    /// Whether a block without commands would only move the arrangement's position on: no slot holds a clip, no
+    /// countdown runs, and a playing arrangement has no loop, nothing sounding and no event starting in the block.
+    bool rests() const noexcept;
     /// The loop resync of the slots at the block's first grid tick (frame `tickFrame`).
     void resyncSlotLoops(int32 tickFrame);
     /// Plays [from, to): the arrangement (when playing) and the slots, cut at the countdowns.

@@ -4,6 +4,7 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include <algorithm>
@@ -95,11 +96,15 @@ void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
         mBlock.mLoopEnabled = false;
         mBlock.mLoopLength = 0;
     }
-    if (engine::EventBufferBase* notes = mNotes.buffer())
-        notes->clear();
     // A lane with nothing to start and every player at rest has nothing to render: its output stays silent.
     const bool ran = mInput.isConnected() && hasPlayers() &&
                      !(mPlayersAtRest && commandCount() == 0 && context.mFrames <= mMaxFrames);
+    // A block that does not run leaves the outputs silent and empty: after one, the next finds them so.
+    if (!ran && mLeftQuiet && sequencerIdlingEnabled())
+        return;
+    mLeftQuiet = !ran;
+    if (engine::EventBufferBase* notes = mNotes.buffer())
+        notes->clear();
     if (ran) {
         for (auto& player : mPlayers)
             player->beginBlock(mBlock);

@@ -100,6 +100,8 @@ private:
     /// Every player was at rest after the last block it ran (only a command or a new delay changes that): an idle
     /// lane then touches none of them.
     bool mPlayersAtRest = false;
+    /// The last block did not run: its outputs are silent, its notes empty and the players' audio reset.
+    bool mLeftQuiet = false;
     base::core::uint64 mDroppedNotes = 0;
 };
 

@@ -23,6 +23,7 @@ public:
         int32 mCounter = 0;
         bool mFollowPending = false;
         BeatTime mRemaining = 0;
+        friend bool operator==(const LauncherStatus&, const LauncherStatus&) noexcept = default;
     };
 
     virtual ~TrackSequencerHost() = default;
@@ -34,6 +35,8 @@ public:
     virtual ClipEventNode* followTarget(int32 code, ClipEventNode* /*current*/, ClipEventNode* previous) noexcept {
         return code == 2 ? previous : nullptr;
     }
+    /// The status after a block; publishing the one published last changes nothing, so an idle sequencer may
+    /// leave it out.
     virtual void publishLauncherStatus(const LauncherStatus& status) noexcept { (void)status; }
     /// `clip` was launched at the grid tick of `time` (24.8 frames), `position`, bar `bar` and tick `tick`.
     virtual void clipLaunchedOnGrid(ClipEventNode& clip, int32 time, BeatTime position, int32 bar,

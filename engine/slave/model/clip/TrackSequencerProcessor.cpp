@@ -3,6 +3,7 @@
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/launcher/MatrixSlots.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include <algorithm>
@@ -210,10 +211,30 @@ void TrackSequencerProcessor::setStatus(int32 state, BeatTime start) noexcept {
 
 // ---- The block
 
+bool TrackSequencerProcessor::rests(bool playing) const noexcept {
+    if (mStopRequested || mResyncRequested || mPending.pending() || mFollowAction.mArmed)
+        return false;
+    if (mTransport != nullptr &&
+        (mTransport->mStopped || mTransport->mJumped || mTransport->mRecording || mTransport->mRecordStartArmed ||
+         mTransport->mRecordStartFrame >= 0 || mTransport->mRecordStopFrame >= 0))
+        return false;
+    // Stopped, or in the arrangement that plays whenever the transport does (a start finds it not playing).
+    return mMode == kStopped || (mMode == kArrangement && (mPlaying || !playing));
+}
+
 void TrackSequencerProcessor::process(engine::ProcessContext& context) {
     mContext = &context;
     mOutput.clear();
     const bool playing = transportPlaying();
+    if (sequencerIdlingEnabled() && rests(playing)) {
+        // What the block would do: a standing transport unlocks the launch phase; the status is the idle one.
+        if (!playing)
+            mPhaseLocked = false;
+        if (!(mStatus == TrackSequencerHost::LauncherStatus{}))
+            publishStatus();
+        mContext = nullptr;
+        return;
+    }
     const bool started = mTransport != nullptr && mTransport->mStarted;
     const bool stopped = mTransport != nullptr && mTransport->mStopped;
     const bool jumped = mTransport != nullptr && mTransport->mJumped;

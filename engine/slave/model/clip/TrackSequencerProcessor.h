@@ -98,6 +98,9 @@ private:
     };
 
     bool transportPlaying() const noexcept;
+    /// Whether the block has nothing to do: no request, pending action, follow action or transport event, and the
+    /// track stopped or in an arrangement already playing as the transport does.
+    bool rests(bool playing) const noexcept;
     BeatTime playPositionAt(int32 frame) const noexcept;
     BeatTime beatTimeAt(int32 frame) const noexcept;
     void emit(int32 kind, EventTime time, BeatTime position, BeatTime timelinePosition = 0, BeatTime leadIn = 0,

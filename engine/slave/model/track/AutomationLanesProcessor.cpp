@@ -5,6 +5,7 @@
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 #include "engine/slave/model/track/AutomationLane.h"
 
 #include <algorithm>
@@ -37,6 +38,11 @@ bool commandAt(const engine::EventBufferBase* buffer, base::core::uint32 index, 
         return false;
     std::memcpy(&e, buffer->slot(index), sizeof(e));
     return true;
+}
+
+/// No command in `buffer` (null, or records of another size, count as none).
+bool emptyCommands(const engine::EventBufferBase* buffer) noexcept {
+    return buffer == nullptr || buffer->eventSize() < sizeof(ClipEvent) || buffer->count() == 0;
 }
 
 /// A command for a lane's clip layer.
@@ -92,6 +98,13 @@ void AutomationLanesProcessor::processLanes(engine::ProcessContext& context,
                                             const engine::EventBufferBase* clipCommands,
                                             const engine::EventBufferBase* arrangementCommands,
                                             const AutomationLaneList& lanes) noexcept {
+    if (sequencerIdlingEnabled() && lanes.mBegin == lanes.mEnd && emptyCommands(clipCommands) &&
+        emptyCommands(arrangementCommands)) {
+        // No lane to serve and no command to follow: only the playing clip moves on.
+        if (mPlayingClip != nullptr)
+            mClipPosition += context.mBlockSpan;
+        return;
+    }
     mContext = &context;
     mLanes = &lanes;
     const int32 frames = context.mFrames;
