@@ -29,6 +29,7 @@ void BoolExpressionProcessor::findEventPorts() {
         mEventInputs[i] = dynamic_cast<EventInport*>(mInports[i].get());
     }
     mEventOutput = outportCount() > 0 ? dynamic_cast<EventOutport*>(mOutports[0].get()) : nullptr;
+    mInputCount = inportCount();
 }
 
 int32 BoolExpressionProcessor::nameableInputs() const noexcept {
@@ -65,7 +66,7 @@ void BoolExpressionProcessor::onNotReady() {
 
 void BoolExpressionProcessor::process(ProcessContext&) {
     mEventOutput->keepLastEvent();
-    const uint32 inputs = inportCount();
+    const uint32 inputs = mInputCount;
     // An input connected after its source last changed shows that value only as the carried-over event: it is
     // adopted at frame 0, so the result follows the inputs' current state, not the state at construction.
     // One pass looks each input's buffer up once: most blocks end here with nothing changed.

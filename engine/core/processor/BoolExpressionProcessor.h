@@ -60,13 +60,17 @@ private:
     /// The number of inputs an identifier may name.
     int32 nameableInputs() const noexcept;
 
-    std::unique_ptr<BoolExpression> mTree;
+    // What a block reads when no input changed (the values, the input count, the ports) comes first, in the
+    // cache line after the port lists; the tree is read only when an input changes.
     uint8 mValues[kMaxValues] = {};
     uint8 mResult = 0;
-    /// The inputs as event ports; null where a built port is none.
-    EventInport* mEventInputs[kMaxValues] = {};
+    /// The number of built inports.
+    uint32 mInputCount = 0;
     /// Output 0 as an event port, or null.
     EventOutport* mEventOutput = nullptr;
+    /// The inputs as event ports; null where a built port is none.
+    EventInport* mEventInputs[kMaxValues] = {};
+    std::unique_ptr<BoolExpression> mTree;
 };
 
 /// a & b.

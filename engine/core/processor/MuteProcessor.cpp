@@ -17,10 +17,8 @@ constexpr const char* kName = "MuteProcessor";
 } // namespace
 
 MuteProcessor::MuteProcessor(const ProcessorPortLayouts& layouts)
-    : mSignal(audioChannelCount(layouts.mInputs, 0, kName)),
-      mOwnOutput(audioChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize()
-                                                                    << layouts.mOversamplingShift),
-      mChannels(audioChannelCount(layouts.mOutputs, 0, kName)) {
+    : mSignal(audioChannelCount(layouts.mInputs, 0, kName)), mChannels(audioChannelCount(layouts.mOutputs, 0, kName)),
+      mOwnOutput(mChannels, runningInternalBlockSize() << layouts.mOversamplingShift) {
     // The signal is passed on as it is, so it must have the output's layout.
     if (mSignal.channels() != mChannels) {
         throw std::invalid_argument("MuteProcessor: the signal and the output must have the same channel count");

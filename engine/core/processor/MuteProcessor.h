@@ -59,17 +59,19 @@ private:
     /// Runs the ramp over frames [first, end) into the own buffer.
     void renderSegment(const AudioBuffer& signal, int32 first, int32 end) noexcept;
 
+    // What a block without a fade reads fills the two cache lines after the base's; the own output, written only
+    // while the gain moves, comes after them.
     AudioInport mSignal;
     DiscreteParameterInport mControl;
-    AudioOutport mOwnOutput;
     ProxyAudioOutport mOutput;
     GainRamp mRamp;
     int64 mLastBlock = 0;
-    uint8 mPassValue = 0;
-    /// The output's channel count.
-    int32 mChannels;
     /// The sample rate mRamp's rate was set for; the context's effective rate takes over when it differs.
     double mSampleRate = 0.0;
+    /// The output's channel count.
+    int32 mChannels;
+    uint8 mPassValue = 0;
+    AudioOutport mOwnOutput;
 };
 
 } // namespace engine

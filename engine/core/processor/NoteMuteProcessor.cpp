@@ -30,7 +30,7 @@ void NoteMuteProcessor::process(ProcessContext&) {
     output.clear();
     // Nothing sounds, nothing waits and nothing comes in: whatever the control says, there is nothing to pass or
     // end, and the control's buffer is not read.
-    if (mTracker.isClear() && !mTracker.hasPending() && (!mNotes.isConnected() || mNotes.isEmpty())) {
+    if (mTrackerIdle != 0 && (!mNotes.isConnected() || mNotes.isEmpty())) {
         mResetPending = 0;
         return;
     }
@@ -51,6 +51,7 @@ void NoteMuteProcessor::process(ProcessContext&) {
         }
     }
     mResetPending = 0;
+    mTrackerIdle = mTracker.isClear() && !mTracker.hasPending() ? 1 : 0;
 }
 
 } // namespace engine

@@ -52,14 +52,19 @@ public:
 private:
     void process(ProcessContext& context);
 
-    EventInport mNotes;
-    DiscreteParameterInport mControl;
+    // What a block with nothing to do reads (the output, the notes and the flags) shares the cache line after the
+    // base's; the control and the tracker's tables and counts come after it.
     EventOutport mOutput;
-    NoteTracker mTracker{true};
+    EventInport mNotes;
     uint8 mResetPending = 0;
     uint8 mMuteOnTrue = 0;
     /// The control value while the control input is unconnected or holds no event.
     uint8 mDefaultControl = 1;
+    /// 1 while the tracker holds nothing sounding and nothing pending, as the last block left it (only process
+    /// changes the tracker).
+    uint8 mTrackerIdle = 1;
+    DiscreteParameterInport mControl;
+    NoteTracker mTracker{true};
 };
 
 } // namespace engine

@@ -63,6 +63,13 @@ struct ChainFixture {
         world.mRootNode->updateProcessCallback();
     }
     DeviceChainNode* node() const { return static_cast<DeviceChainNode*>(chain->getNode()); }
+    /// Compensates the input by `frames` (a line made on the model thread).
+    void delayInput(int32 frames) {
+        world.change([&] {
+            world.mManager.setArguments(node(), DeviceChainNode::kInputDelayKey,
+                                        new engine::DelayLineArguments(frames, 2, 1));
+        });
+    }
     const engine::AudioBuffer* output() const {
         return static_cast<engine::AudioOutport*>(node()->getOutport(0))->chainEndAudioBuffer();
     }
@@ -106,15 +113,54 @@ TEST(DeviceChain, AnEmptyChainPassesItsInputAndSleepsWhenIdle) {
 TEST(DeviceChain, TheInputIsDelayedByTheCompensation) {
     ChainFixture fixture;
     fixture.install();
-    fixture.world.change([&] {
-        fixture.world.mManager.setArguments(fixture.node(), DeviceChainNode::kInputDelayKey,
-                                            new engine::DelayLineArguments(3, 2, 1));
-    });
+    fixture.delayInput(3);
     fixture.node()->setInputActive(0, true);
     fixture.world.runBlocks(3);
     expectOutput(fixture.output(), [](int32 f, int32 c) {
         return StereoRamp::value((f + kFrames - 3) % kFrames, c);
     });
+}
+
+TEST(DeviceChain, TheCompensationFollowsANewInputAndTheInputsActivity) {
+    // The chain connects its delay and sets it running only after its input or the input's activity changed.
+    ChainFixture fixture;
+    fixture.install();
+    fixture.delayInput(3);
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(3);
+    const auto delayed = [](int32 f, int32 c) { return StereoRamp::value((f + kFrames - 3) % kFrames, c); };
+    expectOutput(fixture.output(), delayed);
+
+    // A new input: from the next block on the delay reads it (the ramp doubled).
+    engine::AudioOutport doubled(2, kFrames);
+    doubled.buffer()->setConstant(false);
+    for (int32 f = 0; f < kFrames; ++f) {
+        for (int32 c : {0, 1})
+            doubled.buffer()->samples()[f * 2 + c] = 2.0F * StereoRamp::value(f, c);
+    }
+    fixture.node()->connectInput(0, &doubled);
+    fixture.world.runBlocks(2);
+    const engine::AudioBuffer* out = fixture.output();
+    ASSERT_NE(out, nullptr);
+    for (int32 f : {0, 2, 3, 64, 127}) {
+        for (int32 c : {0, 1})
+            EXPECT_FLOAT_EQ(out->sample(f, c), 2.0F * delayed(f, c)) << "new input, frame " << f << " channel " << c;
+    }
+
+    // The input goes quiet: the delay runs out its tail and the chain sleeps, passing its input through.
+    fixture.node()->setInputActive(0, false);
+    fixture.world.runBlocks(2);
+    EXPECT_TRUE(fixture.asleep()) << "the delay stopped running with its input";
+    // Active again: delayed again.
+    fixture.node()->setInputActive(0, true);
+    fixture.world.runBlocks(2);
+    EXPECT_FALSE(fixture.asleep());
+    out = fixture.output();
+    ASSERT_NE(out, nullptr);
+    for (int32 f : {3, 64, 127}) {
+        for (int32 c : {0, 1})
+            EXPECT_FLOAT_EQ(out->sample(f, c), 2.0F * delayed(f, c)) << "active again, frame " << f << " channel " << c;
+    }
 }
 
 TEST(DeviceChain, DevicesRunInOrderAndADeviceWithoutAudioOutputIsSkippedByTheAudio) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,42 @@ TEST(MixerStrip, AlignmentDelayShiftsOutputZeroOnly) {
     w.world.change([&] { w.strip->setOutputAlignmentCompensationDelay(-5); });
     w.block();
     EXPECT_EQ(w.node->alignmentDelay().delay(), 0) << "a negative delay is none";
+}
+
+TEST(MixerStrip, AStepThatWakesAfterTheStripSettledRunsFromTheNextBlock) {
+    // The strip runs only the steps it saw with a callback; these change after it settled, when it no longer looks.
+    struct Case {
+        const char* label;
+        std::function<void(StripWorld&)> change;
+        bool muted;
+        int32 delay;
+    };
+    const Case cases[] = {
+        {"muted by solo in place", [](StripWorld& w) { w.strip->setMutedBySoloInPlace(true); }, true, 0},
+        {"solo beside a mute", [](StripWorld& w) {
+             w.strip->getMute()->setValue(true);
+             w.strip->setSolo(true);
+         }, false, 0},
+        {"alignment delay", [](StripWorld& w) { w.strip->setOutputAlignmentCompensationDelay(16); }, false, 16},
+    };
+    for (const Case& c : cases) {
+        StripWorld w(1.0, 0.0, false);
+        w.node->setSoloAsCueSource(nullptr);
+        w.blocks(3);
+        w.world.change([&] { c.change(w); });
+        // The mute fades over about 20 ms.
+        w.blocks(30);
+        const float g = panGains(0.0F).first;
+        ASSERT_NE(w.node->muteExpression(), nullptr) << c.label;
+        EXPECT_EQ(w.node->muteExpression()->result(), c.muted) << c.label;
+        const engine::AudioBuffer& direct = seen(w.node->getOutport(1));
+        const engine::AudioBuffer& aligned = seen(w.node->getOutport(0));
+        for (int32 f = 0; f < kBlock; f += 5) {
+            EXPECT_FLOAT_EQ(sampleOf(direct, f, 0), c.muted ? 0.0F : w.in(f, 0) * g) << c.label << " frame " << f;
+            const int32 from = (f - c.delay + kBlock) % kBlock;
+            EXPECT_FLOAT_EQ(sampleOf(aligned, f, 0), c.muted ? 0.0F : w.in(from, 0) * g) << c.label << " frame " << f;
+        }
+    }
 }
 
 // ---- Sends

@@ -226,6 +226,7 @@ engine::AudioOutport* DeviceChainNode::audioInputOrSilence() const noexcept {
 }
 
 void DeviceChainNode::rewire() {
+    mInputsChanged = true;
     mAudioProxy.setTarget(audioInputOrSilence());
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
     if (mInputMeterNode != nullptr) {
@@ -401,6 +402,7 @@ void DeviceChainNode::setInputActive(int32 kind, bool active) {
     }
     if (flag != active) {
         flag = active;
+        mInputsChanged = true;
         refresh();
     }
 }
@@ -441,15 +443,20 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
 
     engine::FixedDelayProcessor& delay = mCompensation.mInputDelay;
     auto& noteDelay = mCompensation.mInputNoteDelay;
-    connectIfChanged(delay, 0, audioInputOrSilence());
-    connectIfChanged(noteDelay, 0, mNoteMerge.getOutport(0));
-    if (delay.keepRunning() != mAudioInputActive) {
-        delay.setKeepRunning(mAudioInputActive);
-        delay.refresh();
-    }
-    if (noteDelay.keepRunning() != mNoteInputActive) {
-        noteDelay.setKeepRunning(mNoteInputActive);
-        noteDelay.refresh();
+    // Only the chain connects its delays and sets them running, so they can differ from the inputs only after
+    // those changed.
+    if (mInputsChanged) {
+        mInputsChanged = false;
+        connectIfChanged(delay, 0, audioInputOrSilence());
+        connectIfChanged(noteDelay, 0, mNoteMerge.getOutport(0));
+        if (delay.keepRunning() != mAudioInputActive) {
+            delay.setKeepRunning(mAudioInputActive);
+            delay.refresh();
+        }
+        if (noteDelay.keepRunning() != mNoteInputActive) {
+            noteDelay.setKeepRunning(mNoteInputActive);
+            noteDelay.refresh();
+        }
     }
     invokeIfAny(&delay, context);
     invokeIfAny(&noteDelay, context);

@@ -140,6 +140,8 @@ private:
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mDevicesChanged = false;
+    /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
+    bool mInputsChanged = true;
 };
 
 } // namespace vnl::core

@@ -44,11 +44,6 @@ ValueAtomNode* valueNodeOf(EngineObject* atom) {
     return atom == nullptr ? nullptr : dynamic_cast<ValueAtomNode*>(atom->getOrCreateNode());
 }
 
-void invoke(engine::Processable* node, engine::ProcessContext& context) {
-    if (node != nullptr)
-        node->processCallback().invoke(context);
-}
-
 bool runs(const engine::Processable* node) {
     return node != nullptr && !node->processCallback().isEmpty();
 }
@@ -107,6 +102,7 @@ bool MixerModuleNode::connectInput(uint32 index, engine::Outport* source) {
         return false;
     if (mMixer.connectInput(0, source))
         mMixer.updateProcessCallback();
+    stepsChanged();
     mInput = source;
     for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
         send->connectInput(0, source);
@@ -144,6 +140,7 @@ void MixerModuleNode::initialize() {
     }
     setActive(mVolumeNode, false);
     setActive(mPanNode, false);
+    stepsChanged();
 }
 
 std::unique_ptr<engine::BoolExpressionProcessor> MixerModuleNode::makeExpression(int32 inputs, const char* text) {
@@ -160,6 +157,7 @@ void MixerModuleNode::useExpression(engine::BoolExpressionProcessor* expression)
     mExpressionInUse = expression;
     mMute.connectInput(1, expression->getOutport(0));
     mMute.updateProcessCallback();
+    stepsChanged();
 }
 
 void MixerModuleNode::buildMuteExpression() {
@@ -193,18 +191,22 @@ void MixerModuleNode::setArguments(int32 key, engine::Arguments* arguments) {
 void MixerModuleNode::activate() {
     ComponentNodeWithChildren::activate();
     setActive(mMeterNode, true);
+    stepsChanged();
 }
 
 void MixerModuleNode::deactivate() {
     setActive(mMeterNode, false);
     ComponentNodeWithChildren::deactivate();
+    stepsChanged();
 }
 
 void MixerModuleNode::childChanged(engine::Processable*) {
+    stepsChanged();
     refresh();
 }
 
 engine::ProcessCallback MixerModuleNode::getProcessCallback() {
+    stepsChanged();
     bool needed = mInputActive || runs(mMeterNode) || runs(&mDelay) || runs(mVolumeNode) || runs(mPanNode) ||
                   runs(mMuteNode) || runs(&mSolo) || runs(&mMutedBySolo);
     for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
@@ -260,6 +262,7 @@ bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
         mMeterNode = nullptr;
         found = true;
     }
+    stepsChanged();
     return found;
 }
 
@@ -277,6 +280,7 @@ void MixerModuleNode::setInputActive(bool active) {
         mVolumeNode->updateProcessCallback();
     if (mPanNode != nullptr)
         mPanNode->updateProcessCallback();
+    stepsChanged();
     refresh();
 }
 
@@ -289,28 +293,81 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
     processStrip(context);
 }
 
-void MixerModuleNode::processStrip(engine::ProcessContext& context) {
-    if (mInputActive) {
-        invoke(mVolumeNode, context);
-        invoke(mPanNode, context);
+engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
+    switch (step) {
+    case kCrossfadeStep:
+        return mCrossfadeStep;
+    case kVolumeStep:
+        return mVolumeNode;
+    case kPanStep:
+        return mPanNode;
+    case kMuteAtomStep:
+        return mMuteNode;
+    case kSoloStep:
+        return &mSolo;
+    case kMutedBySoloStep:
+        return &mMutedBySolo;
+    case kMixerStep:
+        return &mMixer;
+    case kMeterStep:
+        return mMeterNode;
+    case kExpressionStep:
+        return mExpressionInUse;
+    case kMuteStep:
+        return &mMute;
+    case kDelayStep:
+        return &mDelay;
+    default:
+        return nullptr;
     }
-    invoke(mMuteNode, context);
-    invoke(&mSolo, context);
-    invoke(&mMutedBySolo, context);
-    invoke(&mMixer, context);
-    invoke(mMeterNode, context);
-    invoke(mExpressionInUse, context);
-    invoke(&mMute, context);
-    invoke(&mDelay, context);
-    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
-        invoke(send, context);
+}
+
+void MixerModuleNode::collectRunningSteps() noexcept {
+    mStepsStale = false;
+    int32 count = 0;
+    for (uint32 step = 0; step < kStepCount; ++step) {
+        if (engine::Processable* node = stepNode(step); runs(node)) {
+            mRunning[count] = node;
+            mRunningStep[count] = static_cast<base::core::uint8>(step);
+            ++count;
+        }
+    }
+    mRunningCount = count;
+}
+
+void MixerModuleNode::processStrip(engine::ProcessContext& context) {
+    if (mStepsStale)
+        collectRunningSteps();
+    for (int32 i = 0; i < mRunningCount; ++i) {
+        const uint32 step = mRunningStep[i];
+        if (!mInputActive && (step == kVolumeStep || step == kPanStep))
+            continue;
+        mRunning[i]->processCallback().invoke(context);
+        if (mStepsStale) {
+            // The step changed the callbacks: the later steps run as they are now.
+            collectRunningSteps();
+            i = -1;
+            while (i + 1 < mRunningCount && mRunningStep[i + 1] <= step)
+                ++i;
+        }
+    }
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends)) {
+        if (send != nullptr)
+            send->processCallback().invoke(context);
+    }
 }
 
 // ---- Track kind
 
 TrackMixerModuleNode::TrackMixerModuleNode(MixerModule* module) : MixerModuleNode(module) {
     if (auto* track = dynamic_cast<TrackMixerModule*>(module); track != nullptr && track->getCrossfadeMode() != nullptr)
-        mCrossfadeModeNode = track->getCrossfadeMode()->getOrCreateNode();
+        setCrossfadeModeNode(track->getCrossfadeMode()->getOrCreateNode());
+}
+
+void TrackMixerModuleNode::setCrossfadeModeNode(EngineObjectNode* node) noexcept {
+    mCrossfadeModeNode = node;
+    mCrossfadeStep = node;
+    stepsChanged();
 }
 
 TrackMixerModuleNode::~TrackMixerModuleNode() {
@@ -338,7 +395,7 @@ void TrackMixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int6
         return;
     }
     // A node the slot held left it earlier in the same batch.
-    mCrossfadeModeNode = child;
+    setCrossfadeModeNode(child);
     mMixer.connectInput(3, child->getOutport(0));
     mMixer.updateProcessCallback();
     refresh();
@@ -363,7 +420,7 @@ bool TrackMixerModuleNode::forgetChild(EngineObjectNode* child) {
 }
 
 void TrackMixerModuleNode::dropCrossfadeMode() {
-    mCrossfadeModeNode = nullptr;
+    setCrossfadeModeNode(nullptr);
     mMixer.disconnectInput(3);
     mMixer.updateProcessCallback();
 }
@@ -391,7 +448,6 @@ void TrackMixerModuleNode::setSoloAsCueSource(engine::Outport* soloAsCue) {
 }
 
 void TrackMixerModuleNode::processTrack(engine::ProcessContext& context) {
-    invoke(mCrossfadeModeNode, context);
     processStrip(context);
 }
 

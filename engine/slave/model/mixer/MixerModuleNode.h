@@ -15,6 +15,10 @@
 //   pan automation, its sends, its alignment delay and its meter until signal returns.
 // - The value atom nodes of "volume", "pan" and "mute" and the meter's node are held (owned) by this node; the
 //   expression is rebuilt only on the model thread (document attach and detach), before the node runs.
+// - The block runs only the steps that had a callback when it last looked: reading every step's callback touched
+//   a line of each idle one every block. A step's callback that changes reaches the node through childChanged()
+//   (the step's refresh()) or through the node's own calls, and both make it look again; a step woken by an
+//   earlier one in the same block still runs in that block.
 
 #include "engine/core/processor/BoolAttributeProcessor.h"
 #include "engine/core/processor/BoolExpressionProcessor.h"
@@ -96,8 +100,11 @@ protected:
     std::unique_ptr<engine::BoolExpressionProcessor> makeExpression(int32 inputs, const char* text);
     /// Feeds the mute processor's control from `expression`, which the node owns; switching allocates nothing.
     void useExpression(engine::BoolExpressionProcessor* expression);
-    /// The steps after the crossfade mode (the track kind runs that first).
+    /// The steps in order (the track kind's crossfade mode first), each when it has a callback; volume and pan only
+    /// while the input is active.
     void processStrip(engine::ProcessContext& context);
+    /// The step callbacks may have changed: the next block looks at them again.
+    void stepsChanged() noexcept { mStepsStale = true; }
 
     engine::MixerModuleProcessor mMixer;
     engine::MuteProcessor mMute;
@@ -113,7 +120,24 @@ protected:
     engine::FixedDelayProcessor mDelay;
     engine::Outport* mInput = nullptr;
     NodeChildContainer<SendModuleNode> mSends;
+    /// The track kind's crossfade mode node, run first; null for other kinds.
+    engine::Processable* mCrossfadeStep = nullptr;
     bool mInputActive = false;
+
+private:
+    /// The steps of processStrip in their order.
+    enum Step : uint32 { kCrossfadeStep, kVolumeStep, kPanStep, kMuteAtomStep, kSoloStep, kMutedBySoloStep,
+                         kMixerStep, kMeterStep, kExpressionStep, kMuteStep, kDelayStep, kStepCount };
+    /// The node of `step`, or null.
+    engine::Processable* stepNode(uint32 step) noexcept;
+    /// Lists every step with a callback in mRunning and clears mStepsStale.
+    void collectRunningSteps() noexcept;
+
+    /// The nodes of the steps that had a callback when last collected, in order, and their steps.
+    engine::Processable* mRunning[kStepCount] = {};
+    base::core::uint8 mRunningStep[kStepCount] = {};
+    int32 mRunningCount = 0;
+    bool mStepsStale = true;
 };
 
 /// The node of a track's mixer strip: runs the crossfade mode node before the strip, and takes the document's
@@ -139,12 +163,14 @@ public:
     /// three-input expression. Both are made with the node, so this allocates nothing (the document may attach on
     /// the audio thread).
     void setSoloAsCueSource(engine::Outport* soloAsCue);
-    /// The crossfade mode node, then the strip.
+    /// The strip, its crossfade mode node first.
     void processTrack(engine::ProcessContext& context);
 
 private:
     /// Drops the mode node: without a mode the mixer plays "crossfade_ab".
     void dropCrossfadeMode();
+    /// Takes `node` (may be null) as the crossfade mode node.
+    void setCrossfadeModeNode(EngineObjectNode* node) noexcept;
 
     EngineObjectNode* mCrossfadeModeNode = nullptr;
     std::unique_ptr<engine::BoolExpressionProcessor> mCueExpression;
