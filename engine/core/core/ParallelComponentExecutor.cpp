@@ -474,7 +474,7 @@ void ParallelComponentExecutor::shareParts(int32 parts, PartFunction function, v
         }
         return;
     }
-    mSplit.mParts = parts;
+    mSplit.mParts.store(parts, std::memory_order_relaxed);
     mSplit.mFunction = function;
     mSplit.mTarget = target;
     mSplit.mNext.store(0, std::memory_order_relaxed);
@@ -490,7 +490,10 @@ void ParallelComponentExecutor::shareParts(int32 parts, PartFunction function, v
 }
 
 bool ParallelComponentExecutor::partsOffered() const noexcept {
-    return mSplit.mOffered.load(std::memory_order_relaxed);
+    // Threads waiting for work read this over and over: once every part is taken they wait without touching the
+    // line the splitting thread takes its parts from.
+    return mSplit.mOffered.load(std::memory_order_acquire) &&
+           mSplit.mNext.load(std::memory_order_relaxed) < mSplit.mParts.load(std::memory_order_relaxed);
 }
 
 void ParallelComponentExecutor::takeParts() noexcept {
@@ -505,12 +508,13 @@ void ParallelComponentExecutor::takeParts() noexcept {
 }
 
 void ParallelComponentExecutor::runOfferedParts() noexcept {
-    for (;;) {
+    const int32 parts = mSplit.mParts.load(std::memory_order_relaxed);
+    while (mSplit.mNext.load(std::memory_order_relaxed) < parts) {
         const int32 part = mSplit.mNext.fetch_add(1, std::memory_order_acq_rel);
-        if (part >= mSplit.mParts) {
+        if (part >= parts) {
             return;
         }
-        mSplit.mFunction(mSplit.mTarget, part, mSplit.mParts);
+        mSplit.mFunction(mSplit.mTarget, part, parts);
     }
 }
 

@@ -291,7 +291,7 @@ private:
     void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
     void leaveAsHelper() noexcept;
-    /// True while a split's parts are offered.
+    /// True while a split offers parts not yet taken.
     bool partsOffered() const noexcept;
     /// Runs parts of the split being offered, if any, until none is left.
     void takeParts() noexcept;
@@ -349,7 +349,7 @@ private:
         /// The next part to take, and the parts run.
         std::atomic<int32> mNext{0};
         std::atomic<int32> mDone{0};
-        int32 mParts = 0;
+        std::atomic<int32> mParts{0};
         PartFunction mFunction = nullptr;
         void* mTarget = nullptr;
         /// Set when a split ran in this block.
