@@ -22,6 +22,19 @@ thread_local int32 tCurrentWorkerIndex = 0;
 /// The pool of the calling worker, written once by the worker loop.
 thread_local ThreadPool* tCurrentPool = nullptr;
 
+/// The empty queue of the last pool that ended, kept for the next pool made.
+struct SpareQueue {
+    std::atomic<BoundedQueue<ThreadPool::Task*>*> mQueue{nullptr};
+    ~SpareQueue() { delete mQueue.exchange(nullptr); }
+};
+SpareQueue gSpareQueue;
+
+/// The spare queue, or a new one.
+BoundedQueue<ThreadPool::Task*>* takeQueue() {
+    BoundedQueue<ThreadPool::Task*>* spare = gSpareQueue.mQueue.exchange(nullptr);
+    return spare != nullptr ? spare : new BoundedQueue<ThreadPool::Task*>(static_cast<size_t>(ThreadPool::kQueueCapacity));
+}
+
 } // namespace
 
 ThreadPoolThread::ThreadPoolThread(ThreadPool* pool, int32 index, const String& name, uint8 priority)
@@ -32,7 +45,7 @@ void ThreadPoolThread::run() {
 }
 
 ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority, bool realtime)
-    : mName(name), mQueue(static_cast<size_t>(kQueueCapacity)), mRealtime(realtime) {
+    : mName(name), mQueue(takeQueue()), mRealtime(realtime) {
     const int32 count = workerCount < 1 ? 1 : workerCount;
     mWorkers.reserve(static_cast<size_t>(count));
     for (int32 i = 0; i < count; ++i) {
@@ -48,11 +61,15 @@ ThreadPool::~ThreadPool() {
     wakeWorkers(getNumberOfWorkers());
     for (auto& worker : mWorkers)
         worker->join();
+    // Every worker left with the queue empty: the next pool may take it as it is.
+    BoundedQueue<Task*>* expected = nullptr;
+    if (gSpareQueue.mQueue.compare_exchange_strong(expected, mQueue.get()))
+        (void)mQueue.release();
 }
 
 void ThreadPool::enqueue(Task* task) {
     mPending.fetch_add(1);
-    while (!mQueue.tryPush(task)) {
+    while (!mQueue->tryPush(task)) {
         // Only a million queued tasks fill the queue; the workers make room.
         std::this_thread::yield();
     }
@@ -134,7 +151,7 @@ void ThreadPool::workerLoop(int32 index) {
         if (!mStopping.load())
             waitForWake();
         Task* task = nullptr;
-        while (!mQueue.tryPop(task)) {
+        while (!mQueue->tryPop(task)) {
             if (mStopping.load())
                 return;
         }

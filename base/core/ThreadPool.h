@@ -13,8 +13,10 @@
 // the semaphore at once, under any scheduler: polling for the rest of a group's tasks cost every worker a polling
 // window per block, more than the parallel work of a block often is, and the tasks of a group (the executor's
 // helpers, the copies of a ParallelFor) run their work on the caller too, so none waits for a sleeping worker.
-// The destructor runs every task posted before it. The queue's storage is made with the pool: posting never
-// allocates, from any thread, including one that posts for the first time. A pool made for real-time work marks its
+// The destructor runs every task posted before it. The queue's storage is made with the pool, or taken over from the
+// last pool that ended (its queue is empty then): posting never allocates, from any thread, including one that posts
+// for the first time, and a pool replaced by another (the engine does so when it stops and resumes) does not fill
+// its 16 MB queue again. A pool made for real-time work marks its
 // workers real-time for their whole life (RealtimeAllocationTrap.h), so heap use in its tasks is caught.
 
 #include "base/core/BoundedQueue.h"
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -150,7 +153,7 @@ private:
 
     String mName;
     std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
-    BoundedQueue<Task*> mQueue;
+    std::unique_ptr<BoundedQueue<Task*>> mQueue;
     /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore.
     std::atomic<int32> mWakes{0};
     Semaphore mWakeSemaphore;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,6 +140,33 @@ TEST(ThreadPoolTest, WaitForTasksReturnsWhenEveryTaskHasRun) {
     pool.waitForTasksCounted();
     EXPECT_EQ(runs.load(), 1000);
     EXPECT_EQ(pool.getWaitCount(), 1);
+}
+
+/// Page faults the calling thread has taken so far.
+long threadPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+TEST(ThreadPoolTest, APoolMadeAfterAnotherEndedTakesOverItsQueue) {
+    // A new queue is 16 MB that its constructor writes, some 4,096 page faults; one taken over costs none. The pool
+    // taking it runs its tasks as a pool with a queue of its own does, however far the first pool moved through it.
+    std::atomic<int32> runs{0};
+    {
+        ThreadPool first("first", 2, Thread::kDefaultPriority);
+        for (int32 i = 0; i < 3000; ++i)
+            first.post(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }));
+        first.waitForTasks();
+    }
+    const long before = threadPageFaults();
+    ThreadPool second("second", 2, Thread::kDefaultPriority);
+    const long faults = threadPageFaults() - before;
+    EXPECT_LT(faults, 512) << "page faults making the second pool";
+    for (int32 i = 0; i < 3000; ++i)
+        second.post(new ThreadPool::FunctionTask([&] { runs.fetch_add(1); }));
+    second.waitForTasks();
+    EXPECT_EQ(runs.load(), 6000);
 }
 
 /// Counts its runs and its destruction; run() answers `dropAfterRun`.

@@ -182,8 +182,10 @@ void Engine::replaceAudioPool(base::core::uint8 priority) {
     if (!mAudioPool) {
         return;
     }
-    auto pool = std::make_unique<base::core::ThreadPool>("audio", mAudioPool->getNumberOfWorkers(), priority, true);
-    std::swap(mAudioPool, pool);
+    const int32 workers = mAudioPool->getNumberOfWorkers();
+    // The old pool ends first: the new one takes over its empty queue instead of filling one of its own.
+    mAudioPool.reset();
+    mAudioPool = std::make_unique<base::core::ThreadPool>("audio", workers, priority, true);
 }
 
 void Engine::startRealtimeRender(RealtimeRenderTargets&& targets, RenderFinishedCallback* callback, int32 format) {

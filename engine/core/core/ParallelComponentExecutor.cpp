@@ -30,6 +30,9 @@ std::atomic<uint64> gNextBlock{1};
 /// How long the caller waits for work, or for the last helpers to leave, before it sleeps.
 constexpr uint64 kSpinNanos = 5'000;
 
+/// The executor whose shared or unshared block the calling thread is running a component of, else null.
+thread_local ParallelComponentExecutor* tRunning = nullptr;
+
 } // namespace
 
 ComponentExecutor::~ComponentExecutor() = default;
@@ -190,6 +193,8 @@ void ParallelComponentExecutor::execute() {
     mParticipants.store(1, std::memory_order_relaxed);
     mMeasuredCost.store(0, std::memory_order_relaxed);
     mReleased.store(nullptr, std::memory_order_relaxed);
+    mSplit.mRan.store(false, std::memory_order_relaxed);
+    mLinger = mCosts.mSplitWork;
     const Engine* engine = currentEngine();
     mBlockHelpers = helpersFor(mCosts.estimate(), mMaxHelpers,
                                engine != nullptr && engine->isOffline() ? kOfflineNanosPerHelper : kNanosPerHelper);
@@ -215,7 +220,7 @@ void ParallelComponentExecutor::execute() {
     if (mPool == nullptr || mBlockHelpers == 0) {
         // Too little to share: the caller runs everything.
         runStint(0);
-        mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
+        endCosts();
         finishBlock(entryCount);
         return;
     }
@@ -234,6 +239,7 @@ void ParallelComponentExecutor::execute() {
             break;
         }
         waitForWork();
+        takeParts();
     }
 
     // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
@@ -254,8 +260,13 @@ void ParallelComponentExecutor::execute() {
         helper->decrementRefCount();
         helper = next;
     }
-    mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
+    endCosts();
     finishBlock(entryCount);
+}
+
+void ParallelComponentExecutor::endCosts() noexcept {
+    mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
+    mCosts.mSplitWork = mSplit.mRan.load(std::memory_order_relaxed);
 }
 
 int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper) noexcept {
@@ -295,9 +306,11 @@ bool ParallelComponentExecutor::hasReady() const noexcept {
 }
 
 void ParallelComponentExecutor::waitForWork() {
-    // Blocks are short: spin a little before sleeping, so a quick helper does not cost a wake-up.
-    if (!base::core::ThreadPool::spinFor(
-            kSpinNanos, [this] { return hasReady() || mActive.load(std::memory_order_acquire) == 0; })) {
+    // Blocks are short: spin a little before sleeping, so a quick helper does not cost a wake-up. Where helpers
+    // linger, the caller waits as long for the pieces of a split.
+    if (!base::core::ThreadPool::spinFor(mLinger ? kLingerNanos : kSpinNanos, [this] {
+            return hasReady() || partsOffered() || mActive.load(std::memory_order_acquire) == 0;
+        })) {
         mWork.acquire();
     }
 }
@@ -356,10 +369,14 @@ void ParallelComponentExecutor::runStint(int32 seat) {
     const uint64 start = base::core::getTimeNanos(false);
     int32 ran = 0;
     int32 chains = 0;
+    // Components run inside other executors' components too: the innermost one is this thread's for runParts.
+    ParallelComponentExecutor* const outer = tRunning;
+    tRunning = this;
     while (Entry* entry = popReady(seat)) {
         ran += runFrom(entry);
         ++chains;
     }
+    tRunning = outer;
     if (chains == 0) {
         return;
     }
@@ -421,7 +438,84 @@ void ParallelComponentExecutor::postHelperIfUseful() {
 }
 
 void ParallelComponentExecutor::help() {
-    runStint(seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount));
+    const int32 seat = seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount);
+    runStint(seat);
+    // While the block runs, a component that becomes ready or splits its work may come up moments later.
+    while (mLinger && base::core::ThreadPool::spinFor(kLingerNanos, [this] {
+               return hasReady() || partsOffered() || mActive.load(std::memory_order_acquire) == 0;
+           }) && mActive.load(std::memory_order_acquire) != 0) {
+        takeParts();
+        runStint(seat);
+    }
+}
+
+int32 ParallelComponentExecutor::partThreads() noexcept {
+    const ParallelComponentExecutor* executor = tRunning;
+    return executor != nullptr && executor->mBlockHelpers != 0 ? executor->mBlockHelpers + 1 : 1;
+}
+
+void ParallelComponentExecutor::runParts(int32 parts, PartFunction function, void* target) noexcept {
+    ParallelComponentExecutor* executor = tRunning;
+    if (parts > 1 && executor != nullptr && executor->mBlockHelpers != 0) {
+        executor->shareParts(parts, function, target);
+        return;
+    }
+    for (int32 part = 0; part < parts; ++part) {
+        function(target, part, parts);
+    }
+}
+
+void ParallelComponentExecutor::shareParts(int32 parts, PartFunction function, void* target) noexcept {
+    mSplit.mRan.store(true, std::memory_order_relaxed);
+    if (mSplit.mBusy.exchange(true, std::memory_order_acquire)) {
+        // Another component of the block is sharing its parts: these run here.
+        for (int32 part = 0; part < parts; ++part) {
+            function(target, part, parts);
+        }
+        return;
+    }
+    mSplit.mParts.store(parts, std::memory_order_relaxed);
+    mSplit.mFunction = function;
+    mSplit.mTarget = target;
+    mSplit.mNext.store(0, std::memory_order_relaxed);
+    mSplit.mOffered.store(true, std::memory_order_seq_cst);
+    runOfferedParts();
+    // Every part is taken. A taker counts itself before it looks at the offer, so once the offer is withdrawn and
+    // no taker is counted, every part has run and none can be taken from this offer any more.
+    mSplit.mOffered.store(false, std::memory_order_seq_cst);
+    while (mSplit.mTakers.load(std::memory_order_seq_cst) != 0) {
+        base::core::ThreadPool::relax();
+    }
+    mSplit.mBusy.store(false, std::memory_order_release);
+}
+
+bool ParallelComponentExecutor::partsOffered() const noexcept {
+    // Threads waiting for work read this over and over: once every part is taken they wait without touching the
+    // line the splitting thread takes its parts from.
+    return mSplit.mOffered.load(std::memory_order_acquire) &&
+           mSplit.mNext.load(std::memory_order_relaxed) < mSplit.mParts.load(std::memory_order_relaxed);
+}
+
+void ParallelComponentExecutor::takeParts() noexcept {
+    if (!partsOffered()) {
+        return;
+    }
+    mSplit.mTakers.fetch_add(1, std::memory_order_seq_cst);
+    if (mSplit.mOffered.load(std::memory_order_seq_cst)) {
+        runOfferedParts();
+    }
+    mSplit.mTakers.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void ParallelComponentExecutor::runOfferedParts() noexcept {
+    const int32 parts = mSplit.mParts.load(std::memory_order_relaxed);
+    while (mSplit.mNext.load(std::memory_order_relaxed) < parts) {
+        const int32 part = mSplit.mNext.fetch_add(1, std::memory_order_acq_rel);
+        if (part >= parts) {
+            return;
+        }
+        mSplit.mFunction(mSplit.mTarget, part, parts);
+    }
 }
 
 void ParallelComponentExecutor::leaveAsHelper() noexcept {

@@ -40,6 +40,14 @@
 // block after block and finds its buffers in that processor's cache, and the threads do not contend for one queue
 // head. Taken from a single queue, every track moved between processors at random, and 256 tracks on eight threads
 // cost twice their work on one.
+//
+// A component may split a part of its own work into pieces that any thread of its block can run (runParts): the
+// master of many tracks sums their outputs by frame ranges. A helper that runs out of components does not leave at
+// once while its block is still running: it lingers for kLingerNanos, taking the pieces of any split that comes up
+// meanwhile, and then sleeps in the pool as before. A component that becomes ready only when its many dependencies
+// have finished starts when every other thread has just run out of work, so pieces published then find the threads
+// still awake; waking them again would cost more than the pieces. Helpers linger only in blocks whose last block
+// split such work, so a block that never does ends as before.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
@@ -178,10 +186,17 @@ public:
     /// The most seats the roots are dealt to; the workers of a larger pool share them.
     static constexpr int32 kMaxSeats = 32;
 
+    /// How long a helper that found nothing to run waits for more work of its block before it leaves.
+    static constexpr uint64 kLingerNanos = 20'000;
+    /// Runs piece `part` of `parts` of a split piece of work on `target`.
+    using PartFunction = void (*)(void* target, int32 part, int32 parts) noexcept;
+
     /// What the components cost in the last two blocks, in nanoseconds summed over the threads.
     struct CostHistory {
         uint64 mLast = kUnknownCost;
         uint64 mBeforeLast = kUnknownCost;
+        /// Whether the last block split work with runParts (at first unknown: as if it did).
+        bool mSplitWork = true;
         /// The cost the next block is expected to have.
         uint64 estimate() const noexcept { return mLast < mBeforeLast ? mLast : mBeforeLast; }
         /// Adds the cost of the block that has just run.
@@ -217,6 +232,15 @@ public:
     /// waiting for a component that was not added) stay unrun and are reported by an assertion. No allocation, no
     /// lock.
     void execute() override;
+
+    /// How many threads can run the pieces of a split started now on this thread: those of the shared block whose
+    /// component the thread is running, else 1.
+    static int32 partThreads() noexcept;
+    /// Runs `function(target, part, parts)` once for every part in [0, parts): spread over the threads of the shared
+    /// block whose component the calling thread is running, else (and while that block runs another split) in order
+    /// on the calling thread. Returns when every part has run. No allocation, no lock; the waiting spins, as a part
+    /// is a small piece of the block.
+    static void runParts(int32 parts, PartFunction function, void* target) noexcept;
 
     /// Components added and not yet executed.
     int32 entryCount() const noexcept { return mEntryCount; }
@@ -258,12 +282,23 @@ private:
     void postHelperIfUseful();
     /// Makes a helper, counts it out and links it into the block's list.
     ApplyComponentTask* makeHelper();
-    /// A helper's work: run ready entries until none is queued, from the seat of the worker it runs on.
+    /// A helper's work: run ready entries from the seat of the worker it runs on until none is queued, lingering
+    /// for more while the block runs where its last block split work.
     void help();
+    /// Adds the block's measured cost and whether it split work to the history.
+    void endCosts() noexcept;
     /// Checks that every entry ran and empties the executor.
     void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
     void leaveAsHelper() noexcept;
+    /// True while a split offers parts not yet taken.
+    bool partsOffered() const noexcept;
+    /// Runs parts of the split being offered, if any, until none is left.
+    void takeParts() noexcept;
+    /// Runs the parts of the offered split until none is left to take.
+    void runOfferedParts() noexcept;
+    /// Offers `parts` parts to the block's threads, runs them with those threads and waits until all have run.
+    void shareParts(int32 parts, PartFunction function, void* target) noexcept;
 
     /// The roots dealt to one seat and not yet taken, in add order.
     struct alignas(64) Seat {
@@ -301,6 +336,26 @@ private:
     std::atomic<int32> mHelpersOut{0};
     /// The caller plus every helper that may still touch the executor.
     std::atomic<int32> mParticipants{0};
+    /// Whether helpers linger when they run out of work (from the last block's mSplitWork).
+    bool mLinger = false;
+    /// The split on offer: one per block at a time.
+    struct alignas(64) Split {
+        /// Held by the thread that offers a split, from before it is offered until no thread touches it any more.
+        std::atomic<bool> mBusy{false};
+        /// Set while the parts are offered.
+        std::atomic<bool> mOffered{false};
+        /// Threads that may be looking at the offer.
+        std::atomic<int32> mTakers{0};
+        /// The next part to take, and the parts run.
+        std::atomic<int32> mNext{0};
+        std::atomic<int32> mDone{0};
+        std::atomic<int32> mParts{0};
+        PartFunction mFunction = nullptr;
+        void* mTarget = nullptr;
+        /// Set when a split ran in this block.
+        std::atomic<bool> mRan{false};
+    };
+    Split mSplit;
     /// Counted once per queued entry and when the block ends; the caller sleeps on it.
     base::core::Semaphore mWork;
     /// Released by the last helper to leave after the caller.

@@ -285,6 +285,103 @@ TEST_F(ParallelComponentExecutorTest, ABlockUsesAtMostOneThreadPerWorkerTheCalle
     }
 }
 
+/// What the parts of one split saw: how often each ran, and whether one ran on a pool worker other than the thread
+/// that split.
+struct SplitRecord {
+    static constexpr int32 kParts = 8;
+    std::atomic<int> mRuns[kParts] = {};
+    std::thread::id mSplitter;
+    std::atomic<bool> mOtherWorker{false};
+    std::atomic<int> mOrder{0};
+    bool mInOrder = true;
+
+    static void run(void* target, int32 part, int32 parts) noexcept {
+        auto& record = *static_cast<SplitRecord*>(target);
+        if (parts != kParts || part < 0 || part >= kParts) {
+            record.mInOrder = false;
+            return;
+        }
+        record.mRuns[part].fetch_add(1);
+        record.mInOrder = record.mInOrder && record.mOrder.fetch_add(1) == part;
+        if (ThreadPool::currentPool() != nullptr && std::this_thread::get_id() != record.mSplitter) {
+            record.mOtherWorker.store(true);
+        }
+        // Long enough for another thread to take the next part.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+};
+
+TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThreadsThatLingerForIt) {
+    // Six roots on four threads, then a component waiting for all of them that splits its work: the threads that ran
+    // out of roots are still there to take parts. A loaded machine may preempt them past their wait in some blocks,
+    // so one block of 30 in which a part ran on another worker is enough; without lingering none does.
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    auto c = makeComponents(7);
+    SplitRecord record;
+    for (int i = 0; i < 6; ++i) {
+        c[i]->mSpin = std::chrono::microseconds(300);
+        c[6]->mDependencies.push_back(c[i].get());
+    }
+    c[6]->mWork = [&] {
+        record.mSplitter = std::this_thread::get_id();
+        EXPECT_EQ(ParallelComponentExecutor::partThreads(), 4);
+        ParallelComponentExecutor::runParts(SplitRecord::kParts, &SplitRecord::run, &record);
+    };
+    ParallelComponentExecutor executor(&pool);
+    int blocksWithHelp = 0;
+    for (int block = 0; block < 30; ++block) {
+        for (auto& runs : record.mRuns) {
+            runs.store(0);
+        }
+        record.mOtherWorker.store(false);
+        for (auto& component : c) {
+            executor.add(component.get(), mContext);
+        }
+        executor.setCostHistory({});
+        executor.execute();
+        expectDependencyOrder(c);
+        for (int32 part = 0; part < SplitRecord::kParts; ++part) {
+            ASSERT_EQ(record.mRuns[part].load(), 1) << "part " << part << " in block " << block;
+        }
+        EXPECT_TRUE(executor.costHistory().mSplitWork);
+        blocksWithHelp += record.mOtherWorker.load() ? 1 : 0;
+        for (auto& component : c) {
+            component->mRuns.store(0);
+        }
+    }
+    EXPECT_GT(blocksWithHelp, 0) << "no part ran on a lingering worker in 30 blocks";
+    pool.waitForTasks();
+}
+
+TEST_F(ParallelComponentExecutorTest, PartsRunInOrderOnTheCallerOutsideASharedBlock) {
+    // Outside any block, and inside one the caller runs alone; such a block records that it split nothing, so the
+    // helpers of the next shared block do not linger.
+    SplitRecord outside;
+    ParallelComponentExecutor::runParts(SplitRecord::kParts, &SplitRecord::run, &outside);
+    EXPECT_EQ(ParallelComponentExecutor::partThreads(), 1);
+    EXPECT_TRUE(outside.mInOrder);
+    EXPECT_EQ(outside.mOrder.load(), SplitRecord::kParts);
+
+    SplitRecord inside;
+    auto c = makeComponents(2);
+    int32 threads = 0;
+    c[0]->mWork = [&] {
+        threads = ParallelComponentExecutor::partThreads();
+        ParallelComponentExecutor::runParts(SplitRecord::kParts, &SplitRecord::run, &inside);
+    };
+    ParallelComponentExecutor executor(nullptr);
+    for (auto& component : c) {
+        executor.add(component.get(), mContext);
+    }
+    executor.execute();
+    EXPECT_EQ(threads, 1);
+    EXPECT_TRUE(inside.mInOrder);
+    EXPECT_EQ(inside.mOrder.load(), SplitRecord::kParts);
+    EXPECT_FALSE(executor.costHistory().mSplitWork);
+}
+
 TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost) {
     constexpr uint64 kShare = ParallelComponentExecutor::kNanosPerHelper;
     constexpr uint64 kOffline = ParallelComponentExecutor::kOfflineNanosPerHelper;

@@ -3,7 +3,9 @@
 // the note routing components (merge and release of held notes, the MIDI out's channel input), and owned nodes
 // deleted before their owners.
 
+#include "base/core/ThreadPool.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
@@ -33,6 +35,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,6 +143,127 @@ TEST(RoutingBus, AudioDestinationsSumTheirSourcesByBusType) {
             for (int32 ch = 0; ch < out.channels(); ++ch)
                 ASSERT_NEAR(out.sample(f, ch), expected[ch], 1e-6) << c.name << " frame " << f << " channel " << ch;
         }
+    }
+}
+
+/// One source of a split sum: its channels, full (frame-varying) or constant values, and whether it is active.
+struct SplitSource {
+    int32 channels;
+    bool constant;
+    float left;
+    float right;
+    bool active = true;
+};
+
+/// Runs a process callback as a component of an executor block.
+class CallbackComponent final : public engine::ExecutableComponent {
+public:
+    explicit CallbackComponent(engine::ProcessCallback callback) : mCallback(callback) {}
+    const engine::ProcessCallback& executableCallback() const override { return mCallback; }
+    int32 dependencyCount() const override { return 0; }
+    const engine::ExecutableComponent* dependency(int32) const override { return nullptr; }
+
+private:
+    engine::ProcessCallback mCallback;
+};
+
+/// A component with nothing to do.
+struct Idle {
+    void process(engine::ProcessContext&) {}
+};
+
+TEST(RoutingBus, AStereoSumSplitOverTheThreadsOfASharedBlockIsTheWholeBlockSumToTheBit) {
+    // Magnitudes far apart make every frame's sum depend on the order of its additions; constant zeros, minus
+    // zeros and NaNs are operands the add kernel skips, and the form of the output follows its sources.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto mixed = [](int32 count, auto&& each) {
+        std::vector<SplitSource> sources;
+        for (int32 i = 0; i < count; ++i)
+            sources.push_back(each(i, std::ldexp(1.0F, (i * 7) % 23 - 11)));
+        return sources;
+    };
+    struct Case {
+        const char* name;
+        std::vector<SplitSource> sources;
+    };
+    const std::vector<Case> cases = {
+        {"full stereo and mono sources",
+         mixed(48, [](int32 i, float m) { return SplitSource{i % 3 == 0 ? 1 : 2, false, m, -0.7F * m}; })},
+        {"constants among them, zeros, minus zeros and NaNs adding nothing",
+         mixed(64, [nan](int32 i, float m) {
+             const float values[] = {0.25F * m, 0.0F, -0.0F, nan};
+             return i % 2 == 0 ? SplitSource{2, false, m, 0.3F * m}
+                               : SplitSource{i % 5 == 0 ? 1 : 2, true, values[(i / 2) % 4], values[(i / 2 + 1) % 4]};
+         })},
+        {"a constant first source",
+         mixed(40, [](int32 i, float m) { return SplitSource{2, i == 0, i == 0 ? 0.5F : m, i == 0 ? -0.25F : m}; })},
+        {"only constants: a constant sum",
+         mixed(40, [](int32 i, float m) { return SplitSource{1 + i % 2, true, i % 4 == 0 ? 0.0F : m, -m}; })},
+        {"a first source of minus zeros, then zeros that keep them",
+         mixed(36, [](int32 i, float) { return SplitSource{2, i != 0, -0.0F, i % 2 == 0 ? -0.0F : 0.0F}; })},
+        {"inactive sources among them",
+         mixed(50, [](int32 i, float m) { return SplitSource{2, false, m, m, i % 5 != 0}; })},
+        {"no source contributing: a constant zero",
+         mixed(32, [](int32, float m) { return SplitSource{2, false, m, m, false}; })},
+    };
+    base::core::ThreadPool pool("split sum test", 4, base::core::Thread::kDefaultPriority);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWorld world;
+        auto destination = channelDestination(&AudioBusType::STEREO);
+        std::vector<std::unique_ptr<FedSource>> sources;
+        for (const SplitSource& spec : c.sources) {
+            const auto index = static_cast<int32>(sources.size());
+            sources.push_back(std::make_unique<FedSource>(spec.channels == 1 ? &AudioBusType::MONO
+                                                                             : &AudioBusType::STEREO,
+                                                          spec.channels, spec.left, spec.right));
+            engine::test::Signal& signal = sources.back()->signal;
+            if (spec.constant && spec.channels == 1)
+                signal.setConstant(spec.left);
+            else if (spec.constant)
+                signal.setConstant({spec.left, spec.right});
+            else if (spec.left == 0.0F)
+                signal.setFrames(kFrames, [&](int32, int32 ch) { return ch == 0 ? spec.left : spec.right; });
+            else
+                signal.setFrames(kFrames, [&](int32 f, int32 ch) {
+                    return (ch == 0 ? spec.left : spec.right) * (1.0F + 0.013F * static_cast<float>(f));
+                });
+            destination->insertSource(sources.back()->source.get(), index);
+        }
+        auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        NodeOwner owner{{destination.get()}};
+        for (size_t i = 0; i < c.sources.size(); ++i) {
+            if (!c.sources[i].active)
+                sources[i]->source->getNode()->deactivate();
+        }
+        node->updateProcessCallback();
+        world.mContext.setFrames(kFrames);
+
+        // The whole-block sum, on this thread alone.
+        invokeRealtime(node->processCallback(), world.mContext);
+        const engine::AudioBuffer& out = node->outputBuffer();
+        const bool constant = out.isConstant();
+        std::vector<float> expected(out.samples(), out.samples() + 2 * kFrames);
+
+        // The same sum as a component of a shared block, over stale samples.
+        engine::AudioBuffer& written = *node->output().buffer();
+        std::fill(written.samples(), written.samples() + 2 * kFrames, 1234.5F);
+        written.setConstant(false);
+        Idle idle;
+        CallbackComponent sum(node->processCallback());
+        CallbackComponent other(engine::ProcessCallback::bind<&Idle::process>(&idle));
+        engine::ParallelComponentExecutor executor(&pool);
+        executor.add(&sum, world.mContext);
+        executor.add(&other, world.mContext);
+        executor.execute();
+        pool.waitForTasks();
+        EXPECT_TRUE(executor.costHistory().mSplitWork) << "the sum was not split";
+        ASSERT_EQ(out.isConstant(), constant);
+        const size_t compared = constant ? 8 : 2 * kFrames;
+        EXPECT_EQ(std::memcmp(out.samples(), expected.data(), compared * sizeof(float)), 0);
+        for (size_t i = 0; i < compared; ++i)
+            ASSERT_EQ(std::memcmp(&out.samples()[i], &expected[i], sizeof(float)), 0)
+                << "sample " << i << ": " << out.samples()[i] << " against " << expected[i];
     }
 }
 

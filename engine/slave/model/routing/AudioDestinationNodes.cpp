@@ -1,6 +1,7 @@
 #include "engine/slave/model/routing/AudioDestinationNodes.h"
 
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
@@ -16,12 +17,43 @@
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 
 #include <algorithm>
+#include <emmintrin.h>
 
 namespace vnl::core {
 
 namespace {
 
 constexpr int32 kBufferFrames = 1024;
+
+/// A stereo sum of at least this many sources, and at most kMaxSplitSources, is split in a shared block.
+constexpr int32 kMinSplitSources = 32;
+/// The most sources of a split sum: their buffers are gathered into an array on the stack of the splitting thread.
+constexpr int32 kMaxSplitSources = 1024;
+/// The fewest frames of one part, a multiple of kPartAlignment.
+constexpr int32 kMinPartFrames = 16;
+/// Parts start on multiples of this many frames: 64 bytes of stereo floats, so no two parts write one cache line
+/// of an output that starts on one.
+constexpr int32 kPartAlignment = 8;
+/// Sources fetched ahead at a time.
+constexpr int32 kSumRun = 32;
+
+/// The output form of a sum in parts.
+enum SplitForm : int32 { kNoContribution = 0, kConstantSum = 1, kFullSum = 2 };
+
+/// The add kernel skips a constant operand whose values are all zero or NaN: a sum in parts does the same.
+bool addsNothing(float value) noexcept {
+    return !(value < 0.0F || value > 0.0F);
+}
+
+/// Frames [begin, end) of a stereo sum: `value(f, c)` copied into `target` or added to it (`target` + value),
+/// four floats at a time (ranges are whole groups).
+template <class Values> void sumRange(float* target, int32 begin, int32 end, bool copy, Values values) noexcept {
+    for (int32 f = begin; f < end; f += 2) {
+        const __m128 in = values(f);
+        float* out = target + 2 * f;
+        _mm_storeu_ps(out, copy ? in : _mm_add_ps(_mm_loadu_ps(out), in));
+    }
+}
 
 int32 destinationChannels(const AudioDestination* destination) noexcept {
     const AudioBusType* type = destination->getAudioBusType();
@@ -136,16 +168,22 @@ void AudioDestinationNode::sumMono(int32 frames) noexcept {
 }
 
 void AudioDestinationNode::sumStereo(int32 frames) noexcept {
+    if (sourceCount() >= kMinSplitSources && sourceCount() <= kMaxSplitSources && frames % kPartAlignment == 0) {
+        const int32 parts = std::min(engine::ParallelComponentExecutor::partThreads(), frames / kMinPartFrames);
+        if (parts > 1) {
+            sumStereoInParts(frames, parts);
+            return;
+        }
+    }
     engine::AudioBuffer& out = *mOutput.buffer();
     bool first = true;
     // The sources ran on other processors, so their nodes, ports and buffers are in other caches, and each buffer is
     // found through a chain of dependent loads. Taken one source at a time, those misses follow one another (a
     // master of 256 tracks spent most of its block waiting on them); a run of sources is fetched ahead stage by
     // stage, so that the misses of a run overlap. The sum keeps its order.
-    constexpr int32 kRun = 32;
-    const engine::AudioBuffer* run[kRun];
-    for (int32 start = 0; start < sourceCount(); start += kRun) {
-        const int32 count = std::min(kRun, sourceCount() - start);
+    const engine::AudioBuffer* run[kSumRun];
+    for (int32 start = 0; start < sourceCount(); start += kSumRun) {
+        const int32 count = std::min(kSumRun, sourceCount() - start);
         for (int32 k = 0; k < count; ++k)
             __builtin_prefetch(sourceAt(start + k));
         for (int32 k = 0; k < count; ++k) {
@@ -158,6 +196,80 @@ void AudioDestinationNode::sumStereo(int32 frames) noexcept {
     }
     if (first)
         silence();
+}
+
+void AudioDestinationNode::sumStereoInParts(int32 frames, int32 parts) noexcept {
+    // Finding a source's buffer is a chain of loads from lines its track's processor wrote: gathered by source
+    // ranges, those chains run on every thread at once, and each frame range then reads only the buffers.
+    const engine::AudioBuffer* buffers[kMaxSplitSources];
+    mSplitBuffers = buffers;
+    mSplitFrames = frames;
+    engine::ParallelComponentExecutor::runParts(parts, &AudioDestinationNode::gatherPart, this);
+    engine::ParallelComponentExecutor::runParts(parts, &AudioDestinationNode::sumStereoPart, this);
+    mSplitBuffers = nullptr;
+    if (mSplitForm == kNoContribution)
+        silence();
+    else
+        mOutput.buffer()->setConstant(mSplitForm == kConstantSum);
+}
+
+void AudioDestinationNode::gatherPart(void* node, int32 part, int32 parts) noexcept {
+    auto& self = *static_cast<AudioDestinationNode*>(node);
+    const int32 begin = self.sourceCount() * part / parts;
+    const int32 end = self.sourceCount() * (part + 1) / parts;
+    for (int32 i = begin; i < end; ++i)
+        __builtin_prefetch(self.sourceAt(i));
+    for (int32 i = begin; i < end; ++i)
+        self.mSplitBuffers[i] = contribution(self.sourceAt(i));
+}
+
+void AudioDestinationNode::sumStereoPart(void* node, int32 part, int32 parts) noexcept {
+    auto& self = *static_cast<AudioDestinationNode*>(node);
+    const int32 frames = self.mSplitFrames;
+    const int32 begin = frames * part / parts / kPartAlignment * kPartAlignment;
+    const int32 end = part + 1 == parts ? frames : frames * (part + 1) / parts / kPartAlignment * kPartAlignment;
+    float* target = self.mOutput.buffer()->samples();
+    bool first = true;
+    bool full = false;
+    // A run at a time, as sumStereo; a buffer's samples sit right behind its header, so the part's frames are
+    // fetched with it.
+    for (int32 start = 0; start < self.sourceCount(); start += kSumRun) {
+        const int32 count = std::min(kSumRun, self.sourceCount() - start);
+        const engine::AudioBuffer* const* run = self.mSplitBuffers + start;
+        for (int32 k = 0; k < count; ++k) {
+            if (run[k] != nullptr) {
+                __builtin_prefetch(run[k]);
+                __builtin_prefetch(run[k]->samples() + 2 * begin);
+            }
+        }
+        for (int32 k = 0; k < count; ++k) {
+            const engine::AudioBuffer* buffer = run[k];
+            if (buffer == nullptr || buffer->bytesPerSample() != 4 || (buffer->channels() != 1 && buffer->channels() != 2))
+                continue;
+            const float* in = buffer->samples();
+            const bool copy = first;
+            first = false;
+            if (buffer->isConstant()) {
+                const float left = in[0];
+                const float right = buffer->channels() == 2 ? in[1] : in[0];
+                if (!copy && addsNothing(left) && addsNothing(right))
+                    continue;
+                const __m128 pair = _mm_setr_ps(left, right, left, right);
+                sumRange(target, begin, end, copy, [pair](int32) { return pair; });
+            } else if (buffer->channels() == 2) {
+                full = true;
+                sumRange(target, begin, end, copy, [in](int32 f) { return _mm_loadu_ps(in + 2 * f); });
+            } else {
+                full = true;
+                sumRange(target, begin, end, copy, [in](int32 f) {
+                    const __m128 values = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + f)));
+                    return _mm_unpacklo_ps(values, values);
+                });
+            }
+        }
+    }
+    if (part == 0)
+        self.mSplitForm = first ? kNoContribution : full ? kFullSum : kConstantSum;
 }
 
 void AudioDestinationNode::sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,

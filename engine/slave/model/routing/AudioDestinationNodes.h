@@ -7,6 +7,11 @@
 // - Sum: no contributing source (none listed, all inactive, or none delivering a buffer) gives a constant zero.
 //   A mono destination takes the mean of the first two channels of a stereo source; a stereo destination
 //   duplicates a mono source into both channels. Other channel counts are skipped.
+// - A stereo destination of many sources, run in a block shared across threads, sums by frame ranges on the
+//   block's threads (ParallelComponentExecutor::runParts): its sources ran on those threads, and one thread reading
+//   every source's buffer from the others' caches took longer than all the tracks of its share. Each frame adds the
+//   same sources in the same order with the same operations, so the sum is the same to the bit, and the output
+//   takes the form (constant or full) the whole-block sum gives it.
 // - A destination whose "audio_bus_type" is neither mono nor stereo ("unsupported") is a silent bus: its output
 //   stays a 2-channel constant zero.
 // - A hardware destination reads "channel_routing" once, when its node is initialized; a routing of more than 8
@@ -68,6 +73,13 @@ public:
 private:
     void sumMono(int32 frames) noexcept;
     void sumStereo(int32 frames) noexcept;
+    /// sumStereo by frame ranges in `parts` parts.
+    void sumStereoInParts(int32 frames, int32 parts) noexcept;
+    /// Part `part` of `parts` of sumStereoInParts on the destination `node` (a runParts function): the sum of a
+    /// frame range from the gathered buffers.
+    static void sumStereoPart(void* node, int32 part, int32 parts) noexcept;
+    /// Part `part` of `parts` of gathering the sources' contributions into mSplitBuffers (a runParts function).
+    static void gatherPart(void* node, int32 part, int32 parts) noexcept;
     /// Adds one source's buffer (null: none) to the stereo sum, or copies it in when it is the `first`.
     void sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,
                          bool& first) noexcept;
@@ -76,6 +88,11 @@ private:
     engine::AudioOutport mOutput;
     engine::AudioOutport mScratch;
     ComponentNode* mMeterNode = nullptr;
+    /// The contributions of a sum in parts, one per source (null: none), the sum's frames, and the output's form
+    /// as its part 0 found it (SplitForm).
+    const engine::AudioBuffer** mSplitBuffers = nullptr;
+    int32 mSplitFrames = 0;
+    int32 mSplitForm = 0;
 };
 
 /// The node of a nested chain's input summation point.
