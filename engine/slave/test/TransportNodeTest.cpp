@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -561,27 +562,36 @@ TimeSignature signatureFrom(BeatTime from, BeatTime offset) {
 
 TEST_F(TransportFixture, AStandingTransportTicksWhereItStandsOnceUnderEachSignature) {
     // Standing still, a tick can only lie where the transport stands: once at the first frame, and again where a
-    // signature change inside the block moves the grid onto the position.
+    // signature change inside the block moves the grid onto the position. Signature A's grid starts at 0, B's at
+    // the standing position itself.
+    enum class Source { kCurrentA, kCarriedB, kAThenBFrom64 };
     struct Case {
         const char* name;
         BeatTime position;
-        bool changeInBlock;
+        Source source;
         /// Frames of the first standing block with a tick.
         std::vector<int64> tickFrames;
     };
-    const BeatTime sixteenth = kOneBeat / 4;
+    const BeatTime between = 2 * kOneBeat + kOneBeat / 8;
     const Case cases[] = {
-        {"on a tick", 2 * kOneBeat, false, {0}},
-        {"between ticks", 2 * kOneBeat + sixteenth / 2, false, {}},
-        {"between ticks until the grid moves onto it at frame 64", 2 * kOneBeat + sixteenth / 2, true, {64}},
+        {"on a tick", 2 * kOneBeat, Source::kCurrentA, {0}},
+        {"between ticks", between, Source::kCurrentA, {}},
+        {"between A's ticks, under B carried in from before the block", between, Source::kCarriedB, {0}},
+        {"between ticks until the grid moves onto it at frame 64", between, Source::kAThenBFrom64, {64}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         build({});
-        // Signature B's grid starts at the standing position itself.
-        const TimeSignatureChange changes[2] = {{0, signatureFrom(0, 0)},
-                                                {64 * engine::kOneFrame, signatureFrom(c.position, 0)}};
-        mNode->setTimeSignatureSource(changes[0].mValue, c.changeInBlock ? changes : nullptr, c.changeInBlock ? 2 : 0);
+        const TimeSignature a = signatureFrom(0, 0);
+        const TimeSignature b = signatureFrom(c.position, 0);
+        const TimeSignatureChange carried[1] = {{std::numeric_limits<EventTime>::min(), b}};
+        const TimeSignatureChange changes[2] = {{0, a}, {64 * engine::kOneFrame, b}};
+        if (c.source == Source::kCarriedB)
+            mNode->setTimeSignatureSource(a, carried, 1);
+        else if (c.source == Source::kAThenBFrom64)
+            mNode->setTimeSignatureSource(a, changes, 2);
+        else
+            mNode->setTimeSignatureSource(a, nullptr, 0);
         run(1, [&](int) { mNode->stopAndLocate(c.position); });
         std::vector<int64> frames;
         for (int32 k = 0; k < mNode->blockState().mGridTickCount; ++k) {
@@ -590,10 +600,12 @@ TEST_F(TransportFixture, AStandingTransportTicksWhereItStandsOnceUnderEachSignat
             frames.push_back(tick.mFrameOffset >> 32);
         }
         EXPECT_EQ(frames, c.tickFrames);
-        for (int32 f = 0; f < 128; ++f)
-            ASSERT_EQ(mNode->blockState().mTimeSignaturePerFrame[f].mStart, f < 64 || !c.changeInBlock ? 0 : c.position) << f;
-        // Standing on, under one signature again, the grid has nothing more to tick and every frame takes it.
-        mNode->setTimeSignatureSource(changes[0].mValue, nullptr, 0);
+        for (int32 f = 0; f < 128; ++f) {
+            const bool underB = c.source == Source::kCarriedB || (c.source == Source::kAThenBFrom64 && f >= 64);
+            ASSERT_EQ(mNode->blockState().mTimeSignaturePerFrame[f].mStart, underB ? c.position : 0) << f;
+        }
+        // Standing on, under A alone again, the grid has nothing more to tick and every frame takes A.
+        mNode->setTimeSignatureSource(a, nullptr, 0);
         run(3);
         EXPECT_EQ(mNode->blockState().mGridTickCount, 0);
         for (int32 f = 0; f < 128; ++f)

@@ -474,7 +474,7 @@ void TransportNode::advance(int32 frames) noexcept {
                 mIncrements[i] = 0;
             }
             mStillFrames = frames;
-            fillUniformSignatures(frames);
+            fillUniformSignatures(frames, mCurrentSignature);
             mBlockIncrement = 0;
         }
     } else {
@@ -615,17 +615,18 @@ void TransportNode::applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime incr
     }
 }
 
-void TransportNode::fillUniformSignatures(int32 frames) noexcept {
-    if (mUniformSignatureFrames >= frames && mUniformSignature == mCurrentSignature)
+void TransportNode::fillUniformSignatures(int32 frames, const TimeSignature& signature) noexcept {
+    if (mUniformSignatureFrames >= frames && mUniformSignature == signature)
         return;
-    std::fill(mTimeSignatures, mTimeSignatures + frames, mCurrentSignature);
-    mUniformSignature = mCurrentSignature;
+    std::fill(mTimeSignatures, mTimeSignatures + frames, signature);
+    mUniformSignature = signature;
     mUniformSignatureFrames = frames;
 }
 
 void TransportNode::fillTimeSignatures(int32 frames) noexcept {
-    if (mSignatureEventCount == 0) {
-        fillUniformSignatures(frames);
+    // A single event holds from before the block (the signature carried in): the block has one signature.
+    if (mSignatureEventCount <= 1) {
+        fillUniformSignatures(frames, mSignatureEventCount == 0 ? mCurrentSignature : mSignatureEvents[0].mValue);
         return;
     }
     mUniformSignatureFrames = 0;

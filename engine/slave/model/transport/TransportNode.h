@@ -319,8 +319,8 @@ private:
     void jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void fillTimeSignatures(int32 frames) noexcept;
-    /// The first `frames` per-frame signatures set to the current one (unless they hold it already).
-    void fillUniformSignatures(int32 frames) noexcept;
+    /// The first `frames` per-frame signatures set to `signature` (unless they hold it already).
+    void fillUniformSignatures(int32 frames, const TimeSignature& signature) noexcept;
     void computeGridTicks(int32 frames, int32 pass) noexcept;
     void writeRings(int32 frames) noexcept;
     void publish(engine::ProcessContext& context, int32 latencyFrames) noexcept;
