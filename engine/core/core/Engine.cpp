@@ -32,6 +32,13 @@ using base::core::FlushDenormalsGuard;
 
 namespace {
 
+/// The calling thread's id, asked of the system once per thread: the audio thread records it every block, and a
+/// system call each block is a measurable part of an idle engine's block.
+uint32 callingThreadId() noexcept {
+    static thread_local const uint32 id = base::core::Thread::currentThreadId();
+    return id;
+}
+
 /// Priority kind of audio threads.
 constexpr base::core::uint8 kAudioPriority = 1;
 /// Priority kind of normal threads.
@@ -215,7 +222,7 @@ void Engine::processBlock(uint32 frames, int64 blockTimeNanos, int64 deadlineNan
     base::core::RealtimeScope realtime;
     const bool simulate = simulateUnderruns();
     const int64 startNanos = simulate ? static_cast<int64>(base::core::getTimeNanos(false)) : 0;
-    mAudioThreadId.store(base::core::Thread::currentThreadId(), std::memory_order_relaxed);
+    mAudioThreadId.store(callingThreadId(), std::memory_order_relaxed);
 
     mContext->setDeviceFrames(static_cast<int32>(frames));
     mContext->mBlockTimeNanos = blockTimeNanos;
@@ -319,7 +326,7 @@ void Engine::processInternalBlockDirect(uint32 frames) {
 }
 
 bool Engine::isAudioThread() const noexcept {
-    return base::core::Thread::currentThreadId() == mAudioThreadId.load(std::memory_order_relaxed);
+    return callingThreadId() == mAudioThreadId.load(std::memory_order_relaxed);
 }
 
 Engine* currentEngine() noexcept {

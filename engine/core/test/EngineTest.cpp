@@ -554,6 +554,23 @@ TEST_F(EngineTest, SetRootReplacesAndPublishesTheRoot) {
     EXPECT_TRUE(firstDestroyed);
 }
 
+TEST_F(EngineTest, TheAudioThreadIsTheOneThatRanTheLastBlock) {
+    // A device may call from a new thread after a restart: the engine follows it, and forgets the old one.
+    Rig rig({}, 256);
+    rig.device->runBlock(256);
+    ASSERT_TRUE(rig.engine->isAudioThread());
+    bool isAudioWhileItRuns = false;
+    std::thread other([&] {
+        rig.device->runBlock(256);
+        isAudioWhileItRuns = rig.engine->isAudioThread();
+    });
+    other.join();
+    EXPECT_TRUE(isAudioWhileItRuns);
+    EXPECT_FALSE(rig.engine->isAudioThread());
+    rig.device->runBlock(256);
+    EXPECT_TRUE(rig.engine->isAudioThread());
+}
+
 TEST_F(EngineTest, AudioThreadAndWorkerIndexQueries) {
     Rig rig({}, 256);
     rig.device->runBlock(512);

@@ -21,6 +21,9 @@
 #include "engine/slave/model/routing/EngineHardwareAudioDestination.h"
 #include "engine/slave/model/routing/EngineHardwareAudioSource.h"
 #include "engine/slave/model/routing/IoBusSelectors.h"
+#include "engine/slave/model/routing/NoteDestinations.h"
+#include "engine/slave/model/routing/NoteSourceNodes.h"
+#include "engine/slave/model/routing/NoteSources.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
@@ -813,6 +816,65 @@ TEST(TrackSettling, SettledTracksSkipTheirBlocksAndEveryChangeIsHeardInTheBlockI
     EXPECT_EQ(everyBlock[kSecondRest + 6].out[2][10], 0.0F);
     EXPECT_NE(everyBlock[kSecondRest + 10].out[2][200], 0.0F);
     EXPECT_NE(everyBlock[kSecondRest + 14].out[6][10], 0.0F);
+}
+
+TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDestinations) {
+    // What arrives comes from a port no batch announces: only the watch on the track's wiring can wake it. The
+    // controller destination's notes pass no gate here, so that track shows the wake by running alone.
+    enum class Way { kInput, kNotes, kControllerNotes };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {{"signal at input 0", Way::kInput},
+                          {"notes at the note destination", Way::kNotes},
+                          {"notes at the controller note destination", Way::kControllerNotes}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceProject project;
+        SmartPtr<Track> track = project.newTrack(0.5, false, false, false, nullptr, 0);
+        auto destination = make<TrackNoteDestination>();
+        auto source = make<SelectableNoteSource>();
+        destination->insertSource(source.get(), 0);
+        if (c.way != Way::kInput) {
+            storeMember(c.way == Way::kControllerNotes ? track->getControllerNoteDestinationRelationship()
+                                                       : track->getNoteDestinationRelationship(),
+                        destination.get());
+        }
+        project.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+        project.mDevice->mSilent = true;
+        project.mDevice->mSilenceIsConstant = true;
+        project.start();
+        auto* node = static_cast<TrackNode*>(track->getNode());
+        engine::EventOutport stream(engine::kNoteEventCode, 32);
+        engine::AudioOutport input(2, kBlock);
+        input.buffer()->clear();
+        if (c.way == Way::kInput) {
+            node->connectInput(0, &input);
+        } else {
+            ASSERT_NE(source->getNode(), nullptr);
+            static_cast<SelectableNoteSourceNode*>(source->getNode())->setPulledOutport(&stream);
+        }
+        for (int32 b = 0; b < 20; ++b)
+            project.mDevice->block();
+        const base::core::uint64 skipped = node->skippedBlocks();
+        for (int32 b = 0; b < 10; ++b)
+            project.mDevice->block();
+        ASSERT_EQ(node->skippedBlocks() - skipped, 10u) << "the track rests before anything comes";
+        if (c.way == Way::kInput)
+            input.buffer()->fillConstantPair(0.25F, 0.25F);
+        else
+            stream.pushEvent(engine::NoteEvent(5 * 256, 0, 60, engine::NOTE_ON, 1.0F, 0));
+        project.mDevice->block();
+        EXPECT_EQ(node->skippedBlocks() - skipped, 10u) << "the block it came in ran";
+        if (c.way == Way::kInput) {
+            EXPECT_TRUE(node->signalPresent()) << "the signal reached the track";
+        } else if (c.way == Way::kNotes) {
+            EXPECT_TRUE(node->notesPresent()) << "the notes reached the chain";
+        }
+        stream.clear();
+        node->connectInput(0, nullptr);
+    }
 }
 
 } // namespace

@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vnl::core::test {
@@ -454,6 +458,159 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
     const int32 startIndex = (flags.mNewest - 4 * 128 + 1 + flags.mCapacity) % flags.mCapacity;
     EXPECT_EQ(flags.mEntries[startIndex],
               static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+/// What a ring must hold, oldest first: its filled value, then every frame written since.
+template <typename T> struct RingModel {
+    std::vector<T> entries;
+    void fill(T value, int32 capacity) { entries.assign(static_cast<size_t>(capacity), value); }
+    void append(const T* values, int32 count) { entries.insert(entries.end(), values, values + count); }
+    /// Whether `ring`, read from its oldest entry to its newest, holds the model's newest entries bit for bit.
+    ::testing::AssertionResult heldBy(const engine::TransportRing<T>& ring, const char* name) const {
+        const size_t capacity = static_cast<size_t>(ring.mCapacity);
+        for (size_t k = 0; k < capacity; ++k) {
+            const T& expected = entries[entries.size() - capacity + k];
+            const T& got = ring.mEntries[(static_cast<size_t>(ring.mNewest) + 1 + k) % capacity];
+            if (std::memcmp(&expected, &got, sizeof(T)) != 0)
+                return ::testing::AssertionFailure() << name << " entry " << k << " of " << capacity << " from the oldest";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAndPlays) {
+    // A ring of two seconds at 1,000 frames per second fills in under 16 blocks and wraps inside a block: the
+    // script stands long enough for each ring to hold one value, then changes what a standing transport writes.
+    constexpr int32 kFrames = 128;
+    build({}, kFrames, 1000.0);
+    const int32 capacity = mNode->ringFrames();
+    RingModel<double> tempos;
+    RingModel<int64> positions, increments, beats;
+    RingModel<uint8> flags;
+    tempos.fill(120.0, capacity);
+    positions.fill(0, capacity);
+    increments.fill(0, capacity);
+    beats.fill(0, capacity);
+    flags.fill(0, capacity);
+    const std::unique_ptr<engine::Arguments> locate(engine::Arguments::ofInt64(3 * kOneBeat));
+    struct Step {
+        int32 block;
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Step> steps = {
+        {40, "the tempo changes while it stands", [&] { mNode->setHostTempo(90.0); }},
+        {60, "it is located while it stands", [&] { mNode->setArguments(0, locate.get()); }},
+        {80, "it starts", [&] { mNode->onDeviceStart(); }},
+        {100, "the tempo changes while it plays", [&] { mNode->setHostTempo(-0.0); }},
+        {101, "the tempo comes back", [&] { mNode->setHostTempo(90.0); }},
+        {120, "it stops", [&] { mNode->resetPlayState(); }},
+        {150, "a tempo of negative zero while it stands", [&] { mNode->setHostTempo(-0.0); }},
+        {170, "zero again", [&] { mNode->setHostTempo(0.0); }},
+    };
+    std::string label = "standing";
+    for (int32 block = 0; block < 190; ++block) {
+        run(1, [&](int) {
+            for (const Step& step : steps) {
+                if (step.block == block)
+                    step.apply();
+            }
+        });
+        for (const Step& step : steps) {
+            if (step.block == block)
+                label = step.what;
+        }
+        const TransportBlockState& state = mNode->blockState();
+        if (state.mStarted) {
+            positions.fill(state.mPositionPerFrame[0], capacity);
+            beats.fill(state.mBeatTimePerFrame[0], capacity);
+        }
+        tempos.append(state.mTempoPerFrame, kFrames);
+        positions.append(state.mPositionPerFrame, kFrames);
+        increments.append(state.mIncrementPerFrame, kFrames);
+        beats.append(state.mBeatTimePerFrame, kFrames);
+        std::array<uint8, kFrames> blockFlags;
+        blockFlags.fill(state.mPlaying ? TransportNode::kFlagPlaying : 0);
+        blockFlags[0] |= static_cast<uint8>((state.mStarted ? TransportNode::kFlagStarted : 0) |
+                                            (state.mStopped ? TransportNode::kFlagStopped : 0));
+        flags.append(blockFlags.data(), kFrames);
+        const std::string at = "block " + std::to_string(block) + ", after: " + label;
+        ASSERT_TRUE(tempos.heldBy(*state.mTempoRing, "tempo")) << at;
+        ASSERT_TRUE(positions.heldBy(*state.mPositionRing, "position")) << at;
+        ASSERT_TRUE(increments.heldBy(*state.mIncrementRing, "increment")) << at;
+        ASSERT_TRUE(beats.heldBy(*state.mBeatTimeRing, "beat time")) << at;
+        ASSERT_TRUE(flags.heldBy(*state.mFlagRing, "flags")) << at;
+    }
+    // The script moved what the rings hold: the tempo, the standing position and the playing flag.
+    EXPECT_EQ(tempos.entries[static_cast<size_t>(capacity + 40 * kFrames + 1)], 90.0);
+    EXPECT_EQ(positions.entries[positions.entries.size() - 1], mNode->blockState().mPositionPerFrame[kFrames - 1]);
+    EXPECT_GT(mNode->blockState().mPositionPerFrame[0], 3 * kOneBeat);
+}
+
+/// Signature A from 0, B from `from`: 4/4 in sixteenths, B's grid offset by `offset` 32.32 beats.
+TimeSignature signatureFrom(BeatTime from, BeatTime offset) {
+    TimeSignature signature;
+    signature.mStart = from + offset;
+    return signature;
+}
+
+TEST_F(TransportFixture, AStandingTransportTicksWhereItStandsOnceUnderEachSignature) {
+    // Standing still, a tick can only lie where the transport stands: once at the first frame, and again where a
+    // signature change inside the block moves the grid onto the position. Signature A's grid starts at 0, B's at
+    // the standing position itself.
+    enum class Source { kCurrentA, kCarriedB, kAThenBFrom64 };
+    struct Case {
+        const char* name;
+        BeatTime position;
+        Source source;
+        /// Frames of the first standing block with a tick.
+        std::vector<int64> tickFrames;
+    };
+    const BeatTime between = 2 * kOneBeat + kOneBeat / 8;
+    const Case cases[] = {
+        {"on a tick", 2 * kOneBeat, Source::kCurrentA, {0}},
+        {"between ticks", between, Source::kCurrentA, {}},
+        {"between A's ticks, under B carried in from before the block", between, Source::kCarriedB, {0}},
+        {"between ticks until the grid moves onto it at frame 64", between, Source::kAThenBFrom64, {64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({});
+        const TimeSignature a = signatureFrom(0, 0);
+        const TimeSignature b = signatureFrom(c.position, 0);
+        const TimeSignatureChange carried[1] = {{std::numeric_limits<EventTime>::min(), b}};
+        const TimeSignatureChange changes[2] = {{0, a}, {64 * engine::kOneFrame, b}};
+        if (c.source == Source::kCarriedB)
+            mNode->setTimeSignatureSource(a, carried, 1);
+        else if (c.source == Source::kAThenBFrom64)
+            mNode->setTimeSignatureSource(a, changes, 2);
+        else
+            mNode->setTimeSignatureSource(a, nullptr, 0);
+        run(1, [&](int) { mNode->stopAndLocate(c.position); });
+        std::vector<int64> frames;
+        for (int32 k = 0; k < mNode->blockState().mGridTickCount; ++k) {
+            const GridTick& tick = mNode->blockState().mGridTicks[k];
+            EXPECT_EQ(tick.mPosition, c.position);
+            frames.push_back(tick.mFrameOffset >> 32);
+        }
+        EXPECT_EQ(frames, c.tickFrames);
+        for (int32 f = 0; f < 128; ++f) {
+            const bool underB = c.source == Source::kCarriedB || (c.source == Source::kAThenBFrom64 && f >= 64);
+            ASSERT_EQ(mNode->blockState().mTimeSignaturePerFrame[f].mStart, underB ? c.position : 0) << f;
+        }
+        // Standing on, under A alone again, the grid has nothing more to tick and every frame takes A.
+        mNode->setTimeSignatureSource(a, nullptr, 0);
+        run(3);
+        EXPECT_EQ(mNode->blockState().mGridTickCount, 0);
+        for (int32 f = 0; f < 128; ++f)
+            ASSERT_EQ(mNode->blockState().mTimeSignaturePerFrame[f].mStart, 0) << f;
+    }
 }
 
 } // namespace

@@ -1015,6 +1015,10 @@ void TrackNode::process(engine::ProcessContext& context) {
         mSettledFrames = context.mFrames;
         mSettledPosition = context.mPosition;
         mSettledBlock = context.mBlockCounter;
+        mWatchesInput = mInput != nullptr;
+        mWatchesSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
+        mWatchesNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
+        mWatchesControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
     }
 }
 
@@ -1099,14 +1103,17 @@ bool TrackNode::staysSettled(const engine::ProcessContext& context) const noexce
     const TransportNode* transport = timingTransport();
     if (!transportStands(transport != nullptr ? &transport->blockState() : nullptr))
         return false;
-    if (mInput != nullptr) {
+    // What a source offers can change from block to block (a source may forward to another buffer): only
+    // whether there is a source at all holds with the serial.
+    if (mWatchesInput) {
         const engine::AudioBuffer* input = static_cast<engine::AudioOutport*>(mInput)->chainEndAudioBuffer();
         if (input != nullptr && !input->isConstantZero())
             return false;
     }
-    if (mSummationPoint != nullptr && !mSummationPoint->sourcesSilent())
+    if (mWatchesSum && !mSummationPoint->sourcesSilent())
         return false;
-    return noNotesArrive(mNoteDestination) && noNotesArrive(mControllerDestination);
+    return (!mWatchesNotes || noNotesArrive(mNoteDestination)) &&
+           (!mWatchesControllerNotes || noNotesArrive(mControllerDestination));
 }
 
 bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRuns) noexcept {

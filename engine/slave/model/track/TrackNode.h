@@ -426,6 +426,27 @@ private:
         TrackNode& mTrack;
     };
 
+    // What a settled track's skipped block reads of its own, on one cache line: a skipped block reads little
+    // else, so the lines it touches are most of what it costs.
+    alignas(64) VantelDocumentNode* mDocument = nullptr;
+    /// The transport of the file preview the track plays in, or null.
+    const PreviewTransportNode* mPreviewTransport = nullptr;
+    /// The last block left the track settled, with the document's change serial, block length and position of it.
+    base::core::uint64 mSettledSerial = 0;
+    engine::BeatTime mSettledPosition = 0;
+    int32 mSettledFrames = 0;
+    int32 mLauncherRead = 0;
+    int32 mLauncherWrite = 0;
+    bool mSettled = false;
+    bool mSequencersRan = false;
+    /// Which inputs could bring something while the track rests, as its wiring was when it settled: input 0, the
+    /// summation point's sources, the note destinations' sources. Wiring changes only with a batch, and a batch
+    /// changes the change serial, so these hold as long as the serial does.
+    bool mWatchesInput = false;
+    bool mWatchesSum = false;
+    bool mWatchesNotes = false;
+    bool mWatchesControllerNotes = false;
+
     DeviceChainNode* mDeviceChain = nullptr;
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
@@ -444,8 +465,6 @@ private:
     engine::Outport* mInput = nullptr;
     NoteSettings mNoteSettings;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
-    int32 mLauncherRead = 0;
-    int32 mLauncherWrite = 0;
     base::core::uint64 mDroppedLauncherEvents = 0;
     int32 mLaneAudioDelay = 0;
     int32 mLaneNoteDelay = 0;
@@ -459,12 +478,6 @@ private:
     bool mArrangementActive;
     bool mSignalPresent = false;
     bool mNotesPresent = false;
-    bool mSequencersRan = false;
-    /// The last block left the track settled, with the document's change serial, block length and position of it.
-    bool mSettled = false;
-    base::core::uint64 mSettledSerial = 0;
-    int32 mSettledFrames = 0;
-    engine::BeatTime mSettledPosition = 0;
     /// The block counter of the block that left the track settled; whether blocks after it were skipped.
     base::core::int64 mSettledBlock = 0;
     bool mSkipping = false;
@@ -472,9 +485,6 @@ private:
     /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
     engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;
-    VantelDocumentNode* mDocument = nullptr;
-    /// The transport of the file preview the track plays in, or null.
-    const PreviewTransportNode* mPreviewTransport = nullptr;
     SequencerHost mSequencerHost{*this};
     std::unique_ptr<TrackSequencers> mSequencers;
     SourceSelectorNode* mInputSelector = nullptr;

@@ -61,15 +61,55 @@ template <typename T> void TransportNode::Ring<T>::allocate(int32 capacity) {
     mView = {-1, capacity, mStorage.get()};
 }
 
-template <typename T> void TransportNode::Ring<T>::write(T value) noexcept {
-    if (mView.mCapacity <= 0)
+template <typename T> void TransportNode::Ring<T>::writeRepeated(T value, int32 count) noexcept {
+    const int32 capacity = mView.mCapacity;
+    if (capacity <= 0 || count <= 0)
         return;
-    mView.mNewest = mView.mNewest + 1 >= mView.mCapacity ? 0 : mView.mNewest + 1;
-    mStorage[static_cast<size_t>(mView.mNewest)] = value;
+    if (!holdsOnly(value)) {
+        int32 newest = mView.mNewest;
+        for (int32 i = 0; i < count; ++i) {
+            newest = newest + 1 >= capacity ? 0 : newest + 1;
+            mStorage[static_cast<size_t>(newest)] = value;
+        }
+    }
+    mView.mNewest = static_cast<int32>((static_cast<int64>(mView.mNewest) + count) % capacity);
+    mRun = sameBits(value, mRunValue) ? std::min<int64>(int64{mRun} + count, capacity) : std::min(count, capacity);
+    mRunValue = value;
+}
+
+template <typename T> void TransportNode::Ring<T>::writeBlock(const T* values, int32 count) noexcept {
+    if (count <= 0)
+        return;
+    // The block's newest values that equal its last one.
+    const T last = values[count - 1];
+    int32 tail = 1;
+    while (tail < count && sameBits(values[count - 1 - tail], last))
+        ++tail;
+    if (tail == count) {
+        writeRepeated(last, count);
+        return;
+    }
+    const int32 capacity = mView.mCapacity;
+    if (capacity <= 0)
+        return;
+    // In at most two runs of the storage: up to its end, then from its start.
+    int32 newest = mView.mNewest;
+    for (int32 done = 0; done < count;) {
+        const int32 at = newest + 1 >= capacity ? 0 : newest + 1;
+        const int32 part = std::min(count - done, capacity - at);
+        std::memcpy(&mStorage[static_cast<size_t>(at)], values + done, static_cast<size_t>(part) * sizeof(T));
+        done += part;
+        newest = at + part - 1;
+    }
+    mView.mNewest = newest;
+    mRun = std::min(tail, capacity);
+    mRunValue = last;
 }
 
 template <typename T> void TransportNode::Ring<T>::fill(T value) noexcept {
     std::fill(mStorage.get(), mStorage.get() + mView.mCapacity, value);
+    mRun = mView.mCapacity;
+    mRunValue = value;
 }
 
 TransportNode::TransportNode(Component* transport, double sampleRate, const TransportInitialValues& values)
@@ -401,8 +441,8 @@ void TransportNode::fillTempos(int32 frames) noexcept {
         else
             tempo = mHostTempo;
         mTempos[i] = tempo;
-        mTempoRing.write(tempo);
     }
+    mTempoRing.writeBlock(mTempos, frames);
 }
 
 void TransportNode::advance(int32 frames) noexcept {
@@ -432,8 +472,9 @@ void TransportNode::advance(int32 frames) noexcept {
             for (int32 i = 0; i < frames; ++i) {
                 mPositions[i] = mUnloopedPositions[i] = mPosition;
                 mIncrements[i] = 0;
-                mTimeSignatures[i] = mCurrentSignature;
             }
+            mStillFrames = frames;
+            fillUniformSignatures(frames, mCurrentSignature);
             mBlockIncrement = 0;
         }
     } else {
@@ -461,6 +502,7 @@ void TransportNode::advance(int32 frames) noexcept {
 
 void TransportNode::advanceFrames(int32 frames) noexcept {
     mBlockIncrement = 0;
+    mStillFrames = 0;
     const int64 r = static_cast<int64>(mSampleRate) * 60;
     if (r <= 0)
         return;
@@ -573,11 +615,21 @@ void TransportNode::applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime incr
     }
 }
 
+void TransportNode::fillUniformSignatures(int32 frames, const TimeSignature& signature) noexcept {
+    if (mUniformSignatureFrames >= frames && mUniformSignature == signature)
+        return;
+    std::fill(mTimeSignatures, mTimeSignatures + frames, signature);
+    mUniformSignature = signature;
+    mUniformSignatureFrames = frames;
+}
+
 void TransportNode::fillTimeSignatures(int32 frames) noexcept {
-    if (mSignatureEventCount == 0) {
-        std::fill(mTimeSignatures, mTimeSignatures + frames, mCurrentSignature);
+    // A single event holds from before the block (the signature carried in): the block has one signature.
+    if (mSignatureEventCount <= 1) {
+        fillUniformSignatures(frames, mSignatureEventCount == 0 ? mCurrentSignature : mSignatureEvents[0].mValue);
         return;
     }
+    mUniformSignatureFrames = 0;
     int32 event = 0;
     for (int32 j = 0; j < frames; ++j) {
         while (event + 1 < mSignatureEventCount && mSignatureEvents[event + 1].mTime <= j * engine::kOneFrame)
@@ -603,7 +655,9 @@ void TransportNode::computeAccents(int32 frames) noexcept {
 }
 
 void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
-    for (int32 j = 0; j < frames; ++j) {
+    // Standing under one signature, every frame is frame 0 again: a tick frame 0 finds (or misses) is the only one.
+    const int32 distinct = mStillFrames >= frames && mUniformSignatureFrames >= frames ? std::min(frames, 1) : frames;
+    for (int32 j = 0; j < distinct; ++j) {
         const TimeSignature& signature = mTimeSignatures[j];
         const GridCode code = signature.effectiveCode();
         const int64 q = code.stepValue() / 4;
@@ -631,17 +685,15 @@ void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
 }
 
 void TransportNode::writeRings(int32 frames) noexcept {
-    for (int32 i = 0; i < frames; ++i) {
-        uint8 flags = mPlaying ? kFlagPlaying : uint8{0};
-        if (i == 0 && mStarted)
-            flags |= kFlagStarted;
-        if (i == 0 && mStopped)
-            flags |= kFlagStopped;
-        mFlagRing.write(flags);
-        mPositionRing.write(mPositions[i]);
-        mIncrementRing.write(mIncrements[i]);
-        mBeatTimeRing.write(mBeatTimes[i]);
-    }
+    if (frames <= 0)
+        return;
+    // Only the block's first frame carries the started and stopped flags.
+    const uint8 flags = mPlaying ? kFlagPlaying : uint8{0};
+    mFlagRing.write(static_cast<uint8>(flags | (mStarted ? kFlagStarted : 0) | (mStopped ? kFlagStopped : 0)));
+    mFlagRing.writeRepeated(flags, frames - 1);
+    mPositionRing.writeBlock(mPositions, frames);
+    mIncrementRing.writeBlock(mIncrements, frames);
+    mBeatTimeRing.writeBlock(mBeatTimes, frames);
 }
 
 void TransportNode::processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,

@@ -22,6 +22,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/ComponentNode.h"
 
+#include <cstring>
 #include <memory>
 
 namespace vnl::core {
@@ -282,12 +283,25 @@ public:
     void locateFromClock(BeatTime position) noexcept;
 
 private:
+    /// A history ring. It knows how many of its newest entries hold one value (bit for bit): a standing
+    /// transport writes the same frames block after block, and once the whole ring holds them a write only moves
+    /// the newest index, so the ring's cache lines are not touched again until a value changes.
     template <typename T> struct Ring {
         engine::TransportRing<T> mView;
         std::unique_ptr<T[]> mStorage;
+        /// The newest entries (at most the capacity) that hold mRunValue.
+        int32 mRun = 0;
+        T mRunValue{};
         void allocate(int32 capacity);
-        void write(T value) noexcept;
+        void write(T value) noexcept { writeBlock(&value, 1); }
+        /// `count` values repeated.
+        void writeRepeated(T value, int32 count) noexcept;
+        /// `count` values, oldest first.
+        void writeBlock(const T* values, int32 count) noexcept;
         void fill(T value) noexcept;
+        /// Whether the whole ring holds `value` already.
+        bool holdsOnly(T value) const noexcept { return mRun >= mView.mCapacity && sameBits(value, mRunValue); }
+        static bool sameBits(T a, T b) noexcept { return std::memcmp(&a, &b, sizeof(T)) == 0; }
     };
 
     void resetPlayback() noexcept;
@@ -305,6 +319,8 @@ private:
     void jumpToQueued(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept;
     void fillTimeSignatures(int32 frames) noexcept;
+    /// The first `frames` per-frame signatures set to `signature` (unless they hold it already).
+    void fillUniformSignatures(int32 frames, const TimeSignature& signature) noexcept;
     void computeGridTicks(int32 frames, int32 pass) noexcept;
     void writeRings(int32 frames) noexcept;
     void publish(engine::ProcessContext& context, int32 latencyFrames) noexcept;
@@ -394,6 +410,11 @@ private:
     BeatTime mIncrements[kMaxFrames] = {};
     /// Cumulative increments from the block start (frames + 1 entries), for ProcessContext readers.
     BeatTime mSpans[kMaxFrames + 1] = {};
+    /// Leading frames of mPositions and mIncrements that hold the standing position and no increment.
+    int32 mStillFrames = 0;
+    /// Leading frames of mTimeSignatures that hold mUniformSignature.
+    int32 mUniformSignatureFrames = 0;
+    TimeSignature mUniformSignature;
     GridTick mGridTicks[kMaxFrames];
     int32 mGridTickCount = 0;
     int64 mBlockIncrement = 0;
