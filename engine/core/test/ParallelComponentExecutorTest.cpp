@@ -20,8 +20,24 @@
 #include <thread>
 #include <vector>
 
+// The thread sanitizer stretches each step of a block past a helper's linger, so there a part need not find one.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define EXECUTOR_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define EXECUTOR_TEST_UNDER_TSAN 1
+#endif
+
 namespace engine {
 namespace {
+
+#ifdef EXECUTOR_TEST_UNDER_TSAN
+constexpr bool kLingerOutlastsASlowedStep = false;
+#else
+constexpr bool kLingerOutlastsASlowedStep = true;
+#endif
 
 using base::core::ThreadPool;
 
@@ -293,16 +309,18 @@ struct SplitRecord {
     std::thread::id mSplitter;
     std::atomic<bool> mOtherWorker{false};
     std::atomic<int> mOrder{0};
-    bool mInOrder = true;
+    std::atomic<bool> mInOrder{true};
 
     static void run(void* target, int32 part, int32 parts) noexcept {
         auto& record = *static_cast<SplitRecord*>(target);
         if (parts != kParts || part < 0 || part >= kParts) {
-            record.mInOrder = false;
+            record.mInOrder.store(false);
             return;
         }
         record.mRuns[part].fetch_add(1);
-        record.mInOrder = record.mInOrder && record.mOrder.fetch_add(1) == part;
+        if (record.mOrder.fetch_add(1) != part) {
+            record.mInOrder.store(false);
+        }
         if (ThreadPool::currentPool() != nullptr && std::this_thread::get_id() != record.mSplitter) {
             record.mOtherWorker.store(true);
         }
@@ -351,7 +369,9 @@ TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThrea
             component->mRuns.store(0);
         }
     }
-    EXPECT_GT(blocksWithHelp, 0) << "no part ran on a lingering worker in 30 blocks";
+    if (kLingerOutlastsASlowedStep) {
+        EXPECT_GT(blocksWithHelp, 0) << "no part ran on a lingering worker in 30 blocks";
+    }
     pool.waitForTasks();
 }
 
@@ -361,7 +381,7 @@ TEST_F(ParallelComponentExecutorTest, PartsRunInOrderOnTheCallerOutsideASharedBl
     SplitRecord outside;
     ParallelComponentExecutor::runParts(SplitRecord::kParts, &SplitRecord::run, &outside);
     EXPECT_EQ(ParallelComponentExecutor::partThreads(), 1);
-    EXPECT_TRUE(outside.mInOrder);
+    EXPECT_TRUE(outside.mInOrder.load());
     EXPECT_EQ(outside.mOrder.load(), SplitRecord::kParts);
 
     SplitRecord inside;
@@ -377,7 +397,7 @@ TEST_F(ParallelComponentExecutorTest, PartsRunInOrderOnTheCallerOutsideASharedBl
     }
     executor.execute();
     EXPECT_EQ(threads, 1);
-    EXPECT_TRUE(inside.mInOrder);
+    EXPECT_TRUE(inside.mInOrder.load());
     EXPECT_EQ(inside.mOrder.load(), SplitRecord::kParts);
     EXPECT_FALSE(executor.costHistory().mSplitWork);
 }
