@@ -346,9 +346,8 @@ private:
         std::atomic<bool> mOffered{false};
         /// Threads that may be looking at the offer.
         std::atomic<int32> mTakers{0};
-        /// The next part to take, and the parts run.
+        /// The next part to take, and the number of parts.
         std::atomic<int32> mNext{0};
-        std::atomic<int32> mDone{0};
         std::atomic<int32> mParts{0};
         PartFunction mFunction = nullptr;
         void* mTarget = nullptr;

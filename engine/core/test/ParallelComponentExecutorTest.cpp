@@ -334,8 +334,9 @@ struct SplitRecord {
 TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThreadsThatLingerForIt) {
     // Six roots on four threads, then a component waiting for all of them that splits its work: the threads that ran
     // out of roots are still there to take parts. A loaded machine may preempt them past their wait in some blocks,
-    // so one block of 30 in which a part ran on another worker is enough; without lingering none does.
-    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    // so one block of 30 in which a part ran on another worker is enough; without lingering none does. The pool's
+    // workers and, after the first block, the caller run under the real-time allocation trap.
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority, true);
     auto c = makeComponents(7);
     SplitRecord record;
     for (int i = 0; i < 6; ++i) {
@@ -358,7 +359,12 @@ TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThrea
             executor.add(component.get(), mContext);
         }
         executor.setCostHistory({});
-        executor.execute();
+        if (block == 0) {
+            executor.execute(); // the first post from this thread registers it with the pool's queue
+        } else {
+            base::core::RealtimeScope realtime;
+            executor.execute();
+        }
         expectDependencyOrder(c);
         for (int32 part = 0; part < SplitRecord::kParts; ++part) {
             ASSERT_EQ(record.mRuns[part].load(), 1) << "part " << part << " in block " << block;

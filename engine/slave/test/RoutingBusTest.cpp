@@ -3,6 +3,7 @@
 // the note routing components (merge and release of held notes, the MIDI out's channel input), and owned nodes
 // deleted before their owners.
 
+#include "base/core/RealtimeAllocationTrap.h"
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
@@ -206,7 +207,10 @@ TEST(RoutingBus, AStereoSumSplitOverTheThreadsOfASharedBlockIsTheWholeBlockSumTo
         {"no source contributing: a constant zero",
          mixed(32, [](int32, float m) { return SplitSource{2, false, m, m, false}; })},
     };
-    base::core::ThreadPool pool("split sum test", 4, base::core::Thread::kDefaultPriority);
+    // The split runs on real-time workers, and after the first case on a real-time caller: the allocation trap
+    // watches every thread of it.
+    base::core::ThreadPool pool("split sum test", 4, base::core::Thread::kDefaultPriority, true);
+    bool firstPost = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestWorld world;
@@ -255,7 +259,13 @@ TEST(RoutingBus, AStereoSumSplitOverTheThreadsOfASharedBlockIsTheWholeBlockSumTo
         engine::ParallelComponentExecutor executor(&pool);
         executor.add(&sum, world.mContext);
         executor.add(&other, world.mContext);
-        executor.execute();
+        if (firstPost) {
+            executor.execute(); // the first post from this thread registers it with the pool's queue
+            firstPost = false;
+        } else {
+            base::core::RealtimeScope realtime;
+            executor.execute();
+        }
         pool.waitForTasks();
         EXPECT_TRUE(executor.costHistory().mSplitWork) << "the sum was not split";
         ASSERT_EQ(out.isConstant(), constant);
