@@ -75,7 +75,9 @@ public:
         static int counter = 0;
         mName = prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         setenv("JACK_DEFAULT_SERVER", mName.c_str(), 1);
-        std::vector<std::string> command{"jackd", "-n", mName};
+        // jackd's default client timeout (500 ms) is missed on a loaded machine, and the server then drops a
+        // client; 4 s stays below the watchdog of a real-time server.
+        std::vector<std::string> command{"jackd", "-n", mName, "-t", "4000"};
         command.insert(command.end(), options.begin(), options.end());
         mServer = std::make_unique<Child>(std::move(command));
         // jack_wait gives up at once when it reaches a server that is still starting (seen with several tests

@@ -77,8 +77,12 @@ class JackServer:
         # jackd reports every late cycle on stderr: a pipe nobody reads fills on a loaded machine and the
         # server blocks in its write, so its output goes to a file.
         self.log = tempfile.TemporaryFile(mode="w+")
+        # The client timeout is jackd's 500 ms by default: on a loaded machine (the whole suite runs at once) a
+        # client then misses it, and the server drops the engine or a tool finds no server. Below the 5 s watchdog
+        # a real-time server has.
         self.process = subprocess.Popen(["jackd", "--realtime" if realtime else "--no-realtime", "-n", self.name,
-                                         "-d", "dummy", "-r", "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                                         "-t", "4000", "-d", "dummy", "-r", "48000", "-p", "256"],
+                                        stdout=subprocess.DEVNULL,
                                         stderr=self.log, text=True, env=self.env)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
@@ -139,13 +143,21 @@ class JackServer:
             last[line] = i
         return ["%dx %s" % (counts[line], line) for line in sorted(counts, key=last.get)[-count:]]
 
+    def listing(self, *options):
+        """What jack_lsp prints; one that cannot reach the server fails the test rather than list nothing."""
+        done = self.tool("jack_lsp", "-s", self.name, *options)
+        if done.returncode != 0:
+            raise AssertionError("jack_lsp %s failed (%d): %s; JACK server %r"
+                                 % (" ".join(options), done.returncode, done.stderr[-500:], self.messages()))
+        return done.stdout
+
     def ports(self):
-        return [line for line in self.tool("jack_lsp", "-s", self.name).stdout.splitlines() if line]
+        return [line for line in self.listing().splitlines() if line]
 
     def connections(self):
         """{port: [connected ports]} as jack_lsp -c prints them."""
         result, current = {}, None
-        for line in self.tool("jack_lsp", "-s", self.name, "-c").stdout.splitlines():
+        for line in self.listing("-c").splitlines():
             if line.startswith("   "):
                 result[current].append(line.strip())
             elif line:
@@ -504,7 +516,12 @@ class JackTransportTest(unittest.TestCase):
         p.server.wait_for_call("engine_closed_audio_device")
         connected = seven.count_calls("engine_connected")
         p.server.set_value("engine_configuration", "active_document_service_id", 7)
-        seven.wait(lambda: True if seven.count_calls("engine_connected") > connected else None, "a new connection")
+        try:
+            seven.wait(lambda: True if seven.count_calls("engine_connected") > connected else None,
+                       "a new connection")
+        except PeerTimeout as e:
+            raise AssertionError("%s; engine threads %s; engine stderr %s"
+                                 % (e, thread_states(p.engine.process.pid), p.engine.err[-30:])) from None
 
     def test_a_project_plays_again_when_the_device_is_reopened_after_the_server_dropped_it(self):
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
