@@ -196,8 +196,9 @@ void ParallelComponentExecutor::execute() {
     mSplit.mRan.store(false, std::memory_order_relaxed);
     mLinger = mCosts.mSplitWork;
     const Engine* engine = currentEngine();
-    mBlockHelpers = helpersFor(mCosts.estimate(), mMaxHelpers,
-                               engine != nullptr && engine->isOffline() ? kOfflineNanosPerHelper : kNanosPerHelper);
+    const ProcessContext& context = *state(mFirstAdded).mContext;
+    mBlockHelpers = helpersFor(mCosts, mMaxHelpers, periodNanos(context.mFrames, context.mSampleRate),
+                               engine != nullptr && engine->isOffline());
 
     // Every root is ready at once; each seat gets an even run of them in add order. A block the caller runs alone
     // has one seat, so it takes the roots without looking through empty seats.
@@ -265,7 +266,7 @@ void ParallelComponentExecutor::execute() {
 }
 
 void ParallelComponentExecutor::endCosts() noexcept {
-    mCosts.add(mMeasuredCost.load(std::memory_order_relaxed));
+    mCosts.add(mMeasuredCost.load(std::memory_order_relaxed), mBlockHelpers != 0);
     mCosts.mSplitWork = mSplit.mRan.load(std::memory_order_relaxed);
 }
 
@@ -273,6 +274,21 @@ int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers,
     const uint64 threadsPaidFor = estimatedCost / nanosPerHelper;
     const uint64 helpers = threadsPaidFor > 0 ? threadsPaidFor - 1 : 0;
     return workers <= 0 ? 0 : static_cast<int32>(std::min<uint64>(static_cast<uint64>(workers), helpers));
+}
+
+int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos,
+                                            bool offline) noexcept {
+    if (offline) {
+        return helpersFor(costs.estimate(), workers, kOfflineNanosPerHelper);
+    }
+    if (costs.aloneEstimate() < periodNanos / kDeadlineShare) {
+        return 0;
+    }
+    return helpersFor(costs.estimate(), workers, kNanosPerHelper);
+}
+
+uint64 ParallelComponentExecutor::periodNanos(int32 frames, double sampleRate) noexcept {
+    return frames > 0 && sampleRate > 0.0 ? static_cast<uint64>(frames * 1e9 / sampleRate) : 0;
 }
 
 int32 ParallelComponentExecutor::seatOfRoot(int32 index, int32 roots, int32 seats) noexcept {

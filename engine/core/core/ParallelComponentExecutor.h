@@ -23,16 +23,26 @@
 // waiting components.
 //
 // Waking a worker and putting it back to sleep costs the pool several microseconds of processor time, and a
-// component that moves to another processor runs slower on cold caches: the executor shares a block only as far as
-// its cost pays for it, one thread (the caller or a helper) per kNanosPerHelper of the estimated cost, so a block
-// below twice that runs on the caller alone, and at most one thread per worker of the pool, the caller included.
-// In the engine a helper adds some 30 us per block, most of it the misses of the components it takes (a track's
-// buffers and nodes, last touched by another processor): one thread per 200 us keeps that near a seventh of what
-// the helper runs, where one per 50 us made 64 quiet tracks cost half as much again as on one processor. An offline
-// render is the exception: there nothing waits for a block's deadline and only the render's time counts, so a helper
-// pays for itself as soon as its share is well above what it costs to start (kOfflineNanosPerHelper). The
-// estimate is the lesser cost measured in the last two blocks, so one block that a preemption made look long does not
-// share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps the history.
+// component that moves to another processor runs slower on cold caches, so a block is shared only where that pays.
+// - Played live, a block only has to end before its deadline, and more threads spend more processor time on the
+//   same work: a block runs on the caller alone while its cost is below a quarter of its period (1 / kDeadlineShare;
+//   its frames at its rate, from its components' context; a context without a rate sets no period). Above that it
+//   takes one thread (the caller or a helper) per kNanosPerHelper of the estimated cost, and at most one thread per
+//   worker of the pool, the caller included. In the engine a helper adds some 30 us per block, most of it the misses
+//   of the components it takes (a track's buffers and nodes, last touched by another processor): one thread per
+//   200 us keeps that near a seventh of what the helper runs, where one per 50 us made 64 quiet tracks cost half as
+//   much again as on one processor.
+// - The measured cost is wall time summed over the threads, so a shared block counts its own misses, and a helper
+//   preempted by other work on the machine counts the time it did not run: such a block looks dearer than on one
+//   thread, and judged by that it would stay shared because it is shared. The deadline test therefore uses the
+//   cost as one thread sees it: a block that ran on the caller alone counts what it measured, a shared block at
+//   most what the block before it counted (CostHistory::aloneEstimate). A block shares only after running alone
+//   has shown its cost near the deadline, and falls back once its shared cost drops below that.
+// - An offline render has no deadline and only the render's time counts, so a helper pays for itself as soon as
+//   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block.
+// The estimates are the lesser costs measured in the last two blocks, so one block that a preemption made look long
+// does not share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps
+// the history.
 //
 // The roots are dealt out in add order, in even runs, to one seat per thread that may share the block: the caller's
 // and one per worker of the pool (a helper sits where its worker's index says). Every thread takes from its own seat
@@ -54,6 +64,7 @@
 #include "base/core/Types.h"
 #include "engine/core/core/ProcessCallback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -181,6 +192,9 @@ public:
     /// helper saves: its share then only has to outweigh its start. With it 256 tracks of one 128-frame block share
     /// all eight processors, where kNanosPerHelper left half of them idle.
     static constexpr uint64 kOfflineNanosPerHelper = 40'000;
+    /// A live block runs on the caller alone while its cost as one thread sees it is below this share of its period
+    /// (1 / kDeadlineShare): far enough from the deadline that a preempted block still ends in time.
+    static constexpr uint64 kDeadlineShare = 4;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
     /// The most seats the roots are dealt to; the workers of a larger pool share them.
@@ -191,24 +205,38 @@ public:
     /// Runs piece `part` of `parts` of a split piece of work on `target`.
     using PartFunction = void (*)(void* target, int32 part, int32 parts) noexcept;
 
-    /// What the components cost in the last two blocks, in nanoseconds summed over the threads.
+    /// What the components cost in the last two blocks, in nanoseconds summed over the threads, and what that cost
+    /// is as one thread sees it.
     struct CostHistory {
         uint64 mLast = kUnknownCost;
         uint64 mBeforeLast = kUnknownCost;
+        uint64 mAloneLast = kUnknownCost;
+        uint64 mAloneBeforeLast = kUnknownCost;
         /// Whether the last block split work with runParts (at first unknown: as if it did).
         bool mSplitWork = true;
         /// The cost the next block is expected to have.
-        uint64 estimate() const noexcept { return mLast < mBeforeLast ? mLast : mBeforeLast; }
-        /// Adds the cost of the block that has just run.
-        void add(uint64 nanos) noexcept {
+        uint64 estimate() const noexcept { return std::min(mLast, mBeforeLast); }
+        /// The same as one thread sees it.
+        uint64 aloneEstimate() const noexcept { return std::min(mAloneLast, mAloneBeforeLast); }
+        /// Adds the cost of the block that has just run, `shared` when it was offered to helpers: a shared block counts
+        /// for one thread at most what the block before it counted.
+        void add(uint64 nanos, bool shared) noexcept {
             mBeforeLast = mLast;
             mLast = nanos;
+            mAloneBeforeLast = mAloneLast;
+            mAloneLast = shared ? std::min(nanos, mAloneLast) : nanos;
         }
     };
 
     /// The helpers a block of `estimatedCost` (kUnknownCost: not measured yet) may use on a pool of `workers`, one
     /// thread per `nanosPerHelper` of the cost.
     static int32 helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper = kNanosPerHelper) noexcept;
+    /// The helpers the next block after `costs` may use on a pool of `workers`: offline one thread per
+    /// kOfflineNanosPerHelper; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
+    /// `periodNanos` (0: no period known), else one thread per kNanosPerHelper.
+    static int32 helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos, bool offline) noexcept;
+    /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
+    static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
     /// The seat of root `index` of `roots` dealt to `seats` seats: even runs in add order.
     static int32 seatOfRoot(int32 index, int32 roots, int32 seats) noexcept;
     /// The seat of a helper on worker `workerIndex` when there are `seats` seats (seat 0 is the caller's).

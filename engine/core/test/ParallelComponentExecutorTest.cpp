@@ -275,6 +275,30 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOn
     engine.exchangeState(Engine::kStopped);
 }
 
+TEST_F(ParallelComponentExecutorTest, ALiveBlockIsSharedOnlyWhenItsCostNearsItsPeriod) {
+    // 16 roots of 25 us pay for a helper by their cost alone. A 128-frame block at 48 kHz has 2,667 us to run them
+    // in, so the caller keeps them; a 32-frame block has 667 us, and they take more than a quarter of it.
+    struct Case {
+        int32 frames;
+        bool shared;
+    };
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    for (const Case test : {Case{128, false}, Case{32, true}}) {
+        SCOPED_TRACE(test.frames);
+        mContext.setSampleRate(48000.0);
+        mContext.setFrames(test.frames);
+        auto c = makeComponents(16);
+        for (auto& component : c) {
+            component->mSpin = std::chrono::microseconds(25);
+        }
+        ParallelComponentExecutor executor(&pool);
+        const int shared = sharedBlocks(pool, executor, c);
+        EXPECT_EQ(shared > kJudgedBlocks / 2, test.shared)
+            << shared << " of " << kJudgedBlocks << " blocks shared, last measured " << executor.costHistory().mLast
+            << " ns";
+    }
+}
+
 TEST_F(ParallelComponentExecutorTest, ABlockUsesAtMostOneThreadPerWorkerTheCallerIncluded) {
     // Costly blocks share as widely as they may: the caller holds a core of its own, so a pool sized by the cores
     // lends one worker fewer, and a pool of one (a process bound to one core) none.
@@ -441,6 +465,65 @@ TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost)
     for (const Case& test : cases) {
         EXPECT_EQ(ParallelComponentExecutor::helpersFor(test.cost, test.workers, test.share), test.helpers)
             << test.name;
+    }
+}
+
+TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOneThreadNearsItsPeriod) {
+    using History = ParallelComponentExecutor::CostHistory;
+    constexpr uint64 kUnknown = ParallelComponentExecutor::kUnknownCost;
+    // 128 frames at 48 kHz: 2,667 us, a quarter of it 667 us.
+    const uint64 period = ParallelComponentExecutor::periodNanos(128, 48000.0);
+    ASSERT_EQ(period, 2'666'666U);
+    struct Case {
+        const char* name;
+        uint64 cost;
+        uint64 alone;
+        uint64 period;
+        bool offline;
+        int32 helpers;
+    };
+    const Case cases[] = {
+        {"64 drones on one thread: the caller alone", 135'000, 135'000, period, false, 0},
+        {"the same shared, its threads preempted: judged as one thread", 700'000, 135'000, period, false, 0},
+        {"just below a quarter of the period", 666'000, 666'000, period, false, 0},
+        {"a quarter of the period: a thread per share of the cost", 667'000, 667'000, period, false, 2},
+        {"shared and dearer: the summed cost sets the threads", 1'400'000, 700'000, period, false, 6},
+        {"not measured yet: every worker", kUnknown, kUnknown, period, false, 7},
+        {"a 32-frame block", 400'000, 400'000, ParallelComponentExecutor::periodNanos(32, 48000.0), false, 1},
+        {"no rate, no period: the cost alone", 400'000, 400'000, 0, false, 1},
+        {"offline, no deadline", 256 * 1'800, 256 * 1'800, period, true, 7},
+        {"offline, a small block", 100'000, 100'000, period, true, 1},
+    };
+    for (const Case& test : cases) {
+        History costs;
+        costs.mLast = costs.mBeforeLast = test.cost;
+        costs.mAloneLast = costs.mAloneBeforeLast = test.alone;
+        EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 7, test.period, test.offline), test.helpers)
+            << test.name;
+    }
+    EXPECT_EQ(ParallelComponentExecutor::periodNanos(128, 0.0), 0U) << "a context without a rate";
+}
+
+TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostWhatTheBlockBeforeCounted) {
+    // A block of 135 us that two preempted blocks make look like 700 us shares; shared, its threads' summed time
+    // (cold caches, preempted helpers) must not keep it shared: it falls back once that drops below the deadline's
+    // share, however long the shared blocks looked.
+    struct Step {
+        uint64 nanos;
+        bool shared;
+        uint64 estimate;
+        uint64 alone;
+    };
+    const Step steps[] = {
+        {135'000, false, 135'000, 135'000}, {700'000, false, 135'000, 135'000},  {700'000, false, 700'000, 700'000},
+        {900'000, true, 700'000, 700'000},  {1'200'000, true, 900'000, 700'000}, {500'000, true, 500'000, 500'000},
+        {135'000, false, 135'000, 135'000},
+    };
+    ParallelComponentExecutor::CostHistory costs;
+    for (const Step& step : steps) {
+        costs.add(step.nanos, step.shared);
+        EXPECT_EQ(costs.estimate(), step.estimate) << step.nanos;
+        EXPECT_EQ(costs.aloneEstimate(), step.alone) << step.nanos;
     }
 }
 
