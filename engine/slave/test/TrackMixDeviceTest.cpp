@@ -654,19 +654,29 @@ public:
         }
         for (int32 i = 0; i < 4; ++i)
             mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track(i).get(), i);
+        // The master sums the four on outputs 8/9, after them.
+        mMaster = newTrack(0.9, false, false, false, nullptr, 8);
+        auto sum = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+        sum->setAudioBusType(&AudioBusType::STEREO);
+        for (int32 i = 0; i < 4; ++i) {
+            sum->insertSource(track(i)->getPostFaderSource(), i);
+            mMaster->TrackBase::insertPrerequisiteTrack(track(i).get(), i);
+        }
+        storeMember(mMaster->getInputSummationPointRelationship(), sum.get());
+        storeMember(mProject.trackGroup->getMasterTrackRelationship(), mMaster.get());
         start();
     }
 
     static constexpr base::core::uint32 kMeterSlot = 32;
-    /// A, B, R, E by index.
+    /// A, B, R, E, the master by index.
     const SmartPtr<Track>& track(int32 i) const {
-        const std::array<const SmartPtr<Track>*, 4> all{&mA, &mB, &mR, &mE};
+        const std::array<const SmartPtr<Track>*, 5> all{&mA, &mB, &mR, &mE, &mMaster};
         return *all[static_cast<size_t>(i)];
     }
     TrackNode* node(int32 i) const { return static_cast<TrackNode*>(track(i)->getNode()); }
 
     SmartPtr<EngineHardwareAudioSource> mInputA;
-    SmartPtr<Track> mA, mB, mR, mE;
+    SmartPtr<Track> mA, mB, mR, mE, mMaster;
     SmartPtr<TrackAudioDestination> mESum;
     std::array<SmartPtr<VuMeterAtom>, 3> mMeters;
 };
@@ -674,11 +684,11 @@ public:
 /// What a block left: every output frame, every meter record's bits and each strip's mute state events (count, then
 /// time and value of the first two).
 struct SettleBlock {
-    std::array<std::array<float, kBlock>, 8> out{};
+    std::array<std::array<float, kBlock>, 10> out{};
     std::array<std::array<base::core::uint32, 6>, 3> meters{};
-    std::array<std::array<int64, 5>, 4> muteState{};
+    std::array<std::array<int64, 5>, 5> muteState{};
     /// The blocks each track skipped so far.
-    std::array<base::core::uint64, 4> skipped{};
+    std::array<base::core::uint64, 5> skipped{};
 };
 
 /// A change the application makes before block `block` (in the same action as any other of that block).
@@ -693,6 +703,13 @@ constexpr int32 kDecayBlocks = 3200;
 constexpr int32 kSecondRest = 60 + kDecayBlocks;
 
 const SettleStep kSettleSteps[] = {
+    // The master's own changes reach it while everything rests.
+    {20, "the master's volume changes while everything rests", [](SettleProject& p) {
+         static_cast<DecimalValueAtom*>(p.mMaster->getMixer()->getVolume())->setValue(0.5); }},
+    {24, "the master muted while it rests", [](SettleProject& p) {
+         static_cast<BooleanValueAtom*>(p.mMaster->getMixer()->getMute())->setValue(true); }},
+    {kSecondRest - 30, "the master unmuted while it rests", [](SettleProject& p) {
+         static_cast<BooleanValueAtom*>(p.mMaster->getMixer()->getMute())->setValue(false); }},
     // The mute's fade runs out while the track is silent.
     {40, "A muted while it rests", [](SettleProject& p) {
          static_cast<BooleanValueAtom*>(p.mA->getMixer()->getMute())->setValue(true); }},
@@ -749,7 +766,7 @@ std::vector<SettleBlock> renderSettleScript(bool settling, bool parallel) {
             SettleBlock& block = blocks.emplace_back();
             for (size_t ch = 0; ch < block.out.size(); ++ch)
                 block.out[ch] = project.mDevice->mOut[ch];
-            for (int32 i = 0; i < 4; ++i) {
+            for (int32 i = 0; i < 5; ++i) {
                 for (int32 f = 0; f < 6 && i < 3; ++f) {
                     block.meters[static_cast<size_t>(i)][static_cast<size_t>(f)] = memory.field<base::core::uint32>(
                         0, SettleProject::kMeterSlot * static_cast<base::core::uint32>(i), 4 * static_cast<base::core::uint32>(f));
@@ -779,9 +796,9 @@ TEST(TrackSettling, SettledTracksSkipTheirBlocksAndEveryChangeIsHeardInTheBlockI
     for (const bool parallel : {false, true}) {
         const std::vector<SettleBlock> settling = renderSettleScript(true, parallel);
         const char* mode = parallel ? "parallel" : "serial";
-        // The skipping is exercised: every track skips the ten blocks before each cause.
+        // The skipping is exercised: every track, the master too, skips the ten blocks before each cause.
         for (const int32 rest : {39, kSecondRest - 1}) {
-            for (size_t i = 0; i < 4; ++i)
+            for (size_t i = 0; i < 5; ++i)
                 ASSERT_EQ(settling[static_cast<size_t>(rest)].skipped[i] - settling[static_cast<size_t>(rest - 10)].skipped[i], 10u)
                     << mode << ": track " << i << " before block " << rest + 1;
         }
@@ -816,6 +833,9 @@ TEST(TrackSettling, SettledTracksSkipTheirBlocksAndEveryChangeIsHeardInTheBlockI
     EXPECT_EQ(everyBlock[kSecondRest + 6].out[2][10], 0.0F);
     EXPECT_NE(everyBlock[kSecondRest + 10].out[2][200], 0.0F);
     EXPECT_NE(everyBlock[kSecondRest + 14].out[6][10], 0.0F);
+    // The muted master passes nothing of the first signal, the unmuted one the second in its first block.
+    EXPECT_EQ(everyBlock[46].out[8][10], 0.0F);
+    EXPECT_NE(everyBlock[kSecondRest + 6].out[8][10], 0.0F);
 }
 
 TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDestinations) {

@@ -861,8 +861,6 @@ void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
     mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
     mAutomationLanes.process(context, clipCommands(), arrangementCommands(), mLanes);
     mSequencersRan = true;
-    // The sequencers moved on: the rest of the block must follow.
-    mSettled = false;
 }
 
 const engine::EventBufferBase* TrackNode::clipCommands() const noexcept {
@@ -950,6 +948,8 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
 
 void TrackNode::process(engine::ProcessContext& context) {
     if (staysSettled(context)) {
+        // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.
+        mSequencersRan = false;
         ++mSkippedBlocks;
         mSkipping = true;
         return;
@@ -958,8 +958,6 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mSkipping && mMixer != nullptr)
         mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
     mSkipping = false;
-    // The master track's sequencers ran ahead of the tree: it runs every block, so the end need not ask.
-    const bool sequencedAhead = mSequencersRan;
     // The sum of this block's sources must exist before the clips' audio is added to it.
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
@@ -1009,7 +1007,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
     holdRecordingBlock(context);
-    mSettled = !sequencedAhead && leftSettled(context, chainRuns);
+    mSettled = leftSettled(context, chainRuns);
     if (mSettled) {
         mSettledSerial = mDocument->changeSerial();
         mSettledFrames = context.mFrames;
@@ -1095,7 +1093,10 @@ bool TrackNode::settlingEnabled() noexcept {
 }
 
 bool TrackNode::staysSettled(const engine::ProcessContext& context) const noexcept {
-    if (!mSettled || mSequencersRan || mDocument == nullptr || !settlingEnabled())
+    if (!mSettled || mDocument == nullptr || !settlingEnabled())
+        return false;
+    // The master track's sequencers ran ahead of the tree in this block: they must have left nothing.
+    if (mSequencersRan && !sequencersRested())
         return false;
     if (mDocument->changeSerial() != mSettledSerial || context.mFrames != mSettledFrames ||
         context.mPosition != mSettledPosition || mLauncherRead != mLauncherWrite)
@@ -1146,15 +1147,18 @@ bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRun
     return stripSettled(context);
 }
 
-bool TrackNode::sequencingSettled() noexcept {
+bool TrackNode::sequencersRested() const noexcept {
     const TrackSequencerHost::LauncherStatus& status = mSequencerHost.mStatus;
     TrackSequencerProcessor& launcher = mSequencers->trackSequencer();
     if (status.mState != TrackFeedbackNode::kIdle || status.mFollowPending || launcher.isPlaying() ||
         launcher.pendingAction() != nullptr || mLauncherRead != mLauncherWrite)
         return false;
-    if (!emptyEvents(clipCommands()) || !emptyEvents(arrangementCommands()) ||
-        !emptyEvents(launcher.output().buffer()) || !emptyEvents(mSequencers->clipSequencer().loopOutport().buffer()) ||
-        !emptyPort(&mSequencers->noteOutport()))
+    return emptyEvents(clipCommands()) && emptyEvents(arrangementCommands()) &&
+           emptyEvents(launcher.output().buffer()) && emptyEvents(mSequencers->clipSequencer().loopOutport().buffer());
+}
+
+bool TrackNode::sequencingSettled() noexcept {
+    if (!sequencersRested() || !emptyPort(&mSequencers->noteOutport()))
         return false;
     // Delays hold nothing, and the gates no note.
     if (!mLaneAudio.processCallback().isEmpty())

@@ -56,9 +56,10 @@
 //   leaves every port as the last one left it, which is what running it would have left; on waking, the strip's
 //   mute counts the skipped blocks as run (a missed block would make its gain jump instead of fade).
 //   Decided at run time rather than bound from the structure, so that whatever wakes a track needs no hook of
-//   its own and a track that sounded settles again once it rests; a skipped block reads a few words. The master
-//   track never skips: the document runs its sequencers ahead of the tree. With "OSTREL_ENGINE_TRACK_SETTLING_OFF"
-//   set to "true" every track runs every block (the benchmark's anchor).
+//   its own and a track that sounded settles again once it rests; a skipped block reads a few words. The document
+//   runs the master track's sequencers ahead of the tree every block: the rest of its block skips when they left
+//   no command and the launcher rests. With "OSTREL_ENGINE_TRACK_SETTLING_OFF" set to "true" every track runs
+//   every block (the benchmark's anchor).
 
 #include "engine/core/core/MusicalTime.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
@@ -357,6 +358,8 @@ private:
     bool stripSettled(const engine::ProcessContext& context) noexcept;
     /// Whether the sequencers, the launcher and the notes before the chain hold nothing that moves or sounds.
     bool sequencingSettled() noexcept;
+    /// Whether the launcher rests and the sequencers' last step left no command.
+    bool sequencersRested() const noexcept;
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
