@@ -35,8 +35,9 @@ float clipUnit(float value) noexcept {
 
 /// Copies the first `channels` elements of `samples` over the rest of the first `groupCount` elements.
 template <typename Sample> void replicateFirstFrame(Sample* samples, int32 channels, int32 groupCount) noexcept {
+    // Element i repeats element i - channels, already a copy of element i % channels: no division per element.
     for (int32 i = channels; i < groupCount; ++i) {
-        samples[i] = samples[i % channels];
+        samples[i] = samples[i - channels];
     }
 }
 

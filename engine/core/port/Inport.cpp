@@ -35,7 +35,7 @@ void* Inport::connectedBuffer() const noexcept {
 
 AudioInport::AudioInport(int32 channels) : AudioInport(channels, AudioOutport::silence(channels).buffer()) {}
 
-const AudioBuffer* AudioInport::buffer() const noexcept {
+const AudioBuffer* AudioInport::chainOrSilence() const noexcept {
     const void* connected = connectedBuffer();
     return connected != nullptr ? static_cast<const AudioBuffer*>(connected) : mSilence;
 }
@@ -46,7 +46,7 @@ EventInport::EventInport() {
     nullOutport();
 }
 
-const EventBufferBase* EventInport::buffer() const noexcept {
+const EventBufferBase* EventInport::chainOrEmpty() const noexcept {
     const void* connected = connectedBuffer();
     return connected != nullptr ? static_cast<const EventBufferBase*>(connected) : nullOutport().buffer();
 }

@@ -62,7 +62,9 @@ public:
     bool isContinuous() const noexcept override { return true; }
 
     /// The buffer to read: the connected one, else the silent buffer of the port's channel count. Never null.
-    const AudioBuffer* buffer() const noexcept;
+    const AudioBuffer* buffer() const noexcept {
+        return mBuffer != nullptr ? static_cast<const AudioBuffer*>(mBuffer) : chainOrSilence();
+    }
     /// The channel count the port was made for.
     int32 channels() const noexcept { return mChannels; }
 
@@ -71,6 +73,9 @@ protected:
     AudioInport(int32 channels, const AudioBuffer* silence) noexcept : mChannels(channels), mSilence(silence) {}
 
 private:
+    /// buffer() without a cached buffer: the chain end of the connected outport, else the silent buffer.
+    const AudioBuffer* chainOrSilence() const noexcept;
+
     int32 mChannels;
     const AudioBuffer* mSilence;
 };
@@ -92,7 +97,9 @@ public:
     bool isContinuous() const noexcept override { return false; }
 
     /// The buffer to read: the connected one, else the null outport's empty buffer. Never null.
-    const EventBufferBase* buffer() const noexcept;
+    const EventBufferBase* buffer() const noexcept {
+        return mBuffer != nullptr ? static_cast<const EventBufferBase*>(mBuffer) : chainOrEmpty();
+    }
     /// The number of events to read.
     uint32 eventCount() const noexcept { return buffer()->count(); }
     /// The time of event `index` (< eventCount()).
@@ -105,6 +112,10 @@ public:
     bool isEmpty() const noexcept { return buffer()->isEmpty(); }
     /// True when there is more than one event, or one that is not carried over from before the block.
     bool hasChangeInBlock() const noexcept { return buffer()->hasChangeInBlock(); }
+
+private:
+    /// buffer() without a cached buffer: the chain end of the connected outport, else the null outport's buffer.
+    const EventBufferBase* chainOrEmpty() const noexcept;
 };
 
 /// An input of a discrete parameter: the last event is the current value.

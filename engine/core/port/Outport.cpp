@@ -38,11 +38,9 @@ int32 silenceIndex(int32 channels) {
     }
 }
 
-/// True when making `target` the next port of `proxy` would lead back to `proxy`. The target it has already
-/// cannot: no loop is ever made, and the walk would touch every port of the chain again (every block, for a chain
-/// that re-aims its proxies).
+/// True when making `target` the next port of `proxy` would lead back to `proxy`.
 bool closesLoop(const Outport* proxy, const Outport* target) noexcept {
-    return target != nullptr && target != proxy->next() && Outport::isInChain(proxy, target);
+    return target != nullptr && Outport::isInChain(proxy, target);
 }
 
 } // namespace
@@ -111,7 +109,7 @@ Audio64Outport& Audio64Outport::silence(int32 channels) {
     return *ports[silenceIndex(channels)];
 }
 
-bool ProxyAudioOutport::setTarget(AudioOutport* target) noexcept {
+bool ProxyAudioOutport::aim(AudioOutport* target) noexcept {
     if (closesLoop(this, target)) {
         return false;
     }
@@ -135,23 +133,7 @@ void* EventOutport::append() {
     return mBuffer != nullptr ? buffer()->appendSlot() : nullptr;
 }
 
-void EventOutport::clear() noexcept {
-    if (mBuffer != nullptr) {
-        buffer()->clear();
-    }
-}
-
-void EventOutport::keepLastEvent() noexcept {
-    if (mBuffer != nullptr) {
-        buffer()->keepLastEvent();
-    }
-}
-
-bool EventOutport::hasChangeInBlock() const noexcept {
-    return mBuffer != nullptr && buffer()->hasChangeInBlock();
-}
-
-bool ProxyEventOutport::setTarget(EventOutport* target) noexcept {
+bool ProxyEventOutport::aim(EventOutport* target) noexcept {
     if (closesLoop(this, target)) {
         return false;
     }

@@ -87,8 +87,13 @@ class ProxyAudioOutport : public AudioOutport {
 public:
     /// A proxy with no target.
     ProxyAudioOutport() noexcept : AudioOutport(nullptr) {}
-    /// Forwards to `target` (null: nowhere); a target that would close a loop is refused (returns false).
-    bool setTarget(AudioOutport* target) noexcept;
+    /// Forwards to `target` (null: nowhere); a target that would close a loop is refused (returns false). The
+    /// target it has already is kept without a write: chains re-aim their proxies every block.
+    bool setTarget(AudioOutport* target) noexcept { return target == mNext || aim(target); }
+
+private:
+    /// setTarget() to another target.
+    bool aim(AudioOutport* target) noexcept;
 };
 
 /// An outport of events of one code.
@@ -115,11 +120,19 @@ public:
         return mBuffer != nullptr && buffer()->pushBytes(&event, sizeof(T));
     }
     /// Removes every event of the own buffer.
-    void clear() noexcept;
+    void clear() noexcept {
+        if (mBuffer != nullptr) {
+            buffer()->clear();
+        }
+    }
     /// Reduces the own buffer to its last event stamped kCarriedOverTime (start of a block).
-    void keepLastEvent() noexcept;
+    void keepLastEvent() noexcept {
+        if (mBuffer != nullptr) {
+            buffer()->keepLastEvent();
+        }
+    }
     /// True when the own buffer holds more than one event or one that is not carried over.
-    bool hasChangeInBlock() const noexcept;
+    bool hasChangeInBlock() const noexcept { return mBuffer != nullptr && buffer()->hasChangeInBlock(); }
 
 protected:
     /// A port taking ownership of `buffer` (may be null).
@@ -138,8 +151,13 @@ class ProxyEventOutport : public EventOutport {
 public:
     /// A proxy with no target.
     ProxyEventOutport() noexcept : EventOutport(nullptr) {}
-    /// Forwards to `target` (null: nowhere); a target that would close a loop is refused (returns false).
-    bool setTarget(EventOutport* target) noexcept;
+    /// Forwards to `target` (null: nowhere); a target that would close a loop is refused (returns false). The
+    /// target it has already is kept without a write.
+    bool setTarget(EventOutport* target) noexcept { return target == mNext || aim(target); }
+
+private:
+    /// setTarget() to another target.
+    bool aim(EventOutport* target) noexcept;
 };
 
 /// The process-wide empty NoteEvent outport of capacity 0, read by note inputs and proxies with nothing else to

@@ -26,12 +26,18 @@ ProcessCallback NoteMuteProcessor::getProcessCallback() {
 }
 
 void NoteMuteProcessor::process(ProcessContext&) {
+    // Nothing sounds, nothing waits and nothing comes in: whatever the control says, there is nothing to pass or
+    // end, and the control's buffer is not read. An output the last block left empty is not read either.
+    const bool idle = mTrackerIdle != 0 && (!mNotes.isConnected() || mNotes.isEmpty());
+    if (idle && mOutputEmpty != 0) {
+        mResetPending = 0;
+        return;
+    }
     EventBufferBase& output = *mOutput.buffer();
     output.clear();
-    // Nothing sounds, nothing waits and nothing comes in: whatever the control says, there is nothing to pass or
-    // end, and the control's buffer is not read.
-    if (mTrackerIdle != 0 && (!mNotes.isConnected() || mNotes.isEmpty())) {
+    if (idle) {
         mResetPending = 0;
+        mOutputEmpty = 1;
         return;
     }
     // Note-offs that found no room last block go out first.
@@ -52,6 +58,7 @@ void NoteMuteProcessor::process(ProcessContext&) {
     }
     mResetPending = 0;
     mTrackerIdle = mTracker.isClear() && !mTracker.hasPending() ? 1 : 0;
+    mOutputEmpty = output.isEmpty() ? 1 : 0;
 }
 
 } // namespace engine

@@ -63,6 +63,8 @@ private:
     /// 1 while the tracker holds nothing sounding and nothing pending, as the last block left it (only process
     /// changes the tracker).
     uint8 mTrackerIdle = 1;
+    /// 1 when the last block left the output empty: only process writes it, so an idle block need not touch it.
+    uint8 mOutputEmpty = 0;
     DiscreteParameterInport mControl;
     NoteTracker mTracker{true};
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace engine {
@@ -208,6 +209,52 @@ TEST(EventBufferTest, ChangeInBlockIgnoresASingleCarriedOverEvent) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(floatEvents(c.times)->hasChangeInBlock(), c.changed) << c.times.size() << " events";
+    }
+}
+
+TEST(EventBufferTest, ACarriedValueWrittenAgainIsAChangeUntilKeptAgain) {
+    struct Case {
+        const char* what;
+        void (*write)(EventBufferBase&);
+        float value;
+    };
+    const Case cases[] = {
+        {"its time set", [](EventBufferBase& b) { b.setTimeAt(0, 4 * kOneFrame); }, 0.0f},
+        {"its slot rewritten",
+         [](EventBufferBase& b) {
+             const FloatEvent event{2 * kOneFrame, 7.0f};
+             std::memcpy(b.slot(0), &event, sizeof(event));
+         },
+         7.0f},
+        {"the typed event rewritten",
+         [](EventBufferBase& b) { static_cast<EventBuffer<FloatEvent>&>(b)[0] = FloatEvent{kOneFrame, 8.0f}; }, 8.0f},
+        {"the buffer assigned one event",
+         [](EventBufferBase& b) {
+             const FloatEvent event{3 * kOneFrame, 9.0f};
+             EXPECT_TRUE(b.assign(&event, 1, b.eventSize()));
+         },
+         9.0f},
+        {"the buffer cleared and refilled",
+         [](EventBufferBase& b) {
+             b.clear();
+             const FloatEvent event{5 * kOneFrame, 6.0f};
+             EXPECT_TRUE(b.pushBytes(&event, sizeof(event)));
+         },
+         6.0f},
+    };
+    for (const Case& c : cases) {
+        auto buffer = floatEvents({5 * kOneFrame});
+        for (int32 block = 0; block < 2; ++block) {
+            buffer->keepLastEvent();
+            ASSERT_FALSE(buffer->hasChangeInBlock()) << c.what;
+        }
+        c.write(*buffer);
+        ASSERT_EQ(buffer->count(), 1u) << c.what;
+        EXPECT_TRUE(buffer->hasChangeInBlock()) << c.what;
+        buffer->keepLastEvent();
+        EXPECT_EQ(buffer->timeAt(0), kCarriedOverTime) << c.what;
+        EXPECT_EQ(valueAt(*buffer, 0), c.value) << c.what;
+        EXPECT_FALSE(buffer->hasChangeInBlock()) << c.what;
     }
 }
 

@@ -290,6 +290,50 @@ TEST_F(NoteMuteTest, ReconnectingTheNotesEndsTheEarlierNotes) {
     EXPECT_TRUE(outputOf(mute).isEmpty());
 }
 
+TEST_F(NoteMuteTest, AQuietBlockAfterEventsEmptiesTheOutput) {
+    struct Case {
+        const char* what;
+        bool mutes;
+        std::vector<NoteEvent> events;
+        uint32 out;
+    };
+    const Case cases[] = {
+        {"a note started and ended in one block", false, {on(0, 60), off(0, 60, frameToEventTime(9))}, 2},
+        {"a control change", false, {midi(0xB0, 7, 100)}, 1},
+        {"the release of a muted note", true, {on(0, 62)}, 1},
+    };
+    for (const Case& c : cases) {
+        NoteMuteProcessor processor;
+        NoteSource source;
+        BoolSource values;
+        processor.connectInput(0, source.port());
+        processor.connectInput(1, values.port());
+        values.hold(true);
+        runBlock(processor);
+        source.set({});
+        for (const NoteEvent& event : c.events) {
+            source.push(event);
+        }
+        runBlock(processor);
+        if (c.mutes) {
+            // Muting releases what the last block let through; the tracker then holds nothing.
+            values.hold(false);
+            source.set({});
+            runBlock(processor);
+        }
+        ASSERT_EQ(outputOf(processor).count(), c.out) << c.what;
+        ASSERT_TRUE(processor.tracker().isClear()) << c.what;
+        source.set({});
+        for (int32 block = 0; block < 2; ++block) {
+            runBlock(processor);
+            EXPECT_TRUE(outputOf(processor).isEmpty()) << c.what << ", quiet block " << block;
+        }
+        source.set({on(1, 64)});
+        runBlock(processor);
+        EXPECT_EQ(outputOf(processor).count(), c.mutes ? 0u : 1u) << c.what << ": the next note";
+    }
+}
+
 TEST_F(NoteMuteTest, ReleaseLargerThanTheOutputFinishesInLaterBlocks) {
     // 100 keys in blocks of 20, so the output never has to grow.
     for (int32 block = 0; block < 5; ++block) {

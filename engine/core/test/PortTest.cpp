@@ -272,6 +272,30 @@ TEST(OutportTest, ProxyRefusesATargetThatClosesALoop) {
     EXPECT_TRUE(a.setTarget(nullptr));
 }
 
+TEST(OutportTest, AudioProxiesKeepTheirTargetWhenAimedAgainAndRefuseLongerLoops) {
+    AudioOutport source(2, 16);
+    ProxyAudioOutport a;
+    ProxyAudioOutport b;
+    ProxyAudioOutport c;
+    ASSERT_TRUE(c.setTarget(&source));
+    ASSERT_TRUE(b.setTarget(&c));
+    ASSERT_TRUE(a.setTarget(&b));
+    for (int32 block = 0; block < 2; ++block) {
+        EXPECT_TRUE(a.setTarget(&b)) << "block " << block;
+        EXPECT_TRUE(c.setTarget(&source)) << "block " << block;
+    }
+    EXPECT_EQ(a.chainEndAudioBuffer(), source.buffer());
+    EXPECT_FALSE(c.setTarget(&a)) << "a -> b -> c -> a";
+    EXPECT_FALSE(b.setTarget(&b));
+    EXPECT_EQ(c.next(), &source);
+    EXPECT_EQ(b.next(), &c);
+    EXPECT_TRUE(b.setTarget(&source));
+    EXPECT_TRUE(c.setTarget(&a)) << "no longer a loop: c -> a -> b -> source";
+    EXPECT_EQ(c.chainEndAudioBuffer(), source.buffer());
+    EXPECT_TRUE(c.setTarget(nullptr));
+    EXPECT_EQ(c.chainEndAudioBuffer(), nullptr);
+}
+
 TEST(InportTest, ConnectReportsNewOutportsAndChangedBuffers) {
     TestAudioOutport source;
     AudioOutport other(2, 16);

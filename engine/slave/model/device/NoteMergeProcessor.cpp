@@ -30,7 +30,6 @@ template <typename EventType> ProcessCallback NoteMergeProcessor<EventType>::get
 }
 
 template <typename EventType> void NoteMergeProcessor<EventType>::process(ProcessContext&) {
-    EventBufferBase& out = *static_cast<EventOutport*>(mOutports[0].get())->buffer();
     const auto inputs = static_cast<uint32>(std::min<std::size_t>(mInports.size(), kMaxInputs));
     const EventBufferBase* sources[kMaxInputs];
     uint32 counts[kMaxInputs];
@@ -42,8 +41,13 @@ template <typename EventType> void NoteMergeProcessor<EventType>::process(Proces
         positions[i] = 0;
         total += counts[i];
     }
+    // Quiet inputs: nothing to merge, nothing that sounds changes; an output already empty is not touched.
+    if (total == 0 && mOutputEmpty) {
+        return;
+    }
+    EventBufferBase& out = *static_cast<EventOutport*>(mOutports[0].get())->buffer();
     out.clear();
-    // Quiet inputs: nothing to merge, nothing that sounds changes.
+    mOutputEmpty = total == 0;
     if (total == 0) {
         return;
     }

@@ -47,6 +47,8 @@ private:
         return static_cast<std::size_t>((channel & 15) * 128 + (key & 127));
     }
 
+    /// True when the last block left the output empty: only process writes it, so a quiet block need not touch it.
+    bool mOutputEmpty = false;
     /// 16 channels x 128 keys.
     std::bitset<16 * 128> mSounding;
 };

@@ -134,16 +134,14 @@ bool EventBufferBase::assign(const void* events, uint32 count, uint32 eventSize)
     uint32 copied = std::min(count, uint32{mCapacity});
     if (copied > 0) {
         std::memmove(mStorage, events, std::size_t{copied} * mEventSize);
+        mCarried = 0;
     }
     mCount = static_cast<uint16>(copied);
     noteFill(copied < count);
     return copied == count;
 }
 
-void EventBufferBase::keepLastEvent() noexcept {
-    if (mCount == 0) {
-        return;
-    }
+void EventBufferBase::carryLastEvent() noexcept {
     if (mCount > 1) {
         std::memcpy(slot(0), slot(mCount - 1u), mEventSize);
         mCount = 1;
@@ -152,6 +150,7 @@ void EventBufferBase::keepLastEvent() noexcept {
     if (timeAt(0) != kCarriedOverTime) {
         setTimeAt(0, kCarriedOverTime);
     }
+    mCarried = 1;
 }
 
 } // namespace engine

@@ -57,8 +57,14 @@ public:
     /// True when there are no events.
     bool isEmpty() const noexcept { return mCount == 0; }
 
-    /// The slot of event `index` (< count()).
-    void* slot(uint32 index) noexcept { return static_cast<char*>(mStorage) + std::size_t{index} * mEventSize; }
+    /// The slot of event `index` (< count()). Writable: event 0 may change, so it no longer counts as carried over
+    /// by keepLastEvent().
+    void* slot(uint32 index) noexcept {
+        if (index == 0 && mCarried != 0) {
+            mCarried = 0;
+        }
+        return static_cast<char*>(mStorage) + std::size_t{index} * mEventSize;
+    }
     /// The slot of event `index` (< count()).
     const void* slot(uint32 index) const noexcept {
         return static_cast<const char*>(mStorage) + std::size_t{index} * mEventSize;
@@ -75,7 +81,9 @@ public:
     const void* lastSlot() const noexcept { return mCount == 0 ? nullptr : slot(mCount - 1u); }
 
     /// True when there is more than one event, or one whose time is not kCarriedOverTime.
-    bool hasChangeInBlock() const noexcept { return mCount > 1 || (mCount == 1 && timeAt(0) != kCarriedOverTime); }
+    bool hasChangeInBlock() const noexcept {
+        return mCount > 1 || (mCount == 1 && mCarried == 0 && timeAt(0) != kCarriedOverTime);
+    }
 
     /// Removes every event. An empty buffer is left unwritten: a quiet port's line stays shared with the cores
     /// that read it.
@@ -91,8 +99,13 @@ public:
         }
     }
     /// Reduces the buffer to its last event stamped kCarriedOverTime, so a published value persists into the next
-    /// block without counting as a change; nothing when empty.
-    void keepLastEvent() noexcept;
+    /// block without counting as a change; nothing when empty. A value it carried over before and nothing wrote
+    /// since is not read again: a held value's block touches the header only.
+    void keepLastEvent() noexcept {
+        if (mCount > 1 || (mCount == 1 && mCarried == 0)) {
+            carryLastEvent();
+        }
+    }
 
     /// A new slot at the end (its bytes are left as they were); null when the buffer is full. Never allocates.
     void* appendSlot() noexcept;
@@ -128,6 +141,8 @@ public:
 protected:
     /// Asks for twice the room once the buffer is three quarters full or an event did not fit.
     void noteFill(bool refused) noexcept;
+    /// keepLastEvent() for a buffer that holds events not known to be carried over.
+    void carryLastEvent() noexcept;
 
     /// The storage, 16-byte aligned; null while the capacity is 0.
     void* mStorage = nullptr;
@@ -137,6 +152,8 @@ protected:
     uint16 mCapacity = 0;
     /// The slot size in bytes.
     uint16 mEventSize = 0;
+    /// 1 while the only event is the one keepLastEvent() stamped, and no writable slot 0 was handed out since.
+    base::core::uint8 mCarried = 0;
     /// Where the buffer asks for room (borrowed); null: nowhere.
     EventBufferGrowthQueue* mGrowthQueue = nullptr;
     /// The capacity asked for and not yet adopted (0: none); written by the writer, read by the model thread.
