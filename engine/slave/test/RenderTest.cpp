@@ -179,6 +179,35 @@ TEST_F(RenderSubTaskTest, EachBitDepthWritesAFileOtherToolsRead) {
     }
 }
 
+TEST_F(RenderSubTaskTest, FramesHandedInPiecesOfAnySizeAreWrittenInOrderAndWhole) {
+    // Pieces that end just before, on and just after the sub-task's holding size, and one of several times it.
+    constexpr int32 held = AudioRenderingSubTask::kPendingFrames;
+    const std::vector<int32> pieces = {1, held - 2, 1, held, 3 * held + 5, held - 5, 256, 7};
+    int32 total = 0;
+    for (const int32 piece : pieces)
+        total += piece;
+    const std::vector<float> frames = testFrames(total);
+    const std::string file = path("pieces.wav");
+    SmartPtr<ObservedSubTask> subTask = makeSubTask(file);
+    subTask->start(SampleFileFormat{0, SampleFormat::Float32, 2, 48000}, true);
+    int32 at = 0;
+    for (const int32 piece : pieces) {
+        subTask->write(frames.data() + 2 * at, piece);
+        at += piece;
+    }
+    subTask->finish(true);
+    ASSERT_FALSE(subTask->hasFailed()) << subTask->errorMessage().toStdString();
+
+    engine::WaveSampleFile wave;
+    wave.open(String(file.c_str()), 0, engine::SampleFileRead);
+    ASSERT_EQ(wave.getFrameCount(), total);
+    SmartPtr<engine::SampleData> data(new engine::SampleData(static_cast<base::core::uint64>(total), 2));
+    wave.readFrames(0, total, *data);
+    for (int32 f = 0; f < total; ++f)
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(data->getChannel(ch)[f], frames[2 * f + ch]) << f;
+}
+
 TEST_F(RenderSubTaskTest, FfprobeReadsTheRf64FilesWrittenFrom4GiBOn) {
     if (!engine::test::haveTool("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
