@@ -51,6 +51,7 @@ public:
     void finishedRendering(bool wasSuccessful, const String& reason) override {
         RenderingTask::finishedRendering(wasSuccessful, reason);
         mAnswers.emplace_back(wasSuccessful, reason.toStdString());
+        mEngineStatesAtAnswers.push_back(VantelEngine::current() != nullptr ? VantelEngine::current()->state() : -1);
     }
     void addWarpMarker(double beats, double seconds) override {
         RenderingTask::addWarpMarker(beats, seconds);
@@ -58,6 +59,8 @@ public:
     }
     std::vector<std::pair<bool, std::string>> mAnswers;
     std::vector<std::pair<double, double>> mMarkers;
+    /// The engine's state as each answer was given.
+    std::vector<int32> mEngineStatesAtAnswers;
 };
 
 SmartPtr<ObservedSubTask> makeSubTask(const std::string& file, int32 receiver = 0, int32 errorMode = 0,
@@ -382,6 +385,19 @@ TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {
     ASSERT_EQ(task->mMarkers.size(), 1u);
     EXPECT_DOUBLE_EQ(task->mMarkers[0].first, 1.5);
     EXPECT_DOUBLE_EQ(task->mMarkers[0].second, 0.75);
+}
+
+TEST_F(RenderQueueTest, TheAnswerGoesOutBeforeTheEngineRunsAgain) {
+    // Resuming the device replaces the audio pool; the application need not wait for that to hear of the end.
+    ASSERT_EQ(VantelEngine::current()->state(), engine::Engine::kRunning);
+    SmartPtr<ObservedSubTask> output = makeSubTask(path("answer.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 1.0, {output});
+    render(*task);
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+    EXPECT_EQ(task->mEngineStatesAtAnswers, std::vector<int32>{engine::Engine::kStopped});
+    EXPECT_EQ(VantelEngine::current()->state(), engine::Engine::kRunning);
+    EXPECT_EQ(framesOf(path("answer.wav")), 24000);
 }
 
 TEST_F(RenderQueueTest, ATempoChangeDuringTheRenderGetsAWarpMarkerBeforeTheEnd) {
