@@ -51,6 +51,7 @@ public:
     void finishedRendering(bool wasSuccessful, const String& reason) override {
         RenderingTask::finishedRendering(wasSuccessful, reason);
         mAnswers.emplace_back(wasSuccessful, reason.toStdString());
+        mEngineStatesAtAnswers.push_back(VantelEngine::current() != nullptr ? VantelEngine::current()->state() : -1);
     }
     void addWarpMarker(double beats, double seconds) override {
         RenderingTask::addWarpMarker(beats, seconds);
@@ -58,6 +59,8 @@ public:
     }
     std::vector<std::pair<bool, std::string>> mAnswers;
     std::vector<std::pair<double, double>> mMarkers;
+    /// The engine's state as each answer was given.
+    std::vector<int32> mEngineStatesAtAnswers;
 };
 
 SmartPtr<ObservedSubTask> makeSubTask(const std::string& file, int32 receiver = 0, int32 errorMode = 0,
@@ -177,6 +180,35 @@ TEST_F(RenderSubTaskTest, EachBitDepthWritesAFileOtherToolsRead) {
                                 "\nsample_rate=44100\nchannels=2\nduration_ts=3000\n");
         }
     }
+}
+
+TEST_F(RenderSubTaskTest, FramesHandedInPiecesOfAnySizeAreWrittenInOrderAndWhole) {
+    // Pieces that end just before, on and just after the sub-task's holding size, and one of several times it.
+    constexpr int32 held = AudioRenderingSubTask::kPendingFrames;
+    const std::vector<int32> pieces = {1, held - 2, 1, held, 3 * held + 5, held - 5, 256, 7};
+    int32 total = 0;
+    for (const int32 piece : pieces)
+        total += piece;
+    const std::vector<float> frames = testFrames(total);
+    const std::string file = path("pieces.wav");
+    SmartPtr<ObservedSubTask> subTask = makeSubTask(file);
+    subTask->start(SampleFileFormat{0, SampleFormat::Float32, 2, 48000}, true);
+    int32 at = 0;
+    for (const int32 piece : pieces) {
+        subTask->write(frames.data() + 2 * at, piece);
+        at += piece;
+    }
+    subTask->finish(true);
+    ASSERT_FALSE(subTask->hasFailed()) << subTask->errorMessage().toStdString();
+
+    engine::WaveSampleFile wave;
+    wave.open(String(file.c_str()), 0, engine::SampleFileRead);
+    ASSERT_EQ(wave.getFrameCount(), total);
+    SmartPtr<engine::SampleData> data(new engine::SampleData(static_cast<base::core::uint64>(total), 2));
+    wave.readFrames(0, total, *data);
+    for (int32 f = 0; f < total; ++f)
+        for (uint32_t ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(data->getChannel(ch)[f], frames[2 * f + ch]) << f;
 }
 
 TEST_F(RenderSubTaskTest, FfprobeReadsTheRf64FilesWrittenFrom4GiBOn) {
@@ -353,6 +385,19 @@ TEST_F(RenderQueueTest, TheRangeIsRenderedToTheFrameWhateverTheLatency) {
     ASSERT_EQ(task->mMarkers.size(), 1u);
     EXPECT_DOUBLE_EQ(task->mMarkers[0].first, 1.5);
     EXPECT_DOUBLE_EQ(task->mMarkers[0].second, 0.75);
+}
+
+TEST_F(RenderQueueTest, TheAnswerGoesOutBeforeTheEngineRunsAgain) {
+    // Resuming the device replaces the audio pool; the application need not wait for that to hear of the end.
+    ASSERT_EQ(VantelEngine::current()->state(), engine::Engine::kRunning);
+    SmartPtr<ObservedSubTask> output = makeSubTask(path("answer.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 1.0, {output});
+    render(*task);
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+    EXPECT_EQ(task->mEngineStatesAtAnswers, std::vector<int32>{engine::Engine::kStopped});
+    EXPECT_EQ(VantelEngine::current()->state(), engine::Engine::kRunning);
+    EXPECT_EQ(framesOf(path("answer.wav")), 24000);
 }
 
 TEST_F(RenderQueueTest, ATempoChangeDuringTheRenderGetsAWarpMarkerBeforeTheEnd) {

@@ -15,6 +15,7 @@ metronome, which does not play through the master track, and shows one progress 
 on disk).
 """
 
+import ctypes
 import math
 import os
 import struct
@@ -24,7 +25,7 @@ import tempfile
 import time
 import uuid
 
-from .errors import PeerError
+from .errors import PeerError, PeerTimeout
 from .project import ProjectService, find_object, max_object_id, object_like, project_document
 from .schema import ID_MEMBER, Schema
 from .serve import EngineServer, engine_configuration_document
@@ -33,6 +34,8 @@ RATE = 48000
 BLOCK = 256
 TEMPO = 120.0
 BEATS = 16.0
+# Seconds between two looks at a running render's progress and process.
+PROGRESS_STEP = 0.05
 # name, pitch in Hz, strip volume (linear gain); the loudest moment of the mix stays below full scale, which the
 # rendered file would clip.
 TRACKS = (("Bass", 55.0, 0.2), ("Fifth", 82.5, 0.12), ("Octave", 110.0, 0.2))
@@ -384,27 +387,22 @@ def _ended(process, log):
         return ":\n" + "\n".join(f.read().splitlines()[-30:])
 
 
-class ThreadTimes:
-    """The processor time the threads of process `pid` have run (the scheduler's count), kept per thread so that a
-    thread that ended since an earlier sample (an audio pool stopped at the end of a render) still counts."""
+class ProcessTime:
+    """The processor time the threads of process `pid` have run, those that have ended included (an audio pool
+    replaced at the end of a render): the process's CPU clock, the scheduler's count in nanoseconds. One read is one
+    system call, so it can be read at the two ends of a render instead of sampling every thread during it."""
 
     def __init__(self, pid):
-        self.pid = pid
-        self.seconds = {}
+        libc = ctypes.CDLL(None, use_errno=True)
+        clock = ctypes.c_int()
+        error = libc.clock_getcpuclockid(pid, ctypes.byref(clock))
+        if error != 0:
+            raise OSError(error, f"no processor clock for process {pid}: {os.strerror(error)}")
+        self.clock = clock.value
 
-    def sample(self):
-        """Reads every live thread's time; returns the total of every thread seen so far, in seconds."""
-        try:
-            tids = os.listdir(f"/proc/{self.pid}/task")
-        except OSError:
-            tids = []
-        for tid in tids:
-            try:
-                with open(f"/proc/{self.pid}/task/{tid}/schedstat", encoding="ascii") as f:
-                    self.seconds[tid] = int(f.read().split()[0]) / 1e9
-            except OSError:
-                continue
-        return sum(self.seconds.values())
+    def seconds(self):
+        """The processor time so far, in seconds; the process must still run."""
+        return time.clock_gettime(self.clock)
 
 
 def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, beats=BEATS, what="project",
@@ -441,9 +439,8 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
         wake_drones(project, drones, len(drones))
         since = len(project.changes)
         progress = _Progress(paths, expected_frames(beats), stream, what)
-        # Sampled at every step of the wait: the render's threads may end before its end is seen.
-        times = ThreadTimes(process.pid)
-        cpu_before = times.sample()
+        times = ProcessTime(process.pid)
+        cpu_before = times.seconds()
         started = time.monotonic()
         project.session.send_operation_call(document[ID_MEMBER], "ask_engine_to_process_render_queue", [],
                                             sync=False)
@@ -455,13 +452,15 @@ def render_project(engine, out_dir, build, timeout=120.0, stream=sys.stdout, bea
             if process.poll() is not None:
                 raise RuntimeError("the engine ended during the render" + _ended(process, log))
             progress.show()
-            times.sample()
-            finished = next((c for c in project.changes[since:] if c["kind"] == "call"
-                             and c["operation"] == "finished_rendering"), None)
-            time.sleep(0.005)  # the render's time is measured to this step
+            # The wait ends as the answer arrives, so the time measured is the render's; the steps between look
+            # at the process and the files only, taking little from the cores the render runs on.
+            try:
+                finished = project.wait_for_call("finished_rendering", since, timeout=PROGRESS_STEP)
+            except PeerTimeout:
+                pass
         seconds = time.monotonic() - started
         if usage is not None:
-            usage["process"] = times.sample()
+            usage["process"] = times.seconds()
             usage["render"] = usage["process"] - cpu_before
         ok = finished["arguments"][0]["value"]
         if not ok:

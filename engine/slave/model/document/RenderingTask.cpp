@@ -23,6 +23,7 @@
 #include "engine/slave/model/transport/Metronome.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/Enums.h"
+#include "solvane/lib/client-server/Client.h"
 
 #include <algorithm>
 #include <array>
@@ -370,8 +371,6 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     } catch (const base::core::Exception& error) {
         failure = error.getMessage();
     }
-    if (wasRunning)
-        engine->resume(drivenHere);
     manager->commitBatch();
     manager->beginBatch();
 
@@ -390,6 +389,12 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     } else {
         finishedRendering(true, String());
     }
+    // The application hears the answer before the device takes over again: resuming replaces the audio pool,
+    // which waits for each new worker to start, and the rendered files are complete already.
+    if (solvane::client::Client* client = solvane::client::Client::forObject(this))
+        client->sendRequest(nullptr);
+    if (wasRunning)
+        engine->resume(drivenHere);
 }
 
 void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& cancelled) {

@@ -50,7 +50,8 @@ public:
     void publishProgress(double fraction);
 
     /// Renders the task offline through the current engine, with `transport` (borrowed) moved over the range,
-    /// and answers "finished_rendering". `cancelled` is asked after every block.
+    /// and answers "finished_rendering", sent before a device stopped for the render runs again. `cancelled` is
+    /// asked after every block.
     void renderOffline(TransportNode* transport, const CancelCheck& cancelled);
     /// Bounces the task in real time on the engine's running audio device (see renderOffline); blocks until the
     /// range has been played and every file is written. Streamed outputs are refused: they render offline only.

@@ -106,6 +106,8 @@ void AudioRenderingSubTask::start(const engine::SampleFileFormat& format, bool) 
             mFile = std::make_unique<RecordedWaveFile>();
             mFile->setFormat(format);
             mFile->open(getOutputFile(), 0, engine::SampleFileCreate);
+            mPending.clear();
+            mPending.reserve(2 * static_cast<std::size_t>(kPendingFrames));
         } else {
             connectedStream();
         }
@@ -121,7 +123,7 @@ void AudioRenderingSubTask::write(const float* interleavedStereo, int32 frames) 
         if (getErrorSimulationMode() == 2)
             throw IOException("Simulated error when bouncing and writing data");
         if (getStreamedDataReceiverId() == 0)
-            mFile->writeFrames(interleavedStereo, frames);
+            keepFrames(interleavedStereo, frames);
         else
             sendFrames(interleavedStereo, frames);
     } catch (const IOException& error) {
@@ -129,6 +131,22 @@ void AudioRenderingSubTask::write(const float* interleavedStereo, int32 frames) 
             mFile->finishAfterFault();
         recordError(error.getMessage());
     }
+}
+
+void AudioRenderingSubTask::keepFrames(const float* interleaved, int32 frames) {
+    for (int32 done = 0; done < frames;) {
+        const int32 pending = static_cast<int32>(mPending.size() / 2);
+        const int32 n = std::min(frames - done, kPendingFrames - pending);
+        mPending.insert(mPending.end(), interleaved + 2 * done, interleaved + 2 * (done + n));
+        done += n;
+        if (pending + n == kPendingFrames)
+            writePending();
+    }
+}
+
+void AudioRenderingSubTask::writePending() {
+    mFile->writeFrames(mPending.data(), static_cast<base::core::int64>(mPending.size() / 2));
+    mPending.clear();
 }
 
 void AudioRenderingSubTask::sendFrames(const float* interleaved, int32 frames) {
@@ -172,6 +190,9 @@ void AudioRenderingSubTask::sendFrames(const float* interleaved, int32 frames) {
 void AudioRenderingSubTask::finish(bool last) {
     if (!mFailed) {
         try {
+            // What was handed in is in the file before anything can fail.
+            if (mFile != nullptr)
+                writePending();
             if (getErrorSimulationMode() == 3)
                 throw IOException("Simulated error when bouncing and closing file");
             if (getStreamedDataReceiverId() != 0) {

@@ -9,6 +9,9 @@
 // - A failure (real or asked for by "error_simulation_mode") becomes the sub-task's error message, fails only this
 //   sub-task, and is sent once as "error_writing_audio_file"; a failed sub-task ignores the rest of the render.
 // - A file whose write failed keeps the frames written before the fault (RecordedWaveFile).
+// - A file gets its frames kPendingFrames at a time, the rest at finish: a render hands them over in blocks of a
+//   few hundred frames, and a system call per block costs more than encoding it. A fault can so lose the frames
+//   held, at most kPendingFrames.
 //
 // Notes
 // - Streamed data: one process-wide connection shared by every streaming sub-task of a render, opened by the first
@@ -25,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace engine {
 class AudioOutport;
@@ -102,11 +106,20 @@ public:
     /// The format given at start.
     const engine::SampleFileFormat& format() const noexcept { return mFormat; }
 
+    /// Frames a file sub-task holds before it writes them.
+    static constexpr int32 kPendingFrames = 4096;
+
 private:
+    /// Keeps interleaved stereo frames for the file, writing them whenever kPendingFrames are held.
+    void keepFrames(const float* interleaved, int32 frames);
+    /// Writes the frames held to the file.
+    void writePending();
     /// Sends frames to the streamed-data connection in the sub-task's format.
     void sendFrames(const float* interleaved, int32 frames);
 
     std::unique_ptr<RecordedWaveFile> mFile;
+    /// Interleaved stereo frames handed in and not yet written to mFile.
+    std::vector<float> mPending;
     engine::SampleFileFormat mFormat;
     base::core::String mErrorMessage;
     bool mFailed = false;
