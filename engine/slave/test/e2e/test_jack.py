@@ -265,7 +265,9 @@ def debugger(pid, tid, *commands):
     detaching. Signals pass to the process untouched."""
     script = ["handle all nostop noprint pass",
               "python [t.switch() for t in gdb.selected_inferior().threads() if t.ptid[1] == %d]" % tid]
-    arguments = ["gdb", "-nx", "-batch", "-p", str(pid)]
+    # The engine's own debug information is not needed for calls into libc, and reading it (the dev build's
+    # program is about 250 MB) held gdb up past the test's limits on a loaded machine.
+    arguments = ["gdb", "-nx", "-batch", "--readnever", "-p", str(pid)]
     for command in script + list(commands):
         arguments += ["-ex", command]
     return subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -280,6 +282,10 @@ def wait_for_reader(fifo, process):
             return
         except OSError:
             time.sleep(0.05)
+    if process.poll() is None:
+        # The held thread would wait in its open for good, and gdb with it.
+        process.kill()
+        raise AssertionError("gdb did not open %s within %s s: %s" % (fifo, TIMEOUT, process.communicate()[0][-800:]))
 
 
 def wait_until(predicate, what, timeout=TIMEOUT):
@@ -574,7 +580,7 @@ class JackTransportTest(unittest.TestCase):
                     raise AssertionError("%s; gdb: %s; engine stderr %s" % (
                         e, gdb.communicate(timeout=TIMEOUT)[0][-800:], p.engine.err[-20:])) from None
                 wait_for_reader(fifo, gdb)
-                self.assertRegex(gdb.communicate(timeout=TIMEOUT)[0], r"(?m)^\$1 = 0$")
+                self.assertRegex(gdb.communicate(timeout=3 * TIMEOUT)[0], r"(?m)^\$1 = 0$")
                 found_out = any("dropped the client unannounced" in line for line in p.engine.err)
                 self.assertEqual(found_out, not announced, p.engine.err[-20:])
                 self.assertIsNone(self.server.process.poll())
