@@ -465,7 +465,8 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
 
     bool audioLive = delay.delay() != 0 ? hasCallback(&delay) : mAudioInputActive;
     bool notesLive = carriesEvents(&mNoteProxy);
-    mPreFxProxy.setTarget(audioInputOrSilence());
+    // Read only after the block: aimed once, at its end.
+    engine::AudioOutport* preFx = audioInputOrSilence();
     if (mInputMeterNode != nullptr) {
         mInputMeterNode->process(context);
     }
@@ -505,11 +506,12 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             audioLive = applySwitch(context);
             auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
             mAudioProxy.setTarget(switched);
-            mPreFxProxy.setTarget(switched);
+            preFx = switched;
         }
         invokeIfAny(device->outputMeterNode(), context);
     }
     mDevicesChanged = false;
+    mPreFxProxy.setTarget(preFx);
 
     invokeIfAny(&mOutputNoteMute, context);
     if (mObserveInputEvents) {

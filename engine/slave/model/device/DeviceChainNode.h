@@ -120,28 +120,30 @@ private:
     void reportInputEvents();
     bool usesSwitch() const noexcept { return mSwitchSelector != nullptr; }
 
+    // What every block reads comes first, side by side, so that a block touches few of the node's cache lines;
+    // the processors the block may leave alone follow.
     engine::AudioOutport* mAudioInput = nullptr;
     engine::AudioOutport* mAlternativeAudioInput = nullptr;
     engine::EventOutport* mNoteInput = nullptr;
     engine::Outport* mSwitchSelector = nullptr;
-    SharedNodeChildContainer<DeviceNode> mDevices;
-    NodeChildContainer<EngineObjectNode> mOwnedDevices;
-    engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
-    engine::NoteMuteProcessor mOutputNoteMute;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
-    engine::AudioSwitcherProcessor mAudioSwitch;
-    ChainDelayCompensation mCompensation;
-    engine::ProxyAudioOutport mAudioProxy;
-    engine::ProxyAudioOutport mPreFxProxy;
-    engine::ProxyEventOutport mNoteProxy;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
-    bool mObserveInputEvents = false;
     int32 mFirstInstrumentPosition = -1;
+    bool mObserveInputEvents = false;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mDevicesChanged = false;
     /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
     bool mInputsChanged = true;
+    SharedNodeChildContainer<DeviceNode> mDevices;
+    engine::ProxyAudioOutport mAudioProxy;
+    engine::ProxyAudioOutport mPreFxProxy;
+    engine::ProxyEventOutport mNoteProxy;
+    engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
+    engine::NoteMuteProcessor mOutputNoteMute;
+    engine::AudioSwitcherProcessor mAudioSwitch;
+    ChainDelayCompensation mCompensation;
+    NodeChildContainer<EngineObjectNode> mOwnedDevices;
 };
 
 } // namespace vnl::core

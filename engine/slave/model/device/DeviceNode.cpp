@@ -55,17 +55,16 @@ void* chainEnd(engine::Outport* port) {
 } // namespace
 
 DeviceNode::DeviceNode(Device* device)
-    : ComponentNodeWithChildren(device),
+    : ComponentNodeWithChildren(device), mHasNoteOutput(device != nullptr && device->getHasNoteOutput()),
+      mHasAudioOutput(device != nullptr && device->getHasAudioOutput()),
+      mEffectiveActive(device == nullptr || device->getEffectiveActive()),
       mAlwaysEnabled(engine::kBoolParameterCode, 1),
       mNoteSwitch(layoutsOf({engine::kNoteEventCode, engine::kNoteEventCode, engine::kBoolParameterCode},
                             {engine::kNoteEventCode})),
       mAudioSwitch(layoutsOf({engine::kStereoAudioCode, engine::kStereoAudioCode, engine::kBoolParameterCode},
                              {engine::kStereoAudioCode})),
       // Sized for the latency known now; later changes bring their own line (DelayLineArguments).
-      mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)),
-      mHasNoteOutput(device != nullptr && device->getHasNoteOutput()),
-      mHasAudioOutput(device != nullptr && device->getHasAudioOutput()),
-      mEffectiveActive(device == nullptr || device->getEffectiveActive()) {
+      mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)) {
     mAlwaysEnabled.buffer()->pushBoolEvent(0, true);
     mAlwaysEnabled.keepLastEvent();
     // Made here, off the audio thread: rewire reads it.

@@ -131,21 +131,12 @@ private:
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
 
+    // What every block reads comes first, side by side, so that a block touches few of the node's cache lines;
+    // the processors the block may leave alone follow.
     ComponentNode* mContentsNode = nullptr;
     /// The contents node as a root module (null for other contents).
     RootGenericModuleNode* mContentsRoot = nullptr;
-    EngineObjectNode* mEnabledNode = nullptr;
-    DeviceChainMeterNode* mOutputMeterNode = nullptr;
-    AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
-    EngineObjectNode* mNoteOutputSourceNode = nullptr;
-    /// The enabled state when the device has no enabled parameter.
-    engine::DiscreteParameterOutport mAlwaysEnabled;
-    engine::NoteMuteProcessor mNoteMute;
-    engine::NoteSwitchProcessor mNoteSwitch;
-    engine::FadingAudioSwitcherProcessor mAudioSwitch;
-    engine::FixedDelayProcessor mAudioDelay;
-    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mNoteDelay;
     std::vector<engine::ProcessCallback> mOwnCallbacks;
     bool mOwnCallbacksDirty = true;
     bool mNoteInputActive = false;
@@ -157,6 +148,17 @@ private:
     engine::Outport* mAudioInput = nullptr;
     /// What the device takes in: mAudioInput, or the signal the chain held for the block.
     engine::ProxyAudioOutport mInputProxy;
+    EngineObjectNode* mEnabledNode = nullptr;
+    DeviceChainMeterNode* mOutputMeterNode = nullptr;
+    AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
+    EngineObjectNode* mNoteOutputSourceNode = nullptr;
+    /// The enabled state when the device has no enabled parameter.
+    engine::DiscreteParameterOutport mAlwaysEnabled;
+    engine::NoteMuteProcessor mNoteMute;
+    engine::NoteSwitchProcessor mNoteSwitch;
+    engine::FadingAudioSwitcherProcessor mAudioSwitch;
+    engine::FixedDelayProcessor mAudioDelay;
+    engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mNoteDelay;
 };
 
 } // namespace vnl::core

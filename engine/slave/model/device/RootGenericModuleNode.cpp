@@ -943,9 +943,12 @@ void RootGenericModuleNode::autoSuspendStep(const engine::ProcessContext& contex
         mVoiceState.activeCount() > 0) {
         return;
     }
-    const auto* buffer = static_cast<const engine::AudioBuffer*>(mAudioOutProxy.chainEndBuffer());
+    // With detection off nothing here reads the output.
+    const auto* buffer = mSilenceThreshold > kSilenceDetectionFloor
+                             ? static_cast<const engine::AudioBuffer*>(mAudioOutProxy.chainEndBuffer())
+                             : nullptr;
     bool silent = false;
-    if (mSilenceThreshold > kSilenceDetectionFloor && buffer != nullptr) {
+    if (buffer != nullptr) {
         const int32 frames = buffer->isConstant() ? 1 : std::min(context.mFrames, buffer->maxFrames());
         const int32 count = frames * buffer->channels();
         const float* samples = buffer->samples();
