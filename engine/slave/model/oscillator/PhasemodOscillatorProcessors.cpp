@@ -48,6 +48,9 @@ PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::P
     requireMonoAudio(record.mLayouts.mInputs, 0, "PhasemodOscillatorAtomProcessor");
     requireMonoAudio(record.mLayouts.mInputs, 1, "PhasemodOscillatorAtomProcessor");
     checkedAudioChannels(record.mLayouts.mOutputs, 0, "PhasemodOscillatorAtomProcessor");
+    mFrequency = &audioInput(0);
+    mModulation = &audioInput(1);
+    mOutput = static_cast<engine::AudioOutport*>(getOutport(0));
 }
 
 engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
@@ -55,13 +58,13 @@ engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
 }
 
 void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) noexcept {
-    engine::AudioBuffer& output = audioOutput(0);
+    engine::AudioBuffer& output = *mOutput->buffer();
     output.setConstant(false);
     if (output.channels() != 1) {
         return;
     }
-    const engine::AudioBuffer& frequency = *audioInput(0).buffer();
-    const engine::AudioBuffer& modulation = *audioInput(1).buffer();
+    const engine::AudioBuffer& frequency = *mFrequency->buffer();
+    const engine::AudioBuffer& modulation = *mModulation->buffer();
     const int32 frames = context.mFrames;
     const double scale = context.mInverseSampleRate * kTwoTo32;
     float* out = output.samples();
