@@ -97,7 +97,7 @@ DeviceChainNode::DeviceChainNode(DeviceChain* chain)
       mAudioSwitch(layoutsOf({engine::kStereoAudioCode, engine::kStereoAudioCode, engine::kBoolParameterCode},
                              {engine::kStereoAudioCode})) {
     // Made here, off the audio thread: the block and rewire read them.
-    (void)engine::AudioOutport::silence(2);
+    mSilence = &engine::AudioOutport::silence(2);
     (void)engine::nullOutport();
 }
 
@@ -222,7 +222,7 @@ void DeviceChainNode::setArguments(int32 key, engine::Arguments* arguments) {
 }
 
 engine::AudioOutport* DeviceChainNode::audioInputOrSilence() const noexcept {
-    return mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2);
+    return mAudioInput != nullptr ? mAudioInput : mSilence;
 }
 
 void DeviceChainNode::rewire() {

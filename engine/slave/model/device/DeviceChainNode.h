@@ -123,6 +123,8 @@ private:
     // What every block reads comes first, side by side, so that a block touches few of the node's cache lines;
     // the processors the block may leave alone follow.
     engine::AudioOutport* mAudioInput = nullptr;
+    /// The stereo silence, made with the node.
+    engine::AudioOutport* mSilence = nullptr;
     engine::AudioOutport* mAlternativeAudioInput = nullptr;
     engine::EventOutport* mNoteInput = nullptr;
     engine::Outport* mSwitchSelector = nullptr;

@@ -67,6 +67,7 @@ DeviceNode::DeviceNode(Device* device)
       mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)) {
     mAlwaysEnabled.buffer()->pushBoolEvent(0, true);
     mAlwaysEnabled.keepLastEvent();
+    updateNotePath();
     // Made here, off the audio thread: rewire reads it.
     (void)engine::AudioOutport::silence(2);
 }
@@ -85,7 +86,7 @@ engine::Outport* DeviceNode::getOutport(uint32 index) {
         return mHasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
     }
     if (index == 1) {
-        return mHasNoteOutput || mNoteDelay.delay() > 0 ? mNoteSwitch.getOutport(0) : nullptr;
+        return notePathLive() ? mNoteSwitch.getOutport(0) : nullptr;
     }
     return nullptr;
 }
@@ -157,6 +158,7 @@ void DeviceNode::initialize() {
     const int32 delay = device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0);
     mAudioDelay.setDelay(delay);
     mNoteDelay.prepareDelay(delay);
+    updateNotePath();
     mAudioSwitch.connectInput(2, enabled);
     mAudioSwitch.setParent(this);
     mAudioDelay.setParent(this);
@@ -188,6 +190,7 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
             // plain int re-times.
             mAudioDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
             mNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
+            updateNotePath();
             refresh();
         }
         break;
@@ -200,6 +203,7 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kHasAudioOutputKey:
     case kHasNoteOutputKey:
         (key == kHasAudioOutputKey ? mHasAudioOutput : mHasNoteOutput) = hasValue && arguments->boolAt(0);
+        updateNotePath();
         rewire();
         break;
     default:
@@ -407,8 +411,8 @@ void DeviceNode::invalidateDevices() {
     }
 }
 
-bool DeviceNode::notePathLive() const noexcept {
-    return mHasNoteOutput || mNoteDelay.delay() > 0;
+void DeviceNode::updateNotePath() noexcept {
+    mNotePath = mHasNoteOutput || mNoteDelay.delay() > 0;
 }
 
 void DeviceNode::process(engine::ProcessContext& context) {

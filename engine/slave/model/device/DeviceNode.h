@@ -127,7 +127,10 @@ private:
     void takeContents(ComponentNode* node);
     /// The outport that carries the enabled state.
     engine::Outport* enabledOutport() noexcept;
-    bool notePathLive() const noexcept;
+    /// Notes pass through the device: it has a note output, or delays its notes.
+    bool notePathLive() const noexcept { return mNotePath; }
+    /// Sets mNotePath after the note output or the note delay changed (they change nowhere else).
+    void updateNotePath() noexcept;
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
 
@@ -142,6 +145,8 @@ private:
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mHasNoteOutput;
+    /// notePathLive(), kept here because the note delay lives on a line the block otherwise leaves alone.
+    bool mNotePath = false;
     bool mHasAudioOutput;
     bool mEffectiveActive;
     bool mActivated = false;

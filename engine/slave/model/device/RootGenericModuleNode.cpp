@@ -939,6 +939,10 @@ void RootGenericModuleNode::processVoice(int32 index) {
 }
 
 void RootGenericModuleNode::autoSuspendStep(const engine::ProcessContext& context) {
+    // With detection off only a held silence has anything left to do (it ends).
+    if (mSuspendState != kSilentHold && mSilenceThreshold <= kSilenceDetectionFloor) {
+        return;
+    }
     if (!supportsAutoSuspend() || mNoteOutputNode != nullptr || mAudioInputActive || mNoteInputActive ||
         mVoiceState.activeCount() > 0) {
         return;

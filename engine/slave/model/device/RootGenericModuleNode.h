@@ -218,20 +218,20 @@ private:
     ComponentNode* currentEntry(const EngineObjectNode* node) const;
 
     // What every block reads comes first, side by side, so that a block touches few of the node's cache lines.
-    engine::ProcessContext* mCurrentContext = nullptr;
-    ComponentNode* mNoteOutputNode = nullptr;
-    std::vector<engine::ProcessCallback> mFlatList;
-    int32 mStrategy = kStraight;
-    int32 mHoldFrames = 0;
-    double mHoldSeconds = 0.0;
-    float mSilenceThreshold = 0.0F;
-    int32 mHoldCountdown = 0;
-    int32 mLastParallelGroups = 0;
     bool mConnectionsDirty = false;
     bool mFlatListDirty = true;
     uint8 mSuspendState = kAsleep;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
+    int32 mStrategy = kStraight;
+    int32 mHoldFrames = 0;
+    float mSilenceThreshold = 0.0F;
+    int32 mLastParallelGroups = 0;
+    std::vector<engine::ProcessCallback> mFlatList;
+    engine::ProcessContext* mCurrentContext = nullptr;
+    ComponentNode* mNoteOutputNode = nullptr;
+    double mHoldSeconds = 0.0;
+    int32 mHoldCountdown = 0;
     engine::ProxyAudioOutport mAudioOutProxy;
     SharedNodeChildContainer<ComponentNode> mExecution;
     ComponentNode* mAudioInputNode = nullptr;
