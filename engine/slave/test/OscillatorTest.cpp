@@ -180,6 +180,8 @@ TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
         {"held, offset", 523.25f, 0.0f, 0.3f, 0.0f, kFrames},
         {"held, short last group", 440.0f, 0.0f, -1.75f, 0.0f, kFrames - 3},
         {"held, three frames", 440.0f, 0.0f, 0.0f, 0.0f, 3},
+        {"held, a group of four and two frames", 440.0f, 0.0f, 0.2f, 0.0f, 6},
+        {"held, a last group of four", 880.0f, 0.0f, 0.0f, 0.0f, 68},
         {"held, one frame", 7000.0f, 0.0f, 0.1f, 0.0f, 1},
         {"held, wrapping every other frame", 23999.0f, 0.0f, 0.0f, 0.0f, kFrames - 1},
         {"held, half the rate (overflowing step)", 24000.0f, 0.0f, 0.0f, 0.0f, kFrames - 2},

@@ -83,11 +83,19 @@ void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) n
         const uint32 start = phase + constantOffset;
         __m128i phases = _mm_setr_epi32(static_cast<int32>(start), static_cast<int32>(start + step),
                                         static_cast<int32>(start + 2u * step), static_cast<int32>(start + 3u * step));
-        const __m128i advance = _mm_set1_epi32(static_cast<int32>(4u * step));
+        // Eight frames a turn in two independent groups of four, then a last group of four, then single frames.
+        const __m128i advance = _mm_set1_epi32(static_cast<int32>(8u * step));
+        __m128i later = _mm_add_epi32(phases, _mm_set1_epi32(static_cast<int32>(4u * step)));
         int32 i = 0;
-        for (; i + 4 <= frames; i += 4) {
+        for (; i + 8 <= frames; i += 8) {
             _mm_storeu_ps(out + i, refinedSine4(phases));
+            _mm_storeu_ps(out + i + 4, refinedSine4(later));
             phases = _mm_add_epi32(phases, advance);
+            later = _mm_add_epi32(later, advance);
+        }
+        if (i + 4 <= frames) {
+            _mm_storeu_ps(out + i, refinedSine4(phases));
+            i += 4;
         }
         for (; i < frames; ++i) {
             out[i] = refinedSine(start + static_cast<uint32>(i) * step);
