@@ -112,7 +112,6 @@ bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
 
 void DeviceNode::initialize() {
     ComponentNodeWithChildren::initialize();
-    mOwnCallbacks.reserve(kOwnCallbackReserve);
     auto* device = static_cast<Device*>(getComponent());
     if (device != nullptr) {
         if (Component* contents = device->getDeviceContents()) {
@@ -421,11 +420,11 @@ void DeviceNode::process(engine::ProcessContext& context) {
     }
     if (mOwnCallbacksDirty) {
         mOwnCallbacksDirty = false;
-        mOwnCallbacks.clear();
+        mOwnCallbackCount = 0;
         for (engine::Processable* own : {static_cast<engine::Processable*>(mEnabledNode),
                                          static_cast<engine::Processable*>(&mNoteMute)}) {
             if (own != nullptr && !own->processCallback().isEmpty()) {
-                mOwnCallbacks.push_back(own->processCallback());
+                mOwnCallbacks[static_cast<size_t>(mOwnCallbackCount++)] = own->processCallback();
             }
         }
     }
@@ -433,8 +432,8 @@ void DeviceNode::process(engine::ProcessContext& context) {
     if (mContentsNode == nullptr || !mActivated) {
         return;
     }
-    for (const engine::ProcessCallback& callback : mOwnCallbacks) {
-        callback.invoke(context);
+    for (int32 i = 0; i < mOwnCallbackCount; ++i) {
+        mOwnCallbacks[static_cast<size_t>(i)].invoke(context);
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
     bool live = notesLive;

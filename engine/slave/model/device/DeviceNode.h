@@ -27,7 +27,7 @@
 #include "engine/core/processor/NoteSwitchProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 
-#include <vector>
+#include <array>
 
 namespace vnl::core {
 
@@ -46,8 +46,8 @@ public:
     static constexpr int32 kEffectiveActiveKey = 2;
     static constexpr int32 kHasAudioOutputKey = 3;
     static constexpr int32 kHasNoteOutputKey = 4;
-    /// Entries reserved for the node's own callbacks.
-    static constexpr int32 kOwnCallbackReserve = 9;
+    /// The node's own callbacks: the enabled state's and the note mute's.
+    static constexpr int32 kOwnCallbacks = 2;
 
     /// A node bound to `device`; builds the switches, delays and the note mute (model thread).
     explicit DeviceNode(Device* device);
@@ -140,7 +140,9 @@ private:
     /// The contents node as a root module (null for other contents).
     RootGenericModuleNode* mContentsRoot = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
-    std::vector<engine::ProcessCallback> mOwnCallbacks;
+    /// Held in the node, beside the block's other fields, rather than in storage of their own.
+    std::array<engine::ProcessCallback, kOwnCallbacks> mOwnCallbacks;
+    int32 mOwnCallbackCount = 0;
     bool mOwnCallbacksDirty = true;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
