@@ -457,7 +457,8 @@ void DeviceNode::process(engine::ProcessContext& context) {
         invokeIfAny(mNoteSwitch, context);
     }
     if (mHasAudioOutput) {
-        if (mAudioDelay.keepRunning() != mAudioInputActive) {
+        if (mAudioDelayKeepsRunning != mAudioInputActive) {
+            mAudioDelayKeepsRunning = mAudioInputActive;
             mAudioDelay.setKeepRunning(mAudioInputActive);
             mAudioDelay.refresh();
         }

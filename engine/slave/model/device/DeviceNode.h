@@ -152,6 +152,8 @@ private:
     bool mHasAudioOutput;
     bool mEffectiveActive;
     bool mActivated = false;
+    /// What the block last told the audio delay to do (only the block tells it).
+    bool mAudioDelayKeepsRunning = false;
     engine::Outport* mAudioInput = nullptr;
     /// What the device takes in: mAudioInput, or the signal the chain held for the block.
     engine::ProxyAudioOutport mInputProxy;
