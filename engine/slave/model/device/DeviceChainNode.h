@@ -120,16 +120,14 @@ private:
     void reportInputEvents();
     bool usesSwitch() const noexcept { return mSwitchSelector != nullptr; }
 
-    // What every block reads comes first, side by side, so that a block touches few of the node's cache lines;
-    // the processors the block may leave alone follow.
-    engine::AudioOutport* mAudioInput = nullptr;
+    // What every block reads comes first, on one cache line of its own, then the devices and the proxies, so that a
+    // block touches few of the node's lines; the processors the block may leave alone follow.
+    alignas(64) engine::AudioOutport* mAudioInput = nullptr;
     /// The stereo silence, made with the node.
     engine::AudioOutport* mSilence = nullptr;
-    engine::AudioOutport* mAlternativeAudioInput = nullptr;
-    engine::EventOutport* mNoteInput = nullptr;
-    engine::Outport* mSwitchSelector = nullptr;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
+    engine::Outport* mSwitchSelector = nullptr;
     int32 mFirstInstrumentPosition = -1;
     bool mObserveInputEvents = false;
     bool mNoteInputActive = false;
@@ -137,6 +135,8 @@ private:
     bool mDevicesChanged = false;
     /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
     bool mInputsChanged = true;
+    engine::AudioOutport* mAlternativeAudioInput = nullptr;
+    engine::EventOutport* mNoteInput = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
     engine::ProxyAudioOutport mAudioProxy;
     engine::ProxyAudioOutport mPreFxProxy;

@@ -134,11 +134,9 @@ private:
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
 
-    // What every block reads comes first, side by side, so that a block touches few of the node's cache lines;
-    // the processors the block may leave alone follow.
-    ComponentNode* mContentsNode = nullptr;
-    /// The contents node as a root module (null for other contents).
-    RootGenericModuleNode* mContentsRoot = nullptr;
+    // What every block reads comes first, on one cache line of its own, then the input proxy, so that a block
+    // touches few of the node's lines; the processors the block may leave alone follow.
+    alignas(64) ComponentNode* mContentsNode = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
     /// Held in the node, beside the block's other fields, rather than in storage of their own.
     std::array<engine::ProcessCallback, kOwnCallbacks> mOwnCallbacks;
@@ -154,6 +152,8 @@ private:
     bool mActivated = false;
     /// What the block last told the audio delay to do (only the block tells it).
     bool mAudioDelayKeepsRunning = false;
+    /// The contents node as a root module (null for other contents).
+    RootGenericModuleNode* mContentsRoot = nullptr;
     engine::Outport* mAudioInput = nullptr;
     /// What the device takes in: mAudioInput, or the signal the chain held for the block.
     engine::ProxyAudioOutport mInputProxy;

@@ -217,8 +217,9 @@ private:
     /// The current execution entry holding `node`, or null.
     ComponentNode* currentEntry(const EngineObjectNode* node) const;
 
-    // What every block reads comes first, side by side, so that a block touches few of the node's cache lines.
-    bool mConnectionsDirty = false;
+    // What every block reads comes first, on one cache line of its own, so that a block touches few of the node's
+    // lines.
+    alignas(64) bool mConnectionsDirty = false;
     bool mFlatListDirty = true;
     uint8 mSuspendState = kAsleep;
     bool mNoteInputActive = false;
