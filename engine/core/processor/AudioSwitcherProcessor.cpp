@@ -54,13 +54,15 @@ void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
 }
 
 void AudioSwitcherProcessor::process(ProcessContext& context) {
-    const uint32 count = mSelector.eventCount();
+    // Found once: every read below is of the same events.
+    const EventBufferBase& selector = *mSelector.buffer();
+    const uint32 count = selector.count();
     AudioBuffer* own = mOwnOutput.buffer();
-    if (!mSelector.hasChangeInBlock() || own == nullptr) {
+    if (!selector.hasChangeInBlock() || own == nullptr) {
         // The value in force at time 0: the last event not after it, else the first.
         for (uint32 i = 0; i < count; ++i) {
-            if (i == 0 || mSelector.eventAt(i) <= 0) {
-                mSelection = boolEventValue(mSelector, i) != 0 ? 1 : 0;
+            if (i == 0 || selector.timeAt(i) <= 0) {
+                mSelection = boolEventValue(selector, i) != 0 ? 1 : 0;
             }
         }
         passOn(mSelection, context.mFrames);
@@ -72,8 +74,8 @@ void AudioSwitcherProcessor::process(ProcessContext& context) {
     const int32 frames = context.mFrames;
     uint32 next = 0;
     for (int32 f = 0; f < frames; ++f) {
-        while (next < count && mSelector.eventAt(next) <= frameToEventTime(f)) {
-            mSelection = boolEventValue(mSelector, next) != 0 ? 1 : 0;
+        while (next < count && selector.timeAt(next) <= frameToEventTime(f)) {
+            mSelection = boolEventValue(selector, next) != 0 ? 1 : 0;
             ++next;
         }
         const AudioBuffer& in = *inputs[mSelection];

@@ -33,9 +33,12 @@ void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
         }
     }
     AudioBuffer* own = mOwnOutput.buffer();
-    if ((!mSelector.hasChangeInBlock() && mStep == 0.0f) || own == nullptr) {
+    // Found once: every read below is of the same events.
+    const EventBufferBase& selector = *mSelector.buffer();
+    if ((!selector.hasChangeInBlock() && mStep == 0.0f) || own == nullptr) {
         // The output is the selected input as it is, so the position is there too: a later change fades from it.
-        const uint8 selected = lastBoolEventValue(mSelector) != 0 ? 1 : 0;
+        const uint32 events = selector.count();
+        const uint8 selected = events != 0 && boolEventValue(selector, events - 1) != 0 ? 1 : 0;
         mPosition = selected != 0 ? 1.0f : 0.0f;
         passOn(selected, context.mFrames);
         mJumpPending = 0;
@@ -45,12 +48,12 @@ void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
     const AudioBuffer& first = *mFirst.buffer();
     const AudioBuffer& second = *mSecond.buffer();
     float* out = own->samples();
-    const uint32 count = mSelector.eventCount();
+    const uint32 count = selector.count();
     const int32 frames = context.mFrames;
     uint32 next = 0;
     for (int32 f = 0; f < frames; ++f) {
-        while (next < count && mSelector.eventAt(next) <= frameToEventTime(f)) {
-            applySelector(boolEventValue(mSelector, next));
+        while (next < count && selector.timeAt(next) <= frameToEventTime(f)) {
+            applySelector(boolEventValue(selector, next));
             ++next;
         }
         mPosition = std::clamp(mPosition + mStep, 0.0f, 1.0f);

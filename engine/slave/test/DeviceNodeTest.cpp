@@ -135,6 +135,30 @@ TEST(DeviceNode, ANoteRingComesWithTheFirstLatencyAndGoesWithALatencyOfZero) {
     EXPECT_FALSE(device.node()->noteDelay().holdsRing());
 }
 
+TEST(DeviceNode, NotesPassWhileTheDeviceHasANoteOutputOrDelaysItsNotes) {
+    TestWorld world;
+    StereoRamp source;
+    ToneNativeDevice device;
+    install(world, device, source);
+    const auto expectNotePath = [&](bool passes, const char* when) {
+        EXPECT_EQ(device.node()->hasNotePath(), passes) << when;
+        EXPECT_EQ(device.node()->getOutport(1) != nullptr, passes) << when;
+    };
+    expectNotePath(false, "no note output, no latency");
+    world.change([&] { device.device->setDeviceContentsDelay(32); });
+    world.runBlocks(1);
+    expectNotePath(true, "latency: the delayed notes go out");
+    world.change([&] { device.device->setDeviceContentsDelay(0); });
+    world.runBlocks(1);
+    expectNotePath(false, "latency back to zero");
+    world.change([&] { device.device->setHasNoteOutput(true); });
+    world.runBlocks(1);
+    expectNotePath(true, "a note output");
+    world.change([&] { device.device->setHasNoteOutput(false); });
+    world.runBlocks(1);
+    expectNotePath(false, "the note output gone");
+}
+
 TEST(DeviceNode, WithoutAnAudioOutputThereIsNoAudioOutportAndTheContentsDoNotRun) {
     TestWorld world;
     StereoRamp source;

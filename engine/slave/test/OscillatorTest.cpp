@@ -105,6 +105,25 @@ TEST(OscillatorTest, PhasemodQuarterCycleModulationAndOverflowingFrequency) {
     EXPECT_EQ(truncatedStep(std::nan("")), INT32_MIN);
 }
 
+TEST(OscillatorTest, WrappedPhaseIsTheIntegerModuloTwoTo32AtEveryMagnitude) {
+    // The remainder form, which holds for any finite value.
+    const auto byRemainder = [](double value, bool round) {
+        const double whole = round ? std::nearbyint(value) : std::trunc(value);
+        return static_cast<uint32>(static_cast<int64>(std::fmod(whole, 4294967296.0)));
+    };
+    const double twoTo63 = 9223372036854775808.0;
+    for (const double value : {0.0, -0.0, 0.5, 1.5, -1.5, 2.5, -0.7, 4294967295.6, 4294967296.0, -4294967296.0,
+                               -4294967297.25, 6442450943.5, 1e15 + 0.5, -1e15 - 3.0, std::nextafter(twoTo63, 0.0),
+                               -std::nextafter(twoTo63, 0.0), -twoTo63, twoTo63, 3.0 * twoTo63, -5.0 * twoTo63, 1e300,
+                               -1e300}) {
+        for (const bool round : {true, false}) {
+            EXPECT_EQ(wrappedPhase(value, round), byRemainder(value, round)) << value << " round " << round;
+        }
+    }
+    EXPECT_EQ(wrappedPhase(std::nan(""), true), 0u);
+    EXPECT_EQ(wrappedPhase(-INFINITY, false), 0u);
+}
+
 TEST(OscillatorTest, PhasemodConstantModulationMatchesTheSameValueInEveryFrame) {
     // A constant modulation buffer takes its own path: it must sound exactly like a full buffer of that value.
     for (const float value : {0.0f, 0.25f, -0.3f, 1.75f, 1e9f}) {
@@ -161,6 +180,8 @@ TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
         {"held, offset", 523.25f, 0.0f, 0.3f, 0.0f, kFrames},
         {"held, short last group", 440.0f, 0.0f, -1.75f, 0.0f, kFrames - 3},
         {"held, three frames", 440.0f, 0.0f, 0.0f, 0.0f, 3},
+        {"held, a group of four and two frames", 440.0f, 0.0f, 0.2f, 0.0f, 6},
+        {"held, a last group of four", 880.0f, 0.0f, 0.0f, 0.0f, 68},
         {"held, one frame", 7000.0f, 0.0f, 0.1f, 0.0f, 1},
         {"held, wrapping every other frame", 23999.0f, 0.0f, 0.0f, 0.0f, kFrames - 1},
         {"held, half the rate (overflowing step)", 24000.0f, 0.0f, 0.0f, 0.0f, kFrames - 2},

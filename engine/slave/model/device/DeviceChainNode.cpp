@@ -97,7 +97,7 @@ DeviceChainNode::DeviceChainNode(DeviceChain* chain)
       mAudioSwitch(layoutsOf({engine::kStereoAudioCode, engine::kStereoAudioCode, engine::kBoolParameterCode},
                              {engine::kStereoAudioCode})) {
     // Made here, off the audio thread: the block and rewire read them.
-    (void)engine::AudioOutport::silence(2);
+    mSilence = &engine::AudioOutport::silence(2);
     (void)engine::nullOutport();
 }
 
@@ -222,7 +222,7 @@ void DeviceChainNode::setArguments(int32 key, engine::Arguments* arguments) {
 }
 
 engine::AudioOutport* DeviceChainNode::audioInputOrSilence() const noexcept {
-    return mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2);
+    return mAudioInput != nullptr ? mAudioInput : mSilence;
 }
 
 void DeviceChainNode::rewire() {
@@ -465,7 +465,8 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
 
     bool audioLive = delay.delay() != 0 ? hasCallback(&delay) : mAudioInputActive;
     bool notesLive = carriesEvents(&mNoteProxy);
-    mPreFxProxy.setTarget(audioInputOrSilence());
+    // Read only after the block: aimed once, at its end.
+    engine::AudioOutport* preFx = audioInputOrSilence();
     if (mInputMeterNode != nullptr) {
         mInputMeterNode->process(context);
     }
@@ -505,11 +506,12 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             audioLive = applySwitch(context);
             auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
             mAudioProxy.setTarget(switched);
-            mPreFxProxy.setTarget(switched);
+            preFx = switched;
         }
         invokeIfAny(device->outputMeterNode(), context);
     }
     mDevicesChanged = false;
+    mPreFxProxy.setTarget(preFx);
 
     invokeIfAny(&mOutputNoteMute, context);
     if (mObserveInputEvents) {

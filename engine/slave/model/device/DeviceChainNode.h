@@ -120,28 +120,32 @@ private:
     void reportInputEvents();
     bool usesSwitch() const noexcept { return mSwitchSelector != nullptr; }
 
-    engine::AudioOutport* mAudioInput = nullptr;
-    engine::AudioOutport* mAlternativeAudioInput = nullptr;
-    engine::EventOutport* mNoteInput = nullptr;
-    engine::Outport* mSwitchSelector = nullptr;
-    SharedNodeChildContainer<DeviceNode> mDevices;
-    NodeChildContainer<EngineObjectNode> mOwnedDevices;
-    engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
-    engine::NoteMuteProcessor mOutputNoteMute;
+    // What every block reads comes first, on one cache line of its own, then the devices and the proxies, so that a
+    // block touches few of the node's lines; the processors the block may leave alone follow.
+    alignas(64) engine::AudioOutport* mAudioInput = nullptr;
+    /// The stereo silence, made with the node.
+    engine::AudioOutport* mSilence = nullptr;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
-    engine::AudioSwitcherProcessor mAudioSwitch;
-    ChainDelayCompensation mCompensation;
-    engine::ProxyAudioOutport mAudioProxy;
-    engine::ProxyAudioOutport mPreFxProxy;
-    engine::ProxyEventOutport mNoteProxy;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
-    bool mObserveInputEvents = false;
+    engine::Outport* mSwitchSelector = nullptr;
     int32 mFirstInstrumentPosition = -1;
+    bool mObserveInputEvents = false;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mDevicesChanged = false;
     /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
     bool mInputsChanged = true;
+    engine::AudioOutport* mAlternativeAudioInput = nullptr;
+    engine::EventOutport* mNoteInput = nullptr;
+    SharedNodeChildContainer<DeviceNode> mDevices;
+    engine::ProxyAudioOutport mAudioProxy;
+    engine::ProxyAudioOutport mPreFxProxy;
+    engine::ProxyEventOutport mNoteProxy;
+    engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
+    engine::NoteMuteProcessor mOutputNoteMute;
+    engine::AudioSwitcherProcessor mAudioSwitch;
+    ChainDelayCompensation mCompensation;
+    NodeChildContainer<EngineObjectNode> mOwnedDevices;
 };
 
 } // namespace vnl::core

@@ -55,19 +55,19 @@ void* chainEnd(engine::Outport* port) {
 } // namespace
 
 DeviceNode::DeviceNode(Device* device)
-    : ComponentNodeWithChildren(device),
+    : ComponentNodeWithChildren(device), mHasNoteOutput(device != nullptr && device->getHasNoteOutput()),
+      mHasAudioOutput(device != nullptr && device->getHasAudioOutput()),
+      mEffectiveActive(device == nullptr || device->getEffectiveActive()),
       mAlwaysEnabled(engine::kBoolParameterCode, 1),
       mNoteSwitch(layoutsOf({engine::kNoteEventCode, engine::kNoteEventCode, engine::kBoolParameterCode},
                             {engine::kNoteEventCode})),
       mAudioSwitch(layoutsOf({engine::kStereoAudioCode, engine::kStereoAudioCode, engine::kBoolParameterCode},
                              {engine::kStereoAudioCode})),
       // Sized for the latency known now; later changes bring their own line (DelayLineArguments).
-      mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)),
-      mHasNoteOutput(device != nullptr && device->getHasNoteOutput()),
-      mHasAudioOutput(device != nullptr && device->getHasAudioOutput()),
-      mEffectiveActive(device == nullptr || device->getEffectiveActive()) {
+      mAudioDelay(2, 0, device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0)) {
     mAlwaysEnabled.buffer()->pushBoolEvent(0, true);
     mAlwaysEnabled.keepLastEvent();
+    updateNotePath();
     // Made here, off the audio thread: rewire reads it.
     (void)engine::AudioOutport::silence(2);
 }
@@ -86,7 +86,7 @@ engine::Outport* DeviceNode::getOutport(uint32 index) {
         return mHasAudioOutput ? mAudioSwitch.getOutport(0) : nullptr;
     }
     if (index == 1) {
-        return mHasNoteOutput || mNoteDelay.delay() > 0 ? mNoteSwitch.getOutport(0) : nullptr;
+        return notePathLive() ? mNoteSwitch.getOutport(0) : nullptr;
     }
     return nullptr;
 }
@@ -112,7 +112,6 @@ bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
 
 void DeviceNode::initialize() {
     ComponentNodeWithChildren::initialize();
-    mOwnCallbacks.reserve(kOwnCallbackReserve);
     auto* device = static_cast<Device*>(getComponent());
     if (device != nullptr) {
         if (Component* contents = device->getDeviceContents()) {
@@ -158,6 +157,7 @@ void DeviceNode::initialize() {
     const int32 delay = device == nullptr ? 0 : std::max(device->getDeviceContentsDelay(), 0);
     mAudioDelay.setDelay(delay);
     mNoteDelay.prepareDelay(delay);
+    updateNotePath();
     mAudioSwitch.connectInput(2, enabled);
     mAudioSwitch.setParent(this);
     mAudioDelay.setParent(this);
@@ -189,6 +189,7 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
             // plain int re-times.
             mAudioDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
             mNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
+            updateNotePath();
             refresh();
         }
         break;
@@ -201,6 +202,7 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kHasAudioOutputKey:
     case kHasNoteOutputKey:
         (key == kHasAudioOutputKey ? mHasAudioOutput : mHasNoteOutput) = hasValue && arguments->boolAt(0);
+        updateNotePath();
         rewire();
         break;
     default:
@@ -408,8 +410,8 @@ void DeviceNode::invalidateDevices() {
     }
 }
 
-bool DeviceNode::notePathLive() const noexcept {
-    return mHasNoteOutput || mNoteDelay.delay() > 0;
+void DeviceNode::updateNotePath() noexcept {
+    mNotePath = mHasNoteOutput || mNoteDelay.delay() > 0;
 }
 
 void DeviceNode::process(engine::ProcessContext& context) {
@@ -418,11 +420,11 @@ void DeviceNode::process(engine::ProcessContext& context) {
     }
     if (mOwnCallbacksDirty) {
         mOwnCallbacksDirty = false;
-        mOwnCallbacks.clear();
+        mOwnCallbackCount = 0;
         for (engine::Processable* own : {static_cast<engine::Processable*>(mEnabledNode),
                                          static_cast<engine::Processable*>(&mNoteMute)}) {
             if (own != nullptr && !own->processCallback().isEmpty()) {
-                mOwnCallbacks.push_back(own->processCallback());
+                mOwnCallbacks[static_cast<size_t>(mOwnCallbackCount++)] = own->processCallback();
             }
         }
     }
@@ -430,8 +432,8 @@ void DeviceNode::process(engine::ProcessContext& context) {
     if (mContentsNode == nullptr || !mActivated) {
         return;
     }
-    for (const engine::ProcessCallback& callback : mOwnCallbacks) {
-        callback.invoke(context);
+    for (int32 i = 0; i < mOwnCallbackCount; ++i) {
+        mOwnCallbacks[static_cast<size_t>(i)].invoke(context);
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
     bool live = notesLive;
@@ -455,7 +457,8 @@ void DeviceNode::process(engine::ProcessContext& context) {
         invokeIfAny(mNoteSwitch, context);
     }
     if (mHasAudioOutput) {
-        if (mAudioDelay.keepRunning() != mAudioInputActive) {
+        if (mAudioDelayKeepsRunning != mAudioInputActive) {
+            mAudioDelayKeepsRunning = mAudioInputActive;
             mAudioDelay.setKeepRunning(mAudioInputActive);
             mAudioDelay.refresh();
         }

@@ -27,7 +27,7 @@
 #include "engine/core/processor/NoteSwitchProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 
-#include <vector>
+#include <array>
 
 namespace vnl::core {
 
@@ -46,8 +46,8 @@ public:
     static constexpr int32 kEffectiveActiveKey = 2;
     static constexpr int32 kHasAudioOutputKey = 3;
     static constexpr int32 kHasNoteOutputKey = 4;
-    /// Entries reserved for the node's own callbacks.
-    static constexpr int32 kOwnCallbackReserve = 9;
+    /// The node's own callbacks: the enabled state's and the note mute's.
+    static constexpr int32 kOwnCallbacks = 2;
 
     /// A node bound to `device`; builds the switches, delays and the note mute (model thread).
     explicit DeviceNode(Device* device);
@@ -127,17 +127,39 @@ private:
     void takeContents(ComponentNode* node);
     /// The outport that carries the enabled state.
     engine::Outport* enabledOutport() noexcept;
-    bool notePathLive() const noexcept;
+    /// Notes pass through the device: it has a note output, or delays its notes.
+    bool notePathLive() const noexcept { return mNotePath; }
+    /// Sets mNotePath after the note output or the note delay changed (they change nowhere else).
+    void updateNotePath() noexcept;
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
 
-    ComponentNode* mContentsNode = nullptr;
+    // What every block reads comes first, on one cache line of its own, then the input proxy, so that a block
+    // touches few of the node's lines; the processors the block may leave alone follow.
+    alignas(64) ComponentNode* mContentsNode = nullptr;
+    EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
+    /// Held in the node, beside the block's other fields, rather than in storage of their own.
+    std::array<engine::ProcessCallback, kOwnCallbacks> mOwnCallbacks;
+    int32 mOwnCallbackCount = 0;
+    bool mOwnCallbacksDirty = true;
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    bool mHasNoteOutput;
+    /// notePathLive(), kept here because the note delay lives on a line the block otherwise leaves alone.
+    bool mNotePath = false;
+    bool mHasAudioOutput;
+    bool mEffectiveActive;
+    bool mActivated = false;
+    /// What the block last told the audio delay to do (only the block tells it).
+    bool mAudioDelayKeepsRunning = false;
     /// The contents node as a root module (null for other contents).
     RootGenericModuleNode* mContentsRoot = nullptr;
+    engine::Outport* mAudioInput = nullptr;
+    /// What the device takes in: mAudioInput, or the signal the chain held for the block.
+    engine::ProxyAudioOutport mInputProxy;
     EngineObjectNode* mEnabledNode = nullptr;
     DeviceChainMeterNode* mOutputMeterNode = nullptr;
     AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
-    EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
     EngineObjectNode* mNoteOutputSourceNode = nullptr;
     /// The enabled state when the device has no enabled parameter.
     engine::DiscreteParameterOutport mAlwaysEnabled;
@@ -146,17 +168,6 @@ private:
     engine::FadingAudioSwitcherProcessor mAudioSwitch;
     engine::FixedDelayProcessor mAudioDelay;
     engine::GenericPdcDelayProcessor<engine::NoteEvent, engine::EventOutport> mNoteDelay;
-    std::vector<engine::ProcessCallback> mOwnCallbacks;
-    bool mOwnCallbacksDirty = true;
-    bool mNoteInputActive = false;
-    bool mAudioInputActive = false;
-    bool mHasNoteOutput;
-    bool mHasAudioOutput;
-    bool mEffectiveActive;
-    bool mActivated = false;
-    engine::Outport* mAudioInput = nullptr;
-    /// What the device takes in: mAudioInput, or the signal the chain held for the block.
-    engine::ProxyAudioOutport mInputProxy;
 };
 
 } // namespace vnl::core

@@ -939,13 +939,20 @@ void RootGenericModuleNode::processVoice(int32 index) {
 }
 
 void RootGenericModuleNode::autoSuspendStep(const engine::ProcessContext& context) {
+    // With detection off only a held silence has anything left to do (it ends).
+    if (mSuspendState != kSilentHold && mSilenceThreshold <= kSilenceDetectionFloor) {
+        return;
+    }
     if (!supportsAutoSuspend() || mNoteOutputNode != nullptr || mAudioInputActive || mNoteInputActive ||
         mVoiceState.activeCount() > 0) {
         return;
     }
-    const auto* buffer = static_cast<const engine::AudioBuffer*>(mAudioOutProxy.chainEndBuffer());
+    // With detection off nothing here reads the output.
+    const auto* buffer = mSilenceThreshold > kSilenceDetectionFloor
+                             ? static_cast<const engine::AudioBuffer*>(mAudioOutProxy.chainEndBuffer())
+                             : nullptr;
     bool silent = false;
-    if (mSilenceThreshold > kSilenceDetectionFloor && buffer != nullptr) {
+    if (buffer != nullptr) {
         const int32 frames = buffer->isConstant() ? 1 : std::min(context.mFrames, buffer->maxFrames());
         const int32 count = frames * buffer->channels();
         const float* samples = buffer->samples();

@@ -217,18 +217,32 @@ private:
     /// The current execution entry holding `node`, or null.
     ComponentNode* currentEntry(const EngineObjectNode* node) const;
 
+    // What every block reads comes first, on one cache line of its own, so that a block touches few of the node's
+    // lines.
+    alignas(64) bool mConnectionsDirty = false;
+    bool mFlatListDirty = true;
+    uint8 mSuspendState = kAsleep;
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    int32 mStrategy = kStraight;
+    int32 mHoldFrames = 0;
+    float mSilenceThreshold = 0.0F;
+    int32 mLastParallelGroups = 0;
+    std::vector<engine::ProcessCallback> mFlatList;
+    engine::ProcessContext* mCurrentContext = nullptr;
+    ComponentNode* mNoteOutputNode = nullptr;
+    double mHoldSeconds = 0.0;
+    int32 mHoldCountdown = 0;
+    engine::ProxyAudioOutport mAudioOutProxy;
     SharedNodeChildContainer<ComponentNode> mExecution;
     ComponentNode* mAudioInputNode = nullptr;
     ComponentNode* mNoteInputNode = nullptr;
     ComponentNode* mAudioOutputNode = nullptr;
-    ComponentNode* mNoteOutputNode = nullptr;
     engine::Outport* mAudioInputSource = nullptr;
     engine::Outport* mNoteInputSource = nullptr;
     engine::ProxyAudioOutport mAudioInProxy;
     engine::ProxyEventOutport mNoteInProxy;
-    engine::ProxyAudioOutport mAudioOutProxy;
     engine::ProxyEventOutport mNoteOutProxy;
-    std::vector<engine::ProcessCallback> mFlatList;
     /// Per flat entry: the atom node when the entry may run voice-parallel, else null.
     std::vector<AbstractAtomNode*> mParallelNodes;
     std::vector<ConverterRecord> mConverters;
@@ -245,20 +259,8 @@ private:
     int64 mPlannedFlatCapacity = 0;
     base::core::Semaphore mDoneSemaphore;
     VoiceTask mVoiceTask;
-    bool mConnectionsDirty = false;
-    bool mFlatListDirty = true;
-    uint8 mSuspendState = kAsleep;
-    int32 mHoldCountdown = 0;
     ModuleVoiceState mVoiceState;
-    bool mNoteInputActive = false;
-    bool mAudioInputActive = false;
-    int32 mStrategy = kStraight;
-    engine::ProcessContext* mCurrentContext = nullptr;
-    int32 mHoldFrames = 0;
-    double mHoldSeconds = 0.0;
-    float mSilenceThreshold = 0.0F;
     int32 mParallelStart = 0;
-    int32 mLastParallelGroups = 0;
 };
 
 } // namespace vnl::core

@@ -43,6 +43,10 @@ inline uint32 wrappedPhase(double value, bool round) noexcept {
     if (!std::isfinite(whole)) {
         return 0;
     }
+    // A whole number int64 holds wraps in the conversion exactly as its remainder would; only larger ones need it.
+    if (std::fabs(whole) < 9223372036854775808.0) {
+        return static_cast<uint32>(static_cast<int64>(whole));
+    }
     const double wrapped = std::fmod(whole, 4294967296.0);
     return static_cast<uint32>(static_cast<int64>(wrapped));
 }

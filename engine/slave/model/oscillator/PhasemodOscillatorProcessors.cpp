@@ -48,6 +48,9 @@ PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::P
     requireMonoAudio(record.mLayouts.mInputs, 0, "PhasemodOscillatorAtomProcessor");
     requireMonoAudio(record.mLayouts.mInputs, 1, "PhasemodOscillatorAtomProcessor");
     checkedAudioChannels(record.mLayouts.mOutputs, 0, "PhasemodOscillatorAtomProcessor");
+    mFrequency = &audioInput(0);
+    mModulation = &audioInput(1);
+    mOutput = static_cast<engine::AudioOutport*>(getOutport(0));
 }
 
 engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
@@ -55,13 +58,13 @@ engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
 }
 
 void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) noexcept {
-    engine::AudioBuffer& output = audioOutput(0);
+    engine::AudioBuffer& output = *mOutput->buffer();
     output.setConstant(false);
     if (output.channels() != 1) {
         return;
     }
-    const engine::AudioBuffer& frequency = *audioInput(0).buffer();
-    const engine::AudioBuffer& modulation = *audioInput(1).buffer();
+    const engine::AudioBuffer& frequency = *mFrequency->buffer();
+    const engine::AudioBuffer& modulation = *mModulation->buffer();
     const int32 frames = context.mFrames;
     const double scale = context.mInverseSampleRate * kTwoTo32;
     float* out = output.samples();
@@ -80,11 +83,19 @@ void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) n
         const uint32 start = phase + constantOffset;
         __m128i phases = _mm_setr_epi32(static_cast<int32>(start), static_cast<int32>(start + step),
                                         static_cast<int32>(start + 2u * step), static_cast<int32>(start + 3u * step));
-        const __m128i advance = _mm_set1_epi32(static_cast<int32>(4u * step));
+        // Eight frames a turn in two independent groups of four, then a last group of four, then single frames.
+        const __m128i advance = _mm_set1_epi32(static_cast<int32>(8u * step));
+        __m128i later = _mm_add_epi32(phases, _mm_set1_epi32(static_cast<int32>(4u * step)));
         int32 i = 0;
-        for (; i + 4 <= frames; i += 4) {
+        for (; i + 8 <= frames; i += 8) {
             _mm_storeu_ps(out + i, refinedSine4(phases));
+            _mm_storeu_ps(out + i + 4, refinedSine4(later));
             phases = _mm_add_epi32(phases, advance);
+            later = _mm_add_epi32(later, advance);
+        }
+        if (i + 4 <= frames) {
+            _mm_storeu_ps(out + i, refinedSine4(phases));
+            i += 4;
         }
         for (; i < frames; ++i) {
             out[i] = refinedSine(start + static_cast<uint32>(i) * step);

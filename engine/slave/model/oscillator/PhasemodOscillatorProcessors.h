@@ -31,6 +31,10 @@ private:
     void process(engine::ProcessContext& context) noexcept;
 
     uint32 mPhase = 0;
+    // The ports, held here so that a block reaches them without the port arrays.
+    const engine::AudioInport* mFrequency = nullptr;
+    const engine::AudioInport* mModulation = nullptr;
+    engine::AudioOutport* mOutput = nullptr;
 };
 
 /// "phasemod_oscillator_bank_atom": four operators with frequencies (inputs 1, 3, 5, 7) and levels (2, 4, 6, 8),
