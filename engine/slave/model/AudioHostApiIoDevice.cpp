@@ -4,6 +4,8 @@
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/transport/Transport.h"
 
+#include <typeinfo>
+
 namespace vnl::preferences {
 
 void AudioHostApiIoDevice::requestTransportStart(vnl::core::Transport* transport) {
@@ -22,8 +24,14 @@ void AudioHostApiIoDevice::transportStartRequested(vnl::core::TransportNode* nod
 }
 
 vnl::core::TransportNode* AudioHostApiIoDevice::transportNodeOf(::engine::Engine* engine) noexcept {
-    auto* root = engine != nullptr ? dynamic_cast<vnl::core::VantelDocumentNode*>(engine->root()) : nullptr;
-    return root != nullptr ? root->transportNode() : nullptr;
+    ::engine::EngineNode* root = engine != nullptr ? engine->root() : nullptr;
+    if (root == nullptr)
+        return nullptr;
+    // A device asks before every block: a root of the document's own class is taken without a dynamic_cast's walk
+    // of its bases, any other root is cast.
+    using Document = vnl::core::VantelDocumentNode;
+    auto* document = typeid(*root) == typeid(Document) ? static_cast<Document*>(root) : dynamic_cast<Document*>(root);
+    return document != nullptr ? document->transportNode() : nullptr;
 }
 
 void AudioHostApiIoDevice::outputBusAdded(AudioBus*) {}

@@ -300,6 +300,48 @@ TEST(RoutingBus, ADestinationWithoutContributingSourcesIsAConstantZero) {
     EXPECT_TRUE(node->outputBuffer().isConstantZero());
 }
 
+/// A destination of many stereo sources, each a constant zero but one, as a settled track's sum asks of it.
+struct SilenceCase {
+    const char* name;
+    int32 sounding; // the source that is not a constant zero, -1 for none
+    bool constant;  // it holds a constant 0.25 rather than a frame-varying signal
+    bool inactive;  // it is inactive
+    bool silent;
+};
+
+TEST(RoutingBus, SourcesAreSilentOnlyWhileEveryContributingOneOffersAConstantZero) {
+    // Two whole runs of sources fetched ahead and part of a third.
+    constexpr int32 kSources = 70;
+    const std::vector<SilenceCase> cases = {
+        {"every source a constant zero", -1, false, false, true},
+        {"the first sounds", 0, false, false, false},
+        {"the last of the first run sounds", 31, false, false, false},
+        {"the first of the second run sounds", 32, false, false, false},
+        {"the last sounds, in a part run", kSources - 1, false, false, false},
+        {"the last holds a constant 0.25", kSources - 1, true, false, false},
+        {"the one that sounds is inactive", 40, false, true, true},
+    };
+    for (const SilenceCase& c : cases) {
+        TestWorld world;
+        auto destination = channelDestination(&AudioBusType::STEREO);
+        std::vector<std::unique_ptr<FedSource>> sources;
+        for (int32 i = 0; i < kSources; ++i) {
+            sources.push_back(std::make_unique<FedSource>(&AudioBusType::STEREO, 2, 0.5F, 0.5F));
+            if (i != c.sounding)
+                sources.back()->signal.setConstant(0.0F);
+            else if (c.constant)
+                sources.back()->signal.setConstant(0.25F);
+            destination->insertSource(sources.back()->source.get(), i);
+        }
+        if (c.inactive)
+            sources[static_cast<size_t>(c.sounding)]->source->getNode()->deactivate();
+        auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        NodeOwner owner{{destination.get()}};
+        ASSERT_EQ(node->sourceCount(), kSources) << c.name;
+        EXPECT_EQ(runRealtime([&] { return node->sourcesSilent(); }), c.silent) << c.name;
+    }
+}
+
 TEST(RoutingBus, AnEmptySourceEntryIsSkipped) {
     TestWorld world;
     FedSource fed(&AudioBusType::STEREO, 2, 0.25F, 0.5F);

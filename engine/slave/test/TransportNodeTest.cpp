@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -187,6 +188,44 @@ TEST_F(TransportFixture, TempoChangeMidBlockCarriesTheRemainder) {
     const __int128 n61 = static_cast<int64>(61.0 * 4294967296.0);
     EXPECT_EQ(mNode->position(), static_cast<int64>((n120 * 50 + n61 * 78) / 2880000));
     EXPECT_EQ(mNode->blockState().mPositionPerFrame[50], static_cast<int64>(n120 * 50 / 2880000));
+}
+
+TEST_F(TransportFixture, EveryFrameOfABlockHoldsItsTempoAfterEachChangeOfTempoSourceAndBlockLength) {
+    // A tempo per frame, then the single tempo that held before it; a longer block; negative zero after zero.
+    std::vector<float> ramp(256);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 80.0F + static_cast<float>(i);
+    struct Step {
+        const char* what;
+        int32 frames;
+        double tempo;
+        bool perFrame;
+    };
+    const std::vector<Step> steps = {
+        {"one tempo", 128, 100.0, false},
+        {"the same again", 128, 100.0, false},
+        {"a tempo per frame", 128, 100.0, true},
+        {"the one tempo back", 128, 100.0, false},
+        {"a longer block", 256, 100.0, false},
+        {"a shorter block", 64, 100.0, false},
+        {"the longer one again", 256, 100.0, false},
+        {"zero", 256, 0.0, false},
+        {"negative zero", 256, -0.0, false},
+    };
+    mNode->setHostTempo(100.0);
+    run(1);
+    for (const Step& step : steps) {
+        mWorld.mContext.setFrames(step.frames);
+        mNode->setHostTempo(step.tempo, step.perFrame ? ramp.data() : nullptr);
+        run(1);
+        const double* tempos = mNode->blockState().mTempoPerFrame;
+        for (int32 f = 0; f < step.frames; ++f) {
+            const double expected = step.perFrame ? static_cast<double>(ramp[static_cast<size_t>(f)]) : step.tempo;
+            ASSERT_EQ(std::signbit(tempos[f]), std::signbit(expected)) << step.what << ", frame " << f;
+            ASSERT_EQ(tempos[f], expected) << step.what << ", frame " << f;
+        }
+        EXPECT_EQ(mDocument.mTempo, tempos) << step.what;
+    }
 }
 
 TEST_F(TransportFixture, LoopWrapsOnTheCrossingFrameOnly) {

@@ -62,10 +62,30 @@ int32 destinationChannels(const AudioDestination* destination) noexcept {
 
 /// The buffer of `node` when it contributes to a sum in this block, else null.
 const engine::AudioBuffer* contribution(SourceIoBusNode* node) noexcept {
-    auto* source = dynamic_cast<AudioSourceNode*>(node);
+    AudioSourceNode* source = node != nullptr ? node->asAudioSource() : nullptr;
     if (source == nullptr || !source->isActive())
         return nullptr;
     return source->audioBuffer();
+}
+
+/// The contributions of entries [begin, end) of `node`, into `out`. The sources ran on other processors, so their
+/// nodes, ports and buffers are in other caches, and each buffer is found through a chain of dependent loads. Taken
+/// one source at a time, those misses follow one another (a master of 256 tracks spent most of its block waiting on
+/// them); each stage is fetched ahead for the whole range, so that the misses of a range overlap.
+void gatherContributions(const DestinationIoBusNode& node, int32 begin, int32 end,
+                         const engine::AudioBuffer** out) noexcept {
+    for (int32 i = begin; i < end; ++i)
+        __builtin_prefetch(node.sourceAt(i));
+    for (int32 i = begin; i < end; ++i) {
+        SourceIoBusNode* source = node.sourceAt(i);
+        if (AudioSourceNode* audio = source != nullptr ? source->asAudioSource() : nullptr)
+            __builtin_prefetch(audio->audioOutport());
+    }
+    for (int32 i = begin; i < end; ++i) {
+        out[i - begin] = contribution(node.sourceAt(i));
+        if (out[i - begin] != nullptr)
+            __builtin_prefetch(out[i - begin]);
+    }
 }
 
 } // namespace
@@ -124,10 +144,15 @@ void AudioDestinationNode::silence() noexcept {
 bool AudioDestinationNode::sourcesSilent() const noexcept {
     if (mChannelCount == 0)
         return true;
-    for (int32 i = 0; i < sourceCount(); ++i) {
-        const engine::AudioBuffer* buffer = contribution(sourceAt(i));
-        if (buffer != nullptr && buffer->bytesPerSample() == 4 && !buffer->isConstantZero())
-            return false;
+    // A settled master asks this in every block: a run of sources at a time, as the sum.
+    const engine::AudioBuffer* run[kSumRun];
+    for (int32 start = 0; start < sourceCount(); start += kSumRun) {
+        const int32 end = std::min(start + kSumRun, sourceCount());
+        gatherContributions(*this, start, end, run);
+        for (int32 k = 0; k < end - start; ++k) {
+            if (run[k] != nullptr && run[k]->bytesPerSample() == 4 && !run[k]->isConstantZero())
+                return false;
+        }
     }
     return true;
 }
@@ -177,21 +202,12 @@ void AudioDestinationNode::sumStereo(int32 frames) noexcept {
     }
     engine::AudioBuffer& out = *mOutput.buffer();
     bool first = true;
-    // The sources ran on other processors, so their nodes, ports and buffers are in other caches, and each buffer is
-    // found through a chain of dependent loads. Taken one source at a time, those misses follow one another (a
-    // master of 256 tracks spent most of its block waiting on them); a run of sources is fetched ahead stage by
-    // stage, so that the misses of a run overlap. The sum keeps its order.
+    // A run of sources at a time (gatherContributions); the sum keeps its order.
     const engine::AudioBuffer* run[kSumRun];
     for (int32 start = 0; start < sourceCount(); start += kSumRun) {
-        const int32 count = std::min(kSumRun, sourceCount() - start);
-        for (int32 k = 0; k < count; ++k)
-            __builtin_prefetch(sourceAt(start + k));
-        for (int32 k = 0; k < count; ++k) {
-            run[k] = contribution(sourceAt(start + k));
-            if (run[k] != nullptr)
-                __builtin_prefetch(run[k]);
-        }
-        for (int32 k = 0; k < count; ++k)
+        const int32 end = std::min(start + kSumRun, sourceCount());
+        gatherContributions(*this, start, end, run);
+        for (int32 k = 0; k < end - start; ++k)
             sumStereoSource(out, run[k], frames, first);
     }
     if (first)
@@ -217,10 +233,7 @@ void AudioDestinationNode::gatherPart(void* node, int32 part, int32 parts) noexc
     auto& self = *static_cast<AudioDestinationNode*>(node);
     const int32 begin = self.sourceCount() * part / parts;
     const int32 end = self.sourceCount() * (part + 1) / parts;
-    for (int32 i = begin; i < end; ++i)
-        __builtin_prefetch(self.sourceAt(i));
-    for (int32 i = begin; i < end; ++i)
-        self.mSplitBuffers[i] = contribution(self.sourceAt(i));
+    gatherContributions(self, begin, end, self.mSplitBuffers + begin);
 }
 
 void AudioDestinationNode::sumStereoPart(void* node, int32 part, int32 parts) noexcept {

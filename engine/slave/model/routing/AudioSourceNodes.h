@@ -35,6 +35,7 @@ public:
     /// The channel count comes from the source's "audio_bus_type": 1, 2, or 0 for anything else.
     explicit AudioSourceNode(AudioSource* source) noexcept;
 
+    AudioSourceNode* asAudioSource() noexcept final { return this; }
     /// The buffer this source delivers in the current block, or null.
     virtual const engine::AudioBuffer* audioBuffer() const noexcept = 0;
     /// The outport behind it, or null.

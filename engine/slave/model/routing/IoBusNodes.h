@@ -22,6 +22,7 @@ class Arguments;
 
 namespace vnl::core {
 
+class AudioSourceNode;
 class DestinationIoBus;
 class IoBus;
 class SourceIoBus;
@@ -37,6 +38,10 @@ public:
 class SourceIoBusNode : public IoBusNode {
 public:
     explicit SourceIoBusNode(SourceIoBus* source) noexcept;
+
+    /// This node as an audio source node, or null (a destination asks every source in every block, where a
+    /// dynamic_cast walks the class tree).
+    virtual AudioSourceNode* asAudioSource() noexcept { return nullptr; }
 
     /// True for the nodes of hardware and performance inputs (a track monitors and records them itself), false for
     /// the outputs of tracks, devices and sends.

@@ -120,7 +120,7 @@ void SourceSelectorNode::captureInputs(engine::ProcessContext&) noexcept {
 }
 
 engine::Outport* SourceSelectorNode::audioOutput() noexcept {
-    auto* audio = dynamic_cast<AudioSourceNode*>(mSource);
+    AudioSourceNode* audio = mSource != nullptr ? mSource->asAudioSource() : nullptr;
     if (!mIsAudio || audio == nullptr)
         return nullptr;
     return delays() ? mAudioDelay.getOutport(0) : audio->audioOutport();

@@ -427,12 +427,24 @@ void TransportNode::prepareBlock(engine::ProcessContext& engineContext, int32 la
 }
 
 void TransportNode::fillTempos(int32 frames) noexcept {
+    // A render that starts with the transport's first block plays its range at the project's tempo.
+    const bool startTempo = mFirstBlock && !mExternalPositionControl;
+    // Without Link and without a tempo per frame from the host, every frame holds one tempo: the table is rewritten
+    // only when it changes or the block grows, and the ring takes it as a repeated value.
+    if (startTempo || (!(mSyncSource == 2 && mLinkNode != nullptr) && mHostTempoPerFrame == nullptr)) {
+        const double tempo = startTempo ? (mIsPreview ? 120.0 : 110.0) : mHostTempo;
+        if (mUniformTempoFrames < frames || !Ring<double>::sameBits(mUniformTempo, tempo)) {
+            std::fill(mTempos, mTempos + frames, tempo);
+            mUniformTempo = tempo;
+            mUniformTempoFrames = frames;
+        }
+        mTempoRing.writeRepeated(tempo, frames);
+        return;
+    }
+    mUniformTempoFrames = 0;
     for (int32 i = 0; i < frames; ++i) {
         double tempo;
-        // A render that starts with the transport's first block plays its range at the project's tempo.
-        if (mFirstBlock && !mExternalPositionControl)
-            tempo = mIsPreview ? 120.0 : 110.0;
-        else if (mSyncSource == 2 && mLinkNode != nullptr && !mExternalPositionControl)
+        if (mSyncSource == 2 && mLinkNode != nullptr && !mExternalPositionControl)
             tempo = mLinkNode->tempos()[i];
         else if (mSyncSource == 2 && mLinkNode != nullptr && mLinkNode->isLinkEnabled())
             tempo = mLinkNode->currentTempo();

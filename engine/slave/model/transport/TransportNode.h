@@ -415,6 +415,9 @@ private:
     /// Leading frames of mTimeSignatures that hold mUniformSignature.
     int32 mUniformSignatureFrames = 0;
     TimeSignature mUniformSignature;
+    /// Leading frames of mTempos that hold mUniformTempo (bit for bit).
+    int32 mUniformTempoFrames = 0;
+    double mUniformTempo = 0.0;
     GridTick mGridTicks[kMaxFrames];
     int32 mGridTickCount = 0;
     int64 mBlockIncrement = 0;
