@@ -144,12 +144,16 @@ class JackServer:
         return ["%dx %s" % (counts[line], line) for line in sorted(counts, key=last.get)[-count:]]
 
     def listing(self, *options):
-        """What jack_lsp prints; one that cannot reach the server fails the test rather than list nothing."""
-        done = self.tool("jack_lsp", "-s", self.name, *options)
-        if done.returncode != 0:
-            raise AssertionError("jack_lsp %s failed (%d): %s; JACK server %r"
-                                 % (" ".join(options), done.returncode, done.stderr[-500:], self.messages()))
-        return done.stdout
+        """What jack_lsp prints. Every jack_lsp is the client "lsp", and the server may still be removing the last
+        one when the next comes: that open then fails now and then on a loaded machine ("Cannot open lsp client"),
+        so a failed listing is asked again, and fails the test only when it keeps failing rather than list nothing."""
+        for attempt in range(5):
+            done = self.tool("jack_lsp", "-s", self.name, *options)
+            if done.returncode == 0:
+                return done.stdout
+            time.sleep(0.2)
+        raise AssertionError("jack_lsp %s failed (%d): %s; JACK server %r"
+                             % (" ".join(options), done.returncode, done.stderr[-500:], self.messages()))
 
     def ports(self):
         return [line for line in self.listing().splitlines() if line]
