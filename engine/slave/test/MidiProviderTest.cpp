@@ -2,6 +2,7 @@
 
 #include "base/core/Socket.h"
 #include "engine/core/midiserver/MidiPorts.h"
+#include "engine/core/midiserver/MidiQueues.h"
 #include "engine/core/midiserver/MidiServices.h"
 #include "engine/slave/midi/MidiServiceMessages.h"
 #include "platform/midi/FakeMidiBackend.h"
@@ -84,7 +85,17 @@ std::vector<uint8> inputAdded(const char* name) {
     return bytes;
 }
 
+/// Frees what earlier tests of this process left queued for the application: the queue is process-wide.
+void dropQueuedClientMessages() {
+    for (MidiSystem::MidiQueueItem* item = MidiSystem::clientMessages().takeAll(); item != nullptr;) {
+        MidiSystem::MidiQueueItem* next = item->mNext;
+        MidiSystem::freeMidiQueueItem(item);
+        item = next;
+    }
+}
+
 TEST(MidiProviderTest, ASystemThatDroppedTheEngineIsAskedOnItsOwnAndOnlyWhatChangedMeanwhileIsReported) {
+    dropQueuedClientMessages();
     auto owned = std::make_unique<platform::midi::FakeMidiBackend>();
     platform::midi::FakeMidiBackend& system = *owned;
     system.addInput("keys");
