@@ -1,6 +1,7 @@
 // Parallel component executor: the fixed price of one fork/join block with components that do nothing, on pools
 // of 1, 4 and 14 workers, and 64 such components on the calling thread alone beside the same on 14 workers (too
-// small to share: the executor should stay within a few microseconds of the serial run). Besides the mean, the
+// small to share: the executor should stay within a few microseconds of the serial run), and the same 64 as a node
+// runs a block too small to share, deciding first and running them alone without the executor. Besides the mean, the
 // counters give the median and the 99th percentile of single blocks (a real-time budget is set by the slow
 // blocks, not the average).
 
@@ -44,18 +45,13 @@ double percentile(std::vector<double>& samples, double fraction) {
     return samples[index];
 }
 
-/// Runs one block of every component per iteration; sets the median and 99th percentile block time.
-void timeBlocks(benchmark::State& state, ParallelComponentExecutor& executor,
-                const std::vector<std::unique_ptr<EmptyComponent>>& components) {
-    ProcessContext context;
+/// Runs `block` once per iteration; sets the median and 99th percentile block time.
+template <typename Block> void timeBlocks(benchmark::State& state, Block&& block) {
     std::vector<double> samples;
     samples.reserve(1 << 20);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& component : components) {
-            executor.add(component.get(), context);
-        }
-        executor.execute();
+        block();
         const auto end = std::chrono::steady_clock::now();
         if (samples.size() < samples.capacity()) {
             samples.push_back(std::chrono::duration<double, std::nano>(end - start).count());
@@ -63,6 +59,18 @@ void timeBlocks(benchmark::State& state, ParallelComponentExecutor& executor,
     }
     state.counters["p50_ns"] = percentile(samples, 0.50);
     state.counters["p99_ns"] = percentile(samples, 0.99);
+}
+
+/// Runs one block of every component per iteration on `executor`; sets the median and 99th percentile block time.
+void timeBlocks(benchmark::State& state, ParallelComponentExecutor& executor,
+                const std::vector<std::unique_ptr<EmptyComponent>>& components) {
+    ProcessContext context;
+    timeBlocks(state, [&] {
+        for (const auto& component : components) {
+            executor.add(component.get(), context);
+        }
+        executor.execute();
+    });
 }
 
 /// One iteration: one block of range(0) + 1 independent empty components (one per worker and one for the caller),
@@ -109,5 +117,51 @@ void executorSmallChildren(benchmark::State& state) {
     state.SetLabel(workers > 0 ? "64 empty components on the pool" : "64 empty components serially");
 }
 BENCHMARK(executorSmallChildren)->Arg(0)->Arg(14)->UseRealTime()->MinTime(0.5);
+
+/// One iteration: the same 64 components on 14 workers as a node runs a block the executor would not share: the
+/// executor's decision first, then, without building the block, the components in order on the calling thread,
+/// their cost added to the history (the first block, its cost unknown, goes to the executor).
+void executorSmallChildrenAlone(benchmark::State& state) {
+    ApplyComponentTaskPool::instance();
+    base::core::ThreadPool pool("bench", 14, base::core::Thread::kDefaultPriority);
+    std::vector<std::unique_ptr<EmptyComponent>> components;
+    for (int32 i = 0; i < 64; ++i) {
+        components.push_back(std::make_unique<EmptyComponent>());
+    }
+    ParallelComponentExecutor executor(&pool);
+    ParallelComponentExecutor::CostHistory costs;
+    ProcessContext context;
+    struct Run {
+        std::vector<std::unique_ptr<EmptyComponent>>* components;
+        ProcessContext* context;
+    } run{&components, &context};
+    int64_t alone = 0;
+    timeBlocks(state, [&] {
+        if (ParallelComponentExecutor::blockHelpers(costs, &pool, context) == 0) {
+            ParallelComponentExecutor::runAlone(
+                costs,
+                [](void* target) {
+                    auto* block = static_cast<Run*>(target);
+                    for (const auto& component : *block->components) {
+                        component->executableCallback().invoke(*block->context);
+                    }
+                },
+                &run);
+            ++alone;
+            return;
+        }
+        executor.setCostHistory(costs);
+        for (const auto& component : components) {
+            executor.add(component.get(), context);
+        }
+        executor.execute();
+        costs = executor.costHistory();
+    });
+    state.counters["alone"] =
+        static_cast<double>(alone) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    pool.waitForTasks();
+    state.SetLabel("64 empty components, decided first and run alone");
+}
+BENCHMARK(executorSmallChildrenAlone)->UseRealTime()->MinTime(0.5);
 
 } // namespace

@@ -116,13 +116,16 @@ ParallelComponentExecutor::ParallelComponentExecutor()
     : ParallelComponentExecutor(currentEngine() != nullptr ? currentEngine()->audioPool() : nullptr) {}
 
 ParallelComponentExecutor::ParallelComponentExecutor(base::core::ThreadPool* pool)
+    : mPool(pool), mMaxHelpers(maxHelpers(pool)), mSeatCount(std::min(kMaxSeats, mMaxHelpers + 1)) {}
+
+ParallelComponentExecutor::~ParallelComponentExecutor() = default;
+
+int32 ParallelComponentExecutor::maxHelpers(const base::core::ThreadPool* pool) noexcept {
     // The pool has a worker per core it may use and the caller takes a core too: one helper per worker would put
     // one thread more than there are cores on the block, and a helper preempted in the middle of a component holds
     // the block up. With one worker (a process bound to one core) everything runs on the caller.
-    : mPool(pool), mMaxHelpers(pool != nullptr ? pool->getNumberOfWorkers() - 1 : 0),
-      mSeatCount(std::min(kMaxSeats, mMaxHelpers + 1)) {}
-
-ParallelComponentExecutor::~ParallelComponentExecutor() = default;
+    return pool != nullptr ? pool->getNumberOfWorkers() - 1 : 0;
+}
 
 bool ParallelComponentExecutor::add(ExecutableComponent* component, ProcessContext& context) {
     if (component == nullptr) {
@@ -195,10 +198,7 @@ void ParallelComponentExecutor::execute() {
     mReleased.store(nullptr, std::memory_order_relaxed);
     mSplit.mRan.store(false, std::memory_order_relaxed);
     mLinger = mCosts.mSplitWork;
-    const Engine* engine = currentEngine();
-    const ProcessContext& context = *state(mFirstAdded).mContext;
-    mBlockHelpers = helpersFor(mCosts, mMaxHelpers, periodNanos(context.mFrames, context.mSampleRate),
-                               engine != nullptr && engine->isOffline());
+    mBlockHelpers = blockHelpers(mCosts, mPool, *state(mFirstAdded).mContext);
 
     // Every root is ready at once; each seat gets an even run of them in add order. A block the caller runs alone
     // has one seat, so it takes the roots without looking through empty seats.
@@ -289,6 +289,25 @@ int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 work
 
 uint64 ParallelComponentExecutor::periodNanos(int32 frames, double sampleRate) noexcept {
     return frames > 0 && sampleRate > 0.0 ? static_cast<uint64>(frames * 1e9 / sampleRate) : 0;
+}
+
+int32 ParallelComponentExecutor::blockHelpers(const CostHistory& costs, const base::core::ThreadPool* pool,
+                                              const ProcessContext& context) noexcept {
+    const Engine* engine = currentEngine();
+    return helpersFor(costs, maxHelpers(pool), periodNanos(context.mFrames, context.mSampleRate),
+                      engine != nullptr && engine->isOffline());
+}
+
+void ParallelComponentExecutor::runAlone(CostHistory& costs, void (*run)(void* target), void* target) {
+    // No executor's block is running here: runParts and partThreads see the calling thread alone.
+    ParallelComponentExecutor* const outer = tRunning;
+    tRunning = nullptr;
+    const uint64 start = base::core::getTimeNanos(false);
+    run(target);
+    const uint64 nanos = base::core::getTimeNanos(false) - start;
+    tRunning = outer;
+    costs.add(nanos, false);
+    costs.mSplitWork = false;
 }
 
 int32 ParallelComponentExecutor::seatOfRoot(int32 index, int32 roots, int32 seats) noexcept {

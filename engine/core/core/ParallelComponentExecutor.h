@@ -237,6 +237,15 @@ public:
     static int32 helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos, bool offline) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
+    /// The helpers execute() gives the next block after `costs` on `pool` (null: none) when its first component
+    /// runs with `context`, in the running engine's state. A caller may ask before it builds the block.
+    static int32 blockHelpers(const CostHistory& costs, const base::core::ThreadPool* pool,
+                              const ProcessContext& context) noexcept;
+    /// Runs a block that blockHelpers gives no helper without building it: `run(target)` runs its components on
+    /// the calling thread, every one after those it waits for. The block's cost goes to `costs` as that of an
+    /// unshared block that split no work, measured as a stint measures its components; inside it, runParts runs
+    /// every part on this thread, as in an unshared block.
+    static void runAlone(CostHistory& costs, void (*run)(void* target), void* target);
     /// The seat of root `index` of `roots` dealt to `seats` seats: even runs in add order.
     static int32 seatOfRoot(int32 index, int32 roots, int32 seats) noexcept;
     /// The seat of a helper on worker `workerIndex` when there are `seats` seats (seat 0 is the caller's).
@@ -282,6 +291,8 @@ private:
 
     using Entry = ExecutableComponent;
     static ExecutableComponent::ExecutorState& state(Entry* entry) noexcept { return entry->mExecutorState; }
+    /// The most helpers a block on `pool` may use (null: none).
+    static int32 maxHelpers(const base::core::ThreadPool* pool) noexcept;
 
     /// Links every dependency of a waiting entry to it, for those that have a single dependant.
     void linkDependants();

@@ -223,13 +223,23 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
     if (usesOrderedChildren()) {
         mOrderedSize = 0;
         collectOrderedChildren(context, *this);
-        if (isMultiCore()) {
-            runParallel();
+        if (!isMultiCore()) {
+            runOrdered();
             return;
         }
-        for (int64 i = 0; i < mOrderedSize; ++i) {
-            mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);
+        if (mOrderedSize == 0) {
+            return;
         }
+        // A block the executor would run on this thread alone needs none of its queues: where the array already
+        // runs every child after those it waits for, it runs in array order.
+        const int32 helpers =
+            engine::ParallelComponentExecutor::blockHelpers(mOrderedCosts, executorPool(), *mOrdered[0].mContext);
+        if (helpers == 0 && orderedRunsInOrder()) {
+            engine::ParallelComponentExecutor::runAlone(
+                mOrderedCosts, [](void* node) { static_cast<ComponentNodeWithChildren*>(node)->runOrdered(); }, this);
+            return;
+        }
+        runParallel();
         return;
     }
     for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
@@ -239,6 +249,28 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
             }
         }
     }
+}
+
+void ComponentNodeWithChildren::runOrdered() {
+    for (int64 i = 0; i < mOrderedSize; ++i) {
+        mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);
+    }
+}
+
+bool ComponentNodeWithChildren::orderedRunsInOrder() noexcept {
+    const base::core::uint64 run = gExecutorRun.fetch_add(1, std::memory_order_relaxed) + 1;
+    for (int64 i = 0; i < mOrderedSize; ++i) {
+        ComponentNode* child = mOrdered[i].mChild;
+        const int32 count = child->dependencyCount();
+        for (int32 d = 0; d < count; ++d) {
+            const auto* dependency = static_cast<const ComponentNode*>(child->dependency(d));
+            if (dependency == nullptr || dependency->mExecutorMark.load(std::memory_order_relaxed) != run) {
+                return false;
+            }
+        }
+        child->mExecutorMark.store(run, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 void ComponentNodeWithChildren::runParallel() {

@@ -5,7 +5,9 @@
 // Aims
 // - Three ways to run the children: list by list in list order; one ordered list collected every block from the
 //   children, flattening nested nodes that allow it; or, with the multi-core option on, that ordered list as a
-//   dependency graph on the "audio" pool (ParallelComponentExecutor).
+//   dependency graph on the "audio" pool (ParallelComponentExecutor). A block the executor would run on the caller
+//   alone runs in list order without it where that order runs every child after those it waits for, its cost
+//   still counted, so a block whose cost grows is shared as before.
 // - No child is ever skipped: children the executor cannot take (waiting for a node that is not among the collected
 //   ones, directly or through another such child) run serially after it, in order.
 // - Nothing on the audio path allocates. The ordered array has a fixed capacity (1,024 at initialisation) that the
@@ -114,6 +116,11 @@ protected:
     int64 reserveOrderedFor(int64 weight);
 
 private:
+    /// Runs the ordered array in order on this thread.
+    void runOrdered();
+    /// True when every collected child comes after every child it waits for, none waiting for another node
+    /// (marks the children with a new run).
+    bool orderedRunsInOrder() noexcept;
     /// Runs the ordered array on the executor, then serially what it could not take.
     void runParallel();
     /// Replaces the ordered array by `storage` of `capacity` entries; returns the old one in both.

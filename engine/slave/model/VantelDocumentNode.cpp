@@ -422,7 +422,7 @@ void VantelDocumentNode::noteChanges(bool hardwareEvents) noexcept {
 }
 
 TrackNode* VantelDocumentNode::masterTrackNode() const noexcept {
-    return mTrackGroupNode != nullptr ? dynamic_cast<TrackNode*>(mTrackGroupNode->masterTrackNode()) : nullptr;
+    return mTrackGroupNode != nullptr ? mTrackGroupNode->masterTrack() : nullptr;
 }
 
 void VantelDocumentNode::processBlock(engine::ProcessContext& context) {

@@ -12,9 +12,11 @@
 #include "schema/vantel_core/AudioPortBase.h"
 
 #include "base/core/ThreadPool.h"
+#include "engine/core/core/ParallelComponentExecutor.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace vnl::core::test {
@@ -161,6 +163,96 @@ TEST(ComponentNodeChildren, NestedOrderedNodesAreFlattenedOrLeftOutAndListsRunIn
     world.runBlocks(1);
     EXPECT_LT(a->leafNode()->mRunStamp, b->leafNode()->mRunStamp);
     EXPECT_EQ(b->leafNode()->mRuns.load(), 2) << "listed twice, run twice";
+}
+
+/// A leaf that spins for `mSpin` per run and records how many threads its block may split work over.
+class SpinningLeafNode : public TestLeafNode {
+public:
+    using TestLeafNode::TestLeafNode;
+    engine::ProcessCallback getProcessCallback() override {
+        return engine::ProcessCallback::bind<&SpinningLeafNode::run>(this);
+    }
+    void run(engine::ProcessContext& context) {
+        process(context);
+        const auto until = std::chrono::steady_clock::now() + mSpin.load();
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        mPartThreads.store(engine::ParallelComponentExecutor::partThreads());
+    }
+
+    std::atomic<std::chrono::microseconds> mSpin{std::chrono::microseconds(0)};
+    std::atomic<int32> mPartThreads{0};
+};
+class SpinningLeaf : public TestLeaf {
+public:
+    SpinningLeaf(Lifetimes* lifetimes, int index) : TestLeaf(lifetimes, index), mIndex(index) {}
+    EngineObjectNode* createNode() override { return new SpinningLeafNode(this, mLifetimes, mIndex); }
+    SpinningLeafNode* spinningNode() { return static_cast<SpinningLeafNode*>(getNode()); }
+
+private:
+    int mIndex;
+};
+
+TEST(ComponentNodeChildren, ABlockTooSmallToShareRunsInArrayOrderAndStartsSharingOnceItsCostGrows) {
+    // c waits for a. The executor runs a dependant as soon as its dependency is done (a, c, b); a block the
+    // executor would not share runs in array order (a, b, c) without it, and its cost still counts.
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    ComponentNodeWithChildren::setMultiCore(true);
+    Lifetimes lifetimes;
+    TestWorld world;
+    auto* root = new TestGroup(&lifetimes, true);
+    world.setRoot(root);
+    std::vector<SmartPtr<SpinningLeaf>> leaves;
+    world.change([&] {
+        for (int i = 0; i < 3; ++i) {
+            leaves.emplace_back(new SpinningLeaf(&lifetimes, i));
+            root->insert(SmartPtr<TestComponent>(leaves.back().get()), i);
+        }
+    });
+    SpinningLeafNode* a = leaves[0]->spinningNode();
+    SpinningLeafNode* b = leaves[1]->spinningNode();
+    SpinningLeafNode* c = leaves[2]->spinningNode();
+    c->mDependencies.push_back(a);
+
+    struct Block {
+        bool arrayOrder;
+        int32 partThreads;
+    };
+    constexpr int kBlocks = 4;
+    std::vector<Block> seen(kBlocks);
+    auto run = [&] {
+        int block = 0;
+        world.runBlocks(kBlocks, [&] {
+            seen[static_cast<size_t>(block++)] = Block{b->mRunStamp < c->mRunStamp, b->mPartThreads.load()};
+        });
+    };
+    // Phases: a cost far below the period's quarter (a 128 s period); b's cost grown past a 2,667 us period's
+    // quarter; the cost down again. The first block ever has no measured cost and shares; a block shares once the
+    // cost of the two before it, as one thread saw it, nears the deadline, and falls back at once.
+    struct Phase {
+        double sampleRate;
+        int spinMicros;
+        bool shared[kBlocks];
+    };
+    const Phase phases[] = {{1.0, 0, {true, false, false, false}},
+                            {48000.0, 1000, {false, false, true, true}},
+                            {1.0, 0, {false, false, false, false}}};
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.spinMicros);
+        world.mContext.setSampleRate(phase.sampleRate);
+        b->mSpin.store(std::chrono::microseconds(phase.spinMicros));
+        run();
+        for (int i = 0; i < kBlocks; ++i) {
+            const Block& block = seen[static_cast<size_t>(i)];
+            EXPECT_EQ(block.partThreads > 1, phase.shared[i]) << "block " << i << ": " << block.partThreads;
+            if (!phase.shared[i]) {
+                EXPECT_TRUE(block.arrayOrder) << "block " << i << " ran c before b";
+            }
+        }
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+    c->mDependencies.clear();
 }
 
 /// A processor without ports that counts its runs and records the context it ran with.

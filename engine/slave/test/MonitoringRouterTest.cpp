@@ -112,5 +112,23 @@ TEST(MonitoringRouterTest, TheSwitchesFollowTheirKeys) {
     EXPECT_FLOAT_EQ(sampleAt(*out, 0, 1), 0.5F);
 }
 
+TEST(MonitoringRouterTest, AForgottenDestinationIsNoLongerHeard) {
+    World w(false);
+    w.input.setConstant({1.0F, 0.0F});
+    const engine::AudioBuffer* out = w.run();
+    ASSERT_NE(out, nullptr);
+    ASSERT_FLOAT_EQ(sampleAt(*out, 0, 0), 1.0F);
+    // Forgotten, the node is the caller's: the router must not sum it any more.
+    std::unique_ptr<EngineObjectNode> forgotten(w.router->destinationNode());
+    ASSERT_TRUE(w.router->forgetChild(forgotten.get()));
+    EXPECT_EQ(w.router->destinationNode(), nullptr);
+    out = w.run();
+    ASSERT_NE(out, nullptr);
+    for (int32 f = 0; f < kBlock; ++f) {
+        for (int32 ch = 0; ch < 2; ++ch)
+            ASSERT_FLOAT_EQ(sampleAt(*out, f, ch), 0.0F) << "frame " << f << " ch " << ch;
+    }
+}
+
 } // namespace
 } // namespace vnl::core::test

@@ -28,6 +28,7 @@
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/AnalysisTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -501,6 +502,22 @@ TEST(TrackMixOnDevice, TheMasterTrackHearsEveryOneOfHundredsOfTracks) {
         if (parallel)
             ComponentNodeWithChildren::setExecutorPool(nullptr);
     }
+}
+
+TEST(TrackMixOnDevice, TheGroupsMasterTrackIsTheOneItListsNow) {
+    // The document runs the master's sequencers ahead of the tracks through the group's master track.
+    WideProject project(2, 2);
+    auto* group = static_cast<TrackGroupNode*>(project.mProject.trackGroup->getNode());
+    EngineObjectNode* master = group->masterTrackNode();
+    ASSERT_NE(master, nullptr);
+    EXPECT_EQ(group->masterTrack(), static_cast<TrackNode*>(master));
+    // Taken out of the group, the master is no longer its master track; listed again, it is.
+    ASSERT_TRUE(group->forgetChild(master));
+    EXPECT_EQ(group->masterTrackNode(), nullptr);
+    EXPECT_EQ(group->masterTrack(), nullptr);
+    group->addChild(TrackGroupNode::kMasterTrack, master, 0);
+    EXPECT_EQ(group->masterTrack(), static_cast<TrackNode*>(master));
+    checkWideMix(project, "master listed again");
 }
 
 TEST(TrackMixOnDevice, AProjectOfTwoThousandTracksOpensAndRendersWhole) {

@@ -62,6 +62,7 @@ void MonitoringRouterNode::initialize() {
     EngineObjectNode::initialize();
     mSourceNode = takeNode(mSourceNode, mSource);
     mDestinationNode = takeNode(mDestinationNode, mDestination);
+    mAudioDestination = dynamic_cast<AudioDestinationNode*>(mDestinationNode);
     if (mSourceNode != nullptr) {
         mSourceNode->connectInput(0, &mOutput);
         mSourceNode->setParent(this);
@@ -88,6 +89,7 @@ bool MonitoringRouterNode::forgetChild(EngineObjectNode* child) {
     }
     if (child == mDestinationNode) {
         mDestinationNode = nullptr;
+        mAudioDestination = nullptr;
         found = true;
     }
     return found;
@@ -96,8 +98,7 @@ bool MonitoringRouterNode::forgetChild(EngineObjectNode* child) {
 void MonitoringRouterNode::processBlock(engine::ProcessContext& context) noexcept {
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     engine::AudioBuffer& out = *mOutput.buffer();
-    auto* destination = dynamic_cast<AudioDestinationNode*>(mDestinationNode);
-    if (destination != nullptr) {
+    if (AudioDestinationNode* destination = mAudioDestination) {
         destination->collectInputs(context);
         out.copyFrom(destination->outputBuffer(), frames);
     } else {

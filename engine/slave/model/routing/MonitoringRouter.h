@@ -63,6 +63,8 @@ private:
     bool mSoloAsCue;
     EngineObjectNode* mSourceNode = nullptr;
     EngineObjectNode* mDestinationNode = nullptr;
+    /// mDestinationNode as the audio destination it sums, cast once where it is set.
+    AudioDestinationNode* mAudioDestination = nullptr;
     engine::AudioOutport mOutput;
 };
 

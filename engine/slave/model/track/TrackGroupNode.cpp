@@ -117,8 +117,20 @@ void TrackGroupNode::insertChild(int32 list, EngineObjectNode* child, int64 inde
     }
     child->updateProcessCallback();
     target->insert(child, index);
+    if (list == kMasterTrack)
+        refreshMasterTrack();
     if (mSettingsAttached)
         passParentActive(child, mActive && mParentActive);
+}
+
+bool TrackGroupNode::forgetChild(EngineObjectNode* child) {
+    const bool found = ComponentNodeWithChildren::forgetChild(child);
+    refreshMasterTrack();
+    return found;
+}
+
+void TrackGroupNode::refreshMasterTrack() noexcept {
+    mMasterTrack = dynamic_cast<TrackNode*>(masterTrackNode());
 }
 
 void TrackGroupNode::eraseChild(int32 list, EngineObjectNode* child, int64) {

@@ -12,6 +12,7 @@ namespace vnl::core {
 
 class PreviewTransportNode;
 class TrackGroup;
+class TrackNode;
 class VantelDocumentNode;
 
 /// The node of a TrackGroup.
@@ -41,6 +42,8 @@ public:
     void rebuildChildList(int32 list) override;
     /// The main and effect track lists own their nodes (the master track is never taken out).
     bool ownsChildrenOf(int32 list) const override { return list == kMainTracks || list == kEffectTracks; }
+    /// Takes `child` out of every list; the master track follows.
+    bool forgetChild(EngineObjectNode* child) override;
 
     /// Stores the document node once and hands it to the group nodes below.
     void setDocumentNode(VantelDocumentNode* documentNode);
@@ -58,6 +61,8 @@ public:
 
     /// The master track's node, or null.
     EngineObjectNode* masterTrackNode() const { return mMaster.empty() ? nullptr : mMaster[0]; }
+    /// The master track's node as a track node, or null (cast once when the master list changes).
+    TrackNode* masterTrack() const noexcept { return mMasterTrack; }
     /// True when list 0 is not empty.
     bool hasMainTracks() const { return !mMain.empty(); }
     bool isActive() const { return mActive; }
@@ -66,7 +71,11 @@ public:
     bool isParentActive() const { return mParentActive; }
 
 private:
+    /// Casts the master list's first node again.
+    void refreshMasterTrack() noexcept;
+
     VantelDocumentNode* mDocumentNode = nullptr;
+    TrackNode* mMasterTrack = nullptr;
     const PreviewTransportNode* mPreviewTransport = nullptr;
     NodeChildContainer<EngineObjectNode> mMain;
     NodeChildContainer<EngineObjectNode> mEffects;
