@@ -25,6 +25,20 @@ void scaleStereo(const float* in, float* out, float left, float right, float gai
     const __m128 gains = _mm_set1_ps(gain);
     const __m128 crossfades = _mm_set1_ps(crossfade);
     int32 f = 0;
+    if (crossfade == 1.0f) {
+        // Eight frames a turn in four independent groups. A product by 1 changes nothing: the products before it
+        // have made a NaN quiet and, where denormals flush, a denormal zero.
+        for (; f + 8 <= frames; f += 8) {
+            const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains);
+            const __m128 b = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f + 4), weights), gains);
+            const __m128 c = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f + 8), weights), gains);
+            const __m128 d = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f + 12), weights), gains);
+            _mm_storeu_ps(out + 2 * f, a);
+            _mm_storeu_ps(out + 2 * f + 4, b);
+            _mm_storeu_ps(out + 2 * f + 8, c);
+            _mm_storeu_ps(out + 2 * f + 12, d);
+        }
+    }
     for (; f + 2 <= frames; f += 2)
         _mm_storeu_ps(out + 2 * f,
                       _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains), crossfades));

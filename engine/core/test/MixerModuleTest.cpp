@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -133,7 +134,7 @@ TEST_F(MixerModuleTest, HeldGainAndPanMatchTheReferenceAtEveryBlockLength) {
     // Held gain and pan take a shorter path; it must round as the frame-by-frame one does, an odd tail included.
     gain.setConstant({0.7f});
     pan.setConstant({0.3f});
-    for (int32 frames : {kFrames, 7, 1}) {
+    for (int32 frames : {kFrames, 13, 9, 8, 7, 1}) {
         context.setFrames(frames);
         run();
         ASSERT_EQ(out().frameStride(), 2);
@@ -142,6 +143,29 @@ TEST_F(MixerModuleTest, HeldGainAndPanMatchTheReferenceAtEveryBlockLength) {
         for (int32 f = 0; f < frames; ++f) {
             EXPECT_EQ(out().sample(f, 0), signal.buffer().sample(f, 0) * left * 0.7f) << frames << " " << f;
             EXPECT_EQ(out().sample(f, 1), signal.buffer().sample(f, 1) * right * 0.7f) << frames << " " << f;
+        }
+    }
+}
+
+TEST_F(MixerModuleTest, HeldGainAndPanKeepTheBitsOfSpecialSamples) {
+    // The held path skips the product by a crossfade weight of 1; NaN, infinities, signed zeros and denormals
+    // must come out as the two products alone give them.
+    const float special[] = {std::nanf(""), -0.0f, 0.0f, INFINITY, -INFINITY, 1e-40f, -1e-40f, 3.4e38f, -1.5f};
+    constexpr int32 kCount = sizeof(special) / sizeof(special[0]);
+    signal.setFrames(kFrames, [&](int32 f, int32 c) { return special[(2 * f + c) % kCount]; });
+    gain.setConstant({0.7f});
+    pan.setConstant({0.3f});
+    run();
+    const float weights[] = {weight(1.0f - 0.3f), weight(1.0f + 0.3f)};
+    for (int32 f = 0; f < kFrames; ++f) {
+        for (int32 c = 0; c < 2; ++c) {
+            const float expected = special[(2 * f + c) % kCount] * weights[c] * 0.7f;
+            const float got = out().sample(f, c);
+            uint32 expectedBits = 0;
+            uint32 gotBits = 0;
+            std::memcpy(&expectedBits, &expected, sizeof(expected));
+            std::memcpy(&gotBits, &got, sizeof(got));
+            EXPECT_EQ(gotBits, expectedBits) << f << " " << c;
         }
     }
 }

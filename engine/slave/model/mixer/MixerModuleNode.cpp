@@ -293,6 +293,26 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
     processStrip(context);
 }
 
+namespace {
+
+/// Asks for every line of `object`.
+template <typename T> void prefetchObject(const T* object) noexcept {
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (std::size_t at = 0; at < sizeof(T); at += 64)
+        __builtin_prefetch(bytes + at);
+}
+
+} // namespace
+
+void MixerModuleNode::prefetchBlock() const noexcept {
+    __builtin_prefetch(&mInputActive);
+    __builtin_prefetch(&mRunning[kStepCount - 1]);
+    prefetchObject(&mMixer);
+    prefetchObject(&mMute);
+    if (mExpressionInUse != nullptr)
+        prefetchObject(mExpressionInUse);
+}
+
 engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
     switch (step) {
     case kCrossfadeStep:

@@ -74,6 +74,9 @@ public:
     virtual void buildMuteExpression();
     /// The node's block step (audio thread).
     void process(engine::ProcessContext& context);
+    /// Asks for the lines a block of the strip reads first (the step list and the processors every block runs),
+    /// so that the owner's work before the strip overlaps their misses (audio thread; reads none of them).
+    void prefetchBlock() const noexcept;
 
     bool inputActive() const noexcept { return mInputActive; }
     /// The mute expression, or null.
@@ -112,7 +115,6 @@ protected:
     engine::BoolAttributeProcessor mMutedBySolo;
     /// The three-input expression.
     std::unique_ptr<engine::BoolExpressionProcessor> mExpression;
-    engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
     ValueAtomNode* mVolumeNode = nullptr;
     ValueAtomNode* mPanNode = nullptr;
     ValueAtomNode* mMuteNode = nullptr;
@@ -122,6 +124,8 @@ protected:
     NodeChildContainer<SendModuleNode> mSends;
     /// The track kind's crossfade mode node, run first; null for other kinds.
     engine::Processable* mCrossfadeStep = nullptr;
+    // Beside the step list: the block's prefetch reads it.
+    engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
     bool mInputActive = false;
 
 private:

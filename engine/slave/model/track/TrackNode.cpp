@@ -946,6 +946,13 @@ void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
     }
 }
 
+void TrackNode::prefetchBlock() const noexcept {
+    if (mMixer != nullptr)
+        mMixer->prefetchBlock();
+    if (mDeviceChain != nullptr)
+        mDeviceChain->prefetchBlock();
+}
+
 void TrackNode::process(engine::ProcessContext& context) {
     if (staysSettled(context)) {
         // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.
@@ -954,6 +961,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mSkipping = true;
         return;
     }
+    prefetchBlock();
     // What counts missed blocks must see the skipped ones as run.
     if (mSkipping && mMixer != nullptr)
         mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
