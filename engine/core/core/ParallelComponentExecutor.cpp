@@ -489,9 +489,19 @@ int32 ParallelComponentExecutor::partThreads() noexcept {
     return executor != nullptr && executor->mBlockHelpers != 0 ? executor->mBlockHelpers + 1 : 1;
 }
 
+uint64 ParallelComponentExecutor::partsOfSeat(int32 seat, int32 parts, int32 seats) noexcept {
+    // Part p sits at seat p * seats / parts: the seat's parts are [ceil(seat * parts / seats), ceil((seat + 1) *
+    // parts / seats)).
+    const auto first = [parts, seats](int32 s) {
+        return static_cast<int32>((static_cast<std::int64_t>(s) * parts + seats - 1) / seats);
+    };
+    const auto below = [](int32 count) { return count >= kMaxParts ? ~uint64{0} : (uint64{1} << count) - 1; };
+    return below(first(seat + 1)) & ~below(first(seat));
+}
+
 void ParallelComponentExecutor::runParts(int32 parts, PartFunction function, void* target) noexcept {
     ParallelComponentExecutor* executor = tRunning;
-    if (parts > 1 && executor != nullptr && executor->mBlockHelpers != 0) {
+    if (parts > 1 && parts <= kMaxParts && executor != nullptr && executor->mBlockHelpers != 0) {
         executor->shareParts(parts, function, target);
         return;
     }
@@ -512,7 +522,7 @@ void ParallelComponentExecutor::shareParts(int32 parts, PartFunction function, v
     mSplit.mParts.store(parts, std::memory_order_relaxed);
     mSplit.mFunction = function;
     mSplit.mTarget = target;
-    mSplit.mNext.store(0, std::memory_order_relaxed);
+    mSplit.mUnclaimed.store(parts == kMaxParts ? ~uint64{0} : (uint64{1} << parts) - 1, std::memory_order_relaxed);
     mSplit.mOffered.store(true, std::memory_order_seq_cst);
     runOfferedParts();
     // Every part is taken. A taker counts itself before it looks at the offer, so once the offer is withdrawn and
@@ -527,8 +537,7 @@ void ParallelComponentExecutor::shareParts(int32 parts, PartFunction function, v
 bool ParallelComponentExecutor::partsOffered() const noexcept {
     // Threads waiting for work read this over and over: once every part is taken they wait without touching the
     // line the splitting thread takes its parts from.
-    return mSplit.mOffered.load(std::memory_order_acquire) &&
-           mSplit.mNext.load(std::memory_order_relaxed) < mSplit.mParts.load(std::memory_order_relaxed);
+    return mSplit.mOffered.load(std::memory_order_acquire) && mSplit.mUnclaimed.load(std::memory_order_relaxed) != 0;
 }
 
 void ParallelComponentExecutor::takeParts() noexcept {
@@ -542,14 +551,25 @@ void ParallelComponentExecutor::takeParts() noexcept {
     mSplit.mTakers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+int32 ParallelComponentExecutor::seatOfThisThread() const noexcept {
+    return base::core::ThreadPool::currentPool() == mPool
+               ? seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount)
+               : 0;
+}
+
 void ParallelComponentExecutor::runOfferedParts() noexcept {
     const int32 parts = mSplit.mParts.load(std::memory_order_relaxed);
-    while (mSplit.mNext.load(std::memory_order_relaxed) < parts) {
-        const int32 part = mSplit.mNext.fetch_add(1, std::memory_order_acq_rel);
-        if (part >= parts) {
-            return;
+    const uint64 own = partsOfSeat(seatOfThisThread(), parts, mBlockSeats);
+    uint64 unclaimed = mSplit.mUnclaimed.load(std::memory_order_relaxed);
+    while (unclaimed != 0) {
+        // The seat's own parts first: their sources ran on this thread. Then any other, lowest first.
+        const uint64 candidates = (unclaimed & own) != 0 ? unclaimed & own : unclaimed;
+        const uint64 bit = candidates & (~candidates + 1);
+        const uint64 before = mSplit.mUnclaimed.fetch_and(~bit, std::memory_order_acq_rel);
+        unclaimed = before & ~bit;
+        if ((before & bit) != 0) {
+            mSplit.mFunction(mSplit.mTarget, std::countr_zero(bit), parts);
         }
-        mSplit.mFunction(mSplit.mTarget, part, parts);
     }
 }
 

@@ -52,12 +52,14 @@
 // cost twice their work on one.
 //
 // A component may split a part of its own work into pieces that any thread of its block can run (runParts): the
-// master of many tracks sums their outputs by frame ranges. A helper that runs out of components does not leave at
-// once while its block is still running: it lingers for kLingerNanos, taking the pieces of any split that comes up
-// meanwhile, and then sleeps in the pool as before. A component that becomes ready only when its many dependencies
-// have finished starts when every other thread has just run out of work, so pieces published then find the threads
-// still awake; waking them again would cost more than the pieces. Helpers linger only in blocks whose last block
-// split such work, so a block that never does ends as before.
+// master of many tracks sums their outputs by runs of its sources. The pieces are dealt to the seats as the roots
+// are (even runs in order) and each thread takes those of its own seat first, then any left: the master's run of
+// tracks k.. sums on the thread that ran those tracks and reads their outputs from its own cache. A helper that runs
+// out of components does not leave at once while its block is still running: it lingers for kLingerNanos, taking the
+// pieces of any split that comes up meanwhile, and then sleeps in the pool as before. A component that becomes ready
+// only when its many dependencies have finished starts when every other thread has just run out of work, so pieces
+// published then find the threads still awake; waking them again would cost more than the pieces. Helpers linger only
+// in blocks whose last block split such work, so a block that never does ends as before.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
@@ -204,6 +206,9 @@ public:
     static constexpr uint64 kLingerNanos = 20'000;
     /// Runs piece `part` of `parts` of a split piece of work on `target`.
     using PartFunction = void (*)(void* target, int32 part, int32 parts) noexcept;
+    /// The most parts a split offers to the block's threads (one bit each in a word); a split of more runs in order
+    /// on the calling thread.
+    static constexpr int32 kMaxParts = 64;
 
     /// What the components cost in the last two blocks, in nanoseconds summed over the threads, and what that cost
     /// is as one thread sees it.
@@ -274,10 +279,16 @@ public:
     /// component the thread is running, else 1.
     static int32 partThreads() noexcept;
     /// Runs `function(target, part, parts)` once for every part in [0, parts): spread over the threads of the shared
-    /// block whose component the calling thread is running, else (and while that block runs another split) in order
-    /// on the calling thread. Returns when every part has run. No allocation, no lock; the waiting spins, as a part
-    /// is a small piece of the block.
+    /// block whose component the calling thread is running, else (and while that block runs another split, and for
+    /// more than kMaxParts parts) in order on the calling thread. Part p prefers the thread at seat
+    /// seatOfPart(p, parts, seats). Returns when every part has run. No allocation, no lock; the waiting spins, as a
+    /// part is a small piece of the block.
     static void runParts(int32 parts, PartFunction function, void* target) noexcept;
+    /// The seat whose thread takes part `part` of `parts` first when the block has `seats` seats: even runs in part
+    /// order, as the roots are dealt.
+    static int32 seatOfPart(int32 part, int32 parts, int32 seats) noexcept { return seatOfRoot(part, parts, seats); }
+    /// The parts of `parts` that the thread at `seat` of `seats` takes first, one bit per part (parts <= kMaxParts).
+    static uint64 partsOfSeat(int32 seat, int32 parts, int32 seats) noexcept;
 
     /// Components added and not yet executed.
     int32 entryCount() const noexcept { return mEntryCount; }
@@ -334,8 +345,11 @@ private:
     bool partsOffered() const noexcept;
     /// Runs parts of the split being offered, if any, until none is left.
     void takeParts() noexcept;
-    /// Runs the parts of the offered split until none is left to take.
+    /// Runs the parts of the offered split until none is left to take: those of the calling thread's seat first.
     void runOfferedParts() noexcept;
+    /// The seat of the calling thread in a shared block: its worker's seat on this executor's pool, else the
+    /// caller's (a caller that is itself a worker of the pool counts as that worker: only its preference differs).
+    int32 seatOfThisThread() const noexcept;
     /// Offers `parts` parts to the block's threads, runs them with those threads and waits until all have run.
     void shareParts(int32 parts, PartFunction function, void* target) noexcept;
 
@@ -385,8 +399,8 @@ private:
         std::atomic<bool> mOffered{false};
         /// Threads that may be looking at the offer.
         std::atomic<int32> mTakers{0};
-        /// The next part to take, and the number of parts.
-        std::atomic<int32> mNext{0};
+        /// The parts not yet taken, one bit per part, and the number of parts.
+        std::atomic<uint64> mUnclaimed{0};
         std::atomic<int32> mParts{0};
         PartFunction mFunction = nullptr;
         void* mTarget = nullptr;

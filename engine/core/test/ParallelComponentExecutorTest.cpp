@@ -432,6 +432,129 @@ TEST_F(ParallelComponentExecutorTest, PartsRunInOrderOnTheCallerOutsideASharedBl
     EXPECT_FALSE(executor.costHistory().mSplitWork);
 }
 
+TEST_F(ParallelComponentExecutorTest, EachThreadTakesTheSplitPartsOfItsOwnSeatFirst) {
+    // Four roots on four seats: three spin while the last splits eight quick parts, so the thread that splits runs
+    // every part itself, in the order it claims them: its seat's two parts, then the others from the lowest. Which
+    // thread takes the splitting root depends on which workers the helpers got; a block where another thread took a
+    // part is not judged, and one judged block split on a helper's seat is enough. Every part runs once in every
+    // block.
+    constexpr int32 kWorkers = 4;
+    constexpr int32 kParts = 8;
+    ThreadPool pool("executor test", kWorkers, base::core::Thread::kDefaultPriority, false);
+    auto c = makeComponents(4);
+    for (int i = 0; i < 3; ++i) {
+        c[i]->mSpin = std::chrono::microseconds(3000);
+    }
+    struct Parts {
+        std::atomic<int> mRuns[kParts] = {};
+        int mOrder[kParts] = {};
+        std::atomic<int> mNext{0};
+        std::thread::id mSplitter;
+        std::atomic<bool> mElsewhere{false};
+        int32 mSeat = -1;
+        static void run(void* target, int32 part, int32) noexcept {
+            auto& parts = *static_cast<Parts*>(target);
+            parts.mRuns[part].fetch_add(1);
+            const int at = parts.mNext.fetch_add(1);
+            if (at < kParts) {
+                parts.mOrder[at] = part;
+            }
+            if (std::this_thread::get_id() != parts.mSplitter) {
+                parts.mElsewhere.store(true);
+            }
+        }
+    } parts;
+    c[3]->mWork = [&] {
+        parts.mSplitter = std::this_thread::get_id();
+        parts.mSeat = ThreadPool::currentPool() == &pool
+                          ? ParallelComponentExecutor::seatOfWorker(ThreadPool::currentWorkerIndex(), kWorkers)
+                          : 0;
+        ParallelComponentExecutor::runParts(kParts, &Parts::run, &parts);
+    };
+    ParallelComponentExecutor executor(&pool);
+    int judgedOnAHelpersSeat = 0;
+    for (int block = 0; block < 20; ++block) {
+        for (auto& runs : parts.mRuns) {
+            runs.store(0);
+        }
+        parts.mNext.store(0);
+        parts.mElsewhere.store(false);
+        for (auto& component : c) {
+            component->mRuns.store(0);
+            executor.add(component.get(), mContext);
+        }
+        executor.setCostHistory({});
+        executor.execute();
+        expectDependencyOrder(c);
+        for (int32 part = 0; part < kParts; ++part) {
+            ASSERT_EQ(parts.mRuns[part].load(), 1) << "part " << part << " in block " << block;
+        }
+        if (parts.mElsewhere.load()) {
+            continue;
+        }
+        const uint64 own = ParallelComponentExecutor::partsOfSeat(parts.mSeat, kParts, kWorkers);
+        std::vector<int> expected;
+        for (int32 part = 0; part < kParts; ++part) {
+            if ((own >> part) & 1) {
+                expected.push_back(part);
+            }
+        }
+        for (int32 part = 0; part < kParts; ++part) {
+            if (((own >> part) & 1) == 0) {
+                expected.push_back(part);
+            }
+        }
+        EXPECT_EQ(std::vector<int>(parts.mOrder, parts.mOrder + kParts), expected)
+            << "split on seat " << parts.mSeat << " in block " << block;
+        judgedOnAHelpersSeat += parts.mSeat != 0 ? 1 : 0;
+    }
+    EXPECT_GT(judgedOnAHelpersSeat, 0) << "no block split on a helper's seat with its parts to itself";
+    pool.waitForTasks();
+}
+
+TEST(ParallelComponentExecutorDecisionTest, SplitPartsAreDealtToTheSeatsInEvenRunsInPartOrder) {
+    struct Case {
+        int32 parts;
+        int32 seats;
+        int32 seat;
+        uint64 mask;
+    };
+    const std::vector<Case> cases = {
+        {8, 8, 3, 0b1000},
+        {8, 8, 0, 0b1},
+        {2, 8, 0, 0b01},
+        {2, 8, 4, 0b10},
+        {2, 8, 1, 0},
+        {10, 4, 0, 0b111},
+        {10, 4, 1, 0b11000},
+        {10, 4, 3, 0b1100000000},
+        {3, 8, 5, 0b100},
+        {64, 1, 0, ~uint64{0}},
+        {64, 2, 1, ~uint64{0} << 32},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParallelComponentExecutor::partsOfSeat(c.seat, c.parts, c.seats), c.mask)
+            << c.parts << " parts, " << c.seats << " seats, seat " << c.seat;
+    }
+    // Every part belongs to exactly one seat, the one seatOfPart names.
+    for (int32 parts = 1; parts <= ParallelComponentExecutor::kMaxParts; ++parts) {
+        for (int32 seats = 1; seats <= ParallelComponentExecutor::kMaxSeats; ++seats) {
+            uint64 dealt = 0;
+            for (int32 seat = 0; seat < seats; ++seat) {
+                const uint64 mask = ParallelComponentExecutor::partsOfSeat(seat, parts, seats);
+                ASSERT_EQ(dealt & mask, 0U) << parts << " parts, " << seats << " seats, seat " << seat;
+                dealt |= mask;
+                for (int32 part = 0; part < parts; ++part) {
+                    ASSERT_EQ(((mask >> part) & 1) != 0,
+                              ParallelComponentExecutor::seatOfPart(part, parts, seats) == seat)
+                        << parts << " parts, " << seats << " seats, part " << part;
+                }
+            }
+            ASSERT_EQ(dealt, parts == 64 ? ~uint64{0} : (uint64{1} << parts) - 1) << parts << " parts, " << seats;
+        }
+    }
+}
+
 TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost) {
     constexpr uint64 kShare = ParallelComponentExecutor::kNanosPerHelper;
     constexpr uint64 kOffline = ParallelComponentExecutor::kOfflineNanosPerHelper;

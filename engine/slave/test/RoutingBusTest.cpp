@@ -173,16 +173,84 @@ struct Idle {
     void process(engine::ProcessContext&) {}
 };
 
+/// A stereo destination fed by one source per spec (made inside a TestWorld): a full source varies by frame from
+/// its values (flat when its left value is zero).
+struct FedDestination {
+    explicit FedDestination(const std::vector<SplitSource>& specs) {
+        for (const SplitSource& spec : specs) {
+            const auto index = static_cast<int32>(sources.size());
+            sources.push_back(
+                std::make_unique<FedSource>(spec.channels == 1 ? &AudioBusType::MONO : &AudioBusType::STEREO,
+                                            spec.channels, spec.left, spec.right));
+            engine::test::Signal& signal = sources.back()->signal;
+            if (spec.constant && spec.channels == 1)
+                signal.setConstant(spec.left);
+            else if (spec.constant)
+                signal.setConstant({spec.left, spec.right});
+            else if (spec.left == 0.0F)
+                signal.setFrames(kFrames, [&](int32, int32 ch) { return ch == 0 ? spec.left : spec.right; });
+            else
+                signal.setFrames(kFrames, [&](int32 f, int32 ch) {
+                    return (ch == 0 ? spec.left : spec.right) * (1.0F + 0.013F * static_cast<float>(f));
+                });
+            destination->insertSource(sources.back()->source.get(), index);
+        }
+        node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
+        owner.objects.push_back(destination.get());
+        for (size_t i = 0; i < specs.size(); ++i) {
+            if (!specs[i].active)
+                sources[i]->source->getNode()->deactivate();
+        }
+        node->updateProcessCallback();
+    }
+
+    SmartPtr<ChannelAudioDestination> destination = channelDestination(&AudioBusType::STEREO);
+    std::vector<std::unique_ptr<FedSource>> sources;
+    AudioDestinationNode* node = nullptr;
+    NodeOwner owner;
+};
+
+/// Runs the sum of `node` over stale output samples as a component of a shared block on `pool`, beside `idle` idle
+/// components; whether the block split work. The caller runs under the allocation trap once it has `posted` to the
+/// pool (its first post registers it with the pool's queue).
+bool sumInSharedBlock(base::core::ThreadPool& pool, AudioDestinationNode& node, engine::ProcessContext& context,
+                      int32 idle, bool& posted) {
+    engine::AudioBuffer& written = *node.output().buffer();
+    std::fill(written.samples(), written.samples() + 2 * kFrames, 1234.5F);
+    written.setConstant(false);
+    Idle nothing;
+    CallbackComponent sum(node.processCallback());
+    std::vector<std::unique_ptr<CallbackComponent>> others;
+    engine::ParallelComponentExecutor executor(&pool);
+    executor.add(&sum, context);
+    for (int32 i = 0; i < idle; ++i) {
+        others.push_back(std::make_unique<CallbackComponent>(engine::ProcessCallback::bind<&Idle::process>(&nothing)));
+        executor.add(others.back().get(), context);
+    }
+    if (!posted) {
+        executor.execute();
+        posted = true;
+    } else {
+        base::core::RealtimeScope realtime;
+        executor.execute();
+    }
+    pool.waitForTasks();
+    return executor.costHistory().mSplitWork;
+}
+
+/// `count` sources from `each(i, magnitude)`, the magnitudes 2^((i * step) % period - period / 2) far apart.
+template <class Each> std::vector<SplitSource> mixedSources(int32 count, int32 step, int32 period, Each&& each) {
+    std::vector<SplitSource> sources;
+    for (int32 i = 0; i < count; ++i)
+        sources.push_back(each(i, std::ldexp(1.0F, (i * step) % period - period / 2)));
+    return sources;
+}
+
 TEST(RoutingBus, AStereoSumSplitOverTheThreadsOfASharedBlockIsTheWholeBlockSumToTheBit) {
     // Magnitudes far apart make every frame's sum depend on the order of its additions; constant zeros, minus
     // zeros and NaNs are operands the add kernel skips, and the form of the output follows its sources.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const auto mixed = [](int32 count, auto&& each) {
-        std::vector<SplitSource> sources;
-        for (int32 i = 0; i < count; ++i)
-            sources.push_back(each(i, std::ldexp(1.0F, (i * 7) % 23 - 11)));
-        return sources;
-    };
+    const auto mixed = [](int32 count, auto&& each) { return mixedSources(count, 7, 23, each); };
     struct Case {
         const char* name;
         std::vector<SplitSource> sources;
@@ -210,70 +278,182 @@ TEST(RoutingBus, AStereoSumSplitOverTheThreadsOfASharedBlockIsTheWholeBlockSumTo
     // The split runs on real-time workers, and after the first case on a real-time caller: the allocation trap
     // watches every thread of it.
     base::core::ThreadPool pool("split sum test", 4, base::core::Thread::kDefaultPriority, true);
-    bool firstPost = true;
+    bool posted = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestWorld world;
-        auto destination = channelDestination(&AudioBusType::STEREO);
-        std::vector<std::unique_ptr<FedSource>> sources;
-        for (const SplitSource& spec : c.sources) {
-            const auto index = static_cast<int32>(sources.size());
-            sources.push_back(std::make_unique<FedSource>(spec.channels == 1 ? &AudioBusType::MONO
-                                                                             : &AudioBusType::STEREO,
-                                                          spec.channels, spec.left, spec.right));
-            engine::test::Signal& signal = sources.back()->signal;
-            if (spec.constant && spec.channels == 1)
-                signal.setConstant(spec.left);
-            else if (spec.constant)
-                signal.setConstant({spec.left, spec.right});
-            else if (spec.left == 0.0F)
-                signal.setFrames(kFrames, [&](int32, int32 ch) { return ch == 0 ? spec.left : spec.right; });
-            else
-                signal.setFrames(kFrames, [&](int32 f, int32 ch) {
-                    return (ch == 0 ? spec.left : spec.right) * (1.0F + 0.013F * static_cast<float>(f));
-                });
-            destination->insertSource(sources.back()->source.get(), index);
-        }
-        auto* node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
-        NodeOwner owner{{destination.get()}};
-        for (size_t i = 0; i < c.sources.size(); ++i) {
-            if (!c.sources[i].active)
-                sources[i]->source->getNode()->deactivate();
-        }
-        node->updateProcessCallback();
+        FedDestination fed(c.sources);
         world.mContext.setFrames(kFrames);
 
         // The whole-block sum, on this thread alone.
-        invokeRealtime(node->processCallback(), world.mContext);
-        const engine::AudioBuffer& out = node->outputBuffer();
+        invokeRealtime(fed.node->processCallback(), world.mContext);
+        const engine::AudioBuffer& out = fed.node->outputBuffer();
         const bool constant = out.isConstant();
         std::vector<float> expected(out.samples(), out.samples() + 2 * kFrames);
 
-        // The same sum as a component of a shared block, over stale samples.
-        engine::AudioBuffer& written = *node->output().buffer();
-        std::fill(written.samples(), written.samples() + 2 * kFrames, 1234.5F);
-        written.setConstant(false);
-        Idle idle;
-        CallbackComponent sum(node->processCallback());
-        CallbackComponent other(engine::ProcessCallback::bind<&Idle::process>(&idle));
-        engine::ParallelComponentExecutor executor(&pool);
-        executor.add(&sum, world.mContext);
-        executor.add(&other, world.mContext);
-        if (firstPost) {
-            executor.execute(); // the first post from this thread registers it with the pool's queue
-            firstPost = false;
-        } else {
-            base::core::RealtimeScope realtime;
-            executor.execute();
-        }
-        pool.waitForTasks();
-        EXPECT_TRUE(executor.costHistory().mSplitWork) << "the sum was not split";
+        // The same sum as a component of a shared block; a sum of one run is not split.
+        EXPECT_EQ(sumInSharedBlock(pool, *fed.node, world.mContext, 1, posted),
+                  c.sources.size() > size_t{AudioDestinationNode::kSumRun})
+            << "the sum was split, or was not";
         ASSERT_EQ(out.isConstant(), constant);
         const size_t compared = constant ? 8 : 2 * kFrames;
         EXPECT_EQ(std::memcmp(out.samples(), expected.data(), compared * sizeof(float)), 0);
         for (size_t i = 0; i < compared; ++i)
             ASSERT_EQ(std::memcmp(&out.samples()[i], &expected[i], sizeof(float)), 0)
                 << "sample " << i << ": " << out.samples()[i] << " against " << expected[i];
+    }
+}
+
+/// The stereo sum its sources should give, frame by frame in scalar floats: runs of kSumRun sources fixed by index,
+/// each summed in order, the run sums added in run order; within both, the first contribution is taken as it is and
+/// a constant one adding only zeros or NaNs after it is skipped. A constant sum holds its pair in `pair`.
+struct ReferenceSum {
+    bool any = false;
+    bool constant = true;
+    std::vector<float> frames; // 2 per frame
+    float pair[2] = {0.0F, 0.0F};
+
+    static bool addsNothing(float v) { return !(v < 0.0F || v > 0.0F); }
+
+    /// Adds a contribution: constant (`values` of 2 floats) or full (2 per frame).
+    void add(bool isConstant, const float* values) {
+        if (!any) {
+            any = true;
+            constant = isConstant;
+            if (isConstant) {
+                pair[0] = values[0];
+                pair[1] = values[1];
+            } else {
+                frames.assign(values, values + 2 * kFrames);
+            }
+            return;
+        }
+        if (isConstant && addsNothing(values[0]) && addsNothing(values[1]))
+            return;
+        if (constant && isConstant) {
+            pair[0] = pair[0] + values[0];
+            pair[1] = pair[1] + values[1];
+            return;
+        }
+        if (constant) {
+            frames.assign(2 * kFrames, 0.0F);
+            for (int32 i = 0; i < 2 * kFrames; ++i)
+                frames[static_cast<size_t>(i)] = pair[i % 2] + values[i];
+            constant = false;
+            return;
+        }
+        for (int32 i = 0; i < 2 * kFrames; ++i)
+            frames[static_cast<size_t>(i)] = frames[static_cast<size_t>(i)] + (isConstant ? values[i % 2] : values[i]);
+    }
+    void add(const ReferenceSum& run) {
+        if (run.any)
+            add(run.constant, run.constant ? run.pair : run.frames.data());
+    }
+};
+
+TEST(RoutingBus, AStereoSumOfManyRunsIsItsRunSumsInOrderToTheBitOnAnyNumberOfThreads) {
+    // Magnitudes far apart make every sum depend on the grouping and order of its additions. Each case is summed on
+    // one thread and in shared blocks of 2, 3, 5 and 8 threads, its runs taken wherever they fall.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto mixed = [](int32 count, auto&& each) { return mixedSources(count, 11, 29, each); };
+    // Full stereo and mono, constant stereo and mono, silent and inactive sources in turn.
+    const auto everyKind = [](int32 i, float m) {
+        switch (i % 6) {
+        case 0:
+            return SplitSource{2, false, m, -0.3F * m};
+        case 1:
+            return SplitSource{1, false, -m, 0.0F};
+        case 2:
+            return SplitSource{2, true, 0.5F * m, -m};
+        case 3:
+            return SplitSource{1, true, 0.25F * m, 0.0F};
+        case 4:
+            return SplitSource{2, true, 0.0F, 0.0F};
+        default:
+            return SplitSource{2, false, m, m, false};
+        }
+    };
+    struct Case {
+        const char* name;
+        std::vector<SplitSource> sources;
+    };
+    const std::vector<Case> cases = {
+        {"33 sources: a second run of one", mixed(33, everyKind)},
+        {"100 sources of every kind: a last run of four", mixed(100, everyKind)},
+        {"256 sources: eight whole runs", mixed(256,
+                                                [](int32 i, float m) {
+                                                    return SplitSource{i % 7 == 0 ? 1 : 2, i % 5 == 0, m, 0.6F * m};
+                                                })},
+        {"constants only over five runs: a constant sum, NaNs and zeros adding nothing",
+         mixed(150,
+               [nan](int32 i, float m) {
+                   const float values[] = {m, 0.0F, -0.0F, nan, -0.75F * m};
+                   return SplitSource{1 + i % 2, true, i == 0 ? m : values[i % 5], values[(i + 2) % 5]};
+               })},
+        {"a first run without contribution, later ones sounding",
+         mixed(90,
+               [](int32 i, float m) {
+                   return SplitSource{2, i >= 64, m, -m, i >= 32};
+               })},
+        {"a run of minus zeros, then runs of zeros that keep them and one that does not",
+         mixed(128,
+               [](int32 i, float) {
+                   return SplitSource{2, true, i < 32 ? -0.0F : 0.0F, i < 96 ? -0.0F : i == 100 ? 1.0F : 0.0F};
+               })},
+        {"no source contributing", mixed(70,
+                                         [](int32, float m) {
+                                             return SplitSource{2, false, m, m, false};
+                                         })},
+        {"2,100 sources: more runs than a split has parts", mixed(2100, everyKind)},
+    };
+    std::vector<std::unique_ptr<base::core::ThreadPool>> pools;
+    for (const int32 threads : {2, 3, 5, 8})
+        pools.push_back(std::make_unique<base::core::ThreadPool>("run sum test", threads,
+                                                                 base::core::Thread::kDefaultPriority, true));
+    bool posted[] = {false, false, false, false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestWorld world;
+        FedDestination fed(c.sources);
+        world.mContext.setFrames(kFrames);
+        ReferenceSum reference;
+        ReferenceSum run;
+        for (size_t i = 0; i < c.sources.size(); ++i) {
+            const engine::AudioBuffer& in = fed.sources[i]->signal.buffer();
+            const int32 right = in.channels() - 1;
+            std::vector<float> values(2 * kFrames);
+            for (int32 f = 0; f < (in.isConstant() ? 1 : kFrames); ++f) {
+                values[static_cast<size_t>(2 * f)] = in.samples()[f * in.frameStride()];
+                values[static_cast<size_t>(2 * f + 1)] = in.samples()[f * in.frameStride() + right];
+            }
+            if (c.sources[i].active)
+                run.add(in.isConstant(), values.data());
+            if ((i + 1) % AudioDestinationNode::kSumRun == 0 || i + 1 == c.sources.size()) {
+                reference.add(run);
+                run = ReferenceSum();
+            }
+        }
+        const engine::AudioBuffer& out = fed.node->outputBuffer();
+        const auto expectReference = [&](const char* where) {
+            SCOPED_TRACE(where);
+            ASSERT_EQ(out.isConstant(), !reference.any || reference.constant);
+            const size_t compared = out.isConstant() ? 8 : 2 * kFrames;
+            for (size_t i = 0; i < compared; ++i) {
+                const float expected = !reference.any       ? 0.0F
+                                       : reference.constant ? reference.pair[i % 2]
+                                                            : reference.frames[i];
+                ASSERT_EQ(std::memcmp(&out.samples()[i], &expected, sizeof(float)), 0)
+                    << "sample " << i << ": " << out.samples()[i] << " against " << expected;
+            }
+        };
+
+        invokeRealtime(fed.node->processCallback(), world.mContext);
+        expectReference("one thread");
+        for (size_t p = 0; p < pools.size(); ++p) {
+            EXPECT_TRUE(sumInSharedBlock(*pools[p], *fed.node, world.mContext, 7, posted[p]))
+                << "the sum was not split";
+            expectReference(p == 0 ? "2 threads" : p == 1 ? "3 threads" : p == 2 ? "5 threads" : "8 threads");
+        }
     }
 }
 

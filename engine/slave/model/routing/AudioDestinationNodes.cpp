@@ -17,42 +17,14 @@
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 
 #include <algorithm>
-#include <emmintrin.h>
 
 namespace vnl::core {
 
 namespace {
 
-constexpr int32 kBufferFrames = 1024;
-
-/// A stereo sum of at least this many sources, and at most kMaxSplitSources, is split in a shared block.
-constexpr int32 kMinSplitSources = 32;
-/// The most sources of a split sum: their buffers are gathered into an array on the stack of the splitting thread.
-constexpr int32 kMaxSplitSources = 1024;
-/// The fewest frames of one part, a multiple of kPartAlignment.
-constexpr int32 kMinPartFrames = 16;
-/// Parts start on multiples of this many frames: 64 bytes of stereo floats, so no two parts write one cache line
-/// of an output that starts on one.
-constexpr int32 kPartAlignment = 8;
-/// Sources fetched ahead at a time.
-constexpr int32 kSumRun = 32;
-
-/// The output form of a sum in parts.
-enum SplitForm : int32 { kNoContribution = 0, kConstantSum = 1, kFullSum = 2 };
-
-/// The add kernel skips a constant operand whose values are all zero or NaN: a sum in parts does the same.
+/// The add kernel skips a constant operand whose values are all zero or NaN.
 bool addsNothing(float value) noexcept {
     return !(value < 0.0F || value > 0.0F);
-}
-
-/// Frames [begin, end) of a stereo sum: `value(f, c)` copied into `target` or added to it (`target` + value),
-/// four floats at a time (ranges are whole groups).
-template <class Values> void sumRange(float* target, int32 begin, int32 end, bool copy, Values values) noexcept {
-    for (int32 f = begin; f < end; f += 2) {
-        const __m128 in = values(f);
-        float* out = target + 2 * f;
-        _mm_storeu_ps(out, copy ? in : _mm_add_ps(_mm_loadu_ps(out), in));
-    }
 }
 
 int32 destinationChannels(const AudioDestination* destination) noexcept {
@@ -88,11 +60,29 @@ void gatherContributions(const DestinationIoBusNode& node, int32 begin, int32 en
     }
 }
 
+/// The runs of a stereo sum of `sources` sources.
+int32 runsOf(int32 sources) noexcept {
+    return (sources + AudioDestinationNode::kSumRun - 1) / AudioDestinationNode::kSumRun;
+}
+
 } // namespace
+
+AudioDestinationNode::AudioSourceList::AudioSourceList(int32 entries)
+    : SourceList(entries), mRuns(std::make_unique<RunSum[]>(static_cast<size_t>(std::max(runsOf(entries), 1)))) {
+    // A buffer per run after the first; a destination that never sums more than one run never touches their frames.
+    for (int32 run = 1; run < runsOf(entries); ++run)
+        mRuns[static_cast<size_t>(run)].mPartial.reset(engine::AudioBuffer::create(kBufferFrames, 2));
+}
 
 AudioDestinationNode::AudioDestinationNode(AudioDestination* destination)
     : DestinationIoBusNode(destination), mChannelCount(destinationChannels(destination)),
-      mOutput(mChannelCount == 1 ? 1 : 2, kBufferFrames), mScratch(2, kBufferFrames) {}
+      mOutput(mChannelCount == 1 ? 1 : 2, kBufferFrames) {
+    remakeSourceList();
+}
+
+std::unique_ptr<SourceList> AudioDestinationNode::makeSourceList(int32 entries) const {
+    return std::make_unique<AudioSourceList>(entries);
+}
 
 AudioDestinationNode::~AudioDestinationNode() {
     delete mMeterNode;
@@ -193,112 +183,63 @@ void AudioDestinationNode::sumMono(int32 frames) noexcept {
 }
 
 void AudioDestinationNode::sumStereo(int32 frames) noexcept {
-    if (sourceCount() >= kMinSplitSources && sourceCount() <= kMaxSplitSources && frames % kPartAlignment == 0) {
-        const int32 parts = std::min(engine::ParallelComponentExecutor::partThreads(), frames / kMinPartFrames);
-        if (parts > 1) {
-            sumStereoInParts(frames, parts);
-            return;
-        }
-    }
-    engine::AudioBuffer& out = *mOutput.buffer();
-    bool first = true;
-    // A run of sources at a time (gatherContributions); the sum keeps its order.
-    const engine::AudioBuffer* run[kSumRun];
-    for (int32 start = 0; start < sourceCount(); start += kSumRun) {
-        const int32 end = std::min(start + kSumRun, sourceCount());
-        gatherContributions(*this, start, end, run);
-        for (int32 k = 0; k < end - start; ++k)
-            sumStereoSource(out, run[k], frames, first);
+    const int32 runs = runsOf(sourceCount());
+    mSumFrames = frames;
+    // Shared with the block's threads when it is shared: more runs than parts go to the parts in even groups.
+    if (runs > 1)
+        engine::ParallelComponentExecutor::runParts(std::min(runs, engine::ParallelComponentExecutor::kMaxParts),
+                                                    &AudioDestinationNode::sumRunsPart, this);
+    else
+        sumRun(0);
+    // Run 0 summed into the output; the later runs are added to it in run order.
+    AudioSourceList& list = audioSourceList();
+    bool first = !list.mRuns[0].mContributed;
+    for (int32 run = 1; run < runs; ++run) {
+        const RunSum& sum = list.mRuns[static_cast<size_t>(run)];
+        sumStereoSource(*mOutput.buffer(), sum.mContributed ? sum.mPartial.get() : nullptr, frames, first);
     }
     if (first)
         silence();
 }
 
-void AudioDestinationNode::sumStereoInParts(int32 frames, int32 parts) noexcept {
-    // Finding a source's buffer is a chain of loads from lines its track's processor wrote: gathered by source
-    // ranges, those chains run on every thread at once, and each frame range then reads only the buffers.
-    const engine::AudioBuffer* buffers[kMaxSplitSources];
-    mSplitBuffers = buffers;
-    mSplitFrames = frames;
-    engine::ParallelComponentExecutor::runParts(parts, &AudioDestinationNode::gatherPart, this);
-    engine::ParallelComponentExecutor::runParts(parts, &AudioDestinationNode::sumStereoPart, this);
-    mSplitBuffers = nullptr;
-    if (mSplitForm == kNoContribution)
-        silence();
-    else
-        mOutput.buffer()->setConstant(mSplitForm == kConstantSum);
+void AudioDestinationNode::sumRunsPart(void* node, int32 part, int32 parts) noexcept {
+    auto& self = *static_cast<AudioDestinationNode*>(node);
+    const int32 runs = runsOf(self.sourceCount());
+    for (int32 run = runs * part / parts; run < runs * (part + 1) / parts; ++run)
+        self.sumRun(run);
 }
 
-void AudioDestinationNode::gatherPart(void* node, int32 part, int32 parts) noexcept {
-    auto& self = *static_cast<AudioDestinationNode*>(node);
-    const int32 begin = self.sourceCount() * part / parts;
-    const int32 end = self.sourceCount() * (part + 1) / parts;
-    gatherContributions(self, begin, end, self.mSplitBuffers + begin);
-}
-
-void AudioDestinationNode::sumStereoPart(void* node, int32 part, int32 parts) noexcept {
-    auto& self = *static_cast<AudioDestinationNode*>(node);
-    const int32 frames = self.mSplitFrames;
-    const int32 begin = frames * part / parts / kPartAlignment * kPartAlignment;
-    const int32 end = part + 1 == parts ? frames : frames * (part + 1) / parts / kPartAlignment * kPartAlignment;
-    float* target = self.mOutput.buffer()->samples();
+void AudioDestinationNode::sumRun(int32 run) noexcept {
+    RunSum& sum = audioSourceList().mRuns[static_cast<size_t>(run)];
+    engine::AudioBuffer& out = run == 0 ? *mOutput.buffer() : *sum.mPartial;
+    const int32 begin = run * kSumRun;
+    const int32 end = std::min(begin + kSumRun, sourceCount());
+    const engine::AudioBuffer* buffers[kSumRun];
+    gatherContributions(*this, begin, end, buffers);
     bool first = true;
-    bool full = false;
-    // A run at a time, as sumStereo; a buffer's samples sit right behind its header, so the part's frames are
-    // fetched with it.
-    for (int32 start = 0; start < self.sourceCount(); start += kSumRun) {
-        const int32 count = std::min(kSumRun, self.sourceCount() - start);
-        const engine::AudioBuffer* const* run = self.mSplitBuffers + start;
-        for (int32 k = 0; k < count; ++k) {
-            if (run[k] != nullptr) {
-                __builtin_prefetch(run[k]);
-                __builtin_prefetch(run[k]->samples() + 2 * begin);
-            }
-        }
-        for (int32 k = 0; k < count; ++k) {
-            const engine::AudioBuffer* buffer = run[k];
-            if (buffer == nullptr || buffer->bytesPerSample() != 4 || (buffer->channels() != 1 && buffer->channels() != 2))
-                continue;
-            const float* in = buffer->samples();
-            const bool copy = first;
-            first = false;
-            if (buffer->isConstant()) {
-                const float left = in[0];
-                const float right = buffer->channels() == 2 ? in[1] : in[0];
-                if (!copy && addsNothing(left) && addsNothing(right))
-                    continue;
-                const __m128 pair = _mm_setr_ps(left, right, left, right);
-                sumRange(target, begin, end, copy, [pair](int32) { return pair; });
-            } else if (buffer->channels() == 2) {
-                full = true;
-                sumRange(target, begin, end, copy, [in](int32 f) { return _mm_loadu_ps(in + 2 * f); });
-            } else {
-                full = true;
-                sumRange(target, begin, end, copy, [in](int32 f) {
-                    const __m128 values = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + f)));
-                    return _mm_unpacklo_ps(values, values);
-                });
-            }
-        }
-    }
-    if (part == 0)
-        self.mSplitForm = first ? kNoContribution : full ? kFullSum : kConstantSum;
+    for (int32 k = 0; k < end - begin; ++k)
+        sumStereoSource(out, buffers[k], mSumFrames, first);
+    sum.mContributed = !first;
 }
 
 void AudioDestinationNode::sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,
                                            bool& first) noexcept {
     if (buffer == nullptr || buffer->bytesPerSample() != 4)
         return;
+    const auto count = static_cast<base::core::uint32>(frames);
     if (buffer->channels() == 1) {
-        engine::AudioBuffer::monoToStereo(*mScratch.buffer(), *buffer, frames);
-        buffer = mScratch.buffer();
+        // Into both channels: the same values as a copy or an add of the source spread to stereo.
+        if (first)
+            engine::AudioBuffer::monoToStereo(out, *buffer, frames);
+        else if (!buffer->isConstant() || !addsNothing(buffer->samples()[0]))
+            engine::AudiobufferOperations::addStereoMono(out, out, *buffer, count);
     } else if (buffer->channels() != 2) {
         return;
-    }
-    if (first)
+    } else if (first) {
         out.copyFrom(*buffer, frames);
-    else
-        engine::AudiobufferOperations::addInPlace(out, *buffer, static_cast<base::core::uint32>(frames));
+    } else {
+        engine::AudiobufferOperations::addInPlace(out, *buffer, count);
+    }
     first = false;
 }
 

@@ -7,23 +7,26 @@
 // - Sum: no contributing source (none listed, all inactive, or none delivering a buffer) gives a constant zero.
 //   A mono destination takes the mean of the first two channels of a stereo source; a stereo destination
 //   duplicates a mono source into both channels. Other channel counts are skipped.
-// - A stereo destination of many sources, run in a block shared across threads, sums by frame ranges on the
-//   block's threads (ParallelComponentExecutor::runParts): its sources ran on those threads, and one thread reading
-//   every source's buffer from the others' caches took longer than all the tracks of its share. Each frame adds the
-//   same sources in the same order with the same operations, so the sum is the same to the bit, and the output
-//   takes the form (constant or full) the whole-block sum gives it.
+// - A stereo sum is the sum of runs of kSumRun sources fixed by source index (0-31, 32-63, ...): each run is summed in
+//   source order, the run sums are added in run order. A destination of more than one run, run in a block shared
+//   across threads, sums its runs on the block's threads (ParallelComponentExecutor::runParts), each run preferably
+//   on the thread that ran its sources: one thread reading every source's buffer from the others' caches took
+//   longer than all the tracks of its share, and frame ranges had every thread read every source. The grouping does
+//   not depend on the threads, so the sum is the same to the bit on one thread and on any number; a sum of at most
+//   one run is the plain sum in source order. The output is constant while every contribution is.
 // - A destination whose "audio_bus_type" is neither mono nor stereo ("unsupported") is a silent bus: its output
 //   stays a 2-channel constant zero.
 // - A hardware destination reads "channel_routing" once, when its node is initialized; a routing of more than 8
 //   entries is refused (a log line; the destination writes nothing).
 
+#include "engine/core/port/AudioBuffer.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/routing/IoBusNodes.h"
 
 #include <array>
+#include <memory>
 
 namespace engine {
-class AudioBuffer;
 class ProcessContext;
 } // namespace engine
 
@@ -40,8 +43,13 @@ class TrackAudioDestination;
 /// The base of the audio destination nodes: the sum and its meter.
 class AudioDestinationNode : public DestinationIoBusNode {
 public:
-    /// Allocates the output (1,024 frames of the bus's channels) and a scratch buffer (model thread; throws
-    /// std::bad_alloc).
+    /// Sources summed as one run of a stereo sum.
+    static constexpr int32 kSumRun = 32;
+    /// Frames the output holds: a longer block sums its first 1,024.
+    static constexpr int32 kBufferFrames = 1024;
+
+    /// Allocates the output (1,024 frames of the bus's channels) and the source list with room for the run sums
+    /// (model thread; throws std::bad_alloc).
     explicit AudioDestinationNode(AudioDestination* destination);
     ~AudioDestinationNode() override;
 
@@ -70,29 +78,40 @@ public:
     const engine::AudioBuffer& outputBuffer() const noexcept { return *mOutput.buffer(); }
     ComponentNode* meterNode() const noexcept { return mMeterNode; }
 
+protected:
+    /// A list with room for the sum of every run of its entries.
+    std::unique_ptr<SourceList> makeSourceList(int32 entries) const override;
+
 private:
+    /// One run of a stereo sum: where it is summed (run 0 into the output) and whether a source contributed.
+    struct alignas(64) RunSum {
+        engine::OwnedAudioBuffer mPartial;
+        bool mContributed = false;
+    };
+    /// The source list with a RunSum per run of its entries (model thread; throws std::bad_alloc).
+    struct AudioSourceList final : SourceList {
+        explicit AudioSourceList(int32 entries);
+
+        std::unique_ptr<RunSum[]> mRuns;
+    };
+
     void sumMono(int32 frames) noexcept;
     void sumStereo(int32 frames) noexcept;
-    /// sumStereo by frame ranges in `parts` parts.
-    void sumStereoInParts(int32 frames, int32 parts) noexcept;
-    /// Part `part` of `parts` of sumStereoInParts on the destination `node` (a runParts function): the sum of a
-    /// frame range from the gathered buffers.
-    static void sumStereoPart(void* node, int32 part, int32 parts) noexcept;
-    /// Part `part` of `parts` of gathering the sources' contributions into mSplitBuffers (a runParts function).
-    static void gatherPart(void* node, int32 part, int32 parts) noexcept;
-    /// Adds one source's buffer (null: none) to the stereo sum, or copies it in when it is the `first`.
+    /// Part `part` of `parts` of a stereo sum on the destination `node` (a runParts function): the sums of runs
+    /// [runs * part / parts, runs * (part + 1) / parts).
+    static void sumRunsPart(void* node, int32 part, int32 parts) noexcept;
+    /// Sums run `run` into its RunSum's buffer.
+    void sumRun(int32 run) noexcept;
+    /// Adds one source's buffer (null: none) to the stereo sum `out`, or copies it in when it is the `first`.
     void sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,
                          bool& first) noexcept;
+    AudioSourceList& audioSourceList() const noexcept { return static_cast<AudioSourceList&>(sourceList()); }
 
     int32 mChannelCount;
     engine::AudioOutport mOutput;
-    engine::AudioOutport mScratch;
     ComponentNode* mMeterNode = nullptr;
-    /// The contributions of a sum in parts, one per source (null: none), the sum's frames, and the output's form
-    /// as its part 0 found it (SplitForm).
-    const engine::AudioBuffer** mSplitBuffers = nullptr;
-    int32 mSplitFrames = 0;
-    int32 mSplitForm = 0;
+    /// The frames of the stereo sum being taken.
+    int32 mSumFrames = 0;
 };
 
 /// The node of a nested chain's input summation point.
