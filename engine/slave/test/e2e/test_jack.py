@@ -146,9 +146,18 @@ class JackServer:
     def listing(self, *options):
         """What jack_lsp prints. Every jack_lsp is the client "lsp", and the server may still be removing the last
         one when the next comes: that open then fails now and then on a loaded machine ("Cannot open lsp client"),
-        so a failed listing is asked again, and fails the test only when it keeps failing rather than list nothing."""
+        so a failed listing is asked again, and fails the test only when it keeps failing rather than list nothing.
+        A jack_lsp that hangs in its own locks (both its threads in a futex wait, the server idle in poll) is asked
+        again too, once: seen in a whole-suite run while a dropped client of the engine was being removed."""
+        hung = None
         for attempt in range(5):
-            done = self.tool("jack_lsp", "-s", self.name, *options)
+            try:
+                done = self.tool("jack_lsp", "-s", self.name, *options)
+            except AssertionError as e:
+                if hung is not None:
+                    raise AssertionError("%s; and before it: %s" % (e, hung)) from None
+                hung = str(e)
+                continue
             if done.returncode == 0:
                 return done.stdout
             time.sleep(0.2)
