@@ -168,7 +168,8 @@ def make_ardour_session(folder, wav, tracks, seconds):
 
 def ardour_render(folder, name, out, timeout, attempts=3):
     """Runs `ardour7-export`; returns the processor time of its process (every thread), in seconds. The export
-    sometimes hangs with only its header written: one that runs past `timeout` seconds is killed and run again."""
+    sometimes hangs with only its header written: one that runs past `timeout` seconds is killed and run again; now
+    and then it also dies of a signal of its own (SIGSEGV, seen once at 256 tracks): that render is run again too."""
     for attempt in range(1, attempts + 1):
         if os.path.exists(out):
             os.remove(out)
@@ -182,10 +183,14 @@ def ardour_render(folder, name, out, timeout, attempts=3):
         if process.returncode == -signal.SIGKILL:
             print(f"# ardour7-export ran past {timeout:g} s (attempt {attempt} of {attempts}): killed", flush=True)
             continue
+        if process.returncode < 0 and attempt < attempts:
+            print(f"# ardour7-export died of signal {-process.returncode} (attempt {attempt} of {attempts}): run again",
+                  flush=True)
+            continue
         if process.returncode != 0 or not os.path.exists(out):
             raise RuntimeError(f"ardour7-export failed ({process.returncode})")
         return usage.ru_utime + usage.ru_stime
-    raise RuntimeError(f"ardour7-export hung {attempts} times")
+    raise RuntimeError(f"ardour7-export hung or died {attempts} times")
 
 
 def per_unit(seconds, tracks, audio_seconds):
