@@ -41,6 +41,25 @@ template <typename Sample> void replicateFirstFrame(Sample* samples, int32 chann
     }
 }
 
+/// replicateFirstFrame over one float group, a frame of 1, 2 or 4 channels broadcast in two stores: constant
+/// buffers are made every block, and the moves keep every bit as the element copies do.
+void replicateFirstFloatFrame(float* samples, int32 channels) noexcept {
+    static_assert(AudioBuffer::kGroupBytes == 8 * sizeof(float));
+    __m128i frame;
+    if (channels == 1) {
+        frame = _mm_castps_si128(_mm_load1_ps(samples));
+    } else if (channels == 2) {
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples));
+        frame = _mm_unpacklo_epi64(pair, pair);
+    } else if (channels == 4) {
+        frame = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+    } else {
+        return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), frame);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 4), frame);
+}
+
 /// The bytes a buffer of this shape is allocated with: its storage, and room for the constant frame even in a
 /// buffer of no frames (8 doubles span two groups).
 std::size_t allocationBytes(int32 maxFrames, int32 channels, int32 bytesPerSample) noexcept {
@@ -112,7 +131,7 @@ void AudioBuffer::setConstant(bool constant) noexcept {
     if (mBytesPerSample == 8) {
         replicateFirstFrame(samples64(), mChannels, kGroupBytes / 8);
     } else {
-        replicateFirstFrame(samples(), mChannels, kGroupBytes / 4);
+        replicateFirstFloatFrame(samples(), mChannels);
     }
 }
 

@@ -137,6 +137,27 @@ TEST(AudioBufferCopyTest, CopyFromHandlesDoubles) {
     }
 }
 
+TEST(AudioBufferFormTest, TheConstantFormRepeatsTheFirstFrameBitForBitOverTheGroup) {
+    // Quiet and signalling NaNs with payloads, a signed zero, a denormal and infinity: a copy that went through
+    // arithmetic or a conversion would change some of them.
+    const std::array<uint32, 8> bits = {0x7fc12345u, 0xff812345u, 0x80000000u, 0x00000001u,
+                                        0x7f800000u, 0x3f800001u, 0xbf000000u, 0x12345678u};
+    for (int32 channels : {1, 2, 4, 8}) {
+        BufferPtr buffer = makeFull(channels, 16, [](int32) { return 9.0f; });
+        for (int32 c = 0; c < channels; ++c) {
+            buffer->samples()[c] = std::bit_cast<float>(bits[static_cast<std::size_t>(c)]);
+        }
+        buffer->setConstant(true);
+        EXPECT_TRUE(buffer->isConstant());
+        for (int32 i = 0; i < 8; ++i) {
+            EXPECT_EQ(std::bit_cast<uint32>(buffer->samples()[i]), bits[static_cast<std::size_t>(i % channels)])
+                << channels << " channels, element " << i;
+        }
+        // Only the first group is the constant frame's.
+        EXPECT_EQ(buffer->samples()[8], 9.0f) << channels;
+    }
+}
+
 TEST(AudioBufferFormTest, FillConstantPairAndRamp) {
     BufferPtr stereo = makeFull(2, 16, [](int32) { return 3.0f; });
     stereo->fillConstantPair(0.25f, -1.0f);

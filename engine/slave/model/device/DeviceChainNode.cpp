@@ -5,6 +5,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/processor/PrefetchLines.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/Device.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
@@ -436,7 +437,22 @@ void DeviceChainNode::reportInputEvents() {
     }
 }
 
+void DeviceChainNode::prefetchBlock() const noexcept {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&mAudioInput);
+    __builtin_prefetch(&mDevices);
+    // The processors' bases, port lists and flags; the note mute's and merge's tables are read only with notes.
+    engine::prefetchLines(&mNoteMerge, 3);
+    engine::prefetchLines(&mOutputNoteMute, 2);
+    engine::prefetchLines(&mCompensation.mInputDelay, 1);
+    engine::prefetchLines(&mCompensation.mInputNoteDelay, 1);
+    engine::prefetchLines(&mAudioSwitch, 2);
+}
+
 void DeviceChainNode::process(engine::ProcessContext& context) {
+    // The first device's lines arrive while the inputs are merged and delayed.
+    if (mDevices.size() > 0)
+        mDevices.at(0)->prefetchBlock();
     // The player keeps new notes for exactly one block and drops them in the next.
     invokeIfAny(mPreviewNotePlayerNode, context);
     invokeIfAny(&mNoteMerge, context);

@@ -53,12 +53,9 @@ struct ChainDelayCompensation {
 /// The node of a DeviceChain (see the top of this header).
 class alignas(64) DeviceChainNode : public ComponentNodeWithChildren {
 public:
-    /// Asks for the lines of the fields every block reads (audio thread; reads none of them).
-    void prefetchBlock() const noexcept {
-        __builtin_prefetch(this);
-        __builtin_prefetch(&mAudioInput);
-        __builtin_prefetch(&mDevices);
-    }
+    /// Asks for the lines of the fields and the own processors every block reads (audio thread; reads none of
+    /// them).
+    void prefetchBlock() const noexcept;
     /// Argument keys.
     static constexpr int32 kObserveInputEventsKey = 1;
     static constexpr int32 kFirstInstrumentKey = 2;

@@ -4,6 +4,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/processor/PrefetchLines.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
@@ -414,7 +415,21 @@ void DeviceNode::updateNotePath() noexcept {
     mNotePath = mHasNoteOutput || mNoteDelay.delay() > 0;
 }
 
+void DeviceNode::prefetchBlock() const noexcept {
+    __builtin_prefetch(this);
+    __builtin_prefetch(&mContentsNode);
+    __builtin_prefetch(&mInputProxy);
+    engine::prefetchLines(&mNoteMute, 2);
+    engine::prefetchLines(&mAudioSwitch, 2);
+    engine::prefetchLines(&mAudioDelay, 1);
+}
+
 void DeviceNode::process(engine::ProcessContext& context) {
+    // The contents' lines arrive while the device's own callbacks run.
+    if (mContentsRoot != nullptr)
+        mContentsRoot->prefetchBlock();
+    else if (mContentsNode != nullptr)
+        __builtin_prefetch(mContentsNode);
     if (mActivated) {
         writeActivity(1);
     }

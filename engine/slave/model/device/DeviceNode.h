@@ -82,6 +82,9 @@ public:
 
     /// The block routine.
     void process(engine::ProcessContext& context);
+    /// Asks for the lines of the fields and the own processors every block reads (audio thread; reads none of
+    /// them).
+    void prefetchBlock() const noexcept;
 
     /// The contents node, or null.
     ComponentNode* contentsNode() const noexcept { return mContentsNode; }

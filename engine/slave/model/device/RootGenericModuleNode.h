@@ -160,6 +160,11 @@ public:
 
     /// The per-block routine (the process callback).
     void process(engine::ProcessContext& context);
+    /// Asks for the node's first line and the line of the fields every block reads (audio thread; reads neither).
+    void prefetchBlock() const noexcept {
+        __builtin_prefetch(this);
+        __builtin_prefetch(&mConnectionsDirty);
+    }
     /// The task body of a voice group: runs every entry of the group for active voice `index`.
     void processVoice(int32 index);
 

@@ -3,6 +3,7 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortLayout.h"
+#include "engine/core/processor/PrefetchLines.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/mixer/MixerModule.h"
@@ -293,24 +294,13 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
     processStrip(context);
 }
 
-namespace {
-
-/// Asks for every line of `object`.
-template <typename T> void prefetchObject(const T* object) noexcept {
-    const char* bytes = reinterpret_cast<const char*>(object);
-    for (std::size_t at = 0; at < sizeof(T); at += 64)
-        __builtin_prefetch(bytes + at);
-}
-
-} // namespace
-
 void MixerModuleNode::prefetchBlock() const noexcept {
     __builtin_prefetch(&mInputActive);
     __builtin_prefetch(&mRunning[kStepCount - 1]);
-    prefetchObject(&mMixer);
-    prefetchObject(&mMute);
+    engine::prefetchObject(&mMixer);
+    engine::prefetchObject(&mMute);
     if (mExpressionInUse != nullptr)
-        prefetchObject(mExpressionInUse);
+        engine::prefetchObject(mExpressionInUse);
 }
 
 engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
