@@ -32,6 +32,8 @@ constexpr uint64 kSpinNanos = 5'000;
 
 /// The executor whose shared or unshared block the calling thread is running a component of, else null.
 thread_local ParallelComponentExecutor* tRunning = nullptr;
+/// The calling thread's seat in tRunning's block.
+thread_local int32 tSeat = 0;
 
 } // namespace
 
@@ -198,6 +200,7 @@ void ParallelComponentExecutor::execute() {
     mReleased.store(nullptr, std::memory_order_relaxed);
     mSplit.mRan.store(false, std::memory_order_relaxed);
     mLinger = mCosts.mSplitWork;
+    mSeatsTaken.store(1, std::memory_order_relaxed);
     mBlockHelpers = blockHelpers(mCosts, mPool, *state(mFirstAdded).mContext);
 
     // Every root is ready at once; each seat gets an even run of them in add order. A block the caller runs alone
@@ -240,7 +243,7 @@ void ParallelComponentExecutor::execute() {
             break;
         }
         waitForWork();
-        takeParts();
+        takeParts(0);
     }
 
     // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
@@ -315,8 +318,36 @@ int32 ParallelComponentExecutor::seatOfRoot(int32 index, int32 roots, int32 seat
 }
 
 int32 ParallelComponentExecutor::seatOfWorker(int32 workerIndex, int32 seats) noexcept {
-    // A pool has one worker more than it lends helpers: the last worker shares the first helper's seat.
+    // A pool has one worker more than it lends helpers: the last worker prefers the first helper's seat and takes
+    // another where that is taken (freeSeat).
     return seats <= 1 ? 0 : 1 + workerIndex % (seats - 1);
+}
+
+int32 ParallelComponentExecutor::freeSeat(uint32 taken, int32 preferred, int32 seats) noexcept {
+    if (((taken >> preferred) & 1) == 0) {
+        return preferred;
+    }
+    const uint32 helperSeats = seats >= 32 ? ~uint32{1} : ((uint32{1} << seats) - 1) & ~uint32{1};
+    const uint32 free = helperSeats & ~taken;
+    return free != 0 ? std::countr_zero(free) : preferred;
+}
+
+int32 ParallelComponentExecutor::currentSeat() noexcept {
+    return tRunning != nullptr ? tSeat : 0;
+}
+
+int32 ParallelComponentExecutor::claimSeat() noexcept {
+    // Every helper of a block has a seat of its own: two helpers on one seat left another seat's roots to be
+    // taken by threads that ran out, on cold caches. A worker sits by its index where it can, so the same worker
+    // finds the same roots block after block; only the workers past the seats move.
+    const int32 preferred = seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount);
+    uint32 taken = mSeatsTaken.load(std::memory_order_relaxed);
+    int32 seat = freeSeat(taken, preferred, mSeatCount);
+    while (((taken >> seat) & 1) == 0 &&
+           !mSeatsTaken.compare_exchange_weak(taken, taken | uint32{1} << seat, std::memory_order_relaxed)) {
+        seat = freeSeat(taken, preferred, mSeatCount);
+    }
+    return seat;
 }
 
 void ParallelComponentExecutor::finishBlock(int32 entryCount) {
@@ -406,12 +437,15 @@ void ParallelComponentExecutor::runStint(int32 seat) {
     int32 chains = 0;
     // Components run inside other executors' components too: the innermost one is this thread's for runParts.
     ParallelComponentExecutor* const outer = tRunning;
+    const int32 outerSeat = tSeat;
     tRunning = this;
+    tSeat = seat;
     while (Entry* entry = popReady(seat)) {
         ran += runFrom(entry);
         ++chains;
     }
     tRunning = outer;
+    tSeat = outerSeat;
     if (chains == 0) {
         return;
     }
@@ -473,13 +507,13 @@ void ParallelComponentExecutor::postHelperIfUseful() {
 }
 
 void ParallelComponentExecutor::help() {
-    const int32 seat = seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount);
+    const int32 seat = claimSeat();
     runStint(seat);
     // While the block runs, a component that becomes ready or splits its work may come up moments later.
     while (mLinger && base::core::ThreadPool::spinFor(kLingerNanos, [this] {
                return hasReady() || partsOffered() || mActive.load(std::memory_order_acquire) == 0;
            }) && mActive.load(std::memory_order_acquire) != 0) {
-        takeParts();
+        takeParts(seat);
         runStint(seat);
     }
 }
@@ -524,7 +558,7 @@ void ParallelComponentExecutor::shareParts(int32 parts, PartFunction function, v
     mSplit.mTarget = target;
     mSplit.mUnclaimed.store(parts == kMaxParts ? ~uint64{0} : (uint64{1} << parts) - 1, std::memory_order_relaxed);
     mSplit.mOffered.store(true, std::memory_order_seq_cst);
-    runOfferedParts();
+    runOfferedParts(tSeat);
     // Every part is taken. A taker counts itself before it looks at the offer, so once the offer is withdrawn and
     // no taker is counted, every part has run and none can be taken from this offer any more.
     mSplit.mOffered.store(false, std::memory_order_seq_cst);
@@ -540,26 +574,20 @@ bool ParallelComponentExecutor::partsOffered() const noexcept {
     return mSplit.mOffered.load(std::memory_order_acquire) && mSplit.mUnclaimed.load(std::memory_order_relaxed) != 0;
 }
 
-void ParallelComponentExecutor::takeParts() noexcept {
+void ParallelComponentExecutor::takeParts(int32 seat) noexcept {
     if (!partsOffered()) {
         return;
     }
     mSplit.mTakers.fetch_add(1, std::memory_order_seq_cst);
     if (mSplit.mOffered.load(std::memory_order_seq_cst)) {
-        runOfferedParts();
+        runOfferedParts(seat);
     }
     mSplit.mTakers.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-int32 ParallelComponentExecutor::seatOfThisThread() const noexcept {
-    return base::core::ThreadPool::currentPool() == mPool
-               ? seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount)
-               : 0;
-}
-
-void ParallelComponentExecutor::runOfferedParts() noexcept {
+void ParallelComponentExecutor::runOfferedParts(int32 seat) noexcept {
     const int32 parts = mSplit.mParts.load(std::memory_order_relaxed);
-    const uint64 own = partsOfSeat(seatOfThisThread(), parts, mBlockSeats);
+    const uint64 own = partsOfSeat(seat, parts, mBlockSeats);
     uint64 unclaimed = mSplit.mUnclaimed.load(std::memory_order_relaxed);
     while (unclaimed != 0) {
         // The seat's own parts first: their sources ran on this thread. Then any other, lowest first.

@@ -45,11 +45,12 @@
 // the history.
 //
 // The roots are dealt out in add order, in even runs, to one seat per thread that may share the block: the caller's
-// and one per worker of the pool (a helper sits where its worker's index says). Every thread takes from its own seat
-// first and from the others only once it is empty, so a component added at the same place runs on the same thread
-// block after block and finds its buffers in that processor's cache, and the threads do not contend for one queue
-// head. Taken from a single queue, every track moved between processors at random, and 256 tracks on eight threads
-// cost twice their work on one.
+// and one per worker of the pool (a helper sits where its worker's index says, or at a free seat where another
+// helper of the block sits there: no two share one). Every thread takes from its own seat first and from the others
+// only once it is empty, so a component added at the same place runs on the same thread block after block and finds
+// its buffers in that processor's cache, and the threads do not contend for one queue head. Taken from a single
+// queue, every track moved between processors at random, and 256 tracks on eight threads cost twice their work on
+// one.
 //
 // A component may split a part of its own work into pieces that any thread of its block can run (runParts): the
 // master of many tracks sums their outputs by runs of its sources. The pieces are dealt to the seats as the roots
@@ -253,8 +254,13 @@ public:
     static void runAlone(CostHistory& costs, void (*run)(void* target), void* target);
     /// The seat of root `index` of `roots` dealt to `seats` seats: even runs in add order.
     static int32 seatOfRoot(int32 index, int32 roots, int32 seats) noexcept;
-    /// The seat of a helper on worker `workerIndex` when there are `seats` seats (seat 0 is the caller's).
+    /// The seat a helper on worker `workerIndex` prefers when there are `seats` seats (seat 0 is the caller's).
     static int32 seatOfWorker(int32 workerIndex, int32 seats) noexcept;
+    /// The seat a helper preferring `preferred` takes when the seats in `taken` (one bit each) are taken already:
+    /// `preferred` while free, else the lowest free seat of [1, seats), else `preferred` (more helpers than seats).
+    static int32 freeSeat(uint32 taken, int32 preferred, int32 seats) noexcept;
+    /// The seat of the calling thread in the block whose component it is running (0 outside any block).
+    static int32 currentSeat() noexcept;
 
     /// An empty executor on the running engine's "audio" pool (none without an engine: then everything runs on the
     /// calling thread).
@@ -343,13 +349,13 @@ private:
     void leaveAsHelper() noexcept;
     /// True while a split offers parts not yet taken.
     bool partsOffered() const noexcept;
-    /// Runs parts of the split being offered, if any, until none is left.
-    void takeParts() noexcept;
-    /// Runs the parts of the offered split until none is left to take: those of the calling thread's seat first.
-    void runOfferedParts() noexcept;
-    /// The seat of the calling thread in a shared block: its worker's seat on this executor's pool, else the
-    /// caller's (a caller that is itself a worker of the pool counts as that worker: only its preference differs).
-    int32 seatOfThisThread() const noexcept;
+    /// Runs parts of the split being offered, if any, until none is left, for the thread at `seat`.
+    void takeParts(int32 seat) noexcept;
+    /// Runs the parts of the offered split until none is left to take: those of `seat` first.
+    void runOfferedParts(int32 seat) noexcept;
+    /// Takes a seat of this block for a helper on the calling worker: its worker's, or a free one where that is
+    /// taken, so that no two helpers share a seat while there are seats enough.
+    int32 claimSeat() noexcept;
     /// Offers `parts` parts to the block's threads, runs them with those threads and waits until all have run.
     void shareParts(int32 parts, PartFunction function, void* target) noexcept;
 
@@ -364,6 +370,8 @@ private:
     int32 mSeatCount;
     /// The seats of this block: mSeatCount when it is shared, else the caller's alone.
     int32 mBlockSeats = 1;
+    /// The seats taken in this block, one bit each (the caller's always).
+    std::atomic<uint32> mSeatsTaken{1};
     /// Helpers this block may post, from the cost estimate.
     int32 mBlockHelpers = 0;
     CostHistory mCosts;

@@ -466,9 +466,7 @@ TEST_F(ParallelComponentExecutorTest, EachThreadTakesTheSplitPartsOfItsOwnSeatFi
     } parts;
     c[3]->mWork = [&] {
         parts.mSplitter = std::this_thread::get_id();
-        parts.mSeat = ThreadPool::currentPool() == &pool
-                          ? ParallelComponentExecutor::seatOfWorker(ThreadPool::currentWorkerIndex(), kWorkers)
-                          : 0;
+        parts.mSeat = ParallelComponentExecutor::currentSeat();
         ParallelComponentExecutor::runParts(kParts, &Parts::run, &parts);
     };
     ParallelComponentExecutor executor(&pool);
@@ -676,7 +674,8 @@ TEST(ParallelComponentExecutorDecisionTest, RootsAreDealtInEvenRunsAndHelpersSit
         }
         EXPECT_EQ(perSeat, test.perSeat);
     }
-    // Seat 0 is the caller's; a pool of eight lends seven helpers, so its last worker shares the first helper seat.
+    // Seat 0 is the caller's; a pool of eight lends seven helpers, so its last worker prefers the first helper seat
+    // (and takes a free one where that is taken: the next test).
     const int32 seats = 8;
     std::vector<int32> workerSeats;
     for (int32 worker = 0; worker < 8; ++worker) {
@@ -684,6 +683,66 @@ TEST(ParallelComponentExecutorDecisionTest, RootsAreDealtInEvenRunsAndHelpersSit
     }
     EXPECT_EQ(workerSeats, (std::vector<int32>{1, 2, 3, 4, 5, 6, 7, 1}));
     EXPECT_EQ(ParallelComponentExecutor::seatOfWorker(3, 1), 0) << "no pool to help: everything is the caller's";
+}
+
+TEST(ParallelComponentExecutorDecisionTest, AHelperWhosePreferredSeatIsTakenTakesTheLowestFreeOne) {
+    struct Case {
+        const char* name;
+        uint32 taken;
+        int32 preferred;
+        int32 seats;
+        int32 seat;
+    };
+    const Case cases[] = {
+        {"its preferred seat is free", 0b1, 1, 8, 1},
+        {"the last worker finds the first helper seat taken", 0b11, 1, 8, 2},
+        {"the one seat left", 0b11011111, 1, 8, 5},
+        {"the caller's seat is never free", 0b11111110, 3, 8, 3},
+        {"every seat taken: it shares its own", 0b11111111, 4, 8, 4},
+        {"a free seat past the pool's seats does not count", 0b111, 2, 3, 2},
+        {"thirty-two seats", 0x7fffffff, 5, 32, 31},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(ParallelComponentExecutor::freeSeat(test.taken, test.preferred, test.seats), test.seat);
+    }
+}
+
+TEST_F(ParallelComponentExecutorTest, EveryHelperOfABlockSitsAtASeatOfItsOwn) {
+    // A pool of eight lends seven helpers, and its first and last workers prefer the same seat. Each of the eight
+    // roots holds its thread until all eight have started, so every thread takes exactly one root, the first of
+    // its own seat: the roots show the seats of the eight threads, which must all differ, whichever seven workers
+    // the helpers got.
+    constexpr int kWorkers = 8;
+    ThreadPool pool("executor test", kWorkers, base::core::Thread::kDefaultPriority, false);
+    auto c = makeComponents(kWorkers);
+    std::atomic<int> started{0};
+    std::atomic<int> seats[kWorkers] = {};
+    for (int i = 0; i < kWorkers; ++i) {
+        c[i]->mWork = [&, i] {
+            seats[i].store(ParallelComponentExecutor::currentSeat());
+            started.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (started.load() < kWorkers && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        };
+    }
+    ParallelComponentExecutor executor(&pool);
+    for (int block = 0; block < 20; ++block) {
+        SCOPED_TRACE(block);
+        started.store(0);
+        executor.setCostHistory({});
+        for (auto& component : c) {
+            executor.add(component.get(), mContext);
+        }
+        executor.execute();
+        ASSERT_EQ(started.load(), kWorkers) << "a helper never came";
+        for (int i = 0; i < kWorkers; ++i) {
+            EXPECT_EQ(seats[i].load(), i) << "root " << i;
+        }
+        pool.waitForTasks();
+    }
 }
 
 TEST_F(ParallelComponentExecutorTest, EachThreadTakesTheRootsDealtToItsSeatFirst) {
