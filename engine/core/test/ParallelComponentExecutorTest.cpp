@@ -357,9 +357,10 @@ struct SplitRecord {
 
 TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThreadsThatLingerForIt) {
     // Six roots on four threads, then a component waiting for all of them that splits its work: the threads that ran
-    // out of roots are still there to take parts. A loaded machine may preempt them past their wait in some blocks,
-    // so one block of 30 in which a part ran on another worker is enough; without lingering none does. The pool's
-    // workers and, after the first block, the caller run under the real-time allocation trap.
+    // out of roots are still there to take parts. A loaded machine may preempt them past their wait in many blocks,
+    // so one block in which a part ran on another worker is enough: 30 blocks, and up to 150 until one was helped
+    // (30 alone went unhelped about once in 30-60 runs under load); without lingering none is. The pool's workers
+    // and, after the first block, the caller run under the real-time allocation trap.
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority, true);
     auto c = makeComponents(7);
     SplitRecord record;
@@ -374,7 +375,7 @@ TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThrea
     };
     ParallelComponentExecutor executor(&pool);
     int blocksWithHelp = 0;
-    for (int block = 0; block < 30; ++block) {
+    for (int block = 0; block < 30 || (blocksWithHelp == 0 && block < 150); ++block) {
         for (auto& runs : record.mRuns) {
             runs.store(0);
         }
@@ -400,7 +401,7 @@ TEST_F(ParallelComponentExecutorTest, APartSplitInASharedBlockRunsOnceOnTheThrea
         }
     }
     if (kLingerOutlastsASlowedStep) {
-        EXPECT_GT(blocksWithHelp, 0) << "no part ran on a lingering worker in 30 blocks";
+        EXPECT_GT(blocksWithHelp, 0) << "no part ran on a lingering worker in 150 blocks";
     }
     pool.waitForTasks();
 }
