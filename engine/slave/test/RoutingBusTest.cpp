@@ -173,32 +173,32 @@ struct Idle {
     void process(engine::ProcessContext&) {}
 };
 
-/// A stereo destination fed by one source per spec (made inside a TestWorld): a full source varies by frame from
+/// A stereo destination fed by one source per SplitSource (made inside a TestWorld): a full source varies by frame from
 /// its values (flat when its left value is zero).
 struct FedDestination {
-    explicit FedDestination(const std::vector<SplitSource>& specs) {
-        for (const SplitSource& spec : specs) {
+    explicit FedDestination(const std::vector<SplitSource>& described) {
+        for (const SplitSource& wanted : described) {
             const auto index = static_cast<int32>(sources.size());
             sources.push_back(
-                std::make_unique<FedSource>(spec.channels == 1 ? &AudioBusType::MONO : &AudioBusType::STEREO,
-                                            spec.channels, spec.left, spec.right));
+                std::make_unique<FedSource>(wanted.channels == 1 ? &AudioBusType::MONO : &AudioBusType::STEREO,
+                                            wanted.channels, wanted.left, wanted.right));
             engine::test::Signal& signal = sources.back()->signal;
-            if (spec.constant && spec.channels == 1)
-                signal.setConstant(spec.left);
-            else if (spec.constant)
-                signal.setConstant({spec.left, spec.right});
-            else if (spec.left == 0.0F)
-                signal.setFrames(kFrames, [&](int32, int32 ch) { return ch == 0 ? spec.left : spec.right; });
+            if (wanted.constant && wanted.channels == 1)
+                signal.setConstant(wanted.left);
+            else if (wanted.constant)
+                signal.setConstant({wanted.left, wanted.right});
+            else if (wanted.left == 0.0F)
+                signal.setFrames(kFrames, [&](int32, int32 ch) { return ch == 0 ? wanted.left : wanted.right; });
             else
                 signal.setFrames(kFrames, [&](int32 f, int32 ch) {
-                    return (ch == 0 ? spec.left : spec.right) * (1.0F + 0.013F * static_cast<float>(f));
+                    return (ch == 0 ? wanted.left : wanted.right) * (1.0F + 0.013F * static_cast<float>(f));
                 });
             destination->insertSource(sources.back()->source.get(), index);
         }
         node = static_cast<AudioDestinationNode*>(destination->getOrCreateNode());
         owner.objects.push_back(destination.get());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            if (!specs[i].active)
+        for (size_t i = 0; i < described.size(); ++i) {
+            if (!described[i].active)
                 sources[i]->source->getNode()->deactivate();
         }
         node->updateProcessCallback();
