@@ -48,6 +48,8 @@ public:
     bool muteOnTrue() const noexcept { return mMuteOnTrue != 0; }
     /// The control value used while the control input is unconnected or holds no event.
     void setDefaultControl(bool value) noexcept { mDefaultControl = value ? 1 : 0; }
+    /// True when the last block left the output empty (false before the first).
+    bool outputEmpty() const noexcept { return mOutputEmpty != 0; }
 
 private:
     void process(ProcessContext& context);

@@ -342,6 +342,66 @@ TEST(DeviceChain, APreviewNoteLastsOneBlockAndWakesTheChain) {
     fixture.world.runBlocks(3, [&] { counts.push_back(fixture.noteOutput()->count()); });
     EXPECT_EQ(counts, (std::vector<uint32>{1, 0, 0})) << "the sleeping chain woke for the note, for one block";
     EXPECT_TRUE(fixture.node()->outputNoteMute().tracker().isActive(0, 60)) << "the chain tracks what left it";
+
+    // After quiet blocks, with a quiet note input, the next note is played as the first was.
+    fixture.world.change([&] { player->doStartPlayingNote(0, 62, 0.5F); });
+    counts.clear();
+    fixture.world.runBlocks(2, [&] { counts.push_back(fixture.noteOutput()->count()); });
+    EXPECT_EQ(counts, (std::vector<uint32>{1, 0})) << "a note after quiet blocks";
+    EXPECT_TRUE(fixture.node()->outputNoteMute().tracker().isActive(0, 62));
+}
+
+TEST(DeviceChain, EachBlockPassesExactlyItsOwnInputNotesThroughQuietBlocksAndADisconnect) {
+    using engine::NoteEvent;
+    // Each entry is one block's input; quiet blocks between notes must neither hold the last notes nor drop new ones.
+    const std::vector<std::vector<NoteEvent>> blocks = {
+        {NoteEvent(0, 0, 60, engine::NOTE_ON, 0.5F, 0)},
+        {},
+        {},
+        {NoteEvent(3, 0, 60, engine::NOTE_OFF, 0.0F, 0)},
+        {},
+        {NoteEvent(0, 0, 62, engine::NOTE_ON, 0.5F, 0), NoteEvent(7, 0, 64, engine::NOTE_ON, 0.5F, 0)},
+        {},
+        {NoteEvent(0, 0, 62, engine::NOTE_OFF, 0.0F, 0), NoteEvent(0, 0, 64, engine::NOTE_OFF, 0.0F, 0)},
+        {NoteEvent(1, 0, 65, engine::NOTE_ON, 0.5F, 0)},
+    };
+    ChainFixture fixture;
+    fixture.install();
+    fixture.node()->setInputActive(1, true);
+    std::vector<uint32> counts;
+    std::vector<int32> keys;
+    counts.reserve(blocks.size() + 1); // filled on the audio thread
+    keys.reserve(16);
+    size_t next = 0;
+    const auto feed = [&] {
+        fixture.notes.clear();
+        if (next < blocks.size()) {
+            for (const NoteEvent& event : blocks[next]) {
+                fixture.notes.pushEvent(event);
+            }
+        }
+        ++next;
+    };
+    const auto record = [&] {
+        const engine::EventBufferBase* out = fixture.noteOutput();
+        counts.push_back(out->count());
+        for (uint32 i = 0; i < out->count(); ++i) {
+            keys.push_back(static_cast<const NoteEvent*>(out->slot(i))->getStoredKey());
+        }
+    };
+    feed();
+    fixture.world.runBlocks(static_cast<int>(blocks.size()), [&] {
+        record();
+        feed();
+    });
+    EXPECT_EQ(counts, (std::vector<uint32>{1, 0, 0, 1, 0, 2, 0, 2, 1}));
+    EXPECT_EQ(keys, (std::vector<int32>{60, 60, 62, 64, 62, 64, 65}));
+
+    // The block after a disconnect has no input at all: the last block's note must not stay.
+    fixture.node()->connectInput(1, nullptr);
+    fixture.world.runBlocks(1, record);
+    ASSERT_EQ(counts.size(), blocks.size() + 1);
+    EXPECT_EQ(counts.back(), 0U) << "the note of the block before the disconnect stayed";
 }
 
 TEST(DeviceChain, ObservedInputReportsTheLoudestNoteOnOncePerBlock) {

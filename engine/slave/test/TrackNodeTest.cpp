@@ -271,6 +271,15 @@ TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
     keyboard->output().clear();
     w.block();
     EXPECT_TRUE(chainNotes().empty());
+
+    // Armed again after quiet blocks, the next key passes as the first did.
+    w.world.change([&] { w.track->setArm(true); });
+    w.block();
+    EXPECT_TRUE(chainNotes().empty());
+    keyboard->output().pushEvent(engine::NoteEvent(3 * 256, 0, 64, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    EXPECT_TRUE(w.node->monitoring());
+    EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{3, engine::NOTE_ON, 64}}));
 }
 
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {

@@ -455,7 +455,10 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
         mDevices.at(0)->prefetchBlock();
     // The player keeps new notes for exactly one block and drops them in the next.
     invokeIfAny(mPreviewNotePlayerNode, context);
-    invokeIfAny(&mNoteMerge, context);
+    // Without a player the merge reads only the note input, whose buffer the owner has just read: while that is
+    // empty and the merge's output already is, the merge would change nothing, and its ports are not touched.
+    if (mPreviewNotePlayerNode != nullptr || !mNoteMerge.outputEmpty() || carriesEvents(mNoteInput))
+        invokeIfAny(&mNoteMerge, context);
 
     engine::FixedDelayProcessor& delay = mCompensation.mInputDelay;
     auto& noteDelay = mCompensation.mInputNoteDelay;

@@ -39,6 +39,8 @@ public:
 
     /// Whether a merged note-on started `key` on `channel` and no merged note-off ended it.
     bool isSounding(int32 channel, int32 key) const noexcept { return mSounding[bitOf(channel, key)]; }
+    /// True when the last block left the output empty: a block whose inputs are all quiet would leave it alone.
+    bool outputEmpty() const noexcept { return mOutputEmpty; }
 
     void process(ProcessContext& context);
 

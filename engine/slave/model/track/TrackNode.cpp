@@ -974,17 +974,23 @@ void TrackNode::process(engine::ProcessContext& context) {
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
     // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
-    if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending())
+    bool monitorQuiet = true;
+    if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending()) {
         mMonitorGate.processCallback().invoke(context);
-    else
+        monitorQuiet = mMonitorGate.outputEmpty();
+    } else {
         static_cast<engine::EventOutport*>(mMonitorGate.getOutport(0))->clear();
+    }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
     {
         const TransportNode* transport = timingTransport();
         gateRecordedNotes(context, transport != nullptr ? &transport->blockState() : nullptr);
     }
-    mSequencedMerge.processCallback().invoke(context);
+    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
+    // its own output empty, it would change nothing, and its ports are not touched.
+    if (mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedMerge.outputEmpty())
+        mSequencedMerge.processCallback().invoke(context);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
     processPreviewNotes(context);

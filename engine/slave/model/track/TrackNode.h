@@ -484,6 +484,8 @@ private:
     bool mArrangementActive;
     bool mSignalPresent = false;
     bool mNotesPresent = false;
+    /// Written every block: beside the presence flags, on a line the block touches anyway.
+    bool mRecordingGateOpen = true;
     /// The block counter of the block that left the track settled; whether blocks after it were skipped.
     base::core::int64 mSettledBlock = 0;
     bool mSkipping = false;
@@ -503,7 +505,6 @@ private:
     engine::NoteMuteProcessor mMonitorGate;
     /// Between the sequenced notes and their merge (see recordingGateOpen).
     engine::NoteMuteProcessor mRecordingGate;
-    bool mRecordingGateOpen = true;
     /// The sequenced notes, the monitored input notes and the notes routed to the track.
     engine::NoteMergeProcessor<engine::NoteEvent> mSequencedMerge;
     /// The clips' audio, delayed by the delay at input less the track sequencer's delay.
