@@ -96,6 +96,13 @@ bool Semaphore::acquireUntil(uint64 deadlineNanos) {
     return acquireBefore(CLOCK_REALTIME, deadline);
 }
 
+bool Semaphore::acquireUntilMonotonic(uint64 deadlineNanos) {
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(deadlineNanos / kNanosPerSecond);
+    deadline.tv_nsec = static_cast<long>(deadlineNanos % kNanosPerSecond);
+    return acquireBefore(CLOCK_MONOTONIC, deadline);
+}
+
 bool Semaphore::acquireBefore(clockid_t clock, const struct timespec& deadline) {
     for (;;) {
         if (sem_clockwait(mHandle, clock, &deadline) == 0) {

@@ -37,6 +37,9 @@ public:
     /// Takes one count, waiting at most until `deadlineNanos` on the wall clock (getTimeNanos(true)); true when
     /// taken. A deadline in the past still takes a count that is free now.
     bool acquireUntil(uint64 deadlineNanos);
+    /// The same with the deadline on the monotonic clock (getTimeNanos(false)): a waiter that keeps one deadline
+    /// across many waits reads no clock per wait, and clock steps do not move it.
+    bool acquireUntilMonotonic(uint64 deadlineNanos);
     /// Adds `count` (at least 1); a failure ends the process.
     void release(int32 count);
     /// Adds `count` unless it is below 1 or the count would pass 0x7FFFFFFF; false (nothing added) when refused.

@@ -88,6 +88,22 @@ TEST(SemaphoreTest, AcquireUntilWaitsForTheWallClockDeadline) {
     EXPECT_TRUE(semaphore.acquireUntil(getTimeNanos(true) + 10'000'000'000));
 }
 
+TEST(SemaphoreTest, AcquireUntilMonotonicTakesAFreeCountAtOnceAndOtherwiseWaitsForTheMonotonicDeadline) {
+    Semaphore semaphore;
+    const uint64 past = getTimeNanos(false) - 1'000'000;
+    EXPECT_FALSE(semaphore.acquireUntilMonotonic(past));
+    EXPECT_FALSE(semaphore.acquireUntilMonotonic(0));
+    semaphore.release(1);
+    EXPECT_TRUE(semaphore.acquireUntilMonotonic(past));
+
+    const uint64 begin = getTimeNanos(false);
+    EXPECT_FALSE(semaphore.acquireUntilMonotonic(begin + 50'000'000));
+    EXPECT_GE(getTimeNanos(false), begin + 50'000'000);
+
+    SmartPtr<Thread> releaser = releaseLater(semaphore, 0.02);
+    EXPECT_TRUE(semaphore.acquireUntilMonotonic(getTimeNanos(false) + 10'000'000'000));
+}
+
 TEST(SemaphoreTest, ReleasingLessThanOneCountEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Semaphore semaphore;

@@ -76,10 +76,15 @@ void MidiApi::refreshPorts(PortList& removed, PortList& added) {
 void MidiApi::recordError(const String& portName, bool isInput, const String& message) {
     std::lock_guard lock(mErrorListMutex);
     mErrors.push_back({portName, isInput, message});
+    mErrorsWaiting.store(true, std::memory_order_release);
 }
 
 std::vector<MidiError> MidiApi::takeErrors() {
+    // The writer asks after every block and almost always finds none: the flag spares it the lock.
+    if (!mErrorsWaiting.load(std::memory_order_acquire))
+        return {};
     std::lock_guard lock(mErrorListMutex);
+    mErrorsWaiting.store(false, std::memory_order_relaxed);
     return std::exchange(mErrors, {});
 }
 

@@ -95,6 +95,12 @@ public:
     /// Takes the recorded errors, oldest first.
     std::vector<MidiError> takeErrors();
 
+protected:
+    /// Clears `flag` and answers whether it was set; a clear flag (the usual case) is only read.
+    static bool takeFlag(std::atomic<bool>& flag) {
+        return flag.load(std::memory_order_relaxed) && flag.exchange(false);
+    }
+
 private:
     void refreshList(PortList& known, PortList& current, PortList& removed, PortList& added);
 
@@ -103,6 +109,8 @@ private:
     PortList mKnownInputs;
     PortList mKnownOutputs;
     std::vector<MidiError> mErrors;
+    /// Whether mErrors may hold any; set and cleared under mErrorListMutex, read without it.
+    std::atomic<bool> mErrorsWaiting{false};
 };
 
 /// The system's ports over a platform backend.
@@ -117,7 +125,7 @@ public:
 
     std::unique_ptr<MidiInput> createInput(const String& name, int32 index) override;
     std::unique_ptr<MidiOutput> createOutput(const String& name) override;
-    bool takePortsChanged() override { return mPortsChanged.exchange(false); }
+    bool takePortsChanged() override { return takeFlag(mPortsChanged); }
     void enumerate(PortList& inputs, PortList& outputs) override;
 
 private:
@@ -136,7 +144,7 @@ public:
 
     std::unique_ptr<MidiInput> createInput(const String& name, int32 index) override;
     std::unique_ptr<MidiOutput> createOutput(const String& name) override;
-    bool takePortsChanged() override { return mNamesChanged.exchange(false); }
+    bool takePortsChanged() override { return takeFlag(mNamesChanged); }
     void enumerate(PortList& inputs, PortList& outputs) override;
 
 private:

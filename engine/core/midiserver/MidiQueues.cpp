@@ -68,6 +68,9 @@ void MidiItemQueue::push(MidiQueueItem* item) noexcept {
 }
 
 MidiQueueItem* MidiItemQueue::takeAll() noexcept {
+    // Consumers ask after every block and mostly find nothing: an empty queue is only read.
+    if (mHead.load(std::memory_order_relaxed) == nullptr)
+        return nullptr;
     MidiQueueItem* item = mHead.exchange(nullptr, std::memory_order_acquire);
     MidiQueueItem* ordered = nullptr;
     while (item != nullptr) {

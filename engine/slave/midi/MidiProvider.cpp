@@ -86,11 +86,12 @@ void MidiProvider::writeLoop() {
         SmartPtr<base::core::OutputStream> out(new base::core::DelegatingOutputStream(mSocket->getOutputStream().get()));
         base::core::uint64 nextCheckNanos = 0;
         while (mRunning.load()) {
-            // Woken after every internal block, or else once a check is due: the checks keep their pace either way.
-            bool woken = MidiSystem::writerWake().tryAcquire(kDropCheckSeconds);
-            const base::core::uint64 now = base::core::getTimeNanos(false);
-            if (now >= nextCheckNanos) {
-                nextCheckNanos = now + static_cast<base::core::uint64>(kDropCheckSeconds * 1e9);
+            // Woken after every internal block, or else when the check is due: the checks keep their pace either way,
+            // and a woken pass reads no clock. (A writer that fell behind its wakes checks once it has caught up.)
+            bool woken = MidiSystem::writerWake().acquireUntilMonotonic(nextCheckNanos);
+            if (!woken) {
+                nextCheckNanos =
+                    base::core::getTimeNanos(false) + static_cast<base::core::uint64>(kDropCheckSeconds * 1e9);
                 // A reopened system may have lost ports meanwhile: the next pass lists them and reports only that.
                 if (MidiSystem::platformMidiApi().backend().reconnectIfDropped()) {
                     MidiSystem::platformMidiApi().markPortsChanged();
@@ -106,8 +107,11 @@ void MidiProvider::writeLoop() {
 }
 
 void MidiProvider::writeOnce(base::core::OutputStream& out) {
-    for (const auto& error : MidiSystem::platformMidiApi().takeErrors())
+    bool wrote = false;
+    for (const auto& error : MidiSystem::platformMidiApi().takeErrors()) {
         writePortError(out, error);
+        wrote = true;
+    }
     // Errors of virtual ports are never reported.
     MidiSystem::dummyMidiApi().takeErrors();
     MidiSystem::PortList removed;
@@ -118,6 +122,7 @@ void MidiProvider::writeOnce(base::core::OutputStream& out) {
         writePorts(out, false, removed);
     if (!added.empty())
         writePorts(out, true, added);
+    wrote = wrote || !removed.empty() || !added.empty();
     drain(MidiSystem::clientMessages(), [&](const MidiSystem::MidiQueueItem& item) {
         if (item.mKind == MidiSystem::kInputSysex)
             writeInputSysex(out, item.mDeviceIndex, item.mPayload, item.mLength);
@@ -125,8 +130,11 @@ void MidiProvider::writeOnce(base::core::OutputStream& out) {
             writeInputShortMessage(out, item.mDeviceIndex, item.mValue);
         else if (item.mKind == MidiSystem::kExpressionResult)
             writeExpressionResult(out, item.mValue);
+        wrote = true;
     });
-    out.flush();
+    // Every pass that wrote flushed, so one that wrote nothing has nothing to flush.
+    if (wrote)
+        out.flush();
 }
 
 void MidiProvider::readLoop() {

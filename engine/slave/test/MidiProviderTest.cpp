@@ -1,5 +1,7 @@
 #include "engine/slave/midi/MidiProvider.h"
 
+#include "base/core/MemoryStreams.h"
+#include "base/core/OutputStream.h"
 #include "base/core/Socket.h"
 #include "engine/core/midiserver/MidiPorts.h"
 #include "engine/core/midiserver/MidiQueues.h"
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -94,14 +98,37 @@ void dropQueuedClientMessages() {
     }
 }
 
-TEST(MidiProviderTest, ASystemThatDroppedTheEngineIsAskedOnItsOwnAndOnlyWhatChangedMeanwhileIsReported) {
-    dropQueuedClientMessages();
-    auto owned = std::make_unique<platform::midi::FakeMidiBackend>();
-    platform::midi::FakeMidiBackend& system = *owned;
-    system.addInput("keys");
-    MidiSystem::platformMidiApi().setBackend(std::move(owned));
-    ApplicationEnd application;
-    ASSERT_NE(application.engineSide(), nullptr);
+/// A provider's surroundings: the application's end and a system with one input, "keys".
+class MidiProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dropQueuedClientMessages();
+        // The port lists are process-wide: what earlier tests left known goes first.
+        MidiSystem::platformMidiApi().setBackend(std::make_unique<platform::midi::FakeMidiBackend>());
+        settlePorts();
+        auto owned = std::make_unique<platform::midi::FakeMidiBackend>();
+        mSystem = owned.get();
+        mSystem->addInput("keys");
+        MidiSystem::platformMidiApi().setBackend(std::move(owned));
+        ASSERT_NE(mApplication.engineSide(), nullptr);
+    }
+    void TearDown() override { MidiSystem::platformMidiApi().setBackend(nullptr); }
+
+    /// Takes the APIs' pending port changes, as a writer's pass would.
+    static void settlePorts() {
+        MidiSystem::PortList removed;
+        MidiSystem::PortList added;
+        MidiSystem::platformMidiApi().refreshPorts(removed, added);
+        MidiSystem::dummyMidiApi().refreshPorts(removed, added);
+    }
+
+    platform::midi::FakeMidiBackend* mSystem = nullptr;
+    ApplicationEnd mApplication;
+};
+
+TEST_F(MidiProviderTest, ASystemThatDroppedTheEngineIsAskedOnItsOwnAndOnlyWhatChangedMeanwhileIsReported) {
+    platform::midi::FakeMidiBackend& system = *mSystem;
+    ApplicationEnd& application = mApplication;
     {
         MidiProvider provider(application.engineSide());
         provider.start();
@@ -116,7 +143,89 @@ TEST(MidiProviderTest, ASystemThatDroppedTheEngineIsAskedOnItsOwnAndOnlyWhatChan
         EXPECT_EQ(application.read(added.size(), 10.0), added);
         provider.stop();
     }
-    MidiSystem::platformMidiApi().setBackend(nullptr);
+}
+
+/// What `write` puts on the connection, in the writer's byte order.
+std::vector<uint8> written(const std::function<void(base::core::OutputStream&)>& write) {
+    std::vector<uint8> memory(4096);
+    base::core::SmartPtr<base::core::MemoryOutputStream> target(
+        new base::core::MemoryOutputStream(memory.data(), memory.size()));
+    base::core::SmartPtr<base::core::OutputStream> out(new base::core::DelegatingOutputStream(target.get()));
+    write(*out);
+    memory.resize(target->getPosition());
+    return memory;
+}
+
+MidiSystem::PortList portList(const char* name, bool isInput) {
+    return {base::core::SmartPtr<MidiSystem::ConnectedMidiPortInfo>(
+        new MidiSystem::ConnectedMidiPortInfo(base::core::String(name), isInput))};
+}
+
+TEST_F(MidiProviderTest, EachKindOfReportReachesTheApplicationAfterTheWakeThatFindsIt) {
+    platform::midi::FakeMidiBackend& system = *mSystem;
+    ApplicationEnd& application = mApplication;
+    const uint8 sysex[] = {0xF0, 0x7E, 0x01, 0xF7};
+    struct Case {
+        const char* what;
+        std::function<void()> cause;
+        std::function<void(base::core::OutputStream&)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"a system port's error",
+         [] {
+             MidiSystem::platformMidiApi().recordError(base::core::String("keys"), true, base::core::String("gone"));
+         },
+         [](base::core::OutputStream& out) {
+             writePortError(out, {base::core::String("keys"), true, base::core::String("gone")});
+         }},
+        {"a virtual port's error, then an input message: only the message",
+         [] {
+             MidiSystem::dummyMidiApi().recordError(base::core::String("v"), false, base::core::String("no"));
+             MidiSystem::clientMessages().push(
+                 MidiSystem::allocateMidiQueueItem(MidiSystem::kInputShortMessage, 3, 0x7F4090, nullptr, 0, 0));
+         },
+         [](base::core::OutputStream& out) { writeInputShortMessage(out, 3, 0x7F4090); }},
+        {"a new system port",
+         [&] {
+             system.addInput("pads");
+             MidiProvider::setHardwareChanged();
+         },
+         [](base::core::OutputStream& out) { writePorts(out, true, portList("pads", true)); }},
+        {"a system port gone",
+         [&] {
+             system.removeInput("pads");
+             MidiProvider::setHardwareChanged();
+         },
+         [](base::core::OutputStream& out) { writePorts(out, false, portList("pads", true)); }},
+        {"a new virtual port", [] { MidiSystem::dummyMidiApi().addNames({}, {base::core::String("virtual out")}); },
+         [](base::core::OutputStream& out) { writePorts(out, true, portList("virtual out", false)); }},
+        {"input sysex",
+         [&] {
+             MidiSystem::clientMessages().push(
+                 MidiSystem::allocateMidiQueueItem(MidiSystem::kInputSysex, 5, 0, sysex, 4, 0));
+         },
+         [&](base::core::OutputStream& out) { writeInputSysex(out, 5, sysex, 4); }},
+        {"an expression result",
+         [] {
+             MidiSystem::clientMessages().push(
+                 MidiSystem::allocateMidiQueueItem(MidiSystem::kExpressionResult, 0, -12, nullptr, 0, 0));
+         },
+         [](base::core::OutputStream& out) { writeExpressionResult(out, -12); }},
+    };
+    {
+        // "keys" is known before the writer runs: each case below reports only what it causes.
+        settlePorts();
+        MidiProvider provider(application.engineSide());
+        provider.start();
+        for (const Case& c : cases) {
+            c.cause();
+            MidiSystem::wakeMidiThreads();
+            const std::vector<uint8> expected = written(c.expected);
+            EXPECT_EQ(application.read(expected.size(), 10.0), expected) << c.what;
+        }
+        provider.stop();
+    }
+    MidiSystem::dummyMidiApi().removeNames({}, {base::core::String("virtual out")});
 }
 
 } // namespace

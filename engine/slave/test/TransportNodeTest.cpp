@@ -542,22 +542,34 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
         int32 block;
         const char* what;
         std::function<void()> apply;
+        int32 frames = 0; ///< the block length from this block on (0: unchanged)
     };
     const std::vector<Step> steps = {
         {40, "the tempo changes while it stands", [&] { mNode->setHostTempo(90.0); }},
         {60, "it is located while it stands", [&] { mNode->setArguments(0, locate.get()); }},
+        {65, "a longer block while it stands", {}, 2 * kFrames},
+        {68, "a shorter one", {}, kFrames / 2},
+        {71, "the usual length", {}, kFrames},
         {80, "it starts", [&] { mNode->onDeviceStart(); }},
         {100, "the tempo changes while it plays", [&] { mNode->setHostTempo(-0.0); }},
         {101, "the tempo comes back", [&] { mNode->setHostTempo(90.0); }},
         {120, "it stops", [&] { mNode->resetPlayState(); }},
+        {130, "a longer block after the stop", {}, 2 * kFrames},
+        {133, "the usual length", {}, kFrames},
         {150, "a tempo of negative zero while it stands", [&] { mNode->setHostTempo(-0.0); }},
         {170, "zero again", [&] { mNode->setHostTempo(0.0); }},
     };
     std::string label = "standing";
+    int32 frames = kFrames;
     for (int32 block = 0; block < 190; ++block) {
+        for (const Step& step : steps) {
+            if (step.block == block && step.frames > 0)
+                frames = step.frames;
+        }
+        mWorld.mContext.setFrames(frames);
         run(1, [&](int) {
             for (const Step& step : steps) {
-                if (step.block == block)
+                if (step.block == block && step.apply)
                     step.apply();
             }
         });
@@ -570,16 +582,20 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
             positions.fill(state.mPositionPerFrame[0], capacity);
             beats.fill(state.mBeatTimePerFrame[0], capacity);
         }
-        tempos.append(state.mTempoPerFrame, kFrames);
-        positions.append(state.mPositionPerFrame, kFrames);
-        increments.append(state.mIncrementPerFrame, kFrames);
-        beats.append(state.mBeatTimePerFrame, kFrames);
-        std::array<uint8, kFrames> blockFlags;
-        blockFlags.fill(state.mPlaying ? TransportNode::kFlagPlaying : 0);
+        tempos.append(state.mTempoPerFrame, frames);
+        positions.append(state.mPositionPerFrame, frames);
+        increments.append(state.mIncrementPerFrame, frames);
+        beats.append(state.mBeatTimePerFrame, frames);
+        std::vector<uint8> blockFlags(static_cast<size_t>(frames), state.mPlaying ? TransportNode::kFlagPlaying : 0);
         blockFlags[0] |= static_cast<uint8>((state.mStarted ? TransportNode::kFlagStarted : 0) |
                                             (state.mStopped ? TransportNode::kFlagStopped : 0));
-        flags.append(blockFlags.data(), kFrames);
+        flags.append(blockFlags.data(), frames);
         const std::string at = "block " + std::to_string(block) + ", after: " + label;
+        // A standing transport holds one position and no increment in every frame of its block, however long.
+        for (int32 f = 0; f < frames && !state.mPlaying; ++f) {
+            ASSERT_EQ(state.mPositionPerFrame[f], state.mPositionPerFrame[0]) << at << ", frame " << f;
+            ASSERT_EQ(state.mIncrementPerFrame[f], 0) << at << ", frame " << f;
+        }
         ASSERT_TRUE(tempos.heldBy(*state.mTempoRing, "tempo")) << at;
         ASSERT_TRUE(positions.heldBy(*state.mPositionRing, "position")) << at;
         ASSERT_TRUE(increments.heldBy(*state.mIncrementRing, "increment")) << at;

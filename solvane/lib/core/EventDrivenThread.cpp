@@ -9,7 +9,6 @@
 #include "solvane/lib/core/DefaultObjectManager.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 namespace solvane::core {
@@ -135,10 +134,11 @@ void EventDrivenThread::processEvents() {
             mWakeSemaphore.acquire();
         return;
     }
-    const double remaining = mPeriod - static_cast<double>(nowMillis() - mLastTick) * 0.001;
-    if (remaining > 0.0 && mWakeSemaphore.tryAcquire(std::trunc(remaining * 1000.0) / 1000.0))
+    // The wait ends at the tick's deadline, so an idle pass reads the clock once, for the tick's start.
+    const base::core::uint64 due = mLastTick + static_cast<base::core::uint64>(mPeriod * 1e9);
+    if (mWakeSemaphore.acquireUntilMonotonic(due) && nowNanos() < due)
         return;
-    mLastTick = nowMillis();
+    mLastTick = nowNanos();
     try {
         tick();
     } catch (...) {
@@ -148,7 +148,7 @@ void EventDrivenThread::processEvents() {
 
 void EventDrivenThread::run(void* argument) {
     auto* thread = static_cast<EventDrivenThread*>(argument);
-    thread->mLastTick = nowMillis();
+    thread->mLastTick = nowNanos();
     while (!thread->mQuit.load())
         thread->processEvents();
 }
@@ -179,8 +179,8 @@ void EventDrivenThread::reportCurrentException() {
     }
 }
 
-int64 EventDrivenThread::nowMillis() {
-    return static_cast<int64>(base::core::getTimeNanos(false) / 1'000'000);
+base::core::uint64 EventDrivenThread::nowNanos() {
+    return base::core::getTimeNanos(false);
 }
 
 } // namespace solvane::core

@@ -86,13 +86,14 @@ private:
     void drainQueue();
     /// Calls onCrash for the exception in flight.
     void reportCurrentException();
-    /// Monotonic milliseconds.
-    static base::core::int64 nowMillis();
+    /// Monotonic nanoseconds.
+    static base::core::uint64 nowNanos();
 
     base::core::Semaphore mWakeSemaphore;
     base::core::Mutex mMutex;
     moodycamel::ConcurrentQueue<Runnable*> mQueue;
-    base::core::int64 mLastTick = 0;
+    /// Monotonic nanoseconds of the last tick's start.
+    base::core::uint64 mLastTick = 0;
     double mPeriod = 0.0;
     std::atomic<bool> mQuit{false};
     std::vector<DefaultObjectManager*> mObjectManagers;

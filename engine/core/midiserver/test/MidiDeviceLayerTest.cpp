@@ -11,7 +11,10 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace engine::MidiSystem {
 namespace {
@@ -183,6 +186,38 @@ TEST(MidiDeviceLayerTest, AnUnknownInputPortRecordsNoLongerPresent) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].mMessage, "No longer present");
     EXPECT_TRUE(errors[0].mIsInput);
+}
+
+TEST(MidiDeviceLayerTest, EachApiHandsOverEveryRecordedErrorOnceOldestFirst) {
+    MidiApi* const system = &platformMidiApi();
+    MidiApi* const virtualPorts = &dummyMidiApi();
+    system->takeErrors();
+    virtualPorts->takeErrors();
+    struct Step {
+        const char* what;
+        std::vector<std::pair<MidiApi*, const char*>> record;
+        std::vector<const char*> systemTakes;
+        std::vector<const char*> virtualTakes;
+    };
+    const std::vector<Step> steps = {
+        {"nothing recorded", {}, {}, {}},
+        {"one system error", {{system, "a"}}, {"a"}, {}},
+        {"taken already", {}, {}, {}},
+        {"two, then a virtual one", {{system, "b"}, {system, "c"}, {virtualPorts, "v"}}, {"b", "c"}, {"v"}},
+        {"one more after the take", {{system, "d"}}, {"d"}, {}},
+        {"a virtual one alone", {{virtualPorts, "w"}}, {}, {"w"}},
+    };
+    for (const Step& step : steps) {
+        for (const auto& [api, port] : step.record)
+            api->recordError(String(port), true, String("failed"));
+        for (const auto& [api, expected] : {std::pair{system, step.systemTakes}, {virtualPorts, step.virtualTakes}}) {
+            std::vector<std::string> taken;
+            for (const MidiError& error : api->takeErrors())
+                taken.push_back(error.mPortName.toStdString());
+            EXPECT_EQ(taken, std::vector<std::string>(expected.begin(), expected.end()))
+                << step.what << (api == system ? ", system" : ", virtual");
+        }
+    }
 }
 
 TEST(MidiDeviceLayerTest, DuplicateNamesGetNumbersAndMatchByOccurrence) {

@@ -480,7 +480,8 @@ void TransportNode::advance(int32 frames) noexcept {
     mGridTickCount = 0;
     mUnloopedPosition = mPosition;
     if (!mPlaying) {
-        if (mStopped || mFirstBlock || mJumped) {
+        // A block longer than the last one filled would leave its last frames at what they held before.
+        if (mStopped || mFirstBlock || mJumped || mStillFrames < frames) {
             for (int32 i = 0; i < frames; ++i) {
                 mPositions[i] = mUnloopedPositions[i] = mPosition;
                 mIncrements[i] = 0;
@@ -703,8 +704,14 @@ void TransportNode::writeRings(int32 frames) noexcept {
     const uint8 flags = mPlaying ? kFlagPlaying : uint8{0};
     mFlagRing.write(static_cast<uint8>(flags | (mStarted ? kFlagStarted : 0) | (mStopped ? kFlagStopped : 0)));
     mFlagRing.writeRepeated(flags, frames - 1);
-    mPositionRing.writeBlock(mPositions, frames);
-    mIncrementRing.writeBlock(mIncrements, frames);
+    if (mStillFrames >= frames) {
+        // Standing: one position and no increment in every frame, which the rings' scans would only confirm.
+        mPositionRing.writeRepeated(mPositions[0], frames);
+        mIncrementRing.writeRepeated(0, frames);
+    } else {
+        mPositionRing.writeBlock(mPositions, frames);
+        mIncrementRing.writeBlock(mIncrements, frames);
+    }
     mBeatTimeRing.writeBlock(mBeatTimes, frames);
 }
 
