@@ -1,10 +1,9 @@
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 
 #include "engine/core/core/Engine.h"
+#include "engine/slave/model/ExactTypeCast.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/transport/Transport.h"
-
-#include <typeinfo>
 
 namespace vnl::preferences {
 
@@ -27,10 +26,8 @@ vnl::core::TransportNode* AudioHostApiIoDevice::transportNodeOf(::engine::Engine
     ::engine::EngineNode* root = engine != nullptr ? engine->root() : nullptr;
     if (root == nullptr)
         return nullptr;
-    // A device asks before every block: a root of the document's own class is taken without a dynamic_cast's walk
-    // of its bases, any other root is cast.
-    using Document = vnl::core::VantelDocumentNode;
-    auto* document = typeid(*root) == typeid(Document) ? static_cast<Document*>(root) : dynamic_cast<Document*>(root);
+    // A device asks before every block.
+    auto* document = vnl::core::exactTypeFirstCast<vnl::core::VantelDocumentNode>(root);
     return document != nullptr ? document->transportNode() : nullptr;
 }
 

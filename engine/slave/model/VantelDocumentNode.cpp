@@ -9,6 +9,7 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/EngineConfiguration.h"
+#include "engine/slave/model/ExactTypeCast.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
@@ -283,7 +284,7 @@ void VantelDocumentNode::collectOrderedChildren(engine::ProcessContext& context,
         mTrackGroupNode->collectOrderedChildren(context, array);
     // The preview players' tracks run after the document's own, in the same ordered run.
     for (EngineObjectNode* node : mLists[VantelDocument::kPerUserEngineSettingsList]) {
-        if (auto* settings = dynamic_cast<PerUserEngineSettingsNode*>(node))
+        if (auto* settings = exactTypeFirstCast<PerUserEngineSettingsNode>(node))
             settings->collectOrderedChildren(context, array);
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/EngineObjectNode.h"
+#include "engine/slave/model/ExactTypeCast.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
@@ -40,7 +41,8 @@ VantelEngine::~VantelEngine() {
 }
 
 VantelEngine* VantelEngine::current() {
-    return dynamic_cast<VantelEngine*>(engine::currentEngine());
+    // Asked on the audio thread every block (the document's beginBlock and change check).
+    return exactTypeFirstCast<VantelEngine>(engine::currentEngine());
 }
 
 bool VantelEngine::testHooksEnabled() {

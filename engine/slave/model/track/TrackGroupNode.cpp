@@ -2,6 +2,7 @@
 
 #include "base/core/Assert.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/slave/model/ExactTypeCast.h"
 #include "engine/slave/model/VantelEngine.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackNode.h"
@@ -86,9 +87,10 @@ void TrackGroupNode::clearBuffers() {
 void TrackGroupNode::processRecording(engine::ProcessContext& context) noexcept {
     for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
         for (EngineObjectNode* node : *list) {
-            if (auto* track = dynamic_cast<TrackNode*>(node))
+            // Every block the pass runs, for every track of the subtree.
+            if (auto* track = exactTypeFirstCast<TrackNode>(node))
                 track->processRecording(context);
-            else if (auto* group = dynamic_cast<TrackGroupNode*>(node))
+            else if (auto* group = exactTypeFirstCast<TrackGroupNode>(node))
                 group->processRecording(context);
         }
     }
