@@ -228,6 +228,10 @@ void ParallelComponentExecutor::execute() {
         finishBlock(entryCount);
         return;
     }
+    if (isOffline()) {
+        // The next block follows this one at once: its helpers' workers stay awake for it.
+        mPool->keepAwakeFor(kOfflineAwakeNanos, mBlockHelpers);
+    }
     {
         int32 posted = 0;
         for (; posted + 1 < roots && posted < mBlockHelpers; ++posted) {
@@ -294,11 +298,14 @@ uint64 ParallelComponentExecutor::periodNanos(int32 frames, double sampleRate) n
     return frames > 0 && sampleRate > 0.0 ? static_cast<uint64>(frames * 1e9 / sampleRate) : 0;
 }
 
+bool ParallelComponentExecutor::isOffline() noexcept {
+    const Engine* engine = currentEngine();
+    return engine != nullptr && engine->isOffline();
+}
+
 int32 ParallelComponentExecutor::blockHelpers(const CostHistory& costs, const base::core::ThreadPool* pool,
                                               const ProcessContext& context) noexcept {
-    const Engine* engine = currentEngine();
-    return helpersFor(costs, maxHelpers(pool), periodNanos(context.mFrames, context.mSampleRate),
-                      engine != nullptr && engine->isOffline());
+    return helpersFor(costs, maxHelpers(pool), periodNanos(context.mFrames, context.mSampleRate), isOffline());
 }
 
 void ParallelComponentExecutor::runAlone(CostHistory& costs, void (*run)(void* target), void* target) {

@@ -39,7 +39,10 @@
 //   most what the block before it counted (CostHistory::aloneEstimate). A block shares only after running alone
 //   has shown its cost near the deadline, and falls back once its shared cost drops below that.
 // - An offline render has no deadline and only the render's time counts, so a helper pays for itself as soon as
-//   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block.
+//   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block. Its blocks
+//   follow each other at once, so the workers that helped one stay awake for the next (kOfflineAwakeNanos): the
+//   next block's helpers start at once, where waking seven sleepers cost the caller 24-40 us of system calls and
+//   the last helper started 45 us after the first. Played live, idle workers sleep at once.
 // The estimates are the lesser costs measured in the last two blocks, so one block that a preemption made look long
 // does not share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps
 // the history.
@@ -295,6 +298,14 @@ public:
     static int32 seatOfPart(int32 part, int32 parts, int32 seats) noexcept { return seatOfRoot(part, parts, seats); }
     /// The parts of `parts` that the thread at `seat` of `seats` takes first, one bit per part (parts <= kMaxParts).
     static uint64 partsOfSeat(int32 seat, int32 parts, int32 seats) noexcept;
+
+    /// Asks for the lines of what an executor keeps of `component`, to be written by a later add(): a caller that
+    /// adds hundreds of components, whose last block ran on other processors, overlaps their misses.
+    static void prefetchForAdd(const ExecutableComponent* component) noexcept {
+        const auto* first = reinterpret_cast<const char*>(&component->mExecutorState);
+        __builtin_prefetch(first, 1);
+        __builtin_prefetch(first + sizeof(ExecutableComponent::ExecutorState) - 1, 1);
+    }
 
     /// Components added and not yet executed.
     int32 entryCount() const noexcept { return mEntryCount; }

@@ -89,6 +89,15 @@ protected:
         return components;
     }
 
+    /// `count` new components that each spin for `spin`.
+    std::vector<std::unique_ptr<TestComponent>> makeComponents(int count, std::chrono::microseconds spin) {
+        auto components = makeComponents(count);
+        for (auto& component : components) {
+            component->mSpin = spin;
+        }
+        return components;
+    }
+
     /// Every component ran once, after each of its dependencies ended.
     static void expectDependencyOrder(const std::vector<std::unique_ptr<TestComponent>>& components) {
         for (const auto& component : components) {
@@ -273,6 +282,64 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOn
             << " ns";
     }
     engine.exchangeState(Engine::kStopped);
+}
+
+/// Waits (up to `seconds`, never sleeping) until every worker of `pool` spins or sleeps; the number spinning, or -1.
+int32 spinningOnceIdle(const ThreadPool& pool, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const int32 spinning = pool.getSpinningWorkers();
+        if (spinning + pool.getSleepingWorkers() == pool.getNumberOfWorkers()) {
+            return spinning;
+        }
+        std::this_thread::yield();
+    }
+    return -1;
+}
+
+TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNextBlock) {
+    // Offline the next block follows at once: the workers that helped stay awake for it, so its helpers' wakes
+    // release no sleeper. Live they sleep once the block is done, and the next shared block wakes sleepers. When
+    // the render ends every worker sleeps within the time kept awake. 16 roots of 25 us share in either state.
+    base::core::SmartPtr<test::FakeIoDevice> device(new test::FakeIoDevice());
+    test::FakeProjectEngine engine(device.get());
+    ASSERT_EQ(currentEngine(), &engine);
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    mContext.setSampleRate(48000.0);
+    mContext.setFrames(32);
+    const auto c = makeComponents(16, std::chrono::microseconds(25));
+    for (const bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "live");
+        engine.exchangeState(offline ? Engine::kOffline : Engine::kStopped);
+        ParallelComponentExecutor executor(&pool);
+        int awakeBlocks = 0;
+        int sleeperBlocks = 0;
+        for (int block = 0; block < kJudgedBlocks + 2; ++block) {
+            pool.waitForTasks();
+            const int32 spinning = spinningOnceIdle(pool, 1.0);
+            for (const auto& component : c) {
+                executor.add(component.get(), mContext);
+            }
+            const base::core::int64 wakes = pool.getSleeperWakes();
+            executor.execute();
+            const bool shared = std::any_of(c.begin(), c.end(), [](const auto& component) {
+                return component->mThread != std::this_thread::get_id();
+            });
+            if (block < 2 || !shared) {
+                continue;
+            }
+            awakeBlocks += spinning == 3 && pool.getSleeperWakes() == wakes ? 1 : 0;
+            sleeperBlocks += spinning == 0 && pool.getSleeperWakes() != wakes ? 1 : 0;
+        }
+        EXPECT_EQ(awakeBlocks > kJudgedBlocks / 2, offline) << awakeBlocks << " of " << kJudgedBlocks;
+        EXPECT_EQ(sleeperBlocks > kJudgedBlocks / 2, !offline) << sleeperBlocks << " of " << kJudgedBlocks;
+    }
+    engine.exchangeState(Engine::kStopped);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pool.getSleepingWorkers() != 4 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pool.getSleepingWorkers(), 4) << "workers stayed awake after the render";
 }
 
 TEST_F(ParallelComponentExecutorTest, ALiveBlockIsSharedOnlyWhenItsCostNearsItsPeriod) {
