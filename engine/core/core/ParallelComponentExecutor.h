@@ -206,6 +206,13 @@ public:
     /// The most seats the roots are dealt to; the workers of a larger pool share them.
     static constexpr int32 kMaxSeats = 32;
 
+    /// How long after an offline block starts the workers of its helpers stay awake for the next block's helpers
+    /// (ThreadPool::keepAwakeFor): a 128-frame block of 256 tracks and the work between two blocks take some
+    /// 100-200 us on eight processors, and a shorter time let them sleep before the next block under load.
+    static constexpr uint64 kOfflineAwakeNanos = 300'000;
+    /// Whether the running engine renders offline.
+    static bool isOffline() noexcept;
+
     /// How long a helper that found nothing to run waits for more work of its block before it leaves.
     static constexpr uint64 kLingerNanos = 20'000;
     /// Runs piece `part` of `parts` of a split piece of work on `target`.
