@@ -228,10 +228,7 @@ void ParallelComponentExecutor::execute() {
         finishBlock(entryCount);
         return;
     }
-    if (isOffline()) {
-        // The next block follows this one at once: its helpers' workers stay awake for it.
-        mPool->keepAwakeFor(kOfflineAwakeNanos, mBlockHelpers);
-    }
+    mOffline = isOffline();
     {
         int32 posted = 0;
         for (; posted + 1 < roots && posted < mBlockHelpers; ++posted) {
@@ -249,6 +246,7 @@ void ParallelComponentExecutor::execute() {
         waitForWork();
         takeParts(0);
     }
+    keepHelpersAwake();
 
     // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
     ApplyComponentTask* const helpers = mHelpers.load(std::memory_order_acquire);
@@ -522,6 +520,15 @@ void ParallelComponentExecutor::help() {
            }) && mActive.load(std::memory_order_acquire) != 0) {
         takeParts(seat);
         runStint(seat);
+    }
+    keepHelpersAwake();
+}
+
+void ParallelComponentExecutor::keepHelpersAwake() noexcept {
+    // Offline the next block follows this one at once: the workers of its helpers stay awake for it, counted
+    // from when each leaves and from the block's end, however long the block ran.
+    if (mOffline) {
+        mPool->keepAwakeFor(kOfflineAwakeNanos, mBlockHelpers);
     }
 }
 

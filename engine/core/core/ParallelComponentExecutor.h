@@ -206,9 +206,9 @@ public:
     /// The most seats the roots are dealt to; the workers of a larger pool share them.
     static constexpr int32 kMaxSeats = 32;
 
-    /// How long after an offline block starts the workers of its helpers stay awake for the next block's helpers
-    /// (ThreadPool::keepAwakeFor): a 128-frame block of 256 tracks and the work between two blocks take some
-    /// 100-200 us on eight processors, and a shorter time let them sleep before the next block under load.
+    /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from when each
+    /// leaves and from the block's end (ThreadPool::keepAwakeFor): the work between two blocks of 256 tracks takes
+    /// some 20-40 us, and under load a block and that work take several times as long.
     static constexpr uint64 kOfflineAwakeNanos = 300'000;
     /// Whether the running engine renders offline.
     static bool isOffline() noexcept;
@@ -359,6 +359,8 @@ private:
     /// A helper's work: run ready entries from the seat of the worker it runs on until none is queued, lingering
     /// for more while the block runs where its last block split work.
     void help();
+    /// In an offline block, keeps the workers of its helpers awake for the next block.
+    void keepHelpersAwake() noexcept;
     /// Adds the block's measured cost and whether it split work to the history.
     void endCosts() noexcept;
     /// Checks that every entry ran and empties the executor.
@@ -417,6 +419,8 @@ private:
     std::atomic<int32> mParticipants{0};
     /// Whether helpers linger when they run out of work (from the last block's mSplitWork).
     bool mLinger = false;
+    /// Whether the block runs in an offline render.
+    bool mOffline = false;
     /// The split on offer: one per block at a time.
     struct alignas(64) Split {
         /// Held by the thread that offers a split, from before it is offered until no thread touches it any more.

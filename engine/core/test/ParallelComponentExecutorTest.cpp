@@ -298,22 +298,37 @@ int32 spinningOnceIdle(const ThreadPool& pool, double seconds) {
 }
 
 TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNextBlock) {
-    // Offline the next block follows at once: the workers that helped stay awake for it, so its helpers' wakes
-    // release no sleeper. Live they sleep once the block is done, and the next shared block wakes sleepers. When
-    // the render ends every worker sleeps within the time kept awake. 16 roots of 25 us share in either state.
+    // Offline the next block follows at once: the workers of its 3 helpers stay awake for it, so its wakes release
+    // no sleeper. They do so also after a block that ran longer than the time kept awake; the pool's fourth worker,
+    // parked meanwhile, then sleeps, and the next block wakes it. Live they sleep once the block is done, and the
+    // next shared block wakes sleepers. When the render ends every worker sleeps within the time kept awake. 16
+    // roots share in either state.
+    struct Case {
+        const char* name;
+        bool offline;
+        std::chrono::microseconds spin;
+        int32 spinningAtStart;
+        bool wakesSleeper;
+    };
+    constexpr auto kLongerThanKeptAwake =
+        std::chrono::microseconds(ParallelComponentExecutor::kOfflineAwakeNanos / 1000 + 100);
+    const Case cases[] = {
+        {"live", false, std::chrono::microseconds(25), 0, true},
+        {"offline", true, std::chrono::microseconds(25), 3, false},
+        {"offline, each root longer than the time kept awake", true, kLongerThanKeptAwake, 3, true},
+    };
     base::core::SmartPtr<test::FakeIoDevice> device(new test::FakeIoDevice());
     test::FakeProjectEngine engine(device.get());
     ASSERT_EQ(currentEngine(), &engine);
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
     mContext.setSampleRate(48000.0);
     mContext.setFrames(32);
-    const auto c = makeComponents(16, std::chrono::microseconds(25));
-    for (const bool offline : {false, true}) {
-        SCOPED_TRACE(offline ? "offline" : "live");
-        engine.exchangeState(offline ? Engine::kOffline : Engine::kStopped);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto c = makeComponents(16, test.spin);
+        engine.exchangeState(test.offline ? Engine::kOffline : Engine::kStopped);
         ParallelComponentExecutor executor(&pool);
-        int awakeBlocks = 0;
-        int sleeperBlocks = 0;
+        int expectedBlocks = 0;
         for (int block = 0; block < kJudgedBlocks + 2; ++block) {
             pool.waitForTasks();
             const int32 spinning = spinningOnceIdle(pool, 1.0);
@@ -328,11 +343,10 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNe
             if (block < 2 || !shared) {
                 continue;
             }
-            awakeBlocks += spinning == 3 && pool.getSleeperWakes() == wakes ? 1 : 0;
-            sleeperBlocks += spinning == 0 && pool.getSleeperWakes() != wakes ? 1 : 0;
+            const bool wokeSleeper = pool.getSleeperWakes() != wakes;
+            expectedBlocks += spinning == test.spinningAtStart && wokeSleeper == test.wakesSleeper ? 1 : 0;
         }
-        EXPECT_EQ(awakeBlocks > kJudgedBlocks / 2, offline) << awakeBlocks << " of " << kJudgedBlocks;
-        EXPECT_EQ(sleeperBlocks > kJudgedBlocks / 2, !offline) << sleeperBlocks << " of " << kJudgedBlocks;
+        EXPECT_GT(expectedBlocks, kJudgedBlocks / 2) << expectedBlocks << " of " << kJudgedBlocks;
     }
     engine.exchangeState(Engine::kStopped);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
