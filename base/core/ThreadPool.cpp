@@ -58,6 +58,7 @@ ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority, bo
 
 ThreadPool::~ThreadPool() {
     mStopping.store(true);
+    mParked.release(getNumberOfWorkers());
     wakeWorkers(getNumberOfWorkers());
     for (auto& worker : mWorkers)
         worker->join();
@@ -91,11 +92,63 @@ void ThreadPool::wakeWorkers(int32 count) {
     if (count <= 0)
         return;
     const int32 before = mWakes.fetch_add(count);
-    if (before < 0)
+    if (before < 0) {
+        mSleeperWakes.fetch_add(1, std::memory_order_relaxed);
         mWakeSemaphore.release(std::min(count, -before));
+    }
+}
+
+void ThreadPool::keepAwakeFor(uint64 nanos, int32 workers) noexcept {
+    mMaxSpinning.store(workers, std::memory_order_relaxed);
+    mAwakeUntil.store(getTimeNanos(false) + nanos, std::memory_order_relaxed);
+}
+
+bool ThreadPool::spinForWake() {
+    const auto awake = [this] {
+        return !mStopping.load(std::memory_order_relaxed) &&
+               getTimeNanos(false) < mAwakeUntil.load(std::memory_order_relaxed);
+    };
+    if (!awake())
+        return false;
+    if (mSpinning.fetch_add(1) < mMaxSpinning.load(std::memory_order_relaxed)) {
+        // A spinning worker takes a wake only where one is counted, so the wake word never counts it as a sleeper
+        // and a waker finding it spinning releases no semaphore.
+        const auto takeWake = [this] {
+            int32 wakes = mWakes.load(std::memory_order_relaxed);
+            while (wakes > 0) {
+                if (mWakes.compare_exchange_weak(wakes, wakes - 1))
+                    return true;
+            }
+            return false;
+        };
+        constexpr int32 kPausesPerReading = 8;
+        bool took = false;
+        while (!took && awake()) {
+            for (int32 i = 0; i < kPausesPerReading && !(took = takeWake()); ++i)
+                relax();
+        }
+        mSpinning.fetch_sub(1);
+        return took;
+    }
+    mSpinning.fetch_sub(1);
+    // A worker past those kept awake: counted asleep in the wake word it would take the next wake before those
+    // spinning, with a system call, and woken it would run beside them on the processors the poster uses. It
+    // parks outside the wake word until the time kept awake is up (or the pool ends).
+    mParkedWorkers.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        const uint64 now = getTimeNanos(false);
+        const uint64 until = mAwakeUntil.load(std::memory_order_relaxed);
+        if (mStopping.load(std::memory_order_relaxed) || now >= until)
+            break;
+        (void)mParked.acquireUntil(getTimeNanos(true) + (until - now));
+    }
+    mParkedWorkers.fetch_sub(1, std::memory_order_relaxed);
+    return false;
 }
 
 void ThreadPool::waitForWake() {
+    if (spinForWake())
+        return;
     if (mWakes.fetch_sub(1) > 0)
         return;
     mWakeSemaphore.acquire();

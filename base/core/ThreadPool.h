@@ -13,6 +13,11 @@
 // the semaphore at once, under any scheduler: polling for the rest of a group's tasks cost every worker a polling
 // window per block, more than the parallel work of a block often is, and the tasks of a group (the executor's
 // helpers, the copies of a ParallelFor) run their work on the caller too, so none waits for a sleeping worker.
+// Only a poster that knows the next group comes soon keeps some workers awake (keepAwakeFor: an offline render's
+// blocks follow each other with no gap): they spin for a wake until the time it names, so the next group's wake
+// finds them awake and calls into no system, and a worker that stays awake leaves its caches warm. Spinning
+// workers are no sleepers in the wake word; the idle workers past those kept awake park outside it meanwhile (a
+// sleeper counted there would take a wake before those spinning), and once that time passes every one sleeps.
 // The destructor runs every task posted before it. The queue's storage is made with the pool, or taken over from the
 // last pool that ended (its queue is empty then): posting never allocates, from any thread, including one that posts
 // for the first time, and a pool replaced by another (the engine does so when it stops and resumes) does not fill
@@ -28,6 +33,7 @@
 #include "base/core/Thread.h"
 #include "base/core/Types.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -120,6 +126,17 @@ public:
     void postWithoutWaking(Task* task, bool takeReference);
     /// Wakes `count` workers (nothing for `count` <= 0).
     void wakeWorkers(int32 count);
+    /// Up to `workers` idle workers spin for a wake, instead of sleeping, until `nanos` from now (0: from now on
+    /// every idle worker sleeps at once). No system call, no lock.
+    void keepAwakeFor(uint64 nanos, int32 workers) noexcept;
+    /// How often a wake had to release a sleeping worker: one system call each time.
+    int64 getSleeperWakes() const noexcept { return mSleeperWakes.load(std::memory_order_relaxed); }
+    /// Workers asleep (or about to sleep): on the wake semaphore, or parked while others are kept awake.
+    int32 getSleepingWorkers() const noexcept {
+        return std::max(0, -mWakes.load(std::memory_order_relaxed)) + mParkedWorkers.load(std::memory_order_relaxed);
+    }
+    /// Workers spinning for a wake now.
+    int32 getSpinningWorkers() const noexcept { return mSpinning.load(std::memory_order_relaxed); }
 
     /// Returns when no posted task is unfinished.
     void waitForTasks();
@@ -148,14 +165,24 @@ private:
     void enqueue(Task* task);
     /// Takes one wake, sleeping until it comes when none is there.
     void waitForWake();
+    /// Spins for a wake while keepAwakeFor allows it; true when one was taken.
+    bool spinForWake();
     /// The body of ThreadPoolThread::run.
     void workerLoop(int32 index);
 
     String mName;
     std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
     std::unique_ptr<BoundedQueue<Task*>> mQueue;
-    /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore.
-    std::atomic<int32> mWakes{0};
+    /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore. The
+    /// stamp and count of keepAwakeFor share its line: a spinning worker reads all three.
+    alignas(64) std::atomic<int32> mWakes{0};
+    std::atomic<int32> mMaxSpinning{0};
+    std::atomic<uint64> mAwakeUntil{0};
+    std::atomic<int32> mSpinning{0};
+    std::atomic<int64> mSleeperWakes{0};
+    /// Where workers past those kept awake wait until the time kept awake is up.
+    Semaphore mParked;
+    std::atomic<int32> mParkedWorkers{0};
     Semaphore mWakeSemaphore;
     std::mutex mIdleMutex;
     std::condition_variable mIdleCondition;

@@ -432,6 +432,61 @@ TEST(ThreadPoolTest, IdleWorkersSleepOnceTheirGroupIsDone) {
     }
 }
 
+/// Runs `tasks` tasks, each on a worker of its own (each waits until all have started), and waits for them.
+void runOnDistinctWorkers(ThreadPool& pool, int32 tasks) {
+    std::latch started(tasks);
+    for (int32 i = 0; i < tasks; ++i)
+        pool.post(new ThreadPool::FunctionTask([&] { started.arrive_and_wait(); }));
+    pool.waitForTasks();
+}
+
+/// Waits (up to half a minute) until `spinning` workers of the pool spin and the others sleep; false if never.
+bool settlesAt(const ThreadPool& pool, int32 spinning) {
+    for (int32 i = 0; i < 30000; ++i) {
+        if (pool.getSpinningWorkers() == spinning && pool.getSleepingWorkers() == pool.getNumberOfWorkers() - spinning)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(ThreadPoolTest, WorkersKeptAwakeTakeTheNextWakeWithoutASystemCall) {
+    // Once every worker has run a task, the idle ones kept awake spin for the next group (as many as allowed, the
+    // rest sleep) and its wakes find them without releasing a sleeper; workers not kept awake sleep at once, and
+    // the next group wakes a sleeper. The times kept awake outlast any preemption; the pool's end stops the spin.
+    struct Case {
+        const char* name;
+        uint64 awakeNanos;
+        int32 keptWorkers;
+    };
+    constexpr uint64 kMinute = 60'000'000'000;
+    const Case cases[] = {
+        {"played live", 0, 0},
+        {"two of three kept awake", kMinute, 2},
+        {"all kept awake", kMinute, 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ThreadPool pool("awake", 3, Thread::kDefaultPriority);
+        ASSERT_TRUE(settlesAt(pool, 0));
+        pool.keepAwakeFor(test.awakeNanos, test.keptWorkers);
+        runOnDistinctWorkers(pool, 3);
+        ASSERT_TRUE(settlesAt(pool, test.keptWorkers))
+            << pool.getSpinningWorkers() << " spinning, " << pool.getSleepingWorkers() << " asleep";
+        const int64 sleeperWakes = pool.getSleeperWakes();
+        runOnDistinctWorkers(pool, std::max(test.keptWorkers, 1));
+        EXPECT_EQ(pool.getSleeperWakes() != sleeperWakes, test.keptWorkers == 0);
+    }
+}
+
+TEST(ThreadPoolTest, WorkersKeptAwakeSleepOnceTheirTimeIsUp) {
+    ThreadPool pool("awake", 3, Thread::kDefaultPriority);
+    pool.keepAwakeFor(20'000'000, 3);
+    runOnDistinctWorkers(pool, 3);
+    EXPECT_TRUE(settlesAt(pool, 0)) << pool.getSpinningWorkers() << " still spinning";
+    EXPECT_TRUE(workersFallAsleep("awake")) << "workers stayed awake";
+}
+
 /// Calls `method` from a MethodTask.
 struct MethodTarget {
     std::atomic<int32> calls{0};

@@ -228,6 +228,7 @@ void ParallelComponentExecutor::execute() {
         finishBlock(entryCount);
         return;
     }
+    mOffline = isOffline();
     {
         int32 posted = 0;
         for (; posted + 1 < roots && posted < mBlockHelpers; ++posted) {
@@ -245,6 +246,7 @@ void ParallelComponentExecutor::execute() {
         waitForWork();
         takeParts(0);
     }
+    keepHelpersAwake();
 
     // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
     ApplyComponentTask* const helpers = mHelpers.load(std::memory_order_acquire);
@@ -294,11 +296,14 @@ uint64 ParallelComponentExecutor::periodNanos(int32 frames, double sampleRate) n
     return frames > 0 && sampleRate > 0.0 ? static_cast<uint64>(frames * 1e9 / sampleRate) : 0;
 }
 
+bool ParallelComponentExecutor::isOffline() noexcept {
+    const Engine* engine = currentEngine();
+    return engine != nullptr && engine->isOffline();
+}
+
 int32 ParallelComponentExecutor::blockHelpers(const CostHistory& costs, const base::core::ThreadPool* pool,
                                               const ProcessContext& context) noexcept {
-    const Engine* engine = currentEngine();
-    return helpersFor(costs, maxHelpers(pool), periodNanos(context.mFrames, context.mSampleRate),
-                      engine != nullptr && engine->isOffline());
+    return helpersFor(costs, maxHelpers(pool), periodNanos(context.mFrames, context.mSampleRate), isOffline());
 }
 
 void ParallelComponentExecutor::runAlone(CostHistory& costs, void (*run)(void* target), void* target) {
@@ -515,6 +520,15 @@ void ParallelComponentExecutor::help() {
            }) && mActive.load(std::memory_order_acquire) != 0) {
         takeParts(seat);
         runStint(seat);
+    }
+    keepHelpersAwake();
+}
+
+void ParallelComponentExecutor::keepHelpersAwake() noexcept {
+    // Offline the next block follows this one at once: the workers of its helpers stay awake for it, counted
+    // from when each leaves and from the block's end, however long the block ran.
+    if (mOffline) {
+        mPool->keepAwakeFor(kOfflineAwakeNanos, mBlockHelpers);
     }
 }
 

@@ -39,7 +39,10 @@
 //   most what the block before it counted (CostHistory::aloneEstimate). A block shares only after running alone
 //   has shown its cost near the deadline, and falls back once its shared cost drops below that.
 // - An offline render has no deadline and only the render's time counts, so a helper pays for itself as soon as
-//   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block.
+//   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block. Its blocks
+//   follow each other at once, so the workers that helped one stay awake for the next (kOfflineAwakeNanos): the
+//   next block's helpers start at once, where waking seven sleepers cost the caller 24-40 us of system calls and
+//   the last helper started 45 us after the first. Played live, idle workers sleep at once.
 // The estimates are the lesser costs measured in the last two blocks, so one block that a preemption made look long
 // does not share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps
 // the history.
@@ -203,6 +206,13 @@ public:
     /// The most seats the roots are dealt to; the workers of a larger pool share them.
     static constexpr int32 kMaxSeats = 32;
 
+    /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from when each
+    /// leaves and from the block's end (ThreadPool::keepAwakeFor): the work between two blocks of 256 tracks takes
+    /// some 20-40 us, and under load a block and that work take several times as long.
+    static constexpr uint64 kOfflineAwakeNanos = 300'000;
+    /// Whether the running engine renders offline.
+    static bool isOffline() noexcept;
+
     /// How long a helper that found nothing to run waits for more work of its block before it leaves.
     static constexpr uint64 kLingerNanos = 20'000;
     /// Runs piece `part` of `parts` of a split piece of work on `target`.
@@ -296,6 +306,14 @@ public:
     /// The parts of `parts` that the thread at `seat` of `seats` takes first, one bit per part (parts <= kMaxParts).
     static uint64 partsOfSeat(int32 seat, int32 parts, int32 seats) noexcept;
 
+    /// Asks for the lines of what an executor keeps of `component`, to be written by a later add(): a caller that
+    /// adds hundreds of components, whose last block ran on other processors, overlaps their misses.
+    static void prefetchForAdd(const ExecutableComponent* component) noexcept {
+        const auto* first = reinterpret_cast<const char*>(&component->mExecutorState);
+        __builtin_prefetch(first, 1);
+        __builtin_prefetch(first + sizeof(ExecutableComponent::ExecutorState) - 1, 1);
+    }
+
     /// Components added and not yet executed.
     int32 entryCount() const noexcept { return mEntryCount; }
     /// Replaces the measured costs the next execute() decides from.
@@ -341,6 +359,8 @@ private:
     /// A helper's work: run ready entries from the seat of the worker it runs on until none is queued, lingering
     /// for more while the block runs where its last block split work.
     void help();
+    /// In an offline block, keeps the workers of its helpers awake for the next block.
+    void keepHelpersAwake() noexcept;
     /// Adds the block's measured cost and whether it split work to the history.
     void endCosts() noexcept;
     /// Checks that every entry ran and empties the executor.
@@ -399,6 +419,8 @@ private:
     std::atomic<int32> mParticipants{0};
     /// Whether helpers linger when they run out of work (from the last block's mSplitWork).
     bool mLinger = false;
+    /// Whether the block runs in an offline render.
+    bool mOffline = false;
     /// The split on offer: one per block at a time.
     struct alignas(64) Split {
         /// Held by the thread that offers a split, from before it is offered until no thread touches it any more.

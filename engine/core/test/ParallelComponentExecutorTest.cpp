@@ -89,6 +89,15 @@ protected:
         return components;
     }
 
+    /// `count` new components that each spin for `spin`.
+    std::vector<std::unique_ptr<TestComponent>> makeComponents(int count, std::chrono::microseconds spin) {
+        auto components = makeComponents(count);
+        for (auto& component : components) {
+            component->mSpin = spin;
+        }
+        return components;
+    }
+
     /// Every component ran once, after each of its dependencies ended.
     static void expectDependencyOrder(const std::vector<std::unique_ptr<TestComponent>>& components) {
         for (const auto& component : components) {
@@ -273,6 +282,78 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOn
             << " ns";
     }
     engine.exchangeState(Engine::kStopped);
+}
+
+/// Waits (up to `seconds`, never sleeping) until every worker of `pool` spins or sleeps; the number spinning, or -1.
+int32 spinningOnceIdle(const ThreadPool& pool, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const int32 spinning = pool.getSpinningWorkers();
+        if (spinning + pool.getSleepingWorkers() == pool.getNumberOfWorkers()) {
+            return spinning;
+        }
+        std::this_thread::yield();
+    }
+    return -1;
+}
+
+TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNextBlock) {
+    // Offline the next block follows at once: the workers of its 3 helpers stay awake for it, so its wakes release
+    // no sleeper. They do so also after a block that ran longer than the time kept awake; the pool's fourth worker,
+    // parked meanwhile, then sleeps, and the next block wakes it. Live they sleep once the block is done, and the
+    // next shared block wakes sleepers. When the render ends every worker sleeps within the time kept awake. 16
+    // roots share in either state.
+    struct Case {
+        const char* name;
+        bool offline;
+        std::chrono::microseconds spin;
+        int32 spinningAtStart;
+        bool wakesSleeper;
+    };
+    constexpr auto kLongerThanKeptAwake =
+        std::chrono::microseconds(ParallelComponentExecutor::kOfflineAwakeNanos / 1000 + 100);
+    const Case cases[] = {
+        {"live", false, std::chrono::microseconds(25), 0, true},
+        {"offline", true, std::chrono::microseconds(25), 3, false},
+        {"offline, each root longer than the time kept awake", true, kLongerThanKeptAwake, 3, true},
+    };
+    base::core::SmartPtr<test::FakeIoDevice> device(new test::FakeIoDevice());
+    test::FakeProjectEngine engine(device.get());
+    ASSERT_EQ(currentEngine(), &engine);
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    mContext.setSampleRate(48000.0);
+    mContext.setFrames(32);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto c = makeComponents(16, test.spin);
+        engine.exchangeState(test.offline ? Engine::kOffline : Engine::kStopped);
+        ParallelComponentExecutor executor(&pool);
+        int expectedBlocks = 0;
+        for (int block = 0; block < kJudgedBlocks + 2; ++block) {
+            pool.waitForTasks();
+            const int32 spinning = spinningOnceIdle(pool, 1.0);
+            for (const auto& component : c) {
+                executor.add(component.get(), mContext);
+            }
+            const base::core::int64 wakes = pool.getSleeperWakes();
+            executor.execute();
+            const bool shared = std::any_of(c.begin(), c.end(), [](const auto& component) {
+                return component->mThread != std::this_thread::get_id();
+            });
+            if (block < 2 || !shared) {
+                continue;
+            }
+            const bool wokeSleeper = pool.getSleeperWakes() != wakes;
+            expectedBlocks += spinning == test.spinningAtStart && wokeSleeper == test.wakesSleeper ? 1 : 0;
+        }
+        EXPECT_GT(expectedBlocks, kJudgedBlocks / 2) << expectedBlocks << " of " << kJudgedBlocks;
+    }
+    engine.exchangeState(Engine::kStopped);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pool.getSleepingWorkers() != 4 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(pool.getSleepingWorkers(), 4) << "workers stayed awake after the render";
 }
 
 TEST_F(ParallelComponentExecutorTest, ALiveBlockIsSharedOnlyWhenItsCostNearsItsPeriod) {
