@@ -74,6 +74,9 @@ public:
     void setArrangementLane(EventTimelineNode* lane) noexcept { mArrangementLane = lane; }
     /// The block (audio thread).
     void process(engine::ProcessContext& context);
+    /// Whether the block of `context` would rest, stopped, and change nothing but clear the outputs and carry the
+    /// state output's value on: no slot, delayed start, stop or listener news, and the last block rested too.
+    bool blockChangesNothing(const engine::ProcessContext& context) const noexcept;
 
     bool isAudioPlaying() const noexcept { return mSlotAudio[0] || mSlotAudio[1]; }
     bool isArrangementActive() const noexcept { return mArrangementActive; }
