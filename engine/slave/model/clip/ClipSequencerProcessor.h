@@ -132,7 +132,12 @@ private:
     engine::EventOutport mLoopOut;
     std::array<int32, kSlots> mStartCount{};
     EventTimelineNode* mArrangementLane = nullptr;
-    std::array<ClipEventNode*, kSlots> mSlotClip{};
+    // What an idle block checks, on one line.
+    alignas(64) std::array<ClipEventNode*, kSlots> mSlotClip{};
+    BeatTime mPendingStop = kNone;
+    BeatTime mStopWarning = kNone;
+    BeatTime mDelayedStart = kNone;
+    int32 mCollectedCount = 0;
     std::array<LoopRecord, kSlots> mSlotLoop{};
     std::array<LoopRecord, kSlots> mSlotLoopAtStart{};
     std::array<BeatTime, kSlots> mSlotLoopFade{};
@@ -147,9 +152,6 @@ private:
     bool mArrangementActive = false;
     std::array<BeatTime, kSlots> mLeadIn{};
     std::array<BeatTime, kSlots> mPreRoll{};
-    BeatTime mPendingStop = kNone;
-    BeatTime mStopWarning = kNone;
-    BeatTime mDelayedStart = kNone;
     ClipEventNode* mDelayedClip = nullptr;
     BeatTime mDelayedPosition = 0;
     int32 mLoopPasses = 0;
@@ -159,7 +161,6 @@ private:
     const TransportBlockState* mTransport = nullptr;
     int32 mNextPlayingId = 1;
     std::array<engine::ClipEvent, kCollected> mCollected{};
-    int32 mCollectedCount = 0;
 };
 
 } // namespace vnl::core
