@@ -59,4 +59,10 @@ const engine::EventOutport& LaunchProbe::voices() const noexcept {
     return *static_cast<engine::EventOutport*>(mSequencers.clipSequencer().getOutport(0));
 }
 
+const engine::EventOutport& LaunchProbe::loops() const noexcept { return mSequencers.clipSequencer().loopOutport(); }
+
+const engine::EventOutport& LaunchProbe::audioPlaying() const noexcept {
+    return mSequencers.clipSequencer().stateOutport();
+}
+
 } // namespace vnl::core::test

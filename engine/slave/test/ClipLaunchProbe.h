@@ -44,6 +44,10 @@ public:
     const engine::EventOutport& commands() const noexcept;
     /// The clip sequencer's voice commands of the last block.
     const engine::EventOutport& voices() const noexcept;
+    /// The clip sequencer's loop restarts of the last block.
+    const engine::EventOutport& loops() const noexcept;
+    /// Whether the clip sequencer plays audio (BoolEvent), a held value carried over into blocks without a change.
+    const engine::EventOutport& audioPlaying() const noexcept;
 
 private:
     TrackSequencers& mSequencers;

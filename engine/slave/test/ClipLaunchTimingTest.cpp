@@ -155,6 +155,8 @@ public:
         }
         mCommands.reserve(4096);
         mVoices.reserve(4096);
+        mLoops.reserve(4096);
+        mAudioPlaying.reserve(4096);
         mNotes.reserve(16384);
         mWorld.runBlocks(1);
         mWorld.change([&] { mProject.transport->transportReadyToStart(); });
@@ -181,7 +183,7 @@ public:
         mTimeline->setAutomationEventTimeline(mEvents.get());
         mAutomationLane = make<PermanentAutomationLane>();
         mAutomationLane->PermanentAutomationLaneBase::setIsEnabled(true);
-        mVolumes.reserve(1 << 20);
+        mVolumes.reserve(1 << 21);
         // The strip runs its volume only while it has signal.
         mSource.setFrames(mBlock, [](int32, int32) { return 0.25F; });
         mNode->connectInput(0, mSource.port());
@@ -194,7 +196,8 @@ public:
     }
 
     /// Puts `clip` on the arrangement's clip lane (between blocks).
-    void addArrangementClip(TestClip& clip) { mLane.addChild(0, clip.release(), 0); }
+    /// At `index` in the lane's start order.
+    void addArrangementClip(TestClip& clip, int64 index = 0) { mLane.addChild(0, clip.release(), index); }
 
     MatrixSlotNode* slotNode(int32 index) const {
         return static_cast<MatrixSlotNode*>(mSlots->getSlot(index)->getNode());
@@ -259,6 +262,10 @@ public:
 
     std::vector<Seen> mCommands;      // the track sequencer's
     std::vector<Seen> mVoices;        // the clip sequencer's
+    std::vector<Seen> mLoops;         // the clip sequencer's loop restarts
+    /// The frame of every event of the clip sequencer's audio-playing output in a block that changes it, and how
+    /// many the block holds.
+    std::vector<std::pair<int64, uint32>> mAudioPlaying;
     std::vector<Note> mNotes;         // the note lane's
     std::vector<float> mVolumes;      // the strip volume of every frame from the transport's start
     int64 mSignatureChangeFrame = -1; // the first frame the transport counts in a signature other than 4/4
@@ -278,6 +285,12 @@ private:
         const LaunchProbe probe(mNode->sequencers());
         take(probe.commands(), mCommands);
         take(probe.voices(), mVoices);
+        take(probe.loops(), mLoops);
+        if (probe.audioPlaying().hasChangeInBlock()) {
+            const engine::EventBufferBase* states = probe.audioPlaying().buffer();
+            for (uint32 i = 0; i < states->count(); ++i)
+                mAudioPlaying.push_back({blockStart + (states->timeAt(i) >> 8), states->count()});
+        }
         if (mVolumeLane != nullptr)
             ++mWorld.mContext.mBlockCounter; // as the engine counts its blocks: ramps carry on across them
         if (mVolumeLane != nullptr && mStarted) {
@@ -865,24 +878,27 @@ TEST(ClipLaunchTiming, ALaunchedClipsAutomationMovesItsParameterAndTheArrangemen
     });
 }
 
-/// What a scripted run of a launcher track left: every command and voice command (each with the name of the node it
-/// names: a launcher clip's letter, 'R' for the arrangement clip, '0' for none, '?' for another), note and strip
-/// volume.
+/// What a scripted run of a launcher track left: every command, voice command and loop restart (each with the name of
+/// the node it names: a launcher clip's letter, 'R' for the arrangement clip, '0' for none, '?' for another), change
+/// of the audio-playing state, note and strip volume.
 struct IdleRun {
     std::vector<Seen> mCommands;
     std::vector<Seen> mVoices;
     std::vector<char> mCommandNodes;
     std::vector<char> mVoiceNodes;
+    std::vector<Seen> mLoops;
+    std::vector<char> mLoopNodes;
+    std::vector<std::pair<int64, uint32>> mAudioPlaying;
     std::vector<Note> mNotes;
     std::vector<float> mVolumes;
 };
 
-/// An arrangement track with launcher clips A (automating the strip's volume) and B (holding a note nearly through
-/// its loop) and an arrangement clip from beat 3 to 5, through a script of everything that ends a rest of its
-/// sequencers: the transport's start, launches and returns to the arrangement (one in the middle of a note), an
-/// automation lane added while a clip plays, the track switched off and on, the transport's stop, a jump while it
-/// stands, its restart, the track stopped, and recording armed. With `idling` off every sequencer runs every block
-/// in full.
+/// An arrangement track with launcher clips A (automating the strip's volume), B (holding a note nearly through its
+/// loop) and C (audio), and an arrangement clip from beat 3 to 5, through a script of everything that ends a rest of
+/// its sequencers: the transport's start, launches and returns to the arrangement (one in the middle of a note), an
+/// automation lane added while a clip plays, the track switched off and on, the transport's stop, an arrangement clip
+/// added under the standing position, a jump while it stands, its restart, the track stopped, recording armed, and
+/// the audio clip launched and stopped. With `idling` off every sequencer runs every block in full.
 IdleRun runIdleScript(int32 block, bool idling) {
     setSequencerIdlingEnabled(idling);
     IdleRun run;
@@ -890,12 +906,13 @@ IdleRun runIdleScript(int32 block, bool idling) {
         ClipShape shape;
         shape.mSettings.mLaunchQuantization = kQuantizeBar;
         VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
-        LauncherTrack t(block, "AB.", shape, true, [](LauncherTrack& track, char name, TestClip& clip) {
+        LauncherTrack t(block, "ABC", shape, true, [](LauncherTrack& track, char name, TestClip& clip) {
             if (name == 'A')
                 addClipAutomation(clip, track.volumeNode(), ClipContentTimelineNode::kAbsoluteList,
                                   {{0, 0.2}, {at(1), 0.8}});
         });
         t.replaceClip('B', true, shape, {noteOn(0, 0, 61), noteOff(at(39, 10), 0, 61)});
+        t.replaceClip('C', false, shape, {});
         ClipShape once;
         once.mLoop = false;
         once.mLength = at(2);
@@ -912,6 +929,10 @@ IdleRun runIdleScript(int32 block, bool idling) {
         t.change([&] { t.track().setActive(true); });
         t.runTo(at(12));
         t.change([&] { transport->requestTransportStop(); });
+        t.runTo(at(13));
+        // A clip that comes under the standing position after quiet blocks.
+        TestClip underStop(true, at(11), once, {noteOn(at(1, 4), 0, 72), noteOff(at(1), 0, 72)});
+        t.change([&] { t.addArrangementClip(underStop, 1); });
         t.runTo(at(14));
         t.change([&] { transport->setPlaybackStartTime(10.5); });
         t.runTo(at(15));
@@ -927,19 +948,25 @@ IdleRun runIdleScript(int32 block, bool idling) {
         t.runTo(at(30));
         t.change([&] { transport->setRecord(false); });
         t.runTo(at(32), at(305, 10), [&] { t.sequencer().launchArrangement(); });
+        t.runTo(at(38), at(325, 10), [&] { t.sequencer().launch(t.clip('C')); });
+        t.runTo(at(44), at(385, 10), [&] { t.sequencer().launch(nullptr); });
         run.mCommands = t.mCommands;
         run.mVoices = t.mVoices;
+        run.mLoops = t.mLoops;
+        run.mAudioPlaying = t.mAudioPlaying;
         const auto name = [&](const engine::EngineObjectNode* node) {
             if (node == nullptr)
                 return '0';
             if (node == arrangementNode)
                 return 'R';
-            return node == t.clip('A') || node == t.clip('B') ? t.nameOf(node) : '?';
+            return node == t.clip('A') || node == t.clip('B') || node == t.clip('C') ? t.nameOf(node) : '?';
         };
         for (const Seen& seen : run.mCommands)
             run.mCommandNodes.push_back(name(seen.mCommand.mNode));
         for (const Seen& seen : run.mVoices)
             run.mVoiceNodes.push_back(name(seen.mCommand.mNode));
+        for (const Seen& seen : run.mLoops)
+            run.mLoopNodes.push_back(name(seen.mCommand.mNode));
         run.mNotes = t.mNotes;
         run.mVolumes = t.mVolumes;
     }
@@ -979,12 +1006,16 @@ TEST(ClipLaunchTiming, IdleSequencersSkipTheirBlocksAndEveryCauseIsHeardInItsBlo
             std::set<int32> keys;
             for (const Note& n : full.mNotes)
                 keys.insert(n.mKey);
-            EXPECT_EQ(keys, (std::set<int32>{60, 61, 70}));
+            EXPECT_EQ(keys, (std::set<int32>{60, 61, 70, 72}));
             ASSERT_FALSE(full.mVolumes.empty());
             EXPECT_NE(*std::max_element(full.mVolumes.begin(), full.mVolumes.end()),
                       *std::min_element(full.mVolumes.begin(), full.mVolumes.end()));
             expectSameCommands(idling.mCommands, idling.mCommandNodes, full.mCommands, full.mCommandNodes, "command");
             expectSameCommands(idling.mVoices, idling.mVoiceNodes, full.mVoices, full.mVoiceNodes, "voice command");
+            expectSameCommands(idling.mLoops, idling.mLoopNodes, full.mLoops, full.mLoopNodes, "loop restart");
+            // The audio clip starts and stops, and each change is in its block alone.
+            EXPECT_GE(full.mAudioPlaying.size(), 2U);
+            EXPECT_EQ(idling.mAudioPlaying, full.mAudioPlaying);
             ASSERT_EQ(idling.mNotes.size(), full.mNotes.size());
             for (std::size_t i = 0; i < full.mNotes.size(); ++i) {
                 EXPECT_EQ(idling.mNotes[i].mFrame, full.mNotes[i].mFrame) << "note " << i;

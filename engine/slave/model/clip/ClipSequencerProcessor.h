@@ -74,6 +74,9 @@ public:
     void setArrangementLane(EventTimelineNode* lane) noexcept { mArrangementLane = lane; }
     /// The block (audio thread).
     void process(engine::ProcessContext& context);
+    /// Whether the block of `context` would rest, stopped, and change nothing but clear the outputs and carry the
+    /// state output's value on: no slot, delayed start, stop or listener news, and the last block rested too.
+    bool blockChangesNothing(const engine::ProcessContext& context) const noexcept;
 
     bool isAudioPlaying() const noexcept { return mSlotAudio[0] || mSlotAudio[1]; }
     bool isArrangementActive() const noexcept { return mArrangementActive; }
@@ -129,7 +132,12 @@ private:
     engine::EventOutport mLoopOut;
     std::array<int32, kSlots> mStartCount{};
     EventTimelineNode* mArrangementLane = nullptr;
-    std::array<ClipEventNode*, kSlots> mSlotClip{};
+    // What an idle block checks, on one line.
+    alignas(64) std::array<ClipEventNode*, kSlots> mSlotClip{};
+    BeatTime mPendingStop = kNone;
+    BeatTime mStopWarning = kNone;
+    BeatTime mDelayedStart = kNone;
+    int32 mCollectedCount = 0;
     std::array<LoopRecord, kSlots> mSlotLoop{};
     std::array<LoopRecord, kSlots> mSlotLoopAtStart{};
     std::array<BeatTime, kSlots> mSlotLoopFade{};
@@ -144,9 +152,6 @@ private:
     bool mArrangementActive = false;
     std::array<BeatTime, kSlots> mLeadIn{};
     std::array<BeatTime, kSlots> mPreRoll{};
-    BeatTime mPendingStop = kNone;
-    BeatTime mStopWarning = kNone;
-    BeatTime mDelayedStart = kNone;
     ClipEventNode* mDelayedClip = nullptr;
     BeatTime mDelayedPosition = 0;
     int32 mLoopPasses = 0;
@@ -156,7 +161,6 @@ private:
     const TransportBlockState* mTransport = nullptr;
     int32 mNextPlayingId = 1;
     std::array<engine::ClipEvent, kCollected> mCollected{};
-    int32 mCollectedCount = 0;
 };
 
 } // namespace vnl::core

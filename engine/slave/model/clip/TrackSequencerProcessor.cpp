@@ -222,6 +222,12 @@ bool TrackSequencerProcessor::rests(bool playing) const noexcept {
     return mMode == kStopped || (mMode == kArrangement && (mPlaying || !playing));
 }
 
+bool TrackSequencerProcessor::blockChangesNothing(const engine::ProcessContext& context) const noexcept {
+    const bool playing = mTransport != nullptr ? mTransport->mPlaying : context.mAdvancing;
+    return sequencerIdlingEnabled() && rests(playing) && (playing || !mPhaseLocked) &&
+           mStatus == TrackSequencerHost::LauncherStatus{};
+}
+
 void TrackSequencerProcessor::process(engine::ProcessContext& context) {
     mContext = &context;
     mOutput.clear();

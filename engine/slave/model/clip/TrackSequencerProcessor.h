@@ -75,6 +75,9 @@ public:
 
     /// The block (audio thread).
     void process(engine::ProcessContext& context);
+    /// Whether the block of `context` would rest and change nothing but clear the output: nothing to do, the launch
+    /// phase already unlocked while the transport stands, the idle status already published.
+    bool blockChangesNothing(const engine::ProcessContext& context) const noexcept;
 
     int32 mode() const noexcept { return mMode; }
     bool isPlaying() const noexcept { return mPlaying; }

@@ -12,6 +12,15 @@ namespace vnl::core {
 static_assert(std::is_same_v<NoteLaneDelayRings, NoteLaneSequencerChain::DelayRings>);
 static_assert(std::is_same_v<NoteLanePlayers, NoteLaneSequencerChain::Players>);
 
+namespace {
+
+bool empty(const engine::EventOutport& port) noexcept {
+    const engine::EventBufferBase* events = port.buffer();
+    return events == nullptr || events->isEmpty();
+}
+
+} // namespace
+
 TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay,
                                  bool arrangementActive, bool armed)
     : mTrackSequencer(std::make_unique<TrackSequencerProcessor>()),
@@ -87,9 +96,16 @@ void TrackSequencers::processSequencers(engine::ProcessContext& context,
     mTrackSequencer->setTransport(transport);
     mClipSequencer->setTransport(transport);
     mNoteLane->setTransport(transport);
+    // A block that would change nothing leaves the outputs as the last one did, so while those are empty it is not
+    // run: its clears and its reads of the three processors' ports are most of an idle track's sequencing.
+    if (mOutputsQuiet && mTrackSequencer->blockChangesNothing(context) && mClipSequencer->blockChangesNothing(context))
+        return;
     mTrackSequencer->process(context);
     mLaneSequencer->process(context);
     mClipSequencer->process(context);
+    mOutputsQuiet = empty(mTrackSequencer->output()) && empty(mLaneSequencer->output()) &&
+                    empty(mClipSequencer->output()) && empty(mClipSequencer->loopOutport()) &&
+                    !mClipSequencer->stateOutport().hasChangeInBlock();
 }
 
 void TrackSequencers::processNoteLane(engine::ProcessContext& context) noexcept {

@@ -84,6 +84,9 @@ public:
     /// The clips' audio (2 channels) and notes.
     engine::AudioOutport& audioOutport() noexcept;
     engine::EventOutport& noteOutport() noexcept;
+    /// Whether the last block left the outputs of the track sequencer, the lane and the clip sequencer empty (and the
+    /// clip sequencer's state output without a change); while it does, a block that would change nothing is skipped.
+    bool outputsQuiet() const noexcept { return mOutputsQuiet; }
     TrackSequencerProcessor& trackSequencer() noexcept { return *mTrackSequencer; }
     TrackLaneSequencerProcessor& laneSequencer() noexcept { return *mLaneSequencer; }
     ClipSequencerProcessor& clipSequencer() noexcept { return *mClipSequencer; }
@@ -96,6 +99,8 @@ private:
     std::unique_ptr<NoteLaneSequencerChain> mNoteLane;
     /// Model thread only.
     bool mNotePlayersMade = false;
+    /// See outputsQuiet(); only processSequencers writes those outputs.
+    bool mOutputsQuiet = false;
 };
 
 } // namespace vnl::core

@@ -859,7 +859,10 @@ TransportNode* TrackNode::timingTransport() const noexcept {
 void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
     TransportNode* transport = timingTransport();
     mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
-    mAutomationLanes.process(context, clipCommands(), arrangementCommands(), mLanes);
+    // The lanes take no buffer as an empty one: while the sequencers are quiet their outputs are not looked up.
+    const bool quiet = mSequencers->outputsQuiet();
+    mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
+                             mLanes);
     mSequencersRan = true;
 }
 
