@@ -137,6 +137,10 @@ public:
     }
     /// Workers spinning for a wake now.
     int32 getSpinningWorkers() const noexcept { return mSpinning.load(std::memory_order_relaxed); }
+    /// The end of the time the last keepAwakeFor set (getTimeNanos(false); 0 while it was never called) and the most
+    /// workers it keeps awake.
+    uint64 getAwakeUntil() const noexcept { return mAwakeUntil.load(std::memory_order_relaxed); }
+    int32 getMaxAwakeWorkers() const noexcept { return mMaxSpinning.load(std::memory_order_relaxed); }
 
     /// Returns when no posted task is unfinished.
     void waitForTasks();

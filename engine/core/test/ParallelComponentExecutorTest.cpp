@@ -61,6 +61,7 @@ public:
         const auto until = std::chrono::steady_clock::now() + mSpin;
         while (std::chrono::steady_clock::now() < until) {
         }
+        mEndNanos.store(base::core::getTimeNanos(false));
         mEnd = mClock.fetch_add(1);
         mRuns.fetch_add(1);
     }
@@ -74,6 +75,8 @@ public:
     int mEnd = -1;
     std::thread::id mThread;
     std::atomic<int> mRuns{0};
+    /// When the last run ended (getTimeNanos(false)).
+    std::atomic<base::core::uint64> mEndNanos{0};
 };
 
 class ParallelComponentExecutorTest : public ::testing::Test {
@@ -284,38 +287,23 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOn
     engine.exchangeState(Engine::kStopped);
 }
 
-/// Waits (up to `seconds`, never sleeping) until every worker of `pool` spins or sleeps; the number spinning, or -1.
-int32 spinningOnceIdle(const ThreadPool& pool, double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        const int32 spinning = pool.getSpinningWorkers();
-        if (spinning + pool.getSleepingWorkers() == pool.getNumberOfWorkers()) {
-            return spinning;
-        }
-        std::this_thread::yield();
-    }
-    return -1;
-}
-
 TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNextBlock) {
-    // Offline the next block follows at once: the workers of its 3 helpers stay awake for it, so its wakes release
-    // no sleeper. They do so also after a block that ran longer than the time kept awake; the pool's fourth worker,
-    // parked meanwhile, then sleeps, and the next block wakes it. Live they sleep once the block is done, and the
-    // next shared block wakes sleepers. When the render ends every worker sleeps within the time kept awake. 16
-    // roots share in either state.
+    // Offline the next block follows at once: every shared block keeps its helpers' workers awake until
+    // kOfflineAwakeNanos after its end, also when it ran longer than that time (counted from its start, the workers
+    // would have slept before the next block). Live no worker is kept awake. The pool's own tests show what a worker
+    // kept awake does; this one reads what the executor asked of the pool, which no load on the machine can move.
+    // When the render ends every worker sleeps within the time kept awake. 16 roots share in either state.
     struct Case {
         const char* name;
         bool offline;
         std::chrono::microseconds spin;
-        int32 spinningAtStart;
-        bool wakesSleeper;
     };
     constexpr auto kLongerThanKeptAwake =
         std::chrono::microseconds(ParallelComponentExecutor::kOfflineAwakeNanos / 1000 + 100);
     const Case cases[] = {
-        {"live", false, std::chrono::microseconds(25), 0, true},
-        {"offline", true, std::chrono::microseconds(25), 3, false},
-        {"offline, each root longer than the time kept awake", true, kLongerThanKeptAwake, 3, true},
+        {"live", false, std::chrono::microseconds(25)},
+        {"offline", true, std::chrono::microseconds(25)},
+        {"offline, each root longer than the time kept awake", true, kLongerThanKeptAwake},
     };
     base::core::SmartPtr<test::FakeIoDevice> device(new test::FakeIoDevice());
     test::FakeProjectEngine engine(device.get());
@@ -328,25 +316,32 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNe
         const auto c = makeComponents(16, test.spin);
         engine.exchangeState(test.offline ? Engine::kOffline : Engine::kStopped);
         ParallelComponentExecutor executor(&pool);
-        int expectedBlocks = 0;
-        for (int block = 0; block < kJudgedBlocks + 2; ++block) {
-            pool.waitForTasks();
-            const int32 spinning = spinningOnceIdle(pool, 1.0);
+        int sharedBlocks = 0;
+        for (int block = 0; block < kJudgedBlocks; ++block) {
             for (const auto& component : c) {
                 executor.add(component.get(), mContext);
             }
-            const base::core::int64 wakes = pool.getSleeperWakes();
             executor.execute();
             const bool shared = std::any_of(c.begin(), c.end(), [](const auto& component) {
                 return component->mThread != std::this_thread::get_id();
             });
-            if (block < 2 || !shared) {
+            if (!shared) {
                 continue;
             }
-            const bool wokeSleeper = pool.getSleeperWakes() != wakes;
-            expectedBlocks += spinning == test.spinningAtStart && wokeSleeper == test.wakesSleeper ? 1 : 0;
+            ++sharedBlocks;
+            base::core::uint64 lastEnd = 0;
+            for (const auto& component : c) {
+                lastEnd = std::max(lastEnd, component->mEndNanos.load());
+            }
+            if (test.offline) {
+                ASSERT_GE(pool.getAwakeUntil(), lastEnd + ParallelComponentExecutor::kOfflineAwakeNanos)
+                    << "block " << block << ": kept awake from before its end";
+                ASSERT_GT(pool.getMaxAwakeWorkers(), 0) << "block " << block;
+            } else {
+                ASSERT_EQ(pool.getAwakeUntil(), 0u) << "block " << block << ": a live block kept workers awake";
+            }
         }
-        EXPECT_GT(expectedBlocks, kJudgedBlocks / 2) << expectedBlocks << " of " << kJudgedBlocks;
+        EXPECT_GT(sharedBlocks, 0) << "no block of " << kJudgedBlocks << " was shared";
     }
     engine.exchangeState(Engine::kStopped);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
