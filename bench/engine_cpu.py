@@ -12,13 +12,17 @@ Each row runs the engine as it starts (its audio threads under SCHED_FIFO when i
 also without the right to real-time scheduling (the ordinary scheduler); --one-core adds the same project with the
 engine bound to one processor (the lowest the script may use), the figure the spread engine is compared with (no polling overhead: spread / one core
 near 1). With --anchor every figure has its anchor beside it: the same engine with every track running every block
-(OSTREL_ENGINE_TRACK_SETTLING_OFF, so settled tracks do not skip their blocks), in the same run.
+(OSTREL_ENGINE_TRACK_SETTLING_OFF, so settled tracks do not skip their blocks), in the same run. Every other run takes
+the modes in reverse order; over several runs the script prints the median ratio and the ratio of the sums, as a
+single run's ratio moves by a fifth and more either way on a shared machine. --threads also prints, per thread, how
+often it was switched in, migrated and preempted per second (/proc/<pid>/task/<tid>/sched).
 
     python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
 """
 
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -59,24 +63,37 @@ def stat_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
-def thread_seconds(pid):
-    """{thread name: seconds run} of every thread of the process (same names summed)."""
+def thread_counts(pid):
+    """{thread name: [seconds run, times switched in, migrations, preemptions]} of every thread of the process (same
+    names summed): schedstat's run time and time slices, and the scheduler's counts from /proc/.../sched."""
     result = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm", encoding="utf-8", errors="replace") as f:
                 name = f.read().strip()
             with open(f"/proc/{pid}/task/{tid}/schedstat", encoding="ascii") as f:
-                seconds = int(f.read().split()[0]) / 1e9
+                fields = f.read().split()
         except OSError:
             continue
-        result[name] = result.get(name, 0.0) + seconds
+        sched = {}
+        try:
+            # Only kernels built with scheduler debugging have the file; the counts are 0 without it.
+            with open(f"/proc/{pid}/task/{tid}/sched", encoding="ascii", errors="replace") as f:
+                sched = {k.strip(): v.strip() for k, v in (line.split(":", 1) for line in f if ":" in line)}
+        except OSError:
+            pass
+        counts = [int(fields[0]) / 1e9, int(fields[2]), int(sched.get("se.nr_migrations", 0)),
+                  int(sched.get("nr_involuntary_switches", 0))]
+        total = result.setdefault(name, [0.0, 0, 0, 0])
+        for i, value in enumerate(counts):
+            total[i] += value
     return result
 
 
 def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=None, settling=True):
     """The engine's processor time per second of the window, in cores, with the project open and playing; with
-    `threads` (a dict) also each thread's share, by name; without `settling` every track runs every block."""
+    `threads` (a dict) also, by thread name, [share of a core, switches in, migrations, preemptions per second] (the
+    utime + stime figure only its share); without `settling` every track runs every block."""
     prefix = "cpu-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=60, semaphore_prefix=prefix)
     process = None
@@ -100,14 +117,15 @@ def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=Non
                 service.session.send_operation_call(settings[ID_MEMBER], "inport_connection_changed",
                                                     [_ref(settings["inport_connections"][0])], sync=False)
         time.sleep(settle)
-        start, ticked, begun = thread_seconds(process.pid), stat_seconds(process.pid), time.monotonic()
+        start, ticked, begun = thread_counts(process.pid), stat_seconds(process.pid), time.monotonic()
         time.sleep(window)
-        end, ticked, elapsed = thread_seconds(process.pid), stat_seconds(process.pid) - ticked, time.monotonic() - begun
-        used = sum(end.values()) - sum(start.values())
+        end, ticked, elapsed = thread_counts(process.pid), stat_seconds(process.pid) - ticked, time.monotonic() - begun
+        used = sum(c[0] for c in end.values()) - sum(c[0] for c in start.values())
         if threads is not None:
-            for name, seconds in end.items():
-                threads[name] = (seconds - start.get(name, 0.0)) / elapsed
-            threads["(utime + stime)"] = ticked / elapsed
+            for name, counts in end.items():
+                before = start.get(name, [0.0, 0, 0, 0])
+                threads[name] = [(now - then) / elapsed for now, then in zip(counts, before)]
+            threads["(utime + stime)"] = [ticked / elapsed]
         if process.poll() is not None:
             raise RuntimeError(f"the engine ended with {process.returncode}")
         return used / elapsed
@@ -140,24 +158,37 @@ def main():
     if args.one_core:
         modes.append(("one core", ("taskset", "-c", str(min(os.sched_getaffinity(0))))))
     settlings = (True, False) if args.anchor else (True,)
+    ratios, totals = [], [0.0, 0.0]
     for run in range(args.runs):
-        figures = []
-        for name, command in modes:
+        figures = {}
+        # Every other run takes the modes in reverse order, so that a drift of the machine's load over the runs
+        # weighs on each mode alike.
+        for name, command in modes if run % 2 == 0 else modes[::-1]:
             for settling in settlings:
                 load = os.getloadavg()[0]
                 threads = {} if args.threads else None
                 cores = measure(args.engine, args.tracks, args.kind, args.settle, args.window, command, threads,
                                 settling)
                 if settling:
-                    figures.append(cores)
+                    figures[name] = cores
                 label = name if settling else name + ", every block run"
                 print(f"run {run + 1}: {args.tracks} {args.kind} tracks, {label}: {100 * cores:.1f}% of a core "
                       f"(load {load:.1f})", flush=True)
                 if threads:
-                    busiest = sorted(threads.items(), key=lambda t: -t[1])[:6]
-                    print("    " + ", ".join(f"{n} {100 * c:.1f}%" for n, c in busiest), flush=True)
+                    busiest = sorted(threads.items(), key=lambda t: -t[1][0])[:6]
+                    print("    " + ", ".join(f"{n} {100 * c[0]:.2f}%" for n, c in busiest), flush=True)
+                    # Where a thread's cost may come from: how often it is woken, moved and preempted.
+                    print("    per second, switched in / migrated / preempted: " + ", ".join(
+                        f"{n} {c[1]:.0f} / {c[2]:.1f} / {c[3]:.1f}" for n, c in busiest if len(c) == 4), flush=True)
         if args.one_core:
-            print(f"run {run + 1}: spread / one core = {figures[0] / figures[-1]:.2f}", flush=True)
+            ratios.append(figures["as started"] / figures["one core"])
+            totals[0] += figures["as started"]
+            totals[1] += figures["one core"]
+            print(f"run {run + 1}: spread / one core = {ratios[-1]:.2f}", flush=True)
+    if len(ratios) > 1:
+        # Single runs move with the machine: the median and the ratio of the sums say more than any one run.
+        print(f"{len(ratios)} runs: spread / one core median {statistics.median(ratios):.2f} "
+              f"(range {min(ratios):.2f}-{max(ratios):.2f}), of the sums {totals[0] / totals[1]:.2f}", flush=True)
     return 0
 
 
