@@ -187,11 +187,51 @@ void ParallelComponentExecutor::linkDependants() {
 }
 
 void ParallelComponentExecutor::execute() {
-    const int32 entryCount = mEntryCount;
-    if (entryCount == 0) {
+    if (mEntryCount == 0) {
         return;
     }
     linkDependants();
+    runBlock(nullptr, false);
+}
+
+void ParallelComponentExecutor::execute(KeptBlock& kept) {
+    kept.clear();
+    if (mEntryCount == 0) {
+        return;
+    }
+    linkDependants();
+    runBlock(&kept, false);
+}
+
+bool ParallelComponentExecutor::repeat(KeptBlock& kept) {
+    if (kept.isEmpty() || mEntryCount != 0) {
+        return false;
+    }
+    mEntryCount = kept.mEntryCount;
+    mRootCount = kept.mRootCount;
+    mFirstAdded = kept.mFirstAdded;
+    mLastAdded = kept.mLastAdded;
+    mFirstWaiting = kept.mFirstWaiting;
+    mLastWaiting = kept.mLastWaiting;
+    // The links and contexts are those the block left; only what running it used up is restored. A root's next
+    // root in its seat is only read while it is taken, so the dealt runs are as the block left them too.
+    for (Entry* waiting = mFirstWaiting; waiting != nullptr; waiting = state(waiting).mNextWaiting) {
+        std::atomic_ref<int32>(state(waiting).mPending).store(state(waiting).mDependencyCount, std::memory_order_relaxed);
+    }
+    runBlock(&kept, true);
+    return true;
+}
+
+void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
+    const int32 entryCount = mEntryCount;
+    if (kept != nullptr) {
+        kept->mEntryCount = mEntryCount;
+        kept->mRootCount = mRootCount;
+        kept->mFirstAdded = mFirstAdded;
+        kept->mLastAdded = mLastAdded;
+        kept->mFirstWaiting = mFirstWaiting;
+        kept->mLastWaiting = mLastWaiting;
+    }
     mFinished.store(0, std::memory_order_relaxed);
     mHelpers.store(nullptr, std::memory_order_relaxed);
     mHelpersOut.store(0, std::memory_order_relaxed);
@@ -208,13 +248,27 @@ void ParallelComponentExecutor::execute() {
     mBlockSeats = mPool != nullptr && mBlockHelpers != 0 ? mSeatCount : 1;
     const int32 roots = mRootCount;
     Entry* firstRoots[kMaxSeats] = {};
-    Entry* lastRoots[kMaxSeats] = {};
-    int32 index = 0;
-    for (Entry* entry = mFirstAdded; entry != nullptr; entry = state(entry).mNextAdded) {
-        if (state(entry).mDependencyCount == 0) {
-            const int32 seat = seatOfRoot(index++, roots, mBlockSeats);
-            (lastRoots[seat] != nullptr ? state(lastRoots[seat]).mNextReady : firstRoots[seat]) = entry;
-            lastRoots[seat] = entry;
+    if (repeated && kept->mSeats == mBlockSeats) {
+        std::copy(kept->mFirstRoots, kept->mFirstRoots + mBlockSeats, firstRoots);
+    } else {
+        Entry* lastRoots[kMaxSeats] = {};
+        int32 index = 0;
+        for (Entry* entry = mFirstAdded; entry != nullptr; entry = state(entry).mNextAdded) {
+            if (state(entry).mDependencyCount == 0) {
+                const int32 seat = seatOfRoot(index++, roots, mBlockSeats);
+                (lastRoots[seat] != nullptr ? state(lastRoots[seat]).mNextReady : firstRoots[seat]) = entry;
+                lastRoots[seat] = entry;
+            }
+        }
+        // A kept block dealt anew ends its runs where they end now.
+        for (int32 seat = 0; seat < mBlockSeats; ++seat) {
+            if (lastRoots[seat] != nullptr) {
+                state(lastRoots[seat]).mNextReady = nullptr;
+            }
+        }
+        if (kept != nullptr) {
+            kept->mSeats = mBlockSeats;
+            std::copy(firstRoots, firstRoots + mBlockSeats, kept->mFirstRoots);
         }
     }
     mActive.store(roots, std::memory_order_relaxed);

@@ -291,6 +291,39 @@ public:
     /// lock.
     void execute() override;
 
+    /// What execute(kept) leaves of a block for repeat(): its components in add order with their links, and its
+    /// roots as they were dealt to the seats. It stays valid while those components, their order, their contexts
+    /// and their dependencies stay those of that block and none of them goes to another executor; the caller
+    /// knows when they change (nothing here checks) and clears it then.
+    class KeptBlock {
+    public:
+        /// True before the first execute(kept) and after clear().
+        bool isEmpty() const noexcept { return mEntryCount == 0; }
+        /// Forgets the block.
+        void clear() noexcept { mEntryCount = 0; }
+
+    private:
+        friend class ParallelComponentExecutor;
+
+        int32 mEntryCount = 0;
+        int32 mRootCount = 0;
+        ExecutableComponent* mFirstAdded = nullptr;
+        ExecutableComponent* mLastAdded = nullptr;
+        ExecutableComponent* mFirstWaiting = nullptr;
+        ExecutableComponent* mLastWaiting = nullptr;
+        /// The seats the roots were dealt to, and the first root of each.
+        int32 mSeats = 0;
+        ExecutableComponent* mFirstRoots[kMaxSeats] = {};
+    };
+    /// execute(), leaving in `kept` what repeat() needs to run the same block again.
+    void execute(KeptBlock& kept);
+    /// Runs the block `kept` holds once more, as execute() would have run it with every component added again, but
+    /// without adding or linking them: only the waiting components' counts are reset, and the roots keep the seats
+    /// they were dealt while the block has as many seats. A caller that adds the same hundreds of components block
+    /// after block saves their adds, links and dealing, which each touch every component's lines. False, running
+    /// nothing, when `kept` is empty or components were added.
+    bool repeat(KeptBlock& kept);
+
     /// How many threads can run the pieces of a split started now on this thread: those of the shared block whose
     /// component the thread is running, else 1.
     static int32 partThreads() noexcept;
@@ -331,6 +364,9 @@ private:
 
     /// Links every dependency of a waiting entry to it, for those that have a single dependant.
     void linkDependants();
+    /// Runs the linked block (execute() from its dealing on); keeps it in `kept` (may be null), whose dealt roots
+    /// it reuses when `repeated`.
+    void runBlock(KeptBlock* kept, bool repeated);
     /// Queues a ready entry (counted active) and wakes a helper and the caller.
     void pushReady(Entry* entry);
     /// True when an entry is queued.

@@ -886,6 +886,60 @@ TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
     }
 }
 
+TEST_F(ParallelComponentExecutorTest, AKeptBlockRepeatsInDependencyOrderWhateverSeatsItIsDealtTo) {
+    // Sixteen roots and 48 components waiting for two of them each. A block alone deals every root to one seat, a
+    // shared one to four: repeating across both kinds has to deal the roots anew and end each seat's run where it
+    // ends now, and every repeat has to wait for the dependencies again.
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    auto c = makeComponents(64);
+    for (int i = 16; i < 64; ++i) {
+        c[i]->mDependencies = {c[i % 16].get(), c[(i * 7) % 16].get()};
+    }
+    ParallelComponentExecutor::KeptBlock kept;
+    ParallelComponentExecutor::CostHistory alone;
+    alone.add(0, false);
+    alone.add(0, false);
+    enum Step { kBuild, kRepeat };
+    struct Row {
+        Step step;
+        bool shared;
+    };
+    const Row rows[] = {{kBuild, true},  {kRepeat, true}, {kRepeat, false}, {kRepeat, false},
+                        {kRepeat, true}, {kBuild, false}, {kRepeat, true},  {kRepeat, false}};
+    {
+        ParallelComponentExecutor executor(&pool);
+        EXPECT_FALSE(executor.repeat(kept)) << "nothing kept yet";
+    }
+    int runs = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "block " << runs << (row.shared ? " shared" : " alone"));
+        ParallelComponentExecutor executor(&pool);
+        executor.setCostHistory(row.shared ? ParallelComponentExecutor::CostHistory{} : alone);
+        if (row.step == kBuild) {
+            for (auto& component : c) {
+                ASSERT_TRUE(executor.add(component.get(), mContext));
+            }
+            executor.execute(kept);
+        } else {
+            EXPECT_EQ(test::AllocationCounter::count([&] { ASSERT_TRUE(executor.repeat(kept)); }), 0u);
+        }
+        ++runs;
+        for (const auto& component : c) {
+            ASSERT_EQ(component->mRuns.load(), runs);
+            for (const ExecutableComponent* dependency : component->mDependencies) {
+                EXPECT_LT(static_cast<const TestComponent*>(dependency)->mEnd, component->mStart);
+            }
+        }
+    }
+    ParallelComponentExecutor executor(&pool);
+    executor.add(c[0].get(), mContext);
+    EXPECT_FALSE(executor.repeat(kept)) << "a block being added to is not replaced by the kept one";
+    executor.execute();
+    kept.clear();
+    EXPECT_FALSE(executor.repeat(kept));
+    pool.waitForTasks();
+}
+
 TEST_F(ParallelComponentExecutorTest, CompletesWhenEveryWorkerIsBusyOrItselfExecutes) {
     // One worker, and it is the thread that executes: with a wait on the pool this would never finish.
     ThreadPool pool("executor test", 1, base::core::Thread::kDefaultPriority);

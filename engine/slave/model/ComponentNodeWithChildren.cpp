@@ -13,6 +13,13 @@ std::atomic<bool> gMultiCore{true};
 std::atomic<base::core::ThreadPool*> gExecutorPool{nullptr};
 /// Marks of parallel runs; unique per run across every node and thread.
 std::atomic<base::core::uint64> gExecutorRun{0};
+/// Counts changes of any child list (or dependencies) anywhere, and every plan built, which takes its children's
+/// executor state: a kept plan holds only while the count is the one its build left.
+std::atomic<base::core::uint64> gChildListGeneration{1};
+
+void childListsChanged() noexcept {
+    gChildListGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 void freeOrderedStorage(void* storage) noexcept {
     delete[] static_cast<ComponentNodeWithChildren::OrderedChild*>(storage);
@@ -53,6 +60,10 @@ void ComponentNodeWithChildren::setExecutorPool(base::core::ThreadPool* pool) no
     gExecutorPool.store(pool, std::memory_order_release);
 }
 
+void ComponentNodeWithChildren::dependenciesChanged() noexcept {
+    childListsChanged();
+}
+
 void ComponentNodeWithChildren::initialize() {
     ComponentNode::initialize();
     if (usesOrderedChildren() && mOrderedCapacity < kOrderedReserve) {
@@ -61,6 +72,9 @@ void ComponentNodeWithChildren::initialize() {
         freeOrderedStorage(mOrdered);
         mOrdered = storage;
         mOrderedCapacity = kOrderedReserve;
+    }
+    if (usesOrderedChildren() && mKeptPlan == nullptr) {
+        mKeptPlan = std::make_unique<engine::ParallelComponentExecutor::KeptBlock>();
     }
     mPlannedOrderedCapacity = mOrderedCapacity;
 }
@@ -96,6 +110,7 @@ void ComponentNodeWithChildren::adoptOrderedStorage(ChildStorageArguments& recor
     mOrdered = storage;
     mOrderedCapacity = capacity;
     mOrderedSize = 0;
+    mPlanGeneration = 0;
 }
 
 engine::ProcessCallback ComponentNodeWithChildren::getProcessCallback() {
@@ -119,6 +134,7 @@ void ComponentNodeWithChildren::addChild(int32 list, engine::EngineObjectNode* c
     if (adopts) {
         node->setParent(this);
     }
+    childListsChanged();
     insertChild(list, node, index);
     if (adopts) {
         node->attachedToParent(this);
@@ -131,6 +147,7 @@ void ComponentNodeWithChildren::removeChild(int32 list, engine::EngineObjectNode
         node->detachedFromParent(this);
         node->setParent(nullptr);
     }
+    childListsChanged();
     eraseChild(list, node, index);
 }
 
@@ -143,6 +160,7 @@ void ComponentNodeWithChildren::childrenChanged(int32 list) {
             }
         }
     }
+    childListsChanged();
     rebuildChildList(list);
 }
 
@@ -151,6 +169,7 @@ bool ComponentNodeWithChildren::hasChildren() {
 }
 
 bool ComponentNodeWithChildren::forgetChild(EngineObjectNode* child) {
+    childListsChanged();
     bool found = ComponentNode::forgetChild(child);
     for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
         while (list->eraseNode(child)) {
@@ -216,13 +235,25 @@ void ComponentNodeWithChildren::appendOrdered(ComponentNode* child, engine::Proc
         ++mDroppedOrdered;
         return;
     }
-    mOrdered[mOrderedSize++] = OrderedChild{child, &context};
+    OrderedChild& entry = mOrdered[mOrderedSize++];
+    // The entry overwritten is the last block's at the same place.
+    mOrderedUnchanged = mOrderedUnchanged && entry.mChild == child && entry.mContext == &context;
+    entry = OrderedChild{child, &context};
 }
 
 void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context) {
     if (usesOrderedChildren()) {
+        // Read before collecting: a change made meanwhile counts for the next block.
+        const base::core::uint64 generation = gChildListGeneration.load(std::memory_order_acquire);
+        const int64 lastSize = mOrderedSize;
         mOrderedSize = 0;
         collectOrderedChildren(context, *this);
+        mOrderedUnchanged = mOrderedUnchanged && mOrderedSize == lastSize;
+        if (generation != mPlanGeneration || !mOrderedUnchanged) {
+            mPlanGeneration = 0;
+        }
+        // Whatever runs this block, the next one compares its collection with this one's.
+        mOrderedUnchanged = true;
         if (!isMultiCore()) {
             runOrdered();
             return;
@@ -239,7 +270,7 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
                 mOrderedCosts, [](void* node) { static_cast<ComponentNodeWithChildren*>(node)->runOrdered(); }, this);
             return;
         }
-        runParallel();
+        runParallel(generation);
         return;
     }
     for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
@@ -273,7 +304,30 @@ bool ComponentNodeWithChildren::orderedRunsInOrder() noexcept {
     return true;
 }
 
-void ComponentNodeWithChildren::runParallel() {
+void ComponentNodeWithChildren::runParallel(base::core::uint64 generation) {
+    // The executor lives for one block; the costs it measured decide how widely the next blocks are shared.
+    engine::ParallelComponentExecutor executor(executorPool());
+    executor.setCostHistory(mOrderedCosts);
+    if (mPlanGeneration != 0 && executor.repeat(*mKeptPlan)) {
+        ++mKeptPlans;
+    } else {
+        runNewPlan(executor);
+        // The build took over its children's executor state: any other kept plan with one of them is void. This
+        // one holds only if nothing else changed since the block began.
+        base::core::uint64 expected = generation;
+        if (mKeptPlan != nullptr && !mKeptPlan->isEmpty() &&
+            gChildListGeneration.compare_exchange_strong(expected, generation + 1, std::memory_order_acq_rel)) {
+            mPlanGeneration = generation + 1;
+        } else {
+            childListsChanged();
+            mPlanGeneration = 0;
+        }
+    }
+    mOrderedCosts = executor.costHistory();
+}
+
+void ComponentNodeWithChildren::runNewPlan(engine::ParallelComponentExecutor& executor) {
+    ++mBuiltPlans;
     const base::core::uint64 run = gExecutorRun.fetch_add(1, std::memory_order_relaxed) + 1;
     const int64 admitted = mOrderedSize;
     for (int64 i = 0; i < admitted; ++i) {
@@ -281,6 +335,7 @@ void ComponentNodeWithChildren::runParallel() {
     }
     // A child waiting for a node outside the run would never become ready: run it serially instead, and with it
     // whatever waits for it, until no admitted child waits for one that is not.
+    bool everyChildAdmitted = true;
     for (bool changed = true; changed;) {
         changed = false;
         for (int64 i = 0; i < admitted; ++i) {
@@ -294,14 +349,12 @@ void ComponentNodeWithChildren::runParallel() {
                 if (dependency == nullptr || dependency->mExecutorMark.load(std::memory_order_relaxed) != run) {
                     child->mExecutorMark.store(0, std::memory_order_relaxed);
                     changed = true;
+                    everyChildAdmitted = false;
                     break;
                 }
             }
         }
     }
-    // The executor lives for one block; the costs it measured decide how widely the next blocks are shared.
-    engine::ParallelComponentExecutor executor(executorPool());
-    executor.setCostHistory(mOrderedCosts);
     // A child's executor state was last read by the thread that ran it: asking for it a few children ahead took
     // the adds of 256 tracks from 12-17 us to about 9.
     constexpr int64 kPrefetchAhead = 8;
@@ -313,8 +366,14 @@ void ComponentNodeWithChildren::runParallel() {
             executor.add(mOrdered[i].mChild, *mOrdered[i].mContext);
         }
     }
+    if (everyChildAdmitted && mKeptPlan != nullptr) {
+        executor.execute(*mKeptPlan);
+        return;
+    }
+    if (mKeptPlan != nullptr) {
+        mKeptPlan->clear();
+    }
     executor.execute();
-    mOrderedCosts = executor.costHistory();
     for (int64 i = 0; i < mOrderedSize; ++i) {
         if (mOrdered[i].mChild->mExecutorMark.load(std::memory_order_relaxed) != run) {
             mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);
@@ -361,6 +420,7 @@ int64 ComponentNodeWithChildren::reserveOrderedFor(int64 weight) {
         mOrdered = storage;
         mOrderedCapacity = weight;
         mOrderedSize = 0;
+        mPlanGeneration = 0;
     }
     mPlannedOrderedCapacity = std::max(mPlannedOrderedCapacity, mOrderedCapacity);
     return weight;

@@ -19,11 +19,22 @@
 //   engine's "audio" pool, or on the pool set with setExecutorPool.
 // - The parallel run admits a child when its dependencies are admitted too, found by a mark that a process-wide
 //   counter makes unique per run, so no two runs (nested or concurrent) confuse their marks.
+// - A parallel run keeps its plan (which children the executor takes, their links and how the roots are dealt) for
+//   the next block: a block that collects the same children with the same contexts in the same order, while no
+//   child list anywhere changed, runs that plan again (ParallelComponentExecutor::repeat) instead of marking and
+//   adding every child anew. The first block after any change builds it anew. Dependencies are child lists (a
+//   track's prerequisites), so addChild, removeChild, childrenChanged and forgetChild count as changes; a node
+//   whose dependencies change some other way calls dependenciesChanged(). Building a plan counts as a change too:
+//   it rewrites what the executor keeps in each of its children, so two nodes that ran the same children in turn
+//   (a group flattened into its parent block by block) never repeat a plan whose children another took meanwhile.
+//   A plan that leaves children to run serially is not kept.
 
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 #include "engine/slave/model/ComponentNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
+
+#include <memory>
 
 namespace vnl::core {
 
@@ -44,7 +55,7 @@ public:
     /// Frees the ordered array.
     ~ComponentNodeWithChildren() override;
 
-    /// refreshVoiceCount; reserves the ordered array when the node uses it.
+    /// refreshVoiceCount; reserves the ordered array and the kept plan when the node uses them.
     void initialize() override;
     /// Adopts storage sent ahead (ChildStorageArguments::kKey); the voice count as every component node.
     void setArguments(int32 key, engine::Arguments* arguments) override;
@@ -99,6 +110,13 @@ public:
     int64 orderedCapacity() const noexcept { return mOrderedCapacity; }
     /// Entries dropped because the ordered array was full.
     base::core::uint64 droppedOrderedCount() const noexcept { return mDroppedOrdered; }
+    /// Parallel runs that built their plan anew, and those that ran the kept one.
+    base::core::uint64 builtPlanCount() const noexcept { return mBuiltPlans; }
+    base::core::uint64 keptPlanCount() const noexcept { return mKeptPlans; }
+
+    /// Tells every ordered node that some child's dependencies changed other than through its child lists: each
+    /// builds its next parallel plan anew.
+    static void dependenciesChanged() noexcept;
 
     /// Switches running ordered children in parallel on or off (process-wide; on by default).
     static void setMultiCore(bool enabled) noexcept;
@@ -121,13 +139,24 @@ private:
     /// True when every collected child comes after every child it waits for, none waiting for another node
     /// (marks the children with a new run).
     bool orderedRunsInOrder() noexcept;
-    /// Runs the ordered array on the executor, then serially what it could not take.
-    void runParallel();
+    /// Runs the ordered array on the executor, then serially what it could not take: with the kept plan while it
+    /// holds, else with one built at child-list `generation`.
+    void runParallel(base::core::uint64 generation);
+    /// Builds the plan (marks, adds) and runs it, keeping it when every child is admitted.
+    void runNewPlan(engine::ParallelComponentExecutor& executor);
     /// Replaces the ordered array by `storage` of `capacity` entries; returns the old one in both.
     void adoptOrderedStorage(ChildStorageArguments& record) noexcept;
 
     OrderedChild* mOrdered = nullptr;
     int64 mOrderedSize = 0;
+    /// Audio thread: whether every entry collected since the plan was built matched the one it overwrote.
+    bool mOrderedUnchanged = false;
+    /// Audio thread: the child-list generation the kept plan was built at (0: none kept).
+    base::core::uint64 mPlanGeneration = 0;
+    /// The kept plan's block: only nodes that use ordered children have one (made at initialisation).
+    std::unique_ptr<engine::ParallelComponentExecutor::KeptBlock> mKeptPlan;
+    base::core::uint64 mBuiltPlans = 0;
+    base::core::uint64 mKeptPlans = 0;
     int64 mOrderedCapacity = 0;
     base::core::uint64 mDroppedOrdered = 0;
     /// Audio thread: what the ordered children cost in the last parallel runs.

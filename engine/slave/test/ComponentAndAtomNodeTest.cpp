@@ -112,6 +112,7 @@ TEST(ComponentNodeChildren, NoChildIsSkippedAndTheOrderedArrayGrowsOnlyThroughBa
     outside->getOrCreateNode();
     leaves[5]->leafNode()->mDependencies.push_back(outside->leafNode());
     leaves[6]->leafNode()->mDependencies.push_back(leaves[5]->leafNode());
+    ComponentNodeWithChildren::dependenciesChanged();
     world.runBlocks(1);
     auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
     EXPECT_EQ(rootNode->droppedOrderedCount(), 0u);
@@ -125,6 +126,144 @@ TEST(ComponentNodeChildren, NoChildIsSkippedAndTheOrderedArrayGrowsOnlyThroughBa
     leaves[5]->leafNode()->mDependencies.clear();
     delete outside->getNode(); // no graph owns the node of an object that was never published
     outside = nullptr;
+}
+
+TEST(ComponentNodeChildren, AParallelRunKeepsItsPlanUntilWhatItCollectsOrAChildListOrADependencyChanges) {
+    // Each row changes the tree between blocks, then runs three. A plan is built in the first block after a change
+    // and kept for the next two; a plan that leaves a child to run serially is built every block. Every collected
+    // leaf runs once per block after its dependencies, and the leaves end as a serial run of the same rows leaves
+    // them.
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    constexpr int kBlocks = 3;
+    struct Row {
+        const char* change;
+        int collected;
+        int built;
+    };
+    const Row rows[] = {{"first blocks", 24, 1},
+                        {"nothing", 24, 0},
+                        {"a child added", 25, 1},
+                        {"a child removed", 24, 1},
+                        {"two children swapped", 24, 1},
+                        {"a dependency added", 24, 1},
+                        {"a nested group no longer flattened", 16, kBlocks}, // leaf 12 waits for one left out
+                        {"the group flattened again", 24, 1},
+                        {"nothing after all that", 24, 0}};
+    std::vector<std::vector<float>> outputs[2];
+    for (const bool parallel : {false, true}) {
+        ComponentNodeWithChildren::setMultiCore(parallel);
+        Lifetimes lifetimes;
+        TestWorld world;
+        auto* root = new TestGroup(&lifetimes, true);
+        world.setRoot(root);
+        std::vector<SmartPtr<TestLeaf>> leaves = buildTree(lifetimes, world, root);
+        SmartPtr<TestLeaf> added = leaf(lifetimes, 24);
+        auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
+        auto* nestedNode = static_cast<TestGroupNode*>(root->mChildren[16]->getNode());
+        std::vector<TestLeaf*> inTree;
+        for (auto& each : leaves) {
+            inTree.push_back(each.get());
+        }
+        const std::function<void()> changes[] = {
+            [] {},
+            [] {},
+            [&] {
+                world.change([&] { root->insert(SmartPtr<TestComponent>(added.get()), 3); });
+                inTree.push_back(added.get());
+            },
+            [&] {
+                world.change([&] { root->remove(6); }); // leaf 5
+                inTree.erase(std::find(inTree.begin(), inTree.end(), leaves[5].get()));
+            },
+            [&] {
+                world.change([&] {
+                    SmartPtr<TestComponent> first = root->mChildren[0];
+                    root->remove(0);
+                    root->insert(first, 1);
+                });
+            },
+            [&] {
+                leaves[7]->leafNode()->mDependencies.push_back(leaves[11]->leafNode());
+                ComponentNodeWithChildren::dependenciesChanged();
+            },
+            [&] { nestedNode->setFlattened(false); },
+            [&] { nestedNode->setFlattened(true); },
+            [] {},
+        };
+        for (size_t r = 0; r < std::size(rows); ++r) {
+            const Row& row = rows[r];
+            SCOPED_TRACE(testing::Message() << row.change << (parallel ? ", parallel" : ", serial"));
+            changes[r]();
+            std::vector<int> runsBefore;
+            for (TestLeaf* each : inTree) {
+                runsBefore.push_back(each->leafNode()->mRuns.load());
+            }
+            const base::core::uint64 built = rootNode->builtPlanCount();
+            const base::core::uint64 kept = rootNode->keptPlanCount();
+            world.runBlocks(kBlocks);
+            int collected = 0;
+            for (size_t i = 0; i < inTree.size(); ++i) {
+                const TestLeafNode* node = inTree[i]->leafNode();
+                const int runs = node->mRuns.load() - runsBefore[i];
+                ASSERT_TRUE(runs == 0 || runs == kBlocks) << "leaf " << i << " ran " << runs << " times";
+                collected += runs == kBlocks ? 1 : 0;
+                if (parallel && runs == kBlocks) {
+                    for (const engine::ExecutableComponent* dependency : node->mDependencies) {
+                        EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node->mRunStamp)
+                            << "leaf " << i;
+                    }
+                }
+                outputs[parallel].emplace_back(node->mOutput, node->mOutput + TestLeafNode::kFrames);
+            }
+            EXPECT_EQ(collected, row.collected);
+            if (parallel) {
+                EXPECT_EQ(rootNode->builtPlanCount() - built, static_cast<base::core::uint64>(row.built));
+                EXPECT_EQ(rootNode->keptPlanCount() - kept, static_cast<base::core::uint64>(kBlocks - row.built));
+            }
+        }
+        leaves[7]->leafNode()->mDependencies.clear();
+    }
+    ComponentNodeWithChildren::setMultiCore(true);
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+    ASSERT_EQ(outputs[0].size(), outputs[1].size());
+    for (size_t i = 0; i < outputs[0].size(); ++i) {
+        EXPECT_EQ(outputs[0][i], outputs[1][i]) << "leaf snapshot " << i;
+    }
+}
+
+TEST(ComponentNodeChildren, TwoNodesRunningTheSameChildrenInTurnNeverRepeatAPlanTheOtherRebuilt) {
+    // The root collects the nested group's leaves, and the group runs them too after every block: each build takes
+    // over what the executor keeps in those leaves, so neither may repeat its plan after the other built one, even
+    // a plan it does not keep itself (a leaf of the group waiting for one outside it).
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    ComponentNodeWithChildren::setMultiCore(true);
+    for (const bool groupKeepsItsPlan : {true, false}) {
+        SCOPED_TRACE(groupKeepsItsPlan ? "the group keeps its plan" : "the group builds every block");
+        Lifetimes lifetimes;
+        TestWorld world;
+        auto* root = new TestGroup(&lifetimes, true);
+        world.setRoot(root);
+        std::vector<SmartPtr<TestLeaf>> leaves = buildTree(lifetimes, world, root);
+        // Out of array order, so the group never runs its leaves in order without the executor.
+        leaves[17]->leafNode()->mDependencies.push_back(leaves[19]->leafNode());
+        if (!groupKeepsItsPlan) {
+            leaves[21]->leafNode()->mDependencies.push_back(leaves[0]->leafNode());
+        }
+        auto* nestedNode = static_cast<TestGroupNode*>(root->mChildren[16]->getNode());
+        constexpr int kBlocks = 4;
+        world.runBlocks(kBlocks, [&] { nestedNode->processChildren(world.mContext); });
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            EXPECT_EQ(leaves[i]->leafNode()->mRuns.load(), i < 16 ? kBlocks : 2 * kBlocks) << "leaf " << i;
+        }
+        auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
+        EXPECT_EQ(rootNode->builtPlanCount(), static_cast<base::core::uint64>(kBlocks));
+        EXPECT_EQ(nestedNode->builtPlanCount(), static_cast<base::core::uint64>(kBlocks));
+        leaves[17]->leafNode()->mDependencies.pop_back();
+        leaves[21]->leafNode()->mDependencies.clear();
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
 }
 
 TEST(ComponentNodeChildren, NestedOrderedNodesAreFlattenedOrLeftOutAndListsRunInOrder) {

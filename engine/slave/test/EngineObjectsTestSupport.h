@@ -46,6 +46,8 @@ public:
     void initialize() override;
     bool usesOrderedChildren() override { return mOrdered; }
     bool isFlattenedIntoParent() override { return mFlattened; }
+    /// Between blocks: whether the parent collects this group's children (as a group's activity decides).
+    void setFlattened(bool flattened) { mFlattened = flattened; }
     NodeChildContainerBase* getChildList(int32 index) override {
         return index == 0 ? static_cast<NodeChildContainerBase*>(&mOwned)
                           : index == 1 ? static_cast<NodeChildContainerBase*>(&mShared) : nullptr;

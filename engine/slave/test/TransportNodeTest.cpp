@@ -30,6 +30,14 @@ int64 expectedSpan(double tempo, int64 sampleRate, int64 frames) {
     return static_cast<int64>(n * frames / (sampleRate * 60));
 }
 
+/// A steady tempo played for `blocks` blocks of `frames` at `sampleRate`.
+struct SteadyTempoRun {
+    double tempo;
+    double sampleRate;
+    int32 frames;
+    int blocks;
+};
+
 /// A transport node driven block by block as the document's root does, on a real-time thread.
 class TransportFixture : public ::testing::Test {
 protected:
@@ -156,15 +164,9 @@ TEST_F(TransportFixture, SixtyBeatsPerMinuteAdvancesExactlyOneBeatPerSecond) {
 }
 
 TEST_F(TransportFixture, PositionsAfterBlocksMatchTheExactProductAcrossTempiRatesAndBlockSizes) {
-    struct Case {
-        double tempo;
-        double sampleRate;
-        int32 frames;
-        int blocks;
-    };
-    const Case cases[] = {
+    const SteadyTempoRun cases[] = {
         {120.0, 48000.0, 128, 100}, {93.7, 44100.0, 64, 333}, {174.25, 96000.0, 1024, 17}, {33.3, 22050.0, 7, 1000}};
-    for (const Case& c : cases) {
+    for (const SteadyTempoRun& c : cases) {
         build({}, c.frames, c.sampleRate);
         startAfterFirstBlock(c.tempo);
         run(c.blocks - 1);
@@ -174,6 +176,53 @@ TEST_F(TransportFixture, PositionsAfterBlocksMatchTheExactProductAcrossTempiRate
         // The published span table adds up to the block increment.
         EXPECT_EQ(mDocument.mSpanTable[c.frames], mDocument.mBlockSpan);
         EXPECT_TRUE(mDocument.mAdvancing);
+    }
+}
+
+TEST_F(TransportFixture, EveryFrameHoldsTheExactProductWhetherTheTempoComesAsOneValueOrAsATable) {
+    // The steady tempo switches to the host's table of the same tempo for the middle third of the blocks and back:
+    // the remainder carried from frame to frame has to come out the same in both ways, in every frame.
+    const SteadyTempoRun cases[] = {
+        {120.0, 48000.0, 128, 300}, {93.75, 44100.0, 64, 500},  {174.25, 96000.0, 1024, 40},
+        {33.25, 22050.0, 7, 2000},  {60.0, 48000.0, 128, 400}}; // at 60 the carried remainder reaches r exactly
+    for (const SteadyTempoRun& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " at " << c.sampleRate << ", " << c.frames << " frames");
+        build({}, c.frames, c.sampleRate);
+        const auto rate = static_cast<int64>(c.sampleRate);
+        int64 frame = 0;
+        // Checked on the audio thread, where a failure may not allocate: the first wrong frame is kept.
+        struct Wrong {
+            int64 frame = -1;
+            int64 position = 0;
+            int64 expected = 0;
+            int64 increment = 0;
+            int64 expectedIncrement = 0;
+        } wrong;
+        auto expectExactFrames = [&](int) {
+            const TransportBlockState& state = mNode->blockState();
+            for (int32 i = 0; i < c.frames && wrong.frame < 0; ++i) {
+                const int64 at = expectedSpan(c.tempo, rate, frame + i);
+                const int64 increment = expectedSpan(c.tempo, rate, frame + i + 1) - at;
+                if (state.mPositionPerFrame[i] != at || state.mIncrementPerFrame[i] != increment) {
+                    wrong = {frame + i, state.mPositionPerFrame[i], at, state.mIncrementPerFrame[i], increment};
+                }
+            }
+            frame += c.frames;
+        };
+        startAfterFirstBlock(c.tempo);
+        expectExactFrames(0);
+        mAfter = expectExactFrames;
+        const std::vector<float> table(static_cast<size_t>(c.frames), static_cast<float>(c.tempo));
+        run(c.blocks, [&](int block) {
+            if (block == c.blocks / 3)
+                mNode->setHostTempo(c.tempo, table.data());
+            else if (block == 2 * c.blocks / 3)
+                mNode->setHostTempo(c.tempo);
+        });
+        mAfter = nullptr;
+        EXPECT_EQ(wrong.frame, -1) << "position " << wrong.position << " vs " << wrong.expected << ", increment "
+                                   << wrong.increment << " vs " << wrong.expectedIncrement;
+        EXPECT_EQ(mNode->position(), expectedSpan(c.tempo, rate, frame));
     }
 }
 

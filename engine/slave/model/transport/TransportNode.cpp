@@ -519,11 +519,63 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
     const int64 r = static_cast<int64>(mSampleRate) * 60;
     if (r <= 0)
         return;
+    // One tempo in every frame: its quotient and remainder by r once, then per frame only the carry of the
+    // remainders, which is what the division per frame gives (a 64-bit division per frame was most of the block's
+    // transport work).
+    const int64 uniformTempo = mUniformTempoFrames >= frames ? static_cast<int64>(mUniformTempo * kTwoTo32) : -1;
+    const bool uniform = uniformTempo >= 0 && mIncrementRemainder >= 0 && mIncrementRemainder < r;
+    const int64 uniformQuotient = uniform ? uniformTempo / r : 0;
+    const int64 uniformRemainder = uniform ? uniformTempo % r : 0;
+    // Where no frame can jump, loop, punch or start recording, the frames only step: on locals, without the
+    // checks per frame or the stores to the node that every frame of the loop below makes.
+    const bool loopOrPunchMayAct =
+        mLoopRegion != nullptr && !mJumped &&
+        ((mLoopRegion->mEnabled && !mExternalPositionControl) || mPunchIn || mPunchOut ||
+         (mStopAfter >= 1 && mRecording));
+    if (uniform && !mUsingLinkPositions && (mQueuedPosition < 0 || mExternalPositionControl) &&
+        mRecordStartPosition == kNoPosition && !loopOrPunchMayAct) {
+        BeatTime position = mPosition;
+        BeatTime unlooped = mUnloopedPosition;
+        BeatTime span = 0;
+        int64 remainder = mIncrementRemainder;
+        for (int32 i = 0; i < frames; ++i) {
+            BeatTime increment = uniformQuotient;
+            remainder += uniformRemainder;
+            if (remainder >= r) {
+                remainder -= r;
+                ++increment;
+            }
+            mPositions[i] = position;
+            mUnloopedPositions[i] = unlooped;
+            mIncrements[i] = increment;
+            position += increment;
+            unlooped += increment;
+            span += increment;
+        }
+        if (frames > 0)
+            mPreviousPosition = mPositions[frames - 1];
+        mIncrementRemainder = remainder;
+        mPosition = position;
+        mUnloopedPosition = unlooped;
+        mElapsed += span;
+        mBlockIncrement = span;
+        return;
+    }
     for (int32 i = 0; i < frames; ++i) {
         // Truncating division with the remainder carried: a block's frames add up exactly to the tempo.
-        const int64 n = static_cast<int64>(mTempos[i] * kTwoTo32) + mIncrementRemainder;
-        BeatTime increment = n / r;
-        mIncrementRemainder = n % r;
+        BeatTime increment;
+        if (uniform) {
+            increment = uniformQuotient;
+            mIncrementRemainder += uniformRemainder;
+            if (mIncrementRemainder >= r) {
+                mIncrementRemainder -= r;
+                ++increment;
+            }
+        } else {
+            const int64 n = static_cast<int64>(mTempos[i] * kTwoTo32) + mIncrementRemainder;
+            increment = n / r;
+            mIncrementRemainder = n % r;
+        }
         if (mUsingLinkPositions) {
             const BeatTime* link = mLinkNode->beats();
             mPosition = link[i] + mLinkOrigin;
@@ -654,9 +706,14 @@ void TransportNode::fillTimeSignatures(int32 frames) noexcept {
 void TransportNode::computeAccents(int32 frames) noexcept {
     const double cycles = mGrooveNode != nullptr ? mGrooveNode->values().accentCycles() : 0.0;
     if (cycles == 0.0) {
-        std::fill(mAccents, mAccents + frames, 0.0f);
+        // The tracks read the table every block: rewriting zeros would take its lines back from them each time.
+        if (mZeroAccentFrames < frames) {
+            std::fill(mAccents, mAccents + frames, 0.0f);
+            mZeroAccentFrames = frames;
+        }
         return;
     }
+    mZeroAccentFrames = 0;
     constexpr double kTwoPi = 6.283185307179586;
     const GrooveValues& groove = mGrooveNode->values();
     const double k = kTwoPi * cycles / kTwoTo32;

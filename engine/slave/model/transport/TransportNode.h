@@ -404,6 +404,8 @@ private:
     TimeSignature mTimeSignatures[kMaxFrames];
     double mTempos[kMaxFrames] = {};
     float mAccents[kMaxFrames] = {};
+    /// The first entries of mAccents known to hold 0.
+    int32 mZeroAccentFrames = 0;
     BeatTime mPositions[kMaxFrames] = {};
     BeatTime mUnloopedPositions[kMaxFrames + 2] = {};
     BeatTime mBeatTimes[kMaxFrames] = {};
