@@ -75,6 +75,18 @@ private:
     bool mTaken;
 };
 
+/// Runs `body` once on each kernel set this processor runs, with the set in use.
+template <typename Body> void onEachKernelSet(Body body) {
+    using engine::AudiobufferOperations::KernelSet;
+    for (const KernelSet set : {KernelSet::Sse2, KernelSet::Avx2}) {
+        const KernelSetInUse kernels(set);
+        if (kernels.taken()) {
+            SCOPED_TRACE(set == KernelSet::Avx2 ? "AVX2" : "SSE2");
+            body();
+        }
+    }
+}
+
 // ---- Phase-modulation oscillator
 
 TEST(OscillatorTest, PhasemodMatchesItsIntegerPhaseFormAndTheSineWithinItsError) {
@@ -213,13 +225,7 @@ TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
         {"varying modulation", 440.0f, 0.0f, 0.0f, 0.01f, kFrames},
         {"varying both, short last group", 300.0f, 2.0f, -0.2f, 0.013f, 61},
     };
-    using engine::AudiobufferOperations::KernelSet;
-    for (const KernelSet set : {KernelSet::Sse2, KernelSet::Avx2}) {
-        const KernelSetInUse kernels(set);
-        if (!kernels.taken()) {
-            continue;
-        }
-        SCOPED_TRACE(set == KernelSet::Avx2 ? "AVX2" : "SSE2");
+    onEachKernelSet([&] {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
@@ -263,7 +269,7 @@ TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
                 ASSERT_EQ(osc.phase(), phase) << "block " << b;
             }
         }
-    }
+    });
 }
 
 TEST(OscillatorTest, PhasemodHeldBlocksFollowEveryChangeOfFrequencyModulationAndRate) {
@@ -289,13 +295,7 @@ TEST(OscillatorTest, PhasemodHeldBlocksFollowEveryChangeOfFrequencyModulationAnd
         {"held after varying, changed", 300.0f, 0.0f, -0.5f, kRate, kFrames},
         {"the first again", 440.0f, 0.0f, 0.0f, kRate, kFrames},
     };
-    using engine::AudiobufferOperations::KernelSet;
-    for (const KernelSet set : {KernelSet::Sse2, KernelSet::Avx2}) {
-        const KernelSetInUse kernels(set);
-        if (!kernels.taken()) {
-            continue;
-        }
-        SCOPED_TRACE(set == KernelSet::Avx2 ? "AVX2" : "SSE2");
+    onEachKernelSet([&] {
         PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
         Signal frequency(1);
         Signal modulation(1);
@@ -329,7 +329,7 @@ TEST(OscillatorTest, PhasemodHeldBlocksFollowEveryChangeOfFrequencyModulationAnd
             }
             ASSERT_EQ(osc.phase(), phase);
         }
-    }
+    });
 }
 
 struct Bank {
