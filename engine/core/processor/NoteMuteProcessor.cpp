@@ -28,7 +28,7 @@ ProcessCallback NoteMuteProcessor::getProcessCallback() {
 void NoteMuteProcessor::process(ProcessContext&) {
     // Nothing sounds, nothing waits and nothing comes in: whatever the control says, there is nothing to pass or
     // end, and the control's buffer is not read. An output the last block left empty is not read either.
-    const bool idle = mTrackerIdle != 0 && (!mNotes.isConnected() || mNotes.isEmpty());
+    const bool idle = inputIdle();
     if (idle && mOutputEmpty != 0) {
         mResetPending = 0;
         return;

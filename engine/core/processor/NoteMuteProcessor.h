@@ -50,9 +50,14 @@ public:
     void setDefaultControl(bool value) noexcept { mDefaultControl = value ? 1 : 0; }
     /// True when the last block left the output empty (false before the first).
     bool outputEmpty() const noexcept { return mOutputEmpty != 0; }
+    /// True when a block would change nothing: nothing sounds or waits, no note comes in, the last block left the
+    /// output empty and no reconnection is pending, so the block would return at once. A caller may skip it then.
+    bool blockChangesNothing() const noexcept { return mResetPending == 0 && mOutputEmpty != 0 && inputIdle(); }
 
 private:
     void process(ProcessContext& context);
+    /// Nothing sounds or waits and no note comes in.
+    bool inputIdle() const noexcept { return mTrackerIdle != 0 && (!mNotes.isConnected() || mNotes.isEmpty()); }
 
     // What a block with nothing to do reads (the output, the notes and the flags) shares the cache line after the
     // base's; the control and the tracker's tables and counts come after it.

@@ -2,9 +2,11 @@
 // path delayed by the contents' latency, a disabled device that stops running its contents, and a sleeping device
 // that wakes on input.
 
+#include "engine/slave/model/device/DeviceNode.h"
+#include "engine/core/include/engine/event/NoteEvent.h"
+#include "engine/core/port/PortCode.h"
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
-#include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/device/NativeDevice.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 namespace vnl::core::test {
 namespace {
@@ -157,6 +160,53 @@ TEST(DeviceNode, NotesPassWhileTheDeviceHasANoteOutputOrDelaysItsNotes) {
     world.change([&] { device.device->setHasNoteOutput(false); });
     world.runBlocks(1);
     expectNotePath(false, "the note output gone");
+}
+
+TEST(DeviceNode, TheNoteMuteIsLeftAloneOnlyWhileItsBlockWouldChangeNothing) {
+    // The mute in front of the contents may be skipped only while nothing sounds through it, no note comes in and
+    // its output is already empty: each row is one block, with what the mute must hold and send afterwards.
+    using engine::NoteEvent;
+    struct Row {
+        const char* what;
+        std::vector<NoteEvent> input;
+        bool enabled;
+        bool holds;       // a note still sounds through the mute
+        bool sendsEvents; // the block's output holds events
+    };
+    const Row rows[] = {
+        {"a note comes in", {NoteEvent(0, 0, 60, engine::NOTE_ON, 0.5F, 0)}, true, true, true},
+        {"quiet: the output is cleared", {}, true, true, false},
+        {"quiet again", {}, true, true, false},
+        {"disabled while the note sounds: it is ended", {}, false, false, true},
+        {"disabled and quiet", {}, false, false, false},
+        {"enabled and quiet", {}, true, false, false},
+        {"a note comes in while the mute rests", {NoteEvent(3, 0, 62, engine::NOTE_ON, 0.5F, 0)}, true, true, true},
+        {"its note-off", {NoteEvent(5, 0, 62, engine::NOTE_OFF, 0.0F, 0)}, true, false, true},
+        {"quiet at the end", {}, true, false, false},
+    };
+    TestWorld world;
+    StereoRamp source;
+    engine::EventOutport notes{engine::kNoteEventCode, 16};
+    ToneNativeDevice device;
+    install(world, device, source);
+    device.node()->connectInput(1, &notes);
+    world.change([&] { device.tone.contents->doWakeUp(); });
+    feedAudio(device);
+    world.runBlocks(2);
+    ASSERT_FALSE(device.node()->holdsNotes());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.enabled != device.enabled->getValue()) {
+            world.change([&] { device.enabled->setValue(row.enabled); });
+        }
+        notes.clear();
+        for (const NoteEvent& event : row.input) {
+            notes.pushEvent(event);
+        }
+        world.runBlocks(1);
+        EXPECT_EQ(device.node()->holdsNotes(), row.holds);
+        EXPECT_EQ(!device.node()->noteMute().outputEmpty(), row.sendsEvents);
+    }
 }
 
 TEST(DeviceNode, WithoutAnAudioOutputThereIsNoAudioOutportAndTheContentsDoNotRun) {

@@ -5,6 +5,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/oscillator/OscillatorAtoms.h"
 #include "engine/slave/model/oscillator/PhaseOscillatorMath.h"
@@ -56,6 +57,34 @@ const engine::AudioBuffer& out(engine::Processor& processor, uint32 index = 0) {
 float refinedSine(uint32 phase) {
     const float y = parabolicSine(phaseToUnit(phase));
     return y + 0.225f * (y * std::fabs(y) - y);
+}
+
+/// Runs the engine's kernels on `set` while it lives, when this processor can, then on the set before.
+class KernelSetInUse {
+public:
+    explicit KernelSetInUse(engine::AudiobufferOperations::KernelSet set)
+        : mBefore(engine::AudiobufferOperations::kernelSet()),
+          mTaken(engine::AudiobufferOperations::useKernelSet(set)) {}
+    ~KernelSetInUse() { engine::AudiobufferOperations::useKernelSet(mBefore); }
+    KernelSetInUse(const KernelSetInUse&) = delete;
+    KernelSetInUse& operator=(const KernelSetInUse&) = delete;
+    bool taken() const noexcept { return mTaken; }
+
+private:
+    engine::AudiobufferOperations::KernelSet mBefore;
+    bool mTaken;
+};
+
+/// Runs `body` once on each kernel set this processor runs, with the set in use.
+template <typename Body> void onEachKernelSet(Body body) {
+    using engine::AudiobufferOperations::KernelSet;
+    for (const KernelSet set : {KernelSet::Sse2, KernelSet::Avx2}) {
+        const KernelSetInUse kernels(set);
+        if (kernels.taken()) {
+            SCOPED_TRACE(set == KernelSet::Avx2 ? "AVX2" : "SSE2");
+            body();
+        }
+    }
 }
 
 // ---- Phase-modulation oscillator
@@ -164,9 +193,10 @@ TEST(OscillatorTest, PhasemodBlockNotAMultipleOfFourWritesOnlyTheBlock) {
 }
 
 TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
-    // Held inputs take a four-frame path of their own; every case must give the same bits and phase as the
-    // oscillator stepped frame by frame: the frequency read every fourth frame, the phase advanced by whole groups
-    // of four (a short last group too), the modulation added per frame. A held modulation of 0 is left unconnected.
+    // Held inputs take a vector path of their own (four frames per vector on the SSE2 kernels, eight on AVX2); every
+    // case, on each kernel set this processor runs, must give the same bits and phase as the oscillator stepped frame
+    // by frame: the frequency read every fourth frame, the phase advanced by whole groups of four (a short last group
+    // too), the modulation added per frame. A held modulation of 0 is left unconnected.
     struct Case {
         const char* name;
         float frequency;           // Hz at frame 0
@@ -186,52 +216,120 @@ TEST(OscillatorTest, PhasemodHeldAndVaryingInputsMatchTheSampleBySampleForm) {
         {"held, wrapping every other frame", 23999.0f, 0.0f, 0.0f, 0.0f, kFrames - 1},
         {"held, half the rate (overflowing step)", 24000.0f, 0.0f, 0.0f, 0.0f, kFrames - 2},
         {"held, negative", -300.0f, 0.0f, 0.5f, 0.0f, 66},
+        {"held, sixteen frames", 1500.0f, 0.0f, 0.4f, 0.0f, 16},
+        {"held, sixteen and fifteen frames", 2500.0f, 0.0f, 0.0f, 0.0f, 31},
+        {"held, sixteen and a turn of eight", 523.25f, 0.0f, -0.3f, 0.0f, 24},
+        {"held, one hundred and twelve and thirteen", 19000.0f, 0.0f, 0.7f, 0.0f, 125},
         {"varying frequency", 200.0f, 15.0f, 0.0f, 0.0f, kFrames},
         {"varying frequency, short last group", 200.0f, -3.0f, 0.25f, 0.0f, kFrames - 1},
         {"varying modulation", 440.0f, 0.0f, 0.0f, 0.01f, kFrames},
         {"varying both, short last group", 300.0f, 2.0f, -0.2f, 0.013f, 61},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    onEachKernelSet([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
+            Signal frequency(1);
+            Signal modulation(1);
+            const auto frequencyAt = [&c](int32 f) { return c.frequency + c.frequencySlope * static_cast<float>(f); };
+            const auto modulationAt = [&c](int32 f) {
+                return c.modulation + c.modulationSlope * static_cast<float>(f);
+            };
+            if (c.frequencySlope == 0.0f) {
+                frequency.setConstant(c.frequency);
+            } else {
+                frequency.setFrames(c.frames, [&](int32 f, int32) { return frequencyAt(f); });
+            }
+            osc.connectInput(0, frequency.port());
+            if (c.modulationSlope != 0.0f) {
+                modulation.setFrames(c.frames, [&](int32 f, int32) { return modulationAt(f); });
+                osc.connectInput(1, modulation.port());
+            } else if (c.modulation != 0.0f) {
+                modulation.setConstant(c.modulation);
+                osc.connectInput(1, modulation.port());
+            }
+            auto block = context(c.frames);
+            const double scale = block.mInverseSampleRate * 4294967296.0;
+            uint32 phase = 0;
+            for (int b = 0; b < 3; ++b) {
+                run(osc, block);
+                uint32 step = 0;
+                for (int32 i = 0; i < c.frames; ++i) {
+                    if (i % 4 == 0) {
+                        step = static_cast<uint32>(truncatedStep(static_cast<double>(frequencyAt(i)) * scale));
+                    }
+                    const uint32 offset = wrappedPhase(static_cast<double>(modulationAt(i)) * 268435456.0, true) << 4;
+                    const float expected = refinedSine(phase + static_cast<uint32>(i % 4) * step + offset);
+                    ASSERT_EQ(std::bit_cast<uint32>(out(osc).sample(i, 0)), std::bit_cast<uint32>(expected))
+                        << "block " << b << " frame " << i;
+                    if (i % 4 == 3 || i == c.frames - 1) {
+                        phase += 4u * step;
+                    }
+                }
+                ASSERT_EQ(osc.phase(), phase) << "block " << b;
+            }
+        }
+    });
+}
+
+TEST(OscillatorTest, PhasemodHeldBlocksFollowEveryChangeOfFrequencyModulationAndRate) {
+    // One oscillator through a row of blocks: a held block reuses the step and offset it worked out last only while
+    // its frequency, modulation and rate are the same. Each block must equal the frame-by-frame form of its inputs.
+    struct Block {
+        const char* name;
+        float frequency;      // Hz at frame 0
+        float frequencySlope; // Hz per frame; 0 holds it
+        float modulation;     // cycles, held
+        double rate;
+        int32 frames;
+    };
+    const Block blocks[] = {
+        {"first", 440.0f, 0.0f, 0.0f, kRate, kFrames},
+        {"the same again", 440.0f, 0.0f, 0.0f, kRate, kFrames},
+        {"another frequency", 441.0f, 0.0f, 0.0f, kRate, kFrames},
+        {"another modulation", 441.0f, 0.0f, 0.25f, kRate, kFrames},
+        {"another rate", 441.0f, 0.0f, 0.25f, 44100.0, kFrames},
+        {"a shorter block", 441.0f, 0.0f, 0.25f, 44100.0, 37},
+        {"a varying frequency", 441.0f, 5.0f, 0.25f, 44100.0, kFrames},
+        {"held after varying", 441.0f, 0.0f, 0.25f, 44100.0, kFrames},
+        {"held after varying, changed", 300.0f, 0.0f, -0.5f, kRate, kFrames},
+        {"the first again", 440.0f, 0.0f, 0.0f, kRate, kFrames},
+    };
+    onEachKernelSet([&] {
         PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
         Signal frequency(1);
         Signal modulation(1);
-        const auto frequencyAt = [&c](int32 f) { return c.frequency + c.frequencySlope * static_cast<float>(f); };
-        const auto modulationAt = [&c](int32 f) { return c.modulation + c.modulationSlope * static_cast<float>(f); };
-        if (c.frequencySlope == 0.0f) {
-            frequency.setConstant(c.frequency);
-        } else {
-            frequency.setFrames(c.frames, [&](int32 f, int32) { return frequencyAt(f); });
-        }
         osc.connectInput(0, frequency.port());
-        if (c.modulationSlope != 0.0f) {
-            modulation.setFrames(c.frames, [&](int32 f, int32) { return modulationAt(f); });
-            osc.connectInput(1, modulation.port());
-        } else if (c.modulation != 0.0f) {
-            modulation.setConstant(c.modulation);
-            osc.connectInput(1, modulation.port());
-        }
-        auto block = context(c.frames);
-        const double scale = block.mInverseSampleRate * 4294967296.0;
+        osc.connectInput(1, modulation.port());
         uint32 phase = 0;
-        for (int b = 0; b < 3; ++b) {
+        for (const Block& b : blocks) {
+            SCOPED_TRACE(b.name);
+            const auto frequencyAt = [&b](int32 f) { return b.frequency + b.frequencySlope * static_cast<float>(f); };
+            if (b.frequencySlope == 0.0f) {
+                frequency.setConstant(b.frequency);
+            } else {
+                frequency.setFrames(b.frames, [&](int32 f, int32) { return frequencyAt(f); });
+            }
+            modulation.setConstant(b.modulation);
+            auto block = context(b.frames, b.rate);
             run(osc, block);
+            const double scale = block.mInverseSampleRate * 4294967296.0;
+            const uint32 offset = wrappedPhase(static_cast<double>(b.modulation) * 268435456.0, true) << 4;
             uint32 step = 0;
-            for (int32 i = 0; i < c.frames; ++i) {
+            for (int32 i = 0; i < b.frames; ++i) {
                 if (i % 4 == 0) {
                     step = static_cast<uint32>(truncatedStep(static_cast<double>(frequencyAt(i)) * scale));
                 }
-                const uint32 offset = wrappedPhase(static_cast<double>(modulationAt(i)) * 268435456.0, true) << 4;
                 const float expected = refinedSine(phase + static_cast<uint32>(i % 4) * step + offset);
                 ASSERT_EQ(std::bit_cast<uint32>(out(osc).sample(i, 0)), std::bit_cast<uint32>(expected))
-                    << "block " << b << " frame " << i;
-                if (i % 4 == 3 || i == c.frames - 1) {
+                    << "frame " << i;
+                if (i % 4 == 3 || i == b.frames - 1) {
                     phase += 4u * step;
                 }
             }
-            ASSERT_EQ(osc.phase(), phase) << "block " << b;
+            ASSERT_EQ(osc.phase(), phase);
         }
-    }
+    });
 }
 
 struct Bank {

@@ -532,7 +532,10 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     mDevicesChanged = false;
     mPreFxProxy.setTarget(preFx);
 
-    invokeIfAny(&mOutputNoteMute, context);
+    // A resting output mute's block would change nothing.
+    if (!mOutputNoteMute.blockChangesNothing()) {
+        invokeIfAny(&mOutputNoteMute, context);
+    }
     if (mObserveInputEvents) {
         reportInputEvents();
     }

@@ -448,7 +448,11 @@ void DeviceNode::process(engine::ProcessContext& context) {
         return;
     }
     for (int32 i = 0; i < mOwnCallbackCount; ++i) {
-        mOwnCallbacks[static_cast<size_t>(i)].invoke(context);
+        const engine::ProcessCallback& own = mOwnCallbacks[static_cast<size_t>(i)];
+        // A resting note mute's block would change nothing.
+        if (own.target() != &mNoteMute || !mNoteMute.blockChangesNothing()) {
+            own.invoke(context);
+        }
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
     bool live = notesLive;

@@ -2,12 +2,15 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/target/dsppp/AudiobufferOperations.h"
 #include "engine/slave/model/oscillator/OscillatorAtoms.h"
 #include "engine/slave/model/oscillator/PhaseOscillatorMath.h"
+#include "engine/slave/model/oscillator/PhasemodOscillatorKernels.h"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace vnl::common_atoms {
@@ -41,6 +44,28 @@ void requireMonoAudio(const engine::PortLayout& layout, int64 index, const char*
 
 } // namespace
 
+void phasemod::heldFrames(float* out, uint32 start, uint32 step, int32 first, int32 frames) noexcept {
+    const auto at = [&](int32 frame) { return static_cast<int32>(start + static_cast<uint32>(frame) * step); };
+    __m128i phases = _mm_setr_epi32(at(first), at(first + 1), at(first + 2), at(first + 3));
+    // Eight frames a turn in two independent groups of four, then a last group of four, then single frames.
+    const __m128i advance = _mm_set1_epi32(static_cast<int32>(8u * step));
+    __m128i later = _mm_add_epi32(phases, _mm_set1_epi32(static_cast<int32>(4u * step)));
+    int32 i = first;
+    for (; i + 8 <= frames; i += 8) {
+        _mm_storeu_ps(out + i, refinedSine4(phases));
+        _mm_storeu_ps(out + i + 4, refinedSine4(later));
+        phases = _mm_add_epi32(phases, advance);
+        later = _mm_add_epi32(later, advance);
+    }
+    if (i + 4 <= frames) {
+        _mm_storeu_ps(out + i, refinedSine4(phases));
+        i += 4;
+    }
+    for (; i < frames; ++i) {
+        out[i] = refinedSine(start + static_cast<uint32>(i) * step);
+    }
+}
+
 // ---- Single oscillator
 
 PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::ProcessorConstructionRecord& record)
@@ -51,6 +76,7 @@ PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::P
     mFrequency = &audioInput(0);
     mModulation = &audioInput(1);
     mOutput = static_cast<engine::AudioOutport*>(getOutport(0));
+    mWide = engine::AudiobufferOperations::kernelSet() == engine::AudiobufferOperations::KernelSet::Avx2;
 }
 
 engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
@@ -69,48 +95,43 @@ void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) n
     const double scale = context.mInverseSampleRate * kTwoTo32;
     float* out = output.samples();
     uint32 phase = mPhase;
-    // An unmodulated oscillator (a constant modulation input) has one phase offset for the whole block.
     const bool constantModulation = modulation.isConstant();
-    const uint32 constantOffset = wrappedPhase(static_cast<double>(modulation.sample(0, 0)) * kTwoTo28, true) << 4;
+    const auto offsetAt = [&](int32 frame) {
+        return wrappedPhase(static_cast<double>(modulation.sample(frame, 0)) * kTwoTo28, true) << 4;
+    };
     // The frequency is read every fourth frame and the phase advances by whole groups of four, a short last group
     // included.
     const auto stepAt = [&](int32 frame) {
         return static_cast<uint32>(truncatedStep(static_cast<double>(frequency.sample(frame, 0)) * scale));
     };
     if (frequency.isConstant() && constantModulation) {
-        // Held pitch and modulation: frame i sits at phase + offset + i·step, four frames at a time.
-        const uint32 step = stepAt(0);
-        const uint32 start = phase + constantOffset;
-        __m128i phases = _mm_setr_epi32(static_cast<int32>(start), static_cast<int32>(start + step),
-                                        static_cast<int32>(start + 2u * step), static_cast<int32>(start + 3u * step));
-        // Eight frames a turn in two independent groups of four, then a last group of four, then single frames.
-        const __m128i advance = _mm_set1_epi32(static_cast<int32>(8u * step));
-        __m128i later = _mm_add_epi32(phases, _mm_set1_epi32(static_cast<int32>(4u * step)));
-        int32 i = 0;
-        for (; i + 8 <= frames; i += 8) {
-            _mm_storeu_ps(out + i, refinedSine4(phases));
-            _mm_storeu_ps(out + i + 4, refinedSine4(later));
-            phases = _mm_add_epi32(phases, advance);
-            later = _mm_add_epi32(later, advance);
+        // Held pitch and modulation: frame i sits at phase + offset + i·step. Step and offset are worked out again
+        // only when the frequency, the modulation or the rate differ (bit for bit) from the last held block's.
+        const HeldInputs inputs{std::bit_cast<uint64>(context.mInverseSampleRate),
+                                std::bit_cast<uint32>(frequency.sample(0, 0)),
+                                std::bit_cast<uint32>(modulation.sample(0, 0))};
+        if (!mHeldKnown || !(inputs == mHeld)) {
+            mHeld = inputs;
+            mHeldKnown = true;
+            mHeldStep = stepAt(0);
+            mHeldOffset = offsetAt(0);
         }
-        if (i + 4 <= frames) {
-            _mm_storeu_ps(out + i, refinedSine4(phases));
-            i += 4;
-        }
-        for (; i < frames; ++i) {
-            out[i] = refinedSine(start + static_cast<uint32>(i) * step);
+        const uint32 step = mHeldStep;
+        const uint32 start = phase + mHeldOffset;
+        const int32 done = mWide ? phasemod::heldFramesAvx2(out, start, step, frames) : 0;
+        if (done < frames) {
+            phasemod::heldFrames(out, start, step, done, frames);
         }
         mPhase = phase + static_cast<uint32>((frames + 3) / 4) * 4u * step;
         return;
     }
+    // An unmodulated oscillator (a constant modulation input) has one phase offset for the whole block.
+    const uint32 constantOffset = offsetAt(0);
     for (int32 i = 0; i < frames; i += 4) {
         const uint32 step = stepAt(i);
         const int32 lanes = std::min(4, frames - i);
         for (int32 k = 0; k < lanes; ++k) {
-            const uint32 offset =
-                constantModulation
-                    ? constantOffset
-                    : wrappedPhase(static_cast<double>(modulation.sample(i + k, 0)) * kTwoTo28, true) << 4;
+            const uint32 offset = constantModulation ? constantOffset : offsetAt(i + k);
             out[i + k] = refinedSine(phase + static_cast<uint32>(k) * step + offset);
         }
         phase += 4u * step;

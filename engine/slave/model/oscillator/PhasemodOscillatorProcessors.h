@@ -6,6 +6,8 @@
 // Notes
 // - Phases are wrapping 32-bit integers; frequencies become phase steps by truncation, and a step that does not
 //   fit in 32 bits (sample rate / 2 or more) becomes the most negative step.
+// - A held pitch and modulation (constant inputs) render through PhasemodOscillatorKernels: 8 frames per vector where
+//   the engine's kernels run AVX2, else 4, the same bits either way.
 // - The bank's matrix arrives as five row records (key 0: row index, four floats); construction copies the
 //   atom's matrix only when it has the full 20 values, otherwise the bank starts unmodulated.
 
@@ -14,6 +16,8 @@
 #include <array>
 
 namespace vnl::common_atoms {
+
+using base::core::uint64;
 
 /// "phasemod_oscillator_atom": frequency (input 0, Hz) and phase modulation (input 1, cycles) to one channel.
 class PhasemodOscillatorAtomProcessor : public LayoutPortsProcessor {
@@ -30,11 +34,27 @@ public:
 private:
     void process(engine::ProcessContext& context) noexcept;
 
+    /// The bits of what a held block's step and offset come from.
+    struct HeldInputs {
+        uint64 mInverseRate;
+        uint32 mFrequency;
+        uint32 mModulation;
+        bool operator==(const HeldInputs&) const noexcept = default;
+    };
+
     uint32 mPhase = 0;
+    /// Held blocks take the AVX2 loop: the engine's kernels run AVX2 (chosen when the processor is made).
+    bool mWide = false;
+    /// mHeld, mHeldStep and mHeldOffset are those of a held block.
+    bool mHeldKnown = false;
     // The ports, held here so that a block reaches them without the port arrays.
     const engine::AudioInport* mFrequency = nullptr;
     const engine::AudioInport* mModulation = nullptr;
     engine::AudioOutport* mOutput = nullptr;
+    // The last held block's inputs, step and phase offset (on the line of the fields above).
+    HeldInputs mHeld{};
+    uint32 mHeldStep = 0;
+    uint32 mHeldOffset = 0;
 };
 
 /// "phasemod_oscillator_bank_atom": four operators with frequencies (inputs 1, 3, 5, 7) and levels (2, 4, 6, 8),
