@@ -150,6 +150,7 @@ bool ParallelComponentExecutor::add(ExecutableComponent* component, ProcessConte
     entry.mNextWaiting = nullptr;
     entry.mNextReady = nullptr;
     entry.mDependant = nullptr;
+    entry.mRunPending = nullptr;
     entry.mDependantMatches = 0;
     entry.mManyDependants = false;
     entry.mDependencyCount = count > 0 ? count : 0;
@@ -167,8 +168,15 @@ bool ParallelComponentExecutor::add(ExecutableComponent* component, ProcessConte
 }
 
 void ParallelComponentExecutor::linkDependants() {
+    mRunCount = 0;
     for (Entry* waiting = mFirstWaiting; waiting != nullptr; waiting = state(waiting).mNextWaiting) {
-        for (int32 d = 0; d < state(waiting).mDependencyCount; ++d) {
+        Entry::ExecutorState& dependant = state(waiting);
+        const int32 count = dependant.mDependencyCount;
+        // Each run counts its listings of the dependencies dealt to it and counts once on the dependant's counter.
+        const int32 runLength = count > kRunLength ? std::max(kRunLength, (count + kMaxRuns - 1) / kMaxRuns) : 0;
+        RunCounter* run = nullptr;
+        int32 inRun = 0;
+        for (int32 d = 0; d < count; ++d) {
             auto* dependency = const_cast<Entry*>(waiting->dependency(d));
             // A dependency outside this block never finishes in it: the dependant stays unrun and is reported.
             if (dependency == nullptr ||
@@ -178,12 +186,45 @@ void ParallelComponentExecutor::linkDependants() {
             Entry::ExecutorState& links = state(dependency);
             if (links.mDependant == nullptr) {
                 links.mDependant = waiting;
-            } else if (links.mDependant != waiting) {
+                if (runLength != 0 && (run == nullptr || inRun == runLength) && mRunCount < kMaxRuns) {
+                    run = &mRunCounters[mRunCount++];
+                    run->mPending.store(0, std::memory_order_relaxed);
+                    inRun = 0;
+                    ++dependant.mPending;
+                }
+                if (run != nullptr && inRun < runLength) {
+                    links.mRunPending = &run->mPending;
+                    ++inRun;
+                }
+            } else if (links.mDependant != waiting && !links.mManyDependants) {
                 links.mManyDependants = true;
+                if (links.mRunPending != nullptr) {
+                    leaveRun(links);
+                }
             }
             ++links.mDependantMatches;
+            if (links.mRunPending != nullptr) {
+                // This listing is counted by the run instead.
+                links.mRunPending->store(links.mRunPending->load(std::memory_order_relaxed) + 1,
+                                         std::memory_order_relaxed);
+                --dependant.mPending;
+            }
         }
+        dependant.mLinkedPending = dependant.mPending;
     }
+}
+
+void ParallelComponentExecutor::leaveRun(ExecutableComponent::ExecutorState& links) noexcept {
+    // Its first dependant's dependencies were all linked before: the run has every member it will have.
+    Entry::ExecutorState& dependant = state(links.mDependant);
+    const int32 left = links.mRunPending->load(std::memory_order_relaxed) - links.mDependantMatches;
+    links.mRunPending->store(left, std::memory_order_relaxed);
+    dependant.mPending += links.mDependantMatches;
+    if (left == 0) {
+        // An empty run never counts itself done.
+        --dependant.mPending;
+    }
+    links.mRunPending = nullptr;
 }
 
 void ParallelComponentExecutor::execute() {
@@ -199,7 +240,13 @@ void ParallelComponentExecutor::execute(KeptBlock& kept) {
     if (mEntryCount == 0) {
         return;
     }
+    // The entries point at their runs' counters, which must outlive this executor for a repeat.
+    mRunCounters = kept.mRuns;
     linkDependants();
+    kept.mRunCount = mRunCount;
+    for (int32 run = 0; run < mRunCount; ++run) {
+        kept.mRunStarts[run] = mRunCounters[run].mPending.load(std::memory_order_relaxed);
+    }
     runBlock(&kept, false);
 }
 
@@ -216,7 +263,12 @@ bool ParallelComponentExecutor::repeat(KeptBlock& kept) {
     // The links and contexts are those the block left; only what running it used up is restored. A root's next
     // root in its seat is only read while it is taken, so the dealt runs are as the block left them too.
     for (Entry* waiting = mFirstWaiting; waiting != nullptr; waiting = state(waiting).mNextWaiting) {
-        std::atomic_ref<int32>(state(waiting).mPending).store(state(waiting).mDependencyCount, std::memory_order_relaxed);
+        std::atomic_ref<int32>(state(waiting).mPending).store(state(waiting).mLinkedPending, std::memory_order_relaxed);
+    }
+    mRunCounters = kept.mRuns;
+    mRunCount = kept.mRunCount;
+    for (int32 run = 0; run < mRunCount; ++run) {
+        mRunCounters[run].mPending.store(kept.mRunStarts[run], std::memory_order_relaxed);
     }
     runBlock(&kept, true);
     return true;
@@ -247,16 +299,26 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
     // has one seat, so it takes the roots without looking through empty seats.
     mBlockSeats = mPool != nullptr && mBlockHelpers != 0 ? mSeatCount : 1;
     const int32 roots = mRootCount;
-    Entry* firstRoots[kMaxSeats] = {};
+    Entry* lastRoots[kMaxSeats] = {};
+    for (int32 seat = 0; seat < mBlockSeats; ++seat) {
+        mSeats[seat].mNext = nullptr;
+    }
     if (repeated && kept->mSeats == mBlockSeats) {
-        std::copy(kept->mFirstRoots, kept->mFirstRoots + mBlockSeats, firstRoots);
+        // Each root keeps its place, neighbours and next root at its seat from the block that dealt it.
+        for (int32 seat = 0; seat < mBlockSeats; ++seat) {
+            mSeats[seat].mNext = kept->mFirstRoots[seat];
+            lastRoots[seat] = kept->mLastRoots[seat];
+        }
     } else {
-        Entry* lastRoots[kMaxSeats] = {};
+        int32 seated[kMaxSeats] = {};
         int32 index = 0;
         for (Entry* entry = mFirstAdded; entry != nullptr; entry = state(entry).mNextAdded) {
-            if (state(entry).mDependencyCount == 0) {
+            Entry::ExecutorState& root = state(entry);
+            if (root.mDependencyCount == 0) {
                 const int32 seat = seatOfRoot(index++, roots, mBlockSeats);
-                (lastRoots[seat] != nullptr ? state(lastRoots[seat]).mNextReady : firstRoots[seat]) = entry;
+                (lastRoots[seat] != nullptr ? state(lastRoots[seat]).mNextReady : mSeats[seat].mNext) = entry;
+                root.mPreviousRoot = lastRoots[seat];
+                root.mSeatIndex = seated[seat]++;
                 lastRoots[seat] = entry;
             }
         }
@@ -268,16 +330,21 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
         }
         if (kept != nullptr) {
             kept->mSeats = mBlockSeats;
-            std::copy(firstRoots, firstRoots + mBlockSeats, kept->mFirstRoots);
+            for (int32 seat = 0; seat < mBlockSeats; ++seat) {
+                kept->mFirstRoots[seat] = mSeats[seat].mNext;
+                kept->mLastRoots[seat] = lastRoots[seat];
+            }
         }
     }
     mActive.store(roots, std::memory_order_relaxed);
     for (int32 seat = 0; seat < mBlockSeats; ++seat) {
-        mSeats[seat].mRoots.store(firstRoots[seat], std::memory_order_release);
+        mSeats[seat].mFront.store(0, std::memory_order_relaxed);
+        mSeats[seat].mBack.store(lastRoots[seat], std::memory_order_release);
     }
+    std::fill(std::begin(mSeatWorkers), std::end(mSeatWorkers), uint16{0});
     if (mPool == nullptr || mBlockHelpers == 0) {
         // Too little to share: the caller runs everything.
-        runStint(0);
+        runStint(0, true);
         endCosts();
         finishBlock(entryCount);
         return;
@@ -293,7 +360,7 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
 
     // Work alongside the helpers until nothing is queued or running.
     for (;;) {
-        runStint(0);
+        runStint(0, true);
         if (mActive.load(std::memory_order_acquire) == 0) {
             break;
         }
@@ -327,6 +394,9 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
 void ParallelComponentExecutor::endCosts() noexcept {
     mCosts.add(mMeasuredCost.load(std::memory_order_relaxed), mBlockHelpers != 0);
     mCosts.mSplitWork = mSplit.mRan.load(std::memory_order_relaxed);
+    if (mBlockHelpers != 0) {
+        std::copy(std::begin(mSeatWorkers), std::end(mSeatWorkers), std::begin(mCosts.mSeatWorkers));
+    }
 }
 
 int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper) noexcept {
@@ -391,22 +461,43 @@ int32 ParallelComponentExecutor::freeSeat(uint32 taken, int32 preferred, int32 s
     return free != 0 ? std::countr_zero(free) : preferred;
 }
 
+int32 ParallelComponentExecutor::seatOfHelper(int32 workerIndex, const CostHistory& costs, uint32 taken,
+                                              int32 seats) noexcept {
+    uint32 held = 0;
+    for (int32 seat = 1; seat < seats; ++seat) {
+        if (costs.mSeatWorkers[seat] == workerIndex + 1 && ((taken >> seat) & 1) == 0) {
+            return seat;
+        }
+        held |= costs.mSeatWorkers[seat] != 0 ? uint32{1} << seat : 0;
+    }
+    // A worker that sat nowhere takes a seat no other worker held while there is one: that worker may still come.
+    const int32 preferred = seatOfWorker(workerIndex, seats);
+    const int32 unheld = freeSeat(taken | held, preferred, seats);
+    return (((taken | held) >> unheld) & 1) == 0 ? unheld : freeSeat(taken, preferred, seats);
+}
+
 int32 ParallelComponentExecutor::currentSeat() noexcept {
     return tRunning != nullptr ? tSeat : 0;
 }
 
-int32 ParallelComponentExecutor::claimSeat() noexcept {
+int32 ParallelComponentExecutor::claimSeat(bool& owns) noexcept {
     // Every helper of a block has a seat of its own: two helpers on one seat left another seat's roots to be
-    // taken by threads that ran out, on cold caches. A worker sits by its index where it can, so the same worker
-    // finds the same roots block after block; only the workers past the seats move.
-    const int32 preferred = seatOfWorker(base::core::ThreadPool::currentWorkerIndex(), mSeatCount);
+    // taken by threads that ran out, on cold caches. A worker sits where it sat in the last shared block, so the
+    // same worker finds the same roots block after block.
+    const int32 worker = base::core::ThreadPool::currentWorkerIndex();
     uint32 taken = mSeatsTaken.load(std::memory_order_relaxed);
-    int32 seat = freeSeat(taken, preferred, mSeatCount);
-    while (((taken >> seat) & 1) == 0 &&
-           !mSeatsTaken.compare_exchange_weak(taken, taken | uint32{1} << seat, std::memory_order_relaxed)) {
-        seat = freeSeat(taken, preferred, mSeatCount);
+    for (;;) {
+        const int32 seat = seatOfHelper(worker, mCosts, taken, mSeatCount);
+        if (((taken >> seat) & 1) != 0) {
+            owns = false;
+            return seat;
+        }
+        if (mSeatsTaken.compare_exchange_weak(taken, taken | uint32{1} << seat, std::memory_order_relaxed)) {
+            mSeatWorkers[seat] = static_cast<uint16>(worker + 1);
+            owns = true;
+            return seat;
+        }
     }
-    return seat;
 }
 
 void ParallelComponentExecutor::finishBlock(int32 entryCount) {
@@ -423,11 +514,16 @@ bool ParallelComponentExecutor::hasReady() const noexcept {
         return true;
     }
     for (int32 seat = 0; seat < mBlockSeats; ++seat) {
-        if (mSeats[seat].mRoots.load(std::memory_order_acquire) != nullptr) {
+        if (hasRoots(mSeats[seat])) {
             return true;
         }
     }
     return false;
+}
+
+bool ParallelComponentExecutor::hasRoots(const Seat& seat) noexcept {
+    const Entry* back = seat.mBack.load(std::memory_order_acquire);
+    return back != nullptr && seat.mFront.load(std::memory_order_relaxed) <= back->mExecutorState.mSeatIndex;
 }
 
 void ParallelComponentExecutor::waitForWork() {
@@ -465,15 +561,68 @@ ParallelComponentExecutor::Entry* ParallelComponentExecutor::pop(std::atomic<Ent
     return nullptr;
 }
 
-ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady(int32 seat) noexcept {
-    if (Entry* entry = pop(mSeats[seat].mRoots)) {
-        return entry;
+// A seat's owner and its thieves agree through mFront and mBack alone: the owner claims place i by publishing
+// mFront = i + 1 before it reads mBack, a thief reads mBack before mFront, and both orders are sequentially
+// consistent. A thief takes the back root only while mFront has not passed it and only by moving mBack past it; the
+// owner takes its root without a swap while mBack still lies beyond it, and races the thieves with one swap of mBack
+// for the last. Only the owner clears mBack, once it has claimed everything left. Each root is dealt once per block
+// and mBack only moves to the front, so a swap cannot see an old value come back.
+
+ParallelComponentExecutor::Entry* ParallelComponentExecutor::takeFront(Seat& seat) noexcept {
+    Entry* front = seat.mNext;
+    if (front == nullptr) {
+        return nullptr;
+    }
+    const int32 place = state(front).mSeatIndex;
+    seat.mFront.store(place + 1, std::memory_order_seq_cst);
+    Entry* back = seat.mBack.load(std::memory_order_seq_cst);
+    if (back != nullptr && state(back).mSeatIndex > place) {
+        // The caller dealt the next root on its own processor: its line comes in while this one runs.
+        Entry* next = state(front).mNextReady;
+        seat.mNext = next;
+        __builtin_prefetch(&state(next).mSeatIndex);
+        return front;
+    }
+    // Nothing is left past this root: the owner is done at its seat, with this root or without.
+    seat.mNext = nullptr;
+    if (back == nullptr) {
+        return nullptr;
+    }
+    const bool last = state(back).mSeatIndex == place;
+    return seat.mBack.compare_exchange_strong(back, nullptr, std::memory_order_seq_cst) && last ? front : nullptr;
+}
+
+ParallelComponentExecutor::Entry* ParallelComponentExecutor::takeBack(Seat& seat) noexcept {
+    Entry* back = seat.mBack.load(std::memory_order_seq_cst);
+    while (back != nullptr) {
+        if (seat.mFront.load(std::memory_order_seq_cst) > state(back).mSeatIndex) {
+            // The owner has claimed every root left (and may be racing for the last one: it clears mBack itself).
+            return nullptr;
+        }
+        if (seat.mBack.compare_exchange_weak(back, state(back).mPreviousRoot, std::memory_order_seq_cst)) {
+            return back;
+        }
+    }
+    return nullptr;
+}
+
+ParallelComponentExecutor::Entry* ParallelComponentExecutor::popReady(int32 seat, bool owns) noexcept {
+    if (mBlockHelpers == 0) {
+        // No other thread takes part in the block: its one seat needs no claims.
+        if (Entry* front = mSeats[0].mNext) {
+            mSeats[0].mNext = state(front).mNextReady;
+            return front;
+        }
+    } else if (owns) {
+        if (Entry* entry = takeFront(mSeats[seat])) {
+            return entry;
+        }
     }
     if (Entry* entry = pop(mReleased)) {
         return entry;
     }
-    for (int32 other = seat + 1; other < seat + mBlockSeats; ++other) {
-        if (Entry* entry = pop(mSeats[other < mBlockSeats ? other : other - mBlockSeats].mRoots)) {
+    for (int32 other = owns ? seat + 1 : seat; other < seat + mBlockSeats; ++other) {
+        if (Entry* entry = takeBack(mSeats[other < mBlockSeats ? other : other - mBlockSeats])) {
             return entry;
         }
     }
@@ -490,7 +639,7 @@ int32 ParallelComponentExecutor::runFrom(Entry* entry) {
     return ran;
 }
 
-void ParallelComponentExecutor::runStint(int32 seat) {
+void ParallelComponentExecutor::runStint(int32 seat, bool owns) {
     const uint64 start = base::core::getTimeNanos(false);
     int32 ran = 0;
     int32 chains = 0;
@@ -499,7 +648,7 @@ void ParallelComponentExecutor::runStint(int32 seat) {
     const int32 outerSeat = tSeat;
     tRunning = this;
     tSeat = seat;
-    while (Entry* entry = popReady(seat)) {
+    while (Entry* entry = popReady(seat, owns)) {
         ran += runFrom(entry);
         ++chains;
     }
@@ -523,8 +672,17 @@ bool ParallelComponentExecutor::release(Entry* dependant, int32 matches) noexcep
 ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(Entry* finished) {
     const Entry::ExecutorState& links = state(finished);
     if (!links.mManyDependants) {
-        return links.mDependant != nullptr && release(links.mDependant, links.mDependantMatches) ? links.mDependant
-                                                                                                  : nullptr;
+        Entry* const dependant = links.mDependant;
+        if (dependant == nullptr) {
+            return nullptr;
+        }
+        if (links.mRunPending == nullptr) {
+            return release(dependant, links.mDependantMatches) ? dependant : nullptr;
+        }
+        // The last of its run counts the whole run on the dependant's counter.
+        const bool runDone =
+            links.mRunPending->fetch_sub(links.mDependantMatches, std::memory_order_acq_rel) == links.mDependantMatches;
+        return runDone && release(dependant, 1) ? dependant : nullptr;
     }
     Entry* next = nullptr;
     for (Entry* waiting = mFirstWaiting; waiting != nullptr; waiting = state(waiting).mNextWaiting) {
@@ -566,14 +724,15 @@ void ParallelComponentExecutor::postHelperIfUseful() {
 }
 
 void ParallelComponentExecutor::help() {
-    const int32 seat = claimSeat();
-    runStint(seat);
+    bool owns = false;
+    const int32 seat = claimSeat(owns);
+    runStint(seat, owns);
     // While the block runs, a component that becomes ready or splits its work may come up moments later.
     while (mLinger && base::core::ThreadPool::spinFor(kLingerNanos, [this] {
                return hasReady() || partsOffered() || mActive.load(std::memory_order_acquire) == 0;
            }) && mActive.load(std::memory_order_acquire) != 0) {
         takeParts(seat);
-        runStint(seat);
+        runStint(seat, owns);
     }
     keepHelpersAwake();
 }

@@ -20,7 +20,11 @@
 //
 // A finishing component finds its dependants directly when it has a single one (a track and the master it plays
 // into), which the executor links before the block starts; a component that several wait for looks through the
-// waiting components.
+// waiting components. A component that waits for many (a master of hundreds of tracks) counts those with it as
+// their one dependant in runs of kRunLength, in its dependency order, each run's counter on a line of its own: the
+// last of a run to finish counts the run done on the component's counter. Counted on that one counter, every track
+// wrote the same line, some 80 ns a write with eight threads at it. The component still becomes ready as its last
+// dependency finishes, on that thread.
 //
 // Waking a worker and putting it back to sleep costs the pool several microseconds of processor time, and a
 // component that moves to another processor runs slower on cold caches, so a block is shared only where that pays.
@@ -53,7 +57,12 @@
 // only once it is empty, so a component added at the same place runs on the same thread block after block and finds
 // its buffers in that processor's cache, and the threads do not contend for one queue head. Taken from a single
 // queue, every track moved between processors at random, and 256 tracks on eight threads cost twice their work on
-// one.
+// one. The thread at a seat takes its roots from the front, in add order; a thread that ran out takes another
+// seat's from the back, so what moves is the end of a seat, much the same roots every block, and the owner's claims
+// sit on a line thieves only read. Taken from the same end, a different track moved each block (13-15% of the roots),
+// and a track that changed processor cost twice what it cost on its own. A helper takes the seat its worker held in
+// the caller's last shared block (CostHistory::mSeatWorkers) while that is free, and one whose worker held none
+// keeps off the seats others held: the same worker sits at the same seat whatever order the helpers arrive in.
 //
 // A component may split a part of its own work into pieces that any thread of its block can run (runParts): the
 // master of many tracks sums their outputs by runs of its sources. The pieces are dealt to the seats as the roots
@@ -107,15 +116,24 @@ private:
         uint64 mBlock = 0;
         ExecutableComponent* mNextAdded = nullptr;
         ExecutableComponent* mNextWaiting = nullptr;
-        /// The next root in add order, or the next released component in the ready stack (atomic_ref).
+        /// The next root at its seat, or the next released component in the ready stack (atomic_ref).
         ExecutableComponent* mNextReady = nullptr;
+        /// The root before this one at its seat, where thieves go next.
+        ExecutableComponent* mPreviousRoot = nullptr;
         /// The one component waiting for this one, unless mManyDependants.
         ExecutableComponent* mDependant = nullptr;
+        /// The counter of the run of mDependant's dependencies this one is counted in, or null: it counts down
+        /// mDependant's own.
+        std::atomic<int32>* mRunPending = nullptr;
         /// How often mDependant lists this one.
         int32 mDependantMatches = 0;
+        /// The root's place among those dealt to its seat.
+        int32 mSeatIndex = 0;
         bool mManyDependants = false;
         /// Dependencies not yet finished (atomic through atomic_ref).
         int32 mPending = 0;
+        /// mPending as linked, before the block ran (a repeat of a kept block starts from it).
+        int32 mLinkedPending = 0;
         int32 mDependencyCount = 0;
     };
 
@@ -203,8 +221,12 @@ public:
     static constexpr uint64 kDeadlineShare = 4;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
-    /// The most seats the roots are dealt to; the workers of a larger pool share them.
+    /// The most seats the roots are dealt to; the helpers past them take only other seats' roots.
     static constexpr int32 kMaxSeats = 32;
+    /// Dependencies of one component counted on one run's counter (more where it has over kRunLength * kMaxRuns).
+    static constexpr int32 kRunLength = 32;
+    /// The most runs counted in one block; the dependencies past them count down their dependant's own counter.
+    static constexpr int32 kMaxRuns = 32;
 
     /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from when each
     /// leaves and from the block's end (ThreadPool::keepAwakeFor): the work between two blocks of 256 tracks takes
@@ -230,6 +252,8 @@ public:
         uint64 mAloneBeforeLast = kUnknownCost;
         /// Whether the last block split work with runParts (at first unknown: as if it did).
         bool mSplitWork = true;
+        /// The worker (its pool index plus one; 0: none) at each seat of the last shared block.
+        uint16 mSeatWorkers[kMaxSeats] = {};
         /// The cost the next block is expected to have.
         uint64 estimate() const noexcept { return std::min(mLast, mBeforeLast); }
         /// The same as one thread sees it.
@@ -269,6 +293,10 @@ public:
     /// The seat a helper preferring `preferred` takes when the seats in `taken` (one bit each) are taken already:
     /// `preferred` while free, else the lowest free seat of [1, seats), else `preferred` (more helpers than seats).
     static int32 freeSeat(uint32 taken, int32 preferred, int32 seats) noexcept;
+    /// The seat a helper on worker `workerIndex` takes when the seats in `taken` are taken already: the one it held in
+    /// the last shared block of `costs` while free; else, keeping off the seats other workers held then where it
+    /// can, freeSeat of its worker's seat. A taken seat when every seat is (the helper then sits at none).
+    static int32 seatOfHelper(int32 workerIndex, const CostHistory& costs, uint32 taken, int32 seats) noexcept;
     /// The seat of the calling thread in the block whose component it is running (0 outside any block).
     static int32 currentSeat() noexcept;
 
@@ -295,6 +323,11 @@ public:
     /// roots as they were dealt to the seats. It stays valid while those components, their order, their contexts
     /// and their dependencies stay those of that block and none of them goes to another executor; the caller
     /// knows when they change (nothing here checks) and clears it then.
+    /// A counter of a run of one component's dependencies, on a line of its own.
+    struct alignas(64) RunCounter {
+        std::atomic<int32> mPending{0};
+    };
+
     class KeptBlock {
     public:
         /// True before the first execute(kept) and after clear().
@@ -311,9 +344,14 @@ public:
         ExecutableComponent* mLastAdded = nullptr;
         ExecutableComponent* mFirstWaiting = nullptr;
         ExecutableComponent* mLastWaiting = nullptr;
-        /// The seats the roots were dealt to, and the first root of each.
+        /// The seats the roots were dealt to, and the first and last root of each.
         int32 mSeats = 0;
         ExecutableComponent* mFirstRoots[kMaxSeats] = {};
+        ExecutableComponent* mLastRoots[kMaxSeats] = {};
+        /// The counters of the runs its entries are counted in (they point here), and what each held when linked.
+        RunCounter mRuns[kMaxRuns];
+        int32 mRunStarts[kMaxRuns] = {};
+        int32 mRunCount = 0;
     };
     /// execute(), leaving in `kept` what repeat() needs to run the same block again.
     void execute(KeptBlock& kept);
@@ -342,8 +380,10 @@ public:
     /// Asks for the lines of what an executor keeps of `component`, to be written by a later add(): a caller that
     /// adds hundreds of components, whose last block ran on other processors, overlaps their misses.
     static void prefetchForAdd(const ExecutableComponent* component) noexcept {
+        static_assert(sizeof(ExecutableComponent::ExecutorState) <= 128, "three lines at most");
         const auto* first = reinterpret_cast<const char*>(&component->mExecutorState);
         __builtin_prefetch(first, 1);
+        __builtin_prefetch(first + 64, 1);
         __builtin_prefetch(first + sizeof(ExecutableComponent::ExecutorState) - 1, 1);
     }
 
@@ -362,8 +402,11 @@ private:
     /// The most helpers a block on `pool` may use (null: none).
     static int32 maxHelpers(const base::core::ThreadPool* pool) noexcept;
 
-    /// Links every dependency of a waiting entry to it, for those that have a single dependant.
+    /// Links every dependency of a waiting entry to it, for those that have a single dependant, and counts those of
+    /// an entry that waits for more than kRunLength in runs.
     void linkDependants();
+    /// Takes `links`, a dependency found to have several dependants, out of its first dependant's run.
+    static void leaveRun(ExecutableComponent::ExecutorState& links) noexcept;
     /// Runs the linked block (execute() from its dealing on); keeps it in `kept` (may be null), whose dealt roots
     /// it reuses when `repeated`.
     void runBlock(KeptBlock* kept, bool repeated);
@@ -375,15 +418,22 @@ private:
     void waitForWork();
     /// Takes the first entry of `queue`, or null when it is empty.
     static Entry* pop(std::atomic<Entry*>& queue) noexcept;
-    /// Takes a ready entry for the thread at `seat`, or null when none is queued: the seat's roots, then the
-    /// released entries, then the roots of the following seats.
-    Entry* popReady(int32 seat) noexcept;
+    struct Seat;
+    /// Takes the front root of `seat` for the thread sitting there, or null when none is left to it.
+    static Entry* takeFront(Seat& seat) noexcept;
+    /// Takes the back root of `seat` for another thread, or null when none is left.
+    static Entry* takeBack(Seat& seat) noexcept;
+    /// True while `seat` has a root left.
+    static bool hasRoots(const Seat& seat) noexcept;
+    /// Takes a ready entry for the thread at `seat` (`owns`: sitting there, else only looking from there), or null
+    /// when none is queued: the seat's own roots, then the released entries, then the roots of the other seats.
+    Entry* popReady(int32 seat, bool owns) noexcept;
     /// Runs `entry`, then the first dependant each run makes ready, on this thread; returns how many ran.
     int32 runFrom(Entry* entry);
     /// Runs ready entries from `seat` on until none is queued, then counts them done and adds the time they took to
     /// the block's cost, once for the whole stint: counting per entry had every thread contend for the same
     /// counters hundreds of times a block.
-    void runStint(int32 seat);
+    void runStint(int32 seat, bool owns);
     /// Counts `finished` done for its dependants; returns the first that became ready and queues the others.
     Entry* releaseDependants(Entry* finished);
     /// Counts `matches` finished dependencies of `dependant`; true when it is ready now.
@@ -409,15 +459,20 @@ private:
     void takeParts(int32 seat) noexcept;
     /// Runs the parts of the offered split until none is left to take: those of `seat` first.
     void runOfferedParts(int32 seat) noexcept;
-    /// Takes a seat of this block for a helper on the calling worker: its worker's, or a free one where that is
-    /// taken, so that no two helpers share a seat while there are seats enough.
-    int32 claimSeat() noexcept;
+    /// Takes a seat of this block for a helper on the calling worker (seatOfHelper), so that no two helpers share a
+    /// seat; `owns` false where every seat was taken.
+    int32 claimSeat(bool& owns) noexcept;
     /// Offers `parts` parts to the block's threads, runs them with those threads and waits until all have run.
     void shareParts(int32 parts, PartFunction function, void* target) noexcept;
 
-    /// The roots dealt to one seat and not yet taken, in add order.
-    struct alignas(64) Seat {
-        std::atomic<Entry*> mRoots{nullptr};
+    /// The roots dealt to one seat, in add order: the thread sitting there takes them from the front, the others
+    /// from the back. Each root knows its place (mSeatIndex) and its neighbours.
+    struct Seat {
+        /// The places the owner has claimed, written by it alone, and its next root.
+        alignas(64) std::atomic<int32> mFront{0};
+        Entry* mNext = nullptr;
+        /// The last root not yet taken from the back; null once the seat is known empty. Only moves to the front.
+        alignas(64) std::atomic<Entry*> mBack{nullptr};
     };
 
     base::core::ThreadPool* mPool;
@@ -441,6 +496,12 @@ private:
     Entry* mFirstWaiting = nullptr;
     Entry* mLastWaiting = nullptr;
     Seat mSeats[kMaxSeats];
+    /// The workers at the seats of this block, as CostHistory::mSeatWorkers keeps them.
+    uint16 mSeatWorkers[kMaxSeats] = {};
+    RunCounter mRuns[kMaxRuns];
+    /// The run counters of this block: mRuns, or a kept block's, which outlive the executor.
+    RunCounter* mRunCounters = mRuns;
+    int32 mRunCount = 0;
     /// Released entries not yet taken.
     std::atomic<Entry*> mReleased{nullptr};
     /// Entries queued, or taken by a stint that has not counted them done yet; 0 ends the block.

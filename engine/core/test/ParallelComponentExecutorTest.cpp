@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <thread>
@@ -207,6 +208,131 @@ TEST_F(ParallelComponentExecutorTest, ADependencyListedTwiceIsWaitedForTwiceAndT
     executor.add(c[1].get(), mContext);
     executor.execute();
     expectDependencyOrder(c);
+}
+
+TEST_F(ParallelComponentExecutorTest, AComponentWaitingForManyStartsOnceAsItsLastDependencyEnds) {
+    // Dependencies past kRunLength are counted in runs: a dependency listed twice, one that a second component waits
+    // for too (linked before or after the first), more runs than the block has, and a dependency left out must all
+    // still make the component ready exactly when its last dependency has ended, whatever order they end in.
+    struct Case {
+        const char* name;
+        int workers;
+        int dependencies;
+        /// Every n-th dependency listed twice (0: none).
+        int twiceEvery;
+        /// Every n-th dependency of the first waiting component also waited for by another (0: none).
+        int sharedEvery;
+        /// Whether that other component is added, and so linked, before the first.
+        bool sharedFirst;
+        /// Components that each wait for `dependencies` of their own.
+        int waiting;
+        /// Whether one dependency of the first is not added: then it never runs.
+        bool leftOut;
+    };
+    const Case cases[] = {
+        {"one thread", 1, 300, 0, 0, false, 1, false},
+        {"two threads, listed twice", 2, 300, 7, 0, false, 1, false},
+        {"three threads, shared after", 3, 300, 0, 5, false, 1, false},
+        {"four threads, shared before", 4, 300, 0, 5, true, 1, false},
+        {"five threads, one past a run", 5, 33, 0, 0, false, 1, false},
+        {"six threads, more runs than a block has", 6, 400, 0, 0, false, 3, false},
+        {"seven threads, twice and shared", 7, 300, 3, 4, true, 2, false},
+        {"eight threads, shared after", 8, 300, 0, 11, false, 1, false},
+        {"eight threads, one left out", 8, 300, 0, 0, false, 1, true},
+    };
+    std::mt19937 random(11);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ThreadPool pool("executor test", test.workers, base::core::Thread::kDefaultPriority);
+        ParallelComponentExecutor executor(&pool);
+        const int count = test.waiting * test.dependencies;
+        auto dependencies = makeComponents(count);
+        auto waiting = makeComponents(test.waiting + 1);
+        TestComponent& other = *waiting[static_cast<size_t>(test.waiting)];
+        for (int w = 0; w < test.waiting; ++w) {
+            for (int d = 0; d < test.dependencies; ++d) {
+                const TestComponent* dependency = dependencies[static_cast<size_t>(w * test.dependencies + d)].get();
+                waiting[static_cast<size_t>(w)]->mDependencies.push_back(dependency);
+                if (test.twiceEvery != 0 && d % test.twiceEvery == 0) {
+                    waiting[static_cast<size_t>(w)]->mDependencies.push_back(dependency);
+                }
+                if (w == 0 && test.sharedEvery != 0 && d % test.sharedEvery == 0) {
+                    other.mDependencies.push_back(dependency);
+                }
+            }
+        }
+        for (int block = 0; block < 4; ++block) {
+            SCOPED_TRACE(block);
+            // The dependencies are added in a random order. A random one of the first waiting component holds its
+            // thread until all the others have run (a wrongly counted component would start meanwhile); one thread
+            // runs them in add order, so there it is the last added.
+            std::vector<int> added(static_cast<size_t>(count));
+            std::iota(added.begin(), added.end(), 0);
+            std::shuffle(added.begin(), added.end(), random);
+            int last = static_cast<int>(random() % test.dependencies);
+            if (test.workers == 1) {
+                std::swap(*std::find(added.begin(), added.end(), last), added.back());
+            }
+            std::atomic<int> ended{0};
+            for (int i = 0; i < count; ++i) {
+                TestComponent& dependency = *dependencies[static_cast<size_t>(i)];
+                dependency.mSpin = std::chrono::microseconds(random() % 12);
+                dependency.mWork = [&, i] {
+                    if (i != last) {
+                        ended.fetch_add(1);
+                        return;
+                    }
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (ended.load() < count - 1 && std::chrono::steady_clock::now() < deadline) {
+                        std::this_thread::yield();
+                    }
+                };
+            }
+            if (test.leftOut) {
+                dependencies[static_cast<size_t>(last)]->mWork = nullptr;
+            }
+            std::vector<TestComponent*> order;
+            for (int i : added) {
+                if (!test.leftOut || i != last) {
+                    order.push_back(dependencies[static_cast<size_t>(i)].get());
+                }
+            }
+            if (test.sharedFirst && !other.mDependencies.empty()) {
+                order.push_back(&other);
+            }
+            for (int w = 0; w < test.waiting; ++w) {
+                order.push_back(waiting[static_cast<size_t>(w)].get());
+            }
+            if (!test.sharedFirst && !other.mDependencies.empty()) {
+                order.push_back(&other);
+            }
+            for (TestComponent* component : order) {
+                ASSERT_TRUE(executor.add(component, mContext));
+            }
+            executor.setCostHistory({});
+            const int ranBefore = waiting[0]->mRuns.load();
+            if (test.leftOut) {
+                base::core::pushAssertMode(1);
+                EXPECT_THROW(executor.execute(), base::core::AssertionFailedException);
+                base::core::popAssertMode();
+                EXPECT_EQ(waiting[0]->mRuns.load(), ranBefore) << "it waits for one that never ran";
+                continue;
+            }
+            executor.execute();
+            for (int w = 0; w <= test.waiting; ++w) {
+                const TestComponent& component = *waiting[static_cast<size_t>(w)];
+                if (component.mDependencies.empty()) {
+                    continue;
+                }
+                SCOPED_TRACE(w);
+                EXPECT_EQ(component.mRuns.load(), block + 1);
+                for (const ExecutableComponent* dependency : component.mDependencies) {
+                    ASSERT_LT(static_cast<const TestComponent*>(dependency)->mEnd, component.mStart);
+                }
+            }
+        }
+        pool.waitForTasks();
+    }
 }
 
 TEST_F(ParallelComponentExecutorTest, RandomGraphsRunInDependencyOrderBlockAfterBlock) {
@@ -858,6 +984,153 @@ TEST_F(ParallelComponentExecutorTest, EachThreadTakesTheRootsDealtToItsSeatFirst
     pool.waitForTasks();
 }
 
+TEST_F(ParallelComponentExecutorTest, AThreadThatRanOutTakesAnotherSeatsRootsFromTheBack) {
+    // Two workers lend one helper: the caller's seat has roots 0-4, the helper's 5-9. Root 0 holds its thread until
+    // the nine others have run, so the helper runs its own from the front and then the caller's from the back.
+    ThreadPool pool("executor test", 2, base::core::Thread::kDefaultPriority);
+    constexpr int kRoots = 10;
+    auto c = makeComponents(kRoots);
+    std::atomic<int> ran{0};
+    std::atomic<int> helperOrder[kRoots];
+    std::atomic<int> helperRan{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int i = 0; i < kRoots; ++i) {
+        c[i]->mWork = [&, i] {
+            if (std::this_thread::get_id() != caller) {
+                helperOrder[helperRan.fetch_add(1)].store(i);
+            }
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (i == 0 && ran.load() < kRoots - 1 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            ran.fetch_add(1);
+        };
+    }
+    ParallelComponentExecutor executor(&pool);
+    for (int block = 0; block < 5; ++block) {
+        SCOPED_TRACE(block);
+        ran.store(0);
+        helperRan.store(0);
+        executor.setCostHistory({});
+        for (auto& component : c) {
+            executor.add(component.get(), mContext);
+        }
+        executor.execute();
+        // Where the caller came late the helper took root 0 as well, last.
+        std::vector<int> order;
+        for (int i = 0; i < std::min(helperRan.load(), kRoots - 1); ++i) {
+            order.push_back(helperOrder[i].load());
+        }
+        EXPECT_EQ(order, (std::vector<int>{5, 6, 7, 8, 9, 4, 3, 2, 1}));
+    }
+    pool.waitForTasks();
+}
+
+TEST(ParallelComponentExecutorDecisionTest, AHelperTakesTheSeatItsWorkerHeldInTheLastSharedBlock) {
+    // mSeatWorkers holds worker + 1 per seat. Worker preferences on five seats: 0 -> 1, 1 -> 2, 2 -> 3, 3 -> 4, 4 -> 1.
+    struct Case {
+        const char* name;
+        std::vector<uint16> lastWorkers;
+        int32 worker;
+        uint32 taken;
+        int32 seat;
+    };
+    const Case cases[] = {
+        {"no history: its worker's seat", {0, 0, 0, 0, 0}, 2, 0b1, 3},
+        {"its last seat, not its worker's", {0, 3, 1, 0, 0}, 2, 0b1, 1},
+        {"its last seat though its worker's is free too", {0, 5, 4, 3, 2}, 1, 0b1, 4},
+        {"its last seat taken: a seat no one held", {0, 3, 1, 5, 0}, 0, 0b101, 4},
+        {"one that held none keeps off held seats", {0, 1, 0, 2, 3}, 4, 0b1, 2},
+        {"every seat held: its worker's while free", {0, 2, 3, 4, 5}, 0, 0b1, 1},
+        {"every seat held: the lowest free after its worker's", {0, 2, 3, 4, 5}, 0, 0b11, 2},
+        {"every seat taken: sits at none", {0, 1, 2, 3, 4}, 4, 0b11111, 1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ParallelComponentExecutor::CostHistory costs;
+        std::copy(test.lastWorkers.begin(), test.lastWorkers.end(), costs.mSeatWorkers);
+        EXPECT_EQ(ParallelComponentExecutor::seatOfHelper(test.worker, costs, test.taken, 5), test.seat);
+    }
+}
+
+TEST_F(ParallelComponentExecutorTest, AWorkerKeepsItsSeatBlockAfterBlockInWhateverOrderTheHelpersArrive) {
+    // Four workers lend three helpers; one worker is kept busy, so the same three help every block. They are given
+    // seats that none of them would take by its index, and each of the four roots (one per seat) holds its thread
+    // until all four have started: every block, each worker must sit where it sat in the block before.
+    constexpr int kWorkers = 4;
+    ThreadPool pool("executor test", kWorkers, base::core::Thread::kDefaultPriority, false);
+    std::atomic<bool> release{false};
+    std::atomic<int> busyWorker{-1};
+    pool.post(new ThreadPool::FunctionTask([&] {
+        busyWorker.store(ThreadPool::currentWorkerIndex());
+        while (!release.load()) {
+            std::this_thread::yield();
+        }
+    }));
+    while (busyWorker.load() < 0) {
+        std::this_thread::yield();
+    }
+    std::vector<int32> helpers;
+    for (int32 worker = 0; worker < kWorkers; ++worker) {
+        if (worker != busyWorker.load()) {
+            helpers.push_back(worker);
+        }
+    }
+    // Seats 1-3 to the three helpers, none at the seat its index gives.
+    std::vector<int32> seats = {1, 2, 3};
+    const auto byIndex = [&] {
+        for (size_t h = 0; h < helpers.size(); ++h) {
+            if (ParallelComponentExecutor::seatOfWorker(helpers[h], kWorkers) == seats[h]) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (byIndex()) {
+        ASSERT_TRUE(std::next_permutation(seats.begin(), seats.end()));
+    }
+    ParallelComponentExecutor::CostHistory history;
+    for (size_t h = 0; h < helpers.size(); ++h) {
+        history.mSeatWorkers[seats[h]] = static_cast<uint16>(helpers[h] + 1);
+    }
+
+    auto c = makeComponents(kWorkers);
+    std::atomic<int> started{0};
+    std::atomic<int> workerAt[kWorkers];
+    for (int i = 0; i < kWorkers; ++i) {
+        c[i]->mWork = [&, i] {
+            workerAt[ParallelComponentExecutor::currentSeat()].store(ThreadPool::currentWorkerIndex());
+            started.fetch_add(1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (started.load() < kWorkers && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+        };
+    }
+    for (int block = 0; block < 20; ++block) {
+        SCOPED_TRACE(block);
+        started.store(0);
+        for (auto& worker : workerAt) {
+            worker.store(-1);
+        }
+        ParallelComponentExecutor executor(&pool);
+        executor.setCostHistory(history);
+        for (auto& component : c) {
+            executor.add(component.get(), mContext);
+        }
+        executor.execute();
+        ASSERT_EQ(started.load(), kWorkers) << "a helper never came";
+        for (size_t h = 0; h < helpers.size(); ++h) {
+            EXPECT_EQ(workerAt[seats[h]].load(), helpers[h]) << "seat " << seats[h];
+        }
+        // The next block starts from what this one kept, its costs aside (they would stop sharing).
+        history = executor.costHistory();
+        history.mLast = history.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+    }
+    release.store(true);
+    pool.waitForTasks();
+}
+
 TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
     auto c = makeComponents(64);
@@ -887,14 +1160,20 @@ TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
 }
 
 TEST_F(ParallelComponentExecutorTest, AKeptBlockRepeatsInDependencyOrderWhateverSeatsItIsDealtTo) {
-    // Sixteen roots and 48 components waiting for two of them each. A block alone deals every root to one seat, a
-    // shared one to four: repeating across both kinds has to deal the roots anew and end each seat's run where it
-    // ends now, and every repeat has to wait for the dependencies again.
+    // Sixteen roots, 48 components waiting for two of them each and a last one waiting for all 64, counted in
+    // runs. A block alone deals every root to one seat, a shared one to four: repeating across both kinds has to
+    // deal the roots anew and end each seat's run where it ends now, and every repeat has to wait for the
+    // dependencies again, the runs' counts included. Each block has an executor of its own, the earlier ones kept
+    // alive, so a repeat that counted on a counter of the executor that built the block would wait forever.
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
-    auto c = makeComponents(64);
+    auto c = makeComponents(65);
     for (int i = 16; i < 64; ++i) {
         c[i]->mDependencies = {c[i % 16].get(), c[(i * 7) % 16].get()};
     }
+    for (int i = 0; i < 64; ++i) {
+        c[64]->mDependencies.push_back(c[i].get());
+    }
+    std::vector<std::unique_ptr<ParallelComponentExecutor>> executors;
     ParallelComponentExecutor::KeptBlock kept;
     ParallelComponentExecutor::CostHistory alone;
     alone.add(0, false);
@@ -913,7 +1192,7 @@ TEST_F(ParallelComponentExecutorTest, AKeptBlockRepeatsInDependencyOrderWhatever
     int runs = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "block " << runs << (row.shared ? " shared" : " alone"));
-        ParallelComponentExecutor executor(&pool);
+        ParallelComponentExecutor& executor = *executors.emplace_back(std::make_unique<ParallelComponentExecutor>(&pool));
         executor.setCostHistory(row.shared ? ParallelComponentExecutor::CostHistory{} : alone);
         if (row.step == kBuild) {
             for (auto& component : c) {
