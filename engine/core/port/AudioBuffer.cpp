@@ -310,6 +310,15 @@ void AudioBuffer::monoToStereo(AudioBuffer& destination, const AudioBuffer& sour
         return;
     }
     int32 f = 0;
+    // Eight frames a turn: the loop's own instructions were a third of the widening.
+    for (; f + 8 <= frames; f += 8) {
+        const __m128 first = _mm_loadu_ps(in + f);
+        const __m128 second = _mm_loadu_ps(in + f + 4);
+        _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(first, first));
+        _mm_storeu_ps(out + 2 * f + 4, _mm_unpackhi_ps(first, first));
+        _mm_storeu_ps(out + 2 * f + 8, _mm_unpacklo_ps(second, second));
+        _mm_storeu_ps(out + 2 * f + 12, _mm_unpackhi_ps(second, second));
+    }
     for (; f + 4 <= frames; f += 4) {
         const __m128 values = _mm_loadu_ps(in + f);
         _mm_storeu_ps(out + 2 * f, _mm_unpacklo_ps(values, values));

@@ -25,11 +25,27 @@ void BoolExpressionProcessor::setPortLayouts(const ProcessorPortLayouts& layouts
 
 void BoolExpressionProcessor::findEventPorts() {
     std::fill(std::begin(mEventInputs), std::end(mEventInputs), nullptr);
+    std::fill(std::begin(mInputBuffers), std::end(mInputBuffers), nullptr);
     for (uint32 i = 0; i < std::min<uint32>(inportCount(), kMaxValues); ++i) {
         mEventInputs[i] = dynamic_cast<EventInport*>(mInports[i].get());
     }
     mEventOutput = outportCount() > 0 ? dynamic_cast<EventOutport*>(mOutports[0].get()) : nullptr;
+    mOutputBuffer = mEventOutput != nullptr ? mEventOutput->buffer() : nullptr;
     mInputCount = inportCount();
+}
+
+bool BoolExpressionProcessor::inputConnected(uint32 index) {
+    if (index < kMaxValues && mEventInputs[index] != nullptr) {
+        mInputBuffers[index] = static_cast<const EventBufferBase*>(mEventInputs[index]->cachedBuffer());
+    }
+    return DynamicPortsProcessor::inputConnected(index);
+}
+
+void BoolExpressionProcessor::inputDisconnected(uint32 index) {
+    if (index < kMaxValues) {
+        mInputBuffers[index] = nullptr;
+    }
+    DynamicPortsProcessor::inputDisconnected(index);
 }
 
 int32 BoolExpressionProcessor::nameableInputs() const noexcept {
@@ -65,7 +81,10 @@ void BoolExpressionProcessor::onNotReady() {
 }
 
 void BoolExpressionProcessor::process(ProcessContext&) {
-    mEventOutput->keepLastEvent();
+    // The buffer, not the port: the port's line is then read only when a result is published.
+    if (mOutputBuffer != nullptr) {
+        mOutputBuffer->keepLastEvent();
+    }
     const uint32 inputs = mInputCount;
     // An input connected after its source last changed shows that value only as the carried-over event: it is
     // adopted at frame 0, so the result follows the inputs' current state, not the state at construction.
@@ -73,7 +92,7 @@ void BoolExpressionProcessor::process(ProcessContext&) {
     bool adopted = false;
     bool changed = false;
     for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
-        const EventBufferBase& events = *mEventInputs[i]->buffer();
+        const EventBufferBase& events = inputEvents(i);
         if (events.count() > 0 && events.timeAt(0) == kCarriedOverTime) {
             const uint8 value = boolEventValue(events, 0);
             adopted = adopted || value != mValues[i];

@@ -43,6 +43,10 @@ public:
 
     /// The callback while every input is connected and the ports are bool event ports; else the empty one.
     ProcessCallback getProcessCallback() override;
+    /// Takes the input's buffer as cached at connect time, then as DynamicPortsProcessor.
+    bool inputConnected(uint32 index) override;
+    /// Forgets the input's buffer, then as DynamicPortsProcessor.
+    void inputDisconnected(uint32 index) override;
     /// Refreshes: every input is connected now.
     void onReady() override;
     /// Refreshes: an input was disconnected.
@@ -59,13 +63,23 @@ private:
     void findEventPorts();
     /// The number of inputs an identifier may name.
     int32 nameableInputs() const noexcept;
+    /// The events input `index` reads this block: the cached buffer, else through its port.
+    const EventBufferBase& inputEvents(uint32 index) const noexcept {
+        return mInputBuffers[index] != nullptr ? *mInputBuffers[index] : *mEventInputs[index]->buffer();
+    }
 
-    // What a block reads when no input changed (the values, the input count, the ports) comes first, in the
-    // cache line after the port lists; the tree is read only when an input changes.
+    // What a block reads when no input changed (the values, the input count, the buffers) comes first, in the
+    // cache line after the port lists; the ports are read only for an input connected to a proxy, and the tree
+    // only when an input changes.
     uint8 mValues[kMaxValues] = {};
     uint8 mResult = 0;
     /// The number of built inports.
     uint32 mInputCount = 0;
+    /// The buffer of output 0, or null: an outport keeps its buffer for its whole life.
+    EventBufferBase* mOutputBuffer = nullptr;
+    /// Each input's buffer as its port cached it at connect time (the port sees no other change); null for an
+    /// input that reads through a proxy or is not connected.
+    const EventBufferBase* mInputBuffers[kMaxValues] = {};
     /// Output 0 as an event port, or null.
     EventOutport* mEventOutput = nullptr;
     /// The inputs as event ports; null where a built port is none.

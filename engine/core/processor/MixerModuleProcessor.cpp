@@ -92,7 +92,8 @@ float MixerModuleProcessor::crossfadeWeight(int32 mode, float c) noexcept {
 }
 
 bool MixerModuleProcessor::silenceForSilentSignal(const AudioBuffer& signal) {
-    if (!signal.isConstantZero()) {
+    // A full signal, the usual block, is answered from the header without the call.
+    if (!signal.isConstant() || !signal.isConstantZero()) {
         return false;
     }
     mOutput.buffer()->clear();

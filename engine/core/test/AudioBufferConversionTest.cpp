@@ -287,13 +287,13 @@ TEST(AudioBufferStereoTest, StereoToMonoAndBack) {
 }
 
 TEST(AudioBufferStereoTest, MonoToStereoWidensEveryFrameOfTheCountAndNoMore) {
-    // Whole groups of frames and a tail of single frames.
-    BufferPtr mono = makeFull(1, 16, [](int32 i) { return 0.5f + static_cast<float>(i); });
-    for (int32 frames : {16, 11, 1}) {
-        BufferPtr stereo = makeFull(2, 16, [](int32) { return -1.0f; });
+    // Turns of eight frames, of four, and a tail of single frames.
+    BufferPtr mono = makeFull(1, 32, [](int32 i) { return 0.5f + static_cast<float>(i); });
+    for (int32 frames : {32, 28, 23, 16, 12, 11, 7, 4, 1}) {
+        BufferPtr stereo = makeFull(2, 32, [](int32) { return -1.0f; });
         AudioBuffer::monoToStereo(*stereo, *mono, frames);
         EXPECT_FALSE(stereo->isConstant());
-        for (int32 f = 0; f < 16; ++f) {
+        for (int32 f = 0; f < 32; ++f) {
             const float expected = f < frames ? mono->samples()[f] : -1.0f;
             EXPECT_EQ(stereo->sample(f, 0), expected) << frames << " " << f;
             EXPECT_EQ(stereo->sample(f, 1), expected) << frames << " " << f;

@@ -316,6 +316,58 @@ TEST_F(BoolExpressionProcessorTest, AnUnconnectedInputLeavesNoCallback) {
     EXPECT_TRUE(processor.processCallback().isEmpty());
 }
 
+TEST_F(BoolExpressionProcessorTest, AnInputReadsWhereItIsConnectedNow) {
+    // Input a first reads a source holding false, then, after each case's change, one holding true; a read of the
+    // buffer it was first connected to would keep the result false.
+    enum class Change { Reconnect, ReaimProxy, ProxyToSource, SourceToProxy, DisconnectThenConnect };
+    const Change changes[] = {Change::Reconnect, Change::ReaimProxy, Change::ProxyToSource, Change::SourceToProxy,
+                              Change::DisconnectThenConnect};
+    for (Change change : changes) {
+        const int kase = static_cast<int>(change);
+        BoolSource first;
+        BoolSource second;
+        first.hold(false);
+        second.hold(true);
+        sources[1].hold(false);
+        ProxyEventOutport proxy;
+        proxy.setTarget(&first.port);
+        const bool startsOnProxy = change == Change::ReaimProxy || change == Change::ProxyToSource;
+        BoolExpressionProcessor either(boolLayouts(2));
+        either.setExpression("a|b");
+        either.connectInput(0, startsOnProxy ? static_cast<Outport*>(&proxy) : &first.port);
+        either.connectInput(1, &sources[1].port);
+        run(either);
+        run(either);
+        ASSERT_FALSE(either.result()) << "case " << kase;
+
+        switch (change) {
+        case Change::Reconnect:
+        case Change::ProxyToSource:
+            either.connectInput(0, &second.port);
+            break;
+        case Change::ReaimProxy:
+            proxy.setTarget(&second.port);
+            break;
+        case Change::SourceToProxy:
+            proxy.setTarget(&second.port);
+            either.connectInput(0, &proxy);
+            break;
+        case Change::DisconnectThenConnect:
+            either.disconnectInput(0);
+            either.connectInput(0, &second.port);
+            break;
+        }
+        run(either);
+        EXPECT_TRUE(either.result()) << "case " << kase;
+        EXPECT_EQ(outputEvents(either), (Events{{kCarriedOverTime, false}, {0, true}})) << "case " << kase;
+        // And back to false through the same kind of change.
+        first.hold(false);
+        second.hold(false);
+        run(either);
+        EXPECT_FALSE(either.result()) << "case " << kase;
+    }
+}
+
 TEST_F(BoolExpressionProcessorTest, RefusedTextKeepsTheOldExpression) {
     BoolExpressionProcessor processor(boolLayouts(3));
     processor.setExpression("a&b");
