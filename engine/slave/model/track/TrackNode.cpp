@@ -992,8 +992,10 @@ void TrackNode::process(engine::ProcessContext& context) {
     }
     // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
     // its own output empty, it would change nothing, and its ports are not touched.
-    if (mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedMerge.outputEmpty())
+    if (mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) {
         mSequencedMerge.processCallback().invoke(context);
+        mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
+    }
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
     processPreviewNotes(context);

@@ -454,13 +454,16 @@ private:
     bool mWatchesControllerNotes = false;
 
     DeviceChainNode* mDeviceChain = nullptr;
+    // What every running block reads of its own, on the line after the settled block's: the nodes it runs and the
+    // sources it asks (the note observer, with the flags below, did not fit).
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
     TrackRecorderNode* mRecorder = nullptr;
-    /// The track ran a block its recorder has not taken yet.
-    bool mRecordingPending = false;
     AudioDestinationNode* mSummationPoint = nullptr;
+    engine::Outport* mInput = nullptr;
+    PreviewNotePlayerNode* mPreview = nullptr;
+    NoteDestinationNode* mControllerDestination = nullptr;
     std::array<EngineObjectNode*, 3> mOutputSources{};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;
     TrackTimelineNode* mTimeline = nullptr;
@@ -468,7 +471,6 @@ private:
     LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
-    engine::Outport* mInput = nullptr;
     NoteSettings mNoteSettings;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
     base::core::uint64 mDroppedLauncherEvents = 0;
@@ -486,9 +488,18 @@ private:
     bool mNotesPresent = false;
     /// Written every block: beside the presence flags, on a line the block touches anyway.
     bool mRecordingGateOpen = true;
-    /// The block counter of the block that left the track settled; whether blocks after it were skipped.
-    base::core::int64 mSettledBlock = 0;
+    bool mHasAudioInput = false;
+    bool mHasNoteInput = false;
+    /// The track ran a block its recorder has not taken yet.
+    bool mRecordingPending = false;
+    /// Whether blocks after mSettledBlock were skipped.
     bool mSkipping = false;
+    /// mSequencedMerge's outputEmpty() as the merge's last block left it, here on the hot line: only the track runs
+    /// the merge.
+    bool mSequencedNotesEmpty = false;
+    /// The block counter of the block that left the track settled.
+    base::core::int64 mSettledBlock = 0;
+    NoteObserverAtomNode* mNoteObserver = nullptr;
     base::core::uint64 mSkippedBlocks = 0;
     /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
     engine::EventOutport* mChainNotes = nullptr;
@@ -499,8 +510,6 @@ private:
     NoteDestinationNode* mNoteDestination = nullptr;
     VuMeterNode* mSourceMeter = nullptr;
     InputHost mInputHost{*this};
-    bool mHasAudioInput = false;
-    bool mHasNoteInput = false;
     /// Passes the captured input notes while the track monitors.
     engine::NoteMuteProcessor mMonitorGate;
     /// Between the sequenced notes and their merge (see recordingGateOpen).
@@ -513,11 +522,8 @@ private:
     std::unique_ptr<LaneNoteDelay> mLaneNotes;
     engine::AudioOutport mTrackAudio;
 
-    // Note outputs, preview and controller notes, note observer.
+    // Note outputs, preview and controller notes (their nodes are on the hot lines above).
     TrackNoteOutputs mNoteOutputs;
-    PreviewNotePlayerNode* mPreview = nullptr;
-    NoteDestinationNode* mControllerDestination = nullptr;
-    NoteObserverAtomNode* mNoteObserver = nullptr;
     /// The notes for the chain and the preview notes.
     engine::NoteMergeProcessor<engine::NoteEvent> mPreviewMerge;
     /// The captured input notes and the controller destination's.
