@@ -287,8 +287,11 @@ def debugger(pid, tid, *commands):
 
 
 def wait_for_reader(fifo, process):
-    """Opens `fifo` for writing once `process` has opened it for reading, and closes it: the reader goes on."""
-    deadline = time.monotonic() + TIMEOUT
+    """Opens `fifo` for writing once `process` has opened it for reading, and closes it: the reader goes on. gdb
+    attaching to the engine reads every library's symbols first, which on a loaded machine took past TIMEOUT; a
+    gdb that never opens the fifo is still told apart, as the calls waiting on it already allow 3 * TIMEOUT."""
+    limit = 3 * TIMEOUT
+    deadline = time.monotonic() + limit
     while process.poll() is None and time.monotonic() < deadline:
         try:
             os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
@@ -298,7 +301,7 @@ def wait_for_reader(fifo, process):
     if process.poll() is None:
         # The held thread would wait in its open for good, and gdb with it.
         process.kill()
-        raise AssertionError("gdb did not open %s within %s s: %s" % (fifo, TIMEOUT, process.communicate()[0][-800:]))
+        raise AssertionError("gdb did not open %s within %s s: %s" % (fifo, limit, process.communicate()[0][-800:]))
 
 
 def wait_until(predicate, what, timeout=TIMEOUT):
