@@ -151,13 +151,19 @@ bool removeName(std::vector<String>& list, const String& name) {
 
 void DummyMidiApi::addNames(const std::vector<String>& inputs, const std::vector<String>& outputs) {
     std::lock_guard lock(mNameLock);
-    if (changeNames(mInputNames, inputs, addName) | changeNames(mOutputNames, outputs, addName))
+    // Both lists change whatever the first one did.
+    const bool inputsChanged = changeNames(mInputNames, inputs, addName);
+    const bool outputsChanged = changeNames(mOutputNames, outputs, addName);
+    if (inputsChanged || outputsChanged)
         mNamesChanged.store(true);
 }
 
 void DummyMidiApi::removeNames(const std::vector<String>& inputs, const std::vector<String>& outputs) {
     std::lock_guard lock(mNameLock);
-    if (changeNames(mInputNames, inputs, removeName) | changeNames(mOutputNames, outputs, removeName))
+    // Both lists change whatever the first one did.
+    const bool inputsChanged = changeNames(mInputNames, inputs, removeName);
+    const bool outputsChanged = changeNames(mOutputNames, outputs, removeName);
+    if (inputsChanged || outputsChanged)
         mNamesChanged.store(true);
 }
 
