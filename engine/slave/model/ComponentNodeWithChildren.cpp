@@ -111,6 +111,7 @@ void ComponentNodeWithChildren::adoptOrderedStorage(ChildStorageArguments& recor
     mOrderedCapacity = capacity;
     mOrderedSize = 0;
     mPlanGeneration = 0;
+    mInOrderGeneration = 0;
 }
 
 engine::ProcessCallback ComponentNodeWithChildren::getProcessCallback() {
@@ -252,6 +253,9 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
         if (generation != mPlanGeneration || !mOrderedUnchanged) {
             mPlanGeneration = 0;
         }
+        if (generation != mInOrderGeneration || !mOrderedUnchanged) {
+            mInOrderGeneration = 0;
+        }
         // Whatever runs this block, the next one compares its collection with this one's.
         mOrderedUnchanged = true;
         if (!isMultiCore()) {
@@ -262,10 +266,12 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
             return;
         }
         // A block the executor would run on this thread alone needs none of its queues: where the array already
-        // runs every child after those it waits for, it runs in array order.
+        // runs every child after those it waits for, it runs in array order. That holds while the array and every
+        // child's dependencies do, so it is checked again only after a change.
         const int32 helpers =
             engine::ParallelComponentExecutor::blockHelpers(mOrderedCosts, executorPool(), *mOrdered[0].mContext);
-        if (helpers == 0 && orderedRunsInOrder()) {
+        if (helpers == 0 && (mInOrderGeneration != 0 || orderedRunsInOrder())) {
+            mInOrderGeneration = generation;
             engine::ParallelComponentExecutor::runAlone(
                 mOrderedCosts, [](void* node) { static_cast<ComponentNodeWithChildren*>(node)->runOrdered(); }, this);
             return;
@@ -421,6 +427,7 @@ int64 ComponentNodeWithChildren::reserveOrderedFor(int64 weight) {
         mOrderedCapacity = weight;
         mOrderedSize = 0;
         mPlanGeneration = 0;
+        mInOrderGeneration = 0;
     }
     mPlannedOrderedCapacity = std::max(mPlannedOrderedCapacity, mOrderedCapacity);
     return weight;

@@ -153,6 +153,9 @@ private:
     bool mOrderedUnchanged = false;
     /// Audio thread: the child-list generation the kept plan was built at (0: none kept).
     base::core::uint64 mPlanGeneration = 0;
+    /// Audio thread: the child-list generation at which the collected array was last found to run in order (0: not
+    /// since it or a dependency changed).
+    base::core::uint64 mInOrderGeneration = 0;
     /// The kept plan's block: only nodes that use ordered children have one (made at initialisation).
     std::unique_ptr<engine::ParallelComponentExecutor::KeptBlock> mKeptPlan;
     base::core::uint64 mBuiltPlans = 0;

@@ -232,6 +232,116 @@ TEST(ComponentNodeChildren, AParallelRunKeepsItsPlanUntilWhatItCollectsOrAChildL
     }
 }
 
+TEST(ComponentNodeChildren, ABlockRunAloneChecksTheArraysOrderOnlyAfterWhatItCollectsOrADependencyChanged) {
+    // Each row changes the tree between blocks, then runs three small enough to run on this thread alone. The order
+    // check marks the children with a new run, so the first leaf's mark tells the blocks that made it: the first
+    // alone after a change, then none while the array runs in order; every block while a child waits for a later
+    // one (those blocks go to the executor). Every collected leaf runs once per block after its dependencies.
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    ComponentNodeWithChildren::setMultiCore(true);
+    constexpr int kBlocks = 3;
+    Lifetimes lifetimes;
+    TestWorld world;
+    auto* root = new TestGroup(&lifetimes, true);
+    world.setRoot(root);
+    std::vector<SmartPtr<TestLeaf>> leaves;
+    for (int i = 0; i < 9; ++i) {
+        leaves.push_back(leaf(lifetimes, i));
+    }
+    world.change([&] {
+        for (int i = 0; i < 8; ++i) {
+            root->insert(SmartPtr<TestComponent>(leaves[static_cast<size_t>(i)].get()), i);
+        }
+    });
+    auto dependOn = [&](int node, int on) {
+        leaves[static_cast<size_t>(node)]->leafNode()->mDependencies.push_back(leaves[static_cast<size_t>(on)]->leafNode());
+    };
+    dependOn(1, 0);
+    dependOn(2, 1);
+    dependOn(5, 3);
+    std::vector<TestLeaf*> inTree;
+    for (int i = 0; i < 8; ++i) {
+        inTree.push_back(leaves[static_cast<size_t>(i)].get());
+    }
+    struct Row {
+        const char* change;
+        std::function<void()> apply;
+        int checks;
+    };
+    const Row rows[] = {
+        {"first blocks", [] {}, 2}, // the first, with no cost measured yet, goes to the executor
+        {"nothing", [] {}, 0},
+        {"a child added",
+         [&] {
+             world.change([&] { root->insert(SmartPtr<TestComponent>(leaves[8].get()), 8); });
+             inTree.push_back(leaves[8].get());
+         },
+         1},
+        {"a child removed",
+         [&] {
+             world.change([&] { root->remove(4); });
+             inTree.erase(std::find(inTree.begin(), inTree.end(), leaves[4].get()));
+         },
+         1},
+        {"two children swapped",
+         [&] {
+             world.change([&] {
+                 SmartPtr<TestComponent> moved = root->mChildren[5];
+                 root->remove(5);
+                 root->insert(moved, 6);
+             });
+         },
+         1},
+        {"a dependency added in array order",
+         [&] {
+             dependOn(6, 7); // leaf 7 now runs before leaf 6
+             ComponentNodeWithChildren::dependenciesChanged();
+         },
+         1},
+        {"a dependency on a later child",
+         [&] {
+             dependOn(2, 6);
+             ComponentNodeWithChildren::dependenciesChanged();
+         },
+         kBlocks},
+        {"that dependency dropped",
+         [&] {
+             leaves[2]->leafNode()->mDependencies.pop_back();
+             ComponentNodeWithChildren::dependenciesChanged();
+         },
+         1},
+        {"nothing after all that", [] {}, 0},
+    };
+    const TestLeafNode* first = leaves[0]->leafNode();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        row.apply();
+        std::vector<int> runsBefore;
+        for (TestLeaf* each : inTree) {
+            runsBefore.push_back(each->leafNode()->mRuns.load());
+        }
+        int checks = 0;
+        for (int block = 0; block < kBlocks; ++block) {
+            const base::core::uint64 mark = first->mExecutorMark.load();
+            world.runBlocks(1);
+            checks += first->mExecutorMark.load() != mark ? 1 : 0;
+        }
+        EXPECT_EQ(checks, row.checks);
+        for (size_t i = 0; i < inTree.size(); ++i) {
+            const TestLeafNode* node = inTree[i]->leafNode();
+            EXPECT_EQ(node->mRuns.load() - runsBefore[i], kBlocks) << "leaf " << i;
+            for (const engine::ExecutableComponent* dependency : node->mDependencies) {
+                EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node->mRunStamp) << "leaf " << i;
+            }
+        }
+    }
+    for (auto& each : leaves) {
+        each->leafNode()->mDependencies.clear();
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
 TEST(ComponentNodeChildren, TwoNodesRunningTheSameChildrenInTurnNeverRepeatAPlanTheOtherRebuilt) {
     // The root collects the nested group's leaves, and the group runs them too after every block: each build takes
     // over what the executor keeps in those leaves, so neither may repeat its plan after the other built one, even

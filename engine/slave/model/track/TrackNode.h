@@ -432,8 +432,8 @@ private:
         TrackNode& mTrack;
     };
 
-    // What a settled track's skipped block reads of its own, on one cache line: a skipped block reads little
-    // else, so the lines it touches are most of what it costs.
+    // What a settled track's skipped block reads and writes of its own, on one cache line: a skipped block touches
+    // little else, so the lines it touches are most of what it costs.
     alignas(64) VantelDocumentNode* mDocument = nullptr;
     /// The transport of the file preview the track plays in, or null.
     const PreviewTransportNode* mPreviewTransport = nullptr;
@@ -452,6 +452,9 @@ private:
     bool mWatchesSum = false;
     bool mWatchesNotes = false;
     bool mWatchesControllerNotes = false;
+    /// Whether blocks after mSettledBlock were skipped; with the count, what a skipped block writes, on this line.
+    bool mSkipping = false;
+    base::core::uint32 mSkippedBlocks = 0;
 
     DeviceChainNode* mDeviceChain = nullptr;
     // What every running block reads of its own, on the line after the settled block's: the nodes it runs and the
@@ -492,15 +495,12 @@ private:
     bool mHasNoteInput = false;
     /// The track ran a block its recorder has not taken yet.
     bool mRecordingPending = false;
-    /// Whether blocks after mSettledBlock were skipped.
-    bool mSkipping = false;
     /// mSequencedMerge's outputEmpty() as the merge's last block left it, here on the hot line: only the track runs
     /// the merge.
     bool mSequencedNotesEmpty = false;
     /// The block counter of the block that left the track settled.
     base::core::int64 mSettledBlock = 0;
     NoteObserverAtomNode* mNoteObserver = nullptr;
-    base::core::uint64 mSkippedBlocks = 0;
     /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
     engine::EventOutport* mChainNotes = nullptr;
     AutoMonitorProcessor mAutoMonitorProcessor;
