@@ -996,8 +996,9 @@ void TrackNode::process(engine::ProcessContext& context) {
         mNoteDestination->process(context);
     gateRecordedNotes(context, transport);
     // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
-    // its own output empty, it would change nothing, and its ports are not touched.
-    if (mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) {
+    // its own output empty, it would change nothing, and its ports are not touched. With a destination it is asked.
+    if ((mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) &&
+        !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
     }
@@ -1275,13 +1276,16 @@ void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
     if (mControllerDestination == nullptr)
         return;
     mControllerDestination->process(context);
-    mInputMerge.processCallback().invoke(context);
+    // A merge whose block would return at once is not called.
+    if (!mInputMerge.blockChangesNothing())
+        mInputMerge.processCallback().invoke(context);
 }
 
 void TrackNode::processPreviewNotes(engine::ProcessContext& context) noexcept {
     if (mPreview != nullptr) {
         mPreview->processCallback().invoke(context);
-        mPreviewMerge.processCallback().invoke(context);
+        if (!mPreviewMerge.blockChangesNothing())
+            mPreviewMerge.processCallback().invoke(context);
     }
     if (mNoteObserver != nullptr)
         mNoteObserver->processCallback().invoke(context);
