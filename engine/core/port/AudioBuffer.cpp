@@ -41,23 +41,30 @@ template <typename Sample> void replicateFirstFrame(Sample* samples, int32 chann
     }
 }
 
-/// replicateFirstFrame over one float group, a frame of 1, 2 or 4 channels broadcast in two stores: constant
-/// buffers are made every block, and the moves keep every bit as the element copies do.
-void replicateFirstFloatFrame(float* samples, int32 channels) noexcept {
+/// The first frame of `from` (1, 2, 4 or 8 float channels) repeated over the float group at `to` (which may be
+/// `from`), in two stores: constant buffers are made every block, and the moves keep every bit as element copies do.
+void replicateFloatFrame(const float* from, float* to, int32 channels) noexcept {
     static_assert(AudioBuffer::kGroupBytes == 8 * sizeof(float));
-    __m128i frame;
+    __m128i low;
+    __m128i high;
     if (channels == 1) {
-        frame = _mm_castps_si128(_mm_load1_ps(samples));
+        low = _mm_castps_si128(_mm_load1_ps(from));
+        high = low;
     } else if (channels == 2) {
-        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples));
-        frame = _mm_unpacklo_epi64(pair, pair);
+        const __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+        low = _mm_unpacklo_epi64(pair, pair);
+        high = low;
     } else if (channels == 4) {
-        frame = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples));
+        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        high = low;
+    } else if (channels == 8) {
+        low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
     } else {
         return;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples), frame);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + 4), frame);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), high);
 }
 
 /// The bytes a buffer of this shape is allocated with: its storage, and room for the constant frame even in a
@@ -122,16 +129,11 @@ std::size_t AudioBuffer::constantBytes() const noexcept {
     return frameBytes > std::size_t{kGroupBytes} ? frameBytes : std::size_t{kGroupBytes};
 }
 
-void AudioBuffer::setConstant(bool constant) noexcept {
-    if (!constant) {
-        mFrameStride = mChannels;
-        return;
-    }
-    mFrameStride = 0;
+void AudioBuffer::replicateConstantFrame() noexcept {
     if (mBytesPerSample == 8) {
         replicateFirstFrame(samples64(), mChannels, kGroupBytes / 8);
     } else {
-        replicateFirstFloatFrame(samples(), mChannels);
+        replicateFloatFrame(samples(), samples(), mChannels);
     }
 }
 
@@ -165,6 +167,13 @@ void AudioBuffer::fillConstantPair(int32 left, int32 right) noexcept {
 
 void AudioBuffer::copySamplesFrom(const AudioBuffer& source, int32 frames, bool floatCopy) noexcept {
     if (&source == this) {
+        return;
+    }
+    if (source.isConstant() && source.mBytesPerSample == 4 && mBytesPerSample == 4) {
+        // What copying the source's group and replicating this buffer's first frame over it leaves, in one pass:
+        // a constant source comes every block.
+        replicateFloatFrame(source.samples(), samples(), mChannels);
+        mFrameStride = 0;
         return;
     }
     std::size_t bytes;
@@ -203,23 +212,6 @@ void AudioBuffer::fillRamp(float start, float step, int32 frames) noexcept {
         data[k] = std::clamp(start + static_cast<float>(k) * step, 0.0f, 1.0f);
     }
     mFrameStride = 1;
-}
-
-bool AudioBuffer::isConstantValue(float x) const noexcept {
-    if (!isConstant()) {
-        return false;
-    }
-    const float* data = samples();
-    for (int32 c = 0; c < mChannels; ++c) {
-        if (!(data[c] == x)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool AudioBuffer::isConstantZero() const noexcept {
-    return isConstantValue(0.0f);
 }
 
 bool AudioBuffer::isConstantUnity() const noexcept {

@@ -80,8 +80,15 @@ public:
     double sample64(int32 frame, int32 channel) const noexcept { return samples64()[frame * mFrameStride + channel]; }
 
     /// True makes the buffer constant, replicating the first frame over the first group; false makes every frame
-    /// its own (frame stride = channel count).
-    void setConstant(bool constant) noexcept;
+    /// its own (frame stride = channel count). Inline: every writer of a block calls it.
+    void setConstant(bool constant) noexcept {
+        if (!constant) {
+            mFrameStride = mChannels;
+            return;
+        }
+        mFrameStride = 0;
+        replicateConstantFrame();
+    }
     /// Makes the buffer constant zero.
     void clear() noexcept;
 
@@ -103,9 +110,20 @@ public:
     void fillRamp(float start, float step, int32 frames) noexcept;
 
     /// Constant form and every channel's value equals x.
-    bool isConstantValue(float x) const noexcept;
-    /// Constant form and every channel's value equals 0.
-    bool isConstantZero() const noexcept;
+    bool isConstantValue(float x) const noexcept {
+        if (!isConstant()) {
+            return false;
+        }
+        const float* data = samples();
+        for (int32 c = 0; c < mChannels; ++c) {
+            if (!(data[c] == x)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    /// Constant form and every channel's value equals 0 (inline: silence checks run at every port, every block).
+    bool isConstantZero() const noexcept { return isConstantValue(0.0f); }
     /// Constant form and every channel's value within 2 units in the last place of 1.0.
     bool isConstantUnity() const noexcept;
     /// Every scanned sample within [-x, x] (a NaN sample is not).
@@ -166,6 +184,8 @@ private:
     AudioBuffer() = default;
     /// Allocates and initialises a buffer; throws.
     static AudioBuffer* allocate(int32 maxFrames, int32 channels, int32 bytesPerSample);
+    /// Copies the first frame over the rest of the constant frame.
+    void replicateConstantFrame() noexcept;
     /// Bytes of the constant frame: the first group, or the first frame when that is larger.
     std::size_t constantBytes() const noexcept;
     /// How many float samples the scanning operations look at.

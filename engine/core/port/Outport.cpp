@@ -55,10 +55,7 @@ bool Outport::hasBuffer() const {
     return port->mBuffer != nullptr && port->mNext == nullptr;
 }
 
-void* Outport::chainEndBuffer() const noexcept {
-    if (mBuffer != nullptr) {
-        return mBuffer;
-    }
+void* Outport::proxiedBuffer() const noexcept {
     const Outport* port = this;
     while (port->mNext != nullptr) {
         port = port->mNext;

@@ -31,7 +31,8 @@ public:
     /// The outport this one forwards to; null unless a proxy with a target.
     Outport* next() const noexcept { return mNext; }
     /// The port's own buffer, else the buffer of the last port along the forwarding chain (null if it has none).
-    void* chainEndBuffer() const noexcept;
+    /// Inline for the port that owns its buffer: readers ask every block.
+    void* chainEndBuffer() const noexcept { return mBuffer != nullptr ? mBuffer : proxiedBuffer(); }
     /// The first buffer met along the chain from this port (null if none).
     void* firstBufferInChain() const noexcept;
     /// True when `port` lies on the chain that starts at `start` (`start` included).
@@ -39,6 +40,9 @@ public:
 
 protected:
     Outport() = default;
+
+    /// The buffer of the last port along the forwarding chain of a proxy (null if it has none).
+    void* proxiedBuffer() const noexcept;
 
     /// The owned buffer (an AudioBuffer or an EventBufferBase, by subclass); null for a proxy.
     void* mBuffer = nullptr;

@@ -108,6 +108,34 @@ TEST(AudioBufferCopyTest, ConstantSourceGivesReplicatedConstantDestination) {
     }
 }
 
+TEST(AudioBufferCopyTest, AConstantCopyRepeatsTheFirstFrameBitForBitWhateverTheSourcesGroupHolds) {
+    // The source's first frame holds a NaN payload and -0, and the rest of its group other bits (a writer may leave
+    // the group so once the buffer is constant): the destination holds its own channel count's first frame repeated
+    // over its group, as copying the group and replicating would leave it.
+    const uint32 frameBits[8] = {0x7FC01234u, 0x80000000u, 0x3F000000u, 0xBF400000u,
+                                 0x00000001u, 0x7F800000u, 0xC1200000u, 0x3E800000u};
+    for (bool fast : {false, true}) {
+        for (int32 sourceChannels : {1, 2, 4, 8}) {
+            for (int32 channels : {1, 2, 4, 8}) {
+                SCOPED_TRACE(testing::Message() << (fast ? "copyFast " : "copyFrom ") << sourceChannels << " into "
+                                                << channels << " channels");
+                BufferPtr source = makeBuffer(sourceChannels);
+                source->setConstant(true);
+                for (int32 i = 0; i < 8; ++i) {
+                    source->samples()[i] = std::bit_cast<float>(frameBits[i]);
+                }
+                BufferPtr destination = makeFull(channels, 64, [](int32) { return 9.0f; });
+                fast ? destination->copyFast(*source, 64) : destination->copyFrom(*source, 64);
+                EXPECT_TRUE(destination->isConstant());
+                for (int32 i = 0; i < 8; ++i) {
+                    EXPECT_EQ(std::bit_cast<uint32>(destination->samples()[i]), frameBits[i % channels]) << i;
+                }
+                EXPECT_EQ(destination->samples()[8], 9.0f) << "only the first group is written";
+            }
+        }
+    }
+}
+
 TEST(AudioBufferCopyTest, FullSourceCopiesWholeGroupsAndItsForm) {
     for (bool fast : {false, true}) {
         BufferPtr source = makeFull(2, 64, [](int32 i) { return static_cast<float>(i); });

@@ -83,6 +83,39 @@ struct Merge {
 constexpr int32 kOn = engine::NOTE_ON;
 constexpr int32 kOff = engine::NOTE_OFF;
 
+TEST(DeviceNoteMerge, ABlockChangesNothingOnlyWhileTheOutputIsEmptyAndNoInputHoldsANote) {
+    // Each row is one block: the notes on the inputs, whether the block would change nothing as they stand, and
+    // what the block sends. Before the first block the output counts as not empty.
+    struct Row {
+        const char* what;
+        std::initializer_list<Note> notes;
+        bool changesNothing;
+        std::vector<Seen> sent;
+    };
+    const Row rows[] = {
+        {"the first block", {}, false, {}},
+        {"quiet", {}, true, {}},
+        {"a note on input 1", {{1, 30, kOn, 60}}, false, {{30, kOn, 60}}},
+        {"quiet after it: the output is emptied", {}, false, {}},
+        {"quiet again", {}, true, {}},
+        {"its note-off on input 0", {{0, 7, kOff, 60}}, false, {{7, kOff, 60}}},
+        {"quiet at the end", {}, false, {}},
+    };
+    Merge merge(2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (auto& source : merge.sources) {
+            source->clear();
+        }
+        for (const Note& note : row.notes) {
+            merge.sources[static_cast<size_t>(note.input)]->buffer()->pushNoteEvent(
+                NoteEvent(note.time, note.channel, note.key, note.type, 0.5F, 0));
+        }
+        EXPECT_EQ(merge.processor.blockChangesNothing(), row.changesNothing);
+        EXPECT_EQ(merge.run(row.notes), row.sent);
+    }
+}
+
 TEST(DeviceNoteMerge, MergesInTimeOrderAndKeepsEveryKeyPaired) {
     struct Case {
         const char* what;

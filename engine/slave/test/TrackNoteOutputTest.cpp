@@ -207,6 +207,49 @@ TEST(TrackNoteOutput, AMutedStripStopsTheDelayedNotesAndEndsTheSoundingOnes) {
     }
 }
 
+TEST(TrackNoteOutput, TheGateIsLeftAloneOnlyWhileItsBlockWouldChangeNothing) {
+    // The gate may be skipped only while nothing sounds through it, no note comes in and its output is already
+    // empty: each row is one block, with what leaves delayed and whether a note still sounds through the gate.
+    struct Row {
+        const char* what;
+        bool muted;
+        std::vector<engine::NoteEvent> in;
+        Seen out;
+        bool holds;
+    };
+    const Row rows[] = {
+        {"quiet", false, {}, {}, false},
+        {"a note and its end in one block",
+         false,
+         {noteAt(4, engine::NOTE_ON, 60), noteAt(9, engine::NOTE_OFF, 60)},
+         {{4, engine::NOTE_ON, 60}, {9, engine::NOTE_OFF, 60}},
+         false},
+        {"quiet: the output is cleared", false, {}, {}, false},
+        {"a note comes in while the gate rests", false, {noteAt(3, engine::NOTE_ON, 62)}, {{3, engine::NOTE_ON, 62}},
+         true},
+        {"quiet while it sounds", false, {}, {}, true},
+        {"muted while it sounds: it is ended", true, {}, {{0, engine::NOTE_OFF, 62}}, false},
+        {"muted and quiet", true, {}, {}, false},
+        {"unmuted and quiet", false, {}, {}, false},
+        {"a note at the end", false, {noteAt(10, engine::NOTE_ON, 64)}, {{10, engine::NOTE_ON, 64}}, true},
+    };
+    NoteWorld w;
+    auto track = noteTrack(0, false);
+    TrackNode* node = w.add(track);
+    auto* strip = static_cast<TrackMixerModule*>(track->getMixer());
+    bool muted = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.muted != muted) {
+            w.world.change([&] { strip->getMute()->setValue(row.muted); });
+            muted = row.muted;
+        }
+        w.block(row.in);
+        EXPECT_EQ(eventsOf(delayedOutput(node)), row.out);
+        EXPECT_EQ(!node->noteOutputs().gate().tracker().isClear(), row.holds);
+    }
+}
+
 TEST(TrackNoteOutput, TheUndelayedSourceAndTheLedTakeTheChainsNotesUngated) {
     NoteWorld w;
     TrackNode* node = w.add(noteTrack(0, true));

@@ -611,6 +611,43 @@ TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTh
     mProject.transport->setOverdubWhenRecording(true);
     apply();
     EXPECT_GE(clipNotes(40), 3) << "overdubbing plays the clip on";
+    // The gate's note-offs go out once, and a key it let through ends in the block it closes, though no note of the
+    // clip comes in then (a key sounds for 1,500 frames and rests as long: about six blocks each).
+    const engine::NoteMuteProcessor& gate = track->recordingGate();
+    const auto handed = [&] {
+        const engine::EventBufferBase* notes = track->chainInputNotes();
+        return notes != nullptr ? notes->count() : 0u;
+    };
+    const auto onlyNoteOff = [&]() -> engine::EventTime {
+        EXPECT_EQ(handed(), 1u);
+        if (handed() == 0)
+            return -1;
+        const auto& event = *static_cast<const engine::NoteEvent*>(track->chainInputNotes()->slot(0));
+        EXPECT_EQ(event.getEventType(), engine::NOTE_OFF);
+        EXPECT_EQ(event.getStoredKey(), 48);
+        return event.getTime();
+    };
+    const auto runUntilHolding = [&](bool holding) {
+        for (int32 b = 0; b < 100 && gate.tracker().isClear() == holding; ++b)
+            run(1);
+        ASSERT_NE(gate.tracker().isClear(), holding);
+    };
+    runUntilHolding(true);
+    runUntilHolding(false);
+    onlyNoteOff();
+    run(1);
+    EXPECT_EQ(handed(), 0u) << "the note-off goes out once";
+    runUntilHolding(true);
+    run(1);
+    ASSERT_FALSE(gate.tracker().isClear());
+    EXPECT_EQ(handed(), 0u);
+    mProject.transport->setOverdubWhenRecording(false);
+    apply();
+    for (int32 b = 0; b < 4 && track->recordingGateOpen(); ++b)
+        run(1);
+    ASSERT_FALSE(track->recordingGateOpen());
+    EXPECT_EQ(onlyNoteOff(), 0);
+    EXPECT_TRUE(gate.tracker().isClear());
     track->sequencers().setArrangementLane(nullptr);
     track->inputSelector()->select(nullptr, true);
 }

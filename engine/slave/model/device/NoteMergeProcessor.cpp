@@ -29,6 +29,19 @@ template <typename EventType> ProcessCallback NoteMergeProcessor<EventType>::get
     return ProcessCallback::bind<&NoteMergeProcessor::process>(this);
 }
 
+template <typename EventType> bool NoteMergeProcessor<EventType>::blockChangesNothing() const noexcept {
+    if (!mOutputEmpty) {
+        return false;
+    }
+    const auto inputs = static_cast<uint32>(std::min<std::size_t>(mInports.size(), kMaxInputs));
+    for (uint32 i = 0; i < inputs; ++i) {
+        if (!static_cast<const EventInport*>(mInports[i].get())->isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 template <typename EventType> void NoteMergeProcessor<EventType>::process(ProcessContext&) {
     const auto inputs = static_cast<uint32>(std::min<std::size_t>(mInports.size(), kMaxInputs));
     const EventBufferBase* sources[kMaxInputs];

@@ -41,6 +41,9 @@ public:
     bool isSounding(int32 channel, int32 key) const noexcept { return mSounding[bitOf(channel, key)]; }
     /// True when the last block left the output empty: a block whose inputs are all quiet would leave it alone.
     bool outputEmpty() const noexcept { return mOutputEmpty; }
+    /// True when a block would change nothing: the output is already empty and no input holds an event, so the
+    /// block would return at once. A caller may skip it then.
+    bool blockChangesNothing() const noexcept;
 
     void process(ProcessContext& context);
 

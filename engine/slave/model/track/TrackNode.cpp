@@ -856,9 +856,17 @@ TransportNode* TrackNode::timingTransport() const noexcept {
     return mDocument != nullptr ? mDocument->transportNode() : nullptr;
 }
 
+const TransportBlockState* TrackNode::timingState() const noexcept {
+    const TransportNode* transport = timingTransport();
+    return transport != nullptr ? &transport->blockState() : nullptr;
+}
+
 void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
-    TransportNode* transport = timingTransport();
-    mSequencers->processSequencers(context, transport != nullptr ? &transport->blockState() : nullptr);
+    runSequencers(context, timingState());
+}
+
+void TrackNode::runSequencers(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    mSequencers->processSequencers(context, transport);
     // The lanes take no buffer as an empty one: while the sequencers are quiet their outputs are not looked up.
     const bool quiet = mSequencers->outputsQuiet();
     mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
@@ -874,11 +882,9 @@ const engine::EventBufferBase* TrackNode::arrangementCommands() const noexcept {
     return static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer();
 }
 
-void TrackNode::playSequencers(engine::ProcessContext& context) noexcept {
-    TransportNode* transport = timingTransport();
-    const TransportBlockState* state = transport != nullptr ? &transport->blockState() : nullptr;
+void TrackNode::playSequencers(engine::ProcessContext& context, const TransportBlockState* state) noexcept {
     if (!mSequencersRan)
-        runSequencers(context);
+        runSequencers(context, state);
     mSequencersRan = false;
     mSequencers->processNoteLane(context);
     mLaneAudio.processCallback().invoke(context);
@@ -972,7 +978,9 @@ void TrackNode::process(engine::ProcessContext& context) {
     // The sum of this block's sources must exist before the clips' audio is added to it.
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
-    playSequencers(context);
+    // One transport for the whole block: the track's settings change between blocks, never inside one.
+    const TransportBlockState* transport = timingState();
+    playSequencers(context, transport);
     if (mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
@@ -986,13 +994,11 @@ void TrackNode::process(engine::ProcessContext& context) {
     }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
-    {
-        const TransportNode* transport = timingTransport();
-        gateRecordedNotes(context, transport != nullptr ? &transport->blockState() : nullptr);
-    }
+    gateRecordedNotes(context, transport);
     // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
-    // its own output empty, it would change nothing, and its ports are not touched.
-    if (mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) {
+    // its own output empty, it would change nothing, and its ports are not touched. With a destination it is asked.
+    if ((mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) &&
+        !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
     }
@@ -1120,8 +1126,7 @@ bool TrackNode::staysSettled(const engine::ProcessContext& context) const noexce
     if (mDocument->changeSerial() != mSettledSerial || context.mFrames != mSettledFrames ||
         context.mPosition != mSettledPosition || mLauncherRead != mLauncherWrite)
         return false;
-    const TransportNode* transport = timingTransport();
-    if (!transportStands(transport != nullptr ? &transport->blockState() : nullptr))
+    if (!transportStands(timingState()))
         return false;
     // What a source offers can change from block to block (a source may forward to another buffer): only
     // whether there is a source at all holds with the serial.
@@ -1139,8 +1144,7 @@ bool TrackNode::staysSettled(const engine::ProcessContext& context) const noexce
 bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRuns) noexcept {
     if (mDocument == nullptr || !settlingEnabled())
         return false;
-    const TransportNode* transport = timingTransport();
-    if (!transportStands(transport != nullptr ? &transport->blockState() : nullptr))
+    if (!transportStands(timingState()))
         return false;
     // What could sound or move on its own.
     if (mLanes.size() != 0 || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending || chainRuns ||
@@ -1272,13 +1276,16 @@ void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
     if (mControllerDestination == nullptr)
         return;
     mControllerDestination->process(context);
-    mInputMerge.processCallback().invoke(context);
+    // A merge whose block would return at once is not called.
+    if (!mInputMerge.blockChangesNothing())
+        mInputMerge.processCallback().invoke(context);
 }
 
 void TrackNode::processPreviewNotes(engine::ProcessContext& context) noexcept {
     if (mPreview != nullptr) {
         mPreview->processCallback().invoke(context);
-        mPreviewMerge.processCallback().invoke(context);
+        if (!mPreviewMerge.blockChangesNothing())
+            mPreviewMerge.processCallback().invoke(context);
     }
     if (mNoteObserver != nullptr)
         mNoteObserver->processCallback().invoke(context);
@@ -1315,7 +1322,9 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     const bool overdub = transport != nullptr && transport->mOverdubWhenRecording;
     mRecordingGateOpen = !replacing || overdub;
     mRecordingGate.setDefaultControl(mRecordingGateOpen);
-    mRecordingGate.processCallback().invoke(context);
+    // A gate whose block would return at once is not called.
+    if (!mRecordingGate.blockChangesNothing())
+        mRecordingGate.processCallback().invoke(context);
 }
 
 void TrackNode::holdRecordingBlock(engine::ProcessContext& context) noexcept {
@@ -1326,9 +1335,7 @@ void TrackNode::holdRecordingBlock(engine::ProcessContext& context) noexcept {
     // pass after the outputs visits only the tracks that left it a block. A note source that is not live is captured
     // in the pass, and a track outside a document has no pass that would know of it.
     if (mDocument != nullptr && !capturesInputForRecorder()) {
-        const TransportNode* transport = timingTransport();
-        if (mRecorder->takeQuietBlock(context, transport != nullptr ? &transport->blockState() : nullptr,
-                                      recorderInput(), mArm))
+        if (mRecorder->takeQuietBlock(context, timingState(), recorderInput(), mArm))
             return;
     }
     mRecordingPending = true;
@@ -1340,8 +1347,7 @@ void TrackNode::processRecording(engine::ProcessContext& context) noexcept {
     if (!mRecordingPending || mRecorder == nullptr)
         return;
     mRecordingPending = false;
-    const TransportNode* transport = timingTransport();
-    recordBlock(context, transport != nullptr ? &transport->blockState() : nullptr);
+    recordBlock(context, timingState());
 }
 
 bool TrackNode::capturesInputForRecorder() const noexcept {

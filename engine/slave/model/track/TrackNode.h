@@ -289,6 +289,12 @@ public:
     /// Whether the gate of the sequenced notes passed them in the last block: closed while the recorder records
     /// notes that replace them.
     bool recordingGateOpen() const noexcept { return mRecordingGateOpen; }
+    /// That gate.
+    const engine::NoteMuteProcessor& recordingGate() const noexcept { return mRecordingGate; }
+    /// The notes the track hands its device chain in the last block (null: none).
+    const engine::EventBufferBase* chainInputNotes() const noexcept {
+        return mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
+    }
     /// The delay of the clips' notes, or null.
     const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
     /// The input summation point's node, or null.
@@ -372,10 +378,14 @@ private:
     void takeRoutingNodes(Track* track);
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
     /// input) plus input 0 or the summation point.
-    void playSequencers(engine::ProcessContext& context) noexcept;
+    void playSequencers(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// runSequencers with the block state of timingTransport() (null without one).
+    void runSequencers(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The transport the track's sequencers follow: its preview's own while the preview does not follow the
     /// document, else the document's (or null).
     TransportNode* timingTransport() const noexcept;
+    /// The block state of timingTransport(), or null.
+    const TransportBlockState* timingState() const noexcept;
     /// The recording gate's step: it passes the sequenced notes unless the recorder records notes that replace
     /// them (audio thread).
     void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;

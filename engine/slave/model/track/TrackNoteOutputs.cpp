@@ -149,7 +149,8 @@ void TrackNoteOutputs::setRunning(bool running) noexcept {
 }
 
 void TrackNoteOutputs::process(engine::ProcessContext& context) noexcept {
-    if (mMuted != nullptr)
+    // A gate whose block would return at once is not called.
+    if (mMuted != nullptr && !mGate.blockChangesNothing())
         mGate.processCallback().invoke(context);
     if (mDelay != nullptr)
         mDelay->processCallback().invoke(context);

@@ -77,6 +77,8 @@ public:
     bool settled() const noexcept;
 
     int32 delay() const noexcept { return mFrames; }
+    /// The gate in front of the delay.
+    const engine::NoteMuteProcessor& gate() const noexcept { return mGate; }
     /// The gated and delayed notes: one port for the track's life.
     engine::EventOutport& delayedNotes() noexcept { return mDelayed; }
     /// The delay, or null while none was ever needed.
