@@ -2,6 +2,7 @@
 
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/processor/MixerModuleProcessorAvx2.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 
@@ -46,10 +47,11 @@ void loadEightFrames(const float* in, int32 f, __m128& a, __m128& b, __m128& c, 
 
 /// `out` = `in` × (left, right) × `gain` × `crossfade` for interleaved stereo frames, from a stereo signal or a
 /// mono one read as its widened copy; the products in the order of the general loop (pan weight, gain, then
-/// crossfade weight), so both agree to the bit. A crossfade weight of 1 (mode "AB") changes no product.
+/// crossfade weight), so both agree to the bit. A crossfade weight of 1 (mode "AB") changes no product. `wide`: the
+/// leading frames go eight floats a vector.
 template <bool Mono>
-void scaleToStereo(const float* in, float* out, float left, float right, float gain, float crossfade,
-                   int32 frames) noexcept {
+void scaleToStereo(const float* in, float* out, float left, float right, float gain, float crossfade, int32 frames,
+                   bool wide) noexcept {
     const __m128 weights = _mm_setr_ps(left, right, left, right);
     const __m128 gains = _mm_set1_ps(gain);
     const __m128 crossfades = _mm_set1_ps(crossfade);
@@ -57,6 +59,8 @@ void scaleToStereo(const float* in, float* out, float left, float right, float g
     if (crossfade == 1.0f) {
         // Eight frames a turn in four independent groups. A product by 1 changes nothing: the products before it
         // have made a NaN quiet and, where denormals flush, a denormal zero.
+        if (wide)
+            f = mixer_avx2::scaleToStereo(in, Mono, out, left, right, gain, frames);
         for (; f + 8 <= frames; f += 8) {
             __m128 a;
             __m128 b;
@@ -94,7 +98,8 @@ int32 currentMode(const DiscreteParameterInport& input) noexcept {
 MixerModuleProcessor::MixerModuleProcessor(const ProcessorPortLayouts& layouts)
     : mSignal(audioChannelCount(layouts.mInputs, 0, kName)), mGain(1), mPan(1),
       mOutput(stereoChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize() << layouts.mOversamplingShift),
-      mStereoInput(mSignal.channels() == 2) {}
+      mStereoInput(mSignal.channels() == 2),
+      mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {}
 
 bool MixerModuleProcessor::inputConnected(uint32) {
     refresh();
@@ -200,10 +205,10 @@ void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel
             mode == kCrossfadeAB ? 1.0f : crossfadeWeight(mode, crossfader != nullptr ? crossfader->samples()[0] : 0.0f);
         if (rightChannel == 1) {
             scaleToStereo<false>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
-                                 frames);
+                                 frames, mWide);
         } else {
             scaleToStereo<true>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
-                                frames);
+                                frames, mWide);
         }
         output.setConstant(false);
         return;

@@ -73,6 +73,8 @@ private:
     DiscreteParameterInport mCrossfadeMode;
     AudioOutport mOutput;
     bool mStereoInput;
+    /// The held gain and pan run eight floats a vector: the engine's kernels run AVX2.
+    bool mWide;
 };
 
 } // namespace engine

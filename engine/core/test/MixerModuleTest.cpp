@@ -131,10 +131,11 @@ TEST_F(MixerModuleTest, StereoGainAndPanMatchTheReference) {
 }
 
 TEST_F(MixerModuleTest, HeldGainAndPanMatchTheReferenceAtEveryBlockLength) {
-    // Held gain and pan take a shorter path; it must round as the frame-by-frame one does, an odd tail included.
+    // Held gain and pan take a shorter path; it must round as the frame-by-frame one does, an odd tail included. The
+    // lengths reach each turn: sixteen frames (eight floats a vector), eight, two and one.
     gain.setConstant({0.7f});
     pan.setConstant({0.3f});
-    for (int32 frames : {kFrames, 13, 9, 8, 7, 1}) {
+    for (int32 frames : {kFrames, 31, 24, 17, 16, 13, 9, 8, 7, 1}) {
         context.setFrames(frames);
         run();
         ASSERT_EQ(out().frameStride(), 2);
@@ -242,6 +243,7 @@ TEST_F(MixerModuleTest, AMonoSignalAtAStereoInputMixesAsItsWidenedCopy) {
     const Case cases[] = {
         {"held", kHeld, kHeld, -1, kHeld, kFrames, false},
         {"held, odd tail", kHeld, kHeld, -1, kHeld, 13, false},
+        {"held, every turn", kHeld, kHeld, -1, kHeld, 31, false},
         {"held, special samples", kHeld, kHeld, -1, kHeld, kFrames, true},
         {"centred pan, gain ramp", kZero, kRamp, -1, kHeld, kFrames, false},
         {"centred pan, zero gain", kZero, kZero, -1, kHeld, kFrames, false},
