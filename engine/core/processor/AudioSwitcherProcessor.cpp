@@ -38,8 +38,13 @@ void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
         mOutput.setTarget(&source);
         return;
     }
+    const bool fullMono = mChannels == 2 && input->channels() == 1 && !input->isConstant();
+    if (fullMono && mPassesMonoOn) {
+        mOutput.setTarget(&source);
+        return;
+    }
     float* out = own->samples();
-    if (mChannels == 2 && input->channels() == 1 && !input->isConstant()) {
+    if (fullMono) {
         // The common widening, a mono device into a stereo chain.
         AudioBuffer::monoToStereo(*own, *input, frames);
     } else {

@@ -39,6 +39,13 @@ public:
     /// The input last selected: 0 or 1.
     uint8 selection() const noexcept { return mSelection; }
 
+    /// While set, a block that would widen a full mono input into the own buffer points the output at the input
+    /// instead, sparing the copy. Only for an owner whose every reader of the output takes a mono buffer as its
+    /// widened copy (the strip's mixer does); the owner clears it before a reader that does not is first run.
+    void setPassesMonoOn(bool passes) noexcept { mPassesMonoOn = passes; }
+    /// True while a full mono input is passed on as it is.
+    bool passesMonoOn() const noexcept { return mPassesMonoOn; }
+
 protected:
     /// The outport input `which` (0 or 1) reads, or the silent outport when it is not connected.
     AudioOutport& sourceOf(uint8 which) noexcept;
@@ -64,6 +71,8 @@ protected:
     AudioOutport mOwnOutput;
     /// The output's channel count.
     int32 mChannels;
+    /// See setPassesMonoOn().
+    bool mPassesMonoOn = false;
 
 private:
     void process(ProcessContext& context);

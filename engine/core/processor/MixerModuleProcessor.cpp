@@ -2,6 +2,7 @@
 
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/core/InternalBlockSize.h"
+#include "engine/core/processor/MixerModuleProcessorAvx2.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
 
@@ -16,11 +17,41 @@ namespace {
 
 constexpr const char* kName = "MixerModuleProcessor";
 
-/// `out` = `in` × (left, right) × `gain` × `crossfade` for interleaved stereo frames; the products in the order of
-/// the general loop (pan weight, gain, then crossfade weight), so both agree to the bit. A crossfade weight of 1
-/// (mode "AB") changes no product.
-void scaleStereo(const float* in, float* out, float left, float right, float gain, float crossfade,
-                 int32 frames) noexcept {
+/// Frames f and f + 1 as (left, right, left, right): of an interleaved stereo signal, or of a mono one read as its
+/// widened copy.
+template <bool Mono> __m128 loadTwoFrames(const float* in, int32 f) noexcept {
+    if constexpr (Mono) {
+        return _mm_setr_ps(in[f], in[f], in[f + 1], in[f + 1]);
+    } else {
+        return _mm_loadu_ps(in + 2 * f);
+    }
+}
+
+/// Frames f to f + 7 as four groups of two frames, as loadTwoFrames.
+template <bool Mono>
+void loadEightFrames(const float* in, int32 f, __m128& a, __m128& b, __m128& c, __m128& d) noexcept {
+    if constexpr (Mono) {
+        const __m128 first = _mm_loadu_ps(in + f);
+        const __m128 second = _mm_loadu_ps(in + f + 4);
+        a = _mm_unpacklo_ps(first, first);
+        b = _mm_unpackhi_ps(first, first);
+        c = _mm_unpacklo_ps(second, second);
+        d = _mm_unpackhi_ps(second, second);
+    } else {
+        a = _mm_loadu_ps(in + 2 * f);
+        b = _mm_loadu_ps(in + 2 * f + 4);
+        c = _mm_loadu_ps(in + 2 * f + 8);
+        d = _mm_loadu_ps(in + 2 * f + 12);
+    }
+}
+
+/// `out` = `in` × (left, right) × `gain` × `crossfade` for interleaved stereo frames, from a stereo signal or a
+/// mono one read as its widened copy; the products in the order of the general loop (pan weight, gain, then
+/// crossfade weight), so both agree to the bit. A crossfade weight of 1 (mode "AB") changes no product. `wide`: the
+/// leading frames go eight floats a vector.
+template <bool Mono>
+void scaleToStereo(const float* in, float* out, float left, float right, float gain, float crossfade, int32 frames,
+                   bool wide) noexcept {
     const __m128 weights = _mm_setr_ps(left, right, left, right);
     const __m128 gains = _mm_set1_ps(gain);
     const __m128 crossfades = _mm_set1_ps(crossfade);
@@ -28,23 +59,26 @@ void scaleStereo(const float* in, float* out, float left, float right, float gai
     if (crossfade == 1.0f) {
         // Eight frames a turn in four independent groups. A product by 1 changes nothing: the products before it
         // have made a NaN quiet and, where denormals flush, a denormal zero.
+        if (wide)
+            f = mixer_avx2::scaleToStereo(in, Mono, out, left, right, gain, frames);
         for (; f + 8 <= frames; f += 8) {
-            const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains);
-            const __m128 b = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f + 4), weights), gains);
-            const __m128 c = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f + 8), weights), gains);
-            const __m128 d = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f + 12), weights), gains);
-            _mm_storeu_ps(out + 2 * f, a);
-            _mm_storeu_ps(out + 2 * f + 4, b);
-            _mm_storeu_ps(out + 2 * f + 8, c);
-            _mm_storeu_ps(out + 2 * f + 12, d);
+            __m128 a;
+            __m128 b;
+            __m128 c;
+            __m128 d;
+            loadEightFrames<Mono>(in, f, a, b, c, d);
+            _mm_storeu_ps(out + 2 * f, _mm_mul_ps(_mm_mul_ps(a, weights), gains));
+            _mm_storeu_ps(out + 2 * f + 4, _mm_mul_ps(_mm_mul_ps(b, weights), gains));
+            _mm_storeu_ps(out + 2 * f + 8, _mm_mul_ps(_mm_mul_ps(c, weights), gains));
+            _mm_storeu_ps(out + 2 * f + 12, _mm_mul_ps(_mm_mul_ps(d, weights), gains));
         }
     }
     for (; f + 2 <= frames; f += 2)
         _mm_storeu_ps(out + 2 * f,
-                      _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(in + 2 * f), weights), gains), crossfades));
+                      _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(loadTwoFrames<Mono>(in, f), weights), gains), crossfades));
     for (; f < frames; ++f) {
-        out[2 * f] = in[2 * f] * left * gain * crossfade;
-        out[2 * f + 1] = in[2 * f + 1] * right * gain * crossfade;
+        out[2 * f] = in[Mono ? f : 2 * f] * left * gain * crossfade;
+        out[2 * f + 1] = in[Mono ? f : 2 * f + 1] * right * gain * crossfade;
     }
 }
 
@@ -64,7 +98,8 @@ int32 currentMode(const DiscreteParameterInport& input) noexcept {
 MixerModuleProcessor::MixerModuleProcessor(const ProcessorPortLayouts& layouts)
     : mSignal(audioChannelCount(layouts.mInputs, 0, kName)), mGain(1), mPan(1),
       mOutput(stereoChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize() << layouts.mOversamplingShift),
-      mStereoInput(mSignal.channels() == 2) {}
+      mStereoInput(mSignal.channels() == 2),
+      mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {}
 
 bool MixerModuleProcessor::inputConnected(uint32) {
     refresh();
@@ -101,7 +136,27 @@ bool MixerModuleProcessor::silenceForSilentSignal(const AudioBuffer& signal) {
 }
 
 void MixerModuleProcessor::processShortcut(const AudioBuffer& signal, const AudioBuffer& gain, int32 frames) {
-    AudiobufferOperations::multiplyWithSilenceCheck(*mOutput.buffer(), gain, signal, frames);
+    if (signal.channels() >= 2) {
+        AudiobufferOperations::multiplyWithSilenceCheck(*mOutput.buffer(), gain, signal, frames);
+        return;
+    }
+    // A mono signal gives what its widened copy, a full stereo buffer, would: gain × signal on both channels.
+    AudioBuffer& output = *mOutput.buffer();
+    if (gain.isConstantZero()) {
+        output.clear();
+        return;
+    }
+    const float* g = gain.samples();
+    const float* in = signal.samples();
+    const int32 gainStride = gain.frameStride();
+    const int32 signalStride = signal.frameStride();
+    float* out = output.samples();
+    for (int32 f = 0; f < frames; ++f) {
+        const float value = g[f * gainStride] * in[f * signalStride];
+        out[2 * f] = value;
+        out[2 * f + 1] = value;
+    }
+    output.setConstant(false);
 }
 
 void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
@@ -115,7 +170,7 @@ void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
         return;
     }
     // A mono signal stands for both channels of the pair.
-    panPair(signal, mStereoInput ? 1 : 0, mode, context.mCrossfade, context.mFrames);
+    panPair(signal, rightChannelOf(signal), mode, context.mCrossfade, context.mFrames);
 }
 
 void MixerModuleProcessor::processStereo(ProcessContext& context) {
@@ -127,7 +182,7 @@ void MixerModuleProcessor::processStereo(ProcessContext& context) {
         processShortcut(signal, *mGain.buffer(), context.mFrames);
         return;
     }
-    panPair(signal, 1, kCrossfadeAB, nullptr, context.mFrames);
+    panPair(signal, rightChannelOf(signal), kCrossfadeAB, nullptr, context.mFrames);
 }
 
 void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode,
@@ -143,11 +198,18 @@ void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel
     // A constant pan (the usual case) has the same weights in every frame.
     const float constantLeft = panWeight(1.0f - pan.samples()[0]);
     const float constantRight = panWeight(1.0f + pan.samples()[0]);
-    if (signalStride == 2 && rightChannel == 1 && gainStride == 0 && panStride == 0 && crossfaderStride == 0) {
-        // The usual block: a stereo signal, gain, pan and crossfader held.
+    if (signalStride == rightChannel + 1 && gainStride == 0 && panStride == 0 && crossfaderStride == 0) {
+        // The usual block: a full stereo signal, or a full mono one standing for both channels, with gain, pan and
+        // crossfader held.
         const float crossfade =
             mode == kCrossfadeAB ? 1.0f : crossfadeWeight(mode, crossfader != nullptr ? crossfader->samples()[0] : 0.0f);
-        scaleStereo(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade, frames);
+        if (rightChannel == 1) {
+            scaleToStereo<false>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
+                                 frames, mWide);
+        } else {
+            scaleToStereo<true>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
+                                frames, mWide);
+        }
         output.setConstant(false);
         return;
     }

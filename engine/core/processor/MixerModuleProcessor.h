@@ -52,8 +52,13 @@ private:
     void processCrossfade(ProcessContext& context);
     void processStereo(ProcessContext& context);
     void processMono(ProcessContext& context);
-    /// Signal × gain (stereo by mono), constant when both are.
+    /// Signal × gain (stereo by mono), constant when both are; a mono signal as its full widened copy.
     void processShortcut(const AudioBuffer& signal, const AudioBuffer& gain, int32 frames);
+    /// The signal channel the right side reads: 1 for a stereo signal at a stereo input, else 0 (a mono signal,
+    /// such as a switcher's mono source passed on, stands for both channels).
+    int32 rightChannelOf(const AudioBuffer& signal) const noexcept {
+        return mStereoInput && signal.channels() >= 2 ? 1 : 0;
+    }
     /// True when the signal is constant zero; the output is then made constant zero.
     bool silenceForSilentSignal(const AudioBuffer& signal);
     /// Pans `signal` by gain and pan into the stereo output for `frames` frames, the right side read from channel
@@ -68,6 +73,8 @@ private:
     DiscreteParameterInport mCrossfadeMode;
     AudioOutport mOutput;
     bool mStereoInput;
+    /// The held gain and pan run eight floats a vector: the engine's kernels run AVX2.
+    bool mWide;
 };
 
 } // namespace engine

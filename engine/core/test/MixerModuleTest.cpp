@@ -131,10 +131,11 @@ TEST_F(MixerModuleTest, StereoGainAndPanMatchTheReference) {
 }
 
 TEST_F(MixerModuleTest, HeldGainAndPanMatchTheReferenceAtEveryBlockLength) {
-    // Held gain and pan take a shorter path; it must round as the frame-by-frame one does, an odd tail included.
+    // Held gain and pan take a shorter path; it must round as the frame-by-frame one does, an odd tail included. The
+    // lengths reach each turn: sixteen frames (eight floats a vector), eight, two and one.
     gain.setConstant({0.7f});
     pan.setConstant({0.3f});
-    for (int32 frames : {kFrames, 13, 9, 8, 7, 1}) {
+    for (int32 frames : {kFrames, 31, 24, 17, 16, 13, 9, 8, 7, 1}) {
         context.setFrames(frames);
         run();
         ASSERT_EQ(out().frameStride(), 2);
@@ -222,6 +223,74 @@ TEST_F(MixerModuleTest, MonoSignalIsPannedOntoBothChannels) {
         const float x = input.buffer().sample(f, 0) * gain.buffer().sample(f, 0);
         EXPECT_EQ(result.sample(f, 0), x * weight(1.0f));
         EXPECT_EQ(result.sample(f, 1), x * weight(1.0f));
+    }
+}
+
+TEST_F(MixerModuleTest, AMonoSignalAtAStereoInputMixesAsItsWidenedCopy) {
+    // A switcher may pass a mono source on instead of widening it: the strip must give the bits it gives the
+    // widened copy, on every path (held, shortcut, frame by frame, crossfaded, block tails, special samples).
+    const float special[] = {std::nanf(""), -0.0f, 0.0f, INFINITY, -INFINITY, 1e-40f, -1e-40f, 3.4e38f, -1.5f};
+    enum Shape { kHeld, kRamp, kZero };
+    struct Case {
+        const char* name;
+        Shape pan;
+        Shape gain;
+        int32 mode; // -1: no crossfade mode connected
+        Shape crossfader;
+        int32 frames;
+        bool specialSamples;
+    };
+    const Case cases[] = {
+        {"held", kHeld, kHeld, -1, kHeld, kFrames, false},
+        {"held, odd tail", kHeld, kHeld, -1, kHeld, 13, false},
+        {"held, every turn", kHeld, kHeld, -1, kHeld, 31, false},
+        {"held, special samples", kHeld, kHeld, -1, kHeld, kFrames, true},
+        {"centred pan, gain ramp", kZero, kRamp, -1, kHeld, kFrames, false},
+        {"centred pan, zero gain", kZero, kZero, -1, kHeld, kFrames, false},
+        {"pan ramp", kRamp, kHeld, -1, kHeld, kFrames, false},
+        {"gain ramp", kHeld, kRamp, -1, kHeld, 7, false},
+        {"mode B, held crossfader", kHeld, kHeld, 2, kHeld, 13, false},
+        {"mode A, crossfader ramp", kHeld, kRamp, 0, kRamp, kFrames, false},
+        {"mode AB, centred pan", kZero, kHeld, 1, kHeld, kFrames, false},
+    };
+    for (const Case& c : cases) {
+        Signal mono(1);
+        mono.setFrames(kFrames, [&](int32 f, int32) {
+            return c.specialSamples ? special[f % 9] : 0.3f - 0.02f * static_cast<float>(f);
+        });
+        AudioBuffer::monoToStereo(signal.buffer(), mono.buffer(), kFrames);
+        const auto fill = [](Signal& s, Shape shape, float held) {
+            if (shape == kZero)
+                s.setConstant({0.0f});
+            else if (shape == kHeld)
+                s.setConstant({held});
+            else
+                s.setFrames(kFrames, [](int32 f, int32) { return -0.9f + 0.05f * static_cast<float>(f); });
+        };
+        fill(pan, c.pan, -0.3f);
+        fill(gain, c.gain, 0.7f);
+        Signal crossfader(1);
+        fill(crossfader, c.crossfader, -0.55f);
+        context.mCrossfade = &crossfader.buffer();
+        context.setFrames(c.frames);
+        MixerModuleProcessor monoMixer(
+            layouts({kStereoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode}));
+        monoMixer.connectInput(0, mono.port());
+        monoMixer.connectInput(1, gain.port());
+        monoMixer.connectInput(2, pan.port());
+        if (c.mode >= 0) {
+            setMode(c.mode);
+            monoMixer.connectInput(3, &modes);
+        } else {
+            mixer.disconnectInput(3);
+        }
+        run();
+        test::invokeRealtime(monoMixer.getProcessCallback(), context);
+        const AudioBuffer& expected = out();
+        const AudioBuffer& got = seen(monoMixer.getOutport(0));
+        ASSERT_EQ(got.isConstant(), expected.isConstant()) << c.name;
+        const int32 samples = expected.isConstant() ? 2 : 2 * c.frames;
+        EXPECT_EQ(std::memcmp(got.samples(), expected.samples(), sizeof(float) * samples), 0) << c.name;
     }
 }
 
@@ -648,6 +717,62 @@ TEST_F(SwitcherTest, AMonoInputBehindAProxyIsWidenedToo) {
         for (int32 f = 0; f < kFrames; ++f)
             for (int32 c = 0; c < 2; ++c)
                 EXPECT_EQ(out.sample(f, c), mono.buffer().sample(f, 0)) << f << " " << c;
+    }
+}
+
+TEST_F(SwitcherTest, ASwitchThatPassesMonoOnHandsTheMonoSourceToItsReaders) {
+    // Allowed by its owner, a settled switch passes a full mono input on instead of widening it; everything else
+    // is as before: a constant mono input and a stereo one, the blocks that switch, and a switch no longer allowed
+    // (a reader that needs the stereo copy arrived), which widens again in its next block.
+    Signal mono(1);
+    mono.setFrames(kFrames, [](int32 f, int32) { return 0.5f + static_cast<float>(f); });
+    Signal constantMono(1);
+    constantMono.setConstant(0.25f);
+    const auto stereo = layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode});
+    AudioSwitcherProcessor plain(stereo);
+    FadingAudioSwitcherProcessor fading(stereo);
+    for (const bool fades : {false, true}) {
+        AudioSwitcherProcessor& switcher = fades ? static_cast<AudioSwitcherProcessor&>(fading) : plain;
+        const char* kind = fades ? "fading" : "plain";
+        switcher.connectInput(0, second.port());
+        switcher.connectInput(1, mono.port());
+        switcher.connectInput(2, selector.port());
+        switcher.setPassesMonoOn(true);
+        selector.hold(true);
+        for (int32 block = 0; block < 20; ++block) // settled past the fading switch's 10 ms fade
+            test::invokeRealtime(switcher.getProcessCallback(), context);
+        EXPECT_EQ(&seen(switcher.getOutport(0)), &mono.buffer()) << kind;
+
+        // A block that switches still writes the stereo mix.
+        selector.set({{kCarriedOverTime, true}, {frameToEventTime(8), false}});
+        test::invokeRealtime(switcher.getProcessCallback(), context);
+        EXPECT_EQ(seen(switcher.getOutport(0)).channels(), 2) << kind;
+        // Settled on the stereo input: passed on as before.
+        selector.hold(false);
+        for (int32 block = 0; block < 20; ++block)
+            test::invokeRealtime(switcher.getProcessCallback(), context);
+        EXPECT_EQ(&seen(switcher.getOutport(0)), &second.buffer()) << kind;
+
+        // A constant mono input is still widened.
+        switcher.connectInput(1, constantMono.port());
+        selector.hold(true);
+        for (int32 block = 0; block < 20; ++block)
+            test::invokeRealtime(switcher.getProcessCallback(), context);
+        const AudioBuffer& widenedConstant = seen(switcher.getOutport(0));
+        ASSERT_EQ(widenedConstant.channels(), 2) << kind;
+        EXPECT_EQ(widenedConstant.sample(kFrames - 1, 1), 0.25f) << kind;
+
+        // No longer allowed: the next block widens the full mono input again.
+        switcher.connectInput(1, mono.port());
+        test::invokeRealtime(switcher.getProcessCallback(), context);
+        EXPECT_EQ(&seen(switcher.getOutport(0)), &mono.buffer()) << kind;
+        switcher.setPassesMonoOn(false);
+        test::invokeRealtime(switcher.getProcessCallback(), context);
+        const AudioBuffer& widened = seen(switcher.getOutport(0));
+        ASSERT_EQ(widened.channels(), 2) << kind;
+        for (int32 f = 0; f < kFrames; ++f)
+            for (int32 c = 0; c < 2; ++c)
+                EXPECT_EQ(widened.sample(f, c), mono.buffer().sample(f, 0)) << kind << " " << f << " " << c;
     }
 }
 

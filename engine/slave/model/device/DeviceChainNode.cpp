@@ -252,7 +252,29 @@ void DeviceChainNode::rewire() {
         mPreviewNotePlayerNode->updateProcessCallback();
     }
     mNoteMerge.updateProcessCallback();
+    passMonoOnAtTheEnd();
     refresh();
+}
+
+void DeviceChainNode::setOutputMayBeMono(bool mayBeMono) {
+    mOutputMayBeMono = mayBeMono;
+    passMonoOnAtTheEnd();
+}
+
+void DeviceChainNode::setPreFxTapRead(bool read) {
+    mPreFxTapRead = read;
+    passMonoOnAtTheEnd();
+}
+
+void DeviceChainNode::passMonoOnAtTheEnd() noexcept {
+    // Only the last device's output reaches the chain's readers: an earlier one feeds the next device. The last
+    // one's output meter reads the end (after the switch) and needs it widened.
+    const int64 last = mDevices.size() - 1;
+    const bool endMayBeMono = mOutputMayBeMono && last >= 0 && mDevices.at(last)->outputMeterNode() == nullptr;
+    for (int64 i = 0; i <= last; ++i)
+        mDevices.at(i)->setOutputMayBeMono(endMayBeMono && i == last);
+    // The switch after the first instrument feeds the pre-fx tap, and the next device unless that is the last.
+    mAudioSwitch.setPassesMonoOn(endMayBeMono && !mPreFxTapRead && usesSwitch() && mFirstInstrumentPosition == last);
 }
 
 void DeviceChainNode::processCallbackChanged(const engine::ProcessCallback& callback) {
@@ -380,6 +402,7 @@ void DeviceChainNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
     }
     device->connectInput(0, nullptr);
     device->connectInput(1, nullptr);
+    device->setOutputMayBeMono(false);
     mDevices.eraseNode(device);
     rewire();
 }
@@ -392,6 +415,8 @@ void DeviceChainNode::rebuildChildList(int32 list) {
     if (list != kDevicesList) {
         base::core::abortWithMessage("Illegal state: Unknown child type", "DeviceChain", __LINE__);
     }
+    for (int64 i = 0; i < mDevices.size(); ++i)
+        mDevices.at(i)->setOutputMayBeMono(false);
     mDevices.clear();
     rewire();
 }

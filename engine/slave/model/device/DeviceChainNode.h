@@ -92,6 +92,11 @@ public:
     void setInputActive(int32 kind, bool active);
     /// Every device releases its held notes.
     void invalidateDevices();
+    /// Told by the owner (model thread) whether every reader of output 0 takes a mono signal as its widened copy (a
+    /// track's strip does). While it does, the last device's mono signal reaches output 0 as it is, unwidened.
+    void setOutputMayBeMono(bool mayBeMono);
+    /// Whether something reads the pre-fx tap (model thread): the tap then carries the widened signal.
+    void setPreFxTapRead(bool read);
 
     /// The block routine.
     void process(engine::ProcessContext& context);
@@ -116,6 +121,8 @@ protected:
 
 private:
     void rewire();
+    /// Lets the last device and the switch after it pass a mono signal on while no reader needs it widened.
+    void passMonoOnAtTheEnd() noexcept;
     /// The input, or constant silence.
     engine::AudioOutport* audioInputOrSilence() const noexcept;
     /// Runs the audio switch on the running audio; true when its output carries signal.
@@ -149,6 +156,9 @@ private:
     engine::AudioSwitcherProcessor mAudioSwitch;
     ChainDelayCompensation mCompensation;
     NodeChildContainer<EngineObjectNode> mOwnedDevices;
+    /// See setOutputMayBeMono() and setPreFxTapRead(); read only where the wiring changes.
+    bool mOutputMayBeMono = false;
+    bool mPreFxTapRead = false;
 };
 
 } // namespace vnl::core

@@ -240,6 +240,10 @@ void DeviceNode::holdAudioInput(engine::Outport* current) noexcept {
         mInputProxy.setTarget(static_cast<engine::AudioOutport*>(current));
 }
 
+void DeviceNode::setOutputMayBeMono(bool mayBeMono) noexcept {
+    mAudioSwitch.setPassesMonoOn(mayBeMono);
+}
+
 void DeviceNode::rewire() {
     mInputProxy.setTarget(
         static_cast<engine::AudioOutport*>(mAudioInput != nullptr ? mAudioInput : &engine::AudioOutport::silence(2)));

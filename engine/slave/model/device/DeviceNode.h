@@ -77,6 +77,9 @@ public:
     /// chain's running input moves on past the device, while what reads the device's input later in the block (a
     /// published input, a recorder) must still find this signal.
     void holdAudioInput(engine::Outport* current) noexcept;
+    /// Told by the chain (model thread) whether every reader of the audio output takes a mono signal as its widened
+    /// copy: while it does, a settled mono signal is passed on as it is.
+    void setOutputMayBeMono(bool mayBeMono) noexcept;
     /// Ends the notes the mute let through.
     void invalidateDevices();
 

@@ -239,16 +239,19 @@ void MixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 ind
     send->connectInput(2, muteAtomOutport());
     send->setMixerInputActive(mInputActive);
     send->updateProcessCallback();
+    inputReadersChanged();
 }
 
 void MixerModuleNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
     if (list == MixerModule::kSendsList)
         mSends.eraseNode(child);
+    inputReadersChanged();
 }
 
 void MixerModuleNode::rebuildChildList(int32 list) {
     if (list == MixerModule::kSendsList)
         mSends.clear();
+    inputReadersChanged();
 }
 
 bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
@@ -264,7 +267,13 @@ bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
         found = true;
     }
     stepsChanged();
+    inputReadersChanged();
     return found;
+}
+
+void MixerModuleNode::inputReadersChanged() {
+    if (mReadersChanged != nullptr)
+        mReadersChanged(mReadersOwner);
 }
 
 void MixerModuleNode::setInputActive(bool active) {

@@ -79,6 +79,14 @@ public:
     void prefetchBlock() const noexcept;
 
     bool inputActive() const noexcept { return mInputActive; }
+    /// True while every reader of input 0 takes a mono signal as its widened copy: the mixer does, a send (whose
+    /// pre-fader tap reads the input) does not.
+    bool inputTakesMono() const noexcept { return mSends.size() == 0; }
+    /// `changed(owner)` is called (model thread) after anything that may change inputTakesMono().
+    void watchInputReaders(void (*changed)(void*), void* owner) noexcept {
+        mReadersChanged = changed;
+        mReadersOwner = owner;
+    }
     /// The mute expression, or null.
     const engine::BoolExpressionProcessor* muteExpression() const noexcept { return mExpressionInUse; }
     const engine::FixedDelayProcessor& alignmentDelay() const noexcept { return mDelay; }
@@ -136,12 +144,16 @@ private:
     engine::Processable* stepNode(uint32 step) noexcept;
     /// Lists every step with a callback in mRunning and clears mStepsStale.
     void collectRunningSteps() noexcept;
+    /// Tells the watcher of watchInputReaders().
+    void inputReadersChanged();
 
     /// The nodes of the steps that had a callback when last collected, in order, and their steps.
     engine::Processable* mRunning[kStepCount] = {};
     base::core::uint8 mRunningStep[kStepCount] = {};
     int32 mRunningCount = 0;
     bool mStepsStale = true;
+    void (*mReadersChanged)(void*) = nullptr;
+    void* mReadersOwner = nullptr;
 };
 
 /// The node of a track's mixer strip: runs the crossfade mode node before the strip, and takes the document's

@@ -261,6 +261,7 @@ void TrackNode::initialize() {
             if (fresh)
                 mMixer->attachSettingsNode();
             mMixer->setParent(this);
+            mMixer->watchInputReaders(&TrackNode::chainReadersChanged, this);
         }
     }
     takeRoutingNodes(track);
@@ -374,6 +375,12 @@ void TrackNode::wireAudio() {
         if (mOutputSources[2] != nullptr)
             mOutputSources[2]->connectInput(0, mMixer->getOutport(0));
     }
+    tellChainItsReaders();
+}
+
+void TrackNode::tellChainItsReaders() noexcept {
+    if (mDeviceChain != nullptr)
+        mDeviceChain->setOutputMayBeMono(mMixer != nullptr && mMixer->inputTakesMono() && mOutputSources[0] == nullptr);
 }
 
 void TrackNode::attachSettingsNode() {
@@ -596,6 +603,7 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         found = true;
     }
     if (child != nullptr && child == mMixer) {
+        mMixer->watchInputReaders(nullptr, nullptr);
         mMixer = nullptr;
         found = true;
     }

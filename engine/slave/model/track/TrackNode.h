@@ -372,6 +372,10 @@ private:
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
+    /// Tells the chain whether its output may stay mono: while the strip takes it as its widened copy and no output
+    /// source 0 publishes it to readers the track cannot see (model thread).
+    void tellChainItsReaders() noexcept;
+    static void chainReadersChanged(void* owner) { static_cast<TrackNode*>(owner)->tellChainItsReaders(); }
     /// The sequenced notes, through the note delay when there is one, into the merge.
     void wireSequencedNotes() noexcept;
     /// Takes the nodes of the output sources and the summation point (model thread).
