@@ -134,6 +134,70 @@ TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneC
     }
 }
 
+TEST(DocumentTransportSignatures, EveryGridTickOfASteadyRunIsFoundOnceAtItsFrame) {
+    // Tempos and grids from a tick every few dozen blocks to several a block: ticks on a block's first frame, on
+    // its last and between, none skipped between two blocks that share one.
+    struct Case {
+        double tempo;
+        uint32 code;
+    };
+    const Case cases[] = {
+        {120.0, engine::GridCode::make(4, false, 2, 4).mCode},  // sixteenths in 4/4
+        {173.913, engine::GridCode::make(5, true, 2, 4).mCode}, // triplet thirty-seconds
+        {97.3, engine::GridCode::make(4, false, 3, 7).mCode},   // sixteenths in 7/8
+        {999.0, engine::GridCode::make(5, false, 2, 3).mCode},  // several ticks a block
+    };
+    int32 onFirstFrame = 0;
+    int32 onLastFrame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " " << std::hex << c.code);
+        TestWorld world;
+        TestProject project = makeTestProject(c.tempo);
+        world.setRoot(project.document.get());
+        auto* node = static_cast<VantelDocumentNode*>(world.mRootNode);
+        world.runBlocks(1);
+        world.change([&] {
+            project.timeSignature->setValue(static_cast<int32>(c.code));
+            project.transport->transportReadyToStart();
+        });
+        ASSERT_TRUE(engine::GridCode(c.code).isValid());
+        const int64 q = engine::GridCode(c.code).stepValue() / 4;
+        std::vector<int64> ticks;
+        ticks.reserve(16384); // the blocks run under the allocation trap
+        int64 lastPosition = 0;
+        bool framesRight = true;
+        world.runBlocks(3000, [&] {
+            const TransportBlockState& state = node->transportNode()->blockState();
+            if (!state.mPlaying)
+                return;
+            for (int32 i = 0; i < state.mGridTickCount; ++i) {
+                const GridTick& tick = state.mGridTicks[i];
+                // The offset is the tick's place in frames, at or before the frame that reaches it.
+                const auto frame = static_cast<int32>((tick.mFrameOffset + (int64{1} << 32) - 1) >> 32);
+                framesRight = framesRight && frame >= 0 && frame < kFrames &&
+                              tick.mPosition <= state.mPositionPerFrame[frame] &&
+                              tick.mPosition > state.mPositionPerFrame[frame] - state.mIncrementPerFrame[frame];
+                onFirstFrame += frame == 0 ? 1 : 0;
+                onLastFrame += frame == kFrames - 1 ? 1 : 0;
+                framesRight = framesRight && ticks.size() < ticks.capacity();
+                if (ticks.size() < ticks.capacity())
+                    ticks.push_back(tick.mPosition);
+            }
+            lastPosition = state.mPositionPerFrame[kFrames - 1];
+        });
+        world.tick();
+        EXPECT_TRUE(framesRight);
+        ASSERT_GT(ticks.size(), 10u);
+        // Tick k lies at k / q beats, floored to 32.32: every k from the first tick found to the last frame's.
+        const int64 first = (ticks.front() * q + (int64{1} << 32) - 1) >> 32;
+        for (std::size_t i = 0; i < ticks.size(); ++i)
+            ASSERT_EQ(ticks[i], ((first + static_cast<int64>(i)) << 32) / q) << "tick " << i;
+        EXPECT_EQ(first + static_cast<int64>(ticks.size()) - 1, (lastPosition * q) >> 32);
+    }
+    EXPECT_GT(onFirstFrame, 0);
+    EXPECT_GT(onLastFrame, 0);
+}
+
 TEST_F(DocumentTransportTest, TheGrooveAccentsEveryOtherQuarterNoteWithHalfACyclePhase) {
     // "rate_1_4" (half a cycle per quarter note) with phase 0.5: -amount on even quarter notes, +amount on odd ones.
     Groove& groove = *mProject.groove;

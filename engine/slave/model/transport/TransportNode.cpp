@@ -516,6 +516,7 @@ void TransportNode::advance(int32 frames) noexcept {
 void TransportNode::advanceFrames(int32 frames) noexcept {
     mBlockIncrement = 0;
     mStillFrames = 0;
+    mSteppedFrames = 0;
     const int64 r = static_cast<int64>(mSampleRate) * 60;
     if (r <= 0)
         return;
@@ -559,6 +560,7 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
         mUnloopedPosition = unlooped;
         mElapsed += span;
         mBlockIncrement = span;
+        mSteppedFrames = frames;
         return;
     }
     for (int32 i = 0; i < frames; ++i) {
@@ -726,7 +728,19 @@ void TransportNode::computeAccents(int32 frames) noexcept {
 
 void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
     // Standing under one signature, every frame is frame 0 again: a tick frame 0 finds (or misses) is the only one.
-    const int32 distinct = mStillFrames >= frames && mUniformSignatureFrames >= frames ? std::min(frames, 1) : frames;
+    const bool uniform = mUniformSignatureFrames >= frames;
+    const int32 distinct = mStillFrames >= frames && uniform ? std::min(frames, 1) : frames;
+    if (distinct > 1 && uniform && mSteppedFrames >= frames) {
+        // Stepping forward under one signature the tick only grows: where the first and the last frame are in the
+        // tick found last, so is every frame between, and none finds a tick. Most blocks fall between two ticks.
+        const TimeSignature& signature = mTimeSignatures[0];
+        const int64 q = signature.effectiveCode().stepValue() / 4;
+        const auto tickAt = [&](int32 j) {
+            return ((q * (mPositions[j] - signature.mStart)) >> 32) + signature.mStartTicks;
+        };
+        if (tickAt(0) == mLastTick[pass] && tickAt(frames - 1) == mLastTick[pass])
+            return;
+    }
     for (int32 j = 0; j < distinct; ++j) {
         const TimeSignature& signature = mTimeSignatures[j];
         const GridCode code = signature.effectiveCode();

@@ -414,6 +414,8 @@ private:
     BeatTime mSpans[kMaxFrames + 1] = {};
     /// Leading frames of mPositions and mIncrements that hold the standing position and no increment.
     int32 mStillFrames = 0;
+    /// Leading frames of mPositions that only step forward: the last playing block where no frame could jump or loop.
+    int32 mSteppedFrames = 0;
     /// Leading frames of mTimeSignatures that hold mUniformSignature.
     int32 mUniformSignatureFrames = 0;
     TimeSignature mUniformSignature;
