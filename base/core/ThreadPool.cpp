@@ -96,6 +96,10 @@ void ThreadPool::wakeWorkers(int32 count) {
         mSleeperWakes.fetch_add(1, std::memory_order_relaxed);
         mWakeSemaphore.release(std::min(count, -before));
     }
+    // Parked workers nap past the time kept awake: once it is up, they take their part of the wakes.
+    const int32 parked = mParkedWorkers.load(std::memory_order_relaxed);
+    if (parked > 0 && getTimeNanos(false) >= mAwakeUntil.load(std::memory_order_relaxed))
+        mParked.release(parked);
 }
 
 void ThreadPool::keepAwakeFor(uint64 nanos, int32 workers) noexcept {
@@ -140,7 +144,8 @@ bool ThreadPool::spinForWake() {
         const uint64 until = mAwakeUntil.load(std::memory_order_relaxed);
         if (mStopping.load(std::memory_order_relaxed) || now >= until)
             break;
-        (void)mParked.acquireUntil(getTimeNanos(true) + (until - now));
+        mParkWaits.fetch_add(1, std::memory_order_relaxed);
+        (void)mParked.acquireUntilMonotonic(now + std::max(until - now, kParkNanos));
     }
     mParkedWorkers.fetch_sub(1, std::memory_order_relaxed);
     return false;

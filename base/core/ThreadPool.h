@@ -17,7 +17,10 @@
 // blocks follow each other with no gap): they spin for a wake until the time it names, so the next group's wake
 // finds them awake and calls into no system, and a worker that stays awake leaves its caches warm. Spinning
 // workers are no sleepers in the wake word; the idle workers past those kept awake park outside it meanwhile (a
-// sleeper counted there would take a wake before those spinning), and once that time passes every one sleeps.
+// sleeper counted there would take a wake before those spinning), and once that time passes every one sleeps. A
+// parked worker naps kParkNanos at least whenever the time is extended meanwhile, and the first wake after the time
+// releases it: parked only until the time then in force, it woke every time that time ran out, every 300 us of an
+// offline render, and took a processor from the spinning workers and the render's own thread.
 // The destructor runs every task posted before it. The queue's storage is made with the pool, or taken over from the
 // last pool that ended (its queue is empty then): posting never allocates, from any thread, including one that posts
 // for the first time, and a pool replaced by another (the engine does so when it stops and resumes) does not fill
@@ -108,6 +111,8 @@ public:
 
     /// The most tasks queued at once; a post that finds the queue full waits for a worker to take one.
     static constexpr int32 kQueueCapacity = 1048576;
+    /// The least a parked worker waits before it looks at the time kept awake again.
+    static constexpr uint64 kParkNanos = 4'000'000;
 
     /// Starts max(1, `workerCount`) workers named `name` + "-" + (i + 1) with priority kind `priority`; with
     /// `realtime` every worker runs inside a RealtimeScope.
@@ -131,6 +136,8 @@ public:
     void keepAwakeFor(uint64 nanos, int32 workers) noexcept;
     /// How often a wake had to release a sleeping worker: one system call each time.
     int64 getSleeperWakes() const noexcept { return mSleeperWakes.load(std::memory_order_relaxed); }
+    /// How often a worker parked while others were kept awake has waited: each wait ends in a system call.
+    int64 getParkWaits() const noexcept { return mParkWaits.load(std::memory_order_relaxed); }
     /// Workers asleep (or about to sleep): on the wake semaphore, or parked while others are kept awake.
     int32 getSleepingWorkers() const noexcept {
         return std::max(0, -mWakes.load(std::memory_order_relaxed)) + mParkedWorkers.load(std::memory_order_relaxed);
@@ -187,6 +194,7 @@ private:
     /// Where workers past those kept awake wait until the time kept awake is up.
     Semaphore mParked;
     std::atomic<int32> mParkedWorkers{0};
+    std::atomic<int64> mParkWaits{0};
     Semaphore mWakeSemaphore;
     std::mutex mIdleMutex;
     std::condition_variable mIdleCondition;

@@ -487,6 +487,27 @@ TEST(ThreadPoolTest, WorkersKeptAwakeSleepOnceTheirTimeIsUp) {
     EXPECT_TRUE(workersFallAsleep("awake")) << "workers stayed awake";
 }
 
+TEST(ThreadPoolTest, AWorkerParkedWhileOthersAreKeptAwakeNapsThroughEveryExtensionOfTheTime) {
+    // An offline render extends a short time kept awake after every block: the worker past those kept awake
+    // naps kParkNanos at a time instead of waking each time the time in force runs out, and still works once it is up.
+    constexpr uint64 kAwakeNanos = 300'000;
+    constexpr auto kExtending = std::chrono::milliseconds(200);
+    ThreadPool pool("park", 3, Thread::kDefaultPriority);
+    pool.keepAwakeFor(kAwakeNanos, 2);
+    runOnDistinctWorkers(pool, 3);
+    const int64 before = pool.getParkWaits();
+    const auto end = std::chrono::steady_clock::now() + kExtending;
+    while (std::chrono::steady_clock::now() < end) {
+        pool.keepAwakeFor(kAwakeNanos, 2);
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    const int64 waits = pool.getParkWaits() - before;
+    // Woken each time the time in force ran out, it waited some 600 times.
+    EXPECT_LE(waits, 2 * (kExtending / std::chrono::nanoseconds(ThreadPool::kParkNanos)) + 2) << waits << " waits";
+    runOnDistinctWorkers(pool, 3);
+    EXPECT_TRUE(settlesAt(pool, 0)) << pool.getSpinningWorkers() << " still spinning";
+}
+
 /// Calls `method` from a MethodTask.
 struct MethodTarget {
     std::atomic<int32> calls{0};
