@@ -100,6 +100,18 @@ TEST_F(DocumentTransportTest, TheArrangementLoopWrapsWhereTheModelPutsIt) {
     EXPECT_GT(later.back(), 2 * kOneBeat);
 }
 
+/// Runs `project` in `world` for a block, then starts its transport under the time signature `code`.
+VantelDocumentNode* startUnder(TestWorld& world, TestProject& project, uint32 code) {
+    world.setRoot(project.document.get());
+    auto* node = static_cast<VantelDocumentNode*>(world.mRootNode);
+    world.runBlocks(1);
+    world.change([&] {
+        project.timeSignature->setValue(static_cast<int32>(code));
+        project.transport->transportReadyToStart();
+    });
+    return node;
+}
+
 TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneCountsAsFourFour) {
     struct Case {
         uint32 code;
@@ -113,13 +125,7 @@ TEST(DocumentTransportSignatures, BarsFollowTheTimeSignatureAtomAndAnInvalidOneC
     for (const Case& c : cases) {
         TestWorld world;
         TestProject project = makeTestProject(120.0);
-        world.setRoot(project.document.get());
-        auto* node = static_cast<VantelDocumentNode*>(world.mRootNode);
-        world.runBlocks(1);
-        world.change([&] {
-            project.timeSignature->setValue(static_cast<int32>(c.code));
-            project.transport->transportReadyToStart();
-        });
+        VantelDocumentNode* node = startUnder(world, project, c.code);
         int64 secondBar = -1;
         world.runBlocks(1000, [&] {
             const TransportBlockState& state = node->transportNode()->blockState();
@@ -153,13 +159,7 @@ TEST(DocumentTransportSignatures, EveryGridTickOfASteadyRunIsFoundOnceAtItsFrame
         SCOPED_TRACE(testing::Message() << c.tempo << " " << std::hex << c.code);
         TestWorld world;
         TestProject project = makeTestProject(c.tempo);
-        world.setRoot(project.document.get());
-        auto* node = static_cast<VantelDocumentNode*>(world.mRootNode);
-        world.runBlocks(1);
-        world.change([&] {
-            project.timeSignature->setValue(static_cast<int32>(c.code));
-            project.transport->transportReadyToStart();
-        });
+        VantelDocumentNode* node = startUnder(world, project, c.code);
         ASSERT_TRUE(engine::GridCode(c.code).isValid());
         const int64 q = engine::GridCode(c.code).stepValue() / 4;
         std::vector<int64> ticks;
