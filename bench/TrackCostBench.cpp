@@ -18,6 +18,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/MixerTestSupport.h"
+#include "engine/slave/test/OscillatorDeviceSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -111,51 +112,6 @@ private:
     std::vector<float> mBuffers;
     std::vector<float> mBus;
 };
-
-SmartPtr<AudioPort> monoPort() {
-    SmartPtr<AudioPort> port = make<AudioPort>();
-    port->setChannelCount(&ChannelCount::MONO);
-    return port;
-}
-
-/// A built-in device whose contents run one phase-modulation oscillator at `pitch` Hz into the device's output;
-/// `settings` receives the oscillator's settings (their first connection's change wakes the contents).
-SmartPtr<NativeDevice> oscillatorDevice(double pitch, SmartPtr<ComponentSettings>& settings) {
-    auto contents = make<DeviceContents>();
-    contents->setAllocatedVoices(1);
-    contents->setTrueMono(true);
-    contents->setSleepLevelThreshold(-400.0);
-    contents->setSleepLevelTimeout(0.05);
-    auto oscillator = make<vnl::common_atoms::PhasemodOscillatorAtom>();
-    oscillator->setChannelCount(&ChannelCount::MONO);
-    oscillator->insertInPort(monoPort().get(), 0);
-    oscillator->insertInPort(monoPort().get(), 1);
-    oscillator->insertOutPort(monoPort().get(), 0);
-    settings = make<ComponentSettings>();
-    settings->setIsEffectivelyPolyphonic(false);
-    for (const double unconnected : {pitch, 0.0}) {
-        auto connection = make<InportConnection>();
-        connection->setUnconnectedValue(unconnected);
-        settings->insertInportConnection(connection.get(), settings->getInportConnectionsCount());
-    }
-    oscillator->setSettings(settings.get());
-    auto out = make<ProxyOutPortComponent>();
-    out->setPort(monoPort().get());
-    out->setSettings(settingsOf({oscillator.get()}, false).get());
-    contents->insertChildComponent(oscillator.get(), 0);
-    contents->insertProxyOutPort(out.get(), 0);
-    contents->setAudioProxyOutPort(out.get());
-    contents->insertComponentToExecute(oscillator.get(), 0);
-    contents->insertComponentToExecute(out.get(), 1);
-    auto device = make<NativeDevice>();
-    auto enabled = make<DeviceEnabledValueAtom>();
-    enabled->setValue(true);
-    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
-    device->setHasAudioOutput(true);
-    device->setEffectiveActive(true);
-    device->setDeviceContents(contents.get());
-    return device;
-}
 
 SmartPtr<Track> makeTrack(int32 index, SmartPtr<ComponentSettings>& settings) {
     auto track = make<Track>();

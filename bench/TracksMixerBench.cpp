@@ -148,14 +148,7 @@ template <Stage S> SmartPtr<NativeDevice> stageDevice() {
     contents->insertComponentToExecute(in.get(), 0);
     contents->insertComponentToExecute(stage.get(), 1);
     contents->insertComponentToExecute(out.get(), 2);
-    auto device = make<NativeDevice>();
-    auto enabled = make<DeviceEnabledValueAtom>();
-    enabled->setValue(true);
-    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
-    device->setHasAudioOutput(true);
-    device->setEffectiveActive(true);
-    device->setDeviceContents(contents.get());
-    return device;
+    return nativeDeviceOf(contents.get());
 }
 
 SmartPtr<DeviceChain> shortChain() {

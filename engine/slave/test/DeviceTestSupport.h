@@ -188,6 +188,18 @@ template <typename T> void storeFixedTarget(solvane::core::OneToOneRelationship*
         ->storeTarget(owner, target);
 }
 
+/// An enabled, active native device around `contents`; the device keeps its enabled atom.
+inline SmartPtr<NativeDevice> nativeDeviceOf(DeviceContents* contents, bool audioOutput = true) {
+    auto device = make<NativeDevice>();
+    auto enabled = make<DeviceEnabledValueAtom>();
+    enabled->setValue(true);
+    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
+    device->setHasAudioOutput(audioOutput);
+    device->setEffectiveActive(true);
+    device->setDeviceContents(contents);
+    return device;
+}
+
 /// A native device whose contents run one tone atom on the device's audio input: out = filtered(in).
 struct FilterDevice {
     explicit FilterDevice(bool audioOutput = true) {

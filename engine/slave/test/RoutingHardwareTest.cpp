@@ -339,13 +339,7 @@ struct DeviceTrack {
 
     /// The track, its input from `trackInput`, goes into the project's track group.
     void install(RoutingProject& project, SourceIoBus* trackInput) {
-        auto device = make<NativeDevice>();
-        auto enabled = make<DeviceEnabledValueAtom>();
-        enabled->setValue(true);
-        storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
-        device->setHasAudioOutput(true);
-        device->setEffectiveActive(true);
-        device->setDeviceContents(contents.get());
+        auto device = nativeDeviceOf(contents.get());
         auto chain = make<DeviceChain>();
         chain->insertDevice(device.get(), 0);
         chain->insertPlaybackDevice(device.get(), 0);

@@ -16,6 +16,7 @@
 #include "engine/slave/model/track/TrackGroupNode.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/OscillatorDeviceSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
 
@@ -35,52 +36,6 @@ using base::core::int64;
 using base::core::uint32;
 
 constexpr int32 kBlocks = 6;
-
-SmartPtr<AudioPort> portOf(ChannelCount* channels) {
-    SmartPtr<AudioPort> port = make<AudioPort>();
-    port->setChannelCount(channels);
-    return port;
-}
-
-/// A built-in device whose contents run one mono phase-modulation oscillator at `pitch` Hz (0 Hz plays silence until
-/// the contents sleep); `settings` receives the oscillator's settings.
-SmartPtr<NativeDevice> oscillatorDevice(double pitch, SmartPtr<ComponentSettings>& settings) {
-    ChannelCount* channels = &ChannelCount::MONO;
-    auto contents = make<DeviceContents>();
-    contents->setAllocatedVoices(1);
-    contents->setTrueMono(true);
-    contents->setSleepLevelThreshold(-400.0);
-    contents->setSleepLevelTimeout(0.01);
-    auto oscillator = make<vnl::common_atoms::PhasemodOscillatorAtom>();
-    oscillator->setChannelCount(channels);
-    oscillator->insertInPort(portOf(channels).get(), 0);
-    oscillator->insertInPort(portOf(channels).get(), 1);
-    oscillator->insertOutPort(portOf(channels).get(), 0);
-    settings = make<ComponentSettings>();
-    settings->setIsEffectivelyPolyphonic(false);
-    for (const double unconnected : {pitch, 0.0}) {
-        auto connection = make<InportConnection>();
-        connection->setUnconnectedValue(unconnected);
-        settings->insertInportConnection(connection.get(), settings->getInportConnectionsCount());
-    }
-    oscillator->setSettings(settings.get());
-    auto out = make<ProxyOutPortComponent>();
-    out->setPort(portOf(channels).get());
-    out->setSettings(settingsOf({oscillator.get()}, false).get());
-    contents->insertChildComponent(oscillator.get(), 0);
-    contents->insertProxyOutPort(out.get(), 0);
-    contents->setAudioProxyOutPort(out.get());
-    contents->insertComponentToExecute(oscillator.get(), 0);
-    contents->insertComponentToExecute(out.get(), 1);
-    auto device = make<NativeDevice>();
-    auto enabled = make<DeviceEnabledValueAtom>();
-    enabled->setValue(true);
-    storeFixedTarget(device->getEnabledRelationship(), device.get(), enabled.get());
-    device->setHasAudioOutput(true);
-    device->setEffectiveActive(true);
-    device->setDeviceContents(contents.get());
-    return device;
-}
 
 /// Who reads the chain's end besides the strip.
 enum class Reader { kNone, kSend, kOutputMeter, kPreFxTap, kOutputSource };
@@ -135,7 +90,7 @@ std::vector<std::vector<std::vector<uint32>>> run(const Case& c, bool widening, 
     for (const char* kind = c.devices; *kind != 0; ++kind) {
         if (*kind == 'm') {
             settings.emplace_back();
-            devices.push_back(oscillatorDevice(c.silent ? 0.0 : 330.0 + 220.0 * devices.size(), settings.back()));
+            devices.push_back(oscillatorDevice(c.silent ? 0.0 : 330.0 + 220.0 * devices.size(), settings.back(), 0.01));
         } else {
             effects.push_back(std::make_unique<FilterDevice>());
             devices.push_back(effects.back()->device);
