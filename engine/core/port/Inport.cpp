@@ -1,8 +1,11 @@
 #include "engine/core/port/Inport.h"
 
-#include "engine/core/port/Outport.h"
-
 namespace engine {
+
+namespace {
+/// The null outport's buffer, set by the first event input made: reads on the audio thread pass no static guard.
+const EventBufferBase* gEmptyEvents = nullptr;
+} // namespace
 
 Inport::~Inport() = default;
 
@@ -26,13 +29,6 @@ void Inport::disconnect() noexcept {
     mBuffer = nullptr;
 }
 
-void* Inport::connectedBuffer() const noexcept {
-    if (mBuffer != nullptr) {
-        return mBuffer;
-    }
-    return mOutport != nullptr ? mOutport->chainEndBuffer() : nullptr;
-}
-
 AudioInport::AudioInport(int32 channels) : AudioInport(channels, AudioOutport::silence(channels).buffer()) {}
 
 const AudioBuffer* AudioInport::chainOrSilence() const noexcept {
@@ -43,12 +39,14 @@ const AudioBuffer* AudioInport::chainOrSilence() const noexcept {
 Audio64Inport::Audio64Inport(int32 channels) : AudioInport(channels, Audio64Outport::silence(channels).buffer()) {}
 
 EventInport::EventInport() {
-    nullOutport();
+    // Set once, under the guard; every input reaches the audio thread after its constructor has passed it.
+    static const bool found = (gEmptyEvents = nullOutport().buffer(), true);
+    (void)found;
 }
 
 const EventBufferBase* EventInport::chainOrEmpty() const noexcept {
     const void* connected = connectedBuffer();
-    return connected != nullptr ? static_cast<const EventBufferBase*>(connected) : nullOutport().buffer();
+    return connected != nullptr ? static_cast<const EventBufferBase*>(connected) : gEmptyEvents;
 }
 
 } // namespace engine

@@ -9,14 +9,13 @@
 #include "base/core/Object.h"
 #include "base/core/Types.h"
 #include "engine/core/port/AudioBuffer.h"
+#include "engine/core/port/Outport.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
 
 namespace engine {
 
 using base::core::int32;
 using base::core::uint32;
-
-class Outport;
 
 /// An input port: the connected outport (borrowed) and its buffer as seen at connect time. Heap instances come
 /// from the hot-block heap: their processor reads them every block.
@@ -43,8 +42,14 @@ public:
 
 protected:
     Inport() = default;
-    /// The cached buffer, else the chain end buffer of the connected outport; null when neither has one.
-    void* connectedBuffer() const noexcept;
+    /// The cached buffer, else the chain end buffer of the connected outport; null when neither has one. Inline:
+    /// a read through a proxy asks every block.
+    void* connectedBuffer() const noexcept {
+        if (mBuffer != nullptr) {
+            return mBuffer;
+        }
+        return mOutport != nullptr ? mOutport->chainEndBuffer() : nullptr;
+    }
 
     /// The connected outport.
     Outport* mOutport = nullptr;
