@@ -995,6 +995,15 @@ void expectSameCommands(const std::vector<Seen>& got, const std::vector<char>& g
     }
 }
 
+TEST(ClipLaunchTiming, TheIdlingSwitchItsSetterWritesIsTheOneReadInAnotherFile) {
+    // The switch is read inline in each reader's file: each must read the one the setter writes, not a copy of its own.
+    setSequencerIdlingEnabled(false);
+    const bool off = sequencerIdlingEnabled();
+    setSequencerIdlingEnabled(true);
+    EXPECT_FALSE(off);
+    EXPECT_TRUE(sequencerIdlingEnabled());
+}
+
 TEST(ClipLaunchTiming, IdleSequencersSkipTheirBlocksAndEveryCauseIsHeardInItsBlock) {
     forEachRate([&] {
         for (const int32 block : kBlocks) {
