@@ -548,6 +548,79 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
               static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
 }
 
+/// What "stands" meant before the transport worked it out once a block: every flag and record frame of the block.
+bool standsByItsFields(const TransportBlockState& s) {
+    return !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||
+             s.mRecordStartArmed || s.mWritingArrangerAutomation || s.mWritingClipLauncherAutomation ||
+             s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
+}
+
+TEST_F(TransportFixture, TheBlocksStandingAnswerIsWhatItsFlagsAndRecordFramesSayInEveryBlock) {
+    // Each move happens ahead of its block; every block, moved or not, must answer as its published fields do, and
+    // the block a move lands in must answer as the row says (so the script reaches both answers for each reason).
+    TransportLoopRegion loop{kOneBeat / 2, kOneBeat / 4, true};
+    mNode->setLoopRegion(&loop);
+    mNode->setHostTempo(120.0);
+    struct Move {
+        int32 block;
+        const char* what;
+        std::function<void()> apply;
+        bool stands;
+    };
+    const auto on = [&](int32 key, bool value) { return [this, key, value] { apply(key, engine::Arguments::ofBool(value)); }; };
+    const std::vector<Move> moves = {
+        {3, "the tempo changes while it stands", [&] { mNode->setHostTempo(90.0); }, true},
+        {6, "it is located while it stands", [&] { apply(0, engine::Arguments::ofInt64(kOneBeat / 4)); }, false},
+        {9, "a render takes the position", on(17, true), false},
+        {12, "and gives it back", on(17, false), false},
+        {15, "armed while it stands", on(12, true), true},
+        {18, "arranger automation writes while it stands", on(20, true), true},
+        {21, "launcher automation writes too", on(21, true), true},
+        {24, "one bar of count-in", [&] { apply(19, engine::Arguments::ofInt(1)); }, true},
+        {27, "it starts into the count-in", [&] { mNode->onDeviceStart(); }, false},
+        {40, "it stops in the count-in", [&] { mNode->resetPlayState(); }, false},
+        {41, "the block after the stop", {}, true},
+        {44, "it starts, armed, without count-in",
+         [&] {
+             apply(19, engine::Arguments::ofInt(0));
+             apply(12, engine::Arguments::ofBool(true));
+             mNode->onDeviceStart();
+         },
+         false},
+        {300, "it stops while recording", [&] { mNode->resetPlayState(); }, false},
+        {301, "the block after that stop", {}, true},
+        {305, "a queued jump while it stands", [&] {
+             engine::Arguments* a = engine::Arguments::ofDouble(8.0);
+             a->pushBool(false);
+             apply(22, a);
+         }, true},
+        {310, "a render starts it", [&] { mNode->startAt(2 * kOneBeat); }, false},
+        {320, "and stops and locates it", [&] { mNode->stopAndLocate(0); }, false},
+        {321, "the block after", {}, true},
+        {330, "it is located again", [&] { apply(0, engine::Arguments::ofInt64(kOneBeat)); }, false},
+        {331, "and stands", {}, true},
+    };
+    bool looped = false;
+    for (int32 block = 0; block < 335; ++block) {
+        const Move* move = nullptr;
+        for (const Move& m : moves) {
+            if (m.block == block)
+                move = &m;
+        }
+        run(1, [&](int) {
+            if (move != nullptr && move->apply)
+                move->apply();
+        });
+        const TransportBlockState& state = mNode->blockState();
+        looped = looped || state.mLooped;
+        ASSERT_EQ(state.mStands, standsByItsFields(state)) << "block " << block;
+        if (move != nullptr) {
+            EXPECT_EQ(state.mStands, move->stands) << move->what;
+        }
+    }
+    EXPECT_TRUE(looped) << "the loop never wrapped while it recorded";
+}
+
 } // namespace
 } // namespace vnl::core::test
 

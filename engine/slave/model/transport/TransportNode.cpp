@@ -841,6 +841,9 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mShuffleCycles = mGrooveNode != nullptr ? mGrooveNode->values().shuffleCycles() : 0.0;
     s.mShuffleAmount = mGrooveNode != nullptr ? mGrooveNode->values().shuffleAmount() : 0.0;
     s.mAutomationWriteMode = (mAutomationWriteMode == 1 || mAutomationWriteMode == 2) ? mAutomationWriteMode : 0;
+    s.mStands = !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||
+                  s.mRecordStartArmed || s.mWritingArrangerAutomation || s.mWritingClipLauncherAutomation ||
+                  s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
     s.mGridTicks = mGridTicks;
     s.mGridTickCount = mGridTickCount;
     s.mPositionRing = &mPositionRing.mView;

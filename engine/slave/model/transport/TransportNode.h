@@ -135,6 +135,10 @@ struct TransportBlockState {
     const double* mTempoPerFrame = nullptr;
     const TimeSignature* mTimeSignaturePerFrame = nullptr;
     double mSecondsPerBeat = 0.0;
+    /// Nothing moves in the block: the transport neither plays, records nor writes automation, and nothing starts,
+    /// stops, jumps, loops, locates, arms a record start or sets a record frame. Worked out once by publish for
+    /// every track that asks.
+    bool mStands = true;
     bool mLocated = false;
     bool mPlaying = false;
     bool mRecording = false;
