@@ -718,6 +718,10 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
             ASSERT_EQ(state.mPositionPerFrame[f], state.mPositionPerFrame[0]) << at << ", frame " << f;
             ASSERT_EQ(state.mIncrementPerFrame[f], 0) << at << ", frame " << f;
         }
+        // The context's spans add the block's increments up from 0, standing or not.
+        ASSERT_EQ(mDocument.mSpanTable[0], 0) << at;
+        for (int32 f = 0; f < frames; ++f)
+            ASSERT_EQ(mDocument.mSpanTable[f + 1], mDocument.mSpanTable[f] + state.mIncrementPerFrame[f]) << at << ", frame " << f;
         ASSERT_TRUE(tempos.heldBy(*state.mTempoRing, "tempo")) << at;
         ASSERT_TRUE(positions.heldBy(*state.mPositionRing, "position")) << at;
         ASSERT_TRUE(increments.heldBy(*state.mIncrementRing, "increment")) << at;

@@ -66,10 +66,13 @@ template <typename T> void TransportNode::Ring<T>::writeRepeated(T value, int32 
     if (capacity <= 0 || count <= 0)
         return;
     if (!holdsOnly(value)) {
-        int32 newest = mView.mNewest;
-        for (int32 i = 0; i < count; ++i) {
-            newest = newest + 1 >= capacity ? 0 : newest + 1;
-            mStorage[static_cast<size_t>(newest)] = value;
+        // In at most two runs of the storage, as writeBlock does; more than the capacity writes every entry once.
+        int32 at = mView.mNewest + 1 >= capacity ? 0 : mView.mNewest + 1;
+        for (int32 left = std::min(count, capacity); left > 0;) {
+            const int32 part = std::min(left, capacity - at);
+            std::fill_n(&mStorage[static_cast<size_t>(at)], part, value);
+            left -= part;
+            at = 0;
         }
     }
     mView.mNewest = static_cast<int32>((static_cast<int64>(mView.mNewest) + count) % capacity);
@@ -502,6 +505,7 @@ void TransportNode::advance(int32 frames) noexcept {
             mBeatTimes[i] = mBeatTime;
             mBeatTime += mIncrements[i];
         }
+        mUniformBeatTimeFrames = 0;
         computeAccents(frames);
         computeGridTicks(frames, 0);
         mUnloopedPositions[frames] = mUnloopedPosition;
@@ -783,7 +787,11 @@ void TransportNode::writeRings(int32 frames) noexcept {
         mPositionRing.writeBlock(mPositions, frames);
         mIncrementRing.writeBlock(mIncrements, frames);
     }
-    mBeatTimeRing.writeBlock(mBeatTimes, frames);
+    // A transport that never played holds one beat time in every frame, which the ring's scan would only confirm.
+    if (mUniformBeatTimeFrames >= frames)
+        mBeatTimeRing.writeRepeated(mBeatTimes[0], frames);
+    else
+        mBeatTimeRing.writeBlock(mBeatTimes, frames);
 }
 
 void TransportNode::processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
@@ -856,9 +864,13 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mLatencyFrames = latencyFrames;
 
     // The shared context's musical-time fields, for every reader that converts frames and beats.
-    mSpans[0] = 0;
-    for (int32 i = 0; i < frames; ++i)
-        mSpans[i + 1] = mSpans[i] + mIncrements[i];
+    // Standing frames have no increment: their spans are all 0, which they hold already after the first such block.
+    if (mStillFrames < frames || mZeroSpans <= frames) {
+        mSpans[0] = 0;
+        for (int32 i = 0; i < frames; ++i)
+            mSpans[i + 1] = mSpans[i] + mIncrements[i];
+        mZeroSpans = mStillFrames >= frames ? frames + 1 : 0;
+    }
     context.mAdvancing = mPlaying;
     context.mPositionJumped = mJumped;
     context.mJumpFrame = mJumped ? mJumpFrame : -1;

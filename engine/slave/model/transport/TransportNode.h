@@ -413,9 +413,13 @@ private:
     BeatTime mPositions[kMaxFrames] = {};
     BeatTime mUnloopedPositions[kMaxFrames + 2] = {};
     BeatTime mBeatTimes[kMaxFrames] = {};
+    /// Leading frames of mBeatTimes that hold mBeatTimes[0] (all of them until a playing block writes them).
+    int32 mUniformBeatTimeFrames = kMaxFrames;
     BeatTime mIncrements[kMaxFrames] = {};
     /// Cumulative increments from the block start (frames + 1 entries), for ProcessContext readers.
     BeatTime mSpans[kMaxFrames + 1] = {};
+    /// Leading entries of mSpans that hold 0.
+    int32 mZeroSpans = kMaxFrames + 1;
     /// Leading frames of mPositions and mIncrements that hold the standing position and no increment.
     int32 mStillFrames = 0;
     /// Leading frames of mPositions that only step forward: the last playing block where no frame could jump or loop.
