@@ -548,6 +548,86 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
               static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
 }
 
+TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFirstFrameIsTheOneAScanFinds) {
+    // A render asks each block for the first frame at or past its range's end; the answer must be the scan's for
+    // every end, through steady play, a loop's wrap, a queued jump, tempo tables and changes, longer and shorter
+    // blocks and a stop in the middle of the block's steps.
+    TransportLoopRegion loop{0, kOneBeat / 64, false}; // 375 frames at 120 beats per minute
+    mNode->setLoopRegion(&loop);
+    std::vector<float> ramp(TransportNode::kMaxFrames);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 100.0F + static_cast<float>(i % 7);
+    struct Move {
+        int32 block;
+        const char* what;
+        std::function<void()> apply;
+        int32 frames = 0; ///< the block length from this block on (0: unchanged)
+    };
+    const std::vector<Move> moves = {
+        {2, "it starts", [&] { mNode->onDeviceStart(); }},
+        {10, "the loop is on", [&] { loop.mEnabled = true; }},
+        {60, "the loop is off", [&] { loop.mEnabled = false; }},
+        {62, "a tempo per frame", [&] { mNode->setHostTempo(100.0, ramp.data()); }},
+        {66, "one tempo again", [&] { mNode->setHostTempo(133.0); }},
+        {68, "a longer block", {}, 512},
+        {70, "a shorter one", {}, 64},
+        {72, "a queued jump back to 0", [&] {
+             engine::Arguments* a = engine::Arguments::ofDouble(0.0);
+             a->pushBool(false);
+             apply(22, a);
+         }},
+        {74, "a tempo of zero", [&] { mNode->setHostTempo(0.0); }},
+        {76, "the usual tempo and length", [&] { mNode->setHostTempo(120.0); }, 128},
+        {78, "a stop after the block's steps", [&] { apply(2, engine::Arguments::ofDouble(0.01)); }},
+        {90, "it stands", [&] { mNode->resetPlayState(); }},
+        {92, "a render starts it", [&] { mNode->startAt(2 * kOneBeat); }},
+    };
+    int32 frames = 128;
+    std::array<int, 2> wholeAscending{}, wholeTempo{};
+    for (int32 block = 0; block < 100; ++block) {
+        const Move* move = nullptr;
+        for (const Move& m : moves) {
+            if (m.block == block)
+                move = &m;
+        }
+        if (move != nullptr && move->frames > 0)
+            frames = move->frames;
+        mWorld.mContext.setFrames(frames);
+        run(1, [&](int) {
+            if (move != nullptr && move->apply)
+                move->apply();
+        });
+        const TransportBlockState& s = mNode->blockState();
+        const std::string at = "block " + std::to_string(block);
+        ASSERT_LE(s.mAscendingFrames, frames) << at;
+        ASSERT_LE(s.mUniformTempoFrames, frames) << at;
+        for (int32 f = 1; f < s.mAscendingFrames; ++f)
+            ASSERT_GE(s.mPositionPerFrame[f], s.mPositionPerFrame[f - 1]) << at << ", frame " << f;
+        for (int32 f = 0; f < s.mUniformTempoFrames; ++f)
+            ASSERT_EQ(std::memcmp(&s.mTempoPerFrame[f], &s.mTempoPerFrame[0], sizeof(double)), 0) << at << ", frame " << f;
+        ++wholeAscending[s.mAscendingFrames == frames ? 1 : 0];
+        ++wholeTempo[s.mUniformTempoFrames == frames ? 1 : 0];
+        std::vector<BeatTime> ends = {std::numeric_limits<BeatTime>::min(), std::numeric_limits<BeatTime>::max()};
+        for (int32 f = 0; f < frames; ++f) {
+            ends.push_back(s.mPositionPerFrame[f]);
+            ends.push_back(s.mPositionPerFrame[f] + 1);
+        }
+        for (const BeatTime end : ends) {
+            int32 scanned = -1;
+            for (int32 f = 0; f < frames && scanned < 0; ++f) {
+                if (s.mPositionPerFrame[f] >= end)
+                    scanned = f;
+            }
+            ASSERT_EQ(s.firstFrameAtOrPast(end, frames), scanned) << at << ", end " << end;
+        }
+    }
+    // Both kinds of block were met, so the shortcuts were taken and refused.
+    EXPECT_GT(wholeAscending[0], 0);
+    EXPECT_GT(wholeAscending[1], 0);
+    EXPECT_GT(wholeTempo[0], 0);
+    EXPECT_GT(wholeTempo[1], 0);
+}
+
 /// What "stands" meant before the transport worked it out once a block: every flag and record frame of the block.
 bool standsByItsFields(const TransportBlockState& s) {
     return !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||

@@ -483,6 +483,7 @@ void TransportNode::advance(int32 frames) noexcept {
     mGridTickCount = 0;
     mUnloopedPosition = mPosition;
     if (!mPlaying) {
+        mSteppedFrames = 0;
         // A block longer than the last one filled would leave its last frames at what they held before.
         if (mStopped || mFirstBlock || mJumped || mStillFrames < frames) {
             for (int32 i = 0; i < frames; ++i) {
@@ -854,6 +855,8 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
                   s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
     s.mGridTicks = mGridTicks;
     s.mGridTickCount = mGridTickCount;
+    s.mAscendingFrames = mPlaying ? std::min(mSteppedFrames, frames) : 0;
+    s.mUniformTempoFrames = std::min(mUniformTempoFrames, frames);
     s.mPositionRing = &mPositionRing.mView;
     s.mIncrementRing = &mIncrementRing.mView;
     s.mBeatTimeRing = &mBeatTimeRing.mView;

@@ -171,6 +171,11 @@ struct TransportBlockState {
     int32 mAutomationWriteMode = 0;
     const GridTick* mGridTicks = nullptr;
     int32 mGridTickCount = 0;
+    /// Leading frames of mPositionPerFrame in which the position never goes down (a playing block of steady steps
+    /// with no jump or loop; 0 otherwise).
+    int32 mAscendingFrames = 0;
+    /// Leading frames of mTempoPerFrame that hold its first tempo, bit for bit.
+    int32 mUniformTempoFrames = 0;
     const engine::TransportRing<int64>* mPositionRing = nullptr;
     const engine::TransportRing<int64>* mIncrementRing = nullptr;
     const engine::TransportRing<int64>* mBeatTimeRing = nullptr;
@@ -179,6 +184,18 @@ struct TransportBlockState {
     uint64 mPlayTimeSamples = 0;
     int64 mIncrementAtStart = 0;
     int32 mLatencyFrames = 0;
+
+    /// The first of the first `frames` frames (within the tables) whose position is at or past `end`, or -1.
+    int32 firstFrameAtOrPast(BeatTime end, int32 frames) const noexcept {
+        const int32 ascending = mAscendingFrames < frames ? mAscendingFrames : frames;
+        // Frames that never go down are all before `end` when the last of them is.
+        int32 f = ascending > 0 && mPositionPerFrame[ascending - 1] < end ? ascending : 0;
+        for (; f < frames; ++f) {
+            if (mPositionPerFrame[f] >= end)
+                return f;
+        }
+        return -1;
+    }
 };
 
 /// The transport's node; see the notes at the top of this header.
