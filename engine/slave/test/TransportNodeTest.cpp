@@ -548,6 +548,14 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
               static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
 }
 
+/// A step of a scripted run of blocks: what happens ahead of block `block`.
+struct ScriptStep {
+    int32 block;
+    const char* what;
+    std::function<void()> apply;
+    int32 frames = 0; ///< the block length from this block on (0: unchanged)
+};
+
 TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFirstFrameIsTheOneAScanFinds) {
     // A render asks each block for the first frame at or past its range's end; the answer must be the scan's for
     // every end, through steady play, a loop's wrap, a queued jump, tempo tables and changes, longer and shorter
@@ -557,13 +565,7 @@ TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFir
     std::vector<float> ramp(TransportNode::kMaxFrames);
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = 100.0F + static_cast<float>(i % 7);
-    struct Move {
-        int32 block;
-        const char* what;
-        std::function<void()> apply;
-        int32 frames = 0; ///< the block length from this block on (0: unchanged)
-    };
-    const std::vector<Move> moves = {
+    const std::vector<ScriptStep> moves = {
         {2, "it starts", [&] { mNode->onDeviceStart(); }},
         {10, "the loop is on", [&] { loop.mEnabled = true; }},
         {60, "the loop is off", [&] { loop.mEnabled = false; }},
@@ -585,8 +587,8 @@ TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFir
     int32 frames = 128;
     std::array<int, 2> wholeAscending{}, wholeTempo{};
     for (int32 block = 0; block < 100; ++block) {
-        const Move* move = nullptr;
-        for (const Move& m : moves) {
+        const ScriptStep* move = nullptr;
+        for (const ScriptStep& m : moves) {
             if (m.block == block)
                 move = &m;
         }
@@ -740,13 +742,7 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
     beats.fill(0, capacity);
     flags.fill(0, capacity);
     const std::unique_ptr<engine::Arguments> locate(engine::Arguments::ofInt64(3 * kOneBeat));
-    struct Step {
-        int32 block;
-        const char* what;
-        std::function<void()> apply;
-        int32 frames = 0; ///< the block length from this block on (0: unchanged)
-    };
-    const std::vector<Step> steps = {
+    const std::vector<ScriptStep> steps = {
         {40, "the tempo changes while it stands", [&] { mNode->setHostTempo(90.0); }},
         {60, "it is located while it stands", [&] { mNode->setArguments(0, locate.get()); }},
         {65, "a longer block while it stands", {}, 2 * kFrames},
@@ -764,18 +760,18 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
     std::string label = "standing";
     int32 frames = kFrames;
     for (int32 block = 0; block < 190; ++block) {
-        for (const Step& step : steps) {
+        for (const ScriptStep& step : steps) {
             if (step.block == block && step.frames > 0)
                 frames = step.frames;
         }
         mWorld.mContext.setFrames(frames);
         run(1, [&](int) {
-            for (const Step& step : steps) {
+            for (const ScriptStep& step : steps) {
                 if (step.block == block && step.apply)
                     step.apply();
             }
         });
-        for (const Step& step : steps) {
+        for (const ScriptStep& step : steps) {
             if (step.block == block)
                 label = step.what;
         }
