@@ -83,6 +83,18 @@ protected:
         return mOwner->mMessages;
     }
 
+    /// The document context's spans of the last block add its increments up from 0.
+    ::testing::AssertionResult spansAddUp(int32 frames) const {
+        const BeatTime* spans = mDocument.mSpanTable;
+        if (spans[0] != 0)
+            return ::testing::AssertionFailure() << "span 0 is " << spans[0];
+        for (int32 f = 0; f < frames; ++f) {
+            if (spans[f + 1] != spans[f] + mNode->blockState().mIncrementPerFrame[f])
+                return ::testing::AssertionFailure() << "span " << f + 1 << " is " << spans[f + 1];
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The owner outlives the world, which delivers the messages still queued for it when it goes.
     Lifetimes mLifetimes;
     SmartPtr<TestComponent> mOwner{new TestComponent(&mLifetimes)};
@@ -556,10 +568,11 @@ struct ScriptStep {
     int32 frames = 0; ///< the block length from this block on (0: unchanged)
 };
 
-TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFirstFrameIsTheOneAScanFinds) {
-    // A render asks each block for the first frame at or past its range's end; the answer must be the scan's for
-    // every end, through steady play, a loop's wrap, a queued jump, tempo tables and changes, longer and shorter
-    // blocks and a stop in the middle of the block's steps.
+TEST_F(TransportFixture, WhatABlockSaysOfItsFramesAgreesWithThemFrameByFrameThroughPlayLoopsJumpsAndTempoChanges) {
+    // Through steady play, a loop's wrap, a queued jump, tempo tables and changes, longer and shorter blocks and a
+    // stop in the middle of the block's steps: the frames said to ascend do, those said to hold one tempo do, the
+    // first frame at or past any end (what a render asks each block) is the scan's, the spans add the increments
+    // up and the beat times count them on from where the last block left the beat time.
     TransportLoopRegion loop{0, kOneBeat / 64, false}; // 375 frames at 120 beats per minute
     mNode->setLoopRegion(&loop);
     std::vector<float> ramp(TransportNode::kMaxFrames);
@@ -585,6 +598,7 @@ TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFir
         {92, "a render starts it", [&] { mNode->startAt(2 * kOneBeat); }},
     };
     int32 frames = 128;
+    BeatTime beatTime = mNode->blockState().mBeatTime;
     std::array<int, 2> wholeAscending{}, wholeTempo{};
     for (int32 block = 0; block < 100; ++block) {
         const ScriptStep* move = nullptr;
@@ -607,6 +621,15 @@ TEST_F(TransportFixture, TheBlocksAscendingAndSingleTempoFramesHoldAndTheEndsFir
             ASSERT_GE(s.mPositionPerFrame[f], s.mPositionPerFrame[f - 1]) << at << ", frame " << f;
         for (int32 f = 0; f < s.mUniformTempoFrames; ++f)
             ASSERT_EQ(std::memcmp(&s.mTempoPerFrame[f], &s.mTempoPerFrame[0], sizeof(double)), 0) << at << ", frame " << f;
+        ASSERT_TRUE(spansAddUp(frames)) << at;
+        for (int32 f = 0; f < frames && s.mPlaying; ++f) {
+            ASSERT_EQ(s.mBeatTimePerFrame[f], beatTime) << at << ", frame " << f;
+            beatTime += s.mIncrementPerFrame[f];
+        }
+        if (s.mPlaying) {
+            ASSERT_EQ(s.mBeatTime, beatTime) << at;
+        }
+        beatTime = s.mBeatTime;
         ++wholeAscending[s.mAscendingFrames == frames ? 1 : 0];
         ++wholeTempo[s.mUniformTempoFrames == frames ? 1 : 0];
         std::vector<BeatTime> ends = {std::numeric_limits<BeatTime>::min(), std::numeric_limits<BeatTime>::max()};
@@ -795,9 +818,7 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
             ASSERT_EQ(state.mIncrementPerFrame[f], 0) << at << ", frame " << f;
         }
         // The context's spans add the block's increments up from 0, standing or not.
-        ASSERT_EQ(mDocument.mSpanTable[0], 0) << at;
-        for (int32 f = 0; f < frames; ++f)
-            ASSERT_EQ(mDocument.mSpanTable[f + 1], mDocument.mSpanTable[f] + state.mIncrementPerFrame[f]) << at << ", frame " << f;
+        ASSERT_TRUE(spansAddUp(frames)) << at;
         ASSERT_TRUE(tempos.heldBy(*state.mTempoRing, "tempo")) << at;
         ASSERT_TRUE(positions.heldBy(*state.mPositionRing, "position")) << at;
         ASSERT_TRUE(increments.heldBy(*state.mIncrementRing, "increment")) << at;

@@ -502,9 +502,11 @@ void TransportNode::advance(int32 frames) noexcept {
             advanceFrames(frames);
         }
         fillTimeSignatures(frames);
-        for (int32 i = 0; i < frames; ++i) {
-            mBeatTimes[i] = mBeatTime;
-            mBeatTime += mIncrements[i];
+        if (mSteppedFrames < frames) {
+            for (int32 i = 0; i < frames; ++i) {
+                mBeatTimes[i] = mBeatTime;
+                mBeatTime += mIncrements[i];
+            }
         }
         mUniformBeatTimeFrames = 0;
         computeAccents(frames);
@@ -533,7 +535,8 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
     const int64 uniformQuotient = uniform ? uniformTempo / r : 0;
     const int64 uniformRemainder = uniform ? uniformTempo % r : 0;
     // Where no frame can jump, loop, punch or start recording, the frames only step: on locals, without the
-    // checks per frame or the stores to the node that every frame of the loop below makes.
+    // checks per frame or the stores to the node that every frame of the loop below makes, and with the frames'
+    // beat times and the context's spans written on the way instead of in two more passes.
     const bool loopOrPunchMayAct =
         mLoopRegion != nullptr && !mJumped &&
         ((mLoopRegion->mEnabled && !mExternalPositionControl) || mPunchIn || mPunchOut ||
@@ -542,6 +545,7 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
         mRecordStartPosition == kNoPosition && !loopOrPunchMayAct) {
         BeatTime position = mPosition;
         BeatTime unlooped = mUnloopedPosition;
+        BeatTime beat = mBeatTime;
         BeatTime span = 0;
         int64 remainder = mIncrementRemainder;
         for (int32 i = 0; i < frames; ++i) {
@@ -554,10 +558,15 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
             mPositions[i] = position;
             mUnloopedPositions[i] = unlooped;
             mIncrements[i] = increment;
+            mBeatTimes[i] = beat;
             position += increment;
             unlooped += increment;
+            beat += increment;
             span += increment;
+            mSpans[i + 1] = span;
         }
+        mBeatTime = beat;
+        mZeroSpans = 0;
         if (frames > 0)
             mPreviousPosition = mPositions[frames - 1];
         mIncrementRemainder = remainder;
@@ -868,7 +877,8 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
 
     // The shared context's musical-time fields, for every reader that converts frames and beats.
     // Standing frames have no increment: their spans are all 0, which they hold already after the first such block.
-    if (mStillFrames < frames || mZeroSpans <= frames) {
+    // Stepped frames wrote theirs.
+    if (mSteppedFrames < frames && (mStillFrames < frames || mZeroSpans <= frames)) {
         mSpans[0] = 0;
         for (int32 i = 0; i < frames; ++i)
             mSpans[i + 1] = mSpans[i] + mIncrements[i];
