@@ -83,6 +83,18 @@ protected:
         return mOwner->mMessages;
     }
 
+    /// The document context's spans of the last block add its increments up from 0.
+    ::testing::AssertionResult spansAddUp(int32 frames) const {
+        const BeatTime* spans = mDocument.mSpanTable;
+        if (spans[0] != 0)
+            return ::testing::AssertionFailure() << "span 0 is " << spans[0];
+        for (int32 f = 0; f < frames; ++f) {
+            if (spans[f + 1] != spans[f] + mNode->blockState().mIncrementPerFrame[f])
+                return ::testing::AssertionFailure() << "span " << f + 1 << " is " << spans[f + 1];
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // The owner outlives the world, which delivers the messages still queued for it when it goes.
     Lifetimes mLifetimes;
     SmartPtr<TestComponent> mOwner{new TestComponent(&mLifetimes)};
@@ -548,6 +560,172 @@ TEST_F(TransportFixture, RingsHoldTheLastFramesNewestLast) {
               static_cast<uint8>(TransportNode::kFlagPlaying | TransportNode::kFlagStarted));
 }
 
+/// A step of a scripted run of blocks: what happens ahead of block `block`.
+struct ScriptStep {
+    int32 block;
+    const char* what;
+    std::function<void()> apply;
+    int32 frames = 0; ///< the block length from this block on (0: unchanged)
+};
+
+TEST_F(TransportFixture, WhatABlockSaysOfItsFramesAgreesWithThemFrameByFrameThroughPlayLoopsJumpsAndTempoChanges) {
+    // Through steady play, a loop's wrap, a queued jump, tempo tables and changes, longer and shorter blocks and a
+    // stop in the middle of the block's steps: the frames said to ascend do, those said to hold one tempo do, the
+    // first frame at or past any end (what a render asks each block) is the scan's, the spans add the increments
+    // up and the beat times count them on from where the last block left the beat time.
+    TransportLoopRegion loop{0, kOneBeat / 64, false}; // 375 frames at 120 beats per minute
+    mNode->setLoopRegion(&loop);
+    std::vector<float> ramp(TransportNode::kMaxFrames);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 100.0F + static_cast<float>(i % 7);
+    const std::vector<ScriptStep> moves = {
+        {2, "it starts", [&] { mNode->onDeviceStart(); }},
+        {10, "the loop is on", [&] { loop.mEnabled = true; }},
+        {60, "the loop is off", [&] { loop.mEnabled = false; }},
+        {62, "a tempo per frame", [&] { mNode->setHostTempo(100.0, ramp.data()); }},
+        {66, "one tempo again", [&] { mNode->setHostTempo(133.0); }},
+        {68, "a longer block", {}, 512},
+        {70, "a shorter one", {}, 64},
+        {72, "a queued jump back to 0", [&] {
+             engine::Arguments* a = engine::Arguments::ofDouble(0.0);
+             a->pushBool(false);
+             apply(22, a);
+         }},
+        {74, "a tempo of zero", [&] { mNode->setHostTempo(0.0); }},
+        {76, "the usual tempo and length", [&] { mNode->setHostTempo(120.0); }, 128},
+        {78, "a stop after the block's steps", [&] { apply(2, engine::Arguments::ofDouble(0.01)); }},
+        {90, "it stands", [&] { mNode->resetPlayState(); }},
+        {92, "a render starts it", [&] { mNode->startAt(2 * kOneBeat); }},
+    };
+    int32 frames = 128;
+    BeatTime beatTime = mNode->blockState().mBeatTime;
+    std::array<int, 2> wholeAscending{}, wholeTempo{};
+    for (int32 block = 0; block < 100; ++block) {
+        const ScriptStep* move = nullptr;
+        for (const ScriptStep& m : moves) {
+            if (m.block == block)
+                move = &m;
+        }
+        if (move != nullptr && move->frames > 0)
+            frames = move->frames;
+        mWorld.mContext.setFrames(frames);
+        run(1, [&](int) {
+            if (move != nullptr && move->apply)
+                move->apply();
+        });
+        const TransportBlockState& s = mNode->blockState();
+        const std::string at = "block " + std::to_string(block);
+        ASSERT_LE(s.mAscendingFrames, frames) << at;
+        ASSERT_LE(s.mUniformTempoFrames, frames) << at;
+        for (int32 f = 1; f < s.mAscendingFrames; ++f)
+            ASSERT_GE(s.mPositionPerFrame[f], s.mPositionPerFrame[f - 1]) << at << ", frame " << f;
+        for (int32 f = 0; f < s.mUniformTempoFrames; ++f)
+            ASSERT_EQ(std::memcmp(&s.mTempoPerFrame[f], &s.mTempoPerFrame[0], sizeof(double)), 0) << at << ", frame " << f;
+        ASSERT_TRUE(spansAddUp(frames)) << at;
+        for (int32 f = 0; f < frames && s.mPlaying; ++f) {
+            ASSERT_EQ(s.mBeatTimePerFrame[f], beatTime) << at << ", frame " << f;
+            beatTime += s.mIncrementPerFrame[f];
+        }
+        if (s.mPlaying) {
+            ASSERT_EQ(s.mBeatTime, beatTime) << at;
+        }
+        beatTime = s.mBeatTime;
+        ++wholeAscending[s.mAscendingFrames == frames ? 1 : 0];
+        ++wholeTempo[s.mUniformTempoFrames == frames ? 1 : 0];
+        std::vector<BeatTime> ends = {std::numeric_limits<BeatTime>::min(), std::numeric_limits<BeatTime>::max()};
+        for (int32 f = 0; f < frames; ++f) {
+            ends.push_back(s.mPositionPerFrame[f]);
+            ends.push_back(s.mPositionPerFrame[f] + 1);
+        }
+        for (const BeatTime end : ends) {
+            int32 scanned = -1;
+            for (int32 f = 0; f < frames && scanned < 0; ++f) {
+                if (s.mPositionPerFrame[f] >= end)
+                    scanned = f;
+            }
+            ASSERT_EQ(s.firstFrameAtOrPast(end, frames), scanned) << at << ", end " << end;
+        }
+    }
+    // Both kinds of block were met, so the shortcuts were taken and refused.
+    EXPECT_GT(wholeAscending[0], 0);
+    EXPECT_GT(wholeAscending[1], 0);
+    EXPECT_GT(wholeTempo[0], 0);
+    EXPECT_GT(wholeTempo[1], 0);
+}
+
+/// What "stands" meant before the transport worked it out once a block: every flag and record frame of the block.
+bool standsByItsFields(const TransportBlockState& s) {
+    return !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||
+             s.mRecordStartArmed || s.mWritingArrangerAutomation || s.mWritingClipLauncherAutomation ||
+             s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
+}
+
+TEST_F(TransportFixture, TheBlocksStandingAnswerIsWhatItsFlagsAndRecordFramesSayInEveryBlock) {
+    // Each move happens ahead of its block; every block, moved or not, must answer as its published fields do, and
+    // the block a move lands in must answer as the row says (so the script reaches both answers for each reason).
+    TransportLoopRegion loop{kOneBeat / 2, kOneBeat / 4, true};
+    mNode->setLoopRegion(&loop);
+    mNode->setHostTempo(120.0);
+    struct Move {
+        int32 block;
+        const char* what;
+        std::function<void()> apply;
+        bool stands;
+    };
+    const auto on = [&](int32 key, bool value) { return [this, key, value] { apply(key, engine::Arguments::ofBool(value)); }; };
+    const std::vector<Move> moves = {
+        {3, "the tempo changes while it stands", [&] { mNode->setHostTempo(90.0); }, true},
+        {6, "it is located while it stands", [&] { apply(0, engine::Arguments::ofInt64(kOneBeat / 4)); }, false},
+        {9, "a render takes the position", on(17, true), false},
+        {12, "and gives it back", on(17, false), false},
+        {15, "armed while it stands", on(12, true), true},
+        {18, "arranger automation writes while it stands", on(20, true), true},
+        {21, "launcher automation writes too", on(21, true), true},
+        {24, "one bar of count-in", [&] { apply(19, engine::Arguments::ofInt(1)); }, true},
+        {27, "it starts into the count-in", [&] { mNode->onDeviceStart(); }, false},
+        {40, "it stops in the count-in", [&] { mNode->resetPlayState(); }, false},
+        {41, "the block after the stop", {}, true},
+        {44, "it starts, armed, without count-in",
+         [&] {
+             apply(19, engine::Arguments::ofInt(0));
+             apply(12, engine::Arguments::ofBool(true));
+             mNode->onDeviceStart();
+         },
+         false},
+        {300, "it stops while recording", [&] { mNode->resetPlayState(); }, false},
+        {301, "the block after that stop", {}, true},
+        {305, "a queued jump while it stands", [&] {
+             engine::Arguments* a = engine::Arguments::ofDouble(8.0);
+             a->pushBool(false);
+             apply(22, a);
+         }, true},
+        {310, "a render starts it", [&] { mNode->startAt(2 * kOneBeat); }, false},
+        {320, "and stops and locates it", [&] { mNode->stopAndLocate(0); }, false},
+        {321, "the block after", {}, true},
+        {330, "it is located again", [&] { apply(0, engine::Arguments::ofInt64(kOneBeat)); }, false},
+        {331, "and stands", {}, true},
+    };
+    bool looped = false;
+    for (int32 block = 0; block < 335; ++block) {
+        const Move* move = nullptr;
+        for (const Move& m : moves) {
+            if (m.block == block)
+                move = &m;
+        }
+        run(1, [&](int) {
+            if (move != nullptr && move->apply)
+                move->apply();
+        });
+        const TransportBlockState& state = mNode->blockState();
+        looped = looped || state.mLooped;
+        ASSERT_EQ(state.mStands, standsByItsFields(state)) << "block " << block;
+        if (move != nullptr) {
+            EXPECT_EQ(state.mStands, move->stands) << move->what;
+        }
+    }
+    EXPECT_TRUE(looped) << "the loop never wrapped while it recorded";
+}
+
 } // namespace
 } // namespace vnl::core::test
 
@@ -587,13 +765,7 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
     beats.fill(0, capacity);
     flags.fill(0, capacity);
     const std::unique_ptr<engine::Arguments> locate(engine::Arguments::ofInt64(3 * kOneBeat));
-    struct Step {
-        int32 block;
-        const char* what;
-        std::function<void()> apply;
-        int32 frames = 0; ///< the block length from this block on (0: unchanged)
-    };
-    const std::vector<Step> steps = {
+    const std::vector<ScriptStep> steps = {
         {40, "the tempo changes while it stands", [&] { mNode->setHostTempo(90.0); }},
         {60, "it is located while it stands", [&] { mNode->setArguments(0, locate.get()); }},
         {65, "a longer block while it stands", {}, 2 * kFrames},
@@ -611,18 +783,18 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
     std::string label = "standing";
     int32 frames = kFrames;
     for (int32 block = 0; block < 190; ++block) {
-        for (const Step& step : steps) {
+        for (const ScriptStep& step : steps) {
             if (step.block == block && step.frames > 0)
                 frames = step.frames;
         }
         mWorld.mContext.setFrames(frames);
         run(1, [&](int) {
-            for (const Step& step : steps) {
+            for (const ScriptStep& step : steps) {
                 if (step.block == block && step.apply)
                     step.apply();
             }
         });
-        for (const Step& step : steps) {
+        for (const ScriptStep& step : steps) {
             if (step.block == block)
                 label = step.what;
         }
@@ -645,6 +817,8 @@ TEST_F(TransportFixture, TheRingsHoldEveryFrameWhileTheTransportStandsChangesAnd
             ASSERT_EQ(state.mPositionPerFrame[f], state.mPositionPerFrame[0]) << at << ", frame " << f;
             ASSERT_EQ(state.mIncrementPerFrame[f], 0) << at << ", frame " << f;
         }
+        // The context's spans add the block's increments up from 0, standing or not.
+        ASSERT_TRUE(spansAddUp(frames)) << at;
         ASSERT_TRUE(tempos.heldBy(*state.mTempoRing, "tempo")) << at;
         ASSERT_TRUE(positions.heldBy(*state.mPositionRing, "position")) << at;
         ASSERT_TRUE(increments.heldBy(*state.mIncrementRing, "increment")) << at;

@@ -136,12 +136,9 @@ public:
         }
         int32 frames = mBlockFrames;
         if (state.mPositionPerFrame != nullptr) {
-            for (int32 f = 0; f < mBlockFrames; ++f) {
-                if (state.mPositionPerFrame[f] >= mEnd) {
-                    frames = finishAt(f);
-                    break;
-                }
-            }
+            const int32 end = state.firstFrameAtOrPast(mEnd, mBlockFrames);
+            if (end >= 0)
+                frames = finishAt(end);
         } else if (mTransport.position() >= mEnd) {
             frames = finishAt(0);
         }
@@ -205,7 +202,9 @@ private:
             mMarkedTempo = state.mTempoPerFrame[0];
             mHaveTempo = true;
         }
-        for (int32 f = 0; f < frames; ++f) {
+        // Frames of one tempo answer as the first of them does: only it can earn a marker.
+        const int32 distinct = state.mUniformTempoFrames >= frames ? 1 : frames;
+        for (int32 f = 0; f < distinct; ++f) {
             const double tempo = state.mTempoPerFrame[f];
             if (!(std::fabs(tempo - mMarkedTempo) > kTempoMarkerStep))
                 continue;

@@ -1090,10 +1090,7 @@ bool emptyPort(engine::Outport* port) noexcept {
 
 /// A transport that stands, with no start, stop, jump, locate or recording in the block (null: none).
 bool transportStands(const TransportBlockState* state) noexcept {
-    return state == nullptr ||
-           !(state->mPlaying || state->mRecording || state->mStarted || state->mStopped || state->mJumped ||
-             state->mLooped || state->mLocated || state->mRecordStartArmed || state->mWritingArrangerAutomation ||
-             state->mWritingClipLauncherAutomation || state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
+    return state == nullptr || state->mStands;
 }
 
 /// A meter node (may be null) that a silent block leaves as it is.

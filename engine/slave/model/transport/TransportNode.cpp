@@ -66,10 +66,13 @@ template <typename T> void TransportNode::Ring<T>::writeRepeated(T value, int32 
     if (capacity <= 0 || count <= 0)
         return;
     if (!holdsOnly(value)) {
-        int32 newest = mView.mNewest;
-        for (int32 i = 0; i < count; ++i) {
-            newest = newest + 1 >= capacity ? 0 : newest + 1;
-            mStorage[static_cast<size_t>(newest)] = value;
+        // In at most two runs of the storage, as writeBlock does; more than the capacity writes every entry once.
+        int32 at = mView.mNewest + 1 >= capacity ? 0 : mView.mNewest + 1;
+        for (int32 left = std::min(count, capacity); left > 0;) {
+            const int32 part = std::min(left, capacity - at);
+            std::fill_n(&mStorage[static_cast<size_t>(at)], part, value);
+            left -= part;
+            at = 0;
         }
     }
     mView.mNewest = static_cast<int32>((static_cast<int64>(mView.mNewest) + count) % capacity);
@@ -480,6 +483,7 @@ void TransportNode::advance(int32 frames) noexcept {
     mGridTickCount = 0;
     mUnloopedPosition = mPosition;
     if (!mPlaying) {
+        mSteppedFrames = 0;
         // A block longer than the last one filled would leave its last frames at what they held before.
         if (mStopped || mFirstBlock || mJumped || mStillFrames < frames) {
             for (int32 i = 0; i < frames; ++i) {
@@ -498,10 +502,13 @@ void TransportNode::advance(int32 frames) noexcept {
             advanceFrames(frames);
         }
         fillTimeSignatures(frames);
-        for (int32 i = 0; i < frames; ++i) {
-            mBeatTimes[i] = mBeatTime;
-            mBeatTime += mIncrements[i];
+        if (mSteppedFrames < frames) {
+            for (int32 i = 0; i < frames; ++i) {
+                mBeatTimes[i] = mBeatTime;
+                mBeatTime += mIncrements[i];
+            }
         }
+        mUniformBeatTimeFrames = 0;
         computeAccents(frames);
         computeGridTicks(frames, 0);
         mUnloopedPositions[frames] = mUnloopedPosition;
@@ -528,7 +535,8 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
     const int64 uniformQuotient = uniform ? uniformTempo / r : 0;
     const int64 uniformRemainder = uniform ? uniformTempo % r : 0;
     // Where no frame can jump, loop, punch or start recording, the frames only step: on locals, without the
-    // checks per frame or the stores to the node that every frame of the loop below makes.
+    // checks per frame or the stores to the node that every frame of the loop below makes, and with the frames'
+    // beat times and the context's spans written on the way instead of in two more passes.
     const bool loopOrPunchMayAct =
         mLoopRegion != nullptr && !mJumped &&
         ((mLoopRegion->mEnabled && !mExternalPositionControl) || mPunchIn || mPunchOut ||
@@ -537,6 +545,7 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
         mRecordStartPosition == kNoPosition && !loopOrPunchMayAct) {
         BeatTime position = mPosition;
         BeatTime unlooped = mUnloopedPosition;
+        BeatTime beat = mBeatTime;
         BeatTime span = 0;
         int64 remainder = mIncrementRemainder;
         for (int32 i = 0; i < frames; ++i) {
@@ -549,10 +558,15 @@ void TransportNode::advanceFrames(int32 frames) noexcept {
             mPositions[i] = position;
             mUnloopedPositions[i] = unlooped;
             mIncrements[i] = increment;
+            mBeatTimes[i] = beat;
             position += increment;
             unlooped += increment;
+            beat += increment;
             span += increment;
+            mSpans[i + 1] = span;
         }
+        mBeatTime = beat;
+        mZeroSpans = 0;
         if (frames > 0)
             mPreviousPosition = mPositions[frames - 1];
         mIncrementRemainder = remainder;
@@ -783,7 +797,11 @@ void TransportNode::writeRings(int32 frames) noexcept {
         mPositionRing.writeBlock(mPositions, frames);
         mIncrementRing.writeBlock(mIncrements, frames);
     }
-    mBeatTimeRing.writeBlock(mBeatTimes, frames);
+    // A transport that never played holds one beat time in every frame, which the ring's scan would only confirm.
+    if (mUniformBeatTimeFrames >= frames)
+        mBeatTimeRing.writeRepeated(mBeatTimes[0], frames);
+    else
+        mBeatTimeRing.writeBlock(mBeatTimes, frames);
 }
 
 void TransportNode::processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
@@ -841,8 +859,13 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mShuffleCycles = mGrooveNode != nullptr ? mGrooveNode->values().shuffleCycles() : 0.0;
     s.mShuffleAmount = mGrooveNode != nullptr ? mGrooveNode->values().shuffleAmount() : 0.0;
     s.mAutomationWriteMode = (mAutomationWriteMode == 1 || mAutomationWriteMode == 2) ? mAutomationWriteMode : 0;
+    s.mStands = !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||
+                  s.mRecordStartArmed || s.mWritingArrangerAutomation || s.mWritingClipLauncherAutomation ||
+                  s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
     s.mGridTicks = mGridTicks;
     s.mGridTickCount = mGridTickCount;
+    s.mAscendingFrames = mPlaying ? std::min(mSteppedFrames, frames) : 0;
+    s.mUniformTempoFrames = std::min(mUniformTempoFrames, frames);
     s.mPositionRing = &mPositionRing.mView;
     s.mIncrementRing = &mIncrementRing.mView;
     s.mBeatTimeRing = &mBeatTimeRing.mView;
@@ -853,9 +876,14 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mLatencyFrames = latencyFrames;
 
     // The shared context's musical-time fields, for every reader that converts frames and beats.
-    mSpans[0] = 0;
-    for (int32 i = 0; i < frames; ++i)
-        mSpans[i + 1] = mSpans[i] + mIncrements[i];
+    // Standing frames have no increment: their spans are all 0, which they hold already after the first such block.
+    // Stepped frames wrote theirs.
+    if (mSteppedFrames < frames && (mStillFrames < frames || mZeroSpans <= frames)) {
+        mSpans[0] = 0;
+        for (int32 i = 0; i < frames; ++i)
+            mSpans[i + 1] = mSpans[i] + mIncrements[i];
+        mZeroSpans = mStillFrames >= frames ? frames + 1 : 0;
+    }
     context.mAdvancing = mPlaying;
     context.mPositionJumped = mJumped;
     context.mJumpFrame = mJumped ? mJumpFrame : -1;

@@ -135,6 +135,10 @@ struct TransportBlockState {
     const double* mTempoPerFrame = nullptr;
     const TimeSignature* mTimeSignaturePerFrame = nullptr;
     double mSecondsPerBeat = 0.0;
+    /// Nothing moves in the block: the transport neither plays, records nor writes automation, and nothing starts,
+    /// stops, jumps, loops, locates, arms a record start or sets a record frame. Worked out once by publish for
+    /// every track that asks.
+    bool mStands = true;
     bool mLocated = false;
     bool mPlaying = false;
     bool mRecording = false;
@@ -167,6 +171,11 @@ struct TransportBlockState {
     int32 mAutomationWriteMode = 0;
     const GridTick* mGridTicks = nullptr;
     int32 mGridTickCount = 0;
+    /// Leading frames of mPositionPerFrame in which the position never goes down (a playing block of steady steps
+    /// with no jump or loop; 0 otherwise).
+    int32 mAscendingFrames = 0;
+    /// Leading frames of mTempoPerFrame that hold its first tempo, bit for bit.
+    int32 mUniformTempoFrames = 0;
     const engine::TransportRing<int64>* mPositionRing = nullptr;
     const engine::TransportRing<int64>* mIncrementRing = nullptr;
     const engine::TransportRing<int64>* mBeatTimeRing = nullptr;
@@ -175,6 +184,18 @@ struct TransportBlockState {
     uint64 mPlayTimeSamples = 0;
     int64 mIncrementAtStart = 0;
     int32 mLatencyFrames = 0;
+
+    /// The first of the first `frames` frames (within the tables) whose position is at or past `end`, or -1.
+    int32 firstFrameAtOrPast(BeatTime end, int32 frames) const noexcept {
+        const int32 ascending = mAscendingFrames < frames ? mAscendingFrames : frames;
+        // Frames that never go down are all before `end` when the last of them is.
+        int32 f = ascending > 0 && mPositionPerFrame[ascending - 1] < end ? ascending : 0;
+        for (; f < frames; ++f) {
+            if (mPositionPerFrame[f] >= end)
+                return f;
+        }
+        return -1;
+    }
 };
 
 /// The transport's node; see the notes at the top of this header.
@@ -409,9 +430,13 @@ private:
     BeatTime mPositions[kMaxFrames] = {};
     BeatTime mUnloopedPositions[kMaxFrames + 2] = {};
     BeatTime mBeatTimes[kMaxFrames] = {};
+    /// Leading frames of mBeatTimes that hold mBeatTimes[0] (all of them until a playing block writes them).
+    int32 mUniformBeatTimeFrames = kMaxFrames;
     BeatTime mIncrements[kMaxFrames] = {};
     /// Cumulative increments from the block start (frames + 1 entries), for ProcessContext readers.
     BeatTime mSpans[kMaxFrames + 1] = {};
+    /// Leading entries of mSpans that hold 0.
+    int32 mZeroSpans = kMaxFrames + 1;
     /// Leading frames of mPositions and mIncrements that hold the standing position and no increment.
     int32 mStillFrames = 0;
     /// Leading frames of mPositions that only step forward: the last playing block where no frame could jump or loop.
