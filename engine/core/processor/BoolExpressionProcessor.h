@@ -56,6 +56,8 @@ public:
     bool result() const noexcept { return mResult != 0; }
     /// The current value of input `index` (< kMaxValues).
     bool value(int32 index) const noexcept { return mValues[index] != 0; }
+    /// Asks for the line a block with no changed input reads of its own (reads none).
+    void prefetchBlock() const noexcept { __builtin_prefetch(mValues); }
 
 private:
     void process(ProcessContext& context);

@@ -47,6 +47,11 @@ public:
     static float panWeight(float x) noexcept { return 1.1805121f * x - 0.180356f * x * x; }
     /// The crossfader weight of `mode` at crossfader value `c`: min(1, 1.5·(1 + s·c)²), s = +1 for B, else -1.
     static float crossfadeWeight(int32 mode, float c) noexcept;
+    /// Asks for the two lines of its own a block reads (reads neither).
+    void prefetchBlock() const noexcept {
+        __builtin_prefetch(&mSignal);
+        __builtin_prefetch(&mPan);
+    }
 
 private:
     /// `Wide`: the held gain and pan run eight floats a vector (the callback carries the kernel choice, so that a

@@ -306,10 +306,12 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
 void MixerModuleNode::prefetchBlock() const noexcept {
     __builtin_prefetch(&mInputActive);
     __builtin_prefetch(&mRunning[0]);
-    engine::prefetchObject(&mMixer);
+    // Of the mixer and the expression only the lines the block reads (their callbacks come from the step list, so
+    // their first lines are not among them): lines asked for and not read still take room in the caches.
+    mMixer.prefetchBlock();
     engine::prefetchObject(&mMute);
     if (mExpressionInUse != nullptr)
-        engine::prefetchObject(mExpressionInUse);
+        mExpressionInUse->prefetchBlock();
 }
 
 engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
