@@ -306,10 +306,12 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
 void MixerModuleNode::prefetchBlock() const noexcept {
     __builtin_prefetch(&mInputActive);
     __builtin_prefetch(&mRunning[0]);
-    // Of the mixer and the expression only the lines the block reads (their callbacks come from the step list, so
-    // their first lines are not among them): lines asked for and not read still take room in the caches.
+    // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
+    // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
-    engine::prefetchObject(&mMute);
+    static_assert(sizeof(engine::Processable) == 64 && sizeof(engine::MuteProcessor) % 64 == 0);
+    engine::prefetchLines(reinterpret_cast<const char*>(&mMute) + sizeof(engine::Processable),
+                          (sizeof(mMute) - sizeof(engine::Processable)) / 64);
     if (mExpressionInUse != nullptr)
         mExpressionInUse->prefetchBlock();
 }
