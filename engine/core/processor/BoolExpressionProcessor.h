@@ -56,6 +56,8 @@ public:
     bool result() const noexcept { return mResult != 0; }
     /// The current value of input `index` (< kMaxValues).
     bool value(int32 index) const noexcept { return mValues[index] != 0; }
+    /// Asks for the line a block with no changed input reads of its own (reads none).
+    void prefetchBlock() const noexcept { __builtin_prefetch(mValues); }
 
 private:
     void process(ProcessContext& context);
@@ -68,10 +70,10 @@ private:
         return mInputBuffers[index] != nullptr ? *mInputBuffers[index] : *mEventInputs[index]->buffer();
     }
 
-    // What a block reads when no input changed (the values, the input count, the buffers) comes first, in the
-    // cache line after the port lists; the ports are read only for an input connected to a proxy, and the tree
-    // only when an input changes.
-    uint8 mValues[kMaxValues] = {};
+    // What a block reads when no input changed (the values, the input count, the buffers of the output and of up
+    // to five inputs) comes first, on a cache line of its own after the port lists; the ports are read only for an
+    // input connected to a proxy, and the tree only when an input changes.
+    alignas(64) uint8 mValues[kMaxValues] = {};
     uint8 mResult = 0;
     /// The number of built inports.
     uint32 mInputCount = 0;

@@ -96,10 +96,9 @@ int32 currentMode(const DiscreteParameterInport& input) noexcept {
 } // namespace
 
 MixerModuleProcessor::MixerModuleProcessor(const ProcessorPortLayouts& layouts)
-    : mSignal(audioChannelCount(layouts.mInputs, 0, kName)), mGain(1), mPan(1),
+    : mSignal(audioChannelCount(layouts.mInputs, 0, kName)),
       mOutput(stereoChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize() << layouts.mOversamplingShift),
-      mStereoInput(mSignal.channels() == 2),
-      mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {}
+      mGain(1), mPan(1), mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {}
 
 bool MixerModuleProcessor::inputConnected(uint32) {
     refresh();
@@ -112,10 +111,12 @@ void MixerModuleProcessor::inputDisconnected(uint32) {
 
 ProcessCallback MixerModuleProcessor::getProcessCallback() {
     if (mCrossfadeMode.isConnected()) {
-        return ProcessCallback::bind<&MixerModuleProcessor::processCrossfade>(this);
+        return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<true>>(this)
+                     : ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<false>>(this);
     }
-    if (mStereoInput) {
-        return ProcessCallback::bind<&MixerModuleProcessor::processStereo>(this);
+    if (stereoInput()) {
+        return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processStereo<true>>(this)
+                     : ProcessCallback::bind<&MixerModuleProcessor::processStereo<false>>(this);
     }
     return ProcessCallback::bind<&MixerModuleProcessor::processMono>(this);
 }
@@ -159,21 +160,21 @@ void MixerModuleProcessor::processShortcut(const AudioBuffer& signal, const Audi
     output.setConstant(false);
 }
 
-void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
+template <bool Wide> void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
     const AudioBuffer& signal = *mSignal.buffer();
     if (silenceForSilentSignal(signal)) {
         return;
     }
     const int32 mode = currentMode(mCrossfadeMode);
-    if (mStereoInput && mode == kCrossfadeAB && mPan.buffer()->isConstantZero()) {
+    if (stereoInput() && mode == kCrossfadeAB && mPan.buffer()->isConstantZero()) {
         processShortcut(signal, *mGain.buffer(), context.mFrames);
         return;
     }
     // A mono signal stands for both channels of the pair.
-    panPair(signal, rightChannelOf(signal), mode, context.mCrossfade, context.mFrames);
+    panPair(signal, rightChannelOf(signal), mode, context.mCrossfade, context.mFrames, Wide);
 }
 
-void MixerModuleProcessor::processStereo(ProcessContext& context) {
+template <bool Wide> void MixerModuleProcessor::processStereo(ProcessContext& context) {
     const AudioBuffer& signal = *mSignal.buffer();
     if (silenceForSilentSignal(signal)) {
         return;
@@ -182,11 +183,11 @@ void MixerModuleProcessor::processStereo(ProcessContext& context) {
         processShortcut(signal, *mGain.buffer(), context.mFrames);
         return;
     }
-    panPair(signal, rightChannelOf(signal), kCrossfadeAB, nullptr, context.mFrames);
+    panPair(signal, rightChannelOf(signal), kCrossfadeAB, nullptr, context.mFrames, Wide);
 }
 
 void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode,
-                                   const AudioBuffer* crossfader, int32 frames) {
+                                   const AudioBuffer* crossfader, int32 frames, bool wide) {
     const AudioBuffer& gain = *mGain.buffer();
     const AudioBuffer& pan = *mPan.buffer();
     const int32 signalStride = signal.frameStride();
@@ -205,10 +206,10 @@ void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel
             mode == kCrossfadeAB ? 1.0f : crossfadeWeight(mode, crossfader != nullptr ? crossfader->samples()[0] : 0.0f);
         if (rightChannel == 1) {
             scaleToStereo<false>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
-                                 frames, mWide);
+                                 frames, wide);
         } else {
             scaleToStereo<true>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
-                                frames, mWide);
+                                frames, wide);
         }
         output.setConstant(false);
         return;

@@ -47,33 +47,44 @@ public:
     static float panWeight(float x) noexcept { return 1.1805121f * x - 0.180356f * x * x; }
     /// The crossfader weight of `mode` at crossfader value `c`: min(1, 1.5·(1 + s·c)²), s = +1 for B, else -1.
     static float crossfadeWeight(int32 mode, float c) noexcept;
+    /// Asks for the two lines of its own a block reads (reads neither).
+    void prefetchBlock() const noexcept {
+        __builtin_prefetch(&mSignal);
+        __builtin_prefetch(&mPan);
+    }
 
 private:
-    void processCrossfade(ProcessContext& context);
-    void processStereo(ProcessContext& context);
+    /// `Wide`: the held gain and pan run eight floats a vector (the callback carries the kernel choice, so that a
+    /// block reads no flag of its own).
+    template <bool Wide> void processCrossfade(ProcessContext& context);
+    template <bool Wide> void processStereo(ProcessContext& context);
     void processMono(ProcessContext& context);
     /// Signal × gain (stereo by mono), constant when both are; a mono signal as its full widened copy.
     void processShortcut(const AudioBuffer& signal, const AudioBuffer& gain, int32 frames);
     /// The signal channel the right side reads: 1 for a stereo signal at a stereo input, else 0 (a mono signal,
     /// such as a switcher's mono source passed on, stands for both channels).
     int32 rightChannelOf(const AudioBuffer& signal) const noexcept {
-        return mStereoInput && signal.channels() >= 2 ? 1 : 0;
+        return stereoInput() && signal.channels() >= 2 ? 1 : 0;
     }
+    /// True for a stereo signal input (fixed by the layout).
+    bool stereoInput() const noexcept { return mSignal.channels() == 2; }
     /// True when the signal is constant zero; the output is then made constant zero.
     bool silenceForSilentSignal(const AudioBuffer& signal);
     /// Pans `signal` by gain and pan into the stereo output for `frames` frames, the right side read from channel
     /// `rightChannel` (0 for a mono signal); a mode other than crossfade_ab also weighs both sides by `crossfader`
-    /// (null reads as 0).
+    /// (null reads as 0); `wide` takes the AVX2 loop for the held gain and pan.
     void panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode, const AudioBuffer* crossfader,
-                 int32 frames);
+                 int32 frames, bool wide);
 
+    // What a block reads of its own (each port's buffer, the signal's channel count) lies on the two lines after
+    // the base: the signal and the output on the first, gain and pan on the second. The crossfade mode is read in
+    // its own variant only, the kernel choice when the callback is chosen.
     AudioInport mSignal;
+    AudioOutport mOutput;
     AudioInport mGain;
     AudioInport mPan;
     DiscreteParameterInport mCrossfadeMode;
-    AudioOutport mOutput;
-    bool mStereoInput;
-    /// The held gain and pan run eight floats a vector: the engine's kernels run AVX2.
+    /// The engine's kernels run AVX2.
     bool mWide;
 };
 

@@ -259,6 +259,50 @@ TEST(MixerStrip, AStepThatWakesAfterTheStripSettledRunsFromTheNextBlock) {
     }
 }
 
+TEST(MixerStrip, TheStepListHoldsEveryRunningStepsCurrentCallbackThroughAChainOfChanges) {
+    // The strip invokes the callbacks it copied when it last collected its steps, not the steps' own: a step whose
+    // callback changed to another one (the mixer's with a crossfade mode) or to none (the delay's) must be collected
+    // again before the next block, and the signal must be the one the current callbacks make.
+    struct Change {
+        const char* label;
+        std::function<void(StripWorld&)> change;
+        bool active;
+        bool muted;
+    };
+    SmartPtr<solvane::core::ModelObject> mode = allocate("vantel_core", "crossfade_mode_value_atom");
+    const Change changes[] = {
+        {"the document's expression", [](StripWorld& w) { w.node->setSoloAsCueSource(nullptr); }, true, false},
+        {"a crossfade mode", [&](StripWorld& w) {
+             w.strip->setCrossfadeMode(static_cast<CrossfadeModeValueAtom*>(mode.get()));
+         }, true, false},
+        {"an alignment delay", [](StripWorld& w) { w.strip->setOutputAlignmentCompensationDelay(16); }, true, false},
+        {"the input silent", [](StripWorld&) {}, false, false},
+        {"the input back", [](StripWorld&) {}, true, false},
+        {"no alignment delay", [](StripWorld& w) { w.strip->setOutputAlignmentCompensationDelay(0); }, true, false},
+        {"no crossfade mode", [](StripWorld& w) { w.strip->setCrossfadeMode(nullptr); }, true, false},
+        {"muted", [](StripWorld& w) { w.strip->getMute()->setValue(true); }, true, true},
+        {"solo beside the mute", [](StripWorld& w) { w.strip->setSolo(true); }, true, false},
+    };
+    StripWorld w(0.5, 0.5, false);
+    w.blocks(2);
+    const auto [left, right] = panGains(0.5F);
+    for (const Change& c : changes) {
+        w.world.change([&] { c.change(w); });
+        // The mute fades over about 20 ms.
+        for (int32 b = 0; b < 30; ++b) {
+            w.block(c.active);
+            ASSERT_TRUE(w.node->stepListCurrent()) << c.label << ", block " << b;
+        }
+        if (!c.active)
+            continue;
+        const engine::AudioBuffer& out = seen(w.node->getOutport(1));
+        for (int32 f = 0; f < kBlock; f += 7) {
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 0), c.muted ? 0.0F : w.in(f, 0) * 0.5F * left) << c.label << " " << f;
+            EXPECT_FLOAT_EQ(sampleOf(out, f, 1), c.muted ? 0.0F : w.in(f, 1) * 0.5F * right) << c.label << " " << f;
+        }
+    }
+}
+
 // ---- Sends
 
 struct SendCase {

@@ -305,11 +305,15 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
 
 void MixerModuleNode::prefetchBlock() const noexcept {
     __builtin_prefetch(&mInputActive);
-    __builtin_prefetch(&mRunning[kStepCount - 1]);
-    engine::prefetchObject(&mMixer);
-    engine::prefetchObject(&mMute);
+    __builtin_prefetch(&mRunning[0]);
+    // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
+    // base) is among them, and lines asked for and not read still take room in the caches.
+    mMixer.prefetchBlock();
+    static_assert(sizeof(engine::Processable) == 64 && sizeof(engine::MuteProcessor) % 64 == 0);
+    engine::prefetchLines(reinterpret_cast<const char*>(&mMute) + sizeof(engine::Processable),
+                          (sizeof(mMute) - sizeof(engine::Processable)) / 64);
     if (mExpressionInUse != nullptr)
-        engine::prefetchObject(mExpressionInUse);
+        mExpressionInUse->prefetchBlock();
 }
 
 engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
@@ -341,17 +345,36 @@ engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
     }
 }
 
-void MixerModuleNode::collectRunningSteps() noexcept {
-    mStepsStale = false;
+int32 MixerModuleNode::listRunningSteps(base::core::uint8* steps, engine::ProcessCallback* callbacks) noexcept {
     int32 count = 0;
     for (uint32 step = 0; step < kStepCount; ++step) {
         if (engine::Processable* node = stepNode(step); runs(node)) {
-            mRunning[count] = node;
-            mRunningStep[count] = static_cast<base::core::uint8>(step);
+            callbacks[count] = node->processCallback();
+            steps[count] = static_cast<base::core::uint8>(step);
             ++count;
         }
     }
-    mRunningCount = count;
+    return count;
+}
+
+void MixerModuleNode::collectRunningSteps() noexcept {
+    mStepsStale = false;
+    mRunningCount = listRunningSteps(mRunningStep, mRunning);
+}
+
+bool MixerModuleNode::stepListCurrent() noexcept {
+    if (mStepsStale)
+        return true;
+    base::core::uint8 steps[kStepCount] = {};
+    engine::ProcessCallback callbacks[kStepCount] = {};
+    const int32 count = listRunningSteps(steps, callbacks);
+    if (count != mRunningCount)
+        return false;
+    for (int32 i = 0; i < count; ++i) {
+        if (steps[i] != mRunningStep[i] || !(callbacks[i] == mRunning[i]))
+            return false;
+    }
+    return true;
 }
 
 void MixerModuleNode::processStrip(engine::ProcessContext& context) {
@@ -361,7 +384,7 @@ void MixerModuleNode::processStrip(engine::ProcessContext& context) {
         const uint32 step = mRunningStep[i];
         if (!mInputActive && (step == kVolumeStep || step == kPanStep))
             continue;
-        mRunning[i]->processCallback().invoke(context);
+        mRunning[i].invoke(context);
         if (mStepsStale) {
             // The step changed the callbacks: the later steps run as they are now.
             collectRunningSteps();

@@ -77,6 +77,8 @@ public:
     /// Asks for the lines a block of the strip reads first (the step list and the processors every block runs),
     /// so that the owner's work before the strip overlaps their misses (audio thread; reads none of them).
     void prefetchBlock() const noexcept;
+    /// True when the step list is what collecting it now would give, or is marked stale (tests).
+    bool stepListCurrent() noexcept;
 
     bool inputActive() const noexcept { return mInputActive; }
     /// True while every reader of input 0 takes a mono signal as its widened copy: the mixer does, a send (whose
@@ -129,10 +131,11 @@ protected:
     ComponentNode* mMeterNode = nullptr;
     engine::FixedDelayProcessor mDelay;
     engine::Outport* mInput = nullptr;
-    NodeChildContainer<SendModuleNode> mSends;
     /// The track kind's crossfade mode node, run first; null for other kinds.
     engine::Processable* mCrossfadeStep = nullptr;
-    // Beside the step list: the block's prefetch reads it.
+    // What every block reads of the node's own, on two lines: this one (the sends, the expression the prefetch
+    // reads, the flags and the count) and the step list's (below).
+    alignas(64) NodeChildContainer<SendModuleNode> mSends;
     engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
     bool mInputActive = false;
 
@@ -142,16 +145,20 @@ private:
                          kMixerStep, kMeterStep, kExpressionStep, kMuteStep, kDelayStep, kStepCount };
     /// The node of `step`, or null.
     engine::Processable* stepNode(uint32 step) noexcept;
-    /// Lists every step with a callback in mRunning and clears mStepsStale.
+    /// Writes every step with a callback, in order, and its callback; answers their count.
+    int32 listRunningSteps(base::core::uint8* steps, engine::ProcessCallback* callbacks) noexcept;
+    /// Lists the running steps in mRunningStep and mRunning and clears mStepsStale.
     void collectRunningSteps() noexcept;
     /// Tells the watcher of watchInputReaders().
     void inputReadersChanged();
 
-    /// The nodes of the steps that had a callback when last collected, in order, and their steps.
-    engine::Processable* mRunning[kStepCount] = {};
-    base::core::uint8 mRunningStep[kStepCount] = {};
-    int32 mRunningCount = 0;
     bool mStepsStale = true;
+    int32 mRunningCount = 0;
+    /// The steps that had a callback when last collected, in order, and those callbacks. Held here, as a parent
+    /// holds its children's callbacks, so that a block reads none of the steps' first lines: every change of a
+    /// step's callback reaches the node (childChanged() or its own calls) and marks the list stale.
+    base::core::uint8 mRunningStep[kStepCount] = {};
+    engine::ProcessCallback mRunning[kStepCount] = {};
     void (*mReadersChanged)(void*) = nullptr;
     void* mReadersOwner = nullptr;
 };

@@ -42,19 +42,20 @@ private:
         bool operator==(const HeldInputs&) const noexcept = default;
     };
 
+    // Everything a block reads of its own, on one cache line (the base's fields end on the line before).
+    // The ports, held here so that a block reaches them without the port arrays.
+    alignas(64) const engine::AudioInport* mFrequency = nullptr;
+    const engine::AudioInport* mModulation = nullptr;
+    engine::AudioOutport* mOutput = nullptr;
+    // The last held block's inputs, step and phase offset.
+    HeldInputs mHeld{};
+    uint32 mHeldStep = 0;
+    uint32 mHeldOffset = 0;
     uint32 mPhase = 0;
     /// Held blocks take the AVX2 loop: the engine's kernels run AVX2 (chosen when the processor is made).
     bool mWide = false;
     /// mHeld, mHeldStep and mHeldOffset are those of a held block.
     bool mHeldKnown = false;
-    // The ports, held here so that a block reaches them without the port arrays.
-    const engine::AudioInport* mFrequency = nullptr;
-    const engine::AudioInport* mModulation = nullptr;
-    engine::AudioOutport* mOutput = nullptr;
-    // The last held block's inputs, step and phase offset (on the line of the fields above).
-    HeldInputs mHeld{};
-    uint32 mHeldStep = 0;
-    uint32 mHeldOffset = 0;
 };
 
 /// "phasemod_oscillator_bank_atom": four operators with frequencies (inputs 1, 3, 5, 7) and levels (2, 4, 6, 8),

@@ -136,11 +136,12 @@ TrackMessage::~TrackMessage() {
 TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
       mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
-      mArrangementActive(track->getIsArrangementActive()), mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
+      mArrangementActive(track->getIsArrangementActive()),
       mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(),
                                                     TransportNode::kMaxFrames,
                                                     std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
                                                     mArm)),
+      mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
       mSequencedMerge(mergeLayouts()),
       mLaneAudio(2, 0, std::max(track->getDelayAtInputRelativeToSequencer() - track->getTrackSequencerDelay(), 0)),
       mTrackAudio(2, TransportNode::kMaxFrames), mNoteOutputs(track->getNoteOutputCompensationDelay()),

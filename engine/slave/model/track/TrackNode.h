@@ -446,6 +446,11 @@ private:
         TrackNode& mTrack;
     };
 
+    /// Before the sequencers, which keep it; on a line of its own with two pointers the block never reads.
+    alignas(64) SequencerHost mSequencerHost{*this};
+    MatrixTrackSlotsNode* mSlotsNode = nullptr;
+    TrackTimelineNode* mTimeline = nullptr;
+
     // What a settled track's skipped block reads and writes of its own, on one cache line: a skipped block touches
     // little else, so the lines it touches are most of what it costs.
     alignas(64) VantelDocumentNode* mDocument = nullptr;
@@ -472,7 +477,7 @@ private:
 
     DeviceChainNode* mDeviceChain = nullptr;
     // What every running block reads of its own, on the line after the settled block's: the nodes it runs and the
-    // sources it asks (the note observer, with the flags below, did not fit).
+    // sources it asks; the flags and the rest are on the line after it.
     TrackMixerModuleNode* mMixer = nullptr;
     MidiParameterContainerNode* mMidiParameters = nullptr;
     TrackFeedbackNode* mFeedback = nullptr;
@@ -481,9 +486,33 @@ private:
     engine::Outport* mInput = nullptr;
     PreviewNotePlayerNode* mPreview = nullptr;
     NoteDestinationNode* mControllerDestination = nullptr;
+    // The third line of a running block: the flags, the sequencers and the rest of the sources it asks.
+    bool mActive;
+    bool mParentsActive;
+    bool mArm;
+    bool mMonitor;
+    bool mAutoMonitor;
+    bool mArrangementActive;
+    bool mSignalPresent = false;
+    bool mNotesPresent = false;
+    bool mRecordingGateOpen = true;
+    bool mHasAudioInput = false;
+    bool mHasNoteInput = false;
+    /// The track ran a block its recorder has not taken yet.
+    bool mRecordingPending = false;
+    /// mSequencedMerge's outputEmpty() as the merge's last block left it: only the track runs the merge.
+    bool mSequencedNotesEmpty = false;
+    /// The block counter of the block that left the track settled.
+    base::core::int64 mSettledBlock = 0;
+    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
+    engine::EventOutport* mChainNotes = nullptr;
+    std::unique_ptr<TrackSequencers> mSequencers;
+    SourceSelectorNode* mInputSelector = nullptr;
+    NoteDestinationNode* mNoteDestination = nullptr;
+    NoteObserverAtomNode* mNoteObserver = nullptr;
+    /// On a line of its own: its block reads it whole.
+    alignas(64) AutoMonitorProcessor mAutoMonitorProcessor;
     std::array<EngineObjectNode*, 3> mOutputSources{};
-    MatrixTrackSlotsNode* mSlotsNode = nullptr;
-    TrackTimelineNode* mTimeline = nullptr;
     /// The follow-action choices over the slots node, with the track's own generator.
     LauncherSlots mLauncherSlots;
     NodeChildContainer<AutomationLaneNode> mLanes;
@@ -495,33 +524,7 @@ private:
     int32 mLaneNoteDelay = 0;
     int32 mClipStateDelay = 0;
     int32 mCompensationLatency = 0;
-    bool mActive;
-    bool mParentsActive;
-    bool mArm;
-    bool mMonitor;
-    bool mAutoMonitor;
-    bool mArrangementActive;
-    bool mSignalPresent = false;
-    bool mNotesPresent = false;
-    /// Written every block: beside the presence flags, on a line the block touches anyway.
-    bool mRecordingGateOpen = true;
-    bool mHasAudioInput = false;
-    bool mHasNoteInput = false;
-    /// The track ran a block its recorder has not taken yet.
-    bool mRecordingPending = false;
-    /// mSequencedMerge's outputEmpty() as the merge's last block left it, here on the hot line: only the track runs
-    /// the merge.
-    bool mSequencedNotesEmpty = false;
-    /// The block counter of the block that left the track settled.
-    base::core::int64 mSettledBlock = 0;
-    NoteObserverAtomNode* mNoteObserver = nullptr;
-    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
-    engine::EventOutport* mChainNotes = nullptr;
-    AutoMonitorProcessor mAutoMonitorProcessor;
-    SequencerHost mSequencerHost{*this};
-    std::unique_ptr<TrackSequencers> mSequencers;
-    SourceSelectorNode* mInputSelector = nullptr;
-    NoteDestinationNode* mNoteDestination = nullptr;
+    /// Read only while the track has a live audio input.
     VuMeterNode* mSourceMeter = nullptr;
     InputHost mInputHost{*this};
     /// Passes the captured input notes while the track monitors.
