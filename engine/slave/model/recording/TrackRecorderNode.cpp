@@ -645,11 +645,7 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
     }
 }
 
-bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
-                                   bool armed) const noexcept {
-    if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
-                                 transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
-        return false;
+bool TrackRecorderNode::holdsNothing() const noexcept {
     if (mArrangementRecording || mTrackAutomationBegun || mClipState != 0 || mSlotState != 0 || mClipAutomationWrite ||
         mFileOpen || mActiveNoteCount[0] != 0 || mActiveNoteCount[1] != 0 || mNoteRead != mNoteWrite)
         return false;
@@ -657,7 +653,16 @@ bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const T
         if (w.tailFrames() != 0)
             return false;
     }
-    if (mRecordCount.load(std::memory_order_acquire) != 0 || mDroppedRecords.load(std::memory_order_relaxed) != 0)
+    return true;
+}
+
+bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
+                                   bool armed) const noexcept {
+    if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
+                                 transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
+        return false;
+    if (!mHoldsNothing || mRecordCount.load(std::memory_order_acquire) != 0 ||
+        mDroppedRecords.load(std::memory_order_relaxed) != 0)
         return false;
     if (armed != mArmed || input.mNotes != mNoteSource || (input.mNotes ? nullptr : input.mAudio) != mSource)
         return false;
@@ -706,6 +711,12 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
 
 void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                      const TrackRecorderInput& input, bool armed) noexcept {
+    walkBlock(context, transport, input, armed);
+    mHoldsNothing = holdsNothing();
+}
+
+void TrackRecorderNode::walkBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                  const TrackRecorderInput& input, bool armed) noexcept {
     const bool playing = transport != nullptr && transport->mPlaying;
     const bool recording = transport != nullptr && transport->mRecording;
     const int32 frames = context.mFrames;
