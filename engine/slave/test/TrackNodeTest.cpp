@@ -282,6 +282,46 @@ TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
     EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{3, engine::NOTE_ON, 64}}));
 }
 
+TEST(TrackNode, AKeyHeldWhenTheNoteInputIsDeselectedEndsOnceAndNothingFollows) {
+    ensureModules();
+    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
+    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
+    keyboard->initialize();
+    TrackWorld w;
+    w.setSignal(0.0F);
+    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
+    w.track->TrackBase::setArm(true);
+    w.build();
+    w.node->inputSelector()->select(keyboard.get(), true);
+    // What the monitoring gate hands on, block by block.
+    auto gateNotes = [&w] {
+        std::vector<std::pair<int32, int32>> seen;
+        const auto* out = static_cast<engine::EventOutport*>(w.node->monitorGate().getOutport(0))->buffer();
+        for (uint32 i = 0; i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            seen.emplace_back(e.getEventType(), e.getStoredKey());
+        }
+        return seen;
+    };
+    using Notes = std::vector<std::pair<int32, int32>>;
+    keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 0, 60, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    ASSERT_EQ(gateNotes(), (Notes{{engine::NOTE_ON, 60}}));
+    keyboard->output().clear();
+    w.block();
+    EXPECT_TRUE(gateNotes().empty()) << "the key still sounds";
+
+    w.node->inputSelector()->select(nullptr, true);
+    ASSERT_FALSE(w.node->hasNoteInput());
+    w.block();
+    EXPECT_EQ(gateNotes(), (Notes{{engine::NOTE_OFF, 60}})) << "the deselection ends the key";
+    for (int32 i = 0; i < 3; ++i) {
+        w.block();
+        EXPECT_TRUE(gateNotes().empty()) << "block " << i << " after the note-off";
+    }
+}
+
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
     TrackWorld w;
     w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23

@@ -992,13 +992,12 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
-    // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
+    // With nothing coming in or sounding through it and its output left empty, the gate has nothing to pass, end
+    // or clear. Without an input it clears its output itself, so that it knows it is empty.
     bool monitorQuiet = true;
-    if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending()) {
+    if (!mMonitorGate.blockChangesNothing()) {
         mMonitorGate.processCallback().invoke(context);
         monitorQuiet = mMonitorGate.outputEmpty();
-    } else {
-        static_cast<engine::EventOutport*>(mMonitorGate.getOutport(0))->clear();
     }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);

@@ -292,6 +292,8 @@ public:
     bool recordingGateOpen() const noexcept { return mRecordingGateOpen; }
     /// That gate.
     const engine::NoteMuteProcessor& recordingGate() const noexcept { return mRecordingGate; }
+    /// The gate that passes the monitored input's notes while the track monitors (tests read its output).
+    engine::NoteMuteProcessor& monitorGate() noexcept { return mMonitorGate; }
     /// The notes the track hands its device chain in the last block (null: none).
     const engine::EventBufferBase* chainInputNotes() const noexcept {
         return mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
