@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <thread>
@@ -460,6 +461,66 @@ TEST(TrackNode, AutoMonitorGivesWayToAPlayingClipUnlessTheTransportRecords) {
         EXPECT_EQ(notified, static_cast<int>(c.written.size())) << c.name << ": every change the rule made is told";
         EXPECT_TRUE(monitor.monitoring()) << c.name;
     }
+}
+
+TEST(TrackNode, AutoMonitorHearsEachCauseInItsOwnBlockAfterQuietBlocks) {
+    // Blocks with nothing asked for, no recording change and no command carry the state over; each cause after
+    // them is heard in its block.
+    int notified = 0;
+    AutoMonitorProcessor monitor([](void* owner, bool) { ++*static_cast<int*>(owner); }, &notified);
+    engine::EventOutport commands(engine::kClipEventCode, 8);
+    monitor.connectInput(&commands);
+    monitor.setAutoMonitor(true);
+    monitor.setHasAudioInput(true);
+    engine::ProcessContext context;
+    context.setFrames(kBlock);
+    struct Step {
+        const char* mCause;
+        std::function<void()> mApply;
+        std::vector<std::pair<int32, bool>> mWritten; // frame and state
+    };
+    auto command = [&](int32 kind, int32 frame) {
+        engine::ClipEvent e;
+        e.mKind = kind;
+        e.mTime = frame * 256;
+        e.mSlot = 0;
+        commands.pushEvent(e);
+    };
+    const std::vector<Step> steps{
+        {"nothing", [] {}, {}},
+        {"armed", [&] { monitor.setArm(true); }, {{0, true}}},
+        {"nothing", [] {}, {}},
+        {"a clip starts at frame 10", [&] { command(engine::ClipEvent::kStart, 10); }, {{10, false}}},
+        {"nothing", [] {}, {}},
+        {"the transport starts recording", [&] { monitor.setTransportRecording(true, true); }, {{0, true}}},
+        {"nothing", [&] { monitor.setTransportRecording(true, false); }, {}},
+        {"the transport stops recording", [&] { monitor.setTransportRecording(false, true); }, {{0, false}}},
+        {"nothing", [&] { monitor.setTransportRecording(false, false); }, {}},
+        {"the clip stops at frame 5", [&] { command(engine::ClipEvent::kStop, 5); }, {{5, true}}},
+        {"auto-monitoring off, monitor off", [&] {
+             monitor.setAutoMonitor(false);
+             monitor.requestMonitor(false);
+         }, {{0, false}}},
+        {"nothing", [] {}, {}},
+    };
+    int changes = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.mCause);
+        commands.clear();
+        step.mApply();
+        engine::test::runRealtime([&] { monitor.process(context); });
+        std::vector<std::pair<int32, bool>> written;
+        const engine::EventBufferBase& out = *monitor.outport()->buffer();
+        for (uint32 i = 0; i < out.count(); ++i) {
+            const auto& e = *static_cast<const engine::BoolEvent*>(out.slot(i));
+            if (e.mTime >= 0)
+                written.emplace_back(e.mTime >> 8, e.mValue);
+        }
+        EXPECT_EQ(written, step.mWritten);
+        EXPECT_EQ(monitor.outport()->hasChangeInBlock(), !step.mWritten.empty());
+        changes += static_cast<int>(step.mWritten.size());
+    }
+    EXPECT_EQ(notified, changes - 1) << "every change the rule made is told, an explicit request is not";
 }
 
 TEST(TrackNode, TheLauncherStateReachesTheFeedbackAndItsCounterCountsLoopPasses) {
