@@ -127,7 +127,7 @@ double TrackRecorderNode::beats(BeatTime position) noexcept {
     return static_cast<double>(position) / 4294967296.0;
 }
 
-BeatTime TrackRecorderNode::span(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+inline BeatTime TrackRecorderNode::span(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
     if (to <= from)
         return 0;
     if (context.mSpanTable != nullptr)
@@ -656,7 +656,7 @@ bool TrackRecorderNode::holdsNothing() const noexcept {
     return true;
 }
 
-bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
+inline bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
                                    bool armed) const noexcept {
     if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
                                  transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
@@ -675,7 +675,7 @@ bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const T
     return true;
 }
 
-void TrackRecorderNode::stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+inline void TrackRecorderNode::stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                        const TrackRecorderInput& input) noexcept {
     mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
     if (transport == nullptr || !transport->mPlaying)
