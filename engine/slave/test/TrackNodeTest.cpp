@@ -230,18 +230,29 @@ TEST(TrackNode, NotesRoutedToTheTrackReachItsChainInTimeOrderWithTheParameterMes
     EXPECT_EQ(second.getStoredKey(), 64);
 }
 
-TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
-    // A live note input (the computer keyboard) outlives the track that selects it.
-    ensureModules();
-    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
-    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
-    keyboard->initialize();
+/// An armed, silent track with a device chain and an input selector, and a live note input for it (the computer
+/// keyboard), which outlives the track.
+struct KeyboardTrack {
+    KeyboardTrack()
+        : keyboardObject((ensureModules(), make<ComputerKeyboardSource>())),
+          keyboard(std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr)) {
+        keyboard->initialize();
+        w.setSignal(0.0F);
+        storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+        storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
+        w.track->TrackBase::setArm(true);
+        w.build();
+    }
+
+    SmartPtr<ComputerKeyboardSource> keyboardObject;
+    std::unique_ptr<ComputerKeyboardSourceNode> keyboard;
     TrackWorld w;
-    w.setSignal(0.0F);
-    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
-    storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
-    w.track->TrackBase::setArm(true);
-    w.build();
+};
+
+TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
+    KeyboardTrack k;
+    TrackWorld& w = k.w;
+    auto& keyboard = k.keyboard;
     ASSERT_NE(w.node->inputSelector(), nullptr);
     w.node->inputSelector()->select(keyboard.get(), true);
     EXPECT_TRUE(w.node->hasNoteInput());
@@ -284,16 +295,9 @@ TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
 }
 
 TEST(TrackNode, AKeyHeldWhenTheNoteInputIsDeselectedEndsOnceAndNothingFollows) {
-    ensureModules();
-    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
-    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
-    keyboard->initialize();
-    TrackWorld w;
-    w.setSignal(0.0F);
-    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
-    storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
-    w.track->TrackBase::setArm(true);
-    w.build();
+    KeyboardTrack k;
+    TrackWorld& w = k.w;
+    auto& keyboard = k.keyboard;
     w.node->inputSelector()->select(keyboard.get(), true);
     // What the monitoring gate hands on, block by block.
     auto gateNotes = [&w] {
