@@ -93,12 +93,20 @@ void BoolExpressionProcessor::process(ProcessContext&) {
     bool changed = false;
     for (uint32 i = 0; i < inputs && i < kMaxValues; ++i) {
         const EventBufferBase& events = inputEvents(i);
-        if (events.count() > 0 && events.timeAt(0) == kCarriedOverTime) {
+        const uint32 count = events.count();
+        if (count == 0)
+            continue;
+        if (events.timeAt(0) == kCarriedOverTime) {
             const uint8 value = boolEventValue(events, 0);
-            adopted = adopted || value != mValues[i];
-            mValues[i] = value;
+            if (value != mValues[i]) {
+                adopted = true;
+                mValues[i] = value;
+            }
+            // hasChangeInBlock() of a buffer whose first event is carried over.
+            changed = changed || count > 1;
+        } else {
+            changed = changed || events.hasChangeInBlock();
         }
-        changed = changed || events.hasChangeInBlock();
     }
     if (adopted) {
         const uint8 result = mTree != nullptr && mTree->evaluate() ? 1 : 0;

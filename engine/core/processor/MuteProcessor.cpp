@@ -40,11 +40,12 @@ ProcessCallback MuteProcessor::getProcessCallback() {
     return ProcessCallback::bind<&MuteProcessor::process>(this);
 }
 
-void MuteProcessor::applyControl(uint8 value, bool jump) noexcept {
+inline void MuteProcessor::applyControl(uint8 value, bool jump) noexcept {
     const float target = value == mPassValue ? 1.0f : 0.0f;
     if (jump) {
         mRamp.reset(target);
-    } else {
+    } else if (target != mRamp.mTargetGain) {
+        // The ramp keeps an unchanged target as it is: a settled mute does not call it.
         mRamp.setTarget(target);
     }
 }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace vnl::core::test {
@@ -199,6 +200,53 @@ TEST(TrackAutomationLanes, TheArrangementKeepsTheAbsoluteLayerUntilItStopsThenTh
     w.block({}, {});
     EXPECT_FALSE(w.laneNode().clipLayerStarted(0));
     EXPECT_FALSE(w.laneNode().clipLayerStarted(1));
+}
+
+TEST(TrackAutomationLanes, WithoutLanesEitherCommandBufferAloneIsFollowedAndOnlyAPlayingClipMovesOn) {
+    // A track without lanes hands null for commands while its sequencers rest; either buffer may come alone.
+    LanesWorld w;
+    TrackAutomationLanesProcessor processor;
+    const NodeChildContainerBase noLanes;
+    using Commands = std::optional<std::vector<ClipEvent>>;
+    struct Step {
+        Commands mClips;
+        Commands mArrangement;
+        bool mClipPlays;
+        BeatTime mPosition; // of the playing clip after the block
+        bool mArrangementPlays;
+    };
+    const std::vector<Step> steps{
+        {std::nullopt, std::nullopt, false, 0, false},
+        {std::vector<ClipEvent>{w.command(ClipEvent::kStart, 16, false)}, std::nullopt, true, clipBeats(3, 4), false},
+        {std::nullopt, std::nullopt, true, clipBeats(7, 4), false},
+        {std::vector<ClipEvent>{}, std::vector<ClipEvent>{}, true, clipBeats(11, 4), false},
+        {std::nullopt, std::vector<ClipEvent>{w.command(ClipEvent::kStartArrangement, 0, true)}, true,
+         clipBeats(15, 4), true},
+        {std::vector<ClipEvent>{w.command(ClipEvent::kStop, 0, false)}, std::nullopt, false, 0, true},
+        {std::nullopt, std::nullopt, false, 0, true},
+    };
+    for (size_t n = 0; n < steps.size(); ++n) {
+        const Step& step = steps[n];
+        SCOPED_TRACE(n);
+        w.clips.clear();
+        w.arrangement.clear();
+        for (const ClipEvent& e : step.mClips.value_or(std::vector<ClipEvent>{}))
+            w.clips.pushEvent(e);
+        for (const ClipEvent& e : step.mArrangement.value_or(std::vector<ClipEvent>{}))
+            w.arrangement.pushEvent(e);
+        engine::ProcessContext& c = w.world.mContext;
+        w.clock.block(kBlock, kTempo);
+        w.clock.into(c);
+        runRealtime([&] {
+            processor.process(c, step.mClips ? w.clips.buffer() : nullptr,
+                              step.mArrangement ? w.arrangement.buffer() : nullptr, noLanes);
+        });
+        ++c.mBlockCounter;
+        w.position += kBlock * kBeatsPerFrame;
+        EXPECT_EQ(processor.playingClip() != nullptr, step.mClipPlays);
+        EXPECT_EQ(processor.clipPosition(), step.mPosition);
+        EXPECT_EQ(processor.arrangementPlaying(), step.mArrangementPlays);
+    }
 }
 
 TEST(TrackAutomationLanes, AnEvaluateWhileStoppedSetsTheArrangementsValueAndAClipSoundingStartsEveryLayer) {

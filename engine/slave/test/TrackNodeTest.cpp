@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <thread>
@@ -229,18 +230,29 @@ TEST(TrackNode, NotesRoutedToTheTrackReachItsChainInTimeOrderWithTheParameterMes
     EXPECT_EQ(second.getStoredKey(), 64);
 }
 
-TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
-    // A live note input (the computer keyboard) outlives the track that selects it.
-    ensureModules();
-    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
-    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
-    keyboard->initialize();
+/// An armed, silent track with a device chain and an input selector, and a live note input for it (the computer
+/// keyboard), which outlives the track.
+struct KeyboardTrack {
+    KeyboardTrack()
+        : keyboardObject((ensureModules(), make<ComputerKeyboardSource>())),
+          keyboard(std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr)) {
+        keyboard->initialize();
+        w.setSignal(0.0F);
+        storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
+        storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
+        w.track->TrackBase::setArm(true);
+        w.build();
+    }
+
+    SmartPtr<ComputerKeyboardSource> keyboardObject;
+    std::unique_ptr<ComputerKeyboardSourceNode> keyboard;
     TrackWorld w;
-    w.setSignal(0.0F);
-    storeMember(w.track->getDeviceChainRelationship(), make<DeviceChain>().get());
-    storeMember(w.track->getTrackSourceRelationship(), make<SourceSelector>().get());
-    w.track->TrackBase::setArm(true);
-    w.build();
+};
+
+TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
+    KeyboardTrack k;
+    TrackWorld& w = k.w;
+    auto& keyboard = k.keyboard;
     ASSERT_NE(w.node->inputSelector(), nullptr);
     w.node->inputSelector()->select(keyboard.get(), true);
     EXPECT_TRUE(w.node->hasNoteInput());
@@ -280,6 +292,39 @@ TEST(TrackNode, MonitoredInputNotesPassWhileArmedAndEndWhenMonitoringStops) {
     w.block();
     EXPECT_TRUE(w.node->monitoring());
     EXPECT_EQ(chainNotes(), (std::vector<std::tuple<int32, int32, int32>>{{3, engine::NOTE_ON, 64}}));
+}
+
+TEST(TrackNode, AKeyHeldWhenTheNoteInputIsDeselectedEndsOnceAndNothingFollows) {
+    KeyboardTrack k;
+    TrackWorld& w = k.w;
+    auto& keyboard = k.keyboard;
+    w.node->inputSelector()->select(keyboard.get(), true);
+    // What the monitoring gate hands on, block by block.
+    auto gateNotes = [&w] {
+        std::vector<std::pair<int32, int32>> seen;
+        const auto* out = static_cast<engine::EventOutport*>(w.node->monitorGate().getOutport(0))->buffer();
+        for (uint32 i = 0; i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            seen.emplace_back(e.getEventType(), e.getStoredKey());
+        }
+        return seen;
+    };
+    using Notes = std::vector<std::pair<int32, int32>>;
+    keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 0, 60, engine::NOTE_ON, 1.0F, 0));
+    w.block();
+    ASSERT_EQ(gateNotes(), (Notes{{engine::NOTE_ON, 60}}));
+    keyboard->output().clear();
+    w.block();
+    EXPECT_TRUE(gateNotes().empty()) << "the key still sounds";
+
+    w.node->inputSelector()->select(nullptr, true);
+    ASSERT_FALSE(w.node->hasNoteInput());
+    w.block();
+    EXPECT_EQ(gateNotes(), (Notes{{engine::NOTE_OFF, 60}})) << "the deselection ends the key";
+    for (int32 i = 0; i < 3; ++i) {
+        w.block();
+        EXPECT_TRUE(gateNotes().empty()) << "block " << i << " after the note-off";
+    }
 }
 
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
@@ -420,6 +465,66 @@ TEST(TrackNode, AutoMonitorGivesWayToAPlayingClipUnlessTheTransportRecords) {
         EXPECT_EQ(notified, static_cast<int>(c.written.size())) << c.name << ": every change the rule made is told";
         EXPECT_TRUE(monitor.monitoring()) << c.name;
     }
+}
+
+TEST(TrackNode, AutoMonitorHearsEachCauseInItsOwnBlockAfterQuietBlocks) {
+    // Blocks with nothing asked for, no recording change and no command carry the state over; each cause after
+    // them is heard in its block.
+    int notified = 0;
+    AutoMonitorProcessor monitor([](void* owner, bool) { ++*static_cast<int*>(owner); }, &notified);
+    engine::EventOutport commands(engine::kClipEventCode, 8);
+    monitor.connectInput(&commands);
+    monitor.setAutoMonitor(true);
+    monitor.setHasAudioInput(true);
+    engine::ProcessContext context;
+    context.setFrames(kBlock);
+    struct Step {
+        const char* mCause;
+        std::function<void()> mApply;
+        std::vector<std::pair<int32, bool>> mWritten; // frame and state
+    };
+    auto command = [&](int32 kind, int32 frame) {
+        engine::ClipEvent e;
+        e.mKind = kind;
+        e.mTime = frame * 256;
+        e.mSlot = 0;
+        commands.pushEvent(e);
+    };
+    const std::vector<Step> steps{
+        {"nothing", [] {}, {}},
+        {"armed", [&] { monitor.setArm(true); }, {{0, true}}},
+        {"nothing", [] {}, {}},
+        {"a clip starts at frame 10", [&] { command(engine::ClipEvent::kStart, 10); }, {{10, false}}},
+        {"nothing", [] {}, {}},
+        {"the transport starts recording", [&] { monitor.setTransportRecording(true, true); }, {{0, true}}},
+        {"nothing", [&] { monitor.setTransportRecording(true, false); }, {}},
+        {"the transport stops recording", [&] { monitor.setTransportRecording(false, true); }, {{0, false}}},
+        {"nothing", [&] { monitor.setTransportRecording(false, false); }, {}},
+        {"the clip stops at frame 5", [&] { command(engine::ClipEvent::kStop, 5); }, {{5, true}}},
+        {"auto-monitoring off, monitor off", [&] {
+             monitor.setAutoMonitor(false);
+             monitor.requestMonitor(false);
+         }, {{0, false}}},
+        {"nothing", [] {}, {}},
+    };
+    int changes = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.mCause);
+        commands.clear();
+        step.mApply();
+        engine::test::runRealtime([&] { monitor.process(context); });
+        std::vector<std::pair<int32, bool>> written;
+        const engine::EventBufferBase& out = *monitor.outport()->buffer();
+        for (uint32 i = 0; i < out.count(); ++i) {
+            const auto& e = *static_cast<const engine::BoolEvent*>(out.slot(i));
+            if (e.mTime >= 0)
+                written.emplace_back(e.mTime >> 8, e.mValue);
+        }
+        EXPECT_EQ(written, step.mWritten);
+        EXPECT_EQ(monitor.outport()->hasChangeInBlock(), !step.mWritten.empty());
+        changes += static_cast<int>(step.mWritten.size());
+    }
+    EXPECT_EQ(notified, changes - 1) << "every change the rule made is told, an explicit request is not";
 }
 
 TEST(TrackNode, TheLauncherStateReachesTheFeedbackAndItsCounterCountsLoopPasses) {

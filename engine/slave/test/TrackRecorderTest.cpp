@@ -1052,6 +1052,21 @@ TEST_F(LauncherRecordingTest, AQuietBlockAfterAChangeOfTheRecordingStateIsLeftTo
     EXPECT_TRUE(takeQuiet(2.0 + 3 * kStep, false));
 }
 
+TEST_F(LauncherRecordingTest, AQuietBlockIsRefusedWhileANotePlayedOutsideARecordingWaitsInTheRing) {
+    // The note at frame 40 waits 100 ms (4,800 frames) for a recording that might start: 37 more blocks move it
+    // back past that. A block taken quiet meanwhile would not move it, and a recording starting later would
+    // take a note played long before it.
+    block(2.0, false, {note(40, engine::NOTE_ON, 0, 60, 0.8F)}, {});
+    int32 refused = 0;
+    while (refused < 100 && !takeQuiet(2.0 + (refused + 1) * kStep, false)) {
+        ++refused;
+        block(2.0 + refused * kStep, false, {}, {});
+    }
+    EXPECT_EQ(refused, 37);
+    block(2.0 + 40 * kStep, true, {}, {});
+    EXPECT_EQ(mRecorder->of(TrackRecorder::kStartNote).size(), 0u) << "the note is not recorded";
+}
+
 TEST_F(LauncherRecordingTest, NotesOverAPlayingNoteClipOverdubItFromItsStartOffset) {
     // The clip starts one beat into its content.
     block(8.0, false, {note(48, engine::NOTE_ON, 0, 64, 0.5F)},
@@ -1338,7 +1353,9 @@ protected:
         makeCoreObject<VantelDocument>("vantel_document")->setProjectDirPath(String(folder.c_str()));
     }
 
-    void block(bool recording, int32 delay, std::vector<engine::ClipEvent> commands = {}) {
+    /// One block; with `offerQuiet` it is offered to takeQuietBlock first, as a track does ahead of the recording
+    /// pass, and walked only when refused. Whether it was taken quiet.
+    bool block(bool recording, int32 delay, std::vector<engine::ClipEvent> commands = {}, bool offerQuiet = false) {
         mCommands.clear();
         for (const engine::ClipEvent& e : commands)
             mCommands.pushEvent(e);
@@ -1352,9 +1369,33 @@ protected:
         state.mRecording = recording;
         TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
         input.mLauncherEvents = mCommands.buffer();
-        engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
+        bool taken = false;
+        engine::test::runRealtime([&] {
+            taken = offerQuiet && mNode->takeQuietBlock(mContext, &state, input, true);
+            if (!taken)
+                mNode->processBlock(mContext, &state, input, true);
+        });
         mContext.mPosition += static_cast<engine::BeatTime>(kFrames * 4294967296.0 / 24000.0);
         mWorld.tick();
+        return taken;
+    }
+
+    /// The frames of recordings/take-`n`.wav that differ from the input delivered from frame `first` on, or -1
+    /// when its length is not `frames`.
+    int32 mismatchesOfTake(int32 n, int32 frames, int32 first) {
+        engine::WaveSampleFile wave;
+        wave.open(String(path("recordings/take-" + std::to_string(n) + ".wav")), 0, engine::SampleFileRead);
+        if (wave.getFrameCount() != frames)
+            return -1;
+        SmartPtr<engine::SampleData> data(new engine::SampleData(frames, 2));
+        wave.readFrames(0, frames, *data);
+        wave.close();
+        int32 mismatches = 0;
+        for (int32 f = 0; f < frames; ++f) {
+            const float g = static_cast<float>(f + first) / 8388608.0F;
+            mismatches += data->getChannel(0)[f] != g || data->getChannel(1)[f] != -g;
+        }
+        return mismatches;
     }
 
     TestWorld mWorld;
@@ -1437,6 +1478,67 @@ TEST_F(DelayedRecordingTest, ASlotRecordsTheInputFromItsStartToItsStopIntoAFileO
     ASSERT_EQ(stop.size(), 1u);
     EXPECT_NEAR(stop[0].mValues[1], kLength / 24000.0, 1e-9) << "the slot clip's length";
     EXPECT_NEAR(stop[0].mValues[3], kLength / 48000.0, 1e-9) << "the seconds written";
+}
+
+TEST_F(DelayedRecordingTest, AQuietBlockIsRefusedWhileASlotOrAFilesTailIsWrittenAndTakenOnceNothingIsLeft) {
+    // Every block is offered as quiet first, as a track offers it ahead of the recording pass. One taken while
+    // something is still written loses what that block would have written.
+    auto command = [](int32 frame, int32 kind, MatrixSlotNode* slot) {
+        engine::ClipEvent e;
+        e.mTime = frame * engine::kOneFrame;
+        e.mKind = kind;
+        e.mNode = slot;
+        return e;
+    };
+    MatrixSlotNode slot(nullptr);
+    struct Step {
+        bool mRecording;
+        int32 mCommand; // a clip command at frame 64, or -1
+    };
+    struct Case {
+        const char* mWhat;
+        int32 mDelay;
+        std::vector<Step> mSteps;
+        std::vector<bool> mTaken;
+        int32 mFrames; // of the take
+        int32 mFirst;  // the input frame it starts at
+    };
+    std::vector<bool> tail(12, false);
+    tail.insert(tail.end(), {true, true, true});
+    const std::vector<Case> cases{
+        // Four recorded blocks, then the tail of 1,024 frames: the stopping block and seven more write it.
+        {"a stopped file's tail",
+         1024,
+         {{true, -1}, {true, -1}, {true, -1}, {true, -1}, {false, -1}, {false, -1}, {false, -1}, {false, -1},
+          {false, -1}, {false, -1}, {false, -1}, {false, -1}, {false, -1}, {false, -1}, {false, -1}},
+         tail,
+         4 * kFrames,
+         1024},
+        // The block after a change of the recording state is the pass's whatever the node holds.
+        {"an audio slot recording from frame 64 of the first block to frame 64 of the fourth",
+         0,
+         {{false, engine::ClipEvent::kRecordIntoSlot}, {false, -1}, {false, -1},
+          {false, engine::ClipEvent::kStopRecording}, {false, -1}, {false, -1}, {false, -1}},
+         {false, false, false, false, false, true, true},
+         3 * kFrames,
+         64},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.mWhat);
+        const auto start = static_cast<int32>(mDelivered);
+        std::vector<bool> taken;
+        for (const Step& step : c.mSteps) {
+            std::vector<engine::ClipEvent> commands;
+            if (step.mCommand >= 0)
+                commands.push_back(command(64, step.mCommand, &slot));
+            taken.push_back(block(step.mRecording, c.mDelay, commands, true));
+        }
+        EXPECT_EQ(taken, c.mTaken);
+        SampleBackgroundWriter::waitUntilIdle();
+        mWorld.tick();
+        EXPECT_EQ(mismatchesOfTake(static_cast<int32>(n) + 1, c.mFrames, start + c.mFirst), 0);
+    }
 }
 
 } // namespace

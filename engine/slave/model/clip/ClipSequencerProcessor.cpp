@@ -172,14 +172,6 @@ void ClipSequencerProcessor::process(engine::ProcessContext& context) {
     mContext = nullptr;
 }
 
-bool ClipSequencerProcessor::blockChangesNothing(const engine::ProcessContext& context) const noexcept {
-    // A block that played left its time at the end; one that rested left it at 0.
-    return sequencerIdlingEnabled() && context.mFrames > 0 && !mIsPlaying && mCurrentTime == 0 &&
-           mCollectedCount == 0 && !mPlayingDirty && !mTimelineReleased &&
-           (mPlayingCount == 0 || !context.mPositionJumped) && mSlotClip[0] == nullptr && mSlotClip[1] == nullptr &&
-           mDelayedStart == kNone && mStopWarning == kNone && mPendingStop == kNone;
-}
-
 bool ClipSequencerProcessor::rests() const noexcept {
     if (mSlotClip[0] != nullptr || mSlotClip[1] != nullptr || mDelayedStart != kNone || mStopWarning != kNone ||
         mPendingStop != kNone)

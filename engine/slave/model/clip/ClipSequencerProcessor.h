@@ -19,6 +19,7 @@
 // - The arrangement lane is played with the event sequencer template; its clip events are the "events".
 
 #include "engine/slave/model/sequencer/EventSequencerProcessor.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 
 #include <array>
 #include <optional>
@@ -76,7 +77,14 @@ public:
     void process(engine::ProcessContext& context);
     /// Whether the block of `context` would rest, stopped, and change nothing but clear the outputs and carry the
     /// state output's value on: no slot, delayed start, stop or listener news, and the last block rested too.
-    bool blockChangesNothing(const engine::ProcessContext& context) const noexcept;
+    /// Inline: every resting track asks it every block.
+    bool blockChangesNothing(const engine::ProcessContext& context) const noexcept {
+        // A block that played left its time at the end; one that rested left it at 0.
+        return sequencerIdlingEnabled() && context.mFrames > 0 && !mIsPlaying && mCurrentTime == 0 &&
+               mCollectedCount == 0 && !mPlayingDirty && !mTimelineReleased &&
+               (mPlayingCount == 0 || !context.mPositionJumped) && mSlotClip[0] == nullptr &&
+               mSlotClip[1] == nullptr && mDelayedStart == kNone && mStopWarning == kNone && mPendingStop == kNone;
+    }
 
     bool isAudioPlaying() const noexcept { return mSlotAudio[0] || mSlotAudio[1]; }
     bool isArrangementActive() const noexcept { return mArrangementActive; }

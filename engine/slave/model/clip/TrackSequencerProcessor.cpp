@@ -211,7 +211,7 @@ void TrackSequencerProcessor::setStatus(int32 state, BeatTime start) noexcept {
 
 // ---- The block
 
-bool TrackSequencerProcessor::rests(bool playing) const noexcept {
+inline bool TrackSequencerProcessor::rests(bool playing) const noexcept {
     if (mStopRequested || mResyncRequested || mPending.pending() || mFollowAction.mArmed)
         return false;
     if (mTransport != nullptr &&

@@ -127,7 +127,7 @@ double TrackRecorderNode::beats(BeatTime position) noexcept {
     return static_cast<double>(position) / 4294967296.0;
 }
 
-BeatTime TrackRecorderNode::span(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
+inline BeatTime TrackRecorderNode::span(const engine::ProcessContext& context, int32 from, int32 to) noexcept {
     if (to <= from)
         return 0;
     if (context.mSpanTable != nullptr)
@@ -645,11 +645,7 @@ void TrackRecorderNode::processTimedRecords(const engine::ProcessContext& contex
     }
 }
 
-bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
-                                   bool armed) const noexcept {
-    if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
-                                 transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
-        return false;
+bool TrackRecorderNode::holdsNothing() const noexcept {
     if (mArrangementRecording || mTrackAutomationBegun || mClipState != 0 || mSlotState != 0 || mClipAutomationWrite ||
         mFileOpen || mActiveNoteCount[0] != 0 || mActiveNoteCount[1] != 0 || mNoteRead != mNoteWrite)
         return false;
@@ -657,7 +653,16 @@ bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const T
         if (w.tailFrames() != 0)
             return false;
     }
-    if (mRecordCount.load(std::memory_order_acquire) != 0 || mDroppedRecords.load(std::memory_order_relaxed) != 0)
+    return true;
+}
+
+inline bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
+                                   bool armed) const noexcept {
+    if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
+                                 transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
+        return false;
+    if (!mHoldsNothing || mRecordCount.load(std::memory_order_acquire) != 0 ||
+        mDroppedRecords.load(std::memory_order_relaxed) != 0)
         return false;
     if (armed != mArmed || input.mNotes != mNoteSource || (input.mNotes ? nullptr : input.mAudio) != mSource)
         return false;
@@ -670,7 +675,7 @@ bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const T
     return true;
 }
 
-void TrackRecorderNode::stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+inline void TrackRecorderNode::stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                        const TrackRecorderInput& input) noexcept {
     mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
     if (transport == nullptr || !transport->mPlaying)
@@ -706,6 +711,12 @@ void TrackRecorderNode::processBlock(const engine::ProcessContext& context, cons
 
 void TrackRecorderNode::processBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                      const TrackRecorderInput& input, bool armed) noexcept {
+    walkBlock(context, transport, input, armed);
+    mHoldsNothing = holdsNothing();
+}
+
+void TrackRecorderNode::walkBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                                  const TrackRecorderInput& input, bool armed) noexcept {
     const bool playing = transport != nullptr && transport->mPlaying;
     const bool recording = transport != nullptr && transport->mRecording;
     const int32 frames = context.mFrames;

@@ -205,6 +205,12 @@ private:
     /// The playing launcher clip starts being recorded onto the arrangement (message 28).
     void startLauncherClipOnArrangement(engine::BeatTime at) noexcept;
     void stopLauncherClipOnArrangement(engine::BeatTime at) noexcept;
+    /// processBlock's walk of the block; only it changes what holdsNothing() reads.
+    void walkBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
+                   const TrackRecorderInput& input, bool armed) noexcept;
+    /// Nothing records, is written or held: no clip, slot, file or file tail, no held or waiting note, no track or
+    /// clip automation being written. Kept in mHoldsNothing after every walk, for the quiet check to read.
+    bool holdsNothing() const noexcept;
     /// True when the block leaves everything but the take lengths as it was: nothing records, is written, held,
     /// queued or pending, and the input, the arm, the transport and the launcher start nothing. Most tracks of a
     /// big project are in this state every block, so the recording pass skips their walk.
@@ -285,6 +291,8 @@ private:
     engine::BeatTime mClipLength = 0;
     engine::BeatTime mFileLength = 0;
     // Beside the other state the quiet check reads, away from the big arrays below.
+    /// holdsNothing() as the last walk left it (true before the first): the state it reads changes only in a walk.
+    bool mHoldsNothing = true;
     bool mClipAutomationWrite = false;
     int32 mNoteRead = 0;
     int32 mNoteWrite = 0;

@@ -35,11 +35,6 @@ void AutoMonitorProcessor::setHasAudioInput(bool hasInput) noexcept {
     mReevaluate = true;
 }
 
-void AutoMonitorProcessor::setTransportRecording(bool recording, bool changedInBlock) noexcept {
-    mRecording = recording;
-    mRecordingChanged = changedInBlock;
-}
-
 bool AutoMonitorProcessor::ruleSays() const noexcept {
     return mArm && !(mClipBits != 0 && mHasAudioInput && !mRecording);
 }
@@ -58,7 +53,7 @@ void AutoMonitorProcessor::apply(engine::EventTime time, bool notify) noexcept {
         mNotify(mOwner, state);
 }
 
-void AutoMonitorProcessor::process(const engine::ProcessContext&) noexcept {
+void AutoMonitorProcessor::processChanges(const engine::ProcessContext&) noexcept {
     mOutput.keepLastEvent();
     if (mRecordingChanged && mAutoMonitor)
         apply(0, true);

@@ -39,12 +39,23 @@ public:
     /// An explicit request (auto-monitoring off): applied at frame 0 of the next block, not reported.
     void requestMonitor(bool monitor) noexcept;
     void setHasAudioInput(bool hasInput) noexcept;
-    /// Whether the transport records (and whether it started or stopped recording in this block).
-    void setTransportRecording(bool recording, bool changedInBlock) noexcept;
+    /// Whether the transport records (and whether it started or stopped recording in this block). Every block.
+    void setTransportRecording(bool recording, bool changedInBlock) noexcept {
+        mRecording = recording;
+        mRecordingChanged = changedInBlock;
+    }
     void requestReevaluation() noexcept { mReevaluate = true; }
 
-    /// The block step (audio thread).
-    void process(const engine::ProcessContext& context) noexcept;
+    /// The block step (audio thread). Inline: in most blocks nothing was asked for, the transport's recording did
+    /// not change and no command comes in, and the block only carries the state over.
+    void process(const engine::ProcessContext& context) noexcept {
+        if (!mRecordingChanged && !mRequestPending && !mReevaluate &&
+            (mInput == nullptr || mInput->buffer()->count() == 0)) {
+            mOutput.keepLastEvent();
+            return;
+        }
+        processChanges(context);
+    }
 
     bool monitoring() const noexcept { return mState; }
     bool autoMonitor() const noexcept { return mAutoMonitor; }
@@ -52,6 +63,8 @@ public:
     bool ruleSays() const noexcept;
 
 private:
+    /// The block step when something may change.
+    void processChanges(const engine::ProcessContext& context) noexcept;
     void apply(engine::EventTime time, bool notify) noexcept;
     void write(engine::EventTime time, bool state) noexcept;
 

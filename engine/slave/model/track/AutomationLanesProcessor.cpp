@@ -71,10 +71,10 @@ template <typename F> void AutomationLanesProcessor::forEachLane(F&& f) const {
     }
 }
 
-void TrackAutomationLanesProcessor::process(engine::ProcessContext& context,
-                                            const engine::EventBufferBase* clipCommands,
-                                            const engine::EventBufferBase* arrangementCommands,
-                                            const NodeChildContainerBase& lanes) noexcept {
+void TrackAutomationLanesProcessor::processList(engine::ProcessContext& context,
+                                                const engine::EventBufferBase* clipCommands,
+                                                const engine::EventBufferBase* arrangementCommands,
+                                                const NodeChildContainerBase& lanes) noexcept {
     processLanes(context, clipCommands, arrangementCommands, AutomationLaneList{lanes.begin(), lanes.end(), false});
 }
 
@@ -100,9 +100,7 @@ void AutomationLanesProcessor::processLanes(engine::ProcessContext& context,
                                             const AutomationLaneList& lanes) noexcept {
     if (sequencerIdlingEnabled() && lanes.mBegin == lanes.mEnd && emptyCommands(clipCommands) &&
         emptyCommands(arrangementCommands)) {
-        // No lane to serve and no command to follow: only the playing clip moves on.
-        if (mPlayingClip != nullptr)
-            mClipPosition += context.mBlockSpan;
+        restBlock(context);
         return;
     }
     mContext = &context;

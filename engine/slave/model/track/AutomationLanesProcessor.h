@@ -20,14 +20,15 @@
 // - Audio thread only; nothing is allocated.
 
 #include "engine/core/core/MusicalTime.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "engine/slave/model/sequencer/SequencerEvents.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 
 #include <array>
 
 namespace engine {
 class EventBufferBase;
-class ProcessContext;
 } // namespace engine
 
 namespace vnl::core {
@@ -59,6 +60,11 @@ protected:
     /// lane's commands) may be null.
     void processLanes(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
                       const engine::EventBufferBase* arrangementCommands, const AutomationLaneList& lanes) noexcept;
+    /// A block with no lane to serve and no command to follow: only the playing clip moves on.
+    void restBlock(const engine::ProcessContext& context) noexcept {
+        if (mPlayingClip != nullptr)
+            mClipPosition += context.mBlockSpan;
+    }
 
 private:
     /// Calls `f` with every lane of this block's list that the processor serves.
@@ -82,9 +88,20 @@ private:
 /// The automation lanes processor of one track.
 class TrackAutomationLanesProcessor : public AutomationLanesProcessor {
 public:
-    /// Runs one block (see processLanes); `lanes` holds AutomationLaneNodes.
+    /// Runs one block (see processLanes); `lanes` holds AutomationLaneNodes. Inline: most tracks have no lane, and
+    /// while their sequencers rest they hand no commands (null), so the block is the rest step alone.
     void process(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
-                 const engine::EventBufferBase* arrangementCommands, const NodeChildContainerBase& lanes) noexcept;
+                 const engine::EventBufferBase* arrangementCommands, const NodeChildContainerBase& lanes) noexcept {
+        if (lanes.empty() && clipCommands == nullptr && arrangementCommands == nullptr && sequencerIdlingEnabled()) {
+            restBlock(context);
+            return;
+        }
+        processList(context, clipCommands, arrangementCommands, lanes);
+    }
+
+private:
+    void processList(engine::ProcessContext& context, const engine::EventBufferBase* clipCommands,
+                     const engine::EventBufferBase* arrangementCommands, const NodeChildContainerBase& lanes) noexcept;
 };
 
 /// The automation lanes processor of the transport: one lane, the one that drives the time signature.

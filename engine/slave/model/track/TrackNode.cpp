@@ -993,13 +993,12 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
-    // Without an input and with nothing left sounding through it, the gate has nothing to pass or end.
+    // With nothing coming in or sounding through it and its output left empty, the gate has nothing to pass, end
+    // or clear. Without an input it clears its output itself, so that it knows it is empty.
     bool monitorQuiet = true;
-    if (mHasNoteInput || !mMonitorGate.tracker().isClear() || mMonitorGate.tracker().hasPending()) {
+    if (!mMonitorGate.blockChangesNothing()) {
         mMonitorGate.processCallback().invoke(context);
         monitorQuiet = mMonitorGate.outputEmpty();
-    } else {
-        static_cast<engine::EventOutport*>(mMonitorGate.getOutport(0))->clear();
     }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
@@ -1040,7 +1039,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->processCallback().invoke(context);
         mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
     }
-    holdRecordingBlock(context);
+    holdRecordingBlock(context, transport);
     mSettled = leftSettled(context, chainRuns);
     if (mSettled) {
         mSettledSerial = mDocument->changeSerial();
@@ -1333,15 +1332,17 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
         mRecordingGate.processCallback().invoke(context);
 }
 
-void TrackNode::holdRecordingBlock(engine::ProcessContext& context) noexcept {
+void TrackNode::holdRecordingBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     mRecordingPending = false;
     if (mRecorder == nullptr)
         return;
     // Most recorders have nothing to do in most blocks: they take the block here, in parallel, and the recording
     // pass after the outputs visits only the tracks that left it a block. A note source that is not live is captured
     // in the pass, and a track outside a document has no pass that would know of it.
-    if (mDocument != nullptr && !capturesInputForRecorder()) {
-        if (mRecorder->takeQuietBlock(context, timingState(), recorderInput(), mArm))
+    if (mDocument != nullptr) {
+        NoteSourceNode* notes = selectedNoteSource();
+        if ((notes == nullptr || !mInputSelector->needsRecorderCapture()) &&
+            mRecorder->takeQuietBlock(context, transport, recorderInput(notes), mArm))
             return;
     }
     mRecordingPending = true;
@@ -1356,23 +1357,22 @@ void TrackNode::processRecording(engine::ProcessContext& context) noexcept {
     recordBlock(context, timingState());
 }
 
-bool TrackNode::capturesInputForRecorder() const noexcept {
-    return mInputSelector != nullptr && mInputSelector->selectedNoteSource() != nullptr &&
-           mInputSelector->needsRecorderCapture();
+NoteSourceNode* TrackNode::selectedNoteSource() const noexcept {
+    return mInputSelector != nullptr ? mInputSelector->selectedNoteSource() : nullptr;
 }
 
 void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+    NoteSourceNode* notes = selectedNoteSource();
     // A source that is not live was not captured in the selector's block step.
-    if (capturesInputForRecorder())
+    if (notes != nullptr && mInputSelector->needsRecorderCapture())
         mInputSelector->captureInputs(context);
-    mRecorder->processBlock(context, transport, recorderInput(), mArm);
+    mRecorder->processBlock(context, transport, recorderInput(notes), mArm);
 }
 
-TrackRecorderInput TrackNode::recorderInput() const noexcept {
+TrackRecorderInput TrackNode::recorderInput(NoteSourceNode* notes) const noexcept {
     TrackRecorderInput input;
     input.mLauncherEvents = mSequencers->trackSequencer().output().buffer();
     input.mClipEvents = mSequencers->clipSequencer().loopOutport().buffer();
-    NoteSourceNode* notes = mInputSelector != nullptr ? mInputSelector->selectedNoteSource() : nullptr;
     // The selector selects an audio source only when it is an AudioSourceNode.
     auto* audio = mInputSelector != nullptr ? static_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
                                             : nullptr;

@@ -97,6 +97,7 @@ class MidiParameterContainerNode;
 class NoteObserverAtomNode;
 class PreviewNotePlayerNode;
 class NoteDestinationNode;
+class NoteSourceNode;
 class Track;
 class TrackFeedbackNode;
 class TrackMixerModuleNode;
@@ -291,6 +292,8 @@ public:
     bool recordingGateOpen() const noexcept { return mRecordingGateOpen; }
     /// That gate.
     const engine::NoteMuteProcessor& recordingGate() const noexcept { return mRecordingGate; }
+    /// The gate that passes the monitored input's notes while the track monitors (tests read its output).
+    engine::NoteMuteProcessor& monitorGate() noexcept { return mMonitorGate; }
     /// The notes the track hands its device chain in the last block (null: none).
     const engine::EventBufferBase* chainInputNotes() const noexcept {
         return mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
@@ -397,11 +400,13 @@ private:
     void recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The end of the track's block: the recorder takes a quiet block at once, else the block waits for the
     /// recording pass and the document hears of it (audio thread).
-    void holdRecordingBlock(engine::ProcessContext& context) noexcept;
-    /// Whether the selected note source is captured for the recorder in the recording pass, not in the block.
-    bool capturesInputForRecorder() const noexcept;
-    /// What the recorder takes this block: the selected source or the summed input, and the clip commands.
-    TrackRecorderInput recorderInput() const noexcept;
+    void holdRecordingBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// The input selector's note source, or null. One whose selector needs a recorder capture is captured in the
+    /// recording pass, not in the block.
+    NoteSourceNode* selectedNoteSource() const noexcept;
+    /// What the recorder takes this block: the selected source (`notes`, the selected note source) or the summed
+    /// input, and the clip commands.
+    TrackRecorderInput recorderInput(NoteSourceNode* notes) const noexcept;
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
