@@ -3,7 +3,8 @@
 // small to share: the executor should stay within a few microseconds of the serial run), and the same 64 as a node
 // runs a block too small to share, deciding first and running them alone without the executor. Besides the mean, the
 // counters give the median and the 99th percentile of single blocks (a real-time budget is set by the slow
-// blocks, not the average).
+// blocks, not the average). Last, what starting and ending a block costs on workers kept awake, as an offline
+// render keeps them.
 
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
@@ -96,6 +97,53 @@ void executorForkJoin(benchmark::State& state) {
     state.SetLabel(state.range(1) != 0 ? "fork, join component" : "fork only");
 }
 BENCHMARK(executorForkJoin)->ArgsProduct({{1, 4, 14}, {0, 1}})->UseRealTime()->MinTime(0.5);
+
+/// A component without dependencies that spins for a fixed time.
+class BusyComponent final : public ExecutableComponent {
+public:
+    explicit BusyComponent(std::chrono::nanoseconds busy) : mBusy(busy) {}
+    const ProcessCallback& executableCallback() const override { return mCallback; }
+    int32 dependencyCount() const override { return 0; }
+    const ExecutableComponent* dependency(int32) const override { return nullptr; }
+    void process(ProcessContext&) {
+        const auto end = std::chrono::steady_clock::now() + mBusy;
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
+
+    std::chrono::nanoseconds mBusy;
+    ProcessCallback mCallback = ProcessCallback::bind<&BusyComponent::process>(this);
+};
+
+/// One iteration: one block of one 10 us component per seat, on range(0) workers of which all but one are kept
+/// awake beforehand, as an offline render keeps them between its blocks. The block's time past 10 us is what starting
+/// helpers on spinning workers and ending the block cost, the wait for the last helper to start included.
+void executorKeptAwake(benchmark::State& state) {
+    ApplyComponentTaskPool::instance();
+    const auto workers = static_cast<int32>(state.range(0));
+    base::core::ThreadPool pool("bench", workers, base::core::Thread::kDefaultPriority);
+    std::vector<std::unique_ptr<BusyComponent>> components;
+    for (int32 i = 0; i < workers; ++i) {
+        components.push_back(std::make_unique<BusyComponent>(std::chrono::microseconds(10)));
+    }
+    ParallelComponentExecutor executor(&pool);
+    ProcessContext context;
+    timeBlocks(state, [&] {
+        pool.keepAwakeFor(ParallelComponentExecutor::kOfflineAwakeNanos, workers - 1);
+        // Shared in full, as an offline render shares its blocks, with the seats the last block's workers held.
+        ParallelComponentExecutor::CostHistory costs = executor.costHistory();
+        costs.mLast = costs.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+        executor.setCostHistory(costs);
+        for (const auto& component : components) {
+            executor.add(component.get(), context);
+        }
+        executor.execute();
+    });
+    pool.keepAwakeFor(0, 0);
+    pool.waitForTasks();
+    state.SetLabel("one 10 us component per seat, workers kept awake");
+}
+BENCHMARK(executorKeptAwake)->Arg(2)->Arg(8)->UseRealTime()->MinTime(0.5);
 
 /// One iteration: one block of 64 independent empty components, with no pool (range(0) = 0) or on range(0) workers.
 void executorSmallChildren(benchmark::State& state) {

@@ -107,6 +107,15 @@ void ThreadPool::keepAwakeFor(uint64 nanos, int32 workers) noexcept {
     mAwakeUntil.store(getTimeNanos(false) + nanos, std::memory_order_relaxed);
 }
 
+void ThreadPool::keepAwakeAtLeast(uint64 nanos, int32 workers) noexcept {
+    const uint64 until = getTimeNanos(false) + nanos / 2;
+    if (mMaxSpinning.load(std::memory_order_relaxed) == workers &&
+        !isEarlier(mAwakeUntil.load(std::memory_order_relaxed), until)) {
+        return;
+    }
+    keepAwakeFor(nanos, workers);
+}
+
 bool ThreadPool::spinForWake() {
     const auto awake = [this] {
         return !mStopping.load(std::memory_order_relaxed) &&

@@ -134,6 +134,10 @@ public:
     /// Up to `workers` idle workers spin for a wake, instead of sleeping, until `nanos` from now (0: from now on
     /// every idle worker sleeps at once). No system call, no lock.
     void keepAwakeFor(uint64 nanos, int32 workers) noexcept;
+    /// keepAwakeFor(nanos, workers) unless up to `workers` are kept awake for at least nanos / 2 from now already:
+    /// the spinning workers read the time on the line their wakes come on, and each rewrite takes it from all of
+    /// them, so a poster that refreshes the time often rewrites it only when it runs low.
+    void keepAwakeAtLeast(uint64 nanos, int32 workers) noexcept;
     /// How often a wake had to release a sleeping worker: one system call each time.
     int64 getSleeperWakes() const noexcept { return mSleeperWakes.load(std::memory_order_relaxed); }
     /// How often a worker parked while others were kept awake has waited: each wait ends in a system call.
@@ -185,16 +189,18 @@ private:
     std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
     std::unique_ptr<BoundedQueue<Task*>> mQueue;
     /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore. The
-    /// stamp and count of keepAwakeFor share its line: a spinning worker reads all three.
+    /// stamp and count of keepAwakeFor share its line: a spinning worker reads all three, and a waker the parked
+    /// count beside them. Nothing written as workers start or stop spinning sits on it: each write there took the
+    /// line from every spinning worker and from the poster of the next wake.
     alignas(64) std::atomic<int32> mWakes{0};
     std::atomic<int32> mMaxSpinning{0};
     std::atomic<uint64> mAwakeUntil{0};
-    std::atomic<int32> mSpinning{0};
+    std::atomic<int32> mParkedWorkers{0};
+    alignas(64) std::atomic<int32> mSpinning{0};
     std::atomic<int64> mSleeperWakes{0};
+    std::atomic<int64> mParkWaits{0};
     /// Where workers past those kept awake wait until the time kept awake is up.
     Semaphore mParked;
-    std::atomic<int32> mParkedWorkers{0};
-    std::atomic<int64> mParkWaits{0};
     Semaphore mWakeSemaphore;
     std::mutex mIdleMutex;
     std::condition_variable mIdleCondition;

@@ -508,6 +508,43 @@ TEST(ThreadPoolTest, AWorkerParkedWhileOthersAreKeptAwakeNapsThroughEveryExtensi
     EXPECT_TRUE(settlesAt(pool, 0)) << pool.getSpinningWorkers() << " still spinning";
 }
 
+TEST(ThreadPoolTest, KeepingAwakeAtLeastRewritesTheTimeOnlyWhenLessThanHalfOfItIsLeftOrTheWorkersDiffer) {
+    // Every helper of an offline block refreshes the time kept awake as it leaves; each rewrite takes the line the
+    // spinning workers wait on from all of them, so it is left as it is while at least half the time remains.
+    constexpr uint64 kHour = 3'600'000'000'000;
+    ThreadPool pool("at least", 2, Thread::kDefaultPriority);
+    struct Case {
+        const char* name;
+        uint64 inForce;
+        int32 workersInForce;
+        int32 workers;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"all of it left", kHour, 1, 1, false},
+        {"just over half left", kHour / 2 + kHour / 100, 1, 1, false},
+        {"just under half left", kHour / 2 - kHour / 100, 1, 1, true},
+        {"none left", 0, 1, 1, true},
+        {"more workers asked", kHour, 1, 2, true},
+        {"fewer workers asked", kHour, 2, 1, true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        pool.keepAwakeFor(test.inForce, test.workersInForce);
+        const uint64 before = pool.getAwakeUntil();
+        const uint64 asked = getTimeNanos(false);
+        pool.keepAwakeAtLeast(kHour, test.workers);
+        if (test.rewritten) {
+            EXPECT_GE(pool.getAwakeUntil(), asked + kHour);
+            EXPECT_EQ(pool.getMaxAwakeWorkers(), test.workers);
+        } else {
+            EXPECT_EQ(pool.getAwakeUntil(), before);
+            EXPECT_EQ(pool.getMaxAwakeWorkers(), test.workersInForce);
+        }
+    }
+    pool.keepAwakeFor(0, 0);
+}
+
 /// Calls `method` from a MethodTask.
 struct MethodTarget {
     std::atomic<int32> calls{0};

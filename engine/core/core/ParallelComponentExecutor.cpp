@@ -350,31 +350,41 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
         return;
     }
     mOffline = isOffline();
-    {
-        int32 posted = 0;
-        for (; posted + 1 < roots && posted < mBlockHelpers; ++posted) {
-            mPool->postWithoutWaking(makeHelper(), true);
-        }
-        mPool->wakeWorkers(posted);
+    // The first helper is woken as it is posted, so that a worker kept awake starts it while the others are made;
+    // they are woken together after. Woken after the last post, the first started some 1.5 us later; woken one by
+    // one, each wake took the line the spinning workers wait on from all of them, and the posts took 2 us longer.
+    const int32 helpers = std::min(roots - 1, mBlockHelpers);
+    if (helpers > 0) {
+        mPool->post(makeHelper());
     }
+    for (int32 posted = 1; posted < helpers; ++posted) {
+        mPool->postWithoutWaking(makeHelper(), true);
+    }
+    mPool->wakeWorkers(helpers - 1);
 
-    // Work alongside the helpers until nothing is queued or running.
-    for (;;) {
-        runStint(0, true);
-        if (mActive.load(std::memory_order_acquire) == 0) {
-            break;
-        }
+    // Work alongside the helpers until nothing is queued or running. Once the block is over, a stint would only
+    // look through every seat for roots none has left.
+    runStint(0, true);
+    while (mActive.load(std::memory_order_acquire) != 0) {
         waitForWork();
         takeParts(0);
+        if (mActive.load(std::memory_order_acquire) != 0) {
+            runStint(0, true);
+        }
     }
-    keepHelpersAwake();
 
     // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
-    ApplyComponentTask* const helpers = mHelpers.load(std::memory_order_acquire);
-    for (ApplyComponentTask* helper = helpers; helper != nullptr; helper = helper->mNextHelper) {
+    // The caller's references go in the same pass, each helper's line taken once: a helper the pool still holds
+    // lives on in the pool's reference, and one it ran touches nothing after it left. The next helper's line is
+    // asked for while this one's is claimed.
+    for (ApplyComponentTask* helper = mHelpers.load(std::memory_order_acquire); helper != nullptr;) {
+        ApplyComponentTask* next = helper->mNextHelper;
+        __builtin_prefetch(next, 1);
         if (helper->cancel()) {
             mParticipants.fetch_sub(1, std::memory_order_acq_rel);
         }
+        helper->decrementRefCount();
+        helper = next;
     }
     if (mParticipants.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         // Helpers that found nothing to do leave within moments; spin briefly before sleeping on the last one.
@@ -382,11 +392,8 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
                                         [this] { return mParticipants.load(std::memory_order_acquire) == 0; });
         mDone.acquire();
     }
-    for (ApplyComponentTask* helper = helpers; helper != nullptr;) {
-        ApplyComponentTask* next = helper->mNextHelper;
-        helper->decrementRefCount();
-        helper = next;
-    }
+    // After the helpers' leave, which reads the time kept awake: written before, it took the line from each of them.
+    keepHelpersAwake(true);
     endCosts();
     finishBlock(entryCount);
 }
@@ -734,14 +741,20 @@ void ParallelComponentExecutor::help() {
         takeParts(seat);
         runStint(seat, owns);
     }
-    keepHelpersAwake();
+    keepHelpersAwake(false);
 }
 
-void ParallelComponentExecutor::keepHelpersAwake() noexcept {
-    // Offline the next block follows this one at once: the workers of its helpers stay awake for it, counted
-    // from when each leaves and from the block's end, however long the block ran.
-    if (mOffline) {
+void ParallelComponentExecutor::keepHelpersAwake(bool blockEnded) noexcept {
+    // Offline the next block follows this one at once: the workers of its helpers stay awake for it, counted from
+    // the block's end, and from when each helper leaves while at least half that time is not left already, however
+    // long the block ran.
+    if (!mOffline) {
+        return;
+    }
+    if (blockEnded) {
         mPool->keepAwakeFor(kOfflineAwakeNanos, mBlockHelpers);
+    } else {
+        mPool->keepAwakeAtLeast(kOfflineAwakeNanos, mBlockHelpers);
     }
 }
 

@@ -228,9 +228,9 @@ public:
     /// The most runs counted in one block; the dependencies past them count down their dependant's own counter.
     static constexpr int32 kMaxRuns = 32;
 
-    /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from when each
-    /// leaves and from the block's end (ThreadPool::keepAwakeFor): the work between two blocks of 256 tracks takes
-    /// some 20-40 us, and under load a block and that work take several times as long.
+    /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from its end and,
+    /// with under half of it left, from when each leaves (ThreadPool::keepAwakeFor, keepAwakeAtLeast): the work
+    /// between two blocks of 256 tracks takes some 20-40 us, and under load a block and that work far longer.
     static constexpr uint64 kOfflineAwakeNanos = 300'000;
     /// Whether the running engine renders offline.
     static bool isOffline() noexcept;
@@ -445,8 +445,9 @@ private:
     /// A helper's work: run ready entries from the seat of the worker it runs on until none is queued, lingering
     /// for more while the block runs where its last block split work.
     void help();
-    /// In an offline block, keeps the workers of its helpers awake for the next block.
-    void keepHelpersAwake() noexcept;
+    /// In an offline block, keeps the workers of its helpers awake for the next block: from now once `blockEnded`,
+    /// else for at least half that time from now.
+    void keepHelpersAwake(bool blockEnded) noexcept;
     /// Adds the block's measured cost and whether it split work to the history.
     void endCosts() noexcept;
     /// Checks that every entry ran and empties the executor.

@@ -1,6 +1,18 @@
 #include "engine/core/core/Processable.h"
 
+#include <atomic>
+
 namespace engine {
+
+namespace {
+
+std::atomic<uint64> gEmptinessChanges{0};
+
+} // namespace
+
+uint64 Processable::emptinessChanges() noexcept {
+    return gEmptinessChanges.load(std::memory_order_acquire);
+}
 
 Processable::~Processable() = default;
 
@@ -32,7 +44,12 @@ ProcessCallback Processable::getProcessCallback() {
 void Processable::updateProcessCallback() {
     ProcessCallback callback = mBypassed ? ProcessCallback() : getProcessCallback();
     if (callback != mProcessCallback) {
+        const bool emptinessChanged = callback.isEmpty() != mProcessCallback.isEmpty();
         mProcessCallback = callback;
+        // Counted once published: a parent that read the count before it reads the callback sees the change.
+        if (emptinessChanged) {
+            gEmptinessChanges.fetch_add(1, std::memory_order_acq_rel);
+        }
         processCallbackChanged(callback);
     }
 }

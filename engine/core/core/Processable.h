@@ -29,6 +29,7 @@ namespace engine {
 
 using base::core::int32;
 using base::core::uint32;
+using base::core::uint64;
 
 class Arguments;
 class Outport;
@@ -65,6 +66,10 @@ public:
     void updateProcessCallback();
     /// updateProcessCallback(), then tells the parent through childChanged() when the published callback changed.
     void refresh();
+
+    /// How often a published callback, of any graph object, became empty or stopped being empty: a parent that
+    /// keeps which of its children run keeps it while this count holds.
+    static uint64 emptinessChanges() noexcept;
 
     /// The callback published last; the parent copies it.
     const ProcessCallback& processCallback() const noexcept { return mProcessCallback; }

@@ -16,8 +16,16 @@ std::atomic<base::core::uint64> gExecutorRun{0};
 /// Counts changes of any child list (or dependencies) anywhere, and every plan built, which takes its children's
 /// executor state: a kept plan holds only while the count is the one its build left.
 std::atomic<base::core::uint64> gChildListGeneration{1};
+/// Counts changes of what a collection reads besides callbacks: child lists and nested nodes' flattening, but not
+/// plan builds, which change nothing collected.
+std::atomic<base::core::uint64> gCollectedGeneration{1};
 
 void childListsChanged() noexcept {
+    gCollectedGeneration.fetch_add(1, std::memory_order_acq_rel);
+    gChildListGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void planBuilt() noexcept {
     gChildListGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -61,6 +69,10 @@ void ComponentNodeWithChildren::setExecutorPool(base::core::ThreadPool* pool) no
 }
 
 void ComponentNodeWithChildren::dependenciesChanged() noexcept {
+    childListsChanged();
+}
+
+void ComponentNodeWithChildren::flatteningChanged() noexcept {
     childListsChanged();
 }
 
@@ -112,6 +124,7 @@ void ComponentNodeWithChildren::adoptOrderedStorage(ChildStorageArguments& recor
     mOrderedSize = 0;
     mPlanGeneration = 0;
     mInOrderGeneration = 0;
+    mCollections += 2;
 }
 
 engine::ProcessCallback ComponentNodeWithChildren::getProcessCallback() {
@@ -186,6 +199,21 @@ bool ComponentNodeWithChildren::forgetChild(EngineObjectNode* child) {
 
 void ComponentNodeWithChildren::collectOrderedChildren(engine::ProcessContext& context,
                                                        ComponentNodeWithChildren& array) {
+    // Read before the lists: a change made meanwhile counts for the next block.
+    const base::core::uint64 childLists = gCollectedGeneration.load(std::memory_order_acquire);
+    const base::core::uint64 emptiness = engine::Processable::emptinessChanges();
+    const int64 start = array.mOrderedSize;
+    bool reusable = collectsFromChildListsAlone();
+    if (reusable && mCollected.mArray == &array && mCollected.mCollection + 1 == array.mCollections &&
+        mCollected.mStart == start && mCollected.mContext == &context && mCollected.mChildLists == childLists &&
+        mCollected.mEmptiness == emptiness) {
+        // The array's last collection left these entries in place, and nothing they came from changed since.
+        array.mOrderedSize = start + mCollected.mCount;
+        mCollected.mCollection = array.mCollections;
+        ++mReusedCollections;
+        return;
+    }
+    const base::core::uint64 dropped = array.mDroppedOrdered;
     for (int32 i = 0; NodeChildContainerBase* list = getChildList(i); ++i) {
         for (EngineObjectNode* child : *list) {
             if (child == nullptr || child->processCallback().isEmpty()) {
@@ -199,6 +227,7 @@ void ComponentNodeWithChildren::collectOrderedChildren(engine::ProcessContext& c
                 auto* nested = static_cast<ComponentNodeWithChildren*>(component);
                 if (nested->usesOrderedChildren()) {
                     if (nested->isFlattenedIntoParent()) {
+                        reusable = reusable && nested->collectsFromChildListsAlone();
                         nested->collectOrderedChildren(context, array);
                     }
                     continue;
@@ -207,6 +236,16 @@ void ComponentNodeWithChildren::collectOrderedChildren(engine::ProcessContext& c
             array.appendOrdered(component, context);
         }
     }
+    if (reusable && array.mDroppedOrdered == dropped) {
+        mCollected = Collected{&array,      &context,         start, array.mOrderedSize - start, array.mCollections,
+                               childLists, emptiness};
+    } else {
+        mCollected.mArray = nullptr;
+    }
+}
+
+bool ComponentNodeWithChildren::collectsFromChildListsAlone() {
+    return false;
 }
 
 bool ComponentNodeWithChildren::isFlattenedIntoParent() {
@@ -248,6 +287,7 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
         const base::core::uint64 generation = gChildListGeneration.load(std::memory_order_acquire);
         const int64 lastSize = mOrderedSize;
         mOrderedSize = 0;
+        ++mCollections;
         collectOrderedChildren(context, *this);
         mOrderedUnchanged = mOrderedUnchanged && mOrderedSize == lastSize;
         if (generation != mPlanGeneration || !mOrderedUnchanged) {
@@ -325,7 +365,7 @@ void ComponentNodeWithChildren::runParallel(base::core::uint64 generation) {
             gChildListGeneration.compare_exchange_strong(expected, generation + 1, std::memory_order_acq_rel)) {
             mPlanGeneration = generation + 1;
         } else {
-            childListsChanged();
+            planBuilt();
             mPlanGeneration = 0;
         }
     }
@@ -428,6 +468,7 @@ int64 ComponentNodeWithChildren::reserveOrderedFor(int64 weight) {
         mOrderedSize = 0;
         mPlanGeneration = 0;
         mInOrderGeneration = 0;
+        mCollections += 2;
     }
     mPlannedOrderedCapacity = std::max(mPlannedOrderedCapacity, mOrderedCapacity);
     return weight;

@@ -28,6 +28,12 @@
 //   it rewrites what the executor keeps in each of its children, so two nodes that ran the same children in turn
 //   (a group flattened into its parent block by block) never repeat a plan whose children another took meanwhile.
 //   A plan that leaves children to run serially is not kept.
+// - What a node collects from its child lists is reused, where it says it depends on nothing else
+//   (collectsFromChildListsAlone), while the entries it appended in the array's last collection are still in place
+//   at the same place with the same context and nothing they came from changed: no child list (the counts above,
+//   without plan builds), no child's callback becoming empty or not (Processable::emptinessChanges) and no nested
+//   node's flattening (flatteningChanged). Walking 256 tracks read a line of each, last written on the processor
+//   that ran it, every block.
 
 #include "base/core/ThreadPool.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
@@ -76,8 +82,13 @@ public:
 
     /// Appends the runnable children to `array`, flattening nested ordered nodes that allow it.
     virtual void collectOrderedChildren(engine::ProcessContext& context, ComponentNodeWithChildren& array);
-    /// True: a nested ordered node lets its parent collect its children in place.
+    /// True: a nested ordered node lets its parent collect its children in place. An override whose answer
+    /// changes calls flatteningChanged().
     virtual bool isFlattenedIntoParent();
+    /// True when what this node's collectOrderedChildren appends depends on nothing but its child lists, the
+    /// children's callbacks being empty or not and the nested nodes' flattening: the collection is then reused
+    /// while none of them changed. False by default, as for an override that reads other state.
+    virtual bool collectsFromChildListsAlone();
     /// False by default.
     virtual bool usesOrderedChildren();
     /// Child list `index`, or null after the last.
@@ -113,10 +124,14 @@ public:
     /// Parallel runs that built their plan anew, and those that ran the kept one.
     base::core::uint64 builtPlanCount() const noexcept { return mBuiltPlans; }
     base::core::uint64 keptPlanCount() const noexcept { return mKeptPlans; }
+    /// Collections of this node's children that reused the entries the array's last collection left.
+    base::core::uint64 reusedCollectionCount() const noexcept { return mReusedCollections; }
 
     /// Tells every ordered node that some child's dependencies changed other than through its child lists: each
     /// builds its next parallel plan anew.
     static void dependenciesChanged() noexcept;
+    /// Tells every ordered node that a nested node's isFlattenedIntoParent() changed: each collects anew.
+    static void flatteningChanged() noexcept;
 
     /// Switches running ordered children in parallel on or off (process-wide; on by default).
     static void setMultiCore(bool enabled) noexcept;
@@ -160,6 +175,21 @@ private:
     std::unique_ptr<engine::ParallelComponentExecutor::KeptBlock> mKeptPlan;
     base::core::uint64 mBuiltPlans = 0;
     base::core::uint64 mKeptPlans = 0;
+    /// Audio thread: what this node's collection appended last, into which node's array, at which place, in which
+    /// of that array's collections (mCollections) and at which counts of changes (null array: nothing to reuse).
+    struct Collected {
+        const ComponentNodeWithChildren* mArray = nullptr;
+        const engine::ProcessContext* mContext = nullptr;
+        int64 mStart = 0;
+        int64 mCount = 0;
+        base::core::uint64 mCollection = 0;
+        base::core::uint64 mChildLists = 0;
+        base::core::uint64 mEmptiness = 0;
+    };
+    Collected mCollected;
+    /// Audio thread: counts the collections into the ordered array, and skips one where its storage is replaced.
+    base::core::uint64 mCollections = 0;
+    base::core::uint64 mReusedCollections = 0;
     int64 mOrderedCapacity = 0;
     base::core::uint64 mDroppedOrdered = 0;
     /// Audio thread: what the ordered children cost in the last parallel runs.

@@ -8,10 +8,14 @@
 #include "engine/slave/model/NotePort.h"
 #include "engine/slave/model/SignalPort.h"
 #include "engine/slave/model/TriggerPort.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "schema/vantel_core/AudioPortBase.h"
 
 #include "base/core/ThreadPool.h"
+#include "engine/core/core/Arguments.h"
 #include "engine/core/core/ParallelComponentExecutor.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +234,143 @@ TEST(ComponentNodeChildren, AParallelRunKeepsItsPlanUntilWhatItCollectsOrAChildL
     for (size_t i = 0; i < outputs[0].size(); ++i) {
         EXPECT_EQ(outputs[0][i], outputs[1][i]) << "leaf snapshot " << i;
     }
+}
+
+TEST(ComponentNodeChildren, ACollectionIsReusedUntilAListACallbacksEmptinessOrAFlatteningChangesAndEachIsSeenAtOnce) {
+    // Each row changes the tree between blocks, then runs three: the first collects anew and the others reuse what
+    // it collected, and every change shows in the very next block (a leaf runs in all three blocks or in none). The
+    // root reuses its own collection, or collects every block, as one that reads other state does, and the nested
+    // group reuses its part of it.
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    constexpr int kBlocks = 3;
+    struct Row {
+        const char* change;
+        int ran;
+        int reusedByRoot;
+        int reusedByNested;
+    };
+    const Row rows[] = {{"first blocks", 24, 2, 2},
+                        {"nothing", 24, 3, 3},
+                        {"a root leaf's callback emptied", 23, 2, 2},
+                        {"that callback published again", 24, 2, 2},
+                        {"a nested leaf's callback emptied", 23, 2, 2},
+                        {"that callback published again", 24, 2, 2},
+                        {"the nested group no longer flattened", 16, 2, 0},
+                        {"the group flattened again", 24, 2, 2},
+                        {"a leaf added to the nested group", 25, 2, 2},
+                        {"nothing after all that", 25, 3, 3}};
+    for (const bool rootReuses : {true, false}) {
+        Lifetimes lifetimes;
+        TestWorld world;
+        auto* root = new TestGroup(&lifetimes, true);
+        world.setRoot(root);
+        std::vector<SmartPtr<TestLeaf>> leaves = buildTree(lifetimes, world, root);
+        SmartPtr<TestLeaf> added = leaf(lifetimes, 24);
+        auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
+        rootNode->mCollectsFromChildListsAlone = rootReuses;
+        auto* nested = static_cast<TestGroup*>(root->mChildren[16].get());
+        auto* nestedNode = static_cast<TestGroupNode*>(nested->getNode());
+        std::vector<TestLeaf*> all;
+        for (auto& each : leaves) {
+            all.push_back(each.get());
+        }
+        all.push_back(added.get());
+        const std::function<void()> changes[] = {
+            [] {},
+            [] {},
+            [&] { leaves[5]->leafNode()->setBypassed(true); },
+            [&] { leaves[5]->leafNode()->setBypassed(false); },
+            [&] { leaves[21]->leafNode()->setBypassed(true); },
+            [&] { leaves[21]->leafNode()->setBypassed(false); },
+            [&] { nestedNode->setFlattened(false); },
+            [&] { nestedNode->setFlattened(true); },
+            [&] { world.change([&] { nested->insert(SmartPtr<TestComponent>(added.get()), 8); }); },
+            [] {},
+        };
+        for (size_t r = 0; r < std::size(rows); ++r) {
+            const Row& row = rows[r];
+            SCOPED_TRACE(testing::Message() << row.change << (rootReuses ? ", root reusing" : ", root collecting"));
+            changes[r]();
+            // The added leaf has no node before it joins the tree.
+            const auto runsOf = [](TestLeaf* each) { return each->getNode() != nullptr ? each->leafNode()->mRuns.load() : 0; };
+            std::vector<int> runsBefore;
+            for (TestLeaf* each : all) {
+                runsBefore.push_back(runsOf(each));
+            }
+            const base::core::uint64 byRoot = rootNode->reusedCollectionCount();
+            const base::core::uint64 byNested = nestedNode->reusedCollectionCount();
+            world.runBlocks(kBlocks);
+            int ran = 0;
+            for (size_t i = 0; i < all.size(); ++i) {
+                const int runs = runsOf(all[i]) - runsBefore[i];
+                ASSERT_TRUE(runs == 0 || runs == kBlocks) << "leaf " << i << " ran " << runs << " times";
+                ran += runs == kBlocks ? 1 : 0;
+            }
+            EXPECT_EQ(ran, row.ran);
+            EXPECT_EQ(rootNode->reusedCollectionCount() - byRoot,
+                      static_cast<base::core::uint64>(rootReuses ? row.reusedByRoot : 0));
+            EXPECT_EQ(nestedNode->reusedCollectionCount() - byNested,
+                      static_cast<base::core::uint64>(rootReuses ? 0 : row.reusedByNested));
+        }
+        for (auto& each : leaves) {
+            each->leafNode()->mDependencies.clear();
+        }
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+TEST(ComponentNodeChildren, ATrackGroupSwitchedOffOrOnIsLeftOutOrCollectedFromTheVeryNextBlock) {
+    // A track group nested in an ordered parent is collected in place while it and every group around it are
+    // active. The parent reuses what it collected meanwhile, and each switch shows in the next block.
+    Lifetimes lifetimes;
+    TestWorld world;
+    auto* root = new TestGroup(&lifetimes, true);
+    world.setRoot(root);
+    SmartPtr<TestLeaf> outside = leaf(lifetimes, 0);
+    world.change([&] { root->insert(SmartPtr<TestComponent>(outside.get()), 0); });
+    world.runBlocks(1);
+    auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
+    SmartPtr<TrackGroup> group = make<TrackGroup>();
+    group->ChannelBase::setActive(true);
+    auto* groupNode = static_cast<TrackGroupNode*>(group->getOrCreateNode());
+    SmartPtr<TestLeaf> inside = leaf(lifetimes, 1);
+    EngineObjectNode* insideNode = inside->getOrCreateNode();
+    groupNode->addChild(TrackGroupNode::kMainTracks, insideNode, 0);
+    groupNode->updateProcessCallback();
+    rootNode->addChild(1, groupNode, 0);
+    const auto setActive = [&](bool active) {
+        std::unique_ptr<engine::Arguments> value(engine::Arguments::ofBool(active));
+        groupNode->setArguments(0, value.get());
+    };
+    struct Row {
+        const char* change;
+        std::function<void()> apply;
+        bool collected;
+    };
+    const Row rows[] = {
+        {"active", [] {}, true},
+        {"switched off", [&] { setActive(false); }, false},
+        {"switched on", [&] { setActive(true); }, true},
+        {"an enclosing group switched off", [&] { groupNode->setParentActive(false); }, false},
+        {"the group switched off too", [&] { setActive(false); }, false},
+        {"the enclosing group switched on", [&] { groupNode->setParentActive(true); }, false},
+        {"both on", [&] { setActive(true); }, true},
+    };
+    constexpr int kBlocks = 3;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        row.apply();
+        const int insideBefore = inside->leafNode()->mRuns.load();
+        const int outsideBefore = outside->leafNode()->mRuns.load();
+        const base::core::uint64 reused = rootNode->reusedCollectionCount();
+        world.runBlocks(kBlocks);
+        EXPECT_EQ(inside->leafNode()->mRuns.load() - insideBefore, row.collected ? kBlocks : 0);
+        EXPECT_EQ(outside->leafNode()->mRuns.load() - outsideBefore, kBlocks);
+        EXPECT_GE(rootNode->reusedCollectionCount() - reused, static_cast<base::core::uint64>(kBlocks - 1));
+    }
+    rootNode->removeChild(1, groupNode, 0);
+    groupNode->removeChild(TrackGroupNode::kMainTracks, insideNode, 0);
 }
 
 TEST(ComponentNodeChildren, ABlockRunAloneChecksTheArraysOrderOnlyAfterWhatItCollectsOrADependencyChanged) {

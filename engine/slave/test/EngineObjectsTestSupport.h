@@ -46,8 +46,14 @@ public:
     void initialize() override;
     bool usesOrderedChildren() override { return mOrdered; }
     bool isFlattenedIntoParent() override { return mFlattened; }
+    bool collectsFromChildListsAlone() override { return mCollectsFromChildListsAlone; }
+    /// Before the first block: false makes the node collect every block, as one that reads other state does.
+    bool mCollectsFromChildListsAlone = true;
     /// Between blocks: whether the parent collects this group's children (as a group's activity decides).
-    void setFlattened(bool flattened) { mFlattened = flattened; }
+    void setFlattened(bool flattened) {
+        mFlattened = flattened;
+        flatteningChanged();
+    }
     NodeChildContainerBase* getChildList(int32 index) override {
         return index == 0 ? static_cast<NodeChildContainerBase*>(&mOwned)
                           : index == 1 ? static_cast<NodeChildContainerBase*>(&mShared) : nullptr;

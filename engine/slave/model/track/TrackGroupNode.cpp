@@ -48,6 +48,7 @@ void TrackGroupNode::setArguments(int32 key, engine::Arguments* arguments) {
         const bool active = arguments->boolAt(0);
         if (active != mActive) {
             mActive = active;
+            flatteningChanged();
             setParentActive(mParentActive);
             if (VantelEngine::testHooksEnabled()) {
                 if (VantelEngine* engine = VantelEngine::current())
@@ -205,6 +206,8 @@ void TrackGroupNode::buildChildren(bool attachSettings) {
 }
 
 void TrackGroupNode::setParentActive(bool active) {
+    if (active != mParentActive)
+        flatteningChanged();
     mParentActive = active;
     const bool passed = mActive && active;
     forEach(mMaster, passParentActive, passed);

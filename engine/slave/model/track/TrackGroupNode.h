@@ -32,6 +32,7 @@ public:
     void attachSettingsNode() override;
     void clearBuffers() override;
     bool isFlattenedIntoParent() override { return mActive && mParentActive; }
+    bool collectsFromChildListsAlone() override { return true; }
     bool usesOrderedChildren() override { return true; }
     NodeChildContainerBase* getChildList(int32 index) override;
     /// Lists 0 to 2; any other key ends the process ("Unknown track type").
