@@ -106,11 +106,19 @@ Audio64Outport& Audio64Outport::silence(int32 channels) {
     return *ports[silenceIndex(channels)];
 }
 
-bool ProxyAudioOutport::aim(AudioOutport* target) noexcept {
+bool Outport::aimAt(Outport* target) noexcept {
     if (closesLoop(this, target)) {
         return false;
     }
     mNext = target;
+    return true;
+}
+
+bool ProxyAudioOutport::aim(AudioOutport* target) noexcept {
+    if (!aimAt(target)) {
+        return false;
+    }
+    noteForwardingChange();
     return true;
 }
 
@@ -128,14 +136,6 @@ EventOutport::~EventOutport() {
 
 void* EventOutport::append() {
     return mBuffer != nullptr ? buffer()->appendSlot() : nullptr;
-}
-
-bool ProxyEventOutport::aim(EventOutport* target) noexcept {
-    if (closesLoop(this, target)) {
-        return false;
-    }
-    mNext = target;
-    return true;
 }
 
 EventOutport& nullOutport() {

@@ -10,6 +10,8 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/core/include/engine/event/EventBuffer.h"
 
+#include <atomic>
+
 namespace engine {
 
 using base::core::int32;
@@ -43,6 +45,9 @@ protected:
 
     /// The buffer of the last port along the forwarding chain of a proxy (null if it has none).
     void* proxiedBuffer() const noexcept;
+    /// Makes `target` the next port unless that closes a loop (then false): the proxies' setTarget() to another
+    /// target.
+    bool aimAt(Outport* target) noexcept;
 
     /// The owned buffer (an AudioBuffer or an EventBufferBase, by subclass); null for a proxy.
     void* mBuffer = nullptr;
@@ -95,9 +100,31 @@ public:
     /// target it has already is kept without a write: chains re-aim their proxies every block.
     bool setTarget(AudioOutport* target) noexcept { return target == mNext || aim(target); }
 
+    /// Counts the changes, process-wide, of where audio forwarding chains end: every proxy aimed at another target,
+    /// and every change a reader that caches a chain's end must see besides (noteForwardingChange). A reader may
+    /// keep an end buffer it found while the count holds. Read after the block's sources ran (the executor orders
+    /// their writes before it).
+    static uint32 forwardingChanges() noexcept { return sForwardingChanges.load(std::memory_order_relaxed); }
+    /// Counts a change that forwardingChanges() readers must see: a source connected anew, a list of sources
+    /// changed, a source (de)activated.
+    static void noteForwardingChange() noexcept { sForwardingChanges.fetch_add(1, std::memory_order_relaxed); }
+
 private:
     /// setTarget() to another target.
     bool aim(AudioOutport* target) noexcept;
+
+    static inline std::atomic<uint32> sForwardingChanges{0};
+};
+
+/// A proxy that its owner re-aims within its block for readers that run inside that block (a device chain's
+/// running signal, which each device reads). Readers after the block follow a ProxyAudioOutport that the owner aims
+/// at this one's last target, so these aims are no forwarding changes and are not counted.
+class RunningAudioOutport : public AudioOutport {
+public:
+    /// A proxy with no target.
+    RunningAudioOutport() noexcept : AudioOutport(nullptr) {}
+    /// As ProxyAudioOutport::setTarget, uncounted.
+    bool setTarget(AudioOutport* target) noexcept { return target == mNext || aimAt(target); }
 };
 
 /// An outport of events of one code.
@@ -157,11 +184,7 @@ public:
     ProxyEventOutport() noexcept : EventOutport(nullptr) {}
     /// Forwards to `target` (null: nowhere); a target that would close a loop is refused (returns false). The
     /// target it has already is kept without a write.
-    bool setTarget(EventOutport* target) noexcept { return target == mNext || aim(target); }
-
-private:
-    /// setTarget() to another target.
-    bool aim(EventOutport* target) noexcept;
+    bool setTarget(EventOutport* target) noexcept { return target == mNext || aimAt(target); }
 };
 
 /// The process-wide empty NoteEvent outport of capacity 0, read by note inputs and proxies with nothing else to

@@ -226,26 +226,31 @@ engine::AudioOutport* DeviceChainNode::audioInputOrSilence() const noexcept {
     return mAudioInput != nullptr ? mAudioInput : mSilence;
 }
 
+void DeviceChainNode::passInputThrough() noexcept {
+    mRunningAudio.setTarget(audioInputOrSilence());
+    mAudioProxy.setTarget(audioInputOrSilence());
+}
+
 void DeviceChainNode::rewire() {
     mInputsChanged = true;
-    mAudioProxy.setTarget(audioInputOrSilence());
+    passInputThrough();
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
     if (mInputMeterNode != nullptr) {
-        mInputMeterNode->connectMeters(&mAudioProxy, &mNoteProxy);
+        mInputMeterNode->connectMeters(&mRunningAudio, &mNoteProxy);
     }
     if (usesSwitch()) {
         mAudioSwitch.connectInput(1, mAlternativeAudioInput != nullptr ? mAlternativeAudioInput : audioInputOrSilence());
-        mAudioSwitch.connectInput(0, &mAudioProxy);
+        mAudioSwitch.connectInput(0, &mRunningAudio);
     }
     for (int64 i = 0; i < mDevices.size(); ++i) {
         DeviceNode* device = mDevices.at(i);
-        device->connectInput(0, &mAudioProxy);
+        device->connectInput(0, &mRunningAudio);
         device->connectInput(1, &mNoteProxy);
         if (device->isEffectivelyActive()) {
             device->updateProcessCallback();
         }
         if (DeviceChainMeterNode* meter = device->outputMeterNode()) {
-            meter->connectMeters(&mAudioProxy, &mNoteProxy);
+            meter->connectMeters(&mRunningAudio, &mNoteProxy);
         }
     }
     if (mPreviewNotePlayerNode != nullptr) {
@@ -280,7 +285,7 @@ void DeviceChainNode::passMonoOnAtTheEnd() noexcept {
 void DeviceChainNode::processCallbackChanged(const engine::ProcessCallback& callback) {
     if (callback.isEmpty()) {
         // Asleep: the chain passes its input through.
-        mAudioProxy.setTarget(audioInputOrSilence());
+        passInputThrough();
     }
 }
 
@@ -440,7 +445,7 @@ void DeviceChainNode::invalidateDevices() {
 }
 
 bool DeviceChainNode::applySwitch(engine::ProcessContext& context) {
-    connectIfChanged(mAudioSwitch, 0, chainEndPort(&mAudioProxy));
+    connectIfChanged(mAudioSwitch, 0, chainEndPort(&mRunningAudio));
     invokeIfAny(&mAudioSwitch, context);
     return carriesAudio(mAudioSwitch.getOutport(0));
 }
@@ -504,7 +509,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     }
     invokeIfAny(&delay, context);
     invokeIfAny(&noteDelay, context);
-    mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(delay.getOutport(0)));
+    mRunningAudio.setTarget(static_cast<engine::AudioOutport*>(delay.getOutport(0)));
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
 
     bool audioLive = delay.delay() != 0 ? hasCallback(&delay) : mAudioInputActive;
@@ -518,8 +523,8 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     if (mFirstInstrumentPosition == -1 && usesSwitch()) {
         audioLive = applySwitch(context);
         auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
-        if (!engine::Outport::isInChain(&mAudioProxy, switched)) {
-            mAudioProxy.setTarget(switched);
+        if (!engine::Outport::isInChain(&mRunningAudio, switched)) {
+            mRunningAudio.setTarget(switched);
         }
     }
 
@@ -533,7 +538,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             device->invalidateDevices();
         }
         device->setInputActivity(audioLive, notesLive);
-        device->holdAudioInput(mAudioProxy.next());
+        device->holdAudioInput(mRunningAudio.next());
         if (hasCallback(device)) {
             device->processCallback().invoke(context);
             deviceRan = true;
@@ -544,17 +549,20 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
         }
         if (engine::Outport* audio = device->getOutport(0)) {
             audioLive = carriesAudio(audio);
-            mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(audio));
+            mRunningAudio.setTarget(static_cast<engine::AudioOutport*>(audio));
         }
         if (i == mFirstInstrumentPosition && usesSwitch()) {
             audioLive = applySwitch(context);
             auto* switched = static_cast<engine::AudioOutport*>(mAudioSwitch.getOutport(0));
-            mAudioProxy.setTarget(switched);
+            mRunningAudio.setTarget(switched);
             preFx = switched;
         }
         invokeIfAny(device->outputMeterNode(), context);
     }
     mDevicesChanged = false;
+    // Readers after the block follow the published proxy: it keeps its target from block to block while the running
+    // one ends where it ended before, so steady blocks change no forwarding that destinations cache.
+    mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(mRunningAudio.next()));
     mPreFxProxy.setTarget(preFx);
 
     // A resting output mute's block would change nothing.

@@ -5,7 +5,8 @@
 // Aims
 // - Audio and notes go through the devices in order, one block at a time: every device reads two proxies (the
 //   running audio and the running notes), and the block points them at each device's outputs as it goes, so a
-//   device sees the output of the last device before it that produced that kind of signal.
+//   device sees the output of the last device before it that produced that kind of signal. The chain's audio
+//   output is another proxy, aimed where the running audio ended once the block is done.
 // - The input is latency-compensated (ChainDelayCompensation), preview notes are merged into the note input, each
 //   active device is told whether its input carries signal (so it may sleep), and the chain itself sleeps when
 //   nothing in it needs to run: it then passes its undelayed input through.
@@ -125,6 +126,8 @@ private:
     void passMonoOnAtTheEnd() noexcept;
     /// The input, or constant silence.
     engine::AudioOutport* audioInputOrSilence() const noexcept;
+    /// Aims the running and the published audio at the input.
+    void passInputThrough() noexcept;
     /// Runs the audio switch on the running audio; true when its output carries signal.
     bool applySwitch(engine::ProcessContext& context);
     void reportInputEvents();
@@ -148,7 +151,10 @@ private:
     engine::AudioOutport* mAlternativeAudioInput = nullptr;
     engine::EventOutport* mNoteInput = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
+    /// The chain's output (output 0), aimed once a block, where the running audio ended.
     engine::ProxyAudioOutport mAudioProxy;
+    /// The running audio that the devices, the meters and the switch read, aimed along the devices in the block.
+    engine::RunningAudioOutport mRunningAudio;
     engine::ProxyAudioOutport mPreFxProxy;
     engine::ProxyEventOutport mNoteProxy;
     engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;

@@ -32,32 +32,10 @@ int32 destinationChannels(const AudioDestination* destination) noexcept {
     return audioBusChannelCount(type != nullptr ? type->getOrdinal() : -1);
 }
 
-/// The buffer of `node` when it contributes to a sum in this block, else null.
-const engine::AudioBuffer* contribution(SourceIoBusNode* node) noexcept {
+/// The source of `node` when it contributes to a sum in this block, else null.
+AudioSourceNode* contributor(SourceIoBusNode* node) noexcept {
     AudioSourceNode* source = node != nullptr ? node->asAudioSource() : nullptr;
-    if (source == nullptr || !source->isActive())
-        return nullptr;
-    return source->audioBuffer();
-}
-
-/// The contributions of entries [begin, end) of `node`, into `out`. The sources ran on other processors, so their
-/// nodes, ports and buffers are in other caches, and each buffer is found through a chain of dependent loads. Taken
-/// one source at a time, those misses follow one another (a master of 256 tracks spent most of its block waiting on
-/// them); each stage is fetched ahead for the whole range, so that the misses of a range overlap.
-void gatherContributions(const DestinationIoBusNode& node, int32 begin, int32 end,
-                         const engine::AudioBuffer** out) noexcept {
-    for (int32 i = begin; i < end; ++i)
-        __builtin_prefetch(node.sourceAt(i));
-    for (int32 i = begin; i < end; ++i) {
-        SourceIoBusNode* source = node.sourceAt(i);
-        if (AudioSourceNode* audio = source != nullptr ? source->asAudioSource() : nullptr)
-            __builtin_prefetch(audio->audioOutport());
-    }
-    for (int32 i = begin; i < end; ++i) {
-        out[i - begin] = contribution(node.sourceAt(i));
-        if (out[i - begin] != nullptr)
-            __builtin_prefetch(out[i - begin]);
-    }
+    return source != nullptr && source->isActive() ? source : nullptr;
 }
 
 /// The runs of a stereo sum of `sources` sources.
@@ -72,6 +50,7 @@ AudioDestinationNode::AudioSourceList::AudioSourceList(int32 entries)
     // A buffer per run after the first; a destination that never sums more than one run never touches their frames.
     for (int32 run = 1; run < runsOf(entries); ++run)
         mRuns[static_cast<size_t>(run)].mPartial.reset(engine::AudioBuffer::create(kBufferFrames, 2));
+    mEnds = std::make_unique<HeldEnd[]>(static_cast<size_t>(entries));
 }
 
 AudioDestinationNode::AudioDestinationNode(AudioDestination* destination)
@@ -131,16 +110,72 @@ void AudioDestinationNode::silence() noexcept {
     mOutput.buffer()->clear();
 }
 
+void AudioDestinationNode::sourceAdded(int32 index) {
+    DestinationIoBusNode::sourceAdded(index);
+    forgetEnds();
+}
+
+void AudioDestinationNode::sourceRemoved(int32 index) {
+    DestinationIoBusNode::sourceRemoved(index);
+    forgetEnds();
+}
+
+void AudioDestinationNode::forgetEnds() noexcept {
+    AudioSourceList& list = audioSourceList();
+    for (int32 run = 0; run < std::max(runsOf(list.mCapacity), 1); ++run)
+        list.mRuns[static_cast<size_t>(run)].mEndsHeld = false;
+}
+
+void AudioDestinationNode::findEnds(int32 begin, int32 end, HeldEnd* out) const noexcept {
+    // The sources ran on other processors, so their nodes, ports and buffers are in other caches, and each buffer is
+    // found through a chain of dependent loads. Taken one source at a time, those misses follow one another (a
+    // master of 256 tracks spent most of its block waiting on them); each stage is fetched ahead for the whole
+    // range, so that the misses of a range overlap.
+    for (int32 i = begin; i < end; ++i)
+        __builtin_prefetch(sourceAt(i));
+    for (int32 i = begin; i < end; ++i) {
+        SourceIoBusNode* source = sourceAt(i);
+        if (AudioSourceNode* audio = source != nullptr ? source->asAudioSource() : nullptr)
+            __builtin_prefetch(audio->audioOutport());
+    }
+    for (int32 i = begin; i < end; ++i) {
+        const AudioSourceNode* source = contributor(sourceAt(i));
+        HeldEnd& held = out[i - begin];
+        held.mAsked = source != nullptr && !source->bufferFollowsForwarding() ? source : nullptr;
+        held.mBuffer = source != nullptr && held.mAsked == nullptr ? source->audioBuffer() : nullptr;
+    }
+}
+
+int32 AudioDestinationNode::gatherRun(int32 run, const engine::AudioBuffer** out) const noexcept {
+    AudioSourceList& list = audioSourceList();
+    RunSum& sum = list.mRuns[static_cast<size_t>(run)];
+    const int32 begin = run * kSumRun;
+    const int32 count = std::min(begin + kSumRun, sourceCount()) - begin;
+    HeldEnd* ends = &list.mEnds[static_cast<size_t>(begin)];
+    // Read before the walk: a change during it is seen in the next block.
+    const uint32 changes = engine::ProxyAudioOutport::forwardingChanges();
+    if (!sum.mEndsHeld || sum.mEndsSeen != changes) {
+        findEnds(begin, begin + count, ends);
+        sum.mEndsSeen = changes;
+        sum.mEndsHeld = true;
+    }
+    for (int32 k = 0; k < count; ++k) {
+        out[k] = ends[k].mAsked != nullptr ? ends[k].mAsked->audioBuffer() : ends[k].mBuffer;
+        if (out[k] != nullptr)
+            __builtin_prefetch(out[k]);
+    }
+    return count;
+}
+
 bool AudioDestinationNode::sourcesSilent() const noexcept {
     if (mChannelCount == 0)
         return true;
     // A settled master asks this in every block: a run of sources at a time, as the sum.
-    const engine::AudioBuffer* run[kSumRun];
-    for (int32 start = 0; start < sourceCount(); start += kSumRun) {
-        const int32 end = std::min(start + kSumRun, sourceCount());
-        gatherContributions(*this, start, end, run);
-        for (int32 k = 0; k < end - start; ++k) {
-            if (run[k] != nullptr && run[k]->bytesPerSample() == 4 && !run[k]->isConstantZero())
+    const engine::AudioBuffer* buffers[kSumRun];
+    for (int32 run = 0; run < runsOf(sourceCount()); ++run) {
+        const int32 count = gatherRun(run, buffers);
+        for (int32 k = 0; k < count; ++k) {
+            if (buffers[k] != nullptr && buffers[k]->bytesPerSample() == 4 && !buffers[k]->isConstantZero())
                 return false;
         }
     }
@@ -163,20 +198,24 @@ void AudioDestinationNode::sumMono(int32 frames) noexcept {
     engine::AudioBuffer& out = *mOutput.buffer();
     float* target = out.samples();
     bool first = true;
-    for (int32 i = 0; i < sourceCount(); ++i) {
-        const engine::AudioBuffer* buffer = contribution(sourceAt(i));
-        if (buffer == nullptr || buffer->bytesPerSample() != 4)
-            continue;
-        if (first)
-            out.setConstant(false);
-        const int32 stride = buffer->frameStride();
-        const float* samples = buffer->samples();
-        const bool mono = buffer->channels() == 1;
-        for (int32 j = 0; j < frames; ++j) {
-            const float value = mono ? samples[j * stride] : (samples[j * stride] + samples[j * stride + 1]) * 0.5F;
-            target[j] = first ? value : target[j] + value;
+    const engine::AudioBuffer* buffers[kSumRun];
+    for (int32 run = 0; run < runsOf(sourceCount()); ++run) {
+        const int32 count = gatherRun(run, buffers);
+        for (int32 k = 0; k < count; ++k) {
+            const engine::AudioBuffer* buffer = buffers[k];
+            if (buffer == nullptr || buffer->bytesPerSample() != 4)
+                continue;
+            if (first)
+                out.setConstant(false);
+            const int32 stride = buffer->frameStride();
+            const float* samples = buffer->samples();
+            const bool mono = buffer->channels() == 1;
+            for (int32 j = 0; j < frames; ++j) {
+                const float value = mono ? samples[j * stride] : (samples[j * stride] + samples[j * stride + 1]) * 0.5F;
+                target[j] = first ? value : target[j] + value;
+            }
+            first = false;
         }
-        first = false;
     }
     if (first)
         silence();
@@ -212,12 +251,10 @@ void AudioDestinationNode::sumRunsPart(void* node, int32 part, int32 parts) noex
 void AudioDestinationNode::sumRun(int32 run) noexcept {
     RunSum& sum = audioSourceList().mRuns[static_cast<size_t>(run)];
     engine::AudioBuffer& out = run == 0 ? *mOutput.buffer() : *sum.mPartial;
-    const int32 begin = run * kSumRun;
-    const int32 end = std::min(begin + kSumRun, sourceCount());
     const engine::AudioBuffer* buffers[kSumRun];
-    gatherContributions(*this, begin, end, buffers);
+    const int32 count = gatherRun(run, buffers);
     bool first = true;
-    for (int32 k = 0; k < end - begin; ++k)
+    for (int32 k = 0; k < count; ++k)
         sumStereoSource(out, buffers[k], mSumFrames, first);
     sum.mContributed = !first;
 }

@@ -14,6 +14,11 @@
 //   longer than all the tracks of its share, and frame ranges had every thread read every source. The grouping does
 //   not depend on the threads, so the sum is the same to the bit on one thread and on any number; a sum of at most
 //   one run is the plain sum in source order. The output is constant while every contribution is.
+// - What each source contributes is found through its node, its outport and a chain of forwarding outports, on lines
+//   its own thread wrote. Each run keeps what its sources resolved to while no forwarding changed anywhere
+//   (ProxyAudioOutport::forwardingChanges) and its entries stay: a steady block reads one pointer per source and the
+//   buffer. A source whose buffer changes without a forwarding change (a send's, with its mute sources) is asked
+//   in every block.
 // - A destination whose "audio_bus_type" is neither mono nor stereo ("unsupported") is a silent bus: its output
 //   stays a 2-channel constant zero.
 // - A hardware destination reads "channel_routing" once, when its node is initialized; a routing of more than 8
@@ -78,22 +83,44 @@ public:
     const engine::AudioBuffer& outputBuffer() const noexcept { return *mOutput.buffer(); }
     ComponentNode* meterNode() const noexcept { return mMeterNode; }
 
+    /// The entries' next block: what they resolve to is found anew.
+    void sourceAdded(int32 index) override;
+    void sourceRemoved(int32 index) override;
+
 protected:
     /// A list with room for the sum of every run of its entries.
     std::unique_ptr<SourceList> makeSourceList(int32 entries) const override;
 
 private:
-    /// One run of a stereo sum: where it is summed (run 0 into the output) and whether a source contributed.
+    /// What an entry contributes while forwarding holds: a buffer (null: nothing), or the source to ask every block.
+    struct HeldEnd {
+        const engine::AudioBuffer* mBuffer = nullptr;
+        const AudioSourceNode* mAsked = nullptr;
+    };
+    /// One run of a stereo sum: where it is summed (run 0 into the output) and whether a source contributed; and
+    /// the forwarding count its entries' HeldEnds were found at.
     struct alignas(64) RunSum {
         engine::OwnedAudioBuffer mPartial;
+        uint32 mEndsSeen = 0;
+        bool mEndsHeld = false;
         bool mContributed = false;
     };
-    /// The source list with a RunSum per run of its entries (model thread; throws std::bad_alloc).
+    /// The source list with a RunSum per run of its entries and a HeldEnd per entry (model thread; throws
+    /// std::bad_alloc).
     struct AudioSourceList final : SourceList {
         explicit AudioSourceList(int32 entries);
 
         std::unique_ptr<RunSum[]> mRuns;
+        std::unique_ptr<HeldEnd[]> mEnds;
     };
+
+    /// What entries [begin, end) contribute, into `out` (the walk through every source's forwarding).
+    void findEnds(int32 begin, int32 end, HeldEnd* out) const noexcept;
+    /// The contributions of run `run`'s entries into `out` (null: none), from its HeldEnds while they hold; returns
+    /// the run's entries.
+    int32 gatherRun(int32 run, const engine::AudioBuffer** out) const noexcept;
+    /// Forgets every run's HeldEnds.
+    void forgetEnds() noexcept;
 
     void sumMono(int32 frames) noexcept;
     void sumStereo(int32 frames) noexcept;

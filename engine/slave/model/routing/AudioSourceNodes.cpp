@@ -55,6 +55,16 @@ int32 AudioSourceNode::recordingDelay(int32, int32) const noexcept {
     return 0;
 }
 
+void AudioSourceNode::activate() {
+    SourceIoBusNode::activate();
+    engine::ProxyAudioOutport::noteForwardingChange();
+}
+
+void AudioSourceNode::deactivate() {
+    SourceIoBusNode::deactivate();
+    engine::ProxyAudioOutport::noteForwardingChange();
+}
+
 SelectableAudioSourceNode::SelectableAudioSourceNode(SelectableAudioSource* source) noexcept
     : AudioSourceNode(source), mRecordingDelay(source->getAbsoluteDelayForRecordingCompensation()) {}
 
@@ -64,6 +74,7 @@ engine::Outport* SelectableAudioSourceNode::getOutport(uint32 index) {
 
 bool SelectableAudioSourceNode::connectInput(uint32, engine::Outport* source) {
     mInput = source;
+    engine::ProxyAudioOutport::noteForwardingChange();
     return true;
 }
 

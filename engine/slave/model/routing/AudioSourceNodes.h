@@ -40,6 +40,12 @@ public:
     virtual const engine::AudioBuffer* audioBuffer() const noexcept = 0;
     /// The outport behind it, or null.
     virtual engine::Outport* audioOutport() const noexcept = 0;
+    /// True when audioBuffer() changes only with a forwarding change (ProxyAudioOutport::forwardingChanges), so a
+    /// destination may keep it from block to block.
+    virtual bool bufferFollowsForwarding() const noexcept { return true; }
+    /// The base's, counted as a forwarding change: a destination sums active sources only.
+    void activate() override;
+    void deactivate() override;
     /// How many frames the source's audio lags, as a recorder asks it; 0 here.
     virtual int32 recordingDelay(int32 first, int32 second) const noexcept;
 
@@ -61,7 +67,7 @@ public:
 
     /// Output 0 is the connected input; others none.
     engine::Outport* getOutport(uint32 index) override;
-    /// Any index: the outport this source publishes (null: none).
+    /// Any index: the outport this source publishes (null: none); a forwarding change.
     bool connectInput(uint32 index, engine::Outport* source) override;
     /// Key 0 {int32}: the recording delay; others ignored.
     void setArguments(int32 key, engine::Arguments* arguments) override;
@@ -99,6 +105,8 @@ public:
     bool isLiveInput() const noexcept override { return false; }
     /// The 2-channel silence while a listed mixer is muted, else the input's buffer (null without input).
     const engine::AudioBuffer* audioBuffer() const noexcept override;
+    /// False: the mute sources decide in every block.
+    bool bufferFollowsForwarding() const noexcept override { return false; }
     engine::Outport* audioOutport() const noexcept override { return mInput; }
 
     int32 muteSourceCount() const noexcept { return mMuteSourceCount; }
