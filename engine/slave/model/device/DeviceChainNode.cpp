@@ -133,7 +133,7 @@ bool DeviceChainNode::connectInput(uint32 index, engine::Outport* source) {
         connectOrDisconnect(mNoteMerge, 1, source);
         break;
     case 2:
-        mSwitchSelector = source;
+        mUsesSwitch = source != nullptr;
         connectOrDisconnect(mAudioSwitch, 2, source);
         mAudioSwitch.updateProcessCallback();
         break;
@@ -469,8 +469,8 @@ void DeviceChainNode::reportInputEvents() {
 
 void DeviceChainNode::prefetchBlock() const noexcept {
     __builtin_prefetch(this);
-    __builtin_prefetch(&mAudioInput);
-    __builtin_prefetch(&mDevices);
+    // The fields, the devices and the proxies.
+    engine::prefetchLines(&mAudioInput, 3);
     // The processors' bases, port lists and flags; the note mute's and merge's tables are read only with notes.
     engine::prefetchLines(&mNoteMerge, 3);
     engine::prefetchLines(&mOutputNoteMute, 2);

@@ -131,24 +131,22 @@ private:
     /// Runs the audio switch on the running audio; true when its output carries signal.
     bool applySwitch(engine::ProcessContext& context);
     void reportInputEvents();
-    bool usesSwitch() const noexcept { return mSwitchSelector != nullptr; }
+    bool usesSwitch() const noexcept { return mUsesSwitch; }
 
-    // What every block reads comes first, on one cache line of its own, then the devices and the proxies, so that a
-    // block touches few of the node's lines; the processors the block may leave alone follow.
+    // What every block reads comes first, on a line of its own, then the devices and the proxies, three lines in
+    // all, so that a block touches few of the node's lines; the processors the block may leave alone follow.
     alignas(64) engine::AudioOutport* mAudioInput = nullptr;
-    /// The stereo silence, made with the node.
-    engine::AudioOutport* mSilence = nullptr;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
-    engine::Outport* mSwitchSelector = nullptr;
     int32 mFirstInstrumentPosition = -1;
+    /// The switch selector is connected.
+    bool mUsesSwitch = false;
     bool mObserveInputEvents = false;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mDevicesChanged = false;
     /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
     bool mInputsChanged = true;
-    engine::AudioOutport* mAlternativeAudioInput = nullptr;
     engine::EventOutport* mNoteInput = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
     /// The chain's output (output 0), aimed once a block, where the running audio ended.
@@ -162,6 +160,10 @@ private:
     engine::AudioSwitcherProcessor mAudioSwitch;
     ChainDelayCompensation mCompensation;
     NodeChildContainer<EngineObjectNode> mOwnedDevices;
+    // Off the block's lines: the stereo silence (made with the node) is read only without an input, the
+    // alternative input only where the wiring changes.
+    engine::AudioOutport* mSilence = nullptr;
+    engine::AudioOutport* mAlternativeAudioInput = nullptr;
     /// See setOutputMayBeMono() and setPreFxTapRead(); read only where the wiring changes.
     bool mOutputMayBeMono = false;
     bool mPreFxTapRead = false;

@@ -254,6 +254,7 @@ void TrackNode::initialize() {
             std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1, 1));
             mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
         }
+        holdChainCallback();
     }
     if (TrackMixerModule* mixer = track->getMixer()) {
         const bool fresh = mixer->getNode() == nullptr;
@@ -363,6 +364,7 @@ void TrackNode::wireAudio() {
         wireClipState();
         mDeviceChain->updateProcessCallback();
     }
+    holdChainCallback();
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     mNoteOutputs.connectNotes(mDeviceChain != nullptr ? mDeviceChain->getOutport(1) : notes);
     if (mMixer != nullptr)
@@ -527,8 +529,14 @@ engine::ProcessCallback TrackNode::getProcessCallback() {
                                      : engine::ProcessCallback{};
 }
 
-void TrackNode::childChanged(engine::Processable*) {
-    // The track runs its members itself, whatever their callbacks say.
+void TrackNode::childChanged(engine::Processable* child) {
+    // The track runs its members itself, whatever their callbacks say; only the chain's is held.
+    if (child != nullptr && child == mDeviceChain)
+        holdChainCallback();
+}
+
+void TrackNode::holdChainCallback() noexcept {
+    mChainCallback = mDeviceChain != nullptr ? mDeviceChain->processCallback() : engine::ProcessCallback{};
 }
 
 NodeChildContainerBase* TrackNode::getChildList(int32 index) {
@@ -601,6 +609,7 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
     if (child != nullptr && child == mDeviceChain) {
         mDeviceChain = nullptr;
+        holdChainCallback();
         found = true;
     }
     if (child != nullptr && child == mMixer) {
@@ -967,8 +976,9 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
 void TrackNode::prefetchBlock() const noexcept {
     if (mMixer != nullptr)
         mMixer->prefetchBlock();
-    if (mDeviceChain != nullptr)
-        mDeviceChain->prefetchBlock();
+    // A chain runs only while it publishes its process, bound to itself.
+    if (!mChainCallback.isEmpty())
+        static_cast<const DeviceChainNode*>(mChainCallback.target())->prefetchBlock();
 }
 
 void TrackNode::process(engine::ProcessContext& context) {
@@ -1016,15 +1026,15 @@ void TrackNode::process(engine::ProcessContext& context) {
     const bool signal = inputHasSignal(context);
     const engine::EventBufferBase* notes = mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
     const bool notesPresent = notes != nullptr && notes->count() > 0;
-    bool chainRuns = false;
-    if (mDeviceChain != nullptr) {
-        // The chain is told only when the presence changes: a sleeping chain wakes up.
+    // The chain is told only when the presence changes: a sleeping chain wakes up, and its new callback reaches
+    // mChainCallback before it runs.
+    if ((signal != mSignalPresent || notesPresent != mNotesPresent) && mDeviceChain != nullptr) {
         if (signal != mSignalPresent)
             mDeviceChain->setInputActive(0, signal);
         if (notesPresent != mNotesPresent)
             mDeviceChain->setInputActive(1, notesPresent);
-        chainRuns = mDeviceChain->processCallback().invoke(context);
     }
+    const bool chainRuns = mChainCallback.invoke(context);
     mSignalPresent = signal;
     mNotesPresent = notesPresent;
     if (mMixer != nullptr) {

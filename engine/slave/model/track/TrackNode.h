@@ -279,6 +279,8 @@ public:
     base::core::uint64 droppedLauncherEvents() const noexcept { return mDroppedLauncherEvents; }
     TrackMixerModuleNode* mixerNode() const noexcept { return mMixer; }
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
+    /// The chain's callback the block runs (tests: it must be the chain's published one).
+    const engine::ProcessCallback& heldChainCallback() const noexcept { return mChainCallback; }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
     /// The track recorder's node (owned), or null.
@@ -455,6 +457,10 @@ private:
     alignas(64) SequencerHost mSequencerHost{*this};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;
     TrackTimelineNode* mTimeline = nullptr;
+    /// Read by a block only when the chain's input presence changes; the block runs mChainCallback.
+    DeviceChainNode* mDeviceChain = nullptr;
+    /// The block counter of the block that left the track settled.
+    base::core::int64 mSettledBlock = 0;
 
     // What a settled track's skipped block reads and writes of its own, on one cache line: a skipped block touches
     // little else, so the lines it touches are most of what it costs.
@@ -479,8 +485,9 @@ private:
     /// Whether blocks after mSettledBlock were skipped; with the count, what a skipped block writes, on this line.
     bool mSkipping = false;
     base::core::uint32 mSkippedBlocks = 0;
+    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
+    engine::EventOutport* mChainNotes = nullptr;
 
-    DeviceChainNode* mDeviceChain = nullptr;
     // What every running block reads of its own, on the line after the settled block's: the nodes it runs and the
     // sources it asks; the flags and the rest are on the line after it.
     TrackMixerModuleNode* mMixer = nullptr;
@@ -507,10 +514,9 @@ private:
     bool mRecordingPending = false;
     /// mSequencedMerge's outputEmpty() as the merge's last block left it: only the track runs the merge.
     bool mSequencedNotesEmpty = false;
-    /// The block counter of the block that left the track settled.
-    base::core::int64 mSettledBlock = 0;
-    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
-    engine::EventOutport* mChainNotes = nullptr;
+    /// The chain's published callback, held as a parent holds its children's so that a block reads none of the
+    /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
+    engine::ProcessCallback mChainCallback;
     std::unique_ptr<TrackSequencers> mSequencers;
     SourceSelectorNode* mInputSelector = nullptr;
     NoteDestinationNode* mNoteDestination = nullptr;
@@ -559,6 +565,8 @@ private:
     /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
     /// the chain's audio is the clips' alone.
     void wireClipState() noexcept;
+    /// Takes the chain's published callback (the empty one without a chain).
+    void holdChainCallback() noexcept;
     /// The transport's time-signature node when this is the document's master track, else null.
     TimeSignatureValueAtomNode* masterTimeSignatureNode() const noexcept;
     /// Starting mode 1: without the arrangement, the track's active launcher clip is its current clip (once the

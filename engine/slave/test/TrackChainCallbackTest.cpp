@@ -1,0 +1,118 @@
+// A track runs its device chain through the callback it holds, not the chain's own: through a chain of changes
+// that wake, replace and drop the chain's callback (devices added and removed, a device's node or the chain's
+// bypassed), what the track holds must be what the chain publishes in every block, and the track must sound
+// exactly while a device plays.
+
+#include "engine/slave/test/MixerTestSupport.h"
+
+#include "engine/slave/model/device/DeviceChain.h"
+#include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackNode.h"
+#include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/OscillatorDeviceSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vnl::core::test {
+namespace {
+
+using base::core::int32;
+
+/// True when the first `frames` of the track's output 0 carry anything but zero.
+bool sounds(TrackNode* node, int32 frames) {
+    const engine::AudioBuffer* buffer = static_cast<engine::AudioOutport*>(node->getOutport(0))->chainEndAudioBuffer();
+    if (buffer == nullptr)
+        return false;
+    const int32 count = buffer->isConstant() ? 1 : frames;
+    for (int32 c = 0; c < buffer->channels(); ++c) {
+        for (int32 f = 0; f < count; ++f) {
+            if (sampleOf(*buffer, f, c) != 0.0F)
+                return true;
+        }
+    }
+    return false;
+}
+
+TEST(TrackChainCallback, TheTrackRunsTheChainsCurrentCallbackThroughAChainOfChanges) {
+    ensureModules();
+    registeredModel();
+    TestWorld world;
+    auto track = make<Track>();
+    track->ChannelBase::setActive(true);
+    track->TrackBase::setIsArrangementActive(true);
+    track->ChannelBase::setFilterNoteChannel(-1);
+    track->ChannelBase::setOverrideNoteChannel(-1);
+    storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.5, false).get());
+    auto chain = make<DeviceChain>();
+    SmartPtr<ComponentSettings> playingSettings;
+    SmartPtr<ComponentSettings> secondSettings;
+    SmartPtr<NativeDevice> playing = oscillatorDevice(330.0, playingSettings, 0.01);
+    SmartPtr<NativeDevice> second = oscillatorDevice(550.0, secondSettings, 0.01);
+    for (NativeDevice* device : {playing.get(), second.get()})
+        chain->insertDevice(device, chain->getDevicesCount());
+    chain->insertPlaybackDevice(playing.get(), 0);
+    storeMember(track->getDeviceChainRelationship(), chain.get());
+    auto group = make<TrackGroup>();
+    group->ChannelBase::setActive(true);
+    group->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+    world.setRoot(group.get());
+    static_cast<TrackGroupNode*>(world.mRootNode)->buildChildren(true);
+    auto* node = static_cast<TrackNode*>(track->getNode());
+    node->attachDocument(nullptr);
+    world.mRootNode->updateProcessCallback();
+    DeviceChainNode* chainNode = node->deviceChainNode();
+    ASSERT_NE(chainNode, nullptr);
+    world.tick();
+    world.mManager.applyBatches();
+    // New contents sleep until their wiring changes; the oscillators have no input to wake them.
+    auto wake = [&] {
+        for (const auto& settings : {playingSettings, secondSettings})
+            settings->inportConnectionChanged(settings->getInportConnection(0));
+    };
+    world.change(wake);
+
+    struct Change {
+        const char* label;
+        std::function<void()> change;
+        /// Whether the chain publishes its process and the track sounds once the change has settled.
+        bool runs;
+    };
+    const Change changes[] = {
+        {"a playing device", [] {}, true},
+        {"a second device before it", [&] { chain->insertPlaybackDevice(second.get(), 0); }, true},
+        {"both removed", [&] {
+             chain->removePlaybackDevice(playing.get(), 1);
+             chain->removePlaybackDevice(second.get(), 0);
+         }, false},
+        {"one back", [&] { chain->insertPlaybackDevice(playing.get(), 0); }, true},
+        {"the chain's node bypassed", [&] { chainNode->setBypassed(true); }, false},
+        {"the bypass lifted", [&] { chainNode->setBypassed(false); }, true},
+        // Climbs through the chain, which sleeps with no device left to run.
+        {"the device's node bypassed", [&] { chainNode->devices().at(0)->setBypassed(true); }, false},
+        {"its bypass lifted", [&] { chainNode->devices().at(0)->setBypassed(false); }, true},
+    };
+    for (const Change& c : changes) {
+        world.change(c.change);
+        world.change(wake);
+        for (int32 b = 0; b < 8; ++b) {
+            world.mManager.applyBatches();
+            world.mRootNode->processCallback().invoke(world.mContext);
+            ++world.mContext.mBlockCounter;
+            world.tick();
+            ASSERT_TRUE(node->heldChainCallback() == chainNode->processCallback()) << c.label << ", block " << b;
+        }
+        EXPECT_EQ(!chainNode->processCallback().isEmpty(), c.runs) << c.label;
+        EXPECT_EQ(sounds(node, world.mContext.mFrames), c.runs) << c.label;
+    }
+}
+
+} // namespace
+} // namespace vnl::core::test
