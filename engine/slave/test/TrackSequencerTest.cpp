@@ -347,6 +347,7 @@ TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtThe
             jumped.mJumpFrame = 100;
             jumped.mJumpFromPosition = beats(3);
             jumped.mJumpToPosition = beats(1);
+            jumped.settle();
         }
         rig.mSequencer.setTransport(&jumped);
         engine::test::runRealtime([&] { rig.mSequencer.process(context); });
