@@ -59,6 +59,7 @@ public:
             c.mAdvancing = false;
             c.mBlockSpan = 0;
         }
+        mState.settle();
         return c;
     }
     void stop() {

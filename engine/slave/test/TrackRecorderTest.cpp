@@ -712,6 +712,7 @@ protected:
         state.mWritingArrangerAutomation = writesAutomation;
         state.mAutomationWriteMode = writeMode;
         const TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
+        state.settle();
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mWorld.tick();
     }
@@ -887,6 +888,7 @@ protected:
         TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size())};
         input.mLauncherEvents = mCommands.buffer();
         input.mClipEvents = mRestarts.buffer();
+        state.settle();
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mWorld.tick();
         const auto* states = static_cast<engine::EventOutport*>(mNode->getOutport(0))->buffer();
@@ -909,6 +911,7 @@ protected:
         input.mLauncherEvents = mCommands.buffer();
         input.mClipEvents = mRestarts.buffer();
         bool taken = false;
+        state.settle();
         engine::test::runRealtime([&] { taken = mNode->takeQuietBlock(mContext, &state, input, true); });
         return taken;
     }
@@ -1126,6 +1129,7 @@ TEST_F(NoteRecordingTest, ANoteFromASourceThatLagsIsPlacedWhereTheTransportStood
         state.mRecording = true;
         state.mPositionRing = &ring;
         TrackRecorderInput input{nullptr, true, events.data(), static_cast<int32>(events.size()), kDelay};
+        state.settle();
         engine::test::runRealtime([&] { mNode->processBlock(mContext, &state, input, true); });
         mWorld.tick();
     };
@@ -1367,6 +1371,7 @@ protected:
         TransportBlockState state;
         state.mPlaying = true;
         state.mRecording = recording;
+        state.settle();
         TrackRecorderInput input{&mInput.buffer(), false, nullptr, 0, delay};
         input.mLauncherEvents = mCommands.buffer();
         bool taken = false;

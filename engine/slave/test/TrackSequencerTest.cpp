@@ -1,5 +1,6 @@
 #include "base/core/BlockPool.h"
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/test/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,7 @@ TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtThe
             jumped.mJumpFrame = 100;
             jumped.mJumpFromPosition = beats(3);
             jumped.mJumpToPosition = beats(1);
+            jumped.settle();
         }
         rig.mSequencer.setTransport(&jumped);
         engine::test::runRealtime([&] { rig.mSequencer.process(context); });
@@ -361,6 +363,36 @@ TEST_F(TrackSequencerTest, AJumpInsideThePlayingArrangementStopsAndStartsItAtThe
     EXPECT_EQ(rig.mCommands[2].mFrame, 2 * kBlock + 100);
     EXPECT_EQ(rig.mCommands[2].mRecord.mPosition, beats(1));
     EXPECT_EQ(rig.mCommands[2].mRecord.mTimelinePosition, beats(1));
+}
+
+TEST_F(TrackSequencerTest, ATracksSequencersReadATransportHandedInPlaceOfTheLastInThatVeryBlock) {
+    // The same state object each block but one: the jump is only in the object handed in for block 3, and the one
+    // handed back after it has none, so each hand-over must be read in its own block.
+    TestTransport transport;
+    TestHost host;
+    TrackSequencers sequencers(host, 48000.0F, kBlock, 0, true, false);
+    std::vector<Played<engine::ClipEvent>> commands;
+    TransportBlockState steady;
+    TransportBlockState jumped;
+    for (int32 b = 0; b < 6; ++b) {
+        engine::ProcessContext& context = transport.block(kBlock);
+        steady = transport.state();
+        jumped = steady;
+        jumped.mJumped = true;
+        jumped.mJumpFrame = 10;
+        jumped.mJumpFromPosition = beats(2);
+        jumped.mJumpToPosition = beats(1);
+        jumped.settle();
+        engine::test::runRealtime([&] { sequencers.processSequencers(context, b == 3 ? &jumped : &steady); });
+        collectCommands(sequencers.trackSequencer().output(), transport.blockStart(), commands);
+    }
+    std::vector<int32> kinds;
+    for (const auto& c : commands)
+        kinds.push_back(c.mRecord.mKind);
+    ASSERT_EQ(kinds, (std::vector<int32>{engine::ClipEvent::kStartArrangement, engine::ClipEvent::kStopArrangement,
+                                         engine::ClipEvent::kStartArrangement}));
+    EXPECT_EQ(commands[1].mFrame, 3 * kBlock + 10);
+    EXPECT_EQ(commands[2].mFrame, 3 * kBlock + 10);
 }
 
 TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {

@@ -660,7 +660,18 @@ bool standsByItsFields(const TransportBlockState& s) {
              s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
 }
 
-TEST_F(TransportFixture, TheBlocksStandingAnswerIsWhatItsFlagsAndRecordFramesSayInEveryBlock) {
+/// What a track sequencer's rest check read of the block before the transport worked it out once a block.
+bool sequencersRestByTheirFields(const TransportBlockState& s) {
+    return !(s.mStopped || s.mJumped || s.mRecording || s.mRecordStartArmed || s.mRecordStartFrame >= 0 ||
+             s.mRecordStopFrame >= 0);
+}
+
+/// What a recorder's quiet check read of the block before that.
+bool recordersRestByTheirFields(const TransportBlockState& s) {
+    return !(s.mRecording || s.mWritingArrangerAutomation || s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
+}
+
+TEST_F(TransportFixture, TheBlocksStandingAndRestingAnswersAreWhatItsFlagsAndRecordFramesSayInEveryBlock) {
     // Each move happens ahead of its block; every block, moved or not, must answer as its published fields do, and
     // the block a move lands in must answer as the row says (so the script reaches both answers for each reason).
     TransportLoopRegion loop{kOneBeat / 2, kOneBeat / 4, true};
@@ -692,6 +703,9 @@ TEST_F(TransportFixture, TheBlocksStandingAnswerIsWhatItsFlagsAndRecordFramesSay
              mNode->onDeviceStart();
          },
          false},
+        {200, "arranger automation stops writing while it records", on(20, false), false},
+        {210, "recording is switched off while it plays", on(12, false), false},
+        {220, "and on again", on(12, true), false},
         {300, "it stops while recording", [&] { mNode->resetPlayState(); }, false},
         {301, "the block after that stop", {}, true},
         {305, "a queued jump while it stands", [&] {
@@ -719,6 +733,8 @@ TEST_F(TransportFixture, TheBlocksStandingAnswerIsWhatItsFlagsAndRecordFramesSay
         const TransportBlockState& state = mNode->blockState();
         looped = looped || state.mLooped;
         ASSERT_EQ(state.mStands, standsByItsFields(state)) << "block " << block;
+        ASSERT_EQ(state.mSequencersRest, sequencersRestByTheirFields(state)) << "block " << block;
+        ASSERT_EQ(state.mRecordersRest, recordersRestByTheirFields(state)) << "block " << block;
         if (move != nullptr) {
             EXPECT_EQ(state.mStands, move->stands) << move->what;
         }

@@ -214,9 +214,7 @@ void TrackSequencerProcessor::setStatus(int32 state, BeatTime start) noexcept {
 inline bool TrackSequencerProcessor::rests(bool playing) const noexcept {
     if (mStopRequested || mResyncRequested || mPending.pending() || mFollowAction.mArmed)
         return false;
-    if (mTransport != nullptr &&
-        (mTransport->mStopped || mTransport->mJumped || mTransport->mRecording || mTransport->mRecordStartArmed ||
-         mTransport->mRecordStartFrame >= 0 || mTransport->mRecordStopFrame >= 0))
+    if (mTransport != nullptr && !mTransport->mSequencersRest)
         return false;
     // Stopped, or in the arrangement that plays whenever the transport does (a start finds it not playing).
     return mMode == kStopped || (mMode == kArrangement && (mPlaying || !playing));

@@ -93,9 +93,13 @@ void TrackSequencers::process(engine::ProcessContext& context, const TransportBl
 
 void TrackSequencers::processSequencers(engine::ProcessContext& context,
                                         const TransportBlockState* transport) noexcept {
-    mTrackSequencer->setTransport(transport);
-    mClipSequencer->setTransport(transport);
-    mNoteLane->setTransport(transport);
+    // Handed on only when it changes, so a steady block leaves the three processors' lines clean.
+    if (transport != mTransport) {
+        mTransport = transport;
+        mTrackSequencer->setTransport(transport);
+        mClipSequencer->setTransport(transport);
+        mNoteLane->setTransport(transport);
+    }
     // A block that would change nothing leaves the outputs as the last one did, so while those are empty it is not
     // run: its clears and its reads of the three processors' ports are most of an idle track's sequencing.
     if (mOutputsQuiet && mTrackSequencer->blockChangesNothing(context) && mClipSequencer->blockChangesNothing(context))

@@ -101,6 +101,8 @@ private:
     bool mNotePlayersMade = false;
     /// See outputsQuiet(); only processSequencers writes those outputs.
     bool mOutputsQuiet = false;
+    /// The transport the three processors were last handed (processSequencers).
+    const TransportBlockState* mTransport = nullptr;
 };
 
 } // namespace vnl::core

@@ -658,8 +658,7 @@ bool TrackRecorderNode::holdsNothing() const noexcept {
 
 inline bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, const TrackRecorderInput& input,
                                    bool armed) const noexcept {
-    if (transport != nullptr && (transport->mRecording || transport->mWritingArrangerAutomation ||
-                                 transport->mRecordStartFrame >= 0 || transport->mRecordStopFrame >= 0))
+    if (transport != nullptr && !transport->mRecordersRest)
         return false;
     if (!mHoldsNothing || mRecordCount.load(std::memory_order_acquire) != 0 ||
         mDroppedRecords.load(std::memory_order_relaxed) != 0)

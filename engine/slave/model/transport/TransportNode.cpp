@@ -815,6 +815,14 @@ void TransportNode::processBlock(const engine::ProcessContext& engineContext, en
     mRecordStartReachedFrame = mRecordStartReachedFrame > -mRingFrames ? mRecordStartReachedFrame - frames : INT32_MIN;
 }
 
+void TransportBlockState::settle() noexcept {
+    const bool recordFrame = mRecordStartFrame >= 0 || mRecordStopFrame >= 0;
+    mStands = !(mPlaying || mRecording || mStarted || mStopped || mJumped || mLooped || mLocated || mRecordStartArmed ||
+                mWritingArrangerAutomation || mWritingClipLauncherAutomation || recordFrame);
+    mSequencersRest = !(mStopped || mJumped || mRecording || mRecordStartArmed || recordFrame);
+    mRecordersRest = !(mRecording || mWritingArrangerAutomation || recordFrame);
+}
+
 void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames) noexcept {
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     const double tempo0 = frames > 0 ? mTempos[0] : mHostTempo;
@@ -859,9 +867,6 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mShuffleCycles = mGrooveNode != nullptr ? mGrooveNode->values().shuffleCycles() : 0.0;
     s.mShuffleAmount = mGrooveNode != nullptr ? mGrooveNode->values().shuffleAmount() : 0.0;
     s.mAutomationWriteMode = (mAutomationWriteMode == 1 || mAutomationWriteMode == 2) ? mAutomationWriteMode : 0;
-    s.mStands = !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||
-                  s.mRecordStartArmed || s.mWritingArrangerAutomation || s.mWritingClipLauncherAutomation ||
-                  s.mRecordStartFrame >= 0 || s.mRecordStopFrame >= 0);
     s.mGridTicks = mGridTicks;
     s.mGridTickCount = mGridTickCount;
     s.mAscendingFrames = mPlaying ? std::min(mSteppedFrames, frames) : 0;
@@ -874,6 +879,7 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mPlayTimeSamples = static_cast<uint64>(context.mSampleRate * mPlayTimeSeconds);
     s.mIncrementAtStart = static_cast<int64>(context.mInverseSampleRate * tempo0 * kTwoTo32 / 60.0);
     s.mLatencyFrames = latencyFrames;
+    s.settle();
 
     // The shared context's musical-time fields, for every reader that converts frames and beats.
     // Standing frames have no increment: their spans are all 0, which they hold already after the first such block.

@@ -136,9 +136,15 @@ struct TransportBlockState {
     const TimeSignature* mTimeSignaturePerFrame = nullptr;
     double mSecondsPerBeat = 0.0;
     /// Nothing moves in the block: the transport neither plays, records nor writes automation, and nothing starts,
-    /// stops, jumps, loops, locates, arms a record start or sets a record frame. Worked out once by publish for
+    /// stops, jumps, loops, locates, arms a record start or sets a record frame. Worked out once by settle for
     /// every track that asks.
     bool mStands = true;
+    /// Nothing in the block for a track sequencer to act on: the transport neither stops, jumps nor records, and
+    /// arms no record start and sets no record frame (settle).
+    bool mSequencersRest = true;
+    /// Nothing in the block for a recorder to take: the transport neither records nor writes arranger automation,
+    /// and sets no record frame (settle).
+    bool mRecordersRest = true;
     bool mLocated = false;
     bool mPlaying = false;
     bool mRecording = false;
@@ -184,6 +190,10 @@ struct TransportBlockState {
     uint64 mPlayTimeSamples = 0;
     int64 mIncrementAtStart = 0;
     int32 mLatencyFrames = 0;
+
+    /// Works out the answers above from the block's flags and record frames: publish calls it, and so must
+    /// whatever else fills a state.
+    void settle() noexcept;
 
     /// The first of the first `frames` frames (within the tables) whose position is at or past `end`, or -1.
     int32 firstFrameAtOrPast(BeatTime end, int32 frames) const noexcept {
