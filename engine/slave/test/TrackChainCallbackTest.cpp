@@ -13,6 +13,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/OscillatorDeviceSupport.h"
+#include "engine/slave/test/TrackAloneSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +46,7 @@ TEST(TrackChainCallback, TheTrackRunsTheChainsCurrentCallbackThroughAChainOfChan
     ensureModules();
     registeredModel();
     TestWorld world;
-    auto track = make<Track>();
-    track->ChannelBase::setActive(true);
-    track->TrackBase::setIsArrangementActive(true);
-    track->ChannelBase::setFilterNoteChannel(-1);
-    track->ChannelBase::setOverrideNoteChannel(-1);
-    storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.5, false).get());
+    SmartPtr<Track> track = plainTrack(1.0, 0.5);
     auto chain = make<DeviceChain>();
     SmartPtr<ComponentSettings> playingSettings;
     SmartPtr<ComponentSettings> secondSettings;
@@ -60,15 +56,9 @@ TEST(TrackChainCallback, TheTrackRunsTheChainsCurrentCallbackThroughAChainOfChan
         chain->insertDevice(device, chain->getDevicesCount());
     chain->insertPlaybackDevice(playing.get(), 0);
     storeMember(track->getDeviceChainRelationship(), chain.get());
-    auto group = make<TrackGroup>();
-    group->ChannelBase::setActive(true);
-    group->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
-    world.setRoot(group.get());
-    static_cast<TrackGroupNode*>(world.mRootNode)->buildChildren(true);
-    auto* node = static_cast<TrackNode*>(track->getNode());
-    node->attachDocument(nullptr);
-    world.mRootNode->updateProcessCallback();
-    DeviceChainNode* chainNode = node->deviceChainNode();
+    const TrackAlone alone = publishAlone(world, track.get());
+    TrackNode* node = alone.node;
+    DeviceChainNode* chainNode = alone.chainNode;
     ASSERT_NE(chainNode, nullptr);
     world.tick();
     world.mManager.applyBatches();

@@ -17,6 +17,7 @@
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
 #include "engine/slave/test/OscillatorDeviceSupport.h"
+#include "engine/slave/test/TrackAloneSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
 
@@ -79,12 +80,7 @@ std::vector<std::vector<std::vector<uint32>>> run(const Case& c, bool widening, 
     TestWorld world;
     std::vector<SmartPtr<ComponentSettings>> settings;
     std::vector<std::unique_ptr<FilterDevice>> effects;
-    auto track = make<Track>();
-    track->ChannelBase::setActive(true);
-    track->TrackBase::setIsArrangementActive(true);
-    track->ChannelBase::setFilterNoteChannel(-1);
-    track->ChannelBase::setOverrideNoteChannel(-1);
-    storeMember(track->getMixerRelationship(), makeStrip(0.7, 0.3, false).get());
+    SmartPtr<Track> track = plainTrack(0.7, 0.3);
     auto chain = make<DeviceChain>();
     std::vector<SmartPtr<NativeDevice>> devices;
     for (const char* kind = c.devices; *kind != 0; ++kind) {
@@ -118,15 +114,9 @@ std::vector<std::vector<std::vector<uint32>>> run(const Case& c, bool widening, 
         track->getMixer()->MixerModuleBase::insertSend(send.get(), 0);
     // Published to the running graph as the application's change would be.
     auto connectSend = [&] { track->getMixer()->insertSend(send.get(), 0); };
-    auto group = make<TrackGroup>();
-    group->ChannelBase::setActive(true);
-    group->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
-    world.setRoot(group.get());
-    static_cast<TrackGroupNode*>(world.mRootNode)->buildChildren(true);
-    auto* node = static_cast<TrackNode*>(track->getNode());
-    node->attachDocument(nullptr);
-    world.mRootNode->updateProcessCallback();
-    DeviceChainNode* chainNode = node->deviceChainNode();
+    const TrackAlone alone = publishAlone(world, track.get());
+    TrackNode* node = alone.node;
+    DeviceChainNode* chainNode = alone.chainNode;
     if (c.reader == Reader::kPreFxTap)
         chainNode->setPreFxTapRead(true);
     world.tick();
