@@ -327,6 +327,55 @@ TEST(TrackNode, AKeyHeldWhenTheNoteInputIsDeselectedEndsOnceAndNothingFollows) {
     }
 }
 
+TEST(TrackNode, TheMonitoringGateWakesForEveryReconnectionAfterBlocksWithNothingToDo) {
+    // Without a note input the gate rests once it has nothing to do; each selection, arm change and deselection
+    // mid-run must reach it as it does a gate that runs every block.
+    KeyboardTrack k;
+    TrackWorld& w = k.w;
+    auto& keyboard = k.keyboard;
+    using Notes = std::vector<std::pair<int32, int32>>;
+    auto gateNotes = [&w] {
+        Notes seen;
+        const auto* out = static_cast<engine::EventOutport*>(w.node->monitorGate().getOutport(0))->buffer();
+        for (uint32 i = 0; i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            seen.emplace_back(e.getEventType(), e.getStoredKey());
+        }
+        return seen;
+    };
+    struct Step {
+        const char* mChange;
+        std::function<void()> mApply;
+        int32 mKey; // pressed at frame 5 of the block, 0: none
+        Notes mPassed;
+    };
+    auto select = [&](bool on) { w.node->inputSelector()->select(on ? keyboard.get() : nullptr, true); };
+    const Step steps[] = {
+        {"nothing selected", [] {}, 0, {}},
+        {"nothing selected", [] {}, 0, {}},
+        {"the keyboard selected", [&] { select(true); }, 60, {{engine::NOTE_ON, 60}}},
+        {"nothing", [] {}, 0, {}},
+        {"disarmed", [&] { w.world.change([&] { w.track->setArm(false); }); }, 0, {{engine::NOTE_OFF, 60}}},
+        {"deselected", [&] { select(false); }, 0, {}},
+        {"nothing", [] {}, 0, {}},
+        {"armed", [&] { w.world.change([&] { w.track->setArm(true); }); }, 0, {}},
+        {"the keyboard selected again", [&] { select(true); }, 64, {{engine::NOTE_ON, 64}}},
+        {"deselected while the key is held", [&] { select(false); }, 0, {{engine::NOTE_OFF, 64}}},
+        {"nothing", [] {}, 0, {}},
+        {"nothing", [] {}, 0, {}},
+        {"selected after resting", [&] { select(true); }, 67, {{engine::NOTE_ON, 67}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.mChange);
+        keyboard->output().clear();
+        step.mApply();
+        if (step.mKey != 0)
+            keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 0, step.mKey, engine::NOTE_ON, 1.0F, 0));
+        w.block();
+        EXPECT_EQ(gateNotes(), step.mPassed);
+    }
+}
+
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
     TrackWorld w;
     w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23
