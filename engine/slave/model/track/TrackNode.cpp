@@ -925,7 +925,8 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     if (state != nullptr)
         mAutoMonitorProcessor.setTransportRecording(state->mRecording,
                                                     state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
-    mAutoMonitorProcessor.process(context);
+    // Its input is the clip sequencer's commands, which quiet sequencers left empty.
+    mAutoMonitorProcessor.process(context, mSequencers->outputsQuiet());
 
     // While the track monitors a live input, that input takes the place of the clips, from the frame at which the
     // monitoring decision changes.
