@@ -11,6 +11,7 @@
 #include "engine/core/dsp/GainRamp.h"
 #include "engine/core/port/PortLayout.h"
 #include "engine/core/core/ProcessorCreator.h"
+#include "engine/core/processor/PrefetchLines.h"
 
 #include <tuple>
 
@@ -51,6 +52,9 @@ public:
     }
     /// The control value at which audio passes.
     uint8 passValue() const noexcept { return mPassValue; }
+    /// Asks for the lines a block without a fade reads (reads none): the two after the base's, which an owner that
+    /// holds the callback does not read either.
+    void prefetchBlock() const noexcept { prefetchLines(&mSignal, 2); }
 
 private:
     void process(ProcessContext& context);
@@ -61,7 +65,7 @@ private:
 
     // What a block without a fade reads fills the two cache lines after the base's; the own output, written only
     // while the gain moves, comes after them.
-    AudioInport mSignal;
+    alignas(64) AudioInport mSignal;
     DiscreteParameterInport mControl;
     ProxyAudioOutport mOutput;
     GainRamp mRamp;

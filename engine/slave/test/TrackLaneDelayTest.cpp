@@ -211,6 +211,37 @@ TEST(TrackLaneDelay, AChangedDelayTakesTheLineTheTrackMade) {
     EXPECT_EQ(w.node->laneAudioDelay(), 24);
 }
 
+TEST(TrackLaneDelay, TheTrackRunsItsClipsDelaysExactlyWhileTheyExistThroughChangesMidRun) {
+    // The track holds whether it runs the clips' delays (the lane audio delay's callback, the note delay, the
+    // clip-state delay). Through delays set and set back to zero mid-run, every block's audio must be what a line
+    // made or re-timed at the change gives: silent until it has filled, then the clip the delay late.
+    struct Step {
+        int32 atInput;
+        int32 blocks;
+    };
+    LaneWorld w(0, 0);
+    int64 frame = 0;
+    int32 delay = 0;
+    for (const Step step : {Step{0, 2}, Step{24, 3}, Step{0, 2}, Step{40, 3}, Step{0, 2}}) {
+        if (step.atInput != delay)
+            w.world.change([&] { w.track->setDelayAtInputRelativeToSequencer(step.atInput); });
+        delay = step.atInput;
+        const int64 changedAt = frame;
+        for (int32 b = 0; b < step.blocks; ++b, frame += kBlock) {
+            const std::array<float, kBlock> left = w.block();
+            const bool delays = !w.node->laneAudioProcessor().processCallback().isEmpty() ||
+                                w.node->laneNoteDelayProcessor() != nullptr ||
+                                w.node->clipStateDelayProcessor() != nullptr;
+            ASSERT_EQ(w.node->clipsDelayed(), delays) << "delay " << delay << ", frame " << frame;
+            for (int32 f = 0; f < kBlock; ++f) {
+                const int64 at = frame + f;
+                const float want = delay == 0 || at - delay >= changedAt ? expected(at, delay) : 0.0F;
+                ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], want) << "delay " << delay << ", frame " << at;
+            }
+        }
+    }
+}
+
 TEST(TrackLaneDelay, AGainLineAnswersSilenceWhileItFillsAndPassesWithoutARing) {
     struct Case {
         const char* name;

@@ -327,6 +327,55 @@ TEST(TrackNode, AKeyHeldWhenTheNoteInputIsDeselectedEndsOnceAndNothingFollows) {
     }
 }
 
+TEST(TrackNode, TheMonitoringGateWakesForEveryReconnectionAfterBlocksWithNothingToDo) {
+    // Without a note input the gate rests once it has nothing to do; each selection, arm change and deselection
+    // mid-run must reach it as it does a gate that runs every block.
+    KeyboardTrack k;
+    TrackWorld& w = k.w;
+    auto& keyboard = k.keyboard;
+    using Notes = std::vector<std::pair<int32, int32>>;
+    auto gateNotes = [&w] {
+        Notes seen;
+        const auto* out = static_cast<engine::EventOutport*>(w.node->monitorGate().getOutport(0))->buffer();
+        for (uint32 i = 0; i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            seen.emplace_back(e.getEventType(), e.getStoredKey());
+        }
+        return seen;
+    };
+    struct Step {
+        const char* mChange;
+        std::function<void()> mApply;
+        int32 mKey; // pressed at frame 5 of the block, 0: none
+        Notes mPassed;
+    };
+    auto select = [&](bool on) { w.node->inputSelector()->select(on ? keyboard.get() : nullptr, true); };
+    const Step steps[] = {
+        {"nothing selected", [] {}, 0, {}},
+        {"nothing selected", [] {}, 0, {}},
+        {"the keyboard selected", [&] { select(true); }, 60, {{engine::NOTE_ON, 60}}},
+        {"nothing", [] {}, 0, {}},
+        {"disarmed", [&] { w.world.change([&] { w.track->setArm(false); }); }, 0, {{engine::NOTE_OFF, 60}}},
+        {"deselected", [&] { select(false); }, 0, {}},
+        {"nothing", [] {}, 0, {}},
+        {"armed", [&] { w.world.change([&] { w.track->setArm(true); }); }, 0, {}},
+        {"the keyboard selected again", [&] { select(true); }, 64, {{engine::NOTE_ON, 64}}},
+        {"deselected while the key is held", [&] { select(false); }, 0, {{engine::NOTE_OFF, 64}}},
+        {"nothing", [] {}, 0, {}},
+        {"nothing", [] {}, 0, {}},
+        {"selected after resting", [&] { select(true); }, 67, {{engine::NOTE_ON, 67}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.mChange);
+        keyboard->output().clear();
+        step.mApply();
+        if (step.mKey != 0)
+            keyboard->output().pushEvent(engine::NoteEvent(5 * 256, 0, step.mKey, engine::NOTE_ON, 1.0F, 0));
+        w.block();
+        EXPECT_EQ(gateNotes(), step.mPassed);
+    }
+}
+
 TEST(TrackNode, InputWithinTheSilenceThresholdCountsAsSilent) {
     TrackWorld w;
     w.setSignal(1.1920929e-7F / 1.64F); // every sample at most 2^-23
@@ -469,62 +518,75 @@ TEST(TrackNode, AutoMonitorGivesWayToAPlayingClipUnlessTheTransportRecords) {
 
 TEST(TrackNode, AutoMonitorHearsEachCauseInItsOwnBlockAfterQuietBlocks) {
     // Blocks with nothing asked for, no recording change and no command carry the state over; each cause after
-    // them is heard in its block.
-    int notified = 0;
-    AutoMonitorProcessor monitor([](void* owner, bool) { ++*static_cast<int*>(owner); }, &notified);
-    engine::EventOutport commands(engine::kClipEventCode, 8);
-    monitor.connectInput(&commands);
-    monitor.setAutoMonitor(true);
-    monitor.setHasAudioInput(true);
-    engine::ProcessContext context;
-    context.setFrames(kBlock);
-    struct Step {
-        const char* mCause;
-        std::function<void()> mApply;
-        std::vector<std::pair<int32, bool>> mWritten; // frame and state
-    };
-    auto command = [&](int32 kind, int32 frame) {
-        engine::ClipEvent e;
-        e.mKind = kind;
-        e.mTime = frame * 256;
-        e.mSlot = 0;
-        commands.pushEvent(e);
-    };
-    const std::vector<Step> steps{
-        {"nothing", [] {}, {}},
-        {"armed", [&] { monitor.setArm(true); }, {{0, true}}},
-        {"nothing", [] {}, {}},
-        {"a clip starts at frame 10", [&] { command(engine::ClipEvent::kStart, 10); }, {{10, false}}},
-        {"nothing", [] {}, {}},
-        {"the transport starts recording", [&] { monitor.setTransportRecording(true, true); }, {{0, true}}},
-        {"nothing", [&] { monitor.setTransportRecording(true, false); }, {}},
-        {"the transport stops recording", [&] { monitor.setTransportRecording(false, true); }, {{0, false}}},
-        {"nothing", [&] { monitor.setTransportRecording(false, false); }, {}},
-        {"the clip stops at frame 5", [&] { command(engine::ClipEvent::kStop, 5); }, {{5, true}}},
-        {"auto-monitoring off, monitor off", [&] {
-             monitor.setAutoMonitor(false);
-             monitor.requestMonitor(false);
-         }, {{0, false}}},
-        {"nothing", [] {}, {}},
-    };
-    int changes = 0;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.mCause);
-        commands.clear();
-        step.mApply();
-        engine::test::runRealtime([&] { monitor.process(context); });
-        std::vector<std::pair<int32, bool>> written;
-        const engine::EventBufferBase& out = *monitor.outport()->buffer();
-        for (uint32 i = 0; i < out.count(); ++i) {
-            const auto& e = *static_cast<const engine::BoolEvent*>(out.slot(i));
-            if (e.mTime >= 0)
-                written.emplace_back(e.mTime >> 8, e.mValue);
+    // them is heard in its block. The same whether the processor reads its commands every block or its caller
+    // tells it when there are none (as the track does while its sequencers are quiet), and whether its output was
+    // carried over already.
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told when the commands are empty" : "reading the commands");
+        int notified = 0;
+        AutoMonitorProcessor monitor([](void* owner, bool) { ++*static_cast<int*>(owner); }, &notified);
+        engine::EventOutport commands(engine::kClipEventCode, 8);
+        monitor.connectInput(&commands);
+        monitor.setAutoMonitor(true);
+        monitor.setHasAudioInput(true);
+        engine::ProcessContext context;
+        context.setFrames(kBlock);
+        struct Step {
+            const char* mCause;
+            std::function<void()> mApply;
+            std::vector<std::pair<int32, bool>> mWritten; // frame and state
+        };
+        auto command = [&](int32 kind, int32 frame) {
+            engine::ClipEvent e;
+            e.mKind = kind;
+            e.mTime = frame * 256;
+            e.mSlot = 0;
+            commands.pushEvent(e);
+        };
+        const std::vector<Step> steps{
+            {"nothing", [] {}, {}},
+            {"armed", [&] { monitor.setArm(true); }, {{0, true}}},
+            {"nothing", [] {}, {}},
+            {"a clip starts at frame 10", [&] { command(engine::ClipEvent::kStart, 10); }, {{10, false}}},
+            {"nothing", [] {}, {}},
+            {"nothing again, carried over already", [] {}, {}},
+            {"the transport starts recording", [&] { monitor.setTransportRecording(true, true); }, {{0, true}}},
+            {"nothing", [&] { monitor.setTransportRecording(true, false); }, {}},
+            {"the transport stops recording", [&] { monitor.setTransportRecording(false, true); }, {{0, false}}},
+            {"nothing", [&] { monitor.setTransportRecording(false, false); }, {}},
+            {"the clip stops at frame 5", [&] { command(engine::ClipEvent::kStop, 5); }, {{5, true}}},
+            {"auto-monitoring off, monitor off", [&] {
+                 monitor.setAutoMonitor(false);
+                 monitor.requestMonitor(false);
+             }, {{0, false}}},
+            {"nothing", [] {}, {}},
+        };
+        int changes = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.mCause);
+            commands.clear();
+            step.mApply();
+            const bool empty = told && commands.buffer()->count() == 0;
+            engine::test::runRealtime([&] { monitor.process(context, empty); });
+            std::vector<std::pair<int32, bool>> written;
+            const engine::EventBufferBase& out = *monitor.outport()->buffer();
+            for (uint32 i = 0; i < out.count(); ++i) {
+                const auto& e = *static_cast<const engine::BoolEvent*>(out.slot(i));
+                if (e.mTime >= 0)
+                    written.emplace_back(e.mTime >> 8, e.mValue);
+            }
+            EXPECT_EQ(written, step.mWritten);
+            EXPECT_EQ(monitor.outport()->hasChangeInBlock(), !step.mWritten.empty());
+            // A quiet block leaves the state alone, carried over at the block's start.
+            if (step.mWritten.empty()) {
+                ASSERT_EQ(out.count(), 1u);
+                EXPECT_EQ(out.timeAt(0), engine::kCarriedOverTime);
+                EXPECT_EQ(static_cast<const engine::BoolEvent*>(out.slot(0))->mValue != 0, monitor.monitoring());
+            }
+            changes += static_cast<int>(step.mWritten.size());
         }
-        EXPECT_EQ(written, step.mWritten);
-        EXPECT_EQ(monitor.outport()->hasChangeInBlock(), !step.mWritten.empty());
-        changes += static_cast<int>(step.mWritten.size());
+        EXPECT_EQ(notified, changes - 1) << "every change the rule made is told, an explicit request is not";
     }
-    EXPECT_EQ(notified, changes - 1) << "every change the rule made is told, an explicit request is not";
 }
 
 TEST(TrackNode, TheLauncherStateReachesTheFeedbackAndItsCounterCountsLoopPasses) {

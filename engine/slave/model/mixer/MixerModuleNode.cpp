@@ -3,7 +3,6 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortLayout.h"
-#include "engine/core/processor/PrefetchLines.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/mixer/MixerModule.h"
@@ -309,9 +308,7 @@ void MixerModuleNode::prefetchBlock() const noexcept {
     // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
     // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
-    static_assert(sizeof(engine::Processable) == 64 && sizeof(engine::MuteProcessor) % 64 == 0);
-    engine::prefetchLines(reinterpret_cast<const char*>(&mMute) + sizeof(engine::Processable),
-                          (sizeof(mMute) - sizeof(engine::Processable)) / 64);
+    mMute.prefetchBlock();
     if (mExpressionInUse != nullptr)
         mExpressionInUse->prefetchBlock();
 }

@@ -35,6 +35,12 @@ struct BoundaryAt {
     Boundary mKind;
 };
 
+/// `to` takes `value` only when it differs: most quiet blocks change nothing, and their lines then stay clean.
+template <typename T> void keepOrSet(T& to, T value) noexcept {
+    if (to != value)
+        to = value;
+}
+
 /// Every track recorder node that exists, for the finish at shutdown.
 std::mutex gNodesLock;
 std::vector<TrackRecorderNode*> gNodes;
@@ -676,7 +682,7 @@ inline bool TrackRecorderNode::quietBlock(const TransportBlockState* transport, 
 
 inline void TrackRecorderNode::stepQuietBlock(const engine::ProcessContext& context, const TransportBlockState* transport,
                                        const TrackRecorderInput& input) noexcept {
-    mCompensationDelay = std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate));
+    keepOrSet(mCompensationDelay, std::clamp(input.mCompensationDelay, 0, static_cast<int32>(context.mSampleRate)));
     if (transport == nullptr || !transport->mPlaying)
         return;
     // What the walk would add: the segments before and after a loop wrap, or the whole block.
@@ -696,8 +702,8 @@ bool TrackRecorderNode::takeQuietBlock(const engine::ProcessContext& context, co
     // A change of the recording state is carried over by the pass, after everything else has read it this block.
     if (mRecordingState.hasChangeInBlock() || !quietBlock(transport, input, armed))
         return false;
-    mSegmentSource = mSource;
-    mTransport = transport;
+    keepOrSet(mSegmentSource, mSource);
+    keepOrSet(mTransport, transport);
     mRecordingState.keepLastEvent();
     stepQuietBlock(context, transport, input);
     return true;

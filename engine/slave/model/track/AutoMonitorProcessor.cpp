@@ -42,6 +42,7 @@ bool AutoMonitorProcessor::ruleSays() const noexcept {
 void AutoMonitorProcessor::write(engine::EventTime time, bool state) noexcept {
     mState = state;
     mOutput.pushEvent(engine::BoolEvent{time, state});
+    mOutputCarried = false;
 }
 
 void AutoMonitorProcessor::apply(engine::EventTime time, bool notify) noexcept {
@@ -55,6 +56,7 @@ void AutoMonitorProcessor::apply(engine::EventTime time, bool notify) noexcept {
 
 void AutoMonitorProcessor::processChanges(const engine::ProcessContext&) noexcept {
     mOutput.keepLastEvent();
+    mOutputCarried = true;
     if (mRecordingChanged && mAutoMonitor)
         apply(0, true);
     mRecordingChanged = false;

@@ -39,19 +39,26 @@ public:
     /// An explicit request (auto-monitoring off): applied at frame 0 of the next block, not reported.
     void requestMonitor(bool monitor) noexcept;
     void setHasAudioInput(bool hasInput) noexcept;
-    /// Whether the transport records (and whether it started or stopped recording in this block). Every block.
+    /// Whether the transport records (and whether it started or stopped recording in this block). Every block;
+    /// written only when it changes, so that a steady block leaves the processor's line clean.
     void setTransportRecording(bool recording, bool changedInBlock) noexcept {
-        mRecording = recording;
-        mRecordingChanged = changedInBlock;
+        if (recording != mRecording)
+            mRecording = recording;
+        if (changedInBlock != mRecordingChanged)
+            mRecordingChanged = changedInBlock;
     }
     void requestReevaluation() noexcept { mReevaluate = true; }
 
-    /// The block step (audio thread). Inline: in most blocks nothing was asked for, the transport's recording did
-    /// not change and no command comes in, and the block only carries the state over.
-    void process(const engine::ProcessContext& context) noexcept {
+    /// The block step (audio thread); `inputEmpty`: the caller knows that the input holds no command in this block,
+    /// so it is not read. Inline: in most blocks nothing was asked for, the transport's recording did not change and
+    /// no command comes in, and the block only carries the state over; once carried, the output is not read either.
+    void process(const engine::ProcessContext& context, bool inputEmpty = false) noexcept {
         if (!mRecordingChanged && !mRequestPending && !mReevaluate &&
-            (mInput == nullptr || mInput->buffer()->count() == 0)) {
-            mOutput.keepLastEvent();
+            (inputEmpty || mInput == nullptr || mInput->buffer()->count() == 0)) {
+            if (!mOutputCarried) {
+                mOutput.keepLastEvent();
+                mOutputCarried = true;
+            }
             return;
         }
         processChanges(context);
@@ -82,6 +89,8 @@ private:
     int32 mClipBits = 0;
     bool mRecording = false;
     bool mRecordingChanged = false;
+    /// The output holds only its carried-over last event: no write since the last keepLastEvent().
+    bool mOutputCarried = false;
 };
 
 } // namespace vnl::core

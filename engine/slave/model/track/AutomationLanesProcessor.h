@@ -76,13 +76,14 @@ private:
     /// Starts, at frame 0, the clip layers that are free and not playing yet.
     void startFreeLayers() noexcept;
 
+    // What the resting block reads comes first, so that an owner can put it on a line it reads anyway.
+    /// Borrowed; null when no clip plays.
+    ClipEventNode* mPlayingClip = nullptr;
+    engine::BeatTime mClipPosition = 0;
     engine::ProcessContext* mContext = nullptr;
     const AutomationLaneList* mLanes = nullptr;
     std::array<int32, 2> mPlayingCounts{};
-    /// Borrowed; null when no clip plays.
-    ClipEventNode* mPlayingClip = nullptr;
     bool mArrangementPlaying = false;
-    engine::BeatTime mClipPosition = 0;
 };
 
 /// The automation lanes processor of one track.

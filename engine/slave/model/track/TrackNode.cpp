@@ -165,6 +165,7 @@ TrackNode::TrackNode(Track* track)
     mLaneAudio.connectInput(0, &mSequencers->audioOutport());
     mLaneAudio.setKeepRunning(true);
     mLaneAudio.updateProcessCallback();
+    holdClipDelays();
     mAutoMonitorProcessor.setArm(mArm);
     mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
@@ -245,6 +246,7 @@ void TrackNode::initialize() {
         if (storage != nullptr)
             storage->prepareDelay(atInput);
         setClipStateDelay(std::max(atInput, 0), storage);
+        holdClipDelays();
     }
     mCompensationLatency = track->getCompensationLatencyInSamples();
     if (DeviceChain* chain = track->getDeviceChain()) {
@@ -499,6 +501,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             } else if (mLaneNotes != nullptr) {
                 mLaneNotes->setDelay(mLaneNoteDelay);
             }
+            holdClipDelays();
         }
         return;
     }
@@ -537,6 +540,12 @@ void TrackNode::childChanged(engine::Processable* child) {
 
 void TrackNode::holdChainCallback() noexcept {
     mChainCallback = mDeviceChain != nullptr ? mDeviceChain->processCallback() : engine::ProcessCallback{};
+}
+
+void TrackNode::holdClipDelays() noexcept {
+    // The lane audio delay keeps running, so only the track's own calls change its callback.
+    mClipsDelayed = !mLaneAudio.processCallback().isEmpty() || mLaneNotes != nullptr ||
+                    mClipStateDelayProcessor != nullptr;
 }
 
 NodeChildContainerBase* TrackNode::getChildList(int32 index) {
@@ -693,6 +702,7 @@ void TrackNode::rewireInputs() noexcept {
     if (mHasNoteInput)
         mMonitorGate.connectInput(0, inputNotes());
     mMonitorGate.updateProcessCallback();
+    mMonitorGateRests = false;
     if (mSourceMeter != nullptr) {
         mSourceMeter->connectInput(0, mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
         mSourceMeter->updateProcessCallback();
@@ -905,15 +915,18 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
         runSequencers(context, state);
     mSequencersRan = false;
     mSequencers->processNoteLane(context);
-    mLaneAudio.processCallback().invoke(context);
-    if (mLaneNotes != nullptr)
-        mLaneNotes->processCallback().invoke(context);
+    if (mClipsDelayed) {
+        mLaneAudio.processCallback().invoke(context);
+        if (mLaneNotes != nullptr)
+            mLaneNotes->processCallback().invoke(context);
+    }
     if (mInputSelector != nullptr)
         mInputSelector->blockStep(context);
     if (state != nullptr)
         mAutoMonitorProcessor.setTransportRecording(state->mRecording,
                                                     state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
-    mAutoMonitorProcessor.process(context);
+    // Its input is the clip sequencer's commands, which quiet sequencers left empty.
+    mAutoMonitorProcessor.process(context, mSequencers->outputsQuiet());
 
     // While the track monitors a live input, that input takes the place of the clips, from the frame at which the
     // monitoring decision changes.
@@ -922,7 +935,10 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
         if (engine::Outport* input = mInputSelector->audioOutput())
             monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
     }
-    const engine::AudioBuffer* laneAudio = static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0))->chainEndAudioBuffer();
+    // Undelayed, the lane audio delay's output forwards to the note lane's audio, its input.
+    engine::AudioOutport& lane =
+        mClipsDelayed ? *static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0)) : mSequencers->audioOutport();
+    const engine::AudioBuffer* laneAudio = lane.chainEndAudioBuffer();
     if (laneAudio == nullptr)
         laneAudio = mSequencers->audioOutport().buffer();
     const engine::EventBufferBase& decisions = *mAutoMonitorProcessor.outport()->buffer();
@@ -1000,15 +1016,19 @@ void TrackNode::process(engine::ProcessContext& context) {
     // One transport for the whole block: the track's settings change between blocks, never inside one.
     const TransportBlockState* transport = timingState();
     playSequencers(context, transport);
-    if (mClipStateDelayProcessor != nullptr)
+    if (mClipsDelayed && mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
     // With nothing coming in or sounding through it and its output left empty, the gate has nothing to pass, end
     // or clear. Without an input it clears its output itself, so that it knows it is empty.
     bool monitorQuiet = true;
-    if (!mMonitorGate.blockChangesNothing()) {
-        mMonitorGate.processCallback().invoke(context);
-        monitorQuiet = mMonitorGate.outputEmpty();
+    if (!mMonitorGateRests) {
+        if (!mMonitorGate.blockChangesNothing()) {
+            mMonitorGate.processCallback().invoke(context);
+            monitorQuiet = mMonitorGate.outputEmpty();
+        }
+        // Without an input only a reconnection can give it something to do.
+        mMonitorGateRests = !mHasNoteInput && mMonitorGate.blockChangesNothing();
     }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
@@ -1335,8 +1355,12 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
                            (mRecorder->arrangementClipState() == TrackRecorderNode::kRecordingNotes ||
                             mRecorder->slotState() == TrackRecorderNode::kRecordingNotes);
     const bool overdub = transport != nullptr && transport->mOverdubWhenRecording;
-    mRecordingGateOpen = !replacing || overdub;
-    mRecordingGate.setDefaultControl(mRecordingGateOpen);
+    // Only the track sets the gate's control, which starts open as mRecordingGateOpen does: told only of a change.
+    const bool open = !replacing || overdub;
+    if (open != mRecordingGateOpen) {
+        mRecordingGateOpen = open;
+        mRecordingGate.setDefaultControl(open);
+    }
     // A gate whose block would return at once is not called.
     if (!mRecordingGate.blockChangesNothing())
         mRecordingGate.processCallback().invoke(context);

@@ -281,6 +281,13 @@ public:
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     /// The chain's callback the block runs (tests: it must be the chain's published one).
     const engine::ProcessCallback& heldChainCallback() const noexcept { return mChainCallback; }
+    /// Whether the block runs the clips' delays (tests: it must be whether the lane audio delay publishes a callback
+    /// or a note or clip-state delay exists).
+    bool clipsDelayed() const noexcept { return mClipsDelayed; }
+    /// The delay of the clips' audio.
+    const engine::FixedDelayProcessor& laneAudioProcessor() const noexcept { return mLaneAudio; }
+    /// The clip state's delay, or null.
+    const ClipStateDelay* clipStateDelayProcessor() const noexcept { return mClipStateDelayProcessor.get(); }
     MidiParameterContainerNode* midiParameterNode() const noexcept { return mMidiParameters; }
     TrackFeedbackNode* feedbackNode() const noexcept { return mFeedback; }
     /// The track recorder's node (owned), or null.
@@ -514,6 +521,12 @@ private:
     bool mRecordingPending = false;
     /// mSequencedMerge's outputEmpty() as the merge's last block left it: only the track runs the merge.
     bool mSequencedNotesEmpty = false;
+    /// Whether the clips' audio is delayed or a note or clip-state delay exists (holdClipDelays): while it is not,
+    /// the block reads none of the three, and the clips' audio is the note lane's own.
+    bool mClipsDelayed = false;
+    /// Whether the monitoring gate has no input and its last block left it with nothing to do: it then rests until
+    /// rewireInputs() connects it again, and the block reads none of its lines.
+    bool mMonitorGateRests = false;
     /// The chain's published callback, held as a parent holds its children's so that a block reads none of the
     /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
     engine::ProcessCallback mChainCallback;
@@ -523,10 +536,13 @@ private:
     NoteObserverAtomNode* mNoteObserver = nullptr;
     /// On a line of its own: its block reads it whole.
     alignas(64) AutoMonitorProcessor mAutoMonitorProcessor;
+    /// The lanes' count and what the automation lanes' resting block reads (their first fields) share a line.
+    alignas(64) NodeChildContainer<AutomationLaneNode> mLanes;
+    /// Merges the clips' automation with the arrangement's for the lanes of list 0.
+    TrackAutomationLanesProcessor mAutomationLanes;
     std::array<EngineObjectNode*, 3> mOutputSources{};
     /// The follow-action choices over the slots node, with the track's own generator.
     LauncherSlots mLauncherSlots;
-    NodeChildContainer<AutomationLaneNode> mLanes;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     NoteSettings mNoteSettings;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
@@ -557,9 +573,7 @@ private:
     /// The captured input notes and the controller destination's.
     engine::NoteMergeProcessor<engine::NoteEvent> mInputMerge;
 
-    // ---- Clip automation and the clip state
-    /// Merges the clips' automation with the arrangement's for the lanes of list 0.
-    TrackAutomationLanesProcessor mAutomationLanes;
+    // ---- The clip state
     /// The clip state's delay; none until a delay of at least 1 arrives (the state then goes to the chain as is).
     std::unique_ptr<ClipStateDelay> mClipStateDelayProcessor;
     /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
@@ -567,6 +581,8 @@ private:
     void wireClipState() noexcept;
     /// Takes the chain's published callback (the empty one without a chain).
     void holdChainCallback() noexcept;
+    /// Takes mClipsDelayed again, after every change of the lane audio delay, the note delay or the clip-state delay.
+    void holdClipDelays() noexcept;
     /// The transport's time-signature node when this is the document's master track, else null.
     TimeSignatureValueAtomNode* masterTimeSignatureNode() const noexcept;
     /// Starting mode 1: without the arrangement, the track's active launcher clip is its current clip (once the

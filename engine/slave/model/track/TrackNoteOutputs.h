@@ -91,11 +91,13 @@ private:
     /// Gate (when there is a mute state), then delay (when there is one), into the delayed port.
     void wire() noexcept;
 
+    // What every block reads before the gate's line: whether there is a gate, a delay and a LED to run.
     engine::Outport* mNotes = nullptr;
     engine::Outport* mMuted = nullptr;
+    std::unique_ptr<NoteOutputDelay> mDelay;
+    EngineObjectNode* mLed = nullptr;
     /// Mutes on true: the strip's mute state.
     engine::NoteMuteProcessor mGate;
-    std::unique_ptr<NoteOutputDelay> mDelay;
     int32 mFrames = 0;
     engine::ProxyEventOutport mDelayed;
     /// What the undelayed source offers.
@@ -105,7 +107,6 @@ private:
     bool mRunning = true;
     EngineObjectNode* mSource = nullptr;
     EngineObjectNode* mDelayedSource = nullptr;
-    EngineObjectNode* mLed = nullptr;
     engine::Processable* mParent = nullptr;
 };
 
