@@ -234,6 +234,7 @@ void DeviceChainNode::passInputThrough() noexcept {
 
 void DeviceChainNode::rewire() {
     mInputsChanged = true;
+    mFirstDevice = mDevices.size() > 0 ? mDevices.at(0) : nullptr;
     passInputThrough();
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
     if (mInputMeterNode != nullptr) {
@@ -267,7 +268,8 @@ bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
     return mInputDelayCallback == mCompensation.mInputDelay.processCallback() &&
            mInputNoteDelayCallback == mCompensation.mInputNoteDelay.processCallback() &&
            mAudioSwitchCallback == mAudioSwitch.processCallback() &&
-           mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty();
+           mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
+           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr);
 }
 
 void DeviceChainNode::takeOwnCallbacks() noexcept {
@@ -500,8 +502,8 @@ void DeviceChainNode::prefetchBlock() const noexcept {
 
 void DeviceChainNode::process(engine::ProcessContext& context) {
     // The first device's lines arrive while the inputs are merged and delayed.
-    if (mDevices.size() > 0)
-        mDevices.at(0)->prefetchBlock();
+    if (mFirstDevice != nullptr)
+        mFirstDevice->prefetchBlock();
     // The player keeps new notes for exactly one block and drops them in the next.
     invokeIfAny(mPreviewNotePlayerNode, context);
     // Without a player the merge reads only the note input, whose buffer the owner has just read: while that is
@@ -552,7 +554,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
 
     bool deviceRan = false;
     for (int64 i = 0; i < mDevices.size(); ++i) {
-        DeviceNode* device = mDevices.at(i);
+        DeviceNode* device = i == 0 ? mFirstDevice : mDevices.at(i);
         if (!device->isEffectivelyActive()) {
             continue;
         }

@@ -112,8 +112,8 @@ public:
     DeviceChainMeterNode* inputMeterNode() const noexcept { return mInputMeterNode; }
     /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
     const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
-    /// True while what the node holds of its own processors (callbacks, the input delay's frames, the merge's
-    /// emptiness) is what they hold (tests).
+    /// True while what the node holds (its own processors' callbacks, the input delay's frames, the merge's
+    /// emptiness, the first device) is what they hold (tests).
     bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
@@ -169,6 +169,9 @@ private:
     int32 mInputDelayFrames = 0;
     /// The merge's outputEmpty(), taken after each of its blocks (only its block changes it).
     bool mMergeOutputEmpty = false;
+    /// mDevices' first entry (or null), taken in rewire(), which every change of the list reaches: a chain of one
+    /// device does not read the list's storage.
+    DeviceNode* mFirstDevice = nullptr;
     engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
     engine::NoteMuteProcessor mOutputNoteMute;
     engine::AudioSwitcherProcessor mAudioSwitch;
