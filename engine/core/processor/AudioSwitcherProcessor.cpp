@@ -12,10 +12,8 @@ constexpr const char* kName = "AudioSwitcherProcessor";
 } // namespace
 
 AudioSwitcherProcessor::AudioSwitcherProcessor(const ProcessorPortLayouts& layouts)
-    : mFirst(audioChannelCount(layouts.mOutputs, 0, kName)), mSecond(audioChannelCount(layouts.mOutputs, 0, kName)),
-      mOwnOutput(audioChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize()
-                                                                    << layouts.mOversamplingShift),
-      mChannels(audioChannelCount(layouts.mOutputs, 0, kName)) {
+    : mChannels(audioChannelCount(layouts.mOutputs, 0, kName)), mFirst(mChannels), mSecond(mChannels),
+      mOwnOutput(mChannels, runningInternalBlockSize() << layouts.mOversamplingShift) {
     // The silent outport is made on first use; make sure that is not on the audio thread.
     AudioOutport::silence(mChannels);
 }
@@ -33,13 +31,14 @@ void AudioSwitcherProcessor::passOn(uint8 which, int32 frames) noexcept {
     AudioOutport& source = sourceOf(which);
     // A proxy (a device's inner output port) has no buffer of its own: its width is at the chain's end.
     const AudioBuffer* input = source.chainEndAudioBuffer();
-    AudioBuffer* own = mOwnOutput.buffer();
-    if (input == nullptr || own == nullptr || input->channels() >= mChannels) {
+    // The own buffer (a line of its own) is looked at only when the input is to be widened into it.
+    if (input == nullptr || input->channels() >= mChannels) {
         mOutput.setTarget(&source);
         return;
     }
     const bool fullMono = mChannels == 2 && input->channels() == 1 && !input->isConstant();
-    if (fullMono && mPassesMonoOn) {
+    AudioBuffer* own = fullMono && mPassesMonoOn ? nullptr : mOwnOutput.buffer();
+    if (own == nullptr) {
         mOutput.setTarget(&source);
         return;
     }
@@ -62,8 +61,7 @@ void AudioSwitcherProcessor::process(ProcessContext& context) {
     // Found once: every read below is of the same events.
     const EventBufferBase& selector = *mSelector.buffer();
     const uint32 count = selector.count();
-    AudioBuffer* own = mOwnOutput.buffer();
-    if (!selector.hasChangeInBlock() || own == nullptr) {
+    if (!selector.hasChangeInBlock() || mOwnOutput.buffer() == nullptr) {
         // The value in force at time 0: the last event not after it, else the first.
         for (uint32 i = 0; i < count; ++i) {
             if (i == 0 || selector.timeAt(i) <= 0) {
@@ -75,7 +73,7 @@ void AudioSwitcherProcessor::process(ProcessContext& context) {
     }
 
     const AudioBuffer* inputs[2] = {mFirst.buffer(), mSecond.buffer()};
-    float* out = own->samples();
+    float* out = mOwnOutput.buffer()->samples();
     const int32 frames = context.mFrames;
     uint32 next = 0;
     for (int32 f = 0; f < frames; ++f) {
@@ -88,7 +86,7 @@ void AudioSwitcherProcessor::process(ProcessContext& context) {
             out[f * mChannels + c] = inputSample(in, f, c);
         }
     }
-    own->setConstant(false);
+    mOwnOutput.buffer()->setConstant(false);
     mOutput.setTarget(&mOwnOutput);
 }
 

@@ -59,25 +59,33 @@ protected:
         return channels > 0 ? input.samples()[frame * input.frameStride() + std::min(channel, channels - 1)] : 0.0f;
     }
 
-    /// The first signal.
-    AudioInport mFirst;
-    /// The second signal.
-    AudioInport mSecond;
+    // A steady block (no selector change, no fade) reads the first line after the base and one of the inputs on
+    // the next; the own output (only widening and changing blocks write it) and the fading subclass's rate follow.
     /// The selector.
     DiscreteParameterInport mSelector;
     /// What readers of the switcher see.
     ProxyAudioOutport mOutput;
-    /// Written in blocks that mix or change inputs; no buffer for an effective block size of 0.
-    AudioOutport mOwnOutput;
     /// The output's channel count.
     int32 mChannels;
+    /// The fade's position (0: input 0, 1: input 1) and change per frame, 0 when settled; the fading subclass's,
+    /// kept on this line.
+    float mPosition = 0.0f;
+    float mStep = 0.0f;
     /// See setPassesMonoOn().
     bool mPassesMonoOn = false;
+    /// The fading subclass's: the next selector event jumps rather than fades.
+    uint8 mJumpPending = 1;
+    /// The input last selected.
+    uint8 mSelection = 0;
+    /// The first signal.
+    AudioInport mFirst;
+    /// The second signal.
+    AudioInport mSecond;
+    /// Written in blocks that mix or change inputs; no buffer for an effective block size of 0.
+    AudioOutport mOwnOutput;
 
 private:
     void process(ProcessContext& context);
-
-    uint8 mSelection = 0;
 };
 
 } // namespace engine

@@ -25,17 +25,10 @@ void FadingAudioSwitcherProcessor::applySelector(uint8 value) noexcept {
 }
 
 void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
-    if (context.mSampleRate > 0.0 && context.mSampleRate != mSampleRate) {
-        mSampleRate = context.mSampleRate;
-        mFadeRate = static_cast<float>(kFadesPerSecond / mSampleRate);
-        if (mStep != 0.0f) {
-            mStep = mStep > 0.0f ? mFadeRate : -mFadeRate;
-        }
-    }
-    AudioBuffer* own = mOwnOutput.buffer();
     // Found once: every read below is of the same events.
     const EventBufferBase& selector = *mSelector.buffer();
-    if ((!selector.hasChangeInBlock() && mStep == 0.0f) || own == nullptr) {
+    // A settled block uses no rate: the rate is taken where a fade starts or runs, before the first step.
+    if ((!selector.hasChangeInBlock() && mStep == 0.0f) || mOwnOutput.buffer() == nullptr) {
         // The output is the selected input as it is, so the position is there too: a later change fades from it.
         const uint32 events = selector.count();
         const uint8 selected = events != 0 && boolEventValue(selector, events - 1) != 0 ? 1 : 0;
@@ -45,6 +38,14 @@ void FadingAudioSwitcherProcessor::process(ProcessContext& context) {
         return;
     }
 
+    if (context.mSampleRate > 0.0 && context.mSampleRate != mSampleRate) {
+        mSampleRate = context.mSampleRate;
+        mFadeRate = static_cast<float>(kFadesPerSecond / mSampleRate);
+        if (mStep != 0.0f) {
+            mStep = mStep > 0.0f ? mFadeRate : -mFadeRate;
+        }
+    }
+    AudioBuffer* own = mOwnOutput.buffer();
     const AudioBuffer& first = *mFirst.buffer();
     const AudioBuffer& second = *mSecond.buffer();
     float* out = own->samples();

@@ -38,9 +38,8 @@ private:
     /// Applies one selector value: a jump while one is pending, else a fade towards it.
     void applySelector(uint8 value) noexcept;
 
-    uint8 mJumpPending = 1;
-    float mPosition = 0.0f;
-    float mStep = 0.0f;
+    // The position, the step and the pending jump are the base's, on its steady line; the rate is read only where
+    // a fade starts or runs.
     float mFadeRate = 0.0f;
     /// The sample rate mFadeRate was set for; the context's effective rate takes over when it differs.
     double mSampleRate = 0.0;

@@ -813,6 +813,45 @@ TEST_F(SwitcherTest, FadingSwitcherFadesFromTheInputItPassedOn) {
     EXPECT_NEAR(switcher.position(), 1.0f - kFrames * rate, 1e-5f);
 }
 
+TEST_F(SwitcherTest, AFadeRunsAtTheRateOfTheBlockItStartsOrRunsIn) {
+    // A settled block takes no rate: the fade that follows a rate change, and a fade running into one, step by
+    // the new rate.
+    struct Case {
+        const char* label;
+        /// Whether the rate changes while the switch is settled (else after the fade has started).
+        bool whileSettled;
+    };
+    for (const Case& c : {Case{"settled", true}, Case{"fading", false}}) {
+        FadingAudioSwitcherProcessor switcher(
+            layouts({kStereoAudioCode, kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode}));
+        connect(switcher);
+        ProcessCallback callback = switcher.getProcessCallback();
+        ProcessContext at = makeContext();
+        selector.set({{0, false}});
+        test::invokeRealtime(callback, at);
+        selector.hold(false);
+        test::invokeRealtime(callback, at);
+        if (c.whileSettled) {
+            at.setSampleRate(2.0 * kSampleRate);
+            test::invokeRealtime(callback, at);
+        }
+        const float before = static_cast<float>(99.99999f / kSampleRate);
+        const float after = static_cast<float>(99.99999f / (2.0 * kSampleRate));
+        selector.set({{kCarriedOverTime, false}, {0, true}});
+        test::invokeRealtime(callback, at);
+        float position = kFrames * (c.whileSettled ? after : before);
+        EXPECT_NEAR(switcher.position(), position, 1e-5f) << c.label;
+        if (!c.whileSettled) {
+            at.setSampleRate(2.0 * kSampleRate);
+            selector.hold(true);
+            test::invokeRealtime(callback, at);
+            position += kFrames * after;
+            EXPECT_NEAR(switcher.position(), position, 1e-5f) << c.label;
+        }
+        EXPECT_EQ(switcher.step(), after) << c.label;
+    }
+}
+
 TEST_F(SwitcherTest, MonoFadingSwitcherMixesItsOneChannel) {
     FadingAudioSwitcherProcessor switcher(
         layouts({kMonoAudioCode, kMonoAudioCode, kBoolParameterCode}, {kMonoAudioCode}));

@@ -213,6 +213,7 @@ void DeviceChainNode::setArguments(int32 key, engine::Arguments* arguments) {
             // plain int re-times.
             mCompensation.mInputDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
             mCompensation.mInputNoteDelay.setDelay(std::max(arguments->intAt(0), 0), arguments);
+            takeOwnCallbacks();
             refresh();
         }
         break;
@@ -233,6 +234,7 @@ void DeviceChainNode::passInputThrough() noexcept {
 
 void DeviceChainNode::rewire() {
     mInputsChanged = true;
+    mFirstDevice = mDevices.size() > 0 ? mDevices.at(0) : nullptr;
     passInputThrough();
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
     if (mInputMeterNode != nullptr) {
@@ -258,7 +260,23 @@ void DeviceChainNode::rewire() {
     }
     mNoteMerge.updateProcessCallback();
     passMonoOnAtTheEnd();
+    takeOwnCallbacks();
     refresh();
+}
+
+bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
+    return mInputDelayCallback == mCompensation.mInputDelay.processCallback() &&
+           mInputNoteDelayCallback == mCompensation.mInputNoteDelay.processCallback() &&
+           mAudioSwitchCallback == mAudioSwitch.processCallback() &&
+           mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
+           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr);
+}
+
+void DeviceChainNode::takeOwnCallbacks() noexcept {
+    mInputDelayCallback = mCompensation.mInputDelay.processCallback();
+    mInputNoteDelayCallback = mCompensation.mInputNoteDelay.processCallback();
+    mAudioSwitchCallback = mAudioSwitch.processCallback();
+    mInputDelayFrames = mCompensation.mInputDelay.delay();
 }
 
 void DeviceChainNode::setOutputMayBeMono(bool mayBeMono) {
@@ -303,7 +321,10 @@ void DeviceChainNode::deactivate() {
     ComponentNodeWithChildren::deactivate();
 }
 
-void DeviceChainNode::childChanged(engine::Processable*) {
+void DeviceChainNode::childChanged(engine::Processable* child) {
+    if (child == &mCompensation.mInputDelay || child == &mCompensation.mInputNoteDelay || child == &mAudioSwitch) {
+        takeOwnCallbacks();
+    }
     refresh();
 }
 
@@ -446,7 +467,7 @@ void DeviceChainNode::invalidateDevices() {
 
 bool DeviceChainNode::applySwitch(engine::ProcessContext& context) {
     connectIfChanged(mAudioSwitch, 0, chainEndPort(&mRunningAudio));
-    invokeIfAny(&mAudioSwitch, context);
+    mAudioSwitchCallback.invoke(context);
     return carriesAudio(mAudioSwitch.getOutport(0));
 }
 
@@ -468,27 +489,29 @@ void DeviceChainNode::reportInputEvents() {
 }
 
 void DeviceChainNode::prefetchBlock() const noexcept {
-    __builtin_prefetch(this);
-    // The fields, the devices and the proxies.
-    engine::prefetchLines(&mAudioInput, 3);
-    // The processors' bases, port lists and flags; the note mute's and merge's tables are read only with notes.
-    engine::prefetchLines(&mNoteMerge, 3);
-    engine::prefetchLines(&mOutputNoteMute, 2);
-    engine::prefetchLines(&mCompensation.mInputDelay, 1);
-    engine::prefetchLines(&mCompensation.mInputNoteDelay, 1);
-    engine::prefetchLines(&mAudioSwitch, 2);
+    // The fields, the devices, the proxies and the held callbacks.
+    engine::prefetchLines(&mAudioInput, 4);
+    // Past the processors' first lines (their callbacks are held): the mute's flags, the delays' outputs (the
+    // running signals walk through them) and the switch's ports; the merge is read only with notes.
+    const auto after = [](const void* processor) { return static_cast<const char*>(processor) + 64; };
+    engine::prefetchLines(after(&mOutputNoteMute), 1);
+    engine::prefetchLines(after(&mCompensation.mInputDelay), 1);
+    engine::prefetchLines(after(&mCompensation.mInputNoteDelay), 2);
+    engine::prefetchLines(after(&mAudioSwitch), 3);
 }
 
 void DeviceChainNode::process(engine::ProcessContext& context) {
     // The first device's lines arrive while the inputs are merged and delayed.
-    if (mDevices.size() > 0)
-        mDevices.at(0)->prefetchBlock();
+    if (mFirstDevice != nullptr)
+        mFirstDevice->prefetchBlock();
     // The player keeps new notes for exactly one block and drops them in the next.
     invokeIfAny(mPreviewNotePlayerNode, context);
     // Without a player the merge reads only the note input, whose buffer the owner has just read: while that is
     // empty and the merge's output already is, the merge would change nothing, and its ports are not touched.
-    if (mPreviewNotePlayerNode != nullptr || !mNoteMerge.outputEmpty() || carriesEvents(mNoteInput))
+    if (mPreviewNotePlayerNode != nullptr || !mMergeOutputEmpty || carriesEvents(mNoteInput)) {
         invokeIfAny(&mNoteMerge, context);
+        mMergeOutputEmpty = mNoteMerge.outputEmpty();
+    }
 
     engine::FixedDelayProcessor& delay = mCompensation.mInputDelay;
     auto& noteDelay = mCompensation.mInputNoteDelay;
@@ -507,12 +530,13 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             noteDelay.refresh();
         }
     }
-    invokeIfAny(&delay, context);
-    invokeIfAny(&noteDelay, context);
+    // Held: the delays' refreshes above took them again.
+    mInputDelayCallback.invoke(context);
+    mInputNoteDelayCallback.invoke(context);
     mRunningAudio.setTarget(static_cast<engine::AudioOutport*>(delay.getOutport(0)));
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
 
-    bool audioLive = delay.delay() != 0 ? hasCallback(&delay) : mAudioInputActive;
+    bool audioLive = mInputDelayFrames != 0 ? !mInputDelayCallback.isEmpty() : mAudioInputActive;
     bool notesLive = carriesEvents(&mNoteProxy);
     // Read only after the block: aimed once, at its end.
     engine::AudioOutport* preFx = audioInputOrSilence();
@@ -530,17 +554,20 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
 
     bool deviceRan = false;
     for (int64 i = 0; i < mDevices.size(); ++i) {
-        DeviceNode* device = mDevices.at(i);
+        DeviceNode* device = i == 0 ? mFirstDevice : mDevices.at(i);
         if (!device->isEffectivelyActive()) {
             continue;
         }
         if (mDevicesChanged) {
             device->invalidateDevices();
         }
-        device->setInputActivity(audioLive, notesLive);
+        // Neither the virtual call nor the published callback: they would read the device's first line.
+        if (!device->inputActivityStands(audioLive, notesLive)) {
+            device->setInputActivity(audioLive, notesLive);
+        }
         device->holdAudioInput(mRunningAudio.next());
-        if (hasCallback(device)) {
-            device->processCallback().invoke(context);
+        if (device->publishesProcess()) {
+            device->process(context);
             deviceRan = true;
         }
         if (engine::Outport* notes = device->getOutport(1)) {

@@ -110,8 +110,11 @@ public:
     engine::ProxyAudioOutport& preFxOutport() noexcept { return mPreFxProxy; }
     /// The input meter's node, or null.
     DeviceChainMeterNode* inputMeterNode() const noexcept { return mInputMeterNode; }
-    /// The input compensation.
-    ChainDelayCompensation& delayCompensation() noexcept { return mCompensation; }
+    /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
+    const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
+    /// True while what the node holds (its own processors' callbacks, the input delay's frames, the merge's
+    /// emptiness, the first device) is what they hold (tests).
+    bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
 
@@ -132,9 +135,12 @@ private:
     bool applySwitch(engine::ProcessContext& context);
     void reportInputEvents();
     bool usesSwitch() const noexcept { return mUsesSwitch; }
+    /// Takes the own processors' callbacks and the input delay again (after any of them may have changed).
+    void takeOwnCallbacks() noexcept;
 
-    // What every block reads comes first, on a line of its own, then the devices and the proxies, three lines in
-    // all, so that a block touches few of the node's lines; the processors the block may leave alone follow.
+    // What every block reads comes first, on a line of its own, then the devices and the proxies, then what the
+    // node holds of its own processors, four lines in all, so that a block touches few of the node's lines and none
+    // of the processors' first lines; the processors follow.
     alignas(64) engine::AudioOutport* mAudioInput = nullptr;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
@@ -155,6 +161,17 @@ private:
     engine::RunningAudioOutport mRunningAudio;
     engine::ProxyAudioOutport mPreFxProxy;
     engine::ProxyEventOutport mNoteProxy;
+    /// The callbacks of the input delays and the switch and the audio delay's frames, taken again wherever they
+    /// may change (takeOwnCallbacks).
+    alignas(64) engine::ProcessCallback mInputDelayCallback;
+    engine::ProcessCallback mInputNoteDelayCallback;
+    engine::ProcessCallback mAudioSwitchCallback;
+    int32 mInputDelayFrames = 0;
+    /// The merge's outputEmpty(), taken after each of its blocks (only its block changes it).
+    bool mMergeOutputEmpty = false;
+    /// mDevices' first entry (or null), taken in rewire(), which every change of the list reaches: a chain of one
+    /// device does not read the list's storage.
+    DeviceNode* mFirstDevice = nullptr;
     engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
     engine::NoteMuteProcessor mOutputNoteMute;
     engine::AudioSwitcherProcessor mAudioSwitch;

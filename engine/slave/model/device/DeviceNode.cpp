@@ -260,7 +260,7 @@ void DeviceNode::rewire() {
     }
     mAudioSwitch.updateProcessCallback();
     rewireProcessed();
-    mOwnCallbacksDirty = true;
+    takeOwnCallbacks();
     refresh();
 }
 
@@ -310,7 +310,7 @@ void DeviceNode::deactivate() {
 }
 
 void DeviceNode::childChanged(engine::Processable*) {
-    mOwnCallbacksDirty = true;
+    takeOwnCallbacks();
     rewireProcessed();
     refresh();
 }
@@ -353,7 +353,7 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         mNoteMute.connectInput(1, &mAlwaysEnabled);
         mNoteSwitch.connectInput(2, &mAlwaysEnabled);
         mAudioSwitch.connectInput(2, &mAlwaysEnabled);
-        mOwnCallbacksDirty = true;
+        takeOwnCallbacks();
         return true;
     }
     if (child != nullptr && child == mModulatorGridNode) {
@@ -382,6 +382,7 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
 
 void DeviceNode::processCallbackChanged(const engine::ProcessCallback& callback) {
     ComponentNodeWithChildren::processCallbackChanged(callback);
+    mPublishesProcess = !callback.isEmpty();
     writeActivity(callback.isEmpty() ? 0 : 1);
 }
 
@@ -420,12 +421,25 @@ void DeviceNode::updateNotePath() noexcept {
 }
 
 void DeviceNode::prefetchBlock() const noexcept {
-    __builtin_prefetch(this);
-    __builtin_prefetch(&mContentsNode);
-    __builtin_prefetch(&mInputProxy);
-    engine::prefetchLines(&mNoteMute, 2);
-    engine::prefetchLines(&mAudioSwitch, 2);
-    engine::prefetchLines(&mAudioDelay, 1);
+    engine::prefetchLines(&mContentsNode, 2);
+    // The processors' first lines hold their callbacks, which the node holds: past them, the mute's flags and the
+    // switch's ports and fade.
+    engine::prefetchLines(reinterpret_cast<const char*>(&mNoteMute) + 64, 1);
+    engine::prefetchLines(reinterpret_cast<const char*>(&mAudioSwitch) + 64, 3);
+}
+
+bool DeviceNode::heldCallbacksCurrent() const noexcept {
+    const engine::ProcessCallback enabled =
+        mEnabledNode != nullptr ? mEnabledNode->processCallback() : engine::ProcessCallback();
+    return mEnabledCallback == enabled && mAudioDelayCallback == mAudioDelay.processCallback() &&
+           mAudioSwitchCallback == mAudioSwitch.processCallback() &&
+           mPublishesProcess == !processCallback().isEmpty();
+}
+
+void DeviceNode::takeOwnCallbacks() noexcept {
+    mEnabledCallback = mEnabledNode != nullptr ? mEnabledNode->processCallback() : engine::ProcessCallback();
+    mAudioDelayCallback = mAudioDelay.processCallback();
+    mAudioSwitchCallback = mAudioSwitch.processCallback();
 }
 
 void DeviceNode::process(engine::ProcessContext& context) {
@@ -437,26 +451,14 @@ void DeviceNode::process(engine::ProcessContext& context) {
     if (mActivated) {
         writeActivity(1);
     }
-    if (mOwnCallbacksDirty) {
-        mOwnCallbacksDirty = false;
-        mOwnCallbackCount = 0;
-        for (engine::Processable* own : {static_cast<engine::Processable*>(mEnabledNode),
-                                         static_cast<engine::Processable*>(&mNoteMute)}) {
-            if (own != nullptr && !own->processCallback().isEmpty()) {
-                mOwnCallbacks[static_cast<size_t>(mOwnCallbackCount++)] = own->processCallback();
-            }
-        }
-    }
     // The chain skips a device that is not effectively active; one run on its own must not wake its contents.
     if (mContentsNode == nullptr || !mActivated) {
         return;
     }
-    for (int32 i = 0; i < mOwnCallbackCount; ++i) {
-        const engine::ProcessCallback& own = mOwnCallbacks[static_cast<size_t>(i)];
-        // A resting note mute's block would change nothing.
-        if (own.target() != &mNoteMute || !mNoteMute.blockChangesNothing()) {
-            own.invoke(context);
-        }
+    mEnabledCallback.invoke(context);
+    // A resting note mute's block would change nothing.
+    if (!mNoteMute.blockChangesNothing()) {
+        invokeIfAny(mNoteMute, context);
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
     bool live = notesLive;
@@ -485,8 +487,9 @@ void DeviceNode::process(engine::ProcessContext& context) {
             mAudioDelay.setKeepRunning(mAudioInputActive);
             mAudioDelay.refresh();
         }
-        invokeIfAny(mAudioDelay, context);
-        invokeIfAny(mAudioSwitch, context);
+        // Held: the refresh above took them again (childChanged).
+        mAudioDelayCallback.invoke(context);
+        mAudioSwitchCallback.invoke(context);
     }
 }
 

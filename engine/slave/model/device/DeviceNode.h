@@ -27,8 +27,6 @@
 #include "engine/core/processor/NoteSwitchProcessor.h"
 #include "engine/slave/model/ComponentNodeWithChildren.h"
 
-#include <array>
-
 namespace vnl::core {
 
 class Device;
@@ -46,8 +44,6 @@ public:
     static constexpr int32 kEffectiveActiveKey = 2;
     static constexpr int32 kHasAudioOutputKey = 3;
     static constexpr int32 kHasNoteOutputKey = 4;
-    /// The node's own callbacks: the enabled state's and the note mute's.
-    static constexpr int32 kOwnCallbacks = 2;
 
     /// A node bound to `device`; builds the switches, delays and the note mute (model thread).
     explicit DeviceNode(Device* device);
@@ -55,8 +51,8 @@ public:
     ~DeviceNode() override;
 
     /// 0: the audio switch's output while the device has an audio output; 1: the note switch's output while it
-    /// has a note output or a note delay; else none.
-    engine::Outport* getOutport(uint32 index) override;
+    /// has a note output or a note delay; else none. Final, so that the chain's block reaches it without the vtable.
+    engine::Outport* getOutport(uint32 index) final;
     /// 0: audio input; 1: note input.
     bool connectInput(uint32 index, engine::Outport* source) override;
     void initialize() override;
@@ -64,15 +60,28 @@ public:
     void activate() override;
     void deactivate() override;
     void childChanged(engine::Processable* child) override;
-    /// process while the contents node or the output meter can run; none otherwise.
-    engine::ProcessCallback getProcessCallback() override;
+    /// process while the contents node or the output meter can run; none otherwise. Final: publishesProcess()
+    /// stands for the published callback.
+    engine::ProcessCallback getProcessCallback() final;
     void attachSettingsNode() override;
     bool forgetChild(EngineObjectNode* child) override;
     /// The activity word follows whether the node now has a callback.
     void processCallbackChanged(const engine::ProcessCallback& callback) override;
 
-    /// Told by the chain every block whether its audio and note inputs carry anything; passed to the contents.
+    /// Told by the chain whether its audio and note inputs carry anything; passed to the contents. The chain
+    /// leaves it out while inputActivityStands(), so an override must act only on contents other than a root module.
     virtual void setInputActivity(bool audio, bool notes);
+    /// True when setInputActivity(audio, notes) would change nothing: the flags stand and the contents is a root
+    /// module or none (read in the block instead of the virtual call, which would read the node's first line).
+    bool inputActivityStands(bool audio, bool notes) const noexcept {
+        return audio == mAudioInputActive && notes == mNoteInputActive &&
+               (mContentsRoot != nullptr || mContentsNode == nullptr);
+    }
+    /// The published callback is process (else none), kept on the block's lines for the chain to run it by.
+    bool publishesProcess() const noexcept { return mPublishesProcess; }
+    /// True while what the node holds of callbacks (its own processors', the enabled node's and publishesProcess())
+    /// is what they publish (tests).
+    bool heldCallbacksCurrent() const noexcept;
     /// Told by the chain before the device runs: the signal at the device's place in the chain for this block. The
     /// chain's running input moves on past the device, while what reads the device's input later in the block (a
     /// published input, a recorder) must still find this signal.
@@ -139,15 +148,23 @@ private:
     void updateNotePath() noexcept;
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
+    /// Takes the held callbacks again: in rewire, once a child's changed and once the enabled node is gone.
+    void takeOwnCallbacks() noexcept;
 
-    // What every block reads comes first, on one cache line of its own, then the input proxy, so that a block
-    // touches few of the node's lines; the processors the block may leave alone follow.
+    // What every block reads (the chain's loop and process) comes first, on two cache lines of their own, so that a
+    // block touches neither the node's first line nor the processors' first lines; the rest follows.
     alignas(64) ComponentNode* mContentsNode = nullptr;
+    /// The contents node as a root module (null for other contents).
+    RootGenericModuleNode* mContentsRoot = nullptr;
     EngineSharedMemoryHelperNode* mSharedMemoryNode = nullptr;
-    /// Held in the node, beside the block's other fields, rather than in storage of their own.
-    std::array<engine::ProcessCallback, kOwnCallbacks> mOwnCallbacks;
-    int32 mOwnCallbackCount = 0;
-    bool mOwnCallbacksDirty = true;
+    DeviceChainMeterNode* mOutputMeterNode = nullptr;
+    /// The callbacks of the enabled node, the audio delay and the audio switch, held rather than read from their
+    /// first lines every block; taken again wherever one may change (takeOwnCallbacks).
+    engine::ProcessCallback mEnabledCallback;
+    engine::ProcessCallback mAudioDelayCallback;
+    engine::ProcessCallback mAudioSwitchCallback;
+    /// See publishesProcess(); follows every publication (processCallbackChanged).
+    bool mPublishesProcess = false;
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
     bool mHasNoteOutput;
@@ -158,13 +175,10 @@ private:
     bool mActivated = false;
     /// What the block last told the audio delay to do (only the block tells it).
     bool mAudioDelayKeepsRunning = false;
-    /// The contents node as a root module (null for other contents).
-    RootGenericModuleNode* mContentsRoot = nullptr;
-    engine::Outport* mAudioInput = nullptr;
     /// What the device takes in: mAudioInput, or the signal the chain held for the block.
     engine::ProxyAudioOutport mInputProxy;
+    engine::Outport* mAudioInput = nullptr;
     EngineObjectNode* mEnabledNode = nullptr;
-    DeviceChainMeterNode* mOutputMeterNode = nullptr;
     AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;
     EngineObjectNode* mNoteOutputSourceNode = nullptr;
     /// The enabled state when the device has no enabled parameter.
