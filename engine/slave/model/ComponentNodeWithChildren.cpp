@@ -329,8 +329,15 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
 }
 
 void ComponentNodeWithChildren::runOrdered() {
+    // The children's nodes lie apart and are cold after the thread slept: the callback a few entries on is fetched
+    // while this child runs, where each child's would wait for its own line.
+    constexpr int64 kCallbackAhead = 4;
     for (int64 i = 0; i < mOrderedSize; ++i) {
-        mOrdered[i].mChild->processCallback().invoke(*mOrdered[i].mContext);
+        const OrderedChild* ordered = mOrdered;
+        if (i + kCallbackAhead < mOrderedSize) {
+            __builtin_prefetch(&ordered[i + kCallbackAhead].mChild->processCallback());
+        }
+        ordered[i].mChild->processCallback().invoke(*ordered[i].mContext);
     }
 }
 

@@ -181,6 +181,9 @@ void ProtocolReductionBuffer::addInvokeOperation(core::ModelObject* object, cons
 }
 
 SmartPtr<Request> ProtocolReductionBuffer::flush(Request* extra) {
+    // Every action's end flushes, and most find nothing pending.
+    if (isEmpty())
+        return extra;
     std::vector<SmartPtr<Request>> items;
     items.swap(mRequests);
     drain<BoolValueChangeRequest>(mBool, items);

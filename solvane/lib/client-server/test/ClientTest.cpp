@@ -248,6 +248,42 @@ protected:
         mClient->start();
     }
 
+    /// The peer side of a client whose application withholds its request counts until the test has made its
+    /// changes: once mChanged is released the peer checks that nothing arrived for 200 ms, grants mGranted counts,
+    /// reads as many objects and releases mRead.
+    struct WithheldCounts {
+        explicit WithheldCounts(int32 granted) : mGranted(granted) {}
+        const int32 mGranted;
+        base::core::Semaphore mChanged;
+        base::core::Semaphore mRead;
+        std::atomic<bool> mQuietWhileWithheld{false};
+        std::vector<SmartPtr<core::ModelObject>> mReceived;
+        std::unique_ptr<base::core::Semaphore> mApplication;
+    };
+
+    /// Starts a client against a peer that grants `granted` counts; the peer's state outlives its thread.
+    WithheldCounts& startWithheldCounts(int32 granted) {
+        mWithheld = std::make_unique<WithheldCounts>(granted);
+        WithheldCounts& withheld = *mWithheld;
+        // A name of its own for every client of the run.
+        static int32 started = 0;
+        const String name(("app-queue-" + std::to_string(::getpid()) + "-" + std::to_string(++started)).c_str());
+        withheld.mApplication = base::core::NamedSemaphore::create(name, 0);
+        startClient([&withheld, name](Peer& peer) {
+            if (peer.readLogin() == nullptr)
+                return;
+            peer.send(welcome(name).get());
+            withheld.mChanged.acquire();
+            withheld.mQuietWhileWithheld = peer.staysQuietFor(200);
+            withheld.mApplication->release(withheld.mGranted);
+            for (int32 i = 0; i < withheld.mGranted; ++i)
+                withheld.mReceived.push_back(peer.read());
+            withheld.mRead.release(1);
+            base::core::test::drainUntilClosed(peer.handle());
+        });
+        return withheld;
+    }
+
     /// The circle of the client's document.
     Circle* circle() const { return static_cast<Circle*>(mClient->getObjectById(2)); }
 
@@ -264,6 +300,7 @@ protected:
     std::unique_ptr<core::EventDrivenThread> mThread;
     std::unique_ptr<base::core::test::LoopbackServer> mServer;
     SmartPtr<TestClient> mClient;
+    std::unique_ptr<WithheldCounts> mWithheld;
 };
 
 TEST_F(ClientTest, LoginDecodesTheDocumentAndValueChangesArriveOnTheModelThread) {
@@ -634,29 +671,13 @@ TEST_F(ClientTest, StoppingOnTheModelThreadEndsAReaderThatWaitsForAPermit) {
 }
 
 TEST_F(ClientTest, TheWriterWaitsForTheApplicationsCountsAndStopsWhileWaiting) {
-    const String appSemaphoreName(("app-queue-" + std::to_string(::getpid())).c_str());
-    std::unique_ptr<base::core::Semaphore> appSemaphore = base::core::NamedSemaphore::create(appSemaphoreName, 0);
-    base::core::Semaphore changed;
-    base::core::Semaphore checked;
-    std::atomic<bool> quietWhileWithheld{false};
-    SmartPtr<core::ModelObject> received;
-    startClient([&](Peer& peer) {
-        if (peer.readLogin() == nullptr)
-            return;
-        peer.send(welcome(appSemaphoreName).get());
-        changed.acquire();
-        quietWhileWithheld = peer.staysQuietFor(200);
-        appSemaphore->release(1);
-        received = peer.read();
-        checked.release(1);
-        base::core::test::drainUntilClosed(peer.handle());
-    });
+    WithheldCounts& peer = startWithheldCounts(1);
     ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
     mClient->onModelThread([&] { circle()->setCountAndPublish(41); });
-    changed.release(1);
-    ASSERT_TRUE(checked.tryAcquire(5.0));
-    EXPECT_TRUE(quietWhileWithheld.load());
-    auto* request = dynamic_cast<protocol::Int32ValueChangeRequest*>(received.get());
+    peer.mChanged.release(1);
+    ASSERT_TRUE(peer.mRead.tryAcquire(5.0));
+    EXPECT_TRUE(peer.mQuietWhileWithheld.load());
+    auto* request = dynamic_cast<protocol::Int32ValueChangeRequest*>(peer.mReceived[0].get());
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->getObjectId(), 2);
     EXPECT_EQ(request->getPropertyId(), solvane::test::COUNT_ID);
@@ -665,6 +686,25 @@ TEST_F(ClientTest, TheWriterWaitsForTheApplicationsCountsAndStopsWhileWaiting) {
     mClient->onModelThread([&] { circle()->setCountAndPublish(42); });
     mClient->stop();
     EXPECT_TRUE(mClient->isStopped());
+}
+
+TEST_F(ClientTest, AChangeMadeWhileTheWriterWaitsLeavesOnceTheWriterIsIdleWithNoChangeAfterIt) {
+    // The first change holds the writer, which waits for a count; the second stays in the pending changes, since
+    // its action ended while the writer was busy. Only an action that ends later, with nothing of its own, sends it.
+    WithheldCounts& peer = startWithheldCounts(2);
+    ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    mClient->onModelThread([&] { circle()->setCountAndPublish(41); });
+    mClient->onModelThread([&] { circle()->setLabelAndPublish("pad"); });
+    peer.mChanged.release(1);
+    ASSERT_TRUE(peer.mRead.tryAcquire(5.0));
+    EXPECT_TRUE(peer.mQuietWhileWithheld.load());
+    auto* count = dynamic_cast<protocol::Int32ValueChangeRequest*>(peer.mReceived[0].get());
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->getValue(), 41);
+    auto* label = dynamic_cast<protocol::StringValueChangeRequest*>(peer.mReceived[1].get());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->getPropertyId(), solvane::test::LABEL_ID);
+    EXPECT_EQ(label->getValue(), String("pad"));
 }
 
 TEST_F(ClientTest, ASemaphoreNameThatIsNoPlainNameIsNotOpened) {

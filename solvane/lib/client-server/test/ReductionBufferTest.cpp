@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -198,6 +199,62 @@ TEST_F(ReductionBufferTest, AFlushOfOneItemIsThatItemItself) {
     SmartPtr<Request> only = makeValueChangeRequest<Int32ValueChangeRequest>(2, 2, 4);
     mBuffer->append(only.get());
     EXPECT_EQ(mBuffer->flush(nullptr).get(), only.get());
+}
+
+TEST_F(ReductionBufferTest, WhateverAloneIsPendingLeavesAtTheNextFlushAndAnEmptyBufferLeavesOnlyTheExtraRequest) {
+    // Every action's end flushes, most of them with nothing pending: each kind of pending change must still leave.
+    const auto& circleClass = *TestModule::get().getCircleClass();
+    const struct {
+        const char* pending;
+        std::function<void(ProtocolReductionBuffer&, Circle&, Group&, ClientOrServer&)> record;
+    } cases[] = {
+        {"bool_value_change_request",
+         [&](ProtocolReductionBuffer& b, Circle& c, Group&, ClientOrServer&) {
+             b.setBoolValue(&c, circleClass.getVisibleDefinition(), !c.getVisible());
+         }},
+        {"int32_value_change_request",
+         [&](ProtocolReductionBuffer& b, Circle& c, Group&, ClientOrServer&) {
+             b.setInt32Value(&c, circleClass.getCountDefinition(), c.getCount() + 1);
+         }},
+        {"int64_value_change_request",
+         [&](ProtocolReductionBuffer& b, Circle& c, Group&, ClientOrServer&) {
+             b.setInt64Value(&c, circleClass.getOffsetDefinition(), 7);
+         }},
+        {"float_value_change_request",
+         [&](ProtocolReductionBuffer& b, Circle& c, Group&, ClientOrServer&) {
+             b.setFloatValue(&c, circleClass.getGainDefinition(), 0.25F);
+         }},
+        {"double_value_change_request",
+         [&](ProtocolReductionBuffer& b, Circle& c, Group&, ClientOrServer&) {
+             b.setDoubleValue(&c, circleClass.getLevelDefinition(), 2.5);
+         }},
+        {"string_value_change_request",
+         [&](ProtocolReductionBuffer& b, Circle& c, Group&, ClientOrServer&) {
+             b.setStringValue(&c, circleClass.getLabelDefinition(), "pad");
+         }},
+        {"enum_value_change_request",
+         [](ProtocolReductionBuffer& b, Circle&, Group&, ClientOrServer&) {
+             b.append(makeEnumValueChangeRequest(2, solvane::test::COLOUR_ID, 2).get());
+         }},
+        {"invoke_operation_request",
+         [](ProtocolReductionBuffer& b, Circle&, Group& g, ClientOrServer& e) {
+             b.addInvokeOperation(&g, TestModule::get().getGroupClass()->getReportDefinition(),
+                                  {SmartPtr<base::core::Object>(new base::core::Double(0.5)), nullptr}, e);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pending);
+        c.record(*mBuffer, *mCircle, *mGroup, mEndpoint);
+        EXPECT_FALSE(mBuffer->isEmpty());
+        const std::vector<std::string> items = flushed();
+        ASSERT_EQ(items.size(), 1U);
+        EXPECT_EQ(items[0].substr(0, items[0].find(' ')), c.pending);
+        EXPECT_TRUE(mBuffer->isEmpty());
+        EXPECT_EQ(mBuffer->flush(nullptr), nullptr);
+    }
+    SmartPtr<Request> extra = makeValueChangeRequest<Int32ValueChangeRequest>(9, 9, 9);
+    EXPECT_EQ(mBuffer->flush(extra.get()).get(), extra.get());
+    EXPECT_EQ(mBuffer->flush(nullptr), nullptr);
 }
 
 TEST_F(ReductionBufferTest, AReducibleCallTakesTheNewArgumentsInItsPlaceAndOthersAreAppended) {
