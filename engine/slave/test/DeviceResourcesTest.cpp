@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace vnl::core::test {
@@ -197,6 +199,121 @@ TEST(DeviceResources, TheFlatListGrowsAheadOfManyInsertedAtoms) {
     world.runBlocks(2);
     EXPECT_EQ(device.node()->flatListSize(), 2 + kAtoms);
     EXPECT_GE(device.node()->flatListCapacity(), 2 + kAtoms + RootGenericModuleNode::kMaxConverters);
+}
+
+/// A mono tone atom of `device` with its input unconnected (taking 1.0), listed as a child at `child`.
+SmartPtr<VoiceToneAtom> toneAtom(ToneDevice& device, int32 child) {
+    SmartPtr<VoiceToneAtom> atom = make<VoiceToneAtom>();
+    atom->insertInPort(stereoPort().get(), 0);
+    atom->insertOutPort(stereoPort().get(), 0);
+    atom->setSettings(settingsOf({nullptr}, false, 1.0).get());
+    device.contents->insertChildComponent(atom.get(), child);
+    return atom;
+}
+
+TEST(DeviceResources, EachBlockRunsTheEntriesOfTheLastRebuildWhereverTheyAreHeld) {
+    TestWorld world;
+    ToneDevice device(1, 2.0);
+    install(world, device);
+    world.change([&] {
+        device.contents->setSleepLevelThreshold(-200.0); // never sleeps, whatever reaches the output
+        device.contents->doWakeUp();
+    });
+    SmartPtr<VoiceToneAtom> c1;
+    SmartPtr<VoiceToneAtom> c2;
+    std::vector<SmartPtr<VoiceToneAtom>> many;
+    world.change([&] {
+        c1 = toneAtom(device, 2);
+        c2 = toneAtom(device, 3);
+        for (int32 i = 0; i < RootGenericModuleNode::kFlatReserve; ++i) {
+            many.push_back(toneAtom(device, 4 + i));
+        }
+    });
+    world.runBlocks(1);
+    // The model's execution list (the output proxy, which does no work, stays in it).
+    std::vector<Component*> listed = {device.a.get(), device.b.get(), device.out.get()};
+    auto add = [&](Atom* atom) {
+        device.contents->insertComponentToExecute(atom, static_cast<int32>(listed.size()));
+        listed.push_back(atom);
+    };
+    auto remove = [&](Atom* atom) {
+        const auto at = std::find(listed.begin(), listed.end(), atom);
+        device.contents->removeComponentToExecute(atom, static_cast<int32>(at - listed.begin()));
+        listed.erase(at);
+    };
+    std::vector<Atom*> all = {device.a.get(), device.b.get(), c1.get(), c2.get()};
+    for (const auto& atom : many) {
+        all.push_back(atom.get());
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        /// The atoms that run, in order; `many` after them when set.
+        std::vector<Atom*> runs;
+        bool withMany;
+    };
+    const std::vector<Case> cases = {
+        {"two entries, held inline", [] {}, {device.a.get(), device.b.get()}, false},
+        {"a third past the inline room", [&] { add(c1.get()); }, {device.a.get(), device.b.get(), c1.get()}, false},
+        {"larger storage arrives under a list held in it",
+         [&] {
+             for (const auto& atom : many) {
+                 add(atom.get());
+             }
+         },
+         {device.a.get(), device.b.get(), c1.get()},
+         true},
+        {"back to two",
+         [&] {
+             for (const auto& atom : many) {
+                 remove(atom.get());
+             }
+             remove(device.a.get());
+         },
+         {device.b.get(), c1.get()},
+         false},
+        {"an entry replaced, the count kept",
+         [&] {
+             remove(c1.get());
+             add(c2.get());
+         },
+         {device.b.get(), c2.get()},
+         false},
+        {"one", [&] { remove(device.b.get()); }, {c2.get()}, false},
+        {"emptied", [&] { remove(c2.get()); }, {}, false},
+        {"one again", [&] { add(c1.get()); }, {c1.get()}, false},
+    };
+    constexpr int kBlocks = 3;
+    for (const Case& c : cases) {
+        world.change(c.change);
+        world.runBlocks(1); // the rebuild's block
+        world.tick();
+        std::vector<int> before;
+        for (Atom* atom : all) {
+            before.push_back(device.voice(atom, 0).mRuns.load());
+        }
+        world.runBlocks(kBlocks);
+        world.tick();
+        std::vector<Atom*> expected = c.runs;
+        if (c.withMany) {
+            for (const auto& atom : many) {
+                expected.push_back(atom.get());
+            }
+        }
+        const RootGenericModuleNode* node = device.node();
+        ASSERT_EQ(node->flatListSize(), static_cast<int32>(expected.size())) << c.name;
+        EXPECT_EQ(node->flatListInline(), expected.size() <= static_cast<size_t>(RootGenericModuleNode::kFlatInline))
+            << c.name;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            auto* atomNode = static_cast<AbstractAtomNode*>(expected[i]->getNode());
+            EXPECT_TRUE(node->flatEntries()[i] == atomNode->processCallback()) << c.name << ", entry " << i;
+        }
+        for (size_t i = 0; i < all.size(); ++i) {
+            const bool runs = std::find(expected.begin(), expected.end(), all[i]) != expected.end();
+            EXPECT_EQ(device.voice(all[i], 0).mRuns.load() - before[i], runs ? kBlocks : 0)
+                << c.name << ", atom " << i;
+        }
+    }
 }
 
 } // namespace

@@ -186,7 +186,7 @@ void RootGenericModuleNode::initialize() {
     mNoteInProxy.setTarget(&engine::nullOutport());
     mPlannedEntries = mExecution.size();
     mPlannedFlatCapacity = std::max<int64>(kFlatReserve, mPlannedEntries + kMaxConverters);
-    mFlatList.reserve(static_cast<size_t>(mPlannedFlatCapacity));
+    mFlatStorage.reserve(static_cast<size_t>(mPlannedFlatCapacity));
     mParallelNodes.reserve(static_cast<size_t>(mPlannedFlatCapacity));
     mConverters.reserve(kMaxConverters);
     mRequests.resize(kMaxRequests);
@@ -262,11 +262,12 @@ bool RootGenericModuleNode::applyRootArguments(int32 key, engine::Arguments* arg
         return true;
     case kFlatStorageKey:
         if (auto* storage = dynamic_cast<FlatListStorageArguments*>(arguments);
-            storage != nullptr && storage->mFlat.capacity() >= mFlatList.size()) {
-            storage->mFlat.assign(mFlatList.begin(), mFlatList.end());
+            storage != nullptr && storage->mFlat.capacity() >= mFlatStorage.size()) {
+            storage->mFlat.assign(mFlatStorage.begin(), mFlatStorage.end());
             storage->mParallel.assign(mParallelNodes.begin(), mParallelNodes.end());
-            mFlatList.swap(storage->mFlat);
+            mFlatStorage.swap(storage->mFlat);
             mParallelNodes.swap(storage->mParallel);
+            publishFlatList();
         }
         return true;
     default:
@@ -484,7 +485,7 @@ bool RootGenericModuleNode::isTrueMono() const {
 }
 
 engine::ProcessCallback RootGenericModuleNode::getProcessCallback() {
-    if (!supportsAutoSuspend() || (mSuspendState != kAsleep && (!mFlatList.empty() || mConnectionsDirty))) {
+    if (!supportsAutoSuspend() || (mSuspendState != kAsleep && (mFlatSize > 0 || mConnectionsDirty))) {
         return engine::ProcessCallback::bind<&RootGenericModuleNode::process>(this);
     }
     return {};
@@ -804,7 +805,7 @@ void RootGenericModuleNode::prepareChildErase(engine::NodeManager& manager, int3
 // ---- The flat list
 
 void RootGenericModuleNode::rebuildFlatList() {
-    mFlatList.clear();
+    mFlatStorage.clear();
     mParallelNodes.clear();
     bool busy = false;
     {
@@ -832,6 +833,7 @@ void RootGenericModuleNode::rebuildFlatList() {
             }
         }
     }
+    publishFlatList();
     if (busy) {
         forcedWake();
     }
@@ -839,9 +841,19 @@ void RootGenericModuleNode::rebuildFlatList() {
 }
 
 void RootGenericModuleNode::appendFlat(const engine::ProcessCallback& callback, AbstractAtomNode* parallel) noexcept {
-    if (mFlatList.size() < mFlatList.capacity() && mParallelNodes.size() < mParallelNodes.capacity()) {
-        mFlatList.push_back(callback);
+    if (mFlatStorage.size() < mFlatStorage.capacity() && mParallelNodes.size() < mParallelNodes.capacity()) {
+        mFlatStorage.push_back(callback);
         mParallelNodes.push_back(parallel);
+    }
+}
+
+void RootGenericModuleNode::publishFlatList() noexcept {
+    mFlatSize = static_cast<int32>(mFlatStorage.size());
+    if (mFlatSize <= kFlatInline) {
+        std::copy(mFlatStorage.begin(), mFlatStorage.end(), mFlatInline);
+        mFlatEntries = mFlatInline;
+    } else {
+        mFlatEntries = mFlatStorage.data();
     }
 }
 
@@ -851,7 +863,6 @@ int32 RootGenericModuleNode::parallelEntryCount() const noexcept {
 }
 
 void RootGenericModuleNode::process(engine::ProcessContext& context) {
-    mCurrentContext = &context;
     if (mHoldFrames == 0 && mHoldSeconds > 0.0 && engineSampleRate() == 0.0) {
         mHoldFrames = holdFramesOf(mHoldSeconds, context.mSampleRate); // no engine: the block's rate is its rate
     }
@@ -879,33 +890,32 @@ void RootGenericModuleNode::process(engine::ProcessContext& context) {
         mFlatListDirty = false;
         rebuildFlatList();
     }
-    runFlatList();
+    runFlatList(context);
     autoSuspendStep(context);
-    mCurrentContext = nullptr;
 }
 
-void RootGenericModuleNode::runFlatList() {
-    mLastParallelGroups = 0;
-    switch (mStrategy) {
-    case kStraight:
-    case kParallelComponents:
-        for (const engine::ProcessCallback& callback : mFlatList) {
-            callback.invoke(*mCurrentContext);
-        }
-        break;
-    case kParallelVoices:
-        runParallelVoices();
-        break;
-    default:
-        break;
+void RootGenericModuleNode::runFlatList(engine::ProcessContext& context) {
+    if (mStrategy == kParallelVoices) {
+        runParallelVoices(context);
+        return;
+    }
+    if (mLastParallelGroups != 0) {
+        mLastParallelGroups = 0; // written only when it changes: a steady block leaves the line clean
+    }
+    if (mStrategy != kStraight && mStrategy != kParallelComponents) {
+        return;
+    }
+    for (int32 j = 0; j < mFlatSize; ++j) {
+        mFlatEntries[j].invoke(context);
     }
 }
 
-void RootGenericModuleNode::runParallelVoices() {
+void RootGenericModuleNode::runParallelVoices(engine::ProcessContext& context) {
+    mCurrentContext = &context;
     base::core::ThreadPool* pool = ComponentNodeWithChildren::executorPool();
     // On a worker of the same pool the other workers run tracks; queuing copies there would only delay them.
     const bool pooled = pool != nullptr && base::core::ThreadPool::currentPool() != pool;
-    const auto size = static_cast<int32>(mFlatList.size());
+    const int32 size = mFlatSize;
     int32 groups = 0;
     for (int32 j = 0; j < size; ++j) {
         // Counted where the group starts: a voice atom earlier in the list may have taken voices in this block.
@@ -925,9 +935,10 @@ void RootGenericModuleNode::runParallelVoices() {
             }
             continue;
         }
-        mFlatList[static_cast<size_t>(j)].invoke(*mCurrentContext);
+        mFlatEntries[j].invoke(context);
     }
     mLastParallelGroups = pooled ? groups : 0;
+    mCurrentContext = nullptr;
 }
 
 void RootGenericModuleNode::processVoice(int32 index) {

@@ -16,8 +16,9 @@
 //   capacity: those the graph needs when the node is set up are made on the model thread then; one a later rebuild
 //   finds missing is asked for with a node message (the input stays unconnected meanwhile), made on the model
 //   thread and sent back in a ResourceArguments record, which also takes away the entries it displaces. The flat
-//   list holds the execution entries plus a full converter table; its storage grows ahead of insertions, from the
-//   model thread's plan.
+//   list's storage holds the execution entries plus a full converter table; it grows ahead of insertions, from the
+//   model thread's plan. A list of up to kFlatInline entries (a built-in device's usual one or two) is also copied
+//   into the node's block line and runs from there, so such a block reads no line of the storage.
 // - A voice group runs through ParallelFor, which returns once every voice is done, whether or not every copy it
 //   queued was taken. On a worker of the same pool (tracks running in parallel) the other workers are busy with
 //   tracks, so there the group runs on the calling worker.
@@ -69,6 +70,8 @@ public:
     static constexpr int32 kMaxParallelGroups = 8;
     /// Entries reserved in the flat list.
     static constexpr int32 kFlatReserve = 512;
+    /// Entries that run from the node's block line.
+    static constexpr int32 kFlatInline = 2;
     /// Converters and constant outports the tables hold.
     static constexpr int32 kMaxConverters = 128;
     /// At least; the table is made for twice the connections the node is set up with.
@@ -175,14 +178,17 @@ public:
     /// The processing strategy ordinal.
     int32 strategy() const noexcept { return mStrategy; }
     /// Flat-list entries, and how many of them may run voice-parallel.
-    int32 flatListSize() const noexcept { return static_cast<int32>(mFlatList.size()); }
+    int32 flatListSize() const noexcept { return mFlatSize; }
     int32 parallelEntryCount() const noexcept;
     /// Converters in use after the last rebuild.
     int32 converterCount() const noexcept;
     /// Resources that found no room in their table (and went back to the model thread).
     int32 droppedResources() const noexcept { return mDroppedResources; }
     /// Entries the flat list holds without growing.
-    int32 flatListCapacity() const noexcept { return static_cast<int32>(mFlatList.capacity()); }
+    int32 flatListCapacity() const noexcept { return static_cast<int32>(mFlatStorage.capacity()); }
+    /// The entries the next block runs (flatListSize() of them), and whether they are the node's inline copy.
+    const engine::ProcessCallback* flatEntries() const noexcept { return mFlatEntries; }
+    bool flatListInline() const noexcept { return mFlatEntries == mFlatInline; }
     /// Groups run through the pool in the last block.
     int32 lastParallelGroups() const noexcept { return mLastParallelGroups; }
     /// The linear silence threshold and the hold in frames.
@@ -202,6 +208,8 @@ private:
     void rebuildFlatList();
     /// Appends one entry within the reserved storage.
     void appendFlat(const engine::ProcessCallback& callback, AbstractAtomNode* parallel) noexcept;
+    /// Points the block at the storage's entries, or at an inline copy of them when they fit.
+    void publishFlatList() noexcept;
     void connectInport(ComponentNode* source, int32 outport, ComponentNode* target, int32 input, bool highQuality);
     engine::Outport* convertedOutport(ComponentNode* source, int32 outport, int32 voice, ComponentNode* target,
                                       int32 input, bool highQuality);
@@ -215,30 +223,37 @@ private:
     /// Model thread, before publication: resolves every connection, making what is missing at once.
     void prepareConnections();
     void updateOutputProxies();
-    void runFlatList();
-    void runParallelVoices();
+    void runFlatList(engine::ProcessContext& context);
+    void runParallelVoices(engine::ProcessContext& context);
     void autoSuspendStep(const engine::ProcessContext& context);
     bool anyEntryBusy();
     /// The current execution entry holding `node`, or null.
     ComponentNode* currentEntry(const EngineObjectNode* node) const;
 
-    // What every block reads comes first, on one cache line of its own, so that a block touches few of the node's
-    // lines.
+    // What every block reads comes first, on one cache line of its own, so that a block with silence detection off
+    // and a short flat list reads that line alone. A steady block writes nothing there.
     alignas(64) bool mConnectionsDirty = false;
     bool mFlatListDirty = true;
     uint8 mSuspendState = kAsleep;
-    bool mNoteInputActive = false;
-    bool mAudioInputActive = false;
     int32 mStrategy = kStraight;
     int32 mHoldFrames = 0;
     float mSilenceThreshold = 0.0F;
     int32 mLastParallelGroups = 0;
-    std::vector<engine::ProcessCallback> mFlatList;
-    engine::ProcessContext* mCurrentContext = nullptr;
+    int32 mFlatSize = 0;
+    /// mFlatInline or mFlatStorage's data.
+    const engine::ProcessCallback* mFlatEntries = mFlatInline;
+    engine::ProcessCallback mFlatInline[kFlatInline];
+    // What silence detection reads besides.
+    bool mNoteInputActive = false;
+    bool mAudioInputActive = false;
+    int32 mHoldCountdown = 0;
     ComponentNode* mNoteOutputNode = nullptr;
     double mHoldSeconds = 0.0;
-    int32 mHoldCountdown = 0;
     engine::ProxyAudioOutport mAudioOutProxy;
+    /// The flat list, in storage reserved on the model thread.
+    std::vector<engine::ProcessCallback> mFlatStorage;
+    /// The block a voice group runs in (set while it runs).
+    engine::ProcessContext* mCurrentContext = nullptr;
     SharedNodeChildContainer<ComponentNode> mExecution;
     ComponentNode* mAudioInputNode = nullptr;
     ComponentNode* mNoteInputNode = nullptr;
