@@ -357,6 +357,7 @@ TEST(RoutingBus, AStereoSumOfManyRunsIsItsRunSumsInOrderToTheBitOnAnyNumberOfThr
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const auto mixed = [](int32 count, auto&& each) { return mixedSources(count, 11, 29, each); };
     // Full stereo and mono, constant stereo and mono, silent and inactive sources in turn.
+    const auto fullStereo = [](int32, float m) { return SplitSource{2, false, m, -0.3F * m}; };
     const auto everyKind = [](int32 i, float m) {
         switch (i % 6) {
         case 0:
@@ -405,6 +406,19 @@ TEST(RoutingBus, AStereoSumOfManyRunsIsItsRunSumsInOrderToTheBitOnAnyNumberOfThr
                                              return SplitSource{2, false, m, m, false};
                                          })},
         {"2,100 sources: more runs than a split has parts", mixed(2100, everyKind)},
+        // Full stereo sources are summed a run in one pass, and so are full run sums.
+        {"one full stereo source", mixed(1, fullStereo)},
+        {"32 full stereo sources: one run", mixed(32, fullStereo)},
+        {"300 full stereo sources: ten runs", mixed(300, fullStereo)},
+        {"full stereo sources, some inactive, a constant in the third run and a mono one in the sixth",
+         mixed(190,
+               [](int32 i, float m) {
+                   return SplitSource{i == 170 ? 1 : 2, i == 70, m, -0.3F * m, i % 9 != 4};
+               })},
+        {"a first run without contribution, then full stereo runs",
+         mixed(100, [](int32 i, float m) { return SplitSource{2, false, m, -m, i >= 32}; })},
+        {"a constant first run, then full stereo runs",
+         mixed(120, [](int32 i, float m) { return SplitSource{2, i < 32, m, 0.8F * m}; })},
     };
     std::vector<std::unique_ptr<base::core::ThreadPool>> pools;
     for (const int32 threads : {2, 3, 5, 8})
@@ -450,8 +464,9 @@ TEST(RoutingBus, AStereoSumOfManyRunsIsItsRunSumsInOrderToTheBitOnAnyNumberOfThr
         invokeRealtime(fed.node->processCallback(), world.mContext);
         expectReference("one thread");
         for (size_t p = 0; p < pools.size(); ++p) {
-            EXPECT_TRUE(sumInSharedBlock(*pools[p], *fed.node, world.mContext, 7, posted[p]))
-                << "the sum was not split";
+            EXPECT_EQ(sumInSharedBlock(*pools[p], *fed.node, world.mContext, 7, posted[p]),
+                      c.sources.size() > size_t{AudioDestinationNode::kSumRun})
+                << "the sum was split, or was not";
             expectReference(p == 0 ? "2 threads" : p == 1 ? "3 threads" : p == 2 ? "5 threads" : "8 threads");
         }
     }

@@ -16,6 +16,8 @@
 #include "engine/slave/model/routing/RoutingSupport.h"
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 namespace vnl::core {
@@ -36,6 +38,47 @@ int32 destinationChannels(const AudioDestination* destination) noexcept {
 AudioSourceNode* contributor(SourceIoBusNode* node) noexcept {
     AudioSourceNode* source = node != nullptr ? node->asAudioSource() : nullptr;
     return source != nullptr && source->isActive() ? source : nullptr;
+}
+
+/// Frames a one-pass sum takes a step: 32 floats, two lines of each stereo source.
+constexpr int32 kOnePassFrames = 16;
+
+/// Adds the full stereo samples `sources[0, count)` to `target` in one pass over `frames` frames (a multiple of
+/// kOnePassFrames), or sums them into it when `first`: each sample's additions in source order, as one add per source
+/// makes them, with a load of each source sample and no load or store of the sum between sources.
+void addFullStereo(float* target, const float* const* sources, int32 count, int32 frames, bool first) noexcept {
+    const float* const base = first ? sources[0] : target;
+    // Eight sums at once, each in a register of its own: an add waits for the one before it on the same samples, and
+    // four left the adder idle (an array of them was not kept in registers).
+    for (int32 i = 0; i < 2 * frames; i += 2 * kOnePassFrames) {
+        const float* from = base + i;
+        __m128 s0 = _mm_loadu_ps(from), s1 = _mm_loadu_ps(from + 4), s2 = _mm_loadu_ps(from + 8);
+        __m128 s3 = _mm_loadu_ps(from + 12), s4 = _mm_loadu_ps(from + 16), s5 = _mm_loadu_ps(from + 20);
+        __m128 s6 = _mm_loadu_ps(from + 24), s7 = _mm_loadu_ps(from + 28);
+        for (int32 k = first ? 1 : 0; k < count; ++k) {
+            const float* source = sources[k] + i;
+            // The step's lines four ahead: with 32 sources at once, cold ones came in sooner this way.
+            __builtin_prefetch(source + 64);
+            __builtin_prefetch(source + 80);
+            s0 = _mm_add_ps(s0, _mm_loadu_ps(source));
+            s1 = _mm_add_ps(s1, _mm_loadu_ps(source + 4));
+            s2 = _mm_add_ps(s2, _mm_loadu_ps(source + 8));
+            s3 = _mm_add_ps(s3, _mm_loadu_ps(source + 12));
+            s4 = _mm_add_ps(s4, _mm_loadu_ps(source + 16));
+            s5 = _mm_add_ps(s5, _mm_loadu_ps(source + 20));
+            s6 = _mm_add_ps(s6, _mm_loadu_ps(source + 24));
+            s7 = _mm_add_ps(s7, _mm_loadu_ps(source + 28));
+        }
+        float* to = target + i;
+        _mm_storeu_ps(to, s0);
+        _mm_storeu_ps(to + 4, s1);
+        _mm_storeu_ps(to + 8, s2);
+        _mm_storeu_ps(to + 12, s3);
+        _mm_storeu_ps(to + 16, s4);
+        _mm_storeu_ps(to + 20, s5);
+        _mm_storeu_ps(to + 24, s6);
+        _mm_storeu_ps(to + 28, s7);
+    }
 }
 
 /// The runs of a stereo sum of `sources` sources.
@@ -233,9 +276,14 @@ void AudioDestinationNode::sumStereo(int32 frames) noexcept {
     // Run 0 summed into the output; the later runs are added to it in run order.
     AudioSourceList& list = audioSourceList();
     bool first = !list.mRuns[0].mContributed;
-    for (int32 run = 1; run < runs; ++run) {
-        const RunSum& sum = list.mRuns[static_cast<size_t>(run)];
-        sumStereoSource(*mOutput.buffer(), sum.mContributed ? sum.mPartial.get() : nullptr, frames, first);
+    const engine::AudioBuffer* partials[kSumRun];
+    for (int32 run = 1; run < runs; run += kSumRun) {
+        const int32 count = std::min(runs - run, kSumRun);
+        for (int32 k = 0; k < count; ++k) {
+            const RunSum& sum = list.mRuns[static_cast<size_t>(run + k)];
+            partials[k] = sum.mContributed ? sum.mPartial.get() : nullptr;
+        }
+        sumStereoSources(*mOutput.buffer(), partials, count, frames, first);
     }
     if (first)
         silence();
@@ -254,9 +302,36 @@ void AudioDestinationNode::sumRun(int32 run) noexcept {
     const engine::AudioBuffer* buffers[kSumRun];
     const int32 count = gatherRun(run, buffers);
     bool first = true;
-    for (int32 k = 0; k < count; ++k)
-        sumStereoSource(out, buffers[k], mSumFrames, first);
+    sumStereoSources(out, buffers, count, mSumFrames, first);
     sum.mContributed = !first;
+}
+
+void AudioDestinationNode::sumStereoSources(engine::AudioBuffer& out, const engine::AudioBuffer* const* buffers,
+                                            int32 count, int32 frames, bool& first) noexcept {
+    // Full stereo sources, a render's usual case, go in one pass; any other form goes through the per-source adds,
+    // which keep its rules (a constant adding only zeros or NaNs is skipped, the output takes the first one's form).
+    if (count > 1 && frames > 0 && frames % kOnePassFrames == 0 && (first || !out.isConstant())) {
+        const float* full[kSumRun];
+        int32 taken = 0;
+        bool plain = count <= kSumRun;
+        for (int32 k = 0; k < count && plain; ++k) {
+            const engine::AudioBuffer* buffer = buffers[k];
+            if (buffer == nullptr || buffer->bytesPerSample() != 4 ||
+                (buffer->channels() != 1 && buffer->channels() != 2))
+                continue;
+            plain = buffer->channels() == 2 && !buffer->isConstant();
+            full[taken++] = buffer->samples();
+        }
+        // One contribution is a plain copy or add.
+        if (plain && taken > 1) {
+            addFullStereo(out.samples(), full, taken, frames, first);
+            out.setConstant(false);
+            first = false;
+            return;
+        }
+    }
+    for (int32 k = 0; k < count; ++k)
+        sumStereoSource(out, buffers[k], frames, first);
 }
 
 void AudioDestinationNode::sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,

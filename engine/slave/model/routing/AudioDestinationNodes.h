@@ -13,7 +13,9 @@
 //   on the thread that ran its sources: one thread reading every source's buffer from the others' caches took
 //   longer than all the tracks of its share, and frame ranges had every thread read every source. The grouping does
 //   not depend on the threads, so the sum is the same to the bit on one thread and on any number; a sum of at most
-//   one run is the plain sum in source order. The output is constant while every contribution is.
+//   one run is the plain sum in source order. The output is constant while every contribution is. Full stereo
+//   contributions are added in one pass over the frames (a load per source sample, the sum kept in registers), with
+//   the same additions in the same order as one add per source.
 // - What each source contributes is found through its node, its outport and a chain of forwarding outports, on lines
 //   its own thread wrote. Each run keeps what its sources resolved to while no forwarding changed anywhere
 //   (ProxyAudioOutport::forwardingChanges) and its entries stay: a steady block reads one pointer per source and the
@@ -129,6 +131,10 @@ private:
     static void sumRunsPart(void* node, int32 part, int32 parts) noexcept;
     /// Sums run `run` into its RunSum's buffer.
     void sumRun(int32 run) noexcept;
+    /// Adds `count` (at most kSumRun) sources' buffers (null: none) to the stereo sum `out` in order, the first
+    /// contribution copied in when `first` is set; clears `first` once one contributed.
+    void sumStereoSources(engine::AudioBuffer& out, const engine::AudioBuffer* const* buffers, int32 count,
+                          int32 frames, bool& first) noexcept;
     /// Adds one source's buffer (null: none) to the stereo sum `out`, or copies it in when it is the `first`.
     void sumStereoSource(engine::AudioBuffer& out, const engine::AudioBuffer* buffer, int32 frames,
                          bool& first) noexcept;
