@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace engine {
@@ -291,6 +293,154 @@ TEST(EventBufferTest, CopyEventsRefusesBuffersOfAnotherSlotSize) {
     auto destination = createEventBuffer(kNoteEventCode, 4);
     EXPECT_FALSE(copyEvents(*destination, *source));
     EXPECT_TRUE(destination->isEmpty());
+}
+
+/// A float event in a slot too wide for the header: its buffer keeps every event in the storage.
+struct WideFloatEvent {
+    EventTime mTime;
+    float mValue;
+    char mPadding[16];
+};
+
+/// One step of the table below, applied to a buffer and to the events it must then hold.
+struct BufferStep {
+    enum Kind { kPush, kClear, kTruncate, kKeepLast, kAssign, kFill, kAdopt, kReserve } kind;
+    /// Pushed, assigned or filled (time, value) pairs; for kTruncate, kAdopt and kReserve the count or capacity.
+    std::vector<std::pair<EventTime, float>> events;
+    uint32 amount = 0;
+};
+
+/// Runs `steps` on a buffer of T (capacity 4) and checks after each that it holds what a plain list of the same
+/// operations holds, contiguous from slot(0); answers each step's hasChangeInBlock().
+template <typename T> std::vector<bool> runBufferSteps(const std::vector<BufferStep>& steps) {
+    EventBuffer<T> buffer(4);
+    std::vector<std::pair<EventTime, float>> model;
+    std::vector<bool> changes;
+    for (size_t s = 0; s < steps.size(); ++s) {
+        const BufferStep& step = steps[s];
+        const uint32 capacity = buffer.capacity();
+        switch (step.kind) {
+        case BufferStep::kPush: {
+            T event{};
+            event.mTime = step.events[0].first;
+            event.mValue = step.events[0].second;
+            bool pushed = false;
+            test::runRealtime([&] { pushed = buffer.push(event); });
+            EXPECT_EQ(pushed, model.size() < capacity) << "step " << s;
+            if (model.size() < capacity) {
+                model.push_back(step.events[0]);
+            }
+            break;
+        }
+        case BufferStep::kClear:
+            buffer.clear();
+            model.clear();
+            break;
+        case BufferStep::kTruncate:
+            test::runRealtime([&] { buffer.truncate(step.amount); });
+            model.resize(std::min<size_t>(model.size(), step.amount));
+            break;
+        case BufferStep::kKeepLast:
+            test::runRealtime([&] { buffer.keepLastEvent(); });
+            if (!model.empty()) {
+                model = {{kCarriedOverTime, model.back().second}};
+            }
+            break;
+        case BufferStep::kAssign: {
+            std::vector<T> events(step.events.size());
+            for (size_t i = 0; i < events.size(); ++i) {
+                events[i].mTime = step.events[i].first;
+                events[i].mValue = step.events[i].second;
+            }
+            test::runRealtime(
+                [&] { buffer.assign(events.data(), static_cast<uint32>(events.size()), buffer.eventSize()); });
+            model = step.events;
+            model.resize(std::min<size_t>(model.size(), capacity));
+            break;
+        }
+        case BufferStep::kFill: {
+            // Cleared, then written from slot(0) straight into the storage and appended, as a program fills an
+            // output port.
+            buffer.clear();
+            const size_t fitting = std::min<size_t>(step.events.size(), capacity);
+            for (size_t i = 0; i < fitting; ++i) {
+                T event{};
+                event.mTime = step.events[i].first;
+                event.mValue = step.events[i].second;
+                std::memcpy(static_cast<char*>(buffer.slot(0)) + i * buffer.eventSize(), &event, sizeof(event));
+            }
+            test::runRealtime([&] {
+                for (size_t i = 0; i < fitting; ++i) {
+                    buffer.appendSlot();
+                }
+            });
+            model.assign(step.events.begin(), step.events.begin() + static_cast<std::ptrdiff_t>(fitting));
+            break;
+        }
+        case BufferStep::kAdopt: {
+            void* storage = EventBufferBase::allocateStorage(step.amount, buffer.eventSize());
+            void* previous = nullptr;
+            test::runRealtime([&] { previous = buffer.adoptStorage(storage, step.amount); });
+            EventBufferBase::freeStorage(previous);
+            EXPECT_EQ(buffer.capacity(), step.amount) << "step " << s;
+            break;
+        }
+        case BufferStep::kReserve:
+            buffer.reserve(step.amount);
+            break;
+        }
+        EXPECT_EQ(buffer.count(), model.size()) << "step " << s;
+        EXPECT_EQ(buffer.eventsInline(), sizeof(T) <= EventBufferBase::kInlineBytes && model.size() == 1)
+            << "step " << s;
+        for (uint32 i = 0; i < buffer.count() && i < model.size(); ++i) {
+            EXPECT_EQ(buffer.timeAt(i), model[i].first) << "step " << s << ", event " << i;
+            EXPECT_EQ(buffer[i].mValue, model[i].second) << "step " << s << ", event " << i;
+            EXPECT_EQ(buffer.slot(i), static_cast<const char*>(buffer.slot(0)) + i * buffer.eventSize());
+        }
+        EXPECT_EQ(buffer.lastSlot(), model.empty() ? nullptr : buffer.slot(buffer.count() - 1u)) << "step " << s;
+        changes.push_back(buffer.hasChangeInBlock());
+    }
+    return changes;
+}
+
+TEST(EventBufferTest, ALoneSmallEventInTheHeaderReadsAsInTheStorageThroughEveryChange) {
+    using Step = BufferStep;
+    const std::vector<Step> steps = {
+        {Step::kPush, {{0, 1.0f}}},       // one: in the header
+        {Step::kPush, {{64, 2.0f}}},      // two: the first moves to the storage
+        {Step::kPush, {{128, 3.0f}}},     //
+        {Step::kPush, {{192, 4.0f}}},     // full
+        {Step::kPush, {{256, 5.0f}}},     // refused
+        {Step::kTruncate, {}, 1},         // back to one
+        {Step::kPush, {{320, 6.0f}}},     //
+        {Step::kKeepLast, {}},            // the last carried into the header
+        {Step::kKeepLast, {}},            // and held there
+        {Step::kPush, {{0, 7.0f}}},       // written again after the carried value
+        {Step::kClear, {}},               //
+        {Step::kKeepLast, {}},            // nothing to keep
+        {Step::kAssign, {{8, 8.0f}}},     // copied: one
+        {Step::kAssign, {{16, 9.0f}, {24, 10.0f}, {32, 11.0f}}},
+        {Step::kTruncate, {}, 1},         // the header's slot holds an older event
+        {Step::kAssign, {{1, 12.0f}, {2, 13.0f}, {3, 14.0f}, {4, 15.0f}, {5, 16.0f}}}, // what fits
+        {Step::kKeepLast, {}},            //
+        {Step::kAdopt, {}, 8},            // larger storage under a lone event
+        {Step::kPush, {{40, 17.0f}}},     //
+        {Step::kAdopt, {}, 16},           // and under two
+        {Step::kTruncate, {}, 0},         //
+        {Step::kPush, {{48, 18.0f}}},     //
+        {Step::kReserve, {}, 32},         //
+        {Step::kPush, {{56, 19.0f}}},     //
+        {Step::kTruncate, {}, 1},         //
+        {Step::kAssign, {}},              // emptied by a copy
+        {Step::kFill, {{4, 20.0f}}},      // one written into the storage, then appended
+        {Step::kFill, {{6, 21.0f}, {7, 22.0f}, {9, 23.0f}}},
+        {Step::kPush, {{10, 24.0f}}},     //
+        {Step::kKeepLast, {}},            //
+        {Step::kFill, {}},                //
+    };
+    const std::vector<bool> inHeader = runBufferSteps<FloatEvent>(steps);
+    const std::vector<bool> inStorage = runBufferSteps<WideFloatEvent>(steps);
+    EXPECT_EQ(inHeader, inStorage) << "hasChangeInBlock() after each step";
 }
 
 TEST(EventBufferTest, ShiftEventTimesLeavesMarkerTimesAlone) {

@@ -21,6 +21,8 @@ constexpr uint32 slotSizeFor(uint32 size) noexcept {
 
 } // namespace
 
+static_assert(sizeof(EventBufferBase) == 64, "the header, with its lone event, is one line");
+
 EventBufferBase::EventBufferBase(uint32 eventSize, uint32 capacity) {
     if (eventSize == 0 || eventSize > kMaxEventSize) {
         throw std::bad_alloc();
@@ -71,7 +73,7 @@ void* EventBufferBase::adoptStorage(void* storage, uint32 capacity) noexcept {
     if (events <= mCapacity) {
         return storage;
     }
-    if (mCount > 0) {
+    if (mCount > 0 && !eventsInline()) {
         std::memcpy(storage, mStorage, std::size_t{mCount} * mEventSize);
     }
     void* previous = mStorage;
@@ -97,17 +99,30 @@ void EventBufferBase::noteFill(bool refused) noexcept {
 }
 
 void* EventBufferBase::appendSlot() noexcept {
+    return takeSlot(true);
+}
+
+void* EventBufferBase::takeSlot(bool keepBytes) noexcept {
     if (mCount == mCapacity) {
         noteFill(true);
         return nullptr;
     }
-    void* memory = slot(mCount++);
+    if (mEventSize <= kInlineBytes && mCount <= 1) {
+        if (mCount == 1) {
+            // A second event: the first moves back to the storage, where both now lie.
+            std::memcpy(mStorage, mInline, mEventSize);
+        } else if (keepBytes) {
+            std::memcpy(mInline, mStorage, mEventSize);
+        }
+    }
+    ++mCount;
+    void* memory = slot(mCount - 1u);
     noteFill(false);
     return memory;
 }
 
 bool EventBufferBase::pushBytes(const void* event, uint32 size) noexcept {
-    void* memory = appendSlot();
+    void* memory = takeSlot(size < mEventSize);
     if (memory == nullptr) {
         return false;
     }
@@ -132,19 +147,20 @@ bool EventBufferBase::assign(const void* events, uint32 count, uint32 eventSize)
         return false;
     }
     uint32 copied = std::min(count, uint32{mCapacity});
+    mCount = static_cast<uint16>(copied);
     if (copied > 0) {
-        std::memmove(mStorage, events, std::size_t{copied} * mEventSize);
+        std::memmove(slot(0), events, std::size_t{copied} * mEventSize);
         mCarried = 0;
     }
-    mCount = static_cast<uint16>(copied);
     noteFill(copied < count);
     return copied == count;
 }
 
 void EventBufferBase::carryLastEvent() noexcept {
     if (mCount > 1) {
-        std::memcpy(slot(0), slot(mCount - 1u), mEventSize);
+        const void* last = slot(mCount - 1u);
         mCount = 1;
+        std::memmove(slot(0), last, mEventSize);
     }
     // A value already carried over is left unwritten, as clear() leaves an empty buffer.
     if (timeAt(0) != kCarriedOverTime) {

@@ -5,6 +5,12 @@
 // A buffer holds up to 65,535 events of one size in slots rounded up to a multiple of 8 bytes, in the order they
 // were written (writers write in time order). Its writer clears or reduces it at the start of each block.
 //
+// Where the events lie: a lone event of at most kInlineBytes is kept in the header's own line, so reading a held
+// value (most parameter and switch inputs, every block) touches that line alone; none, or two or more, lie in the
+// storage. Either way the events are contiguous from slot(0), slot pointers hold until the next append or
+// reduction, and an append leaves the slot's bytes as the storage held them (a writer may fill the storage from an
+// empty buffer's slot(0) and then append the slots it filled).
+//
 // Capacity: a buffer gets its room on the model thread and never grows while it is written, on whatever thread its
 // writer runs. It is sized when its port is made (64 events for ports built from layouts) or by reserve(). An append
 // that finds it full fails (the writer keeps what did not fit, or counts it as dropped), and an append that crosses
@@ -39,6 +45,8 @@ public:
     static constexpr uint32 kMaxCapacity = 65535;
     /// The capacity an empty buffer asks for.
     static constexpr uint32 kInitialGrowthCapacity = 16;
+    /// The largest slot a lone event is kept in the header for.
+    static constexpr uint32 kInlineBytes = 16;
 
     /// A buffer for `capacity` events (at most kMaxCapacity) of `eventSize` bytes (1 to 65,528; stored in slots
     /// rounded up to a multiple of 8); throws std::bad_alloc.
@@ -63,12 +71,12 @@ public:
         if (index == 0 && mCarried != 0) {
             mCarried = 0;
         }
-        return static_cast<char*>(mStorage) + std::size_t{index} * mEventSize;
+        return const_cast<char*>(events()) + std::size_t{index} * mEventSize;
     }
     /// The slot of event `index` (< count()).
-    const void* slot(uint32 index) const noexcept {
-        return static_cast<const char*>(mStorage) + std::size_t{index} * mEventSize;
-    }
+    const void* slot(uint32 index) const noexcept { return events() + std::size_t{index} * mEventSize; }
+    /// True when the events lie in the header: a lone event of a small slot.
+    bool eventsInline() const noexcept { return mCount == 1 && mEventSize <= kInlineBytes; }
     /// The time of event `index` (< count()).
     EventTime timeAt(uint32 index) const noexcept {
         EventTime time;
@@ -96,6 +104,9 @@ public:
     void truncate(uint32 count) noexcept {
         if (count < mCount) {
             mCount = static_cast<uint16>(count);
+            if (eventsInline()) {
+                std::memcpy(mInline, mStorage, mEventSize);
+            }
         }
     }
     /// Reduces the buffer to its last event stamped kCarriedOverTime, so a published value persists into the next
@@ -139,6 +150,10 @@ public:
     static void freeStorage(void* storage) noexcept;
 
 protected:
+    /// appendSlot(); `keepBytes` false when the caller writes the whole slot.
+    void* takeSlot(bool keepBytes) noexcept;
+    /// The first slot: the header's for a lone small event, else the storage's.
+    const char* events() const noexcept { return eventsInline() ? mInline : static_cast<const char*>(mStorage); }
     /// Asks for twice the room once the buffer is three quarters full or an event did not fit.
     void noteFill(bool refused) noexcept;
     /// keepLastEvent() for a buffer that holds events not known to be carried over.
@@ -158,6 +173,8 @@ protected:
     EventBufferGrowthQueue* mGrowthQueue = nullptr;
     /// The capacity asked for and not yet adopted (0: none); written by the writer, read by the model thread.
     std::atomic<uint32> mWantedCapacity{0};
+    /// A lone event's slot while eventsInline(); its storage slot is then unused.
+    alignas(16) char mInline[kInlineBytes];
 };
 
 /// An event buffer of `T` records; adds only typed access.
@@ -168,7 +185,7 @@ public:
 
     /// A new zeroed event at the end; null when full.
     T* append() noexcept {
-        void* memory = appendSlot();
+        void* memory = takeSlot(false);
         if (memory == nullptr) {
             return nullptr;
         }
