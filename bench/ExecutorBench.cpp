@@ -4,7 +4,7 @@
 // runs a block too small to share, deciding first and running them alone without the executor. Besides the mean, the
 // counters give the median and the 99th percentile of single blocks (a real-time budget is set by the slow
 // blocks, not the average). Last, what starting and ending a block costs on workers kept awake, as an offline
-// render keeps them.
+// render keeps them, with the share of helpers handed straight to their workers.
 
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
@@ -128,6 +128,7 @@ void executorKeptAwake(benchmark::State& state) {
     }
     ParallelComponentExecutor executor(&pool);
     ProcessContext context;
+    const base::core::int64 handedBefore = pool.getHandedRuns();
     timeBlocks(state, [&] {
         pool.keepAwakeFor(ParallelComponentExecutor::kOfflineAwakeNanos, workers - 1);
         // Shared in full, as an offline render shares its blocks, with the seats the last block's workers held.
@@ -141,6 +142,9 @@ void executorKeptAwake(benchmark::State& state) {
     });
     pool.keepAwakeFor(0, 0);
     pool.waitForTasks();
+    // Helpers handed straight to their seat's worker, per helper posted (the rest went through the queue).
+    state.counters["handed"] = static_cast<double>(pool.getHandedRuns() - handedBefore) /
+                               static_cast<double>(std::max<int64_t>(1, state.iterations() * (workers - 1)));
     state.SetLabel("one 10 us component per seat, workers kept awake");
 }
 BENCHMARK(executorKeptAwake)->Arg(2)->Arg(8)->UseRealTime()->MinTime(0.5);

@@ -45,7 +45,9 @@ void ThreadPoolThread::run() {
 }
 
 ThreadPool::ThreadPool(const String& name, int32 workerCount, uint8 priority, bool realtime)
-    : mName(name), mQueue(takeQueue()), mRealtime(realtime) {
+    : mName(name), mQueue(takeQueue()),
+      mHandOffs(std::make_unique<HandOff[]>(static_cast<size_t>(workerCount < 1 ? 1 : workerCount))),
+      mRealtime(realtime) {
     const int32 count = workerCount < 1 ? 1 : workerCount;
     mWorkers.reserve(static_cast<size_t>(count));
     for (int32 i = 0; i < count; ++i) {
@@ -88,6 +90,32 @@ void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
     enqueue(task);
 }
 
+bool ThreadPool::handOrPost(int32 worker, Task* task) {
+    task->incrementRefCount();
+    // Counted before the worker can see it, so its count as done never comes first; a refused task is queued, so
+    // the count stays right either way.
+    mPending.fetch_add(1);
+    if (worker >= 0 && worker < getNumberOfWorkers()) {
+        uintptr_t expected = kOpen;
+        if (mHandOffs[static_cast<size_t>(worker)].mTask.compare_exchange_strong(
+                expected, reinterpret_cast<uintptr_t>(task), std::memory_order_release, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    while (!mQueue->tryPush(task)) {
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+int64 ThreadPool::getHandedRuns() const noexcept {
+    int64 runs = 0;
+    for (int32 worker = 0; worker < getNumberOfWorkers(); ++worker) {
+        runs += mHandOffs[static_cast<size_t>(worker)].mRuns.load(std::memory_order_relaxed);
+    }
+    return runs;
+}
+
 void ThreadPool::wakeWorkers(int32 count) {
     if (count <= 0)
         return;
@@ -116,14 +144,34 @@ void ThreadPool::keepAwakeAtLeast(uint64 nanos, int32 workers) noexcept {
     keepAwakeFor(nanos, workers);
 }
 
-bool ThreadPool::spinForWake() {
+// The hand-off slot of a worker holds kClosed, kOpen or a task:
+// - kClosed: the worker takes no hand-off. Only the worker moves the slot out of it, to kOpen, as it starts spinning
+//   (just before it counts itself spinning).
+// - kOpen: the worker spins and reads the slot among its reads of the wake word. A poster moves it to a task with one
+//   CAS (release), which fails on any other value: the poster then queues the task instead (handOrPost).
+// - a task: handed. Only the worker moves the slot on, back to kClosed, once it has read the task (acquire).
+// The worker closes as it stops spinning, whatever ended the spin (a wake taken, the time kept awake up, the pool
+// stopping, no spinning place left), with a CAS from kOpen to kClosed. When that fails a task was handed meanwhile, and the worker runs it
+// before anything else: before it parks or sleeps, before it leaves the stopping pool. So a handed task runs exactly
+// once, on the worker it was handed to, and a worker that does not spin takes none. The poster counts the task
+// pending before its CAS, so waiting for the tasks and the destructor see it. A spinning worker preempted by the
+// system keeps its slot open: its task waits for it, as a queued one waits for a worker; the executor's helpers are
+// cancelled when their block ends without them.
+bool ThreadPool::spinForWake(int32 index, Task*& handed) {
     const auto awake = [this] {
         return !mStopping.load(std::memory_order_relaxed) &&
                getTimeNanos(false) < mAwakeUntil.load(std::memory_order_relaxed);
     };
     if (!awake())
         return false;
-    if (mSpinning.fetch_add(1) < mMaxSpinning.load(std::memory_order_relaxed)) {
+    // Open before it counts as spinning, so that a worker counted there takes hand-offs already; one that finds no
+    // spinning place left closes again at once (and runs what was handed meanwhile).
+    std::atomic<uintptr_t>& slot = mHandOffs[static_cast<size_t>(index)].mTask;
+    slot.store(kOpen, std::memory_order_relaxed);
+    const bool spins = mSpinning.fetch_add(1) < mMaxSpinning.load(std::memory_order_relaxed);
+    bool took = false;
+    bool wasHanded = false;
+    if (spins) {
         // A spinning worker takes a wake only where one is counted, so the wake word never counts it as a sleeper
         // and a waker finding it spinning releases no semaphore.
         const auto takeWake = [this] {
@@ -134,16 +182,35 @@ bool ThreadPool::spinForWake() {
             }
             return false;
         };
+        const auto takeHanded = [&slot, &handed] {
+            const uintptr_t value = slot.load(std::memory_order_acquire);
+            if (value == kOpen)
+                return false;
+            handed = reinterpret_cast<Task*>(value);
+            return true;
+        };
         constexpr int32 kPausesPerReading = 8;
-        bool took = false;
-        while (!took && awake()) {
-            for (int32 i = 0; i < kPausesPerReading && !(took = takeWake()); ++i)
+        while (!took && !wasHanded && awake()) {
+            for (int32 i = 0; i < kPausesPerReading && !(wasHanded = takeHanded()) && !(took = takeWake()); ++i)
                 relax();
         }
-        mSpinning.fetch_sub(1);
-        return took;
+    }
+    uintptr_t expected = kOpen;
+    if (!wasHanded &&
+        !slot.compare_exchange_strong(expected, kClosed, std::memory_order_acquire, std::memory_order_acquire))
+        handed = reinterpret_cast<Task*>(expected);
+    if (handed != nullptr)
+        slot.store(kClosed, std::memory_order_relaxed);
+    if (took && handed != nullptr) {
+        // A wake and a hand-off at once: the hand-off is this worker's own, the wake any worker's. A poster that
+        // wakes after it hands (the executor) is seen here, so this worker does not run the task of the wake first
+        // and its own second; another spinning worker takes the wake given back.
+        took = false;
+        wakeWorkers(1);
     }
     mSpinning.fetch_sub(1);
+    if (spins || handed != nullptr)
+        return took;
     // A worker past those kept awake: counted asleep in the wake word it would take the next wake before those
     // spinning, with a system call, and woken it would run beside them on the processors the poster uses. It
     // parks outside the wake word until the time kept awake is up (or the pool ends).
@@ -160,12 +227,15 @@ bool ThreadPool::spinForWake() {
     return false;
 }
 
-void ThreadPool::waitForWake() {
-    if (spinForWake())
-        return;
+bool ThreadPool::waitForWake(int32 index, Task*& handed) {
+    if (spinForWake(index, handed))
+        return true;
+    if (handed != nullptr)
+        return false;
     if (mWakes.fetch_sub(1) > 0)
-        return;
+        return true;
     mWakeSemaphore.acquire();
+    return true;
 }
 
 void ThreadPool::relax() {
@@ -212,22 +282,33 @@ void ThreadPool::workerLoop(int32 index) {
     std::optional<RealtimeScope> realtime;
     if (mRealtime)
         realtime.emplace();
+    HandOff& handOff = mHandOffs[static_cast<size_t>(index)];
     for (;;) {
         // Once stopping, a worker no longer waits: it empties the queue and leaves. Waiting could use up a wake
         // meant for stopping on a task posted without waking, and another worker would never be released.
-        if (!mStopping.load())
-            waitForWake();
+        Task* handed = nullptr;
+        const bool woken = mStopping.load() || waitForWake(index, handed);
+        if (handed != nullptr) {
+            handOff.mRuns.store(handOff.mRuns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            runTask(handed);
+        }
+        if (!woken)
+            continue;
         Task* task = nullptr;
         while (!mQueue->tryPop(task)) {
             if (mStopping.load())
                 return;
         }
-        if (task->run())
-            task->decrementRefCount();
-        if (mPending.fetch_sub(1) == 1) {
-            std::lock_guard lock(mIdleMutex);
-            mIdleCondition.notify_all();
-        }
+        runTask(task);
+    }
+}
+
+void ThreadPool::runTask(Task* task) {
+    if (task->run())
+        task->decrementRefCount();
+    if (mPending.fetch_sub(1) == 1) {
+        std::lock_guard lock(mIdleMutex);
+        mIdleCondition.notify_all();
     }
 }
 

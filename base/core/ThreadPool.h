@@ -21,6 +21,11 @@
 // parked worker naps kParkNanos at least whenever the time is extended meanwhile, and the first wake after the time
 // releases it: parked only until the time then in force, it woke every time that time ran out, every 300 us of an
 // offline render, and took a processor from the spinning workers and the render's own thread.
+// A poster that knows which worker it wants, and finds it spinning, hands it a task directly (handOrPost): through a
+// slot of that worker's own, which the worker spins on beside the wake word. Taken through the queue and the wake
+// word, every spinning worker's start went through the same two lines, one CAS after another, each last written on
+// another processor: the last of seven helpers started some 2 us after the first. The hand-off protocol is written
+// out above spinForWake.
 // The destructor runs every task posted before it. The queue's storage is made with the pool, or taken over from the
 // last pool that ended (its queue is empty then): posting never allocates, from any thread, including one that posts
 // for the first time, and a pool replaced by another (the engine does so when it stops and resumes) does not fill
@@ -39,6 +44,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -129,6 +135,12 @@ public:
     void post(Task* task);
     /// Enqueues `task` (taking a reference when `takeReference`) without waking a worker; see wakeWorkers().
     void postWithoutWaking(Task* task, bool takeReference);
+    /// Takes a reference on `task` and hands it to worker `worker` when that worker spins for a wake (kept awake):
+    /// it runs the task next, on that worker, taking no wake. Otherwise enqueues it without waking, as
+    /// postWithoutWaking: then the poster wakes a worker for it. True when handed.
+    bool handOrPost(int32 worker, Task* task);
+    /// Tasks handed to workers and taken by them (handOrPost), counted by the workers before they run them.
+    int64 getHandedRuns() const noexcept;
     /// Wakes `count` workers (nothing for `count` <= 0).
     void wakeWorkers(int32 count);
     /// Up to `workers` idle workers spin for a wake, instead of sleeping, until `nanos` from now (0: from now on
@@ -178,16 +190,32 @@ private:
 
     /// Counts the task as pending and enqueues it.
     void enqueue(Task* task);
-    /// Takes one wake, sleeping until it comes when none is there.
-    void waitForWake();
-    /// Spins for a wake while keepAwakeFor allows it; true when one was taken.
-    bool spinForWake();
+    /// Takes one wake, sleeping until it comes when none is there, for worker `index`; false when instead a task was
+    /// handed to it (`handed`).
+    bool waitForWake(int32 index, Task*& handed);
+    /// Spins for a wake while keepAwakeFor allows it, open to a hand-off meanwhile; true when a wake was taken, false
+    /// with `handed` set when a task was handed (a wake taken with it is given back), else false.
+    bool spinForWake(int32 index, Task*& handed);
+    /// Runs a task the worker took and counts it done.
+    void runTask(Task* task);
+
+    /// A worker's hand-off slot, on a line of its own: the worker spins on it, a poster writes it once.
+    struct alignas(64) HandOff {
+        /// kClosed, kOpen, or the task handed (see spinForWake).
+        std::atomic<uintptr_t> mTask{0};
+        /// Handed tasks this worker took (written by the worker alone).
+        std::atomic<int64> mRuns{0};
+    };
+    static constexpr uintptr_t kClosed = 0;
+    static constexpr uintptr_t kOpen = 1;
     /// The body of ThreadPoolThread::run.
     void workerLoop(int32 index);
 
     String mName;
     std::vector<SmartPtr<ThreadPoolThread>> mWorkers;
     std::unique_ptr<BoundedQueue<Task*>> mQueue;
+    /// One per worker, made before the workers start.
+    std::unique_ptr<HandOff[]> mHandOffs;
     /// Wakes not yet taken; below 0, minus the number of workers asleep (or about to be) on mWakeSemaphore. The
     /// stamp and count of keepAwakeFor share its line: a spinning worker reads all three, and a waker the parked
     /// count beside them. Nothing written as workers start or stop spinning sits on it: each write there took the

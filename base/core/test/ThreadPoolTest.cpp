@@ -18,7 +18,9 @@
 #include <fstream>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -450,22 +452,23 @@ bool settlesAt(const ThreadPool& pool, int32 spinning) {
     return false;
 }
 
+/// Three workers: none, two or all kept awake, each for longer than any preemption.
+struct AwakeCase {
+    const char* name;
+    uint64 awakeNanos;
+    int32 keptWorkers;
+};
+constexpr AwakeCase kAwakeCases[] = {
+    {"played live", 0, 0},
+    {"two of three kept awake", 60'000'000'000, 2},
+    {"all kept awake", 60'000'000'000, 3},
+};
+
 TEST(ThreadPoolTest, WorkersKeptAwakeTakeTheNextWakeWithoutASystemCall) {
     // Once every worker has run a task, the idle ones kept awake spin for the next group (as many as allowed, the
     // rest sleep) and its wakes find them without releasing a sleeper; workers not kept awake sleep at once, and
     // the next group wakes a sleeper. The times kept awake outlast any preemption; the pool's end stops the spin.
-    struct Case {
-        const char* name;
-        uint64 awakeNanos;
-        int32 keptWorkers;
-    };
-    constexpr uint64 kMinute = 60'000'000'000;
-    const Case cases[] = {
-        {"played live", 0, 0},
-        {"two of three kept awake", kMinute, 2},
-        {"all kept awake", kMinute, 3},
-    };
-    for (const Case& test : cases) {
+    for (const AwakeCase& test : kAwakeCases) {
         SCOPED_TRACE(test.name);
         ThreadPool pool("awake", 3, Thread::kDefaultPriority);
         ASSERT_TRUE(settlesAt(pool, 0));
@@ -506,6 +509,166 @@ TEST(ThreadPoolTest, AWorkerParkedWhileOthersAreKeptAwakeNapsThroughEveryExtensi
     EXPECT_LE(waits, 2 * (kExtending / std::chrono::nanoseconds(ThreadPool::kParkNanos)) + 2) << waits << " waits";
     runOnDistinctWorkers(pool, 3);
     EXPECT_TRUE(settlesAt(pool, 0)) << pool.getSpinningWorkers() << " still spinning";
+}
+
+/// A task that records how often it ran and on which worker.
+struct HandRecord {
+    std::atomic<int32> runs{0};
+    std::atomic<int32> worker{-1};
+};
+
+ThreadPool::Task* recordingTask(HandRecord& record) {
+    return new ThreadPool::FunctionTask([&record] {
+        record.worker.store(ThreadPool::currentWorkerIndex());
+        record.runs.fetch_add(1);
+    });
+}
+
+TEST(ThreadPoolTest, OnlyAWorkerSpinningForAWakeTakesATaskHandedToItAndRunsItItself) {
+    // Settled, the workers kept awake spin and the others sleep or park: a task handed to each worker goes to those
+    // spinning, which run it themselves without a wake; the others refuse it, and it waits in the queue for a wake.
+    // A spinning worker keeps its slot open even while the system preempts it, so the split is exact.
+    for (const AwakeCase& test : kAwakeCases) {
+        SCOPED_TRACE(test.name);
+        ThreadPool pool("hand", 3, Thread::kDefaultPriority);
+        pool.keepAwakeFor(test.awakeNanos, test.keptWorkers);
+        runOnDistinctWorkers(pool, 3);
+        ASSERT_TRUE(settlesAt(pool, test.keptWorkers))
+            << pool.getSpinningWorkers() << " spinning, " << pool.getSleepingWorkers() << " asleep";
+        HandRecord records[3];
+        int32 handed = 0;
+        bool wasHanded[3] = {};
+        for (int32 worker = 0; worker < 3; ++worker) {
+            wasHanded[worker] = pool.handOrPost(worker, recordingTask(records[worker]));
+            handed += wasHanded[worker] ? 1 : 0;
+        }
+        EXPECT_EQ(handed, test.keptWorkers);
+        pool.wakeWorkers(3 - handed);
+        pool.waitForTasks();
+        EXPECT_EQ(pool.getHandedRuns(), handed);
+        for (int32 worker = 0; worker < 3; ++worker) {
+            EXPECT_EQ(records[worker].runs.load(), 1) << "task of worker " << worker;
+            if (wasHanded[worker]) {
+                EXPECT_EQ(records[worker].worker.load(), worker) << "a handed task ran on another worker";
+            }
+        }
+        pool.keepAwakeFor(0, 0);
+    }
+}
+
+TEST(ThreadPoolTest, AWorkerKeptAwakeButBusyRefusesAHandOffAndTheTaskRunsFromTheQueue) {
+    // A handed task would wait behind what its worker runs, while other workers spin idle: a worker takes hand-offs
+    // only while it spins. The refused task is queued and runs once a worker is woken for it, also when the pool
+    // ends first.
+    for (const bool poolEnds : {false, true}) {
+        SCOPED_TRACE(poolEnds ? "the pool ends" : "a worker is woken");
+        HandRecord second;
+        auto pool = std::make_unique<ThreadPool>("busy", 2, Thread::kDefaultPriority);
+        pool->keepAwakeFor(60'000'000'000, 2);
+        runOnDistinctWorkers(*pool, 2);
+        ASSERT_TRUE(settlesAt(*pool, 2));
+        std::atomic<bool> started{false};
+        std::atomic<bool> release{false};
+        // Released however the test ends, before the pool's end waits for the busy task.
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag.store(true); }
+        } releaseAtEnd{release};
+        const bool handed = pool->handOrPost(0, new ThreadPool::FunctionTask([&] {
+            started.store(true);
+            while (!release.load())
+                std::this_thread::yield();
+        }));
+        ASSERT_TRUE(handed) << "refused by a worker spinning for a wake";
+        while (!started.load())
+            std::this_thread::yield();
+        EXPECT_FALSE(pool->handOrPost(0, recordingTask(second))) << "taken by a busy worker";
+        if (poolEnds) {
+            std::thread releaser([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                release.store(true);
+            });
+            pool.reset();
+            releaser.join();
+        } else {
+            // The other worker takes it while the first is still busy.
+            pool->wakeWorkers(1);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (second.runs.load() == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            EXPECT_EQ(second.worker.load(), 1);
+            release.store(true);
+            pool->waitForTasks();
+        }
+        EXPECT_EQ(second.runs.load(), 1);
+    }
+}
+
+TEST(ThreadPoolTest, HandedAndQueuedTasksEachRunOnceWhateverTheWorkersAreDoing) {
+    // Hand-offs race every change of a worker's state: times kept awake that run out within microseconds (a worker
+    // closes its slot as a task comes, and parks or sleeps after running it), workers past those kept awake parking,
+    // rounds of random length, and pools ended while workers spin with tasks just handed to them. Every task runs
+    // exactly once, a handed one on its worker, and the destructor runs every task posted before it.
+    struct Case {
+        const char* name;
+        int32 workers;
+        int32 keptWorkers;
+        uint64 awakeNanos;
+    };
+    constexpr uint64 kMinute = 60'000'000'000;
+    const Case cases[] = {
+        {"one worker kept awake", 1, 1, kMinute},
+        {"two workers, one kept awake for moments", 2, 1, 20'000},
+        {"five workers, all kept awake for moments", 5, 5, 5'000},
+        {"eight workers, seven kept awake", 8, 7, kMinute},
+        {"eight workers, seven kept awake for moments", 8, 7, 20'000},
+        {"eight workers played live", 8, 0, 0},
+    };
+    constexpr int32 kRounds = 200;
+    std::mt19937 random(21);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<HandRecord> records(static_cast<size_t>(kRounds * test.workers));
+        std::vector<bool> handed(records.size());
+        std::vector<int32> target(records.size());
+        auto pool = std::make_unique<ThreadPool>("stress", test.workers, Thread::kDefaultPriority);
+        size_t next = 0;
+        for (int32 round = 0; round < kRounds; ++round) {
+            pool->keepAwakeFor(test.awakeNanos, test.keptWorkers);
+            int32 queued = 0;
+            const int32 first = static_cast<int32>(random() % static_cast<uint32>(test.workers));
+            for (int32 i = 0; i < test.workers; ++i, ++next) {
+                target[next] = (first + i) % test.workers;
+                handed[next] = pool->handOrPost(target[next], recordingTask(records[next]));
+                if (!handed[next])
+                    ++queued;
+                if (random() % 4 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30));
+            }
+            pool->wakeWorkers(queued);
+            switch (random() % 8) {
+            case 0:
+                // Ended while its workers spin, with what was just handed to them not yet run; the next pool takes
+                // over its queue.
+                pool.reset();
+                pool = std::make_unique<ThreadPool>("stress", test.workers, Thread::kDefaultPriority);
+                break;
+            case 1:
+                pool->waitForTasks();
+                break;
+            default:
+                ThreadPool::spinFor(random() % 50'000, [] { return false; });
+                break;
+            }
+        }
+        pool.reset();
+        for (size_t i = 0; i < records.size(); ++i) {
+            ASSERT_EQ(records[i].runs.load(), 1) << "task " << i << (handed[i] ? ", handed" : ", queued");
+            if (handed[i]) {
+                ASSERT_EQ(records[i].worker.load(), target[i]) << "handed task " << i << " ran on another worker";
+            }
+        }
+    }
 }
 
 TEST(ThreadPoolTest, KeepingAwakeAtLeastRewritesTheTimeOnlyWhenLessThanHalfOfItIsLeftOrTheWorkersDiffer) {

@@ -24,6 +24,11 @@ static_assert(std::has_single_bit(static_cast<uint32>(ApplyComponentTaskPool::kB
     std::abort();
 }
 
+/// The task blocks the calling thread gave back last, newest last: a block's worth of helpers and then some.
+constexpr int32 kReleasedKept = 16;
+thread_local uint32 tReleased[kReleasedKept];
+thread_local int32 tReleasedCount = 0;
+
 /// Stamps of the blocks executors fill; 0 is no block.
 std::atomic<uint64> gNextBlock{1};
 
@@ -56,6 +61,16 @@ ApplyComponentTaskPool::ApplyComponentTaskPool()
 }
 
 void* ApplyComponentTaskPool::allocate() noexcept {
+    // The blocks this thread gave back last come first: a block's line is then still in this processor's cache,
+    // where the next block in turn was last touched 65,536 blocks ago. A block another thread has taken since
+    // keeps its bit set and is passed over.
+    while (tReleasedCount > 0) {
+        const uint32 slot = tReleased[--tReleasedCount];
+        const uint64 bit = uint64{1} << (slot % 64);
+        if ((mBits[slot / 64].fetch_or(bit, std::memory_order_acquire) & bit) == 0) {
+            return mBlocks + static_cast<std::size_t>(slot) * kBlockSize;
+        }
+    }
     for (int32 attempt = 0; attempt < kBlockCount; ++attempt) {
         const uint32 slot = mNext.fetch_add(1, std::memory_order_relaxed) & (kBlockCount - 1);
         const uint64 bit = uint64{1} << (slot % 64);
@@ -74,6 +89,9 @@ void ApplyComponentTaskPool::release(void* block) noexcept {
     }
     const auto slot = static_cast<uint32>((bytes - mBlocks) / kBlockSize);
     mBits[slot / 64].fetch_and(~(uint64{1} << (slot % 64)), std::memory_order_release);
+    if (tReleasedCount < kReleasedKept) {
+        tReleased[tReleasedCount++] = slot;
+    }
 }
 
 int32 ApplyComponentTaskPool::usedCount() const noexcept {
@@ -101,15 +119,16 @@ bool ApplyComponentTask::run() {
     int32 expected = kQueued;
     if (mState.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) {
         ParallelComponentExecutor* executor = mExecutor;
-        executor->help();
-        executor->leaveAsHelper();
+        executor->help(mSeat);
+        executor->leaveAsHelper(*this);
     }
     return true;
 }
 
 bool ApplyComponentTask::cancel() noexcept {
-    int32 expected = kQueued;
-    return mState.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel);
+    // Read first: a helper that runs or has left keeps its line, which the caller only reads then.
+    int32 expected = mState.load(std::memory_order_acquire);
+    return expected == kQueued && mState.compare_exchange_strong(expected, kCancelled, std::memory_order_acq_rel);
 }
 
 // The executor.
@@ -287,7 +306,6 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
     mFinished.store(0, std::memory_order_relaxed);
     mHelpers.store(nullptr, std::memory_order_relaxed);
     mHelpersOut.store(0, std::memory_order_relaxed);
-    mParticipants.store(1, std::memory_order_relaxed);
     mMeasuredCost.store(0, std::memory_order_relaxed);
     mReleased.store(nullptr, std::memory_order_relaxed);
     mSplit.mRan.store(false, std::memory_order_relaxed);
@@ -350,17 +368,7 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
         return;
     }
     mOffline = isOffline();
-    // The first helper is woken as it is posted, so that a worker kept awake starts it while the others are made;
-    // they are woken together after. Woken after the last post, the first started some 1.5 us later; woken one by
-    // one, each wake took the line the spinning workers wait on from all of them, and the posts took 2 us longer.
-    const int32 helpers = std::min(roots - 1, mBlockHelpers);
-    if (helpers > 0) {
-        mPool->post(makeHelper());
-    }
-    for (int32 posted = 1; posted < helpers; ++posted) {
-        mPool->postWithoutWaking(makeHelper(), true);
-    }
-    mPool->wakeWorkers(helpers - 1);
+    postHelpers(std::min(roots - 1, mBlockHelpers));
 
     // Work alongside the helpers until nothing is queued or running. Once the block is over, a stint would only
     // look through every seat for roots none has left.
@@ -373,29 +381,103 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
         }
     }
 
-    // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
-    // The caller's references go in the same pass, each helper's line taken once: a helper the pool still holds
-    // lives on in the pool's reference, and one it ran touches nothing after it left. The next helper's line is
-    // asked for while this one's is claimed.
-    for (ApplyComponentTask* helper = mHelpers.load(std::memory_order_acquire); helper != nullptr;) {
-        ApplyComponentTask* next = helper->mNextHelper;
-        __builtin_prefetch(next, 1);
-        if (helper->cancel()) {
-            mParticipants.fetch_sub(1, std::memory_order_acq_rel);
-        }
-        helper->decrementRefCount();
-        helper = next;
-    }
-    if (mParticipants.fetch_sub(1, std::memory_order_acq_rel) != 1) {
-        // Helpers that found nothing to do leave within moments; spin briefly before sleeping on the last one.
-        base::core::ThreadPool::spinFor(kSpinNanos,
-                                        [this] { return mParticipants.load(std::memory_order_acquire) == 0; });
-        mDone.acquire();
-    }
+    awaitHelpers();
     // After the helpers' leave, which reads the time kept awake: written before, it took the line from each of them.
     keepHelpersAwake(true);
     endCosts();
     finishBlock(entryCount);
+}
+
+void ParallelComponentExecutor::postHelpers(int32 helpers) {
+    // Where the pool keeps workers awake, the helper of each seat whose worker the last shared block knew goes
+    // straight to that worker, with its seat reserved: it starts without taking a wake, a queue cell or a seat
+    // claim, each a line the other helpers took one after another. A worker that does not spin now (busy, parked or
+    // asleep) gets its helper through the queue, still with that seat: whichever worker runs it sits there.
+    int32 handSeats[kMaxSeats];
+    int32 toHand = 0;
+    uint32 reserved = 1;
+    if (helpers > 0 && mPool->getMaxAwakeWorkers() > 0) {
+        for (int32 seat = 1; seat < mBlockSeats && toHand < helpers; ++seat) {
+            const uint16 worker = mCosts.mSeatWorkers[seat];
+            // A worker that sat at two seats gets one: it would run the second helper only after the first, and
+            // the worker that sat nowhere would never get one. The queue gives the second seat to an idle worker.
+            if (worker == 0 || std::any_of(handSeats, handSeats + toHand,
+                                           [&](int32 other) { return mCosts.mSeatWorkers[other] == worker; })) {
+                continue;
+            }
+            handSeats[toHand++] = seat;
+            reserved |= uint32{1} << seat;
+            mSeatWorkers[seat] = worker;
+        }
+    }
+    // Reserved before any helper runs: one that posts another helper has it claim a seat of the rest.
+    mSeatsTaken.store(reserved, std::memory_order_relaxed);
+    int32 unwoken = 0;
+    mPostedCount = 0;
+    const auto made = [this](ApplyComponentTask* helper) {
+        if (mPostedCount < kMaxSeats) {
+            mPosted[mPostedCount++] = helper;
+        }
+        return helper;
+    };
+    for (int32 i = 0; i < toHand; ++i) {
+        const int32 seat = handSeats[i];
+        if (!mPool->handOrPost(mCosts.mSeatWorkers[seat] - 1, made(makeHelper(seat)))) {
+            ++unwoken;
+        }
+    }
+    // Where none was handed, the first queued helper is woken as it is posted, so that a worker kept awake starts it
+    // while the others are made; the rest are woken together after. Woken one by one, each wake took the line the
+    // spinning workers wait on from all of them, and the posts took 2 us longer.
+    for (int32 posted = toHand; posted < helpers; ++posted) {
+        if (posted == 0) {
+            mPool->post(made(makeHelper(-1)));
+        } else {
+            mPool->postWithoutWaking(made(makeHelper(-1)), true);
+            ++unwoken;
+        }
+    }
+    mPool->wakeWorkers(unwoken);
+}
+
+void ParallelComponentExecutor::awaitHelpers() {
+    // No helper may touch the executor once it is gone: cancel those not started, wait for the others to leave.
+    // Each says so on its own line, so the caller reads them all at once; it sleeps only for those still running
+    // after a short spin, marking each first (kAwaited) so that it wakes the caller as it leaves. A cancelled
+    // helper the pool still holds lives on in the pool's reference, and one that left touches nothing of the
+    // executor: the caller's references go last, once none runs. The lines of the helpers the block started with
+    // are asked for at once: walked in the list, each read waited for the one before.
+    for (int32 i = 0; i < mPostedCount; ++i) {
+        __builtin_prefetch(mPosted[i]);
+    }
+    ApplyComponentTask* const first = mHelpers.load(std::memory_order_acquire);
+    bool running = false;
+    for (ApplyComponentTask* helper = first; helper != nullptr; helper = helper->mNextHelper) {
+        running |= !helper->cancel() && helper->mState.load(std::memory_order_acquire) != ApplyComponentTask::kLeft;
+    }
+    const auto allLeft = [first] {
+        for (ApplyComponentTask* helper = first; helper != nullptr; helper = helper->mNextHelper) {
+            if (helper->mState.load(std::memory_order_acquire) == ApplyComponentTask::kClaimed) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Helpers that found nothing to do leave within moments; spin briefly before sleeping on the last ones.
+    if (running && !base::core::ThreadPool::spinFor(kSpinNanos, allLeft)) {
+        for (ApplyComponentTask* helper = first; helper != nullptr; helper = helper->mNextHelper) {
+            int32 expected = ApplyComponentTask::kClaimed;
+            if (helper->mState.compare_exchange_strong(expected, ApplyComponentTask::kAwaited,
+                                                       std::memory_order_acq_rel)) {
+                mDone.acquire();
+            }
+        }
+    }
+    for (ApplyComponentTask* helper = first; helper != nullptr;) {
+        ApplyComponentTask* next = helper->mNextHelper;
+        helper->decrementRefCount();
+        helper = next;
+    }
 }
 
 void ParallelComponentExecutor::endCosts() noexcept {
@@ -537,7 +619,7 @@ void ParallelComponentExecutor::waitForWork() {
     // Blocks are short: spin a little before sleeping, so a quick helper does not cost a wake-up. Where helpers
     // linger, the caller waits as long for the pieces of a split.
     if (!base::core::ThreadPool::spinFor(mLinger ? kLingerNanos : kSpinNanos, [this] {
-            return hasReady() || partsOffered() || mActive.load(std::memory_order_acquire) == 0;
+            return mActive.load(std::memory_order_acquire) == 0 || hasReady() || partsOffered();
         })) {
         mWork.acquire();
     }
@@ -658,6 +740,12 @@ void ParallelComponentExecutor::runStint(int32 seat, bool owns) {
     while (Entry* entry = popReady(seat, owns)) {
         ran += runFrom(entry);
         ++chains;
+        // Every entry still counted active is one of this stint's: nothing is queued and nothing runs elsewhere that
+        // could queue more, so a look through every seat would find nothing. The block's last component (a master
+        // of many tracks) ends the block at once, instead of after a miss on each seat's line.
+        if (mBlockHelpers != 0 && mActive.load(std::memory_order_acquire) == chains) {
+            break;
+        }
     }
     tRunning = outer;
     tSeat = outerSeat;
@@ -711,10 +799,10 @@ ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(E
     return next;
 }
 
-ApplyComponentTask* ParallelComponentExecutor::makeHelper() {
+ApplyComponentTask* ParallelComponentExecutor::makeHelper(int32 seat) {
     auto* helper = new ApplyComponentTask(this);
+    helper->mSeat = seat;
     helper->incrementRefCount();
-    mParticipants.fetch_add(1, std::memory_order_acq_rel);
     mHelpersOut.fetch_add(1, std::memory_order_acq_rel);
     ApplyComponentTask* top = mHelpers.load(std::memory_order_relaxed);
     do {
@@ -727,16 +815,24 @@ void ParallelComponentExecutor::postHelperIfUseful() {
     if (mPool == nullptr || mHelpersOut.load(std::memory_order_acquire) >= mBlockHelpers) {
         return;
     }
-    mPool->post(makeHelper());
+    mPool->post(makeHelper(-1));
 }
 
-void ParallelComponentExecutor::help() {
-    bool owns = false;
-    const int32 seat = claimSeat(owns);
+void ParallelComponentExecutor::help(int32 seat) {
+    bool owns = true;
+    if (seat < 0) {
+        seat = claimSeat(owns);
+    } else {
+        // Reserved by the caller for the worker that sat here; another worker may have taken it from the queue.
+        const auto worker = static_cast<uint16>(base::core::ThreadPool::currentWorkerIndex() + 1);
+        if (mSeatWorkers[seat] != worker) {
+            mSeatWorkers[seat] = worker;
+        }
+    }
     runStint(seat, owns);
     // While the block runs, a component that becomes ready or splits its work may come up moments later.
     while (mLinger && base::core::ThreadPool::spinFor(kLingerNanos, [this] {
-               return hasReady() || partsOffered() || mActive.load(std::memory_order_acquire) == 0;
+               return mActive.load(std::memory_order_acquire) == 0 || hasReady() || partsOffered();
            }) && mActive.load(std::memory_order_acquire) != 0) {
         takeParts(seat);
         runStint(seat, owns);
@@ -841,10 +937,13 @@ void ParallelComponentExecutor::runOfferedParts(int32 seat) noexcept {
     }
 }
 
-void ParallelComponentExecutor::leaveAsHelper() noexcept {
-    mHelpersOut.fetch_sub(1, std::memory_order_acq_rel);
+void ParallelComponentExecutor::leaveAsHelper(ApplyComponentTask& task) noexcept {
+    // Once the block is over no component can post a helper in this one's place: its count is left as it is.
+    if (mActive.load(std::memory_order_acquire) != 0) {
+        mHelpersOut.fetch_sub(1, std::memory_order_acq_rel);
+    }
     base::core::Semaphore* done = &mDone;
-    if (mParticipants.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (task.mState.exchange(ApplyComponentTask::kLeft, std::memory_order_acq_rel) == ApplyComponentTask::kAwaited) {
         done->release(1);
     }
 }

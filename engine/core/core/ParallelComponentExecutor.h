@@ -13,7 +13,11 @@
 //
 // The executor counts its own helpers, never the pool's tasks, and returns only when every helper it posted has
 // either left or been cancelled before it ran; a cancelled helper that the pool runs later touches nothing of the
-// executor, so the executor can live on the caller's stack. What the executor keeps of a component during a block
+// executor, so the executor can live on the caller's stack. Each helper says on its own task line that it has left,
+// so the caller reads the helpers' lines at once, where counting themselves out on one counter the helpers took its
+// line one after another at the block's end. Where the pool keeps workers awake, a block's helpers are handed
+// straight to the workers that sat at their seats in the last shared block (ThreadPool::handOrPost), each with its
+// seat, which it takes without claiming it. What the executor keeps of a component during a block
 // (its context, pending count and queue links) lives in the component itself, so an executor takes any number of
 // components, needs no storage of its own and allocates nothing per block; helper tasks come from a fixed
 // process-wide pool. A component belongs to at most one executor at a time.
@@ -198,9 +202,14 @@ public:
 private:
     friend class ParallelComponentExecutor;
 
-    enum State : int32 { kQueued = 0, kClaimed = 1, kCancelled = 2 };
+    /// kQueued -> kCancelled (by the caller) or kClaimed (by the helper); kClaimed -> kLeft (by the helper, its last
+    /// touch of the executor) or kAwaited (by the caller, which then sleeps until the helper leaves); kAwaited ->
+    /// kLeft (by the helper, which then wakes the caller).
+    enum State : int32 { kQueued = 0, kClaimed = 1, kCancelled = 2, kLeft = 3, kAwaited = 4 };
 
     ParallelComponentExecutor* mExecutor;
+    /// The seat the helper takes without claiming it, reserved for it by the caller; -1: it claims one.
+    int32 mSeat = -1;
     /// The helper posted before this one in the same block.
     ApplyComponentTask* mNextHelper = nullptr;
     std::atomic<int32> mState{kQueued};
@@ -440,11 +449,17 @@ private:
     static bool release(Entry* dependant, int32 matches) noexcept;
     /// Posts one more helper when fewer than the block's helpers are out.
     void postHelperIfUseful();
-    /// Makes a helper, counts it out and links it into the block's list.
-    ApplyComponentTask* makeHelper();
-    /// A helper's work: run ready entries from the seat of the worker it runs on until none is queued, lingering
+    /// Makes a helper for `seat` (-1: it claims one), counts it out and links it into the block's list.
+    ApplyComponentTask* makeHelper(int32 seat);
+    /// Posts the block's first `helpers` helpers: handed to the workers of their seats where the pool keeps workers
+    /// awake, queued otherwise.
+    void postHelpers(int32 helpers);
+    /// Cancels the helpers not started and waits until the others have left; then drops the caller's references.
+    void awaitHelpers();
+    /// A helper's work: run ready entries from `seat` (-1: a seat it claims for the worker it runs on) until none is
+    /// queued, lingering
     /// for more while the block runs where its last block split work.
-    void help();
+    void help(int32 seat);
     /// In an offline block, keeps the workers of its helpers awake for the next block: from now once `blockEnded`,
     /// else for at least half that time from now.
     void keepHelpersAwake(bool blockEnded) noexcept;
@@ -453,7 +468,7 @@ private:
     /// Checks that every entry ran and empties the executor.
     void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
-    void leaveAsHelper() noexcept;
+    void leaveAsHelper(ApplyComponentTask& task) noexcept;
     /// True while a split offers parts not yet taken.
     bool partsOffered() const noexcept;
     /// Runs parts of the split being offered, if any, until none is left, for the thread at `seat`.
@@ -510,11 +525,13 @@ private:
     std::atomic<int32> mFinished{0};
     /// Nanoseconds the block's components took, summed over the threads.
     std::atomic<uint64> mMeasuredCost{0};
+    /// The helpers postHelpers posted in this block (the first kMaxSeats): the caller asks for all their lines at
+    /// once before it walks mHelpers, one line after another.
+    ApplyComponentTask* mPosted[kMaxSeats] = {};
+    int32 mPostedCount = 0;
     /// Every helper posted in this block, newest first.
     alignas(64) std::atomic<ApplyComponentTask*> mHelpers{nullptr};
     std::atomic<int32> mHelpersOut{0};
-    /// The caller plus every helper that may still touch the executor.
-    std::atomic<int32> mParticipants{0};
     /// Whether helpers linger when they run out of work (from the last block's mSplitWork).
     bool mLinger = false;
     /// Whether the block runs in an offline render.
@@ -538,7 +555,7 @@ private:
     Split mSplit;
     /// Counted once per queued entry and when the block ends; the caller sleeps on it.
     base::core::Semaphore mWork;
-    /// Released by the last helper to leave after the caller.
+    /// Released by a helper that leaves after the caller began to sleep on it (ApplyComponentTask::kAwaited).
     base::core::Semaphore mDone;
 };
 

@@ -80,6 +80,17 @@ public:
     std::atomic<base::core::uint64> mEndNanos{0};
 };
 
+/// Waits (up to half a minute) until `spinning` workers of the pool spin and the others sleep; false if never.
+bool settlesAt(const ThreadPool& pool, int32 spinning) {
+    for (int32 i = 0; i < 30000; ++i) {
+        if (pool.getSpinningWorkers() == spinning && pool.getSleepingWorkers() == pool.getNumberOfWorkers() - spinning) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 class ParallelComponentExecutorTest : public ::testing::Test {
 protected:
     void SetUp() override { ApplyComponentTaskPool::instance(); }
@@ -1129,6 +1140,88 @@ TEST_F(ParallelComponentExecutorTest, AWorkerKeepsItsSeatBlockAfterBlockInWhatev
     }
     release.store(true);
     pool.waitForTasks();
+}
+
+TEST_F(ParallelComponentExecutorTest, HandedHelpersRunEveryComponentOnceInOrderAndGoToTheWorkersOfTheirSeats) {
+    // Offline, the helpers go straight to the workers kept awake that sat at their seats in the block before. Random
+    // graphs of components of random length, block after block: on pools of 2 to 8 workers, with every worker kept
+    // awake, with fewer kept awake than there are helpers (the rest queued), and with times kept awake that run out
+    // within microseconds, so that workers stop spinning, park or sleep as their helpers are handed to them. Every
+    // component runs once after its dependencies, and the pool ends while its workers spin. Then, with every worker
+    // spinning and each seat's worker given, a block hands each helper to its seat's worker, which takes it however
+    // long the system keeps it from running, and each seat keeps its worker.
+    struct Case {
+        const char* name;
+        int32 workers;
+        int32 keptWorkers;
+        base::core::uint64 awakeNanos;
+    };
+    constexpr base::core::uint64 kMinute = 60'000'000'000;
+    const Case cases[] = {
+        {"two workers, both kept awake", 2, 2, kMinute},
+        {"four workers, three kept awake", 4, 3, kMinute},
+        {"eight workers, all kept awake", 8, 8, kMinute},
+        {"eight workers, seven kept awake for moments", 8, 7, 20'000},
+        {"five workers, two kept awake", 5, 2, kMinute},
+        {"three workers, all kept awake for moments", 3, 3, 5'000},
+    };
+    constexpr int kBlocks = 60;
+    std::mt19937 random(21);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ThreadPool pool("executor test", test.workers, base::core::Thread::kDefaultPriority);
+        ParallelComponentExecutor executor(&pool);
+        // Shared in full, as an offline render shares its blocks, with the seats the last block's workers held.
+        const auto shareFully = [&](const ParallelComponentExecutor::CostHistory& last) {
+            ParallelComponentExecutor::CostHistory costs = last;
+            costs.mLast = costs.mBeforeLast = ParallelComponentExecutor::kUnknownCost;
+            executor.setCostHistory(costs);
+        };
+        for (int block = 0; block < kBlocks; ++block) {
+            SCOPED_TRACE(block);
+            auto c = makeComponents(4 * test.workers + static_cast<int>(random() % 16));
+            for (size_t i = 2 * static_cast<size_t>(test.workers); i < c.size(); ++i) {
+                const int dependencies = static_cast<int>(random() % 3);
+                for (int d = 0; d < dependencies; ++d) {
+                    c[i]->mDependencies.push_back(c[random() % i].get());
+                }
+            }
+            for (auto& component : c) {
+                component->mSpin = std::chrono::microseconds(random() % 16);
+            }
+            pool.keepAwakeFor(test.awakeNanos, test.keptWorkers);
+            shareFully(executor.costHistory());
+            for (auto& component : c) {
+                ASSERT_TRUE(executor.add(component.get(), mContext));
+            }
+            executor.execute();
+            expectDependencyOrder(c);
+        }
+        if (test.keptWorkers != test.workers || test.awakeNanos != kMinute) {
+            continue;
+        }
+        // Seat s's worker is worker s - 1; the last worker sat nowhere.
+        // Every helper handed in the last blocks taken, and every worker spinning again.
+        pool.waitForTasks();
+        ASSERT_TRUE(settlesAt(pool, test.workers));
+        ParallelComponentExecutor::CostHistory seated;
+        for (int32 seat = 1; seat < test.workers; ++seat) {
+            seated.mSeatWorkers[seat] = static_cast<uint16>(seat);
+        }
+        shareFully(seated);
+        const auto c = makeComponents(2 * test.workers, std::chrono::microseconds(20));
+        for (auto& component : c) {
+            executor.add(component.get(), mContext);
+        }
+        const base::core::int64 handedBefore = pool.getHandedRuns();
+        executor.execute();
+        pool.waitForTasks();
+        EXPECT_EQ(pool.getHandedRuns() - handedBefore, test.workers - 1) << "helpers queued to workers kept awake";
+        EXPECT_TRUE(std::equal(std::begin(seated.mSeatWorkers), std::end(seated.mSeatWorkers),
+                               std::begin(executor.costHistory().mSeatWorkers)))
+            << "a seat changed its worker";
+        pool.keepAwakeFor(0, 0);
+    }
 }
 
 TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
