@@ -28,6 +28,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -70,7 +72,7 @@ public:
     explicit LoopTracks(int32 tracks)
         : mPhases(static_cast<size_t>(tracks), 0), mSteps(static_cast<size_t>(tracks)),
           mLeft(static_cast<size_t>(tracks)), mRight(static_cast<size_t>(tracks)),
-          mBuffers(static_cast<size_t>(tracks) * 2 * kBlock), mBus(2 * kBlock) {
+          mBuffers(new(kLine) float[static_cast<size_t>(tracks) * 2 * kBlock]()), mBus(new(kLine) float[2 * kBlock]) {
         for (int32 t = 0; t < tracks; ++t) {
             const auto i = static_cast<size_t>(t);
             mSteps[i] = static_cast<uint32>(pitchOf(t) / kRate * 4294967296.0);
@@ -80,27 +82,41 @@ public:
         }
     }
 
-    void block() {
-        std::fill(mBus.begin(), mBus.end(), 0.0F);
+    /// Writes the oscillator's block into `buffer` (both channels), returns the phase after it.
+    static uint32 oscillate(float* __restrict buffer, uint32 phase, uint32 step) {
+        for (int32 f = 0; f < kBlock; ++f) {
+            phase += step;
+            const float x = static_cast<float>(static_cast<int32>(phase)) * (1.0F / 2147483648.0F);
+            const float y = 4.0F * x * (1.0F - std::fabs(x));
+            buffer[2 * f] = y;
+            buffer[2 * f + 1] = y;
+        }
+        return phase;
+    }
+
+    static void applyGainAndPan(float* __restrict buffer, float left, float right) {
+        for (int32 f = 0; f < kBlock; ++f) {
+            buffer[2 * f] *= left;
+            buffer[2 * f + 1] *= right;
+        }
+    }
+
+    static void accumulate(float* __restrict bus, const float* __restrict buffer) {
+        for (int32 s = 0; s < 2 * kBlock; ++s)
+            bus[s] += buffer[s];
+    }
+
+    // Out of line, on a line of its own, over line-aligned buffers: where the engine's code and heap happen to put
+    // the loops otherwise moved them by a fifth between builds of the same source.
+    [[gnu::noinline, gnu::aligned(64)]] void block() {
+        std::fill(mBus.get(), mBus.get() + 2 * kBlock, 0.0F);
         for (size_t t = 0; t < mPhases.size(); ++t) {
             float* buffer = &mBuffers[t * 2 * kBlock];
-            uint32 phase = mPhases[t];
-            for (int32 f = 0; f < kBlock; ++f) {
-                phase += mSteps[t];
-                const float x = static_cast<float>(static_cast<int32>(phase)) * (1.0F / 2147483648.0F);
-                const float y = 4.0F * x * (1.0F - std::fabs(x));
-                buffer[2 * f] = y;
-                buffer[2 * f + 1] = y;
-            }
-            mPhases[t] = phase;
-            for (int32 f = 0; f < kBlock; ++f) {
-                buffer[2 * f] *= mLeft[t];
-                buffer[2 * f + 1] *= mRight[t];
-            }
-            for (int32 s = 0; s < 2 * kBlock; ++s)
-                mBus[static_cast<size_t>(s)] += buffer[s];
+            mPhases[t] = oscillate(buffer, mPhases[t], mSteps[t]);
+            applyGainAndPan(buffer, mLeft[t], mRight[t]);
+            accumulate(mBus.get(), buffer);
         }
-        benchmark::DoNotOptimize(mBus.data());
+        benchmark::DoNotOptimize(mBus.get());
         benchmark::ClobberMemory();
     }
 
@@ -109,8 +125,12 @@ private:
     std::vector<uint32> mSteps;
     std::vector<float> mLeft;
     std::vector<float> mRight;
-    std::vector<float> mBuffers;
-    std::vector<float> mBus;
+    struct AlignedDelete {
+        void operator()(float* p) const { ::operator delete[](p, kLine); }
+    };
+    static constexpr std::align_val_t kLine{64};
+    std::unique_ptr<float[], AlignedDelete> mBuffers;
+    std::unique_ptr<float[], AlignedDelete> mBus;
 };
 
 SmartPtr<Track> makeTrack(int32 index, SmartPtr<ComponentSettings>& settings) {
