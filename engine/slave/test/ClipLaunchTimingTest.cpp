@@ -269,6 +269,7 @@ public:
     std::vector<Note> mNotes;         // the note lane's
     std::vector<float> mVolumes;      // the strip volume of every frame from the transport's start
     int64 mSignatureChangeFrame = -1; // the first frame the transport counts in a signature other than 4/4
+    std::function<void()> mAfterBlock; // called after every block, on the audio thread
 
 private:
     void collect() {
@@ -314,6 +315,8 @@ private:
             std::memcpy(&e, notes->slot(i), sizeof(e));
             mNotes.push_back({blockStart + (e.getTime() >> 8), e.getEventType(), e.getKey()});
         }
+        if (mAfterBlock)
+            mAfterBlock();
     }
 
     const int32 mBlock;
@@ -1036,6 +1039,157 @@ TEST(ClipLaunchTiming, IdleSequencersSkipTheirBlocksAndEveryCauseIsHeardInItsBlo
                 ASSERT_EQ(idling.mVolumes[f], full.mVolumes[f]) << "volume at frame " << f;
         }
     });
+}
+
+/// A script of mid-run changes for a launcher track (clips A and B: one-beat loops with a note at their start).
+struct HeldScript {
+    const char* mName;
+    bool mArrangementActive;
+    std::function<void(LauncherTrack&)> mRun;
+};
+
+/// Every block of a held run: whether the sequencers' outputs and the note lane were left quiet.
+struct HeldBlock {
+    bool mOutputsQuiet = false;
+    bool mLaneQuiet = false;
+};
+
+struct HeldRun {
+    IdleRun mRun;
+    std::vector<HeldBlock> mBlocks;
+};
+
+HeldRun runHeldScript(int32 block, bool idling, const HeldScript& script) {
+    setSequencerIdlingEnabled(idling);
+    HeldRun run;
+    {
+        ClipShape shape;
+        shape.mSettings.mLaunchQuantization = kQuantizeBar;
+        VantelDocument::setCurrentLaunchQuantization(kQuantizeBar);
+        LauncherTrack t(block, "AB", shape, script.mArrangementActive);
+        run.mBlocks.reserve(1 << 16);
+        t.mAfterBlock = [&] {
+            TrackSequencers& sequencers = t.sequencers();
+            const HeldBlock seen{sequencers.outputsQuiet(), sequencers.noteLaneQuiet()};
+            if (seen.mLaneQuiet) {
+                // What the track may take from it without reading the outputs.
+                ASSERT_EQ(sequencers.noteOutport().buffer()->count(), 0U);
+                ASSERT_TRUE(sequencers.audioOutport().buffer()->isConstantZero());
+            }
+            if (run.mBlocks.size() < run.mBlocks.capacity())
+                run.mBlocks.push_back(seen);
+        };
+        script.mRun(t);
+        t.mAfterBlock = {};
+        run.mRun.mCommands = t.mCommands;
+        run.mRun.mVoices = t.mVoices;
+        run.mRun.mLoops = t.mLoops;
+        run.mRun.mAudioPlaying = t.mAudioPlaying;
+        const auto name = [&](const engine::EngineObjectNode* node) { return node == nullptr ? '0' : t.nameOf(node); };
+        for (const Seen& seen : run.mRun.mCommands)
+            run.mRun.mCommandNodes.push_back(name(seen.mCommand.mNode));
+        for (const Seen& seen : run.mRun.mVoices)
+            run.mRun.mVoiceNodes.push_back(name(seen.mCommand.mNode));
+        for (const Seen& seen : run.mRun.mLoops)
+            run.mRun.mLoopNodes.push_back(name(seen.mCommand.mNode));
+        run.mRun.mNotes = t.mNotes;
+    }
+    VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    setSequencerIdlingEnabled(true);
+    return run;
+}
+
+void setTempo(LauncherTrack& t, double bpm) {
+    t.change([&t, bpm] { t.project().transport->getTempo()->setValue(bpm); });
+}
+
+TEST(ClipLaunchTiming, HeldRestsOfTheSequencersAndTheNoteLaneFollowEveryMidRunChangeAsFullBlocksDo) {
+    // Each script goes from quiet blocks into a change and back: with idling off every block runs in full, so
+    // whatever a held rest missed shows as a command, voice, note or quiet block of its own.
+    const HeldScript scripts[] = {
+        {"a clip starts, loops with its notes and stops, then the other", false,
+         [](LauncherTrack& t) {
+             t.runTo(at(3), at(21, 10), [&] { t.sequencer().launch(t.clip('A')); });
+             t.runTo(at(9), at(61, 10), [&] { t.sequencer().launch(nullptr); });
+             t.runTo(at(14), at(101, 10), [&] { t.sequencer().launch(t.clip('B')); });
+             t.runTo(at(17), at(151, 10), [&] { t.sequencer().launch(nullptr); });
+             t.runTo(at(20));
+         }},
+        {"the tempo changes while quiet and while a clip plays", false,
+         [](LauncherTrack& t) {
+             t.runTo(at(2));
+             setTempo(t, 140.0);
+             t.runTo(at(5), at(31, 10), [&] { t.sequencer().launch(t.clip('A')); });
+             setTempo(t, 90.0);
+             t.runTo(at(10), at(71, 10), [&] { t.sequencer().launch(nullptr); });
+             setTempo(t, 120.0);
+             t.runTo(at(13));
+         }},
+        {"the transport jumps while a clip plays and while quiet", false,
+         [](LauncherTrack& t) {
+             t.runTo(at(4), at(11, 10), [&] { t.sequencer().launch(t.clip('B')); });
+             t.change([&] { t.project().transport->setPlaybackStartTime(9.5); });
+             t.runTo(at(7), at(51, 10), [&] { t.sequencer().launch(nullptr); });
+             t.runTo(at(9));
+             t.change([&] { t.project().transport->setPlaybackStartTime(2.25); });
+             t.runTo(at(12), at(101, 10), [&] { t.sequencer().launch(t.clip('A')); });
+         }},
+        {"a clip is removed while it plays, then a launch after quiet blocks", false,
+         [](LauncherTrack& t) {
+             t.runTo(at(4), at(11, 10), [&] { t.sequencer().launch(t.clip('A')); });
+             t.removeSlot(0);
+             t.runTo(at(8));
+             t.runTo(at(12), at(81, 10), [&] { t.sequencer().launch(t.clip('B')); });
+         }},
+        {"the arrangement plays a clip's notes, stops, is switched off and on, and starts again", true,
+         [](LauncherTrack& t) {
+             ClipShape once;
+             once.mLoop = false;
+             once.mLength = at(2);
+             TestClip clip(true, at(3), once, {noteOn(at(1, 2), 0, 70), noteOff(at(1), 0, 70)});
+             t.addArrangementClip(clip);
+             t.runTo(at(6));
+             t.change([&] { t.project().transport->requestTransportStop(); });
+             t.runTo(at(7));
+             t.change([&] { t.track().setActive(false); });
+             t.runTo(at(8));
+             t.change([&] { t.track().setActive(true); });
+             t.runTo(at(9));
+             t.change([&] {
+                 t.project().transport->setPlaybackStartTime(2.0);
+                 t.project().transport->transportReadyToStart();
+             });
+             t.runTo(at(14));
+         }},
+    };
+    for (const int32 block : {128, 37}) {
+        for (const HeldScript& script : scripts) {
+            SCOPED_TRACE(std::string(script.mName) + ", blocks of " + std::to_string(block));
+            const HeldRun full = runHeldScript(block, false, script);
+            const HeldRun held = runHeldScript(block, true, script);
+            // The script reaches both kinds of block and notes.
+            EXPECT_FALSE(full.mRun.mNotes.empty());
+            EXPECT_NE(std::count_if(full.mBlocks.begin(), full.mBlocks.end(), [](const HeldBlock& b) { return b.mLaneQuiet; }), 0);
+            EXPECT_NE(std::count_if(full.mBlocks.begin(), full.mBlocks.end(), [](const HeldBlock& b) { return !b.mLaneQuiet; }), 0);
+            expectSameCommands(held.mRun.mCommands, held.mRun.mCommandNodes, full.mRun.mCommands,
+                               full.mRun.mCommandNodes, "command");
+            expectSameCommands(held.mRun.mVoices, held.mRun.mVoiceNodes, full.mRun.mVoices, full.mRun.mVoiceNodes,
+                               "voice command");
+            expectSameCommands(held.mRun.mLoops, held.mRun.mLoopNodes, full.mRun.mLoops, full.mRun.mLoopNodes,
+                               "loop restart");
+            ASSERT_EQ(held.mRun.mNotes.size(), full.mRun.mNotes.size());
+            for (std::size_t i = 0; i < full.mRun.mNotes.size(); ++i) {
+                EXPECT_EQ(held.mRun.mNotes[i].mFrame, full.mRun.mNotes[i].mFrame) << "note " << i;
+                EXPECT_EQ(held.mRun.mNotes[i].mKey, full.mRun.mNotes[i].mKey) << "note " << i;
+                EXPECT_EQ(held.mRun.mNotes[i].mType, full.mRun.mNotes[i].mType) << "note " << i;
+            }
+            ASSERT_EQ(held.mBlocks.size(), full.mBlocks.size());
+            for (std::size_t b = 0; b < full.mBlocks.size(); ++b) {
+                ASSERT_EQ(held.mBlocks[b].mOutputsQuiet, full.mBlocks[b].mOutputsQuiet) << "block " << b;
+                ASSERT_EQ(held.mBlocks[b].mLaneQuiet, full.mBlocks[b].mLaneQuiet) << "block " << b;
+            }
+        }
+    }
 }
 
 } // namespace

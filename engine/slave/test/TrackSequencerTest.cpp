@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace vnl::core::test {
@@ -393,6 +394,44 @@ TEST_F(TrackSequencerTest, ATracksSequencersReadATransportHandedInPlaceOfTheLast
                                          engine::ClipEvent::kStartArrangement}));
     EXPECT_EQ(commands[1].mFrame, 3 * kBlock + 10);
     EXPECT_EQ(commands[2].mFrame, 3 * kBlock + 10);
+}
+
+TEST_F(TrackSequencerTest, AHeldRestGivesWayToEveryRequestThatGivesTheBlockWorkAndComesBackAfterIt) {
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = kQuantizeOff;
+    TestClip clip(true, 0, shape, {});
+    struct Case {
+        const char* mName;
+        std::function<void(TrackSequencerProcessor&)> mRequest;
+        std::vector<int32> mKinds; // what the block after the request emits
+    };
+    const Case cases[] = {
+        {"a launch", [&](TrackSequencerProcessor& s) { s.createLaunchClipAction(clip.node()); }, {ClipEvent::kStart}},
+        {"a launch cancelled before the block",
+         [&](TrackSequencerProcessor& s) {
+             s.createLaunchClipAction(clip.node());
+             s.cancelPendingAction();
+         },
+         {}},
+        {"a resync", [](TrackSequencerProcessor& s) { s.requestResync(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        Rig rig;
+        rig.run(3, [&](int32) {});
+        engine::ProcessContext* context = &rig.mTransport.block(kBlock);
+        ASSERT_TRUE(rig.mSequencer.blockChangesNothing(*context)) << "a stopped track with nothing to do rests";
+        c.mRequest(rig.mSequencer);
+        EXPECT_FALSE(rig.mSequencer.blockChangesNothing(*context));
+        engine::test::runRealtime([&] { rig.mSequencer.process(*context); });
+        collectCommands(rig.mSequencer.output(), rig.mTransport.blockStart(), rig.mCommands);
+        EXPECT_EQ(rig.kinds(), c.mKinds);
+        if (c.mKinds.empty()) {
+            // A request the block settles without a command: the next block rests again.
+            context = &rig.mTransport.block(kBlock);
+            EXPECT_TRUE(rig.mSequencer.blockChangesNothing(*context));
+        }
+    }
 }
 
 TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {

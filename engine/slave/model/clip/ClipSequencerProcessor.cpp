@@ -169,7 +169,15 @@ void ClipSequencerProcessor::process(engine::ProcessContext& context) {
     }
     if (mTimeline != nullptr && mIsPlaying && context.mTick)
         mTimeline->setPlayPosition(mPosition);
+    mStoppedAtRest = stoppedAtRest();
     mContext = nullptr;
+}
+
+bool ClipSequencerProcessor::stoppedAtRest() const noexcept {
+    // A block that played left its time at the end; one that rested left it at 0.
+    return !mIsPlaying && mTimeline == nullptr && mCurrentTime == 0 && mCollectedCount == 0 && mPlayingCount == 0 &&
+           !mPlayingDirty && !mTimelineReleased && mSlotClip[0] == nullptr && mSlotClip[1] == nullptr &&
+           mDelayedStart == kNone && mStopWarning == kNone && mPendingStop == kNone;
 }
 
 bool ClipSequencerProcessor::rests() const noexcept {

@@ -77,13 +77,9 @@ public:
     void process(engine::ProcessContext& context);
     /// Whether the block of `context` would rest, stopped, and change nothing but clear the outputs and carry the
     /// state output's value on: no slot, delayed start, stop or listener news, and the last block rested too.
-    /// Inline: every resting track asks it every block.
+    /// Inline: every resting track asks it every block, and it reads one line of the processor.
     bool blockChangesNothing(const engine::ProcessContext& context) const noexcept {
-        // A block that played left its time at the end; one that rested left it at 0.
-        return sequencerIdlingEnabled() && context.mFrames > 0 && !mIsPlaying && mCurrentTime == 0 &&
-               mCollectedCount == 0 && !mPlayingDirty && !mTimelineReleased &&
-               (mPlayingCount == 0 || !context.mPositionJumped) && mSlotClip[0] == nullptr &&
-               mSlotClip[1] == nullptr && mDelayedStart == kNone && mStopWarning == kNone && mPendingStop == kNone;
+        return sequencerIdlingEnabled() && context.mFrames > 0 && mStoppedAtRest;
     }
 
     bool isAudioPlaying() const noexcept { return mSlotAudio[0] || mSlotAudio[1]; }
@@ -113,6 +109,8 @@ private:
     bool acceptsEvaluate() const noexcept { return false; }
 
     void beginOwnBlock();
+    /// mStoppedAtRest as the fields say it after a block.
+    bool stoppedAtRest() const noexcept;
     /// Whether a block without commands would only move the arrangement's position on: no slot holds a clip, no
     /// countdown runs, and a playing arrangement has no loop, nothing sounding and no event starting in the block.
     bool rests() const noexcept;
@@ -140,12 +138,16 @@ private:
     engine::EventOutport mLoopOut;
     std::array<int32, kSlots> mStartCount{};
     EventTimelineNode* mArrangementLane = nullptr;
-    // What an idle block checks, on one line.
+    // What the block's rest check reads, on one line.
     alignas(64) std::array<ClipEventNode*, kSlots> mSlotClip{};
     BeatTime mPendingStop = kNone;
     BeatTime mStopWarning = kNone;
     BeatTime mDelayedStart = kNone;
     int32 mCollectedCount = 0;
+    /// The last block left the arrangement stopped with no timeline to hear from, nothing sounding, nothing collected,
+    /// no slot and no countdown. Only a block changes that: listener news comes only from an attached timeline. Held
+    /// here so that a resting block reads none of the base's lines.
+    bool mStoppedAtRest = false;
     std::array<LoopRecord, kSlots> mSlotLoop{};
     std::array<LoopRecord, kSlots> mSlotLoopAtStart{};
     std::array<BeatTime, kSlots> mSlotLoopFade{};

@@ -17,8 +17,8 @@ constexpr double kOneBeat = 4294967296.0;
 }
 
 NoteLaneSequencerChain::NoteLaneSequencerChain(float sampleRate, int32 maxFrames)
-    : mAudio(2, std::max(maxFrames, 1)), mNotes(NoteLanePlayer::kNoteEventCode, 256), mSampleRate(sampleRate),
-      mMaxFrames(std::max(maxFrames, 1)) {
+    : mAudio(2, std::max(maxFrames, 1)), mNotes(NoteLanePlayer::kNoteEventCode, 256),
+      mMaxFrames(std::max(maxFrames, 1)), mSampleRate(sampleRate) {
     mPendingStop.fill(kNoStop);
     mAudio.buffer()->clear();
 }
@@ -36,6 +36,7 @@ engine::Outport* NoteLaneSequencerChain::getOutport(uint32 index) {
 bool NoteLaneSequencerChain::connectInput(uint32 index, engine::Outport* outport) {
     if (index != 0)
         return false;
+    mLeftQuiet = false;
     if (outport == nullptr) {
         mInput.disconnect();
         return true;
@@ -46,6 +47,7 @@ bool NoteLaneSequencerChain::connectInput(uint32 index, engine::Outport* outport
 void NoteLaneSequencerChain::setDelay(int32 frames, DelayRings& rings) noexcept {
     mDelay = std::clamp(frames, 0, LaneDelay::kMaxDelay);
     mPlayersAtRest = false;
+    mLeftQuiet = false;
     if (!hasPlayers())
         return;
     for (std::size_t i = 0; i < mPlayers.size(); ++i)
@@ -67,6 +69,7 @@ void NoteLaneSequencerChain::takePlayers(Players& players) noexcept {
         return;
     mPlayers.swap(players);
     mPlayersAtRest = false;
+    mLeftQuiet = false;
     // A delay set since they were made moves only the read distance of the rings they brought.
     for (auto& player : mPlayers) {
         LaneDelay::Ring none;
@@ -80,7 +83,7 @@ int32 NoteLaneSequencerChain::commandCount() const noexcept {
     return static_cast<int32>(mInput.eventCount());
 }
 
-void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
+void NoteLaneSequencerChain::processBlock(engine::ProcessContext& context) noexcept {
     mBlock.mContext = &context;
     if (mTransport != nullptr) {
         mBlock.mPlaying = mTransport->mPlaying;
@@ -102,7 +105,9 @@ void NoteLaneSequencerChain::process(engine::ProcessContext& context) noexcept {
     // A block that does not run leaves the outputs silent and empty: after one, the next finds them so.
     if (!ran && mLeftQuiet && sequencerIdlingEnabled())
         return;
-    mLeftQuiet = !ran;
+    // Stored only on change, so that a lane playing on leaves its outputs' line clean.
+    if (mLeftQuiet == ran)
+        mLeftQuiet = !ran;
     if (engine::EventBufferBase* notes = mNotes.buffer())
         notes->clear();
     if (ran) {

@@ -22,6 +22,7 @@
 #include "engine/core/port/Inport.h"
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/clip/NoteLanePlayer.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 
 #include <array>
 #include <memory>
@@ -62,8 +63,18 @@ public:
     void takePlayers(Players& players) noexcept;
     bool hasPlayers() const noexcept { return mPlayers[0] != nullptr; }
 
-    /// The block (audio thread).
-    void process(engine::ProcessContext& context) noexcept;
+    /// The block (audio thread). `commandsEmpty`: the caller knows that the input holds no command in this block.
+    /// Inline: a quiet lane's block reads only the line of its outputs.
+    void process(engine::ProcessContext& context, bool commandsEmpty = false) noexcept {
+        // A lane that did not run in the last block, with its input, players and delay unchanged since (each change
+        // clears mLeftQuiet), does not run in a block without commands either, and finds its outputs so.
+        if (mLeftQuiet && commandsEmpty && context.mFrames <= mMaxFrames && sequencerIdlingEnabled())
+            return;
+        processBlock(context);
+    }
+    /// Whether the last block left the audio silent and the notes empty without running the players. Written only
+    /// when that changes: the track may hold what it reads of the outputs on it.
+    bool leftQuiet() const noexcept { return mLeftQuiet; }
 
     /// A player of a lane that has them.
     NoteLanePlayer& player(int32 slot, int32 index) noexcept { return *mPlayers[static_cast<std::size_t>(slot * 2 + index)]; }
@@ -75,6 +86,7 @@ public:
     base::core::uint64 droppedNotes() const noexcept { return mDroppedNotes; }
 
 private:
+    void processBlock(engine::ProcessContext& context) noexcept;
     void startVoice(const engine::ClipEvent& command) noexcept;
     void stopVoice(const engine::ClipEvent& command) noexcept;
     void fadeOut(const engine::ClipEvent& command) noexcept;
@@ -83,9 +95,13 @@ private:
     void mergeNotes() noexcept;
     int32 commandCount() const noexcept;
 
-    engine::EventInport mInput;
+    // The outputs, which the track reads every block, and what a quiet block reads, on one line.
     engine::AudioOutport mAudio;
     engine::EventOutport mNotes;
+    int32 mMaxFrames;
+    /// The last block did not run: its outputs are silent, its notes empty and the players' audio reset.
+    bool mLeftQuiet = false;
+    engine::EventInport mInput;
     /// All four, or none.
     Players mPlayers;
     std::array<BeatTime, kSlots * kPlayersPerSlot> mPendingStop;
@@ -95,13 +111,10 @@ private:
     const TransportBlockState* mTransport = nullptr;
     NoteLaneBlock mBlock;
     float mSampleRate;
-    int32 mMaxFrames;
     int32 mDelay = 0;
     /// Every player was at rest after the last block it ran (only a command or a new delay changes that): an idle
     /// lane then touches none of them.
     bool mPlayersAtRest = false;
-    /// The last block did not run: its outputs are silent, its notes empty and the players' audio reset.
-    bool mLeftQuiet = false;
     base::core::uint64 mDroppedNotes = 0;
 };
 

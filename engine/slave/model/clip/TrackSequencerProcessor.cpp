@@ -94,6 +94,7 @@ void TrackSequencerProcessor::clipRemoved(ClipEventNode* clip) noexcept {
         return;
     if (clip == mCurrentClip && mPlaying) {
         mStopRequested = true;
+        mIdle = false;
         mPending.cancel();
         if (mHost != nullptr)
             mHost->postSequencerMessage(kQueuedMessage, nullptr);
@@ -211,19 +212,28 @@ void TrackSequencerProcessor::setStatus(int32 state, BeatTime start) noexcept {
 
 // ---- The block
 
-inline bool TrackSequencerProcessor::rests(bool playing) const noexcept {
-    if (mStopRequested || mResyncRequested || mPending.pending() || mFollowAction.mArmed)
-        return false;
-    if (mTransport != nullptr && !mTransport->mSequencersRest)
-        return false;
+inline bool TrackSequencerProcessor::nothingRequested() const noexcept {
+    return !mStopRequested && !mResyncRequested && !mPending.pending() && !mFollowAction.mArmed;
+}
+
+inline bool TrackSequencerProcessor::modeRests(bool playing) const noexcept {
     // Stopped, or in the arrangement that plays whenever the transport does (a start finds it not playing).
     return mMode == kStopped || (mMode == kArrangement && (mPlaying || !playing));
 }
 
+inline bool TrackSequencerProcessor::rests(bool playing) const noexcept {
+    return nothingRequested() && (mTransport == nullptr || mTransport->mSequencersRest) && modeRests(playing);
+}
+
+bool TrackSequencerProcessor::idleNow() const noexcept {
+    return nothingRequested() && mStatus == TrackSequencerHost::LauncherStatus{};
+}
+
 bool TrackSequencerProcessor::blockChangesNothing(const engine::ProcessContext& context) const noexcept {
+    // rests() and the idle status: the held part, the mode and the phase lock on its line, the transport's answers.
     const bool playing = mTransport != nullptr ? mTransport->mPlaying : context.mAdvancing;
-    return sequencerIdlingEnabled() && rests(playing) && (playing || !mPhaseLocked) &&
-           mStatus == TrackSequencerHost::LauncherStatus{};
+    return sequencerIdlingEnabled() && mIdle && (mTransport == nullptr || mTransport->mSequencersRest) &&
+           modeRests(playing) && (playing || !mPhaseLocked);
 }
 
 void TrackSequencerProcessor::process(engine::ProcessContext& context) {
@@ -236,6 +246,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
             mPhaseLocked = false;
         if (!(mStatus == TrackSequencerHost::LauncherStatus{}))
             publishStatus();
+        mIdle = idleNow();
         mContext = nullptr;
         return;
     }
@@ -347,6 +358,7 @@ void TrackSequencerProcessor::process(engine::ProcessContext& context) {
 
     mResyncRequested = false;
     publishStatus();
+    mIdle = idleNow();
     mContext = nullptr;
 }
 

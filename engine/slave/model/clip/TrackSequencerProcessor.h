@@ -59,7 +59,10 @@ public:
 
     // ---- Requests (audio thread, from the track node's arguments)
     /// Makes `action` the pending one, replacing any other.
-    void install(const LaunchAction& action) noexcept { mPending.install(action); }
+    void install(const LaunchAction& action) noexcept {
+        mPending.install(action);
+        mIdle = false;
+    }
     /// Launches `clip` (none: stops the track) at its launch point.
     void createLaunchClipAction(ClipEventNode* clip) noexcept;
     void createLaunchClipFromBeatTimeAction(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept;
@@ -71,7 +74,10 @@ public:
     /// A launcher slot left the track's column: a pending recording into it is cancelled and a recording into it
     /// no longer names it (its node is deleted later).
     void slotRemoved(const MatrixSlotNode* slot) noexcept;
-    void requestResync() noexcept { mResyncRequested = true; }
+    void requestResync() noexcept {
+        mResyncRequested = true;
+        mIdle = false;
+    }
 
     /// The block (audio thread).
     void process(engine::ProcessContext& context);
@@ -104,6 +110,12 @@ private:
     /// Whether the block has nothing to do: no request, pending action, follow action or transport event, and the
     /// track stopped or in an arrangement already playing as the transport does.
     bool rests(bool playing) const noexcept;
+    /// No stop, resync, pending action or follow action.
+    bool nothingRequested() const noexcept;
+    /// The mode has nothing to start or stop while the transport is `playing` or not.
+    bool modeRests(bool playing) const noexcept;
+    /// mIdle as the fields say it now.
+    bool idleNow() const noexcept;
     BeatTime playPositionAt(int32 frame) const noexcept;
     BeatTime beatTimeAt(int32 frame) const noexcept;
     void emit(int32 kind, EventTime time, BeatTime position, BeatTime timelinePosition = 0, BeatTime leadIn = 0,
@@ -126,17 +138,22 @@ private:
     void setStatus(int32 state, BeatTime start) noexcept;
 
     engine::EventOutport mOutput;
+    // What blockChangesNothing reads, on the output's line.
+    const TransportBlockState* mTransport = nullptr;
+    int32 mMode = kStopped;
+    bool mPlaying = false;
+    bool mPhaseLocked = false;
+    /// nothingRequested() and the idle status published, held so that a resting block reads this line only. Worked
+    /// out at the end of every block; a request that makes nothingRequested() false clears it.
+    bool mIdle = false;
     int32 mPlayingCount = 0;
     PendingLaunchAction mPending;
     FollowActionState mFollowAction;
     TrackSequencerHost* mHost = nullptr;
-    const TransportBlockState* mTransport = nullptr;
     engine::ProcessContext* mContext = nullptr;
     ClipEventNode* mCurrentClip = nullptr;
     ClipEventNode* mPreviousClip = nullptr;
     MatrixSlotNode* mRecordingSlot = nullptr;
-    int32 mMode = kStopped;
-    bool mPlaying = false;
     bool mResyncRequested = true;
     bool mStopRequested = false;
     bool mArmOverride = false;
@@ -153,7 +170,6 @@ private:
     Snapshot mSnapshot;
     int32 mClipChangeCount = 0;
     BeatTime mPhaseOffset = 0;
-    bool mPhaseLocked = false;
     TrackSequencerHost::LauncherStatus mStatus;
     base::core::uint64 mDropped = 0;
 

@@ -113,8 +113,11 @@ void TrackSequencers::processSequencers(engine::ProcessContext& context,
 }
 
 void TrackSequencers::processNoteLane(engine::ProcessContext& context) noexcept {
-    mNoteLane->process(context);
+    // Quiet sequencers left the clip sequencer's commands, the lane's input, empty.
+    mNoteLane->process(context, mOutputsQuiet);
 }
+
+bool TrackSequencers::noteLaneQuiet() const noexcept { return mNoteLane->leftQuiet(); }
 
 engine::AudioOutport& TrackSequencers::audioOutport() noexcept { return mNoteLane->audioOutport(); }
 

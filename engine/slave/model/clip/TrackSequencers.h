@@ -42,8 +42,9 @@ using NoteLaneDelayRings = std::array<LaneDelay::Ring, 4>;
 /// The note lane's four clip players (NoteLaneSequencerChain::Players).
 using NoteLanePlayers = std::array<std::unique_ptr<NoteLanePlayer>, 4>;
 
-/// A track's sequencer processors; see the top of this header.
-class TrackSequencers {
+/// A track's sequencer processors; see the top of this header. On a line of its own: a quiet block reads this line
+/// and one line of each processor.
+class alignas(64) TrackSequencers {
 public:
     /// `host` (borrowed) hears the track sequencer; `arrangementActive` is the track's starting mode.
     TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay, bool arrangementActive,
@@ -87,6 +88,9 @@ public:
     /// Whether the last block left the outputs of the track sequencer, the lane and the clip sequencer empty (and the
     /// clip sequencer's state output without a change); while it does, a block that would change nothing is skipped.
     bool outputsQuiet() const noexcept { return mOutputsQuiet; }
+    /// Whether the note lane's last block left its audio silent and its notes empty without running its players
+    /// (NoteLaneSequencerChain::leftQuiet); it reads a field the lane writes only on change, on its outputs' line.
+    bool noteLaneQuiet() const noexcept;
     TrackSequencerProcessor& trackSequencer() noexcept { return *mTrackSequencer; }
     TrackLaneSequencerProcessor& laneSequencer() noexcept { return *mLaneSequencer; }
     ClipSequencerProcessor& clipSequencer() noexcept { return *mClipSequencer; }
