@@ -15,12 +15,16 @@ near 1). With --anchor every figure has its anchor beside it: the same engine wi
 (OSTREL_ENGINE_TRACK_SETTLING_OFF, so settled tracks do not skip their blocks), in the same run. Every other run takes
 the modes in reverse order; over several runs the script prints the median ratio and the ratio of the sums, as a
 single run's ratio moves by a fifth and more either way on a shared machine. --threads also prints, per thread, how
-often it was switched in, migrated and preempted per second (/proc/<pid>/task/<tid>/sched).
+often it was switched in, migrated and preempted per second (/proc/<pid>/task/<tid>/sched). With --floor, each
+run also runs bench_IdleFloorBench the same way (same cores, every other run first): the same wakes as the idle
+engine's threads with no work in them, for 10 s, and the script prints the engine's figure beside that floor (what
+the machine charges for the wakes alone) and the median and sums of their ratio over the runs.
 
     python3 bench/engine_cpu.py --engine build/dev/engine/slave/OstrelAudioEngine --tracks 64 --kind empty
 """
 
 import argparse
+import json
 import os
 import statistics
 import subprocess
@@ -138,6 +142,21 @@ def measure(engine, tracks, kind, settle, window, prefix_command=(), threads=Non
         server.close()
 
 
+def floor(bench):
+    """The idle floor's counters (bench_IdleFloorBench): each thread role's share of one core in percent, and
+    "total_pct" their sum."""
+    out = subprocess.run([bench, "--benchmark_format=json"], check=True, capture_output=True, text=True).stdout
+    return json.loads(out)["benchmarks"][0]
+
+
+def print_ratios(label, ratios, totals):
+    """The median and range of a ratio over the runs, and the ratio of the sums (totals: numerator, denominator)."""
+    if len(ratios) > 1:
+        # Single runs move with the machine: the median and the ratio of the sums say more than any one run.
+        print(f"{len(ratios)} runs: {label} median {statistics.median(ratios):.2f} "
+              f"(range {min(ratios):.2f}-{max(ratios):.2f}), of the sums {totals[0] / totals[1]:.2f}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--engine", required=True, help="the OstrelAudioEngine program")
@@ -150,6 +169,7 @@ def main():
     parser.add_argument("--one-core", action="store_true", help="also bound to one processor")
     parser.add_argument("--threads", action="store_true", help="also the busiest threads of each run")
     parser.add_argument("--anchor", action="store_true", help="also every mode with every track running every block")
+    parser.add_argument("--floor", help="also the idle floor: the bench_IdleFloorBench program, run the same way")
     args = parser.parse_args()
     ordinary = ("setpriv", "--bounding-set=-sys_nice", "--inh-caps=-sys_nice")
     modes = [("as started", ())]
@@ -159,11 +179,22 @@ def main():
         modes.append(("one core", ("taskset", "-c", str(min(os.sched_getaffinity(0))))))
     settlings = (True, False) if args.anchor else (True,)
     ratios, totals = [], [0.0, 0.0]
+    floor_ratios, floor_totals = [], [0.0, 0.0]
+    steps = modes + [("floor", ())] if args.floor else modes
     for run in range(args.runs):
         figures = {}
         # Every other run takes the modes in reverse order, so that a drift of the machine's load over the runs
         # weighs on each mode alike.
-        for name, command in modes if run % 2 == 0 else modes[::-1]:
+        for name, command in steps if run % 2 == 0 else steps[::-1]:
+            if name == "floor":
+                load = os.getloadavg()[0]
+                counters = floor(args.floor)
+                figures["floor"] = counters["total_pct"] / 100
+                roles = ", ".join(f"{r} {counters[r + '_pct']:.2f}%" for r in ("device", "sender", "client", "model",
+                                                                                "main"))
+                print(f"run {run + 1}: idle floor (the same wakes with no work): {counters['total_pct']:.1f}% of a "
+                      f"core (load {load:.1f})\n    {roles}", flush=True)
+                continue
             for settling in settlings:
                 load = os.getloadavg()[0]
                 threads = {} if args.threads else None
@@ -180,15 +211,19 @@ def main():
                     # Where a thread's cost may come from: how often it is woken, moved and preempted.
                     print("    per second, switched in / migrated / preempted: " + ", ".join(
                         f"{n} {c[1]:.0f} / {c[2]:.1f} / {c[3]:.1f}" for n, c in busiest if len(c) == 4), flush=True)
+        if args.floor:
+            floor_ratios.append(figures["as started"] / figures["floor"])
+            floor_totals[0] += figures["as started"]
+            floor_totals[1] += figures["floor"]
+            print(f"run {run + 1}: engine / idle floor = {floor_ratios[-1]:.2f} (the engine's own work "
+                  f"{100 * (figures['as started'] - figures['floor']):+.1f} points)", flush=True)
         if args.one_core:
             ratios.append(figures["as started"] / figures["one core"])
             totals[0] += figures["as started"]
             totals[1] += figures["one core"]
             print(f"run {run + 1}: spread / one core = {ratios[-1]:.2f}", flush=True)
-    if len(ratios) > 1:
-        # Single runs move with the machine: the median and the ratio of the sums say more than any one run.
-        print(f"{len(ratios)} runs: spread / one core median {statistics.median(ratios):.2f} "
-              f"(range {min(ratios):.2f}-{max(ratios):.2f}), of the sums {totals[0] / totals[1]:.2f}", flush=True)
+    print_ratios("spread / one core", ratios, totals)
+    print_ratios("engine / idle floor", floor_ratios, floor_totals)
     return 0
 
 
