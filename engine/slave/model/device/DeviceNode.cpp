@@ -475,11 +475,16 @@ void DeviceNode::process(engine::ProcessContext& context) {
         live = live || mAudioSwitch.position() != 0.0F || selectorLive(mAudioSwitch, 2);
     }
     if (live) {
-        if (!mContentsNode->isActive()) {
+        if (!contentsActive()) {
             mContentsNode->activate();
         }
-        invokeIfAny(*mContentsNode, context);
-    } else if (mContentsNode->isActive()) {
+        // A root module says on its block line whether it runs: its first line is not read.
+        if (mContentsRoot == nullptr) {
+            invokeIfAny(*mContentsNode, context);
+        } else if (mContentsRoot->publishesProcess()) {
+            mContentsRoot->process(context);
+        }
+    } else if (contentsActive()) {
         mContentsNode->deactivate();
     }
     if (notePathLive()) {
@@ -500,6 +505,10 @@ void DeviceNode::process(engine::ProcessContext& context) {
         mAudioDelayCallback.invoke(context);
         mAudioSwitchCallback.invoke(context);
     }
+}
+
+bool DeviceNode::contentsActive() const noexcept {
+    return mContentsRoot != nullptr ? mContentsRoot->activeOnBlockLine() : mContentsNode->isActive();
 }
 
 void DeviceNode::insertChild(int32, EngineObjectNode*, int64) {}

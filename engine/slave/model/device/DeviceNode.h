@@ -146,6 +146,8 @@ private:
     bool notePathLive() const noexcept { return mNotePath; }
     /// Sets mNotePath after the note output or the note delay changed (they change nowhere else).
     void updateNotePath() noexcept;
+    /// The contents node's isActive() (a root module's from its block line); with a contents node only.
+    bool contentsActive() const noexcept;
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
     /// Takes the held callbacks again: in rewire, once a child's changed and once the enabled node is gone.
