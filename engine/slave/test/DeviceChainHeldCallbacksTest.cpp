@@ -124,7 +124,7 @@ TEST(DeviceChainHeldCallbacks, WhatTheChainAndItsDevicesHoldIsWhatTheirProcessor
                 const auto* node = static_cast<const DeviceNode*>(device->getNode());
                 check.devicesHeld = check.devicesHeld && (node == nullptr || node->heldCallbacksCurrent());
                 const auto* root = node == nullptr ? nullptr : static_cast<const RootGenericModuleNode*>(node->contentsNode());
-                check.modulesHeld = check.modulesHeld && (root == nullptr || root->blockLineCurrent());
+                check.modulesHeld = check.modulesHeld && (root == nullptr || root->heldStateCurrent());
                 check.modulesAsleep += root != nullptr && root->suspendState() == RootGenericModuleNode::kAsleep ? 1 : 0;
             }
         });

@@ -198,6 +198,7 @@ void RootGenericModuleNode::setVoiceCount(int32 count) {
     const int32 voices = std::clamp(count, 1, ModuleVoiceState::kMaxVoices);
     ComponentNode::setVoiceCount(voices);
     mVoiceState.reset(voices, this);
+    mActiveVoices = 0;
 }
 
 engine::Outport* RootGenericModuleNode::getOutport(uint32 index) {
@@ -399,12 +400,14 @@ const base::core::uint8* RootGenericModuleNode::activeVoices() const {
 }
 
 void RootGenericModuleNode::voiceStarted(int32 voice) {
+    ++mActiveVoices;
     for (int64 i = 0; i < mExecution.size(); ++i) {
         mExecution.at(i)->activateVoice(voice);
     }
 }
 
 void RootGenericModuleNode::voiceStopped(int32 voice) {
+    --mActiveVoices;
     for (int64 i = 0; i < mExecution.size(); ++i) {
         mExecution.at(i)->deactivateVoice(voice);
     }
@@ -496,11 +499,12 @@ void RootGenericModuleNode::processCallbackChanged(const engine::ProcessCallback
     mPublishesProcess = !callback.isEmpty();
 }
 
-bool RootGenericModuleNode::blockLineCurrent() const noexcept {
+bool RootGenericModuleNode::heldStateCurrent() const noexcept {
     const bool publishes = processCallback() == engine::ProcessCallback::bind<&RootGenericModuleNode::process>(
                                                     const_cast<RootGenericModuleNode*>(this));
     return mPublishesProcess == publishes && (publishes || processCallback().isEmpty()) &&
-           mActiveOnBlockLine == isActive() && mSupportsAutoSuspend == supportsAutoSuspend();
+           mActiveOnBlockLine == isActive() && mSupportsAutoSuspend == supportsAutoSuspend() &&
+           mActiveVoices == mVoiceState.activeCount();
 }
 
 void RootGenericModuleNode::invalidate() {
@@ -970,7 +974,7 @@ void RootGenericModuleNode::autoSuspendStep(const engine::ProcessContext& contex
         return;
     }
     if (!mSupportsAutoSuspend || mNoteOutputNode != nullptr || mAudioInputActive || mNoteInputActive ||
-        mVoiceState.activeCount() > 0) {
+        mActiveVoices > 0) {
         return;
     }
     // With detection off nothing here reads the output.

@@ -174,9 +174,9 @@ public:
     bool publishesProcess() const noexcept { return mPublishesProcess; }
     /// isActive(), kept on the block line (activate() and deactivate() keep it).
     bool activeOnBlockLine() const noexcept { return mActiveOnBlockLine; }
-    /// True while what the block line keeps (publishesProcess(), activeOnBlockLine(), supportsAutoSuspend()) is
-    /// what the node publishes and is (tests).
-    bool blockLineCurrent() const noexcept;
+    /// True while what the node keeps for its block (publishesProcess(), activeOnBlockLine(),
+    /// supportsAutoSuspend() and the active voices' count) is what it publishes and is (tests).
+    bool heldStateCurrent() const noexcept;
     /// The task body of a voice group: runs every entry of the group for active voice `index`.
     void processVoice(int32 index);
 
@@ -261,6 +261,9 @@ private:
     // What silence detection reads besides.
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
+    /// mVoiceState.activeCount(), followed through voiceStarted() and voiceStopped() (the state tells its owner of
+    /// every change but a reset, which only the node makes): detection does not read the state's far end.
+    base::core::int16 mActiveVoices = 0;
     int32 mHoldCountdown = 0;
     ComponentNode* mNoteOutputNode = nullptr;
     double mHoldSeconds = 0.0;
