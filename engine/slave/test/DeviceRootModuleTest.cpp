@@ -151,15 +151,21 @@ public:
     }
 };
 
+/// Puts a voice taker into `device`'s contents, first in the execution list (before the device is installed).
+SmartPtr<VoiceTakerAtom> addVoiceTaker(ToneDevice& device) {
+    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
+    taker->setSettings(settingsOf({}, false).get());
+    device.contents->insertChildComponent(taker.get(), 2);
+    device.contents->insertComponentToExecute(taker.get(), 0);
+    return taker;
+}
+
 /// B's outputs and run counts after 8 blocks of an 8-voice device whose taker, ahead of A and B in the list, takes
 /// a voice every block (two are taken before the first).
 std::vector<float> runTakenVoices(int32 strategy, base::core::ThreadPool* pool, std::vector<int>* runs) {
     TestWorld world;
     ToneDevice device(8);
-    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
-    taker->setSettings(settingsOf({}, false).get());
-    device.contents->insertChildComponent(taker.get(), 2);
-    device.contents->insertComponentToExecute(taker.get(), 0);
+    const SmartPtr<VoiceTakerAtom> taker = addVoiceTaker(device);
     install(world, device);
     ComponentNodeWithChildren::setExecutorPool(pool);
     world.change([&] {
@@ -203,10 +209,7 @@ TEST(DeviceRootModule, SilenceDetectionReadsTheActiveVoicesTheModuleCountsThroug
     // new voice count and by deactivation, the count must be the state's after every block.
     TestWorld world;
     ToneDevice device(8);
-    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
-    taker->setSettings(settingsOf({}, false).get());
-    device.contents->insertChildComponent(taker.get(), 2);
-    device.contents->insertComponentToExecute(taker.get(), 0);
+    const SmartPtr<VoiceTakerAtom> taker = addVoiceTaker(device);
     install(world, device);
     world.change([&] { device.contents->doWakeUp(); });
     RootGenericModuleNode* node = device.node();
