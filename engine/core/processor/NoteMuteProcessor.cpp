@@ -17,8 +17,14 @@ void NoteMuteProcessor::setArguments(int32 key, Arguments* arguments) {
 bool NoteMuteProcessor::inputConnected(uint32 index) {
     if (index == 0) {
         mResetPending = 1;
+        reportRest();
     }
     return false;
+}
+
+void NoteMuteProcessor::reportRestTo(bool* rests) noexcept {
+    mRestReport = rests;
+    reportRest();
 }
 
 ProcessCallback NoteMuteProcessor::getProcessCallback() {
@@ -31,6 +37,7 @@ void NoteMuteProcessor::process(ProcessContext&) {
     const bool idle = inputIdle();
     if (idle && mOutputEmpty != 0) {
         mResetPending = 0;
+        reportRest();
         return;
     }
     EventBufferBase& output = *mOutput.buffer();
@@ -38,6 +45,7 @@ void NoteMuteProcessor::process(ProcessContext&) {
     if (idle) {
         mResetPending = 0;
         mOutputEmpty = 1;
+        reportRest();
         return;
     }
     // Note-offs that found no room last block go out first.
@@ -59,6 +67,7 @@ void NoteMuteProcessor::process(ProcessContext&) {
     mResetPending = 0;
     mTrackerIdle = mTracker.isClear() && !mTracker.hasPending() ? 1 : 0;
     mOutputEmpty = output.isEmpty() ? 1 : 0;
+    reportRest();
 }
 
 } // namespace engine

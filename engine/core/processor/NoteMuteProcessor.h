@@ -42,6 +42,8 @@ public:
     /// Always the muting callback.
     ProcessCallback getProcessCallback() override;
 
+    /// What input 0 reads (null while unconnected).
+    Outport* noteInput() const noexcept { return mNotes.outport(); }
     /// The keys and pedals sounding through the mute.
     const NoteTracker& tracker() const noexcept { return mTracker; }
     /// True when a true control mutes.
@@ -52,12 +54,23 @@ public:
     bool outputEmpty() const noexcept { return mOutputEmpty != 0; }
     /// True when a block would change nothing: nothing sounds or waits, no note comes in, the last block left the
     /// output empty and no reconnection is pending, so the block would return at once. A caller may skip it then.
-    bool blockChangesNothing() const noexcept { return mResetPending == 0 && mOutputEmpty != 0 && inputIdle(); }
+    bool blockChangesNothing() const noexcept { return rests() && (!mNotes.isConnected() || mNotes.isEmpty()); }
+    /// blockChangesNothing() but for the note input: nothing sounds or waits, the output is empty and no
+    /// reconnection is pending.
+    bool rests() const noexcept { return mResetPending == 0 && mOutputEmpty != 0 && mTrackerIdle != 0; }
+    /// Keeps `*rests` equal to rests() from now on (null: no longer), written wherever that changes: an owner that
+    /// knows its note input's emptiness decides on blockChangesNothing() without reading the mute's lines.
+    void reportRestTo(bool* rests) noexcept;
 
 private:
     void process(ProcessContext& context);
     /// Nothing sounds or waits and no note comes in.
     bool inputIdle() const noexcept { return mTrackerIdle != 0 && (!mNotes.isConnected() || mNotes.isEmpty()); }
+    /// Writes rests() where reportRestTo() asked.
+    void reportRest() noexcept {
+        if (mRestReport != nullptr)
+            *mRestReport = rests();
+    }
 
     // What a block with nothing to do reads (the output, the notes and the flags) shares the cache line after the
     // base's; the control and the tracker's tables and counts come after it.
@@ -74,6 +87,7 @@ private:
     uint8 mOutputEmpty = 0;
     DiscreteParameterInport mControl;
     NoteTracker mTracker{true};
+    bool* mRestReport = nullptr;
 };
 
 } // namespace engine

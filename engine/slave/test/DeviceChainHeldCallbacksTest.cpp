@@ -3,10 +3,14 @@
 // a device runs its enabled node, its audio delay and its audio switch through the callbacks it holds. Through a
 // chain of mid-run changes (devices added, replaced and removed, made inactive, a device's callback emptied and
 // published again, the device disabled and enabled with its fades, the device's latency and the chain's input
-// delay set and cleared), what is held must be what the live objects publish after every block.
+// delay set and cleared), what is held must be what the live objects publish after every block. A device runs its
+// root module by what the module keeps on its block line (whether it publishes its block and is active, and
+// whether it may suspend itself); through its silence detection switched on and off, its sleep and wake and its
+// bypass, that too must be what the module publishes and is.
 
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/device/DeviceContents.h"
 #include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
@@ -20,6 +24,7 @@
 
 #include <array>
 #include <functional>
+#include <string_view>
 
 namespace vnl::core::test {
 namespace {
@@ -30,6 +35,9 @@ using base::core::int32;
 struct BlockCheck {
     bool chainHeld = false;
     bool devicesHeld = false;
+    bool modulesHeld = false;
+    /// How many of the modules were asleep after the block.
+    int32 modulesAsleep = 0;
 };
 
 TEST(DeviceChainHeldCallbacks, WhatTheChainAndItsDevicesHoldIsWhatTheirProcessorsPublishAfterEveryBlock) {
@@ -58,6 +66,8 @@ TEST(DeviceChainHeldCallbacks, WhatTheChainAndItsDevicesHoldIsWhatTheirProcessor
     };
     auto enabled = [&](int32 device) { return static_cast<DeviceEnabledValueAtom*>(devices[device]->getEnabled()); };
     auto deviceNode = [&](int32 device) { return static_cast<DeviceNode*>(devices[device]->getNode()); };
+    auto contents = [&](int32 device) { return static_cast<DeviceContents*>(devices[device]->getDeviceContents()); };
+    auto module = [&](int32 device) { return static_cast<RootGenericModuleNode*>(deviceNode(device)->contentsNode()); };
     world.change(wake);
 
     struct Change {
@@ -89,6 +99,13 @@ TEST(DeviceChainHeldCallbacks, WhatTheChainAndItsDevicesHoldIsWhatTheirProcessor
         {"the chain's input heard", [&] { chainNode->setInputActive(0, true); }},
         {"the chain's input silent", [&] { chainNode->setInputActive(0, false); }},
         {"the input delay cleared", [&] { track->setCompensationLatencyInSamples(0); }},
+        // Silence detection on with a threshold above the tone: the module holds, suspends itself and is woken
+        // again, then detects under a threshold the tone stays above.
+        {"the first device's silence detection on above its tone", [&] { contents(0)->setSleepLevelThreshold(6.0); }},
+        {"woken, detecting below its tone", [&] { contents(0)->setSleepLevelThreshold(-96.0); }},
+        {"its silence detection off", [&] { contents(0)->setSleepLevelThreshold(-400.0); }},
+        {"the first device's module bypassed", [&] { module(0)->setBypassed(true); }},
+        {"its bypass lifted", [&] { module(0)->setBypassed(false); }},
         {"every device removed", [&] { chain->removePlaybackDevice(devices[0].get(), 0); }},
         {"one back", [&] { chain->insertPlaybackDevice(devices[1].get(), 0); }},
     };
@@ -102,9 +119,13 @@ TEST(DeviceChainHeldCallbacks, WhatTheChainAndItsDevicesHoldIsWhatTheirProcessor
             BlockCheck& check = checks[static_cast<std::size_t>(block++)];
             check.chainHeld = chainNode->heldCallbacksCurrent();
             check.devicesHeld = true;
+            check.modulesHeld = true;
             for (const SmartPtr<NativeDevice>& device : devices) {
                 const auto* node = static_cast<const DeviceNode*>(device->getNode());
                 check.devicesHeld = check.devicesHeld && (node == nullptr || node->heldCallbacksCurrent());
+                const auto* root = node == nullptr ? nullptr : static_cast<const RootGenericModuleNode*>(node->contentsNode());
+                check.modulesHeld = check.modulesHeld && (root == nullptr || root->heldStateCurrent());
+                check.modulesAsleep += root != nullptr && root->suspendState() == RootGenericModuleNode::kAsleep ? 1 : 0;
             }
         });
         world.tick();
@@ -112,6 +133,10 @@ TEST(DeviceChainHeldCallbacks, WhatTheChainAndItsDevicesHoldIsWhatTheirProcessor
             const BlockCheck& check = checks[static_cast<std::size_t>(b)];
             EXPECT_TRUE(check.chainHeld) << c.label << ", block " << b;
             EXPECT_TRUE(check.devicesHeld) << c.label << ", block " << b;
+            EXPECT_TRUE(check.modulesHeld) << c.label << ", block " << b;
+        }
+        if (std::string_view(c.label) == "the first device's silence detection on above its tone") {
+            EXPECT_EQ(checks.back().modulesAsleep, 1) << "the silent module suspended itself";
         }
     }
 }

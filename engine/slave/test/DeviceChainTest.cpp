@@ -404,6 +404,83 @@ TEST(DeviceChain, EachBlockPassesExactlyItsOwnInputNotesThroughQuietBlocksAndADi
     EXPECT_EQ(counts.back(), 0U) << "the note of the block before the disconnect stayed";
 }
 
+TEST(DeviceChain, TheChainAndItsDevicesSkipTheirNoteMutesByTheRestEachMuteReportsAfterEveryBlock) {
+    // The chain's output mute and each device's mute report whether they rest; their owners skip them by that and
+    // the running notes' emptiness, not by the mute's own flags. Through notes that come, sound, are muted, are
+    // delayed and end, and through reconnections, what the owners hold must be what the mutes are after every block.
+    using engine::NoteEvent;
+    const NoteEvent on60(0, 0, 60, engine::NOTE_ON, 0.5F, 0);
+    const NoteEvent off60(2, 0, 60, engine::NOTE_OFF, 0.0F, 0);
+    const NoteEvent on62(1, 0, 62, engine::NOTE_ON, 0.5F, 0);
+    const NoteEvent off62(0, 0, 62, engine::NOTE_OFF, 0.0F, 0);
+    ChainFixture fixture;
+    FilterDevice first;
+    FilterDevice second;
+    fixture.add(first);
+    fixture.install();
+    fixture.node()->setInputActive(0, true);
+    fixture.node()->setInputActive(1, true);
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::vector<NoteEvent>> blocks; // the note input of each block
+    };
+    const Row rows[] = {
+        {"quiet", [] {}, {{}, {}}},
+        {"a note comes in and sounds", [] {}, {{on60}, {}, {}}},
+        {"the device disabled while it sounds", [&] { first.enabled->setValue(false); }, {{}, {}}},
+        {"enabled, the note ends", [&] { first.enabled->setValue(true); }, {{off60}, {}, {}}},
+        {"a note and its note-off in one block", [] {}, {{on62, off62}, {}}},
+        {"a second device while a note sounds", [&] {
+             fixture.chain->insertDevice(second.device.get(), 1);
+             fixture.chain->insertPlaybackDevice(second.device.get(), 1);
+         }, {{on60}, {}, {}}},
+        {"the devices told to end their notes", [&] { fixture.node()->invalidateDevices(); }, {{}, {}, {}}},
+        {"the note ends", [] {}, {{off60}, {}}},
+        {"told again while nothing sounds", [&] { fixture.node()->invalidateDevices(); }, {{}, {}}},
+        {"the first removed", [&] { fixture.chain->removePlaybackDevice(first.device.get(), 0); },
+         {{on62}, {}}},
+        {"the chain's note input disconnected", [&] { fixture.node()->connectInput(1, nullptr); }, {{}, {}}},
+        {"and connected again", [&] { fixture.node()->connectInput(1, &fixture.notes); }, {{off62}, {on60}, {}}},
+        {"the second device passes notes on", [&] { second.device->setHasNoteOutput(true); },
+         {{off60}, {on62}, {}}},
+        {"no longer", [&] { second.device->setHasNoteOutput(false); }, {{off62}, {}}},
+        {"the input delayed", [&] { fixture.delayInput(3); }, {{on60}, {off60}, {}, {}}},
+        {"the first back", [&] { fixture.chain->insertPlaybackDevice(first.device.get(), 0); }, {{on62}, {off62}, {}}},
+    };
+    bool chainRested[2] = {false, false};
+    bool deviceRested[2] = {false, false};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fixture.world.change(row.change);
+        std::vector<char> held(row.blocks.size(), 0);
+        size_t next = 0;
+        const auto feed = [&] {
+            fixture.notes.clear();
+            if (next < row.blocks.size())
+                for (const NoteEvent& event : row.blocks[next])
+                    fixture.notes.pushEvent(event);
+        };
+        feed();
+        fixture.world.runBlocks(static_cast<int>(row.blocks.size()), [&] {
+            bool current = fixture.node()->heldCallbacksCurrent();
+            chainRested[fixture.node()->outputNoteMute().rests() ? 1 : 0] = true;
+            for (const FilterDevice* device : {&first, &second}) {
+                if (const DeviceNode* node = device->node()) {
+                    current = current && node->heldCallbacksCurrent();
+                    deviceRested[node->noteMute().rests() ? 1 : 0] = true;
+                }
+            }
+            held[next++] = current ? 1 : 0;
+            feed();
+        });
+        for (size_t b = 0; b < held.size(); ++b)
+            EXPECT_TRUE(held[b]) << "block " << b;
+    }
+    EXPECT_TRUE(chainRested[0] && chainRested[1]) << "the chain's mute both rested and ran";
+    EXPECT_TRUE(deviceRested[0] && deviceRested[1]) << "the devices' mutes both rested and ran";
+}
+
 TEST(DeviceChain, ObservedInputReportsTheLoudestNoteOnOncePerBlock) {
     ChainFixture fixture;
     fixture.chain->setObserveInputEvents(true);

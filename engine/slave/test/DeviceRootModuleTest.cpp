@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -150,15 +151,21 @@ public:
     }
 };
 
+/// Puts a voice taker into `device`'s contents, first in the execution list (before the device is installed).
+SmartPtr<VoiceTakerAtom> addVoiceTaker(ToneDevice& device) {
+    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
+    taker->setSettings(settingsOf({}, false).get());
+    device.contents->insertChildComponent(taker.get(), 2);
+    device.contents->insertComponentToExecute(taker.get(), 0);
+    return taker;
+}
+
 /// B's outputs and run counts after 8 blocks of an 8-voice device whose taker, ahead of A and B in the list, takes
 /// a voice every block (two are taken before the first).
 std::vector<float> runTakenVoices(int32 strategy, base::core::ThreadPool* pool, std::vector<int>* runs) {
     TestWorld world;
     ToneDevice device(8);
-    SmartPtr<VoiceTakerAtom> taker = make<VoiceTakerAtom>();
-    taker->setSettings(settingsOf({}, false).get());
-    device.contents->insertChildComponent(taker.get(), 2);
-    device.contents->insertComponentToExecute(taker.get(), 0);
+    const SmartPtr<VoiceTakerAtom> taker = addVoiceTaker(device);
     install(world, device);
     ComponentNodeWithChildren::setExecutorPool(pool);
     world.change([&] {
@@ -194,6 +201,54 @@ TEST(DeviceRootModule, AVoiceTakenEarlierInTheBlockRunsInThatBlocksGroup) {
     EXPECT_EQ(parallelRuns, serialRuns);
     ASSERT_EQ(serial.size(), parallel.size());
     EXPECT_EQ(0, std::memcmp(serial.data(), parallel.data(), serial.size() * sizeof(float)));
+}
+
+TEST(DeviceRootModule, SilenceDetectionReadsTheActiveVoicesTheModuleCountsThroughEveryVoiceChange) {
+    // The module counts its active voices as its voice state tells it of each start and stop, and silence detection
+    // reads that count: through voices taken on the audio thread and the model thread, released, freed, dropped by a
+    // new voice count and by deactivation, the count must be the state's after every block.
+    TestWorld world;
+    ToneDevice device(8);
+    const SmartPtr<VoiceTakerAtom> taker = addVoiceTaker(device);
+    install(world, device);
+    world.change([&] { device.contents->doWakeUp(); });
+    RootGenericModuleNode* node = device.node();
+    ModuleVoiceState& voices = node->voiceState();
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        bool taking; // the taker takes the next voice every block
+        int32 activeAfter;
+    };
+    const Row rows[] = {
+        {"no voice", [] {}, false, 0},
+        {"two taken", [&] { voices.take(0), voices.take(1); }, false, 2},
+        {"one taken again", [&] { voices.take(1); }, false, 2},
+        {"the taker takes one a block", [] { VoiceTakerProcessor::sNext = 2; }, true, 5},
+        {"one released", [&] { voices.release(1, 0); }, false, 5},
+        {"it and another freed", [&] { voices.free(1), voices.free(3); }, false, 3},
+        {"a free voice freed", [&] { voices.free(3); }, false, 3},
+        {"a new voice count", [&] { device.contents->setAllocatedVoices(4); }, false, 0},
+        {"taken again", [&] { voices.take(2); }, false, 1},
+        {"the module deactivated", [&] { node->deactivate(); }, false, 0},
+        {"activated, the taker again", [&] {
+             node->activate();
+             VoiceTakerProcessor::sNext = 0;
+         }, true, 3},
+    };
+    constexpr int32 kBlocks = 3;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        world.change(row.change);
+        VoiceTakerProcessor::sVoices = row.taking ? &voices : nullptr;
+        std::array<bool, kBlocks> held{};
+        int32 block = 0;
+        world.runBlocks(kBlocks, [&] { held[static_cast<size_t>(block++)] = node->heldStateCurrent(); });
+        VoiceTakerProcessor::sVoices = nullptr;
+        for (int32 b = 0; b < kBlocks; ++b)
+            EXPECT_TRUE(held[static_cast<size_t>(b)]) << "block " << b;
+        EXPECT_EQ(voices.activeCount(), row.activeAfter);
+    }
 }
 
 /// A pool task the poster keeps (nothing is freed on the real-time worker).

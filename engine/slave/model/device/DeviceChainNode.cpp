@@ -100,6 +100,7 @@ DeviceChainNode::DeviceChainNode(DeviceChain* chain)
     // Made here, off the audio thread: the block and rewire read them.
     mSilence = &engine::AudioOutport::silence(2);
     (void)engine::nullOutport();
+    mOutputNoteMute.reportRestTo(&mOutputNoteMuteRests);
 }
 
 DeviceChainNode::~DeviceChainNode() {
@@ -269,7 +270,8 @@ bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
            mInputNoteDelayCallback == mCompensation.mInputNoteDelay.processCallback() &&
            mAudioSwitchCallback == mAudioSwitch.processCallback() &&
            mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
-           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr);
+           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr) &&
+           mOutputNoteMuteRests == mOutputNoteMute.rests();
 }
 
 void DeviceChainNode::takeOwnCallbacks() noexcept {
@@ -491,10 +493,9 @@ void DeviceChainNode::reportInputEvents() {
 void DeviceChainNode::prefetchBlock() const noexcept {
     // The fields, the devices, the proxies and the held callbacks.
     engine::prefetchLines(&mAudioInput, 4);
-    // Past the processors' first lines (their callbacks are held): the mute's flags, the delays' outputs (the
-    // running signals walk through them) and the switch's ports; the merge is read only with notes.
+    // Past the processors' first lines (their callbacks are held): the delays' outputs (the running signals walk
+    // through them) and the switch's ports; the merge and the output mute are read only with notes.
     const auto after = [](const void* processor) { return static_cast<const char*>(processor) + 64; };
-    engine::prefetchLines(after(&mOutputNoteMute), 1);
     engine::prefetchLines(after(&mCompensation.mInputDelay), 1);
     engine::prefetchLines(after(&mCompensation.mInputNoteDelay), 2);
     engine::prefetchLines(after(&mAudioSwitch), 3);
@@ -592,8 +593,8 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(mRunningAudio.next()));
     mPreFxProxy.setTarget(preFx);
 
-    // A resting output mute's block would change nothing.
-    if (!mOutputNoteMute.blockChangesNothing()) {
+    // A resting output mute's block would change nothing: it reads the running notes, as the devices did.
+    if (!mOutputNoteMuteRests || carriesEvents(&mNoteProxy)) {
         invokeIfAny(&mOutputNoteMute, context);
     }
     if (mObserveInputEvents) {

@@ -113,7 +113,7 @@ public:
     /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
     const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
     /// True while what the node holds (its own processors' callbacks, the input delay's frames, the merge's
-    /// emptiness, the first device) is what they hold (tests).
+    /// emptiness, the first device, the output mute's rest) is what they hold (tests).
     bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
@@ -153,6 +153,8 @@ private:
     bool mDevicesChanged = false;
     /// The inputs or their activity changed: the next block connects the delays and sets them running anew.
     bool mInputsChanged = true;
+    /// The output mute's rests(), which it reports here: with the running notes empty its block is skipped.
+    bool mOutputNoteMuteRests = false;
     engine::EventOutport* mNoteInput = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
     /// The chain's output (output 0), aimed once a block, where the running audio ended.

@@ -53,6 +53,12 @@ void* chainEnd(engine::Outport* port) {
     return port == nullptr ? nullptr : port->chainEndBuffer();
 }
 
+/// True when the events at the end of `port`'s chain are not empty.
+bool carriesEvents(engine::Outport* port) noexcept {
+    const auto* buffer = static_cast<const engine::EventBufferBase*>(chainEnd(port));
+    return buffer != nullptr && !buffer->isEmpty();
+}
+
 } // namespace
 
 DeviceNode::DeviceNode(Device* device)
@@ -71,6 +77,7 @@ DeviceNode::DeviceNode(Device* device)
     updateNotePath();
     // Made here, off the audio thread: rewire reads it.
     (void)engine::AudioOutport::silence(2);
+    mNoteMute.reportRestTo(&mNoteMuteRests);
 }
 
 DeviceNode::~DeviceNode() {
@@ -105,6 +112,7 @@ bool DeviceNode::connectInput(uint32 index, engine::Outport* source) {
         if (source != mNoteMute.inport(0)->outport()) {
             connectOrDisconnect(mNoteMute, 0, source);
             connectOrDisconnect(mNoteDelay, 0, source);
+            mNoteInput = mNoteMute.noteInput();
         }
         return true;
     }
@@ -422,9 +430,8 @@ void DeviceNode::updateNotePath() noexcept {
 
 void DeviceNode::prefetchBlock() const noexcept {
     engine::prefetchLines(&mContentsNode, 2);
-    // The processors' first lines hold their callbacks, which the node holds: past them, the mute's flags and the
-    // switch's ports and fade.
-    engine::prefetchLines(reinterpret_cast<const char*>(&mNoteMute) + 64, 1);
+    // The processors' first lines hold their callbacks, which the node holds: past them, the switch's ports and
+    // fade; the note mute is read only with notes.
     engine::prefetchLines(reinterpret_cast<const char*>(&mAudioSwitch) + 64, 3);
 }
 
@@ -433,7 +440,8 @@ bool DeviceNode::heldCallbacksCurrent() const noexcept {
         mEnabledNode != nullptr ? mEnabledNode->processCallback() : engine::ProcessCallback();
     return mEnabledCallback == enabled && mAudioDelayCallback == mAudioDelay.processCallback() &&
            mAudioSwitchCallback == mAudioSwitch.processCallback() &&
-           mPublishesProcess == !processCallback().isEmpty();
+           mPublishesProcess == !processCallback().isEmpty() && mNoteMuteRests == mNoteMute.rests() &&
+           mNoteInput == mNoteMute.noteInput();
 }
 
 void DeviceNode::takeOwnCallbacks() noexcept {
@@ -456,8 +464,9 @@ void DeviceNode::process(engine::ProcessContext& context) {
         return;
     }
     mEnabledCallback.invoke(context);
-    // A resting note mute's block would change nothing.
-    if (!mNoteMute.blockChangesNothing()) {
+    // A resting note mute's block would change nothing: it reads the chain's running notes, which the chain has
+    // just read.
+    if (!mNoteMuteRests || carriesEvents(mNoteInput)) {
         invokeIfAny(mNoteMute, context);
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);
@@ -466,11 +475,16 @@ void DeviceNode::process(engine::ProcessContext& context) {
         live = live || mAudioSwitch.position() != 0.0F || selectorLive(mAudioSwitch, 2);
     }
     if (live) {
-        if (!mContentsNode->isActive()) {
+        if (!contentsActive()) {
             mContentsNode->activate();
         }
-        invokeIfAny(*mContentsNode, context);
-    } else if (mContentsNode->isActive()) {
+        // A root module says on its block line whether it runs: its first line is not read.
+        if (mContentsRoot == nullptr) {
+            invokeIfAny(*mContentsNode, context);
+        } else if (mContentsRoot->publishesProcess()) {
+            mContentsRoot->process(context);
+        }
+    } else if (contentsActive()) {
         mContentsNode->deactivate();
     }
     if (notePathLive()) {
@@ -491,6 +505,10 @@ void DeviceNode::process(engine::ProcessContext& context) {
         mAudioDelayCallback.invoke(context);
         mAudioSwitchCallback.invoke(context);
     }
+}
+
+bool DeviceNode::contentsActive() const noexcept {
+    return mContentsRoot != nullptr ? mContentsRoot->activeOnBlockLine() : mContentsNode->isActive();
 }
 
 void DeviceNode::insertChild(int32, EngineObjectNode*, int64) {}

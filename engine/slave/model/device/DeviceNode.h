@@ -79,8 +79,8 @@ public:
     }
     /// The published callback is process (else none), kept on the block's lines for the chain to run it by.
     bool publishesProcess() const noexcept { return mPublishesProcess; }
-    /// True while what the node holds of callbacks (its own processors', the enabled node's and publishesProcess())
-    /// is what they publish (tests).
+    /// True while what the node holds (its own processors' callbacks, the enabled node's, publishesProcess(), the
+    /// note mute's rest and input) is what they publish (tests).
     bool heldCallbacksCurrent() const noexcept;
     /// Told by the chain before the device runs: the signal at the device's place in the chain for this block. The
     /// chain's running input moves on past the device, while what reads the device's input later in the block (a
@@ -146,6 +146,8 @@ private:
     bool notePathLive() const noexcept { return mNotePath; }
     /// Sets mNotePath after the note output or the note delay changed (they change nowhere else).
     void updateNotePath() noexcept;
+    /// The contents node's isActive() (a root module's from its block line); with a contents node only.
+    bool contentsActive() const noexcept;
     /// Stores `value` in the activity word, when there is one.
     void writeActivity(base::core::uint32 value) noexcept;
     /// Takes the held callbacks again: in rewire, once a child's changed and once the enabled node is gone.
@@ -175,8 +177,12 @@ private:
     bool mActivated = false;
     /// What the block last told the audio delay to do (only the block tells it).
     bool mAudioDelayKeepsRunning = false;
+    /// The note mute's rests(), which it reports here: with mNoteInput empty its block is skipped.
+    bool mNoteMuteRests = false;
     /// What the device takes in: mAudioInput, or the signal the chain held for the block.
     engine::ProxyAudioOutport mInputProxy;
+    /// The note mute's input (connectInput 1).
+    engine::Outport* mNoteInput = nullptr;
     engine::Outport* mAudioInput = nullptr;
     EngineObjectNode* mEnabledNode = nullptr;
     AuxiliaryDeviceGridNode* mModulatorGridNode = nullptr;

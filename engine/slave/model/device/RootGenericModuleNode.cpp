@@ -18,9 +18,6 @@ namespace vnl::core {
 
 namespace {
 
-/// A threshold at or below this turns silence detection off.
-constexpr float kSilenceDetectionFloor = 1e-8F;
-
 /// The port type the root module leaves unconnected.
 constexpr int32 kUnconnectedType = 30;
 
@@ -201,6 +198,7 @@ void RootGenericModuleNode::setVoiceCount(int32 count) {
     const int32 voices = std::clamp(count, 1, ModuleVoiceState::kMaxVoices);
     ComponentNode::setVoiceCount(voices);
     mVoiceState.reset(voices, this);
+    mActiveVoices = 0;
 }
 
 engine::Outport* RootGenericModuleNode::getOutport(uint32 index) {
@@ -402,12 +400,14 @@ const base::core::uint8* RootGenericModuleNode::activeVoices() const {
 }
 
 void RootGenericModuleNode::voiceStarted(int32 voice) {
+    ++mActiveVoices;
     for (int64 i = 0; i < mExecution.size(); ++i) {
         mExecution.at(i)->activateVoice(voice);
     }
 }
 
 void RootGenericModuleNode::voiceStopped(int32 voice) {
+    --mActiveVoices;
     for (int64 i = 0; i < mExecution.size(); ++i) {
         mExecution.at(i)->deactivateVoice(voice);
     }
@@ -415,6 +415,7 @@ void RootGenericModuleNode::voiceStopped(int32 voice) {
 
 void RootGenericModuleNode::activate() {
     engine::Processable::activate();
+    mActiveOnBlockLine = true;
     for (int64 i = 0; i < mExecution.size(); ++i) {
         ComponentNode* node = mExecution.at(i);
         if (!node->isActive()) {
@@ -426,6 +427,7 @@ void RootGenericModuleNode::activate() {
 
 void RootGenericModuleNode::deactivate() {
     engine::Processable::deactivate();
+    mActiveOnBlockLine = false;
     // Freeing a voice tells the entries once (voiceStopped through the voice state).
     for (int32 v = 0; v < mVoiceState.voiceCount(); ++v) {
         mVoiceState.free(v);
@@ -485,10 +487,24 @@ bool RootGenericModuleNode::isTrueMono() const {
 }
 
 engine::ProcessCallback RootGenericModuleNode::getProcessCallback() {
-    if (!supportsAutoSuspend() || (mSuspendState != kAsleep && (mFlatSize > 0 || mConnectionsDirty))) {
+    mSupportsAutoSuspend = supportsAutoSuspend();
+    if (!mSupportsAutoSuspend || (mSuspendState != kAsleep && (mFlatSize > 0 || mConnectionsDirty))) {
         return engine::ProcessCallback::bind<&RootGenericModuleNode::process>(this);
     }
     return {};
+}
+
+void RootGenericModuleNode::processCallbackChanged(const engine::ProcessCallback& callback) {
+    GenericModuleNode::processCallbackChanged(callback);
+    mPublishesProcess = !callback.isEmpty();
+}
+
+bool RootGenericModuleNode::heldStateCurrent() const noexcept {
+    const bool publishes = processCallback() == engine::ProcessCallback::bind<&RootGenericModuleNode::process>(
+                                                    const_cast<RootGenericModuleNode*>(this));
+    return mPublishesProcess == publishes && (publishes || processCallback().isEmpty()) &&
+           mActiveOnBlockLine == isActive() && mSupportsAutoSuspend == supportsAutoSuspend() &&
+           mActiveVoices == mVoiceState.activeCount();
 }
 
 void RootGenericModuleNode::invalidate() {
@@ -863,6 +879,9 @@ int32 RootGenericModuleNode::parallelEntryCount() const noexcept {
 }
 
 void RootGenericModuleNode::process(engine::ProcessContext& context) {
+    // What silence detection reads besides arrives while the entries run.
+    if (mSilenceThreshold > kSilenceDetectionFloor)
+        __builtin_prefetch(&mNoteInputActive);
     if (mHoldFrames == 0 && mHoldSeconds > 0.0 && engineSampleRate() == 0.0) {
         mHoldFrames = holdFramesOf(mHoldSeconds, context.mSampleRate); // no engine: the block's rate is its rate
     }
@@ -937,7 +956,7 @@ void RootGenericModuleNode::runParallelVoices(engine::ProcessContext& context) {
         }
         mFlatEntries[j].invoke(context);
     }
-    mLastParallelGroups = pooled ? groups : 0;
+    mLastParallelGroups = static_cast<base::core::int16>(pooled ? groups : 0);
     mCurrentContext = nullptr;
 }
 
@@ -954,8 +973,8 @@ void RootGenericModuleNode::autoSuspendStep(const engine::ProcessContext& contex
     if (mSuspendState != kSilentHold && mSilenceThreshold <= kSilenceDetectionFloor) {
         return;
     }
-    if (!supportsAutoSuspend() || mNoteOutputNode != nullptr || mAudioInputActive || mNoteInputActive ||
-        mVoiceState.activeCount() > 0) {
+    if (!mSupportsAutoSuspend || mNoteOutputNode != nullptr || mAudioInputActive || mNoteInputActive ||
+        mActiveVoices > 0) {
         return;
     }
     // With detection off nothing here reads the output.

@@ -72,6 +72,8 @@ public:
     static constexpr int32 kFlatReserve = 512;
     /// Entries that run from the node's block line.
     static constexpr int32 kFlatInline = 2;
+    /// A silence threshold at or below this turns silence detection off.
+    static constexpr float kSilenceDetectionFloor = 1e-8F;
     /// Converters and constant outports the tables hold.
     static constexpr int32 kMaxConverters = 128;
     /// At least; the table is made for twice the connections the node is set up with.
@@ -127,6 +129,8 @@ public:
     void deactivate() override;
     void childChanged(engine::Processable* child) override;
     engine::ProcessCallback getProcessCallback() override;
+    /// publishesProcess() follows every publication.
+    void processCallbackChanged(const engine::ProcessCallback& callback) override;
     void attachSettingsNode() override;
     void propagateChangeToParents() override;
     void refreshVoiceCount() override;
@@ -163,11 +167,16 @@ public:
 
     /// The per-block routine (the process callback).
     void process(engine::ProcessContext& context);
-    /// Asks for the node's first line and the line of the fields every block reads (audio thread; reads neither).
-    void prefetchBlock() const noexcept {
-        __builtin_prefetch(this);
-        __builtin_prefetch(&mConnectionsDirty);
-    }
+    /// Asks for the line of the fields every block reads (audio thread; reads none of them). A block reads neither
+    /// the node's first line nor its vtable.
+    void prefetchBlock() const noexcept { __builtin_prefetch(&mConnectionsDirty); }
+    /// The published callback is process (else none), kept on the block line: the device runs the module by it.
+    bool publishesProcess() const noexcept { return mPublishesProcess; }
+    /// isActive(), kept on the block line (activate() and deactivate() keep it).
+    bool activeOnBlockLine() const noexcept { return mActiveOnBlockLine; }
+    /// True while what the node keeps for its block (publishesProcess(), activeOnBlockLine(),
+    /// supportsAutoSuspend() and the active voices' count) is what it publishes and is (tests).
+    bool heldStateCurrent() const noexcept;
     /// The task body of a voice group: runs every entry of the group for active voice `index`.
     void processVoice(int32 index);
 
@@ -235,10 +244,16 @@ private:
     alignas(64) bool mConnectionsDirty = false;
     bool mFlatListDirty = true;
     uint8 mSuspendState = kAsleep;
+    /// supportsAutoSuspend(), taken where the callback is (it is constant per class, and no block runs before).
+    bool mSupportsAutoSuspend = false;
     int32 mStrategy = kStraight;
     int32 mHoldFrames = 0;
     float mSilenceThreshold = 0.0F;
-    int32 mLastParallelGroups = 0;
+    /// At most kMaxParallelGroups.
+    base::core::int16 mLastParallelGroups = 0;
+    /// See publishesProcess() and activeOnBlockLine().
+    bool mPublishesProcess = false;
+    bool mActiveOnBlockLine = true;
     int32 mFlatSize = 0;
     /// mFlatInline or mFlatStorage's data.
     const engine::ProcessCallback* mFlatEntries = mFlatInline;
@@ -246,6 +261,9 @@ private:
     // What silence detection reads besides.
     bool mNoteInputActive = false;
     bool mAudioInputActive = false;
+    /// mVoiceState.activeCount(), followed through voiceStarted() and voiceStopped() (the state tells its owner of
+    /// every change but a reset, which only the node makes): detection does not read the state's far end.
+    base::core::int16 mActiveVoices = 0;
     int32 mHoldCountdown = 0;
     ComponentNode* mNoteOutputNode = nullptr;
     double mHoldSeconds = 0.0;
