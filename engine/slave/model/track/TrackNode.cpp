@@ -685,6 +685,7 @@ void TrackNode::wireSequencedNotes() noexcept {
     }
     mRecordingGate.connectInput(0, notes);
     mRecordingGate.updateProcessCallback();
+    mRecordingGateRests = false;
     mSequencedMerge.connectInput(0, mRecordingGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
 }
@@ -1032,10 +1033,10 @@ void TrackNode::process(engine::ProcessContext& context) {
     }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
-    gateRecordedNotes(context, transport);
+    const bool recordingQuiet = gateRecordedNotes(context, transport);
     // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
     // its own output empty, it would change nothing, and its ports are not touched. With a destination it is asked.
-    if ((mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) &&
+    if ((mNoteDestination != nullptr || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
         !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
@@ -1349,7 +1350,7 @@ bool TrackNode::forgetNoteNode(EngineObjectNode* child) noexcept {
 
 // ---- Recording: the recorder's input and the gate that keeps the sequenced notes out of a note take
 
-void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     // A note take replaces what the track plays, unless the transport overdubs.
     const bool replacing = mRecorder != nullptr &&
                            (mRecorder->arrangementClipState() == TrackRecorderNode::kRecordingNotes ||
@@ -1361,9 +1362,17 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
         mRecordingGateOpen = open;
         mRecordingGate.setDefaultControl(open);
     }
+    // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.
+    if (mRecordingGateRests && !mClipsDelayed) {
+        const engine::EventBufferBase* lane = mSequencers->noteOutport().chainEndEventBuffer();
+        if (lane == nullptr || lane->isEmpty())
+            return true;
+    }
     // A gate whose block would return at once is not called.
     if (!mRecordingGate.blockChangesNothing())
         mRecordingGate.processCallback().invoke(context);
+    mRecordingGateRests = mRecordingGate.blockChangesNothing();
+    return mRecordingGate.outputEmpty();
 }
 
 void TrackNode::holdRecordingBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {

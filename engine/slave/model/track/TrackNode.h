@@ -403,8 +403,8 @@ private:
     /// The block state of timingTransport(), or null.
     const TransportBlockState* timingState() const noexcept;
     /// The recording gate's step: it passes the sequenced notes unless the recorder records notes that replace
-    /// them (audio thread).
-    void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// them; whether it left its output empty (audio thread).
+    bool gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The recorder's step with the selected input (audio thread).
     void recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The end of the track's block: the recorder takes a quiet block at once, else the block waits for the
@@ -527,6 +527,10 @@ private:
     /// Whether the monitoring gate has no input and its last block left it with nothing to do: it then rests until
     /// rewireInputs() connects it again, and the block reads none of its lines.
     bool mMonitorGateRests = false;
+    /// Whether the recording gate's last block left it with nothing to do (blockChangesNothing): while the undelayed
+    /// sequenced notes stay empty it rests, and the block reads none of its line. Besides notes, only a connection
+    /// (wireSequencedNotes) gives it something to do; a new control ends nothing while nothing sounds.
+    bool mRecordingGateRests = false;
     /// The chain's published callback, held as a parent holds its children's so that a block reads none of the
     /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
     engine::ProcessCallback mChainCallback;
