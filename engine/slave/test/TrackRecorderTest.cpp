@@ -244,6 +244,45 @@ protected:
 
     TrackRecorderNode* recorderNode() const { return static_cast<TrackRecorderNode*>(mRecorder->getNode()); }
 
+    /// What playKeyboardClipTrack sets up and the test keeps while it runs.
+    struct KeyboardClipTrack {
+        SmartPtr<ComputerKeyboardSource> mKeyboardObject;
+        std::unique_ptr<ComputerKeyboardSourceNode> mKeyboard;
+        ClipEventTimelineNode mLane{nullptr};
+    };
+    /// The track with a device chain and the computer keyboard selected, started (`armed`, the transport recording
+    /// without overdub) playing an arrangement note clip: key 48 on every eighth of a beat (3,000 frames at
+    /// 120 bpm), off a sixteenth later, so blocks without notes lie between.
+    TrackNode* playKeyboardClipTrack(KeyboardClipTrack& played, bool armed) {
+        played.mKeyboardObject = make<ComputerKeyboardSource>();
+        played.mKeyboard = std::make_unique<ComputerKeyboardSourceNode>(played.mKeyboardObject.get(), nullptr);
+        played.mKeyboard->initialize();
+        storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+        storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
+        mTrack->ChannelBase::setFilterNoteChannel(-1);
+        mTrack->ChannelBase::setOverrideNoteChannel(-1);
+        mProject.transport->TransportBase::setOverdubWhenRecording(false);
+        std::vector<PlaybackRecord> records;
+        for (int64 k = 1; k < 64; ++k) {
+            records.push_back(noteOn(clipBeats(k, 8), 0, 48));
+            records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
+        }
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = clipBeats(8);
+        shape.mPlayStop = clipBeats(8);
+        TestClip clip(true, 0, shape, records);
+        played.mLane.initialize();
+        played.mLane.addChild(0, clip.release(), 0);
+        addProvider();
+        start(true, armed);
+        auto* track = static_cast<TrackNode*>(mTrack->getNode());
+        track->sequencers().setArrangementLane(&played.mLane);
+        giveNotePlayers(track->sequencers().noteLane());
+        track->inputSelector()->select(played.mKeyboard.get(), true);
+        return track;
+    }
+
     /// The frames of `name` under the project's recordings folder, channel by channel.
     std::vector<std::vector<float>> readRecording(const std::string& name, engine::WaveSampleFile& wave) const {
         wave.open(String((mDirectory / "recordings" / name).string()), 0, engine::SampleFileRead);
@@ -565,34 +604,8 @@ TEST_F(TrackRecorderTest, AnArmedTrackRecordsItsSelectedKeyboardAndKeepsItsSeque
 }
 
 TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTheChainUnlessTheTransportOverdubs) {
-    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
-    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
-    keyboard->initialize();
-    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
-    storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
-    mTrack->ChannelBase::setFilterNoteChannel(-1);
-    mTrack->ChannelBase::setOverrideNoteChannel(-1);
-    mProject.transport->TransportBase::setOverdubWhenRecording(false);
-    // An arrangement note clip: key 48 on every eighth of a beat (3,000 frames at 120 bpm), off a sixteenth later.
-    std::vector<PlaybackRecord> records;
-    for (int64 k = 1; k < 64; ++k) {
-        records.push_back(noteOn(clipBeats(k, 8), 0, 48));
-        records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
-    }
-    ClipShape shape;
-    shape.mLoop = false;
-    shape.mLength = clipBeats(8);
-    shape.mPlayStop = clipBeats(8);
-    TestClip clip(true, 0, shape, records);
-    ClipEventTimelineNode lane(nullptr);
-    lane.initialize();
-    lane.addChild(0, clip.release(), 0);
-    addProvider();
-    start(true, true);
-    auto* track = static_cast<TrackNode*>(mTrack->getNode());
-    track->sequencers().setArrangementLane(&lane);
-    giveNotePlayers(track->sequencers().noteLane());
-    track->inputSelector()->select(keyboard.get(), true);
+    KeyboardClipTrack played;
+    TrackNode* track = playKeyboardClipTrack(played, true);
     // Key 48's note-ons reaching the chain over `blocks` blocks.
     auto clipNotes = [&](int32 blocks) {
         int32 seen = 0;
@@ -654,34 +667,8 @@ TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTh
 }
 
 TEST_F(TrackRecorderTest, TheRecordingGatePassesWhatAGateRunEveryBlockPassesThroughTakesNotesAndDelays) {
-    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
-    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
-    keyboard->initialize();
-    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
-    storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
-    mTrack->ChannelBase::setFilterNoteChannel(-1);
-    mTrack->ChannelBase::setOverrideNoteChannel(-1);
-    mProject.transport->TransportBase::setOverdubWhenRecording(false);
-    // Key 48 from every eighth of a beat (3,000 frames at 120 bpm) for a sixteenth: blocks without notes between.
-    std::vector<PlaybackRecord> records;
-    for (int64 k = 1; k < 64; ++k) {
-        records.push_back(noteOn(clipBeats(k, 8), 0, 48));
-        records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
-    }
-    ClipShape shape;
-    shape.mLoop = false;
-    shape.mLength = clipBeats(8);
-    shape.mPlayStop = clipBeats(8);
-    TestClip clip(true, 0, shape, records);
-    ClipEventTimelineNode lane(nullptr);
-    lane.initialize();
-    lane.addChild(0, clip.release(), 0);
-    addProvider();
-    start(true, false);
-    auto* track = static_cast<TrackNode*>(mTrack->getNode());
-    track->sequencers().setArrangementLane(&lane);
-    giveNotePlayers(track->sequencers().noteLane());
-    track->inputSelector()->select(keyboard.get(), true);
+    KeyboardClipTrack played;
+    TrackNode* track = playKeyboardClipTrack(played, false);
 
     // The unheld path: a gate run every block on the gate's input with the track's control.
     engine::NoteMuteProcessor reference;
