@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -330,6 +331,38 @@ TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {
     for (int32 b = 1; b < 34; ++b)
         w.block();
     EXPECT_TRUE(w.node->monitoring());
+}
+
+TEST(TrackLaneDelay, WhileItsClipPlaysAnArmedTrackHearsEachChangeOfItsInputAndArmAfterQuietBlocks) {
+    // Each row is a change before a block of the 32 the clip plays (or none), with the monitoring the block ends
+    // with: the rule gives way to the clip only while the track has an input.
+    LaneWorld w(0, 0, true);
+    struct Row {
+        const char* mWhat;
+        std::function<void()> mChange;
+        bool mMonitoring;
+    };
+    const std::vector<Row> rows = {
+        {"the clip starts", [] {}, false},
+        {"quiet", [] {}, false},
+        {"quiet again", [] {}, false},
+        {"the input goes", [&] { w.node->connectInput(0, nullptr); }, true},
+        {"quiet", [] {}, true},
+        {"quiet again", [] {}, true},
+        {"the input comes back", [&] { w.node->connectInput(0, w.input.port()); }, false},
+        {"quiet", [] {}, false},
+        {"disarmed", [&] { w.world.change([&] { w.track->setArm(false); }); }, false},
+        {"quiet", [] {}, false},
+        {"the input goes, disarmed", [&] { w.node->connectInput(0, nullptr); }, false},
+        {"quiet", [] {}, false},
+        {"armed without an input", [&] { w.world.change([&] { w.track->setArm(true); }); }, true},
+        {"quiet", [] {}, true},
+    };
+    for (const Row& row : rows) {
+        row.mChange();
+        w.block();
+        EXPECT_EQ(w.node->monitoring(), row.mMonitoring) << row.mWhat;
+    }
 }
 
 TEST(TrackLaneDelay, AnArmedTrackHearsItsClipInsteadOfItsInputFromTheClipsStartToItsEnd) {

@@ -50,6 +50,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vnl::core::test {
@@ -242,6 +243,45 @@ protected:
     }
 
     TrackRecorderNode* recorderNode() const { return static_cast<TrackRecorderNode*>(mRecorder->getNode()); }
+
+    /// What playKeyboardClipTrack sets up and the test keeps while it runs.
+    struct KeyboardClipTrack {
+        SmartPtr<ComputerKeyboardSource> mKeyboardObject;
+        std::unique_ptr<ComputerKeyboardSourceNode> mKeyboard;
+        ClipEventTimelineNode mLane{nullptr};
+    };
+    /// The track with a device chain and the computer keyboard selected, started (`armed`, the transport recording
+    /// without overdub) playing an arrangement note clip: key 48 on every eighth of a beat (3,000 frames at
+    /// 120 bpm), off a sixteenth later, so blocks without notes lie between.
+    TrackNode* playKeyboardClipTrack(KeyboardClipTrack& played, bool armed) {
+        played.mKeyboardObject = make<ComputerKeyboardSource>();
+        played.mKeyboard = std::make_unique<ComputerKeyboardSourceNode>(played.mKeyboardObject.get(), nullptr);
+        played.mKeyboard->initialize();
+        storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
+        storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
+        mTrack->ChannelBase::setFilterNoteChannel(-1);
+        mTrack->ChannelBase::setOverrideNoteChannel(-1);
+        mProject.transport->TransportBase::setOverdubWhenRecording(false);
+        std::vector<PlaybackRecord> records;
+        for (int64 k = 1; k < 64; ++k) {
+            records.push_back(noteOn(clipBeats(k, 8), 0, 48));
+            records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
+        }
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = clipBeats(8);
+        shape.mPlayStop = clipBeats(8);
+        TestClip clip(true, 0, shape, records);
+        played.mLane.initialize();
+        played.mLane.addChild(0, clip.release(), 0);
+        addProvider();
+        start(true, armed);
+        auto* track = static_cast<TrackNode*>(mTrack->getNode());
+        track->sequencers().setArrangementLane(&played.mLane);
+        giveNotePlayers(track->sequencers().noteLane());
+        track->inputSelector()->select(played.mKeyboard.get(), true);
+        return track;
+    }
 
     /// The frames of `name` under the project's recordings folder, channel by channel.
     std::vector<std::vector<float>> readRecording(const std::string& name, engine::WaveSampleFile& wave) const {
@@ -564,34 +604,8 @@ TEST_F(TrackRecorderTest, AnArmedTrackRecordsItsSelectedKeyboardAndKeepsItsSeque
 }
 
 TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTheChainUnlessTheTransportOverdubs) {
-    SmartPtr<ComputerKeyboardSource> keyboardObject = make<ComputerKeyboardSource>();
-    auto keyboard = std::make_unique<ComputerKeyboardSourceNode>(keyboardObject.get(), nullptr);
-    keyboard->initialize();
-    storeMember(mTrack->getTrackSourceRelationship(), make<SourceSelector>().get());
-    storeMember(mTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
-    mTrack->ChannelBase::setFilterNoteChannel(-1);
-    mTrack->ChannelBase::setOverrideNoteChannel(-1);
-    mProject.transport->TransportBase::setOverdubWhenRecording(false);
-    // An arrangement note clip: key 48 on every eighth of a beat (3,000 frames at 120 bpm), off a sixteenth later.
-    std::vector<PlaybackRecord> records;
-    for (int64 k = 1; k < 64; ++k) {
-        records.push_back(noteOn(clipBeats(k, 8), 0, 48));
-        records.push_back(noteOff(clipBeats(2 * k + 1, 16), 0, 48));
-    }
-    ClipShape shape;
-    shape.mLoop = false;
-    shape.mLength = clipBeats(8);
-    shape.mPlayStop = clipBeats(8);
-    TestClip clip(true, 0, shape, records);
-    ClipEventTimelineNode lane(nullptr);
-    lane.initialize();
-    lane.addChild(0, clip.release(), 0);
-    addProvider();
-    start(true, true);
-    auto* track = static_cast<TrackNode*>(mTrack->getNode());
-    track->sequencers().setArrangementLane(&lane);
-    giveNotePlayers(track->sequencers().noteLane());
-    track->inputSelector()->select(keyboard.get(), true);
+    KeyboardClipTrack played;
+    TrackNode* track = playKeyboardClipTrack(played, true);
     // Key 48's note-ons reaching the chain over `blocks` blocks.
     auto clipNotes = [&](int32 blocks) {
         int32 seen = 0;
@@ -648,6 +662,81 @@ TEST_F(TrackRecorderTest, WhileANoteTakeReplacesTheTrackItsClipsNotesStayOutOfTh
     ASSERT_FALSE(track->recordingGateOpen());
     EXPECT_EQ(onlyNoteOff(), 0);
     EXPECT_TRUE(gate.tracker().isClear());
+    track->sequencers().setArrangementLane(nullptr);
+    track->inputSelector()->select(nullptr, true);
+}
+
+TEST_F(TrackRecorderTest, TheRecordingGatePassesWhatAGateRunEveryBlockPassesThroughTakesNotesAndDelays) {
+    KeyboardClipTrack played;
+    TrackNode* track = playKeyboardClipTrack(played, false);
+
+    // The unheld path: a gate run every block on the gate's input with the track's control.
+    engine::NoteMuteProcessor reference;
+    const engine::Outport* input = nullptr;
+    engine::ProcessContext context;
+    context.setFrames(kBlock);
+    context.setSampleRate(48000.0);
+    const auto gatedNotes = [](engine::NoteMuteProcessor& gate) {
+        std::vector<std::tuple<engine::EventTime, int32, int32>> notes;
+        const engine::EventBufferBase* out =
+            static_cast<engine::EventOutport*>(gate.getOutport(0))->chainEndEventBuffer();
+        for (uint32 i = 0; out != nullptr && i < out->count(); ++i) {
+            const auto& e = *static_cast<const engine::NoteEvent*>(out->slot(i));
+            notes.emplace_back(e.getTime(), static_cast<int32>(e.getEventType()), e.getStoredKey());
+        }
+        return notes;
+    };
+    int32 notesSeen = 0;
+    int32 closedBlocks = 0;
+    // One block, and the gate's output against the reference's.
+    const auto block = [&](const char* what, int32 b) {
+        run(1);
+        const LaneNoteDelay* delay = track->laneNoteDelayProcessor();
+        const engine::Outport* now =
+            delay != nullptr ? const_cast<LaneNoteDelay*>(delay)->getOutport(0) : &track->sequencers().noteOutport();
+        if (now != input) {
+            input = now;
+            reference.connectInput(0, const_cast<engine::Outport*>(input));
+            reference.updateProcessCallback();
+        }
+        reference.setDefaultControl(track->recordingGateOpen());
+        reference.processCallback().invoke(context);
+        const auto expected = gatedNotes(reference);
+        EXPECT_EQ(gatedNotes(const_cast<engine::NoteMuteProcessor&>(track->recordingGate())), expected)
+            << what << ", block " << b;
+        notesSeen += static_cast<int32>(expected.size());
+        closedBlocks += track->recordingGateOpen() ? 0 : 1;
+    };
+    struct Step {
+        const char* mWhat;
+        std::function<void()> mChange;
+        /// The change comes while the gate holds a key it let through.
+        bool mWhileHolding;
+        int32 mBlocks;
+    };
+    const std::vector<Step> steps = {
+        {"the clip's first notes after quiet blocks", [] {}, false, 30},
+        {"armed: the note take closes the gate on a held key", [&] { mTrack->setArm(true); }, true, 30},
+        {"overdubbing opens it", [&] { mProject.transport->setOverdubWhenRecording(true); }, false, 30},
+        {"replacing again closes it on a held key",
+         [&] { mProject.transport->setOverdubWhenRecording(false); }, true, 20},
+        {"disarmed: open", [&] { mTrack->setArm(false); }, false, 30},
+        {"the clip's notes delayed", [&] { mTrack->setDelayAtInputRelativeToSequencer(700); }, false, 30},
+        {"undelayed again", [&] { mTrack->setDelayAtInputRelativeToSequencer(0); }, false, 30},
+    };
+    int32 closedOnAKey = 0;
+    for (const Step& step : steps) {
+        for (int32 b = 0; step.mWhileHolding && b < 100 && reference.tracker().isClear(); ++b)
+            block("before the change", b);
+        closedOnAKey += step.mWhileHolding && !reference.tracker().isClear() ? 1 : 0;
+        step.mChange();
+        apply();
+        for (int32 b = 0; b < step.mBlocks; ++b)
+            block(step.mWhat, b);
+    }
+    EXPECT_EQ(closedOnAKey, 2);
+    EXPECT_GE(notesSeen, 20) << "notes came through";
+    EXPECT_GE(closedBlocks, 20) << "the takes closed the gate";
     track->sequencers().setArrangementLane(nullptr);
     track->inputSelector()->select(nullptr, true);
 }

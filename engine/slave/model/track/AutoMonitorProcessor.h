@@ -64,6 +64,9 @@ public:
         processChanges(context);
     }
 
+    /// Whether the last block only carried the state over and left nothing pending: a block without a command, a
+    /// change of the transport's recording or a call would do nothing but carry it again, which it already holds.
+    bool rests() const noexcept { return !mRecordingChanged && !mRequestPending && !mReevaluate && mOutputCarried; }
     bool monitoring() const noexcept { return mState; }
     bool autoMonitor() const noexcept { return mAutoMonitor; }
     /// What the rule gives now.

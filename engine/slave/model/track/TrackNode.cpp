@@ -135,8 +135,7 @@ TrackMessage::~TrackMessage() {
 
 TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
-      mArm(track->getArm()), mMonitor(track->getMonitor()), mAutoMonitor(track->getAutoMonitor()),
-      mArrangementActive(track->getIsArrangementActive()),
+      mArm(track->getArm()), mArrangementActive(track->getIsArrangementActive()),
       mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(),
                                                     TransportNode::kMaxFrames,
                                                     std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
@@ -166,10 +165,12 @@ TrackNode::TrackNode(Track* track)
     mLaneAudio.setKeepRunning(true);
     mLaneAudio.updateProcessCallback();
     holdClipDelays();
-    mAutoMonitorProcessor.setArm(mArm);
-    mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
+    mMonitor = track->getMonitor();
+    mAutoMonitor = track->getAutoMonitor();
+    autoMonitorChange().setArm(mArm);
+    autoMonitorChange().setAutoMonitor(mAutoMonitor);
     if (!mAutoMonitor)
-        mAutoMonitorProcessor.requestMonitor(mMonitor);
+        autoMonitorChange().requestMonitor(mMonitor);
     mNoteSettings.mConvertPitchBend = track->getConvertPitchBendToPitchExpressions();
     mNoteSettings.mPitchBendDown = track->getPitchBendRangeDown();
     mNoteSettings.mPitchBendUp = track->getPitchBendRangeUp();
@@ -510,16 +511,16 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     case kArmKey:
         mArm = arguments->boolAt(0);
-        mAutoMonitorProcessor.setArm(mArm);
+        autoMonitorChange().setArm(mArm);
         mSequencers->setArmed(mArm);
         return;
     case kMonitorKey:
         mMonitor = arguments->boolAt(0);
-        mAutoMonitorProcessor.requestMonitor(mMonitor);
+        autoMonitorChange().requestMonitor(mMonitor);
         return;
     case kAutoMonitorKey:
         mAutoMonitor = arguments->boolAt(0);
-        mAutoMonitorProcessor.setAutoMonitor(mAutoMonitor);
+        autoMonitorChange().setAutoMonitor(mAutoMonitor);
         return;
     default:
         ComponentNodeWithChildren::setArguments(key, arguments);
@@ -685,6 +686,7 @@ void TrackNode::wireSequencedNotes() noexcept {
     }
     mRecordingGate.connectInput(0, notes);
     mRecordingGate.updateProcessCallback();
+    mRecordingGateRests = false;
     mSequencedMerge.connectInput(0, mRecordingGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
 }
@@ -693,8 +695,8 @@ void TrackNode::rewireInputs() noexcept {
     mHasAudioInput = mInputSelector != nullptr && mInputSelector->isAudioInputLive();
     mHasNoteInput = mInputSelector != nullptr && mInputSelector->isNoteInputLive();
     // Input 0 counts as a live audio input for the monitoring rule.
-    mAutoMonitorProcessor.setHasAudioInput(mHasAudioInput || mInput != nullptr);
-    mAutoMonitorProcessor.requestReevaluation();
+    autoMonitorChange().setHasAudioInput(mHasAudioInput || mInput != nullptr);
+    autoMonitorChange().requestReevaluation();
     mSequencers->trackSequencer().setArmOverride(mHasNoteInput);
     // A reconnection makes the gate end every note it let through first, also when the captured stream stays the
     // same port (a new selection).
@@ -922,11 +924,7 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     }
     if (mInputSelector != nullptr)
         mInputSelector->blockStep(context);
-    if (state != nullptr)
-        mAutoMonitorProcessor.setTransportRecording(state->mRecording,
-                                                    state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
-    // Its input is the clip sequencer's commands, which quiet sequencers left empty.
-    mAutoMonitorProcessor.process(context, mSequencers->outputsQuiet());
+    monitorBlock(context, state);
 
     // While the track monitors a live input, that input takes the place of the clips, from the frame at which the
     // monitoring decision changes.
@@ -941,8 +939,10 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     const engine::AudioBuffer* laneAudio = lane.chainEndAudioBuffer();
     if (laneAudio == nullptr)
         laneAudio = mSequencers->audioOutport().buffer();
-    const engine::EventBufferBase& decisions = *mAutoMonitorProcessor.outport()->buffer();
-    const bool switches = monitored != nullptr && decisions.count() > 1;
+    // The decisions are read only with a monitored input.
+    const engine::EventBufferBase* decisions =
+        monitored != nullptr ? mAutoMonitorProcessor.outport()->buffer() : nullptr;
+    const bool switches = decisions != nullptr && decisions->count() > 1;
     const engine::AudioBuffer& clips = monitored != nullptr && monitoring() ? *monitored : *laneAudio;
     engine::Outport* source = audioInput();
     const engine::AudioBuffer* input =
@@ -976,9 +976,9 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     const engine::AudioBuffer* from = &clips;
     base::core::uint32 next = 0;
     for (int32 f = 0; f < frames; ++f) {
-        for (; switches && next < decisions.count() && decisions.timeAt(next) <= f * 256; ++next) {
+        for (; switches && next < decisions->count() && decisions->timeAt(next) <= f * 256; ++next) {
             engine::BoolEvent decision;
-            std::memcpy(&decision, decisions.slot(next), sizeof(decision));
+            std::memcpy(&decision, decisions->slot(next), sizeof(decision));
             from = decision.mValue != 0 ? monitored : laneAudio;
         }
         const int32 fromLast = std::max(from->channels() - 1, 0);
@@ -987,6 +987,20 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
             samples[2 * f + c] = from->sample(f, std::min(c, fromLast)) + in;
         }
     }
+}
+
+void TrackNode::monitorBlock(engine::ProcessContext& context, const TransportBlockState* state) noexcept {
+    // Its input is the clip sequencer's commands, which quiet sequencers left empty.
+    const bool quiet = mSequencers->outputsQuiet();
+    const bool changed = state != nullptr && (state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
+    if (mAutoMonitorRests && quiet && !changed && (state == nullptr || state->mRecording == mTransportRecording))
+        return;
+    if (state != nullptr) {
+        mAutoMonitorProcessor.setTransportRecording(state->mRecording, changed);
+        mTransportRecording = state->mRecording;
+    }
+    mAutoMonitorProcessor.process(context, quiet);
+    mAutoMonitorRests = mAutoMonitorProcessor.rests();
 }
 
 void TrackNode::prefetchBlock() const noexcept {
@@ -1032,10 +1046,10 @@ void TrackNode::process(engine::ProcessContext& context) {
     }
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
-    gateRecordedNotes(context, transport);
+    const bool recordingQuiet = gateRecordedNotes(context, transport);
     // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
     // its own output empty, it would change nothing, and its ports are not touched. With a destination it is asked.
-    if ((mNoteDestination != nullptr || !monitorQuiet || !mRecordingGate.outputEmpty() || !mSequencedNotesEmpty) &&
+    if ((mNoteDestination != nullptr || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
         !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
@@ -1349,7 +1363,7 @@ bool TrackNode::forgetNoteNode(EngineObjectNode* child) noexcept {
 
 // ---- Recording: the recorder's input and the gate that keeps the sequenced notes out of a note take
 
-void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
+bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
     // A note take replaces what the track plays, unless the transport overdubs.
     const bool replacing = mRecorder != nullptr &&
                            (mRecorder->arrangementClipState() == TrackRecorderNode::kRecordingNotes ||
@@ -1361,9 +1375,17 @@ void TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
         mRecordingGateOpen = open;
         mRecordingGate.setDefaultControl(open);
     }
+    // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.
+    if (mRecordingGateRests && !mClipsDelayed) {
+        const engine::EventBufferBase* lane = mSequencers->noteOutport().chainEndEventBuffer();
+        if (lane == nullptr || lane->isEmpty())
+            return true;
+    }
     // A gate whose block would return at once is not called.
     if (!mRecordingGate.blockChangesNothing())
         mRecordingGate.processCallback().invoke(context);
+    mRecordingGateRests = mRecordingGate.blockChangesNothing();
+    return mRecordingGate.outputEmpty();
 }
 
 void TrackNode::holdRecordingBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {

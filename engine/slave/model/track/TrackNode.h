@@ -268,7 +268,7 @@ public:
     bool arm() const noexcept { return mArm; }
     /// The monitoring decision (the auto-monitor's state).
     bool monitoring() const noexcept { return mAutoMonitorProcessor.monitoring(); }
-    AutoMonitorProcessor& autoMonitorProcessor() noexcept { return mAutoMonitorProcessor; }
+    const AutoMonitorProcessor& autoMonitorProcessor() const noexcept { return mAutoMonitorProcessor; }
     bool arrangementActive() const noexcept { return mArrangementActive; }
     const NoteSettings& noteSettings() const noexcept { return mNoteSettings; }
     int32 laneAudioDelay() const noexcept { return mLaneAudioDelay; }
@@ -369,6 +369,13 @@ private:
     bool inputHasSignal(const engine::ProcessContext& context) const noexcept;
     /// Posts the launcher events that are due (audio thread).
     void deliverLauncherEvents(const engine::ProcessContext& context) noexcept;
+    /// The auto-monitor, for a change asked of it: its next block runs.
+    AutoMonitorProcessor& autoMonitorChange() noexcept {
+        mAutoMonitorRests = false;
+        return mAutoMonitorProcessor;
+    }
+    /// The auto-monitor's step, unless it rests (mAutoMonitorRests).
+    void monitorBlock(engine::ProcessContext& context, const TransportBlockState* state) noexcept;
     /// The auto-monitor changed the monitoring: message 11 (audio thread).
     static void monitoringChanged(void* owner, bool monitoring);
     /// Whether this block may be skipped: the last left the track settled and nothing arrived since.
@@ -403,8 +410,8 @@ private:
     /// The block state of timingTransport(), or null.
     const TransportBlockState* timingState() const noexcept;
     /// The recording gate's step: it passes the sequenced notes unless the recorder records notes that replace
-    /// them (audio thread).
-    void gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
+    /// them; whether it left its output empty (audio thread).
+    bool gateRecordedNotes(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The recorder's step with the selected input (audio thread).
     void recordBlock(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The end of the track's block: the recorder takes a quiet block at once, else the block waits for the
@@ -509,8 +516,6 @@ private:
     bool mActive;
     bool mParentsActive;
     bool mArm;
-    bool mMonitor;
-    bool mAutoMonitor;
     bool mArrangementActive;
     bool mSignalPresent = false;
     bool mNotesPresent = false;
@@ -527,6 +532,15 @@ private:
     /// Whether the monitoring gate has no input and its last block left it with nothing to do: it then rests until
     /// rewireInputs() connects it again, and the block reads none of its lines.
     bool mMonitorGateRests = false;
+    /// Whether the auto-monitor's last block only carried its state over (AutoMonitorProcessor::rests) and nothing
+    /// was asked of it since (autoMonitorChange): while the sequencers stay quiet and the transport's recording stays
+    /// as it was handed (mTransportRecording) without a start or stop, the block reads none of its line.
+    bool mAutoMonitorRests = false;
+    bool mTransportRecording = false;
+    /// Whether the recording gate's last block left it with nothing to do (blockChangesNothing): while the undelayed
+    /// sequenced notes stay empty it rests, and the block reads none of its line. Besides notes, only a connection
+    /// (wireSequencedNotes) gives it something to do; a new control ends nothing while nothing sounds.
+    bool mRecordingGateRests = false;
     /// The chain's published callback, held as a parent holds its children's so that a block reads none of the
     /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
     engine::ProcessCallback mChainCallback;
@@ -545,6 +559,8 @@ private:
     LauncherSlots mLauncherSlots;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     NoteSettings mNoteSettings;
+    bool mMonitor = false;
+    bool mAutoMonitor = false;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
     base::core::uint64 mDroppedLauncherEvents = 0;
     int32 mLaneAudioDelay = 0;

@@ -113,6 +113,7 @@ void TrackNoteOutputs::wire() noexcept {
         mGate.connectInput(0, chain);
         mGate.connectInput(1, mMuted);
         mGate.updateProcessCallback();
+        mGateRests = false;
         notes = static_cast<engine::EventOutport*>(mGate.getOutport(0));
     }
     if (mDelay != nullptr) {
@@ -149,13 +150,23 @@ void TrackNoteOutputs::setRunning(bool running) noexcept {
 }
 
 void TrackNoteOutputs::process(engine::ProcessContext& context) noexcept {
-    // A gate whose block would return at once is not called.
-    if (mMuted != nullptr && !mGate.blockChangesNothing())
-        mGate.processCallback().invoke(context);
+    if (mMuted != nullptr && !(mGateRests && notesEmpty())) {
+        // A gate whose block would return at once is not called.
+        if (!mGate.blockChangesNothing())
+            mGate.processCallback().invoke(context);
+        mGateRests = mGate.blockChangesNothing();
+    }
     if (mDelay != nullptr)
         mDelay->processCallback().invoke(context);
     if (mLed != nullptr)
         mLed->processCallback().invoke(context);
+}
+
+bool TrackNoteOutputs::notesEmpty() const noexcept {
+    // The gate's input, read where the chain's port leads, as the gate reads it.
+    const engine::EventBufferBase* notes =
+        mNotes != nullptr ? static_cast<const engine::EventOutport*>(mNotes)->chainEndEventBuffer() : nullptr;
+    return notes == nullptr || notes->isEmpty();
 }
 
 bool TrackNoteOutputs::settled() const noexcept {

@@ -90,12 +90,18 @@ public:
 private:
     /// Gate (when there is a mute state), then delay (when there is one), into the delayed port.
     void wire() noexcept;
+    /// Whether the chain's notes, the gate's input, hold no event in this block.
+    bool notesEmpty() const noexcept;
 
     // What every block reads before the gate's line: whether there is a gate, a delay and a LED to run.
     engine::Outport* mNotes = nullptr;
     engine::Outport* mMuted = nullptr;
     std::unique_ptr<NoteOutputDelay> mDelay;
     EngineObjectNode* mLed = nullptr;
+    /// Whether the gate's last block left it with nothing to do (blockChangesNothing): while the chain's notes stay
+    /// empty it rests, and the block reads none of its line. Besides notes only wire() gives it something to do; a
+    /// new mute state ends nothing while nothing sounds.
+    bool mGateRests = false;
     /// Mutes on true: the strip's mute state.
     engine::NoteMuteProcessor mGate;
     int32 mFrames = 0;
