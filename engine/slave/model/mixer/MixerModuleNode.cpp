@@ -62,6 +62,8 @@ void setActive(engine::Processable* node, bool active) {
 MixerModuleNode::MixerModuleNode(MixerModule* module)
     : ComponentNodeWithChildren(module), mMixer(mixerLayouts()), mMute(muteLayouts()),
       mDelay(2, 0, module->getOutputAlignmentCompensationDelay()) {
+    // The strip connects the mute's control only through connectInput(), to the expression in use.
+    mMute.holdControl();
     for (auto [processor, value] : {std::pair{&mSolo, module->getSolo()},
                                     std::pair{&mMutedBySolo, module->getMutedBySoloInPlace()}}) {
         std::unique_ptr<engine::Arguments> arguments(engine::Arguments::ofBool(value));
