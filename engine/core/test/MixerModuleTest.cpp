@@ -542,6 +542,90 @@ TEST_F(MuteTest, AllocatesNothingWhileProcessing) {
     });
 }
 
+TEST(MixerHeldInputsTest, AMixerHoldingGainAndPanGivesWhatReadingThePortsGivesThroughChangesMidRun) {
+    // Held, the mixer takes gain's and pan's buffers as cached at connect time; unheld, through the ports. Both read
+    // the same sources; each step changes them or the connections before the block.
+    const auto mixerLayouts = [] {
+        return layouts({kStereoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode});
+    };
+    MixerModuleProcessor held{mixerLayouts()};
+    MixerModuleProcessor unheld{mixerLayouts()};
+    MixerModuleProcessor* mixers[] = {&held, &unheld};
+    Signal signal{2};
+    Signal gain{1};
+    Signal otherGain{1};
+    Signal pan{1};
+    Signal otherPan{1};
+    ProxyAudioOutport proxies[2];
+    signal.setFrames(kFrames, [](int32 f, int32 c) { return 0.5f - 0.01f * static_cast<float>(f) + 0.25f * c; });
+    gain.setConstant(0.5f);
+    otherGain.setConstant(0.25f);
+    pan.setConstant(0.0f);
+    otherPan.setConstant(-0.5f);
+    for (MixerModuleProcessor* mixer : mixers) {
+        mixer->connectInput(0, signal.port());
+        mixer->connectInput(1, gain.port());
+        mixer->connectInput(2, pan.port());
+    }
+    // Held once connected: every later connection must move what it holds.
+    held.holdInputs();
+    const auto both = [&](const std::function<void(MixerModuleProcessor&, ProxyAudioOutport&)>& change) {
+        for (int32 i = 0; i < 2; ++i) {
+            change(*mixers[i], proxies[i]);
+        }
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"held gain, centred pan", [] {}},
+        {"pan moved", [&] { pan.setConstant(0.3f); }},
+        {"gain moved", [&] { gain.setConstant(0.8f); }},
+        {"gain automated", [&] { gain.setFrames(kFrames, [](int32 f, int32) { return 0.01f * static_cast<float>(f); }); }},
+        {"pan automated", [&] { pan.setFrames(kFrames, [](int32 f, int32) { return -0.02f * static_cast<float>(f); }); }},
+        {"both held again", [&] {
+             gain.setConstant(0.6f);
+             pan.setConstant(0.0f);
+         }},
+        {"gain connected to another source", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport&) {
+             m.connectInput(1, otherGain.port());
+         }); }},
+        {"pan connected to a proxy of another source", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport& p) {
+             p.setTarget(otherPan.port());
+             m.connectInput(2, &p);
+         }); }},
+        {"the proxy aimed back", [&] { both([&](MixerModuleProcessor&, ProxyAudioOutport& p) {
+             p.setTarget(pan.port());
+         }); }},
+        {"pan connected straight to the other source", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport&) {
+             m.connectInput(2, otherPan.port());
+         }); }},
+        {"gain removed", [&] { both([](MixerModuleProcessor& m, ProxyAudioOutport&) { m.disconnectInput(1); }); }},
+        {"gain added back", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport&) {
+             m.connectInput(1, gain.port());
+         }); }},
+    };
+    ProcessContext context = makeContext();
+    for (const Step& step : steps) {
+        step.change();
+        for (MixerModuleProcessor* mixer : mixers) {
+            test::invokeRealtime(mixer->getProcessCallback(), context);
+        }
+        ++context.mBlockCounter;
+        const AudioBuffer& heldOut = seen(held.getOutport(0));
+        const AudioBuffer& out = seen(unheld.getOutport(0));
+        ASSERT_EQ(heldOut.isConstant(), out.isConstant()) << step.label;
+        for (int32 f = 0; f < (out.isConstant() ? 1 : kFrames); ++f) {
+            for (int32 c = 0; c < 2; ++c) {
+                ASSERT_EQ(heldOut.isConstant() ? heldOut.samples()[c] : heldOut.sample(f, c),
+                          out.isConstant() ? out.samples()[c] : out.sample(f, c))
+                    << step.label << ", frame " << f << ", channel " << c;
+            }
+        }
+    }
+}
+
 /// The strip's mute path twice over the same sources: held, the expression reads its inputs' own buffers, which it
 /// watches, and feeds a mute that holds its control; unheld, the expression reads through proxies and the mute does
 /// not hold its control, so both read everything every block.
