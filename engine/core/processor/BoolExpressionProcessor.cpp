@@ -25,25 +25,38 @@ void BoolExpressionProcessor::setPortLayouts(const ProcessorPortLayouts& layouts
 
 void BoolExpressionProcessor::findEventPorts() {
     std::fill(std::begin(mEventInputs), std::end(mEventInputs), nullptr);
-    std::fill(std::begin(mInputBuffers), std::end(mInputBuffers), nullptr);
-    for (uint32 i = 0; i < std::min<uint32>(inportCount(), kMaxValues); ++i) {
-        mEventInputs[i] = dynamic_cast<EventInport*>(mInports[i].get());
+    mInputCount = inportCount();
+    for (uint32 i = 0; i < kMaxValues; ++i) {
+        if (i < mInputCount) {
+            mEventInputs[i] = dynamic_cast<EventInport*>(mInports[i].get());
+        }
+        holdInput(i, nullptr);
     }
     mEventOutput = outportCount() > 0 ? dynamic_cast<EventOutport*>(mOutports[0].get()) : nullptr;
     mOutputBuffer = mEventOutput != nullptr ? mEventOutput->buffer() : nullptr;
-    mInputCount = inportCount();
+    mOutputCarried = 0;
+}
+
+void BoolExpressionProcessor::holdInput(uint32 index, const EventBufferBase* buffer) noexcept {
+    mInputBuffers[index] = buffer;
+    mInputWatches[index].watch(buffer, &mInputsChanged);
+    bool watched = mInputCount <= kMaxValues;
+    for (uint32 i = 0; i < mInputCount && i < kMaxValues; ++i) {
+        watched = watched && mInputBuffers[i] != nullptr;
+    }
+    mInputsWatched = watched;
 }
 
 bool BoolExpressionProcessor::inputConnected(uint32 index) {
     if (index < kMaxValues && mEventInputs[index] != nullptr) {
-        mInputBuffers[index] = static_cast<const EventBufferBase*>(mEventInputs[index]->cachedBuffer());
+        holdInput(index, static_cast<const EventBufferBase*>(mEventInputs[index]->cachedBuffer()));
     }
     return DynamicPortsProcessor::inputConnected(index);
 }
 
 void BoolExpressionProcessor::inputDisconnected(uint32 index) {
     if (index < kMaxValues) {
-        mInputBuffers[index] = nullptr;
+        holdInput(index, nullptr);
     }
     DynamicPortsProcessor::inputDisconnected(index);
 }
@@ -57,7 +70,16 @@ void BoolExpressionProcessor::setExpression(const char* text) {
     mResult = mTree->evaluate() ? 1 : 0;
     if (mEventOutput != nullptr) {
         mEventOutput->pushEvent(BoolEvent{0, mResult != 0});
+        mOutputCarried = 0;
     }
+}
+
+inline void BoolExpressionProcessor::publish(EventTime time, uint8 result) {
+    if (result != mResult) {
+        mEventOutput->pushEvent(BoolEvent{time, result != 0});
+        mOutputCarried = 0;
+    }
+    mResult = result;
 }
 
 ProcessCallback BoolExpressionProcessor::getProcessCallback() {
@@ -82,8 +104,16 @@ void BoolExpressionProcessor::onNotReady() {
 
 void BoolExpressionProcessor::process(ProcessContext&) {
     // The buffer, not the port: the port's line is then read only when a result is published.
-    if (mOutputBuffer != nullptr) {
+    if (mOutputCarried == 0 && mOutputBuffer != nullptr) {
         mOutputBuffer->keepLastEvent();
+        mOutputCarried = 1;
+    }
+    // Inputs that held steady values when last read, and whose buffers did not change since, give nothing new.
+    if (mInputsChanged.load(std::memory_order_relaxed) == 0) {
+        return;
+    }
+    if (mInputsWatched) {
+        mInputsChanged.store(0, std::memory_order_relaxed);
     }
     const uint32 inputs = mInputCount;
     // An input connected after its source last changed shows that value only as the carried-over event: it is
@@ -109,15 +139,13 @@ void BoolExpressionProcessor::process(ProcessContext&) {
         }
     }
     if (adopted) {
-        const uint8 result = mTree != nullptr && mTree->evaluate() ? 1 : 0;
-        if (result != mResult) {
-            mEventOutput->pushEvent(BoolEvent{0, result != 0});
-        }
-        mResult = result;
+        publish(0, mTree != nullptr && mTree->evaluate() ? 1 : 0);
     }
     if (!changed) {
         return;
     }
+    // Events within the block: the next block reads the inputs again (their writers carry the values over).
+    mInputsChanged.store(1, std::memory_order_relaxed);
     if (inputs < 2 || inputs > 4) {
         // Reporting may use the heap; this is the one place on this path that does.
         base::core::RealtimeAllocationAllowed reporting;
@@ -147,11 +175,7 @@ void BoolExpressionProcessor::process(ProcessContext&) {
                 ++next[i];
             }
         }
-        const uint8 result = mTree != nullptr && mTree->evaluate() ? 1 : 0;
-        if (result != mResult) {
-            mEventOutput->pushEvent(BoolEvent{time, result != 0});
-        }
-        mResult = result;
+        publish(time, mTree != nullptr && mTree->evaluate() ? 1 : 0);
     }
 }
 

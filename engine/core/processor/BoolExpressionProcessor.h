@@ -12,6 +12,7 @@
 #include "engine/core/core/DynamicPortsProcessor.h"
 #include "engine/core/core/ProcessorCreator.h"
 
+#include <atomic>
 #include <memory>
 
 namespace engine {
@@ -65,16 +66,28 @@ private:
     void findEventPorts();
     /// The number of inputs an identifier may name.
     int32 nameableInputs() const noexcept;
+    /// Caches and watches input `index`'s buffer (null: none); notes whether every input is watched now.
+    void holdInput(uint32 index, const EventBufferBase* buffer) noexcept;
+    /// Publishes `result` at `time` when it differs from the last one.
+    void publish(EventTime time, uint8 result);
     /// The events input `index` reads this block: the cached buffer, else through its port.
     const EventBufferBase& inputEvents(uint32 index) const noexcept {
         return mInputBuffers[index] != nullptr ? *mInputBuffers[index] : *mEventInputs[index]->buffer();
     }
 
-    // What a block reads when no input changed (the values, the input count, the buffers of the output and of up
-    // to five inputs) comes first, on a cache line of its own after the port lists; the ports are read only for an
-    // input connected to a proxy, and the tree only when an input changes.
+    // What a block reads when no input changed (the flags, the values, the input count, the buffers of the output
+    // and of up to four inputs) comes first, on a cache line of its own after the port lists; the ports are read
+    // only for an input connected to a proxy, the tree and the watches only when an input changes.
     alignas(64) uint8 mValues[kMaxValues] = {};
     uint8 mResult = 0;
+    /// 1 once the output's last event is carried over: until the next publication a block need not look at it (the
+    /// processor is its output's only writer).
+    uint8 mOutputCarried = 0;
+    /// Raised by the inputs' buffers when their events change; down while every input is watched and held a
+    /// steady value (none, or one carried over) when it was last read, so that a block need not read them again.
+    std::atomic<uint8> mInputsChanged{1};
+    /// True while every input's buffer is cached, and so watched.
+    bool mInputsWatched = false;
     /// The number of built inports.
     uint32 mInputCount = 0;
     /// The buffer of output 0, or null: an outport keeps its buffer for its whole life.
@@ -86,6 +99,8 @@ private:
     EventOutport* mEventOutput = nullptr;
     /// The inputs as event ports; null where a built port is none.
     EventInport* mEventInputs[kMaxValues] = {};
+    /// A watch on each cached input buffer, raising mInputsChanged.
+    EventBufferWatch mInputWatches[kMaxValues];
     std::unique_ptr<BoolExpression> mTree;
 };
 

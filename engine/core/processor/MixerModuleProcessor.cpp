@@ -98,14 +98,29 @@ int32 currentMode(const DiscreteParameterInport& input) noexcept {
 MixerModuleProcessor::MixerModuleProcessor(const ProcessorPortLayouts& layouts)
     : mSignal(audioChannelCount(layouts.mInputs, 0, kName)),
       mOutput(stereoChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize() << layouts.mOversamplingShift),
-      mGain(1), mPan(1), mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {}
+      mGain(1), mPan(1), mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {
+    static_assert(sizeof(AudioInport) + 3 * sizeof(void*) <= 64, "the signal's port and the held buffers share a line");
+    mOutputBuffer = mOutput.buffer();
+}
+
+void MixerModuleProcessor::holdInputs() noexcept {
+    mHoldsInputs = true;
+    holdBuffers();
+}
+
+void MixerModuleProcessor::holdBuffers() noexcept {
+    mHeldGain = mHoldsInputs ? static_cast<const AudioBuffer*>(mGain.cachedBuffer()) : nullptr;
+    mHeldPan = mHoldsInputs ? static_cast<const AudioBuffer*>(mPan.cachedBuffer()) : nullptr;
+}
 
 bool MixerModuleProcessor::inputConnected(uint32) {
+    holdBuffers();
     refresh();
     return false;
 }
 
 void MixerModuleProcessor::inputDisconnected(uint32) {
+    holdBuffers();
     refresh();
 }
 
@@ -132,17 +147,17 @@ bool MixerModuleProcessor::silenceForSilentSignal(const AudioBuffer& signal) {
     if (!signal.isConstant() || !signal.isConstantZero()) {
         return false;
     }
-    mOutput.buffer()->clear();
+    mOutputBuffer->clear();
     return true;
 }
 
 void MixerModuleProcessor::processShortcut(const AudioBuffer& signal, const AudioBuffer& gain, int32 frames) {
     if (signal.channels() >= 2) {
-        AudiobufferOperations::multiplyWithSilenceCheck(*mOutput.buffer(), gain, signal, frames);
+        AudiobufferOperations::multiplyWithSilenceCheck(*mOutputBuffer, gain, signal, frames);
         return;
     }
     // A mono signal gives what its widened copy, a full stereo buffer, would: gain × signal on both channels.
-    AudioBuffer& output = *mOutput.buffer();
+    AudioBuffer& output = *mOutputBuffer;
     if (gain.isConstantZero()) {
         output.clear();
         return;
@@ -166,8 +181,8 @@ template <bool Wide> void MixerModuleProcessor::processCrossfade(ProcessContext&
         return;
     }
     const int32 mode = currentMode(mCrossfadeMode);
-    if (stereoInput() && mode == kCrossfadeAB && mPan.buffer()->isConstantZero()) {
-        processShortcut(signal, *mGain.buffer(), context.mFrames);
+    if (stereoInput() && mode == kCrossfadeAB && panBuffer().isConstantZero()) {
+        processShortcut(signal, gainBuffer(), context.mFrames);
         return;
     }
     // A mono signal stands for both channels of the pair.
@@ -179,8 +194,8 @@ template <bool Wide> void MixerModuleProcessor::processStereo(ProcessContext& co
     if (silenceForSilentSignal(signal)) {
         return;
     }
-    if (mPan.buffer()->isConstantZero()) {
-        processShortcut(signal, *mGain.buffer(), context.mFrames);
+    if (panBuffer().isConstantZero()) {
+        processShortcut(signal, gainBuffer(), context.mFrames);
         return;
     }
     panPair(signal, rightChannelOf(signal), kCrossfadeAB, nullptr, context.mFrames, Wide);
@@ -188,13 +203,13 @@ template <bool Wide> void MixerModuleProcessor::processStereo(ProcessContext& co
 
 void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode,
                                    const AudioBuffer* crossfader, int32 frames, bool wide) {
-    const AudioBuffer& gain = *mGain.buffer();
-    const AudioBuffer& pan = *mPan.buffer();
+    const AudioBuffer& gain = gainBuffer();
+    const AudioBuffer& pan = panBuffer();
     const int32 signalStride = signal.frameStride();
     const int32 gainStride = gain.frameStride();
     const int32 panStride = pan.frameStride();
     const int32 crossfaderStride = crossfader != nullptr ? crossfader->frameStride() : 0;
-    AudioBuffer& output = *mOutput.buffer();
+    AudioBuffer& output = *mOutputBuffer;
     float* out = output.samples();
     // A constant pan (the usual case) has the same weights in every frame.
     const float constantLeft = panWeight(1.0f - pan.samples()[0]);
@@ -238,13 +253,13 @@ void MixerModuleProcessor::processMono(ProcessContext& context) {
     if (silenceForSilentSignal(signal)) {
         return;
     }
-    const AudioBuffer& gain = *mGain.buffer();
-    const AudioBuffer& pan = *mPan.buffer();
+    const AudioBuffer& gain = gainBuffer();
+    const AudioBuffer& pan = panBuffer();
     const int32 frames = context.mFrames;
     const int32 signalStride = signal.frameStride();
     const int32 gainStride = gain.frameStride();
     const int32 panStride = pan.frameStride();
-    AudioBuffer& output = *mOutput.buffer();
+    AudioBuffer& output = *mOutputBuffer;
     float* out = output.samples();
     for (int32 f = 0; f < frames; ++f) {
         const float p = pan.samples()[f * panStride];

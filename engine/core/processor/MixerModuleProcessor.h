@@ -47,11 +47,11 @@ public:
     static float panWeight(float x) noexcept { return 1.1805121f * x - 0.180356f * x * x; }
     /// The crossfader weight of `mode` at crossfader value `c`: min(1, 1.5·(1 + s·c)²), s = +1 for B, else -1.
     static float crossfadeWeight(int32 mode, float c) noexcept;
-    /// Asks for the two lines of its own a block reads (reads neither).
-    void prefetchBlock() const noexcept {
-        __builtin_prefetch(&mSignal);
-        __builtin_prefetch(&mPan);
-    }
+    /// The owner connects gain and pan only through connectInput() (never their ports directly): a block then
+    /// takes their buffers as the ports cached them at connect time, from the signal's line (model thread).
+    void holdInputs() noexcept;
+    /// Asks for the line of its own a block reads while held (reads none).
+    void prefetchBlock() const noexcept { __builtin_prefetch(&mSignal); }
 
 private:
     /// `Wide`: the held gain and pan run eight floats a vector (the callback carries the kernel choice, so that a
@@ -68,6 +68,12 @@ private:
     }
     /// True for a stereo signal input (fixed by the layout).
     bool stereoInput() const noexcept { return mSignal.channels() == 2; }
+    /// The gain's buffer: as cached while held, else through the port.
+    const AudioBuffer& gainBuffer() const noexcept { return mHeldGain != nullptr ? *mHeldGain : *mGain.buffer(); }
+    /// The pan's buffer, as gainBuffer().
+    const AudioBuffer& panBuffer() const noexcept { return mHeldPan != nullptr ? *mHeldPan : *mPan.buffer(); }
+    /// Takes gain's and pan's cached buffers while held (null: read through the port, as for a proxy).
+    void holdBuffers() noexcept;
     /// True when the signal is constant zero; the output is then made constant zero.
     bool silenceForSilentSignal(const AudioBuffer& signal);
     /// Pans `signal` by gain and pan into the stereo output for `frames` frames, the right side read from channel
@@ -76,16 +82,23 @@ private:
     void panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode, const AudioBuffer* crossfader,
                  int32 frames, bool wide);
 
-    // What a block reads of its own (each port's buffer, the signal's channel count) lies on the two lines after
-    // the base: the signal and the output on the first, gain and pan on the second. The crossfade mode is read in
-    // its own variant only, the kernel choice when the callback is chosen.
-    AudioInport mSignal;
+    // What a block reads of its own lies on the line after the base: the signal's port (a chain's output, read
+    // through its proxies), the output's buffer and, while held, the buffers of gain and pan. Their ports follow,
+    // read only where the line holds no buffer; the crossfade mode is read in its own variant only, the kernel
+    // choice when the callback is chosen.
+    alignas(64) AudioInport mSignal;
+    /// The output's own buffer, which it keeps for its whole life.
+    AudioBuffer* mOutputBuffer = nullptr;
+    const AudioBuffer* mHeldGain = nullptr;
+    const AudioBuffer* mHeldPan = nullptr;
     AudioOutport mOutput;
     AudioInport mGain;
     AudioInport mPan;
     DiscreteParameterInport mCrossfadeMode;
     /// The engine's kernels run AVX2.
     bool mWide;
+    /// True once holdInputs() was called.
+    bool mHoldsInputs = false;
 };
 
 } // namespace engine

@@ -30,7 +30,33 @@ MuteProcessor::MuteProcessor(const ProcessorPortLayouts& layouts)
 void MuteProcessor::setArguments(int32 key, Arguments* arguments) {
     if (key == kPassValueKey && arguments != nullptr && arguments->count() > 0) {
         mPassValue = arguments->boolAt(0) ? 1 : 0;
+        mResting = 0;
     }
+}
+
+bool MuteProcessor::inputConnected(uint32 index) {
+    if (index == 1) {
+        watchControl();
+    } else {
+        mResting = 0;
+    }
+    return false;
+}
+
+void MuteProcessor::inputDisconnected(uint32 index) {
+    inputConnected(index);
+}
+
+void MuteProcessor::holdControl() noexcept {
+    mHoldsControl = 1;
+    watchControl();
+}
+
+void MuteProcessor::watchControl() noexcept {
+    const void* buffer = mHoldsControl != 0 ? mControl.cachedBuffer() : nullptr;
+    mControlWatch.watch(static_cast<const EventBufferBase*>(buffer), &mControlChanged);
+    // A control read through a proxy may end elsewhere unseen: its flag stays raised.
+    mControlHeld = mHoldsControl != 0 && (buffer != nullptr || mControl.outport() == nullptr) ? 1 : 0;
 }
 
 ProcessCallback MuteProcessor::getProcessCallback() {
@@ -61,13 +87,23 @@ void MuteProcessor::renderSegment(const AudioBuffer& signal, int32 first, int32 
 }
 
 void MuteProcessor::process(ProcessContext& context) {
-    if (context.mSampleRate > 0.0 && context.mSampleRate != mSampleRate) {
+    const bool newRate = context.mSampleRate > 0.0 && context.mSampleRate != mSampleRate;
+    // At rest with the control as it was, the block would change nothing: a jump would set the settled gain again.
+    if (mResting != 0 && !newRate && mControlChanged.load(std::memory_order_relaxed) == 0) {
+        mLastBlock = context.mBlockCounter;
+        return;
+    }
+    if (newRate) {
         mSampleRate = context.mSampleRate;
         mRamp.init(mSampleRate, mRamp.mCurrentGain, mRamp.mTargetGain);
     }
     // A block was skipped (or this is the first): the gain jumps to where the control says.
     const bool jump = mLastBlock == 0 || mLastBlock + 1 < context.mBlockCounter;
     mLastBlock = context.mBlockCounter;
+    if (mControlHeld != 0) {
+        mControlChanged.store(0, std::memory_order_relaxed);
+    }
+    mResting = 0;
 
     const uint32 count = mControl.eventCount();
     uint32 next = 0;
@@ -83,6 +119,7 @@ void MuteProcessor::process(ProcessContext& context) {
         AudioOutport* target = start == mPassValue && connected ? static_cast<AudioOutport*>(mSignal.outport())
                                                                 : &AudioOutport::silence(mChannels);
         mOutput.setTarget(target);
+        mResting = 1;
         return;
     }
 

@@ -11,8 +11,8 @@
 #include "engine/core/dsp/GainRamp.h"
 #include "engine/core/port/PortLayout.h"
 #include "engine/core/core/ProcessorCreator.h"
-#include "engine/core/processor/PrefetchLines.h"
 
+#include <atomic>
 #include <tuple>
 
 namespace engine {
@@ -39,6 +39,15 @@ public:
 
     /// Key kPassValueKey sets the control value at which audio passes; other keys are ignored.
     void setArguments(int32 key, Arguments* arguments) override;
+    /// A connection of the signal changes where a resting output points; one of the control is watched once
+    /// holdControl() was called.
+    bool inputConnected(uint32 index) override;
+    /// As inputConnected().
+    void inputDisconnected(uint32 index) override;
+    /// The owner connects the control only through connectInput() (never its port directly): from now on the
+    /// control's buffer is watched, and a block in which it did not change while the gain rests reads nothing
+    /// else (model thread).
+    void holdControl() noexcept;
     /// The fade callback for one or two output channels; none for other counts.
     ProcessCallback getProcessCallback() override;
 
@@ -52,9 +61,9 @@ public:
     }
     /// The control value at which audio passes.
     uint8 passValue() const noexcept { return mPassValue; }
-    /// Asks for the lines a block without a fade reads (reads none): the two after the base's, which an owner that
-    /// holds the callback does not read either.
-    void prefetchBlock() const noexcept { prefetchLines(&mSignal, 2); }
+    /// Asks for the line a resting block reads (reads none): the one after the base's, which an owner that holds
+    /// the callback does not read either.
+    void prefetchBlock() const noexcept { __builtin_prefetch(&mControlChanged); }
 
 private:
     void process(ProcessContext& context);
@@ -62,20 +71,34 @@ private:
     void applyControl(uint8 value, bool jump) noexcept;
     /// Runs the ramp over frames [first, end) into the own buffer.
     void renderSegment(const AudioBuffer& signal, int32 first, int32 end) noexcept;
+    /// Watches the control's cached buffer while the owner holds it (none otherwise).
+    void watchControl() noexcept;
 
-    // What a block without a fade reads fills the two cache lines after the base's; the own output, written only
-    // while the gain moves, comes after them.
-    alignas(64) AudioInport mSignal;
-    DiscreteParameterInport mControl;
-    ProxyAudioOutport mOutput;
-    GainRamp mRamp;
+    // A resting block (the gain settled, the output pointed, the control unchanged since) reads the line after the
+    // base's alone; the ports and the ramp follow, and the own output, written only while the gain moves, last.
+    /// Raised by the control's buffer when its events change; lowered when a block reads it.
+    alignas(64) std::atomic<uint8> mControlChanged{1};
+    /// 1 while the last block left the gain settled and the output pointed at the signal or at silence, with no
+    /// control event within the block; a change of the signal's connection or of the pass value clears it.
+    uint8 mResting = 0;
+    /// 1 while held and the control's buffer is watched or the control is not connected: mControlChanged is then
+    /// lowered as the control is read.
+    uint8 mControlHeld = 0;
+    /// 1 once holdControl() was called.
+    uint8 mHoldsControl = 0;
     int64 mLastBlock = 0;
     /// The sample rate mRamp's rate was set for; the context's effective rate takes over when it differs.
     double mSampleRate = 0.0;
+    AudioInport mSignal;
+    DiscreteParameterInport mControl;
+    ProxyAudioOutport mOutput;
+    GainRamp mRamp;
     /// The output's channel count.
     int32 mChannels;
     uint8 mPassValue = 0;
     AudioOutport mOwnOutput;
+    /// On the control's buffer while held.
+    EventBufferWatch mControlWatch;
 };
 
 } // namespace engine

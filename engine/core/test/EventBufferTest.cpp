@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -311,14 +313,20 @@ struct BufferStep {
 };
 
 /// Runs `steps` on a buffer of T (capacity 4) and checks after each that it holds what a plain list of the same
-/// operations holds, contiguous from slot(0); answers each step's hasChangeInBlock().
+/// operations holds, contiguous from slot(0), and that a watch saw every step that changed it and none of the steps
+/// a steady block takes (a value carried again, storage moved); answers each step's hasChangeInBlock().
 template <typename T> std::vector<bool> runBufferSteps(const std::vector<BufferStep>& steps) {
     EventBuffer<T> buffer(4);
     std::vector<std::pair<EventTime, float>> model;
     std::vector<bool> changes;
+    std::atomic<uint8> changed{0};
+    EventBufferWatch watch;
+    watch.watch(&buffer, &changed);
     for (size_t s = 0; s < steps.size(); ++s) {
         const BufferStep& step = steps[s];
         const uint32 capacity = buffer.capacity();
+        const std::vector<std::pair<EventTime, float>> before = model;
+        changed.store(0);
         switch (step.kind) {
         case BufferStep::kPush: {
             T event{};
@@ -389,6 +397,13 @@ template <typename T> std::vector<bool> runBufferSteps(const std::vector<BufferS
             buffer.reserve(step.amount);
             break;
         }
+        const bool steady = step.kind == BufferStep::kKeepLast || step.kind == BufferStep::kAdopt ||
+                            step.kind == BufferStep::kReserve;
+        if (model != before) {
+            EXPECT_EQ(changed.load(), 1) << "step " << s << ": a change the watch did not see";
+        } else if (steady) {
+            EXPECT_EQ(changed.load(), 0) << "step " << s << ": a steady step raised the watch";
+        }
         EXPECT_EQ(buffer.count(), model.size()) << "step " << s;
         EXPECT_EQ(buffer.eventsInline(), sizeof(T) <= EventBufferBase::kInlineBytes && model.size() == 1)
             << "step " << s;
@@ -441,6 +456,46 @@ TEST(EventBufferTest, ALoneSmallEventInTheHeaderReadsAsInTheStorageThroughEveryC
     const std::vector<bool> inHeader = runBufferSteps<FloatEvent>(steps);
     const std::vector<bool> inStorage = runBufferSteps<WideFloatEvent>(steps);
     EXPECT_EQ(inHeader, inStorage) << "hasChangeInBlock() after each step";
+}
+
+TEST(EventBufferTest, WatchesOfOneBufferEachSeeItsChangesWhicheverSideGoesFirst) {
+    auto buffer = std::make_unique<EventBuffer<IntEvent>>(4);
+    std::atomic<uint8> flags[3] = {};
+    auto watches = std::make_unique<EventBufferWatch[]>(3);
+    for (int32 i = 0; i < 3; ++i) {
+        watches[i].watch(buffer.get(), &flags[i]);
+        EXPECT_EQ(flags[i].load(), 1) << "watch " << i << " starts raised: its reader has not read the buffer";
+        flags[i].store(0);
+    }
+    // Stopping the middle watch leaves the others on the list.
+    watches[1].stop();
+    EXPECT_EQ(flags[1].exchange(0), 1);
+    ASSERT_TRUE(buffer->push(IntEvent{0, 5}));
+    EXPECT_EQ(flags[0].exchange(0), 1);
+    EXPECT_EQ(flags[1].load(), 0);
+    EXPECT_EQ(flags[2].exchange(0), 1);
+    // Watching another buffer leaves the first.
+    EventBuffer<IntEvent> other(4);
+    watches[0].watch(&other, &flags[0]);
+    flags[0].store(0);
+    buffer->clear();
+    EXPECT_EQ(flags[0].load(), 0);
+    EXPECT_EQ(flags[2].exchange(0), 1);
+    ASSERT_TRUE(other.push(IntEvent{0, 6}));
+    EXPECT_EQ(flags[0].exchange(0), 1);
+    // The buffer goes first: its watch is raised and watches nothing; the watches go first: the buffer forgets them.
+    watches[1].watch(buffer.get(), &flags[1]);
+    flags[1].store(0);
+    buffer.reset();
+    EXPECT_EQ(flags[1].load(), 1);
+    EXPECT_EQ(flags[2].load(), 1);
+    EXPECT_FALSE(watches[1].watching());
+    EXPECT_FALSE(watches[2].watching());
+    EXPECT_TRUE(watches[0].watching());
+    watches.reset();
+    flags[0].store(0);
+    ASSERT_TRUE(other.push(IntEvent{0, 7}));
+    EXPECT_EQ(flags[0].load(), 0);
 }
 
 TEST(EventBufferTest, ShiftEventTimesLeavesMarkerTimesAlone) {

@@ -1,10 +1,12 @@
 #include "engine/core/core/Arguments.h"
 #include "engine/core/processor/AudioSwitcherProcessor.h"
+#include "engine/core/processor/BoolExpressionProcessor.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/processor/FadingAudioSwitcherProcessor.h"
 #include "engine/core/dsp/GainRamp.h"
 #include "engine/core/processor/MixerModuleProcessor.h"
 #include "engine/core/processor/MuteProcessor.h"
+#include "engine/core/processor/ProcessorPortSupport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/core/test/ProcessorTestSupport.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -537,6 +540,269 @@ TEST_F(MuteTest, AllocatesNothingWhileProcessing) {
         runNext();
         runNext();
     });
+}
+
+TEST(MixerHeldInputsTest, AMixerHoldingGainAndPanGivesWhatReadingThePortsGivesThroughChangesMidRun) {
+    // Held, the mixer takes gain's and pan's buffers as cached at connect time; unheld, through the ports. Both read
+    // the same sources; each step changes them or the connections before the block.
+    const auto mixerLayouts = [] {
+        return layouts({kStereoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode});
+    };
+    MixerModuleProcessor held{mixerLayouts()};
+    MixerModuleProcessor unheld{mixerLayouts()};
+    MixerModuleProcessor* mixers[] = {&held, &unheld};
+    Signal signal{2};
+    Signal gain{1};
+    Signal otherGain{1};
+    Signal pan{1};
+    Signal otherPan{1};
+    ProxyAudioOutport proxies[2];
+    signal.setFrames(kFrames, [](int32 f, int32 c) { return 0.5f - 0.01f * static_cast<float>(f) + 0.25f * c; });
+    gain.setConstant(0.5f);
+    otherGain.setConstant(0.25f);
+    pan.setConstant(0.0f);
+    otherPan.setConstant(-0.5f);
+    for (MixerModuleProcessor* mixer : mixers) {
+        mixer->connectInput(0, signal.port());
+        mixer->connectInput(1, gain.port());
+        mixer->connectInput(2, pan.port());
+    }
+    // Held once connected: every later connection must move what it holds.
+    held.holdInputs();
+    const auto both = [&](const std::function<void(MixerModuleProcessor&, ProxyAudioOutport&)>& change) {
+        for (int32 i = 0; i < 2; ++i) {
+            change(*mixers[i], proxies[i]);
+        }
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"held gain, centred pan", [] {}},
+        {"pan moved", [&] { pan.setConstant(0.3f); }},
+        {"gain moved", [&] { gain.setConstant(0.8f); }},
+        {"gain automated", [&] { gain.setFrames(kFrames, [](int32 f, int32) { return 0.01f * static_cast<float>(f); }); }},
+        {"pan automated", [&] { pan.setFrames(kFrames, [](int32 f, int32) { return -0.02f * static_cast<float>(f); }); }},
+        {"both held again", [&] {
+             gain.setConstant(0.6f);
+             pan.setConstant(0.0f);
+         }},
+        {"gain connected to another source", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport&) {
+             m.connectInput(1, otherGain.port());
+         }); }},
+        {"pan connected to a proxy of another source", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport& p) {
+             p.setTarget(otherPan.port());
+             m.connectInput(2, &p);
+         }); }},
+        {"the proxy aimed back", [&] { both([&](MixerModuleProcessor&, ProxyAudioOutport& p) {
+             p.setTarget(pan.port());
+         }); }},
+        {"pan connected straight to the other source", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport&) {
+             m.connectInput(2, otherPan.port());
+         }); }},
+        {"gain removed", [&] { both([](MixerModuleProcessor& m, ProxyAudioOutport&) { m.disconnectInput(1); }); }},
+        {"gain added back", [&] { both([&](MixerModuleProcessor& m, ProxyAudioOutport&) {
+             m.connectInput(1, gain.port());
+         }); }},
+    };
+    ProcessContext context = makeContext();
+    for (const Step& step : steps) {
+        step.change();
+        for (MixerModuleProcessor* mixer : mixers) {
+            test::invokeRealtime(mixer->getProcessCallback(), context);
+        }
+        ++context.mBlockCounter;
+        const AudioBuffer& heldOut = seen(held.getOutport(0));
+        const AudioBuffer& out = seen(unheld.getOutport(0));
+        ASSERT_EQ(heldOut.isConstant(), out.isConstant()) << step.label;
+        for (int32 f = 0; f < (out.isConstant() ? 1 : kFrames); ++f) {
+            for (int32 c = 0; c < 2; ++c) {
+                ASSERT_EQ(heldOut.isConstant() ? heldOut.samples()[c] : heldOut.sample(f, c),
+                          out.isConstant() ? out.samples()[c] : out.sample(f, c))
+                    << step.label << ", frame " << f << ", channel " << c;
+            }
+        }
+    }
+}
+
+/// The strip's mute path twice over the same sources: held, the expression reads its inputs' own buffers, which it
+/// watches, and feeds a mute that holds its control; unheld, the expression reads through proxies and the mute does
+/// not hold its control, so both read everything every block.
+struct MutePath {
+    explicit MutePath(bool holds) : held(holds) {
+        PortLayout in(3);
+        for (int32 i = 0; i < 3; ++i) {
+            in.setCode(i, kBoolParameterCode);
+        }
+        expression = std::make_unique<BoolExpressionProcessor>(
+            ProcessorPortLayouts{0, std::move(in), PortLayout{kBoolParameterCode}});
+        expression->setExpression("!b&(a|c)");
+        if (held) {
+            mute.holdControl();
+        }
+        mute.connectInput(1, expression->getOutport(0));
+    }
+    void connect(uint32 input, DiscreteParameterOutport* source) {
+        if (held) {
+            expression->connectInput(input, source);
+        } else {
+            proxies[input].setTarget(source);
+            expression->connectInput(input, &proxies[input]);
+        }
+    }
+    void run(ProcessContext& context) {
+        if (ProcessCallback callback = expression->processCallback(); !callback.isEmpty()) {
+            test::invokeRealtime(callback, context);
+        }
+        test::invokeRealtime(mute.getProcessCallback(), context);
+    }
+
+    bool held;
+    ProxyEventOutport proxies[3];
+    std::unique_ptr<BoolExpressionProcessor> expression;
+    MuteProcessor mute{layouts({kStereoAudioCode, kBoolParameterCode}, {kStereoAudioCode})};
+};
+
+TEST(MutePathTest, AHeldExpressionAndMuteGiveWhatReadingEverythingGivesThroughChangesMidRun) {
+    // a mute, b solo, c muted by solo in place: muted while !b&(a|c). Each block's writers carry their values over
+    // first (except where a step stops one), then the step's change, then both paths run.
+    DiscreteParameterOutport a{kBoolParameterCode, 8};
+    DiscreteParameterOutport b{kBoolParameterCode, 8};
+    DiscreteParameterOutport c{kBoolParameterCode, 8};
+    DiscreteParameterOutport other{kBoolParameterCode, 8};
+    DiscreteParameterOutport* sources[] = {&a, &b, &c, &other};
+    Signal signal{2};
+    Signal second{2};
+    signal.setFrames(kFrames, [](int32 f, int32 ch) { return 0.5f + 0.01f * static_cast<float>(f) - ch; });
+    second.setFrames(kFrames, [](int32 f, int32 ch) { return -0.25f + 0.02f * static_cast<float>(f) + ch; });
+    MutePath paths[] = {MutePath(true), MutePath(false)};
+    for (DiscreteParameterOutport* source : sources) {
+        source->pushEvent(BoolEvent{0, false});
+    }
+    for (MutePath& path : paths) {
+        for (uint32 i = 0; i < 3; ++i) {
+            path.connect(i, sources[i]);
+        }
+        path.mute.connectInput(0, signal.port());
+    }
+    ProcessContext context = makeContext();
+    bool carries = true;
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+    };
+    const auto at = [](int32 frame) { return frameToEventTime(frame); };
+    const auto both = [&](const std::function<void(MutePath&)>& change) {
+        for (MutePath& path : paths) {
+            change(path);
+        }
+    };
+    const Step steps[] = {
+        {"steady", [] {}},
+        {"steady again", [] {}},
+        {"muted at frame 10", [&] { a.pushEvent(BoolEvent{at(10), true}); }},
+        {"the fade under way", [] {}},
+        {"solo in the fade", [&] { b.pushEvent(BoolEvent{at(3), true}); }},
+        {"the fade back", [] {}},
+        {"settling", [] {}},
+        {"settled", [] {}},
+        {"muted by solo in place, solo off", [&] {
+             c.pushEvent(BoolEvent{at(5), true});
+             b.pushEvent(BoolEvent{at(5), false});
+         }},
+        {"fading", [] {}},
+        {"rest a", [] {}},
+        {"rest b", [] {}},
+        {"rest c", [] {}},
+        {"rest d", [] {}},
+        {"a changed while c alone mutes", [&] { a.pushEvent(BoolEvent{at(1), false}); }},
+        {"c off: fading in", [&] { c.pushEvent(BoolEvent{at(0), false}); }},
+        {"fading in", [] {}},
+        {"fading in more", [] {}},
+        {"rest again", [] {}},
+        {"rest again 2", [] {}},
+        {"a's other source changes unread", [&] { other.pushEvent(BoolEvent{at(7), true}); }},
+        {"steady with other carried", [] {}},
+        {"a reconnected to it while its value changed", [&] { both([&](MutePath& p) { p.connect(0, &other); }); }},
+        {"fade after the reconnection", [] {}},
+        {"rest on other", [] {}},
+        {"a removed", [&] { both([](MutePath& p) { p.expression->disconnectInput(0); }); }},
+        {"its source changes while removed", [&] { other.pushEvent(BoolEvent{at(2), false}); }},
+        {"carried while removed", [] {}},
+        {"a added back", [&] { both([&](MutePath& p) { p.connect(0, &other); }); }},
+        {"fading in after it", [] {}},
+        {"resting after it", [] {}},
+        {"a on, a solo writer leaves two events uncarried", [&] {
+             other.pushEvent(BoolEvent{at(0), true});
+             b.pushEvent(BoolEvent{at(4), true});
+             b.pushEvent(BoolEvent{at(9), false});
+             carries = false;
+         }},
+        {"still uncarried", [] {}},
+        {"still uncarried 2", [] {}},
+        {"carried again", [&] { carries = true; }},
+        {"rest before skipping", [] {}},
+        {"blocks skipped while resting", [&] { context.mBlockCounter += 4; }},
+        {"the sample rate changes while resting", [&] { context.setSampleRate(2.0 * kSampleRate); }},
+        {"the pass value flips while resting", [&] {
+             std::unique_ptr<Arguments> pass(Arguments::ofBool(true));
+             both([&](MutePath& p) { p.mute.setArguments(MuteProcessor::kPassValueKey, pass.get()); });
+         }},
+        {"rest at the other pass value", [] {}},
+        {"a off: muted at the other pass value", [&] { other.pushEvent(BoolEvent{at(0), false}); }},
+        {"fading in at the other pass value", [] {}},
+        {"rest", [] {}},
+        {"the signal reconnected while resting", [&] { both([&](MutePath& p) { p.mute.connectInput(0, second.port()); }); }},
+        {"the signal removed while resting", [&] { both([](MutePath& p) { p.mute.disconnectInput(0); }); }},
+        {"the signal back while resting", [&] { both([&](MutePath& p) { p.mute.connectInput(0, signal.port()); }); }},
+        {"rest at the end", [] {}},
+    };
+    for (const Step& step : steps) {
+        if (carries) {
+            for (DiscreteParameterOutport* source : sources) {
+                source->keepLastEvent();
+            }
+        }
+        step.change();
+        for (MutePath& path : paths) {
+            path.run(context);
+        }
+        ++context.mBlockCounter;
+        MutePath& held = paths[0];
+        MutePath& unheld = paths[1];
+        EXPECT_EQ(held.expression->result(), unheld.expression->result()) << step.label;
+        const EventBufferBase& heldState = *static_cast<EventOutport*>(held.expression->getOutport(0))->buffer();
+        const EventBufferBase& state = *static_cast<EventOutport*>(unheld.expression->getOutport(0))->buffer();
+        ASSERT_EQ(heldState.count(), state.count()) << step.label;
+        for (uint32 i = 0; i < state.count(); ++i) {
+            EXPECT_EQ(heldState.timeAt(i), state.timeAt(i)) << step.label << ", event " << i;
+            EXPECT_EQ(boolEventValue(heldState, i), boolEventValue(state, i)) << step.label << ", event " << i;
+        }
+        MuteProcessor& heldMute = held.mute;
+        MuteProcessor& mute = unheld.mute;
+        // Each fades into its own buffer; at rest both point at the signal or at silence.
+        const auto ownTarget = [&](MuteProcessor& m) {
+            Outport* target = m.getOutport(0)->next();
+            return target != signal.port() && target != second.port() && target != &AudioOutport::silence(2);
+        };
+        ASSERT_EQ(ownTarget(heldMute), ownTarget(mute)) << step.label;
+        if (!ownTarget(mute)) {
+            EXPECT_EQ(heldMute.getOutport(0)->next(), mute.getOutport(0)->next()) << step.label;
+        }
+        EXPECT_EQ(heldMute.ramp().mCurrentGain, mute.ramp().mCurrentGain) << step.label;
+        EXPECT_EQ(heldMute.ramp().mTargetGain, mute.ramp().mTargetGain) << step.label;
+        EXPECT_EQ(heldMute.ramp().mFadeRate, mute.ramp().mFadeRate) << step.label;
+        const AudioBuffer& heldOut = seen(heldMute.getOutport(0));
+        const AudioBuffer& out = seen(mute.getOutport(0));
+        ASSERT_EQ(heldOut.isConstant(), out.isConstant()) << step.label;
+        if (!out.isConstant()) {
+            for (int32 f = 0; f < kFrames; ++f) {
+                ASSERT_EQ(heldOut.sample(f, 0), out.sample(f, 0)) << step.label << ", frame " << f;
+                ASSERT_EQ(heldOut.sample(f, 1), out.sample(f, 1)) << step.label << ", frame " << f;
+            }
+        }
+    }
 }
 
 TEST(MuteConstructionTest, OffersNoCallbackBeyondTwoChannels) {

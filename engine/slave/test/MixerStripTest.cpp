@@ -305,6 +305,79 @@ TEST(MixerStrip, TheStepListHoldsEveryRunningStepsCurrentCallbackThroughAChainOf
 
 // ---- Sends
 
+TEST(MixerStrip, TheStripsMuteGivesWhatAMuteReadingItsControlEveryBlockGivesThroughChangesMidRun) {
+    // The strip's expression and mute skip their inputs while nothing changed. A mute beside the strip that reads the
+    // strip's mute state through a proxy every block, on the strip's post-fader signal, must give the strip's
+    // output 1 in every block; the mute state must be the expression of the atoms' values.
+    struct Change {
+        const char* label;
+        std::function<void(StripWorld&, BoolSource&)> change;
+        bool muted;
+    };
+    BoolSource cue;
+    BoolSource other;
+    cue.hold(false);
+    other.hold(false);
+    const Change changes[] = {
+        {"the document's expression, cue off", [](StripWorld& w, BoolSource& cue) {
+             w.node->setSoloAsCueSource(cue.port());
+         }, false},
+        {"muted", [](StripWorld& w, BoolSource&) { w.strip->getMute()->setValue(true); }, true},
+        {"solo while the fade is under way", [](StripWorld& w, BoolSource&) { w.strip->setSolo(true); }, false},
+        {"cue on: the soloed strip's mute counts", [](StripWorld&, BoolSource& cue) { cue.hold(true); }, true},
+        {"the document detached", [](StripWorld& w, BoolSource&) { w.node->setSoloAsCueSource(nullptr); }, false},
+        {"cue off while detached", [](StripWorld&, BoolSource& cue) { cue.hold(false); }, false},
+        {"cue on while detached", [](StripWorld&, BoolSource& cue) { cue.hold(true); }, false},
+        {"attached again to the changed cue", [](StripWorld& w, BoolSource& cue) {
+             w.node->setSoloAsCueSource(cue.port());
+         }, true},
+        {"another cue source, off", [&other](StripWorld& w, BoolSource&) {
+             w.node->setSoloAsCueSource(other.port());
+         }, false},
+        {"solo off", [](StripWorld& w, BoolSource&) { w.strip->setSolo(false); }, true},
+        {"unmuted, muted by solo in place", [](StripWorld& w, BoolSource&) {
+             w.strip->getMute()->setValue(false);
+             w.strip->setMutedBySoloInPlace(true);
+         }, true},
+        {"no longer muted by solo in place", [](StripWorld& w, BoolSource&) {
+             w.strip->setMutedBySoloInPlace(false);
+         }, false},
+    };
+    StripWorld w(0.5, 0.25, false);
+    engine::MuteProcessor reference(
+        engine::ProcessorPortLayouts{0, engine::PortLayout({engine::kStereoAudioCode, engine::kBoolParameterCode}),
+                                     engine::PortLayout({engine::kStereoAudioCode})});
+    engine::ProxyEventOutport state;
+    reference.connectInput(0, w.node->postFaderOutport());
+    reference.connectInput(1, &state);
+    const engine::ProcessCallback referenceBlock = reference.getProcessCallback();
+    w.node->setSoloAsCueSource(nullptr);
+    w.blocks(2);
+    for (const Change& c : changes) {
+        // Model changes through a batch; the cue's writer and the attachment as the document does it, between blocks.
+        w.world.change([&] { c.change(w, cue); });
+        for (int32 b = 0; b < 24; ++b) {
+            w.block();
+            state.setTarget(static_cast<engine::EventOutport*>(w.node->getOutport(2)));
+            engine::ProcessContext context = w.world.mContext;
+            --context.mBlockCounter;
+            engine::test::invokeRealtime(referenceBlock, context);
+            ASSERT_NE(w.node->muteExpression(), nullptr) << c.label;
+            if (b > 0) {
+                EXPECT_EQ(w.node->muteExpression()->result(), c.muted) << c.label << ", block " << b;
+            }
+            const engine::AudioBuffer& out = seen(w.node->getOutport(1));
+            const engine::AudioBuffer& expected = seen(reference.getOutport(0));
+            for (int32 f = 0; f < kBlock; ++f) {
+                for (int32 ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(sampleOf(out, f, ch), sampleOf(expected, f, ch))
+                        << c.label << ", block " << b << ", frame " << f << ", channel " << ch;
+                }
+            }
+        }
+    }
+}
+
 struct SendCase {
     bool preFader;
     bool mute;

@@ -62,6 +62,9 @@ void setActive(engine::Processable* node, bool active) {
 MixerModuleNode::MixerModuleNode(MixerModule* module)
     : ComponentNodeWithChildren(module), mMixer(mixerLayouts()), mMute(muteLayouts()),
       mDelay(2, 0, module->getOutputAlignmentCompensationDelay()) {
+    // The strip connects the mixer's gain and pan and the mute's control only through connectInput().
+    mMixer.holdInputs();
+    mMute.holdControl();
     for (auto [processor, value] : {std::pair{&mSolo, module->getSolo()},
                                     std::pair{&mMutedBySolo, module->getMutedBySoloInPlace()}}) {
         std::unique_ptr<engine::Arguments> arguments(engine::Arguments::ofBool(value));

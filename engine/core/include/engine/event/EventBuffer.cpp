@@ -36,7 +36,48 @@ EventBufferBase::EventBufferBase(uint32 eventSize, uint32 capacity) {
 }
 
 EventBufferBase::~EventBufferBase() {
+    for (EventBufferWatch* watch = mWatches; watch != nullptr;) {
+        EventBufferWatch* next = watch->mNext;
+        watch->raise();
+        watch->mBuffer = nullptr;
+        watch->mPrevious = nullptr;
+        watch->mNext = nullptr;
+        watch = next;
+    }
     freeStorage(mStorage);
+}
+
+void EventBufferWatch::watch(const EventBufferBase* buffer, std::atomic<base::core::uint8>* flag) noexcept {
+    stop();
+    mFlag = flag;
+    raise();
+    if (buffer == nullptr) {
+        return;
+    }
+    mBuffer = buffer;
+    mNext = buffer->mWatches;
+    if (mNext != nullptr) {
+        mNext->mPrevious = this;
+    }
+    buffer->mWatches = this;
+}
+
+void EventBufferWatch::stop() noexcept {
+    raise();
+    if (mBuffer == nullptr) {
+        return;
+    }
+    if (mPrevious != nullptr) {
+        mPrevious->mNext = mNext;
+    } else {
+        mBuffer->mWatches = mNext;
+    }
+    if (mNext != nullptr) {
+        mNext->mPrevious = mPrevious;
+    }
+    mBuffer = nullptr;
+    mPrevious = nullptr;
+    mNext = nullptr;
 }
 
 void* EventBufferBase::allocateStorage(uint32 capacity, uint32 slotSize) {
@@ -147,6 +188,9 @@ bool EventBufferBase::assign(const void* events, uint32 count, uint32 eventSize)
         return false;
     }
     uint32 copied = std::min(count, uint32{mCapacity});
+    if (copied != mCount) {
+        changed();
+    }
     mCount = static_cast<uint16>(copied);
     if (copied > 0) {
         std::memmove(slot(0), events, std::size_t{copied} * mEventSize);

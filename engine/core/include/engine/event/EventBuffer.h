@@ -17,6 +17,10 @@
 // the high-water mark (three quarters full) or fails asks for twice the room: the buffer posts itself once to its
 // growth queue (the node manager's, see NodeManager.h), whose owner makes the larger storage on the model thread and
 // hands it over through a graph-change batch; adoptStorage() then moves the events at the start of a block.
+//
+// Watches: a reader may keep an EventBufferWatch on a buffer it reads. Every change of the events (an append, a
+// reduction, a slot handed out for writing) raises the watch's flag, so a reader that lowered its flag before it
+// last read the buffer knows, while the flag stays down, that the buffer is as it was, and need not read it.
 
 #include "base/core/BoundedQueue.h"
 #include "base/core/Types.h"
@@ -35,6 +39,40 @@ using base::core::uint32;
 class NoteEvent;
 class EventBufferBase;
 
+/// One reader's watch on one event buffer (see the top of this header). A buffer keeps any number of watches, and
+/// either may be destroyed first. watch() and stop() run while the buffer's writer is not writing, as connections
+/// are made; the flag is raised on the writer's thread and lowered by the reader.
+class EventBufferWatch {
+public:
+    EventBufferWatch() = default;
+    /// Stops watching.
+    ~EventBufferWatch() { stop(); }
+    EventBufferWatch(const EventBufferWatch&) = delete;
+    EventBufferWatch& operator=(const EventBufferWatch&) = delete;
+
+    /// Stops watching, then watches `buffer` (null: none) for `flag` (borrowed, outlives the watch), which is
+    /// raised at once.
+    void watch(const EventBufferBase* buffer, std::atomic<base::core::uint8>* flag) noexcept;
+    /// Stops watching; raises the flag.
+    void stop() noexcept;
+    /// True while a buffer is watched.
+    bool watching() const noexcept { return mBuffer != nullptr; }
+
+private:
+    friend class EventBufferBase;
+    /// Tells the reader that the buffer changed.
+    void raise() noexcept {
+        if (mFlag != nullptr) {
+            mFlag->store(1, std::memory_order_relaxed);
+        }
+    }
+
+    const EventBufferBase* mBuffer = nullptr;
+    EventBufferWatch* mPrevious = nullptr;
+    EventBufferWatch* mNext = nullptr;
+    std::atomic<base::core::uint8>* mFlag = nullptr;
+};
+
 /// Where buffers post themselves when they want more room; drained on the model thread.
 using EventBufferGrowthQueue = base::core::BoundedQueue<EventBufferBase*>;
 
@@ -51,7 +89,7 @@ public:
     /// A buffer for `capacity` events (at most kMaxCapacity) of `eventSize` bytes (1 to 65,528; stored in slots
     /// rounded up to a multiple of 8); throws std::bad_alloc.
     EventBufferBase(uint32 eventSize, uint32 capacity);
-    /// Frees the storage.
+    /// Frees the storage; its watches raise their flags and watch nothing.
     virtual ~EventBufferBase();
     EventBufferBase(const EventBufferBase&) = delete;
     EventBufferBase& operator=(const EventBufferBase&) = delete;
@@ -71,6 +109,7 @@ public:
         if (index == 0 && mCarried != 0) {
             mCarried = 0;
         }
+        changed();
         return const_cast<char*>(events()) + std::size_t{index} * mEventSize;
     }
     /// The slot of event `index` (< count()).
@@ -98,12 +137,14 @@ public:
     void clear() noexcept {
         if (mCount != 0) {
             mCount = 0;
+            changed();
         }
     }
     /// Keeps the first `count` events (at most the current count).
     void truncate(uint32 count) noexcept {
         if (count < mCount) {
             mCount = static_cast<uint16>(count);
+            changed();
             if (eventsInline()) {
                 std::memcpy(mInline, mStorage, mEventSize);
             }
@@ -150,6 +191,14 @@ public:
     static void freeStorage(void* storage) noexcept;
 
 protected:
+    friend class EventBufferWatch;
+
+    /// Raises the flags of the watches: the events changed.
+    void changed() noexcept {
+        for (EventBufferWatch* watch = mWatches; watch != nullptr; watch = watch->mNext) {
+            watch->raise();
+        }
+    }
     /// appendSlot(); `keepBytes` false when the caller writes the whole slot.
     void* takeSlot(bool keepBytes) noexcept;
     /// The first slot: the header's for a lone small event, else the storage's.
@@ -173,6 +222,8 @@ protected:
     EventBufferGrowthQueue* mGrowthQueue = nullptr;
     /// The capacity asked for and not yet adopted (0: none); written by the writer, read by the model thread.
     std::atomic<uint32> mWantedCapacity{0};
+    /// The first watch; a reader's watch links itself in (hence mutable: readers hold const buffers).
+    mutable EventBufferWatch* mWatches = nullptr;
     /// A lone event's slot while eventsInline(); its storage slot is then unused.
     alignas(16) char mInline[kInlineBytes];
 };
