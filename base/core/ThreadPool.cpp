@@ -91,21 +91,28 @@ void ThreadPool::postWithoutWaking(Task* task, bool takeReference) {
 }
 
 bool ThreadPool::handOrPost(int32 worker, Task* task) {
-    task->incrementRefCount();
-    // Counted before the worker can see it, so its count as done never comes first; a refused task is queued, so
-    // the count stays right either way.
-    mPending.fetch_add(1);
-    if (worker >= 0 && worker < getNumberOfWorkers()) {
+    return handOrPostAll(&worker, &task, 1) == 0;
+}
+
+int32 ThreadPool::handOrPostAll(const int32* workers, Task* const* tasks, int32 count) {
+    // Counted before a worker can see them, so a count as done never comes first; a refused task is queued, so the
+    // count stays right either way.
+    mPending.fetch_add(count);
+    for (int32 i = 0; i < count; ++i)
+        tasks[i]->incrementRefCount();
+    int32 queued = 0;
+    for (int32 i = 0; i < count; ++i) {
         uintptr_t expected = kOpen;
-        if (mHandOffs[static_cast<size_t>(worker)].mTask.compare_exchange_strong(
-                expected, reinterpret_cast<uintptr_t>(task), std::memory_order_release, std::memory_order_relaxed)) {
-            return true;
+        if (workers[i] >= 0 && workers[i] < getNumberOfWorkers() &&
+            mHandOffs[static_cast<size_t>(workers[i])].mTask.compare_exchange_strong(
+                expected, reinterpret_cast<uintptr_t>(tasks[i]), std::memory_order_release, std::memory_order_relaxed))
+            continue;
+        while (!mQueue->tryPush(tasks[i])) {
+            std::this_thread::yield();
         }
+        ++queued;
     }
-    while (!mQueue->tryPush(task)) {
-        std::this_thread::yield();
-    }
-    return false;
+    return queued;
 }
 
 int64 ThreadPool::getHandedRuns() const noexcept {

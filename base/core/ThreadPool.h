@@ -139,6 +139,10 @@ public:
     /// it runs the task next, on that worker, taking no wake. Otherwise enqueues it without waking, as
     /// postWithoutWaking: then the poster wakes a worker for it. True when handed.
     bool handOrPost(int32 worker, Task* task);
+    /// handOrPost of `count` tasks at once, task i to worker workers[i], counted pending together: a poster that has
+    /// all its tasks ready hands them one straight after another. Returns how many were queued instead of handed
+    /// (the poster wakes a worker for each).
+    int32 handOrPostAll(const int32* workers, Task* const* tasks, int32 count);
     /// Tasks handed to workers and taken by them (handOrPost), counted by the workers before they run them.
     int64 getHandedRuns() const noexcept;
     /// Wakes `count` workers (nothing for `count` <= 0).

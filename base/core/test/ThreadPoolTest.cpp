@@ -608,12 +608,15 @@ TEST(ThreadPoolTest, HandedAndQueuedTasksEachRunOnceWhateverTheWorkersAreDoing) 
     // Hand-offs race every change of a worker's state: times kept awake that run out within microseconds (a worker
     // closes its slot as a task comes, and parks or sleeps after running it), workers past those kept awake parking,
     // rounds of random length, and pools ended while workers spin with tasks just handed to them. Every task runs
-    // exactly once, a handed one on its worker, and the destructor runs every task posted before it.
+    // exactly once, a handed one on its worker, and the destructor runs every task posted before it. Handed together
+    // (handOrPostAll), the tasks a round refused are those it counts queued, and the pool's workers took exactly
+    // the others.
     struct Case {
         const char* name;
         int32 workers;
         int32 keptWorkers;
         uint64 awakeNanos;
+        bool together = false;
     };
     constexpr uint64 kMinute = 60'000'000'000;
     const Case cases[] = {
@@ -623,6 +626,12 @@ TEST(ThreadPoolTest, HandedAndQueuedTasksEachRunOnceWhateverTheWorkersAreDoing) 
         {"eight workers, seven kept awake", 8, 7, kMinute},
         {"eight workers, seven kept awake for moments", 8, 7, 20'000},
         {"eight workers played live", 8, 0, 0},
+        {"one worker kept awake, handed together", 1, 1, kMinute, true},
+        {"two workers, one kept awake for moments, handed together", 2, 1, 20'000, true},
+        {"five workers, all kept awake for moments, handed together", 5, 5, 5'000, true},
+        {"eight workers, seven kept awake, handed together", 8, 7, kMinute, true},
+        {"eight workers, seven kept awake for moments, handed together", 8, 7, 20'000, true},
+        {"eight workers played live, handed together", 8, 0, 0, true},
     };
     constexpr int32 kRounds = 200;
     std::mt19937 random(21);
@@ -633,23 +642,49 @@ TEST(ThreadPoolTest, HandedAndQueuedTasksEachRunOnceWhateverTheWorkersAreDoing) 
         std::vector<int32> target(records.size());
         auto pool = std::make_unique<ThreadPool>("stress", test.workers, Thread::kDefaultPriority);
         size_t next = 0;
+        int64 handedTogether = 0;
+        int64 queuedTogether = 0;
+        // The tasks handed together that this pool's workers took: checked once they have all run.
+        const auto checkHandedRuns = [&] {
+            if (!test.together)
+                return;
+            pool->waitForTasks();
+            ASSERT_EQ(pool->getHandedRuns(), handedTogether);
+            handedTogether = 0;
+        };
         for (int32 round = 0; round < kRounds; ++round) {
             pool->keepAwakeFor(test.awakeNanos, test.keptWorkers);
             int32 queued = 0;
             const int32 first = static_cast<int32>(random() % static_cast<uint32>(test.workers));
-            for (int32 i = 0; i < test.workers; ++i, ++next) {
-                target[next] = (first + i) % test.workers;
-                handed[next] = pool->handOrPost(target[next], recordingTask(records[next]));
-                if (!handed[next])
-                    ++queued;
-                if (random() % 4 == 0)
-                    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30));
+            if (test.together) {
+                std::vector<int32> workers(static_cast<size_t>(test.workers));
+                std::vector<ThreadPool::Task*> tasks(workers.size());
+                for (int32 i = 0; i < test.workers; ++i) {
+                    target[next + static_cast<size_t>(i)] = workers[static_cast<size_t>(i)] = (first + i) % test.workers;
+                    tasks[static_cast<size_t>(i)] = recordingTask(records[next + static_cast<size_t>(i)]);
+                }
+                next += workers.size();
+                queued = pool->handOrPostAll(workers.data(), tasks.data(), test.workers);
+                ASSERT_GE(queued, 0);
+                ASSERT_LE(queued, test.workers);
+                handedTogether += test.workers - queued;
+                queuedTogether += queued;
+            } else {
+                for (int32 i = 0; i < test.workers; ++i, ++next) {
+                    target[next] = (first + i) % test.workers;
+                    handed[next] = pool->handOrPost(target[next], recordingTask(records[next]));
+                    if (!handed[next])
+                        ++queued;
+                    if (random() % 4 == 0)
+                        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30));
+                }
             }
             pool->wakeWorkers(queued);
             switch (random() % 8) {
             case 0:
                 // Ended while its workers spin, with what was just handed to them not yet run; the next pool takes
                 // over its queue.
+                checkHandedRuns();
                 pool.reset();
                 pool = std::make_unique<ThreadPool>("stress", test.workers, Thread::kDefaultPriority);
                 break;
@@ -661,12 +696,18 @@ TEST(ThreadPoolTest, HandedAndQueuedTasksEachRunOnceWhateverTheWorkersAreDoing) 
                 break;
             }
         }
+        checkHandedRuns();
         pool.reset();
+        int64 elsewhere = 0;
         for (size_t i = 0; i < records.size(); ++i) {
             ASSERT_EQ(records[i].runs.load(), 1) << "task " << i << (handed[i] ? ", handed" : ", queued");
             if (handed[i]) {
                 ASSERT_EQ(records[i].worker.load(), target[i]) << "handed task " << i << " ran on another worker";
             }
+            elsewhere += records[i].worker.load() != target[i] ? 1 : 0;
+        }
+        if (test.together) {
+            EXPECT_LE(elsewhere, queuedTogether) << "a task handed together ran on another worker";
         }
     }
 }

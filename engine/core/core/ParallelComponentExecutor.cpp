@@ -420,11 +420,18 @@ void ParallelComponentExecutor::postHelpers(int32 helpers) {
         }
         return helper;
     };
-    for (int32 i = 0; i < toHand; ++i) {
-        const int32 seat = handSeats[i];
-        if (!mPool->handOrPost(mCosts.mSeatWorkers[seat] - 1, made(makeHelper(seat)))) {
-            ++unwoken;
+    // The handed helpers are made, counted out and handed together: one by one, each hand-off waited for its
+    // worker's line before the next helper was made, and the caller counted each on its own lines in between.
+    if (toHand > 0) {
+        ApplyComponentTask* handed[kMaxSeats];
+        base::core::ThreadPool::Task* tasks[kMaxSeats];
+        int32 workers[kMaxSeats];
+        for (int32 i = 0; i < toHand; ++i) {
+            tasks[i] = handed[i] = made(newHelper(handSeats[i]));
+            workers[i] = mCosts.mSeatWorkers[handSeats[i]] - 1;
         }
+        countOut(handed, toHand);
+        unwoken += mPool->handOrPostAll(workers, tasks, toHand);
     }
     // Where none was handed, the first queued helper is woken as it is posted, so that a worker kept awake starts it
     // while the others are made; the rest are woken together after. Woken one by one, each wake took the line the
@@ -800,15 +807,28 @@ ParallelComponentExecutor::Entry* ParallelComponentExecutor::releaseDependants(E
 }
 
 ApplyComponentTask* ParallelComponentExecutor::makeHelper(int32 seat) {
+    ApplyComponentTask* helper = newHelper(seat);
+    countOut(&helper, 1);
+    return helper;
+}
+
+ApplyComponentTask* ParallelComponentExecutor::newHelper(int32 seat) {
     auto* helper = new ApplyComponentTask(this);
     helper->mSeat = seat;
     helper->incrementRefCount();
-    mHelpersOut.fetch_add(1, std::memory_order_acq_rel);
+    return helper;
+}
+
+void ParallelComponentExecutor::countOut(ApplyComponentTask* const* helpers, int32 count) {
+    mHelpersOut.fetch_add(count, std::memory_order_acq_rel);
+    for (int32 i = 1; i < count; ++i) {
+        helpers[i]->mNextHelper = helpers[i - 1];
+    }
     ApplyComponentTask* top = mHelpers.load(std::memory_order_relaxed);
     do {
-        helper->mNextHelper = top;
-    } while (!mHelpers.compare_exchange_weak(top, helper, std::memory_order_release, std::memory_order_relaxed));
-    return helper;
+        helpers[0]->mNextHelper = top;
+    } while (!mHelpers.compare_exchange_weak(top, helpers[count - 1], std::memory_order_release,
+                                             std::memory_order_relaxed));
 }
 
 void ParallelComponentExecutor::postHelperIfUseful() {

@@ -16,8 +16,10 @@
 // executor, so the executor can live on the caller's stack. Each helper says on its own task line that it has left,
 // so the caller reads the helpers' lines at once, where counting themselves out on one counter the helpers took its
 // line one after another at the block's end. Where the pool keeps workers awake, a block's helpers are handed
-// straight to the workers that sat at their seats in the last shared block (ThreadPool::handOrPost), each with its
-// seat, which it takes without claiming it. What the executor keeps of a component during a block
+// straight to the workers that sat at their seats in the last shared block (ThreadPool::handOrPostAll), each with its
+// seat, which it takes without claiming it. They are made and counted out first and then handed one straight
+// after another: handed each as it was made, the last of seven started 2.2-2.9 us into a block, and 1.3-1.8 us
+// handed together. What the executor keeps of a component during a block
 // (its context, pending count and queue links) lives in the component itself, so an executor takes any number of
 // components, needs no storage of its own and allocates nothing per block; helper tasks come from a fixed
 // process-wide pool. A component belongs to at most one executor at a time.
@@ -451,6 +453,10 @@ private:
     void postHelperIfUseful();
     /// Makes a helper for `seat` (-1: it claims one), counts it out and links it into the block's list.
     ApplyComponentTask* makeHelper(int32 seat);
+    /// A helper for `seat` (-1: it claims one), not yet counted out.
+    ApplyComponentTask* newHelper(int32 seat);
+    /// Counts `count` helpers of newHelper out and links them into the block's list, newest last in `helpers`.
+    void countOut(ApplyComponentTask* const* helpers, int32 count);
     /// Posts the block's first `helpers` helpers: handed to the workers of their seats where the pool keeps workers
     /// awake, queued otherwise.
     void postHelpers(int32 helpers);

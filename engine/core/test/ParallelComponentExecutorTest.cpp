@@ -862,6 +862,35 @@ TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostW
     }
 }
 
+TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPreemptedBlocks) {
+    // On busy processors a block's threads are preempted: its summed time grows, and a block whose helpers never got
+    // a processor ran all on the caller, measured as one thread. Neither may stop a 4-core render of 256 tracks
+    // (some 300 us a block) from sharing: only a block that is itself cheap (silent) does, and the render shares
+    // again once two blocks have measured dear.
+    struct Step {
+        const char* name;
+        uint64 nanos;
+        bool shared;
+        int32 helpers;
+    };
+    const Step steps[] = {
+        {"a shared block", 300'000, true, 3},
+        {"its threads preempted for milliseconds", 5'000'000, true, 3},
+        {"every helper preempted: all on the caller", 320'000, true, 3},
+        {"the caller preempted", 2'000'000, true, 3},
+        {"a silent block", 30'000, true, 0},
+        {"sounding again, alone", 300'000, false, 0},
+        {"measured dear twice: shared", 300'000, false, 3},
+        {"preempted again", 4'000'000, true, 3},
+    };
+    ParallelComponentExecutor::CostHistory costs;
+    const uint64 period = ParallelComponentExecutor::periodNanos(128, 48000.0);
+    for (const Step& step : steps) {
+        costs.add(step.nanos, step.shared);
+        EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 3, period, true), step.helpers) << step.name;
+    }
+}
+
 TEST(ParallelComponentExecutorDecisionTest, RootsAreDealtInEvenRunsAndHelpersSitByTheirWorker) {
     struct Case {
         const char* name;
