@@ -304,6 +304,16 @@ def wait_for_reader(fifo, process):
         raise AssertionError("gdb did not open %s within %s s: %s" % (fifo, limit, process.communicate()[0][-800:]))
 
 
+def engine_report(engine):
+    """What a failure tells of an engine started with OSTREL_DEBUG_JACK: whether it still runs (a crashed one
+    reports nothing more, and its crash handler writes on stdout), libjack's own messages and its last errors."""
+    status = engine.process.poll()
+    lines = [line for line in engine.out
+             if line.startswith(("JACK: ", "Unhandled Exception", "ExceptionAddress")) or "rash dump" in line]
+    return "engine %s; libjack and crash lines %r; engine stderr %r" % (
+        "running" if status is None else "exited with %d" % status, lines[-30:], engine.err[-20:])
+
+
 def wait_until(predicate, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -571,7 +581,8 @@ class JackTransportTest(unittest.TestCase):
         # The engine's request connection hangs up: the server takes the client for gone, removes it and closes its
         # notification socket, and runs its cycles on. libjack then calls the shutdown callback, unless the thread
         # that reads the notifications is held up: the engine must find the drop out by itself.
-        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1",
+                       "OSTREL_DEBUG_JACK": "true"}
         for announced in (True, False):
             with self.subTest(announced=announced), tempfile.TemporaryDirectory() as scratch, \
                     ProjectEngine(environment=environment, document=jack_configuration()) as p:
@@ -592,10 +603,16 @@ class JackTransportTest(unittest.TestCase):
                                "the server kept the engine's client")
                     p.server.wait_for_call("audio_backend_died", timeout=3 * TIMEOUT)
                 except (AssertionError, PeerTimeout) as e:
+                    try:
+                        wait_for_reader(fifo, gdb)
+                        held_by = gdb.communicate(timeout=TIMEOUT)[0][-800:]
+                    except AssertionError as released:
+                        held_by = str(released)
+                    raise AssertionError("%s; gdb: %s; %s" % (e, held_by, engine_report(p.engine))) from None
+                try:
                     wait_for_reader(fifo, gdb)
-                    raise AssertionError("%s; gdb: %s; engine stderr %s" % (
-                        e, gdb.communicate(timeout=TIMEOUT)[0][-800:], p.engine.err[-20:])) from None
-                wait_for_reader(fifo, gdb)
+                except AssertionError as e:
+                    raise AssertionError("%s; %s" % (e, engine_report(p.engine))) from None
                 self.assertRegex(gdb.communicate(timeout=3 * TIMEOUT)[0], r"(?m)^\$1 = 0$")
                 found_out = any("dropped the client unannounced" in line for line in p.engine.err)
                 self.assertEqual(found_out, not announced, p.engine.err[-20:])
@@ -613,7 +630,7 @@ class JackTransportTest(unittest.TestCase):
                 self.server.transport("stop")
                 self.wait_for_state("Stopped")
                 p.server.close_configuration()
-                self.assertEqual(p.engine.wait(), 0, p.engine.err)
+                self.assertEqual(p.engine.wait(), 0, engine_report(p.engine))
 
 
 if __name__ == "__main__":
