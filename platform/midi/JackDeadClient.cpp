@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform::midi {
 
@@ -40,7 +41,49 @@ PendingCloses& pendingCloses() {
     return *pending;
 }
 
+/// Set by a shutdown of any client, cleared by the next open that succeeds.
+std::atomic<bool> gShutdownSeen{false};
+
+/// The enrolled owners (openLock() held).
+std::vector<JackDeadClient::Owner*>& owners() {
+    static auto* list = new std::vector<JackDeadClient::Owner*>();
+    return *list;
+}
+
 } // namespace
+
+std::mutex& JackDeadClient::openLock() {
+    static auto* lock = new std::mutex(); // outlives owners destroyed at exit
+    return *lock;
+}
+
+void JackDeadClient::enrol(Owner* owner) {
+    owners().push_back(owner);
+}
+
+void JackDeadClient::leave(Owner* owner) {
+    std::erase(owners(), owner);
+}
+
+void JackDeadClient::shutdownSeen() noexcept {
+    gShutdownSeen.store(true);
+}
+
+void JackDeadClient::beforeOpen(const Owner* opener) {
+    waitForPendingCloses();
+    if (!gShutdownSeen.load())
+        return;
+    for (Owner* owner : owners()) {
+        if (owner != opener)
+            owner->closeForOpen();
+    }
+    // Closes of dead clients among them.
+    waitForPendingCloses();
+}
+
+void JackDeadClient::opened() noexcept {
+    gShutdownSeen.store(false);
+}
 
 void JackDeadClient::reset() {
     mDeliveringThreadEnded = std::make_shared<std::atomic<bool>>(false);

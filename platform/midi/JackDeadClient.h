@@ -10,11 +10,19 @@
 // its own once the delivering thread has ended, or after a bound (a server that lives on after dropping the
 // client keeps the socket open). An open first waits, within the same bound, for such closes: a new client may
 // take the dead one's slot in libjack's process-wide table, which the late close would then clear.
+//
+// Once libjack has shut down any client of the process, its next open closes and frees every client of the process
+// still open, live ones included, behind their owners' backs. So after a shutdown no client is opened while another
+// one of ours is open: the opener holds openLock() and calls beforeOpen, which has every other enrolled owner close
+// its client (keeping what it needs to open it again later) before the open. Owners take openLock() before their own
+// lock, never after it, so an opener may take theirs. The audio system's client opens under this rule but is no
+// owner: its device is reopened by the engine, so a MIDI client reopened after its own shutdown still costs it.
 
 #include <jack/types.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace platform::midi {
 
@@ -37,6 +45,29 @@ public:
 
     /// Before a client is opened: returns once no close of a dead client is pending, or after `boundSeconds`.
     static void waitForPendingCloses(double boundSeconds = kBoundSeconds);
+
+    /// An owner of a live client that can close it for another client's open and open it again later.
+    class Owner {
+    public:
+        /// With openLock() held: closes the owner's client if it is open (it opens it again on its own later).
+        virtual void closeForOpen() noexcept = 0;
+
+    protected:
+        ~Owner() = default;
+    };
+
+    /// Held around every open of a client and every enrolment; taken before an owner's own lock.
+    static std::mutex& openLock();
+    /// With openLock() held: `owner` is asked to close for the opens of others until it leaves.
+    static void enrol(Owner* owner);
+    static void leave(Owner* owner);
+    /// First in every shutdown callback, before its gate: libjack marks the process even for a callback we turn away.
+    static void shutdownSeen() noexcept;
+    /// With openLock() held, before `opener` (null: not an owner) opens a client: waits for pending closes and,
+    /// after a shutdown, has every other owner close its client.
+    static void beforeOpen(const Owner* opener);
+    /// With openLock() held, once an open succeeded: libjack has started afresh.
+    static void opened() noexcept;
 
 private:
     /// Set when the thread that delivered the shutdown has ended.

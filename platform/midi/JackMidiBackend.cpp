@@ -251,6 +251,11 @@ struct JackMidiBackend::State {
     JackCallbackGate mCallbackGate;
     JackDeadClient mDeadClient;
     JackSilentDropCheck mDropCheck;
+    /// Set by closeForReopen until reopenClient: the name and each port's connections to open again with.
+    bool mReopenPending = false;
+    std::string mReopenName;
+    std::vector<std::string> mInputConnections[kMaxPorts];
+    std::vector<std::string> mOutputConnections[kMaxPorts];
     InputSlot mInputs[kMaxPorts];
     OutputSlot mOutputs[kMaxPorts];
     /// The largest sysex we pass on in one piece; longer ones are cut.
@@ -269,6 +274,7 @@ struct JackMidiBackend::State {
     // Not noexcept and free of destructors: a close cancels this thread, at the latest just after leave() (see
     // JackCallbackGate).
     static void shutdown(void* argument) {
+        JackDeadClient::shutdownSeen();
         auto* state = static_cast<State*>(argument);
         if (!state->mCallbackGate.enter())
             return;
@@ -296,15 +302,17 @@ struct JackMidiBackend::State {
     }
 
     /// Opens a client named `name` with our callbacks, not activated yet; false when there is no server.
-    bool openClient(const std::string& name) {
+    /// `self` is the backend, which JackDeadClient::beforeOpen leaves open.
+    bool openClient(const std::string& name, const JackDeadClient::Owner* self) {
         mJack = jackLibrary();
         if (mJack == nullptr)
             return false;
-        JackDeadClient::waitForPendingCloses();
+        JackDeadClient::beforeOpen(self);
         jack_status_t status{};
         jack_client_t* client = mJack->clientOpen(name.c_str(), JackNoStartServer, &status);
         if (client == nullptr)
             return false;
+        JackDeadClient::opened();
         // A new client's server counts its frames afresh; its callback starts with the activation.
         mFrameClock.reset();
         mDropCheck.reset();
@@ -427,9 +435,14 @@ struct JackMidiBackend::State {
 };
 
 JackMidiBackend::JackMidiBackend(std::string clientName)
-    : mRequestedName(std::move(clientName)), mState(std::make_unique<State>()) {}
+    : mRequestedName(std::move(clientName)), mState(std::make_unique<State>()) {
+    std::lock_guard open(JackDeadClient::openLock());
+    JackDeadClient::enrol(this);
+}
 
 JackMidiBackend::~JackMidiBackend() {
+    std::lock_guard open(JackDeadClient::openLock());
+    JackDeadClient::leave(this);
     std::lock_guard lock(mMutex);
     for (int32 i = 0; i < kMaxPorts; ++i) {
         closePort(true, i);
@@ -444,8 +457,25 @@ JackMidiBackend::~JackMidiBackend() {
         JackDeadClient::waitForPendingCloses(2 * JackDeadClient::kBoundSeconds);
 }
 
+void JackMidiBackend::closeForOpen() noexcept {
+    std::lock_guard lock(mMutex);
+    State& state = *mState;
+    if (state.mClient == nullptr)
+        return;
+    if (state.mServerGone.load()) {
+        state.forgetPorts();
+        state.closeClient();
+        return;
+    }
+    closeForReopen();
+}
+
 bool JackMidiBackend::ensureClient() {
     State& state = *mState;
+    if (state.mReopenPending) {
+        reopenClient();
+        return state.mClient != nullptr;
+    }
     if (state.mClient != nullptr && !state.mServerGone.load())
         return true;
     if (state.mClient != nullptr) {
@@ -453,12 +483,17 @@ bool JackMidiBackend::ensureClient() {
         state.forgetPorts();
         state.closeClient();
     }
-    return state.openClient(mRequestedName) && state.activateClient();
+    return state.openClient(mRequestedName, this) && state.activateClient();
 }
 
 bool JackMidiBackend::reconnectIfDropped() {
+    std::lock_guard open(JackDeadClient::openLock());
     std::lock_guard lock(mMutex);
     State& state = *mState;
+    if (state.mReopenPending) {
+        reopenClient();
+        return true;
+    }
     if (state.mClient == nullptr || state.mServerGone.load()) {
         state.mDropCheck.reset();
         return false;
@@ -469,26 +504,36 @@ bool JackMidiBackend::reconnectIfDropped() {
         return false;
     logLine("The JACK server runs its cycles without calling the MIDI client " + state.mClientName +
             ": it dropped the client unannounced, which is opened again");
+    closeForReopen();
     reopenClient();
     return true;
 }
 
-void JackMidiBackend::reopenClient() {
+void JackMidiBackend::closeForReopen() {
     State& state = *mState;
     // The connections go with the old client's deactivation: read first.
-    std::vector<std::string> inputConnections[kMaxPorts];
-    std::vector<std::string> outputConnections[kMaxPorts];
     for (int32 i = 0; i < kMaxPorts; ++i) {
+        state.mInputConnections[i].clear();
+        state.mOutputConnections[i].clear();
         if (state.mInputs[i].mPort != nullptr)
-            inputConnections[i] = state.connectionsOf(state.mInputs[i].mPort);
+            state.mInputConnections[i] = state.connectionsOf(state.mInputs[i].mPort);
         if (state.mOutputs[i].mPort != nullptr)
-            outputConnections[i] = state.connectionsOf(state.mOutputs[i].mPort);
+            state.mOutputConnections[i] = state.connectionsOf(state.mOutputs[i].mPort);
     }
-    const std::string name = state.mClientName;
+    state.mReopenName = state.mClientName;
+    state.mReopenPending = true;
     // Once the old client is deactivated no callback runs until the new one is activated: the slots keep their
     // listeners and queued output, and take the new ports in between.
     state.closeClient();
-    const bool opened = state.openClient(name);
+}
+
+void JackMidiBackend::reopenClient() {
+    State& state = *mState;
+    state.mReopenPending = false;
+    const std::string name = state.mReopenName;
+    const auto& inputConnections = state.mInputConnections;
+    const auto& outputConnections = state.mOutputConnections;
+    const bool opened = state.openClient(name, this);
     for (int32 i = 0; opened && i < kMaxPorts; ++i) {
         InputSlot& in = state.mInputs[i];
         if (in.mPort != nullptr && (in.mPort = state.registerPort(true, i)) == nullptr)
@@ -533,6 +578,7 @@ void JackMidiBackend::reopenClient() {
 }
 
 MidiPortList JackMidiBackend::listPorts() {
+    std::lock_guard open(JackDeadClient::openLock());
     std::lock_guard lock(mMutex);
     MidiPortList list;
     if (!ensureClient())
@@ -610,12 +656,14 @@ void JackMidiBackend::closePort(bool input, int32 handle) noexcept {
     // Wait until a cycle that may still see the slot has ended (a stalled server gives up after a second).
     for (int32 i = 0; i < 1000 && state.mInProcess.load(std::memory_order_seq_cst) != 0; ++i)
         base::core::Thread::sleep(0.001);
-    if (!state.mServerGone.load())
+    // A client closed for another's open took its ports with it.
+    if (state.mClient != nullptr && !state.mServerGone.load())
         state.mJack->portUnregister(state.mClient, port);
     port = nullptr;
 }
 
 int32 JackMidiBackend::openInput(const MidiPortRef& port, MidiInputListener* listener) {
+    std::lock_guard open(JackDeadClient::openLock());
     std::lock_guard lock(mMutex);
     return openPort(true, port, listener);
 }
@@ -626,6 +674,7 @@ void JackMidiBackend::closeInput(int32 handle) noexcept {
 }
 
 int32 JackMidiBackend::openOutput(const MidiPortRef& port) {
+    std::lock_guard open(JackDeadClient::openLock());
     std::lock_guard lock(mMutex);
     return openPort(false, port, nullptr);
 }

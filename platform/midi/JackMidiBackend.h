@@ -18,9 +18,12 @@
 //   client again under its name: every open port registered again under its handle and name, every connection it
 //   had (the chosen port's and those made by others) made again, the frame clock started afresh. Output queued
 //   meanwhile goes out in the new client's first cycle.
+// - After libjack shut down any client of the process, another client's open has ours closed first (JackDeadClient);
+//   the next listing, open or drop check opens it again as after a silent drop.
 // - A handle names its port's slot and the slot's opening: a handle closed or sent on after its port went (a server
 //   shutdown frees every slot) reaches nothing, not the port opened in that slot since.
 
+#include "platform/midi/JackDeadClient.h"
 #include "platform/midi/MidiBackend.h"
 
 #include <memory>
@@ -37,8 +40,9 @@ inline constexpr const char* kJackDebugVariable = "OSTREL_DEBUG_JACK";
 /// jack_set_error_function and jack_set_info_function; every loader of the library calls this once it is loaded.
 void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*)));
 
-/// The JACK backend; the operations other than the process callback are serialised by one mutex.
-class JackMidiBackend : public MidiBackend {
+/// The JACK backend; the operations other than the process callback are serialised by one mutex, taken after
+/// JackDeadClient::openLock() by those that may open the client.
+class JackMidiBackend : public MidiBackend, private JackDeadClient::Owner {
 public:
     /// Ports open at the same time, per direction.
     static constexpr int32 kMaxPorts = 64;
@@ -69,7 +73,10 @@ public:
 private:
     /// Connects to the server when not connected; false when that is not possible now (lock held).
     bool ensureClient();
-    /// Closes the silently dropped client and opens it again with its ports and connections (lock held).
+    void closeForOpen() noexcept override;
+    /// Closes the client, keeping what reopenClient needs to open it again with its ports and connections (lock held).
+    void closeForReopen();
+    /// Opens the client closed by closeForReopen again (lock held).
     void reopenClient();
     /// Registers one of our ports and connects it with `other`; the slot index (lock held).
     int32 openPort(bool input, const MidiPortRef& port, MidiInputListener* listener);

@@ -1,4 +1,5 @@
 #include "platform/midi/JackMidiBackend.h"
+#include "platform/midi/JackDeadClient.h"
 #include "platform/midi/test/JackTestServer.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <jack/jack.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 // ThreadSanitizer delivers a signal only at a point of its own (a call it intercepts), which for JACK's process
 // thread lies inside our callback: the hold below cannot be placed outside it there.
@@ -372,6 +376,112 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
         mBackend->closeInput(handle);
     for (const int32 handle : {output, leavingOutput})
         mBackend->closeOutput(handle);
+}
+
+/// The sockets the process has open.
+std::vector<int> openSockets() {
+    std::vector<int> sockets;
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode))
+            sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+std::mutex gJackMessagesMutex;
+std::vector<std::string> gJackMessages;
+
+void recordJackMessage(const char* message) {
+    std::lock_guard lock(gJackMessagesMutex);
+    gJackMessages.emplace_back(message);
+}
+
+std::atomic<bool> gOtherShutDown{false};
+
+void otherShutDown(void*) {
+    JackDeadClient::shutdownSeen();
+    gOtherShutDown.store(true);
+}
+
+TEST_F(JackMidiBackendTest, AnotherClientOpenedAfterLibjackShutDownOneLeavesOurClientAndPortsInPlace) {
+    void* library = dlopen("libjack.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto symbol = [library](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        ASSERT_NE(function, nullptr) << name;
+    };
+    decltype(&jack_client_open) open = nullptr;
+    decltype(&jack_client_close) close = nullptr;
+    decltype(&jack_on_shutdown) onShutdown = nullptr;
+    decltype(&jack_activate) activate = nullptr;
+    decltype(&jack_port_by_name) portByName = nullptr;
+    decltype(&jack_port_connected_to) connectedTo = nullptr;
+    decltype(&jack_set_error_function) setError = nullptr;
+    decltype(&jack_set_info_function) setInfo = nullptr;
+    symbol(open, "jack_client_open");
+    symbol(close, "jack_client_close");
+    symbol(onShutdown, "jack_on_shutdown");
+    symbol(activate, "jack_activate");
+    symbol(portByName, "jack_port_by_name");
+    symbol(connectedTo, "jack_port_connected_to");
+    symbol(setError, "jack_set_error_function");
+    symbol(setInfo, "jack_set_info_function");
+    // Another client of the process opens as the audio system's does.
+    auto openOther = [&](const char* name) {
+        std::lock_guard lock(JackDeadClient::openLock());
+        JackDeadClient::beforeOpen(nullptr);
+        jack_client_t* client = open(name, JackNoStartServer, nullptr);
+        if (client != nullptr)
+            JackDeadClient::opened();
+        return client;
+    };
+
+    Child dump({"jack_midi_dump", "dump"});
+    ASSERT_TRUE(waitForPort("dump:input", false));
+    const int32 output = openOutputOnceConnectable("dump:input");
+    ASSERT_GE(output, 0);
+    const std::string name = mBackend->clientName();
+    const std::string ownOutput = name + ":out_" + std::to_string(output % JackMidiBackend::kMaxPorts);
+    // The backend has loaded the library and routed its messages: ours now.
+    setError(&recordJackMessage);
+    setInfo(&recordJackMessage);
+
+    // The server drops the other client: its sockets cut as a server that shuts it down does.
+    const std::vector<int> before = openSockets();
+    jack_client_t* other = openOther("other");
+    ASSERT_NE(other, nullptr);
+    gOtherShutDown.store(false);
+    onShutdown(other, &otherShutDown, nullptr);
+    ASSERT_EQ(activate(other), 0);
+    for (const int fd : openSockets()) {
+        if (std::find(before.begin(), before.end(), fd) == before.end())
+            shutdown(fd, SHUT_RDWR);
+    }
+    for (int i = 0; i < 1000 && !gOtherShutDown.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(gOtherShutDown.load());
+    close(other);
+
+    jack_client_t* next = openOther("next");
+    ASSERT_NE(next, nullptr);
+    // Our client is back (or never went) under its name with its port and connection, and libjack freed no client
+    // of ours.
+    mBackend->reconnectIfDropped();
+    EXPECT_EQ(mBackend->clientName(), name);
+    jack_port_t* port = portByName(next, ownOutput.c_str());
+    ASSERT_NE(port, nullptr) << ownOutput;
+    EXPECT_TRUE(connectedTo(port, "dump:input"));
+    EXPECT_NO_THROW(mBackend->sendShort(output, 0x403C90, clockNanos()));
+    EXPECT_FALSE(mBackend->reconnectIfDropped());
+    mBackend->closeOutput(output);
+    mBackend.reset();
+    EXPECT_EQ(portByName(next, ownOutput.c_str()), nullptr) << "our client's close reached the server";
+    close(next);
+    routeJackMessages(setError, setInfo);
+    std::lock_guard lock(gJackMessagesMutex);
+    for (const std::string& message : gJackMessages)
+        EXPECT_EQ(message.find("cleanup"), std::string::npos) << message;
 }
 
 /// A JACK client that sleeps through `cycleMillis` of every cycle, so that a server that waits for its clients

@@ -90,9 +90,16 @@ jack_client_t* JackAudioHostApi::openClient() {
         throw;
     }
     setIsJackInstalledAndPublish(true);
-    platform::midi::JackDeadClient::waitForPendingCloses();
     jack_status_t status{};
-    jack_client_t* client = library->clientOpen(kClientName, JackNullOption, &status);
+    jack_client_t* client = nullptr;
+    {
+        // After a shutdown libjack's next open would free the MIDI backend's client: it closes first.
+        std::lock_guard open(platform::midi::JackDeadClient::openLock());
+        platform::midi::JackDeadClient::beforeOpen(nullptr);
+        client = library->clientOpen(kClientName, JackNullOption, &status);
+        if (client != nullptr)
+            platform::midi::JackDeadClient::opened();
+    }
     if (client == nullptr)
         throw base::core::IOException(statusText(static_cast<int>(status)));
     mClient = client;
@@ -244,6 +251,7 @@ int JackAudioHostApi::onBufferSize(jack_nframes_t frames, void* argument) {
 }
 
 void JackAudioHostApi::onShutdown(void* argument) {
+    platform::midi::JackDeadClient::shutdownSeen();
     auto* api = static_cast<JackAudioHostApi*>(argument);
     if (!api->mCallbackGate.enter())
         return;

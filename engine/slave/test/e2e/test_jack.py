@@ -623,6 +623,9 @@ class JackTransportTest(unittest.TestCase):
                 self.wait_for_state("Stopped")
                 self.reopen(p, seven)
                 self.play(seven)
+                # The reopen left the engine's other client alone: libjack freed no client still open.
+                self.assertFalse([line for line in p.engine.out if "clients are still allocated" in line],
+                                 engine_report(p.engine))
                 # The held notice of the first client, delivered late, does not take the new one down.
                 self.assertEqual(len(p.server.calls("audio_backend_died")), 1)
                 self.assertEqual(seven.count_calls("device_stopped_responding"), 0)
