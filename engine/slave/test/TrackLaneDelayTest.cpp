@@ -321,6 +321,14 @@ TEST(TrackLaneDelay, TheClipsNotesArriveTheDelayAtInputLate) {
         ASSERT_NE(w.node->laneNoteDelayProcessor(), nullptr);
         EXPECT_EQ(w.notes, (Notes{{64, 60}, {128, 60}, {350, 62}}));
     }
+    {
+        // Ten blocks late: the clip's end (frame 2048) ends its last note after the lane went quiet.
+        LaneWorld w(640, 0, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 46; ++b)
+            w.block();
+        EXPECT_TRUE(w.node->sequencers().noteLaneQuiet());
+        EXPECT_EQ(w.notes, (Notes{{704, 60}, {768, 60}, {960, 62}, {2688, 62}}));
+    }
 }
 
 TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {

@@ -1377,6 +1377,9 @@ bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     }
     // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.
     if (mRecordingGateRests && !mClipsDelayed) {
+        // A quiet lane left its notes empty, and its outputs' line holds the state: the buffer is not read.
+        if (mSequencers->noteLaneQuiet())
+            return true;
         const engine::EventBufferBase* lane = mSequencers->noteOutport().chainEndEventBuffer();
         if (lane == nullptr || lane->isEmpty())
             return true;
