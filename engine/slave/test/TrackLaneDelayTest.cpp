@@ -321,6 +321,14 @@ TEST(TrackLaneDelay, TheClipsNotesArriveTheDelayAtInputLate) {
         ASSERT_NE(w.node->laneNoteDelayProcessor(), nullptr);
         EXPECT_EQ(w.notes, (Notes{{64, 60}, {128, 60}, {350, 62}}));
     }
+    {
+        // Ten blocks late: the clip's end (frame 2048) ends its last note after the lane went quiet.
+        LaneWorld w(640, 0, false, LaneWorld::Clip::kNotes);
+        for (int32 b = 0; b < 46; ++b)
+            w.block();
+        EXPECT_TRUE(w.node->sequencers().noteLaneQuiet());
+        EXPECT_EQ(w.notes, (Notes{{704, 60}, {768, 60}, {960, 62}, {2688, 62}}));
+    }
 }
 
 TEST(TrackLaneDelay, AnArmedTrackWithAnInputStopsMonitoringWhileItsClipPlays) {
@@ -381,6 +389,93 @@ TEST(TrackLaneDelay, AnArmedTrackHearsItsClipInsteadOfItsInputFromTheClipsStartT
                 frame >= kStart && frame < kEnd ? fileSample(frame - kStart, 0) * g : LaneWorld::kInputLevel * g;
             ASSERT_FLOAT_EQ(left[static_cast<size_t>(f)], expected) << "frame " << frame;
         }
+    }
+}
+
+/// The track's audio as a block that reads every buffer makes it: the monitored input while the track monitors,
+/// else the clips (through their delay while there is one), plus input 0 when it is connected.
+float unheldTrackAudio(LaneWorld& w, const engine::AudioBuffer* monitored, const engine::AudioBuffer* input, int32 f,
+                       int32 c) {
+    auto& delay = const_cast<engine::FixedDelayProcessor&>(w.node->laneAudioProcessor());
+    const engine::AudioBuffer* clips =
+        w.node->clipsDelayed() ? static_cast<engine::AudioOutport*>(delay.getOutport(0))->chainEndAudioBuffer()
+                               : w.node->sequencers().audioOutport().buffer();
+    const engine::AudioBuffer& from = monitored != nullptr && w.node->monitoring() ? *monitored : *clips;
+    return sampleOf(from, f, c) + (input != nullptr ? sampleOf(*input, f, c) : 0.0F);
+}
+
+TEST(TrackLaneDelay, TheTracksAudioIsWhatReadingEveryBufferGivesThroughQuietBlocksAndChangesMidRun) {
+    // While its note lane stays quiet an undelayed track without an input keeps the silence it copied; every row
+    // changes something before its blocks, and each block's audio must be what reading every buffer gives.
+    struct Row {
+        const char* mWhat;
+        std::function<void()> mChange;
+        int32 mBlocks;
+    };
+    // `input` is input 0's buffer while it is connected, as the rows change it.
+    auto play = [](LaneWorld& w, const std::vector<Row>& rows, const engine::AudioBuffer* monitored,
+                   const engine::AudioBuffer* const& input) {
+        int32 block = 0;
+        bool heard = false;
+        for (const Row& row : rows) {
+            row.mChange();
+            for (int32 b = 0; b < row.mBlocks; ++b, ++block) {
+                w.block();
+                const engine::AudioBuffer& out = *w.node->trackAudio().buffer();
+                for (int32 f = 0; f < kBlock; ++f) {
+                    for (int32 c = 0; c < 2; ++c) {
+                        ASSERT_EQ(sampleOf(out, f, c), unheldTrackAudio(w, monitored, input, f, c))
+                            << row.mWhat << ", block " << block << " frame " << f << " channel " << c;
+                        heard = heard || sampleOf(out, f, c) != 0.0F;
+                    }
+                }
+            }
+        }
+        EXPECT_TRUE(heard);
+    };
+    {
+        LaneWorld w(0, 0, false, LaneWorld::Clip::kAudio, clipBeats(8));
+        const engine::AudioBuffer* input = nullptr;
+        const std::vector<Row> rows = {
+            {"quiet before the clip", [] {}, 2},
+            {"input 0 comes, held",
+             [&] {
+                 w.input.setConstant({0.125F, -0.125F});
+                 w.node->connectInput(0, w.input.port());
+                 input = &w.input.buffer();
+             },
+             2},
+            {"input 0 moves", [&] { w.input.setFrames(kBlock, [](int32 f, int32 c) { return 0.001F * f - c; }); }, 1},
+            {"input 0 goes",
+             [&] {
+                 w.node->connectInput(0, nullptr);
+                 input = nullptr;
+             },
+             2},
+            // Ten blocks: the lane goes quiet while the line still plays the clip's end.
+            {"a delay at input while quiet",
+             [&] { w.world.change([&] { w.track->setDelayAtInputRelativeToSequencer(640); }); }, 1},
+            {"the clip plays, delayed", [] {}, 32},
+            {"its delayed end after the lane went quiet", [] {}, 12},
+            {"the delay goes", [&] { w.world.change([&] { w.track->setDelayAtInputRelativeToSequencer(0); }); }, 2},
+        };
+        play(w, rows, nullptr, input);
+        EXPECT_TRUE(w.node->sequencers().noteLaneQuiet()) << "the rows end quiet";
+    }
+    {
+        // Armed, with a monitored hardware input and no input 0.
+        LaneWorld w(0, 0, true, LaneWorld::Clip::kAudio, clipBeats(64), true);
+        auto* hardware = static_cast<EngineHardwareAudioSourceNode*>(w.hardwareNode.get());
+        engine::AudioBuffer& level = *static_cast<engine::AudioOutport*>(hardware->audioOutport())->buffer();
+        const std::vector<Row> rows = {
+            {"monitoring", [] {}, 2},
+            {"the input's level changes", [&] { level.fillConstantPair(0.5F, -0.5F); }, 2},
+            {"disarmed", [&] { w.world.change([&] { w.track->setArm(false); }); }, 2},
+            {"the level changes while disarmed", [&] { level.fillConstantPair(0.375F, 0.25F); }, 1},
+            {"armed", [&] { w.world.change([&] { w.track->setArm(true); }); }, 2},
+        };
+        const engine::AudioBuffer* none = nullptr;
+        play(w, rows, &level, none);
     }
 }
 

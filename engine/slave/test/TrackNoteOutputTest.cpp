@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -247,6 +248,64 @@ TEST(TrackNoteOutput, TheGateIsLeftAloneOnlyWhileItsBlockWouldChangeNothing) {
         w.block(row.in);
         EXPECT_EQ(eventsOf(delayedOutput(node)), row.out);
         EXPECT_EQ(!node->noteOutputs().gate().tracker().isClear(), row.holds);
+    }
+}
+
+TEST(TrackNoteOutput, TheRestingGateWatchesTheNotesItIsGivenAfterEachChange) {
+    // The gate rests while its notes stay empty and learns of them at the port it was given last: a port given
+    // while it rests (the track's notes change when a chain, MIDI parameter container or preview goes) must be the
+    // one it watches, and a forwarding port is followed to its end. Each row is one block.
+    enum class Port { kA, kB, kProxy };
+    struct Row {
+        const char* what;
+        std::optional<Port> given;
+        std::vector<engine::NoteEvent> in; // on the port given last
+        Seen out;
+    };
+    const Row rows[] = {
+        {"a note on A", Port::kA, {noteAt(5, engine::NOTE_ON, 60)}, {{5, engine::NOTE_ON, 60}}},
+        {"its end", {}, {noteAt(7, engine::NOTE_OFF, 60)}, {{7, engine::NOTE_OFF, 60}}},
+        {"quiet", {}, {}, {}},
+        {"quiet: the gate rests", {}, {}, {}},
+        {"B given, quiet", Port::kB, {}, {}},
+        {"quiet", {}, {}, {}},
+        {"a note on B", {}, {noteAt(9, engine::NOTE_ON, 62)}, {{9, engine::NOTE_ON, 62}}},
+        {"its end", {}, {noteAt(2, engine::NOTE_OFF, 62)}, {{2, engine::NOTE_OFF, 62}}},
+        {"quiet", {}, {}, {}},
+        {"a proxy to A given, quiet", Port::kProxy, {}, {}},
+        {"quiet", {}, {}, {}},
+        {"a note through it", {}, {noteAt(63, engine::NOTE_ON, 64)}, {{63, engine::NOTE_ON, 64}}},
+        // Reconnected, the gate ends what sounds through it.
+        {"back on B, a note on B",
+         Port::kB,
+         {noteAt(1, engine::NOTE_ON, 65)},
+         {{0, engine::NOTE_OFF, 64}, {1, engine::NOTE_ON, 65}}},
+    };
+    TestWorld world;
+    world.mContext.setFrames(kBlock);
+    engine::EventOutport a{engine::kNoteEventCode, 32};
+    engine::EventOutport b{engine::kNoteEventCode, 32};
+    engine::ProxyEventOutport proxy;
+    proxy.setTarget(&a);
+    BoolSource muted;
+    muted.hold(false);
+    TrackNoteOutputs outputs(0);
+    outputs.connectMuteState(muted.port());
+    engine::EventOutport* given = nullptr;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.given) {
+            engine::EventOutport* ports[] = {&a, &b, &proxy};
+            given = ports[static_cast<int>(*row.given)];
+            outputs.connectNotes(given);
+        }
+        a.clear();
+        b.clear();
+        engine::EventOutport& into = given == &b ? b : a;
+        for (const engine::NoteEvent& note : row.in)
+            into.pushEvent(note);
+        engine::test::runRealtime([&] { outputs.process(world.mContext); });
+        EXPECT_EQ(eventsOf(&outputs.delayedNotes()), row.out);
     }
 }
 

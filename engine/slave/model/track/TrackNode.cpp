@@ -820,6 +820,8 @@ void TrackNode::deliverLauncherEvents(const engine::ProcessContext& context) noe
 }
 
 bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noexcept {
+    if (mTrackAudioSilent)
+        return false;
     const engine::AudioBuffer* buffer = mTrackAudio.buffer();
     if (buffer == nullptr)
         return false;
@@ -933,6 +935,14 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
         if (engine::Outport* input = mInputSelector->audioOutput())
             monitored = static_cast<engine::AudioOutport*>(input)->chainEndAudioBuffer();
     }
+    engine::Outport* source = audioInput();
+    // Undelayed, unmonitored and without an input the track's audio is a copy of the note lane's. While the lane
+    // stays quiet, its audio constant zero, the copy an earlier block made holds, and neither buffer is read.
+    const bool laneSilent =
+        !mClipsDelayed && monitored == nullptr && source == nullptr && mSequencers->noteLaneQuiet();
+    if (laneSilent && mTrackAudioSilent)
+        return;
+    mTrackAudioSilent = false;
     // Undelayed, the lane audio delay's output forwards to the note lane's audio, its input.
     engine::AudioOutport& lane =
         mClipsDelayed ? *static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0)) : mSequencers->audioOutport();
@@ -944,13 +954,13 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
         monitored != nullptr ? mAutoMonitorProcessor.outport()->buffer() : nullptr;
     const bool switches = decisions != nullptr && decisions->count() > 1;
     const engine::AudioBuffer& clips = monitored != nullptr && monitoring() ? *monitored : *laneAudio;
-    engine::Outport* source = audioInput();
     const engine::AudioBuffer* input =
         source != nullptr ? static_cast<engine::AudioOutport*>(source)->chainEndAudioBuffer() : nullptr;
     engine::AudioBuffer& out = *mTrackAudio.buffer();
     const int32 frames = std::min(context.mFrames, out.maxFrames());
     if (!switches && input == nullptr && clips.channels() == out.channels()) {
         out.copyFrom(clips, frames);
+        mTrackAudioSilent = laneSilent;
         return;
     }
     if (!switches && input != nullptr && clips.isConstantZero() && input->channels() == out.channels()) {
@@ -1377,6 +1387,9 @@ bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     }
     // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.
     if (mRecordingGateRests && !mClipsDelayed) {
+        // A quiet lane left its notes empty, and its outputs' line holds the state: the buffer is not read.
+        if (mSequencers->noteLaneQuiet())
+            return true;
         const engine::EventBufferBase* lane = mSequencers->noteOutport().chainEndEventBuffer();
         if (lane == nullptr || lane->isEmpty())
             return true;

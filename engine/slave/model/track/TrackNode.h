@@ -498,6 +498,10 @@ private:
     bool mWatchesControllerNotes = false;
     /// Whether blocks after mSettledBlock were skipped; with the count, what a skipped block writes, on this line.
     bool mSkipping = false;
+    /// Whether mTrackAudio holds the constant zero copied from a quiet note lane, with the lane undelayed and
+    /// neither an input nor a monitored one to add: while that lasts a running block reads neither buffer (and
+    /// inputHasSignal is false). Only playSequencers writes mTrackAudio, and it keeps this; on the line's spare byte.
+    bool mTrackAudioSilent = false;
     base::core::uint32 mSkippedBlocks = 0;
     /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
     engine::EventOutport* mChainNotes = nullptr;

@@ -107,6 +107,7 @@ void TrackNoteOutputs::setDelay(engine::Arguments* arguments) noexcept {
 
 void TrackNoteOutputs::wire() noexcept {
     auto* chain = static_cast<engine::EventOutport*>(mNotes);
+    mOwnNotes = chain != nullptr ? chain->buffer() : nullptr;
     engine::EventOutport* notes = chain;
     if (mMuted != nullptr) {
         // Reconnecting the gate ends what it let through.
@@ -163,9 +164,10 @@ void TrackNoteOutputs::process(engine::ProcessContext& context) noexcept {
 }
 
 bool TrackNoteOutputs::notesEmpty() const noexcept {
-    // The gate's input, read where the chain's port leads, as the gate reads it.
-    const engine::EventBufferBase* notes =
-        mNotes != nullptr ? static_cast<const engine::EventOutport*>(mNotes)->chainEndEventBuffer() : nullptr;
+    // The gate's input as the gate reads it: the port's own buffer, held, or where a forwarding port leads.
+    const engine::EventBufferBase* notes = mOwnNotes;
+    if (notes == nullptr && mNotes != nullptr)
+        notes = static_cast<const engine::EventOutport*>(mNotes)->chainEndEventBuffer();
     return notes == nullptr || notes->isEmpty();
 }
 

@@ -98,6 +98,9 @@ private:
     engine::Outport* mMuted = nullptr;
     std::unique_ptr<NoteOutputDelay> mDelay;
     EngineObjectNode* mLed = nullptr;
+    /// The buffer mNotes owns (null for a port that forwards): notesEmpty reads it without the port's line. A port's
+    /// own buffer is the port's for its life, and wire() takes it again with every new port.
+    const engine::EventBufferBase* mOwnNotes = nullptr;
     /// Whether the gate's last block left it with nothing to do (blockChangesNothing): while the chain's notes stay
     /// empty it rests, and the block reads none of its line. Besides notes only wire() gives it something to do; a
     /// new mute state ends nothing while nothing sounds.
