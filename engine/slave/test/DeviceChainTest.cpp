@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -160,6 +161,75 @@ TEST(DeviceChain, TheCompensationFollowsANewInputAndTheInputsActivity) {
     for (int32 f : {3, 64, 127}) {
         for (int32 c : {0, 1})
             EXPECT_FLOAT_EQ(out->sample(f, c), 2.0F * delayed(f, c)) << "active again, frame " << f << " channel " << c;
+    }
+}
+
+TEST(DeviceChain, WhereTheInputDelaysOutputEndsIsHeldThroughNewInputsDelaysAndDevices) {
+    // The block aims the running audio at the input delay's output without the loop walk while the chain holds
+    // that the output ends at a buffer one step on: the input itself, the delay's line or silence. Through new
+    // inputs (owning a buffer, a proxy of one, none), delays set and cleared, the input falling quiet while delayed
+    // and devices inserted before and after, what is held must be where the output ends after every block, and
+    // the output must be what the unheld path makes.
+    ChainFixture fixture;
+    fixture.install();
+    engine::ProxyAudioOutport proxy;
+    proxy.setTarget(&fixture.source.port);
+    FilterDevice first;
+    FilterDevice second;
+    const auto insert = [&](FilterDevice& device, int32 index) {
+        fixture.world.change([&] {
+            fixture.chain->insertDevice(device.device.get(), index);
+            fixture.chain->insertPlaybackDevice(device.device.get(), index);
+        });
+    };
+    const auto ramp = [](int32 f, int32 c) { return StereoRamp::value(f, c); };
+    const auto delayed = [](int32 f, int32 c) { return StereoRamp::value((f + kFrames - 3) % kFrames, c); };
+    const auto silent = [](int32, int32) { return 0.0F; };
+    const auto delayedFilteredOnce = [](int32 f, int32 c) {
+        return filtered(StereoRamp::value((f + kFrames - 3) % kFrames, c), f, c);
+    };
+    const auto delayedFilteredTwice = [](int32 f, int32 c) {
+        return filtered(filtered(StereoRamp::value((f + kFrames - 3) % kFrames, c), f, c), f, c);
+    };
+    const auto filteredTwice = [](int32 f, int32 c) {
+        return filtered(filtered(StereoRamp::value(f, c), f, c), f, c);
+    };
+    struct Row {
+        const char* label;
+        std::function<void()> change;
+        float (*expected)(int32, int32);
+    };
+    const Row rows[] = {
+        {"the ramp heard", [&] { fixture.node()->setInputActive(0, true); }, ramp},
+        {"delayed", [&] { fixture.delayInput(3); }, delayed},
+        {"a proxy of the ramp connected while delayed", [&] { fixture.node()->connectInput(0, &proxy); }, delayed},
+        {"the delay cleared: through the proxy", [&] { fixture.delayInput(0); }, ramp},
+        {"the ramp connected again", [&] { fixture.node()->connectInput(0, &fixture.source.port); }, ramp},
+        {"the input disconnected", [&] { fixture.node()->connectInput(0, nullptr); }, silent},
+        {"the proxy connected", [&] { fixture.node()->connectInput(0, &proxy); }, ramp},
+        {"delayed again", [&] { fixture.delayInput(3); }, delayed},
+        // Quiet: the line's tail runs out and the delay refreshes itself back to its input, the proxy.
+        {"the input quiet while delayed", [&] { fixture.node()->setInputActive(0, false); }, ramp},
+        {"the ramp connected while quiet", [&] { fixture.node()->connectInput(0, &fixture.source.port); }, ramp},
+        {"heard again", [&] { fixture.node()->setInputActive(0, true); }, delayed},
+        {"a device", [&] { insert(second, 0); }, delayedFilteredOnce},
+        {"a device before it", [&] { insert(first, 0); }, delayedFilteredTwice},
+        {"the delay cleared with devices", [&] { fixture.delayInput(0); }, filteredTwice},
+        {"the proxy connected with devices", [&] { fixture.node()->connectInput(0, &proxy); }, filteredTwice},
+    };
+    constexpr int32 kBlocks = 12;
+    for (const Row& row : rows) {
+        row.change();
+        std::array<bool, kBlocks> held{};
+        int32 block = 0;
+        fixture.world.runBlocks(kBlocks, [&] {
+            held[static_cast<std::size_t>(block++)] = fixture.node()->heldCallbacksCurrent();
+        });
+        fixture.world.tick();
+        for (int32 b = 0; b < kBlocks; ++b)
+            EXPECT_TRUE(held[static_cast<std::size_t>(b)]) << row.label << ", block " << b;
+        SCOPED_TRACE(row.label);
+        expectOutput(fixture.output(), row.expected);
     }
 }
 

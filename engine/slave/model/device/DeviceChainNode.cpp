@@ -271,7 +271,14 @@ bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
            mAudioSwitchCallback == mAudioSwitch.processCallback() &&
            mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
            mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr) &&
-           mOutputNoteMuteRests == mOutputNoteMute.rests();
+           mOutputNoteMuteRests == mOutputNoteMute.rests() && mInputDelayEndsAtABuffer == inputDelayEndsAtABuffer();
+}
+
+bool DeviceChainNode::inputDelayEndsAtABuffer() const noexcept {
+    // getOutport() is no const member; it only looks the port up.
+    auto& delay = const_cast<engine::FixedDelayProcessor&>(mCompensation.mInputDelay);
+    const engine::Outport* next = delay.getOutport(0)->next();
+    return next != nullptr && next->ownBuffer() != nullptr && next->next() == nullptr;
 }
 
 void DeviceChainNode::takeOwnCallbacks() noexcept {
@@ -279,6 +286,7 @@ void DeviceChainNode::takeOwnCallbacks() noexcept {
     mInputNoteDelayCallback = mCompensation.mInputNoteDelay.processCallback();
     mAudioSwitchCallback = mAudioSwitch.processCallback();
     mInputDelayFrames = mCompensation.mInputDelay.delay();
+    mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
 }
 
 void DeviceChainNode::setOutputMayBeMono(bool mayBeMono) {
@@ -530,11 +538,18 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             noteDelay.setKeepRunning(mNoteInputActive);
             noteDelay.refresh();
         }
+        // A new input moves where the delay's output ends without changing its callback.
+        mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
     }
     // Held: the delays' refreshes above took them again.
     mInputDelayCallback.invoke(context);
     mInputNoteDelayCallback.invoke(context);
-    mRunningAudio.setTarget(static_cast<engine::AudioOutport*>(delay.getOutport(0)));
+    auto* delayed = static_cast<engine::AudioOutport*>(delay.getOutport(0));
+    // Ending at a buffer one step on, the delay's output cannot lead back to the running audio.
+    if (mInputDelayEndsAtABuffer)
+        mRunningAudio.setLoopFreeTarget(delayed);
+    else
+        mRunningAudio.setTarget(delayed);
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
 
     bool audioLive = mInputDelayFrames != 0 ? !mInputDelayCallback.isEmpty() : mAudioInputActive;

@@ -112,8 +112,8 @@ public:
     DeviceChainMeterNode* inputMeterNode() const noexcept { return mInputMeterNode; }
     /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
     const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
-    /// True while what the node holds (its own processors' callbacks, the input delay's frames, the merge's
-    /// emptiness, the first device, the output mute's rest) is what they hold (tests).
+    /// True while what the node holds (its own processors' callbacks, the input delay's frames and where its output
+    /// ends, the merge's emptiness, the first device, the output mute's rest) is what they hold (tests).
     bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
@@ -124,6 +124,17 @@ protected:
     void rebuildChildList(int32 list) override;
 
 private:
+    /// The running audio, which the block may also aim without the loop walk.
+    class RunningAudio final : public engine::RunningAudioOutport {
+    public:
+        /// As setTarget for a target whose chain is known not to lead back here: the walk that refuses a loop,
+        /// which reads every port along that chain, is skipped.
+        void setLoopFreeTarget(engine::AudioOutport* target) noexcept {
+            if (target != mNext)
+                mNext = target;
+        }
+    };
+
     void rewire();
     /// Lets the last device and the switch after it pass a mono signal on while no reader needs it widened.
     void passMonoOnAtTheEnd() noexcept;
@@ -137,6 +148,8 @@ private:
     bool usesSwitch() const noexcept { return mUsesSwitch; }
     /// Takes the own processors' callbacks and the input delay again (after any of them may have changed).
     void takeOwnCallbacks() noexcept;
+    /// Whether the input delay's output forwards straight to a port with a buffer that forwards nowhere.
+    bool inputDelayEndsAtABuffer() const noexcept;
 
     // What every block reads comes first, on a line of its own, then the devices and the proxies, then what the
     // node holds of its own processors, four lines in all, so that a block touches few of the node's lines and none
@@ -155,12 +168,16 @@ private:
     bool mInputsChanged = true;
     /// The output mute's rests(), which it reports here: with the running notes empty its block is skipped.
     bool mOutputNoteMuteRests = false;
+    /// The input delay's output forwards straight to a port with a buffer of its own, where its chain ends (taken
+    /// with the delay's callback and where the block reconnects the delay): the running audio, aimed there first
+    /// in each block, then skips the loop walk, which would read that output's line.
+    bool mInputDelayEndsAtABuffer = false;
     engine::EventOutport* mNoteInput = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
     /// The chain's output (output 0), aimed once a block, where the running audio ended.
     engine::ProxyAudioOutport mAudioProxy;
     /// The running audio that the devices, the meters and the switch read, aimed along the devices in the block.
-    engine::RunningAudioOutport mRunningAudio;
+    RunningAudio mRunningAudio;
     engine::ProxyAudioOutport mPreFxProxy;
     engine::ProxyEventOutport mNoteProxy;
     /// The callbacks of the input delays and the switch and the audio delay's frames, taken again wherever they
