@@ -99,7 +99,8 @@ MixerModuleProcessor::MixerModuleProcessor(const ProcessorPortLayouts& layouts)
     : mSignal(audioChannelCount(layouts.mInputs, 0, kName)),
       mOutput(stereoChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize() << layouts.mOversamplingShift),
       mGain(1), mPan(1), mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {
-    static_assert(sizeof(AudioInport) + 3 * sizeof(void*) <= 64, "the signal's port and the held buffers share a line");
+    static_assert(sizeof(AudioInport) + sizeof(void*) + 2 * sizeof(float) + 1 <= 64,
+                  "the signal's port, the output's buffer and the held gain and pan share a line");
     mOutputBuffer = mOutput.buffer();
 }
 
@@ -111,6 +112,48 @@ void MixerModuleProcessor::holdInputs() noexcept {
 void MixerModuleProcessor::holdBuffers() noexcept {
     mHeldGain = mHoldsInputs ? static_cast<const AudioBuffer*>(mGain.cachedBuffer()) : nullptr;
     mHeldPan = mHoldsInputs ? static_cast<const AudioBuffer*>(mPan.cachedBuffer()) : nullptr;
+    mGainAndPanChanged.store(1, std::memory_order_relaxed);
+}
+
+std::atomic<uint8>* MixerModuleProcessor::watchGainAndPan() noexcept {
+    mWatched = true;
+    mGainAndPanChanged.store(1, std::memory_order_relaxed);
+    return &mGainAndPanChanged;
+}
+
+void MixerModuleProcessor::stopWatchingGainAndPan() noexcept {
+    mWatched = false;
+    mGainAndPanChanged.store(1, std::memory_order_relaxed);
+}
+
+bool MixerModuleProcessor::gainAndPanHeld() noexcept {
+    if (mGainAndPanChanged.load(std::memory_order_relaxed) == 0) {
+        return true;
+    }
+    // Lowered before the buffers are read: a write after this read raises it again.
+    if (mWatched) {
+        mGainAndPanChanged.store(0, std::memory_order_relaxed);
+    }
+    const AudioBuffer& gain = gainBuffer<true>();
+    const AudioBuffer& pan = panBuffer<true>();
+    // A NaN gain is not held: the held shortcut multiplies in the other order, which may pick the other NaN.
+    if (!gain.isConstant() || !pan.isConstant() || !(gain.samples()[0] == gain.samples()[0])) {
+        mGainAndPanChanged.store(1, std::memory_order_relaxed);
+        return false;
+    }
+    mGainValue = gain.samples()[0];
+    mPanValue = pan.samples()[0];
+    return true;
+}
+
+template <bool Held>
+MixerModuleProcessor::GainAndPan MixerModuleProcessor::gainAndPan(bool values) const noexcept {
+    if (values) {
+        return {&mGainValue, &mPanValue, 0, 0};
+    }
+    const AudioBuffer& gain = gainBuffer<Held>();
+    const AudioBuffer& pan = panBuffer<Held>();
+    return {gain.samples(), pan.samples(), gain.frameStride(), pan.frameStride()};
 }
 
 bool MixerModuleProcessor::inputConnected(uint32) {
@@ -126,12 +169,20 @@ void MixerModuleProcessor::inputDisconnected(uint32) {
 
 ProcessCallback MixerModuleProcessor::getProcessCallback() {
     if (mCrossfadeMode.isConnected()) {
-        return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<true>>(this)
-                     : ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<false>>(this);
+        if (mHoldsInputs) {
+            return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<true, true>>(this)
+                         : ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<false, true>>(this);
+        }
+        return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<true, false>>(this)
+                     : ProcessCallback::bind<&MixerModuleProcessor::processCrossfade<false, false>>(this);
     }
     if (stereoInput()) {
-        return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processStereo<true>>(this)
-                     : ProcessCallback::bind<&MixerModuleProcessor::processStereo<false>>(this);
+        if (mHoldsInputs) {
+            return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processStereo<true, true>>(this)
+                         : ProcessCallback::bind<&MixerModuleProcessor::processStereo<false, true>>(this);
+        }
+        return mWide ? ProcessCallback::bind<&MixerModuleProcessor::processStereo<true, false>>(this)
+                     : ProcessCallback::bind<&MixerModuleProcessor::processStereo<false, false>>(this);
     }
     return ProcessCallback::bind<&MixerModuleProcessor::processMono>(this);
 }
@@ -175,63 +226,87 @@ void MixerModuleProcessor::processShortcut(const AudioBuffer& signal, const Audi
     output.setConstant(false);
 }
 
-template <bool Wide> void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
+void MixerModuleProcessor::processHeldShortcut(const AudioBuffer& signal, int32 frames) {
+    if (signal.channels() < 2) {
+        processShortcut(signal, gainBuffer<true>(), frames);
+        return;
+    }
+    // What multiplyWithSilenceCheck gives for a constant gain (the product in the other order, the same for a
+    // gain that is not NaN).
+    if (mGainValue == 0.0f || signal.isConstantZero()) {
+        mOutputBuffer->clear();
+        return;
+    }
+    AudiobufferOperations::multiplyScalar(*mOutputBuffer, signal, mGainValue, static_cast<uint32>(frames));
+}
+
+template <bool Wide, bool Held> void MixerModuleProcessor::processCrossfade(ProcessContext& context) {
     const AudioBuffer& signal = *mSignal.buffer();
     if (silenceForSilentSignal(signal)) {
         return;
     }
     const int32 mode = currentMode(mCrossfadeMode);
-    if (stereoInput() && mode == kCrossfadeAB && panBuffer().isConstantZero()) {
-        processShortcut(signal, gainBuffer(), context.mFrames);
+    const bool values = Held && gainAndPanHeld();
+    if (stereoInput() && mode == kCrossfadeAB && (values ? mPanValue == 0.0f : panBuffer<Held>().isConstantZero())) {
+        if (values) {
+            processHeldShortcut(signal, context.mFrames);
+        } else {
+            processShortcut(signal, gainBuffer<Held>(), context.mFrames);
+        }
         return;
     }
     // A mono signal stands for both channels of the pair.
-    panPair(signal, rightChannelOf(signal), mode, context.mCrossfade, context.mFrames, Wide);
+    panPair(signal, rightChannelOf(signal), mode, context.mCrossfade, context.mFrames, Wide, gainAndPan<Held>(values));
 }
 
-template <bool Wide> void MixerModuleProcessor::processStereo(ProcessContext& context) {
+template <bool Wide, bool Held> void MixerModuleProcessor::processStereo(ProcessContext& context) {
     const AudioBuffer& signal = *mSignal.buffer();
     if (silenceForSilentSignal(signal)) {
         return;
     }
-    if (panBuffer().isConstantZero()) {
-        processShortcut(signal, gainBuffer(), context.mFrames);
+    const bool values = Held && gainAndPanHeld();
+    if (values ? mPanValue == 0.0f : panBuffer<Held>().isConstantZero()) {
+        if (values) {
+            processHeldShortcut(signal, context.mFrames);
+        } else {
+            processShortcut(signal, gainBuffer<Held>(), context.mFrames);
+        }
         return;
     }
-    panPair(signal, rightChannelOf(signal), kCrossfadeAB, nullptr, context.mFrames, Wide);
+    panPair(signal, rightChannelOf(signal), kCrossfadeAB, nullptr, context.mFrames, Wide, gainAndPan<Held>(values));
 }
 
 void MixerModuleProcessor::panPair(const AudioBuffer& signal, int32 rightChannel, int32 mode,
-                                   const AudioBuffer* crossfader, int32 frames, bool wide) {
-    const AudioBuffer& gain = gainBuffer();
-    const AudioBuffer& pan = panBuffer();
+                                   const AudioBuffer* crossfader, int32 frames, bool wide,
+                                   const GainAndPan& parameters) {
+    const float* gain = parameters.mGain;
+    const float* pan = parameters.mPan;
     const int32 signalStride = signal.frameStride();
-    const int32 gainStride = gain.frameStride();
-    const int32 panStride = pan.frameStride();
+    const int32 gainStride = parameters.mGainStride;
+    const int32 panStride = parameters.mPanStride;
     const int32 crossfaderStride = crossfader != nullptr ? crossfader->frameStride() : 0;
     AudioBuffer& output = *mOutputBuffer;
     float* out = output.samples();
     // A constant pan (the usual case) has the same weights in every frame.
-    const float constantLeft = panWeight(1.0f - pan.samples()[0]);
-    const float constantRight = panWeight(1.0f + pan.samples()[0]);
+    const float constantLeft = panWeight(1.0f - pan[0]);
+    const float constantRight = panWeight(1.0f + pan[0]);
     if (signalStride == rightChannel + 1 && gainStride == 0 && panStride == 0 && crossfaderStride == 0) {
         // The usual block: a full stereo signal, or a full mono one standing for both channels, with gain, pan and
         // crossfader held.
         const float crossfade =
             mode == kCrossfadeAB ? 1.0f : crossfadeWeight(mode, crossfader != nullptr ? crossfader->samples()[0] : 0.0f);
         if (rightChannel == 1) {
-            scaleToStereo<false>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
-                                 frames, wide);
+            scaleToStereo<false>(signal.samples(), out, constantLeft, constantRight, gain[0], crossfade, frames,
+                                 wide);
         } else {
-            scaleToStereo<true>(signal.samples(), out, constantLeft, constantRight, gain.samples()[0], crossfade,
-                                frames, wide);
+            scaleToStereo<true>(signal.samples(), out, constantLeft, constantRight, gain[0], crossfade, frames, wide);
         }
         output.setConstant(false);
         return;
     }
     for (int32 f = 0; f < frames; ++f) {
-        const float p = pan.samples()[f * panStride];
-        const float g = gain.samples()[f * gainStride];
+        const float p = pan[f * panStride];
+        const float g = gain[f * gainStride];
         const float leftWeight = panStride == 0 ? constantLeft : panWeight(1.0f - p);
         const float rightWeight = panStride == 0 ? constantRight : panWeight(1.0f + p);
         float left = signal.samples()[f * signalStride] * leftWeight * g;
@@ -253,8 +328,8 @@ void MixerModuleProcessor::processMono(ProcessContext& context) {
     if (silenceForSilentSignal(signal)) {
         return;
     }
-    const AudioBuffer& gain = gainBuffer();
-    const AudioBuffer& pan = panBuffer();
+    const AudioBuffer& gain = gainBuffer<false>();
+    const AudioBuffer& pan = panBuffer<false>();
     const int32 frames = context.mFrames;
     const int32 signalStride = signal.frameStride();
     const int32 gainStride = gain.frameStride();

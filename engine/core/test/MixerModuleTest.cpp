@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -621,6 +623,126 @@ TEST(MixerHeldInputsTest, AMixerHoldingGainAndPanGivesWhatReadingThePortsGivesTh
                 ASSERT_EQ(heldOut.isConstant() ? heldOut.samples()[c] : heldOut.sample(f, c),
                           out.isConstant() ? out.samples()[c] : out.sample(f, c))
                     << step.label << ", frame " << f << ", channel " << c;
+            }
+        }
+    }
+}
+
+TEST(MixerHeldInputsTest, AMixerHoldingGainAndPanBetweenWritesGivesWhatReadingThemEveryBlockGives) {
+    // The watched mixer takes gain and pan as it held them while its flag is down; every write of either buffer
+    // raises the flag, as the strip's value nodes do. The unheld mixer reads both every block. A step writes (or
+    // connects) and then runs `blocks` blocks with no further write; outputs are compared bit for bit.
+    const auto mixerLayouts = [] {
+        return layouts({kStereoAudioCode, kMonoAudioCode, kMonoAudioCode, kIntParameterCode}, {kStereoAudioCode});
+    };
+    MixerModuleProcessor watched{mixerLayouts()};
+    MixerModuleProcessor unheld{mixerLayouts()};
+    MixerModuleProcessor* mixers[] = {&watched, &unheld};
+    Signal signal{2};
+    Signal mono{1};
+    Signal gain{1};
+    Signal otherGain{1};
+    Signal pan{1};
+    // Two NaNs of different payloads: a product of both gives its first operand's.
+    const float nan = std::bit_cast<float>(0x7FC00000u);
+    const float otherNan = std::bit_cast<float>(0x7FC12345u);
+    const auto sound = [&] {
+        signal.setFrames(kFrames, [](int32 f, int32 c) { return 0.5f - 0.01f * static_cast<float>(f) + 0.25f * c; });
+    };
+    sound();
+    mono.setFrames(kFrames, [](int32 f, int32) { return 0.3f + 0.005f * static_cast<float>(f); });
+    gain.setConstant(0.5f);
+    otherGain.setConstant(0.75f);
+    pan.setConstant(0.25f);
+    for (MixerModuleProcessor* mixer : mixers) {
+        mixer->connectInput(0, signal.port());
+        mixer->connectInput(1, gain.port());
+        mixer->connectInput(2, pan.port());
+    }
+    watched.holdInputs();
+    std::atomic<uint8>* flag = watched.watchGainAndPan();
+    bool raises = true;
+    const auto write = [&](Signal& target, float value) {
+        target.setConstant(value);
+        if (raises) {
+            flag->store(1, std::memory_order_relaxed);
+        }
+    };
+    const auto both = [&](const std::function<void(MixerModuleProcessor&)>& change) {
+        for (MixerModuleProcessor* mixer : mixers) {
+            change(*mixer);
+        }
+    };
+    struct Step {
+        const char* label;
+        std::function<void()> change;
+        int32 blocks;
+    };
+    const Step steps[] = {
+        {"held gain and pan", [] {}, 3},
+        {"gain written", [&] { write(gain, 0.8f); }, 3},
+        {"pan written", [&] { write(pan, -0.6f); }, 3},
+        {"pan centred: the shortcut", [&] { write(pan, 0.0f); }, 3},
+        {"gain zero", [&] { write(gain, 0.0f); }, 2},
+        {"gain back", [&] { write(gain, 0.4f); }, 2},
+        {"gain ramped, then left", [&] {
+             gain.setFrames(kFrames, [](int32 f, int32) { return 0.01f * static_cast<float>(f); });
+             flag->store(1, std::memory_order_relaxed);
+         }, 3},
+        {"gain constant again", [&] { write(gain, 0.9f); }, 2},
+        {"pan ramped, then left", [&] {
+             pan.setFrames(kFrames, [](int32 f, int32) { return -0.02f * static_cast<float>(f); });
+             flag->store(1, std::memory_order_relaxed);
+         }, 3},
+        {"pan constant again", [&] { write(pan, 0.5f); }, 2},
+        {"a NaN gain on a constant NaN signal", [&] {
+             signal.setConstant(otherNan);
+             write(gain, nan);
+             write(pan, 0.0f);
+         }, 2},
+        {"a NaN gain on a signal with NaNs", [&] {
+             signal.setFrames(kFrames, [&](int32 f, int32 c) { return f % 3 == c ? otherNan : 0.25f; });
+         }, 2},
+        {"the signal sounding, gain back", [&] {
+             sound();
+             write(gain, 0.3f);
+         }, 2},
+        {"the signal silent", [&] { signal.setConstant(0.0f); }, 2},
+        {"the signal sounding", [&] { sound(); }, 2},
+        {"gain connected to another source", [&] {
+             both([&](MixerModuleProcessor& m) { m.connectInput(1, otherGain.port()); });
+         }, 2},
+        {"a mono signal, centred", [&] {
+             both([&](MixerModuleProcessor& m) { m.connectInput(0, mono.port()); });
+         }, 2},
+        {"a mono signal, panned", [&] { write(pan, -0.25f); }, 2},
+        {"gain removed", [&] { both([](MixerModuleProcessor& m) { m.disconnectInput(1); }); }, 2},
+        {"gain added back", [&] { both([&](MixerModuleProcessor& m) { m.connectInput(1, gain.port()); }); }, 2},
+        {"no longer watched: a write raises nothing", [&] {
+             watched.stopWatchingGainAndPan();
+             raises = false;
+             write(gain, 0.2f);
+         }, 1},
+        {"written again, unwatched", [&] { write(pan, 0.75f); }, 2},
+    };
+    ProcessContext context = makeContext();
+    for (const Step& step : steps) {
+        step.change();
+        for (int32 b = 0; b < step.blocks; ++b) {
+            for (MixerModuleProcessor* mixer : mixers) {
+                test::invokeRealtime(mixer->getProcessCallback(), context);
+            }
+            ++context.mBlockCounter;
+            const AudioBuffer& heldOut = seen(watched.getOutport(0));
+            const AudioBuffer& out = seen(unheld.getOutport(0));
+            ASSERT_EQ(heldOut.isConstant(), out.isConstant()) << step.label << ", block " << b;
+            const int32 values = 2 * (out.isConstant() ? 1 : kFrames);
+            for (int32 i = 0; i < values; ++i) {
+                uint32 heldBits = 0;
+                uint32 bits = 0;
+                std::memcpy(&heldBits, heldOut.samples() + i, sizeof(heldBits));
+                std::memcpy(&bits, out.samples() + i, sizeof(bits));
+                ASSERT_EQ(heldBits, bits) << step.label << ", block " << b << ", sample " << i;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "base/core/RealtimeAllocationTrap.h"
+#include "engine/core/processor/MixerModuleProcessor.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/routing/AudioSourceNodes.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
@@ -299,6 +300,105 @@ TEST(MixerStrip, TheStepListHoldsEveryRunningStepsCurrentCallbackThroughAChainOf
         for (int32 f = 0; f < kBlock; f += 7) {
             EXPECT_FLOAT_EQ(sampleOf(out, f, 0), c.muted ? 0.0F : w.in(f, 0) * 0.5F * left) << c.label << " " << f;
             EXPECT_FLOAT_EQ(sampleOf(out, f, 1), c.muted ? 0.0F : w.in(f, 1) * 0.5F * right) << c.label << " " << f;
+        }
+    }
+}
+
+TEST(MixerStrip, TheStripsMixerGivesWhatAMixerReadingVolumeAndPanEveryBlockGivesThroughChangesMidRun) {
+    // The strip's mixer holds volume and pan between their nodes' writes. A mixer beside the strip that reads the
+    // volume and pan nodes' outputs every block, on the strip's input, must give the strip's post-fader signal in
+    // every block, bit for bit. While the input is silent the volume and pan nodes do not run, so their outputs
+    // stay as they were; a post-fader send, while there is one, gives the post-fader signal times its amount.
+    struct Change {
+        const char* label;
+        std::function<void(StripWorld&)> change;
+        bool active;
+    };
+    SmartPtr<SendModule> send;
+    bool sending = false;
+    const Change changes[] = {
+        {"steady", [](StripWorld&) {}, true},
+        {"volume moved", [](StripWorld& w) { w.strip->getVolume()->setValue(0.9); }, true},
+        {"pan moved", [](StripWorld& w) { w.strip->getPan()->setValue(-0.7); }, true},
+        {"both moved", [](StripWorld& w) {
+             w.strip->getVolume()->setValue(0.2);
+             w.strip->getPan()->setValue(0.6);
+         }, true},
+        {"pan centred", [](StripWorld& w) { w.strip->getPan()->setValue(0.0); }, true},
+        {"volume moved while the input is silent", [](StripWorld& w) { w.strip->getVolume()->setValue(0.7); }, false},
+        {"pan moved while the input is silent", [](StripWorld& w) { w.strip->getPan()->setValue(0.3); }, false},
+        {"the input sounding again", [](StripWorld&) {}, true},
+        {"muted", [](StripWorld& w) { w.strip->getMute()->setValue(true); }, true},
+        {"volume moved while muted", [](StripWorld& w) { w.strip->getVolume()->setValue(0.4); }, true},
+        {"solo, unmuted", [](StripWorld& w) {
+             w.strip->setSolo(true);
+             w.strip->getMute()->setValue(false);
+         }, true},
+        {"a send added", [&](StripWorld& w) {
+             w.strip->insertSend(send.get(), 0);
+             sending = true;
+         }, true},
+        {"volume to zero", [](StripWorld& w) { w.strip->getVolume()->setValue(0.0); }, true},
+        {"volume back", [](StripWorld& w) { w.strip->getVolume()->setValue(0.6); }, true},
+        {"pan moved while the input is silent, with the send", [](StripWorld& w) {
+             w.strip->getPan()->setValue(-0.2);
+         }, false},
+        {"the input sounding, with the send", [](StripWorld&) {}, true},
+        {"the send removed", [&](StripWorld& w) {
+             w.strip->removeSend(send.get(), 0, false);
+             send = nullptr;
+             sending = false;
+         }, true},
+        {"volume moved after the send went", [](StripWorld& w) { w.strip->getVolume()->setValue(0.35); }, true},
+    };
+    StripWorld w(0.5, 0.25, false);
+    send = makeSend(0.25, false);
+    auto* volume = dynamic_cast<EngineObject*>(w.strip->getVolume())->getNode();
+    auto* pan = dynamic_cast<EngineObject*>(w.strip->getPan())->getNode();
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(pan, nullptr);
+    engine::MixerModuleProcessor reference(engine::ProcessorPortLayouts{
+        0,
+        engine::PortLayout({engine::kStereoAudioCode, engine::kMonoAudioCode, engine::kMonoAudioCode,
+                            engine::kIntParameterCode}),
+        engine::PortLayout({engine::kStereoAudioCode})});
+    reference.connectInput(0, w.source.port());
+    reference.connectInput(1, volume->getOutport(0));
+    reference.connectInput(2, pan->getOutport(0));
+    const engine::ProcessCallback referenceBlock = reference.getProcessCallback();
+    w.node->setSoloAsCueSource(nullptr);
+    w.blocks(2);
+    const auto valueOf = [](EngineObjectNode* node) {
+        return static_cast<engine::AudioOutport*>(node->getOutport(0))->buffer()->samples()[0];
+    };
+    for (const Change& c : changes) {
+        const float volumeBefore = valueOf(volume);
+        const float panBefore = valueOf(pan);
+        w.world.change([&] { c.change(w); });
+        for (int32 b = 0; b < 12; ++b) {
+            w.block(c.active);
+            engine::ProcessContext context = w.world.mContext;
+            --context.mBlockCounter;
+            engine::test::invokeRealtime(referenceBlock, context);
+            if (!c.active) {
+                ASSERT_EQ(valueOf(volume), volumeBefore) << c.label << ", block " << b;
+                ASSERT_EQ(valueOf(pan), panBefore) << c.label << ", block " << b;
+            }
+            const engine::AudioBuffer& out = seen(w.node->postFaderOutport());
+            const engine::AudioBuffer& expected = seen(reference.getOutport(0));
+            ASSERT_EQ(out.isConstant(), expected.isConstant()) << c.label << ", block " << b;
+            ASSERT_EQ(w.node->sends().size(), sending ? 1 : 0) << c.label << ", block " << b;
+            const engine::AudioBuffer* sent = sending ? &seen(w.node->sends().at(0)->getOutport(0)) : nullptr;
+            for (int32 f = 0; f < kBlock; ++f) {
+                for (int32 ch = 0; ch < 2; ++ch) {
+                    ASSERT_EQ(sampleOf(out, f, ch), sampleOf(expected, f, ch))
+                        << c.label << ", block " << b << ", frame " << f << ", channel " << ch;
+                    if (sent != nullptr && c.active) {
+                        ASSERT_EQ(sampleOf(*sent, f, ch), sampleOf(expected, f, ch) * 0.25F)
+                            << c.label << ", the send, block " << b << ", frame " << f << ", channel " << ch;
+                    }
+                }
+            }
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
 #include "engine/slave/model/mixer/TrackMixerModule.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/track/TypedChildren.h"
 #include "schema/vantel_core/CrossfadeModeValueAtomBase.h"
@@ -118,6 +119,7 @@ void MixerModuleNode::initialize() {
         mMixer.connectInput(1, mVolumeNode->getOutport(0));
     if (mPanNode != nullptr)
         mMixer.connectInput(2, mPanNode->getOutport(0));
+    watchGainAndPan(true);
     if (mMeterNode != nullptr)
         mMeterNode->connectInput(0, mMixer.getOutport(0));
     mMute.connectInput(0, mMixer.getOutport(0));
@@ -241,23 +243,28 @@ void MixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 ind
     send->connectInput(2, muteAtomOutport());
     send->setMixerInputActive(mInputActive);
     send->updateProcessCallback();
+    stepsChanged();
     inputReadersChanged();
 }
 
 void MixerModuleNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
     if (list == MixerModule::kSendsList)
         mSends.eraseNode(child);
+    stepsChanged();
     inputReadersChanged();
 }
 
 void MixerModuleNode::rebuildChildList(int32 list) {
     if (list == MixerModule::kSendsList)
         mSends.clear();
+    stepsChanged();
     inputReadersChanged();
 }
 
 bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
+    if (child != nullptr && (child == mVolumeNode || child == mPanNode))
+        watchGainAndPan(false);
     for (ValueAtomNode** slot : {&mVolumeNode, &mPanNode, &mMuteNode}) {
         if (child != nullptr && *slot == child) {
             *slot = nullptr;
@@ -271,6 +278,22 @@ bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
     stepsChanged();
     inputReadersChanged();
     return found;
+}
+
+void MixerModuleNode::watchGainAndPan(bool watch) {
+    auto* volume = dynamic_cast<DecimalValueAtomNode*>(mVolumeNode);
+    auto* pan = dynamic_cast<DecimalValueAtomNode*>(mPanNode);
+    if (watch && volume != nullptr && pan != nullptr) {
+        std::atomic<base::core::uint8>* flag = mMixer.watchGainAndPan();
+        volume->watchOutput(flag);
+        pan->watchOutput(flag);
+        return;
+    }
+    mMixer.stopWatchingGainAndPan();
+    for (DecimalValueAtomNode* node : {volume, pan}) {
+        if (node != nullptr)
+            node->watchOutput(nullptr);
+    }
 }
 
 void MixerModuleNode::inputReadersChanged() {
@@ -306,8 +329,8 @@ void MixerModuleNode::process(engine::ProcessContext& context) {
 }
 
 void MixerModuleNode::prefetchBlock() const noexcept {
-    __builtin_prefetch(&mInputActive);
-    __builtin_prefetch(&mRunning[0]);
+    // The flags, the count and the first running steps' callbacks share one line.
+    __builtin_prefetch(&mExpressionInUse);
     // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
     // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
@@ -348,6 +371,8 @@ engine::Processable* MixerModuleNode::stepNode(uint32 step) noexcept {
 int32 MixerModuleNode::listRunningSteps(base::core::uint8* steps, engine::ProcessCallback* callbacks) noexcept {
     int32 count = 0;
     for (uint32 step = 0; step < kStepCount; ++step) {
+        if (!mInputActive && (step == kVolumeStep || step == kPanStep))
+            continue;
         if (engine::Processable* node = stepNode(step); runs(node)) {
             callbacks[count] = node->processCallback();
             steps[count] = static_cast<base::core::uint8>(step);
@@ -359,12 +384,15 @@ int32 MixerModuleNode::listRunningSteps(base::core::uint8* steps, engine::Proces
 
 void MixerModuleNode::collectRunningSteps() noexcept {
     mStepsStale = false;
+    mHasSends = mSends.size() > 0;
     mRunningCount = listRunningSteps(mRunningStep, mRunning);
 }
 
 bool MixerModuleNode::stepListCurrent() noexcept {
     if (mStepsStale)
         return true;
+    if (mHasSends != (mSends.size() > 0))
+        return false;
     base::core::uint8 steps[kStepCount] = {};
     engine::ProcessCallback callbacks[kStepCount] = {};
     const int32 count = listRunningSteps(steps, callbacks);
@@ -381,18 +409,18 @@ void MixerModuleNode::processStrip(engine::ProcessContext& context) {
     if (mStepsStale)
         collectRunningSteps();
     for (int32 i = 0; i < mRunningCount; ++i) {
-        const uint32 step = mRunningStep[i];
-        if (!mInputActive && (step == kVolumeStep || step == kPanStep))
-            continue;
         mRunning[i].invoke(context);
         if (mStepsStale) {
             // The step changed the callbacks: the later steps run as they are now.
+            const uint32 step = mRunningStep[i];
             collectRunningSteps();
             i = -1;
             while (i + 1 < mRunningCount && mRunningStep[i + 1] <= step)
                 ++i;
         }
     }
+    if (!mHasSends)
+        return;
     for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends)) {
         if (send != nullptr)
             send->processCallback().invoke(context);

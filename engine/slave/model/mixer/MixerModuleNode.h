@@ -13,6 +13,8 @@
 //   expression).
 // - The owner tells the node every block whether its input carries signal; a silent channel stops its volume and
 //   pan automation, its sends, its alignment delay and its meter until signal returns.
+// - The mixer holds volume's and pan's values between writes: their (decimal) nodes raise its flag after every
+//   block that writes their outputs, and a steady block reads neither buffer.
 // - The value atom nodes of "volume", "pan" and "mute" and the meter's node are held (owned) by this node; the
 //   expression is rebuilt only on the model thread (document attach and detach), before the node runs.
 // - The block runs only the steps that had a callback when it last looked: reading every step's callback touched
@@ -114,7 +116,7 @@ protected:
     /// Feeds the mute processor's control from `expression`, which the node owns; switching allocates nothing.
     void useExpression(engine::BoolExpressionProcessor* expression);
     /// The steps in order (the track kind's crossfade mode first), each when it has a callback; volume and pan only
-    /// while the input is active.
+    /// while the input is active; then the sends.
     void processStrip(engine::ProcessContext& context);
     /// The step callbacks may have changed: the next block looks at them again.
     void stepsChanged() noexcept { mStepsStale = true; }
@@ -133,10 +135,9 @@ protected:
     engine::Outport* mInput = nullptr;
     /// The track kind's crossfade mode node, run first; null for other kinds.
     engine::Processable* mCrossfadeStep = nullptr;
-    // What every block reads of the node's own, on two lines: this one (the sends, the expression the prefetch
-    // reads, the flags and the count) and the step list's (below).
-    alignas(64) NodeChildContainer<SendModuleNode> mSends;
-    engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
+    // What every block reads of the node's own starts on this line: the expression the prefetch reads, the flags,
+    // the count and the first three running steps' callbacks (below); the sends' list only while it holds any.
+    alignas(64) engine::BoolExpressionProcessor* mExpressionInUse = nullptr;
     bool mInputActive = false;
 
 private:
@@ -151,14 +152,22 @@ private:
     void collectRunningSteps() noexcept;
     /// Tells the watcher of watchInputReaders().
     void inputReadersChanged();
+    /// With `watch`, and both volume and pan decimal nodes: their outputs raise the mixer's flag after each write,
+    /// so that a steady block reads neither buffer. Else no node raises it and the mixer reads both every block.
+    void watchGainAndPan(bool watch);
 
     bool mStepsStale = true;
+    /// The sends' list held any send when the steps were last collected (every change of the list marks them stale).
+    bool mHasSends = false;
     int32 mRunningCount = 0;
-    /// The steps that had a callback when last collected, in order, and those callbacks. Held here, as a parent
-    /// holds its children's callbacks, so that a block reads none of the steps' first lines: every change of a
-    /// step's callback reaches the node (childChanged() or its own calls) and marks the list stale.
-    base::core::uint8 mRunningStep[kStepCount] = {};
+    /// The callbacks of the steps that had one when last collected, in order (volume and pan only while the input
+    /// is active). Held here, as a parent holds its children's callbacks, so that a block reads none of the steps'
+    /// first lines: every change of a step's callback reaches the node (childChanged() or its own calls), and every
+    /// change of the input's activity comes through setInputActive(), and each marks the list stale.
     engine::ProcessCallback mRunning[kStepCount] = {};
+    /// Which step each of mRunning is; read only where a step's run made the list stale.
+    base::core::uint8 mRunningStep[kStepCount] = {};
+    NodeChildContainer<SendModuleNode> mSends;
     void (*mReadersChanged)(void*) = nullptr;
     void* mReadersOwner = nullptr;
 };

@@ -40,7 +40,6 @@ DecimalValueAtomNode::DecimalValueAtomNode(DecimalValueAtom* atom)
     mEffective = kResetValue;
     mAutomationBase = kResetValue;
     if (const DecimalValueType* type = atom->decimalValueType()) {
-        mDefaultValue = type->getDefaultValue();
         mDomain = DecimalValueType::ordinalOf(type->getDomain());
         mEngineDomain = DecimalValueType::ordinalOf(type->getEngineDomain());
         mValueOrigin = DecimalValueType::ordinalOf(type->getValueOrigin());
@@ -272,6 +271,9 @@ void DecimalValueAtomNode::render(engine::ProcessContext& context, bool modulate
                                                 static_cast<base::core::uint32>(frames));
     if (converting) {
         common_atoms::convertSignalDomain(mDomain, mEngineDomain, *mOutput.buffer(), signal, frames, signalRate());
+    }
+    if (mOutputWatch != nullptr) {
+        mOutputWatch->store(1, std::memory_order_relaxed);
     }
     finishBlock();
 }

@@ -16,6 +16,8 @@
 #include "engine/core/port/Outport.h"
 #include "engine/slave/model/parameter/TypedValueAtomNode.h"
 
+#include <atomic>
+
 namespace vnl::core {
 
 class DecimalValueAtom;
@@ -77,6 +79,10 @@ public:
     int32 engineDomain() const noexcept { return mEngineDomain; }
     bool automationActive() const noexcept { return mAutomationActive; }
     const engine::ParameterRamp& ramp() const noexcept { return mRamp; }
+    /// `flag` (null: none) is raised, a relaxed store of 1, after every block that writes the output, so that the
+    /// one reader holding the output's value between writes knows when to read it again (model thread). The output
+    /// is written only there.
+    void watchOutput(std::atomic<base::core::uint8>* flag) noexcept { mOutputWatch = flag; }
 
 protected:
     engine::ProcessCallback routine() override;
@@ -109,7 +115,8 @@ private:
     double mMin = 0.0;
     double mMax = 0.0;
     double mInverseRange = 0.0;
-    double mDefaultValue = 0.0;
+    /// Raised after every write of the output (watchOutput()), or null.
+    std::atomic<base::core::uint8>* mOutputWatch = nullptr;
     int32 mDomain = 0;
     int32 mEngineDomain = 0;
     int32 mValueOrigin = 0;
