@@ -12,19 +12,25 @@ static_assert(static_cast<int32>(LauncherMode::kStopped) == TrackSequencerProces
 static_assert(static_cast<int32>(LauncherMode::kRecording) == TrackSequencerProcessor::kRecording);
 
 void LaunchProbe::launch(ClipEventNode* clip) noexcept {
-    mSequencers.trackSequencer().createLaunchClipAction(clip);
+    mSequencers.launchClip(clip);
 }
 
 void LaunchProbe::launchFromBeatTime(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept {
-    mSequencers.trackSequencer().createLaunchClipFromBeatTimeAction(clip, beatTime, shouldQuantize);
+    mSequencers.launchClipFromBeatTime(clip, beatTime, shouldQuantize);
 }
 
 void LaunchProbe::launchArrangement() noexcept {
-    mSequencers.trackSequencer().createLaunchArrangementAction();
+    mSequencers.launchArrangement();
 }
 
 void LaunchProbe::recordIntoSlot(MatrixSlotNode* slot) noexcept {
-    mSequencers.trackSequencer().createRecordIntoSlotAction(slot);
+    mSequencers.recordIntoSlot(slot);
+}
+
+BeatTime LaunchProbe::arrangementPosition() const noexcept { return mSequencers.clipSequencer().position(); }
+
+bool LaunchProbe::arrangementPlaysOnAtRest() const noexcept {
+    return mSequencers.clipSequencer().leftPlayingAtRest();
 }
 
 LauncherMode LaunchProbe::mode() const noexcept {

@@ -39,6 +39,9 @@ public:
     MatrixSlotNode* recordingSlot() const noexcept;
     /// The clip the clip sequencer plays in `slot` (0 or 1).
     ClipEventNode* clipInSlot(int32 slot) const noexcept;
+    /// The clip sequencer's arrangement position, and whether its last block left a playing arrangement at rest.
+    BeatTime arrangementPosition() const noexcept;
+    bool arrangementPlaysOnAtRest() const noexcept;
 
     /// The track sequencer's commands of the last block.
     const engine::EventOutport& commands() const noexcept;

@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,11 @@ public:
     /// Puts `clip` on the arrangement's clip lane (between blocks).
     /// At `index` in the lane's start order.
     void addArrangementClip(TestClip& clip, int64 index = 0) { mLane.addChild(0, clip.release(), index); }
+    /// Moves an arrangement clip to `start` as a change of its time does (between blocks).
+    void moveArrangementClip(TestClip& clip, BeatTime start) {
+        clip.node()->setStart(start);
+        mLane.notifyEventChanged(clip.node(), false);
+    }
 
     MatrixSlotNode* slotNode(int32 index) const {
         return static_cast<MatrixSlotNode*>(mSlots->getSlot(index)->getNode());
@@ -1048,10 +1054,13 @@ struct HeldScript {
     std::function<void(LauncherTrack&)> mRun;
 };
 
-/// Every block of a held run: whether the sequencers' outputs and the note lane were left quiet.
+/// Every block of a held run: whether the sequencers' outputs and the note lane were left quiet, the clip
+/// sequencer's arrangement position and whether it left a playing arrangement at rest.
 struct HeldBlock {
     bool mOutputsQuiet = false;
     bool mLaneQuiet = false;
+    BeatTime mPosition = 0;
+    bool mPlaysOnAtRest = false;
 };
 
 struct HeldRun {
@@ -1070,7 +1079,8 @@ HeldRun runHeldScript(int32 block, bool idling, const HeldScript& script) {
         run.mBlocks.reserve(1 << 16);
         t.mAfterBlock = [&] {
             TrackSequencers& sequencers = t.sequencers();
-            const HeldBlock seen{sequencers.outputsQuiet(), sequencers.noteLaneQuiet()};
+            const HeldBlock seen{sequencers.outputsQuiet(), sequencers.noteLaneQuiet(),
+                                 t.sequencer().arrangementPosition(), t.sequencer().arrangementPlaysOnAtRest()};
             if (seen.mLaneQuiet) {
                 // What the track may take from it without reading the outputs.
                 ASSERT_EQ(sequencers.noteOutport().buffer()->count(), 0U);
@@ -1101,6 +1111,43 @@ HeldRun runHeldScript(int32 block, bool idling, const HeldScript& script) {
 
 void setTempo(LauncherTrack& t, double bpm) {
     t.change([&t, bpm] { t.project().transport->getTempo()->setValue(bpm); });
+}
+
+/// Commands, voice commands, loop restarts, notes and every block's quiet states and position alike.
+void expectSameHeldRuns(const HeldRun& held, const HeldRun& full) {
+    expectSameCommands(held.mRun.mCommands, held.mRun.mCommandNodes, full.mRun.mCommands,
+                       full.mRun.mCommandNodes, "command");
+    expectSameCommands(held.mRun.mVoices, held.mRun.mVoiceNodes, full.mRun.mVoices, full.mRun.mVoiceNodes,
+                       "voice command");
+    expectSameCommands(held.mRun.mLoops, held.mRun.mLoopNodes, full.mRun.mLoops, full.mRun.mLoopNodes,
+                       "loop restart");
+    ASSERT_EQ(held.mRun.mNotes.size(), full.mRun.mNotes.size());
+    for (std::size_t i = 0; i < full.mRun.mNotes.size(); ++i) {
+        EXPECT_EQ(held.mRun.mNotes[i].mFrame, full.mRun.mNotes[i].mFrame) << "note " << i;
+        EXPECT_EQ(held.mRun.mNotes[i].mKey, full.mRun.mNotes[i].mKey) << "note " << i;
+        EXPECT_EQ(held.mRun.mNotes[i].mType, full.mRun.mNotes[i].mType) << "note " << i;
+    }
+    ASSERT_EQ(held.mBlocks.size(), full.mBlocks.size());
+    for (std::size_t b = 0; b < full.mBlocks.size(); ++b) {
+        ASSERT_EQ(held.mBlocks[b].mOutputsQuiet, full.mBlocks[b].mOutputsQuiet) << "block " << b;
+        ASSERT_EQ(held.mBlocks[b].mLaneQuiet, full.mBlocks[b].mLaneQuiet) << "block " << b;
+        ASSERT_EQ(held.mBlocks[b].mPosition, full.mBlocks[b].mPosition) << "block " << b;
+    }
+}
+
+/// Runs every script with idling off (every block in full) and on, at blocks of 128 and 37 frames, and compares the
+/// two; `reaches` checks that a script reaches what it is there for.
+void expectHeldRunsAsFull(std::span<const HeldScript> scripts,
+                          const std::function<void(const HeldRun& held, const HeldRun& full)>& reaches) {
+    for (const int32 block : {128, 37}) {
+        for (const HeldScript& script : scripts) {
+            SCOPED_TRACE(std::string(script.mName) + ", blocks of " + std::to_string(block));
+            const HeldRun full = runHeldScript(block, false, script);
+            const HeldRun held = runHeldScript(block, true, script);
+            reaches(held, full);
+            expectSameHeldRuns(held, full);
+        }
+    }
 }
 
 TEST(ClipLaunchTiming, HeldRestsOfTheSequencersAndTheNoteLaneFollowEveryMidRunChangeAsFullBlocksDo) {
@@ -1162,34 +1209,103 @@ TEST(ClipLaunchTiming, HeldRestsOfTheSequencersAndTheNoteLaneFollowEveryMidRunCh
              t.runTo(at(14));
          }},
     };
-    for (const int32 block : {128, 37}) {
-        for (const HeldScript& script : scripts) {
-            SCOPED_TRACE(std::string(script.mName) + ", blocks of " + std::to_string(block));
-            const HeldRun full = runHeldScript(block, false, script);
-            const HeldRun held = runHeldScript(block, true, script);
-            // The script reaches both kinds of block and notes.
-            EXPECT_FALSE(full.mRun.mNotes.empty());
-            EXPECT_NE(std::count_if(full.mBlocks.begin(), full.mBlocks.end(), [](const HeldBlock& b) { return b.mLaneQuiet; }), 0);
-            EXPECT_NE(std::count_if(full.mBlocks.begin(), full.mBlocks.end(), [](const HeldBlock& b) { return !b.mLaneQuiet; }), 0);
-            expectSameCommands(held.mRun.mCommands, held.mRun.mCommandNodes, full.mRun.mCommands,
-                               full.mRun.mCommandNodes, "command");
-            expectSameCommands(held.mRun.mVoices, held.mRun.mVoiceNodes, full.mRun.mVoices, full.mRun.mVoiceNodes,
-                               "voice command");
-            expectSameCommands(held.mRun.mLoops, held.mRun.mLoopNodes, full.mRun.mLoops, full.mRun.mLoopNodes,
-                               "loop restart");
-            ASSERT_EQ(held.mRun.mNotes.size(), full.mRun.mNotes.size());
-            for (std::size_t i = 0; i < full.mRun.mNotes.size(); ++i) {
-                EXPECT_EQ(held.mRun.mNotes[i].mFrame, full.mRun.mNotes[i].mFrame) << "note " << i;
-                EXPECT_EQ(held.mRun.mNotes[i].mKey, full.mRun.mNotes[i].mKey) << "note " << i;
-                EXPECT_EQ(held.mRun.mNotes[i].mType, full.mRun.mNotes[i].mType) << "note " << i;
-            }
-            ASSERT_EQ(held.mBlocks.size(), full.mBlocks.size());
-            for (std::size_t b = 0; b < full.mBlocks.size(); ++b) {
-                ASSERT_EQ(held.mBlocks[b].mOutputsQuiet, full.mBlocks[b].mOutputsQuiet) << "block " << b;
-                ASSERT_EQ(held.mBlocks[b].mLaneQuiet, full.mBlocks[b].mLaneQuiet) << "block " << b;
-            }
-        }
-    }
+    expectHeldRunsAsFull(scripts, [](const HeldRun&, const HeldRun& full) {
+        // The script reaches both kinds of block and notes.
+        EXPECT_FALSE(full.mRun.mNotes.empty());
+        EXPECT_NE(std::count_if(full.mBlocks.begin(), full.mBlocks.end(), [](const HeldBlock& b) { return b.mLaneQuiet; }), 0);
+        EXPECT_NE(std::count_if(full.mBlocks.begin(), full.mBlocks.end(), [](const HeldBlock& b) { return !b.mLaneQuiet; }), 0);
+    });
+}
+
+TEST(ClipLaunchTiming, APlayingArrangementRestsBetweenItsClipsAndEveryChangeThatBringsOneIntoReachEndsTheRest) {
+    // An arrangement track plays one note clip (two beats, a note half a beat in); each script changes what lies
+    // ahead while the arrangement plays on with nothing in reach. With idling off every block runs in full.
+    const auto once = [] {
+        ClipShape shape;
+        shape.mLoop = false;
+        shape.mLength = at(2);
+        return shape;
+    };
+    const auto note = [&](BeatTime start) {
+        return std::make_shared<TestClip>(true, start, once(), std::vector<PlaybackRecord>{noteOn(at(1, 2), 0, 70),
+                                                                                            noteOff(at(1), 0, 70)});
+    };
+    // The arrangement holds a clip at `clipAt`; `change` comes two beats in.
+    const auto script = [&](BeatTime clipAt, std::function<void(LauncherTrack&, TestClip&)> change) {
+        return [=](LauncherTrack& t) {
+            const auto clip = note(clipAt);
+            t.addArrangementClip(*clip);
+            t.runTo(at(2));
+            change(t, *clip);
+        };
+    };
+    const HeldScript scripts[] = {
+        {"a clip is added ahead of the position", true, script(at(40), [&](LauncherTrack& t, TestClip&) {
+             const auto added = note(at(5));
+             t.addArrangementClip(*added);
+             t.runTo(at(9));
+         })},
+        {"a clip far ahead is moved into reach", true, script(at(40), [](LauncherTrack& t, TestClip& clip) {
+             t.moveArrangementClip(clip, at(4));
+             t.runTo(at(9));
+         })},
+        {"the arrangement loop is set around a clip and cleared", true, script(at(3), [](LauncherTrack& t, TestClip&) {
+             t.change([&] {
+                 t.project().loopRegion->setTime(2.0);
+                 t.project().loopRegion->setDuration(3.0);
+                 t.project().cueTimeline->setIsLoopEnabled(true);
+             });
+             t.runTo(at(11));
+             t.change([&] { t.project().cueTimeline->setIsLoopEnabled(false); });
+             t.runTo(at(14));
+         })},
+        {"the transport jumps past a clip and back before it", true, script(at(6), [](LauncherTrack& t, TestClip&) {
+             t.change([&] { t.project().transport->setPlaybackStartTime(9.0); });
+             t.runTo(at(4));
+             t.change([&] { t.project().transport->setPlaybackStartTime(3.0); });
+             t.runTo(at(10));
+         })},
+        {"the tempo changes before a clip", true, script(at(6), [](LauncherTrack& t, TestClip&) {
+             setTempo(t, 200.0);
+             t.runTo(at(4));
+             setTempo(t, 61.0);
+             t.runTo(at(9));
+         })},
+        {"the armed track records and stops recording before a clip", true,
+         script(at(7), [](LauncherTrack& t, TestClip&) {
+             t.change([&] {
+                 t.track().TrackBase::setArm(true);
+                 t.project().transport->setRecord(true);
+             });
+             t.runTo(at(4));
+             t.change([&] { t.project().transport->setRecord(false); });
+             t.runTo(at(10));
+         })},
+        {"the track's group is switched off and on before a clip (a resync)", true,
+         script(at(6), [](LauncherTrack& t, TestClip&) {
+             t.change([&] { t.project().trackGroup->ChannelBase::setActive(false); });
+             t.runTo(at(3));
+             t.change([&] { t.project().trackGroup->ChannelBase::setActive(true); });
+             t.runTo(at(9));
+         })},
+        {"a clip is added behind the position and the track is switched off and on", true,
+         script(at(6), [&](LauncherTrack& t, TestClip&) {
+             const auto behind = note(at(1));
+             t.addArrangementClip(*behind, 0);
+             t.runTo(at(3));
+             t.change([&] { t.track().setActive(false); });
+             t.runTo(at(4));
+             t.change([&] { t.track().setActive(true); });
+             t.runTo(at(10));
+         })},
+    };
+    expectHeldRunsAsFull(scripts, [](const HeldRun& held, const HeldRun& full) {
+        // The held run rests in a playing arrangement, and the script reaches a note.
+        EXPECT_FALSE(full.mRun.mNotes.empty());
+        EXPECT_NE(std::count_if(held.mBlocks.begin(), held.mBlocks.end(),
+                                [](const HeldBlock& b) { return b.mPlaysOnAtRest; }),
+                  0);
+    });
 }
 
 } // namespace

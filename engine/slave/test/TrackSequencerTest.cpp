@@ -434,6 +434,54 @@ TEST_F(TrackSequencerTest, AHeldRestGivesWayToEveryRequestThatGivesTheBlockWorkA
     }
 }
 
+TEST_F(TrackSequencerTest, ARequestThroughTheTracksSequencersEndsTheirHeldRestInTheNextBlock) {
+    // The holder keeps the processors' "nothing to do" between blocks; every request must end it, or the block
+    // that should act on the request is skipped.
+    ClipShape shape;
+    shape.mSettings.mLaunchQuantization = kQuantizeOff;
+    TestClip clip(true, 0, shape, {});
+    struct Case {
+        const char* mName;
+        bool mArrangementActive;
+        std::function<void(TrackSequencers&)> mRequest;
+        std::vector<int32> mKinds; // what the blocks after the request emit
+    };
+    const Case cases[] = {
+        {"a launch", false, [&](TrackSequencers& s) { s.launchClip(clip.node()); }, {ClipEvent::kStart}},
+        {"a resync of the playing arrangement", true, [](TrackSequencers& s) { s.requestResync(); },
+         {ClipEvent::kStopArrangement, ClipEvent::kStartArrangement}},
+        {"a launcher clip set as the state to start in", false,
+         [&](TrackSequencers& s) { s.setInitialState(TrackSequencerProcessor::kLauncherClip, clip.node()); },
+         {ClipEvent::kStart}},
+        {"the arrangement launched", false, [](TrackSequencers& s) { s.launchArrangement(); },
+         {ClipEvent::kStartArrangement, ClipEvent::kArrangementTakenOver}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        TestTransport transport;
+        TestHost host;
+        TrackSequencers sequencers(host, 48000.0F, kBlock, 0, c.mArrangementActive, false);
+        std::vector<Played<engine::ClipEvent>> commands;
+        const auto run = [&](int32 blocks) {
+            for (int32 b = 0; b < blocks; ++b) {
+                engine::ProcessContext& context = transport.block(kBlock);
+                context.mSecondaryPositionTable = context.mPositionTable;
+                engine::test::runRealtime([&] { sequencers.processSequencers(context, &transport.state()); });
+                collectCommands(sequencers.trackSequencer().output(), transport.blockStart(), commands);
+            }
+        };
+        run(4);
+        ASSERT_TRUE(sequencers.outputsQuiet()) << "the track rests before the request";
+        commands.clear();
+        c.mRequest(sequencers);
+        run(800); // past the next bar, where a quantized launch lands
+        std::vector<int32> kinds;
+        for (const auto& played : commands)
+            kinds.push_back(played.mRecord.mKind);
+        EXPECT_EQ(kinds, c.mKinds);
+    }
+}
+
 TEST_F(TrackSequencerTest, StoppingTheTransportStopsTheClipOnceAndStartingAgainResumesIt) {
     Rig rig;
     ClipShape shape;

@@ -170,19 +170,79 @@ void ClipSequencerProcessor::process(engine::ProcessContext& context) {
     if (mTimeline != nullptr && mIsPlaying && context.mTick)
         mTimeline->setPlayPosition(mPosition);
     mStoppedAtRest = stoppedAtRest();
+    mPlaysOnAtRest = playsOnAtRest();
+    if (mPlaysOnAtRest) {
+        const EventNode* next = mCursor.next();
+        mNextStart = next != nullptr ? next->playbackStart() : INT64_MAX;
+    }
     mContext = nullptr;
+}
+
+bool ClipSequencerProcessor::playOnAtRest(engine::ProcessContext& context) noexcept {
+    // What process() would do: rests() with the next event held, the position moved on by the block. A jump only
+    // ends playing events, and there are none.
+    if (!mPlaysOnAtRest || !mIsPlaying || context.mFrames <= 0)
+        return false;
+    mContext = &context;
+    const bool rest = mNextStart > mPosition + elapsed(0, context.mFrames - 1);
+    if (rest) {
+        mPosition += elapsed(0, context.mFrames);
+        if (mTimeline != nullptr && context.mTick)
+            mTimeline->setPlayPosition(mPosition);
+    }
+    mContext = nullptr;
+    return rest;
+}
+
+bool ClipSequencerProcessor::playsOnAtRest() const noexcept {
+    // A block that rested left its time at 0; so did one that played no event. Listener news comes between blocks.
+    return mIsPlaying && mLoopSource == nullptr && mCurrentTime == 0 && mCollectedCount == 0 && mPlayingCount == 0 &&
+           slotsRest();
+}
+
+void ClipSequencerProcessor::timelineReleased() {
+    Base::timelineReleased();
+    mPlaysOnAtRest = false;
+}
+
+void ClipSequencerProcessor::eventAdded(int32 index, EventNode* event) {
+    Base::eventAdded(index, event);
+    mPlaysOnAtRest = false;
+}
+
+void ClipSequencerProcessor::eventRemoved(int32 index, EventNode* event) {
+    Base::eventRemoved(index, event);
+    mPlaysOnAtRest = false;
+}
+
+void ClipSequencerProcessor::allEventsRemoved() {
+    Base::allEventsRemoved();
+    mPlaysOnAtRest = false;
+}
+
+void ClipSequencerProcessor::eventChanged(EventNode* event, bool valueChanged) {
+    Base::eventChanged(event, valueChanged);
+    mPlaysOnAtRest = false;
+}
+
+void ClipSequencerProcessor::setLoop(CueMarkerTimelineNode* loop) {
+    Base::setLoop(loop);
+    mPlaysOnAtRest = false;
+}
+
+bool ClipSequencerProcessor::slotsRest() const noexcept {
+    return mSlotClip[0] == nullptr && mSlotClip[1] == nullptr && mDelayedStart == kNone && mStopWarning == kNone &&
+           mPendingStop == kNone;
 }
 
 bool ClipSequencerProcessor::stoppedAtRest() const noexcept {
     // A block that played left its time at the end; one that rested left it at 0.
     return !mIsPlaying && mTimeline == nullptr && mCurrentTime == 0 && mCollectedCount == 0 && mPlayingCount == 0 &&
-           !mPlayingDirty && !mTimelineReleased && mSlotClip[0] == nullptr && mSlotClip[1] == nullptr &&
-           mDelayedStart == kNone && mStopWarning == kNone && mPendingStop == kNone;
+           !mPlayingDirty && !mTimelineReleased && slotsRest();
 }
 
 bool ClipSequencerProcessor::rests() const noexcept {
-    if (mSlotClip[0] != nullptr || mSlotClip[1] != nullptr || mDelayedStart != kNone || mStopWarning != kNone ||
-        mPendingStop != kNone)
+    if (!slotsRest())
         return false;
     if (!mIsPlaying)
         return true;

@@ -81,6 +81,23 @@ public:
     bool blockChangesNothing(const engine::ProcessContext& context) const noexcept {
         return sequencerIdlingEnabled() && context.mFrames > 0 && mStoppedAtRest;
     }
+    /// The block of `context` when it would only move a playing arrangement on, and true; false, with nothing
+    /// changed, otherwise. The caller knows the inport empty and the outputs quiet, and idling on. The last block
+    /// left nothing sounding and no loop, slot or countdown, no listener news came since, and the next event (held)
+    /// starts past the block.
+    bool playOnAtRest(engine::ProcessContext& context) noexcept;
+    /// The held part of blockChangesNothing: the last block left the arrangement stopped at rest.
+    bool leftStoppedAtRest() const noexcept { return mStoppedAtRest; }
+    /// The held part of playOnAtRest: the last block left a playing arrangement at rest.
+    bool leftPlayingAtRest() const noexcept { return mPlaysOnAtRest; }
+
+    // ---- EventTimelineListener: news of the played timeline ends the held rest of a playing arrangement.
+    void timelineReleased() override;
+    void eventAdded(int32 index, EventNode* event) override;
+    void eventRemoved(int32 index, EventNode* event) override;
+    void allEventsRemoved() override;
+    void eventChanged(EventNode* event, bool valueChanged) override;
+    void setLoop(CueMarkerTimelineNode* loop) override;
 
     bool isAudioPlaying() const noexcept { return mSlotAudio[0] || mSlotAudio[1]; }
     bool isArrangementActive() const noexcept { return mArrangementActive; }
@@ -109,8 +126,12 @@ private:
     bool acceptsEvaluate() const noexcept { return false; }
 
     void beginOwnBlock();
+    /// No slot holds a clip and no countdown runs.
+    bool slotsRest() const noexcept;
     /// mStoppedAtRest as the fields say it after a block.
     bool stoppedAtRest() const noexcept;
+    /// mPlaysOnAtRest as the fields say it after a block (mNextStart aside).
+    bool playsOnAtRest() const noexcept;
     /// Whether a block without commands would only move the arrangement's position on: no slot holds a clip, no
     /// countdown runs, and a playing arrangement has no loop, nothing sounding and no event starting in the block.
     bool rests() const noexcept;
@@ -148,6 +169,11 @@ private:
     /// no slot and no countdown. Only a block changes that: listener news comes only from an attached timeline. Held
     /// here so that a resting block reads none of the base's lines.
     bool mStoppedAtRest = false;
+    /// The last block left the arrangement playing with no loop, nothing sounding, nothing collected, no slot and no
+    /// countdown; listener news clears it. Held so that such a block reads this line and the position's only.
+    bool mPlaysOnAtRest = false;
+    /// While mPlaysOnAtRest: the playback start of the lane's next event (none: the largest time).
+    BeatTime mNextStart = INT64_MAX;
     std::array<LoopRecord, kSlots> mSlotLoop{};
     std::array<LoopRecord, kSlots> mSlotLoopAtStart{};
     std::array<BeatTime, kSlots> mSlotLoopFade{};

@@ -75,6 +75,8 @@ public:
     /// Whether the last block left the audio silent and the notes empty without running the players. Written only
     /// when that changes: the track may hold what it reads of the outputs on it.
     bool leftQuiet() const noexcept { return mLeftQuiet; }
+    /// The longest block the lane plays (longer ones are cut).
+    int32 maxFrames() const noexcept { return mMaxFrames; }
 
     /// A player of a lane that has them.
     NoteLanePlayer& player(int32 slot, int32 index) noexcept { return *mPlayers[static_cast<std::size_t>(slot * 2 + index)]; }

@@ -216,11 +216,6 @@ inline bool TrackSequencerProcessor::nothingRequested() const noexcept {
     return !mStopRequested && !mResyncRequested && !mPending.pending() && !mFollowAction.mArmed;
 }
 
-inline bool TrackSequencerProcessor::modeRests(bool playing) const noexcept {
-    // Stopped, or in the arrangement that plays whenever the transport does (a start finds it not playing).
-    return mMode == kStopped || (mMode == kArrangement && (mPlaying || !playing));
-}
-
 inline bool TrackSequencerProcessor::rests(bool playing) const noexcept {
     return nothingRequested() && (mTransport == nullptr || mTransport->mSequencersRest) && modeRests(playing);
 }
@@ -232,8 +227,7 @@ bool TrackSequencerProcessor::idleNow() const noexcept {
 bool TrackSequencerProcessor::blockChangesNothing(const engine::ProcessContext& context) const noexcept {
     // rests() and the idle status: the held part, the mode and the phase lock on its line, the transport's answers.
     const bool playing = mTransport != nullptr ? mTransport->mPlaying : context.mAdvancing;
-    return sequencerIdlingEnabled() && mIdle && (mTransport == nullptr || mTransport->mSequencersRest) &&
-           modeRests(playing) && (playing || !mPhaseLocked);
+    return sequencerIdlingEnabled() && (mTransport == nullptr || mTransport->mSequencersRest) && restsWhile(playing);
 }
 
 void TrackSequencerProcessor::process(engine::ProcessContext& context) {

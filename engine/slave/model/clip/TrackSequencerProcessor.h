@@ -84,6 +84,11 @@ public:
     /// Whether the block of `context` would rest and change nothing but clear the output: nothing to do, the launch
     /// phase already unlocked while the transport stands, the idle status already published.
     bool blockChangesNothing(const engine::ProcessContext& context) const noexcept;
+    /// blockChangesNothing() without the transport's part, for a transport that plays or not: the answer stands
+    /// until a block runs or a request comes, so the track's holder can keep it.
+    bool restsWhile(bool playing) const noexcept {
+        return mIdle && modeRests(playing) && (playing || !mPhaseLocked);
+    }
 
     int32 mode() const noexcept { return mMode; }
     bool isPlaying() const noexcept { return mPlaying; }
@@ -112,8 +117,11 @@ private:
     bool rests(bool playing) const noexcept;
     /// No stop, resync, pending action or follow action.
     bool nothingRequested() const noexcept;
-    /// The mode has nothing to start or stop while the transport is `playing` or not.
-    bool modeRests(bool playing) const noexcept;
+    /// The mode has nothing to start or stop while the transport is `playing` or not: stopped, or in the
+    /// arrangement that plays whenever the transport does (a start finds it not playing).
+    bool modeRests(bool playing) const noexcept {
+        return mMode == kStopped || (mMode == kArrangement && (mPlaying || !playing));
+    }
     /// mIdle as the fields say it now.
     bool idleNow() const noexcept;
     BeatTime playPositionAt(int32 frame) const noexcept;

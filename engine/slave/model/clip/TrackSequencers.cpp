@@ -4,6 +4,8 @@
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 #include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/launcher/QueuedMatrixActions.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
+#include "engine/slave/model/transport/TransportNode.h"
 
 #include <type_traits>
 
@@ -26,7 +28,7 @@ TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int
     : mTrackSequencer(std::make_unique<TrackSequencerProcessor>()),
       mLaneSequencer(std::make_unique<TrackLaneSequencerProcessor>()),
       mClipSequencer(std::make_unique<ClipSequencerProcessor>()),
-      mNoteLane(std::make_unique<NoteLaneSequencerChain>(sampleRate, maxFrames)) {
+      mNoteLane(std::make_unique<NoteLaneSequencerChain>(sampleRate, maxFrames)), mMaxFrames(mNoteLane->maxFrames()) {
     mTrackSequencer->setHost(&host);
     mTrackSequencer->setArmed(armed);
     mTrackSequencer->setArmOverride(true);
@@ -45,10 +47,12 @@ TrackSequencers::~TrackSequencers() = default;
 void TrackSequencers::setArrangementLane(EventTimelineNode* lane) noexcept {
     mLaneSequencer->setArrangementLane(lane);
     mClipSequencer->setArrangementLane(lane);
+    dropRest();
 }
 
 void TrackSequencers::setDelay(int32 frames, NoteLaneDelayRings& rings) noexcept {
     mNoteLane->setDelay(frames, rings);
+    mLaneQuiet = false;
 }
 
 NoteLanePlayers TrackSequencers::makeNotePlayers(int32 delay) {
@@ -59,18 +63,64 @@ NoteLanePlayers TrackSequencers::makeNotePlayers(int32 delay) {
 
 void TrackSequencers::takeNotePlayers(NoteLanePlayers& players) noexcept {
     mNoteLane->takePlayers(players);
+    mLaneQuiet = false;
 }
 
-void TrackSequencers::setArmed(bool armed) noexcept { mTrackSequencer->setArmed(armed); }
+void TrackSequencers::dropRest() noexcept {
+    mRestsPlaying = false;
+    mRestsStopped = false;
+}
+
+void TrackSequencers::setArmed(bool armed) noexcept {
+    mTrackSequencer->setArmed(armed);
+    dropRest();
+}
+
+void TrackSequencers::setArmOverride(bool value) noexcept {
+    mTrackSequencer->setArmOverride(value);
+    dropRest();
+}
+
+void TrackSequencers::requestResync() noexcept {
+    mTrackSequencer->requestResync();
+    dropRest();
+}
+
+void TrackSequencers::setInitialState(int32 mode, ClipEventNode* currentClip) noexcept {
+    mTrackSequencer->setInitialState(mode, currentClip);
+    dropRest();
+}
+
+void TrackSequencers::launchClip(ClipEventNode* clip) noexcept {
+    mTrackSequencer->createLaunchClipAction(clip);
+    dropRest();
+}
+
+void TrackSequencers::launchClipFromBeatTime(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept {
+    mTrackSequencer->createLaunchClipFromBeatTimeAction(clip, beatTime, shouldQuantize);
+    dropRest();
+}
+
+void TrackSequencers::launchArrangement() noexcept {
+    mTrackSequencer->createLaunchArrangementAction();
+    dropRest();
+}
+
+void TrackSequencers::recordIntoSlot(MatrixSlotNode* slot) noexcept {
+    mTrackSequencer->createRecordIntoSlotAction(slot);
+    dropRest();
+}
 
 bool TrackSequencers::queueAction(int32 key, const engine::Arguments* arguments) noexcept {
     LaunchAction action;
     switch (launchActionFromArguments(key, arguments, mTrackSequencer->currentClip(), action)) {
     case QueuedActionRequest::kInstall:
         mTrackSequencer->install(action);
+        dropRest();
         return true;
     case QueuedActionRequest::kCancel:
         mTrackSequencer->cancelPendingAction();
+        dropRest();
         return true;
     case QueuedActionRequest::kNone:
         break;
@@ -80,10 +130,12 @@ bool TrackSequencers::queueAction(int32 key, const engine::Arguments* arguments)
 
 void TrackSequencers::forgetClip(ClipEventNode* clip) noexcept {
     mTrackSequencer->clipRemoved(clip);
+    dropRest();
 }
 
 void TrackSequencers::forgetSlot(const MatrixSlotNode* slot) noexcept {
     mTrackSequencer->slotRemoved(slot);
+    dropRest();
 }
 
 void TrackSequencers::process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
@@ -101,8 +153,12 @@ void TrackSequencers::processSequencers(engine::ProcessContext& context,
         mNoteLane->setTransport(transport);
     }
     // A block that would change nothing leaves the outputs as the last one did, so while those are empty it is not
-    // run: its clears and its reads of the three processors' ports are most of an idle track's sequencing.
-    if (mOutputsQuiet && mTrackSequencer->blockChangesNothing(context) && mClipSequencer->blockChangesNothing(context))
+    // run: its clears and its reads of the three processors' ports are most of an idle track's sequencing. The
+    // processors' answers are held here (blockChangesNothing of both, less the transport's part); a playing
+    // arrangement with nothing in reach only moves the clip sequencer's position on.
+    const bool playing = transport != nullptr ? transport->mPlaying : context.mAdvancing;
+    if ((playing ? mRestsPlaying : mRestsStopped) && (transport == nullptr || transport->mSequencersRest) &&
+        context.mFrames > 0 && sequencerIdlingEnabled() && (mClipStopped || mClipSequencer->playOnAtRest(context)))
         return;
     mTrackSequencer->process(context);
     mLaneSequencer->process(context);
@@ -110,14 +166,15 @@ void TrackSequencers::processSequencers(engine::ProcessContext& context,
     mOutputsQuiet = empty(mTrackSequencer->output()) && empty(mLaneSequencer->output()) &&
                     empty(mClipSequencer->output()) && empty(mClipSequencer->loopOutport()) &&
                     !mClipSequencer->stateOutport().hasChangeInBlock();
+    mRestsPlaying = mOutputsQuiet && mTrackSequencer->restsWhile(true);
+    mRestsStopped = mOutputsQuiet && mTrackSequencer->restsWhile(false);
+    mClipStopped = mClipSequencer->leftStoppedAtRest();
 }
 
-void TrackSequencers::processNoteLane(engine::ProcessContext& context) noexcept {
-    // Quiet sequencers left the clip sequencer's commands, the lane's input, empty.
+void TrackSequencers::runNoteLane(engine::ProcessContext& context) noexcept {
     mNoteLane->process(context, mOutputsQuiet);
+    mLaneQuiet = mNoteLane->leftQuiet();
 }
-
-bool TrackSequencers::noteLaneQuiet() const noexcept { return mNoteLane->leftQuiet(); }
 
 engine::AudioOutport& TrackSequencers::audioOutport() noexcept { return mNoteLane->audioOutport(); }
 

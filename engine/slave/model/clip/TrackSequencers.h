@@ -10,7 +10,9 @@
 //   below it (makeNotePlayers) and hands them over (takeNotePlayers).
 
 #include "engine/core/core/MusicalTime.h"
+#include "engine/core/core/ProcessContext.h"
 #include "engine/slave/model/sequencer/LaneDelay.h"
+#include "engine/slave/model/sequencer/SequencerIdling.h"
 
 #include <array>
 #include <memory>
@@ -19,12 +21,12 @@ namespace engine {
 class Arguments;
 class AudioOutport;
 class EventOutport;
-class ProcessContext;
 } // namespace engine
 
 namespace vnl::core {
 
 using base::core::int32;
+using engine::BeatTime;
 
 class ClipEventNode;
 class ClipSequencerProcessor;
@@ -43,7 +45,9 @@ using NoteLaneDelayRings = std::array<LaneDelay::Ring, 4>;
 using NoteLanePlayers = std::array<std::unique_ptr<NoteLanePlayer>, 4>;
 
 /// A track's sequencer processors; see the top of this header. On a line of its own: a quiet block reads this line
-/// and one line of each processor.
+/// only, and a playing arrangement with nothing in reach this line and two of the clip sequencer. Every request that
+/// can give a resting processor work comes through here (the processors' own accessors are for reading), so the
+/// holder can keep the processors' answers to "would the block change anything" between blocks.
 class alignas(64) TrackSequencers {
 public:
     /// `host` (borrowed) hears the track sequencer; `arrangementActive` is the track's starting mode.
@@ -67,6 +71,17 @@ public:
     /// nothing.
     void takeNotePlayers(NoteLanePlayers& players) noexcept;
     void setArmed(bool armed) noexcept;
+    /// A live note input overrides the arm for the arrangement's record start (TrackSequencerProcessor).
+    void setArmOverride(bool value) noexcept;
+    /// The launcher finds its place again in the next block.
+    void requestResync() noexcept;
+    /// The state the track starts in (model thread, before the processors run).
+    void setInitialState(int32 mode, ClipEventNode* currentClip) noexcept;
+    /// Launch requests (TrackSequencerProcessor::createLaunch...Action). Audio thread.
+    void launchClip(ClipEventNode* clip) noexcept;
+    void launchClipFromBeatTime(ClipEventNode* clip, BeatTime beatTime, bool shouldQuantize) noexcept;
+    void launchArrangement() noexcept;
+    void recordIntoSlot(MatrixSlotNode* slot) noexcept;
     /// A queued matrix action under its track-node key (QueuedMatrixActions.h: 0-3 install, 7 cancels the
     /// pending action); false, with nothing changed, for another key or a record without the entries it needs.
     /// Audio thread.
@@ -80,7 +95,13 @@ public:
     void process(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
     /// The same block split in two: the track sequencer, the track lane and the clip sequencer, then the note lane.
     void processSequencers(engine::ProcessContext& context, const TransportBlockState* transport) noexcept;
-    void processNoteLane(engine::ProcessContext& context) noexcept;
+    void processNoteLane(engine::ProcessContext& context) noexcept {
+        // The lane's own quiet check, on this line: quiet sequencers left its input (the clip sequencer's commands)
+        // empty.
+        if (mLaneQuiet && mOutputsQuiet && context.mFrames <= mMaxFrames && sequencerIdlingEnabled())
+            return;
+        runNoteLane(context);
+    }
 
     /// The clips' audio (2 channels) and notes.
     engine::AudioOutport& audioOutport() noexcept;
@@ -90,13 +111,17 @@ public:
     bool outputsQuiet() const noexcept { return mOutputsQuiet; }
     /// Whether the note lane's last block left its audio silent and its notes empty without running its players
     /// (NoteLaneSequencerChain::leftQuiet); it reads a field the lane writes only on change, on its outputs' line.
-    bool noteLaneQuiet() const noexcept;
+    bool noteLaneQuiet() const noexcept { return mLaneQuiet; }
     TrackSequencerProcessor& trackSequencer() noexcept { return *mTrackSequencer; }
     TrackLaneSequencerProcessor& laneSequencer() noexcept { return *mLaneSequencer; }
     ClipSequencerProcessor& clipSequencer() noexcept { return *mClipSequencer; }
     NoteLaneSequencerChain& noteLane() noexcept { return *mNoteLane; }
 
 private:
+    /// Drops the held answers of the track sequencer (a request may give it work).
+    void dropRest() noexcept;
+    void runNoteLane(engine::ProcessContext& context) noexcept;
+
     std::unique_ptr<TrackSequencerProcessor> mTrackSequencer;
     std::unique_ptr<TrackLaneSequencerProcessor> mLaneSequencer;
     std::unique_ptr<ClipSequencerProcessor> mClipSequencer;
@@ -105,6 +130,17 @@ private:
     bool mNotePlayersMade = false;
     /// See outputsQuiet(); only processSequencers writes those outputs.
     bool mOutputsQuiet = false;
+    /// With the outputs quiet, the track sequencer's restsWhile(true) and restsWhile(false) after the last block
+    /// that ran it; a request clears both.
+    bool mRestsPlaying = false;
+    bool mRestsStopped = false;
+    /// The clip sequencer's blockChangesNothing held part after the last block that ran it.
+    bool mClipStopped = false;
+    /// The note lane's leftQuiet() after its last block; setDelay and takeNotePlayers clear it, as they clear the
+    /// lane's.
+    bool mLaneQuiet = false;
+    /// The longest block the note lane takes without running.
+    int32 mMaxFrames = 0;
     /// The transport the three processors were last handed (processSequencers).
     const TransportBlockState* mTransport = nullptr;
 };

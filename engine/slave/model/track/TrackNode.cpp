@@ -697,7 +697,7 @@ void TrackNode::rewireInputs() noexcept {
     // Input 0 counts as a live audio input for the monitoring rule.
     autoMonitorChange().setHasAudioInput(mHasAudioInput || mInput != nullptr);
     autoMonitorChange().requestReevaluation();
-    mSequencers->trackSequencer().setArmOverride(mHasNoteInput);
+    mSequencers->setArmOverride(mHasNoteInput);
     // A reconnection makes the gate end every note it let through first, also when the captured stream stays the
     // same port (a new selection).
     mMonitorGate.connectInput(0, nullptr);
@@ -755,7 +755,7 @@ void TrackNode::setParentsActive(bool active) {
     // The input may have changed with the activity; the monitoring gate ends what it let through, and the launcher
     // finds its place again when the track runs.
     rewireInputs();
-    mSequencers->trackSequencer().requestResync();
+    mSequencers->requestResync();
     mNoteOutputs.setRunning(mActive && mParentsActive);
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
@@ -1486,7 +1486,7 @@ void TrackNode::startWithActiveLauncherClip(const Track& track) noexcept {
     if (track.getIsArrangementActive() || clip == nullptr)
         return;
     if (auto* node = dynamic_cast<ClipEventNode*>(clip->getNode()))
-        mSequencers->trackSequencer().setInitialState(TrackSequencerProcessor::kLauncherClip, node);
+        mSequencers->setInitialState(TrackSequencerProcessor::kLauncherClip, node);
 }
 
 // ---- The clip state
