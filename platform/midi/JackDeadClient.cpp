@@ -17,17 +17,27 @@ Clock::time_point after(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-/// Sets the flag it was given when its thread ends (thread-local objects are destroyed at the thread's exit,
-/// whether it returns or calls pthread_exit, as libjack's threads do).
+/// Counts its thread out of the client it was marked for when the thread ends (thread-local objects are destroyed
+/// at the thread's exit, whether it returns, calls pthread_exit, as libjack's threads do, or is cancelled).
 struct ThreadEndSignal {
-    std::shared_ptr<std::atomic<bool>> mEnded;
+    std::shared_ptr<JackDeadClient::Watched> mWatched;
     ~ThreadEndSignal() {
-        if (mEnded != nullptr)
-            mEnded->store(true);
+        if (mWatched != nullptr)
+            mWatched->mRunning.fetch_sub(1);
     }
 };
 
 thread_local ThreadEndSignal tThreadEnd;
+
+/// Marks the calling thread as one that `watched`'s close waits for; once per thread.
+void watch(const std::shared_ptr<JackDeadClient::Watched>& watched) {
+    if (tThreadEnd.mWatched == watched)
+        return;
+    watched->mRunning.fetch_add(1);
+    if (tThreadEnd.mWatched != nullptr)
+        tThreadEnd.mWatched->mRunning.fetch_sub(1);
+    tThreadEnd.mWatched = watched;
+}
 
 /// Closes of dead clients that have not returned yet, process-wide (libjack's client table is).
 struct PendingCloses {
@@ -69,16 +79,17 @@ void JackDeadClient::shutdownSeen() noexcept {
     gShutdownSeen.store(true);
 }
 
-void JackDeadClient::beforeOpen(const Owner* opener) {
+bool JackDeadClient::beforeOpen(const Owner* opener) {
     waitForPendingCloses();
     if (!gShutdownSeen.load())
-        return;
+        return true;
     for (Owner* owner : owners()) {
-        if (owner != opener)
-            owner->closeForOpen();
+        if (owner != opener && !owner->closeForOpen())
+            return false;
     }
     // Closes of dead clients among them.
     waitForPendingCloses();
+    return true;
 }
 
 void JackDeadClient::opened() noexcept {
@@ -86,11 +97,16 @@ void JackDeadClient::opened() noexcept {
 }
 
 void JackDeadClient::reset() {
-    mDeliveringThreadEnded = std::make_shared<std::atomic<bool>>(false);
+    mWatched = std::make_shared<Watched>();
 }
 
 void JackDeadClient::delivered() noexcept {
-    tThreadEnd.mEnded = mDeliveringThreadEnded;
+    watch(mWatched);
+    mWatched->mDelivered.store(true);
+}
+
+void JackDeadClient::notifies() noexcept {
+    watch(mWatched);
 }
 
 void JackDeadClient::close(jack_client_t* client, CloseFunction close, double boundSeconds) {
@@ -107,8 +123,8 @@ void JackDeadClient::close(jack_client_t* client, CloseFunction close, double bo
         pending.mChanged.notify_all();
     };
     try {
-        std::thread([client, close, closed, ended = mDeliveringThreadEnded, deadline = after(boundSeconds)] {
-            while (!ended->load() && Clock::now() < deadline)
+        std::thread([client, close, closed, watched = mWatched, deadline = after(boundSeconds)] {
+            while ((!watched->mDelivered.load() || watched->mRunning.load() != 0) && Clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             close(client);
             closed();

@@ -6,17 +6,19 @@
 // them. After the shutdown callback the thread that delivered it goes on reading the server's last notifications,
 // and libjack handles some of those under a mutex shared by every client of the process: a cancel that lands
 // there leaves the mutex locked for good, and every later open or close of any client in the process waits on it
-// forever. That thread ends by itself once the server's socket closes, so a dead client is closed on a thread of
-// its own once the delivering thread has ended, or after a bound (a server that lives on after dropping the
-// client keeps the socket open). An open first waits, within the same bound, for such closes: a new client may
-// take the dead one's slot in libjack's process-wide table, which the late close would then clear.
+// forever. The same holds for the notification thread when the process thread delivered the shutdown. Both end by
+// themselves once the server's socket closes, so a dead client is closed on a thread of its own once the
+// delivering thread and the notification thread (known from a callback that libjack runs on it) have ended, or
+// after a bound (a server that lives on after dropping the client keeps the socket open). An open first waits,
+// within the same bound, for such closes: a new client may take the dead one's slot in libjack's process-wide
+// table, which the late close would then clear.
 //
 // Once libjack has shut down any client of the process, its next open closes and frees every client of the process
 // still open, live ones included, behind their owners' backs. So after a shutdown no client is opened while another
 // one of ours is open: the opener holds openLock() and calls beforeOpen, which has every other enrolled owner close
-// its client (keeping what it needs to open it again later) before the open. Owners take openLock() before their own
-// lock, never after it, so an opener may take theirs. The audio system's client opens under this rule but is no
-// owner: its device is reopened by the engine, so a MIDI client reopened after its own shutdown still costs it.
+// its client (keeping what it needs to open it again later) before the open. An owner that cannot close in time
+// (its client belongs to a thread that does not answer) makes the open wait for a later attempt. Owners take
+// openLock() before their own lock, never after it, so an opener may take theirs.
 
 #include <jack/types.h>
 
@@ -40,6 +42,8 @@ public:
     void reset();
     /// In the shutdown callback, on the thread that delivers it: that thread's end releases the close.
     void delivered() noexcept;
+    /// In a callback that libjack runs on the client's notification thread: the close waits for its end too.
+    void notifies() noexcept;
     /// Closes `client` with `close` on a thread of its own (see the file comment); returns at once.
     void close(jack_client_t* client, CloseFunction close, double boundSeconds = kBoundSeconds);
 
@@ -49,8 +53,9 @@ public:
     /// An owner of a live client that can close it for another client's open and open it again later.
     class Owner {
     public:
-        /// With openLock() held: closes the owner's client if it is open (it opens it again on its own later).
-        virtual void closeForOpen() noexcept = 0;
+        /// With openLock() held: closes the owner's client if it is open (it opens it again on its own later);
+        /// false when it could not be closed within the bound, and the open must not go ahead.
+        virtual bool closeForOpen() noexcept = 0;
 
     protected:
         ~Owner() = default;
@@ -64,14 +69,20 @@ public:
     /// First in every shutdown callback, before its gate: libjack marks the process even for a callback we turn away.
     static void shutdownSeen() noexcept;
     /// With openLock() held, before `opener` (null: not an owner) opens a client: waits for pending closes and,
-    /// after a shutdown, has every other owner close its client.
-    static void beforeOpen(const Owner* opener);
+    /// after a shutdown, has every other owner close its client; false when one could not, and the open must wait.
+    [[nodiscard]] static bool beforeOpen(const Owner* opener);
     /// With openLock() held, once an open succeeded: libjack has started afresh.
     static void opened() noexcept;
 
+    /// The threads a close waits for: whether the shutdown was delivered, and how many of the marked threads
+    /// (the delivering one, the notification thread) still run.
+    struct Watched {
+        std::atomic<bool> mDelivered{false};
+        std::atomic<int> mRunning{0};
+    };
+
 private:
-    /// Set when the thread that delivered the shutdown has ended.
-    std::shared_ptr<std::atomic<bool>> mDeliveringThreadEnded;
+    std::shared_ptr<Watched> mWatched;
 };
 
 } // namespace platform::midi

@@ -41,6 +41,7 @@ public:
     decltype(&::jack_get_client_name) getClientName = nullptr;
     decltype(&::jack_set_process_callback) setProcessCallback = nullptr;
     decltype(&::jack_on_shutdown) onShutdown = nullptr;
+    decltype(&::jack_set_graph_order_callback) setGraphOrderCallback = nullptr;
     decltype(&::jack_activate) activate = nullptr;
     decltype(&::jack_deactivate) deactivate = nullptr;
     decltype(&::jack_port_register) portRegister = nullptr;
@@ -70,6 +71,7 @@ protected:
         bind(getClientName, "jack_get_client_name");
         bind(setProcessCallback, "jack_set_process_callback");
         bind(onShutdown, "jack_on_shutdown");
+        bind(setGraphOrderCallback, "jack_set_graph_order_callback");
         bind(activate, "jack_activate");
         bind(deactivate, "jack_deactivate");
         bind(portRegister, "jack_port_register");
@@ -282,6 +284,16 @@ struct JackMidiBackend::State {
         state->mCallbackGate.leave();
     }
 
+    // Built as shutdown is. libjack runs it on the client's notification thread, which a dead client's close waits for.
+    static int graphOrder(void* argument) {
+        auto* state = static_cast<State*>(argument);
+        if (!state->mCallbackGate.enter())
+            return 0;
+        state->mDeadClient.notifies();
+        state->mCallbackGate.leave();
+        return 0;
+    }
+
     void serverGone() noexcept {
         mDeadClient.delivered();
         mServerGone.store(true);
@@ -301,13 +313,11 @@ struct JackMidiBackend::State {
         }
     }
 
-    /// Opens a client named `name` with our callbacks, not activated yet; false when there is no server.
-    /// `self` is the backend, which JackDeadClient::beforeOpen leaves open.
-    bool openClient(const std::string& name, const JackDeadClient::Owner* self) {
-        mJack = jackLibrary();
+    /// Opens a client named `name` with our callbacks, not activated yet (JackDeadClient::beforeOpen passed); false
+    /// when there is no server.
+    bool openClient(const std::string& name) {
         if (mJack == nullptr)
             return false;
-        JackDeadClient::beforeOpen(self);
         jack_status_t status{};
         jack_client_t* client = mJack->clientOpen(name.c_str(), JackNoStartServer, &status);
         if (client == nullptr)
@@ -316,10 +326,11 @@ struct JackMidiBackend::State {
         // A new client's server counts its frames afresh; its callback starts with the activation.
         mFrameClock.reset();
         mDropCheck.reset();
-        mCallbackGate.open();
         mDeadClient.reset();
+        mCallbackGate.open();
         mJack->setProcessCallback(client, &State::process, this);
         mJack->onShutdown(client, &State::shutdown, this);
+        mJack->setGraphOrderCallback(client, &State::graphOrder, this);
         // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
         mClient = client;
         mClientName = mJack->getClientName(client);
@@ -457,17 +468,23 @@ JackMidiBackend::~JackMidiBackend() {
         JackDeadClient::waitForPendingCloses(2 * JackDeadClient::kBoundSeconds);
 }
 
-void JackMidiBackend::closeForOpen() noexcept {
+bool JackMidiBackend::closeForOpen() noexcept {
     std::lock_guard lock(mMutex);
     State& state = *mState;
     if (state.mClient == nullptr)
-        return;
+        return true;
     if (state.mServerGone.load()) {
         state.forgetPorts();
         state.closeClient();
-        return;
+        return true;
     }
     closeForReopen();
+    return true;
+}
+
+bool JackMidiBackend::mayOpen() {
+    mState->mJack = jackLibrary();
+    return mState->mJack != nullptr && JackDeadClient::beforeOpen(this);
 }
 
 bool JackMidiBackend::ensureClient() {
@@ -483,17 +500,15 @@ bool JackMidiBackend::ensureClient() {
         state.forgetPorts();
         state.closeClient();
     }
-    return state.openClient(mRequestedName, this) && state.activateClient();
+    return mayOpen() && state.openClient(mRequestedName) && state.activateClient();
 }
 
 bool JackMidiBackend::reconnectIfDropped() {
     std::lock_guard open(JackDeadClient::openLock());
     std::lock_guard lock(mMutex);
     State& state = *mState;
-    if (state.mReopenPending) {
-        reopenClient();
-        return true;
-    }
+    if (state.mReopenPending)
+        return reopenClient();
     if (state.mClient == nullptr || state.mServerGone.load()) {
         state.mDropCheck.reset();
         return false;
@@ -527,13 +542,16 @@ void JackMidiBackend::closeForReopen() {
     state.closeClient();
 }
 
-void JackMidiBackend::reopenClient() {
+bool JackMidiBackend::reopenClient() {
     State& state = *mState;
+    // Another client of ours that cannot close yet leaves the reopen pending: the next drop check tries again.
+    if (!mayOpen())
+        return false;
     state.mReopenPending = false;
     const std::string name = state.mReopenName;
     const auto& inputConnections = state.mInputConnections;
     const auto& outputConnections = state.mOutputConnections;
-    const bool opened = state.openClient(name, this);
+    const bool opened = state.openClient(name);
     for (int32 i = 0; opened && i < kMaxPorts; ++i) {
         InputSlot& in = state.mInputs[i];
         if (in.mPort != nullptr && (in.mPort = state.registerPort(true, i)) == nullptr)
@@ -549,7 +567,7 @@ void JackMidiBackend::reopenClient() {
             state.mOutputs[i].gone();
         }
         state.forgetPorts();
-        return;
+        return true;
     }
     // Each port's connections as they were; a port whose chosen port went is gone.
     auto reconnect = [&state](jack_port_t* own, bool input, const std::string& target,
@@ -575,6 +593,7 @@ void JackMidiBackend::reopenClient() {
         if (out.mPort != nullptr && !reconnect(out.mPort, false, out.mTarget, outputConnections[i]))
             out.gone();
     }
+    return true;
 }
 
 MidiPortList JackMidiBackend::listPorts() {

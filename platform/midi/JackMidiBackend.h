@@ -19,7 +19,8 @@
 //   had (the chosen port's and those made by others) made again, the frame clock started afresh. Output queued
 //   meanwhile goes out in the new client's first cycle.
 // - After libjack shut down any client of the process, another client's open has ours closed first (JackDeadClient);
-//   the next listing, open or drop check opens it again as after a silent drop.
+//   the next listing, open or drop check opens it again as after a silent drop, once the process's other clients
+//   have closed for it.
 // - A handle names its port's slot and the slot's opening: a handle closed or sent on after its port went (a server
 //   shutdown frees every slot) reaches nothing, not the port opened in that slot since.
 
@@ -73,11 +74,14 @@ public:
 private:
     /// Connects to the server when not connected; false when that is not possible now (lock held).
     bool ensureClient();
-    void closeForOpen() noexcept override;
+    bool closeForOpen() noexcept override;
+    /// The library is loaded and JackDeadClient::beforeOpen lets us open a client now (lock held).
+    bool mayOpen();
     /// Closes the client, keeping what reopenClient needs to open it again with its ports and connections (lock held).
     void closeForReopen();
-    /// Opens the client closed by closeForReopen again (lock held).
-    void reopenClient();
+    /// Opens the client closed by closeForReopen again (lock held); false while it has to wait for another client of
+    /// ours to close first (it stays pending).
+    bool reopenClient();
     /// Registers one of our ports and connects it with `other`; the slot index (lock held).
     int32 openPort(bool input, const MidiPortRef& port, MidiInputListener* listener);
     /// Unregisters one of our ports after the process callback has let go of it (lock held).

@@ -1,10 +1,24 @@
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/jack/JackAudioHostApi.h"
+#include "engine/slave/model/jack/JackDynamicLibrary.h"
 #include "engine/slave/model/jack/JackIoDevice.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "platform/midi/JackDeadClient.h"
+#include "platform/midi/JackMidiBackend.h"
 #include "platform/midi/JackSilentDropCheck.h"
+#include "platform/midi/test/JackTestServer.h"
+#include "schema/vantel_preferences/VantelPreferencesModule.h"
+#include "solvane/lib/core/DefaultObjectManager.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace vnl::preferences {
@@ -169,6 +183,189 @@ TEST(JackIoDeviceTest, TellsTheWatchdogItStillProcessesOpenOrClosed) {
     EXPECT_TRUE(device->isProcessing());
     device->openDetached(48000.0, 256);
     EXPECT_TRUE(device->isProcessing());
+}
+
+using platform::midi::testing::JackMessages;
+using platform::midi::testing::openSockets;
+
+/// libjack's messages since the test began that tell of its cleanup of clients still allocated.
+std::vector<std::string> cleanups() {
+    return JackMessages::recorded().containing("cleanup");
+}
+
+/// The engine's two JACK clients in one process on a private server: the audio system's, opened and activated with
+/// a MIDI input port, on a manager whose actions this thread runs, and the MIDI backend's, whose output is connected
+/// to that port.
+class JackClientsTest : public ::testing::Test {
+protected:
+    struct Api : JackAudioHostApi {
+        std::atomic<int32> deaths{0};
+        void audioBackendDied(const String&) override { ++deaths; }
+    };
+
+    void SetUp() override {
+        if (!platform::midi::testing::JackTestServer::installed())
+            GTEST_SKIP() << "jackd is not installed";
+        mServer = std::make_unique<platform::midi::testing::JackTestServer>("clients-test");
+        ASSERT_EQ(mServer->error(), "");
+        ensurePreferencesModule(core::test::registeredModel());
+        mApi = new Api;
+        mApi->bindRelationships();
+        mManager = solvane::core::DefaultObjectManager::create(mApi.get());
+        // From now on only the manager's own thread (none: this one runs its actions) is its thread.
+        mManager->initialized();
+        openAudioClient();
+        mJack = &JackDynamicLibrary::loaded();
+        mBackend = std::make_unique<platform::midi::JackMidiBackend>("clients-test-midi");
+        const std::vector<int> before = openSockets();
+        mOutput = openOutput();
+        ASSERT_GE(mOutput, 0);
+        for (const int fd : openSockets())
+            if (std::find(before.begin(), before.end(), fd) == before.end())
+                mMidiSockets.push_back(fd);
+        mMidiPort = midiPortName();
+        ASSERT_NE(mJack->portByName(mApi->client(), mMidiPort.c_str()), nullptr);
+        JackMessages::recorded().clear();
+        mJack->setErrorFunction(&platform::midi::testing::recordJackMessage);
+        mJack->setInfoFunction(&platform::midi::testing::recordJackMessage);
+    }
+
+    void TearDown() override {
+        if (mJack != nullptr)
+            platform::midi::routeJackMessages(mJack->setErrorFunction, mJack->setInfoFunction);
+        mBackend.reset();
+        if (mApi != nullptr)
+            mApi->unload();
+        if (mManager != nullptr) {
+            mManager->requestShutdown();
+            while (!mManager->isShutdownDone())
+                mManager->processPendingActions();
+        }
+        platform::midi::JackDeadClient::waitForPendingCloses();
+        mServer.reset();
+    }
+
+    /// Opens the audio system's client as a device open does, with a MIDI input for the backend to reach.
+    void openAudioClient() {
+        jack_client_t* client = mApi->openClient();
+        ASSERT_NE(client, nullptr);
+        JackDynamicLibrary& jack = JackDynamicLibrary::loaded();
+        ASSERT_NE(jack.portRegister(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
+        ASSERT_EQ(jack.activate(client), 0);
+    }
+
+    /// The backend's output to the audio client's input; JACK connects only once both clients are active.
+    int32 openOutput() {
+        const std::string target = std::string(JackAudioHostApi::kClientName) + ":midi_in";
+        for (int i = 0; i < 1000; ++i) {
+            try {
+                return mBackend->openOutput({target, 0});
+            } catch (const base::core::IOException&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return -1;
+    }
+
+    /// The full name of the backend's output port.
+    std::string midiPortName() const {
+        return mBackend->clientName() + ":out_" + std::to_string(mOutput % platform::midi::JackMidiBackend::kMaxPorts);
+    }
+
+    /// The server drops the backend's client as it drops one whose connection hangs up; returns once the server
+    /// has removed it and libjack has told the backend (its output went).
+    void cutMidiClientOff() {
+        for (const int fd : mMidiSockets)
+            shutdown(fd, SHUT_RDWR);
+        auto gone = [this] {
+            try {
+                mBackend->sendShort(mOutput, 0x403C90, 0);
+                return false;
+            } catch (const platform::midi::MidiPortGoneException&) {
+                return mJack->portByName(mApi->client(), mMidiPort.c_str()) == nullptr;
+            }
+        };
+        for (int i = 0; i < 1000 && !gone(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(gone());
+    }
+
+    /// Runs the manager's actions while `work` runs on a thread of its own (as the MIDI server's threads do).
+    template <class Work> void whileManaging(Work work) {
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            work();
+            finished = true;
+        });
+        while (!finished.load()) {
+            mManager->postFunction([](solvane::core::ObjectManager*) {});
+            mManager->processPendingActions();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        worker.join();
+    }
+
+    /// Lists the backend's ports (which opens its client again after a shutdown) until its client is open, at most
+    /// ten times.
+    void listUntilReopened() {
+        for (int i = 0; i < 10 && (mBackend->listPorts(), mBackend->clientName().empty()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    /// The audio client reopened by its owner (as the engine reopens the device after the report) takes the
+    /// backend's output again, and the message goes out.
+    void checkBothClientsWork() {
+        ASSERT_EQ(mApi->client(), nullptr) << "the audio client was closed by its owner";
+        openAudioClient();
+        mOutput = openOutput();
+        ASSERT_GE(mOutput, 0);
+        EXPECT_NO_THROW(mBackend->sendShort(mOutput, 0x403C90, 0));
+        const std::string port = midiPortName();
+        ASSERT_NE(mJack->portByName(mApi->client(), port.c_str()), nullptr) << port;
+        EXPECT_EQ(cleanups(), std::vector<std::string>());
+    }
+
+    std::unique_ptr<platform::midi::testing::JackTestServer> mServer;
+    base::core::SmartPtr<Api> mApi;
+    base::core::SmartPtr<solvane::core::DefaultObjectManager> mManager;
+    JackDynamicLibrary* mJack = nullptr;
+    std::unique_ptr<platform::midi::JackMidiBackend> mBackend;
+    int32 mOutput = -1;
+    std::vector<int> mMidiSockets;
+    std::string mMidiPort;
+};
+
+TEST_F(JackClientsTest, TheMidiClientsReopenAfterItsShutdownHasTheAudioClientClosedByItsOwnerFirst) {
+    cutMidiClientOff();
+    whileManaging([this] { listUntilReopened(); });
+    // libjack freed no client behind its owner's back: the audio system closed its own and reported it lost.
+    ASSERT_EQ(cleanups(), std::vector<std::string>());
+    EXPECT_EQ(mApi->deaths.load(), 1);
+    EXPECT_FALSE(mApi->getIsConnectedToJack());
+    EXPECT_FALSE(mBackend->clientName().empty());
+    checkBothClientsWork();
+}
+
+TEST_F(JackClientsTest, AManagerThatDoesNotAnswerInTimeLeavesTheAudioClientOpenAndTheMidiReopenForLater) {
+    cutMidiClientOff();
+    // Nobody runs the manager's actions: the backend's open waits its bound and does not go ahead.
+    mBackend->listPorts();
+    ASSERT_EQ(cleanups(), std::vector<std::string>());
+    EXPECT_TRUE(mBackend->clientName().empty());
+    ASSERT_NE(mApi->client(), nullptr);
+    EXPECT_EQ(mApi->deaths.load(), 0);
+    EXPECT_EQ(mJack->getSampleRate(mApi->client()), 48000u);
+    const std::string input = std::string(JackAudioHostApi::kClientName) + ":midi_in";
+    EXPECT_NE(mJack->portByName(mApi->client(), input.c_str()), nullptr);
+    // The close it gave up on comes too late and does nothing; the next attempt closes the audio client and opens.
+    mManager->postFunction([](solvane::core::ObjectManager*) {});
+    mManager->processPendingActions();
+    EXPECT_EQ(mApi->deaths.load(), 0);
+    whileManaging([this] { listUntilReopened(); });
+    ASSERT_EQ(cleanups(), std::vector<std::string>());
+    EXPECT_EQ(mApi->deaths.load(), 1);
+    EXPECT_FALSE(mBackend->clientName().empty());
+    checkBothClientsWork();
 }
 
 } // namespace

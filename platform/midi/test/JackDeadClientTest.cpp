@@ -24,10 +24,11 @@ int recordClose(jack_client_t*) {
 
 jack_client_t* const kClient = reinterpret_cast<jack_client_t*>(0x1000);
 
-/// The thread that delivers a shutdown as libjack's notification thread does: it goes on with the server's last
-/// notifications (until released) and ends with pthread_exit.
+/// A libjack thread of the client: by default one that delivers a shutdown as the notification thread does. It
+/// goes on with the server's last notifications (until released) and ends with pthread_exit.
 struct Deliverer {
     JackDeadClient& mDead;
+    void (JackDeadClient::*mMark)() noexcept = &JackDeadClient::delivered;
     std::atomic<bool> mDelivered{false};
     std::atomic<bool> mRelease{false};
     pthread_t mThread{};
@@ -44,7 +45,7 @@ struct Deliverer {
     }
     static void* run(void* argument) {
         auto* deliverer = static_cast<Deliverer*>(argument);
-        deliverer->mDead.delivered();
+        (deliverer->mDead.*deliverer->mMark)();
         deliverer->mDelivered.store(true);
         while (!deliverer->mRelease.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -72,6 +73,23 @@ TEST_F(JackDeadClientTest, IsClosedOnItsOwnThreadOnceTheThreadThatDeliveredTheSh
     EXPECT_EQ(gCloses.load(), 0);
     deliverer.finish();
     // An open waits for the close.
+    JackDeadClient::waitForPendingCloses();
+    EXPECT_EQ(gCloses.load(), 1);
+    EXPECT_FALSE(gDelivererRunningAtClose.load());
+}
+
+TEST_F(JackDeadClientTest, WaitsForTheNotificationThreadWhenTheProcessThreadDeliveredTheShutdown) {
+    // libjack's process thread delivers the shutdown and ends at once, while the notification thread is still busy
+    // with the server's last messages: a close then would cancel it at work.
+    JackDeadClient dead;
+    Deliverer notification{dead, &JackDeadClient::notifies};
+    notification.start();
+    std::thread process([&dead] { dead.delivered(); });
+    process.join();
+    dead.close(kClient, &recordClose);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gCloses.load(), 0);
+    notification.finish();
     JackDeadClient::waitForPendingCloses();
     EXPECT_EQ(gCloses.load(), 1);
     EXPECT_FALSE(gDelivererRunningAtClose.load());

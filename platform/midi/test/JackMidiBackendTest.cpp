@@ -11,7 +11,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -39,6 +38,8 @@ namespace {
 
 using testing::Child;
 using testing::JackTestServer;
+using testing::openSockets;
+using testing::recordJackMessage;
 
 class Recorder : public MidiInputListener {
 public:
@@ -378,25 +379,6 @@ TEST_F(JackMidiBackendTest, AClientTheServerStopsWakingIsOpenedAgainWithItsPorts
         mBackend->closeOutput(handle);
 }
 
-/// The sockets the process has open.
-std::vector<int> openSockets() {
-    std::vector<int> sockets;
-    for (int fd = 3; fd < 1024; ++fd) {
-        struct stat status {};
-        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode))
-            sockets.push_back(fd);
-    }
-    return sockets;
-}
-
-std::mutex gJackMessagesMutex;
-std::vector<std::string> gJackMessages;
-
-void recordJackMessage(const char* message) {
-    std::lock_guard lock(gJackMessagesMutex);
-    gJackMessages.emplace_back(message);
-}
-
 std::atomic<bool> gOtherShutDown{false};
 
 void otherShutDown(void*) {
@@ -430,8 +412,7 @@ TEST_F(JackMidiBackendTest, AnotherClientOpenedAfterLibjackShutDownOneLeavesOurC
     // Another client of the process opens as the audio system's does.
     auto openOther = [&](const char* name) {
         std::lock_guard lock(JackDeadClient::openLock());
-        JackDeadClient::beforeOpen(nullptr);
-        jack_client_t* client = open(name, JackNoStartServer, nullptr);
+        jack_client_t* client = JackDeadClient::beforeOpen(nullptr) ? open(name, JackNoStartServer, nullptr) : nullptr;
         if (client != nullptr)
             JackDeadClient::opened();
         return client;
@@ -479,9 +460,7 @@ TEST_F(JackMidiBackendTest, AnotherClientOpenedAfterLibjackShutDownOneLeavesOurC
     EXPECT_EQ(portByName(next, ownOutput.c_str()), nullptr) << "our client's close reached the server";
     close(next);
     routeJackMessages(setError, setInfo);
-    std::lock_guard lock(gJackMessagesMutex);
-    for (const std::string& message : gJackMessages)
-        EXPECT_EQ(message.find("cleanup"), std::string::npos) << message;
+    EXPECT_EQ(testing::JackMessages::recorded().containing("cleanup"), std::vector<std::string>());
 }
 
 /// A JACK client that sleeps through `cycleMillis` of every cycle, so that a server that waits for its clients

@@ -1,7 +1,7 @@
 #pragma once
 
-// A private jackd (dummy backend, by default 48 kHz in 256-frame periods) per test, and the JACK tools a test runs as
-// children.
+// A private jackd (dummy backend, by default 48 kHz in 256-frame periods) per test, the JACK tools a test runs as
+// children, and what a test that cuts a client off looks at: the process's sockets and libjack's messages.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -104,5 +106,46 @@ private:
     std::string mError;
     std::unique_ptr<Child> mServer;
 };
+
+/// The sockets the process has open.
+inline std::vector<int> openSockets() {
+    std::vector<int> sockets;
+    for (int fd = 3; fd < 1024; ++fd) {
+        struct stat status {};
+        if (fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode))
+            sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+/// libjack's messages, once a test hands recordJackMessage to jack_set_error_function and jack_set_info_function.
+struct JackMessages {
+    std::mutex mMutex;
+    std::vector<std::string> mMessages;
+
+    static JackMessages& recorded() {
+        static JackMessages messages;
+        return messages;
+    }
+    /// The recorded messages that contain `text`.
+    std::vector<std::string> containing(const std::string& text) {
+        std::lock_guard lock(mMutex);
+        std::vector<std::string> found;
+        for (const std::string& message : mMessages)
+            if (message.find(text) != std::string::npos)
+                found.push_back(message);
+        return found;
+    }
+    void clear() {
+        std::lock_guard lock(mMutex);
+        mMessages.clear();
+    }
+};
+
+inline void recordJackMessage(const char* message) {
+    JackMessages& messages = JackMessages::recorded();
+    std::lock_guard lock(messages.mMutex);
+    messages.mMessages.emplace_back(message);
+}
 
 } // namespace platform::midi::testing

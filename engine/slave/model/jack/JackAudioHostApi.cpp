@@ -13,6 +13,8 @@
 #include "schema/vantel_preferences/JackAudioIoDeviceBase.h"
 #include "solvane/lib/core/ObjectManager.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 
 namespace vnl::preferences {
@@ -35,7 +37,19 @@ template <class F> void postToManager(JackAudioHostApi* hostApi, F function) {
 
 } // namespace
 
+JackAudioHostApi::JackAudioHostApi() {
+    mReach->mApi = this;
+    std::lock_guard open(platform::midi::JackDeadClient::openLock());
+    platform::midi::JackDeadClient::enrol(this);
+}
+
 JackAudioHostApi::~JackAudioHostApi() {
+    {
+        std::lock_guard open(platform::midi::JackDeadClient::openLock());
+        platform::midi::JackDeadClient::leave(this);
+        std::lock_guard reach(mReach->mMutex);
+        mReach->mApi = nullptr;
+    }
     closeClient();
     // A dead client's threads may still call in (and be turned away by the gate) until its close.
     platform::midi::JackDeadClient::waitForPendingCloses(2 * platform::midi::JackDeadClient::kBoundSeconds);
@@ -95,29 +109,92 @@ jack_client_t* JackAudioHostApi::openClient() {
     {
         // After a shutdown libjack's next open would free the MIDI backend's client: it closes first.
         std::lock_guard open(platform::midi::JackDeadClient::openLock());
-        platform::midi::JackDeadClient::beforeOpen(nullptr);
+        if (!platform::midi::JackDeadClient::beforeOpen(this))
+            throw base::core::IOException("Another JACK client of the engine did not close in time");
         client = library->clientOpen(kClientName, JackNullOption, &status);
-        if (client != nullptr)
+        if (client != nullptr) {
             platform::midi::JackDeadClient::opened();
+            std::lock_guard reach(mReach->mMutex);
+            mReach->mManager = solvane::core::ObjectManager::forObject(this);
+            mReach->mClientOpen = true;
+        }
     }
     if (client == nullptr)
         throw base::core::IOException(statusText(static_cast<int>(status)));
     mClient = client;
     setIsConnectedToJackAndPublish(true);
-    mCallbackGate.open();
     mDeadClient.reset();
+    mCallbackGate.open();
     library->setPortRegistrationCallback(client, &JackAudioHostApi::onPortRegistration, this);
     library->setBufferSizeCallback(client, &JackAudioHostApi::onBufferSize, this);
     library->onShutdown(client, &JackAudioHostApi::onShutdown, this);
+    library->setGraphOrderCallback(client, &JackAudioHostApi::onGraphOrder, this);
     return client;
 }
 
-void JackAudioHostApi::closeClient() {
+void JackAudioHostApi::closeClient(bool dead) {
     if (mClient == nullptr)
         return;
     mCallbackGate.close();
-    JackDynamicLibrary::loaded().clientClose(mClient);
+    if (dead)
+        mDeadClient.close(mClient, JackDynamicLibrary::loaded().clientClose);
+    else
+        JackDynamicLibrary::loaded().clientClose(mClient);
     mClient = nullptr;
+    std::lock_guard reach(mReach->mMutex);
+    mReach->mClientOpen = false;
+}
+
+bool JackAudioHostApi::closeForOpen() noexcept {
+    solvane::core::ObjectManager* manager = nullptr;
+    {
+        std::lock_guard reach(mReach->mMutex);
+        if (!mReach->mClientOpen)
+            return true;
+        manager = mReach->mManager;
+    }
+    if (manager == nullptr)
+        return false;
+    if (manager->isOnManagerThread()) {
+        clientShutDown(false);
+        return true;
+    }
+    // The close runs only if the opener still waits for it; once it gave up, its next attempt posts again.
+    struct Answer {
+        std::mutex mMutex;
+        std::condition_variable mChanged;
+        bool mDone = false;
+        bool mAbandoned = false;
+    };
+    try {
+        auto answer = std::make_shared<Answer>();
+        manager->postFunction([reach = mReach, answer](solvane::core::ObjectManager*) {
+            {
+                std::lock_guard lock(answer->mMutex);
+                if (answer->mAbandoned)
+                    return;
+            }
+            JackAudioHostApi* api = nullptr;
+            {
+                std::lock_guard lock(reach->mMutex);
+                api = reach->mApi;
+            }
+            if (api != nullptr)
+                api->clientShutDown(false);
+            std::lock_guard lock(answer->mMutex);
+            answer->mDone = true;
+            answer->mChanged.notify_all();
+        });
+        std::unique_lock lock(answer->mMutex);
+        const auto bound = std::chrono::duration<double>(platform::midi::JackDeadClient::kBoundSeconds);
+        if (answer->mChanged.wait_for(lock, bound, [&answer] { return answer->mDone; }))
+            return true;
+        answer->mAbandoned = true;
+        return false;
+    } catch (...) {
+        // No room to post: the open waits for a later attempt.
+        return false;
+    }
 }
 
 void JackAudioHostApi::load() {
@@ -192,23 +269,24 @@ bool JackAudioHostApi::bufferSizeChanged(uint32 frames) {
     return previous != 0 && previous != frames;
 }
 
-void JackAudioHostApi::clientShutDown() {
+void JackAudioHostApi::clientShutDown(bool dead) {
     // A drop can be found twice: libjack's notice may come late, after the drop check has handled it.
     if (mClient == nullptr)
         return;
     setIsConnectedToJackAndPublish(false);
     setErrorMessageAndPublish(kShutdownReason);
     audioBackendDied(kShutdownReason);
+    // A live client's cycles stop before the device lets go of it.
+    if (!dead)
+        JackDynamicLibrary::loaded().deactivate(mClient);
     if (mOpenDevice != nullptr) {
         if (::engine::Engine* engine = mOpenDevice->engine())
             if (auto* vantel = dynamic_cast<vnl::core::VantelEngine*>(engine))
                 vantel->nodeManager()->setSynchronous();
         mOpenDevice->clientShutDown();
     }
-    // The server is gone, but the client's memory and threads are ours to release.
-    mCallbackGate.close();
-    mDeadClient.close(mClient, JackDynamicLibrary::loaded().clientClose);
-    mClient = nullptr;
+    // A dead client's server is gone, but its memory and threads are ours to release.
+    closeClient(dead);
     mBufferSize = 0;
 }
 
@@ -259,6 +337,16 @@ void JackAudioHostApi::onShutdown(void* argument) {
     api->mCallbackGate.leave();
 }
 
+int JackAudioHostApi::onGraphOrder(void* argument) {
+    auto* api = static_cast<JackAudioHostApi*>(argument);
+    if (!api->mCallbackGate.enter())
+        return 0;
+    // libjack runs this one on the client's notification thread, which a dead client's close waits for.
+    api->mDeadClient.notifies();
+    api->mCallbackGate.leave();
+    return 0;
+}
+
 void JackAudioHostApi::postPortsChanged(JackAudioHostApi* api) {
     postToManager(api, [](JackAudioHostApi* system) { system->clientsOrPortsChanged(); });
 }
@@ -270,7 +358,13 @@ void JackAudioHostApi::noteBufferSize(JackAudioHostApi* api, jack_nframes_t fram
 
 void JackAudioHostApi::postShutdown(JackAudioHostApi* api) {
     api->mDeadClient.delivered();
-    postToManager(api, [](JackAudioHostApi* system) { system->clientShutDown(); });
+    postToManager(api, [](JackAudioHostApi* system) {
+        // Said only when libjack tells first: the silent-drop check may have handled the drop already.
+        if (system->client() != nullptr)
+            base::core::standardErrorStream().writeLine(
+                base::core::StringBuilder().append(String("The JACK server shut the client down")));
+        system->clientShutDown();
+    });
 }
 
 } // namespace vnl::preferences

@@ -11,6 +11,9 @@
 //   Object Manager thread never waits on a dead server. The system stays loaded, and "connect_to_jack" or the next
 //   load opens a new client.
 // - The client stays open while devices come and go: it belongs to the system, not to a device.
+// - After libjack shut down another client of the process (the MIDI backend's), that client's reopen has ours
+//   closed first (JackDeadClient): the close is posted to the Object Manager thread and reported as a shutdown, and
+//   the device is reopened as after one. The opener waits for it within a bound and opens later if it passes.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -23,18 +26,24 @@
 #include <jack/types.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace solvane::core {
+class ObjectManager;
+}
 
 namespace vnl::preferences {
 
 class JackIoDevice;
 
 /// The engine class of "jack_audio_host_api".
-class JackAudioHostApi : public JackAudioHostApiBase {
+class JackAudioHostApi : public JackAudioHostApiBase, private platform::midi::JackDeadClient::Owner {
 public:
     /// Our client's name at the server; ports of this client are never listed.
     static constexpr const char* kClientName = "Ostrel Suite";
 
-    JackAudioHostApi() = default;
+    JackAudioHostApi();
     /// Closes a client that is still open.
     ~JackAudioHostApi() override;
 
@@ -74,7 +83,8 @@ public:
     bool bufferSizeChanged(base::core::uint32 frames);
     /// What a server shutdown leaves behind, on the Object Manager thread: flags published, the application told,
     /// the device marked closed, the engine switched to synchronous changes, the dead client handed to its close.
-    void clientShutDown();
+    /// A live client (`dead` false: closed for another client's open) is deactivated first and closed at once.
+    void clientShutDown(bool dead = true);
     /// Any thread: runs checkForSilentDrop on the Object Manager thread (the audio watchdog asks while the engine
     /// hears no cycles).
     void postSilentDropCheck();
@@ -85,6 +95,7 @@ private:
     static void onPortRegistration(jack_port_id_t port, int registered, void* argument);
     static int onBufferSize(jack_nframes_t frames, void* argument);
     static void onShutdown(void* argument);
+    static int onGraphOrder(void* argument);
     // The callbacks' work, kept out of the functions JACK calls (see JackCallbackGate).
     static void postPortsChanged(JackAudioHostApi* api);
     static void noteBufferSize(JackAudioHostApi* api, jack_nframes_t frames);
@@ -92,8 +103,21 @@ private:
 
     /// Sends one "add_audio_..._port" per port of the other clients with `flags`.
     void listPorts(unsigned long flags, bool outputs);
-    /// Closes the client if there is one.
-    void closeClient();
+    /// Closes the client if there is one: a dead one through mDeadClient, a live one at once.
+    void closeClient(bool dead = false);
+    /// Any thread, with JackDeadClient::openLock() held: posts the close of a live client to the Object Manager
+    /// thread and waits for it within the bound.
+    bool closeForOpen() noexcept override;
+
+    /// What closeForOpen reaches from another thread, under its mutex (taken after openLock()).
+    struct Reach {
+        std::mutex mMutex;
+        /// This system, until it goes (on its Object Manager thread).
+        JackAudioHostApi* mApi = nullptr;
+        /// Its manager, known from the first open.
+        solvane::core::ObjectManager* mManager = nullptr;
+        bool mClientOpen = false;
+    };
 
     jack_client_t* mClient = nullptr;
     JackIoDevice* mOpenDevice = nullptr;
@@ -101,6 +125,7 @@ private:
     platform::midi::JackCallbackGate mCallbackGate;
     platform::midi::JackDeadClient mDeadClient;
     platform::midi::JackSilentDropCheck mDropCheck;
+    std::shared_ptr<Reach> mReach = std::make_shared<Reach>();
 };
 
 } // namespace vnl::preferences

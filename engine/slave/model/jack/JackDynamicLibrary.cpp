@@ -45,6 +45,7 @@ void JackDynamicLibrary::onLoaded() {
     bind(setBufferSizeCallback, "jack_set_buffer_size_callback");
     bind(setSampleRateCallback, "jack_set_sample_rate_callback");
     bind(onShutdown, "jack_on_shutdown");
+    bind(setGraphOrderCallback, "jack_set_graph_order_callback");
     bind(framesToTime, "jack_frames_to_time");
     bind(lastFrameTime, "jack_last_frame_time");
     bind(portGetLatencyRange, "jack_port_get_latency_range");

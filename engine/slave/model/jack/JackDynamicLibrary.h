@@ -55,6 +55,7 @@ public:
     decltype(&::jack_set_buffer_size_callback) setBufferSizeCallback = nullptr;
     decltype(&::jack_set_sample_rate_callback) setSampleRateCallback = nullptr;
     decltype(&::jack_on_shutdown) onShutdown = nullptr;
+    decltype(&::jack_set_graph_order_callback) setGraphOrderCallback = nullptr;
     decltype(&::jack_frames_to_time) framesToTime = nullptr;
     decltype(&::jack_last_frame_time) lastFrameTime = nullptr;
     decltype(&::jack_port_get_latency_range) portGetLatencyRange = nullptr;

@@ -614,8 +614,14 @@ class JackTransportTest(unittest.TestCase):
                 except AssertionError as e:
                     raise AssertionError("%s; %s" % (e, engine_report(p.engine))) from None
                 self.assertRegex(gdb.communicate(timeout=3 * TIMEOUT)[0], r"(?m)^\$1 = 0$")
+                # One report of the drop. The notification thread tells when it is not held; when it is, the engine
+                # finds the drop out itself, unless libjack's process thread, whose wait for its next cycle fails
+                # once the server has removed the client, tells first.
                 found_out = any("dropped the client unannounced" in line for line in p.engine.err)
-                self.assertEqual(found_out, not announced, p.engine.err[-20:])
+                told = any("The JACK server shut the client down" in line for line in p.engine.err)
+                self.assertNotEqual(found_out, told, p.engine.err[-20:])
+                if announced:
+                    self.assertTrue(told, p.engine.err[-20:])
                 self.assertIsNone(self.server.process.poll())
                 self.assertIsNone(p.engine.process.poll(), p.engine.err)
                 # The transport rolled on without the dropped client: the reopened one starts it from stopped.
