@@ -527,15 +527,18 @@ int32 ParallelComponentExecutor::blockHelpers(const CostHistory& costs, const ba
 }
 
 void ParallelComponentExecutor::runAlone(CostHistory& costs, void (*run)(void* target), void* target) {
+    const uint64 start = base::core::getTimeNanos(false);
+    runAlone(run, target);
+    costs.add(base::core::getTimeNanos(false) - start, false);
+    costs.mSplitWork = false;
+}
+
+void ParallelComponentExecutor::runAlone(void (*run)(void* target), void* target) {
     // No executor's block is running here: runParts and partThreads see the calling thread alone.
     ParallelComponentExecutor* const outer = tRunning;
     tRunning = nullptr;
-    const uint64 start = base::core::getTimeNanos(false);
     run(target);
-    const uint64 nanos = base::core::getTimeNanos(false) - start;
     tRunning = outer;
-    costs.add(nanos, false);
-    costs.mSplitWork = false;
 }
 
 int32 ParallelComponentExecutor::seatOfRoot(int32 index, int32 roots, int32 seats) noexcept {

@@ -297,6 +297,8 @@ public:
     /// unshared block that split no work, measured as a stint measures its components; inside it, runParts runs
     /// every part on this thread, as in an unshared block.
     static void runAlone(CostHistory& costs, void (*run)(void* target), void* target);
+    /// The same without measuring the cost, for a block that is never shared.
+    static void runAlone(void (*run)(void* target), void* target);
     /// The seat of root `index` of `roots` dealt to `seats` seats: even runs in add order.
     static int32 seatOfRoot(int32 index, int32 roots, int32 seats) noexcept;
     /// The seat a helper on worker `workerIndex` prefers when there are `seats` seats (seat 0 is the caller's).

@@ -296,6 +296,9 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
         if (generation != mInOrderGeneration || !mOrderedUnchanged) {
             mInOrderGeneration = 0;
         }
+        if (generation != mChainGeneration || !mOrderedUnchanged) {
+            mChainGeneration = 0;
+        }
         // Whatever runs this block, the next one compares its collection with this one's.
         mOrderedUnchanged = true;
         if (!isMultiCore()) {
@@ -305,6 +308,18 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
         if (mOrderedSize == 0) {
             return;
         }
+        constexpr auto run = [](void* node) { static_cast<ComponentNodeWithChildren*>(node)->runOrdered(); };
+        // Children that each wait for the one before them run one at a time on any number of threads: such a block
+        // is never shared, so it runs in order without the decision and the two clock reads that time it (some
+        // 50 ns each here, a sixth of a block of one track). Checked again only after a change, as the order below.
+        if (mChainGeneration == 0) {
+            mOrderedChain = orderedIsOneChain();
+            mChainGeneration = generation;
+        }
+        if (mOrderedChain) {
+            engine::ParallelComponentExecutor::runAlone(run, this);
+            return;
+        }
         // A block the executor would run on this thread alone needs none of its queues: where the array already
         // runs every child after those it waits for, it runs in array order. That holds while the array and every
         // child's dependencies do, so it is checked again only after a change.
@@ -312,8 +327,7 @@ void ComponentNodeWithChildren::processChildren(engine::ProcessContext& context)
             engine::ParallelComponentExecutor::blockHelpers(mOrderedCosts, executorPool(), *mOrdered[0].mContext);
         if (helpers == 0 && (mInOrderGeneration != 0 || orderedRunsInOrder())) {
             mInOrderGeneration = generation;
-            engine::ParallelComponentExecutor::runAlone(
-                mOrderedCosts, [](void* node) { static_cast<ComponentNodeWithChildren*>(node)->runOrdered(); }, this);
+            engine::ParallelComponentExecutor::runAlone(mOrderedCosts, run, this);
             return;
         }
         runParallel(generation);
@@ -353,6 +367,17 @@ bool ComponentNodeWithChildren::orderedRunsInOrder() noexcept {
             }
         }
         child->mExecutorMark.store(run, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool ComponentNodeWithChildren::orderedIsOneChain() const noexcept {
+    for (int64 i = 0; i < mOrderedSize; ++i) {
+        const ComponentNode* child = mOrdered[i].mChild;
+        const int32 count = child->dependencyCount();
+        if (i == 0 ? count != 0 : count != 1 || child->dependency(0) != mOrdered[i - 1].mChild) {
+            return false;
+        }
     }
     return true;
 }
@@ -475,6 +500,7 @@ int64 ComponentNodeWithChildren::reserveOrderedFor(int64 weight) {
         mOrderedSize = 0;
         mPlanGeneration = 0;
         mInOrderGeneration = 0;
+        mChainGeneration = 0;
         mCollections += 2;
     }
     mPlannedOrderedCapacity = std::max(mPlannedOrderedCapacity, mOrderedCapacity);

@@ -7,7 +7,9 @@
 //   children, flattening nested nodes that allow it; or, with the multi-core option on, that ordered list as a
 //   dependency graph on the "audio" pool (ParallelComponentExecutor). A block the executor would run on the caller
 //   alone runs in list order without it where that order runs every child after those it waits for, its cost
-//   still counted, so a block whose cost grows is shared as before.
+//   still counted, so a block whose cost grows is shared as before. Children that form one dependency chain (each
+//   waits for the one before it, as a single child does) are never shared, and run in order without the decision
+//   or its timing.
 // - No child is ever skipped: children the executor cannot take (waiting for a node that is not among the collected
 //   ones, directly or through another such child) run serially after it, in order.
 // - Nothing on the audio path allocates. The ordered array has a fixed capacity (1,024 at initialisation) that the
@@ -126,6 +128,8 @@ public:
     base::core::uint64 keptPlanCount() const noexcept { return mKeptPlans; }
     /// Collections of this node's children that reused the entries the array's last collection left.
     base::core::uint64 reusedCollectionCount() const noexcept { return mReusedCollections; }
+    /// What the ordered children cost in the blocks that measured it (audio thread).
+    const engine::ParallelComponentExecutor::CostHistory& orderedCosts() const noexcept { return mOrderedCosts; }
 
     /// Tells every ordered node that some child's dependencies changed other than through its child lists: each
     /// builds its next parallel plan anew.
@@ -154,6 +158,8 @@ private:
     /// True when every collected child comes after every child it waits for, none waiting for another node
     /// (marks the children with a new run).
     bool orderedRunsInOrder() noexcept;
+    /// True when the first collected child waits for nothing and every other one for the child before it alone.
+    bool orderedIsOneChain() const noexcept;
     /// Runs the ordered array on the executor, then serially what it could not take: with the kept plan while it
     /// holds, else with one built at child-list `generation`.
     void runParallel(base::core::uint64 generation);
@@ -171,6 +177,10 @@ private:
     /// Audio thread: the child-list generation at which the collected array was last found to run in order (0: not
     /// since it or a dependency changed).
     base::core::uint64 mInOrderGeneration = 0;
+    /// Audio thread: the child-list generation at which the collected array was last checked for being one
+    /// dependency chain (0: not since it or a dependency changed), and the answer.
+    base::core::uint64 mChainGeneration = 0;
+    bool mOrderedChain = false;
     /// The kept plan's block: only nodes that use ordered children have one (made at initialisation).
     std::unique_ptr<engine::ParallelComponentExecutor::KeptBlock> mKeptPlan;
     base::core::uint64 mBuiltPlans = 0;

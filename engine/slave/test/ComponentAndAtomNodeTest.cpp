@@ -645,6 +645,164 @@ TEST(ComponentNodeChildren, ABlockTooSmallToShareRunsInArrayOrderAndStartsSharin
     c->mDependencies.clear();
 }
 
+TEST(ComponentNodeChildren, ChildrenInOneDependencyChainAreNeverSharedNorTimedAndOtherArraysShareOnceDear) {
+    // A leaf spinning 700 us costs more than a quarter of a 2,667 us period. A block shares once the two blocks
+    // before it cost that much as one thread saw them (the first block ever shares, its cost unknown) and falls
+    // back once one is cheap; an array whose children each wait for the one before it runs one child at a time on
+    // any number of threads, so it is never shared and its cost never measured. Rows: the graph (leaves under the
+    // root, then those under a nested group flattened into it; the leaves each waits for), whether it is a chain.
+    // Phases: dear, cheap, dear again, and the blocks of each that an array other than a chain shares.
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    ComponentNodeWithChildren::setMultiCore(true);
+    constexpr int kBlocks = 4;
+    struct Row {
+        const char* graph;
+        int rootLeaves;
+        int nestedLeaves;
+        std::vector<std::pair<int, int>> waits; // {leaf, the leaf it waits for}
+        bool chain;
+    };
+    const Row rows[] = {
+        {"one leaf", 1, 0, {}, true},
+        {"three in a chain", 3, 0, {{1, 0}, {2, 1}}, true},
+        {"a chain through a nested group", 1, 2, {{1, 0}, {2, 1}}, true},
+        {"three apart", 3, 0, {}, false},
+        {"a chain and a leaf apart", 3, 0, {{1, 0}}, false},
+        {"a leaf waiting for two", 3, 0, {{1, 0}, {2, 1}, {2, 0}}, false},
+        {"a chain out of array order", 2, 0, {{0, 1}}, false},
+        {"nested leaves apart", 1, 2, {}, false},
+    };
+    struct Phase {
+        int spinMicros;
+        bool shared[kBlocks];
+    };
+    const Phase sharingPhases[] = {
+        {700, {true, true, true, true}}, {0, {true, false, false, false}}, {700, {false, false, true, true}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.graph);
+        Lifetimes lifetimes;
+        TestWorld world;
+        auto* root = new TestGroup(&lifetimes, true);
+        world.setRoot(root);
+        SmartPtr<TestGroup> nested(new TestGroup(&lifetimes, true, true));
+        std::vector<SmartPtr<SpinningLeaf>> leaves;
+        world.change([&] {
+            for (int i = 0; i < row.rootLeaves + row.nestedLeaves; ++i) {
+                leaves.emplace_back(new SpinningLeaf(&lifetimes, i));
+                if (i < row.rootLeaves) {
+                    root->insert(SmartPtr<TestComponent>(leaves.back().get()), i);
+                } else {
+                    nested->insert(SmartPtr<TestComponent>(leaves.back().get()), i - row.rootLeaves);
+                }
+            }
+            if (row.nestedLeaves > 0) {
+                root->insert(SmartPtr<TestComponent>(nested.get()), row.rootLeaves);
+            }
+        });
+        for (const auto& [leafIndex, on] : row.waits) {
+            leaves[static_cast<size_t>(leafIndex)]->spinningNode()->mDependencies.push_back(
+                leaves[static_cast<size_t>(on)]->spinningNode());
+        }
+        world.mContext.setSampleRate(48000.0);
+        auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
+        for (const Phase& phase : sharingPhases) {
+            SCOPED_TRACE(phase.spinMicros);
+            for (auto& each : leaves) {
+                each->spinningNode()->mSpin.store(std::chrono::microseconds(phase.spinMicros));
+            }
+            std::vector<int32> partThreads(kBlocks);
+            int block = 0;
+            world.runBlocks(kBlocks, [&] {
+                partThreads[static_cast<size_t>(block++)] = leaves[0]->spinningNode()->mPartThreads.load();
+            });
+            for (int i = 0; i < kBlocks; ++i) {
+                EXPECT_EQ(partThreads[static_cast<size_t>(i)] > 1, !row.chain && phase.shared[i]) << "block " << i;
+            }
+            for (size_t i = 0; i < leaves.size(); ++i) {
+                const SpinningLeafNode* node = leaves[i]->spinningNode();
+                for (const engine::ExecutableComponent* dependency : node->mDependencies) {
+                    EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node->mRunStamp) << "leaf " << i;
+                }
+            }
+        }
+        EXPECT_EQ(rootNode->orderedCosts().mLast == engine::ParallelComponentExecutor::kUnknownCost, row.chain);
+        for (auto& each : leaves) {
+            each->spinningNode()->mDependencies.clear();
+        }
+    }
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
+TEST(ComponentNodeChildren, AChainThatGainsALeafApartSharesOnceDearAndStopsWhenItIsAChainAgain) {
+    // A chain of two, dear from the start, never shares; a leaf that waits for neither makes the array one the
+    // executor may share, and its first block, with no cost measured while it was a chain, shares as the first
+    // block ever does; without that leaf, or with one that waits for the second, it is a chain again.
+    base::core::ThreadPool pool(base::core::String("audio"), 4, 0);
+    ComponentNodeWithChildren::setExecutorPool(&pool);
+    ComponentNodeWithChildren::setMultiCore(true);
+    constexpr int kBlocks = 3;
+    Lifetimes lifetimes;
+    TestWorld world;
+    world.mContext.setSampleRate(48000.0);
+    auto* root = new TestGroup(&lifetimes, true);
+    world.setRoot(root);
+    std::vector<SmartPtr<SpinningLeaf>> leaves;
+    for (int i = 0; i < 4; ++i) {
+        leaves.emplace_back(new SpinningLeaf(&lifetimes, i));
+    }
+    world.change([&] {
+        for (int i = 0; i < 2; ++i) {
+            root->insert(SmartPtr<TestComponent>(leaves[static_cast<size_t>(i)].get()), i);
+        }
+    });
+    auto node = [&](int index) { return leaves[static_cast<size_t>(index)]->spinningNode(); };
+    node(1)->mDependencies.push_back(node(0));
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        bool shared[kBlocks];
+    };
+    const Step steps[] = {
+        {"a chain of two", [] {}, {false, false, false}},
+        {"a leaf apart added",
+         [&] { world.change([&] { root->insert(SmartPtr<TestComponent>(leaves[2].get()), 2); }); },
+         {true, true, true}},
+        {"that leaf taken out", [&] { world.change([&] { root->remove(2); }); }, {false, false, false}},
+        {"a leaf waiting for the second added",
+         [&] {
+             world.change([&] { root->insert(SmartPtr<TestComponent>(leaves[3].get()), 2); });
+             node(3)->mDependencies.push_back(node(1));
+             ComponentNodeWithChildren::dependenciesChanged();
+         },
+         {false, false, false}},
+        {"that leaf waiting for nothing",
+         [&] {
+             node(3)->mDependencies.clear();
+             ComponentNodeWithChildren::dependenciesChanged();
+         },
+         {true, true, true}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        for (int i : {0, 1, 3}) {
+            if (node(i) != nullptr) {
+                node(i)->mSpin.store(std::chrono::microseconds(700));
+            }
+        }
+        std::vector<int32> partThreads(kBlocks);
+        int block = 0;
+        world.runBlocks(kBlocks,
+                        [&] { partThreads[static_cast<size_t>(block++)] = node(0)->mPartThreads.load(); });
+        for (int i = 0; i < kBlocks; ++i) {
+            EXPECT_EQ(partThreads[static_cast<size_t>(i)] > 1, step.shared[i]) << "block " << i;
+        }
+    }
+    node(1)->mDependencies.clear();
+    ComponentNodeWithChildren::setExecutorPool(nullptr);
+}
+
 /// A processor without ports that counts its runs and records the context it ran with.
 class CountingProcessor : public engine::Processor {
 public:
