@@ -653,6 +653,155 @@ TEST_F(TransportFixture, WhatABlockSaysOfItsFramesAgreesWithThemFrameByFrameThro
     EXPECT_GT(wholeTempo[1], 0);
 }
 
+/// The first field in which two published states differ, or success.
+::testing::AssertionResult sameState(const TransportBlockState& a, const TransportBlockState& b) {
+#define VNL_SAME_FIELD(f)                                                                                            \
+    if (!(a.f == b.f))                                                                                                 \
+        return ::testing::AssertionFailure() << #f << " differs";
+    VNL_SAME_FIELD(mPlayPosition) VNL_SAME_FIELD(mBeatTime) VNL_SAME_FIELD(mPlayTimeSeconds)
+    VNL_SAME_FIELD(mPlayStartPosition) VNL_SAME_FIELD(mPlayStartSeconds) VNL_SAME_FIELD(mSecondsPerBeat)
+    VNL_SAME_FIELD(mStands) VNL_SAME_FIELD(mSequencersRest) VNL_SAME_FIELD(mRecordersRest) VNL_SAME_FIELD(mLocated)
+    VNL_SAME_FIELD(mPlaying) VNL_SAME_FIELD(mRecording) VNL_SAME_FIELD(mOverdubWhenRecording)
+    VNL_SAME_FIELD(mOverdubPlayingLauncherClips) VNL_SAME_FIELD(mWritingArrangerAutomation)
+    VNL_SAME_FIELD(mWritingClipLauncherAutomation) VNL_SAME_FIELD(mJumped) VNL_SAME_FIELD(mLooped)
+    VNL_SAME_FIELD(mStarted) VNL_SAME_FIELD(mStopped) VNL_SAME_FIELD(mRecordStartArmed)
+    VNL_SAME_FIELD(mRecordStartReachedFrame) VNL_SAME_FIELD(mBlockIncrement) VNL_SAME_FIELD(mRecordStartFrame)
+    VNL_SAME_FIELD(mRecordStopFrame) VNL_SAME_FIELD(mJumpFrame) VNL_SAME_FIELD(mJumpFromPosition)
+    VNL_SAME_FIELD(mJumpToPosition) VNL_SAME_FIELD(mLoopStart) VNL_SAME_FIELD(mLoopEnd) VNL_SAME_FIELD(mLoopEnabled)
+    VNL_SAME_FIELD(mShuffleCycles) VNL_SAME_FIELD(mShuffleAmount) VNL_SAME_FIELD(mAutomationWriteMode)
+    VNL_SAME_FIELD(mGridTickCount) VNL_SAME_FIELD(mAscendingFrames) VNL_SAME_FIELD(mUniformTempoFrames)
+    VNL_SAME_FIELD(mPlayTimeSamples) VNL_SAME_FIELD(mIncrementAtStart) VNL_SAME_FIELD(mLatencyFrames)
+#undef VNL_SAME_FIELD
+    // The tables and rings are each node's own: they must be there, and hold the same frames (checked by the caller).
+    const void* tables[] = {a.mTempoPerFrame, a.mTimeSignaturePerFrame, a.mPositionPerFrame, a.mUnloopedPositionPerFrame,
+                            a.mIncrementPerFrame, a.mBeatTimePerFrame, a.mAccentPerFrame, a.mGridTicks,
+                            a.mPositionRing, a.mIncrementRing, a.mBeatTimeRing, a.mFlagRing, a.mTempoRing};
+    for (const void* table : tables) {
+        if (table == nullptr)
+            return ::testing::AssertionFailure() << "a table is missing";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// The bytes of `context` with its pointers to the transport's own tables and rings taken from `other`, so that
+/// the contexts two nodes publish compare equal when everything else they hold is.
+std::vector<unsigned char> bytesWithTablesOf(const engine::ProcessContext& context, const engine::ProcessContext& other) {
+    std::vector<unsigned char> bytes(sizeof(context));
+    std::memcpy(bytes.data(), static_cast<const void*>(&context), sizeof(context));
+    const auto take = [&](const auto& field, const auto& from) {
+        const auto at = reinterpret_cast<const unsigned char*>(&field) - reinterpret_cast<const unsigned char*>(&context);
+        std::memcpy(bytes.data() + at, &from, sizeof(from));
+    };
+    take(context.mTempo, other.mTempo);
+    take(context.mPositionTable, other.mPositionTable);
+    take(context.mSpanTable, other.mSpanTable);
+    take(context.mBeatsPerFrameTable, other.mBeatsPerFrameTable);
+    take(context.mFloatTable, other.mFloatTable);
+    take(context.mHistory, other.mHistory);
+    take(context.mPlayingHistory, other.mPlayingHistory);
+    return bytes;
+}
+
+TEST_F(TransportFixture, EachBlockPublishesWhatAStoreOfEveryFieldWouldThroughChangesMidRun) {
+    // The transport stores only the lines of its state and of the document's context that change. A twin driven
+    // the same way publishes each block into a context and a state overwritten with junk before it, so every line
+    // of theirs is stored: block by block, through each change below, both must publish the same.
+    TransportLoopRegion loop{kOneBeat, kOneBeat / 8, false};
+    mNode->setLoopRegion(&loop);
+    TransportNode twin(mOwner.get(), 48000.0, {});
+    twin.setLoopRegion(&loop);
+    TimeSignature threeFour;
+    threeFour.mCode = GridCode::make(3, false, 2, 3);
+    TimeSignatureChange changes[2];
+    changes[1].mValue = threeFour;
+    changes[1].mTime = 40 * engine::kOneFrame;
+    int32 latency = 0;
+    using Move = std::function<void(TransportNode&)>;
+    const auto arguments = [](int32 key, engine::Arguments* a) {
+        return [key, a](TransportNode& node) { node.setArguments(key, a); };
+    };
+    std::vector<std::unique_ptr<engine::Arguments>> kept;
+    const auto keep = [&](engine::Arguments* a) {
+        kept.emplace_back(a);
+        return a;
+    };
+    engine::Arguments* queued = keep(engine::Arguments::ofDouble(0.5));
+    queued->pushBool(false);
+    struct Step {
+        int32 block;
+        const char* what;
+        Move apply;
+        int32 frames = 0;
+        std::function<void()> alsoOnce = {};
+    };
+    const std::vector<Step> steps = {
+        {1, "a locate while it stands", arguments(0, keep(engine::Arguments::ofInt64(kOneBeat / 2)))},
+        {2, "it starts", [](TransportNode& node) { node.onDeviceStart(); }},
+        {8, "a tempo change", [](TransportNode& node) { node.setHostTempo(97.0); }},
+        {12, "the loop is set", {}, 0, [&] { loop.mEnabled = true; }},
+        {40, "the loop is off", {}, 0, [&] { loop.mEnabled = false; }},
+        {42, "a queued jump", arguments(22, queued)},
+        {46, "a time signature change in the block",
+         [&](TransportNode& node) {
+             changes[0].mValue = node.blockState().mTimeSignaturePerFrame[0];
+             node.setTimeSignatureSource(changes[0].mValue, changes, 2);
+         }},
+        {47, "the new time signature holds", [&](TransportNode& node) { node.setTimeSignatureSource(threeFour, nullptr, 0); }},
+        {50, "record on", arguments(12, keep(engine::Arguments::ofBool(true)))},
+        {54, "record off", arguments(12, keep(engine::Arguments::ofBool(false)))},
+        {56, "a longer block and a latency", {}, 512, [&] { latency = 64; }},
+        {60, "a shorter block", {}, 64},
+        {64, "it stops", [](TransportNode& node) { node.resetPlayState(); }, 128},
+        {68, "a render starts it", [](TransportNode& node) { node.startAt(2 * kOneBeat); }},
+        {80, "the render ends", [](TransportNode& node) { node.stopAndLocate(0); }},
+    };
+    engine::ProcessContext fresh;
+    int32 frames = 128;
+    for (int32 block = 0; block < 84; ++block) {
+        const Step* step = nullptr;
+        for (const Step& s : steps) {
+            if (s.block == block)
+                step = &s;
+        }
+        if (step != nullptr && step->frames > 0)
+            frames = step->frames;
+        if (step != nullptr && step->alsoOnce)
+            step->alsoOnce();
+        mWorld.mContext.setFrames(frames);
+        mWorld.runBlocks(1, [&] {
+            for (TransportNode* node : {mNode.get(), &twin}) {
+                if (step != nullptr && step->apply)
+                    step->apply(*node);
+                engine::ProcessContext& document = node == &twin ? fresh : mDocument;
+                if (node == &twin) {
+                    std::memset(static_cast<void*>(&fresh), 0x5a, sizeof(fresh));
+                    std::memset(static_cast<void*>(&const_cast<TransportBlockState&>(twin.blockState())), 0x5a,
+                                sizeof(TransportBlockState));
+                }
+                node->prepareBlock(mWorld.mContext, latency);
+                node->processBlock(mWorld.mContext, document, latency);
+                node->refreshTimeSignatureAndGrid(document);
+                node->finishBlock(document);
+            }
+        });
+        const std::string at = std::string("block ") + std::to_string(block) + (step != nullptr ? ", " : "") +
+                               (step != nullptr ? step->what : "");
+        const TransportBlockState& a = mNode->blockState();
+        const TransportBlockState& b = twin.blockState();
+        ASSERT_EQ(mDocument.mPositionTable, a.mPositionPerFrame) << at;
+        ASSERT_EQ(mDocument.mTempo, a.mTempoPerFrame) << at;
+        ASSERT_EQ(fresh.mPositionTable, b.mPositionPerFrame) << at;
+        ASSERT_TRUE(bytesWithTablesOf(mDocument, fresh) == bytesWithTablesOf(fresh, fresh)) << at;
+        ASSERT_TRUE(sameState(a, b)) << at;
+        for (int32 f = 0; f < frames; ++f) {
+            ASSERT_EQ(a.mPositionPerFrame[f], b.mPositionPerFrame[f]) << at << ", frame " << f;
+            ASSERT_EQ(a.mTimeSignaturePerFrame[f], b.mTimeSignaturePerFrame[f]) << at << ", frame " << f;
+            ASSERT_EQ(mDocument.mSpanTable[f + 1], fresh.mSpanTable[f + 1]) << at << ", frame " << f;
+        }
+    }
+    EXPECT_FALSE(mNode->isPlaying());
+}
+
 /// What "stands" meant before the transport worked it out once a block: every flag and record frame of the block.
 bool standsByItsFields(const TransportBlockState& s) {
     return !(s.mPlaying || s.mRecording || s.mStarted || s.mStopped || s.mJumped || s.mLooped || s.mLocated ||

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace vnl::core {
 
@@ -53,6 +55,34 @@ public:
 private:
     int mPrevious;
 };
+
+/// Copies `from` over `to`, storing only the cache lines of `to` whose contents differ. The tracks of the last block
+/// read the published state and context on every core: a line stored again with the same contents would still be
+/// taken back from each of them, while one left alone stays shared.
+template <typename T> void storeChangedLines(T& to, const T& from) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(uint64) == 0 && alignof(T) >= sizeof(uint64));
+    constexpr std::size_t kWords = sizeof(T) / sizeof(uint64);
+    constexpr std::size_t kLineWords = 64 / sizeof(uint64);
+    auto* target = reinterpret_cast<unsigned char*>(&to);
+    const auto* source = reinterpret_cast<const unsigned char*>(&from);
+    std::size_t word = 0;
+    while (word < kWords) {
+        // Up to the end of the target's line.
+        const std::size_t inLine = (reinterpret_cast<std::uintptr_t>(target) / sizeof(uint64) + word) % kLineWords;
+        const std::size_t end = std::min(kWords, word + kLineWords - inLine);
+        bool same = true;
+        for (std::size_t i = word; i < end && same; ++i) {
+            uint64 a;
+            uint64 b;
+            std::memcpy(&a, target + i * sizeof(uint64), sizeof(uint64));
+            std::memcpy(&b, source + i * sizeof(uint64), sizeof(uint64));
+            same = a == b;
+        }
+        if (!same)
+            std::memcpy(target + word * sizeof(uint64), source + word * sizeof(uint64), (end - word) * sizeof(uint64));
+        word = end;
+    }
+}
 
 } // namespace
 
@@ -107,6 +137,24 @@ template <typename T> void TransportNode::Ring<T>::writeBlock(const T* values, i
     mView.mNewest = newest;
     mRun = std::min(tail, capacity);
     mRunValue = last;
+}
+
+template <typename T> void TransportNode::Ring<T>::prefetchNext(int32 count) const noexcept {
+    const int32 capacity = mView.mCapacity;
+    if (capacity <= 0 || count <= 0)
+        return;
+    int32 at = mView.mNewest + 1 >= capacity ? 0 : mView.mNewest + 1;
+    for (int32 left = std::min(count, capacity); left > 0;) {
+        const int32 part = std::min(left, capacity - at);
+        const char* first = reinterpret_cast<const char*>(&mStorage[static_cast<size_t>(at)]);
+        const char* last = first + static_cast<size_t>(part) * sizeof(T) - 1;
+        // As asm statements: a loop of prefetch built-ins has no effect the compiler keeps, and it deletes it.
+        for (const char* line = first; line <= last; line += 64)
+            asm volatile("prefetcht0 %0" : : "m"(*line));
+        asm volatile("prefetcht0 %0" : : "m"(*last));
+        left -= part;
+        at = 0;
+    }
 }
 
 template <typename T> void TransportNode::Ring<T>::fill(T value) noexcept {
@@ -806,9 +854,9 @@ void TransportNode::writeRings(int32 frames) noexcept {
 
 void TransportNode::processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
                                  int32 latencyFrames) noexcept {
-    if (&documentContext != &engineContext)
-        documentContext = engineContext;
-    publish(documentContext, latencyFrames);
+    engine::ProcessContext context = engineContext;
+    publish(context, latencyFrames);
+    storeChangedLines(documentContext, context);
     mJumped = mLooped = mStarted = mStopped = mLocated = false;
     mJumpFrame = mRecordStartFrame = mRecordStopFrame = -1;
     const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
@@ -826,7 +874,7 @@ void TransportBlockState::settle() noexcept {
 void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames) noexcept {
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     const double tempo0 = frames > 0 ? mTempos[0] : mHostTempo;
-    TransportBlockState& s = mState;
+    TransportBlockState s = mState;
     s.mPlayPosition = mPosition;
     s.mBeatTime = mBeatTime;
     s.mPlayTimeSeconds = mPlayTimeSeconds;
@@ -880,6 +928,7 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mIncrementAtStart = static_cast<int64>(context.mInverseSampleRate * tempo0 * kTwoTo32 / 60.0);
     s.mLatencyFrames = latencyFrames;
     s.settle();
+    storeChangedLines(mState, s);
 
     // The shared context's musical-time fields, for every reader that converts frames and beats.
     // Standing frames have no increment: their spans are all 0, which they hold already after the first such block.
@@ -928,9 +977,9 @@ void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& document
     fillTimeSignatures(frames);
     mGridTickCount = 0;
     computeGridTicks(frames, 1);
-    mState.mTimeSignaturePerFrame = mTimeSignatures;
-    mState.mGridTicks = mGridTicks;
-    mState.mGridTickCount = mGridTickCount;
+    // publish pointed the state at the tables already; only the count of ticks can change (see storeChangedLines).
+    if (mState.mGridTickCount != mGridTickCount)
+        mState.mGridTickCount = mGridTickCount;
 }
 
 void TransportNode::writeSharedMemory(int32 frames) noexcept {
@@ -962,6 +1011,13 @@ void TransportNode::finishBlock(const engine::ProcessContext& documentContext) n
             mPlayTimeSeconds = engine::beatsToDouble(mPositions[frames - 1]) * 60.0 / mTempos[0];
     }
     mFirstBlock = false;
+    // A playing transport writes the next block's positions, increments and beat times over ring lines two seconds
+    // old: asked for now, they arrive while the block is written out and the next one starts.
+    if (mPlaying) {
+        mPositionRing.prefetchNext(frames);
+        mIncrementRing.prefetchNext(frames);
+        mBeatTimeRing.prefetchNext(frames);
+    }
 }
 
 } // namespace vnl::core
