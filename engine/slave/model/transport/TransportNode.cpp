@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -56,31 +55,24 @@ private:
     int mPrevious;
 };
 
-/// Copies `from` over `to`, storing only the cache lines of `to` whose contents differ. The tracks of the last block
-/// read the published state and context on every core: a line stored again with the same contents would still be
-/// taken back from each of them, while one left alone stays shared.
+/// Copies `from` over `to`, storing only the 64-byte pieces of `to` whose contents differ; they are its cache lines
+/// when `to` starts on one. The tracks of the last block read the published state and context on every core: a
+/// line stored again with the same contents would still be taken back from each of them, one left alone stays
+/// shared.
 template <typename T> void storeChangedLines(T& to, const T& from) noexcept {
-    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(uint64) == 0 && alignof(T) >= sizeof(uint64));
-    constexpr std::size_t kWords = sizeof(T) / sizeof(uint64);
-    constexpr std::size_t kLineWords = 64 / sizeof(uint64);
+    static_assert(std::is_trivially_copyable_v<T>);
+    constexpr std::size_t kLine = 64;
+    constexpr std::size_t kTail = sizeof(T) % kLine;
     auto* target = reinterpret_cast<unsigned char*>(&to);
     const auto* source = reinterpret_cast<const unsigned char*>(&from);
-    std::size_t word = 0;
-    while (word < kWords) {
-        // Up to the end of the target's line.
-        const std::size_t inLine = (reinterpret_cast<std::uintptr_t>(target) / sizeof(uint64) + word) % kLineWords;
-        const std::size_t end = std::min(kWords, word + kLineWords - inLine);
-        bool same = true;
-        for (std::size_t i = word; i < end && same; ++i) {
-            uint64 a;
-            uint64 b;
-            std::memcpy(&a, target + i * sizeof(uint64), sizeof(uint64));
-            std::memcpy(&b, source + i * sizeof(uint64), sizeof(uint64));
-            same = a == b;
-        }
-        if (!same)
-            std::memcpy(target + word * sizeof(uint64), source + word * sizeof(uint64), (end - word) * sizeof(uint64));
-        word = end;
+    for (std::size_t at = 0; at + kLine <= sizeof(T); at += kLine) {
+        if (std::memcmp(target + at, source + at, kLine) != 0)
+            std::memcpy(target + at, source + at, kLine);
+    }
+    if constexpr (kTail > 0) {
+        constexpr std::size_t at = sizeof(T) - kTail;
+        if (std::memcmp(target + at, source + at, kTail) != 0)
+            std::memcpy(target + at, source + at, kTail);
     }
 }
 
