@@ -188,8 +188,7 @@ private:
 
     TransportNode* mTransportNode = nullptr;
     LoopRegionNode* mLoopRegionNode = nullptr;
-    /// On lines of its own: the transport stores only those whose contents change in a block.
-    alignas(64) engine::ProcessContext mContext;
+    engine::ProcessContext mContext;
     MetronomeNode* mMetronomeNode = nullptr;
     std::array<NodeChildContainer<EngineObjectNode>, kListCount> mLists;
     TrackGroupNode* mTrackGroupNode = nullptr;

@@ -15,7 +15,6 @@
 #include <cfenv>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace vnl::core {
 
@@ -54,27 +53,6 @@ public:
 private:
     int mPrevious;
 };
-
-/// Copies `from` over `to`, storing only the 64-byte pieces of `to` whose contents differ; they are its cache lines
-/// when `to` starts on one. The tracks of the last block read the published state and context on every core: a
-/// line stored again with the same contents would still be taken back from each of them, one left alone stays
-/// shared.
-template <typename T> void storeChangedLines(T& to, const T& from) noexcept {
-    static_assert(std::is_trivially_copyable_v<T>);
-    constexpr std::size_t kLine = 64;
-    constexpr std::size_t kTail = sizeof(T) % kLine;
-    auto* target = reinterpret_cast<unsigned char*>(&to);
-    const auto* source = reinterpret_cast<const unsigned char*>(&from);
-    for (std::size_t at = 0; at + kLine <= sizeof(T); at += kLine) {
-        if (std::memcmp(target + at, source + at, kLine) != 0)
-            std::memcpy(target + at, source + at, kLine);
-    }
-    if constexpr (kTail > 0) {
-        constexpr std::size_t at = sizeof(T) - kTail;
-        if (std::memcmp(target + at, source + at, kTail) != 0)
-            std::memcpy(target + at, source + at, kTail);
-    }
-}
 
 } // namespace
 
@@ -846,9 +824,9 @@ void TransportNode::writeRings(int32 frames) noexcept {
 
 void TransportNode::processBlock(const engine::ProcessContext& engineContext, engine::ProcessContext& documentContext,
                                  int32 latencyFrames) noexcept {
-    engine::ProcessContext context = engineContext;
-    publish(context, latencyFrames);
-    storeChangedLines(documentContext, context);
+    if (&documentContext != &engineContext)
+        documentContext = engineContext;
+    publish(documentContext, latencyFrames);
     mJumped = mLooped = mStarted = mStopped = mLocated = false;
     mJumpFrame = mRecordStartFrame = mRecordStopFrame = -1;
     const int32 frames = std::clamp(engineContext.mFrames, 0, kMaxFrames);
@@ -866,7 +844,7 @@ void TransportBlockState::settle() noexcept {
 void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames) noexcept {
     const int32 frames = std::clamp(context.mFrames, 0, kMaxFrames);
     const double tempo0 = frames > 0 ? mTempos[0] : mHostTempo;
-    TransportBlockState s = mState;
+    TransportBlockState& s = mState;
     s.mPlayPosition = mPosition;
     s.mBeatTime = mBeatTime;
     s.mPlayTimeSeconds = mPlayTimeSeconds;
@@ -920,7 +898,6 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mIncrementAtStart = static_cast<int64>(context.mInverseSampleRate * tempo0 * kTwoTo32 / 60.0);
     s.mLatencyFrames = latencyFrames;
     s.settle();
-    storeChangedLines(mState, s);
 
     // The shared context's musical-time fields, for every reader that converts frames and beats.
     // Standing frames have no increment: their spans are all 0, which they hold already after the first such block.
@@ -969,9 +946,9 @@ void TransportNode::refreshTimeSignatureAndGrid(engine::ProcessContext& document
     fillTimeSignatures(frames);
     mGridTickCount = 0;
     computeGridTicks(frames, 1);
-    // publish pointed the state at the tables already; only the count of ticks can change (see storeChangedLines).
-    if (mState.mGridTickCount != mGridTickCount)
-        mState.mGridTickCount = mGridTickCount;
+    mState.mTimeSignaturePerFrame = mTimeSignatures;
+    mState.mGridTicks = mGridTicks;
+    mState.mGridTickCount = mGridTickCount;
 }
 
 void TransportNode::writeSharedMemory(int32 frames) noexcept {

@@ -469,8 +469,7 @@ private:
     Ring<uint8> mFlagRing;
     Ring<double> mTempoRing;
 
-    /// On a line of its own: publish stores only the lines whose contents change (see storeChangedLines).
-    alignas(64) TransportBlockState mState;
+    TransportBlockState mState;
 };
 
 } // namespace vnl::core
