@@ -33,6 +33,18 @@ float clipUnit(float value) noexcept {
     return value > 1.0f ? 1.0f : (value < -1.0f ? -1.0f : value);
 }
 
+/// clipUnit of `count` samples, four a turn. min(1, v) is 1 only where 1 < v and max(-1, t) is -1 only where -1 > t:
+/// each gives its second operand otherwise, a NaN or a signed zero included, as clipUnit does.
+void clipUnitSamples(const float* in, float* out, int32 count) noexcept {
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    int32 i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, _mm_max_ps(minusOne, _mm_min_ps(one, _mm_loadu_ps(in + i))));
+    for (; i < count; ++i)
+        out[i] = clipUnit(in[i]);
+}
+
 /// Copies the first `channels` elements of `samples` over the rest of the first `groupCount` elements.
 template <typename Sample> void replicateFirstFrame(Sample* samples, int32 channels, int32 groupCount) noexcept {
     // Element i repeats element i - channels, already a copy of element i % channels: no division per element.
@@ -380,6 +392,15 @@ void AudioBuffer::copyToInterleaved(const AudioBuffer& source, float* destinatio
     const float* in = source.samples();
     if (source.isIdentityMap(destinationChannels, map)) {
         const int32 stride = source.mFrameStride;
+        if (stride == channels) {
+            // The frames lie one after another as the destination takes them: one pass over the samples.
+            const int32 count = frames * channels;
+            if (clip)
+                clipUnitSamples(in, destination, count);
+            else
+                std::memcpy(destination, in, static_cast<std::size_t>(count) * sizeof(float));
+            return;
+        }
         for (int32 f = 0; f < frames; ++f) {
             const float* frame = in + f * stride;
             float* out = destination + f * channels;

@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -397,6 +398,39 @@ TEST(AudioBufferInterleaveTest, FloatIdentityClipsAndRepeatsTheConstantFrame) {
     BufferPtr constant = makeConstant({0.5f, 2.0f});
     AudioBuffer::copyToInterleaved(*constant, out.data(), 4, 2, kIdentity, true);
     EXPECT_EQ(out, (std::array<float, 8>{0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f, 0.5f, 1.0f}));
+}
+
+TEST(AudioBufferInterleaveTest, FloatIdentityKeepsEveryBitOfEachSampleOrOfItsClipAtEveryLength) {
+    // Lengths around the four-sample turns, each channel count, clipped and not: every sample as the rule gives
+    // it, bit for bit (a NaN's payload, signed zeros, a denormal, the infinities, the values just past each end).
+    const uint32 payloadNaN = 0x7fc01234u;
+    float nan;
+    std::memcpy(&nan, &payloadNaN, sizeof(nan));
+    const float values[] = {nan, -0.0f, 0.0f, 1e-40f, std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), std::nextafter(1.0f, 2.0f), 1.0f,
+                            std::nextafter(-1.0f, -2.0f), -1.0f, 0.75f, -3.5f, 0.999f};
+    const int32 count = static_cast<int32>(std::size(values));
+    const auto bits = [](float value) {
+        uint32 b;
+        std::memcpy(&b, &value, sizeof(b));
+        return b;
+    };
+    for (int32 channels : {1, 2, 4, 8}) {
+        for (int32 frames : {1, 2, 3, 4, 5, 7, 8, 13, 256}) {
+            BufferPtr source = makeFull(channels, 256, [&](int32 i) { return values[(i * 5 + 3 + frames) % count]; });
+            for (bool clip : {true, false}) {
+                std::vector<float> out(static_cast<std::size_t>(frames * channels) + 1, 42.0f);
+                AudioBuffer::copyToInterleaved(*source, out.data(), frames, channels, kIdentity, clip);
+                for (int32 i = 0; i < frames * channels; ++i) {
+                    const float in = source->samples()[i];
+                    const float expected = !clip ? in : (in > 1.0f ? 1.0f : (in < -1.0f ? -1.0f : in));
+                    ASSERT_EQ(bits(out[static_cast<std::size_t>(i)]), bits(expected))
+                        << channels << " channels, " << frames << " frames, clip " << clip << ", sample " << i;
+                }
+                EXPECT_EQ(out.back(), 42.0f) << "written past the frames";
+            }
+        }
+    }
 }
 
 TEST(AudioBufferInterleaveTest, FloatMapRoutesAndSkipsChannels) {

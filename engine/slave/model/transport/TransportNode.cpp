@@ -109,6 +109,24 @@ template <typename T> void TransportNode::Ring<T>::writeBlock(const T* values, i
     mRunValue = last;
 }
 
+template <typename T> void TransportNode::Ring<T>::prefetchNext(int32 count) const noexcept {
+    const int32 capacity = mView.mCapacity;
+    if (capacity <= 0 || count <= 0)
+        return;
+    int32 at = mView.mNewest + 1 >= capacity ? 0 : mView.mNewest + 1;
+    for (int32 left = std::min(count, capacity); left > 0;) {
+        const int32 part = std::min(left, capacity - at);
+        const char* first = reinterpret_cast<const char*>(&mStorage[static_cast<size_t>(at)]);
+        const char* last = first + static_cast<size_t>(part) * sizeof(T) - 1;
+        // As asm statements: a loop of prefetch built-ins has no effect the compiler keeps, and it deletes it.
+        for (const char* line = first; line <= last; line += 64)
+            asm volatile("prefetcht0 %0" : : "m"(*line));
+        asm volatile("prefetcht0 %0" : : "m"(*last));
+        left -= part;
+        at = 0;
+    }
+}
+
 template <typename T> void TransportNode::Ring<T>::fill(T value) noexcept {
     std::fill(mStorage.get(), mStorage.get() + mView.mCapacity, value);
     mRun = mView.mCapacity;
@@ -962,6 +980,13 @@ void TransportNode::finishBlock(const engine::ProcessContext& documentContext) n
             mPlayTimeSeconds = engine::beatsToDouble(mPositions[frames - 1]) * 60.0 / mTempos[0];
     }
     mFirstBlock = false;
+    // A playing transport writes the next block's positions, increments and beat times over ring lines two seconds
+    // old: asked for now, they arrive while the block is written out and the next one starts.
+    if (mPlaying) {
+        mPositionRing.prefetchNext(frames);
+        mIncrementRing.prefetchNext(frames);
+        mBeatTimeRing.prefetchNext(frames);
+    }
 }
 
 } // namespace vnl::core

@@ -330,6 +330,8 @@ private:
         /// `count` values, oldest first.
         void writeBlock(const T* values, int32 count) noexcept;
         void fill(T value) noexcept;
+        /// Asks for the lines the next `count` values go to: they were last written a ring's length ago.
+        void prefetchNext(int32 count) const noexcept;
         /// Whether the whole ring holds `value` already.
         bool holdsOnly(T value) const noexcept { return mRun >= mView.mCapacity && sameBits(value, mRunValue); }
         static bool sameBits(T a, T b) noexcept { return std::memcmp(&a, &b, sizeof(T)) == 0; }
