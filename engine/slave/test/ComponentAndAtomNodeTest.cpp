@@ -30,6 +30,13 @@ SmartPtr<TestLeaf> leaf(Lifetimes& lifetimes, int index) {
     return SmartPtr<TestLeaf>(new TestLeaf(&lifetimes, index));
 }
 
+/// Every component `node` waits for ran before it in the last block.
+void expectRanAfterItsDependencies(const TestLeafNode& node, size_t leaf) {
+    for (const engine::ExecutableComponent* dependency : node.mDependencies) {
+        EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node.mRunStamp) << "leaf " << leaf;
+    }
+}
+
 /// A chain and a fan of leaves under an ordered root, with a nested group; returns the leaves.
 std::vector<SmartPtr<TestLeaf>> buildTree(Lifetimes& lifetimes, TestWorld& world, TestGroup* root) {
     std::vector<SmartPtr<TestLeaf>> leaves;
@@ -213,10 +220,7 @@ TEST(ComponentNodeChildren, AParallelRunKeepsItsPlanUntilWhatItCollectsOrAChildL
                 ASSERT_TRUE(runs == 0 || runs == kBlocks) << "leaf " << i << " ran " << runs << " times";
                 collected += runs == kBlocks ? 1 : 0;
                 if (parallel && runs == kBlocks) {
-                    for (const engine::ExecutableComponent* dependency : node->mDependencies) {
-                        EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node->mRunStamp)
-                            << "leaf " << i;
-                    }
+                    expectRanAfterItsDependencies(*node, i);
                 }
                 outputs[parallel].emplace_back(node->mOutput, node->mOutput + TestLeafNode::kFrames);
             }
@@ -472,9 +476,7 @@ TEST(ComponentNodeChildren, ABlockRunAloneChecksTheArraysOrderOnlyAfterWhatItCol
         for (size_t i = 0; i < inTree.size(); ++i) {
             const TestLeafNode* node = inTree[i]->leafNode();
             EXPECT_EQ(node->mRuns.load() - runsBefore[i], kBlocks) << "leaf " << i;
-            for (const engine::ExecutableComponent* dependency : node->mDependencies) {
-                EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node->mRunStamp) << "leaf " << i;
-            }
+            expectRanAfterItsDependencies(*node, i);
         }
     }
     for (auto& each : leaves) {
@@ -720,10 +722,7 @@ TEST(ComponentNodeChildren, ChildrenInOneDependencyChainAreNeverSharedNorTimedAn
                 EXPECT_EQ(partThreads[static_cast<size_t>(i)] > 1, !row.chain && phase.shared[i]) << "block " << i;
             }
             for (size_t i = 0; i < leaves.size(); ++i) {
-                const SpinningLeafNode* node = leaves[i]->spinningNode();
-                for (const engine::ExecutableComponent* dependency : node->mDependencies) {
-                    EXPECT_LT(static_cast<const TestLeafNode*>(dependency)->mRunStamp, node->mRunStamp) << "leaf " << i;
-                }
+                expectRanAfterItsDependencies(*leaves[i]->spinningNode(), i);
             }
         }
         EXPECT_EQ(rootNode->orderedCosts().mLast == engine::ParallelComponentExecutor::kUnknownCost, row.chain);
