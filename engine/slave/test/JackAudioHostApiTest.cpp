@@ -206,6 +206,14 @@ protected:
     void SetUp() override {
         if (!platform::midi::testing::JackTestServer::installed())
             GTEST_SKIP() << "jackd is not installed";
+        try {
+            openClients();
+        } catch (const base::core::Exception& e) {
+            FAIL() << "set-up: " << e.getMessage().toStdString();
+        }
+    }
+
+    void openClients() {
         mServer = std::make_unique<platform::midi::testing::JackTestServer>("clients-test");
         ASSERT_EQ(mServer->error(), "");
         ensurePreferencesModule(core::test::registeredModel());
@@ -214,7 +222,7 @@ protected:
         mManager = solvane::core::DefaultObjectManager::create(mApi.get());
         // From now on only the manager's own thread (none: this one runs its actions) is its thread.
         mManager->initialized();
-        openAudioClient();
+        openAudioClient(200);
         mJack = &JackDynamicLibrary::loaded();
         mBackend = std::make_unique<platform::midi::JackMidiBackend>("clients-test-midi");
         const std::vector<int> before = openSockets();
@@ -245,10 +253,21 @@ protected:
         mServer.reset();
     }
 
-    /// Opens the audio system's client as a device open does, with a MIDI input for the backend to reach.
-    void openAudioClient() {
-        jack_client_t* client = mApi->openClient();
-        ASSERT_NE(client, nullptr);
+    /// Opens the audio system's client as a device open does, with a MIDI input for the backend to reach, asking
+    /// up to `attempts` times (a server that has just answered jack_wait may still turn the first clients away while
+    /// other tests start theirs).
+    void openAudioClient(int attempts = 1) {
+        jack_client_t* client = nullptr;
+        std::string failure;
+        for (int i = 0; i < attempts && client == nullptr; ++i) {
+            try {
+                client = mApi->openClient();
+            } catch (const base::core::IOException& e) {
+                failure = e.getMessage().toStdString();
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        }
+        ASSERT_NE(client, nullptr) << failure;
         JackDynamicLibrary& jack = JackDynamicLibrary::loaded();
         ASSERT_NE(jack.portRegister(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0), nullptr);
         ASSERT_EQ(jack.activate(client), 0);
