@@ -419,8 +419,12 @@ void expectScalarBytes(const Kernel& kernel, const std::vector<float>& samples, 
                        int32 destinationStart, int32 destinationStride, int32 count) {
     const int32 slots = destinationStart + destinationStride * count + 4;
     // 16-byte aligned storage, so the start offsets are what puts the stores off alignment.
-    std::vector<std::uint64_t> storage(static_cast<std::size_t>(kernel.bytes * slots + 15) / 8, 0xA5A5A5A5A5A5A5A5u);
+    struct alignas(16) Line {
+        uint8 bytes[16];
+    };
+    std::vector<Line> storage(static_cast<std::size_t>(kernel.bytes * slots + 15) / 16);
     auto* bytes = reinterpret_cast<uint8*>(storage.data());
+    std::fill(bytes, bytes + sizeof(Line) * storage.size(), uint8{0xA5});
     kernel.convert(samples.data(), first, sourceStride, bytes, destinationStride, destinationStart, count);
     std::vector<bool> written(static_cast<std::size_t>(slots), false);
     for (int32 i = 0; i < count; ++i) {
