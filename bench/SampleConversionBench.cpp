@@ -19,14 +19,6 @@ using engine::int16;
 using engine::int32;
 using engine::uint8;
 
-#if defined(__clang__)
-#define SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
-#define NO_VECTORIZE
-#else
-#define SCALAR_LOOP
-#define NO_VECTORIZE __attribute__((optimize("no-tree-vectorize")))
-#endif
-
 constexpr int32 kSamples = 2 * 4096;
 
 /// Interleaved stereo in [-1.05, 1.05], off the quantisation grid, with a few samples past full scale.
@@ -60,15 +52,13 @@ int32 scalarCode(float sample, int32 bits) {
     return _mm_cvtss_si32(_mm_set_ss(std::min(std::max(product, -scale), scale - 1.0f)));
 }
 
-NO_VECTORIZE void scalarInt16(const float* source, int16* destination, int32 count) {
-    SCALAR_LOOP
+void scalarInt16(const float* source, int16* destination, int32 count) {
     for (int32 i = 0; i < count; ++i) {
         destination[i] = static_cast<int16>(scalarCode(source[i], 16));
     }
 }
 
-NO_VECTORIZE void scalarInt24(const float* source, uint8* destination, int32 count) {
-    SCALAR_LOOP
+void scalarInt24(const float* source, uint8* destination, int32 count) {
     for (int32 i = 0; i < count; ++i) {
         const auto bits = static_cast<std::uint32_t>(scalarCode(source[i], 24));
         destination[3 * i] = static_cast<uint8>(bits);
@@ -77,8 +67,7 @@ NO_VECTORIZE void scalarInt24(const float* source, uint8* destination, int32 cou
     }
 }
 
-NO_VECTORIZE void scalarInt32(const float* source, int32* destination, int32 count) {
-    SCALAR_LOOP
+void scalarInt32(const float* source, int32* destination, int32 count) {
     for (int32 i = 0; i < count; ++i) {
         destination[i] = scalarCode(source[i], 32);
     }

@@ -391,26 +391,22 @@ struct Kernel {
     void (*convert)(const float*, int32, int32, uint8*, int32, int32, int32);
 };
 
+/// A kernel of typed samples over untyped storage.
+template <typename Sample, void (*Convert)(const float*, int32, int32, Sample*, int32, int32, int32)>
+void onBytes(const float* source, int32 sourceStart, int32 sourceStride, uint8* destination, int32 destinationStride,
+             int32 destinationStart, int32 count) {
+    Convert(source, sourceStart, sourceStride, reinterpret_cast<Sample*>(destination), destinationStride,
+            destinationStart, count);
+}
+
 const Kernel kKernels[] = {
-    {"convert16", 16, false, false, 2,
-     [](const float* s, int32 ss, int32 st, uint8* d, int32 ds, int32 dst, int32 n) {
-         convertSamplesInt16(s, ss, st, reinterpret_cast<int16*>(d), ds, dst, n);
-     }},
+    {"convert16", 16, false, false, 2, onBytes<int16, convertSamplesInt16>},
     {"convert24", 24, false, false, 3, convertSamplesInt24},
-    {"convert32", 32, false, false, 4,
-     [](const float* s, int32 ss, int32 st, uint8* d, int32 ds, int32 dst, int32 n) {
-         convertSamplesInt32(s, ss, st, reinterpret_cast<int32*>(d), ds, dst, n);
-     }},
+    {"convert32", 32, false, false, 4, onBytes<int32, convertSamplesInt32>},
     {"round8", 8, true, true, 1, roundSamplesUint8},
-    {"round16", 16, true, false, 2,
-     [](const float* s, int32 ss, int32 st, uint8* d, int32 ds, int32 dst, int32 n) {
-         roundSamplesInt16(s, ss, st, reinterpret_cast<int16*>(d), ds, dst, n);
-     }},
+    {"round16", 16, true, false, 2, onBytes<int16, roundSamplesInt16>},
     {"round24", 24, true, false, 3, roundSamplesInt24},
-    {"round32", 32, true, false, 4,
-     [](const float* s, int32 ss, int32 st, uint8* d, int32 ds, int32 dst, int32 n) {
-         roundSamplesInt32(s, ss, st, reinterpret_cast<int32*>(d), ds, dst, n);
-     }},
+    {"round32", 32, true, false, 4, onBytes<int32, roundSamplesInt32>},
 };
 
 /// Runs `kernel` over samples[first …] into a fresh sentinel-filled buffer and checks every byte: each written
