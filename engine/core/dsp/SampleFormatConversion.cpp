@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <emmintrin.h>
 
 namespace engine {
@@ -20,7 +19,10 @@ enum class SampleRounding {
 // Each format names its range twice: as floats for the clamp that runs before the conversion (so no lane is ever
 // out of range for the converting instruction), and as the code that every product at or above `kOverflow`
 // saturates to. For 32 bits the largest float below 2^31 is 2147483520, so the clamp alone cannot reach
-// 2147483647; the overflow lanes supply it.
+// 2147483647; the overflow lanes supply it. The narrower formats' highest codes are floats, so the clamp reaches
+// them and they need no overflow lanes.
+//
+// Contiguous runs go `kVectors` vectors of four codes per step, as many as fill whole 16-byte stores.
 
 /// Signed 16-bit samples.
 struct Int16Format {
@@ -30,12 +32,13 @@ struct Int16Format {
     static constexpr float kHighest = 32767.0f;
     static constexpr float kOverflow = 32768.0f;
     static constexpr int32 kHighestCode = 32767;
+    static constexpr int32 kVectors = 2;
     static void store(Sample* destination, Index index, int32 code) noexcept {
         destination[index] = static_cast<int16>(code);
     }
-    /// Samples index … index + 3 from four codes already in range.
-    static void storeFour(Sample* destination, Index index, __m128i codes) noexcept {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + index), _mm_packs_epi32(codes, codes));
+    /// Samples index … index + 4 × kVectors − 1, where codes(v) gives vector v's four codes, already in range.
+    template <typename Codes> static void storeVectors(Sample* destination, Index index, Codes codes) noexcept {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + index), _mm_packs_epi32(codes(0), codes(1)));
     }
 };
 
@@ -47,6 +50,7 @@ struct Int24Format {
     static constexpr float kHighest = 8388607.0f;
     static constexpr float kOverflow = 8388608.0f;
     static constexpr int32 kHighestCode = 8388607;
+    static constexpr int32 kVectors = 4;
     static void store(Sample* destination, Index index, int32 code) noexcept {
         const auto bits = static_cast<std::uint32_t>(code);
         uint8* bytes = destination + 3 * index;
@@ -54,14 +58,24 @@ struct Int24Format {
         bytes[1] = static_cast<uint8>(bits >> 8);
         bytes[2] = static_cast<uint8>(bits >> 16);
     }
-    static void storeFour(Sample* destination, Index index, __m128i codes) noexcept {
-        alignas(16) std::uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), codes);
-        const std::uint64_t low = std::uint64_t{lanes[0] & 0xFFFFFFu} | std::uint64_t{lanes[1] & 0xFFFFFFu} << 24 |
-                                  std::uint64_t{lanes[2] & 0xFFFFFFu} << 48;
-        const std::uint32_t high = (lanes[2] & 0xFFFFFFu) >> 16 | (lanes[3] & 0xFFFFFFu) << 8;
-        std::memcpy(destination + 3 * index, &low, sizeof low);
-        std::memcpy(destination + 3 * index + 8, &high, sizeof high);
+    /// Four codes as their 12 bytes in bytes 0 … 11; bytes 12 … 15 are zero.
+    static __m128i packFour(__m128i codes) noexcept {
+        // Each 64-bit lane holds two codes: the lower one's three bytes, then the upper one's.
+        const __m128i pairs = _mm_or_si128(_mm_and_si128(codes, _mm_set1_epi64x(0xFFFFFF)),
+                                           _mm_and_si128(_mm_srli_epi64(codes, 8), _mm_set1_epi64x(0xFFFFFF000000)));
+        // The upper lane's six bytes move down from byte 8 to byte 6.
+        return _mm_or_si128(_mm_move_epi64(pairs), _mm_slli_si128(_mm_srli_si128(pairs, 8), 6));
+    }
+    /// Sixteen samples, 48 bytes, as three stores.
+    template <typename Codes> static void storeVectors(Sample* destination, Index index, Codes codes) noexcept {
+        const __m128i first = packFour(codes(0));
+        const __m128i second = packFour(codes(1));
+        const __m128i third = packFour(codes(2));
+        const __m128i fourth = packFour(codes(3));
+        auto* out = reinterpret_cast<__m128i*>(destination + 3 * index);
+        _mm_storeu_si128(out, _mm_or_si128(first, _mm_slli_si128(second, 12)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(second, 4), _mm_slli_si128(third, 8)));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(third, 8), _mm_slli_si128(fourth, 4)));
     }
 };
 
@@ -73,9 +87,10 @@ struct Int32Format {
     static constexpr float kHighest = 2147483520.0f;
     static constexpr float kOverflow = 2147483648.0f;
     static constexpr int32 kHighestCode = 2147483647;
+    static constexpr int32 kVectors = 1;
     static void store(Sample* destination, Index index, int32 code) noexcept { destination[index] = code; }
-    static void storeFour(Sample* destination, Index index, __m128i codes) noexcept {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + index), codes);
+    template <typename Codes> static void storeVectors(Sample* destination, Index index, Codes codes) noexcept {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + index), codes(0));
     }
 };
 
@@ -87,14 +102,15 @@ struct Uint8Format {
     static constexpr float kHighest = 127.0f;
     static constexpr float kOverflow = 128.0f;
     static constexpr int32 kHighestCode = 127;
+    static constexpr int32 kVectors = 4;
     static void store(Sample* destination, Index index, int32 code) noexcept {
         destination[index] = static_cast<uint8>(code + 128);
     }
-    static void storeFour(Sample* destination, Index index, __m128i codes) noexcept {
-        const __m128i offset = _mm_add_epi32(codes, _mm_set1_epi32(128));
-        const __m128i words = _mm_packs_epi32(offset, offset);
-        const int32 bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(destination + index, &bytes, sizeof bytes);
+    template <typename Codes> static void storeVectors(Sample* destination, Index index, Codes codes) noexcept {
+        const __m128i offset = _mm_set1_epi16(128);
+        const __m128i low = _mm_add_epi16(_mm_packs_epi32(codes(0), codes(1)), offset);
+        const __m128i high = _mm_add_epi16(_mm_packs_epi32(codes(2), codes(3)), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + index), _mm_packus_epi16(low, high));
     }
 };
 
@@ -106,13 +122,17 @@ template <typename Format, SampleRounding Rounding> __m128i toCodes(__m128 sampl
     products = _mm_and_ps(products, _mm_cmpord_ps(products, products));
     products = _mm_min_ps(_mm_max_ps(products, _mm_set1_ps(Format::kLowest)), _mm_set1_ps(Format::kHighest));
     const __m128i codes = Rounding == SampleRounding::Nearest ? _mm_cvtps_epi32(products) : _mm_cvttps_epi32(products);
-    const __m128i overflowMask = _mm_castps_si128(overflow);
-    return _mm_or_si128(_mm_andnot_si128(overflowMask, codes),
-                        _mm_and_si128(overflowMask, _mm_set1_epi32(Format::kHighestCode)));
+    if constexpr (static_cast<double>(Format::kHighestCode) == Format::kHighest) {
+        return codes;
+    } else {
+        const __m128i overflowMask = _mm_castps_si128(overflow);
+        return _mm_or_si128(_mm_andnot_si128(overflowMask, codes),
+                            _mm_and_si128(overflowMask, _mm_set1_epi32(Format::kHighestCode)));
+    }
 }
 
-/// The one conversion loop: four samples per step while four remain, then one at a time through the same lanes.
-/// Contiguous runs load and store whole vectors; others gather and scatter sample by sample.
+/// The one conversion loop: contiguous runs load whole vectors and store whole steps while a step remains; others
+/// gather and scatter four samples at a time. The rest goes one at a time through the same lanes.
 template <typename Format, SampleRounding Rounding>
 void convertRun(const float* source, int32 sourceStart, int32 sourceStride, typename Format::Sample* destination,
                 int32 destinationStride, int32 destinationStart, int32 count) noexcept {
@@ -120,9 +140,12 @@ void convertRun(const float* source, int32 sourceStart, int32 sourceStride, type
     const auto destinationIndex = [&](int32 i) { return Index{destinationStart} + Index{destinationStride} * i; };
     int32 i = 0;
     if (sourceStride == 1 && destinationStride == 1) {
-        for (; i + 4 <= count; i += 4) {
-            Format::storeFour(destination, destinationIndex(i),
-                              toCodes<Format, Rounding>(_mm_loadu_ps(source + sourceIndex(i))));
+        constexpr int32 kStep = 4 * Format::kVectors;
+        for (; i + kStep <= count; i += kStep) {
+            const float* step = source + sourceIndex(i);
+            Format::storeVectors(destination, destinationIndex(i), [step](int32 vector) {
+                return toCodes<Format, Rounding>(_mm_loadu_ps(step + 4 * vector));
+            });
         }
     } else {
         alignas(16) int32 lanes[4];

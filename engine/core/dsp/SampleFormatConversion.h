@@ -10,7 +10,7 @@
 // single precision, rounded (toward zero for the devices, to nearest for the sample files) and saturated to the
 // format's range; infinities saturate and NaN gives code 0. Scaling by a power of two is exact, so the result is
 // that of the exact product. A count of zero or less writes nothing. No kernel allocates, locks or blocks, and none
-// calls the C library per sample; contiguous runs (both strides 1) go four samples per vector store.
+// calls the C library per sample; contiguous runs (both strides 1) go whole 16-byte vector stores.
 
 #include "base/core/Types.h"
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace engine {
@@ -278,6 +281,195 @@ TEST(SampleFormatConversion, ResultDoesNotDependOnPositionInBlock) {
         convertSamplesInt32(samples.data(), 0, 1, out, 1, 0, 7);
         for (int32 i = 0; i < 7; ++i) {
             EXPECT_EQ(out[i], i == shift ? 2147483647 : 0) << shift << " " << i;
+        }
+    }
+}
+
+/// The plain scalar form every kernel must match: the product x × 2^(bits − 1) in double (exact), truncated or
+/// rounded half to even by hand, limited to the signed range, NaN 0.
+int64 scalarCode(int32 bits, bool nearest, float sample) {
+    if (std::isnan(sample)) {
+        return 0;
+    }
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double product = static_cast<double>(sample) * scale;
+    double code = std::trunc(product);
+    if (nearest) {
+        code = std::floor(product);
+        const double fraction = product - code;
+        if (fraction > 0.5 || (fraction == 0.5 && std::fmod(code, 2.0) != 0.0)) {
+            code += 1.0;
+        }
+    }
+    return static_cast<int64>(std::clamp(code, -scale, scale - 1.0));
+}
+
+/// A table of special values and a seeded random sweep: random bit patterns (NaNs, infinities, denormals, huge and
+/// tiny), samples in [−1.25, 1.25], half-code ties and whole codes of every format, and floats a few steps from ±1.
+std::vector<float> sweepSamples() {
+    std::vector<float> samples = {0.0f,
+                                  -0.0f,
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -std::numeric_limits<float>::denorm_min(),
+                                  std::bit_cast<float>(0x007FFFFFu),
+                                  std::bit_cast<float>(0x807FFFFFu),
+                                  std::numeric_limits<float>::min(),
+                                  -std::numeric_limits<float>::min(),
+                                  1.0f,
+                                  -1.0f,
+                                  std::nextafter(1.0f, 2.0f),
+                                  std::nextafter(-1.0f, -2.0f),
+                                  std::nextafter(1.0f, 0.0f),
+                                  std::nextafter(-1.0f, 0.0f),
+                                  0.5f,
+                                  -0.5f,
+                                  1.5f,
+                                  -1.5f,
+                                  2.0f,
+                                  -2.0f,
+                                  std::numeric_limits<float>::max(),
+                                  std::numeric_limits<float>::lowest(),
+                                  kInf,
+                                  -kInf,
+                                  kNaN,
+                                  -kNaN,
+                                  std::bit_cast<float>(0x7F800001u),
+                                  std::bit_cast<float>(0xFFC00001u)};
+    for (const int32 bits : {8, 16, 24, 32}) {
+        const float step = std::ldexp(1.0f, 1 - bits);
+        for (const float code : {0.5f, 1.5f, 2.5f, 1.0f}) {
+            samples.push_back(code * step);
+            samples.push_back(-code * step);
+        }
+        // Just below full scale and just past the lowest code, whole and half.
+        samples.push_back(1.0f - step);
+        samples.push_back(1.0f - 0.5f * step);
+        samples.push_back(1.0f - 1.5f * step);
+        samples.push_back(-1.0f - step);
+        samples.push_back(-1.0f - 0.5f * step);
+    }
+    std::mt19937 random(0x5EED);
+    for (int32 i = 0; i < 40000; ++i) {
+        const std::uint32_t bits = random();
+        switch (i % 4) {
+        case 0:
+            samples.push_back(std::bit_cast<float>(bits));
+            break;
+        case 1:
+            samples.push_back(static_cast<float>(bits >> 8) * 0x1p-24f * 2.5f - 1.25f);
+            break;
+        case 2: {
+            // A whole or half code of one of the formats, around zero or around the ends of the range.
+            const int32 formatBits = 8 << (bits % 3);
+            const double scale = std::ldexp(1.0, formatBits - 1);
+            const double offset = static_cast<double>((bits >> 2) % 64) * 0.5 - 16.0;
+            const double code = (bits & 0x100u) != 0 ? offset : ((bits & 0x200u) != 0 ? scale : -scale) + offset;
+            samples.push_back(static_cast<float>(code / scale));
+            break;
+        }
+        default: {
+            const float end = (bits & 1u) != 0 ? 1.0f : -1.0f;
+            float sample = end;
+            for (std::uint32_t step = 0; step < (bits >> 1) % 40; ++step) {
+                sample = std::nextafter(sample, (bits & 0x100u) != 0 ? 2.0f * end : 0.0f);
+            }
+            samples.push_back(sample);
+            break;
+        }
+        }
+    }
+    return samples;
+}
+
+/// One kernel over untyped storage: bits, rounding, whether codes are offset to unsigned, bytes per sample.
+struct Kernel {
+    const char* name;
+    int32 bits;
+    bool nearest;
+    bool offsetToUnsigned;
+    int32 bytes;
+    void (*convert)(const float*, int32, int32, uint8*, int32, int32, int32);
+};
+
+/// A kernel of typed samples over untyped storage.
+template <typename Sample, void (*Convert)(const float*, int32, int32, Sample*, int32, int32, int32)>
+void onBytes(const float* source, int32 sourceStart, int32 sourceStride, uint8* destination, int32 destinationStride,
+             int32 destinationStart, int32 count) {
+    Convert(source, sourceStart, sourceStride, reinterpret_cast<Sample*>(destination), destinationStride,
+            destinationStart, count);
+}
+
+const Kernel kKernels[] = {
+    {"convert16", 16, false, false, 2, onBytes<int16, convertSamplesInt16>},
+    {"convert24", 24, false, false, 3, convertSamplesInt24},
+    {"convert32", 32, false, false, 4, onBytes<int32, convertSamplesInt32>},
+    {"round8", 8, true, true, 1, roundSamplesUint8},
+    {"round16", 16, true, false, 2, onBytes<int16, roundSamplesInt16>},
+    {"round24", 24, true, false, 3, roundSamplesInt24},
+    {"round32", 32, true, false, 4, onBytes<int32, roundSamplesInt32>},
+};
+
+/// Runs `kernel` over samples[first …] into a fresh sentinel-filled buffer and checks every byte: each written
+/// sample is the scalar form's code, little-endian, and every other byte still holds the sentinel.
+void expectScalarBytes(const Kernel& kernel, const std::vector<float>& samples, int32 first, int32 sourceStride,
+                       int32 destinationStart, int32 destinationStride, int32 count) {
+    const int32 slots = destinationStart + destinationStride * count + 4;
+    // 16-byte aligned storage, so the start offsets are what puts the stores off alignment.
+    struct alignas(16) Line {
+        uint8 bytes[16];
+    };
+    std::vector<Line> storage(static_cast<std::size_t>(kernel.bytes * slots + 15) / 16);
+    auto* bytes = reinterpret_cast<uint8*>(storage.data());
+    std::fill(bytes, bytes + sizeof(Line) * storage.size(), uint8{0xA5});
+    kernel.convert(samples.data(), first, sourceStride, bytes, destinationStride, destinationStart, count);
+    std::vector<bool> written(static_cast<std::size_t>(slots), false);
+    for (int32 i = 0; i < count; ++i) {
+        const float sample = samples[static_cast<std::size_t>(first + sourceStride * i)];
+        const int32 slot = destinationStart + destinationStride * i;
+        written[static_cast<std::size_t>(slot)] = true;
+        const int64 code = scalarCode(kernel.bits, kernel.nearest, sample) + (kernel.offsetToUnsigned ? 128 : 0);
+        for (int32 b = 0; b < kernel.bytes; ++b) {
+            const auto expected = static_cast<uint8>(static_cast<std::uint64_t>(code) >> (8 * b));
+            ASSERT_EQ(bytes[kernel.bytes * slot + b], expected)
+                << kernel.name << " sample " << i << " of " << count << " (" << std::hexfloat << sample << ", bits 0x"
+                << std::hex << std::bit_cast<std::uint32_t>(sample) << ") byte " << b << " source from " << std::dec
+                << first << " stride " << sourceStride << ", destination from " << destinationStart << " stride "
+                << destinationStride;
+        }
+    }
+    for (int32 slot = 0; slot < slots; ++slot) {
+        for (int32 b = 0; b < kernel.bytes && !written[static_cast<std::size_t>(slot)]; ++b) {
+            ASSERT_EQ(bytes[kernel.bytes * slot + b], 0xA5)
+                << kernel.name << " wrote outside its samples: slot " << slot << " of a run of " << count;
+        }
+    }
+}
+
+// Every kernel bit for bit against the plain scalar form: the whole sweep in one run from several source and
+// destination offsets, then every length 0 … 67 (each vector step and every tail) from windows that move over the
+// special values, so they land in the lanes of every step and in the tails; contiguous and strided.
+TEST(SampleFormatConversion, EveryKernelMatchesTheScalarFormBitForBit) {
+    const std::vector<float> samples = sweepSamples();
+    const auto all = static_cast<int32>(samples.size()) - 8;
+    for (const Kernel& kernel : kKernels) {
+        for (int32 offset = 0; offset < 4; ++offset) {
+            expectScalarBytes(kernel, samples, offset, 1, 3 - offset, 1, all);
+        }
+        expectScalarBytes(kernel, samples, 1, 2, 1, 3, all / 2);
+        for (int32 count = 0; count <= 67; ++count) {
+            for (int32 sourceOffset = 0; sourceOffset < 4; ++sourceOffset) {
+                for (int32 destinationStart = 0; destinationStart < 4; ++destinationStart) {
+                    const int32 first = (count * 5 + sourceOffset) % 64 + sourceOffset;
+                    expectScalarBytes(kernel, samples, first, 1, destinationStart, 1, count);
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+            expectScalarBytes(kernel, samples, count % 7, 2, 1, 2, count);
+        }
+        if (HasFatalFailure()) {
+            return;
         }
     }
 }
