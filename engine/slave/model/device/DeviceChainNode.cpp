@@ -271,7 +271,8 @@ bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
            mAudioSwitchCallback == mAudioSwitch.processCallback() &&
            mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
            mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr) &&
-           mOutputNoteMuteRests == mOutputNoteMute.rests() && mInputDelayEndsAtABuffer == inputDelayEndsAtABuffer();
+           mOutputNoteMuteRests == mOutputNoteMute.rests() && mInputDelayEndsAtABuffer == inputDelayEndsAtABuffer() &&
+           mNoteDelayEndsAtTheMerge == noteDelayEndsAtTheMerge();
 }
 
 bool DeviceChainNode::inputDelayEndsAtABuffer() const noexcept {
@@ -281,12 +282,20 @@ bool DeviceChainNode::inputDelayEndsAtABuffer() const noexcept {
     return next != nullptr && next->ownBuffer() != nullptr && next->next() == nullptr;
 }
 
+bool DeviceChainNode::noteDelayEndsAtTheMerge() const noexcept {
+    // getOutport() is no const member; it only looks the port up.
+    auto& delay = const_cast<ChainDelayCompensation&>(mCompensation).mInputNoteDelay;
+    auto& merge = const_cast<engine::NoteMergeProcessor<engine::NoteEvent>&>(mNoteMerge);
+    return delay.getOutport(0)->next() == merge.getOutport(0);
+}
+
 void DeviceChainNode::takeOwnCallbacks() noexcept {
     mInputDelayCallback = mCompensation.mInputDelay.processCallback();
     mInputNoteDelayCallback = mCompensation.mInputNoteDelay.processCallback();
     mAudioSwitchCallback = mAudioSwitch.processCallback();
     mInputDelayFrames = mCompensation.mInputDelay.delay();
     mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
+    mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
 }
 
 void DeviceChainNode::setOutputMayBeMono(bool mayBeMono) {
@@ -538,8 +547,9 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             noteDelay.setKeepRunning(mNoteInputActive);
             noteDelay.refresh();
         }
-        // A new input moves where the delay's output ends without changing its callback.
+        // A new input moves where the delays' outputs end without changing their callbacks.
         mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
+        mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
     }
     // Held: the delays' refreshes above took them again.
     mInputDelayCallback.invoke(context);
@@ -553,7 +563,8 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
 
     bool audioLive = mInputDelayFrames != 0 ? !mInputDelayCallback.isEmpty() : mAudioInputActive;
-    bool notesLive = carriesEvents(&mNoteProxy);
+    // The merge's output holds nothing but what its last block left, as the node holds it.
+    bool notesLive = mNoteDelayEndsAtTheMerge ? !mMergeOutputEmpty : carriesEvents(&mNoteProxy);
     // Read only after the block: aimed once, at its end.
     engine::AudioOutport* preFx = audioInputOrSilence();
     if (mInputMeterNode != nullptr) {
@@ -583,7 +594,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
         }
         device->holdAudioInput(mRunningAudio.next());
         if (device->publishesProcess()) {
-            device->process(context);
+            device->processWithNotes(context, notesLive);
             deviceRan = true;
         }
         if (engine::Outport* notes = device->getOutport(1)) {
@@ -608,8 +619,9 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(mRunningAudio.next()));
     mPreFxProxy.setTarget(preFx);
 
-    // A resting output mute's block would change nothing: it reads the running notes, as the devices did.
-    if (!mOutputNoteMuteRests || carriesEvents(&mNoteProxy)) {
+    // A resting output mute's block would change nothing: it reads the running notes, whose emptiness notesLive
+    // follows.
+    if (!mOutputNoteMuteRests || notesLive) {
         invokeIfAny(&mOutputNoteMute, context);
     }
     if (mObserveInputEvents) {

@@ -113,7 +113,8 @@ public:
     /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
     const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
     /// True while what the node holds (its own processors' callbacks, the input delay's frames and where its output
-    /// ends, the merge's emptiness, the first device, the output mute's rest) is what they hold (tests).
+    /// ends, where the note delay's output ends, the merge's emptiness, the first device, the output mute's rest) is
+    /// what they hold (tests).
     bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
@@ -150,6 +151,8 @@ private:
     void takeOwnCallbacks() noexcept;
     /// Whether the input delay's output forwards straight to a port with a buffer that forwards nowhere.
     bool inputDelayEndsAtABuffer() const noexcept;
+    /// Whether the input note delay's output forwards straight to the merge's output (it delays nothing).
+    bool noteDelayEndsAtTheMerge() const noexcept;
 
     // What every block reads comes first, on a line of its own, then the devices and the proxies, then what the
     // node holds of its own processors, four lines in all, so that a block touches few of the node's lines and none
@@ -172,6 +175,10 @@ private:
     /// with the delay's callback and where the block reconnects the delay): the running audio, aimed there first
     /// in each block, then skips the loop walk, which would read that output's line.
     bool mInputDelayEndsAtABuffer = false;
+    /// The input note delay's output forwards straight to the merge's output (taken where the input delay is):
+    /// the running notes before the first device are then the merge's, whose emptiness the node holds, so the
+    /// block reads neither that output nor its buffer.
+    bool mNoteDelayEndsAtTheMerge = false;
     engine::EventOutport* mNoteInput = nullptr;
     SharedNodeChildContainer<DeviceNode> mDevices;
     /// The chain's output (output 0), aimed once a block, where the running audio ended.
