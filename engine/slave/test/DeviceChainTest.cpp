@@ -2,7 +2,9 @@
 // latency-compensated, an idle chain sleeps and passes its input through, preview notes last one block, the
 // loudest input note-on is reported, and device nodes stay their devices' own.
 
+#include "engine/slave/model/device/DeviceChain.h"
 #include "engine/core/core/Arguments.h"
+#include "engine/core/core/MusicalTime.h"
 #include "engine/core/include/engine/event/NoteEvent.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/FixedDelayProcessor.h"
@@ -11,17 +13,16 @@
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
 #include "engine/slave/model/device/AuxiliaryDevice.h"
-#include "engine/slave/model/device/DeviceChain.h"
-#include "engine/slave/model/device/DeviceChainPreviewSession.h"
 #include "engine/slave/model/device/DeviceChainMeter.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/device/DeviceChainPreviewSession.h"
 #include "engine/slave/model/device/DeviceNode.h"
 #include "engine/slave/model/device/NativeDevice.h"
 #include "engine/slave/model/device/RootGenericModuleNode.h"
 #include "engine/slave/model/transport/PreviewNotePlayer.h"
 #include "engine/slave/test/DeviceTestSupport.h"
-#include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
 #include "schema/vantel_core/DeviceChainInsertPreviewSessionBase.h"
+#include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
 #include "schema/vantel_core/ModulatorBase.h"
 #include "schema/vantel_core/ModulatorGridBase.h"
 #include "solvane/lib/core/OneToOneRelationshipDefinition.h"
@@ -64,11 +65,12 @@ struct ChainFixture {
         world.mRootNode->updateProcessCallback();
     }
     DeviceChainNode* node() const { return static_cast<DeviceChainNode*>(chain->getNode()); }
-    /// Compensates the input by `frames` (a line made on the model thread).
-    void delayInput(int32 frames) {
+    /// Compensates the input by `frames` (a line made on the model thread, and `noteRings` rings: without one
+    /// the notes pass undelayed).
+    void delayInput(int32 frames, int32 noteRings = 0) {
         world.change([&] {
             world.mManager.setArguments(node(), DeviceChainNode::kInputDelayKey,
-                                        new engine::DelayLineArguments(frames, 2, 1));
+                                        new engine::DelayLineArguments(frames, 2, 1, noteRings));
         });
     }
     const engine::AudioBuffer* output() const {
@@ -549,6 +551,93 @@ TEST(DeviceChain, TheChainAndItsDevicesSkipTheirNoteMutesByTheRestEachMuteReport
     }
     EXPECT_TRUE(chainRested[0] && chainRested[1]) << "the chain's mute both rested and ran";
     EXPECT_TRUE(deviceRested[0] && deviceRested[1]) << "the devices' mutes both rested and ran";
+}
+
+TEST(DeviceChain, NotesReachTheDevicesAndTheOutputInTheirBlockWhileTheChainHoldsTheMergesEmptiness) {
+    // While the input note delay delays nothing, the chain takes whether notes run from the merge's held emptiness,
+    // and its devices and output mute take the chain's answer instead of reading the running notes. Through delays
+    // set and cleared (a note late in a block then leaves in the next, when the merge is already empty) and a note
+    // input disconnected and connected again, every block's output must be its delayed input and the device's mute
+    // must track exactly the notes that reached it.
+    using engine::NoteEvent;
+    const auto at = [](int32 frame, int32 key, engine::NoteEventType type) {
+        return NoteEvent(engine::frameToEventTime(frame), 0, key, type, type == engine::NOTE_ON ? 0.5F : 0.0F, 0);
+    };
+    ChainFixture fixture;
+    FilterDevice device;
+    fixture.add(device);
+    fixture.install();
+    fixture.node()->setInputActive(0, true);
+    fixture.node()->setInputActive(1, true);
+    struct Block {
+        std::vector<NoteEvent> in;
+        std::vector<int32> out;      // the keys leaving the chain, note-ons positive, note-offs negative
+        std::vector<int32> sounding; // the keys the device's mute tracks after the block
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Block> blocks;
+    };
+    const Row rows[] = {
+        {"undelayed",
+         [] {},
+         {{{at(0, 60, engine::NOTE_ON)}, {60}, {60}}, {{}, {}, {60}}, {{at(5, 60, engine::NOTE_OFF)}, {-60}, {}}}},
+        {"delayed: a late note leaves in the next block",
+         [&] { fixture.delayInput(3, 1); },
+         {{{at(126, 62, engine::NOTE_ON)}, {}, {}},
+          {{}, {62}, {62}},
+          {{at(127, 62, engine::NOTE_OFF)}, {}, {62}},
+          {{}, {-62}, {}},
+          {{}, {}, {}}}},
+        {"the delay cleared",
+         [&] { fixture.delayInput(0); },
+         {{{at(126, 64, engine::NOTE_ON)}, {64}, {64}}, {{at(0, 64, engine::NOTE_OFF)}, {-64}, {}}, {{}, {}, {}}}},
+        {"the note input disconnected",
+         [&] { fixture.node()->connectInput(1, nullptr); },
+         {{{at(0, 65, engine::NOTE_ON)}, {}, {}}, {{}, {}, {}}}},
+        {"connected again while delayed",
+         [&] {
+             fixture.node()->connectInput(1, &fixture.notes);
+             fixture.delayInput(2, 1);
+         },
+         {{{at(127, 67, engine::NOTE_ON)}, {}, {}}, {{at(0, 67, engine::NOTE_OFF)}, {67, -67}, {}}, {{}, {}, {}}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fixture.world.change(row.change);
+        std::vector<std::vector<int32>> out(row.blocks.size());
+        std::vector<std::vector<int32>> sounding(row.blocks.size());
+        for (std::size_t b = 0; b < row.blocks.size(); ++b) {
+            out[b].reserve(4); // filled on the audio thread
+            sounding[b].reserve(4);
+        }
+        std::size_t next = 0;
+        const auto feed = [&] {
+            fixture.notes.clear();
+            if (next < row.blocks.size())
+                for (const NoteEvent& event : row.blocks[next].in)
+                    fixture.notes.pushEvent(event);
+        };
+        feed();
+        fixture.world.runBlocks(static_cast<int>(row.blocks.size()), [&] {
+            const engine::EventBufferBase* notes = fixture.noteOutput();
+            for (uint32 i = 0; i < notes->count(); ++i) {
+                const auto* event = static_cast<const NoteEvent*>(notes->slot(i));
+                out[next].push_back(event->getEventType() == engine::NOTE_ON ? event->getStoredKey()
+                                                                             : -event->getStoredKey());
+            }
+            for (int32 key : {60, 62, 64, 65, 67})
+                if (device.node()->noteMute().tracker().isActive(0, key))
+                    sounding[next].push_back(key);
+            ++next;
+            feed();
+        });
+        for (std::size_t b = 0; b < row.blocks.size(); ++b) {
+            EXPECT_EQ(out[b], row.blocks[b].out) << "the notes leaving the chain, block " << b;
+            EXPECT_EQ(sounding[b], row.blocks[b].sounding) << "the notes the device took in, block " << b;
+        }
+    }
 }
 
 TEST(DeviceChain, ObservedInputReportsTheLoudestNoteOnOncePerBlock) {

@@ -236,6 +236,7 @@ void DeviceChainNode::passInputThrough() noexcept {
 void DeviceChainNode::rewire() {
     mInputsChanged = true;
     mFirstDevice = mDevices.size() > 0 ? mDevices.at(0) : nullptr;
+    mDeviceCount = static_cast<int32>(mDevices.size());
     passInputThrough();
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(mNoteMerge.getOutport(0)));
     if (mInputMeterNode != nullptr) {
@@ -269,9 +270,12 @@ bool DeviceChainNode::heldCallbacksCurrent() const noexcept {
     return mInputDelayCallback == mCompensation.mInputDelay.processCallback() &&
            mInputNoteDelayCallback == mCompensation.mInputNoteDelay.processCallback() &&
            mAudioSwitchCallback == mAudioSwitch.processCallback() &&
-           mInputDelayFrames == mCompensation.mInputDelay.delay() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
-           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr) &&
-           mOutputNoteMuteRests == mOutputNoteMute.rests() && mInputDelayEndsAtABuffer == inputDelayEndsAtABuffer();
+           mInputDelayed == (mCompensation.mInputDelay.delay() != 0) &&
+           mInputDelayRuns == !mInputDelayCallback.isEmpty() &&
+           mInputNoteDelayRuns == !mInputNoteDelayCallback.isEmpty() && mMergeOutputEmpty == mNoteMerge.outputEmpty() &&
+           mFirstDevice == (mDevices.size() > 0 ? mDevices.at(0) : nullptr) && mDeviceCount == mDevices.size() &&
+           mOutputNoteMuteRests == mOutputNoteMute.rests() && mInputDelayEndsAtABuffer == inputDelayEndsAtABuffer() &&
+           mNoteDelayEndsAtTheMerge == noteDelayEndsAtTheMerge();
 }
 
 bool DeviceChainNode::inputDelayEndsAtABuffer() const noexcept {
@@ -281,12 +285,22 @@ bool DeviceChainNode::inputDelayEndsAtABuffer() const noexcept {
     return next != nullptr && next->ownBuffer() != nullptr && next->next() == nullptr;
 }
 
+bool DeviceChainNode::noteDelayEndsAtTheMerge() const noexcept {
+    // getOutport() is no const member; it only looks the port up.
+    auto& delay = const_cast<ChainDelayCompensation&>(mCompensation).mInputNoteDelay;
+    auto& merge = const_cast<engine::NoteMergeProcessor<engine::NoteEvent>&>(mNoteMerge);
+    return delay.getOutport(0)->next() == merge.getOutport(0);
+}
+
 void DeviceChainNode::takeOwnCallbacks() noexcept {
     mInputDelayCallback = mCompensation.mInputDelay.processCallback();
     mInputNoteDelayCallback = mCompensation.mInputNoteDelay.processCallback();
     mAudioSwitchCallback = mAudioSwitch.processCallback();
-    mInputDelayFrames = mCompensation.mInputDelay.delay();
+    mInputDelayed = mCompensation.mInputDelay.delay() != 0;
+    mInputDelayRuns = !mInputDelayCallback.isEmpty();
+    mInputNoteDelayRuns = !mInputNoteDelayCallback.isEmpty();
     mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
+    mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
 }
 
 void DeviceChainNode::setOutputMayBeMono(bool mayBeMono) {
@@ -499,8 +513,8 @@ void DeviceChainNode::reportInputEvents() {
 }
 
 void DeviceChainNode::prefetchBlock() const noexcept {
-    // The fields, the devices, the proxies and the held callbacks.
-    engine::prefetchLines(&mAudioInput, 4);
+    // The fields, the proxies and what the node holds of the switch.
+    engine::prefetchLines(&mAudioInput, 3);
     // Past the processors' first lines (their callbacks are held): the delays' outputs (the running signals walk
     // through them) and the switch's ports; the merge and the output mute are read only with notes.
     const auto after = [](const void* processor) { return static_cast<const char*>(processor) + 64; };
@@ -538,12 +552,15 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
             noteDelay.setKeepRunning(mNoteInputActive);
             noteDelay.refresh();
         }
-        // A new input moves where the delay's output ends without changing its callback.
+        // A new input moves where the delays' outputs end without changing their callbacks.
         mInputDelayEndsAtABuffer = inputDelayEndsAtABuffer();
+        mNoteDelayEndsAtTheMerge = noteDelayEndsAtTheMerge();
     }
     // Held: the delays' refreshes above took them again.
-    mInputDelayCallback.invoke(context);
-    mInputNoteDelayCallback.invoke(context);
+    if (mInputDelayRuns)
+        mInputDelayCallback.invoke(context);
+    if (mInputNoteDelayRuns)
+        mInputNoteDelayCallback.invoke(context);
     auto* delayed = static_cast<engine::AudioOutport*>(delay.getOutport(0));
     // Ending at a buffer one step on, the delay's output cannot lead back to the running audio.
     if (mInputDelayEndsAtABuffer)
@@ -552,8 +569,9 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
         mRunningAudio.setTarget(delayed);
     mNoteProxy.setTarget(static_cast<engine::EventOutport*>(noteDelay.getOutport(0)));
 
-    bool audioLive = mInputDelayFrames != 0 ? !mInputDelayCallback.isEmpty() : mAudioInputActive;
-    bool notesLive = carriesEvents(&mNoteProxy);
+    bool audioLive = mInputDelayed ? mInputDelayRuns : mAudioInputActive;
+    // The merge's output holds nothing but what its last block left, as the node holds it.
+    bool notesLive = mNoteDelayEndsAtTheMerge ? !mMergeOutputEmpty : carriesEvents(&mNoteProxy);
     // Read only after the block: aimed once, at its end.
     engine::AudioOutport* preFx = audioInputOrSilence();
     if (mInputMeterNode != nullptr) {
@@ -569,7 +587,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     }
 
     bool deviceRan = false;
-    for (int64 i = 0; i < mDevices.size(); ++i) {
+    for (int32 i = 0; i < mDeviceCount; ++i) {
         DeviceNode* device = i == 0 ? mFirstDevice : mDevices.at(i);
         if (!device->isEffectivelyActive()) {
             continue;
@@ -583,7 +601,7 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
         }
         device->holdAudioInput(mRunningAudio.next());
         if (device->publishesProcess()) {
-            device->process(context);
+            device->processWithNotes(context, notesLive);
             deviceRan = true;
         }
         if (engine::Outport* notes = device->getOutport(1)) {
@@ -608,8 +626,9 @@ void DeviceChainNode::process(engine::ProcessContext& context) {
     mAudioProxy.setTarget(static_cast<engine::AudioOutport*>(mRunningAudio.next()));
     mPreFxProxy.setTarget(preFx);
 
-    // A resting output mute's block would change nothing: it reads the running notes, as the devices did.
-    if (!mOutputNoteMuteRests || carriesEvents(&mNoteProxy)) {
+    // A resting output mute's block would change nothing: it reads the running notes, whose emptiness notesLive
+    // follows.
+    if (!mOutputNoteMuteRests || notesLive) {
         invokeIfAny(&mOutputNoteMute, context);
     }
     if (mObserveInputEvents) {

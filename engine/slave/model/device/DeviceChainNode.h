@@ -113,7 +113,8 @@ public:
     /// The input compensation (changed only through kInputDelayKey: the block holds what it needs of it).
     const ChainDelayCompensation& delayCompensation() const noexcept { return mCompensation; }
     /// True while what the node holds (its own processors' callbacks, the input delay's frames and where its output
-    /// ends, the merge's emptiness, the first device, the output mute's rest) is what they hold (tests).
+    /// ends, where the note delay's output ends, the merge's emptiness, the first device, the output mute's rest) is
+    /// what they hold (tests).
     bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
@@ -150,13 +151,21 @@ private:
     void takeOwnCallbacks() noexcept;
     /// Whether the input delay's output forwards straight to a port with a buffer that forwards nowhere.
     bool inputDelayEndsAtABuffer() const noexcept;
+    /// Whether the input note delay's output forwards straight to the merge's output (it delays nothing).
+    bool noteDelayEndsAtTheMerge() const noexcept;
 
-    // What every block reads comes first, on a line of its own, then the devices and the proxies, then what the
-    // node holds of its own processors, four lines in all, so that a block touches few of the node's lines and none
-    // of the processors' first lines; the processors follow.
+    // What every block reads comes first, on three lines of their own: the fields, the proxies, then what the node
+    // holds of the switch, so that a block touches few of the node's lines and none of the processors' first lines;
+    // the input delays' callbacks (read only while one runs), the devices' list (read past the first device) and
+    // the processors follow.
     alignas(64) engine::AudioOutport* mAudioInput = nullptr;
     PreviewNotePlayerNode* mPreviewNotePlayerNode = nullptr;
     DeviceChainMeterNode* mInputMeterNode = nullptr;
+    engine::EventOutport* mNoteInput = nullptr;
+    /// mDevices' first entry (or null) and size, taken in rewire(), which every change of the list reaches: a
+    /// chain of one device does not read the list.
+    DeviceNode* mFirstDevice = nullptr;
+    int32 mDeviceCount = 0;
     int32 mFirstInstrumentPosition = -1;
     /// The switch selector is connected.
     bool mUsesSwitch = false;
@@ -172,25 +181,28 @@ private:
     /// with the delay's callback and where the block reconnects the delay): the running audio, aimed there first
     /// in each block, then skips the loop walk, which would read that output's line.
     bool mInputDelayEndsAtABuffer = false;
-    engine::EventOutport* mNoteInput = nullptr;
-    SharedNodeChildContainer<DeviceNode> mDevices;
+    /// The input note delay's output forwards straight to the merge's output (taken where the input delay is):
+    /// the running notes before the first device are then the merge's, whose emptiness the node holds, so the
+    /// block reads neither that output nor its buffer.
+    bool mNoteDelayEndsAtTheMerge = false;
+    /// The merge's outputEmpty(), taken after each of its blocks (only its block changes it).
+    bool mMergeOutputEmpty = false;
+    /// The input delay's frames are not 0, and each input delay has a callback (taken with their callbacks).
+    bool mInputDelayed = false;
+    bool mInputDelayRuns = false;
+    bool mInputNoteDelayRuns = false;
     /// The chain's output (output 0), aimed once a block, where the running audio ended.
     engine::ProxyAudioOutport mAudioProxy;
     /// The running audio that the devices, the meters and the switch read, aimed along the devices in the block.
     RunningAudio mRunningAudio;
     engine::ProxyAudioOutport mPreFxProxy;
     engine::ProxyEventOutport mNoteProxy;
-    /// The callbacks of the input delays and the switch and the audio delay's frames, taken again wherever they
-    /// may change (takeOwnCallbacks).
-    alignas(64) engine::ProcessCallback mInputDelayCallback;
-    engine::ProcessCallback mInputNoteDelayCallback;
+    /// The switch's callback, taken with the input delays'.
     engine::ProcessCallback mAudioSwitchCallback;
-    int32 mInputDelayFrames = 0;
-    /// The merge's outputEmpty(), taken after each of its blocks (only its block changes it).
-    bool mMergeOutputEmpty = false;
-    /// mDevices' first entry (or null), taken in rewire(), which every change of the list reaches: a chain of one
-    /// device does not read the list's storage.
-    DeviceNode* mFirstDevice = nullptr;
+    /// The callbacks of the input delays, taken again wherever they may change (takeOwnCallbacks).
+    engine::ProcessCallback mInputDelayCallback;
+    engine::ProcessCallback mInputNoteDelayCallback;
+    SharedNodeChildContainer<DeviceNode> mDevices;
     engine::NoteMergeProcessor<engine::NoteEvent> mNoteMerge;
     engine::NoteMuteProcessor mOutputNoteMute;
     engine::AudioSwitcherProcessor mAudioSwitch;

@@ -451,6 +451,10 @@ void DeviceNode::takeOwnCallbacks() noexcept {
 }
 
 void DeviceNode::process(engine::ProcessContext& context) {
+    processWithNotes(context, carriesEvents(mNoteInput));
+}
+
+void DeviceNode::processWithNotes(engine::ProcessContext& context, bool notesArrive) {
     // The contents' lines arrive while the device's own callbacks run.
     if (mContentsRoot != nullptr)
         mContentsRoot->prefetchBlock();
@@ -464,9 +468,8 @@ void DeviceNode::process(engine::ProcessContext& context) {
         return;
     }
     mEnabledCallback.invoke(context);
-    // A resting note mute's block would change nothing: it reads the chain's running notes, which the chain has
-    // just read.
-    if (!mNoteMuteRests || carriesEvents(mNoteInput)) {
+    // A resting note mute's block would change nothing.
+    if (!mNoteMuteRests || notesArrive) {
         invokeIfAny(mNoteMute, context);
     }
     const bool notesLive = notePathLive() && selectorLive(mNoteSwitch, 2);

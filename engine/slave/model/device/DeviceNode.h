@@ -94,6 +94,9 @@ public:
 
     /// The block routine.
     void process(engine::ProcessContext& context);
+    /// The block routine as a chain runs it: `notesArrive` is whether the note input carries events, which the
+    /// chain has just found out (the device then reads neither the input's ports nor its buffer).
+    void processWithNotes(engine::ProcessContext& context, bool notesArrive);
     /// Asks for the lines of the fields and the own processors every block reads (audio thread; reads none of
     /// them).
     void prefetchBlock() const noexcept;
