@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
-// Plain loops: the compiler turns each into SSE2 code, and every element is rounded as written.
+// Plain loops, every element rounded as written. The ones on the audio path of every played clip take four floats
+// at a time in SSE2 by hand: at -O2 the compiler leaves a loop of unknown length scalar.
 
 namespace signalkit {
 
@@ -26,8 +28,26 @@ void multiplyVectorsInPlace(const float* factors, float* values, int length) noe
 }
 
 void addVectorsInPlace(const float* addends, float* values, int length) noexcept {
-    for (int i = 0; i < length; ++i) {
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        _mm_storeu_ps(values + i, _mm_add_ps(_mm_loadu_ps(values + i), _mm_loadu_ps(addends + i)));
+    }
+    for (; i < length; ++i) {
         values[i] += addends[i];
+    }
+}
+
+void interleaveVectors(const float* left, const float* right, float* destination, int frames) noexcept {
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(destination + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(destination + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+    for (; i < frames; ++i) {
+        destination[2 * i] = left[i];
+        destination[2 * i + 1] = right[i];
     }
 }
 

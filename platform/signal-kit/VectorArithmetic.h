@@ -13,8 +13,11 @@ void multiplyVectors(const float* a, const float* b, float* destination, int len
 /// values = values × factors element by element.
 void multiplyVectorsInPlace(const float* factors, float* values, int length) noexcept;
 
-/// values = values + addends element by element.
+/// values = values + addends element by element; addends may be values itself but must not overlap it otherwise.
 void addVectorsInPlace(const float* addends, float* values, int length) noexcept;
+
+/// destination[2k] = left[k], destination[2k + 1] = right[k] for `frames` frames; destination overlaps neither.
+void interleaveVectors(const float* left, const float* right, float* destination, int frames) noexcept;
 
 /// destination[k] = re² + im² of the complex value k, for `count` values stored as (re, im) pairs.
 void powerSpectrum(const float* complexValues, float* destination, int count) noexcept;

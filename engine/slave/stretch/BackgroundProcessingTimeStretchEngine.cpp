@@ -6,6 +6,7 @@
 #include "engine/core/core/ProcessContext.h"
 #include "engine/slave/stretch/TimeStretchWorkerFactory.h"
 #include "platform/signal-kit/AlignedMemory.h"
+#include "platform/signal-kit/VectorArithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,8 +293,7 @@ bool BackgroundProcessingTimeStretchEngine::processBlock(ProcessContext& context
     const uint32 lengths[2] = {first, count - first};
     for (int32 r = 0; r < 2; ++r) {
         if (add) {
-            for (uint32 i = 0; i < lengths[r]; ++i)
-                target[i] += runs[r][i];
+            signalkit::addVectorsInPlace(runs[r], target, static_cast<int>(lengths[r]));
         } else {
             std::memcpy(target, runs[r], sizeof(float) * lengths[r]);
         }

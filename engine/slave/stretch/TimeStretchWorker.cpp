@@ -1,5 +1,7 @@
 #include "engine/slave/stretch/TimeStretchWorker.h"
 
+#include "platform/signal-kit/VectorArithmetic.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -13,11 +15,7 @@ void StretchOutput::writeFrames(uint32 count, const float* left, const float* ri
         for (uint32 done = 0; done < count;) {
             const uint32 at = writeIndex & mask;
             const uint32 run = std::min(count - done, (ringSize - at) / 2);
-            float* to = ring + at;
-            for (uint32 i = 0; i < run; ++i) {
-                to[2 * i] = left[done + i];
-                to[2 * i + 1] = right[done + i];
-            }
+            signalkit::interleaveVectors(left + done, right + done, ring + at, static_cast<int>(run));
             done += run;
             writeIndex = (at + 2 * run) & mask;
         }

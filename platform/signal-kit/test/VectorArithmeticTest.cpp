@@ -32,6 +32,40 @@ TEST(VectorArithmeticTest, ElementWiseOperations) {
     }
 }
 
+// The four-float groups and the tail: every length to two groups and past, from an unaligned start.
+TEST(VectorArithmeticTest, AddAndInterleaveCoverGroupsAndTails) {
+    for (int n = 1; n <= 13; ++n) {
+        std::vector<float> left(n + 1), right(n + 1), values(n + 1);
+        for (int i = 0; i <= n; ++i) {
+            left[i] = 0.1f * static_cast<float>(i) + 1.0f / 3.0f;
+            right[i] = -2.0f * static_cast<float>(i) - 0.7f;
+            values[i] = 1e-3f * static_cast<float>(i * i) + 0.3f;
+        }
+        std::vector<float> sums = values;
+        addVectorsInPlace(left.data() + 1, sums.data() + 1, n);
+        EXPECT_EQ(sums[0], values[0]) << n;
+        for (int i = 1; i <= n; ++i) {
+            EXPECT_EQ(sums[i], values[i] + left[i]) << n << " " << i;
+        }
+
+        std::vector<float> doubled = values;
+        addVectorsInPlace(doubled.data(), doubled.data(), n);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(doubled[i], values[i] + values[i]) << n << " " << i;
+        }
+
+        std::vector<float> frames(2 * n + 3, 42.0f);
+        interleaveVectors(left.data() + 1, right.data() + 1, frames.data() + 1, n);
+        EXPECT_EQ(frames[0], 42.0f) << n;
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ(frames[1 + 2 * i], left[1 + i]) << n << " " << i;
+            EXPECT_EQ(frames[2 + 2 * i], right[1 + i]) << n << " " << i;
+        }
+        EXPECT_EQ(frames[2 * n + 1], 42.0f) << n;
+        EXPECT_EQ(frames[2 * n + 2], 42.0f) << n;
+    }
+}
+
 TEST(VectorArithmeticTest, PowerSpectrumIsSquaredMagnitude) {
     const std::vector<float> bins = {3, 4, -1, 0, 0, -2, 0.5f, 0.5f};
     std::vector<float> power(4);
@@ -45,6 +79,7 @@ TEST(VectorArithmeticTest, ZeroLengthTouchesNothing) {
     multiplyVectors(&a, &a, &b, -1);
     multiplyVectorsInPlace(&a, &b, 0);
     addVectorsInPlace(&a, &b, 0);
+    interleaveVectors(&a, &a, &b, 0);
     powerSpectrum(&a, &b, 0);
     EXPECT_EQ(b, 2.0f);
 }
