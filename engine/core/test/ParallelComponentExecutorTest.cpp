@@ -794,7 +794,9 @@ TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost)
         // lends, where the same block played live keeps to a few.
         {"256 plain tracks live", 256 * 1'800, 7, 1},
         {"256 plain tracks offline", 256 * 1'800, 7, 7, kOffline},
-        {"64 quiet tracks offline", 64 * 6'000, 14, static_cast<int32>(64 * 6'000 / kOffline) - 1, kOffline},
+        {"256 plain tracks of 1 us offline", 256 * 1'000, 7, 7, kOffline},
+        {"64 quiet tracks offline", 64 * 6'000, 14, std::min(14, static_cast<int32>(64 * 6'000 / kOffline) - 1),
+         kOffline},
         {"below two offline shares", 2 * kOffline - 1, 7, 0, kOffline},
     };
     for (const Case& test : cases) {
@@ -827,7 +829,8 @@ TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOne
         {"a 32-frame block", 400'000, 400'000, ParallelComponentExecutor::periodNanos(32, 48000.0), false, 1},
         {"no rate, no period: the cost alone", 400'000, 400'000, 0, false, 1},
         {"offline, no deadline", 256 * 1'800, 256 * 1'800, period, true, 7},
-        {"offline, a small block", 100'000, 100'000, period, true, 1},
+        {"offline, a small block", 100'000, 100'000, period, true,
+         static_cast<int32>(100'000 / ParallelComponentExecutor::kOfflineNanosPerHelper) - 1},
     };
     for (const Case& test : cases) {
         History costs;
