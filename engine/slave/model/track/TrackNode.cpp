@@ -135,12 +135,11 @@ TrackMessage::~TrackMessage() {
 
 TrackNode::TrackNode(Track* track)
     : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
-      mArm(track->getArm()), mArrangementActive(track->getIsArrangementActive()),
-      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(),
-                                                    TransportNode::kMaxFrames,
-                                                    std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
-                                                    mArm)),
-      mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
+      mArm(track->getArm()),
+      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(), TransportNode::kMaxFrames,
+                                                    std::max(track->getTrackSequencerDelay(), 0),
+                                                    track->getIsArrangementActive(), mArm)),
+      mAutoMonitorProcessor(&TrackNode::monitoringChanged, this), mArrangementActive(track->getIsArrangementActive()),
       mSequencedMerge(mergeLayouts()),
       mLaneAudio(2, 0, std::max(track->getDelayAtInputRelativeToSequencer() - track->getTrackSequencerDelay(), 0)),
       mTrackAudio(2, TransportNode::kMaxFrames), mNoteOutputs(track->getNoteOutputCompensationDelay()),
@@ -567,6 +566,7 @@ bool TrackNode::adoptsChildren(int32 list, EngineObjectNode*, int64) {
 void TrackNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     switch (list) {
     case kAutomationLanes:
+        mLanesRest = false;
         if (auto* lane = dynamic_cast<AutomationLaneNode*>(child)) {
             mLanes.insert(lane, index);
             lane->updateProcessCallback();
@@ -901,8 +901,11 @@ void TrackNode::runSequencers(engine::ProcessContext& context, const TransportBl
     mSequencers->processSequencers(context, transport);
     // The lanes take no buffer as an empty one: while the sequencers are quiet their outputs are not looked up.
     const bool quiet = mSequencers->outputsQuiet();
-    mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
-                             mLanes);
+    if (!(quiet && mLanesRest && sequencerIdlingEnabled())) {
+        mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
+                                 mLanes);
+        mLanesRest = mLanes.empty() && mAutomationLanes.playingClip() == nullptr;
+    }
     mSequencersRan = true;
 }
 
@@ -1206,8 +1209,8 @@ bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRun
     if (!transportStands(timingState()))
         return false;
     // What could sound or move on its own.
-    if (mLanes.size() != 0 || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending || chainRuns ||
-        mSignalPresent || mNotesPresent)
+    if ((!mLanesRest && mLanes.size() != 0) || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending ||
+        chainRuns || mSignalPresent || mNotesPresent)
         return false;
     if (!sequencingSettled() || !mNoteOutputs.settled())
         return false;

@@ -520,7 +520,10 @@ private:
     bool mActive;
     bool mParentsActive;
     bool mArm;
-    bool mArrangementActive;
+    /// Whether the track has no automation lane and none plays a clip: the lanes' step would then only rest, which
+    /// changes nothing, and a block with quiet sequencers reads none of mLanes' line. A lane coming clears it (lanes
+    /// going leave it true or false as it was, either right); a block that runs the step takes it again.
+    bool mLanesRest = false;
     bool mSignalPresent = false;
     bool mNotesPresent = false;
     bool mRecordingGateOpen = true;
@@ -563,6 +566,7 @@ private:
     LauncherSlots mLauncherSlots;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     NoteSettings mNoteSettings;
+    bool mArrangementActive;
     bool mMonitor = false;
     bool mAutoMonitor = false;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
