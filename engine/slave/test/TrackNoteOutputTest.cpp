@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -62,8 +63,9 @@ void routeTo(EngineObjectNode* destination, EngineObjectNode* source) {
 }
 
 /// A track as the document reader leaves it: a strip (muted or not), an empty device chain (which passes its
-/// notes), a note destination, both post-effects note sources and the note trigger LED.
-SmartPtr<Track> noteTrack(int32 outputDelay, bool muted) {
+/// notes), a note destination, both post-effects note sources and the note trigger LED. `bare`: neither the chain
+/// nor the LED (the outputs then take the track's own notes).
+SmartPtr<Track> noteTrack(int32 outputDelay, bool muted, bool bare = false) {
     ensureModules();
     auto track = make<Track>();
     track->ChannelBase::setActive(true);
@@ -75,11 +77,13 @@ SmartPtr<Track> noteTrack(int32 outputDelay, bool muted) {
     track->ChannelBase::setOverrideNoteChannel(-1);
     track->TrackBase::setNoteOutputCompensationDelay(outputDelay);
     storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, muted).get());
-    storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    if (!bare)
+        storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
     storeMember(track->getNoteDestinationRelationship(), make<TrackNoteDestination>().get());
     storeMember(track->getPostFxNoteSourceRelationship(), make<TrackNoteSource>().get());
     storeMember(track->getPostFxNoteSourceWithDelayRelationship(), make<TrackNoteSourceWithCompensationDelay>().get());
-    storeMember(track->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
+    if (!bare)
+        storeMember(track->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
     return track;
 }
 
@@ -307,6 +311,70 @@ TEST(TrackNoteOutput, TheRestingGateWatchesTheNotesItIsGivenAfterEachChange) {
         engine::test::runRealtime([&] { outputs.process(world.mContext); });
         EXPECT_EQ(eventsOf(&outputs.delayedNotes()), row.out);
     }
+}
+
+TEST(TrackNoteOutput, ATrackSkipsItsRestingOutputsOnlyWhileTheirBlockWouldChangeNothing) {
+    // Without a LED or a delay the track skips the outputs' block while their gate rests and their notes are
+    // empty; a LED makes them run every block. Through mid-run changes both tracks (neither with a chain) must offer
+    // the same notes every block. Each row is one block, after its change; `rests`: the outputs rest after it.
+    struct Row {
+        const char* what;
+        std::function<void(Track&, TrackNode&)> change;
+        std::vector<engine::NoteEvent> in;
+        bool rests = false;
+    };
+    engine::test::Signal other{2};
+    other.setFrames(kBlock, [](int32, int32) { return 0.0F; });
+    const auto mute = [](bool muted) {
+        return [muted](Track& track, TrackNode&) {
+            static_cast<TrackMixerModule*>(track.getMixer())->getMute()->setValue(muted);
+        };
+    };
+    const Row rows[] = {
+        {"quiet", {}, {}},
+        {"quiet: the gate rests", {}, {}, true},
+        {"a note", {}, {noteAt(5, engine::NOTE_ON, 60)}},
+        {"quiet while it sounds", {}, {}},
+        {"muted: the gate ends it", mute(true), {}},
+        {"unmuted, quiet", mute(false), {}},
+        {"quiet", {}, {}, true},
+        {"a note", {}, {noteAt(3, engine::NOTE_ON, 61)}},
+        {"quiet while it sounds", {}, {}},
+        // A new audio input rewires the notes too.
+        {"a new input, quiet", [&](Track&, TrackNode& node) { node.connectInput(0, other.port()); }, {}},
+        {"quiet", {}, {}},
+        {"a note", {}, {noteAt(9, engine::NOTE_ON, 62)}},
+        {"its end", {}, {noteAt(1, engine::NOTE_OFF, 62)}},
+        {"a delay and a note at the end",
+         [](Track& track, TrackNode&) { track.setNoteOutputCompensationDelay(20); },
+         {noteAt(50, engine::NOTE_ON, 63)}},
+        {"quiet: the delayed note comes", {}, {}},
+        {"quiet", {}, {}},
+    };
+    NoteWorld resting;
+    NoteWorld running;
+    auto restingTrack = noteTrack(0, false, true);
+    auto runningTrack = noteTrack(0, false, true);
+    storeMember(runningTrack->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
+    TrackNode* restingNode = resting.add(restingTrack);
+    TrackNode* runningNode = running.add(runningTrack);
+    bool heard = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.change) {
+            resting.world.change([&] { row.change(*restingTrack, *restingNode); });
+            running.world.change([&] { row.change(*runningTrack, *runningNode); });
+        }
+        resting.block(row.in);
+        running.block(row.in);
+        EXPECT_EQ(eventsOf(delayedOutput(restingNode)), eventsOf(delayedOutput(runningNode)));
+        EXPECT_EQ(eventsOf(directOutput(restingNode)), eventsOf(directOutput(runningNode)));
+        heard = heard || !eventsOf(delayedOutput(runningNode)).empty();
+        if (row.rests) {
+            EXPECT_NE(restingNode->noteOutputs().restingNotes(), nullptr) << "the case needs resting outputs";
+        }
+    }
+    EXPECT_TRUE(heard);
 }
 
 TEST(TrackNoteOutput, TheUndelayedSourceAndTheLedTakeTheChainsNotesUngated) {
