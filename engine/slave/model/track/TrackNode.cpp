@@ -98,6 +98,10 @@ engine::ProcessorPortLayouts mergeLayouts() {
         engine::PortLayout({engine::kNoteEventCode})};
 }
 
+bool emptyEvents(const engine::EventBufferBase* events) noexcept {
+    return events == nullptr || events->count() == 0;
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -1064,9 +1068,12 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
     const bool recordingQuiet = gateRecordedNotes(context, transport);
-    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
-    // its own output empty, it would change nothing, and its ports are not touched. With a destination it is asked.
-    if ((mNoteDestination != nullptr || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
+    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, the destination's
+    // output (which its block has just written) empty too and its own output empty, it would change nothing, and
+    // its ports are not touched.
+    const bool destinationQuiet =
+        mNoteDestination == nullptr || emptyEvents(mNoteDestination->outputPort().chainEndEventBuffer());
+    if ((!destinationQuiet || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
         !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
@@ -1143,10 +1150,6 @@ bool silentPort(engine::Outport* port, int32 frames) noexcept {
         }
     }
     return true;
-}
-
-bool emptyEvents(const engine::EventBufferBase* events) noexcept {
-    return events == nullptr || events->count() == 0;
 }
 
 bool emptyPort(engine::Outport* port) noexcept {
