@@ -1350,8 +1350,10 @@ void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
     if (mControllerDestination == nullptr)
         return;
     mControllerDestination->process(context);
+    // The merge feeds only the monitoring gate, which takes it only while a live note input is selected: without one
+    // no reader sees its output, and the first block after the gate takes it again runs the merge unless it rests.
     // A merge whose block would return at once is not called.
-    if (!mInputMerge.blockChangesNothing())
+    if (mHasNoteInput && !mInputMerge.blockChangesNothing())
         mInputMerge.processCallback().invoke(context);
 }
 
