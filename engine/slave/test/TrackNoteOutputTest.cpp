@@ -16,6 +16,7 @@
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/track/TrackNoteOutputs.h"
@@ -464,32 +465,44 @@ TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMoreAndTheNoteItHeld
 }
 
 TEST(TrackNoteOutput, PreviewNotesJoinTheChainsNotesAndTheObserverSeesThem) {
-    NoteWorld w;
-    auto track = noteTrack(0, false);
-    storeMember(track->getPreviewNotePlayerRelationship(), make<PreviewNotePlayer>().get());
-    storeMember(track->getNoteObserverRelationship(), make<NoteObserverAtom>().get());
-    TrackNode* node = w.add(track);
-    ASSERT_NE(node->previewNode(), nullptr);
-    ASSERT_NE(node->noteObserverNode(), nullptr);
-    {
-        // As the application's shared-memory helper turns the observer on.
-        std::unique_ptr<engine::Arguments> on(new engine::Arguments());
-        on->pushBool(true);
-        node->noteObserverNode()->setArguments(SharedMemoryAnalysisAtomNode::kEnabledKey, on.get());
+    // With and without a MIDI parameter container between the track's notes and the preview's merge: after quiet
+    // blocks, in which the merge rests, the track's notes alone must still reach the chain.
+    for (const bool midiParameters : {false, true}) {
+        SCOPED_TRACE(midiParameters ? "with a MIDI parameter container" : "without a MIDI parameter container");
+        NoteWorld w;
+        auto track = noteTrack(0, false);
+        storeMember(track->getPreviewNotePlayerRelationship(), make<PreviewNotePlayer>().get());
+        storeMember(track->getNoteObserverRelationship(), make<NoteObserverAtom>().get());
+        if (midiParameters)
+            storeMember(track->getMidiParameterContainerRelationship(), make<MidiParameterContainer>().get());
+        TrackNode* node = w.add(track);
+        ASSERT_NE(node->previewNode(), nullptr);
+        ASSERT_NE(node->noteObserverNode(), nullptr);
+        ASSERT_EQ(node->midiParameterNode() != nullptr, midiParameters);
+        {
+            // As the application's shared-memory helper turns the observer on.
+            std::unique_ptr<engine::Arguments> on(new engine::Arguments());
+            on->pushBool(true);
+            node->noteObserverNode()->setArguments(SharedMemoryAnalysisAtomNode::kEnabledKey, on.get());
+        }
+        w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, 72, 0.5F); });
+        w.block({noteAt(30, engine::NOTE_ON, 60)});
+        EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
+                  (Seen{{0, engine::NOTE_ON, 72}, {30, engine::NOTE_ON, 60}}));
+        EXPECT_TRUE(node->notesPresent());
+        EXPECT_TRUE(node->noteObserverNode()->isHeld(72));
+        EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
+        w.block();
+        EXPECT_TRUE(eventsOf(node->deviceChainNode()->getOutport(1)).empty()) << "a preview note lasts one block";
+        w.world.change([&] { track->getPreviewNotePlayer()->doStopPlayingNote(0, 72, 0.0F); });
+        w.block();
+        EXPECT_FALSE(node->noteObserverNode()->isHeld(72));
+        EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
+        w.block();
+        w.block({noteAt(12, engine::NOTE_OFF, 60)});
+        EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)), (Seen{{12, engine::NOTE_OFF, 60}}));
+        EXPECT_FALSE(node->noteObserverNode()->isHeld(60));
     }
-    w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, 72, 0.5F); });
-    w.block({noteAt(30, engine::NOTE_ON, 60)});
-    EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
-              (Seen{{0, engine::NOTE_ON, 72}, {30, engine::NOTE_ON, 60}}));
-    EXPECT_TRUE(node->notesPresent());
-    EXPECT_TRUE(node->noteObserverNode()->isHeld(72));
-    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
-    w.block();
-    EXPECT_TRUE(eventsOf(node->deviceChainNode()->getOutport(1)).empty()) << "a preview note lasts one block";
-    w.world.change([&] { track->getPreviewNotePlayer()->doStopPlayingNote(0, 72, 0.0F); });
-    w.block();
-    EXPECT_FALSE(node->noteObserverNode()->isHeld(72));
-    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
 }
 
 TEST(TrackNoteOutput, ControllerNotesJoinTheMonitoredInputNotes) {

@@ -1360,7 +1360,17 @@ void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
 void TrackNode::processPreviewNotes(engine::ProcessContext& context) noexcept {
     if (mPreview != nullptr) {
         mPreview->processCallback().invoke(context);
-        if (!mPreviewMerge.blockChangesNothing())
+        // The merge's inputs are the player's notes and those wireAudio hands it: the MIDI parameter container's
+        // output, or the sequenced merge's, whose emptiness the track holds. With both and its own output empty it
+        // would change nothing, and its inputs' lines are not read. A merge whose block would return at once is not
+        // called.
+        const bool before =
+            mMidiParameters != nullptr
+                ? emptyEvents(static_cast<engine::EventOutport*>(mMidiParameters->getOutport(0))->chainEndEventBuffer())
+                : mSequencedNotesEmpty;
+        const bool quiet =
+            before && emptyEvents(mPreview->outport().chainEndEventBuffer()) && mPreviewMerge.outputEmpty();
+        if (!quiet && !mPreviewMerge.blockChangesNothing())
             mPreviewMerge.processCallback().invoke(context);
     }
     if (mNoteObserver != nullptr)
