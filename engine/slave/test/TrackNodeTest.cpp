@@ -812,5 +812,44 @@ TEST(TrackAutomation, LaneMovesTheVolumeAtTheComputedFrames) {
     EXPECT_EQ(volume->laneChain(), nullptr) << "a lane that leaves its track gives the chain up";
 }
 
+TEST(TrackAutomation, ALaneThatComesWhileTheSequencersRestMovesTheVolumeFromItsFirstBlock) {
+    // The track holds that it has no lane to serve while its sequencers rest: a lane that comes after such blocks
+    // (the first, and one after the list was cleared) must still be served from the block after the change.
+    const std::vector<std::pair<double, double>> points{{0.0, 0.2}, {40.0, 1.0}};
+    TrackWorld w;
+    TrackMixerModule* strip = w.track->getMixer();
+    strip->getVolume()->ValueAtomBase::setAllowAutomation(true);
+    w.build();
+    w.playing = true;
+    auto* volume = static_cast<DecimalValueAtomNode*>(strip->getVolume()->getNode());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "the first lane" : "a lane after the list was cleared");
+        for (int b = 0; b < 4; ++b)
+            w.block();
+        ASSERT_TRUE(w.node->sequencers().outputsQuiet()) << "the case needs resting sequencers";
+        auto lane = make<PermanentAutomationLane>();
+        lane->PermanentAutomationLaneBase::setIsEnabled(true);
+        w.world.change([&] {
+            w.track->insertAutomationLane(lane.get(), 0);
+            lane->setValueAtom(strip->getVolume());
+            lane->setArrangementTrackAutomationTimeline(timelineOf({{0.0, 0.2}, {40.0, 1.0}}).get());
+        });
+        for (int b = 0; b < 3; ++b) {
+            const engine::BeatTime start = w.position;
+            w.block();
+            for (int32 f = 0; f < kBlock; f += kBlock - 1) {
+                const double beat = static_cast<double>(start + f * w.beatsPerFrame) / 4294967296.0;
+                ASSERT_NEAR(sampleOf(volume->output(), f, 0), expectedAt(beat, points), 1e-5)
+                    << "block " << b << " frame " << f;
+            }
+        }
+        w.world.change([&] {
+            w.track->clearAutomationLanes();
+            lane = nullptr; // let go inside the batch, as the model does
+        });
+        w.block();
+    }
+}
+
 } // namespace
 } // namespace vnl::core::test

@@ -16,6 +16,7 @@
 #include "engine/slave/model/routing/NoteDestinations.h"
 #include "engine/slave/model/routing/NoteSourceNodes.h"
 #include "engine/slave/model/routing/NoteSources.h"
+#include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/track/TrackNoteOutputs.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -62,8 +64,9 @@ void routeTo(EngineObjectNode* destination, EngineObjectNode* source) {
 }
 
 /// A track as the document reader leaves it: a strip (muted or not), an empty device chain (which passes its
-/// notes), a note destination, both post-effects note sources and the note trigger LED.
-SmartPtr<Track> noteTrack(int32 outputDelay, bool muted) {
+/// notes), a note destination, both post-effects note sources and the note trigger LED. `bare`: neither the chain
+/// nor the LED (the outputs then take the track's own notes).
+SmartPtr<Track> noteTrack(int32 outputDelay, bool muted, bool bare = false) {
     ensureModules();
     auto track = make<Track>();
     track->ChannelBase::setActive(true);
@@ -75,11 +78,13 @@ SmartPtr<Track> noteTrack(int32 outputDelay, bool muted) {
     track->ChannelBase::setOverrideNoteChannel(-1);
     track->TrackBase::setNoteOutputCompensationDelay(outputDelay);
     storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, muted).get());
-    storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
+    if (!bare)
+        storeMember(track->getDeviceChainRelationship(), make<DeviceChain>().get());
     storeMember(track->getNoteDestinationRelationship(), make<TrackNoteDestination>().get());
     storeMember(track->getPostFxNoteSourceRelationship(), make<TrackNoteSource>().get());
     storeMember(track->getPostFxNoteSourceWithDelayRelationship(), make<TrackNoteSourceWithCompensationDelay>().get());
-    storeMember(track->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
+    if (!bare)
+        storeMember(track->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
     return track;
 }
 
@@ -309,6 +314,70 @@ TEST(TrackNoteOutput, TheRestingGateWatchesTheNotesItIsGivenAfterEachChange) {
     }
 }
 
+TEST(TrackNoteOutput, ATrackSkipsItsRestingOutputsOnlyWhileTheirBlockWouldChangeNothing) {
+    // Without a LED or a delay the track skips the outputs' block while their gate rests and their notes are
+    // empty; a LED makes them run every block. Through mid-run changes both tracks (neither with a chain) must offer
+    // the same notes every block. Each row is one block, after its change; `rests`: the outputs rest after it.
+    struct Row {
+        const char* what;
+        std::function<void(Track&, TrackNode&)> change;
+        std::vector<engine::NoteEvent> in;
+        bool rests = false;
+    };
+    engine::test::Signal other{2};
+    other.setFrames(kBlock, [](int32, int32) { return 0.0F; });
+    const auto mute = [](bool muted) {
+        return [muted](Track& track, TrackNode&) {
+            static_cast<TrackMixerModule*>(track.getMixer())->getMute()->setValue(muted);
+        };
+    };
+    const Row rows[] = {
+        {"quiet", {}, {}},
+        {"quiet: the gate rests", {}, {}, true},
+        {"a note", {}, {noteAt(5, engine::NOTE_ON, 60)}},
+        {"quiet while it sounds", {}, {}},
+        {"muted: the gate ends it", mute(true), {}},
+        {"unmuted, quiet", mute(false), {}},
+        {"quiet", {}, {}, true},
+        {"a note", {}, {noteAt(3, engine::NOTE_ON, 61)}},
+        {"quiet while it sounds", {}, {}},
+        // A new audio input rewires the notes too.
+        {"a new input, quiet", [&](Track&, TrackNode& node) { node.connectInput(0, other.port()); }, {}},
+        {"quiet", {}, {}},
+        {"a note", {}, {noteAt(9, engine::NOTE_ON, 62)}},
+        {"its end", {}, {noteAt(1, engine::NOTE_OFF, 62)}},
+        {"a delay and a note at the end",
+         [](Track& track, TrackNode&) { track.setNoteOutputCompensationDelay(20); },
+         {noteAt(50, engine::NOTE_ON, 63)}},
+        {"quiet: the delayed note comes", {}, {}},
+        {"quiet", {}, {}},
+    };
+    NoteWorld resting;
+    NoteWorld running;
+    auto restingTrack = noteTrack(0, false, true);
+    auto runningTrack = noteTrack(0, false, true);
+    storeMember(runningTrack->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
+    TrackNode* restingNode = resting.add(restingTrack);
+    TrackNode* runningNode = running.add(runningTrack);
+    bool heard = false;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.change) {
+            resting.world.change([&] { row.change(*restingTrack, *restingNode); });
+            running.world.change([&] { row.change(*runningTrack, *runningNode); });
+        }
+        resting.block(row.in);
+        running.block(row.in);
+        EXPECT_EQ(eventsOf(delayedOutput(restingNode)), eventsOf(delayedOutput(runningNode)));
+        EXPECT_EQ(eventsOf(directOutput(restingNode)), eventsOf(directOutput(runningNode)));
+        heard = heard || !eventsOf(delayedOutput(runningNode)).empty();
+        if (row.rests) {
+            EXPECT_NE(restingNode->noteOutputs().restingNotes(), nullptr) << "the case needs resting outputs";
+        }
+    }
+    EXPECT_TRUE(heard);
+}
+
 TEST(TrackNoteOutput, TheUndelayedSourceAndTheLedTakeTheChainsNotesUngated) {
     NoteWorld w;
     TrackNode* node = w.add(noteTrack(0, true));
@@ -396,32 +465,44 @@ TEST(TrackNoteOutput, ATrackThatStopsRunningOffersNoNotesAnyMoreAndTheNoteItHeld
 }
 
 TEST(TrackNoteOutput, PreviewNotesJoinTheChainsNotesAndTheObserverSeesThem) {
-    NoteWorld w;
-    auto track = noteTrack(0, false);
-    storeMember(track->getPreviewNotePlayerRelationship(), make<PreviewNotePlayer>().get());
-    storeMember(track->getNoteObserverRelationship(), make<NoteObserverAtom>().get());
-    TrackNode* node = w.add(track);
-    ASSERT_NE(node->previewNode(), nullptr);
-    ASSERT_NE(node->noteObserverNode(), nullptr);
-    {
-        // As the application's shared-memory helper turns the observer on.
-        std::unique_ptr<engine::Arguments> on(new engine::Arguments());
-        on->pushBool(true);
-        node->noteObserverNode()->setArguments(SharedMemoryAnalysisAtomNode::kEnabledKey, on.get());
+    // With and without a MIDI parameter container between the track's notes and the preview's merge: after quiet
+    // blocks, in which the merge rests, the track's notes alone must still reach the chain.
+    for (const bool midiParameters : {false, true}) {
+        SCOPED_TRACE(midiParameters ? "with a MIDI parameter container" : "without a MIDI parameter container");
+        NoteWorld w;
+        auto track = noteTrack(0, false);
+        storeMember(track->getPreviewNotePlayerRelationship(), make<PreviewNotePlayer>().get());
+        storeMember(track->getNoteObserverRelationship(), make<NoteObserverAtom>().get());
+        if (midiParameters)
+            storeMember(track->getMidiParameterContainerRelationship(), make<MidiParameterContainer>().get());
+        TrackNode* node = w.add(track);
+        ASSERT_NE(node->previewNode(), nullptr);
+        ASSERT_NE(node->noteObserverNode(), nullptr);
+        ASSERT_EQ(node->midiParameterNode() != nullptr, midiParameters);
+        {
+            // As the application's shared-memory helper turns the observer on.
+            std::unique_ptr<engine::Arguments> on(new engine::Arguments());
+            on->pushBool(true);
+            node->noteObserverNode()->setArguments(SharedMemoryAnalysisAtomNode::kEnabledKey, on.get());
+        }
+        w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, 72, 0.5F); });
+        w.block({noteAt(30, engine::NOTE_ON, 60)});
+        EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
+                  (Seen{{0, engine::NOTE_ON, 72}, {30, engine::NOTE_ON, 60}}));
+        EXPECT_TRUE(node->notesPresent());
+        EXPECT_TRUE(node->noteObserverNode()->isHeld(72));
+        EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
+        w.block();
+        EXPECT_TRUE(eventsOf(node->deviceChainNode()->getOutport(1)).empty()) << "a preview note lasts one block";
+        w.world.change([&] { track->getPreviewNotePlayer()->doStopPlayingNote(0, 72, 0.0F); });
+        w.block();
+        EXPECT_FALSE(node->noteObserverNode()->isHeld(72));
+        EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
+        w.block();
+        w.block({noteAt(12, engine::NOTE_OFF, 60)});
+        EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)), (Seen{{12, engine::NOTE_OFF, 60}}));
+        EXPECT_FALSE(node->noteObserverNode()->isHeld(60));
     }
-    w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, 72, 0.5F); });
-    w.block({noteAt(30, engine::NOTE_ON, 60)});
-    EXPECT_EQ(eventsOf(node->deviceChainNode()->getOutport(1)),
-              (Seen{{0, engine::NOTE_ON, 72}, {30, engine::NOTE_ON, 60}}));
-    EXPECT_TRUE(node->notesPresent());
-    EXPECT_TRUE(node->noteObserverNode()->isHeld(72));
-    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
-    w.block();
-    EXPECT_TRUE(eventsOf(node->deviceChainNode()->getOutport(1)).empty()) << "a preview note lasts one block";
-    w.world.change([&] { track->getPreviewNotePlayer()->doStopPlayingNote(0, 72, 0.0F); });
-    w.block();
-    EXPECT_FALSE(node->noteObserverNode()->isHeld(72));
-    EXPECT_TRUE(node->noteObserverNode()->isHeld(60));
 }
 
 TEST(TrackNoteOutput, ControllerNotesJoinTheMonitoredInputNotes) {

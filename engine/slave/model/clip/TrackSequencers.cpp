@@ -44,6 +44,13 @@ TrackSequencers::TrackSequencers(TrackSequencerHost& host, float sampleRate, int
 
 TrackSequencers::~TrackSequencers() = default;
 
+void TrackSequencers::release() noexcept {
+    mNoteLane.reset();
+    mClipSequencer.reset();
+    mLaneSequencer.reset();
+    mTrackSequencer.reset();
+}
+
 void TrackSequencers::setArrangementLane(EventTimelineNode* lane) noexcept {
     mLaneSequencer->setArrangementLane(lane);
     mClipSequencer->setArrangementLane(lane);
@@ -176,8 +183,12 @@ void TrackSequencers::runNoteLane(engine::ProcessContext& context) noexcept {
     mLaneQuiet = mNoteLane->leftQuiet();
 }
 
-engine::AudioOutport& TrackSequencers::audioOutport() noexcept { return mNoteLane->audioOutport(); }
+engine::AudioOutport& TrackSequencers::audioOutport() const noexcept {
+    return mNoteLane->audioOutport();
+}
 
-engine::EventOutport& TrackSequencers::noteOutport() noexcept { return mNoteLane->noteOutport(); }
+engine::EventOutport& TrackSequencers::noteOutport() const noexcept {
+    return mNoteLane->noteOutport();
+}
 
 } // namespace vnl::core

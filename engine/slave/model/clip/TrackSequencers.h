@@ -44,16 +44,19 @@ using NoteLaneDelayRings = std::array<LaneDelay::Ring, 4>;
 /// The note lane's four clip players (NoteLaneSequencerChain::Players).
 using NoteLanePlayers = std::array<std::unique_ptr<NoteLanePlayer>, 4>;
 
-/// A track's sequencer processors; see the top of this header. On a line of its own: a quiet block reads this line
-/// only, and a playing arrangement with nothing in reach this line and two of the clip sequencer. Every request that
-/// can give a resting processor work comes through here (the processors' own accessors are for reading), so the
-/// holder can keep the processors' answers to "would the block change anything" between blocks.
-class alignas(64) TrackSequencers {
+/// A track's sequencer processors; see the top of this header. One line's worth (its owner puts it on a line of its
+/// own): a quiet block reads this line only, and a playing arrangement with nothing in reach this line and two of the
+/// clip sequencer. Every request that can give a resting processor work comes through here (the processors' own
+/// accessors are for reading), so the holder can keep the processors' answers to "would the block change anything"
+/// between blocks.
+class TrackSequencers {
 public:
     /// `host` (borrowed) hears the track sequencer; `arrangementActive` is the track's starting mode.
     TrackSequencers(TrackSequencerHost& host, float sampleRate, int32 maxFrames, int32 delay, bool arrangementActive,
                     bool armed);
     ~TrackSequencers();
+    /// Frees the processors now (the note lane's players before the clips they prime); the holder is not run again.
+    void release() noexcept;
     TrackSequencers(const TrackSequencers&) = delete;
     TrackSequencers& operator=(const TrackSequencers&) = delete;
 
@@ -104,18 +107,19 @@ public:
     }
 
     /// The clips' audio (2 channels) and notes.
-    engine::AudioOutport& audioOutport() noexcept;
-    engine::EventOutport& noteOutport() noexcept;
+    engine::AudioOutport& audioOutport() const noexcept;
+    engine::EventOutport& noteOutport() const noexcept;
     /// Whether the last block left the outputs of the track sequencer, the lane and the clip sequencer empty (and the
     /// clip sequencer's state output without a change); while it does, a block that would change nothing is skipped.
     bool outputsQuiet() const noexcept { return mOutputsQuiet; }
     /// Whether the note lane's last block left its audio silent and its notes empty without running its players
     /// (NoteLaneSequencerChain::leftQuiet); it reads a field the lane writes only on change, on its outputs' line.
     bool noteLaneQuiet() const noexcept { return mLaneQuiet; }
-    TrackSequencerProcessor& trackSequencer() noexcept { return *mTrackSequencer; }
-    TrackLaneSequencerProcessor& laneSequencer() noexcept { return *mLaneSequencer; }
-    ClipSequencerProcessor& clipSequencer() noexcept { return *mClipSequencer; }
-    NoteLaneSequencerChain& noteLane() noexcept { return *mNoteLane; }
+    /// The processors (as reached through a pointer: a const holder still hands them out to be run).
+    TrackSequencerProcessor& trackSequencer() const noexcept { return *mTrackSequencer; }
+    TrackLaneSequencerProcessor& laneSequencer() const noexcept { return *mLaneSequencer; }
+    ClipSequencerProcessor& clipSequencer() const noexcept { return *mClipSequencer; }
+    NoteLaneSequencerChain& noteLane() const noexcept { return *mNoteLane; }
 
 private:
     /// Drops the held answers of the track sequencer (a request may give it work).

@@ -98,6 +98,10 @@ engine::ProcessorPortLayouts mergeLayouts() {
         engine::PortLayout({engine::kNoteEventCode})};
 }
 
+bool emptyEvents(const engine::EventBufferBase* events) noexcept {
+    return events == nullptr || events->count() == 0;
+}
+
 void notImplemented() {
     if (engine::gEngineAssertionsEnabled)
         base::core::fatalAssertionFailed("false", "Not implemented", "engine/slave/model/track/Track", 0);
@@ -133,14 +137,15 @@ TrackMessage::~TrackMessage() {
         mObject->decrementRefCount();
 }
 
+// The holder shares its line with the chain pointer that follows it (see the header).
+static_assert(sizeof(TrackSequencers) + sizeof(DeviceChainNode*) <= 64);
+
 TrackNode::TrackNode(Track* track)
-    : ComponentNodeWithChildren(track), mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)),
-      mArm(track->getArm()), mArrangementActive(track->getIsArrangementActive()),
-      mSequencers(std::make_unique<TrackSequencers>(mSequencerHost, sequencerSampleRate(),
-                                                    TransportNode::kMaxFrames,
-                                                    std::max(track->getTrackSequencerDelay(), 0), mArrangementActive,
-                                                    mArm)),
-      mAutoMonitorProcessor(&TrackNode::monitoringChanged, this),
+    : ComponentNodeWithChildren(track),
+      mSequencers(mSequencerHost, sequencerSampleRate(), TransportNode::kMaxFrames,
+                  std::max(track->getTrackSequencerDelay(), 0), track->getIsArrangementActive(), track->getArm()),
+      mActive(track->getActive()), mParentsActive(enclosingGroupsActive(track)), mArm(track->getArm()),
+      mAutoMonitorProcessor(&TrackNode::monitoringChanged, this), mArrangementActive(track->getIsArrangementActive()),
       mSequencedMerge(mergeLayouts()),
       mLaneAudio(2, 0, std::max(track->getDelayAtInputRelativeToSequencer() - track->getTrackSequencerDelay(), 0)),
       mTrackAudio(2, TransportNode::kMaxFrames), mNoteOutputs(track->getNoteOutputCompensationDelay()),
@@ -159,9 +164,8 @@ TrackNode::TrackNode(Track* track)
     mSequencedMerge.connectInput(1, mMonitorGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
     // The monitoring rule hears which of the clip sequencer's two slots play.
-    mAutoMonitorProcessor.connectInput(
-        static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0)));
-    mLaneAudio.connectInput(0, &mSequencers->audioOutport());
+    mAutoMonitorProcessor.connectInput(static_cast<engine::EventOutport*>(mSequencers.clipSequencer().getOutport(0)));
+    mLaneAudio.connectInput(0, &mSequencers.audioOutport());
     mLaneAudio.setKeepRunning(true);
     mLaneAudio.updateProcessCallback();
     holdClipDelays();
@@ -180,7 +184,7 @@ TrackNode::TrackNode(Track* track)
 
 TrackNode::~TrackNode() {
     // The clip players prime the samples of the clips below (timeline and slots): they go before those clips.
-    mSequencers.reset();
+    mSequencers.release();
     for (LauncherEvent& event : mLauncherRing) {
         if (event.mObject != nullptr)
             event.mObject->decrementRefCount();
@@ -273,8 +277,8 @@ void TrackNode::initialize() {
     takeNoteNodes(track);
     if (holdsClip(*track)) {
         // Not running yet: the lane takes its players directly.
-        NoteLanePlayers players = mSequencers->makeNotePlayers(std::max(track->getTrackSequencerDelay(), 0));
-        mSequencers->takeNotePlayers(players);
+        NoteLanePlayers players = mSequencers.makeNotePlayers(std::max(track->getTrackSequencerDelay(), 0));
+        mSequencers.takeNotePlayers(players);
     }
     if (VuMeterAtom* meter = track->getSourceVuMeter()) {
         mSourceMeter = dynamic_cast<VuMeterNode*>(memberNode(meter));
@@ -308,7 +312,7 @@ void TrackNode::initialize() {
     if (TrackTimeline* timeline = track->getTimeline()) {
         mTimeline = dynamic_cast<TrackTimelineNode*>(memberNode(timeline));
         if (mTimeline != nullptr)
-            mSequencers->setArrangementLane(dynamic_cast<EventTimelineNode*>(mTimeline->clipTimelineNode()));
+            mSequencers.setArrangementLane(dynamic_cast<EventTimelineNode*>(mTimeline->clipTimelineNode()));
     }
     if (MatrixTrackSlots* slots = track->getMatrixSlots()) {
         mSlotsNode = dynamic_cast<MatrixTrackSlotsNode*>(memberNode(slots));
@@ -370,6 +374,7 @@ void TrackNode::wireAudio() {
     holdChainCallback();
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     mNoteOutputs.connectNotes(mDeviceChain != nullptr ? mDeviceChain->getOutport(1) : notes);
+    holdNoteOutputs();
     if (mMixer != nullptr)
         mMixer->connectInput(0, chainOutput);
     // The output sources publish the chain's and the strip's audio.
@@ -417,19 +422,19 @@ void TrackNode::attachSettingsNode() {
 }
 
 engine::Arguments* TrackNode::makeNotePlayersArguments() {
-    if (mSequencers->notePlayersMade())
+    if (mSequencers.notePlayersMade())
         return nullptr;
     const int32 delay = std::max(static_cast<Track*>(getObject())->getTrackSequencerDelay(), 0);
-    return new NoteLanePlayersArguments(mSequencers->makeNotePlayers(delay));
+    return new NoteLanePlayersArguments(mSequencers.makeNotePlayers(delay));
 }
 
 void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     // Queued matrix actions come first: stopping the track and cancelling carry empty records.
-    if (mSequencers != nullptr && mSequencers->queueAction(key, arguments))
+    if (mSequencers.queueAction(key, arguments))
         return;
     if (key == kNotePlayersKey) {
         if (auto* players = dynamic_cast<NoteLanePlayersArguments*>(arguments))
-            mSequencers->takeNotePlayers(players->mPlayers);
+            mSequencers.takeNotePlayers(players->mPlayers);
         return;
     }
     if (arguments == nullptr || arguments->count() < 1) {
@@ -460,7 +465,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     case kForgetClipKey:
         // The clip's node goes away after this: the launcher must hold it no longer.
         if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(arguments->pointerAt(0)))) {
-            mSequencers->forgetClip(clip);
+            mSequencers.forgetClip(clip);
             mAutomationLanes.forgetClip(clip);
             // The transport's lanes play the master track's clips.
             if (TransportNode* transport = timingTransport())
@@ -487,7 +492,7 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             std::unique_ptr<ClipStateDelay> none;
             setClipStateDelay(std::max(sequencer, 0), delays != nullptr ? delays->mClipState : none);
             NoteLaneDelayRings noRings;
-            mSequencers->setDelay(std::max(sequencer, 0), delays != nullptr ? delays->mLaneRings : noRings);
+            mSequencers.setDelay(std::max(sequencer, 0), delays != nullptr ? delays->mLaneRings : noRings);
             if (mMidiParameters != nullptr)
                 mMidiParameters->setInputDelay(atInput);
             if (delays != nullptr && delays->mLine != nullptr)
@@ -508,11 +513,12 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
     }
     case kNoteOutputDelayKey:
         mNoteOutputs.setDelay(arguments);
+        holdNoteOutputs();
         return;
     case kArmKey:
         mArm = arguments->boolAt(0);
         autoMonitorChange().setArm(mArm);
-        mSequencers->setArmed(mArm);
+        mSequencers.setArmed(mArm);
         return;
     case kMonitorKey:
         mMonitor = arguments->boolAt(0);
@@ -567,6 +573,7 @@ bool TrackNode::adoptsChildren(int32 list, EngineObjectNode*, int64) {
 void TrackNode::insertChild(int32 list, EngineObjectNode* child, int64 index) {
     switch (list) {
     case kAutomationLanes:
+        mLanesRest = false;
         if (auto* lane = dynamic_cast<AutomationLaneNode*>(child)) {
             mLanes.insert(lane, index);
             lane->updateProcessCallback();
@@ -678,7 +685,7 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
 }
 
 void TrackNode::wireSequencedNotes() noexcept {
-    engine::Outport* notes = &mSequencers->noteOutport();
+    engine::Outport* notes = &mSequencers.noteOutport();
     if (mLaneNotes != nullptr) {
         mLaneNotes->connectInput(0, notes);
         mLaneNotes->setParent(this);
@@ -697,7 +704,7 @@ void TrackNode::rewireInputs() noexcept {
     // Input 0 counts as a live audio input for the monitoring rule.
     autoMonitorChange().setHasAudioInput(mHasAudioInput || mInput != nullptr);
     autoMonitorChange().requestReevaluation();
-    mSequencers->setArmOverride(mHasNoteInput);
+    mSequencers.setArmOverride(mHasNoteInput);
     // A reconnection makes the gate end every note it let through first, also when the captured stream stays the
     // same port (a new selection).
     mMonitorGate.connectInput(0, nullptr);
@@ -748,6 +755,7 @@ void TrackNode::attachDocument(VantelDocumentNode* document, const TrackGroupNod
         mMixer->setSoloAsCueSource(document == nullptr ? nullptr : document->soloAsCueOutport());
     // The output notes stop while the strip is muted.
     mNoteOutputs.connectMuteState(mMixer != nullptr ? mMixer->getOutport(2) : nullptr);
+    holdNoteOutputs();
 }
 
 void TrackNode::setParentsActive(bool active) {
@@ -755,8 +763,9 @@ void TrackNode::setParentsActive(bool active) {
     // The input may have changed with the activity; the monitoring gate ends what it let through, and the launcher
     // finds its place again when the track runs.
     rewireInputs();
-    mSequencers->requestResync();
+    mSequencers.requestResync();
     mNoteOutputs.setRunning(mActive && mParentsActive);
+    holdNoteOutputs();
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
         if (mDeviceChain != nullptr)
@@ -898,27 +907,30 @@ void TrackNode::runSequencers(engine::ProcessContext& context) noexcept {
 }
 
 void TrackNode::runSequencers(engine::ProcessContext& context, const TransportBlockState* transport) noexcept {
-    mSequencers->processSequencers(context, transport);
+    mSequencers.processSequencers(context, transport);
     // The lanes take no buffer as an empty one: while the sequencers are quiet their outputs are not looked up.
-    const bool quiet = mSequencers->outputsQuiet();
-    mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
-                             mLanes);
+    const bool quiet = mSequencers.outputsQuiet();
+    if (!(quiet && mLanesRest && sequencerIdlingEnabled())) {
+        mAutomationLanes.process(context, quiet ? nullptr : clipCommands(), quiet ? nullptr : arrangementCommands(),
+                                 mLanes);
+        mLanesRest = mLanes.empty() && mAutomationLanes.playingClip() == nullptr;
+    }
     mSequencersRan = true;
 }
 
 const engine::EventBufferBase* TrackNode::clipCommands() const noexcept {
-    return static_cast<engine::EventOutport*>(mSequencers->clipSequencer().getOutport(0))->buffer();
+    return static_cast<engine::EventOutport*>(mSequencers.clipSequencer().getOutport(0))->buffer();
 }
 
 const engine::EventBufferBase* TrackNode::arrangementCommands() const noexcept {
-    return static_cast<engine::EventOutport*>(mSequencers->laneSequencer().getOutport(0))->buffer();
+    return static_cast<engine::EventOutport*>(mSequencers.laneSequencer().getOutport(0))->buffer();
 }
 
 void TrackNode::playSequencers(engine::ProcessContext& context, const TransportBlockState* state) noexcept {
     if (!mSequencersRan)
         runSequencers(context, state);
     mSequencersRan = false;
-    mSequencers->processNoteLane(context);
+    mSequencers.processNoteLane(context);
     if (mClipsDelayed) {
         mLaneAudio.processCallback().invoke(context);
         if (mLaneNotes != nullptr)
@@ -938,17 +950,16 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     engine::Outport* source = audioInput();
     // Undelayed, unmonitored and without an input the track's audio is a copy of the note lane's. While the lane
     // stays quiet, its audio constant zero, the copy an earlier block made holds, and neither buffer is read.
-    const bool laneSilent =
-        !mClipsDelayed && monitored == nullptr && source == nullptr && mSequencers->noteLaneQuiet();
+    const bool laneSilent = !mClipsDelayed && monitored == nullptr && source == nullptr && mSequencers.noteLaneQuiet();
     if (laneSilent && mTrackAudioSilent)
         return;
     mTrackAudioSilent = false;
     // Undelayed, the lane audio delay's output forwards to the note lane's audio, its input.
     engine::AudioOutport& lane =
-        mClipsDelayed ? *static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0)) : mSequencers->audioOutport();
+        mClipsDelayed ? *static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0)) : mSequencers.audioOutport();
     const engine::AudioBuffer* laneAudio = lane.chainEndAudioBuffer();
     if (laneAudio == nullptr)
-        laneAudio = mSequencers->audioOutport().buffer();
+        laneAudio = mSequencers.audioOutport().buffer();
     // The decisions are read only with a monitored input.
     const engine::EventBufferBase* decisions =
         monitored != nullptr ? mAutoMonitorProcessor.outport()->buffer() : nullptr;
@@ -1001,7 +1012,7 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
 
 void TrackNode::monitorBlock(engine::ProcessContext& context, const TransportBlockState* state) noexcept {
     // Its input is the clip sequencer's commands, which quiet sequencers left empty.
-    const bool quiet = mSequencers->outputsQuiet();
+    const bool quiet = mSequencers.outputsQuiet();
     const bool changed = state != nullptr && (state->mRecordStartFrame >= 0 || state->mRecordStopFrame >= 0);
     if (mAutoMonitorRests && quiet && !changed && (state == nullptr || state->mRecording == mTransportRecording))
         return;
@@ -1057,9 +1068,12 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
     const bool recordingQuiet = gateRecordedNotes(context, transport);
-    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, no destination and
-    // its own output empty, it would change nothing, and its ports are not touched. With a destination it is asked.
-    if ((mNoteDestination != nullptr || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
+    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, the destination's
+    // output (which its block has just written) empty too and its own output empty, it would change nothing, and
+    // its ports are not touched.
+    const bool destinationQuiet =
+        mNoteDestination == nullptr || emptyEvents(mNoteDestination->outputPort().chainEndEventBuffer());
+    if ((!destinationQuiet || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
         !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
@@ -1085,13 +1099,17 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
     }
-    mNoteOutputs.process(context);
+    // Resting note outputs change nothing while their notes stay empty: their lines are not read.
+    if (mRestingOutputNotes == nullptr || !mRestingOutputNotes->isEmpty()) {
+        mNoteOutputs.process(context);
+        holdNoteOutputs();
+    }
     if (mHasAudioInput && mArm && mSourceMeter != nullptr)
         mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
     if (mFeedback != nullptr) {
         mFeedback->processCallback().invoke(context);
-        mFeedback->setCounter(mSequencers->clipSequencer().loopPasses());
+        mFeedback->setCounter(mSequencers.clipSequencer().loopPasses());
     }
     holdRecordingBlock(context, transport);
     mSettled = leftSettled(context, chainRuns);
@@ -1132,10 +1150,6 @@ bool silentPort(engine::Outport* port, int32 frames) noexcept {
         }
     }
     return true;
-}
-
-bool emptyEvents(const engine::EventBufferBase* events) noexcept {
-    return events == nullptr || events->count() == 0;
 }
 
 bool emptyPort(engine::Outport* port) noexcept {
@@ -1206,8 +1220,8 @@ bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRun
     if (!transportStands(timingState()))
         return false;
     // What could sound or move on its own.
-    if (mLanes.size() != 0 || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending || chainRuns ||
-        mSignalPresent || mNotesPresent)
+    if ((!mLanesRest && mLanes.size() != 0) || mArm || mHasAudioInput || mHasNoteInput || mRecordingPending ||
+        chainRuns || mSignalPresent || mNotesPresent)
         return false;
     if (!sequencingSettled() || !mNoteOutputs.settled())
         return false;
@@ -1231,16 +1245,16 @@ bool TrackNode::leftSettled(const engine::ProcessContext& context, bool chainRun
 
 bool TrackNode::sequencersRested() const noexcept {
     const TrackSequencerHost::LauncherStatus& status = mSequencerHost.mStatus;
-    TrackSequencerProcessor& launcher = mSequencers->trackSequencer();
+    TrackSequencerProcessor& launcher = mSequencers.trackSequencer();
     if (status.mState != TrackFeedbackNode::kIdle || status.mFollowPending || launcher.isPlaying() ||
         launcher.pendingAction() != nullptr || mLauncherRead != mLauncherWrite)
         return false;
     return emptyEvents(clipCommands()) && emptyEvents(arrangementCommands()) &&
-           emptyEvents(launcher.output().buffer()) && emptyEvents(mSequencers->clipSequencer().loopOutport().buffer());
+           emptyEvents(launcher.output().buffer()) && emptyEvents(mSequencers.clipSequencer().loopOutport().buffer());
 }
 
 bool TrackNode::sequencingSettled() noexcept {
-    if (!sequencersRested() || !emptyPort(&mSequencers->noteOutport()))
+    if (!sequencersRested() || !emptyPort(&mSequencers.noteOutport()))
         return false;
     // Delays hold nothing, and the gates no note.
     if (!mLaneAudio.processCallback().isEmpty())
@@ -1306,6 +1320,7 @@ void TrackNode::takeNoteNodes(Track* track) {
     }
     mNoteOutputs.setRunning(mActive && mParentsActive);
     mNoteOutputs.takeNodes(track, this);
+    holdNoteOutputs();
 }
 
 engine::Outport* TrackNode::wireChainNotes(engine::Outport* notes) noexcept {
@@ -1335,15 +1350,27 @@ void TrackNode::processInputNotes(engine::ProcessContext& context) noexcept {
     if (mControllerDestination == nullptr)
         return;
     mControllerDestination->process(context);
+    // The merge feeds only the monitoring gate, which takes it only while a live note input is selected: without one
+    // no reader sees its output, and the first block after the gate takes it again runs the merge unless it rests.
     // A merge whose block would return at once is not called.
-    if (!mInputMerge.blockChangesNothing())
+    if (mHasNoteInput && !mInputMerge.blockChangesNothing())
         mInputMerge.processCallback().invoke(context);
 }
 
 void TrackNode::processPreviewNotes(engine::ProcessContext& context) noexcept {
     if (mPreview != nullptr) {
         mPreview->processCallback().invoke(context);
-        if (!mPreviewMerge.blockChangesNothing())
+        // The merge's inputs are the player's notes and those wireAudio hands it: the MIDI parameter container's
+        // output, or the sequenced merge's, whose emptiness the track holds. With both and its own output empty it
+        // would change nothing, and its inputs' lines are not read. A merge whose block would return at once is not
+        // called.
+        const bool before =
+            mMidiParameters != nullptr
+                ? emptyEvents(static_cast<engine::EventOutport*>(mMidiParameters->getOutport(0))->chainEndEventBuffer())
+                : mSequencedNotesEmpty;
+        const bool quiet =
+            before && emptyEvents(mPreview->outport().chainEndEventBuffer()) && mPreviewMerge.outputEmpty();
+        if (!quiet && !mPreviewMerge.blockChangesNothing())
             mPreviewMerge.processCallback().invoke(context);
     }
     if (mNoteObserver != nullptr)
@@ -1368,7 +1395,9 @@ bool TrackNode::forgetNoteNode(EngineObjectNode* child) noexcept {
         mNoteObserver = nullptr;
         return true;
     }
-    return mNoteOutputs.forgetChild(child);
+    const bool forgotten = mNoteOutputs.forgetChild(child);
+    holdNoteOutputs();
+    return forgotten;
 }
 
 // ---- Recording: the recorder's input and the gate that keeps the sequenced notes out of a note take
@@ -1388,9 +1417,9 @@ bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.
     if (mRecordingGateRests && !mClipsDelayed) {
         // A quiet lane left its notes empty, and its outputs' line holds the state: the buffer is not read.
-        if (mSequencers->noteLaneQuiet())
+        if (mSequencers.noteLaneQuiet())
             return true;
-        const engine::EventBufferBase* lane = mSequencers->noteOutport().chainEndEventBuffer();
+        const engine::EventBufferBase* lane = mSequencers.noteOutport().chainEndEventBuffer();
         if (lane == nullptr || lane->isEmpty())
             return true;
     }
@@ -1440,8 +1469,8 @@ void TrackNode::recordBlock(engine::ProcessContext& context, const TransportBloc
 
 TrackRecorderInput TrackNode::recorderInput(NoteSourceNode* notes) const noexcept {
     TrackRecorderInput input;
-    input.mLauncherEvents = mSequencers->trackSequencer().output().buffer();
-    input.mClipEvents = mSequencers->clipSequencer().loopOutport().buffer();
+    input.mLauncherEvents = mSequencers.trackSequencer().output().buffer();
+    input.mClipEvents = mSequencers.clipSequencer().loopOutport().buffer();
     // The selector selects an audio source only when it is an AudioSourceNode.
     auto* audio = mInputSelector != nullptr ? static_cast<AudioSourceNode*>(mInputSelector->selectedAudioSource())
                                             : nullptr;
@@ -1486,7 +1515,7 @@ void TrackNode::startWithActiveLauncherClip(const Track& track) noexcept {
     if (track.getIsArrangementActive() || clip == nullptr)
         return;
     if (auto* node = dynamic_cast<ClipEventNode*>(clip->getNode()))
-        mSequencers->setInitialState(TrackSequencerProcessor::kLauncherClip, node);
+        mSequencers.setInitialState(TrackSequencerProcessor::kLauncherClip, node);
 }
 
 // ---- The clip state
@@ -1498,7 +1527,7 @@ void TrackNode::setClipStateDelay(int32 frames, std::unique_ptr<ClipStateDelay>&
             return;
         // The record takes nothing back: the node had no clip-state delay.
         mClipStateDelayProcessor.swap(storage);
-        mClipStateDelayProcessor->connectInput(0, &mSequencers->clipSequencer().stateOutport());
+        mClipStateDelayProcessor->connectInput(0, &mSequencers.clipSequencer().stateOutport());
         mClipStateDelayProcessor->setParent(this);
         mClipStateDelayProcessor->setDelay(frames);
         mClipStateDelayProcessor->updateProcessCallback();
@@ -1513,7 +1542,7 @@ void TrackNode::wireClipState() noexcept {
     if (mDeviceChain == nullptr)
         return;
     engine::Outport* state = mClipStateDelayProcessor != nullptr ? mClipStateDelayProcessor->getOutport(0)
-                                                                   : &mSequencers->clipSequencer().stateOutport();
+                                                                 : &mSequencers.clipSequencer().stateOutport();
     mDeviceChain->connectInput(2, state);
     mDeviceChain->connectInput(3, mLaneAudio.getOutport(0));
 }

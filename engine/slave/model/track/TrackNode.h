@@ -318,7 +318,7 @@ public:
     /// What the track sequencer tells this track.
     TrackSequencerHost& sequencerHost() noexcept { return mSequencerHost; }
     /// The sequencer processors (track sequencer, lane, clip sequencer, note lane).
-    TrackSequencers& sequencers() noexcept { return *mSequencers; }
+    TrackSequencers& sequencers() noexcept { return mSequencers; }
     /// Key 22's record with the note lane's players, once: null when they were made already (model thread;
     /// throws std::bad_alloc).
     engine::Arguments* makeNotePlayersArguments();
@@ -426,6 +426,8 @@ private:
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
+    /// Takes mRestingOutputNotes again, after every call that may change the note outputs.
+    void holdNoteOutputs() noexcept { mRestingOutputNotes = mNoteOutputs.restingNotes(); }
     /// The preview notes merged into `notes`, and the observer watching the result: the notes for the chain.
     engine::Outport* wireChainNotes(engine::Outport* notes) noexcept;
     /// The captured notes, with the controller destination's merged in when there is one.
@@ -471,10 +473,10 @@ private:
     alignas(64) SequencerHost mSequencerHost{*this};
     MatrixTrackSlotsNode* mSlotsNode = nullptr;
     TrackTimelineNode* mTimeline = nullptr;
+    /// The sequencers' holder, which every running block reads, on a line of its own but for a pointer it leaves.
+    alignas(64) TrackSequencers mSequencers;
     /// Read by a block only when the chain's input presence changes; the block runs mChainCallback.
     DeviceChainNode* mDeviceChain = nullptr;
-    /// The block counter of the block that left the track settled.
-    base::core::int64 mSettledBlock = 0;
 
     // What a settled track's skipped block reads and writes of its own, on one cache line: a skipped block touches
     // little else, so the lines it touches are most of what it costs.
@@ -520,7 +522,10 @@ private:
     bool mActive;
     bool mParentsActive;
     bool mArm;
-    bool mArrangementActive;
+    /// Whether the track has no automation lane and none plays a clip: the lanes' step would then only rest, which
+    /// changes nothing, and a block with quiet sequencers reads none of mLanes' line. A lane coming clears it (lanes
+    /// going leave it true or false as it was, either right); a block that runs the step takes it again.
+    bool mLanesRest = false;
     bool mSignalPresent = false;
     bool mNotesPresent = false;
     bool mRecordingGateOpen = true;
@@ -548,7 +553,9 @@ private:
     /// The chain's published callback, held as a parent holds its children's so that a block reads none of the
     /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
     engine::ProcessCallback mChainCallback;
-    std::unique_ptr<TrackSequencers> mSequencers;
+    /// mNoteOutputs.restingNotes() as the outputs' last call left it (holdNoteOutputs): while that buffer is empty
+    /// the block skips the outputs' step, which would change nothing, and reads none of their lines.
+    const engine::EventBufferBase* mRestingOutputNotes = nullptr;
     SourceSelectorNode* mInputSelector = nullptr;
     NoteDestinationNode* mNoteDestination = nullptr;
     NoteObserverAtomNode* mNoteObserver = nullptr;
@@ -563,8 +570,11 @@ private:
     LauncherSlots mLauncherSlots;
     SharedNodeChildContainer<TrackNode> mPrerequisites;
     NoteSettings mNoteSettings;
+    bool mArrangementActive;
     bool mMonitor = false;
     bool mAutoMonitor = false;
+    /// The block counter of the block that left the track settled.
+    base::core::int64 mSettledBlock = 0;
     std::array<LauncherEvent, kLauncherRingSize> mLauncherRing{};
     base::core::uint64 mDroppedLauncherEvents = 0;
     int32 mLaneAudioDelay = 0;

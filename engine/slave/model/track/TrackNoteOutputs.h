@@ -75,6 +75,12 @@ public:
     /// Whether a block without notes would change nothing: no note held by the gate or waiting in the delay, the
     /// LED dark, nothing on the outputs (audio thread, after a block).
     bool settled() const noexcept;
+    /// The buffer whose emptiness alone decides the next block while the outputs rest: with it empty, process()
+    /// would change nothing (no gate, or one that rests; no delay; no LED). Null while a block must run. Changes only
+    /// with a call of this class's non-const members, so an owner may hold it between them.
+    const engine::EventBufferBase* restingNotes() const noexcept {
+        return mDelay == nullptr && mLed == nullptr && (mMuted == nullptr || mGateRests) ? mOwnNotes : nullptr;
+    }
 
     int32 delay() const noexcept { return mFrames; }
     /// The gate in front of the delay.
