@@ -37,6 +37,17 @@ void addVectorsInPlace(const float* addends, float* values, int length) noexcept
     }
 }
 
+void addToVector(float addend, const float* source, float* destination, int length) noexcept {
+    const __m128 addends = _mm_set1_ps(addend);
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        _mm_storeu_ps(destination + i, _mm_add_ps(addends, _mm_loadu_ps(source + i)));
+    }
+    for (; i < length; ++i) {
+        destination[i] = addend + source[i];
+    }
+}
+
 void interleaveVectors(const float* left, const float* right, float* destination, int frames) noexcept {
     int i = 0;
     for (; i + 4 <= frames; i += 4) {

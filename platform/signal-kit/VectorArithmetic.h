@@ -16,6 +16,9 @@ void multiplyVectorsInPlace(const float* factors, float* values, int length) noe
 /// values = values + addends element by element; addends may be values itself but must not overlap it otherwise.
 void addVectorsInPlace(const float* addends, float* values, int length) noexcept;
 
+/// destination = addend + source element by element (that operand order); destination may be source.
+void addToVector(float addend, const float* source, float* destination, int length) noexcept;
+
 /// destination[2k] = left[k], destination[2k + 1] = right[k] for `frames` frames; destination overlaps neither.
 void interleaveVectors(const float* left, const float* right, float* destination, int frames) noexcept;
 

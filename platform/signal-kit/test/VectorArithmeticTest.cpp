@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace signalkit {
@@ -66,6 +69,49 @@ TEST(VectorArithmeticTest, AddAndInterleaveCoverGroupsAndTails) {
     }
 }
 
+// Bit for bit as `addend + source[i]` element by element, at every start offset within a group and every length to
+// three groups, in place too. The addends are the signed zeros a sum starts from: -0 keeps every value, +0 turns -0
+// into +0; the values include both zeros, a subnormal, infinities and a NaN.
+TEST(VectorArithmeticTest, AddToVectorMatchesTheElementWiseSumBitForBit) {
+    constexpr float kGuard = 42.0f;
+    const float specials[] = {-0.0f,
+                              0.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              -1.5f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              1.0f / 3.0f,
+                              -1e-30f};
+    const int kinds = static_cast<int>(sizeof(specials) / sizeof(specials[0]));
+    for (const float addend : {-0.0f, 0.0f, 0.75f}) {
+        for (int offset = 0; offset < 4; ++offset) {
+            for (int n = 0; n <= 13; ++n) {
+                SCOPED_TRACE(testing::Message() << "addend " << addend << " offset " << offset << " length " << n);
+                std::vector<float> source(offset + n + 1), destination(offset + n + 1, kGuard);
+                for (int i = 0; i < n; ++i) {
+                    source[offset + i] = specials[(i + offset) % kinds];
+                }
+                std::vector<float> inPlace = source;
+                addToVector(addend, source.data() + offset, destination.data() + offset, n);
+                addToVector(addend, inPlace.data() + offset, inPlace.data() + offset, n);
+                for (int i = 0; i < offset; ++i) {
+                    EXPECT_EQ(destination[i], kGuard) << i;
+                }
+                for (int i = 0; i < n; ++i) {
+                    const float expected = addend + source[offset + i];
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(destination[offset + i]),
+                              std::bit_cast<std::uint32_t>(expected))
+                        << i;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(inPlace[offset + i]), std::bit_cast<std::uint32_t>(expected))
+                        << i;
+                }
+                EXPECT_EQ(destination[offset + n], kGuard);
+            }
+        }
+    }
+}
+
 TEST(VectorArithmeticTest, PowerSpectrumIsSquaredMagnitude) {
     const std::vector<float> bins = {3, 4, -1, 0, 0, -2, 0.5f, 0.5f};
     std::vector<float> power(4);
@@ -79,6 +125,8 @@ TEST(VectorArithmeticTest, ZeroLengthTouchesNothing) {
     multiplyVectors(&a, &a, &b, -1);
     multiplyVectorsInPlace(&a, &b, 0);
     addVectorsInPlace(&a, &b, 0);
+    addToVector(1.0f, &a, &b, 0);
+    addToVector(1.0f, &a, &b, -3);
     interleaveVectors(&a, &a, &b, 0);
     powerSpectrum(&a, &b, 0);
     EXPECT_EQ(b, 2.0f);

@@ -6,6 +6,7 @@
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/SequencerIdling.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "platform/signal-kit/VectorArithmetic.h"
 
 #include <algorithm>
 #include <cstring>
@@ -296,15 +297,10 @@ void NoteLaneSequencerChain::mixOutput() noexcept {
     for (auto& player : mPlayers) {
         if (!player->audioRan())
             continue;
-        const float* audio = player->audio();
-        if (first) {
-            const float lead = all ? -0.0f : 0.0f;
-            for (int32 i = 0; i < 2 * frames; ++i)
-                samples[i] = lead + audio[i];
-        } else {
-            for (int32 i = 0; i < 2 * frames; ++i)
-                samples[i] += audio[i];
-        }
+        if (first)
+            signalkit::addToVector(all ? -0.0f : 0.0f, player->audio(), samples, 2 * frames);
+        else
+            signalkit::addVectorsInPlace(player->audio(), samples, 2 * frames);
         first = false;
     }
     for (auto& player : mPlayers)
