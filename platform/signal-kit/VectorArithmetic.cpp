@@ -48,6 +48,18 @@ void addToVector(float addend, const float* source, float* destination, int leng
     }
 }
 
+void addPairToFrames(const float* source, float left, float right, float* destination, int frames) noexcept {
+    const __m128 pairs = _mm_setr_ps(left, right, left, right);
+    int f = 0;
+    for (; f + 2 <= frames; f += 2) {
+        _mm_storeu_ps(destination + 2 * f, _mm_add_ps(_mm_loadu_ps(source + 2 * f), pairs));
+    }
+    for (; f < frames; ++f) {
+        destination[2 * f] = source[2 * f] + left;
+        destination[2 * f + 1] = source[2 * f + 1] + right;
+    }
+}
+
 void interleaveVectors(const float* left, const float* right, float* destination, int frames) noexcept {
     int i = 0;
     for (; i + 4 <= frames; i += 4) {

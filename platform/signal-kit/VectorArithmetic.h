@@ -19,6 +19,10 @@ void addVectorsInPlace(const float* addends, float* values, int length) noexcept
 /// destination = addend + source element by element (that operand order); destination may be source.
 void addToVector(float addend, const float* source, float* destination, int length) noexcept;
 
+/// destination[2k] = source[2k] + left, destination[2k + 1] = source[2k + 1] + right (that operand order) for `frames`
+/// interleaved stereo frames; destination may be source.
+void addPairToFrames(const float* source, float left, float right, float* destination, int frames) noexcept;
+
 /// destination[2k] = left[k], destination[2k + 1] = right[k] for `frames` frames; destination overlaps neither.
 void interleaveVectors(const float* left, const float* right, float* destination, int frames) noexcept;
 

@@ -52,6 +52,7 @@
 #include "engine/slave/model/analysis/ObserverAtoms.h"
 #include "engine/slave/model/analysis/ObserverNodes.h"
 #include "engine/slave/model/transport/PreviewNotePlayer.h"
+#include "platform/signal-kit/VectorArithmetic.h"
 #include "schema/vantel_core/NoteClipEventTimelineBase.h"
 #include "solvane/lib/core/ModelObject.h"
 
@@ -985,13 +986,9 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     if (!switches && input != nullptr && input->isConstant() && clips.frameStride() == 2) {
         // A held input (every track has one, usually silent) is the same pair in every frame: the sum below without
         // reading it frame by frame. Adding even a zero stays, as it turns -0 into +0.
-        const float* from = clips.samples();
         const float left = input->samples()[0];
         const float right = input->samples()[std::min(1, last)];
-        for (int32 f = 0; f < frames; ++f) {
-            samples[2 * f] = from[2 * f] + left;
-            samples[2 * f + 1] = from[2 * f + 1] + right;
-        }
+        signalkit::addPairToFrames(clips.samples(), left, right, samples, frames);
         return;
     }
     const engine::AudioBuffer* from = &clips;
