@@ -316,8 +316,9 @@ TEST(TrackNoteOutput, TheRestingGateWatchesTheNotesItIsGivenAfterEachChange) {
 
 TEST(TrackNoteOutput, ATrackSkipsItsRestingOutputsOnlyWhileTheirBlockWouldChangeNothing) {
     // Without a LED or a delay the track skips the outputs' block while their gate rests and their notes are
-    // empty; a LED makes them run every block. Through mid-run changes both tracks (neither with a chain) must offer
-    // the same notes every block. Each row is one block, after its change; `rests`: the outputs rest after it.
+    // empty; a LED makes them run every block. Through mid-run changes both tracks (without a chain, then with one
+    // coming, whose resting output mute stands for its notes' emptiness) must offer the same notes every block.
+    // Each row is one block, after its change; `rests`: the outputs rest after it.
     struct Row {
         const char* what;
         std::function<void(Track&, TrackNode&)> change;
@@ -346,36 +347,62 @@ TEST(TrackNoteOutput, ATrackSkipsItsRestingOutputsOnlyWhileTheirBlockWouldChange
         {"quiet", {}, {}},
         {"a note", {}, {noteAt(9, engine::NOTE_ON, 62)}},
         {"its end", {}, {noteAt(1, engine::NOTE_OFF, 62)}},
+        {"a chain comes to a bare track, with a note",
+         [](Track& track, TrackNode&) {
+             if (track.getDeviceChain() == nullptr)
+                 storeMember(track.getDeviceChainRelationship(), make<DeviceChain>().get());
+         },
+         {noteAt(7, engine::NOTE_ON, 64)}},
+        {"quiet while it sounds", {}, {}},
+        {"its end", {}, {noteAt(2, engine::NOTE_OFF, 64)}},
+        {"quiet", {}, {}},
+        {"a note through the chain", {}, {noteAt(0, engine::NOTE_ON, 65)}},
+        {"muted: the gate ends it", mute(true), {}},
+        {"unmuted, a note", mute(false), {noteAt(4, engine::NOTE_ON, 66)}},
+        {"its end", {}, {noteAt(8, engine::NOTE_OFF, 66)}},
+        {"quiet: the chain's mute rests", {}, {}, true},
+        {"a note at the last frame", {}, {noteAt(kBlock - 1, engine::NOTE_ON, 67)}},
+        {"quiet while it sounds", {}, {}},
+        {"muted: the gate ends it", mute(true), {}},
+        {"unmuted, quiet", mute(false), {}},
         {"a delay and a note at the end",
          [](Track& track, TrackNode&) { track.setNoteOutputCompensationDelay(20); },
          {noteAt(50, engine::NOTE_ON, 63)}},
         {"quiet: the delayed note comes", {}, {}},
         {"quiet", {}, {}},
     };
-    NoteWorld resting;
-    NoteWorld running;
-    auto restingTrack = noteTrack(0, false, true);
-    auto runningTrack = noteTrack(0, false, true);
-    storeMember(runningTrack->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
-    TrackNode* restingNode = resting.add(restingTrack);
-    TrackNode* runningNode = running.add(runningTrack);
-    bool heard = false;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.what);
-        if (row.change) {
-            resting.world.change([&] { row.change(*restingTrack, *restingNode); });
-            running.world.change([&] { row.change(*runningTrack, *runningNode); });
+    // Both start bare (a row brings them a chain), or both with a chain.
+    for (const bool chained : {false, true}) {
+        SCOPED_TRACE(chained ? "chained" : "bare");
+        NoteWorld resting;
+        NoteWorld running;
+        auto restingTrack = noteTrack(0, false, true);
+        auto runningTrack = noteTrack(0, false, true);
+        if (chained) {
+            storeMember(restingTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
+            storeMember(runningTrack->getDeviceChainRelationship(), make<DeviceChain>().get());
         }
-        resting.block(row.in);
-        running.block(row.in);
-        EXPECT_EQ(eventsOf(delayedOutput(restingNode)), eventsOf(delayedOutput(runningNode)));
-        EXPECT_EQ(eventsOf(directOutput(restingNode)), eventsOf(directOutput(runningNode)));
-        heard = heard || !eventsOf(delayedOutput(runningNode)).empty();
-        if (row.rests) {
-            EXPECT_NE(restingNode->noteOutputs().restingNotes(), nullptr) << "the case needs resting outputs";
+        storeMember(runningTrack->getNoteOutputTriggerLedRelationship(), make<NoteLedAtom>().get());
+        TrackNode* restingNode = resting.add(restingTrack);
+        TrackNode* runningNode = running.add(runningTrack);
+        bool heard = false;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            if (row.change) {
+                resting.world.change([&] { row.change(*restingTrack, *restingNode); });
+                running.world.change([&] { row.change(*runningTrack, *runningNode); });
+            }
+            resting.block(row.in);
+            running.block(row.in);
+            EXPECT_EQ(eventsOf(delayedOutput(restingNode)), eventsOf(delayedOutput(runningNode)));
+            EXPECT_EQ(eventsOf(directOutput(restingNode)), eventsOf(directOutput(runningNode)));
+            heard = heard || !eventsOf(delayedOutput(runningNode)).empty();
+            if (row.rests) {
+                EXPECT_NE(restingNode->noteOutputs().restingNotes(), nullptr) << "the case needs resting outputs";
+            }
         }
+        EXPECT_TRUE(heard);
     }
-    EXPECT_TRUE(heard);
 }
 
 TEST(TrackNoteOutput, TheUndelayedSourceAndTheLedTakeTheChainsNotesUngated) {

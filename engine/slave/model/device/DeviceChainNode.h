@@ -118,6 +118,9 @@ public:
     bool heldCallbacksCurrent() const noexcept;
     /// The output note mute: its tracker holds the notes that left the chain and still sound.
     const engine::NoteMuteProcessor& outputNoteMute() const noexcept { return mOutputNoteMute; }
+    /// The output mute's rest as it last reported it: while true its output, the chain's notes, is empty. On the
+    /// line every block reads, so an owner asks it instead of reading the notes' buffer.
+    bool outputNotesRest() const noexcept { return mOutputNoteMuteRests; }
 
 protected:
     void insertChild(int32 list, EngineObjectNode* child, int64 index) override;

@@ -263,6 +263,7 @@ void TrackNode::initialize() {
             mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
         }
         holdChainCallback();
+        holdNoteOutputs();
     }
     if (TrackMixerModule* mixer = track->getMixer()) {
         const bool fresh = mixer->getNode() == nullptr;
@@ -550,6 +551,15 @@ void TrackNode::holdChainCallback() noexcept {
     mChainCallback = mDeviceChain != nullptr ? mDeviceChain->processCallback() : engine::ProcessCallback{};
 }
 
+void TrackNode::holdNoteOutputs() noexcept {
+    mRestingOutputNotes = mNoteOutputs.restingNotes();
+    // The block takes the chain's resting output mute as the held buffer's emptiness: that holds only for the
+    // chain's own notes. Any other buffer (the outputs not yet wired to a new chain) makes the outputs run.
+    if (mDeviceChain != nullptr && mRestingOutputNotes != nullptr &&
+        mRestingOutputNotes != static_cast<engine::EventOutport*>(mDeviceChain->getOutport(1))->buffer())
+        mRestingOutputNotes = nullptr;
+}
+
 void TrackNode::holdClipDelays() noexcept {
     // The lane audio delay keeps running, so only the track's own calls change its callback.
     mClipsDelayed = !mLaneAudio.processCallback().isEmpty() || mLaneNotes != nullptr ||
@@ -628,6 +638,7 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
     if (child != nullptr && child == mDeviceChain) {
         mDeviceChain = nullptr;
         holdChainCallback();
+        holdNoteOutputs();
         found = true;
     }
     if (child != nullptr && child == mMixer) {
@@ -1096,8 +1107,12 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
     }
-    // Resting note outputs change nothing while their notes stay empty: their lines are not read.
-    if (mRestingOutputNotes == nullptr || !mRestingOutputNotes->isEmpty()) {
+    // Resting note outputs change nothing while their notes stay empty: their lines are not read, nor, while the
+    // chain's output mute rests, the notes' buffer.
+    const bool outputsRest =
+        mRestingOutputNotes != nullptr &&
+        ((mDeviceChain != nullptr && mDeviceChain->outputNotesRest()) || mRestingOutputNotes->isEmpty());
+    if (!outputsRest) {
         mNoteOutputs.process(context);
         holdNoteOutputs();
     }

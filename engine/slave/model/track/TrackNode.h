@@ -426,8 +426,8 @@ private:
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
-    /// Takes mRestingOutputNotes again, after every call that may change the note outputs.
-    void holdNoteOutputs() noexcept { mRestingOutputNotes = mNoteOutputs.restingNotes(); }
+    /// Takes mRestingOutputNotes again, after every call that may change the note outputs or the chain.
+    void holdNoteOutputs() noexcept;
     /// The preview notes merged into `notes`, and the observer watching the result: the notes for the chain.
     engine::Outport* wireChainNotes(engine::Outport* notes) noexcept;
     /// The captured notes, with the controller destination's merged in when there is one.
@@ -554,7 +554,8 @@ private:
     /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
     engine::ProcessCallback mChainCallback;
     /// mNoteOutputs.restingNotes() as the outputs' last call left it (holdNoteOutputs): while that buffer is empty
-    /// the block skips the outputs' step, which would change nothing, and reads none of their lines.
+    /// the block skips the outputs' step, which would change nothing, and reads none of their lines. With a chain it
+    /// is the chain's notes or null, so a resting chain output mute answers for it without its buffer being read.
     const engine::EventBufferBase* mRestingOutputNotes = nullptr;
     SourceSelectorNode* mInputSelector = nullptr;
     NoteDestinationNode* mNoteDestination = nullptr;
