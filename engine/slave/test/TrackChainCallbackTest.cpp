@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vnl::core::test {
@@ -102,6 +104,40 @@ TEST(TrackChainCallback, TheTrackRunsTheChainsCurrentCallbackThroughAChainOfChan
         EXPECT_EQ(!chainNode->processCallback().isEmpty(), c.runs) << c.label;
         EXPECT_EQ(sounds(node, world.mContext.mFrames), c.runs) << c.label;
     }
+}
+
+TEST(TrackChainCallback, AForgottenChainLeavesNoReaderOfItsPorts) {
+    ensureModules();
+    registeredModel();
+    TestWorld world;
+    SmartPtr<Track> track = plainTrack(1.0, 0.5);
+    auto chain = make<DeviceChain>();
+    SmartPtr<ComponentSettings> settings;
+    SmartPtr<NativeDevice> playing = oscillatorDevice(330.0, settings, 0.01);
+    chain->insertDevice(playing.get(), 0);
+    chain->insertPlaybackDevice(playing.get(), 0);
+    storeMember(track->getDeviceChainRelationship(), chain.get());
+    const TrackAlone alone = publishAlone(world, track.get());
+    ASSERT_NE(alone.chainNode, nullptr);
+    world.change([&] { settings->inportConnectionChanged(settings->getInportConnection(0)); });
+    world.runBlocks(4);
+    ASSERT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "the oscillator plays through the chain";
+
+    // As when the chain's node goes before its track's within one batch: forgotten on the audio thread, then freed.
+    // The chain's output still holds its last block, so a strip left reading it keeps sounding.
+    std::unique_ptr<EngineObjectNode> forgotten(alone.chainNode);
+    world.runBlocks(1, [&, done = false]() mutable {
+        if (!std::exchange(done, true))
+            forgotten->detach();
+    });
+    EXPECT_EQ(alone.node->deviceChainNode(), nullptr);
+    world.runBlocks(2);
+    EXPECT_FALSE(sounds(alone.node, world.mContext.mFrames)) << "the strip reads the track's own (silent) audio";
+    forgotten.reset();
+    world.runBlocks(2);
+    EXPECT_FALSE(sounds(alone.node, world.mContext.mFrames));
+    // The object no longer has a node to delete.
+    chain->setNode(nullptr);
 }
 
 } // namespace

@@ -636,9 +636,10 @@ void TrackNode::rebuildChildList(int32 list) {
 bool TrackNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
     if (child != nullptr && child == mDeviceChain) {
+        // The strip, the note outputs and output source 0 read the chain's ports: they take the track's own audio
+        // and notes before the chain's node is freed.
         mDeviceChain = nullptr;
-        holdChainCallback();
-        holdNoteOutputs();
+        wireAudio();
         found = true;
     }
     if (child != nullptr && child == mMixer) {
