@@ -41,14 +41,17 @@ constexpr int32 kBlock = 64;
 
 using Seen = std::vector<std::tuple<int32, int32, int32>>; // frame, type, key
 
-Seen eventsOf(engine::Outport* port) {
+Seen eventsIn(const engine::EventBufferBase* events) {
     Seen seen;
-    const auto* events = port == nullptr ? nullptr : static_cast<engine::EventOutport*>(port)->chainEndEventBuffer();
     for (uint32 i = 0; events != nullptr && i < events->count(); ++i) {
         const auto& e = *static_cast<const engine::NoteEvent*>(events->slot(i));
         seen.emplace_back(e.getTime() >> 8, e.getEventType(), e.getStoredKey());
     }
     return seen;
+}
+
+Seen eventsOf(engine::Outport* port) {
+    return eventsIn(port == nullptr ? nullptr : static_cast<engine::EventOutport*>(port)->chainEndEventBuffer());
 }
 
 engine::NoteEvent noteAt(int32 frame, int32 type, int32 key) {
@@ -570,6 +573,88 @@ TEST(TrackNoteOutput, ControllerNotesJoinTheMonitoredInputNotes) {
     Seen ended = eventsOf(node->deviceChainNode()->getOutport(1));
     std::sort(ended.begin(), ended.end());
     EXPECT_EQ(ended, (Seen{{0, engine::NOTE_OFF, 48}, {0, engine::NOTE_OFF, 60}}));
+}
+
+TEST(TrackNoteOutput, TheChainTakesTheNotesItsTrackHandsItThroughWiringChanges) {
+    // The track tells its chain whether the notes it hands it carry events, and without a MIDI parameter container
+    // or a preview player takes that from the sequenced merge's held emptiness: in every block the chain (empty, so
+    // it passes what its input brought) must give out exactly what the track's notes hold, read whole, while notes
+    // come and go from each source and the container and the player go mid-run.
+    struct Case {
+        const char* label;
+        bool midiParameters;
+        bool preview;
+    };
+    const Case cases[] = {
+        {"notes alone", false, false},
+        {"a MIDI parameter container", true, false},
+        {"a preview player", false, true},
+        {"both", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        NoteWorld w;
+        auto track = noteTrack(0, false);
+        if (c.preview)
+            storeMember(track->getPreviewNotePlayerRelationship(), make<PreviewNotePlayer>().get());
+        if (c.midiParameters)
+            storeMember(track->getMidiParameterContainerRelationship(), make<MidiParameterContainer>().get());
+        TrackNode* node = w.add(track);
+        DeviceChainNode* chain = node->deviceChainNode();
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(node->midiParameterNode() != nullptr, c.midiParameters);
+        ASSERT_EQ(node->previewNode() != nullptr, c.preview);
+        int32 step = 0;
+        auto check = [&](const char* what) {
+            const Seen handed = eventsIn(node->chainInputNotes());
+            EXPECT_EQ(eventsOf(chain->getOutport(1)), handed) << "step " << step << ": " << what;
+            EXPECT_EQ(node->notesPresent(), !handed.empty()) << "step " << step << ": " << what;
+            ++step;
+        };
+        // A container's message or a preview note, where the track has one, in a block without other notes.
+        auto others = [&](int32 key) {
+            if (MidiParameterContainerNode* container = node->midiParameterNode())
+                container->pushWrappedMidiEvent(20 * 256, 0x007F40B3);
+            if (node->previewNode() != nullptr)
+                w.world.change([&] { track->getPreviewNotePlayer()->doStartPlayingNote(0, key, 0.5F); });
+        };
+        auto script = [&] {
+            w.block();
+            check("quiet");
+            w.block({noteAt(4, engine::NOTE_ON, 60)});
+            check("a note routed to the track");
+            w.block();
+            check("quiet after it");
+            others(72);
+            w.block();
+            check("the container's or the preview's alone");
+            w.block();
+            check("quiet after them");
+            others(74);
+            w.block({noteAt(9, engine::NOTE_OFF, 60)});
+            check("both kinds at once");
+            w.block();
+            check("quiet again");
+        };
+        script();
+        // The sources between the sequenced notes and the chain go: the track wires the chain to the merge's output.
+        std::vector<std::unique_ptr<EngineObjectNode>> gone;
+        if (c.midiParameters)
+            gone.emplace_back(node->midiParameterNode());
+        if (c.preview)
+            gone.emplace_back(node->previewNode());
+        for (const auto& member : gone)
+            member->detach();
+        ASSERT_EQ(node->midiParameterNode(), nullptr);
+        ASSERT_EQ(node->previewNode(), nullptr);
+        script();
+        gone.clear();
+        // The objects no longer have nodes to delete.
+        if (c.midiParameters)
+            track->getMidiParameterContainer()->setNode(nullptr);
+        if (c.preview)
+            track->getPreviewNotePlayer()->setNode(nullptr);
+    }
 }
 
 } // namespace

@@ -524,14 +524,18 @@ void DeviceChainNode::prefetchBlock() const noexcept {
 }
 
 void DeviceChainNode::process(engine::ProcessContext& context) {
+    processWithNoteInput(context, carriesEvents(mNoteInput));
+}
+
+void DeviceChainNode::processWithNoteInput(engine::ProcessContext& context, bool notesArrive) {
     // The first device's lines arrive while the inputs are merged and delayed.
     if (mFirstDevice != nullptr)
         mFirstDevice->prefetchBlock();
     // The player keeps new notes for exactly one block and drops them in the next.
     invokeIfAny(mPreviewNotePlayerNode, context);
-    // Without a player the merge reads only the note input, whose buffer the owner has just read: while that is
-    // empty and the merge's output already is, the merge would change nothing, and its ports are not touched.
-    if (mPreviewNotePlayerNode != nullptr || !mMergeOutputEmpty || carriesEvents(mNoteInput)) {
+    // Without a player the merge reads only the note input: while that is empty and the merge's output already is,
+    // the merge would change nothing, and its ports are not touched.
+    if (mPreviewNotePlayerNode != nullptr || !mMergeOutputEmpty || notesArrive) {
         invokeIfAny(&mNoteMerge, context);
         mMergeOutputEmpty = mNoteMerge.outputEmpty();
     }

@@ -101,6 +101,9 @@ public:
 
     /// The block routine.
     void process(engine::ProcessContext& context);
+    /// The block routine as an owner runs it that has just read the note input's buffer: `notesArrive` is whether it
+    /// carries events (the block then reads neither the input's port nor its buffer).
+    void processWithNoteInput(engine::ProcessContext& context, bool notesArrive);
 
     /// The devices, in playback order.
     const SharedNodeChildContainer<DeviceNode>& devices() const noexcept { return mDevices; }

@@ -1091,8 +1091,11 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMidiParameters->process(context);
     processPreviewNotes(context);
     const bool signal = inputHasSignal(context);
-    const engine::EventBufferBase* notes = mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
-    const bool notesPresent = notes != nullptr && notes->count() > 0;
+    // Notes that are the sequenced merge's output are empty while the merge's last block left it so: their port and
+    // buffer are then not read.
+    const bool notesPresent =
+        mChainNotes != nullptr && !(chainNotesSequenced() && mSequencedNotesEmpty) &&
+        !emptyEvents(mChainNotes->chainEndEventBuffer());
     // The chain is told only when the presence changes: a sleeping chain wakes up, and its new callback reaches
     // mChainCallback before it runs.
     if ((signal != mSignalPresent || notesPresent != mNotesPresent) && mDeviceChain != nullptr) {
@@ -1101,7 +1104,11 @@ void TrackNode::process(engine::ProcessContext& context) {
         if (notesPresent != mNotesPresent)
             mDeviceChain->setInputActive(1, notesPresent);
     }
-    const bool chainRuns = mChainCallback.invoke(context);
+    // The chain's published callback is its process, bound to it: run with what the track has just found of the
+    // notes it hands it (its note input), the chain reads neither their port nor their buffer again.
+    const bool chainRuns = !mChainCallback.isEmpty();
+    if (chainRuns)
+        static_cast<DeviceChainNode*>(mChainCallback.target())->processWithNoteInput(context, notesPresent);
     mSignalPresent = signal;
     mNotesPresent = notesPresent;
     if (mMixer != nullptr) {

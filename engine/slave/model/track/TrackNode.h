@@ -397,6 +397,9 @@ private:
     static void chainReadersChanged(void* owner) { static_cast<TrackNode*>(owner)->tellChainItsReaders(); }
     /// The sequenced notes, through the note delay when there is one, into the merge.
     void wireSequencedNotes() noexcept;
+    /// Whether the notes the chain takes (mChainNotes) are the sequenced merge's output: without a MIDI parameter
+    /// container or a preview player between them, as wireAudio wires them.
+    bool chainNotesSequenced() const noexcept { return mMidiParameters == nullptr && mPreview == nullptr; }
     /// Takes the nodes of the output sources and the summation point (model thread).
     void takeRoutingNodes(Track* track);
     /// The sequencers' step, the monitoring decision and the track's audio: the clips' audio (or the monitored
@@ -475,7 +478,7 @@ private:
     TrackTimelineNode* mTimeline = nullptr;
     /// The sequencers' holder, which every running block reads, on a line of its own but for a pointer it leaves.
     alignas(64) TrackSequencers mSequencers;
-    /// Read by a block only when the chain's input presence changes; the block runs mChainCallback.
+    /// Read by a block only when the chain's input presence changes; the block runs the chain through mChainCallback.
     DeviceChainNode* mDeviceChain = nullptr;
 
     // What a settled track's skipped block reads and writes of its own, on one cache line: a skipped block touches
