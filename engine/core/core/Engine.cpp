@@ -150,6 +150,9 @@ bool Engine::requestStop(bool ignore) {
         return false;
     }
     exchangeState(kStopRequested);
+    if (mDevice) {
+        mDevice->stopRequested();
+    }
     bool acknowledged = mStopDone.tryAcquire(kStopTimeoutSeconds);
     if (!acknowledged) {
         // The device stopped calling. Under the engine lock no block is in flight, so the engine can acknowledge

@@ -113,9 +113,10 @@ public:
     void attach();
     /// Unless in state 0: enters state 0, clears the running flag and detaches this engine from its device.
     void stop();
-    /// Unless `ignore`: enters state 2, waits for the audio thread to acknowledge (at most kStopTimeoutSeconds; a
-    /// device that stopped calling gets the engine stopped without it), stops the media queue and moves the
-    /// "audio" pool to normal priority. True when the audio thread acknowledged; false when ignored or timed out.
+    /// Unless `ignore`: enters state 2, tells the device (IoDevice::stopRequested), waits for the audio thread to
+    /// acknowledge (at most kStopTimeoutSeconds; a device that stopped calling gets the engine stopped without it),
+    /// stops the media queue and moves the "audio" pool to normal priority. True when the audio thread
+    /// acknowledged; false when ignored or timed out.
     bool requestStop(bool ignore);
     /// Unless `stateOnly`: moves the "audio" pool to audio priority and enables the media queue; then enters state
     /// 1.

@@ -35,6 +35,8 @@ void IoDevice::blockStarting(const ProcessContext&) {}
 
 void IoDevice::beforeProcessBlock() {}
 
+void IoDevice::stopRequested() {}
+
 bool IoDevice::processBlock(uint32 frames, int64 hostTimeNanos) {
     return processBlockAt(frames, hostTimeNanos, static_cast<int64>(base::core::getTimeNanos(false)));
 }

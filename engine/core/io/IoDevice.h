@@ -93,6 +93,9 @@ public:
     virtual void engineDetached(Engine* engine);
     /// Called under the engine lock at the start of every block, before the engine runs; nothing by default.
     virtual void beforeProcessBlock();
+    /// Called by the engine right after it asked for a stop, which the device's next block acknowledges: a device
+    /// that waits for its next block on a timer of its own runs that block now. Nothing by default.
+    virtual void stopRequested();
     /// Called by the project's root before its graph runs each internal block, with the project's context of
     /// that block (the transport's fields filled in); nothing by default.
     virtual void blockStarting(const ProcessContext& context);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -22,12 +23,6 @@ int64 monotonicNanos() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-void sleepUntil(int64 deadline) {
-    timespec target{static_cast<time_t>(deadline / 1000000000), static_cast<long>(deadline % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr) == EINTR) {
-    }
 }
 
 /// A test hook's count from the environment variable `name`; 0 when unset or not a positive decimal count.
@@ -73,6 +68,7 @@ void DummyAudioHostApiIoDevice::stop() {
     if (mThread == nullptr)
         return;
     mStopRequested = true;
+    wake();
     mThread->join();
     mThread = nullptr;
     writeCapture();
@@ -152,6 +148,26 @@ void DummyAudioHostApiIoDevice::beforeProcessBlock() {
     mTransportNode = node;
 }
 
+void DummyAudioHostApiIoDevice::stopRequested() {
+    wake();
+}
+
+void DummyAudioHostApiIoDevice::wake() {
+    {
+        std::lock_guard<std::mutex> guard(mWakeLock);
+        mWakeRequested = true;
+    }
+    mWakeCondition.notify_one();
+}
+
+void DummyAudioHostApiIoDevice::waitUntil(int64 deadline) {
+    // The steady clock is the monotonic clock the deadlines are read from.
+    const std::chrono::steady_clock::time_point until{std::chrono::nanoseconds(deadline)};
+    std::unique_lock<std::mutex> lock(mWakeLock);
+    mWakeCondition.wait_until(lock, until, [this] { return mWakeRequested; });
+    mWakeRequested = false;
+}
+
 void DummyAudioHostApiIoDevice::engineDetached(::engine::Engine* engine) {
     // The node belongs to the engine's graph, which still exists here.
     if (vnl::core::TransportNode* node = transportNodeOf(engine))
@@ -200,7 +216,7 @@ void DummyAudioHostApiIoDevice::run() {
         if (mRealTime.load() || !mTransportRunning.load()) {
             deadline += period;
             if (deadline > monotonicNanos())
-                sleepUntil(deadline);
+                waitUntil(deadline);
         }
     }
 }

@@ -7,6 +7,8 @@
 // - Pacing: one block every P = block size / (speed × rate) seconds on the monotonic clock; the first block runs at
 //   once. When the device is not real time and the transport runs, blocks follow back to back. Deadlines are never
 //   reset, so after a stall or an unpaced stretch the thread catches up before it sleeps again.
+// - The engine's stop request and stop() end the wait at once: the engine waits for a block to acknowledge its
+//   request, and a render mode device idles at real-time pace, so that block came up to a period later.
 // - Test hook: with "OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS" set to a positive count N, the thread stalls for good
 //   after its first N blocks (as setStalled(true)), so that end-to-end tests can drive the audio watchdog.
 // - Test hook: with "OSTREL_TEST_DEVICE_INPUT_LEVELS" set to "true", input channel c carries the constant (c + 1) / 100
@@ -24,6 +26,8 @@
 #include "engine/slave/model/AudioHostApiIoDevice.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +81,8 @@ public:
     void requestTransportStop(vnl::core::TransportNode* node) override;
     /// Keeps the project's transport node asking this device to start and stop (under the engine lock).
     void beforeProcessBlock() override;
+    /// Runs the next block now, which acknowledges the request.
+    void stopRequested() override;
     /// Lets the project's transport node go; the transport counts as stopped.
     void engineDetached(::engine::Engine* engine) override;
     /// Sets the transport flag; the first call starts the capture test hook's frames.
@@ -104,6 +110,10 @@ private:
     void prepareCapture();
     /// Writes the captured frames to the hook's file (after the thread ended).
     void writeCapture() const;
+    /// Waits until the monotonic time `deadline` (ns) or a wake, whichever comes first.
+    void waitUntil(base::core::int64 deadline);
+    /// Ends the thread's current or next wait.
+    void wake();
 
     bool mFailOnOpen = false;
     bool mFailOnStart = false;
@@ -112,6 +122,9 @@ private:
     base::core::int32 mBlockSize;
     bool mOpen = false;
     std::atomic<bool> mStopRequested{false};
+    std::mutex mWakeLock;
+    std::condition_variable mWakeCondition;
+    bool mWakeRequested = false; // under mWakeLock
     std::atomic<bool> mRealTime{true};
     std::atomic<double> mSpeed{1.0};
     std::atomic<bool> mTransportRunning{false};
