@@ -352,6 +352,9 @@ void MixerModuleNode::prefetchBlock() const noexcept {
     // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
     // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
+    // Left out of the list, the mute and the expression are not read.
+    if (mQuietLeftOut)
+        return;
     mMute.prefetchBlock();
     if (mExpressionInUse != nullptr)
         mExpressionInUse->prefetchBlock();
