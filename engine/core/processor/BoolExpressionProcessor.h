@@ -59,6 +59,11 @@ public:
     bool value(int32 index) const noexcept { return mValues[index] != 0; }
     /// Asks for the line a block with no changed input reads of its own (reads none).
     void prefetchBlock() const noexcept { __builtin_prefetch(mValues); }
+    /// Whether a block now would change nothing and read no input: the output carried over, every input watched and
+    /// none changed since a block last read them. It stays so until one of the inputs' buffers changes.
+    bool rests() const noexcept {
+        return mOutputCarried != 0 && mInputsWatched && mInputsChanged.load(std::memory_order_relaxed) == 0;
+    }
 
 private:
     void process(ProcessContext& context);

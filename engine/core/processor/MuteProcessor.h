@@ -61,6 +61,11 @@ public:
     }
     /// The control value at which audio passes.
     uint8 passValue() const noexcept { return mPassValue; }
+    /// Whether a block now would only count itself run: the gain settled, the output pointed and the held control's
+    /// buffer unchanged since a block last read it. It stays so until that buffer changes (or the owner reconnects).
+    bool rests() const noexcept {
+        return mResting != 0 && mControlHeld != 0 && mControlChanged.load(std::memory_order_relaxed) == 0;
+    }
     /// Asks for the line a resting block reads (reads none): the one after the base's, which an owner that holds
     /// the callback does not read either.
     void prefetchBlock() const noexcept { __builtin_prefetch(&mControlChanged); }

@@ -204,6 +204,69 @@ TEST(MixerStrip, MuteChangeFadesOverTwentyMilliseconds) {
     EXPECT_LE(frames, 0.02 * kMixRate + kBlock);
 }
 
+TEST(MixerStrip, ARestingStripLeavesItsMuteOutUntilWhatItReadsChangesAndThenFades) {
+    // While the expression and the mute rest the strip does not run them. A change of what they read brings them back
+    // in the next block, and the mute fades from where it rested: a mute that saw the blocks it was left out of, or
+    // the blocks its owner skipped, as missed would make the gain jump.
+    struct Case {
+        const char* label;
+        /// Blocks the owner skips, telling the strip, before the change.
+        int32 skipped;
+        /// The change comes from the document's cue state (the strip soloed and muted), else from the mute atom.
+        bool cue;
+    };
+    const Case cases[] = {
+        {"mute atom", 0, false},
+        {"mute atom after skipped blocks", 5, false},
+        {"cue state", 0, true},
+        {"cue state after skipped blocks", 5, true},
+    };
+    const float g = panGains(0.0F).first;
+    for (const Case& c : cases) {
+        BoolSource cue;
+        cue.hold(false);
+        StripWorld w(1.0, 0.0, false);
+        w.node->setSoloAsCueSource(cue.port());
+        if (c.cue) {
+            w.world.change([&] {
+                w.strip->getMute()->setValue(true);
+                w.strip->setSolo(true);
+            });
+        }
+        w.blocks(30);
+        ASSERT_TRUE(w.node->quietStepsLeftOut()) << c.label;
+        EXPECT_FLOAT_EQ(sampleOf(seen(w.node->getOutport(1)), 5, 0), w.in(5, 0) * g) << c.label;
+        if (c.skipped > 0) {
+            // Woken by a write of the same cue state, the steps run and are left out again in the block the owner
+            // then settles in; after the skipped blocks one more block runs before the change.
+            cue.hold(false);
+            w.block();
+            ASSERT_TRUE(w.node->quietStepsLeftOut()) << c.label;
+            const int64 ranIn = w.world.mContext.mBlockCounter - 1;
+            w.world.mContext.mBlockCounter += c.skipped;
+            w.node->continueAfterSkippedBlocks(ranIn, w.world.mContext.mBlockCounter - 1);
+            w.block();
+            ASSERT_TRUE(w.node->quietStepsLeftOut()) << c.label;
+        }
+        if (c.cue)
+            cue.hold(true);
+        else
+            w.world.change([&] { w.strip->getMute()->setValue(true); });
+        w.block();
+        EXPECT_FALSE(w.node->quietStepsLeftOut()) << c.label;
+        const engine::AudioBuffer& fading = seen(w.node->getOutport(1));
+        const float first = sampleOf(fading, 0, 0) / (w.in(0, 0) * g);
+        const float last = sampleOf(fading, kBlock - 1, 0) / (w.in(kBlock - 1, 0) * g);
+        EXPECT_GT(first, 0.9F) << c.label;
+        EXPECT_LT(last, first) << c.label;
+        EXPECT_GT(last, 0.0F) << c.label;
+        // The mute fades over about 20 ms.
+        w.blocks(30);
+        EXPECT_TRUE(w.node->quietStepsLeftOut()) << c.label;
+        EXPECT_EQ(sampleOf(seen(w.node->getOutport(1)), 5, 0), 0.0F) << c.label;
+    }
+}
+
 TEST(MixerStrip, AlignmentDelayShiftsOutputZeroOnly) {
     StripWorld w(1.0, 0.0, false);
     w.node->setSoloAsCueSource(nullptr);

@@ -18,6 +18,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -330,6 +331,54 @@ TEST(OscillatorTest, PhasemodHeldBlocksFollowEveryChangeOfFrequencyModulationAnd
             ASSERT_EQ(osc.phase(), phase);
         }
     });
+}
+
+TEST(OscillatorTest, PhasemodInputsFollowEveryConnection) {
+    // The oscillator reads the buffers its input ports cached when they were connected. Through connections to other
+    // sources, a proxy whose target moves, a disconnection and back, each block must play the frequency and the
+    // modulation its inputs hold then.
+    Signal low(1);
+    Signal high(1);
+    Signal quarter(1);
+    low.setConstant(220.0f);
+    high.setConstant(660.0f);
+    quarter.setConstant(0.25f);
+    engine::ProxyAudioOutport proxy;
+    struct Step {
+        const char* name;
+        std::function<void(PhasemodOscillatorAtomProcessor&)> change;
+        float frequency;
+        float modulation;
+    };
+    const Step steps[] = {
+        {"frequency connected", [&](auto& osc) { osc.connectInput(0, low.port()); }, 220.0f, 0.0f},
+        {"another frequency source", [&](auto& osc) { osc.connectInput(0, high.port()); }, 660.0f, 0.0f},
+        {"modulation connected", [&](auto& osc) { osc.connectInput(1, quarter.port()); }, 660.0f, 0.25f},
+        {"frequency through a proxy", [&](auto& osc) {
+             proxy.setTarget(low.port());
+             osc.connectInput(0, &proxy);
+         }, 220.0f, 0.25f},
+        {"the proxy aimed elsewhere", [&](auto&) { proxy.setTarget(high.port()); }, 660.0f, 0.25f},
+        {"modulation disconnected", [&](auto& osc) { osc.disconnectInput(1); }, 660.0f, 0.0f},
+        {"frequency straight again", [&](auto& osc) { osc.connectInput(0, low.port()); }, 220.0f, 0.0f},
+        {"frequency disconnected", [&](auto& osc) { osc.disconnectInput(0); }, 0.0f, 0.0f},
+        {"modulation back", [&](auto& osc) { osc.connectInput(1, quarter.port()); }, 0.0f, 0.25f},
+    };
+    PhasemodOscillatorAtomProcessor osc(record({0, 0}, {0}));
+    auto block = context();
+    const double scale = block.mInverseSampleRate * 4294967296.0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.change(osc);
+        const uint32 phase = osc.phase();
+        run(osc, block);
+        const uint32 step = static_cast<uint32>(truncatedStep(static_cast<double>(s.frequency) * scale));
+        const uint32 offset = wrappedPhase(static_cast<double>(s.modulation) * 268435456.0, true) << 4;
+        for (int32 i = 0; i < kFrames; i += 13) {
+            const float expected = refinedSine(phase + static_cast<uint32>(i) * step + offset);
+            ASSERT_EQ(std::bit_cast<uint32>(out(osc).sample(i, 0)), std::bit_cast<uint32>(expected)) << "frame " << i;
+        }
+    }
 }
 
 struct Bank {

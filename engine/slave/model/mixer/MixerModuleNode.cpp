@@ -162,6 +162,24 @@ void MixerModuleNode::useExpression(engine::BoolExpressionProcessor* expression)
     mExpressionInUse = expression;
     mMute.connectInput(1, expression->getOutport(0));
     mMute.updateProcessCallback();
+    watchQuietInputs();
+}
+
+void MixerModuleNode::watchQuietInputs() noexcept {
+    constexpr uint32 kInputs = 4;
+    const uint32 inputs = mExpressionInUse != nullptr ? mExpressionInUse->inportCount() : 0;
+    // An input read through a proxy has no buffer to watch: the list then keeps both steps.
+    bool watched = mExpressionInUse != nullptr && inputs <= kInputs;
+    for (uint32 i = 0; i < kInputs; ++i) {
+        const auto* buffer = i < inputs ? static_cast<const engine::EventBufferBase*>(
+                                              mExpressionInUse->inport(i)->cachedBuffer())
+                                        : nullptr;
+        watched = watched && (i >= inputs || buffer != nullptr);
+        mQuietWatches[i].watch(buffer, &mStepsStale);
+    }
+    const auto* control = static_cast<const engine::EventBufferBase*>(mMute.inport(1)->cachedBuffer());
+    mQuietWatches[kInputs].watch(control, &mStepsStale);
+    mQuietWatched = watched && control != nullptr;
     stepsChanged();
 }
 
@@ -334,6 +352,9 @@ void MixerModuleNode::prefetchBlock() const noexcept {
     // Only lines the block reads: the callbacks come from the step list, so no step's first line (its Processable
     // base) is among them, and lines asked for and not read still take room in the caches.
     mMixer.prefetchBlock();
+    // Left out of the list, the mute and the expression are not read.
+    if (mQuietLeftOut)
+        return;
     mMute.prefetchBlock();
     if (mExpressionInUse != nullptr)
         mExpressionInUse->prefetchBlock();
@@ -373,6 +394,8 @@ int32 MixerModuleNode::listRunningSteps(base::core::uint8* steps, engine::Proces
     for (uint32 step = 0; step < kStepCount; ++step) {
         if (!mInputActive && (step == kVolumeStep || step == kPanStep))
             continue;
+        if (mQuietLeftOut && (step == kExpressionStep || step == kMuteStep))
+            continue;
         if (engine::Processable* node = stepNode(step); runs(node)) {
             callbacks[count] = node->processCallback();
             steps[count] = static_cast<base::core::uint8>(step);
@@ -382,14 +405,32 @@ int32 MixerModuleNode::listRunningSteps(base::core::uint8* steps, engine::Proces
     return count;
 }
 
-void MixerModuleNode::collectRunningSteps() noexcept {
-    mStepsStale = false;
+void MixerModuleNode::collectRunningSteps(bool leaveOutQuiet) noexcept {
+    mStepsStale.store(0, std::memory_order_relaxed);
     mHasSends = mSends.size() > 0;
+    mQuietLeftOut = leaveOutQuiet;
     mRunningCount = listRunningSteps(mRunningStep, mRunning);
 }
 
+void MixerModuleNode::collectAllRunningSteps(int64 lastSkipped) noexcept {
+    if (mQuietLeftOut)
+        mMute.continueThrough(mMuteRanIn, lastSkipped);
+    collectRunningSteps(false);
+}
+
+void MixerModuleNode::leaveOutQuietSteps(int64 block) noexcept {
+    // The mute and the expression have just run: their lines are at hand, the watches' word is not.
+    if (mExpressionInUse == nullptr || !mMute.rests() || !mExpressionInUse->rests() || !mQuietWatched)
+        return;
+    mMuteRanIn = block;
+    // Lowered before they are asked again: a change from here on marks the list stale, one before shows in them.
+    collectRunningSteps(true);
+    if (!mExpressionInUse->rests() || !mMute.rests())
+        stepsChanged();
+}
+
 bool MixerModuleNode::stepListCurrent() noexcept {
-    if (mStepsStale)
+    if (mStepsStale.load(std::memory_order_relaxed) != 0)
         return true;
     if (mHasSends != (mSends.size() > 0))
         return false;
@@ -406,19 +447,22 @@ bool MixerModuleNode::stepListCurrent() noexcept {
 }
 
 void MixerModuleNode::processStrip(engine::ProcessContext& context) {
-    if (mStepsStale)
-        collectRunningSteps();
+    if (mStepsStale.load(std::memory_order_relaxed) != 0)
+        collectAllRunningSteps(context.mBlockCounter - 1);
     for (int32 i = 0; i < mRunningCount; ++i) {
         mRunning[i].invoke(context);
-        if (mStepsStale) {
-            // The step changed the callbacks: the later steps run as they are now.
+        if (mStepsStale.load(std::memory_order_relaxed) != 0) {
+            // The step changed the callbacks: the later steps run as they are now. A mute brought back behind this
+            // step runs from the next block, so it counts this one as run.
             const uint32 step = mRunningStep[i];
-            collectRunningSteps();
+            collectAllRunningSteps(step >= kMuteStep ? context.mBlockCounter : context.mBlockCounter - 1);
             i = -1;
             while (i + 1 < mRunningCount && mRunningStep[i + 1] <= step)
                 ++i;
         }
     }
+    if (!mQuietLeftOut)
+        leaveOutQuietSteps(context.mBlockCounter);
     if (!mHasSends)
         return;
     for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends)) {

@@ -21,6 +21,10 @@
 //   a line of each idle one every block. A step's callback that changes reaches the node through childChanged()
 //   (the step's refresh()) or through the node's own calls, and both make it look again; a step woken by an
 //   earlier one in the same block still runs in that block.
+// - While the mute expression and the mute both rest (a block of either would change nothing) and nothing they read
+//   has changed since, the step list leaves them out: watches on the expression's inputs and on the mute's control
+//   mark the list stale at any change, and the next block runs them again, the mute counting the blocks it was left
+//   out of as run.
 
 #include "engine/core/processor/BoolAttributeProcessor.h"
 #include "engine/core/processor/BoolExpressionProcessor.h"
@@ -107,8 +111,13 @@ public:
     /// The mute processor (its fade).
     const engine::MuteProcessor& muteProcessor() const noexcept { return mMute; }
     /// The owner skipped the blocks after `ranIn` up to `lastBlock` while the strip rested: the mute counts them as
-    /// run, as it would have (audio thread).
-    void continueAfterSkippedBlocks(int64 ranIn, int64 lastBlock) noexcept { mMute.continueThrough(ranIn, lastBlock); }
+    /// run, as it would have (audio thread). A mute the step list leaves out counts them when it runs again.
+    void continueAfterSkippedBlocks(int64 ranIn, int64 lastBlock) noexcept {
+        if (!mQuietLeftOut)
+            mMute.continueThrough(ranIn, lastBlock);
+    }
+    /// Whether the step list leaves out the expression and the mute (tests).
+    bool quietStepsLeftOut() const noexcept { return mQuietLeftOut; }
 
 protected:
     /// An expression of `inputs` inputs from `text` with a, b and c wired (model thread).
@@ -119,7 +128,7 @@ protected:
     /// while the input is active; then the sends.
     void processStrip(engine::ProcessContext& context);
     /// The step callbacks may have changed: the next block looks at them again.
-    void stepsChanged() noexcept { mStepsStale = true; }
+    void stepsChanged() noexcept { mStepsStale.store(1, std::memory_order_relaxed); }
 
     engine::MixerModuleProcessor mMixer;
     engine::MuteProcessor mMute;
@@ -148,17 +157,28 @@ private:
     engine::Processable* stepNode(uint32 step) noexcept;
     /// Writes every step with a callback, in order, and its callback; answers their count.
     int32 listRunningSteps(base::core::uint8* steps, engine::ProcessCallback* callbacks) noexcept;
-    /// Lists the running steps in mRunningStep and mRunning and clears mStepsStale.
-    void collectRunningSteps() noexcept;
+    /// Lists the running steps in mRunningStep and mRunning and clears mStepsStale; `leaveOutQuiet`: without the
+    /// expression and the mute (mQuietLeftOut).
+    void collectRunningSteps(bool leaveOutQuiet) noexcept;
+    /// collectRunningSteps(false); a mute that was left out counts the blocks up to `lastSkipped` as run.
+    void collectAllRunningSteps(int64 lastSkipped) noexcept;
+    /// After a block that ran the expression and the mute: while both rest, the next blocks leave them out.
+    void leaveOutQuietSteps(int64 block) noexcept;
+    /// Watches what the expression in use and the mute read, raising mStepsStale (model thread, or the audio
+    /// thread between blocks, as the mute's own watch).
+    void watchQuietInputs() noexcept;
     /// Tells the watcher of watchInputReaders().
     void inputReadersChanged();
     /// With `watch`, and both volume and pan decimal nodes: their outputs raise the mixer's flag after each write,
     /// so that a steady block reads neither buffer. Else no node raises it and the mixer reads both every block.
     void watchGainAndPan(bool watch);
 
-    bool mStepsStale = true;
+    /// Raised by stepsChanged() and by the watches of watchQuietInputs().
+    std::atomic<base::core::uint8> mStepsStale{1};
     /// The sends' list held any send when the steps were last collected (every change of the list marks them stale).
     bool mHasSends = false;
+    /// The step list leaves out the expression and the mute.
+    bool mQuietLeftOut = false;
     int32 mRunningCount = 0;
     /// The callbacks of the steps that had one when last collected, in order (volume and pan only while the input
     /// is active). Held here, as a parent holds its children's callbacks, so that a block reads none of the steps'
@@ -168,6 +188,12 @@ private:
     /// Which step each of mRunning is; read only where a step's run made the list stale.
     base::core::uint8 mRunningStep[kStepCount] = {};
     NodeChildContainer<SendModuleNode> mSends;
+    /// Every input of the expression in use and the mute's control are watched (their buffers cached).
+    bool mQuietWatched = false;
+    /// The block in which the mute last ran before it was left out.
+    int64 mMuteRanIn = 0;
+    /// On the expression's inputs (up to four) and the mute's control.
+    engine::EventBufferWatch mQuietWatches[5];
     void (*mReadersChanged)(void*) = nullptr;
     void* mReadersOwner = nullptr;
 };

@@ -73,9 +73,7 @@ PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::P
     requireMonoAudio(record.mLayouts.mInputs, 0, "PhasemodOscillatorAtomProcessor");
     requireMonoAudio(record.mLayouts.mInputs, 1, "PhasemodOscillatorAtomProcessor");
     checkedAudioChannels(record.mLayouts.mOutputs, 0, "PhasemodOscillatorAtomProcessor");
-    mFrequency = &audioInput(0);
-    mModulation = &audioInput(1);
-    mOutput = static_cast<engine::AudioOutport*>(getOutport(0));
+    mOutputBuffer = static_cast<engine::AudioOutport*>(getOutport(0))->buffer();
     mWide = engine::AudiobufferOperations::kernelSet() == engine::AudiobufferOperations::KernelSet::Avx2;
 }
 
@@ -83,14 +81,33 @@ engine::ProcessCallback PhasemodOscillatorAtomProcessor::getProcessCallback() {
     return engine::ProcessCallback::bind<&PhasemodOscillatorAtomProcessor::process>(this);
 }
 
+bool PhasemodOscillatorAtomProcessor::inputConnected(uint32 index) {
+    holdInputBuffer(index);
+    return LayoutPortsProcessor::inputConnected(index);
+}
+
+void PhasemodOscillatorAtomProcessor::inputDisconnected(uint32 index) {
+    holdInputBuffer(index);
+    LayoutPortsProcessor::inputDisconnected(index);
+}
+
+void PhasemodOscillatorAtomProcessor::holdInputBuffer(uint32 index) noexcept {
+    if (index > 1) {
+        return;
+    }
+    const auto* buffer = static_cast<const engine::AudioBuffer*>(audioInput(index).cachedBuffer());
+    (index == 0 ? mFrequencyBuffer : mModulationBuffer) = buffer;
+}
+
 void PhasemodOscillatorAtomProcessor::process(engine::ProcessContext& context) noexcept {
-    engine::AudioBuffer& output = *mOutput->buffer();
+    engine::AudioBuffer& output = *mOutputBuffer;
     output.setConstant(false);
     if (output.channels() != 1) {
         return;
     }
-    const engine::AudioBuffer& frequency = *mFrequency->buffer();
-    const engine::AudioBuffer& modulation = *mModulation->buffer();
+    const engine::AudioBuffer& frequency = mFrequencyBuffer != nullptr ? *mFrequencyBuffer : *audioInput(0).buffer();
+    const engine::AudioBuffer& modulation =
+        mModulationBuffer != nullptr ? *mModulationBuffer : *audioInput(1).buffer();
     const int32 frames = context.mFrames;
     const double scale = context.mInverseSampleRate * kTwoTo32;
     float* out = output.samples();

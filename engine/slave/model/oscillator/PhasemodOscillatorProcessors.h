@@ -28,11 +28,17 @@ public:
     void setArguments(int32, engine::Arguments*) override {}
     /// The oscillator routine.
     engine::ProcessCallback getProcessCallback() override;
+    /// Takes the input's buffer as its port cached it, then as the base.
+    bool inputConnected(uint32 index) override;
+    /// Forgets the input's buffer, then as the base.
+    void inputDisconnected(uint32 index) override;
     /// The phase, 2^32 a cycle.
     uint32 phase() const noexcept { return mPhase; }
 
 private:
     void process(engine::ProcessContext& context) noexcept;
+    /// Takes input `index`'s cached buffer (null: it reads through a proxy, or nothing).
+    void holdInputBuffer(uint32 index) noexcept;
 
     /// The bits of what a held block's step and offset come from.
     struct HeldInputs {
@@ -43,10 +49,12 @@ private:
     };
 
     // Everything a block reads of its own, on one cache line (the base's fields end on the line before).
-    // The ports, held here so that a block reaches them without the port arrays.
-    alignas(64) const engine::AudioInport* mFrequency = nullptr;
-    const engine::AudioInport* mModulation = nullptr;
-    engine::AudioOutport* mOutput = nullptr;
+    // The buffers, held here so that a block reaches them without the ports: the inputs' as their ports cached them
+    // at connect time (the ports see no other change; null: the block asks the port, which reads through a proxy),
+    // the output's, which its port keeps for its whole life.
+    alignas(64) const engine::AudioBuffer* mFrequencyBuffer = nullptr;
+    const engine::AudioBuffer* mModulationBuffer = nullptr;
+    engine::AudioBuffer* mOutputBuffer = nullptr;
     // The last held block's inputs, step and phase offset.
     HeldInputs mHeld{};
     uint32 mHeldStep = 0;
