@@ -509,6 +509,9 @@ int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 work
     if (costs.aloneEstimate() < periodNanos / kDeadlineShare) {
         return 0;
     }
+    if (costs.mSharedInRow >= kAloneCheckBlocks && costs.estimate() < periodNanos / 2) {
+        return 0;
+    }
     return helpersFor(costs.estimate(), workers, kNanosPerHelper);
 }
 

@@ -48,6 +48,12 @@
 //   cost as one thread sees it: a block that ran on the caller alone counts what it measured, a shared block at
 //   most what the block before it counted (CostHistory::aloneEstimate). A block shares only after running alone
 //   has shown its cost near the deadline, and falls back once its shared cost drops below that.
+// - That cost as one thread sees it comes from blocks that ran alone, and a shared block measures none: the first
+//   block (not measured yet, so shared) set it from its summed time, and two alone blocks that a preemption made
+//   look dear set it for good. 1,024 tracks of some 330 us alone then stayed shared block after block at 1.5 ms
+//   summed, never below the deadline's share. So a block shared for kAloneCheckBlocks blocks in a row runs alone
+//   once where its summed cost is below half its period (one thread's cost is below the threads' sum, so that one
+//   ends in time): it is shared on only if that block shows its cost near the deadline again.
 // - An offline render has no deadline and only the render's time counts, so a helper pays for itself as soon as
 //   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block. Its blocks
 //   follow each other at once, so the workers that helped one stay awake for the next (kOfflineAwakeNanos): the
@@ -231,6 +237,9 @@ public:
     /// A live block runs on the caller alone while its cost as one thread sees it is below this share of its period
     /// (1 / kDeadlineShare): far enough from the deadline that a preempted block still ends in time.
     static constexpr uint64 kDeadlineShare = 4;
+    /// Live blocks shared in a row after which one runs alone to measure its cost as one thread sees it again, where
+    /// its summed cost is below half its period: some 0.2 s of 128-frame blocks at 48 kHz.
+    static constexpr int32 kAloneCheckBlocks = 64;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
     /// The most seats the roots are dealt to; the helpers past them take only other seats' roots.
@@ -264,6 +273,8 @@ public:
         uint64 mAloneBeforeLast = kUnknownCost;
         /// Whether the last block split work with runParts (at first unknown: as if it did).
         bool mSplitWork = true;
+        /// Blocks shared in a row since the last one that ran alone.
+        int32 mSharedInRow = 0;
         /// The worker (its pool index plus one; 0: none) at each seat of the last shared block.
         uint16 mSeatWorkers[kMaxSeats] = {};
         /// The cost the next block is expected to have.
@@ -277,6 +288,7 @@ public:
             mLast = nanos;
             mAloneBeforeLast = mAloneLast;
             mAloneLast = shared ? std::min(nanos, mAloneLast) : nanos;
+            mSharedInRow = shared ? mSharedInRow + 1 : 0;
         }
     };
 
@@ -285,7 +297,8 @@ public:
     static int32 helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper = kNanosPerHelper) noexcept;
     /// The helpers the next block after `costs` may use on a pool of `workers`: offline one thread per
     /// kOfflineNanosPerHelper; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
-    /// `periodNanos` (0: no period known), else one thread per kNanosPerHelper.
+    /// `periodNanos` (0: no period known), nor after kAloneCheckBlocks shared blocks in a row while the summed cost
+    /// is below half the period, else one thread per kNanosPerHelper.
     static int32 helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos, bool offline) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;

@@ -865,6 +865,46 @@ TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostW
     }
 }
 
+TEST(ParallelComponentExecutorDecisionTest, ALongSharedLiveBlockRunsAloneOnceToMeasureItsCostAgain) {
+    // 128 frames at 48 kHz: a quarter of the period is 667 us, half of it 1,333 us. A block whose cost as one thread
+    // sees it came from its first, shared block or from preempted alone blocks, and whose shared blocks sum to more
+    // than the deadline's share, would stay shared for good: after kAloneCheckBlocks shared blocks it runs alone
+    // once where that cannot miss the deadline, and what that block measures decides.
+    const uint64 period = ParallelComponentExecutor::periodNanos(128, 48000.0);
+    constexpr int32 kRow = ParallelComponentExecutor::kAloneCheckBlocks;
+    struct Step {
+        const char* name;
+        uint64 nanos;
+        bool shared;
+        int32 repeats;
+        int32 helpers;
+    };
+    const Step steps[] = {
+        {"the first block, shared before anything was measured", 14'000'000, true, 1, 7},
+        {"shared on its cold summed cost", 1'200'000, true, kRow - 2, 5},
+        {"the last shared block of the row", 1'200'000, true, 1, 0},
+        {"alone it is cheap", 330'000, false, 1, 0},
+        {"and stays alone", 330'000, false, 3, 0},
+        {"two preempted alone blocks", 700'000, false, 2, 2},
+        {"shared on them", 1'000'000, true, kRow - 1, 4},
+        {"shared for a row", 1'000'000, true, 1, 0},
+        {"alone still dear: shared again", 700'000, false, 1, 2},
+        {"shared again for less than a row", 1'000'000, true, kRow - 1, 4},
+        {"summed above half the period: no alone block", 1'400'000, true, 2, 6},
+    };
+    ParallelComponentExecutor::CostHistory costs;
+    for (const Step& step : steps) {
+        for (int32 r = 0; r < step.repeats; ++r) {
+            costs.add(step.nanos, step.shared);
+        }
+        EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 7, period, false), step.helpers) << step.name;
+        EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 7, period, true),
+                  ParallelComponentExecutor::helpersFor(costs.estimate(), 7,
+                                                        ParallelComponentExecutor::kOfflineNanosPerHelper))
+            << step.name << ": offline, only the summed cost counts";
+    }
+}
+
 TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPreemptedBlocks) {
     // On busy processors a block's threads are preempted: its summed time grows, and a block whose helpers never got
     // a processor ran all on the caller, measured as one thread. Neither may stop a 4-core render of 256 tracks
