@@ -509,7 +509,7 @@ int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 work
     if (costs.aloneEstimate() < periodNanos / kDeadlineShare) {
         return 0;
     }
-    if (costs.mSharedInRow >= kAloneCheckBlocks && costs.estimate() < periodNanos / 2) {
+    if (costs.mAloneChecks > 0 && costs.estimate() < periodNanos / 2) {
         return 0;
     }
     return helpersFor(costs.estimate(), workers, kNanosPerHelper);

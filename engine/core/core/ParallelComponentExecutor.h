@@ -52,8 +52,10 @@
 //   block (not measured yet, so shared) set it from its summed time, and two alone blocks that a preemption made
 //   look dear set it for good. 1,024 tracks of some 330 us alone then stayed shared block after block at 1.5 ms
 //   summed, never below the deadline's share. So a block shared for kAloneCheckBlocks blocks in a row runs alone
-//   once where its summed cost is below half its period (one thread's cost is below the threads' sum, so that one
-//   ends in time): it is shared on only if that block shows its cost near the deadline again.
+//   for kAloneCheckRun blocks where its summed cost is below half its period (one thread's cost is below the
+//   threads' sum, so they end in time): it is shared on only if they show its cost near the deadline again. The
+//   first of them finds its components' lines on the processors that shared them (1,024 tracks took 906 us), the
+//   second runs them as one thread does.
 // - An offline render has no deadline and only the render's time counts, so a helper pays for itself as soon as
 //   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block. Its blocks
 //   follow each other at once, so the workers that helped one stay awake for the next (kOfflineAwakeNanos): the
@@ -237,9 +239,10 @@ public:
     /// A live block runs on the caller alone while its cost as one thread sees it is below this share of its period
     /// (1 / kDeadlineShare): far enough from the deadline that a preempted block still ends in time.
     static constexpr uint64 kDeadlineShare = 4;
-    /// Live blocks shared in a row after which one runs alone to measure its cost as one thread sees it again, where
-    /// its summed cost is below half its period: some 0.2 s of 128-frame blocks at 48 kHz.
+    /// Live blocks shared in a row after which kAloneCheckRun blocks run alone to measure the cost as one thread sees
+    /// it again, where the summed cost is below half the period: some 0.2 s of 128-frame blocks at 48 kHz.
     static constexpr int32 kAloneCheckBlocks = 64;
+    static constexpr int32 kAloneCheckRun = 2;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
     /// The most seats the roots are dealt to; the helpers past them take only other seats' roots.
@@ -273,8 +276,10 @@ public:
         uint64 mAloneBeforeLast = kUnknownCost;
         /// Whether the last block split work with runParts (at first unknown: as if it did).
         bool mSplitWork = true;
-        /// Blocks shared in a row since the last one that ran alone.
+        /// Blocks shared in a row since the last one that ran alone or the last check.
         int32 mSharedInRow = 0;
+        /// Blocks still to run alone for a check of the cost as one thread sees it.
+        int32 mAloneChecks = 0;
         /// The worker (its pool index plus one; 0: none) at each seat of the last shared block.
         uint16 mSeatWorkers[kMaxSeats] = {};
         /// The cost the next block is expected to have.
@@ -289,6 +294,12 @@ public:
             mAloneBeforeLast = mAloneLast;
             mAloneLast = shared ? std::min(nanos, mAloneLast) : nanos;
             mSharedInRow = shared ? mSharedInRow + 1 : 0;
+            if (mSharedInRow >= kAloneCheckBlocks) {
+                mSharedInRow = 0;
+                mAloneChecks = kAloneCheckRun;
+            } else if (!shared && mAloneChecks > 0) {
+                --mAloneChecks;
+            }
         }
     };
 
@@ -297,8 +308,8 @@ public:
     static int32 helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper = kNanosPerHelper) noexcept;
     /// The helpers the next block after `costs` may use on a pool of `workers`: offline one thread per
     /// kOfflineNanosPerHelper; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
-    /// `periodNanos` (0: no period known), nor after kAloneCheckBlocks shared blocks in a row while the summed cost
-    /// is below half the period, else one thread per kNanosPerHelper.
+    /// `periodNanos` (0: no period known), nor for kAloneCheckRun blocks after kAloneCheckBlocks shared blocks in a
+    /// row while the summed cost is below half the period, else one thread per kNanosPerHelper.
     static int32 helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos, bool offline) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;

@@ -865,11 +865,13 @@ TEST(ParallelComponentExecutorDecisionTest, ASharedBlockCountsAsOneThreadAtMostW
     }
 }
 
-TEST(ParallelComponentExecutorDecisionTest, ALongSharedLiveBlockRunsAloneOnceToMeasureItsCostAgain) {
+TEST(ParallelComponentExecutorDecisionTest, ALongSharedLiveBlockRunsAloneForAWhileToMeasureItsCostAgain) {
     // 128 frames at 48 kHz: a quarter of the period is 667 us, half of it 1,333 us. A block whose cost as one thread
     // sees it came from its first, shared block or from preempted alone blocks, and whose shared blocks sum to more
     // than the deadline's share, would stay shared for good: after kAloneCheckBlocks shared blocks it runs alone
-    // once where that cannot miss the deadline, and what that block measures decides.
+    // for kAloneCheckRun blocks once that cannot miss the deadline, and what they measure decides. The first of
+    // them runs on caches the shared blocks left on other processors.
+    static_assert(ParallelComponentExecutor::kAloneCheckRun == 2, "the steps below run two alone blocks a check");
     const uint64 period = ParallelComponentExecutor::periodNanos(128, 48000.0);
     constexpr int32 kRow = ParallelComponentExecutor::kAloneCheckBlocks;
     struct Step {
@@ -883,14 +885,17 @@ TEST(ParallelComponentExecutorDecisionTest, ALongSharedLiveBlockRunsAloneOnceToM
         {"the first block, shared before anything was measured", 14'000'000, true, 1, 7},
         {"shared on its cold summed cost", 1'200'000, true, kRow - 2, 5},
         {"the last shared block of the row", 1'200'000, true, 1, 0},
+        {"alone on cold caches, still dear", 906'000, false, 1, 0},
         {"alone it is cheap", 330'000, false, 1, 0},
         {"and stays alone", 330'000, false, 3, 0},
         {"two preempted alone blocks", 700'000, false, 2, 2},
         {"shared on them", 1'000'000, true, kRow - 1, 4},
         {"shared for a row", 1'000'000, true, 1, 0},
+        {"alone on cold caches", 900'000, false, 1, 0},
         {"alone still dear: shared again", 700'000, false, 1, 2},
         {"shared again for less than a row", 1'000'000, true, kRow - 1, 4},
-        {"summed above half the period: no alone block", 1'400'000, true, 2, 6},
+        {"a row ends while the summed cost rises above half the period", 1'400'000, true, 2, 6},
+        {"the check waits until it drops below", 1'000'000, true, 2, 0},
     };
     ParallelComponentExecutor::CostHistory costs;
     for (const Step& step : steps) {
