@@ -795,6 +795,7 @@ TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost)
         {"256 plain tracks live", 256 * 1'800, 7, 1},
         {"256 plain tracks offline", 256 * 1'800, 7, 7, kOffline},
         {"256 plain tracks of 1 us offline", 256 * 1'000, 7, 7, kOffline},
+        {"256 plain tracks of a 128-frame block offline, summed as shared", 140'000, 7, 7, kOffline},
         {"64 quiet tracks offline", 64 * 6'000, 14, std::min(14, static_cast<int32>(64 * 6'000 / kOffline) - 1),
          kOffline},
         {"below two offline shares", 2 * kOffline - 1, 7, 0, kOffline},
@@ -829,8 +830,8 @@ TEST(ParallelComponentExecutorDecisionTest, ALiveBlockSharesOnlyWhenItsCostAsOne
         {"a 32-frame block", 400'000, 400'000, ParallelComponentExecutor::periodNanos(32, 48000.0), false, 1},
         {"no rate, no period: the cost alone", 400'000, 400'000, 0, false, 1},
         {"offline, no deadline", 256 * 1'800, 256 * 1'800, period, true, 7},
-        {"offline, a small block", 100'000, 100'000, period, true,
-         static_cast<int32>(100'000 / ParallelComponentExecutor::kOfflineNanosPerHelper) - 1},
+        {"offline, a small block", 50'000, 50'000, period, true,
+         static_cast<int32>(50'000 / ParallelComponentExecutor::kOfflineNanosPerHelper) - 1},
     };
     for (const Case& test : cases) {
         History costs;
@@ -926,7 +927,7 @@ TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPr
         {"its threads preempted for milliseconds", 5'000'000, true, 3},
         {"every helper preempted: all on the caller", 320'000, true, 3},
         {"the caller preempted", 2'000'000, true, 3},
-        {"a silent block", 30'000, true, 0},
+        {"a silent block", 15'000, true, 0},
         {"sounding again, alone", 300'000, false, 0},
         {"measured dear twice: shared", 300'000, false, 3},
         {"preempted again", 4'000'000, true, 3},
