@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Offline render speed of a wide project on the real engine: N plain tracks (each a drone oscillator device and its
-strip) into the master track, rendered in render mode at 128-frame blocks. Printed per run: the wall time from
-queueing the render to its end, the engine's processor time over it (every thread, the scheduler's count) and seconds
-of audio per second of rendering, and a hash of the master's file: the same project renders the same samples, so
-it is the same in every run and on any number of cores. Bind it to cores to compare them, e.g. one core against
-eight:
+strip) into the master track, rendered in render mode at the demo's 256-frame blocks. Printed per run: the wall time
+from queueing the render to its end, the engine's processor time over it (every thread, the scheduler's count) and
+seconds of audio per second of rendering, and a hash of the master's file: the same project renders the same
+samples, so it is the same in every run and on any number of cores. Bind it to cores to compare them, e.g. one core
+against eight:
 
     taskset -c 0 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
     taskset -c 0-7 python3 bench/render_scale.py --engine build/dev/engine/slave/OstrelAudioEngine
