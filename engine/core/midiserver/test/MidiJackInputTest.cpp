@@ -86,9 +86,15 @@ TEST(MidiJackInputTest, ANoteFromJackIsReadInTheNextDeviceBlockAtTheFrameItArriv
     }
     ASSERT_EQ(played.size(), entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const double arrived = static_cast<double>(entries[i].mTime - grid) * kRate * 1e-9;
-        // One device block later, to the frame (the block's frames are whole at this grid).
-        EXPECT_NEAR(static_cast<double>(played[i].first), arrived + kDeviceFrames, 1.0) << i;
+        // Where it arrived on the blocks' own clock: the blocks start whole nanoseconds apart, a third of one short
+        // of 256 frames, so frames counted from the grid at the rate drift from theirs by 0.0015 a 100 blocks.
+        const int64 since = entries[i].mTime - grid;
+        const int64 arrivedBlock = since / blockNanos;
+        const double arrived = static_cast<double>(arrivedBlock * kDeviceFrames) +
+                               static_cast<double>(since - arrivedBlock * blockNanos) * kRate * 1e-9;
+        // One device block later, at the frame it arrived on or the next (the offset is rounded up; a thousandth of
+        // a frame more for the block's length in whole nanoseconds).
+        EXPECT_NEAR(static_cast<double>(played[i].first), arrived + kDeviceFrames, 1.001) << i;
         EXPECT_EQ(played[i].second, entries[i].mMessage);
     }
     // The sequence's own spacing survives, within a period of the dummy backend's pacing drift.
