@@ -233,9 +233,9 @@ public:
     static constexpr uint64 kNanosPerHelper = 200'000;
     /// The same share in an offline render (the engine's offline state), where the render's wall time is what a
     /// helper saves: its share then only has to outweigh its start (a helper handed to a worker kept awake starts
-    /// within a microsecond). With it 256 plain tracks of a 128-frame block, some 0.4 us each alone and 140 us
-    /// summed when shared, share all eight processors; a share of 20 us gave them seven threads (a 512-beat render
-    /// ran 15% longer), one of 40 us six, of which the last queued helper rarely started.
+    /// within a microsecond). With it a render of 256 plain tracks (256-frame blocks) shares all eight processors;
+    /// at a share of 20 us one of eight workers stayed parked all render long (a 512-beat render ran 15% longer),
+    /// and one of 40 us gave the tracks six threads, of which the last queued helper rarely started.
     static constexpr uint64 kOfflineNanosPerHelper = 10'000;
     /// A live block runs on the caller alone while its cost as one thread sees it is below this share of its period
     /// (1 / kDeadlineShare): far enough from the deadline that a preempted block still ends in time.

@@ -795,7 +795,7 @@ TEST(ParallelComponentExecutorDecisionTest, OneThreadPerShareOfTheEstimatedCost)
         {"256 plain tracks live", 256 * 1'800, 7, 1},
         {"256 plain tracks offline", 256 * 1'800, 7, 7, kOffline},
         {"256 plain tracks of 1 us offline", 256 * 1'000, 7, 7, kOffline},
-        {"256 plain tracks of a 128-frame block offline, summed as shared", 140'000, 7, 7, kOffline},
+        {"140 us summed offline: seven helpers, where a share of 20 us gave six", 140'000, 7, 7, kOffline},
         {"64 quiet tracks offline", 64 * 6'000, 14, std::min(14, static_cast<int32>(64 * 6'000 / kOffline) - 1),
          kOffline},
         {"below two offline shares", 2 * kOffline - 1, 7, 0, kOffline},
