@@ -6,7 +6,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <new>
+#include <utility>
 
 namespace base::core {
 
@@ -58,7 +60,7 @@ void* HugePageHeap::allocate(std::size_t size, std::size_t alignment) {
     const std::size_t bytes = classBytes(index);
     std::lock_guard lock(mMutex);
     if (FreeBlock* block = mFree[index]) {
-        mFree[index] = block->mNext;
+        mFree[index] = withoutRoot(block);
         return block;
     }
     if (static_cast<std::size_t>(mEnd - mNext) < bytes) {
@@ -81,8 +83,50 @@ void HugePageHeap::free(void* memory, std::size_t size, std::size_t alignment) n
     const int index = classOf(size);
     std::lock_guard lock(mMutex);
     auto* block = static_cast<FreeBlock*>(memory);
-    block->mNext = mFree[index];
-    mFree[index] = block;
+    block->mChild = nullptr;
+    block->mSibling = nullptr;
+    mFree[index] = meld(mFree[index], block);
+}
+
+HugePageHeap::FreeBlock* HugePageHeap::meld(FreeBlock* a, FreeBlock* b) noexcept {
+    if (a == nullptr) {
+        return b;
+    }
+    if (b == nullptr) {
+        return a;
+    }
+    if (std::less<FreeBlock*>{}(b, a)) {
+        std::swap(a, b);
+    }
+    b->mSibling = a->mChild;
+    a->mChild = b;
+    return a;
+}
+
+HugePageHeap::FreeBlock* HugePageHeap::withoutRoot(FreeBlock* root) noexcept {
+    // The two passes that keep a pairing heap's removals at O(log n) amortised: meld the children in pairs from
+    // the left, then the pairs into one from the right (the first pass leaves them in reverse).
+    FreeBlock* pairs = nullptr;
+    for (FreeBlock* child = root->mChild; child != nullptr;) {
+        FreeBlock* first = child;
+        FreeBlock* second = first->mSibling;
+        child = second != nullptr ? second->mSibling : nullptr;
+        first->mSibling = nullptr;
+        if (second != nullptr) {
+            second->mSibling = nullptr;
+        }
+        FreeBlock* pair = meld(first, second);
+        pair->mSibling = pairs;
+        pairs = pair;
+    }
+    FreeBlock* heap = nullptr;
+    while (pairs != nullptr) {
+        FreeBlock* next = pairs->mSibling;
+        pairs->mSibling = nullptr;
+        heap = meld(heap, pairs);
+        pairs = next;
+    }
+    return heap;
 }
 
 void HugePageHeap::addChunk() {

@@ -9,7 +9,9 @@
 //   (rings, tables), so a block's walk over a few hundred tracks misses the TLB on nearly every object. Served from
 //   a few 2 MB chunks that the kernel backs with huge pages, the same walk touches a handful of pages.
 // - Blocks are handed out in creation order from the current chunk, so what is built together (a track's objects)
-//   lies together; a freed block goes onto its size class's free list and is reused before fresh chunk memory.
+//   lies together. Freed blocks are reused before fresh chunk memory, lowest address first within their size
+//   class: a graph built again after another was freed then lies in creation order as the first did. Reused last
+//   freed first, they scattered each track of a rebuilt graph over the old one's, whose blocks then ran some 5% slower.
 //
 // Notes
 // - Sizes up to kLargestBlock are rounded up to one of 32 size classes (steps of 64 bytes to 1 KB, then four per
@@ -75,17 +77,23 @@ public:
     static HugePageHeap& shared();
 
 private:
-    /// A free block: the next one of its class.
+    /// A free block: a node of its class's pairing heap, ordered by address.
     struct FreeBlock {
-        FreeBlock* mNext;
+        FreeBlock* mChild;
+        FreeBlock* mSibling;
     };
+
+    /// The heap of `a` and `b` (roots without siblings, or null).
+    static FreeBlock* meld(FreeBlock* a, FreeBlock* b) noexcept;
+    /// The heap of `root`'s children, `root` taken out.
+    static FreeBlock* withoutRoot(FreeBlock* root) noexcept;
 
     /// Maps and advises a new chunk and makes it current; throws std::bad_alloc. Called locked.
     void addChunk();
 
     AdviseFunction mAdvise;
     mutable std::mutex mMutex;
-    /// The free list of each class.
+    /// The free blocks of each class: the root is the lowest.
     FreeBlock* mFree[kClassCount] = {};
     /// The unused rest of the current chunk.
     char* mNext = nullptr;

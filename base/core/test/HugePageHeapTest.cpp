@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cerrno>
@@ -98,14 +99,48 @@ TEST(HugePageHeapTest, AFreedBlockIsReusedByItsClassOnly) {
     EXPECT_NE(otherClass, large);
     void* again = heap.allocate(4500, 64);
     EXPECT_EQ(again, large);
-    // Most recently freed first.
+    // The lowest address first, whatever the order of the frees.
     void* first = heap.allocate(300, 64);
     void* second = heap.allocate(300, 64);
     heap.free(first, 300, 64);
     heap.free(second, 300, 64);
-    EXPECT_EQ(heap.allocate(300, 64), second);
     EXPECT_EQ(heap.allocate(300, 64), first);
+    EXPECT_EQ(heap.allocate(300, 64), second);
     EXPECT_EQ(heap.chunkCount(), 1U);
+}
+
+TEST(HugePageHeapTest, AGraphBuiltAgainLiesInCreationOrderAsTheFirstDid) {
+    HugePageHeap heap;
+    // Tracks of objects of three sizes, built one after another, freed in no particular order (as a graph's
+    // teardown and the blocks handed back by the audio thread free them), then built again.
+    const std::size_t sizes[] = {200, 1056, 72, 200, 4000};
+    constexpr int kTracks = 300;
+    std::vector<void*> built;
+    std::vector<std::size_t> builtSizes;
+    for (int track = 0; track < kTracks; ++track) {
+        for (const std::size_t size : sizes) {
+            built.push_back(heap.allocate(size, 16));
+            builtSizes.push_back(size);
+        }
+    }
+    std::vector<std::size_t> order(built.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (const std::size_t i : order) {
+        heap.free(built[i], builtSizes[i], 16);
+    }
+    const std::size_t chunks = heap.chunkCount();
+    std::size_t moved = 0;
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        moved += heap.allocate(builtSizes[i], 16) != built[i] ? 1 : 0;
+    }
+    EXPECT_EQ(moved, 0U) << "of " << built.size() << " blocks";
+    EXPECT_EQ(heap.chunkCount(), chunks);
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        heap.free(built[i], builtSizes[i], 16);
+    }
 }
 
 TEST(HugePageHeapTest, LargeBlocksAndLargeAlignmentsComeFromOperatorNew) {
