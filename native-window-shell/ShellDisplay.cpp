@@ -286,6 +286,9 @@ void ShellDisplay::runQueuedRunnables() {
 }
 
 void ShellDisplay::pump() {
+    // XPending flushes before it looks, so the loop ends with everything sent. A flush also reads what has arrived
+    // into Xlib's queue: one more after the loop took in an event that came meanwhile, and the loop then slept on a
+    // socket with nothing left to read until some later event woke it.
     runQueuedRunnables();
     while (!mLost && XPending(mX) > 0) {
         XEvent event;
@@ -294,12 +297,14 @@ void ShellDisplay::pump() {
         describeAndClear(mEnv);
         runQueuedRunnables();
     }
-    XFlush(mX);
 }
 
 bool ShellDisplay::pumpAndWait(int extraFd, int timeoutMs) {
     pump();
     if (mLost)
+        return false;
+    // Only an empty queue may wait on the socket: events Xlib has read already do not make it readable again.
+    if (XQLength(mX) > 0)
         return false;
     pollfd fds[3] = {{ConnectionNumber(mX), POLLIN, 0}, {mWake[0], POLLIN, 0}, {extraFd, POLLIN, 0}};
     if (poll(fds, extraFd >= 0 ? 3 : 2, timeoutMs) <= 0)

@@ -75,6 +75,35 @@ public final class WindowShellTest {
             checkEquals("[150, 90, 400, 250]", Arrays.toString(Win32.GetWindowRect(window.mWindowId)), "new rect");
         });
 
+        run("a move seen while the event thread goes to sleep is handled at once", () -> {
+            // The move's notification comes back some tens of microseconds after the request. Each request's
+            // Runnable goes on for a little longer than the one before, so that over the moves the notification
+            // arrives at every point of the loop's way back to sleep; wherever it arrives, it is handled then, not
+            // when some later event wakes the loop.
+            try {
+                for (int i = 0; i < 4000; i++) {
+                    final int x = i % 2 == 0 ? 160 : 150;
+                    final long busyNanos = i * 125L;
+                    ShellFixture.onEventThread(() -> {
+                        Win32WindowHandle.setWindowPos(window.mWindowId, x, 90, 0, 0, true, false);
+                        for (long start = System.nanoTime(); System.nanoTime() - start < busyNanos;) {
+                            Thread.onSpinWait();
+                        }
+                        return null;
+                    });
+                    checkEquals("window-moved " + x + " 90", ShellFixture.await(window.events, "window-moved", 10),
+                                "move " + i);
+                }
+            } finally {
+                // Where the next tests expect it.
+                ShellFixture.onEventThread(() -> {
+                    Win32WindowHandle.setWindowPos(window.mWindowId, 150, 90, 0, 0, true, false);
+                    return null;
+                });
+                ShellFixture.settle(window.events);
+            }
+        });
+
         run("mouse enter, move, buttons, double click, exit", () -> {
             ShellFixture.tool("xdotool", "mousemove", "--sync", "5", "5");
             ShellFixture.settle(window.events);
