@@ -100,12 +100,7 @@ final class ShellFixture {
 
     /** Waits for the first recorded event starting with `prefix`, dropping the ones before it. */
     static String await(BlockingQueue<String> events, String prefix) throws InterruptedException {
-        return await(events, prefix, PATIENCE_SECONDS);
-    }
-
-    /** As await(events, prefix), waiting at most `seconds`. */
-    static String await(BlockingQueue<String> events, String prefix, long seconds) throws InterruptedException {
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(seconds);
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
         List<String> seen = new ArrayList<>();
         while (System.nanoTime() < deadline) {
             String event = events.poll(50, TimeUnit.MILLISECONDS);

@@ -91,8 +91,7 @@ public final class WindowShellTest {
                         }
                         return null;
                     });
-                    checkEquals("window-moved " + x + " 90", ShellFixture.await(window.events, "window-moved", 10),
-                                "move " + i);
+                    checkEquals("window-moved " + x + " 90", ev(window, "window-moved"), "move " + i);
                 }
             } finally {
                 // Where the next tests expect it.
