@@ -243,6 +243,9 @@ void ParallelComponentExecutor::leaveRun(ExecutableComponent::ExecutorState& lin
         // An empty run never counts itself done.
         --dependant.mPending;
     }
+    // What a repeat of the block starts the dependant from: taken when its own links were made, it lacked these
+    // listings, and a repeat ran the dependant before this dependency ended.
+    dependant.mLinkedPending = dependant.mPending;
     links.mRunPending = nullptr;
 }
 

@@ -1330,6 +1330,50 @@ TEST_F(ParallelComponentExecutorTest, NoHeapUseAndEveryTaskBlockComesBack) {
     }
 }
 
+TEST_F(ParallelComponentExecutorTest, ARepeatWaitsForADependencyTakenOutOfItsRunByASecondDependant) {
+    // A component waiting for 100 dependencies, counted in runs, is linked first; a second one, linked after it,
+    // waits for every tenth of them too, which takes those out of their runs and onto the first one's own count.
+    // Every repeat of the kept block, shared or alone, must start the first component only after all 100 ended:
+    // the tenths are the slowest, so one that is not waited for still runs when the component starts.
+    ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
+    auto dependencies = makeComponents(100, std::chrono::microseconds(2));
+    auto waiting = makeComponents(2);
+    for (int d = 0; d < 100; ++d) {
+        waiting[0]->mDependencies.push_back(dependencies[static_cast<size_t>(d)].get());
+        if (d % 10 == 0) {
+            dependencies[static_cast<size_t>(d)]->mSpin = std::chrono::microseconds(500);
+            waiting[1]->mDependencies.push_back(dependencies[static_cast<size_t>(d)].get());
+        }
+    }
+    ParallelComponentExecutor::CostHistory alone;
+    alone.add(0, false);
+    alone.add(0, false);
+    ParallelComponentExecutor::KeptBlock kept;
+    const bool shared[] = {true, true, false, true, false};
+    for (int block = 0; block < 5; ++block) {
+        SCOPED_TRACE(testing::Message() << "block " << block << (shared[block] ? " shared" : " alone"));
+        ParallelComponentExecutor executor(&pool);
+        executor.setCostHistory(shared[block] ? ParallelComponentExecutor::CostHistory{} : alone);
+        if (block == 0) {
+            for (auto& dependency : dependencies) {
+                executor.add(dependency.get(), mContext);
+            }
+            executor.add(waiting[0].get(), mContext);
+            executor.add(waiting[1].get(), mContext);
+            executor.execute(kept);
+        } else {
+            ASSERT_TRUE(executor.repeat(kept));
+        }
+        pool.waitForTasks();
+        for (const auto& component : waiting) {
+            ASSERT_EQ(component->mRuns.load(), block + 1);
+            for (const ExecutableComponent* dependency : component->mDependencies) {
+                ASSERT_LT(static_cast<const TestComponent*>(dependency)->mEnd, component->mStart);
+            }
+        }
+    }
+}
+
 TEST_F(ParallelComponentExecutorTest, AKeptBlockRepeatsInDependencyOrderWhateverSeatsItIsDealtTo) {
     // Sixteen roots, 48 components waiting for two of them each and a last one waiting for all 64, counted in
     // runs. A block alone deals every root to one seat, a shared one to four: repeating across both kinds has to
