@@ -11,8 +11,9 @@ against eight:
 
 The engine inherits the binding and starts as many audio workers as it may use cores. With --floor, each run first
 runs bench_RenderSpeedupFloorBench the same way: the speed-up this machine gives a block of pure arithmetic on every
-core it may use against on one, at that moment (its processors are not all equally fast all the time), which the
-render's own speed-up can be read against.
+core it may use against on one. A machine whose processors are not all equally fast all the time shows it there
+too: read the render's speed-up against the floor's range over the runs, since the machine's state changes within
+seconds and one floor does not foretell the render after it.
 """
 
 import argparse
