@@ -68,8 +68,6 @@ struct BlockPoolCaches {
     /// never matches, so the fast paths need no test of their own for them.
     static ThreadCache sUnclaimed;
     static ThreadCache sNone;
-    /// Rotates the first record a claim tries, so that claims rarely collide.
-    static std::atomic<uint32> sNextRecord;
     static pthread_key_t sExitKey;
     static bool sExitKeyReady;
 
@@ -95,7 +93,6 @@ struct BlockPoolCaches {
 ThreadCache BlockPoolCaches::sRecords[kCacheRecords];
 ThreadCache BlockPoolCaches::sUnclaimed;
 ThreadCache BlockPoolCaches::sNone;
-std::atomic<uint32> BlockPoolCaches::sNextRecord{0};
 pthread_key_t BlockPoolCaches::sExitKey;
 bool BlockPoolCaches::sExitKeyReady = false;
 
@@ -128,10 +125,11 @@ void BlockPoolCaches::prepare() noexcept {
 }
 
 ThreadCache* BlockPoolCaches::claimRecord() noexcept {
-    const uint32 first = sNextRecord.fetch_add(1, std::memory_order_relaxed);
-    for (int32 i = 0; i < kCacheRecords; ++i) {
-        const int32 index = static_cast<int32>((first + static_cast<uint32>(i)) % kCacheRecords);
-        ThreadCache& record = sRecords[index];
+    // The lowest free record: a record's place picks its cache's shard, so the threads holding records at one time,
+    // up to one per shard, refill from shards of their own. Handed out in turn, the records of threads that came and
+    // went moved round the table onto the shards of threads that stayed (a 4-thread burst benchmark ran at half its
+    // speed in a quarter of its runs).
+    for (ThreadCache& record : sRecords) {
         bool expected = false;
         if (!record.mTaken.load(std::memory_order_relaxed) &&
             record.mTaken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {

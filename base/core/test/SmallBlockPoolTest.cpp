@@ -306,6 +306,44 @@ TEST_F(BlockPoolGlobalTest, ThreadsRefillingTogetherTakeBlocksFromBitmapLinesOfT
     }
 }
 
+TEST_F(BlockPoolGlobalTest, ThreadsThatComeAndGoRefillFromOtherShardsThanAThreadThatStays) {
+    // Threads sharing a shard share its use count, and bursts of them ran at half speed. The calling thread keeps
+    // its cache through rounds of three threads that each take a block, hold it until all have, and end.
+    constexpr int32 kThreads = 3;
+    constexpr std::size_t kSize = 64;
+    constexpr std::ptrdiff_t kShardBlocks = 1024; // 32 bitmap words in the pools of 16,384 blocks
+    const BlockPool* pool = BlockPool::forSize(kSize);
+    auto shardOf = [&](const void* block) {
+        return (static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(*pool)) /
+               static_cast<std::ptrdiff_t>(kSize * kShardBlocks);
+    };
+    void* kept = BlockPool::allocate(kSize);
+    ASSERT_TRUE(pool->contains(kept));
+    for (int32 round = 0; round < 32; ++round) {
+        std::vector<void*> blocks(kThreads);
+        std::barrier allHolding(kThreads);
+        std::vector<std::thread> threads;
+        for (int32 t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                blocks[static_cast<std::size_t>(t)] = BlockPool::allocate(kSize);
+                allHolding.arrive_and_wait();
+                BlockPool::free(kSize, blocks[static_cast<std::size_t>(t)]);
+            });
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        blocks.push_back(kept);
+        for (std::size_t a = 0; a < blocks.size(); ++a) {
+            ASSERT_TRUE(pool->contains(blocks[a]));
+            for (std::size_t b = a + 1; b < blocks.size(); ++b) {
+                EXPECT_NE(shardOf(blocks[a]), shardOf(blocks[b])) << "round " << round << ": " << a << " and " << b;
+            }
+        }
+    }
+    BlockPool::free(kSize, kept);
+}
+
 TEST_F(BlockPoolGlobalTest, CachingThreadsNeverShareABlockAndGiveTheirCachesBackWhenTheyEnd) {
     // The 256-byte pool has 1,024 blocks: eight real-time threads holding 160 each run it full.
     constexpr std::size_t kSize = 200;
