@@ -113,6 +113,25 @@ void expectEveryBlockCanBeHad(BlockPool& pool) {
     EXPECT_EQ(pool.usedCount(), 0);
 }
 
+/// Blocks of `size` that `threads` threads took through their caches, each holding its block until all had one;
+/// every thread frees its block and ends before this returns.
+std::vector<void*> blocksHeldTogether(int32 threads, std::size_t size) {
+    std::vector<void*> blocks(static_cast<std::size_t>(threads));
+    std::barrier allHolding(threads);
+    std::vector<std::thread> workers;
+    for (int32 t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            blocks[static_cast<std::size_t>(t)] = BlockPool::allocate(size);
+            allHolding.arrive_and_wait();
+            BlockPool::free(size, blocks[static_cast<std::size_t>(t)]);
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return blocks;
+}
+
 /// Tests of the process-wide pools; each starts from fresh pools.
 class BlockPoolGlobalTest : public ::testing::Test {
 protected:
@@ -278,19 +297,7 @@ TEST_F(BlockPoolGlobalTest, ThreadsRefillingTogetherTakeBlocksFromBitmapLinesOfT
     constexpr int32 kThreads = 4;
     constexpr std::size_t kSize = 64;
     const BlockPool* pool = BlockPool::forSize(kSize);
-    std::vector<void*> blocks(kThreads);
-    std::barrier allHolding(kThreads);
-    std::vector<std::thread> threads;
-    for (int32 t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            blocks[static_cast<std::size_t>(t)] = BlockPool::allocate(kSize);
-            allHolding.arrive_and_wait();
-            BlockPool::free(kSize, blocks[static_cast<std::size_t>(t)]);
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    const std::vector<void*> blocks = blocksHeldTogether(kThreads, kSize);
     auto wordOf = [&](const void* block) {
         return (static_cast<const std::byte*>(block) - BlockPoolTestAccess::memory(*pool)) / (kSize * 32);
     };
@@ -320,19 +327,7 @@ TEST_F(BlockPoolGlobalTest, ThreadsThatComeAndGoRefillFromOtherShardsThanAThread
     void* kept = BlockPool::allocate(kSize);
     ASSERT_TRUE(pool->contains(kept));
     for (int32 round = 0; round < 32; ++round) {
-        std::vector<void*> blocks(kThreads);
-        std::barrier allHolding(kThreads);
-        std::vector<std::thread> threads;
-        for (int32 t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&, t] {
-                blocks[static_cast<std::size_t>(t)] = BlockPool::allocate(kSize);
-                allHolding.arrive_and_wait();
-                BlockPool::free(kSize, blocks[static_cast<std::size_t>(t)]);
-            });
-        }
-        for (std::thread& thread : threads) {
-            thread.join();
-        }
+        std::vector<void*> blocks = blocksHeldTogether(kThreads, kSize);
         blocks.push_back(kept);
         for (std::size_t a = 0; a < blocks.size(); ++a) {
             ASSERT_TRUE(pool->contains(blocks[a]));
