@@ -68,6 +68,8 @@ struct BlockPoolCaches {
     /// never matches, so the fast paths need no test of their own for them.
     static ThreadCache sUnclaimed;
     static ThreadCache sNone;
+    /// Where the next claim starts looking: claims go round the table.
+    static std::atomic<uint32> sNextRecord;
     static pthread_key_t sExitKey;
     static bool sExitKeyReady;
 
@@ -93,6 +95,7 @@ struct BlockPoolCaches {
 ThreadCache BlockPoolCaches::sRecords[kCacheRecords];
 ThreadCache BlockPoolCaches::sUnclaimed;
 ThreadCache BlockPoolCaches::sNone;
+std::atomic<uint32> BlockPoolCaches::sNextRecord{0};
 pthread_key_t BlockPoolCaches::sExitKey;
 bool BlockPoolCaches::sExitKeyReady = false;
 
@@ -125,15 +128,29 @@ void BlockPoolCaches::prepare() noexcept {
 }
 
 ThreadCache* BlockPoolCaches::claimRecord() noexcept {
-    // The lowest free record: a record's place picks its cache's shard, so the threads holding records at one time,
-    // up to one per shard, refill from shards of their own. Handed out in turn, the records of threads that came and
-    // went moved round the table onto the shards of threads that stayed (a 4-thread burst benchmark ran at half its
-    // speed in a quarter of its runs).
-    for (ThreadCache& record : sRecords) {
-        bool expected = false;
-        if (!record.mTaken.load(std::memory_order_relaxed) &&
-            record.mTaken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
-            return &record;
+    // A record's place picks its cache's shard. Claims go round the table, so that a new thread's blocks lie together
+    // in a shard that threads before it left, not among what they still hold; and they pass over places whose shard
+    // a held record uses while there are others. Going round alone, threads that came and went moved onto the shard
+    // of a thread that stayed (a 4-thread burst benchmark ran at half its speed in a quarter of its runs).
+    bool shardHeld[BlockPool::kMaxShards] = {};
+    for (int32 index = 0; index < kCacheRecords; ++index) {
+        if (sRecords[index].mTaken.load(std::memory_order_relaxed)) {
+            shardHeld[index % BlockPool::kMaxShards] = true;
+        }
+    }
+    const uint32 first = sNextRecord.fetch_add(1, std::memory_order_relaxed);
+    for (const bool anyShard : {false, true}) {
+        for (int32 i = 0; i < kCacheRecords; ++i) {
+            const int32 index = static_cast<int32>((first + static_cast<uint32>(i)) % kCacheRecords);
+            if (!anyShard && shardHeld[index % BlockPool::kMaxShards]) {
+                continue;
+            }
+            ThreadCache& record = sRecords[index];
+            bool expected = false;
+            if (!record.mTaken.load(std::memory_order_relaxed) &&
+                record.mTaken.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+                return &record;
+            }
         }
     }
     return nullptr;

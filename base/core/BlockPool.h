@@ -13,11 +13,11 @@
 //   front of the shared bitmap, filled and emptied half a cache at a time, so an allocate/free pair on one thread
 //   touches no shared memory at all.
 // - The bitmap is cut into up to 16 shards of consecutive words, each with its own use count and search start on a
-//   cache line of its own. A thread's cache refills from a shard picked by its cache record (a thread takes the
-//   lowest free one, so the records held at one time pick different shards) and moves on to the next shards only
-//   when that one is full, so up to 16 threads refilling at the same time share no counter, and
-//   in the pools of 16,384 blocks (32 words a shard) no bitmap line either. A block goes back to the shard that
-//   holds it, whichever thread frees it.
+//   cache line of its own. A thread's cache refills from a shard picked by its cache record (claims go round the
+//   table and pass over records whose shard a held record uses, so the records held at one time pick different
+//   shards) and moves on to the next shards only when that one is full, so up to 16 threads refilling at the same
+//   time share no counter, and in the pools of 16,384 blocks (32 words a shard) no bitmap line either. A block goes
+//   back to the shard that holds it, whichever thread frees it.
 //
 // Notes
 // - A cached block stays reserved and its bit stays set: the shared state never hands it out, and usedCount()
