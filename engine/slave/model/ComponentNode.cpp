@@ -141,4 +141,6 @@ const engine::ExecutableComponent* ComponentNode::dependency(int32) const {
     return nullptr;
 }
 
+void ComponentNode::prefetchAhead(int32) const noexcept {}
+
 } // namespace vnl::core
