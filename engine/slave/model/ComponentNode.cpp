@@ -141,6 +141,4 @@ const engine::ExecutableComponent* ComponentNode::dependency(int32) const {
     return nullptr;
 }
 
-void ComponentNode::prefetchAhead(int32) const noexcept {}
-
 } // namespace vnl::core

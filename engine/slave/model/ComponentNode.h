@@ -74,9 +74,6 @@ public:
     /// A child atom node's processors or ports changed; root modules drop what they cached for it and rebuild
     /// their flat graph. Nothing by default.
     virtual void childProcessorsChanged(ComponentNode* child);
-    /// Asks for the lines the node's next block reads, while children before it in an array run: step 0 its own
-    /// lines, step 1 (a child later) what they point at. Nothing by default.
-    virtual void prefetchAhead(int32 step) const noexcept;
     /// The parent.
     EngineObjectNode* getParentNode() const noexcept { return getParent(); }
     /// Bit 1 of the node flags: the node must keep running in silence (keeps its root module awake).

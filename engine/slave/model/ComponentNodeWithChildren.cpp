@@ -351,15 +351,6 @@ void ComponentNodeWithChildren::runOrdered() {
         if (i + kCallbackAhead < mOrderedSize) {
             __builtin_prefetch(&ordered[i + kCallbackAhead].mChild->processCallback());
         }
-        // A child's lines are asked for a child or two ahead of its run, where its own start left the misses of
-        // a 256-track block one child's work to hide in: its first line three on, its own lines two on, what they
-        // point at one on.
-        if (i + 3 < mOrderedSize)
-            __builtin_prefetch(ordered[i + 3].mChild);
-        if (i + 2 < mOrderedSize)
-            ordered[i + 2].mChild->prefetchAhead(0);
-        if (i + 1 < mOrderedSize)
-            ordered[i + 1].mChild->prefetchAhead(1);
         ordered[i].mChild->processCallback().invoke(*ordered[i].mContext);
     }
 }

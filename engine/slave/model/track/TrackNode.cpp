@@ -1041,20 +1041,6 @@ void TrackNode::prefetchBlock() const noexcept {
         static_cast<const DeviceChainNode*>(mChainCallback.target())->prefetchBlock();
 }
 
-void TrackNode::prefetchAhead(int32 step) const noexcept {
-    // The lines a running block reads of its own: the settled block's, the nodes it runs, the flags and the chain.
-    if (step == 0) {
-        __builtin_prefetch(&mSettled);
-        __builtin_prefetch(&mMixer);
-        __builtin_prefetch(&mActive);
-        __builtin_prefetch(&mChainCallback);
-        return;
-    }
-    // A settled track's block most likely skips, reading neither.
-    if (!mSettled)
-        prefetchBlock();
-}
-
 void TrackNode::process(engine::ProcessContext& context) {
     if (staysSettled(context)) {
         // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.

@@ -365,7 +365,6 @@ private:
     /// Asks for the lines of the strip and the chain that the block reads first, so that their misses overlap
     /// one another and the sequencers' work instead of following one another down the block.
     void prefetchBlock() const noexcept;
-    void prefetchAhead(int32 step) const noexcept override;
     /// Signal above the threshold at the input in this block.
     bool inputHasSignal(const engine::ProcessContext& context) const noexcept;
     /// Posts the launcher events that are due (audio thread).
