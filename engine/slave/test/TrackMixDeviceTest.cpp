@@ -868,10 +868,13 @@ TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDe
                           {"notes at the controller note destination", Way::kControllerNotes}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // No object of the project owns the source (another track's output, say, which outlives this one): the test
+        // owns its node, which the destination's node takes when it is built, and outlives the project with it.
+        auto source = make<SelectableNoteSource>();
+        std::unique_ptr<EngineObjectNode> sourceNode(source->getOrCreateNode());
         DeviceProject project;
         SmartPtr<Track> track = project.newTrack(0.5, false, false, false, nullptr, 0);
         auto destination = make<TrackNoteDestination>();
-        auto source = make<SelectableNoteSource>();
         destination->insertSource(source.get(), 0);
         if (c.way != Way::kInput) {
             storeMember(c.way == Way::kControllerNotes ? track->getControllerNoteDestinationRelationship()
@@ -889,8 +892,8 @@ TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDe
         if (c.way == Way::kInput) {
             node->connectInput(0, &input);
         } else {
-            ASSERT_NE(source->getNode(), nullptr);
-            static_cast<SelectableNoteSourceNode*>(source->getNode())->setPulledOutport(&stream);
+            ASSERT_EQ(source->getNode(), sourceNode.get());
+            static_cast<SelectableNoteSourceNode*>(sourceNode.get())->setPulledOutport(&stream);
         }
         for (int32 b = 0; b < 20; ++b)
             project.mDevice->block();
