@@ -337,6 +337,11 @@ TEST(TrackAutomationLanes, ALayersRampIsFollowedFrameByFrameWhereverInTheBlockIt
                 w.block({start}, {w.command(ClipEvent::kStartArrangement, 0, true)});
             else
                 w.block({start, sounding}, {});
+            // What the lanes hand the parameter lies inside the block.
+            for (base::core::uint32 i = 0; i < w.chain().events().count(); ++i)
+                EXPECT_LT(static_cast<const FloatAutomationEvent*>(w.chain().events().slot(i))->mTime,
+                          kBlock * engine::kOneFrame)
+                    << "block " << b;
             runRealtime([&] { volume->processCallback().invoke(w.world.mContext); });
             for (int32 f = 0; f < kBlock; ++f)
                 signal.push_back(volume->domainSignal().samples()[f]);
