@@ -558,6 +558,42 @@ TEST(ParameterNodes, MidiParametersSendAutomationOnChangeAndIgnoreControllers) {
     }
 }
 
+TEST(ParameterNodes, AMidiParametersRelativeLanesCombineOverItsOwnRange) {
+    // A controller is unipolar (0 to 1), pitch bend bipolar (-1 to 1): the additive lane counts in the range's
+    // width and the result stays inside the range.
+    struct Case {
+        MidiParameterType* kind;
+        double absolute;
+        double additive;
+        float effective;
+    };
+    const Case cases[] = {
+        {&MidiParameterType::CHANNEL_CONTROLLER, 0.5, 0.1, 0.6f},
+        {&MidiParameterType::CHANNEL_CONTROLLER, 0.95, 0.1, 1.0f},
+        {&MidiParameterType::CHANNEL_CONTROLLER, 0.05, -0.1, 0.0f},
+        {&MidiParameterType::PITCH_BEND, 0.5, 0.1, 0.7f},
+        {&MidiParameterType::PITCH_BEND, -0.5, -0.4, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.absolute) + " + " + std::to_string(c.additive));
+        ParameterWorld world;
+        auto atom = make<MidiParameterAtom>();
+        atom->MidiParameterAtomBase::setMidiValueType(c.kind);
+        atom->MidiParameterAtomBase::setTypeParameter(7);
+        auto& node = world.nodeOf<MidiParameterAtomNode>(*atom);
+        std::unique_ptr<AutomationLaneChain> chain(node.createLaneChain());
+        world.block(node, [&] {
+            node.attachLaneChain(chain.get());
+            chain->beginBlock(true, false);
+            chain->setLane(0, true, c.absolute);
+            chain->setLane(1, true, c.additive);
+            node.runLaneBlock(world.mWorld.mContext);
+        });
+        EXPECT_FLOAT_EQ(node.effective(), c.effective);
+        world.block(node, [&] { node.detachLaneChain(); });
+    }
+}
+
 TEST(ParameterNodes, SettableInputPortSetsTheValueAndTellsTheApplication) {
     ParameterWorld world;
     auto type = decimalType(0.0, 1.0, false);

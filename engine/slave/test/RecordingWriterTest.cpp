@@ -33,6 +33,7 @@
 namespace vnl::core {
 namespace {
 
+using engine::test::warpMarkersOf;
 using base::core::String;
 using engine::SampleFileFormat;
 using engine::SampleFormat;
@@ -408,25 +409,6 @@ TEST_F(RecordingWriterTest, WritersReportInTheOrderTheirFilesWereFinished) {
     EXPECT_EQ(log[1].mFrames, 100);
 }
 
-/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
-std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
-    const std::string text(bytes.begin(), bytes.end());
-    const std::size_t at = text.rfind("OABM");
-    std::vector<std::pair<double, double>> markers;
-    if (at == std::string::npos)
-        return markers;
-    int32 count = 0;
-    std::memcpy(&count, bytes.data() + at + 12, 4);
-    for (int32 i = 0; i < count; ++i) {
-        double beat = 0.0;
-        double seconds = 0.0;
-        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
-        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
-        markers.emplace_back(beat, seconds);
-    }
-    return markers;
-}
-
 TEST_F(RecordingWriterTest, WarpMarkersReachTheFile) {
     const std::string file = path("markers.wav");
     TestWriter writer;
@@ -799,17 +781,18 @@ TEST_F(RecordingWriterTest, TheRecordersErrorSimulationFailsItsFileTwiceReported
     }
 }
 
-/// A bounce's progress that also reports two tempo warp markers, as the render's progress does.
+/// A bounce's progress that also reports tempo warp markers, as the render's progress does: two in its first block
+/// of the range, one in its second.
 class MarkingProgress : public ScriptedProgress, public RenderFailureCounter {
 public:
     using ScriptedProgress::ScriptedProgress;
     void subTaskFailed() noexcept override {}
     void bouncedFileFailed(std::size_t, const String&) override {}
-    const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept override {
-        count = 2;
-        return mMarkers;
+    const RenderWarpMarker* blockTempoWarpMarkers(int32& count) const noexcept override {
+        count = mBlock == 1 ? 2 : mBlock == 2 ? 1 : 0;
+        return mBlock == 2 ? mMarkers + 2 : mMarkers;
     }
-    RenderWarpMarker mMarkers[2] = {{0.25, 0.005}, {0.5, 0.009}};
+    RenderWarpMarker mMarkers[3] = {{0.25, 0.005}, {0.5, 0.009}, {1.0, 0.011}};
 };
 
 TEST_F(RecordingWriterTest, EveryBouncedFileGetsTheTempoMarkersAndTheEndMarker) {
@@ -828,10 +811,11 @@ TEST_F(RecordingWriterTest, EveryBouncedFileGetsTheTempoMarkersAndTheEndMarker) 
     for (const char* file : {"marked.wav", "marked-late.wav"}) {
         SCOPED_TRACE(file);
         const auto markers = warpMarkersOf(contents(file));
-        ASSERT_EQ(markers.size(), 3u);
+        ASSERT_EQ(markers.size(), 4u);
         EXPECT_EQ(markers[0], std::make_pair(0.25, 0.005));
         EXPECT_EQ(markers[1], std::make_pair(0.5, 0.009));
-        EXPECT_EQ(markers[2], std::make_pair(1.5, 612.0 / 48000.0));
+        EXPECT_EQ(markers[2], std::make_pair(1.0, 0.011));
+        EXPECT_EQ(markers[3], std::make_pair(1.5, 612.0 / 48000.0));
     }
 }
 
