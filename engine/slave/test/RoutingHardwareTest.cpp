@@ -979,6 +979,11 @@ TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatL
         EXPECT_FLOAT_EQ(project.mDevice->mLast[3], in(3)) << label;
         EXPECT_FLOAT_EQ(project.mDevice->mLast[4], 0.0F) << label << ": W hears nothing of S";
         EXPECT_FLOAT_EQ(project.mDevice->mLast[5], 0.0F) << label;
+        // A route added before the application tidies up: the output looks at every entry it lists again.
+        sOutput->insertSource(input.get(), sOutput->getSourcesCount());
+        project.apply();
+        project.run(2);
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[2], in(2) + in(0)) << label;
 
         // The application's next batch unroutes what went: the entries it names by index leave.
         removeSourceAt(*w.summation, 0);
@@ -990,14 +995,16 @@ TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatL
         project.mEngine->nodeManager()->processReturns();
         project.run(2);
         EXPECT_EQ(w.summation->getSourcesCount(), 0) << label;
-        EXPECT_EQ(sOutput->getSourcesCount(), 1) << label;
+        ASSERT_EQ(sOutput->getSourcesCount(), 2) << label;
         EXPECT_EQ(sOutput->getSource(0), other.get()) << label;
+        EXPECT_EQ(sOutput->getSource(1), input.get()) << label;
         auto* sOutputNode = static_cast<AudioDestinationNode*>(sOutput->getNode());
-        EXPECT_EQ(sOutputNode->sourceCount(), 1) << label;
+        ASSERT_EQ(sOutputNode->sourceCount(), 2) << label;
         EXPECT_EQ(sOutputNode->sourceAt(0), other->getNode()) << label;
+        EXPECT_EQ(sOutputNode->sourceAt(1), input->getNode()) << label;
         EXPECT_EQ(static_cast<AudioDestinationNode*>(w.summation->getNode())->sourceCount(), 0) << label;
         EXPECT_EQ(static_cast<DestinationIoBusNode*>(midi->getNode())->sourceCount(), 0) << label;
-        EXPECT_FLOAT_EQ(project.mDevice->mLast[2], in(2)) << label;
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[2], in(2) + in(0)) << label;
         EXPECT_FLOAT_EQ(project.mDevice->mLast[4], 0.0F) << label;
     }
 }
