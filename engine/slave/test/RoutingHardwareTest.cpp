@@ -940,9 +940,9 @@ void removeSourceAt(DestinationIoBus& destination, int32 index) {
 }
 
 TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatListsIt) {
-    // S's post-fader audio feeds W's summation point and outputs 2/3 (after a second source), its notes W's note
-    // destination and a MIDI output; W plays on outputs 4/5. S goes with deletion, its routing stays for a later
-    // batch, as an application that tidies up afterwards has it.
+    // S's post-fader audio feeds W's summation point and outputs 2/3 (after a second source) and is what W's input
+    // selector picks, its notes W's note destination and a MIDI output; W plays on outputs 4/5. S goes with
+    // deletion, its routing stays for a later batch, as an application that tidies up afterwards has it.
     for (const bool playing : {false, true}) {
         const std::string label = playing ? "playing" : "standing";
         RoutingProject project;
@@ -952,6 +952,7 @@ TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatL
         SourceTrack w(project, nullptr);
         w.summation->insertSource(s->postFader, 0);
         w.notes->insertSource(s->noteOutput, 0);
+        storeMember(w.track->getTrackSourceRelationship(), selecting(s->postFader).get());
         auto wOutput = project.addDestination(kStereo, {4, 5}, {w.postFader});
         auto sOutput = project.addDestination(kStereo, {2, 3}, {other.get(), s->postFader});
         auto midi = project.addMidiOutput({s->noteOutput});
@@ -979,6 +980,9 @@ TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatL
         EXPECT_FLOAT_EQ(project.mDevice->mLast[3], in(3)) << label;
         EXPECT_FLOAT_EQ(project.mDevice->mLast[4], 0.0F) << label << ": W hears nothing of S";
         EXPECT_FLOAT_EQ(project.mDevice->mLast[5], 0.0F) << label;
+        auto* wNode = static_cast<TrackNode*>(w.track->getNode());
+        EXPECT_EQ(wNode->inputSelector()->selectedAudioSource(), nullptr) << label;
+        EXPECT_EQ(static_cast<SourceSelector*>(w.track->getTrackSource())->getEngineSource(), nullptr) << label;
         // A route added before the application tidies up: the output looks at every entry it lists again.
         sOutput->insertSource(input.get(), sOutput->getSourcesCount());
         project.apply();
