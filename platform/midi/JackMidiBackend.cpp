@@ -40,6 +40,7 @@ public:
     decltype(&::jack_client_close) clientClose = nullptr;
     decltype(&::jack_get_client_name) getClientName = nullptr;
     decltype(&::jack_set_process_callback) setProcessCallback = nullptr;
+    decltype(&::jack_set_thread_init_callback) setThreadInitCallback = nullptr;
     decltype(&::jack_on_shutdown) onShutdown = nullptr;
     decltype(&::jack_set_graph_order_callback) setGraphOrderCallback = nullptr;
     decltype(&::jack_activate) activate = nullptr;
@@ -70,6 +71,7 @@ protected:
         bind(clientClose, "jack_client_close");
         bind(getClientName, "jack_get_client_name");
         bind(setProcessCallback, "jack_set_process_callback");
+        bind(setThreadInitCallback, "jack_set_thread_init_callback");
         bind(onShutdown, "jack_on_shutdown");
         bind(setGraphOrderCallback, "jack_set_graph_order_callback");
         bind(activate, "jack_activate");
@@ -237,6 +239,10 @@ template <class Slot> int32 slotOf(const Slot (&slots)[JackMidiBackend::kMaxPort
 
 } // namespace
 
+void onJackThreadStarted(void*) noexcept {
+    base::core::Thread::enterRealTime();
+}
+
 void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*))) {
     setError(&logJackMessage);
     setInfo(&logJackMessage);
@@ -328,6 +334,7 @@ struct JackMidiBackend::State {
         mDropCheck.reset();
         mDeadClient.reset();
         mCallbackGate.open();
+        mJack->setThreadInitCallback(client, &onJackThreadStarted, nullptr);
         mJack->setProcessCallback(client, &State::process, this);
         mJack->onShutdown(client, &State::shutdown, this);
         mJack->setGraphOrderCallback(client, &State::graphOrder, this);

@@ -41,6 +41,12 @@ inline constexpr const char* kJackDebugVariable = "OSTREL_DEBUG_JACK";
 /// jack_set_error_function and jack_set_info_function; every loader of the library calls this once it is loaded.
 void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*)));
 
+/// The thread-init callback (jack_set_thread_init_callback) of every client of ours. A server without real-time
+/// scheduling (jackd --no-realtime) starts its clients' process threads in the ordinary scheduler, where a loaded
+/// machine keeps them waiting past a period and the server finds the cycle unfinished; ours take the real-time
+/// scheduling of the engine's audio threads as they start. Under a real-time server they stay as libjack set them.
+void onJackThreadStarted(void* unused) noexcept;
+
 /// The JACK backend; the operations other than the process callback are serialised by one mutex, taken after
 /// JackDeadClient::openLock() by those that may open the client.
 class JackMidiBackend : public MidiBackend, private JackDeadClient::Owner {

@@ -64,9 +64,9 @@ def jack_configuration():
 class JackServer:
     """jackd with the dummy backend under a name of its own; `error` says why it could not start. With `realtime`
     the server and its clients' process threads run at a real-time priority where the system allows it (and as
-    other threads where it does not)."""
+    other threads where it does not). A `verbose` server logs what it does with its clients, see log_text()."""
 
-    def __init__(self, name=None, realtime=False):
+    def __init__(self, name=None, realtime=False, verbose=False):
         self.name = name or "ostrel-test-" + uuid.uuid4().hex[:8]
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.process = None
@@ -81,7 +81,8 @@ class JackServer:
         # client then misses it, and the server drops the engine or a tool finds no server. Below the 5 s watchdog
         # a real-time server has.
         self.process = subprocess.Popen(["jackd", "--realtime" if realtime else "--no-realtime", "-n", self.name,
-                                         "-t", "4000", "-d", "dummy", "-r", "48000", "-p", "256"],
+                                         *(["-v"] if verbose else []), "-t", "4000", "-d", "dummy", "-r", "48000",
+                                         "-p", "256"],
                                         stdout=subprocess.DEVNULL,
                                         stderr=self.log, text=True, env=self.env)
         deadline = time.monotonic() + TIMEOUT
@@ -142,6 +143,13 @@ class JackServer:
             counts[line] = counts.get(line, 0) + 1
             last[line] = i
         return ["%dx %s" % (counts[line], line) for line in sorted(counts, key=last.get)[-count:]]
+
+    def log_text(self):
+        """Everything the server logged so far."""
+        if self.process is None:
+            return ""
+        fd = self.log.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
     def listing(self, *options):
         """What jack_lsp prints. Every jack_lsp is the client "lsp", and the server may still be removing the last
@@ -515,6 +523,30 @@ class JackTransportTest(unittest.TestCase):
         wait_until(lambda: self.server.showtime()[1] is not None, "no bar/beat/tick from the engine")
         first = self.server.showtime()[1]
         wait_until(lambda: self.server.showtime()[1] not in (None, first), "the engine's bars stand still")
+
+    def test_the_engine_closes_its_clients_before_it_ends(self):
+        # A client left to die with its process stays in the server's graph, unfinished every cycle, until the server
+        # sees the process gone and removes it ("ClientKill" in the verbose log, just before its deactivation). A
+        # client that closes is deactivated on its own request.
+        self.server.stop()
+        self.server = JackServer(verbose=True)
+        if self.server.error is not None:
+            self.skipTest("no JACK server: " + self.server.error)
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            open_project_seven(p)
+            for client in (CLIENT, "ostrel-midi"):
+                active = r"ClientActivate ref = \d+ name = %s\n" % re.escape(client)
+                wait_until(lambda: re.search(active, self.server.log_text()), client + " active")
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+        for client in (CLIENT, "ostrel-midi"):
+            pattern = r"ClientDeactivate ref = (\d+) name = %s\n" % re.escape(client)
+            wait_until(lambda: re.search(pattern, self.server.log_text()), client + " deactivated")
+            log = self.server.log_text()
+            deactivated = re.search(pattern, log)
+            self.assertNotIn("JackEngine::ClientKill ref = %s\n" % deactivated.group(1), log[:deactivated.start()],
+                             client + " was left to die with the engine")
 
     def test_a_stalled_server_holds_the_engine_back_and_it_plays_on_after(self):
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}

@@ -142,7 +142,8 @@ class RecordingTest(unittest.TestCase):
                 self.assertEqual(p.engine.wait(timeout=5), 0, p.engine.err)
                 self.assert_take_holds_the_input(written)
                 if ending == "project connection closed":
-                    self.assertIn("Lost the connection to project 7", "\n".join(p.engine.err))
+                    self.assertIn("Lost the connection to project 7: the application closed it",
+                                  "\n".join(p.engine.err))
                 shutil.rmtree(os.path.join(self.dir, "recordings"))
 
     def test_a_file_size_limit_reaches_the_application_and_the_take_keeps_what_fits(self):
