@@ -91,9 +91,9 @@ class MuteFadeTest(OpenedProjectTest):
             session, document = seven.session, seven.document
             track = held["track"]
             output = object_like(p.server.schema, "engine_hardware_audio_destination", held["ids"].next,
-                                 audio_bus_type="stereo", channel_routing=bytes([0, 1]), name="Out 1/2",
-                                 sources=[{"$ref": track["post_fader_source"][ID]}])
+                                 audio_bus_type="stereo", channel_routing=bytes([0, 1]), name="Out 1/2")
             session.send_insert_item(document[ID], "engine_hardware_audio_destinations", 0, output)
+            session.send_insert_item(output[ID], "sources", 0, track["post_fader_source"][ID])
             still_running(self, p, seven)
             self.server.transport("play")
             seven.wait_for_call("transport_starting")
