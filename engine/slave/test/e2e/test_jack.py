@@ -83,7 +83,8 @@ class JackServer:
         self.process = subprocess.Popen(["jackd", "--realtime" if realtime else "--no-realtime", "-n", self.name,
                                          *(["-v"] if verbose else []), "-t", "4000", "-d", "dummy", "-r", "48000",
                                          "-p", "256"],
-                                        stdout=subprocess.DEVNULL,
+                                        # The verbose messages come on standard output.
+                                        stdout=self.log if verbose else subprocess.DEVNULL,
                                         stderr=self.log, text=True, env=self.env)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
@@ -545,8 +546,8 @@ class JackTransportTest(unittest.TestCase):
             wait_until(lambda: re.search(pattern, self.server.log_text()), client + " deactivated")
             log = self.server.log_text()
             deactivated = re.search(pattern, log)
-            self.assertNotIn("JackEngine::ClientKill ref = %s\n" % deactivated.group(1), log[:deactivated.start()],
-                             client + " was left to die with the engine")
+            killed = "JackEngine::ClientKill ref = %s\n" % deactivated.group(1) in log[:deactivated.start()]
+            self.assertFalse(killed, client + " was left to die with the engine")
 
     def test_a_stalled_server_holds_the_engine_back_and_it_plays_on_after(self):
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
