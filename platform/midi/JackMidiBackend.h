@@ -8,7 +8,8 @@
 //   an engine that plays input one device block late plays it without jitter. Output messages go out one period after
 //   the monotonic time they carry, at the frame that time falls on: a steady delay instead of jitter. Frames and
 //   the clock are mapped at the server's rate as measured from its cycles (JackMidiFrameClock), not its nominal one.
-// - Ports are listed as "client:port" names; our own client's ports are left out.
+// - Ports are listed as "client:port" names; our own client's ports are left out. Listing opens the client without
+//   activating it: it joins the server's graph, whose cycles wait for every active client, with its first port.
 // - The process callback runs on JACK's real-time thread: it touches only preallocated slots and byte rings.
 // - No server (or no library) lists no ports and refuses opens with an IOException; each open tries to connect
 //   again, so a server started later is found.

@@ -9,10 +9,10 @@
 #include "engine/slave/model/AudioBus.h"
 #include "engine/slave/model/AudioIoDevice.h"
 #include "engine/slave/model/ConnectableAudioIoDevice.h"
-#include "platform/midi/JackMidiBackend.h"
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 #include "engine/slave/model/jack/JackDynamicLibrary.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "platform/midi/JackMidiBackend.h"
 #include "schema/vantel_preferences/AudioIoDeviceConnectionBase.h"
 #include "schema/vantel_preferences/UserDefinedAudioBusBase.h"
 

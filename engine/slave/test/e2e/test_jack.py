@@ -527,26 +527,32 @@ class JackTransportTest(unittest.TestCase):
 
     def test_the_engine_closes_its_clients_before_it_ends(self):
         # A client left to die with its process stays in the server's graph, unfinished every cycle, until the server
-        # sees the process gone and removes it ("ClientKill" in the verbose log, just before its deactivation). A
-        # client that closes is deactivated on its own request.
+        # sees the process gone and removes it ("ClientKill" in the verbose log, before it closes it). A client that
+        # closes is closed on its own request.
         self.server.stop()
         self.server = JackServer(verbose=True)
         if self.server.error is not None:
             self.skipTest("no JACK server: " + self.server.error)
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        opened = {client: re.compile(r"ClientExternalOpen: uuid = \d+, name = %s\nJack: JackEngine::AllocateRefNum "
+                                     r"ref = (\d+)\n" % re.escape(client)) for client in (CLIENT, "ostrel-midi")}
         with ProjectEngine(environment=environment, document=jack_configuration()) as p:
             open_project_seven(p)
-            for client in (CLIENT, "ostrel-midi"):
-                active = r"ClientActivate ref = \d+ name = %s\n" % re.escape(client)
-                wait_until(lambda: re.search(active, self.server.log_text()), client + " active")
+            for client, pattern in opened.items():
+                wait_until(lambda: pattern.search(self.server.log_text()), client + " opened")
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
-        for client in (CLIENT, "ostrel-midi"):
-            pattern = r"ClientDeactivate ref = (\d+) name = %s\n" % re.escape(client)
-            wait_until(lambda: re.search(pattern, self.server.log_text()), client + " deactivated")
+        # With no MIDI port open the MIDI client stays out of the server's graph, whose cycles wait for every client
+        # in it.
+        self.assertIsNone(re.search(r"ClientActivate ref = \d+ name = ostrel-midi\n", self.server.log_text()),
+                          "the MIDI client joined the graph without a port")
+        for client, pattern in opened.items():
+            found = pattern.search(self.server.log_text())
+            closed = "JackEngine::ClientExternalClose ref = %s\n" % found.group(1)
+            wait_until(lambda: closed in self.server.log_text()[found.end():], client + " closed")
             log = self.server.log_text()
-            deactivated = re.search(pattern, log)
-            killed = "JackEngine::ClientKill ref = %s\n" % deactivated.group(1) in log[:deactivated.start()]
+            during = log[found.end():log.index(closed, found.end())]
+            killed = "JackEngine::ClientKill ref = %s\n" % found.group(1) in during
             self.assertFalse(killed, client + " was left to die with the engine")
 
     def test_a_stalled_server_holds_the_engine_back_and_it_plays_on_after(self):
