@@ -11,6 +11,7 @@
 #include "engine/core/core/CpuDetection.h"
 #include "engine/core/core/MidiBlockSignals.h"
 #include "engine/core/media/MediaManager.h"
+#include "engine/core/midiserver/MidiPorts.h"
 #include "engine/slave/EngineCommandLine.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/LlvmSetup.h"
@@ -139,6 +140,10 @@ struct EngineProcess {
         model = nullptr;
         setMidiBlockSignals(nullptr);
         midi = nullptr;
+        // Closes the MIDI system's JACK client now that nothing uses it: a client left to die with the process stays
+        // in the server's graph until the server sees the process gone, and every cycle until then is one it did
+        // not finish.
+        engine::MidiSystem::platformMidiApi().setBackend(nullptr);
         controlSocket = nullptr;
         releasePluginAudioMemory();
     }

@@ -345,17 +345,25 @@ private:
     bool mApplied = false;
 };
 
-TEST_F(RecordingWriterTest, AFullDiskKeepsEveryFrameWrittenBeforeIt) {
+/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
+std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes);
+
+TEST_F(RecordingWriterTest, AFileSizeLimitKeepsEveryFrameThatFitsWithTheMarkers) {
+    // 80 header bytes, the frames, then the marker chunk: 8 bytes of chunk header, 8 of version and count and 16 a
+    // marker. The limit falls inside a block and inside a frame, so whole blocks alone would lose frames that fit.
+    constexpr uint64 kLimit = 100001;
+    constexpr uint64 kMarkerChunk = 8 + 8 + 2 * 16;
     for (const SampleFormat format : {SampleFormat::Float32, SampleFormat::Signed24}) {
         SCOPED_TRACE(static_cast<int>(format));
         const std::string file = path("full-" + std::to_string(static_cast<int>(format)) + ".wav");
+        const int64 frameBytes = 2 * static_cast<int64>(engine::bytesPerSample(format));
+        const int64 fit = static_cast<int64>(kLimit - 80 - kMarkerChunk) / frameBytes;
         TestWriter writer;
         std::vector<Report> reports;
         {
-            FileSizeLimit limit(100001);
+            FileSizeLimit limit(kLimit);
             ASSERT_TRUE(limit.applied());
             writer.openFile(String(file.c_str()), SampleFileFormat{0, format, 2, 48000});
-            // Markers need room after the samples: the fault must not cost the header.
             runRealtime([&] {
                 writer.postWarpMarker(0.0, 0.0);
                 writer.postWarpMarker(4.0, 2.0);
@@ -369,23 +377,30 @@ TEST_F(RecordingWriterTest, AFullDiskKeepsEveryFrameWrittenBeforeIt) {
         EXPECT_EQ(reports[0].mKind, "error");
         EXPECT_EQ(reports[1].mKind, "finished");
         EXPECT_NE(reports[1].mText.find("Error writing data to file"), std::string::npos);
-        EXPECT_GT(reports[1].mFrames, 0);
-        EXPECT_LT(reports[1].mFrames, 40000);
+        EXPECT_EQ(reports[1].mFrames, fit);
         EXPECT_EQ(SampleBackgroundWriter::blocksInUse(), 0);
 
         uint32_t channels = 0;
         const auto frames = readBack(file, channels);
         ASSERT_EQ(channels, 2u);
-        ASSERT_EQ(static_cast<int64>(frames[0].size()), reports[1].mFrames);
+        ASSERT_EQ(static_cast<int64>(frames[0].size()), fit);
         const float step = format == SampleFormat::Float32 ? 0.0f : 1.0f / 8388608.0f;
         for (std::size_t f = 0; f < frames[0].size(); ++f)
             for (int32 c = 0; c < 2; ++c)
                 ASSERT_NEAR(frames[c][f], sampleAt(static_cast<int64>(f), c), step) << f;
-        const auto bytes = std::filesystem::file_size(file);
-        EXPECT_LE(bytes, 100001u);
+        // A final header, the markers cut at the last frame on the line between the two posted, the chunk last.
+        const engine::test::Bytes bytes = contents(std::filesystem::path(file).filename().string());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+        EXPECT_EQ(bytes.size(), 80 + static_cast<uint64>(fit * frameBytes) + kMarkerChunk);
+        const double seconds = static_cast<double>(fit) / 48000.0;
+        const auto markers = warpMarkersOf(bytes);
+        ASSERT_EQ(markers.size(), 2u);
+        EXPECT_EQ(markers[0], std::make_pair(0.0, 0.0));
+        EXPECT_DOUBLE_EQ(markers[1].first, 2.0 * seconds);
+        EXPECT_DOUBLE_EQ(markers[1].second, seconds);
         if (engine::test::haveTool("sox")) {
             const std::string info = engine::test::run("sox --i '" + file + "' 2>&1");
-            EXPECT_NE(info.find(std::to_string(reports[1].mFrames) + " samples"), std::string::npos) << info;
+            EXPECT_NE(info.find(std::to_string(fit) + " samples"), std::string::npos) << info;
         }
     }
 }
