@@ -183,7 +183,9 @@ TEST(DocumentTransportTempoAutomation, AnAutomatedTempoMovesThePositionFrameByFr
     world.change([&] { project.transport->transportReadyToStart(); });
 
     TransportNode& transport = *document->transportNode();
-    const auto& record = static_cast<const DecimalValueAtomNode*>(transport.tempoNode())->output();
+    const auto* tempoNode = dynamic_cast<const DecimalValueAtomNode*>(tempo->getNode());
+    ASSERT_NE(tempoNode, nullptr);
+    const engine::AudioBuffer& record = tempoNode->output();
     std::array<float, kFrames> rendered{};
     bool renderedMoves = false;
     int checkedBlocks = 0;

@@ -520,7 +520,9 @@ TEST_F(TransportFixture, PositionsFromOutsideOfAnySizeStartAndPlayOnTheirGrid) {
         });
         mAfter = {};
         EXPECT_EQ(mNode->position(), c.start + expectedSpan(120.0, 48000, 100 * 128));
-        ASSERT_EQ(ticks.size(), 3u);
+        EXPECT_EQ(ticks.size(), 3u);
+        if (ticks.size() != 3u)
+            continue;
         for (size_t k = 0; k < ticks.size(); ++k) {
             EXPECT_EQ(ticks[k].mPosition, c.start + static_cast<BeatTime>(k) * (kOneBeat / 4)) << k;
             EXPECT_EQ(ticks[k].mFrameOffset, (static_cast<int64>(k) * 6000) << 32) << k;
