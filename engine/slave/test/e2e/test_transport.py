@@ -35,6 +35,12 @@ def sample(project, seconds, interval=0.01):
 
 
 class TransportTest(unittest.TestCase):
+    def wait_for_error_line(self, p, *parts):
+        deadline = time.monotonic() + TIMEOUT
+        while not any(all(part in line for part in parts) for line in p.engine.err):
+            self.assertLess(time.monotonic(), deadline, p.engine.err)
+            time.sleep(0.02)
+
     def test_play_advances_loops_and_stops(self):
         # Sampled against the clock: on the real-time test device, which keeps time while the transport plays.
         with ProjectEngine(document=configuration(-1, "real-time")) as p:
@@ -89,6 +95,33 @@ class TransportTest(unittest.TestCase):
             time.sleep(0.3)
             self.assertEqual(transport_record(seven), first)
 
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_a_start_position_out_of_range_is_refused_or_clamped_and_the_transport_plays_from_it(self):
+        with ProjectEngine(document=configuration(-1, "real-time")) as p:
+            seven = open_project_seven(p)
+            transport, session = seven.document["transport"], seven.session
+            struct.pack_into("<I", seven.memory.maps[0], RECORD, 16)
+            session.send_value_change(transport["engine_shared_memory_helper"]["managed_object_ID"],
+                                      "shared_memory_id", RECORD)
+            session.send_value_change(transport["managed_object_ID"], "playback_start_time", float("inf"))
+            self.wait_for_error_line(p, "Transport playback_start_time ", "is not finite: refused")
+            # Past the grid's 64-bit product of ticks and position; the farthest the transport takes is 2^30.
+            session.send_value_change(transport["managed_object_ID"], "playback_start_time", 6e8)
+            session.send_value_change(transport["managed_object_ID"], "playback_start_time_in_seconds", -1.0)
+            self.wait_for_error_line(p, "Transport playback_start_time_in_seconds ", "is out of range: clamped")
+            session.send_operation_call(transport["managed_object_ID"], "transport_ready_to_start")
+            seven.wait_for_call("transport_started")
+            first = transport_record(seven)[0]
+            deadline = time.monotonic() + TIMEOUT
+            while transport_record(seven)[0] <= first:
+                self.assertLess(time.monotonic(), deadline, "the transport stands at %r" % first)
+                time.sleep(0.02)
+            self.assertGreaterEqual(first, 6e8)
+            self.assertLess(transport_record(seven)[0], 6e8 + 100.0)
+            session.send_operation_call(transport["managed_object_ID"], "request_transport_stop")
+            seven.wait_for_call("transport_stopped")
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 
