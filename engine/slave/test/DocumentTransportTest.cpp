@@ -198,7 +198,8 @@ TEST(DocumentTransportTempoAutomation, AnAutomatedTempoMovesThePositionFrameByFr
         if (renderedMoves) {
             bool asRendered = true;
             for (int32 f = 0; f < kFrames; ++f) {
-                asRendered = asRendered && state.mTempoPerFrame[f] == static_cast<double>(rendered[static_cast<size_t>(f)]);
+                asRendered =
+                    asRendered && state.mTempoPerFrame[f] == static_cast<double>(rendered[static_cast<size_t>(f)]);
                 framesAtTheirTempo += advancesAt(state.mTempoPerFrame[f], state.mIncrementPerFrame[f]) ? 1 : 0;
                 ++frames;
             }

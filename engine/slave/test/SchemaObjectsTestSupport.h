@@ -71,8 +71,8 @@ inline void storeMember(solvane::core::OneToOneRelationship* relationship, solva
 }
 
 /// A project as the application serves it, cut down to what the document's root runs: the transport with its
-/// tempo (20 to 999 beats per minute), 4/4 time signature and groove (off), the metronome, and the main track group whose arrangement carries the
-/// loop region (disabled).
+/// tempo (20 to 999 beats per minute), 4/4 time signature and groove (off), the metronome, and the main track group
+/// whose arrangement carries the loop region (disabled).
 struct TestProject {
     base::core::SmartPtr<VantelDocument> document;
     Transport* transport = nullptr;

@@ -474,7 +474,9 @@ TEST_F(TransportFixture, PositionsFromOutsideOfAnySizeStartAndPlayOnTheirGrid) {
         BeatTime start;
         BeatTime signatureStart;
     };
-    const auto at = [&](BeatTime position) { return [&, position] { apply(0, engine::Arguments::ofInt64(position)); }; };
+    const auto at = [&](BeatTime position) {
+        return [&, position] { apply(0, engine::Arguments::ofInt64(position)); };
+    };
     const auto queued = [&](double beats) {
         return [&, beats] {
             engine::Arguments* a = engine::Arguments::ofDouble(beats);

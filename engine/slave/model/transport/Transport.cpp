@@ -92,7 +92,8 @@ EngineObjectNode* Transport::createNode() {
         values.mTempo = TransportNode::usableTempo(tempo->getValue());
     auto* node = new TransportNode(this, currentSampleRate(), values);
     // The tempo atom's node, whose record is the host's tempo from the second block on.
-    if (auto* tempo = dynamic_cast<DecimalValueAtomNode*>(getTempo() != nullptr ? getTempo()->getOrCreateNode() : nullptr)) {
+    EngineObjectNode* tempoNode = getTempo() != nullptr ? getTempo()->getOrCreateNode() : nullptr;
+    if (auto* tempo = dynamic_cast<DecimalValueAtomNode*>(tempoNode)) {
         tempo->attachSettingsNode();
         tempo->updateProcessCallback();
         node->attachTempoNode(tempo);

@@ -13,6 +13,8 @@
 // - Not a processor: the document's root node calls prepareBlock, processBlock, runAutomationLanes,
 //   refreshTimeSignatureAndGrid and finishBlock in that order around the graph.
 // - The node owns the processor of its automation lane (the time signature's), made with the node.
+// - The host's tempo is the record of the tempo atom's node, which finishBlock runs after the graph (where the
+//   atom's automation lane played): a change, and each automated frame, plays from the next block's first frame.
 // - The sources the transport reads (tempo, time signature, loop region) are handed in through small setters, so
 //   the node does not depend on how those objects' nodes are built. A missing source only skips its step.
 // - Everything after construction runs on the audio thread: no locks, no heap (node messages use the pools).
