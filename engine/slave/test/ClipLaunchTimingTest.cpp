@@ -69,9 +69,9 @@ template <class Run> void forEachRate(Run&& run) {
 }
 
 /// The transport advances by the tempo in 32.32 beats per minute over the frames per minute for each frame, the
-/// remainder carried: frame n is at floor(n * beats / frames).
+/// remainder carried: frame n is at floor(n * beats / frames). The tempo is the tempo atom's, a float.
 __int128 beatsPerMinute() {
-    return static_cast<int64>(gRate.mTempo * 4294967296.0);
+    return static_cast<int64>(static_cast<double>(static_cast<float>(gRate.mTempo)) * 4294967296.0);
 }
 __int128 framesPerMinute() {
     return static_cast<int64>(gRate.mSampleRate) * 60;

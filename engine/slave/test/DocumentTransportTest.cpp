@@ -4,15 +4,22 @@
 
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/VantelDocumentNode.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/sequencer/DecimalValueEvent.h"
+#include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
+#include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/MetronomeProcessor.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/MixerTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -98,6 +105,122 @@ TEST_F(DocumentTransportTest, TheArrangementLoopWrapsWhereTheModelPutsIt) {
     mWorld.change([&] { mProject.cueTimeline->setIsLoopEnabled(false); });
     const std::vector<int64> later = run(200);
     EXPECT_GT(later.back(), 2 * kOneBeat);
+}
+
+/// The 32.32 beats one frame advances at `tempo` lies between these two: the quotient, plus one for the carry.
+bool advancesAt(double tempo, int64 increment) {
+    const int64 quotient = static_cast<int64>(tempo * 4294967296.0) / (kRate * 60);
+    return increment == quotient || increment == quotient + 1;
+}
+
+TEST_F(DocumentTransportTest, ATempoChangeIsHeardFromTheFirstFrameOfTheBlockAfterTheOneItArrivesIn) {
+    // The first block played at its fixed tempo, whatever the atom holds.
+    EXPECT_EQ(mNode->documentContext().mTempo[0], 110.0);
+    start();
+    run(10);
+    // The change arrives before block 0; the tempo atom's node takes it at that block's end, after the graph ran.
+    mWorld.change([&] { mProject.transport->getTempo()->setValue(180.0); });
+    std::array<std::array<double, kFrames>, 2> tempos{};
+    std::array<std::array<int64, kFrames>, 2> increments{};
+    int block = 0;
+    mWorld.runBlocks(2, [&] {
+        const TransportBlockState& state = mNode->transportNode()->blockState();
+        std::copy_n(state.mTempoPerFrame, kFrames, tempos[static_cast<size_t>(block)].begin());
+        std::copy_n(state.mIncrementPerFrame, kFrames, increments[static_cast<size_t>(block)].begin());
+        ++block;
+    });
+    for (int b = 0; b < 2; ++b) {
+        const double tempo = b == 0 ? 120.0 : 180.0;
+        for (int32 f = 0; f < kFrames; ++f) {
+            ASSERT_EQ(tempos[static_cast<size_t>(b)][static_cast<size_t>(f)], tempo) << "block " << b << " frame " << f;
+            ASSERT_TRUE(advancesAt(tempo, increments[static_cast<size_t>(b)][static_cast<size_t>(f)]))
+                << "block " << b << " frame " << f;
+        }
+    }
+    // And it stays.
+    run(50);
+    EXPECT_EQ(mNode->documentContext().mTempo[kFrames - 1], 180.0);
+}
+
+TEST(DocumentTransportTempoAutomation, AnAutomatedTempoMovesThePositionFrameByFrame) {
+    // A lane of the master track ramps the tempo from 120 beats per minute at beat 1 to 240 at beat 3. Each block
+    // plays, frame by frame, the tempos the tempo atom's node rendered at the end of the block before.
+    ensureModules();
+    TestWorld world;
+    TestProject project = makeTestProject(120.0);
+    project.trackGroup->ChannelBase::setActive(true);
+    SmartPtr<Track> master = make<Track>();
+    master->ChannelBase::setActive(true);
+    master->TrackBase::setIsArrangementActive(true);
+    master->ChannelBase::setFilterNoteChannel(-1);
+    master->ChannelBase::setOverrideNoteChannel(-1);
+    storeMember(master->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+    storeMember(project.trackGroup->getMasterTrackRelationship(), master.get());
+    auto events = make<FloatAutomationEventTimeline>();
+    std::vector<SmartPtr<DecimalValueEvent>> points;
+    for (const auto& [beat, tempo] : {std::pair{1.0, 120.0}, std::pair{3.0, 240.0}}) {
+        auto point = make<DecimalValueEvent>();
+        point->setTime(beat);
+        point->DecimalValueEventBase::setValue(tempo);
+        events->insertEvent(point.get(), events->getEventsCount());
+        points.push_back(point);
+    }
+    auto timeline = make<ArrangementAutomationTimeline>();
+    timeline->setAutomationEventTimeline(events.get());
+    auto lane = make<PermanentAutomationLane>();
+    lane->PermanentAutomationLaneBase::setIsEnabled(true);
+    ValueAtom* tempo = project.transport->getTempo();
+    tempo->ValueAtomBase::setAllowAutomation(true);
+    tempo->ValueAtomBase::setHasTrackAutomation(true);
+    world.setRoot(project.document.get());
+    auto* document = static_cast<VantelDocumentNode*>(world.mRootNode);
+    world.change([&] {
+        master->insertAutomationLane(lane.get(), 0);
+        lane->setValueAtom(tempo);
+        lane->setArrangementTrackAutomationTimeline(timeline.get());
+    });
+    world.runBlocks(1);
+    world.change([&] { project.transport->transportReadyToStart(); });
+
+    TransportNode& transport = *document->transportNode();
+    const auto* tempoNode = dynamic_cast<const DecimalValueAtomNode*>(tempo->getNode());
+    ASSERT_NE(tempoNode, nullptr);
+    const engine::AudioBuffer& record = tempoNode->output();
+    std::array<float, kFrames> rendered{};
+    bool renderedMoves = false;
+    int checkedBlocks = 0;
+    int movingBlocks = 0;
+    int blocksPlayedAsRendered = 0;
+    int framesAtTheirTempo = 0;
+    int frames = 0;
+    world.runBlocks(600, [&] {
+        const TransportBlockState& state = transport.blockState();
+        if (renderedMoves) {
+            bool asRendered = true;
+            for (int32 f = 0; f < kFrames; ++f) {
+                asRendered =
+                    asRendered && state.mTempoPerFrame[f] == static_cast<double>(rendered[static_cast<size_t>(f)]);
+                framesAtTheirTempo += advancesAt(state.mTempoPerFrame[f], state.mIncrementPerFrame[f]) ? 1 : 0;
+                ++frames;
+            }
+            ++checkedBlocks;
+            blocksPlayedAsRendered += asRendered ? 1 : 0;
+            movingBlocks += state.mTempoPerFrame[0] < state.mTempoPerFrame[kFrames - 1] ? 1 : 0;
+        }
+        renderedMoves = !record.isConstant();
+        if (renderedMoves)
+            std::copy_n(record.samples(), kFrames, rendered.begin());
+    });
+    world.tick();
+    // Two beats between 120 and 240 beats per minute last about 0.69 s: some 260 blocks of 128 frames, in each of
+    // which the tempo rises from frame to frame. The record stays one of frames while the lane plays.
+    EXPECT_GT(movingBlocks, 200);
+    EXPECT_GT(checkedBlocks, movingBlocks);
+    EXPECT_EQ(blocksPlayedAsRendered, checkedBlocks);
+    EXPECT_EQ(framesAtTheirTempo, frames);
+    // Past the last point the tempo holds its value.
+    EXPECT_EQ(transport.blockState().mTempoPerFrame[0], 240.0);
+    EXPECT_EQ(transport.blockState().mTempoPerFrame[kFrames - 1], 240.0);
 }
 
 /// Runs `project` in `world` for a block, then starts its transport under the time signature `code`.

@@ -402,6 +402,22 @@ TEST_F(RenderQueueTest, TheAnswerGoesOutBeforeTheEngineRunsAgain) {
     EXPECT_EQ(framesOf(path("answer.wav")), 24000);
 }
 
+/// While it lives, the transport plays the tempo handed in (setHostTempo), as it does without a tempo atom's node:
+/// the tests change the tempo source between two blocks of the render.
+class HandedInTempo {
+public:
+    explicit HandedInTempo(TransportNode& transport) : mTransport(transport), mTempoNode(transport.tempoNode()) {
+        mTransport.attachTempoNode(nullptr);
+    }
+    ~HandedInTempo() { mTransport.attachTempoNode(mTempoNode); }
+    HandedInTempo(const HandedInTempo&) = delete;
+    HandedInTempo& operator=(const HandedInTempo&) = delete;
+
+private:
+    TransportNode& mTransport;
+    DecimalValueAtomNode* mTempoNode;
+};
+
 TEST_F(RenderQueueTest, ATempoChangeDuringTheRenderGetsAWarpMarkerBeforeTheEnd) {
     SmartPtr<ObservedSubTask> output = makeSubTask(path("tempo.wav"));
     SmartPtr<ObservedTask> task = makeTask(0.0, 8.0, {output});
@@ -409,6 +425,7 @@ TEST_F(RenderQueueTest, ATempoChangeDuringTheRenderGetsAWarpMarkerBeforeTheEnd) 
     // render runs; the offline render runs the graph on this thread, so the test may set it between two blocks.
     auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
     ASSERT_NE(node, nullptr);
+    const HandedInTempo handedIn(*node->transportNode());
     int32 blocks = 0;
     render(*task, [&] {
         if (++blocks == 20)
@@ -447,6 +464,7 @@ TEST_F(RenderQueueTest, EveryTempoPointOfABlockGetsAWarpMarkerWithoutALimitPerRe
         ramp[i] = 120.0F + 0.02F * static_cast<float>(i);
     auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
     ASSERT_NE(node, nullptr);
+    const HandedInTempo handedIn(*node->transportNode());
     int32 blocks = 0;
     render(*task, [&] {
         if (++blocks == 20)

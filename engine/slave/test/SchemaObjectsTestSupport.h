@@ -17,6 +17,7 @@
 #include "schema/vantel_common_atoms/VantelCommonAtomsModule.h"
 #include "schema/vantel_core/ArrangementTimelineBase.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
+#include "schema/vantel_core/TempoValueTypeBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"
 #include "solvane/lib/core/ClassDefinition.h"
 #include "solvane/lib/core/Model.h"
@@ -70,8 +71,8 @@ inline void storeMember(solvane::core::OneToOneRelationship* relationship, solva
 }
 
 /// A project as the application serves it, cut down to what the document's root runs: the transport with its
-/// tempo, 4/4 time signature and groove (off), the metronome, and the main track group whose arrangement carries the
-/// loop region (disabled).
+/// tempo (20 to 999 beats per minute), 4/4 time signature and groove (off), the metronome, and the main track group
+/// whose arrangement carries the loop region (disabled).
 struct TestProject {
     base::core::SmartPtr<VantelDocument> document;
     Transport* transport = nullptr;
@@ -87,6 +88,12 @@ inline TestProject makeTestProject(double tempo) {
     project.document = makeCoreObject<VantelDocument>("vantel_document");
     base::core::SmartPtr<Transport> transport = makeCoreObject<Transport>("transport");
     base::core::SmartPtr<TempoValueAtom> tempoAtom = makeCoreObject<TempoValueAtom>("tempo_value_atom");
+    // The application's tempo range; a tempo changes in steps, unsmoothed.
+    base::core::SmartPtr<TempoValueType> tempoType = makeCoreObject<TempoValueType>("tempo_value_type");
+    tempoType->setMin(20.0);
+    tempoType->setMax(999.0);
+    tempoType->setParameterSmoothing(false);
+    storeMember(tempoAtom->getValueTypeRelationship(), tempoType.get());
     tempoAtom->setValue(tempo);
     storeMember(transport->getTempoRelationship(), tempoAtom.get());
     base::core::SmartPtr<TimeSignatureValueAtom> signature =

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -34,46 +35,84 @@ TEST(TransportModelTest, SettersReachTheNodeBeforeTheNextBlock) {
     delete node;
 }
 
-/// Beat values from the peer: NaN is refused with a log line and the old value stays; the rest converts saturated.
-TEST(TransportModelTest, BeatValuesThatMeanNothingAreRefusedAndHugeOnesSaturate) {
+/// Beat and second values from the peer, checked where they enter: one that is not finite is refused with a log
+/// line and the old value stays; one beyond the range the transport takes is clamped into it, with a log line; the
+/// edges themselves are taken as they are.
+TEST(TransportModelTest, ValuesThatAreNotFiniteAreRefusedAndOnesOutOfRangeClamped) {
     TestWorld world;
     SmartPtr<Transport> transport(new Transport());
     auto* node = static_cast<TransportNode*>(transport->getOrCreateNode());
     node->markAsPreview();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case {
-        const char* member;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double beats = engine::beatsToDouble(engine::kLargestBeatTime); // 2^30
+    const double seconds = 4294967296.0;
+    struct Member {
+        const char* name;
         void (Transport::*set)(double);
         double (TransportBase::*get)() const;
+        bool inSeconds;
+    };
+    const Member members[] = {
+        {"playback_start_time", &Transport::setPlaybackStartTime, &TransportBase::getPlaybackStartTime, false},
+        {"playback_stop_after_duration", &Transport::setPlaybackStopAfterDuration,
+         &TransportBase::getPlaybackStopAfterDuration, false},
+        {"queued_arranger_launch_position", &Transport::setQueuedArrangerLaunchPosition,
+         &TransportBase::getQueuedArrangerLaunchPosition, false},
+        {"playback_start_time_in_seconds", &Transport::setPlaybackStartTimeInSeconds,
+         &TransportBase::getPlaybackStartTimeInSeconds, true},
+        {"loop_start_time_in_seconds", &Transport::setLoopStartTimeInSeconds,
+         &TransportBase::getLoopStartTimeInSeconds, true},
+    };
+    struct Case {
+        double value;
+        /// What the member holds after it; NaN: the value before (4).
+        double beatsHeld;
+        double secondsHeld;
     };
     const Case cases[] = {
-        {"playback_start_time", &Transport::setPlaybackStartTime, &TransportBase::getPlaybackStartTime},
-        {"playback_stop_after_duration", &Transport::setPlaybackStopAfterDuration,
-         &TransportBase::getPlaybackStopAfterDuration},
-        {"queued_arranger_launch_position", &Transport::setQueuedArrangerLaunchPosition,
-         &TransportBase::getQueuedArrangerLaunchPosition},
+        {nan, nan, nan},
+        {inf, nan, nan},
+        {-inf, nan, nan},
+        {1e300, beats, seconds},
+        {-1e300, -beats, 0.0},
+        {6e8, 6e8, 6e8},
+        {beats, beats, beats},
+        {-beats, -beats, 0.0},
+        {seconds, beats, seconds},
+        {-1.0, -1.0, 0.0},
+        {0.0, 0.0, 0.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.member);
-        ::testing::internal::CaptureStderr();
-        world.change([&] {
-            (transport.get()->*c.set)(4.0);
-            (transport.get()->*c.set)(nan);
-        });
-        world.runBlocks(1);
-        const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ((transport.get()->*c.get)(), 4.0);
-        EXPECT_NE(log.find(std::string("Transport ") + c.member + " is not a number: refused"), std::string::npos)
-            << log;
-        // Far beyond the 32.32 range: taken, and the node's fixed-point value saturates.
-        world.change([&] { (transport.get()->*c.set)(std::numeric_limits<double>::infinity()); });
-        world.runBlocks(1);
-        EXPECT_EQ((transport.get()->*c.get)(), std::numeric_limits<double>::infinity());
+    for (const Member& m : members) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.name) + " set to " + std::to_string(c.value));
+            world.change([&] { (transport.get()->*m.set)(4.0); });
+            ::testing::internal::CaptureStderr();
+            world.change([&] { (transport.get()->*m.set)(c.value); });
+            world.runBlocks(1);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            const double held = m.inSeconds ? c.secondsHeld : c.beatsHeld;
+            EXPECT_EQ((transport.get()->*m.get)(), std::isnan(held) ? 4.0 : held);
+            // Refused or clamped, with a line that names the member and what happened to the value.
+            if (held != c.value) {
+                const char* what = std::isnan(held) ? "is not finite: refused" : "is out of range: clamped";
+                EXPECT_NE(log.find(std::string("Transport ") + m.name), std::string::npos) << log;
+                EXPECT_NE(log.find(what), std::string::npos) << log;
+            } else {
+                EXPECT_EQ(log.find("Transport "), std::string::npos) << log;
+            }
+        }
     }
-    EXPECT_EQ(node->position(), engine::kLargestBeatTime);
+    // The node took the clamped edges: the farthest position, and the timeline's start for a negative time.
     world.change([&] { transport->setPlaybackStartTime(-1e300); });
     world.runBlocks(1);
     EXPECT_EQ(node->position(), -engine::kLargestBeatTime);
+    world.change([&] { transport->setPlaybackStartTime(inf); });
+    world.runBlocks(1);
+    EXPECT_EQ(node->position(), -engine::kLargestBeatTime);
+    world.change([&] { transport->setPlaybackStartTimeInSeconds(-5.0); });
+    world.runBlocks(1);
+    EXPECT_EQ(node->playTimeSeconds(), 0.0);
     transport = nullptr;
     delete node;
 }

@@ -463,6 +463,120 @@ TEST_F(TransportFixture, GridTicksLandOnTheExactFrames) {
     }
 }
 
+TEST_F(TransportFixture, PositionsFromOutsideOfAnySizeStartAndPlayOnTheirGrid) {
+    // What reaches the node from outside is kept to the positions a conversion gives; from there, and with a
+    // signature that starts as far away as that, the transport plays on and counts its grid exactly.
+    constexpr BeatTime kFar = engine::kLargestBeatTime;
+    const BeatTime beats6e8 = BeatTime{600'000'000} << 32;
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        BeatTime start;
+        BeatTime signatureStart;
+    };
+    const auto at = [&](BeatTime position) {
+        return [&, position] { apply(0, engine::Arguments::ofInt64(position)); };
+    };
+    const auto queued = [&](double beats) {
+        return [&, beats] {
+            engine::Arguments* a = engine::Arguments::ofDouble(beats);
+            a->pushBool(false);
+            apply(22, a);
+        };
+    };
+    const Case cases[] = {
+        {"6e8 beats", at(beats6e8), beats6e8, 0},
+        {"6e8 beats back", at(-beats6e8), -beats6e8, 0},
+        {"the farthest position", at(kFar), kFar, 0},
+        {"the farthest position back", at(-kFar), -kFar, 0},
+        {"the largest 32.32 value", at(INT64_MAX), kFar, 0},
+        {"the smallest 32.32 value", at(INT64_MIN), -kFar, 0},
+        {"a queued position of infinity", queued(std::numeric_limits<double>::infinity()), kFar, 0},
+        {"a pre-roll of the most bars", [&] { apply(19, engine::Arguments::ofInt(INT32_MAX)); }, -kFar, 0},
+        {"the farthest position under a signature from the farthest back", at(kFar), kFar, -kFar},
+        {"the farthest back under a signature from the farthest position", at(-kFar), -kFar, kFar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({});
+        TimeSignature signature;
+        signature.mStart = c.signatureStart;
+        mNode->setTimeSignatureSource(signature, nullptr, 0);
+        c.setUp();
+        std::vector<GridTick> ticks;
+        ticks.reserve(64); // filled on the audio thread
+        mAfter = [&](int block) {
+            for (int32 k = 0; k < mNode->blockState().mGridTickCount; ++k) {
+                GridTick tick = mNode->blockState().mGridTicks[k];
+                tick.mFrameOffset += (int64{block} * 128) << 32;
+                ticks.push_back(tick);
+            }
+        };
+        mNode->setHostTempo(120.0);
+        run(1);
+        ticks.clear(); // the standing block's tick where it stands
+        // The start block and 99 more: 12,800 frames, a sixteenth every 6,000 at 120 beats per minute.
+        run(100, [&](int block) {
+            if (block == 0)
+                mNode->onDeviceStart();
+        });
+        mAfter = {};
+        EXPECT_EQ(mNode->position(), c.start + expectedSpan(120.0, 48000, 100 * 128));
+        EXPECT_EQ(ticks.size(), 3u);
+        if (ticks.size() != 3u)
+            continue;
+        for (size_t k = 0; k < ticks.size(); ++k) {
+            EXPECT_EQ(ticks[k].mPosition, c.start + static_cast<BeatTime>(k) * (kOneBeat / 4)) << k;
+            EXPECT_EQ(ticks[k].mFrameOffset, (static_cast<int64>(k) * 6000) << 32) << k;
+            EXPECT_EQ(ticks[k].mTick, static_cast<int16>(k)) << k;
+        }
+    }
+}
+
+TEST_F(TransportFixture, TimesOnTheTimelineFromOutsideGiveACountOfFramesOrNone) {
+    // The play time in frames is unsigned: a time before the timeline's start counts none, one past what the count
+    // holds its largest, and a time that is not finite is not taken. As the play start time while standing, and as
+    // the loop start time from which a wrap counts on.
+    struct Case {
+        const char* name;
+        double seconds;
+        uint64 standing;
+        uint64 afterWrap;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // At 32,768 frames a second every time below is exact. At 120 beats per minute the loop [0, 1) beats wraps at
+    // frame 0 of the 128th block after the start block: the next block lies 128 frames past the loop start.
+    const Case cases[] = {
+        {"two seconds", 2.0, 65536, 65536 + 128},
+        {"a second before the start", -1.0, 0, 0},
+        {"not a number", nan, 0, 128},
+        {"infinity", inf, 0, 128},
+        {"minus infinity", -inf, 0, 128},
+        {"past the largest count", 1e300, UINT64_MAX, UINT64_MAX},
+    };
+    const TransportLoopRegion loop{0, kOneBeat, true};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build({}, 128, 32768.0);
+        run(1);
+        apply(1, engine::Arguments::ofDouble(c.seconds));
+        run(1);
+        EXPECT_EQ(mNode->blockState().mPlayTimeSamples, c.standing);
+        apply(1, engine::Arguments::ofDouble(0.0));
+        apply(3, engine::Arguments::ofDouble(c.seconds));
+        mNode->setLoopRegion(&loop);
+        mNode->setHostTempo(120.0);
+        run(1, [&](int) { mNode->onDeviceStart(); });
+        run(128);
+        ASSERT_TRUE(mNode->blockState().mLooped);
+        ASSERT_EQ(mNode->blockState().mJumpFrame, 0);
+        run(1);
+        EXPECT_EQ(mNode->blockState().mPlayTimeSamples, c.afterWrap);
+        mNode->setLoopRegion(nullptr);
+    }
+}
+
 TEST_F(TransportFixture, StopAfterDurationStopsAtTheNextBlockStart) {
     apply(2, engine::Arguments::ofDouble(1.0));
     startAfterFirstBlock(120.0);

@@ -13,6 +13,7 @@
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
 #include "engine/slave/model/midi/MidiComponents.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
@@ -34,14 +35,39 @@ double currentSampleRate() {
     return rate > 0.0 ? rate : 48000.0;
 }
 
-/// True, with a log line, for a beat value from the peer that means nothing (NaN): the setter keeps the old one.
-/// Other values convert saturated.
-bool refusedBeats(const char* member, double value) {
-    if (!std::isnan(value))
-        return false;
+/// The farthest position the transport takes, in beats: what a 32.32 conversion gives, with room to play on.
+constexpr double kLargestBeats = static_cast<double>(engine::kLargestBeatTime) / 4294967296.0;
+/// The latest time on the timeline the transport takes, in seconds: past any song, and its frames fit a count.
+constexpr double kLargestSeconds = 4294967296.0;
+
+void logValue(const char* member, double value, const char* what) {
     base::core::standardErrorStream().writeLine(base::core::StringBuilder("Transport ")
-                                                << member << " is not a number: refused");
+                                                << member << " " << value << " " << what);
+}
+
+/// False, with a log line, for a value from the peer that is not finite: the setter keeps the old one. A value
+/// outside [low, high] is clamped into it, with a log line.
+bool checked(const char* member, double& value, double low, double high) {
+    if (!std::isfinite(value)) {
+        logValue(member, value, "is not finite: refused");
+        return false;
+    }
+    const double clamped = std::fmin(std::fmax(value, low), high);
+    if (clamped != value) {
+        logValue(member, value, "is out of range: clamped");
+        value = clamped;
+    }
     return true;
+}
+
+/// A position or duration in beats (see checked).
+bool checkedBeats(const char* member, double& value) {
+    return checked(member, value, -kLargestBeats, kLargestBeats);
+}
+
+/// A time on the timeline in seconds, which starts at 0 (see checked).
+bool checkedSeconds(const char* member, double& value) {
+    return checked(member, value, 0.0, kLargestSeconds);
 }
 
 } // namespace
@@ -62,11 +88,16 @@ EngineObjectNode* Transport::createNode() {
     values.mWriteArrangerAutomation = getWriteArrangerAutomation();
     values.mWriteClipLauncherAutomation = getWriteClipLauncherAutomation();
     values.mAutomationWriteMode = getAutomationWriteMode() != nullptr ? getAutomationWriteMode()->getOrdinal() : 0;
-    // A tempo the peer left unset or out of range keeps the default rather than stall or race the transport.
-    if (const TempoValueAtom* tempo = getTempo();
-        tempo != nullptr && tempo->getValue() > 0.0 && tempo->getValue() <= 999.0)
-        values.mTempo = tempo->getValue();
+    if (const TempoValueAtom* tempo = getTempo())
+        values.mTempo = TransportNode::usableTempo(tempo->getValue());
     auto* node = new TransportNode(this, currentSampleRate(), values);
+    // The tempo atom's node, whose record is the host's tempo from the second block on.
+    EngineObjectNode* tempoNode = getTempo() != nullptr ? getTempo()->getOrCreateNode() : nullptr;
+    if (auto* tempo = dynamic_cast<DecimalValueAtomNode*>(tempoNode)) {
+        tempo->attachSettingsNode();
+        tempo->updateProcessCallback();
+        node->attachTempoNode(tempo);
+    }
     if (auto* helper = dynamic_cast<EngineSharedMemoryHelper*>(getEngineSharedMemoryHelper()))
         node->attachSharedMemoryHelper(dynamic_cast<EngineSharedMemoryHelperNode*>(helper->getOrCreateNode()));
     if (AbletonLinkComponent* link = linkComponent())
@@ -113,25 +144,29 @@ void Transport::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload
 }
 
 void Transport::setPlaybackStartTime(double value) {
-    if (refusedBeats("playback_start_time", value))
+    if (!checkedBeats("playback_start_time", value))
         return;
     TransportBase::setPlaybackStartTime(value);
     sendArgumentsToNode(kPlaybackStartTimeKey, engine::Arguments::ofInt64(engine::beatsFromDouble(value)));
 }
 
 void Transport::setPlaybackStartTimeInSeconds(double value) {
+    if (!checkedSeconds("playback_start_time_in_seconds", value))
+        return;
     TransportBase::setPlaybackStartTimeInSeconds(value);
     sendArgumentsToNode(kPlaybackStartSecondsKey, engine::Arguments::ofDouble(value));
 }
 
 void Transport::setPlaybackStopAfterDuration(double value) {
-    if (refusedBeats("playback_stop_after_duration", value))
+    if (!checkedBeats("playback_stop_after_duration", value))
         return;
     TransportBase::setPlaybackStopAfterDuration(value);
     sendArgumentsToNode(kStopAfterKey, engine::Arguments::ofDouble(value));
 }
 
 void Transport::setLoopStartTimeInSeconds(double value) {
+    if (!checkedSeconds("loop_start_time_in_seconds", value))
+        return;
     TransportBase::setLoopStartTimeInSeconds(value);
     sendArgumentsToNode(kLoopStartSecondsKey, engine::Arguments::ofDouble(value));
 }
@@ -188,7 +223,7 @@ void Transport::setWriteClipLauncherAutomation(bool value) {
 }
 
 void Transport::setQueuedArrangerLaunchPosition(double value) {
-    if (refusedBeats("queued_arranger_launch_position", value))
+    if (!checkedBeats("queued_arranger_launch_position", value))
         return;
     TransportBase::setQueuedArrangerLaunchPosition(value);
     engine::Arguments* arguments = engine::Arguments::ofDouble(value);

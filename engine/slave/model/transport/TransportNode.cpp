@@ -5,6 +5,7 @@
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/midi/MidiClockSlaveComponentNode.h"
+#include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/track/AutomationLanesProcessor.h"
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
@@ -21,17 +22,44 @@ namespace vnl::core {
 namespace {
 
 constexpr double kTwoTo32 = 4294967296.0;
+constexpr int64 kTwoTo32Int = int64{1} << 32;
+
+__extension__ using Int128 = __int128;
 
 /// Floor division and modulo, so positions before a signature's start (a pre-roll) count bars and beats down.
-constexpr int64 floorDiv(int64 a, int64 b) noexcept {
-    const int64 q = a / b;
+template <typename T> constexpr T floorDiv(T a, T b) noexcept {
+    const T q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-constexpr int64 floorMod(int64 a, int64 b) noexcept {
+template <typename T> constexpr T floorMod(T a, T b) noexcept {
     return a - floorDiv(a, b) * b;
 }
 
-__extension__ using Int128 = __int128;
+/// A position from outside kept within what a conversion gives, so that playing on from it cannot overflow.
+constexpr BeatTime boundedPosition(BeatTime position) noexcept {
+    return std::clamp(position, -engine::kLargestBeatTime, engine::kLargestBeatTime);
+}
+
+/// The last point of the grid of `quantum` from `start` at or before `position`. The distance is taken in 128 bits:
+/// a position and a signature start from the peer may lie as far apart as the whole 64-bit range.
+BeatTime gridFloor(BeatTime position, BeatTime start, BeatTime quantum) noexcept {
+    return position - static_cast<BeatTime>(floorMod<Int128>(static_cast<Int128>(position) - start, quantum));
+}
+
+/// The grid tick at `position` of a signature with `q` ticks per quarter note: floor(q × (position - start) × 2^-32)
+/// plus its start ticks, in 128 bits for the same reason (a tick count can outgrow 32 bits, the product 64).
+int64 gridTickAt(BeatTime position, const TimeSignature& signature, int64 q) noexcept {
+    return static_cast<int64>((q * (static_cast<Int128>(position) - signature.mStart)) >> 32) + signature.mStartTicks;
+}
+
+/// The frames `seconds` take at `rate`, as the unsigned count a context carries: 0 for none or a time before the
+/// timeline's start, the largest count past it.
+uint64 sampleCount(double rate, double seconds) noexcept {
+    const double samples = rate * seconds;
+    if (!(samples > 0.0))
+        return 0;
+    return samples < 18446744073709551616.0 ? static_cast<uint64>(samples) : UINT64_MAX;
+}
 
 /// floor(delta * 2^32 / increment) for -increment < delta <= 0: where inside the frame a tick lies, in 32.32 frames.
 int64 frameFraction(int64 delta, int64 increment) noexcept {
@@ -171,6 +199,7 @@ TransportNode::~TransportNode() {
     delete mLinkNode;
     delete mMidiClockSlaveNode;
     delete mTimeSignatureNode;
+    delete mTempoNode;
     delete mGrooveNode;
 }
 
@@ -230,7 +259,7 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
     case 0:
         if (!hasValue)
             return;
-        mPlayStartPosition = arguments->int64At(0);
+        mPlayStartPosition = boundedPosition(arguments->int64At(0));
         if (!mPlaying) {
             mPosition = mPreviousPosition = mPlayStartPosition;
             mJumped = true;
@@ -238,7 +267,7 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
         }
         return;
     case 1:
-        if (!hasValue)
+        if (!hasValue || !std::isfinite(arguments->doubleAt(0)))
             return;
         mPlayStartSeconds = arguments->doubleAt(0);
         if (!mPlaying)
@@ -249,7 +278,7 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
             mStopAfter = engine::beatsFromDouble(arguments->doubleAt(0));
         return;
     case 3:
-        if (hasValue)
+        if (hasValue && std::isfinite(arguments->doubleAt(0)))
             mLoopStartSeconds = arguments->doubleAt(0);
         return;
     case 4:
@@ -303,7 +332,7 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
             return;
         const double beats = arguments->doubleAt(0);
         if (beats >= 0.0) {
-            mQueuedPosition = engine::beatsFromDouble(beats);
+            mQueuedPosition = boundedPosition(engine::beatsFromDouble(beats));
             mQueuedIsQuantized = arguments->count() > 1 && arguments->boolAt(1);
         }
         return;
@@ -370,7 +399,8 @@ void TransportNode::requestStop() noexcept {
     setLinkStartState(AbletonLinkComponentNode::kIdle);
 }
 
-void TransportNode::startAt(BeatTime position) noexcept {
+void TransportNode::startAt(BeatTime at) noexcept {
+    const BeatTime position = boundedPosition(at);
     mExternalPositionControl = true;
     mLocated = true;
     post(kPlaybackStartTimeMessage, position, true);
@@ -386,13 +416,14 @@ void TransportNode::startAt(BeatTime position) noexcept {
 void TransportNode::stopAndLocate(BeatTime position) noexcept {
     mLocated = true;
     clearPlayState();
-    mPosition = mPreviousPosition = mPlayStartPosition = position;
+    mPosition = mPreviousPosition = mPlayStartPosition = boundedPosition(position);
     mJumped = true;
     mJumpFrame = 0;
     mExternalPositionControl = false;
 }
 
-void TransportNode::locateFromClock(BeatTime position) noexcept {
+void TransportNode::locateFromClock(BeatTime at) noexcept {
+    const BeatTime position = boundedPosition(at);
     if (mPlaying)
         mPosition = mPlayStartPosition = position;
     else
@@ -413,8 +444,11 @@ void TransportNode::resetPlayback() noexcept {
     }
     if (mPreRollBars != 0 && mSyncSource != 2) {
         // The bar length in 32.32, so odd meters keep their half beats (7/8 is 3.5 quarter notes).
+        // In 128 bits: any count of bars of any length goes back no further than the positions the transport takes.
         const BeatTime bar = mTimeSignatures[0].effectiveCode().barLength();
-        mPosition = mPreviousPosition = mPlayStartPosition - mPreRollBars * bar;
+        const Int128 start = static_cast<Int128>(mPlayStartPosition) - static_cast<Int128>(mPreRollBars) * bar;
+        mPosition = mPreviousPosition = static_cast<BeatTime>(
+            std::clamp<Int128>(start, -engine::kLargestBeatTime, engine::kLargestBeatTime));
         mRecordStartPosition = mPlayStartPosition;
     } else {
         mRecordStartPosition = kNoPosition;
@@ -423,7 +457,7 @@ void TransportNode::resetPlayback() noexcept {
     mPlaying = true;
     mStarted = true;
     const BeatTime quantum = linkQuantum32();
-    mLinkOrigin = mPosition - floorMod(mPosition - mTimeSignatures[0].mStart, quantum);
+    mLinkOrigin = gridFloor(mPosition, mTimeSignatures[0].mStart, quantum);
     mPositionRing.fill(mPosition);
     mBeatTimeRing.fill(mBeatTime);
 }
@@ -450,10 +484,25 @@ void TransportNode::prepareBlock(engine::ProcessContext& engineContext, int32 la
 void TransportNode::fillTempos(int32 frames) noexcept {
     // A render that starts with the transport's first block plays its range at the project's tempo.
     const bool startTempo = mFirstBlock && !mExternalPositionControl;
+    // The host source: a followed MIDI clock while it drives the tempo, else the record the tempo atom's node
+    // rendered last (in the previous block's finishBlock), else the tempo handed in. Before the node's first block
+    // the record is empty, and the atom's value at construction stands in.
+    double hostTempo = mHostTempo;
+    const float* hostPerFrame = mHostTempoPerFrame;
+    int32 hostFrames = frames;
+    const bool clockDrives = mMidiClockSlaveNode != nullptr && mMidiClockSlaveNode->drivesTransportTempo();
+    const bool fromTempoNode = mTempoNode != nullptr && !clockDrives && mTempoNode->renderedFrames() > 0;
+    if (fromTempoNode) {
+        const engine::AudioBuffer& record = mTempoNode->output();
+        hostTempo = usableTempo(static_cast<double>(record.samples()[0]));
+        hostPerFrame = record.isConstant() ? nullptr : record.samples();
+        hostFrames = mTempoNode->renderedFrames();
+    }
+    const bool linkTempo = mSyncSource == 2 && mLinkNode != nullptr;
     // Without Link and without a tempo per frame from the host, every frame holds one tempo: the table is rewritten
     // only when it changes or the block grows, and the ring takes it as a repeated value.
-    if (startTempo || (!(mSyncSource == 2 && mLinkNode != nullptr) && mHostTempoPerFrame == nullptr)) {
-        const double tempo = startTempo ? (mIsPreview ? 120.0 : 110.0) : mHostTempo;
+    if (startTempo || (!linkTempo && hostPerFrame == nullptr)) {
+        const double tempo = startTempo ? (mIsPreview ? 120.0 : 110.0) : hostTempo;
         if (mUniformTempoFrames < frames || !Ring<double>::sameBits(mUniformTempo, tempo)) {
             std::fill(mTempos, mTempos + frames, tempo);
             mUniformTempo = tempo;
@@ -465,14 +514,17 @@ void TransportNode::fillTempos(int32 frames) noexcept {
     mUniformTempoFrames = 0;
     for (int32 i = 0; i < frames; ++i) {
         double tempo;
-        if (mSyncSource == 2 && mLinkNode != nullptr && !mExternalPositionControl)
+        if (linkTempo && !mExternalPositionControl) {
             tempo = mLinkNode->tempos()[i];
-        else if (mSyncSource == 2 && mLinkNode != nullptr && mLinkNode->isLinkEnabled())
+        } else if (linkTempo && mLinkNode->isLinkEnabled()) {
             tempo = mLinkNode->currentTempo();
-        else if (mHostTempoPerFrame != nullptr)
-            tempo = static_cast<double>(mHostTempoPerFrame[i]);
-        else
-            tempo = mHostTempo;
+        } else if (hostPerFrame != nullptr) {
+            // A block longer than the record holds its last value.
+            const double value = static_cast<double>(hostPerFrame[std::min(i, hostFrames - 1)]);
+            tempo = fromTempoNode ? usableTempo(value) : value;
+        } else {
+            tempo = hostTempo;
+        }
         mTempos[i] = tempo;
     }
     mTempoRing.writeBlock(mTempos, frames);
@@ -487,7 +539,7 @@ void TransportNode::advance(int32 frames) noexcept {
         const BeatTime quantum = linkQuantum32();
         const BeatTime p = mPosition;
         const BeatTime b0 = mLinkNode->beats()[0];
-        mLinkOrigin = p - floorMod(p - mTimeSignatures[0].mStart, quantum) + quantum;
+        mLinkOrigin = gridFloor(p, mTimeSignatures[0].mStart, quantum) + quantum;
         while (p + quantum < b0 + mLinkOrigin)
             mLinkOrigin -= quantum;
         while (b0 + mLinkOrigin < p - quantum)
@@ -683,7 +735,7 @@ void TransportNode::jumpToQueued(int32 frame, BeatTime& next, BeatTime increment
 
 void TransportNode::applyLoopAndPunch(int32 frame, BeatTime& next, BeatTime increment) noexcept {
     const BeatTime start = mLoopRegion->mStart;
-    const BeatTime end = start + mLoopRegion->mLength;
+    const BeatTime end = mLoopRegion->end();
     // Only a frame that crosses the end wraps: a position placed past it plays on.
     if (mLoopRegion->mEnabled && !mExternalPositionControl && mPosition >= end && mPreviousPosition < end &&
         !mStarted && mRecordStartPosition == kNoPosition) {
@@ -767,10 +819,8 @@ void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
         // tick found last, so is every frame between, and none finds a tick. Most blocks fall between two ticks.
         const TimeSignature& signature = mTimeSignatures[0];
         const int64 q = signature.effectiveCode().stepValue() / 4;
-        const auto tickAt = [&](int32 j) {
-            return ((q * (mPositions[j] - signature.mStart)) >> 32) + signature.mStartTicks;
-        };
-        if (tickAt(0) == mLastTick[pass] && tickAt(frames - 1) == mLastTick[pass])
+        if (gridTickAt(mPositions[0], signature, q) == mLastTick[pass] &&
+            gridTickAt(mPositions[frames - 1], signature, q) == mLastTick[pass])
             return;
     }
     for (int32 j = 0; j < distinct; ++j) {
@@ -780,13 +830,15 @@ void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
         const int64 t = code.stepsPerBeat();
         const int64 n = code.numerator();
         const BeatTime position = mPositions[j];
-        const int64 g = ((q * (position - signature.mStart)) >> 32) + signature.mStartTicks;
+        const int64 g = gridTickAt(position, signature, q);
         if (g == mLastTick[pass])
             continue;
         const int64 d = g - signature.mStartTicks;
-        const BeatTime exact = signature.mStart + floorDiv(d << 32, q);
-        if (exact < position - mIncrements[j] || exact > position || mGridTickCount >= kMaxFrames)
+        const Int128 tickPosition = signature.mStart + floorDiv<Int128>(static_cast<Int128>(d) * kTwoTo32Int, q);
+        if (tickPosition < static_cast<Int128>(position) - mIncrements[j] || tickPosition > position ||
+            mGridTickCount >= kMaxFrames)
             continue;
+        const auto exact = static_cast<BeatTime>(tickPosition);
         GridTick& tick = mGridTicks[mGridTickCount++];
         tick.mPosition = exact;
         tick.mBar = static_cast<int32>(signature.mStartMeasure + floorDiv(floorDiv(d, t), n));
@@ -796,7 +848,7 @@ void TransportNode::computeGridTicks(int32 frames, int32 pass) noexcept {
         tick.mFrameOffset = mIncrements[j] == 0 ? whole : whole + frameFraction(exact - position, mIncrements[j]);
         tick.mAccent = mAccents[j];
         tick.mReserved = 0;
-        mLastTick[pass] = static_cast<int32>(g);
+        mLastTick[pass] = g;
     }
 }
 
@@ -879,7 +931,7 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mJumpToPosition = mJumpToPosition;
     if (mLoopRegion != nullptr) {
         s.mLoopStart = mLoopRegion->mStart;
-        s.mLoopEnd = mLoopRegion->mStart + mLoopRegion->mLength;
+        s.mLoopEnd = mLoopRegion->end();
         s.mLoopEnabled = mLoopRegion->mEnabled;
     }
     s.mShuffleCycles = mGrooveNode != nullptr ? mGrooveNode->values().shuffleCycles() : 0.0;
@@ -894,7 +946,7 @@ void TransportNode::publish(engine::ProcessContext& context, int32 latencyFrames
     s.mBeatTimeRing = &mBeatTimeRing.mView;
     s.mFlagRing = &mFlagRing.mView;
     s.mTempoRing = &mTempoRing.mView;
-    s.mPlayTimeSamples = static_cast<uint64>(context.mSampleRate * mPlayTimeSeconds);
+    s.mPlayTimeSamples = sampleCount(context.mSampleRate, mPlayTimeSeconds);
     s.mIncrementAtStart = static_cast<int64>(context.mInverseSampleRate * tempo0 * kTwoTo32 / 60.0);
     s.mLatencyFrames = latencyFrames;
     s.settle();
@@ -969,8 +1021,11 @@ void TransportNode::writeSharedMemory(int32 frames) noexcept {
     std::memcpy(record, values, sizeof(values));
 }
 
-void TransportNode::finishBlock(const engine::ProcessContext& documentContext) noexcept {
+void TransportNode::finishBlock(engine::ProcessContext& documentContext) noexcept {
     const int32 frames = std::clamp(documentContext.mFrames, 0, kMaxFrames);
+    // The tempo atom's block after the graph, where its automation lane has played: the next block plays it.
+    if (mTempoNode != nullptr)
+        mTempoNode->processCallback().invoke(documentContext);
     writeSharedMemory(frames);
     if (mPlaying && mSampleRate > 0.0) {
         mPlayTimeSeconds += frames / mSampleRate;

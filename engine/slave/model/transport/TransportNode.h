@@ -13,6 +13,8 @@
 // - Not a processor: the document's root node calls prepareBlock, processBlock, runAutomationLanes,
 //   refreshTimeSignatureAndGrid and finishBlock in that order around the graph.
 // - The node owns the processor of its automation lane (the time signature's), made with the node.
+// - The host's tempo is the record of the tempo atom's node, which finishBlock runs after the graph (where the
+//   atom's automation lane played): a change, and each automated frame, plays from the next block's first frame.
 // - The sources the transport reads (tempo, time signature, loop region) are handed in through small setters, so
 //   the node does not depend on how those objects' nodes are built. A missing source only skips its step.
 // - Everything after construction runs on the audio thread: no locks, no heap (node messages use the pools).
@@ -67,6 +69,12 @@ struct TransportLoopRegion {
     BeatTime mStart = 0;
     BeatTime mLength = 0;
     bool mEnabled = false;
+
+    /// Start plus length, saturated: both come from the peer and may each be as large as a conversion gives.
+    BeatTime end() const noexcept {
+        BeatTime end;
+        return __builtin_add_overflow(mStart, mLength, &end) ? (mLength < 0 ? INT64_MIN : INT64_MAX) : end;
+    }
 };
 
 /// One grid tick the block passes.
@@ -90,6 +98,7 @@ struct TransportMessage : engine::NodeMessagePayload {
 };
 
 class AbletonLinkComponentNode;
+class DecimalValueAtomNode;
 class EngineSharedMemoryHelperNode;
 class GrooveNode;
 class MidiClockSlaveComponentNode;
@@ -213,6 +222,15 @@ class alignas(64) TransportNode : public ComponentNode {
 public:
     /// The largest internal block.
     static constexpr int32 kMaxFrames = 1024;
+    /// The tempo the transport plays when its tempo atom holds none it can use (0 while the peer left it unset).
+    static constexpr double kDefaultTempo = 120.0;
+    /// The fastest tempo the transport plays.
+    static constexpr double kHighestTempo = 999.0;
+    /// A tempo from the tempo atom as the transport plays it: the default for none (not above 0), at most
+    /// kHighestTempo, so that no frame stalls or races.
+    static constexpr double usableTempo(double tempo) noexcept {
+        return !(tempo > 0.0) ? kDefaultTempo : tempo < kHighestTempo ? tempo : kHighestTempo;
+    }
     /// Node messages to the model.
     enum Message : int32 {
         kPlaybackStartTimeMessage = 0,
@@ -250,8 +268,8 @@ public:
                             const engine::EventBufferBase* arrangementCommands) noexcept;
     /// The document's pass: per-frame time signatures and grid ticks again, before any sequencer runs.
     void refreshTimeSignatureAndGrid(engine::ProcessContext& documentContext) noexcept;
-    /// After the graph: play time in seconds; ends the first block.
-    void finishBlock(const engine::ProcessContext& documentContext) noexcept;
+    /// After the graph: the tempo atom's block, play time in seconds; ends the first block.
+    void finishBlock(engine::ProcessContext& documentContext) noexcept;
 
     // ---- Device hooks and control (audio thread)
 
@@ -273,6 +291,10 @@ public:
     /// The node of the transport's shared-memory helper, owned from here on: finishBlock writes the play position
     /// (beats) and the phase within the bar (0 to 1) there as two doubles for the application.
     void attachSharedMemoryHelper(EngineSharedMemoryHelperNode* node) noexcept { mSharedMemoryHelperNode = node; }
+    /// The node of the transport's tempo atom, owned from here on: finishBlock runs it, and the next block plays
+    /// the values it rendered (one per frame while they move, else one).
+    void attachTempoNode(DecimalValueAtomNode* node) noexcept { mTempoNode = node; }
+    DecimalValueAtomNode* tempoNode() const noexcept { return mTempoNode; }
     /// The node of the transport's time-signature atom, owned from here on: its block step runs in
     /// refreshTimeSignatureAndGrid and its events become the per-frame signatures.
     void attachTimeSignatureNode(TimeSignatureValueAtomNode* node) noexcept { mTimeSignatureNode = node; }
@@ -290,7 +312,8 @@ public:
     /// Offset from Link's beat timeline to the transport position.
     BeatTime linkOrigin() const noexcept { return mLinkOrigin; }
     void setDevice(TransportDevice* device) noexcept { mDevice = device; }
-    /// The tempo atom's value: one tempo, or per-frame values when `perFrame` is not null.
+    /// The tempo the host source plays without a tempo node, and while a followed MIDI clock drives it: one
+    /// tempo, or per-frame values when `perFrame` is not null.
     void setHostTempo(double tempo, const float* perFrame = nullptr) noexcept;
     /// The time-signature atom's current value and this block's changes (in time order; borrowed).
     void setTimeSignatureSource(const TimeSignature& current, const TimeSignatureChange* events, int32 count) noexcept;
@@ -367,6 +390,7 @@ private:
     AbletonLinkComponentNode* mLinkNode = nullptr;
     MidiClockSlaveComponentNode* mMidiClockSlaveNode = nullptr;
     TimeSignatureValueAtomNode* mTimeSignatureNode = nullptr;
+    DecimalValueAtomNode* mTempoNode = nullptr;
     std::unique_ptr<TransportAutomationLanesProcessor> mLanesProcessor;
     GrooveNode* mGrooveNode = nullptr;
     /// The groove's accent of each frame (zero without an enabled groove).
@@ -432,7 +456,8 @@ private:
     int32 mJumpFrame = -1;
     int32 mRecordStartFrame = -1;
     int32 mRecordStopFrame = -1;
-    int32 mLastTick[2] = {-1, -1};
+    /// Grid ticks count from a signature's start: at the largest positions they outgrow 32 bits.
+    int64 mLastTick[2] = {-1, -1};
 
     TimeSignature mTimeSignatures[kMaxFrames];
     double mTempos[kMaxFrames] = {};
