@@ -511,6 +511,7 @@ TEST_F(BounceQueueTest, ABounceThroughATempoThatChangesEveryFewFramesWritesEvery
         steps[i] = i % 64 < 32 ? 120.0F : 180.0F;
     auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
     ASSERT_NE(node, nullptr);
+    const HandedInTempo handedIn(*node->transportNode());
     node->transportNode()->setHostTempo(120.0, steps.data());
     mFake->startDriver();
     task->renderRealtime(node->transportNode(), {});
