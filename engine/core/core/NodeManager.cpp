@@ -103,7 +103,9 @@ NodeManager::~NodeManager() {
 bool NodeManager::isStillListed(const EngineObjectNode* node, const std::vector<OperationBatch*>& unapplied) const {
     for (const OperationBatch* batch : unapplied) {
         for (const NodeOperation* operation : batch->operations()) {
-            if (operation->mChild != node) {
+            // A listing in a list that does not own its nodes says nothing of the owning list that may hold it.
+            if (operation->mChild != node ||
+                (operation->mKind == NodeOperation::kAddChild && !operation->mOwningList)) {
                 continue;
             }
             if (operation->mKind == NodeOperation::kRemoveChild) {
