@@ -395,7 +395,10 @@ void settle(solvane::core::ObjectManager& manager) {
     for (int waited = 0;; ++waited) {
         bool settled = true;
         solvane::client::test::FunctionAction step([&settled] {
-            if (engine::NodeManager* nodes = engine::currentNodeManager()) {
+            // Only a running engine applies change sets.
+            const vnl::core::VantelEngine* engine = vnl::core::VantelEngine::current();
+            engine::NodeManager* nodes = engine::currentNodeManager();
+            if (engine != nullptr && engine->state() == engine::Engine::kRunning && nodes != nullptr) {
                 nodes->commitBatch();
                 nodes->beginBatch();
                 nodes->processReturns();
