@@ -52,6 +52,8 @@ def _init(args):
 def run_seed(seed, sequence=None, shrink_budget=40):
     """Runs the case of `seed`; None when it passes, else a report dict with the shortest failing sequence found."""
     options = _OPTIONS
+    # The fresh engines' captures serve the shrink of this seed only.
+    options.cache.clear()
     if sequence is None:
         length = random.Random(f"length-{seed}").randint(1, options.length)
         sequence = C.sequence(options.factory(seed), seed, length, options.kinds)

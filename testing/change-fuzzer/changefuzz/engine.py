@@ -8,10 +8,12 @@ barrier that tells when the change reached the audio thread: the audio thread ta
 of batches as the change, after it, so the first position written there is at or after the change's block.
 """
 
+import array
 import glob
 import os
 import struct
 import subprocess
+import sys
 import threading
 import time
 import uuid
@@ -56,12 +58,15 @@ def device_document(schema, identifier):
 
 
 def read_capture(path, outputs=OUTPUTS):
-    """The capture file as one list of samples per output channel."""
+    """The capture file as one array of 32-bit samples per output channel (Python floats would take six times the
+    memory, and a case holds several captures)."""
+    samples = array.array("f")
     with open(path, "rb") as f:
         data = f.read()
-    count = len(data) // 4
-    samples = struct.unpack("<%df" % count, data[:count * 4])
-    return [list(samples[c::outputs]) for c in range(outputs)]
+    samples.frombytes(data[:len(data) // 4 * 4])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return [samples[c::outputs] for c in range(outputs)]
 
 
 class Engine:
