@@ -37,6 +37,10 @@ class Options:
         # Only a sequence that may change the tempo needs the metronome's beats, whose windows are long.
         return "tempo" in self.kinds and seed % 2 == 0
 
+    def renders(self, seed):
+        # A quarter of the cases also render the project offline at their end, changed and fresh.
+        return seed % 4 == 3
+
     def factory(self, seed):
         return lambda: P.build_project(self.schema, seed, self.media, with_metronome=self.metronome(seed))
 

@@ -9,9 +9,11 @@ starts at the same frame modulo 128, where the phase-free sources repeat. After 
 wall clock, which the device's pacing never outruns.
 """
 
+import array
 import copy
 import os
 import shutil
+import struct
 import tempfile
 import time
 
@@ -33,6 +35,7 @@ FRESH_START = 64 * BLOCK
 FRESH_CAPTURE = 8 * RATE
 PHASE = 128
 LAUNCH_IDS = 1 << 30
+RENDER_BEATS = 2.0
 
 
 class Failure(Exception):
@@ -159,6 +162,39 @@ def launch(engine, document, clips):
             raise engine.failure("a launcher clip did not launch", e) from None
 
 
+def render(engine, document, path):
+    """Renders beats 0 to RENDER_BEATS of the master track offline into a float WAV file at `path`, as the
+    application queues a render while the project is open; the left channel's samples."""
+    master = document["track_group"]["master_track"][ID_MEMBER]
+    ids = P.Ids(LAUNCH_IDS + (1 << 20))
+    sub = ids.build(engine.schema, "audio_rendering_sub_task", output_index=0, source_object={"$external": str(master)},
+                    output_file=path, streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+    task = ids.build(engine.schema, "rendering_task", start_beat_time=0.0, end_beat_time=RENDER_BEATS, real_time=False,
+                     dither=False, bit_depth="float32", sub_tasks=[sub])
+    since = len(engine.project.changes)
+    session = engine.session
+    send_batch(engine, [("insert", document[ID_MEMBER], "queued_rendering_tasks", 0, task)])
+    session.send_operation_call(document[ID_MEMBER], "ask_engine_to_process_render_queue", [])
+    try:
+        finished = engine.project.wait_for_call("finished_rendering", since=since)
+    except Exception as e:
+        raise engine.failure("the render did not finish", e) from None
+    if not finished["arguments"][0]["value"]:
+        raise Failure("render", f"the engine could not render: {finished['arguments']}")
+    return read_float_wav(path)[0::2]
+
+
+def read_float_wav(path):
+    """The interleaved samples of a 32-bit float WAV file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.index(b"data")
+    size = struct.unpack_from("<I", data, at + 4)[0]
+    samples = array.array("f")
+    samples.frombytes(data[at + 8:at + 8 + size // 4 * 4])
+    return samples
+
+
 class Case:
     """The project of `seed` and a change sequence; `run()` raises Failure or returns the windows it compared."""
 
@@ -190,13 +226,20 @@ class Case:
                     os.path.join(work, "changed"), self.options.device, capture, self.options.timeout) as engine:
             try:
                 self._play(engine, project, states, window, capture)
+                rendered = render(engine, project.document, os.path.join(work, "changed", "render.wav")) \
+                    if self.options.renders(self.seed) else None
                 captured = engine.finish()
             except EngineFailed as e:
                 raise Failure(e.kind, e.details, len(states)) from None
         for index, state in enumerate(states):
             fresh_dir = os.path.join(work, f"fresh-{index}")
             os.makedirs(fresh_dir)
-            fresh, earliest = self._fresh(state, window, fresh_dir)
+            last = rendered is not None and index == len(states) - 1
+            fresh, earliest, fresh_render = self._fresh(state, window, fresh_dir, last)
+            if last:
+                difference = compare(state.modes[0], rendered, fresh_render, P.PITCHES)
+                if difference is not None:
+                    raise Failure("differs", f"the master track's render after change {index}: {difference}", index)
             start = state.start
             b0 = earliest + (start - earliest) % PHASE
             for channel, mode in enumerate(state.modes):
@@ -253,10 +296,10 @@ class Case:
     def _wait_past(self, engine, frame):
         engine.wait_for_position(frame / FRAMES_PER_BEAT, timeout=self.options.timeout + frame / RATE)
 
-    def _fresh(self, state, window, work):
-        """The fresh engine's capture of the state's document and the first frame a window may start at there
-        (cached by the document's text: a shrink runs the same states again and again)."""
-        key = repr((state.document, sorted(state.launched)))
+    def _fresh(self, state, window, work, renders=False):
+        """The fresh engine's capture of the state's document, the first frame a window may start at there and, with
+        `renders`, its render (cached by the document's text: a shrink runs the same states again and again)."""
+        key = repr((state.document, sorted(state.launched), renders))
         cached = self.options.cache.get(key)
         if cached is not None:
             return cached
@@ -266,10 +309,14 @@ class Case:
             try:
                 wake_all(fresh, document)
                 fresh.start()
+                started = time.monotonic()
                 launch(fresh, document, state.launched)
                 if self._moves_grid(document):
-                    earliest = FRESH_START
-                    time.sleep((earliest + PHASE + window + 8 * BLOCK) / RATE / self.options.fresh_speed + 0.2)
+                    # Placed by the wall clock, which the device's pace never outruns.
+                    speed = RATE * self.options.fresh_speed
+                    earliest = max(FRESH_START, block_ceil((time.monotonic() - started) * speed + 2 * BLOCK + SETTLE))
+                    time.sleep(max(0.0, started + (earliest + PHASE + window + 8 * BLOCK) / speed + 0.3
+                                   - time.monotonic()))
                 else:
                     fresh.wait_for_position(None)
                     position = fresh.barrier()
@@ -277,11 +324,12 @@ class Case:
                     if earliest + PHASE + window + 8 * BLOCK > FRESH_CAPTURE:
                         raise Failure("hang", "opened fresh: the transport took too long to settle")
                     fresh.wait_for_position((earliest + PHASE + window + 4 * BLOCK) / FRAMES_PER_BEAT)
+                rendered = render(fresh, document, os.path.join(work, "render.wav")) if renders else None
                 captured = fresh.finish()
             except EngineFailed as e:
                 raise Failure(e.kind, "opened fresh: " + e.details) from None
-        self.options.cache[key] = captured, earliest
-        return captured, earliest
+        self.options.cache[key] = captured, earliest, rendered
+        return captured, earliest, rendered
 
     @staticmethod
     def _moves_grid(document):
