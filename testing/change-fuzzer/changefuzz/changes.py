@@ -19,10 +19,10 @@ from . import project as P
 # Kinds that take sound away or add it are weighted alike; values and transport kinds are rarer.
 KINDS = {
     "active": 3, "group_active": 2, "device_remove": 2, "device_insert": 2, "device_replace": 2, "device_move": 2,
-    "device_bypass": 2, "device_deactivate": 2, "chain_empty": 1, "track_move": 3, "track_delete": 2,
-    "return_delete": 1, "track_delete_unrouted": 2, "clip_replace": 2, "clip_delete": 1, "send_add": 2,
-    "send_reroute": 2, "send_delete": 2, "launcher_clip_replace": 1, "output_source": 2, "volume": 2, "pan": 1,
-    "send_amount": 1, "nonfinite": 1, "transport_value": 1, "tempo": 1,
+    "device_bypass": 2, "device_deactivate": 2, "chain_empty": 1, "track_move": 3, "clip_track_move": 1,
+    "track_delete": 2, "return_delete": 1, "track_delete_unrouted": 2, "clip_replace": 2, "clip_delete": 1,
+    "send_add": 2, "send_reroute": 2, "send_delete": 2, "launcher_clip_replace": 1, "output_source": 2, "volume": 2,
+    "pan": 1, "send_amount": 1, "nonfinite": 1, "transport_value": 1, "tempo": 1,
 }
 # Values inside a [0, 1] range, at its edges and outside it.
 UNIT_VALUES = (0.0, 1.0, 0.3, 0.75, -0.5, 1.5, 1e6, -1e30)
@@ -123,10 +123,16 @@ def _subtree_ids(obj):
     return set(P.objects(obj))
 
 
-def _gen_track_move(project, rng):
+def _holds_clip(item):
+    """Whether an arrangement clip plays in the track or group: a moved clip must go on from where it was, sample
+    for sample, which its own kind checks."""
+    return any(o["$class"] == "audio_note_clip_event" for o in P.objects(item).values())
+
+
+def _gen_track_move(project, rng, clips=False):
     document = project.document
     groups = P.groups_of(document)
-    movable = _leaves(project) + groups[1:]
+    movable = [t for t in _leaves(project) + groups[1:] if _holds_clip(t) == clips]
     item = _pick(rng, movable)
     if item is None or len(groups) < 2:
         return None
@@ -153,7 +159,7 @@ def _gen_track_delete_unrouted(project, rng):
 
 def _gen_clip_replace(project, rng):
     track = _pick(rng, [t for t in _leaves(project, ("clip",)) if t["timeline"]["clip_timeline"]["events"]])
-    return track and {"track": track[ID_MEMBER], "file": rng.randint(1, len(P.CLIP_PERIODS))}
+    return track and {"track": track[ID_MEMBER]}
 
 
 def _gen_clip_delete(project, rng):
@@ -248,7 +254,8 @@ _GENERATORS = {
     "active": _gen_active, "group_active": _gen_group_active, "device_remove": _gen_device_remove,
     "device_insert": _gen_device_insert, "device_replace": _gen_device_replace, "device_move": _gen_device_move,
     "device_bypass": _gen_device_flag, "device_deactivate": _gen_device_flag, "chain_empty": _gen_chain_empty,
-    "track_move": _gen_track_move, "track_delete": _gen_track_delete, "return_delete": _gen_return_delete,
+    "track_move": _gen_track_move, "clip_track_move": lambda project, rng: _gen_track_move(project, rng, True),
+    "track_delete": _gen_track_delete, "return_delete": _gen_return_delete,
     "track_delete_unrouted": _gen_track_delete_unrouted,
     "clip_replace": _gen_clip_replace, "clip_delete": _gen_clip_delete, "send_add": _gen_send_add,
     "send_reroute": _gen_send_reroute, "send_delete": _gen_send_delete,
@@ -439,8 +446,6 @@ def _apply_track_move(project, held, c):
     if group is None or group is target or c["group"] in _subtree_ids(item):
         return None
     source, track = P.child_source(item)
-    # The moved tracks' clips start again mid-file, as a clip inserted while playing does.
-    project.chased |= {oid for oid, o in P.objects(item).items() if o["$class"] == "audio_note_clip_event"}
     requests = _unroute_from(group["master_track"], source[ID_MEMBER], track[ID_MEMBER])
     requests.append(("remove", group[ID_MEMBER], "owned_main_tracks", index, False))
     del group["owned_main_tracks"][index]
@@ -519,7 +524,7 @@ def _apply_clip_replace(project, held, c):
     timeline = held[c["track"]]["timeline"]["clip_timeline"]
     if not timeline["events"]:
         return None
-    clip = P.audio_clip(project.schema, project.ids, c["file"])
+    clip = P.audio_clip(project.schema, project.ids, P.REPLACEMENT_FILE)
     project.chased.add(clip[ID_MEMBER])
     timeline["events"][0] = clip
     return [[("remove", timeline[ID_MEMBER], "events", 0, True), ("insert", timeline[ID_MEMBER], "events", 0, clip)]]
@@ -634,7 +639,8 @@ _APPLY = {
     "device_insert": _apply_device_insert, "device_replace": _apply_device_replace,
     "device_move": _apply_device_move, "device_bypass": _apply_device_bypass,
     "device_deactivate": _apply_device_deactivate, "chain_empty": _apply_chain_empty,
-    "track_move": _apply_track_move, "track_delete": _apply_track_delete, "return_delete": _apply_track_delete,
+    "track_move": _apply_track_move, "clip_track_move": _apply_track_move, "track_delete": _apply_track_delete,
+    "return_delete": _apply_track_delete,
     "track_delete_unrouted": _apply_track_delete_unrouted, "clip_replace": _apply_clip_replace,
     "clip_delete": _apply_clip_delete, "send_add": _apply_send_add, "send_reroute": _apply_send_reroute,
     "send_delete": _apply_send_delete, "launcher_clip_replace": _apply_launcher_clip_replace,

@@ -7,9 +7,9 @@ by sends, and hardware outputs on the test device's channel pairs, the first alw
 is the whole state: a change edits it and says what to send, and the same document opened fresh is the reference.
 
 The sources are chosen so that most outputs are phase-free, the same sample for sample whenever they started: drones
-at a whole number of cycles every 128 frames, and audio clips of files whose tone repeats every 64 or 128 frames,
-placed at beat 0, which is capture frame 0 since the transport starts there. Note tracks and the metronome are not;
-an output they reach is compared by level and pitch.
+at a whole number of cycles every 128 frames, and audio clips of tones with a whole number of cycles in 128 frames
+(pitches no drone plays), placed at beat 0, which is capture frame 0 since the transport starts there. Note tracks,
+launcher clips and the metronome are not; an output they reach is compared by level and pitch.
 """
 
 import math
@@ -27,18 +27,22 @@ from .engine import RATE
 TEMPO = 120.0
 # Drone pitches: a whole number of cycles in 128 frames, so every block starts at the same phase.
 DRONE_PITCHES = (RATE / 128, RATE / 64, RATE / 32)
-# Clip files: a tone repeating every `period` frames, long enough for any sequence. The launcher's clips start on
-# the launch grid, at a phase of their own: their tone is one no other source plays, so that no sum's level depends
-# on that phase.
-CLIP_PERIODS = (128, 64)
-LAUNCHER_PERIOD = 96
-LAUNCHER_FILE = len(CLIP_PERIODS) + 1
+# Clip files: a tone of `cycles` whole cycles every `frames` frames, long enough for any sequence. The arrangement's
+# are phase-free (128 frames) at pitches no drone plays; a clip the launcher starts on its grid, or one put in while
+# playing (the engine starts it mid-file at a position of its own rounding), has a phase of its own, so its tone is
+# one no other source plays and no sum's level depends on that phase.
+CLIP_TONES = ((3, 128), (5, 128))
+LAUNCHER_TONE = (1, 96)
+REPLACEMENT_TONE = (1, 80)
+TONES = CLIP_TONES + (LAUNCHER_TONE, REPLACEMENT_TONE)
+LAUNCHER_FILE = len(CLIP_TONES) + 1
+REPLACEMENT_FILE = LAUNCHER_FILE + 1
 CLIP_BEATS = 96.0
 # Note tracks hold keys (Hz at the instrument) that share no low harmonics with the drones.
 NOTE_KEYS = (70, 90, 110)
 VOLUMES = (0.05, 0.1, 0.15, 0.2)
 # Every pitch a source plays: the drones, the clips' tones and their second harmonics, the notes.
-PITCHES = tuple(sorted(set(DRONE_PITCHES) | {RATE / p * h for p in CLIP_PERIODS + (LAUNCHER_PERIOD,) for h in (1, 2)} |
+PITCHES = tuple(sorted(set(DRONE_PITCHES) | {RATE * c / f * h for c, f in TONES for h in (1, 2)} |
                        {float(k) for k in NOTE_KEYS}))
 
 
@@ -58,13 +62,14 @@ class Ids:
         return made
 
 
-def write_tone_file(path, period, beats=CLIP_BEATS, peak=0.3):
-    """A 16-bit stereo WAV file at RATE: a tone of one cycle every `period` frames, its second harmonic on the right."""
+def write_tone_file(path, tone, beats=CLIP_BEATS, peak=0.3):
+    """A 16-bit stereo WAV file at RATE: `tone` (cycles, frames) on the left, its second harmonic on the right."""
+    cycles, period = tone
     frames = round(beats * 60.0 / TEMPO * RATE)
     cycle = bytearray()
     for f in range(period):
-        left = round(peak * math.sin(2 * math.pi * f / period) * 32767)
-        right = round(peak * 0.5 * math.sin(4 * math.pi * f / period) * 32767)
+        left = round(peak * math.sin(2 * math.pi * cycles * f / period) * 32767)
+        right = round(peak * 0.5 * math.sin(4 * math.pi * cycles * f / period) * 32767)
         cycle += struct.pack("<hh", left, right)
     data = bytes(cycle) * (frames // period)
     header = struct.pack("<4sI4s4sIHHIIHH4sI", b"RIFF", 36 + len(data), b"WAVE", b"fmt ", 16, 1, 2, RATE, RATE * 4,
@@ -76,11 +81,11 @@ def write_tone_file(path, period, beats=CLIP_BEATS, peak=0.3):
 def media_files(folder):
     """The clip files (lookup id 1, 2, ...) in `folder`, written once."""
     paths = []
-    for period in CLIP_PERIODS + (LAUNCHER_PERIOD,):
-        path = os.path.join(folder, f"tone-{period}.wav")
+    for tone in TONES:
+        path = os.path.join(folder, "tone-%d-%d.wav" % tone)
         if not os.path.exists(path):
             part = f"{path}.{os.getpid()}.part"
-            write_tone_file(part, period)
+            write_tone_file(part, tone)
             os.replace(part, path)
         paths.append(path)
     return paths
@@ -206,7 +211,7 @@ def new_track(schema, ids, kind, rng, kinds, name):
         track = demo._track(schema, ids, name, volume, [drone_device(schema, ids, rng.choice(DRONE_PITCHES))])
     elif kind == "clip":
         track = demo._track(schema, ids, name, volume * 2)
-        track["timeline"]["clip_timeline"]["events"] = [audio_clip(schema, ids, rng.randint(1, len(CLIP_PERIODS)))]
+        track["timeline"]["clip_timeline"]["events"] = [audio_clip(schema, ids, rng.randint(1, len(CLIP_TONES)))]
     elif kind == "launcher":
         track = demo._track(schema, ids, name, volume * 2)
         track["matrix_slots"]["slots"] = [ids.build(schema, "matrix_slot",

@@ -11,7 +11,7 @@ from changefuzz import changes as C
 from changefuzz import project as P
 
 SCHEMA = Schema.load()
-MEDIA = [os.path.join(tempfile.gettempdir(), name) for name in ("tone-128.wav", "tone-64.wav", "tone-96.wav")]
+MEDIA = [os.path.join(tempfile.gettempdir(), "tone-%d-%d.wav" % tone) for tone in P.TONES]
 
 
 def summed(group):
