@@ -227,7 +227,7 @@ class Case:
             try:
                 self._play(engine, project, states, window, capture)
                 rendered = render(engine, project.document, os.path.join(work, "changed", "render.wav")) \
-                    if self.options.renders(self.seed) else None
+                    if self._renders() else None
                 captured = engine.finish()
             except EngineFailed as e:
                 raise Failure(e.kind, e.details, len(states)) from None
@@ -253,6 +253,10 @@ class Case:
                                              f"{difference} (frames {start}.. of the changed engine's capture, "
                                              f"{b0}.. of the fresh one's)", index)
         return len(states)
+
+    def _renders(self):
+        # The render's length in frames is where a tempo the engine did not take shows most plainly.
+        return self.options.renders(self.seed) or any(c["kind"] == "tempo" for c in self.sequence)
 
     def _play(self, engine, project, states, window, capture):
         wake_all(engine, project.document)
