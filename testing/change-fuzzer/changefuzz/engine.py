@@ -86,6 +86,7 @@ class Engine:
         self.report_dir = os.path.join(work_dir, "sanitizer")
         self.log_path = os.path.join(work_dir, "engine.log")
         self.process = None
+        self.prefix = None
         self.server = None
         self.project = None
         self.lines = []
@@ -95,7 +96,7 @@ class Engine:
 
     def __enter__(self):
         os.makedirs(self.report_dir, exist_ok=True)
-        prefix = "cf-" + uuid.uuid4().hex[:10]
+        self.prefix = prefix = "cf-" + uuid.uuid4().hex[:10]
         self.server = EngineServer(timeout=self.timeout, semaphore_prefix=prefix,
                                    document=device_document(self.schema, self.device))
         try:
@@ -143,6 +144,13 @@ class Engine:
         if self.process is not None:
             self._reader.join(5)
             self._log.close()
+            # An engine that crashed or was killed leaves its named sections behind; thousands of cases would fill
+            # the shared memory.
+            for stale in glob.glob(f"/dev/shm/{self.prefix}.*"):
+                try:
+                    os.unlink(stale)
+                except OSError:
+                    pass
 
     def reports(self):
         """The sanitizer reports written so far (ASan's files, UBSan's lines)."""
