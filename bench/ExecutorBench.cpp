@@ -4,7 +4,9 @@
 // runs a block too small to share, deciding first and running them alone without the executor. Besides the mean, the
 // counters give the median and the 99th percentile of single blocks (a real-time budget is set by the slow
 // blocks, not the average). Last, what starting and ending a block costs on workers kept awake, as an offline
-// render keeps them, with the share of helpers handed straight to their workers.
+// render keeps them, with the share of helpers handed straight to their workers. And how often a component that
+// splits its work after the block's roots finds a worker still lingering to take a part (a count load can deny, so
+// no test demands it).
 
 #include "base/core/Thread.h"
 #include "base/core/ThreadPool.h"
@@ -14,8 +16,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -215,5 +219,69 @@ void executorSmallChildrenAlone(benchmark::State& state) {
     state.SetLabel("64 empty components, decided first and run alone");
 }
 BENCHMARK(executorSmallChildrenAlone)->UseRealTime()->MinTime(0.5);
+
+/// A component waiting for `mDependencies` that splits its work into eight parts of 20 us each; records whether a
+/// part ran on a thread other than its own.
+class SplittingComponent final : public ExecutableComponent {
+public:
+    static constexpr int32 kParts = 8;
+
+    const ProcessCallback& executableCallback() const override { return mCallback; }
+    int32 dependencyCount() const override { return static_cast<int32>(mDependencies.size()); }
+    const ExecutableComponent* dependency(int32 index) const override {
+        return mDependencies[static_cast<size_t>(index)];
+    }
+    void process(ProcessContext&) {
+        mSplitter = std::this_thread::get_id();
+        mHelped.store(false);
+        ParallelComponentExecutor::runParts(kParts, &SplittingComponent::runPart, this);
+    }
+
+    static void runPart(void* target, int32, int32) noexcept {
+        auto& component = *static_cast<SplittingComponent*>(target);
+        if (std::this_thread::get_id() != component.mSplitter) {
+            component.mHelped.store(true);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+        }
+    }
+
+    std::thread::id mSplitter;
+    std::atomic<bool> mHelped{false};
+    std::vector<const ExecutableComponent*> mDependencies;
+    ProcessCallback mCallback = ProcessCallback::bind<&SplittingComponent::process>(this);
+};
+
+/// One iteration: one block of six 300 us roots on a pool of four workers, then a component waiting for all of them
+/// that splits its work. The threads that ran out of roots linger for parts; "helped" is the share of blocks in
+/// which a part ran on one of them rather than all on the thread that split.
+void executorSplitHelped(benchmark::State& state) {
+    ApplyComponentTaskPool::instance();
+    base::core::ThreadPool pool("bench", 4, base::core::Thread::kDefaultPriority);
+    std::vector<std::unique_ptr<BusyComponent>> roots;
+    SplittingComponent splitting;
+    for (int32 i = 0; i < 6; ++i) {
+        roots.push_back(std::make_unique<BusyComponent>(std::chrono::microseconds(300)));
+        splitting.mDependencies.push_back(roots.back().get());
+    }
+    ParallelComponentExecutor executor(&pool);
+    ProcessContext context;
+    int64_t helped = 0;
+    timeBlocks(state, [&] {
+        for (const auto& root : roots) {
+            executor.add(root.get(), context);
+        }
+        executor.add(&splitting, context);
+        executor.setCostHistory({});
+        executor.execute();
+        helped += splitting.mHelped.load() ? 1 : 0;
+    });
+    pool.waitForTasks();
+    state.counters["helped"] =
+        static_cast<double>(helped) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    state.SetLabel("six 300 us roots, then a split into eight 20 us parts");
+}
+BENCHMARK(executorSplitHelped)->UseRealTime()->MinTime(0.5);
 
 } // namespace

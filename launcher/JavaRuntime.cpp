@@ -130,8 +130,12 @@ int runJavaMain(const JavaMainCall& call) {
     jclass mainClass = env->FindClass(call.mMainClass);
     if (mainClass == nullptr) {
         env->ExceptionClear();
-        reportLauncherError(
-            String(StringBuilder("Exception in thread \"main\" java.lang.NoClassDefFoundError: ") << call.mMainClass));
+        StringBuilder message("Exception in thread \"main\" java.lang.NoClassDefFoundError: ");
+        message << call.mMainClass;
+        if (!call.mApplicationJar.isEmpty() && existingFile(call.mApplicationJar).isEmpty()) {
+            message << "\nCouldn't find " << call.mApplicationJar << ".";
+        }
+        reportLauncherError(String(message));
         return -1;
     }
     jmethodID mainMethod = env->GetStaticMethodID(mainClass, "main", "([Ljava/lang/String;)V");

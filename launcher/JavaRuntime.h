@@ -46,12 +46,14 @@ std::string getJvmOutputText();
 /// or, when it printed nothing, a sentence with the creation's result code.
 String makeJvmCreationFailureMessage(const std::string& output, jint result);
 
-/// What runJavaMain needs: the entry point, the options without the hook, the main class and its arguments.
+/// What runJavaMain needs: the entry point, the options without the hook, the main class and its arguments, and the
+/// application's jar, named when the main class cannot be found because the jar is missing.
 struct JavaMainCall {
     CreateJavaVmFunction mCreateJavaVm = nullptr;
     std::vector<std::string> mOptions;
     const char* mMainClass = nullptr;
     std::vector<String> mMainArguments;
+    String mApplicationJar;
 };
 
 /// Creates the JVM (JNI 1.6, unrecognised options refused, the output hook as first option), calls the main class's

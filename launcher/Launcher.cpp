@@ -136,6 +136,7 @@ int runLauncher(int argc, char** argv) {
     }
 
     call.mMainClass = selectMainClass(arguments);
+    call.mApplicationJar = String(StringBuilder(installFolder) << "/" << kApplicationJar);
     return runJavaMain(call);
 }
 

@@ -107,7 +107,7 @@ std::vector<std::string> makeJvmOptions(const JvmOptionSettings& settings) {
         options.push_back(settings.mDebugAgentOption);
     }
     options.push_back("-Djava.library.path=" + settings.mBinFolder.toStdString());
-    options.emplace_back("-Djava.class.path=bin/ostrel.jar:bin/libs.jar:bin/lwjgl.jar");
+    options.push_back(std::string("-Djava.class.path=") + kApplicationJar + ":bin/libs.jar:bin/lwjgl.jar");
     options.push_back("-XX:ErrorFile=" + settings.mCrashLogPath.toStdString());
     options.emplace_back("-Xms200m");
     options.emplace_back(settings.mHasInstanceName ? "-Xmx1024m" : "-Xmx2048m");

@@ -41,6 +41,9 @@ String getDebugPortVariable(const String& instanceName);
 /// is empty or its port is not a number from 1 to 65535 (`error` then says why, for a non-empty value).
 std::string makeDebugAgentOption(const String& value, String& error);
 
+/// The application's jar, relative to the install folder: the class path's first entry.
+inline constexpr const char* kApplicationJar = "bin/ostrel.jar";
+
 /// The settings the JVM option list is made of.
 struct JvmOptionSettings {
     /// "-ea" first, when set.

@@ -130,7 +130,9 @@ Vamp::Plugin::ParameterList OnsetMarker::getParameterDescriptors() const {
     ParameterDescriptor threshold;
     threshold.identifier = kRaiseThresholdId;
     threshold.name = "Attack Threshold";
-    threshold.unit = "%";
+    // Moved in: g++ 12 at -O2 and above warns of an overlapping copy (-Wrestrict) in the assignment of a
+    // one-character literal, which does not happen.
+    threshold.unit = std::string("%");
     threshold.minValue = 0.0f;
     threshold.maxValue = 100.0f;
     threshold.defaultValue = kDefaultRaiseThreshold;

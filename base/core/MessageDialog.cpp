@@ -102,12 +102,14 @@ std::vector<String> getMessageDialogArguments(const String& command, const Messa
     return arguments;
 }
 
-int32 showMessageDialog(const MessageDialog& dialog) {
+String getMessageDialogCommand() {
     bool isSet = false;
     String command = getEnvironmentVariable(String("MESSAGE_DIALOG_COMMAND"), isSet);
-    if (command.isEmpty()) {
-        command = String("qmessage");
-    }
+    return command.isEmpty() ? String("qmessage") : command;
+}
+
+int32 showMessageDialog(const MessageDialog& dialog) {
+    const String command = getMessageDialogCommand();
     try {
         int32 exitCode = spawnProcess(getMessageDialogArguments(command, dialog));
         int64 index = static_cast<int64>(exitCode) - FIRST_BUTTON_EXIT_CODE;

@@ -51,6 +51,9 @@ public:
     int32 mDefaultButtonId = 0;
 };
 
+/// The dialog program: MESSAGE_DIALOG_COMMAND when set and not empty, else "qmessage".
+String getMessageDialogCommand();
+
 /// Shows the dialog through the dialog program (console when that fails) and returns the chosen button's id.
 int32 showMessageDialog(const MessageDialog& dialog);
 

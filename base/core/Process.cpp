@@ -85,6 +85,16 @@ std::string findProgram(const std::string& name, int& error) {
     }
 }
 
+} // namespace
+
+bool isProgramFound(const String& name) {
+    int error = 0;
+    const std::string program = findProgram(name.toStdString(), error);
+    return !program.empty() && ::access(program.c_str(), X_OK) == 0;
+}
+
+namespace {
+
 /// posix_spawn with the signal state a new program expects: nothing blocked, every signal at its default (an
 /// ignored SIGPIPE of this process must not reach the child). Returns 0 or the error number.
 int spawnPlain(const char* path, char* const* argv, pid_t& pid) {

@@ -52,6 +52,10 @@ private:
 /// "Could not spawn process: " + the program + " Reason: " + the system's reason when it cannot be started.
 int32 spawnProcess(const std::vector<String>& arguments);
 
+/// Whether spawnProcess would find a program to start for `name`: an executable file for a name with a '/', else
+/// one in the PATH directories.
+bool isProgramFound(const String& name);
+
 /// Makes every child started from now on end when this process ends (PR_SET_PDEATHSIG); off by default.
 void setChildProcessesEndWithParent(bool enabled);
 

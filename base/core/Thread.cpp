@@ -120,31 +120,36 @@ void Thread::join() {
     mState = Joined;
 }
 
+bool Thread::enterRealTime() {
+    int policy = SCHED_OTHER;
+    sched_param parameters{};
+    if (pthread_getschedparam(pthread_self(), &policy, &parameters) == 0 &&
+        (policy == SCHED_FIFO || policy == SCHED_RR))
+        return true;
+    parameters.sched_priority = kRealTimePriority;
+    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
+    if (error == 0)
+        return true;
+    if (gRealTimeFailures.fetch_add(1) + 1 == 1) {
+        OutputStream& out = standardOutputStream();
+        out.writeLine("WARNING Couldn't setThreadPriority");
+        out.writeLine("Reason:");
+        out.writeLine(getWindowsErrorMessage(static_cast<uint32>(error)));
+    }
+    setNiceLevel(kNiceHighest);
+    return false;
+}
+
 bool Thread::isCurrentThread() const {
     return mThreadId.load() == currentThreadId();
 }
 
 void Thread::setPriority(uint8 kind) {
     switch (kind) {
-    case 1: {
-        if (mRealTime)
-            return;
-        sched_param parameters{};
-        parameters.sched_priority = kRealTimePriority;
-        const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters);
-        if (error == 0) {
-            mRealTime = true;
-            return;
-        }
-        if (gRealTimeFailures.fetch_add(1) + 1 == 1) {
-            OutputStream& out = standardOutputStream();
-            out.writeLine("WARNING Couldn't setThreadPriority");
-            out.writeLine("Reason:");
-            out.writeLine(getWindowsErrorMessage(static_cast<uint32>(error)));
-        }
-        setNiceLevel(kNiceHighest);
+    case 1:
+        if (!mRealTime)
+            mRealTime = enterRealTime();
         return;
-    }
     case 4:
     case 5:
     case 6:

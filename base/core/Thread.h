@@ -73,6 +73,9 @@ public:
     /// Applies priority `kind` to the calling thread (see the table at the top of this header).
     void setPriority(uint8 kind);
 
+    /// Moves the calling thread, which no Thread object need own, to kind 1's real-time scheduling, unless it runs
+    /// under a real-time policy already; a refusal is handled as for kind 1. True when it runs real-time.
+    static bool enterRealTime();
     /// The calling thread's system id.
     static uint32 currentThreadId();
     /// Sleeps `seconds`, rounded to whole milliseconds; 0 milliseconds yields the processor.

@@ -11,6 +11,7 @@
 #include "engine/core/core/CpuDetection.h"
 #include "engine/core/core/MidiBlockSignals.h"
 #include "engine/core/media/MediaManager.h"
+#include "engine/core/midiserver/MidiPorts.h"
 #include "engine/slave/EngineCommandLine.h"
 #include "engine/slave/EngineSettings.h"
 #include "engine/slave/LlvmSetup.h"
@@ -53,6 +54,16 @@ namespace {
 /// Plug-in editors cannot be made DPI aware here.
 constexpr bool kSupportsDpiAware = false;
 
+/// Written after the failure line when the command line cannot be read.
+constexpr const char* kUsage =
+    "Usage: OstrelAudioEngine [PORT [SERVICE-ID [dpi-aware]]]\n"
+    "       OstrelAudioEngine PORT --render PROJECT-ID SAMPLE-RATE BLOCK-SIZE HOST32 HOST64\n"
+    "  PORT         the application's loopback port (default 1234, then 1235)\n"
+    "  SERVICE-ID   the application's service to log into, a number (default: the control surface service)\n"
+    "  dpi-aware    plug-in editors DPI aware (no effect on this system)\n"
+    "  --render     render the project of service PROJECT-ID offline at SAMPLE-RATE Hz in blocks of BLOCK-SIZE\n"
+    "               frames, starting HOST32 and HOST64 as the 32-bit and 64-bit plug-in host programs";
+
 /// A socket to `port` on 127.0.0.1, else ::1; the first failure's message when both fail.
 SmartPtr<base::core::Socket> openLoopback(base::core::int32 port) {
     try {
@@ -66,14 +77,21 @@ SmartPtr<base::core::Socket> openLoopback(base::core::int32 port) {
     }
 }
 
-/// The control connection: the port of the command line, or 1234 and once more 1235.
-SmartPtr<base::core::Socket> openControlConnection(EngineCommandLine& line) {
+/// The control connection: the port of the command line, or 1234 and once more 1235. `triedLine` names the
+/// addresses and ports tried, for the line after the failure's.
+SmartPtr<base::core::Socket> openControlConnection(EngineCommandLine& line, String& triedLine) {
+    StringBuilder tried;
+    tried.append("Tried 127.0.0.1 and ::1 on port ").append(line.port);
     try {
         return openLoopback(line.port);
     } catch (const IOException&) {
-        if (line.portGiven)
+        if (line.portGiven) {
+            triedLine = String(tried);
             throw;
+        }
         line.port += 1;
+        tried.append(", then on port ").append(line.port);
+        triedLine = String(tried);
         return openLoopback(line.port);
     }
 }
@@ -122,6 +140,10 @@ struct EngineProcess {
         model = nullptr;
         setMidiBlockSignals(nullptr);
         midi = nullptr;
+        // Closes the MIDI system's JACK client now that nothing uses it: a client left to die with the process stays
+        // in the server's graph until the server sees the process gone, and every cycle until then is one it did
+        // not finish.
+        engine::MidiSystem::platformMidiApi().setBackend(nullptr);
         controlSocket = nullptr;
         releasePluginAudioMemory();
     }
@@ -145,7 +167,8 @@ void reportThreadsLeft() {
     base::core::standardOutputStream().writeLine(line);
 }
 
-int run(int argc, char** argv) {
+/// `afterFailure` receives what to write after the failure's line should the step under way fail.
+int run(int argc, char** argv, String& afterFailure) {
     base::core::setProcessName("OSTREL_ENGINE");
     base::core::installCrashHandler();
     // A write past the file-size limit then fails with EFBIG, which the sample writer reports and survives,
@@ -169,11 +192,14 @@ int run(int argc, char** argv) {
     std::vector<String> arguments;
     for (int i = 1; i < argc; ++i)
         arguments.emplace_back(argv[i]);
+    afterFailure = kUsage;
     EngineCommandLine line = EngineCommandLine::parse(arguments, kSupportsDpiAware);
+    afterFailure = String();
 
     EngineProcess process;
     if (!line.renderMode) {
-        process.controlSocket = openControlConnection(line);
+        process.controlSocket = openControlConnection(line, afterFailure);
+        afterFailure = String();
         if (line.id == -1)
             process.controlSocket->connectToService("ControlSurfaceService", "ControlSurfaceService");
         else
@@ -220,8 +246,9 @@ int run(int argc, char** argv) {
 } // namespace
 
 int runEngineProgram(int argc, char** argv) {
+    String afterFailure;
     try {
-        return run(argc, argv);
+        return run(argc, argv, afterFailure);
     } catch (const base::core::AssertionFailedException& failure) {
         base::core::standardErrorStream().writeLine(
             StringBuilder().append("Assertion failed: ").append(failure.getMessage()));
@@ -229,6 +256,8 @@ int runEngineProgram(int argc, char** argv) {
         base::core::standardErrorStream().writeLine(
             StringBuilder().append("Exception throw: ").append(failure.getMessage()));
     }
+    if (!afterFailure.isEmpty())
+        base::core::standardErrorStream().writeLine(afterFailure);
     return 1;
 }
 

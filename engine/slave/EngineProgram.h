@@ -10,6 +10,8 @@
 // - Every connection goes to the loopback interface (127.0.0.1, then ::1).
 // - Render mode is read from the command line; its project client comes with the projects, and until then it ends
 //   with "Exception throw: " and exit code 1.
+// - A start-up failure's line is followed by what helps a user: the usage after a command line that cannot be read,
+//   the addresses and ports tried after a control connection that failed.
 
 namespace engine {
 

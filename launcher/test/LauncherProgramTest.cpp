@@ -116,6 +116,30 @@ TEST_F(LauncherProgramTest, AnExceptionLeavingMainIsReportedAndFails) {
     EXPECT_THAT(readText(file("run.stderr")), HasSubstr("java.lang.IllegalStateException: test failure"));
 }
 
+TEST_F(LauncherProgramTest, AMissingApplicationJarIsNamedAfterTheMissingClass) {
+    std::filesystem::remove(file("install/bin/ostrel.jar"));
+    EXPECT_EQ(run({"--command-api"}), 255);
+    EXPECT_THAT(dialogMessages(),
+                ElementsAre("Exception in thread \"main\" java.lang.NoClassDefFoundError: com/ostrel/vnl/app/"
+                            "OstrelSuiteMain\nCouldn't find " + file("install/bin/ostrel.jar") + "."));
+}
+
+TEST_F(LauncherProgramTest, WithoutTheDialogProgramTheMessageGoesToStandardError) {
+    // A missing program named by the variable, and the default one on a PATH that lacks it.
+    const std::map<std::string, std::string> missing[] = {{{"MESSAGE_DIALOG_COMMAND", file("no-dialog")}},
+                                                          {{"MESSAGE_DIALOG_COMMAND", ""}, {"PATH", file("home")}}};
+    std::filesystem::remove(file("install/bin/ostrel.jar"));
+    for (const auto& environment : missing) {
+        SCOPED_TRACE(environment.begin()->second);
+        EXPECT_EQ(run({"--command-api"}, environment), 255);
+        EXPECT_EQ(readText(file("run.stderr")),
+                  "Ostrel Suite: Exception in thread \"main\" java.lang.NoClassDefFoundError: com/ostrel/vnl/app/"
+                  "OstrelSuiteMain\nCouldn't find " + file("install/bin/ostrel.jar") + ".\n");
+        EXPECT_EQ(readText(file("run.stdout")), "");
+    }
+    EXPECT_TRUE(dialogMessages().empty());
+}
+
 TEST_F(LauncherProgramTest, AFailedJvmCreationShowsTheJvmsOwnMessage) {
     EXPECT_EQ(run({"--command-api"}, {{"_JAVA_OPTIONS", "-XX:+UseConcMarkSweepGC"}}), 255);
     ASSERT_EQ(dialogMessages().size(), 1u);

@@ -40,6 +40,7 @@ public:
     decltype(&::jack_client_close) clientClose = nullptr;
     decltype(&::jack_get_client_name) getClientName = nullptr;
     decltype(&::jack_set_process_callback) setProcessCallback = nullptr;
+    decltype(&::jack_set_thread_init_callback) setThreadInitCallback = nullptr;
     decltype(&::jack_on_shutdown) onShutdown = nullptr;
     decltype(&::jack_set_graph_order_callback) setGraphOrderCallback = nullptr;
     decltype(&::jack_activate) activate = nullptr;
@@ -70,6 +71,7 @@ protected:
         bind(clientClose, "jack_client_close");
         bind(getClientName, "jack_get_client_name");
         bind(setProcessCallback, "jack_set_process_callback");
+        bind(setThreadInitCallback, "jack_set_thread_init_callback");
         bind(onShutdown, "jack_on_shutdown");
         bind(setGraphOrderCallback, "jack_set_graph_order_callback");
         bind(activate, "jack_activate");
@@ -237,6 +239,10 @@ template <class Slot> int32 slotOf(const Slot (&slots)[JackMidiBackend::kMaxPort
 
 } // namespace
 
+void onJackThreadStarted(void*) noexcept {
+    base::core::Thread::enterRealTime();
+}
+
 void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*))) {
     setError(&logJackMessage);
     setInfo(&logJackMessage);
@@ -255,6 +261,9 @@ struct JackMidiBackend::State {
     JackSilentDropCheck mDropCheck;
     /// Set by closeForReopen until reopenClient: the name and each port's connections to open again with.
     bool mReopenPending = false;
+    /// Activated (in the server's graph) since the first port opened; kept for the reopen.
+    bool mActive = false;
+    bool mReopenActive = false;
     std::string mReopenName;
     std::vector<std::string> mInputConnections[kMaxPorts];
     std::vector<std::string> mOutputConnections[kMaxPorts];
@@ -328,19 +337,23 @@ struct JackMidiBackend::State {
         mDropCheck.reset();
         mDeadClient.reset();
         mCallbackGate.open();
+        mJack->setThreadInitCallback(client, &onJackThreadStarted, nullptr);
         mJack->setProcessCallback(client, &State::process, this);
         mJack->onShutdown(client, &State::shutdown, this);
         mJack->setGraphOrderCallback(client, &State::graphOrder, this);
         // The process callback reads the handle on JACK's thread, which the activation starts: stored before it.
         mClient = client;
+        mActive = false;
         mClientName = mJack->getClientName(client);
         return true;
     }
 
     /// Activates the opened client; closes it when that fails.
     bool activateClient() {
-        if (mJack->activate(mClient) == 0)
+        if (mJack->activate(mClient) == 0) {
+            mActive = true;
             return true;
+        }
         mCallbackGate.close();
         mJack->clientClose(mClient);
         mClient = nullptr;
@@ -358,6 +371,7 @@ struct JackMidiBackend::State {
             mJack->clientClose(mClient);
         }
         mClient = nullptr;
+        mActive = false;
     }
 
     /// Registers our port of slot `slot`, named after it; null on failure.
@@ -500,7 +514,9 @@ bool JackMidiBackend::ensureClient() {
         state.forgetPorts();
         state.closeClient();
     }
-    return mayOpen() && state.openClient(mRequestedName) && state.activateClient();
+    // Listing needs no activation: a client without ports stays out of the server's graph, whose every cycle would
+    // otherwise wait for it too. The first port activates it.
+    return mayOpen() && state.openClient(mRequestedName);
 }
 
 bool JackMidiBackend::reconnectIfDropped() {
@@ -509,7 +525,8 @@ bool JackMidiBackend::reconnectIfDropped() {
     State& state = *mState;
     if (state.mReopenPending)
         return reopenClient();
-    if (state.mClient == nullptr || state.mServerGone.load()) {
+    // An inactive client has no cycles to miss.
+    if (state.mClient == nullptr || state.mServerGone.load() || !state.mActive) {
         state.mDropCheck.reset();
         return false;
     }
@@ -536,6 +553,7 @@ void JackMidiBackend::closeForReopen() {
             state.mOutputConnections[i] = state.connectionsOf(state.mOutputs[i].mPort);
     }
     state.mReopenName = state.mClientName;
+    state.mReopenActive = state.mActive;
     state.mReopenPending = true;
     // Once the old client is deactivated no callback runs until the new one is activated: the slots keep their
     // listeners and queued output, and take the new ports in between.
@@ -560,7 +578,7 @@ bool JackMidiBackend::reopenClient() {
         if (out.mPort != nullptr && (out.mPort = state.registerPort(false, i)) == nullptr)
             out.gone();
     }
-    if (!opened || !state.activateClient()) {
+    if (!opened || (state.mReopenActive && !state.activateClient())) {
         logLine("Could not open the JACK MIDI client " + name + " again: its ports are gone");
         for (int32 i = 0; i < kMaxPorts; ++i) {
             state.mInputs[i].gone();
@@ -633,6 +651,9 @@ int32 JackMidiBackend::openPort(bool input, const MidiPortRef& port, MidiInputLi
     }
     if (slot < 0)
         throw base::core::IOException("Too many open JACK MIDI ports");
+    // JACK connects only active clients' ports; a failed activation closes the client.
+    if (!state.mActive && !state.activateClient())
+        throw base::core::IOException("Could not activate the JACK MIDI client");
     jack_port_t* own = state.registerPort(input, slot);
     if (own == nullptr)
         throw base::core::IOException("Could not register a JACK MIDI port");

@@ -8,7 +8,8 @@
 //   an engine that plays input one device block late plays it without jitter. Output messages go out one period after
 //   the monotonic time they carry, at the frame that time falls on: a steady delay instead of jitter. Frames and
 //   the clock are mapped at the server's rate as measured from its cycles (JackMidiFrameClock), not its nominal one.
-// - Ports are listed as "client:port" names; our own client's ports are left out.
+// - Ports are listed as "client:port" names; our own client's ports are left out. Listing opens the client without
+//   activating it: it joins the server's graph, whose cycles wait for every active client, with its first port.
 // - The process callback runs on JACK's real-time thread: it touches only preallocated slots and byte rings.
 // - No server (or no library) lists no ports and refuses opens with an IOException; each open tries to connect
 //   again, so a server started later is found.
@@ -40,6 +41,12 @@ inline constexpr const char* kJackDebugVariable = "OSTREL_DEBUG_JACK";
 /// without a server is normal, and its messages are not ours to show. `setError` and `setInfo` are the library's
 /// jack_set_error_function and jack_set_info_function; every loader of the library calls this once it is loaded.
 void routeJackMessages(void (*setError)(void (*)(const char*)), void (*setInfo)(void (*)(const char*)));
+
+/// The thread-init callback (jack_set_thread_init_callback) of every client of ours. A server without real-time
+/// scheduling (jackd --no-realtime) starts its clients' process threads in the ordinary scheduler, where a loaded
+/// machine keeps them waiting past a period and the server finds the cycle unfinished; ours take the real-time
+/// scheduling of the engine's audio threads as they start. Under a real-time server they stay as libjack set them.
+void onJackThreadStarted(void* unused) noexcept;
 
 /// The JACK backend; the operations other than the process callback are serialised by one mutex, taken after
 /// JackDeadClient::openLock() by those that may open the client.

@@ -45,6 +45,10 @@ public:
     static constexpr int32 kInterpolationRowLength = 2 * kInterpolationTaps;
     /// The cut-off of the 16-tap table, relative to the sample rate's half.
     static constexpr float kInterpolationCutoff = 0.85f;
+    /// Frames from the first of the 16 taps to the point the table interpolates (7 + the phase, the phase being the
+    /// complement of the fraction): a ring reader starts its taps this much further back than a delay's whole
+    /// frames, so that the point read lies exactly the delay behind.
+    static constexpr int32 kInterpolationTapLead = 8;
 
     /// Shape rows of the curve table.
     static constexpr int32 kCurveShapes = 1024;

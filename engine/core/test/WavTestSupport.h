@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -138,6 +140,25 @@ inline bool sparseFilesWork(const std::filesystem::path& directory) {
     const bool sparse = truncated && ::stat(probe.c_str(), &status) == 0 && status.st_blocks * 512 < (1 << 20);
     std::remove(probe.c_str());
     return sparse;
+}
+
+/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
+inline std::vector<std::pair<double, double>> warpMarkersOf(const Bytes& bytes) {
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t at = text.rfind("OABM");
+    std::vector<std::pair<double, double>> markers;
+    if (at == std::string::npos || at + 16 > bytes.size())
+        return markers;
+    int32 count = 0;
+    std::memcpy(&count, bytes.data() + at + 12, 4);
+    for (int32 i = 0; i < count && at + 32 + 16 * static_cast<std::size_t>(i) <= bytes.size(); ++i) {
+        double beat = 0.0;
+        double seconds = 0.0;
+        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
+        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
+        markers.emplace_back(beat, seconds);
+    }
+    return markers;
 }
 
 /// Runs a shell command and returns its standard output.

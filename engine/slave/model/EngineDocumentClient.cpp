@@ -229,11 +229,13 @@ void EngineDocumentClient::onConnectionBroken(const base::core::Exception& excep
         engine::requestProcessExit(0);
         return;
     }
-    base::core::standardErrorStream().writeLine(StringBuilder()
-                                                    .append("Lost the connection to project ")
-                                                    .append(mServiceId)
-                                                    .append(": ")
-                                                    .append(exception.getMessage()));
+    // A peer that closed the connection leaves the exception without a message: the reason is said here.
+    const bool closed = dynamic_cast<const base::core::ConnectionClosedException*>(&exception) != nullptr;
+    const base::core::String reason = closed ? base::core::String("the application closed it")
+                                      : exception.getMessage().length() == 0 ? base::core::String("no reason was given")
+                                                                             : exception.getMessage();
+    base::core::standardErrorStream().writeLine(
+        StringBuilder().append("Lost the connection to project ").append(mServiceId).append(": ").append(reason));
     // Losing any connection to the application ends the engine: the configuration shuts down as if its own
     // connection had broken. The shutdown lets go of this client, which must outlive the call.
     SmartPtr<EngineDocumentClient> self(this);

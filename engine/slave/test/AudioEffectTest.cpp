@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 namespace vnl::common_atoms {
 namespace {
@@ -32,7 +33,7 @@ TEST(AudioEffectTest, DelayRingSizeAndTheShortestHeardDelay) {
     delay.connectInput(2, mix.port());
     delay.connectInput(3, feedback.port());
     signal.setFrames(kFrames, [](int32 f, int32) { return f == 0 ? 1.0f : 0.0f; });
-    time.setConstant(-1.0f); // below the shortest: read 16 frames back, heard 8 frames late
+    time.setConstant(-1.0f); // below the shortest: heard 8 frames late
     mix.setConstant(1.0f);
     feedback.setConstant(0.0f);
     auto block = context();
@@ -49,6 +50,42 @@ TEST(AudioEffectTest, DelayRingSizeAndTheShortestHeardDelay) {
     signal.setConstant(0.0f);
     run(delay, block);
     EXPECT_EQ(out(delay).sample(8, 0), 0.0f);
+}
+
+TEST(AudioEffectTest, DelayIsHeardTheNamedTimeLater) {
+    // 3 kHz: a delay a twentieth of a frame off shows at once. Whole and fractional delays, the shortest among them.
+    constexpr double kOmega = 2.0 * std::numbers::pi * 3000.0 / kRate;
+    for (const double frames : {8.0, 20.0, 327.68, 400.25}) {
+        SCOPED_TRACE(frames);
+        AudioDelayProcessor delay(record({0, 0, 0, 0}, {0}), 0.1, kRate);
+        Signal signal(1);
+        Signal time(1);
+        Signal mix(1);
+        Signal feedback(1);
+        delay.connectInput(0, signal.port());
+        delay.connectInput(1, time.port());
+        delay.connectInput(2, mix.port());
+        delay.connectInput(3, feedback.port());
+        time.setConstant(static_cast<float>(frames / kRate));
+        mix.setConstant(1.0f);
+        feedback.setConstant(0.0f);
+        auto block = context();
+        int64 frame = 0;
+        for (int32 b = 0; b < 12; ++b) {
+            signal.setFrames(kFrames, [&](int32 f, int32) {
+                return static_cast<float>(std::sin(kOmega * static_cast<double>(frame + f)));
+            });
+            run(delay, block);
+            // Blocks whose taps all reach into written history.
+            if (frame - frames - 16 >= 0) {
+                for (int32 f = 0; f < kFrames; ++f)
+                    ASSERT_NEAR(out(delay).sample(f, 0), std::sin(kOmega * (static_cast<double>(frame + f) - frames)),
+                                0.02)
+                        << "frame " << frame + f;
+            }
+            frame += kFrames;
+        }
+    }
 }
 
 TEST(AudioEffectTest, BendKeepsEndsAndPanFollowsItsGains) {

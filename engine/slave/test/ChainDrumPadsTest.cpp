@@ -144,13 +144,24 @@ TEST(ChainDrumPads, ANoteOnChokesThePadItsChokeNames) {
     EXPECT_EQ(unanswered.block(), (std::vector<uint32>{0}));
 }
 
+TEST(ChainDrumPads, AChokeKeepsTheLowEightBitsOfEachKey) {
+    DrumFixture fixture({{44, -1}, {46, -1}});
+    fixture.choke(300, 46 + 256); // keys 44 and 46
+    fixture.choke(-1, 44);        // key 255, which no note has
+    fixture.install();
+    ASSERT_NE(fixture.node()->chokeTable(), nullptr);
+    EXPECT_EQ(*fixture.node()->chokeTable(), (ChokeTable{{44, 46}, {255, 44}}));
+    fixture.strike(44);
+    EXPECT_EQ(fixture.block(), (std::vector<uint32>{1, 1})) << "key 44 chokes the pad of key 46";
+}
+
 TEST(ChainDrumPads, ClearingTheChokesPublishesAnEmptyTable) {
     DrumFixture fixture({{42, -1}, {46, -1}});
     fixture.choke(42, 46);
-    fixture.choke(200, 46); // out of the key range: left out
+    fixture.choke(200, 46); // kept, though no note reaches key 200
     fixture.install();
     ASSERT_NE(fixture.node()->chokeTable(), nullptr);
-    EXPECT_EQ(fixture.node()->chokeTable()->size(), 1U);
+    EXPECT_EQ(fixture.node()->chokeTable()->size(), 2U);
     fixture.world.change([&] { fixture.drums->clearChokes(); });
     fixture.block();
     fixture.world.tick(); // the replaced table is freed here, on the model thread

@@ -274,6 +274,8 @@ public:
     std::vector<std::pair<int64, uint32>> mAudioPlaying;
     std::vector<Note> mNotes;         // the note lane's
     std::vector<float> mVolumes;      // the strip volume of every frame from the transport's start
+    bool mKeepLaneAudio = false;      // keep the note lane's left channel of every frame in mLaneAudio
+    std::vector<float> mLaneAudio;
     int64 mSignatureChangeFrame = -1; // the first frame the transport counts in a signature other than 4/4
     std::function<void()> mAfterBlock; // called after every block, on the audio thread
 
@@ -320,6 +322,11 @@ private:
             engine::NoteEvent e;
             std::memcpy(&e, notes->slot(i), sizeof(e));
             mNotes.push_back({blockStart + (e.getTime() >> 8), e.getEventType(), e.getKey()});
+        }
+        if (mKeepLaneAudio && mStarted) {
+            const auto* lane = static_cast<const engine::AudioOutport*>(mNode->sequencers().noteLane().getOutport(0));
+            for (int32 f = 0; f < mBlock; ++f)
+                mLaneAudio.push_back(sampleOf(*lane->buffer(), f, 0));
         }
         if (mAfterBlock)
             mAfterBlock();
@@ -433,6 +440,94 @@ TEST(ClipLaunchTiming, LaunchesAndStopsLandOnTheLaunchPointsOfEveryQuantization)
             }
         }
         VantelDocument::setCurrentLaunchQuantization(kQuantizeDefault);
+    });
+}
+
+struct ArrangementStartCase {
+    const char* mName;
+    bool mInstrument;
+    BeatTime mStart; // of the clip on the arrangement
+};
+
+const ArrangementStartCase kArrangementStarts[] = {
+    // 17/7 beats lies between frames at every rate; 5/2 lies on a frame at 120 beats per minute and 48 kHz.
+    {"note clip from 17/7 beats", true, at(17, 7)},
+    {"note clip from 5/2 beats", true, at(5, 2)},
+    {"audio clip from 17/7 beats", false, at(17, 7)},
+    {"audio clip from 5/2 beats", false, at(5, 2)},
+};
+
+TEST(ClipLaunchTiming, EveryNoteAndAudioEventOfAnArrangementClipSoundsOnItsFrameWhereverTheClipStarts) {
+    // A clip of the arrangement starts where the playing arrangement reaches it; its first note or audio event lies
+    // at the clip's start, the others inside it. Each sounds on the first frame whose position reaches it.
+    static const int kFirst = 0;
+    static const int kSecond = 0;
+    forEachRate([&] {
+        for (const int32 block : kBlocks) {
+            for (const ArrangementStartCase& c : kArrangementStarts) {
+                SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+                LauncherTrack t(block, "", ClipShape{}, true);
+                ClipShape once;
+                once.mLoop = false;
+                once.mLength = at(2);
+                once.mPlayStop = at(2);
+                const BeatTime second = at(2, 3);
+                std::vector<PlaybackRecord> records;
+                if (c.mInstrument) {
+                    records = {noteOn(0, 0, 60),         noteOff(at(1, 4), 0, 60), noteOn(second, 0, 61),
+                               noteOff(at(5, 4), 0, 61), noteOn(at(3, 2), 0, 62),  noteOff(at(7, 4), 0, 62)};
+                } else {
+                    // The first sample's frames count up from a small level; the second is loud from its start.
+                    const auto secondsPerBeat = static_cast<float>(60.0 / gRate.mTempo);
+                    records = {audioStart(0, 0, &kFirst, 0.0f, secondsPerBeat),
+                               audioStart(second, 1, &kSecond, 0.0f, secondsPerBeat)};
+                }
+                TestClip clip(c.mInstrument, c.mStart, once, std::move(records));
+                if (!c.mInstrument) {
+                    const auto frames = static_cast<std::size_t>(gRate.mSampleRate * 4);
+                    std::vector<std::vector<float>> ramp(2, std::vector<float>(frames));
+                    for (std::size_t f = 0; f < frames; ++f)
+                        ramp[0][f] = ramp[1][f] = static_cast<float>(f + 1) * 1e-7f;
+                    clip.addSource(&kFirst, std::make_unique<engine::InMemorySampleSource>(
+                                                ramp, static_cast<float>(gRate.mSampleRate)));
+                    clip.addSource(&kSecond,
+                                   std::make_unique<engine::InMemorySampleSource>(
+                                       std::vector<std::vector<float>>(2, std::vector<float>(frames, 0.5f)),
+                                       static_cast<float>(gRate.mSampleRate)));
+                    t.mKeepLaneAudio = true;
+                    t.mLaneAudio.reserve(static_cast<std::size_t>(frameReaching(at(5))) + 4096);
+                }
+                t.addArrangementClip(clip);
+                t.runTo(c.mStart + at(5, 2));
+
+                if (c.mInstrument) {
+                    const std::vector<Note> expected = {
+                        {frameReaching(c.mStart), engine::NOTE_ON, 60},
+                        {frameReaching(c.mStart + at(1, 4)), engine::NOTE_OFF, 60},
+                        {frameReaching(c.mStart + second), engine::NOTE_ON, 61},
+                        {frameReaching(c.mStart + at(5, 4)), engine::NOTE_OFF, 61},
+                        {frameReaching(c.mStart + at(3, 2)), engine::NOTE_ON, 62},
+                        {frameReaching(c.mStart + at(7, 4)), engine::NOTE_OFF, 62},
+                    };
+                    ASSERT_EQ(t.mNotes.size(), expected.size());
+                    for (std::size_t i = 0; i < expected.size(); ++i) {
+                        EXPECT_EQ(t.mNotes[i].mFrame, expected[i].mFrame) << i;
+                        EXPECT_EQ(t.mNotes[i].mType, expected[i].mType) << i;
+                        EXPECT_EQ(t.mNotes[i].mKey, expected[i].mKey) << i;
+                    }
+                    continue;
+                }
+                const auto firstFrame = [&](const std::function<bool(float)>& sounds) {
+                    const auto found = std::find_if(t.mLaneAudio.begin(), t.mLaneAudio.end(), sounds);
+                    return found == t.mLaneAudio.end() ? int64{-1} : static_cast<int64>(found - t.mLaneAudio.begin());
+                };
+                const int64 start = frameReaching(c.mStart);
+                ASSERT_EQ(firstFrame([](float x) { return x != 0.0f; }), start);
+                // The first sample plays from its own first frame.
+                EXPECT_FLOAT_EQ(t.mLaneAudio[static_cast<std::size_t>(start)], 1e-7f);
+                EXPECT_EQ(firstFrame([](float x) { return x > 0.25f; }), frameReaching(c.mStart + second));
+            }
+        }
     });
 }
 

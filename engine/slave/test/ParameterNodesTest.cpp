@@ -558,6 +558,42 @@ TEST(ParameterNodes, MidiParametersSendAutomationOnChangeAndIgnoreControllers) {
     }
 }
 
+TEST(ParameterNodes, AMidiParametersRelativeLanesCombineOverItsOwnRange) {
+    // A controller is unipolar (0 to 1), pitch bend bipolar (-1 to 1): the additive lane counts in the range's
+    // width and the result stays inside the range.
+    struct Case {
+        MidiParameterType* kind;
+        double absolute;
+        double additive;
+        float effective;
+    };
+    const Case cases[] = {
+        {&MidiParameterType::CHANNEL_CONTROLLER, 0.5, 0.1, 0.6f},
+        {&MidiParameterType::CHANNEL_CONTROLLER, 0.95, 0.1, 1.0f},
+        {&MidiParameterType::CHANNEL_CONTROLLER, 0.05, -0.1, 0.0f},
+        {&MidiParameterType::PITCH_BEND, 0.5, 0.1, 0.7f},
+        {&MidiParameterType::PITCH_BEND, -0.5, -0.4, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.absolute) + " + " + std::to_string(c.additive));
+        ParameterWorld world;
+        auto atom = make<MidiParameterAtom>();
+        atom->MidiParameterAtomBase::setMidiValueType(c.kind);
+        atom->MidiParameterAtomBase::setTypeParameter(7);
+        auto& node = world.nodeOf<MidiParameterAtomNode>(*atom);
+        std::unique_ptr<AutomationLaneChain> chain(node.createLaneChain());
+        world.block(node, [&] {
+            node.attachLaneChain(chain.get());
+            chain->beginBlock(true, false);
+            chain->setLane(0, true, c.absolute);
+            chain->setLane(1, true, c.additive);
+            node.runLaneBlock(world.mWorld.mContext);
+        });
+        EXPECT_FLOAT_EQ(node.effective(), c.effective);
+        world.block(node, [&] { node.detachLaneChain(); });
+    }
+}
+
 TEST(ParameterNodes, SettableInputPortSetsTheValueAndTellsTheApplication) {
     ParameterWorld world;
     auto type = decimalType(0.0, 1.0, false);
@@ -864,6 +900,47 @@ TEST(ParameterModulation, IntegerVoicesFollowTheNodeEventsPlusTheirSum) {
     world.block(node);
     EXPECT_EQ(&voiceEvents(node, 0), &node.output());
     EXPECT_EQ(intEvents(voiceEvents(node, 0)).back().second, 0);
+}
+
+TEST(ParameterModulation, BooleanVoicesSwitchByTheirOwnSumFromTheNodesState) {
+    ParameterWorld world;
+    auto atom = make<BooleanValueAtom>();
+    atom->BooleanValueAtomBase::setValue(false);
+    auto& node = world.nodeOf<BooleanValueAtomNode>(*atom);
+    giveVoices(world, *atom, node, 3);
+    TestMappingNode poly;
+    poly.mPolyphonic = true;
+    TestMappingNode::constant(poly.mVoices[0], 0.5f);
+    TestMappingNode::constant(poly.mVoices[1], 0.49f);
+    poly.mVoices[2].reset(engine::AudioBuffer::create(kFrames, 1));
+    poly.mVoices[2]->fillRamp(0.0f, 1.0f / kFrames, kFrames);
+    addMapping(world, node, poly, 0);
+    world.block(node);
+    auto last = [&](int32 voice) {
+        return static_cast<const engine::BoolEvent*>(voiceEvents(node, voice).lastSlot())->mValue;
+    };
+    EXPECT_TRUE(last(0)) << "off, and a sum of 0.5 switches on";
+    EXPECT_FALSE(last(1)) << "0.49 stays under the threshold";
+    const engine::EventBufferBase& ramp = voiceEvents(node, 2);
+    ASSERT_EQ(ramp.count(), 2u) << "the voice's value at frame 0, then where its sum reaches 0.5";
+    EXPECT_FALSE(static_cast<const engine::BoolEvent*>(ramp.slot(0))->mValue);
+    EXPECT_EQ(ramp.timeAt(1), 64 * engine::kOneFrame);
+    EXPECT_TRUE(static_cast<const engine::BoolEvent*>(ramp.slot(1))->mValue);
+    EXPECT_FALSE(static_cast<const engine::BoolEvent*>(node.output().lastSlot())->mValue)
+        << "the node's own output has no polyphonic modulation";
+
+    // The node turns on: a voice keeps it on while its sum stays above -0.5.
+    TestMappingNode::constant(poly.mVoices[1], -0.49f);
+    world.change([&] { atom->setValue(true); });
+    world.block(node);
+    EXPECT_TRUE(last(1));
+    EXPECT_TRUE(static_cast<BooleanValueAtomProcessor*>(node.processorAt(1))->lastOutput());
+
+    removeMapping(world, node, poly, 0);
+    world.block(node);
+    for (int32 v = 0; v < 3; ++v) {
+        EXPECT_EQ(&voiceEvents(node, v), &node.output()) << "voice " << v;
+    }
 }
 
 TEST(ParameterModulation, DecimalOutputIsConvertedIntoTheEngineDomainAfterModulation) {

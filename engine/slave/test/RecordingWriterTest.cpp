@@ -33,6 +33,7 @@
 namespace vnl::core {
 namespace {
 
+using engine::test::warpMarkersOf;
 using base::core::String;
 using engine::SampleFileFormat;
 using engine::SampleFormat;
@@ -344,17 +345,25 @@ private:
     bool mApplied = false;
 };
 
-TEST_F(RecordingWriterTest, AFullDiskKeepsEveryFrameWrittenBeforeIt) {
+/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
+std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes);
+
+TEST_F(RecordingWriterTest, AFileSizeLimitKeepsEveryFrameThatFitsWithTheMarkers) {
+    // 80 header bytes, the frames, then the marker chunk: 8 bytes of chunk header, 8 of version and count and 16 a
+    // marker. The limit falls inside a block and inside a frame, so whole blocks alone would lose frames that fit.
+    constexpr uint64 kLimit = 100001;
+    constexpr uint64 kMarkerChunk = 8 + 8 + 2 * 16;
     for (const SampleFormat format : {SampleFormat::Float32, SampleFormat::Signed24}) {
         SCOPED_TRACE(static_cast<int>(format));
         const std::string file = path("full-" + std::to_string(static_cast<int>(format)) + ".wav");
+        const int64 frameBytes = 2 * static_cast<int64>(engine::bytesPerSample(format));
+        const int64 fit = static_cast<int64>(kLimit - 80 - kMarkerChunk) / frameBytes;
         TestWriter writer;
         std::vector<Report> reports;
         {
-            FileSizeLimit limit(100001);
+            FileSizeLimit limit(kLimit);
             ASSERT_TRUE(limit.applied());
             writer.openFile(String(file.c_str()), SampleFileFormat{0, format, 2, 48000});
-            // Markers need room after the samples: the fault must not cost the header.
             runRealtime([&] {
                 writer.postWarpMarker(0.0, 0.0);
                 writer.postWarpMarker(4.0, 2.0);
@@ -368,23 +377,30 @@ TEST_F(RecordingWriterTest, AFullDiskKeepsEveryFrameWrittenBeforeIt) {
         EXPECT_EQ(reports[0].mKind, "error");
         EXPECT_EQ(reports[1].mKind, "finished");
         EXPECT_NE(reports[1].mText.find("Error writing data to file"), std::string::npos);
-        EXPECT_GT(reports[1].mFrames, 0);
-        EXPECT_LT(reports[1].mFrames, 40000);
+        EXPECT_EQ(reports[1].mFrames, fit);
         EXPECT_EQ(SampleBackgroundWriter::blocksInUse(), 0);
 
         uint32_t channels = 0;
         const auto frames = readBack(file, channels);
         ASSERT_EQ(channels, 2u);
-        ASSERT_EQ(static_cast<int64>(frames[0].size()), reports[1].mFrames);
+        ASSERT_EQ(static_cast<int64>(frames[0].size()), fit);
         const float step = format == SampleFormat::Float32 ? 0.0f : 1.0f / 8388608.0f;
         for (std::size_t f = 0; f < frames[0].size(); ++f)
             for (int32 c = 0; c < 2; ++c)
                 ASSERT_NEAR(frames[c][f], sampleAt(static_cast<int64>(f), c), step) << f;
-        const auto bytes = std::filesystem::file_size(file);
-        EXPECT_LE(bytes, 100001u);
+        // A final header, the markers cut at the last frame on the line between the two posted, the chunk last.
+        const engine::test::Bytes bytes = contents(std::filesystem::path(file).filename().string());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+        EXPECT_EQ(bytes.size(), 80 + static_cast<uint64>(fit * frameBytes) + kMarkerChunk);
+        const double seconds = static_cast<double>(fit) / 48000.0;
+        const auto markers = warpMarkersOf(bytes);
+        ASSERT_EQ(markers.size(), 2u);
+        EXPECT_EQ(markers[0], std::make_pair(0.0, 0.0));
+        EXPECT_DOUBLE_EQ(markers[1].first, 2.0 * seconds);
+        EXPECT_DOUBLE_EQ(markers[1].second, seconds);
         if (engine::test::haveTool("sox")) {
             const std::string info = engine::test::run("sox --i '" + file + "' 2>&1");
-            EXPECT_NE(info.find(std::to_string(reports[1].mFrames) + " samples"), std::string::npos) << info;
+            EXPECT_NE(info.find(std::to_string(fit) + " samples"), std::string::npos) << info;
         }
     }
 }
@@ -406,25 +422,6 @@ TEST_F(RecordingWriterTest, WritersReportInTheOrderTheirFilesWereFinished) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].mFrames, 200);
     EXPECT_EQ(log[1].mFrames, 100);
-}
-
-/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
-std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
-    const std::string text(bytes.begin(), bytes.end());
-    const std::size_t at = text.rfind("OABM");
-    std::vector<std::pair<double, double>> markers;
-    if (at == std::string::npos)
-        return markers;
-    int32 count = 0;
-    std::memcpy(&count, bytes.data() + at + 12, 4);
-    for (int32 i = 0; i < count; ++i) {
-        double beat = 0.0;
-        double seconds = 0.0;
-        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
-        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
-        markers.emplace_back(beat, seconds);
-    }
-    return markers;
 }
 
 TEST_F(RecordingWriterTest, WarpMarkersReachTheFile) {
@@ -799,17 +796,18 @@ TEST_F(RecordingWriterTest, TheRecordersErrorSimulationFailsItsFileTwiceReported
     }
 }
 
-/// A bounce's progress that also reports two tempo warp markers, as the render's progress does.
+/// A bounce's progress that also reports tempo warp markers, as the render's progress does: two in its first block
+/// of the range, one in its second.
 class MarkingProgress : public ScriptedProgress, public RenderFailureCounter {
 public:
     using ScriptedProgress::ScriptedProgress;
     void subTaskFailed() noexcept override {}
     void bouncedFileFailed(std::size_t, const String&) override {}
-    const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept override {
-        count = 2;
-        return mMarkers;
+    const RenderWarpMarker* blockTempoWarpMarkers(int32& count) const noexcept override {
+        count = mBlock == 1 ? 2 : mBlock == 2 ? 1 : 0;
+        return mBlock == 2 ? mMarkers + 2 : mMarkers;
     }
-    RenderWarpMarker mMarkers[2] = {{0.25, 0.005}, {0.5, 0.009}};
+    RenderWarpMarker mMarkers[3] = {{0.25, 0.005}, {0.5, 0.009}, {1.0, 0.011}};
 };
 
 TEST_F(RecordingWriterTest, EveryBouncedFileGetsTheTempoMarkersAndTheEndMarker) {
@@ -828,10 +826,11 @@ TEST_F(RecordingWriterTest, EveryBouncedFileGetsTheTempoMarkersAndTheEndMarker) 
     for (const char* file : {"marked.wav", "marked-late.wav"}) {
         SCOPED_TRACE(file);
         const auto markers = warpMarkersOf(contents(file));
-        ASSERT_EQ(markers.size(), 3u);
+        ASSERT_EQ(markers.size(), 4u);
         EXPECT_EQ(markers[0], std::make_pair(0.25, 0.005));
         EXPECT_EQ(markers[1], std::make_pair(0.5, 0.009));
-        EXPECT_EQ(markers[2], std::make_pair(1.5, 612.0 / 48000.0));
+        EXPECT_EQ(markers[2], std::make_pair(1.0, 0.011));
+        EXPECT_EQ(markers[3], std::make_pair(1.5, 612.0 / 48000.0));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/core/io/RenderingAudioIoDevice.h"
 #include "engine/core/media/SampleData.h"
 #include "engine/core/media/WaveSampleFile.h"
+#include "engine/core/test/FakeIoDevice.h"
 #include "engine/core/test/WavTestSupport.h"
 #include "engine/slave/model/EngineDocumentObjectManager.h"
 #include "engine/slave/model/VantelDocumentNode.h"
@@ -33,6 +34,7 @@
 namespace vnl::core::test {
 namespace {
 
+using engine::test::warpMarkersOf;
 using base::core::SmartPtr;
 using base::core::String;
 using engine::SampleFileFormat;
@@ -463,6 +465,43 @@ TEST_F(RenderQueueTest, EveryTempoPointOfABlockGetsAWarpMarkerWithoutALimitPerRe
     }
     EXPECT_GT(adjacent, block);
     EXPECT_DOUBLE_EQ(task->mMarkers.back().first, 8.0);
+}
+
+/// The project on a device that runs its blocks on a thread of its own, as a sound card does: a real-time bounce
+/// plays there.
+class BounceQueueTest : public RenderQueueTest {
+protected:
+    engine::IoDevice* createDevice() override {
+        mFake = new engine::test::FakeIoDevice(engine::test::FakeIoDeviceConfig{48000.0, 256});
+        return mFake;
+    }
+    void TearDown() override {
+        mFake->stopDriver();
+        RenderQueueTest::TearDown();
+    }
+
+    engine::test::FakeIoDevice* mFake = nullptr;
+};
+
+TEST_F(BounceQueueTest, ABounceThroughATempoThatChangesEveryFewFramesWritesEveryWarpMarker) {
+    SmartPtr<ObservedSubTask> output = makeSubTask(path("bounce-steps.wav"));
+    SmartPtr<ObservedTask> task = makeTask(0.0, 1.0, {output});
+    // The tempo source steps between 120 and 180 beats per minute every 32 frames: about 600 tempo points over the
+    // beat, none of them on the line through its neighbours, so the file keeps each one it gets.
+    std::vector<float> steps(8192);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        steps[i] = i % 64 < 32 ? 120.0F : 180.0F;
+    auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
+    ASSERT_NE(node, nullptr);
+    node->transportNode()->setHostTempo(120.0, steps.data());
+    mFake->startDriver();
+    task->renderRealtime(node->transportNode(), {});
+    ASSERT_EQ(task->mAnswers.size(), 1u);
+    EXPECT_TRUE(task->mAnswers[0].first) << task->mAnswers[0].second;
+    ASSERT_GT(task->mMarkers.size(), 256u + 1u);
+    EXPECT_DOUBLE_EQ(task->mMarkers.back().first, 1.0);
+    // The application and the file get the same markers, the range's end last.
+    EXPECT_EQ(warpMarkersOf(contents("bounce-steps.wav")), task->mMarkers);
 }
 
 TEST_F(RenderQueueTest, EveryOutputFailingEndsTheRenderUnsuccessfully) {

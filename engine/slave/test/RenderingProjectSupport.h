@@ -29,7 +29,7 @@ protected:
         mRoot = new VantelDocument(); // the configuration's stand-in, whose manager brackets the project's actions
         mParent = solvane::core::DefaultObjectManager::create(mRoot.get());
         mManager = new EngineDocumentObjectManager(nullptr, mParent.get());
-        mDevice = new engine::RenderingAudioIoDevice(2, 48000.0);
+        mDevice = createDevice();
         mEngine = std::make_unique<VantelEngine>(mProject.document.get(), mManager.get(), mDevice);
         mManager->beginAction();
         mEngine->start();
@@ -47,11 +47,14 @@ protected:
         WavTestDirectory::TearDown();
     }
 
+    /// The engine's device: one its caller drives, as an offline render has.
+    virtual engine::IoDevice* createDevice() { return new engine::RenderingAudioIoDevice(2, 48000.0); }
+
     TestProject mProject;
     base::core::SmartPtr<VantelDocument> mRoot;
     base::core::SmartPtr<solvane::core::DefaultObjectManager> mParent;
     base::core::SmartPtr<EngineDocumentObjectManager> mManager;
-    engine::RenderingAudioIoDevice* mDevice = nullptr; // the engine's
+    engine::IoDevice* mDevice = nullptr; // the engine's
     std::unique_ptr<VantelEngine> mEngine;
     base::core::int32 mBlockSizeBefore = 0;
 };

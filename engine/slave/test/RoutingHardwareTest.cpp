@@ -46,6 +46,7 @@
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/CueMixValueAtomBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
+#include "schema/vantel_core/TrackNoteSourceBase.h"
 #include "solvane/lib/core/DefaultObjectManager.h"
 
 #include <gtest/gtest.h>
@@ -890,6 +891,126 @@ TEST(RoutingHardware, AHardwareInputsRecordingDelayFollowsTheLatencyCompensation
     project.mProject.document->setCompensateLatencyForAudioRecording(true);
     EXPECT_EQ(node->recordingDelay(12, 7), 48 + 7) << "on: the input latency and the second argument";
     project.mProject.document->setCompensateLatencyForAudioRecording(before);
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+/// A track of the project's group whose summation point takes `input` (a source; null: none) and whose strip passes
+/// it at unity: its post-fader audio and its notes after the chain are sources others may list.
+struct SourceTrack {
+    SourceTrack(RoutingProject& project, SourceIoBus* input) {
+        track = make<Track>();
+        track->ChannelBase::setActive(true);
+        track->TrackBase::setIsArrangementActive(true);
+        storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+        summation = makeCoreObject<TrackAudioDestination>("track_audio_destination");
+        summation->setAudioBusType(&AudioBusType::STEREO);
+        if (input != nullptr)
+            summation->insertSource(input, 0);
+        storeMember(track->getInputSummationPointRelationship(), summation.get());
+        notes = makeCoreObject<TrackNoteDestination>("track_note_destination");
+        storeMember(track->getNoteDestinationRelationship(), notes.get());
+        auto postFaderObject = makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source");
+        postFaderObject->setAudioBusType(&AudioBusType::STEREO);
+        storeMember(track->getPostFaderSourceRelationship(), postFaderObject.get());
+        auto noteObject = makeCoreObject<TrackNoteSource>("track_note_source");
+        storeMember(track->getPostFxNoteSourceRelationship(), noteObject.get());
+        postFader = postFaderObject.get();
+        noteOutput = noteObject.get();
+        TrackGroup* group = project.mProject.trackGroup;
+        group->TrackGroupBase::insertOwnedMainTrack(track.get(), group->getOwnedMainTracksCount());
+    }
+
+    SmartPtr<Track> track;
+    SmartPtr<TrackAudioDestination> summation;
+    SmartPtr<TrackNoteDestination> notes;
+    /// Owned by the track.
+    TrackPostFaderAudioSource* postFader = nullptr;
+    TrackNoteSource* noteOutput = nullptr;
+};
+
+/// Removes entry `index` of `destination`'s sources as a peer's request does: by index, the item read from the list.
+void removeSourceAt(DestinationIoBus& destination, int32 index) {
+    SmartPtr<SourceIoBus> item(destination.getSource(index));
+    destination.removeSource(item.get(), index);
+}
+
+TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatListsIt) {
+    // S's post-fader audio feeds W's summation point and outputs 2/3 (after a second source) and is what W's input
+    // selector picks, its notes W's note destination and a MIDI output; W plays on outputs 4/5. S goes with
+    // deletion, its routing stays for a later batch, as an application that tidies up afterwards has it.
+    for (const bool playing : {false, true}) {
+        const std::string label = playing ? "playing" : "standing";
+        RoutingProject project;
+        SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+        SmartPtr<EngineHardwareAudioSource> other = project.addSource(kStereo, {2, 3});
+        auto s = std::make_unique<SourceTrack>(project, input.get());
+        SourceTrack w(project, nullptr);
+        w.summation->insertSource(s->postFader, 0);
+        w.notes->insertSource(s->noteOutput, 0);
+        storeMember(w.track->getTrackSourceRelationship(), selecting(s->postFader).get());
+        auto wOutput = project.addDestination(kStereo, {4, 5}, {w.postFader});
+        auto sOutput = project.addDestination(kStereo, {2, 3}, {other.get(), s->postFader});
+        auto midi = project.addMidiOutput({s->noteOutput});
+        project.start();
+        if (playing)
+            project.mProject.transport->transportReadyToStart();
+        project.apply();
+        project.run(16); // past the strips' fades
+        EXPECT_NEAR(project.mDevice->mLast[2], in(2) + in(0), 1e-6) << label;
+        EXPECT_NEAR(project.mDevice->mLast[4], in(0), 1e-6) << label;
+        EXPECT_NEAR(project.mDevice->mLast[5], in(1), 1e-6) << label;
+
+        TrackGroup* group = project.mProject.trackGroup;
+        group->removeOwnedMainTrack(s->track.get(), 0, true);
+        s.reset();
+        project.apply();
+        // The node goes with the model thread's tick after the batch came back; the blocks after it read what the
+        // destinations still list.
+        for (int32 round = 0; round < 3; ++round) {
+            project.run(2);
+            project.mEngine->nodeManager()->processReturns();
+        }
+        project.run(2);
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[2], in(2)) << label << ": only the other source";
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[3], in(3)) << label;
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[4], 0.0F) << label << ": W hears nothing of S";
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[5], 0.0F) << label;
+        auto* wNode = static_cast<TrackNode*>(w.track->getNode());
+        EXPECT_EQ(wNode->inputSelector()->selectedAudioSource(), nullptr) << label;
+        EXPECT_EQ(static_cast<SourceSelector*>(w.track->getTrackSource())->getEngineSource(), nullptr) << label;
+        // A route added before the application tidies up: the output looks at every entry it lists again.
+        sOutput->insertSource(input.get(), sOutput->getSourcesCount());
+        project.apply();
+        project.run(2);
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[2], in(2) + in(0)) << label;
+
+        // The application's next batch unroutes what went: the entries it names by index leave.
+        removeSourceAt(*w.summation, 0);
+        removeSourceAt(*w.notes, 0);
+        removeSourceAt(*sOutput, 1);
+        removeSourceAt(*midi, 0);
+        project.apply();
+        project.run(2);
+        project.mEngine->nodeManager()->processReturns();
+        project.run(2);
+        EXPECT_EQ(w.summation->getSourcesCount(), 0) << label;
+        ASSERT_EQ(sOutput->getSourcesCount(), 2) << label;
+        EXPECT_EQ(sOutput->getSource(0), other.get()) << label;
+        EXPECT_EQ(sOutput->getSource(1), input.get()) << label;
+        auto* sOutputNode = static_cast<AudioDestinationNode*>(sOutput->getNode());
+        ASSERT_EQ(sOutputNode->sourceCount(), 2) << label;
+        EXPECT_EQ(sOutputNode->sourceAt(0), other->getNode()) << label;
+        EXPECT_EQ(sOutputNode->sourceAt(1), input->getNode()) << label;
+        EXPECT_EQ(static_cast<AudioDestinationNode*>(w.summation->getNode())->sourceCount(), 0) << label;
+        EXPECT_EQ(static_cast<DestinationIoBusNode*>(midi->getNode())->sourceCount(), 0) << label;
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[2], in(2) + in(0)) << label;
+        EXPECT_FLOAT_EQ(project.mDevice->mLast[4], 0.0F) << label;
+    }
 }
 
 } // namespace

@@ -305,5 +305,56 @@ TEST(TrackAutomationLanes, ARelativeLayersPointChangesTheValueAtItsOwnFrameInsid
     EXPECT_GT(signalAt(kBlock - 1), 0.5 + 0.2 * (jumps[1].second - 0.5));
 }
 
+TEST(TrackAutomationLanes, ALayersRampIsFollowedFrameByFrameWhereverInTheBlockItBegins) {
+    // A clip's automation ramps from a frame of the first block to beat 3 (the end of the third block): an
+    // arrangement clip's additive layer from 0 to 0.2 while the arrangement holds the absolute layer at 0.5, or a
+    // launched clip's absolute layer from 0.3 to 0.5. Mid-block and on the block's last frame alike, the parameter
+    // holds until the ramp's frame and then follows the line frame by frame, across the blocks after it.
+    struct Case {
+        bool mAdditive;
+        int32 mStartFrame;
+    };
+    for (const Case c : {Case{true, 40}, Case{true, kBlock - 1}, Case{false, 40}, Case{false, kBlock - 1}}) {
+        SCOPED_TRACE(std::string(c.mAdditive ? "additive" : "absolute") + " from frame " +
+                     std::to_string(c.mStartFrame));
+        LanesWorld w;
+        DecimalValueAtomNode* volume = &w.volume();
+        const double from = c.mAdditive ? 0.0 : 0.3;
+        const double to = c.mAdditive ? 0.2 : 0.5;
+        TestClip ramp(true, 0, LanesWorld::loopless(), {});
+        addClipAutomation(ramp, volume,
+                          c.mAdditive ? ClipContentTimelineNode::kAdditiveList : ClipContentTimelineNode::kAbsoluteList,
+                          {{0, from}, {clipBeats(c.mStartFrame, kBlock), from}, {clipBeats(3), to}});
+        ClipEvent start = w.command(ClipEvent::kStart, 0, c.mAdditive);
+        start.mNode = ramp.node();
+        ClipEvent sounding = w.command(ClipEvent::kStartSounding, 0, false);
+        sounding.mNode = ramp.node();
+        std::vector<float> signal;
+        for (int32 b = 0; b < 3; ++b) {
+            if (b > 0)
+                w.block({}, {});
+            else if (c.mAdditive)
+                w.block({start}, {w.command(ClipEvent::kStartArrangement, 0, true)});
+            else
+                w.block({start, sounding}, {});
+            // What the lanes hand the parameter lies inside the block.
+            for (base::core::uint32 i = 0; i < w.chain().events().count(); ++i)
+                EXPECT_LT(static_cast<const FloatAutomationEvent*>(w.chain().events().slot(i))->mTime,
+                          kBlock * engine::kOneFrame)
+                    << "block " << b;
+            runRealtime([&] { volume->processCallback().invoke(w.world.mContext); });
+            for (int32 f = 0; f < kBlock; ++f)
+                signal.push_back(volume->domainSignal().samples()[f]);
+        }
+        const int32 end = 3 * kBlock;
+        for (int32 f = 0; f < end; ++f) {
+            const double layer =
+                f <= c.mStartFrame ? from : from + (to - from) * (f - c.mStartFrame) / (end - c.mStartFrame);
+            const double expected = c.mAdditive ? w.withAdditive(0.5, layer) : layer;
+            ASSERT_NEAR(signal[static_cast<size_t>(f)], expected, 1e-5) << "frame " << f;
+        }
+    }
+}
+
 } // namespace
 } // namespace vnl::core::test

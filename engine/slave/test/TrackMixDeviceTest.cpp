@@ -41,6 +41,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,6 +358,89 @@ TEST(TrackMixOnDevice, EveryOutputBufferMatchesTheHandComputedMix) {
 TEST(TrackMixOnDevice, ParallelRunGivesTheSameBuffers) {
     for (const MixCase& c : kCases)
         checkMix(c, true);
+}
+
+/// Which of tracks A to D and the return sound: every frame of the last block against the hand-computed mix,
+/// and exactly zero for those that do not (a track that stopped must not leave its last block behind).
+void expectSounding(const MixProject& project, const std::array<bool, kTracks + 1>& sounding, bool preFader,
+                    const std::string& label) {
+    const MixDevice& device = *project.mDevice;
+    const int64 start = device.mBlockStart - kBlock;
+    for (int32 i = 0; i <= kTracks; ++i) {
+        const bool sounds = sounding[static_cast<size_t>(i)];
+        const double gain = i == kTracks ? kSendAmount * (preFader ? 1.0 : kVolumes[0]) * kReturnVolume
+                                         : kVolumes[static_cast<size_t>(i)];
+        // The return takes track A's send of inputs 0/1.
+        const int32 input = i == kTracks ? 0 : 2 * i;
+        for (int32 ch = 0; ch < 2; ++ch) {
+            const auto out = static_cast<size_t>(2 * i + ch);
+            ASSERT_EQ(device.mWritten[out], kBlock) << label << " output " << out;
+            for (int32 f = 0; f < kBlock; ++f) {
+                const float heard = device.mOut[out][static_cast<size_t>(f)];
+                if (sounds)
+                    ASSERT_NEAR(heard, inputAt(input + ch, start + f) * static_cast<float>(gain), 1e-6)
+                        << label << " output " << out << " frame " << f;
+                else
+                    ASSERT_EQ(heard, 0.0F) << label << " output " << out << " frame " << f;
+            }
+        }
+    }
+}
+
+struct StopCase {
+    const char* name;
+    /// Stops a track (model thread, in an open action).
+    std::function<void(MixProject&)> stop;
+    /// What sounds once it stopped: A to D, then the return.
+    std::array<bool, kTracks + 1> stopped;
+    /// Makes it run again (null: it cannot).
+    std::function<void(MixProject&)> restart = {};
+};
+
+TEST(TrackMixOnDevice, ATrackThatStopsRunningIsSilentInEveryDestinationAndSoundsAgainWhenItRuns) {
+    const std::vector<StopCase> cases = {
+        {"A made inactive", [](MixProject& p) { p.mTracks[0]->setActive(false); }, {false, true, true, true, false},
+         [](MixProject& p) { p.mTracks[0]->setActive(true); }},
+        {"the nested group made inactive", [](MixProject& p) { p.mNested->setActive(false); },
+         {true, true, true, false, true}, [](MixProject& p) { p.mNested->setActive(true); }},
+        {"the return deleted while A's send still targets it",
+         [](MixProject& p) {
+             storeMember(p.mSend->getChannelToSendToRelationship(), p.mReturn.get());
+             p.mProject.trackGroup->removeOwnedEffectTrack(p.mReturn.get(), 0, true);
+             p.mReturn = nullptr;
+         },
+         {true, true, true, true, false}},
+        {"B taken out of its group, put back a batch later",
+         [](MixProject& p) { p.mProject.trackGroup->removeOwnedMainTrack(p.mTracks[1].get(), 1, false); },
+         {true, false, true, true, true},
+         [](MixProject& p) { p.mProject.trackGroup->insertOwnedMainTrack(p.mTracks[1].get(), 1); }},
+    };
+    for (const StopCase& c : cases) {
+        for (const bool preFader : {false, true}) {
+            const std::string label = std::string(c.name) + (preFader ? ", send before the fader" : "");
+            const MixCase mix{"plain", {false, false, false, false}, {false, false, false, false},
+                              {false, false, false, false}, false, true, preFader};
+            MixProject project(mix);
+            MixDevice& device = *project.mDevice;
+            for (int32 i = 0; i < 8; ++i)
+                device.block(); // past the strips' fades
+            expectSounding(project, {true, true, true, true, true}, preFader, label + ", before");
+            c.stop(project);
+            project.apply();
+            // From the block the change arrives in, and in every block after it.
+            for (int32 i = 0; i < 3; ++i) {
+                device.block();
+                expectSounding(project, c.stopped, preFader, label + ", stopped, block " + std::to_string(i));
+            }
+            if (!c.restart)
+                continue;
+            c.restart(project);
+            project.apply();
+            for (int32 i = 0; i < 8; ++i)
+                device.block();
+            expectSounding(project, {true, true, true, true, true}, preFader, label + ", running again");
+        }
+    }
 }
 
 TEST(TrackMixOnDevice, WhenTheSendingTrackFallsSilentTheReturnFallsSilentToo) {
@@ -868,10 +952,13 @@ TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDe
                           {"notes at the controller note destination", Way::kControllerNotes}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // No object of the project owns the source (another track's output, say, which outlives this one): the test
+        // owns its node, which the destination's node takes when it is built, and outlives the project with it.
+        auto source = make<SelectableNoteSource>();
+        std::unique_ptr<EngineObjectNode> sourceNode(source->getOrCreateNode());
         DeviceProject project;
         SmartPtr<Track> track = project.newTrack(0.5, false, false, false, nullptr, 0);
         auto destination = make<TrackNoteDestination>();
-        auto source = make<SelectableNoteSource>();
         destination->insertSource(source.get(), 0);
         if (c.way != Way::kInput) {
             storeMember(c.way == Way::kControllerNotes ? track->getControllerNoteDestinationRelationship()
@@ -889,8 +976,8 @@ TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDe
         if (c.way == Way::kInput) {
             node->connectInput(0, &input);
         } else {
-            ASSERT_NE(source->getNode(), nullptr);
-            static_cast<SelectableNoteSourceNode*>(source->getNode())->setPulledOutport(&stream);
+            ASSERT_EQ(source->getNode(), sourceNode.get());
+            static_cast<SelectableNoteSourceNode*>(sourceNode.get())->setPulledOutport(&stream);
         }
         for (int32 b = 0; b < 20; ++b)
             project.mDevice->block();

@@ -56,6 +56,7 @@
 namespace vnl::core::test {
 namespace {
 
+using engine::test::warpMarkersOf;
 using base::core::SmartPtr;
 using base::core::String;
 
@@ -66,25 +67,6 @@ constexpr int32 kInputs = 2;
 float injected(int64 index, int32 channel) {
     const auto step = static_cast<int32>((index * 7919 + channel * 104729) % 8000000) - 4000000;
     return static_cast<float>(step) / 8388608.0F;
-}
-
-/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
-std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes) {
-    const std::string text(bytes.begin(), bytes.end());
-    const std::size_t at = text.rfind("OABM");
-    std::vector<std::pair<double, double>> markers;
-    if (at == std::string::npos || at + 16 > bytes.size())
-        return markers;
-    int32 count = 0;
-    std::memcpy(&count, bytes.data() + at + 12, 4);
-    for (int32 i = 0; i < count && at + 32 + 16 * static_cast<std::size_t>(i) <= bytes.size(); ++i) {
-        double beat = 0.0;
-        double seconds = 0.0;
-        std::memcpy(&beat, bytes.data() + at + 16 + 16 * i, 8);
-        std::memcpy(&seconds, bytes.data() + at + 24 + 16 * i, 8);
-        markers.emplace_back(beat, seconds);
-    }
-    return markers;
 }
 
 /// The test device: its inputs carry injected(); counts the frames delivered.

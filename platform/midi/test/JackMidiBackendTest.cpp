@@ -196,6 +196,43 @@ TEST_F(JackMidiBackendTest, InputFromAJackClientArrivesWithFrameAccurateTimes) {
     EXPECT_LE(messages.back().second, clockNanos());
 }
 
+/// A server that leaves its clients' threads in the ordinary scheduler.
+class NonRealTimeJackMidiBackendTest : public JackMidiBackendTest {
+protected:
+    std::vector<std::string> serverOptions() const override {
+        return {"--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256"};
+    }
+};
+
+/// Whether a thread of this process may take real-time scheduling.
+bool realTimeAllowed() {
+    bool allowed = false;
+    std::thread([&allowed] {
+        sched_param parameters{};
+        parameters.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters) == 0;
+    }).join();
+    return allowed;
+}
+
+TEST_F(NonRealTimeJackMidiBackendTest, OurProcessThreadTakesRealTimeSchedulingWhereTheServerGivesNone) {
+    if (!realTimeAllowed())
+        GTEST_SKIP() << "this process may not take real-time scheduling";
+    Child sequencer({"jack_midiseq", "seq", "4800", "0", "60", "1000"});
+    ASSERT_TRUE(waitForPort("seq:out", true));
+    Recorder recorder;
+    const int32 handle = openOnceConnectable([&] { return mBackend->openInput({"seq:out", 0}, &recorder); });
+    ASSERT_GE(handle, 0);
+    for (int i = 0; i < 1000 && recorder.messages().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(recorder.messages().empty());
+    int policy = SCHED_OTHER;
+    sched_param parameters{};
+    ASSERT_EQ(pthread_getschedparam(recorder.mThread.load(), &policy, &parameters), 0);
+    EXPECT_EQ(policy, SCHED_FIFO) << "the thread that delivered the input";
+    mBackend->closeInput(handle);
+}
+
 TEST_F(JackMidiBackendTest, OutputGoesOutAtTheFramesItsTimesGive) {
     const std::string dumpFile = ::testing::TempDir() + "/" + mServerName + "-dump.txt";
     Child dump({"jack_midi_dump", "-a", "dump"}, dumpFile);

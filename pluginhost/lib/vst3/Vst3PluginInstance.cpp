@@ -76,8 +76,12 @@ String vst3ResultToString(tresult result, const char* label, const char* file, i
         return String();
     }
     const char* name = knownResultName(result);
-    return String("\"" + std::string(label) + "\" returned error code: " + std::to_string(result) + " (" +
-                  (name ? name : "Unknown result!") + ")\n in " + file + " : " + std::to_string(line));
+    // Appended in order: g++ 12 takes "\"" + a string for an overlapping copy (-Wrestrict) when it optimises.
+    std::string text("\"");
+    text.append(label).append("\" returned error code: ").append(std::to_string(result)).append(" (");
+    text.append(name ? name : "Unknown result!").append(")\n in ").append(file).append(" : ");
+    text.append(std::to_string(line));
+    return String(text);
 }
 
 String vst3ResultName(tresult result) {

@@ -484,6 +484,11 @@ void Client::sendRequest(protocol::Request* request) {
     mQueueChanged.notifyAll();
 }
 
+bool Client::isWriterIdle() const {
+    ScopedLock lock(mMutex);
+    return mWriterIdle;
+}
+
 void Client::processResponse(core::ModelObject* object) {
     // Dispatched on the class definition: a failing dynamic_cast walks the C++ hierarchy comparing type names, and
     // this runs for every message from the peer. Objects are made by their definition, so the class is exact.

@@ -131,6 +131,8 @@ public:
     void stop();
     /// Whether the client was stopped.
     bool isStopped() const { return mStopped.load(); }
+    /// True while the writer has sent everything and waits for the next request.
+    bool isWriterIdle() const;
 
     // ---- traffic ----
 
@@ -283,7 +285,7 @@ private:
     base::core::SmartPtr<protocol::ProtocolReductionBuffer> mReductionBuffer;
     base::core::Semaphore mLoginGate;
     base::core::SmartPtr<ClientObjectManagerListener> mListener;
-    base::core::RecursiveMutex mMutex;
+    mutable base::core::RecursiveMutex mMutex;
     base::core::Condition mQueueChanged;
     base::core::SmartPtr<ClientReadOptions> mReadOptions;
     std::unique_ptr<base::core::Semaphore> mRequestQueueCapacity;

@@ -6,7 +6,7 @@
                        [--refuse-login REASON] [--control-service-id N] [--script S.json] [--schema-dir D]
                        [--timeout SECONDS] [--verbose]
     python3 -m apppeer demo --engine OstrelAudioEngine --out FOLDER [--beats N]
-    python3 -m apppeer play --engine OstrelAudioEngine [--seconds S] [--out FOLDER]
+    python3 -m apppeer play --engine OstrelAudioEngine [--seconds S] [--out FOLDER] [--no-start-server]
     python3 -m apppeer metadata --host OstrelPluginHost MODULE...
 
 The chosen port is printed as "listening on 127.0.0.1:<port>" and, with --port-file, written to that file
@@ -136,6 +136,13 @@ def serve_main(argv):
     return status
 
 
+_COMMANDS = """commands (each takes --help):
+  demo      render the demo project with the engine (render mode) to WAV files
+  play      play the demo project with the engine on JACK in real time
+  metadata  start the plug-in host and print what it says about each plug-in module
+  serve     serve an engine process its control and configuration connections"""
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     if argv[:1] == ["serve"]:
@@ -149,7 +156,11 @@ def main(argv=None):
     if argv[:1] == ["play"]:
         from .demo import play_main
         return play_main(argv[1:])
-    parser = argparse.ArgumentParser(prog="python3 -m apppeer", description="Application stand-in for tests.")
+    parser = argparse.ArgumentParser(
+        prog="python3 -m apppeer", usage="%(prog)s {demo,play,metadata,serve} ...\n       %(prog)s --script S.json "
+        "[options]", description="Application stand-in: plays the application's side for the engine and the plug-in\n"
+        "host. Without a command, runs one test script against a fresh peer.", epilog=_COMMANDS,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--script", required=True, help="JSON script of steps to run")
     _add_common_arguments(parser, "write every event and decoded message to this JSON file")
     args = parser.parse_args(argv)

@@ -541,9 +541,10 @@ def transport_position(project):
     return struct.unpack_from("<d", project.memory.maps[0], TRANSPORT_RECORD + 8)[0]
 
 
-def run_play(engine, seconds, work_dir, stream=sys.stdout):
+def run_play(engine, seconds, work_dir, stream=sys.stdout, start_server=True):
     """Plays the demo project on the JACK server JACK_DEFAULT_SERVER names (else the default one) in real time for
-    `seconds`, then stops the transport and ends the engine. Returns the transport's position in beats."""
+    `seconds`, then stops the transport and ends the engine. Returns the transport's position in beats. Without
+    `start_server`, libjack in the engine starts no server of its own when none runs."""
     os.makedirs(work_dir, exist_ok=True)
     prefix = "play-" + uuid.uuid4().hex[:8]
     server = EngineServer(timeout=30, semaphore_prefix=prefix, document=jack_configuration_document(Schema.load()))
@@ -558,14 +559,20 @@ def run_play(engine, seconds, work_dir, stream=sys.stdout):
         project.document = document
         server.projects = {7: project}
         env = dict(os.environ, BASE_NAMED_OBJECT_PREFIX=prefix)
+        if not start_server:
+            env["JACK_NO_START_SERVER"] = "1"
         log = open(os.path.join(work_dir, "engine.log"), "w", encoding="utf-8")
         process = subprocess.Popen([engine, str(server.port)], stdout=log, stderr=subprocess.STDOUT, text=True,
                                    env=env)
         try:
             server.wait_for_login()
-            opened = server.wait_for_call("engine_opened_audio_device")
+            opened = server.wait_for_first_call(("engine_opened_audio_device", "engine_failed_to_open_audio_device"))
         except Exception as e:
             raise RuntimeError(f"the engine did not open the JACK device ({e}){_ended(process, log)}") from None
+        if opened["operation"] == "engine_failed_to_open_audio_device":
+            # The engine's reason says it all; its log holds only what libjack printed on the way.
+            raise RuntimeError(f"the engine could not open the JACK device: {opened['arguments'][0]['value']} "
+                               f"(is a JACK server running? its log: {log.name})")
         rate, block = (a["value"] for a in opened["arguments"][:2])
         server.set_value("engine_configuration", "active_document_service_id", 7)
         try:
@@ -619,12 +626,15 @@ def play_main(argv=None):
     parser.add_argument("--seconds", type=float, default=BEATS * 60.0 / TEMPO, help="how long to play")
     parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "ostrel-play"),
                         help="folder for the loop's source file and the engine's log")
+    parser.add_argument("--no-start-server", action="store_true",
+                        help="when no JACK server runs, fail at once instead of letting libjack start one "
+                        "(JACK_NO_START_SERVER=1 for the engine)")
     args = parser.parse_args(argv)
     if not args.seconds > 0.0:
         print("play: --seconds must be positive", file=sys.stderr)
         return 1
     try:
-        position = run_play(args.engine, args.seconds, args.out)
+        position = run_play(args.engine, args.seconds, args.out, start_server=not args.no_start_server)
     except (RuntimeError, OSError, PeerError) as e:
         print(f"play: {e}", file=sys.stderr)
         return 1

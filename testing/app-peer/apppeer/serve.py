@@ -497,6 +497,13 @@ class EngineServer:
         """The first call record at or after `since` of `operation` (with these argument values when given)."""
         return self.wait_for_calls(operation, 1, arguments, since, timeout)[0]
 
+    def wait_for_first_call(self, operations, since=0, timeout=None):
+        """The first call record at or after `since` of any of `operations`."""
+        def found():
+            return next((c for c in self.changes[since:] if c["kind"] == "call" and c["operation"] in operations),
+                        None)
+        return self._wait(found, timeout, f"no call of {' or '.join(operations)}", lambda: self._calls_seen(since))
+
     def wait_for_calls(self, operation, count, arguments=None, since=0, timeout=None):
         """The first `count` such call records."""
         def found():

@@ -65,6 +65,15 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(2, result.returncode)
         self.assertIn("unknown op 'nope'", result.stderr)
 
+    def test_help_lists_the_commands_and_the_script_options(self):
+        result = subprocess.run([sys.executable, "-m", "apppeer", "--help"], cwd=support.ROOT, capture_output=True,
+                                text=True, timeout=15)
+        self.assertEqual(0, result.returncode, result.stderr)
+        for command in ("demo", "play", "metadata", "serve"):
+            self.assertRegex(result.stdout, rf"(?m)^  {command} +\S", command)
+        for option in ("--script", "--port", "--port-file", "--record", "--schema-dir", "--timeout", "--verbose"):
+            self.assertIn(option, result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,6 +3,7 @@
 #include "engine/core/core/Engine.h"
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/core/ProcessContext.h"
+#include "engine/core/dsp/SharedConstants.h"
 #include "engine/core/dsp/SincInterpolator.h"
 #include "engine/slave/model/atoms/BufferAtoms.h"
 
@@ -71,9 +72,7 @@ uint32 phaseOf(int64 delay) noexcept {
     return static_cast<uint32>(~static_cast<base::core::uint64>(delay));
 }
 
-/// Frames from the first of the 16 taps to the interpolated point (7 + the phase): the taps start this much
-/// further back than the delay's whole frames, so that the point read lies exactly the delay behind.
-constexpr int32 kTapLead = 8;
+constexpr int32 kTapLead = engine::SharedConstants::kInterpolationTapLead;
 
 } // namespace
 

@@ -343,9 +343,9 @@ std::unique_ptr<ChokeTable> DrumPads::buildChokeTable() const {
     auto table = std::make_unique<ChokeTable>();
     for (int32 i = 0; i < getChokesCount(); ++i) {
         const DrumChoke* choke = getChoke(i);
-        if (choke != nullptr && validKey(choke->getSrcKey()) && validKey(choke->getDstKey())) {
+        // Each key is cut to its low 8 bits, as stored sets hold them: 300 chokes from key 44.
+        if (choke != nullptr)
             table->emplace_back(static_cast<uint8>(choke->getSrcKey()), static_cast<uint8>(choke->getDstKey()));
-        }
     }
     std::stable_sort(table->begin(), table->end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -615,7 +615,10 @@ void ClipSequencerProcessor::emitEventValue(EventTime time, EventNode& event) {
     auto* clip = dynamic_cast<ClipEventNode*>(&event);
     if (clip == nullptr || mPlayingCount >= kPlayingEventCapacity)
         return;
-    const BeatTime r = absolutePositionAt(time);
+    // The clip starts from the point it is heard for: its playback start when a range reaches it (the frame's own
+    // position lies up to a frame past that), the position when it already covers it. The command carries that
+    // point, so the players count nothing at it as past and move on from it to the frame's position.
+    const BeatTime r = emitsReachedEvent() ? clip->playbackStart() : mPosition;
     if (mPlayingCount > 0) {
         recomputeFirstEnding();
         const int32 first = 0;
@@ -633,7 +636,7 @@ void ClipSequencerProcessor::emitEventValue(EventTime time, EventNode& event) {
     playing.mId = mNextPlayingId++;
     playing.mEvent = clip;
     playing.mEnd = clip->end();
-    const BeatTime offset = mPosition - clip->start() + loopOf(*clip).mPlayStart;
+    const BeatTime offset = r - clip->start() + loopOf(*clip).mPlayStart;
     if (!startInSlot(time, r, clip, offset, 0, 0)) {
         --mPlayingCount;
         return;

@@ -1,5 +1,6 @@
 #include "engine/slave/model/document/RenderingTask.h"
 
+#include "base/core/BlockPool.h"
 #include "base/core/Clock.h"
 #include "base/core/Exception.h"
 #include "base/core/Log.h"
@@ -26,7 +27,7 @@
 #include "solvane/lib/client-server/Client.h"
 
 #include <algorithm>
-#include <array>
+#include <new>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -49,9 +50,8 @@ constexpr double kBouncePollSeconds = 0.01;
 constexpr int64 kBounceStallMillis = 5000;
 /// Blocks of standing transport after which a render that should be playing gives up.
 constexpr int32 kMaxStandingBlocks = 64;
-/// Tempo change (beats per minute) that earns a render a warp marker, and the most markers a bounce keeps.
+/// Tempo change (beats per minute) that earns a render a warp marker.
 constexpr double kTempoMarkerStep = 0.01;
-constexpr int32 kMaxTempoMarkers = 256;
 
 engine::BeatTime toBeatTime(double beats) {
     return static_cast<engine::BeatTime>(beats * 4294967296.0);
@@ -101,6 +101,51 @@ engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
     return outport;
 }
 
+/// The warp markers of a bounce, noted on the audio thread and read by the model thread once the bounce has ended:
+/// chunks from the small-block pools linked in order, so a range keeps every marker without heap use per marker.
+class BounceWarpMarkers {
+public:
+    BounceWarpMarkers() = default;
+    BounceWarpMarkers(const BounceWarpMarkers&) = delete;
+    BounceWarpMarkers& operator=(const BounceWarpMarkers&) = delete;
+    ~BounceWarpMarkers() {
+        for (Chunk* chunk = mFirst; chunk != nullptr;) {
+            Chunk* next = chunk->mNext;
+            chunk->~Chunk();
+            base::core::BlockPool::free(sizeof(Chunk), chunk);
+            chunk = next;
+        }
+    }
+
+    void append(const RenderWarpMarker& marker) {
+        if (mLast == nullptr || mLast->mCount == kPerChunk) {
+            auto* chunk = new (base::core::BlockPool::allocate(sizeof(Chunk))) Chunk();
+            (mLast == nullptr ? mFirst : mLast->mNext) = chunk;
+            mLast = chunk;
+        }
+        mLast->mMarkers[mLast->mCount++] = marker;
+    }
+
+    template <class Visit> void forEach(Visit&& visit) const {
+        for (const Chunk* chunk = mFirst; chunk != nullptr; chunk = chunk->mNext) {
+            for (int32 i = 0; i < chunk->mCount; ++i)
+                visit(chunk->mMarkers[i]);
+        }
+    }
+
+private:
+    static constexpr int32 kPerChunk = 15;
+    struct Chunk {
+        Chunk* mNext = nullptr;
+        int32 mCount = 0;
+        RenderWarpMarker mMarkers[kPerChunk];
+    };
+    static_assert(sizeof(Chunk) <= base::core::BlockPool::kLargestBlockSize, "a chunk is one pool block");
+
+    Chunk* mFirst = nullptr;
+    Chunk* mLast = nullptr;
+};
+
 /// Follows the transport over the range: which frames of each block belong to the render. Offline it runs on the
 /// model thread and also processes the node manager's returns; in a real-time bounce it runs on the audio thread.
 class RenderProgress : public engine::Engine::RenderFinishedCallback, public RenderFailureCounter {
@@ -108,10 +153,12 @@ public:
     RenderProgress(RenderingTask& task, TransportNode& transport, int32 outputs, int32 blockFrames,
                    const RenderingTask::CancelCheck& cancelled, bool offline)
         : mTask(task), mTransport(transport), mOutputs(outputs), mBlockFrames(blockFrames), mCancelled(cancelled),
-          mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())), mOffline(offline) {}
+          mStart(toBeatTime(task.getStartBeatTime())), mEnd(toBeatTime(task.getEndBeatTime())), mOffline(offline),
+          mBlockMarkers(offline ? 0 : static_cast<std::size_t>(std::max(blockFrames, 1))) {}
 
     int32 framesInBlock() override {
         mBlocksSeen.fetch_add(1, std::memory_order_relaxed);
+        mBlockMarkerCount = 0;
         if (mFailedOutputs >= mOutputs)
             return -1;
         // A real-time bounce never asks the application's record on the audio thread: the model thread does.
@@ -179,10 +226,12 @@ public:
         return mBounceFailures;
     }
 
-    const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept override {
-        count = mMarkerCount.load(std::memory_order_acquire);
-        return mMarkers.data();
+    const RenderWarpMarker* blockTempoWarpMarkers(int32& count) const noexcept override {
+        count = mBlockMarkerCount;
+        return mBlockMarkers.data();
     }
+    /// The tempo warp markers of a bounce, in order; read once the bounce has ended.
+    const BounceWarpMarkers& bounceWarpMarkers() const noexcept { return mBounceMarkers; }
     /// Seconds of the range rendered so far.
     double rangeSeconds() const noexcept { return static_cast<double>(mRangeFrames) / mSampleRate; }
 
@@ -194,8 +243,8 @@ private:
     /// A tempo warp marker goes at every frame of the range's `frames` frames of this block whose tempo differs
     /// from the tempo of the last marker (the range's start tempo at first) by more than kTempoMarkerStep, so a ramp
     /// gets markers along it and a constant tempo none. Offline (the model thread) the marker goes out at once; in
-    /// a bounce it is kept for the model thread and the files, up to kMaxTempoMarkers.
-    void noteTempoChanges(const TransportBlockState& state, int32 frames) noexcept {
+    /// a bounce the block's markers go to the files after the block, and all are kept for the model thread.
+    void noteTempoChanges(const TransportBlockState& state, int32 frames) {
         if (state.mTempoPerFrame == nullptr || state.mPositionPerFrame == nullptr || frames <= 0)
             return;
         if (!mHaveTempo) {
@@ -217,11 +266,10 @@ private:
                 mTask.addWarpMarker(marker.mBeats, marker.mSeconds);
                 continue;
             }
-            const int32 count = mMarkerCount.load(std::memory_order_relaxed);
-            if (count >= kMaxTempoMarkers)
-                return;
-            mMarkers[static_cast<std::size_t>(count)] = marker;
-            mMarkerCount.store(count + 1, std::memory_order_release);
+            // One marker a frame at most: the block's list holds a block of frames.
+            if (static_cast<std::size_t>(mBlockMarkerCount) < mBlockMarkers.size())
+                mBlockMarkers[static_cast<std::size_t>(mBlockMarkerCount++)] = marker;
+            mBounceMarkers.append(marker);
         }
     }
 
@@ -274,8 +322,9 @@ private:
     base::core::int64 mRangeFrames = 0;
     bool mHaveTempo = false;
     double mMarkedTempo = 0.0;
-    std::array<RenderWarpMarker, kMaxTempoMarkers> mMarkers{};
-    std::atomic<int32> mMarkerCount{0};
+    std::vector<RenderWarpMarker> mBlockMarkers; // a bounce's markers of the block counted last
+    int32 mBlockMarkerCount = 0;
+    BounceWarpMarkers mBounceMarkers;
 };
 
 } // namespace
@@ -471,11 +520,9 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
         written[index]->recordErrorAndReport(message);
     // The files got the markers from the audio thread; the application gets them here, the end's last.
     if (!progress.wasCancelled() && !progress.stalled()) {
-        int32 markers = 0;
-        const RenderWarpMarker* marker = progress.tempoWarpMarkers(markers);
         mWarpMarkerDone = false;
-        for (int32 i = 0; i < markers; ++i)
-            addWarpMarker(marker[i].mBeats, marker[i].mSeconds);
+        progress.bounceWarpMarkers().forEach(
+            [this](const RenderWarpMarker& marker) { addWarpMarker(marker.mBeats, marker.mSeconds); });
         finishWarpMarkers(progress.rangeSeconds());
     }
     for (AudioRenderingSubTask* subTask : written)

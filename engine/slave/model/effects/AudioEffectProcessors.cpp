@@ -82,8 +82,12 @@ void AudioDelayProcessor::process(engine::ProcessContext& context) {
     const engine::AudioBuffer& feedback = *audioInput(3).buffer();
     const float* table = SharedConstants::interpolationTable();
     const auto perSecond = static_cast<float>(context.mSampleRate * 1024.0);
-    // The longest readable delay in 1/1024 frames: the ring's frames, so the float-to-integer step stays defined.
-    const float ringDelay = static_cast<float>(mSize / mChannels) * 1024.0f;
+    // The taps start kLead frames further back than the delay's whole frames, so that the point read lies exactly
+    // the delay behind; a delay below kLead frames is read as kLead, the shortest the taps allow.
+    constexpr uint32 kLead = SharedConstants::kInterpolationTapLead;
+    // The longest readable delay in 1/1024 frames: the ring's frames less the lead, so the float-to-integer step
+    // stays defined.
+    const float ringDelay = static_cast<float>(mSize / mChannels - kLead) * 1024.0f;
     const float longest = ringDelay < 4.2e9f ? ringDelay : 4.2e9f;
     const uint32 mask = mSize - 1;
     const uint32 channels = mChannels;
@@ -94,7 +98,7 @@ void AudioDelayProcessor::process(engine::ProcessContext& context) {
         delay = delay > 0.0f ? (delay < longest ? delay : longest) : 0.0f;
         const auto d = static_cast<uint32>(delay);
         uint32 whole = d >> 10;
-        whole = whole < 16 ? 16 : whole;
+        whole = (whole < kLead ? kLead : whole) + kLead;
         const uint32 phaseWord = ~(d << 22);
         const float* row = table + (phaseWord >> 24) * SharedConstants::kInterpolationRowLength;
         const auto subPhase = static_cast<float>((phaseWord >> 8) & 0xFFFFu);

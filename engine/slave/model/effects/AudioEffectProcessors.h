@@ -16,7 +16,8 @@
 
 namespace vnl::common_atoms {
 
-/// A delay read through the shared 16-tap interpolation table, with feedback and a wet/dry mix.
+/// A delay read through the shared 16-tap interpolation table, with feedback and a wet/dry mix: the signal is heard
+/// the named time later, and at least 8 frames later.
 class AudioDelayProcessor final : public LayoutPortsProcessor {
 public:
     /// The longest "max_delay_time" a ring is sized for, in seconds.

@@ -33,6 +33,7 @@ void JackDynamicLibrary::onLoaded() {
     bind(portGetTotalLatency, "jack_port_get_total_latency");
     bind(portFlags, "jack_port_flags");
     bind(setProcessCallback, "jack_set_process_callback");
+    bind(setThreadInitCallback, "jack_set_thread_init_callback");
     bind(activate, "jack_activate");
     bind(deactivate, "jack_deactivate");
     bind(setTimebaseCallback, "jack_set_timebase_callback");

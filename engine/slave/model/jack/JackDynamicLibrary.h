@@ -43,6 +43,7 @@ public:
     jack_nframes_t (*portGetTotalLatency)(jack_client_t* client, jack_port_t* port) = nullptr;
     decltype(&::jack_port_flags) portFlags = nullptr;
     decltype(&::jack_set_process_callback) setProcessCallback = nullptr;
+    decltype(&::jack_set_thread_init_callback) setThreadInitCallback = nullptr;
     decltype(&::jack_activate) activate = nullptr;
     decltype(&::jack_deactivate) deactivate = nullptr;
     decltype(&::jack_set_timebase_callback) setTimebaseCallback = nullptr;

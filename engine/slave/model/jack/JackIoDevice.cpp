@@ -12,6 +12,7 @@
 #include "engine/slave/model/jack/JackAudioHostApi.h"
 #include "engine/slave/model/jack/JackDynamicLibrary.h"
 #include "engine/slave/model/transport/TransportNode.h"
+#include "platform/midi/JackMidiBackend.h"
 #include "schema/vantel_preferences/AudioIoDeviceConnectionBase.h"
 #include "schema/vantel_preferences/UserDefinedAudioBusBase.h"
 
@@ -120,6 +121,7 @@ void JackIoDevice::open() {
         for (int32 i = 0; i < mModelDevice->getUserDefinedAudioOutputBusesCount(); ++i)
             registerBusPorts(mModelDevice->getUserDefinedAudioOutputBus(i), false);
     }
+    jack().setThreadInitCallback(client, &platform::midi::onJackThreadStarted, nullptr);
     jack().setProcessCallback(client, &JackIoDevice::onProcess, this);
 }
 

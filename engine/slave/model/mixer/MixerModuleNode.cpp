@@ -260,6 +260,7 @@ void MixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 ind
     send->connectInput(1, mMixer.getOutport(0));
     send->connectInput(2, muteAtomOutport());
     send->setMixerInputActive(mInputActive);
+    send->setChannelRuns(mChannelRuns);
     send->updateProcessCallback();
     stepsChanged();
     inputReadersChanged();
@@ -340,6 +341,12 @@ void MixerModuleNode::setInputActive(bool active) {
 void MixerModuleNode::invalidate() {
     if (auto* meter = dynamic_cast<VuMeterNode*>(mMeterNode))
         meter->resetMeter();
+}
+
+void MixerModuleNode::setChannelRuns(bool runs) {
+    mChannelRuns = runs;
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        send->setChannelRuns(runs);
 }
 
 void MixerModuleNode::process(engine::ProcessContext& context) {

@@ -75,6 +75,8 @@ public:
     void setInputActive(bool active);
     /// The owner stopped running the strip: the meter's levels are cleared.
     void invalidate();
+    /// Whether the owner runs the strip: the sends run only while it does, and are silent otherwise.
+    void setChannelRuns(bool runs);
     /// The three-input expression "!b&(a|c)" (model thread, before the node runs). The track kind builds none
     /// until its document attaches.
     virtual void buildMuteExpression();
@@ -196,6 +198,7 @@ private:
     engine::EventBufferWatch mQuietWatches[5];
     void (*mReadersChanged)(void*) = nullptr;
     void* mReadersOwner = nullptr;
+    bool mChannelRuns = true;
 };
 
 /// The node of a track's mixer strip: runs the crossfade mode node before the strip, and takes the document's

@@ -132,7 +132,7 @@ void SendModuleNode::deactivate() {
 
 engine::ProcessCallback SendModuleNode::getProcessCallback() {
     const bool delayRuns = !mDelay.processCallback().isEmpty();
-    return mSendActive && (mMixerInputActive || delayRuns)
+    return mChannelRuns && mSendActive && (mMixerInputActive || delayRuns)
                ? engine::ProcessCallback::bind<&SendModuleNode::process>(this)
                : engine::ProcessCallback{};
 }
@@ -208,6 +208,13 @@ bool SendModuleNode::forgetChild(EngineObjectNode* child) {
         return true;
     }
     return ComponentNodeWithChildren::forgetChild(child);
+}
+
+void SendModuleNode::setChannelRuns(bool runs) {
+    if (runs == mChannelRuns)
+        return;
+    mChannelRuns = runs;
+    refresh();
 }
 
 void SendModuleNode::setMixerInputActive(bool active) {

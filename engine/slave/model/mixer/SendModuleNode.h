@@ -10,7 +10,8 @@
 // - Switching the tap moves it at the next block, without a fade; while the chosen tap does not exist yet the delay
 //   stays unconnected.
 // - The node of "send_output" (owned) offers output 0 to the channels that take the send as an input source.
-// - While the send does not run, output 0 is silent: the channels that pull it never hear a stale block again.
+// - While the send does not run, output 0 is silent: the channels that pull it never hear a stale block again. It
+//   does not run while its channel does not (the strip's setChannelRuns).
 
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/core/processor/MultiplicationProcessor21.h"
@@ -54,6 +55,9 @@ public:
 
     /// Whether the channel carries signal (audio thread, from the mixer strip's node).
     void setMixerInputActive(bool active);
+    /// Whether the channel runs the strip at all (from the mixer strip's node, either thread before or between
+    /// blocks).
+    void setChannelRuns(bool runs);
     /// The block step (audio thread).
     void process(engine::ProcessContext& context);
 
@@ -86,6 +90,7 @@ private:
     bool mPreFader;
     bool mMixerInputActive = false;
     bool mSendActive;
+    bool mChannelRuns = true;
 };
 
 } // namespace vnl::core

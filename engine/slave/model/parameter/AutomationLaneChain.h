@@ -86,9 +86,6 @@ public:
     int32 alignmentDelay() const noexcept { return mAlignmentDelay; }
     /// Set by the node when it attaches the chain and on key 17.
     void setAlignmentDelay(int32 frames) noexcept { mAlignmentDelay = frames; }
-    /// Opaque: the lane timeline's event source, set by the automation lane node.
-    void setTimeline(const void* source) noexcept { mTimeline = source; }
-    const void* timeline() const noexcept { return mTimeline; }
     /// The automation lane node that owns the chain (set by it when it takes the chain).
     void setLaneNode(AutomationLaneNode* lane) noexcept { mLaneNode = lane; }
     AutomationLaneNode* laneNode() const noexcept { return mLaneNode; }
@@ -150,7 +147,6 @@ private:
     bool mHasNeutralValue = false;
     double mNeutralValue = 0.0;
     std::array<Lane, kMaxLanes> mLanes{};
-    const void* mTimeline = nullptr;
     AutomationLaneNode* mLaneNode = nullptr;
     std::unique_ptr<engine::EventBufferBase> mEvents;
     std::atomic<base::core::uint64> mDroppedEvents{0};

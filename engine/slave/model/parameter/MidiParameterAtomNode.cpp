@@ -63,12 +63,16 @@ bool MidiParameterAtomNode::outputMustChange() const {
     return mCachedPublished != mAutomationBase;
 }
 
+double MidiParameterAtomNode::lowerBound() const noexcept {
+    return mKind == kPitchBend ? -1.0 : 0.0;
+}
+
 void MidiParameterAtomNode::takeLaneValues(const AutomationLaneChain& chain) {
     double absolute = 0.0;
     if (chain.absoluteValue(absolute)) {
         mAutomationBase = static_cast<float>(absolute);
     }
-    mEffective = static_cast<float>(chain.combine(mAutomationBase, -1.0, 1.0, 0.0));
+    mEffective = static_cast<float>(chain.combine(mAutomationBase, lowerBound(), 1.0, 0.0));
 }
 
 int32 MidiParameterAtomNode::midiValueOf(float value) const noexcept {

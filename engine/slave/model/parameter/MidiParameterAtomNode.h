@@ -65,6 +65,9 @@ protected:
     void takeLaneValues(const AutomationLaneChain& chain) override;
 
 private:
+    /// The low end of the range the lanes combine over: pitch bend is bipolar (-1 to 1), the other kinds unipolar
+    /// (0 to 1).
+    double lowerBound() const noexcept;
     /// Pitch bend and the controllers 64-67 rest at 0.
     void updateNeutralValue() noexcept;
 

@@ -109,84 +109,82 @@ void DecimalValueProcessor::process(engine::ProcessContext&) noexcept {
     mProxy.setTarget(&mOwn);
 }
 
-// ---- Integer and indexed
+// ---- Integer, indexed and boolean
 
-AbstractIntegerValueAtomProcessor::AbstractIntegerValueAtomProcessor(const engine::ProcessorConstructionRecord& record,
-                                                                     engine::ProcessorVoice voice)
-    : ValueProcessor(record, voice), mOwn(engine::kIntParameterCode, kOutputCapacity),
-      mLastOutput(AbstractIntegerValueAtomNode::kNone) {}
+namespace {
 
-engine::Outport* AbstractIntegerValueAtomProcessor::getOutport(uint32 index) {
-    return index == 0 ? &mProxy : nullptr;
-}
+/// What differs between the event-valued parameters; the processor's block is the same for all.
+template <typename Rule>
+struct DiscreteRule;
 
-engine::ProcessCallback AbstractIntegerValueAtomProcessor::getProcessCallback() {
-    return engine::ProcessCallback::bind<&AbstractIntegerValueAtomProcessor::process>(this);
-}
+template <>
+struct DiscreteRule<IntegerValueRule> {
+    static constexpr int32 kCode = engine::kIntParameterCode;
+    static int32 none() noexcept { return AbstractIntegerValueAtomNode::kNone; }
 
-void AbstractIntegerValueAtomProcessor::attach(ValueAtomNode& node) noexcept {
-    mNode = dynamic_cast<AbstractIntegerValueAtomNode*>(&node);
-    passThrough();
-}
-
-void AbstractIntegerValueAtomProcessor::passThrough() noexcept {
-    mProxy.setTarget(mNode == nullptr ? nullptr : static_cast<engine::EventOutport*>(mNode->getOutport(0)));
-}
-
-void AbstractIntegerValueAtomProcessor::process(engine::ProcessContext& context) noexcept {
-    if (mNode == nullptr) {
-        return;
+    explicit DiscreteRule(const AbstractIntegerValueAtomNode& node) noexcept : mNode(node), mValue(node.effective()) {}
+    void take(const void* event) noexcept {
+        mValue = mNode.indexForOutputValue(static_cast<const engine::IntEvent*>(event)->mValue);
     }
-    const int32 frames = eventBlockFrames(context);
-    ModulationSum sum;
-    sumVoiceModulation(*mNode, mVoice, sum, frames);
-    if (sum.isConstantZero()) {
-        passThrough();
-        mLastOutput = mNode->lastOutput();
-        return;
+    int32 at(float sum) const noexcept {
+        return mNode.clampToRange(static_cast<base::core::int64>(std::floor(static_cast<double>(sum) + mValue + 0.5)));
     }
-    mOwn.keepLastEvent();
-    int32 value = mNode->effective();
-    walkModulatedFrames(
-        &mNode->output(), sum, frames,
-        [&](const void* event) {
-            value = mNode->indexForOutputValue(static_cast<const engine::IntEvent*>(event)->mValue);
-        },
-        [&](int32 frame) {
-            const int32 result = mNode->clampToRange(
-                static_cast<base::core::int64>(std::floor(static_cast<double>(sum.at(frame)) + value + 0.5)));
-            if (result != mLastOutput || mOwn.buffer()->isEmpty()) {
-                mOwn.pushEvent(engine::IntEvent{frame * engine::kOneFrame, mNode->outputValueForIndex(result)});
-                mLastOutput = result;
-            }
-        });
-    mProxy.setTarget(&mOwn);
-}
+    void push(engine::DiscreteParameterOutport& out, int32 frame, int32 value) const noexcept {
+        out.pushEvent(engine::IntEvent{frame * engine::kOneFrame, mNode.outputValueForIndex(value)});
+    }
 
-// ---- Boolean
+    const AbstractIntegerValueAtomNode& mNode;
+    int32 mValue;
+};
 
-BooleanValueAtomProcessor::BooleanValueAtomProcessor(const engine::ProcessorConstructionRecord& record,
+template <>
+struct DiscreteRule<BooleanValueRule> {
+    static constexpr int32 kCode = engine::kBoolParameterCode;
+    static bool none() noexcept { return false; }
+
+    explicit DiscreteRule(const BooleanValueAtomNode& node) noexcept
+        : mValue(node.effective()), mThreshold(node.modulationThreshold()) {}
+    void take(const void* event) noexcept { mValue = static_cast<const engine::BoolEvent*>(event)->mValue; }
+    bool at(float sum) const noexcept { return switchedState(mValue, sum, mThreshold); }
+    void push(engine::DiscreteParameterOutport& out, int32 frame, bool value) const noexcept {
+        out.buffer()->pushBoolEvent(frame * engine::kOneFrame, value);
+    }
+
+    bool mValue;
+    float mThreshold;
+};
+
+} // namespace
+
+template <typename Rule>
+DiscreteValueProcessor<Rule>::DiscreteValueProcessor(const engine::ProcessorConstructionRecord& record,
                                                      engine::ProcessorVoice voice)
-    : ValueProcessor(record, voice), mOwn(engine::kBoolParameterCode, kOutputCapacity) {}
+    : ValueProcessor(record, voice), mOwn(DiscreteRule<Rule>::kCode, kOutputCapacity),
+      mLastOutput(DiscreteRule<Rule>::none()) {}
 
-engine::Outport* BooleanValueAtomProcessor::getOutport(uint32 index) {
+template <typename Rule>
+engine::Outport* DiscreteValueProcessor<Rule>::getOutport(uint32 index) {
     return index == 0 ? &mProxy : nullptr;
 }
 
-engine::ProcessCallback BooleanValueAtomProcessor::getProcessCallback() {
-    return engine::ProcessCallback::bind<&BooleanValueAtomProcessor::process>(this);
+template <typename Rule>
+engine::ProcessCallback DiscreteValueProcessor<Rule>::getProcessCallback() {
+    return engine::ProcessCallback::bind<&DiscreteValueProcessor::process>(this);
 }
 
-void BooleanValueAtomProcessor::attach(ValueAtomNode& node) noexcept {
-    mNode = dynamic_cast<BooleanValueAtomNode*>(&node);
+template <typename Rule>
+void DiscreteValueProcessor<Rule>::attach(ValueAtomNode& node) noexcept {
+    mNode = dynamic_cast<Node*>(&node);
     passThrough();
 }
 
-void BooleanValueAtomProcessor::passThrough() noexcept {
+template <typename Rule>
+void DiscreteValueProcessor<Rule>::passThrough() noexcept {
     mProxy.setTarget(mNode == nullptr ? nullptr : static_cast<engine::EventOutport*>(mNode->getOutport(0)));
 }
 
-void BooleanValueAtomProcessor::process(engine::ProcessContext& context) noexcept {
+template <typename Rule>
+void DiscreteValueProcessor<Rule>::process(engine::ProcessContext& context) noexcept {
     if (mNode == nullptr) {
         return;
     }
@@ -199,19 +197,20 @@ void BooleanValueAtomProcessor::process(engine::ProcessContext& context) noexcep
         return;
     }
     mOwn.keepLastEvent();
-    const float threshold = mNode->modulationThreshold();
-    bool state = mNode->effective();
+    DiscreteRule<Rule> rule(*mNode);
     walkModulatedFrames(
-        &mNode->output(), sum, frames,
-        [&](const void* event) { state = static_cast<const engine::BoolEvent*>(event)->mValue; },
+        &mNode->output(), sum, frames, [&](const void* event) { rule.take(event); },
         [&](int32 frame) {
-            const bool result = switchedState(state, sum.at(frame), threshold);
+            const Value result = rule.at(sum.at(frame));
             if (result != mLastOutput || mOwn.buffer()->isEmpty()) {
-                mOwn.buffer()->pushBoolEvent(frame * engine::kOneFrame, result);
+                rule.push(mOwn, frame, result);
                 mLastOutput = result;
             }
         });
     mProxy.setTarget(&mOwn);
 }
+
+template class DiscreteValueProcessor<IntegerValueRule>;
+template class DiscreteValueProcessor<BooleanValueRule>;
 
 } // namespace vnl::core

@@ -77,58 +77,56 @@ private:
     float mVoiceDisplayValue = 0.0F;
 };
 
+/// The voice processor of the event-valued parameters (integer, indexed and boolean). `Rule` gives the node
+/// class, the value type, the voice's value from the node's value and the modulation sum at a frame, and how that
+/// value is written as an event; everything else is the same for both.
+template <typename Rule>
+class alignas(64) DiscreteValueProcessor final : public ValueProcessor {
+public:
+    using Node = typename Rule::Node;
+    using Value = typename Rule::Value;
+
+    /// Own output capacity in events.
+    static constexpr uint32 kOutputCapacity = 32;
+
+    DiscreteValueProcessor(const engine::ProcessorConstructionRecord& record, engine::ProcessorVoice voice);
+
+    engine::Outport* getOutport(uint32 index) override;
+    engine::ProcessCallback getProcessCallback() override;
+    void attach(ValueAtomNode& node) noexcept override;
+    void passThrough() noexcept override;
+
+    /// The voice's block: the rule applied per frame to the node's value and this voice's sum; an event where the
+    /// voice's value changes.
+    void process(engine::ProcessContext& context) noexcept;
+    /// The own events.
+    const engine::EventBufferBase& ownOutput() const noexcept { return *mOwn.buffer(); }
+    /// The last value the voice output.
+    Value lastOutput() const noexcept { return mLastOutput; }
+
+private:
+    Node* mNode = nullptr;
+    engine::DiscreteParameterOutport mOwn;
+    engine::ProxyEventOutport mProxy;
+    Value mLastOutput;
+};
+
+/// Integer and indexed parameters: floor(sum + node value + 0.5) within the range.
+struct IntegerValueRule {
+    using Node = AbstractIntegerValueAtomNode;
+    using Value = int32;
+};
+
+/// Boolean parameters: the node's switching rule applied to this voice's sum.
+struct BooleanValueRule {
+    using Node = BooleanValueAtomNode;
+    using Value = bool;
+};
+
 /// The voice processor of integer and indexed parameters.
-class alignas(64) AbstractIntegerValueAtomProcessor final : public ValueProcessor {
-public:
-    /// Own output capacity in events.
-    static constexpr uint32 kOutputCapacity = 32;
-
-    AbstractIntegerValueAtomProcessor(const engine::ProcessorConstructionRecord& record,
-                                      engine::ProcessorVoice voice);
-
-    engine::Outport* getOutport(uint32 index) override;
-    engine::ProcessCallback getProcessCallback() override;
-    void attach(ValueAtomNode& node) noexcept override;
-    void passThrough() noexcept override;
-
-    /// The voice's block: floor(sum + node value + 0.5) within the range, per frame.
-    void process(engine::ProcessContext& context) noexcept;
-    /// The own events.
-    const engine::EventBufferBase& ownOutput() const noexcept { return *mOwn.buffer(); }
-    /// The last index the voice output.
-    int32 lastOutput() const noexcept { return mLastOutput; }
-
-private:
-    AbstractIntegerValueAtomNode* mNode = nullptr;
-    engine::DiscreteParameterOutport mOwn;
-    engine::ProxyEventOutport mProxy;
-    int32 mLastOutput;
-};
-
+using AbstractIntegerValueAtomProcessor = DiscreteValueProcessor<IntegerValueRule>;
 /// The voice processor of boolean parameters.
-class alignas(64) BooleanValueAtomProcessor final : public ValueProcessor {
-public:
-    /// Own output capacity in events.
-    static constexpr uint32 kOutputCapacity = 32;
-
-    BooleanValueAtomProcessor(const engine::ProcessorConstructionRecord& record, engine::ProcessorVoice voice);
-
-    engine::Outport* getOutport(uint32 index) override;
-    engine::ProcessCallback getProcessCallback() override;
-    void attach(ValueAtomNode& node) noexcept override;
-    void passThrough() noexcept override;
-
-    /// The voice's block: the node's switching rule applied to this voice's sum.
-    void process(engine::ProcessContext& context) noexcept;
-    /// The own events.
-    const engine::EventBufferBase& ownOutput() const noexcept { return *mOwn.buffer(); }
-
-private:
-    BooleanValueAtomNode* mNode = nullptr;
-    engine::DiscreteParameterOutport mOwn;
-    engine::ProxyEventOutport mProxy;
-    bool mLastOutput = false;
-};
+using BooleanValueAtomProcessor = DiscreteValueProcessor<BooleanValueRule>;
 
 /// The processor the MIDI parameter atom names per voice: no ports and no work (its node sends the messages).
 class alignas(64) MidiParameterAtomProcessor final : public engine::FixedPortsProcessor<MidiParameterAtomProcessor> {

@@ -55,8 +55,9 @@ public:
     virtual void subTaskFailed() noexcept = 0;
     /// The file of output `index` of a real-time bounce failed with `message` (the "Sample writer" thread).
     virtual void bouncedFileFailed(std::size_t index, const base::core::String& message) = 0;
-    /// The tempo warp markers of the range so far, `count` of them (the audio thread in a bounce). Base: none.
-    virtual const RenderWarpMarker* tempoWarpMarkers(int32& count) const noexcept {
+    /// The tempo warp markers that the last framesInBlock noted, `count` of them: a bounce hands them to its files
+    /// right after it (the audio thread). Base: none.
+    virtual const RenderWarpMarker* blockTempoWarpMarkers(int32& count) const noexcept {
         count = 0;
         return nullptr;
     }

@@ -108,6 +108,7 @@ bool RealtimeBounceRenderTask::afterBlock(engine::ProcessContext& context) {
         reportFinished();
         return false;
     }
+    postBlockWarpMarkers();
     const int32 count = std::min(assigned, frames);
     // The output frames count from the block in which the range starts.
     if (mRangeFrames == 0 && count == 0)
@@ -130,7 +131,7 @@ bool RealtimeBounceRenderTask::afterBlock(engine::ProcessContext& context) {
         }
         if (mRangeEnded && mFramesDone + frames >= offset + rangeSoFar) {
             mOutputDone[i] = true;
-            postWarpMarkers(*mWriters[i], rangeSoFar);
+            postEndWarpMarker(*mWriters[i], rangeSoFar);
             mWriters[i]->finishFile();
         } else {
             allDone = false;
@@ -145,13 +146,21 @@ bool RealtimeBounceRenderTask::afterBlock(engine::ProcessContext& context) {
     return false;
 }
 
-void RealtimeBounceRenderTask::postWarpMarkers(SampleBackgroundWriter& writer, int64 rangeFrames) noexcept {
-    if (auto* counter = dynamic_cast<RenderFailureCounter*>(mCallback)) {
-        int32 count = 0;
-        const RenderWarpMarker* markers = counter->tempoWarpMarkers(count);
-        for (int32 i = 0; i < count; ++i)
-            writer.postWarpMarker(markers[i].mBeats, markers[i].mSeconds);
+void RealtimeBounceRenderTask::postBlockWarpMarkers() noexcept {
+    auto* counter = dynamic_cast<RenderFailureCounter*>(mCallback);
+    if (counter == nullptr)
+        return;
+    int32 count = 0;
+    const RenderWarpMarker* markers = counter->blockTempoWarpMarkers(count);
+    for (std::size_t i = 0; i < mWriters.size(); ++i) {
+        if (mOutputDone[i])
+            continue;
+        for (int32 m = 0; m < count; ++m)
+            mWriters[i]->postWarpMarker(markers[m].mBeats, markers[m].mSeconds);
     }
+}
+
+void RealtimeBounceRenderTask::postEndWarpMarker(SampleBackgroundWriter& writer, int64 rangeFrames) noexcept {
     if (mTargets.mRangeBeats > 0.0)
         writer.postWarpMarker(mTargets.mRangeBeats, static_cast<double>(rangeFrames) / mSampleRate);
 }

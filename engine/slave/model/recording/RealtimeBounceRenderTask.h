@@ -70,8 +70,11 @@ private:
     void finishFiles() noexcept;
     /// Converts `frames` frames of output `index`'s source into the scratch (silence without a source).
     void convert(std::size_t index, int32 frames) noexcept;
-    /// Queues the range's tempo warp markers, then the one at its end (`rangeFrames` in), for `writer`'s file.
-    void postWarpMarkers(SampleBackgroundWriter& writer, base::core::int64 rangeFrames) noexcept;
+    /// Queues the tempo warp markers of the block just counted for every file still written, as they come, so a
+    /// range keeps every one of them.
+    void postBlockWarpMarkers() noexcept;
+    /// Queues the warp marker at the range's end (`rangeFrames` in) for `writer`'s file.
+    void postEndWarpMarker(SampleBackgroundWriter& writer, base::core::int64 rangeFrames) noexcept;
 
     engine::RealtimeRenderTargets mTargets;
     engine::Engine::RenderFinishedCallback* mCallback;

@@ -451,6 +451,10 @@ void SampleBackgroundWriter::closeOutputFile(RecordedWaveFile& file) {
 }
 
 void SampleBackgroundWriter::runStartFile(const SampleWriterTask& task) {
+    // A file that was never finished is closed as one that failed, not left with a provisional header.
+    if (mFile != nullptr)
+        mFile->finishAfterFault();
+    mFramesHandedOver = 0;
     mFailed = false;
     mErrorMessage = String("");
     mWriterFileId = task.mKind == kStartFile ? task.mAudioFileId : 0;
@@ -484,6 +488,7 @@ void SampleBackgroundWriter::beginFile(int32, const engine::SampleFileFormat& fo
 }
 
 void SampleBackgroundWriter::runWriteBlock(const SampleWriterTask& task) {
+    mFramesHandedOver += task.mFrames;
     if (!mFailed && mFile != nullptr && mFile->isOpen()) {
         try {
             writeBlock(task.mBlocks, task.mChannels, task.mFrames);
@@ -498,18 +503,21 @@ void SampleBackgroundWriter::runWriteBlock(const SampleWriterTask& task) {
 }
 
 void SampleBackgroundWriter::runAddWarpMarker(const SampleWriterTask& task) {
-    if (!mFailed && mFile != nullptr)
+    if (mFile != nullptr && mFile->isOpen())
         mFile->addWarpMarker(task.mBeatTime, task.mSeconds);
 }
 
 void SampleBackgroundWriter::runFinishFile(const SampleWriterTask& task) {
     mFinishingBeatTime = task.mBeatTime;
     const int64 frames = mFile != nullptr ? mFile->getFrameCount() : 0;
-    if (!mFailed && mFile != nullptr && mFile->isOpen()) {
+    if (mFile != nullptr && mFile->isOpen()) {
+        // A file that failed is closed all the same: its end marker comes with the finish.
         try {
             closeOutputFile(*mFile);
         } catch (const IOException& error) {
-            reportWriteError(error);
+            if (!mFailed)
+                reportWriteError(error);
+            mFile->finishAfterFault();
         }
     }
     onFileFinished(mWriterFileId, mFile != nullptr ? mFile->getFrameCount() : frames, mErrorMessage);
@@ -521,7 +529,7 @@ void SampleBackgroundWriter::reportWriteError(const base::core::Exception& error
     base::core::standardErrorStream().writeLine(mErrorMessage);
     onWriteError(mPath, error);
     if (mFile != nullptr)
-        mFile->finishAfterFault();
+        mFile->markFault();
 }
 
 } // namespace vnl::core

@@ -10,9 +10,9 @@
 // - Any channel count from 1 to kMaxChannels is written; a format outside that range fails its file on the writer
 //   thread with a clear error instead of ending the process.
 // - Failures never reach the audio thread: the first failure of a file marks it failed, is logged on standard error
-//   and reported once through onWriteError; the file is finished at once with the frames written before the fault
-//   (RecordedWaveFile), later blocks of it are only returned to the pool, and onFileFinished still reports the frame
-//   count and the composed error text.
+//   and reported once through onWriteError; later blocks of it are only returned to the pool. Its finish still
+//   closes it, with the frames written before the fault and the markers cut there (RecordedWaveFile), and
+//   onFileFinished reports the frame count and the composed error text.
 // - Every task runs, in the order its producer queued it, before the thread stops.
 //
 // Notes
@@ -115,6 +115,8 @@ protected:
     void finishFileAt(double endBeatTime) noexcept;
     /// The end beat time the finish being run carries, -1.0 when none (writer thread, in closeOutputFile).
     double finishingBeatTime() const noexcept { return mFinishingBeatTime; }
+    /// The frames handed to the current file, written or not (writer thread): its length had nothing failed.
+    int64 framesHandedOver() const noexcept { return mFramesHandedOver; }
 
 private:
     friend class SampleWriterThread;
@@ -131,7 +133,7 @@ private:
     void runFinishFile(const SampleWriterTask& task);
     /// Opens a new file at mPath with `format`, reporting what fails.
     void beginFile(int32 fileId, const engine::SampleFileFormat& format);
-    /// Marks the file failed, composes and logs the message, reports it and finishes the file as it stands.
+    /// Marks the file failed, composes and logs the message and reports it; the file is finished with its finish.
     void reportWriteError(const base::core::Exception& error);
 
     // Audio thread.
@@ -149,6 +151,7 @@ private:
     bool mFailed = false;
     base::core::String mErrorMessage;
     double mFinishingBeatTime = -1.0;
+    int64 mFramesHandedOver = 0;
     std::vector<float> mInterleaved; ///< Frames on their way to the file.
 };
 

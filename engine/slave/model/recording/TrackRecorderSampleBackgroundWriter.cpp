@@ -50,9 +50,10 @@ void TrackRecorderSampleBackgroundWriter::closeOutputFile(RecordedWaveFile& file
         throw IOException("Simulated error closing written audio file");
     // The end beat travels with the finish, so a next recording started at once cannot change it.
     const double endBeat = finishingBeatTime();
+    // At the length the take was given: a file cut short by a fault ends on the beat its last frame falls on.
     if (endBeat >= 0.0 && file.getSampleRate() != 0)
         file.addWarpMarker(endBeat,
-                           static_cast<double>(file.getFrameCount()) / static_cast<double>(file.getSampleRate()));
+                           static_cast<double>(framesHandedOver()) / static_cast<double>(file.getSampleRate()));
     SampleBackgroundWriter::closeOutputFile(file);
 }
 

@@ -61,6 +61,10 @@ void DestinationIoBusNode::setArguments(int32 key, engine::Arguments* arguments)
             }
         }
         return;
+    case DestinationIoBus::kSourceLeavingKey:
+        if (arguments != nullptr && arguments->count() >= 1)
+            forgetSourceNode(static_cast<SourceIoBusNode*>(arguments->pointerAt(0)));
+        return;
     case DestinationIoBus::kSourcesClearedKey:
         for (int32 i = 0; i < mSourceCount; ++i)
             sourceRemoved(i);
@@ -69,6 +73,17 @@ void DestinationIoBusNode::setArguments(int32 key, engine::Arguments* arguments)
         return;
     default:
         return;
+    }
+}
+
+void DestinationIoBusNode::forgetSourceNode(const SourceIoBusNode* node) noexcept {
+    if (node == nullptr)
+        return;
+    for (int32 i = 0; i < mSourceCount; ++i) {
+        if (mList->mEntries[static_cast<size_t>(i)] == node) {
+            sourceRemoved(i);
+            mList->mEntries[static_cast<size_t>(i)] = nullptr;
+        }
     }
 }
 

@@ -9,7 +9,8 @@
 //   The model side keeps the capacity the list will have once every record it sent is applied; an insertion past
 //   it carries a bigger list made on the model thread, the node moves its entries over and the record takes the
 //   old list back to be freed on the model thread. An insertion into a full list without one is dropped.
-// - An entry may be null: a source of a kind that has no node of its own. Every reader skips null entries.
+// - An entry may be null: a source of a kind that has no node of its own, or one whose node left (key 4, queued
+//   before the node's deletion). Every reader skips null entries.
 
 #include "engine/slave/model/EngineObjectNode.h"
 
@@ -69,7 +70,7 @@ public:
 
     /// sourceAdded for every entry, from index 0 up.
     void initialize() override;
-    /// Keys 0 to 2 of DestinationIoBus; other keys are ignored.
+    /// Keys 0 to 2 and 4 of DestinationIoBus; other keys are ignored.
     void setArguments(int32 key, engine::Arguments* arguments) override;
 
     /// Told after entry `index` was inserted; nothing here.
@@ -108,6 +109,9 @@ protected:
     bool insertSourceEntry(int32 index, SourceIoBusNode* node) noexcept;
     /// Erases entry `index`; nothing outside the list.
     void eraseSourceEntry(int32 index) noexcept;
+    /// Every entry of `node` becomes a null entry, each told as removed first; its place stays for the model's
+    /// removal by index.
+    void forgetSourceNode(const SourceIoBusNode* node) noexcept;
 
 private:
     /// Moves the entries into the record's bigger list and gives the record the old one (audio thread).

@@ -17,6 +17,43 @@ EngineObjectNode* nodeOf(SourceIoBus* source) {
 
 } // namespace
 
+SourceSelector::~SourceSelector() {
+    if (mLender != nullptr)
+        mLender->endNodeLoan(this);
+}
+
+void SourceSelector::borrowSource() {
+    SourceIoBus* source = getEngineSource();
+    if (source == mLender)
+        return;
+    if (mLender != nullptr)
+        mLender->endNodeLoan(this);
+    mLender = source;
+    if (source != nullptr)
+        source->lendNode(this);
+}
+
+void SourceSelector::nodeCreated(EngineObjectNode* node) {
+    SourceSelectorBase::nodeCreated(node);
+    borrowSource();
+}
+
+void SourceSelector::lentNodeLeaving(EngineObject&, engine::NodeManager& manager) {
+    if (getNode() != nullptr)
+        manager.setArguments(getNode(), SourceSelectorNode::kSourceKey, engine::Arguments::ofPointer(nullptr));
+}
+
+void SourceSelector::nodeLenderGone(EngineObject& lender) {
+    // The lender may be in its destructor: compared by address, never cast down.
+    if (mLender == nullptr || static_cast<EngineObject*>(mLender) != &lender)
+        return;
+    const solvane::core::ModelObject* gone = mLender;
+    mLender = nullptr;
+    const solvane::core::OneToOneField field = getClassDefinition()->getEngineSourceDefinition()->getValueField(this);
+    if (field.mPlain != nullptr && *field.mPlain == gone)
+        *field.mPlain = nullptr;
+}
+
 EngineObjectNode* SourceSelector::createNode() {
     auto* node = new SourceSelectorNode(this, getCompensationDelay(), getShouldCompensateDelay());
     node->select(nodeOf(getEngineSource()), false);
@@ -27,6 +64,7 @@ void SourceSelector::setEngineSource(SourceIoBus* value) {
     if (value == getEngineSource())
         return;
     SourceSelectorBase::setEngineSource(value);
+    borrowSource();
     postToNode(this, SourceSelectorNode::kSourceKey, engine::Arguments::ofPointer(nodeOf(value)));
 }
 

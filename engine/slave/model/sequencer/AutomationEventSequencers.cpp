@@ -52,11 +52,15 @@ void FloatAutomationEventSequencerProcessor::emitRamp(EventTime time, const Deci
     float now = a;
     float end = a;
     int32 n = 0;
+    BeatTime rampEnd = 0;
     if (next != nullptr && static_cast<float>(next->value()) != a && next->start() != point.start()) {
         const auto b = static_cast<float>(next->value());
         if (x > 0.0)
             now = curveValue(a, b, x, point.curvature());
-        const BeatTime d = std::min(next->start() - mPosition, kMaxRamp);
+        // Sized from the frame the ramp starts on, so that it ends where the transport reaches its end.
+        const BeatTime here = emissionPosition();
+        const BeatTime d = std::min(next->start() - here, kMaxRamp);
+        rampEnd = here + d;
         if (d > 0)
             n = framesToReach(time, d);
         if (n > 0) {
@@ -74,7 +78,7 @@ void FloatAutomationEventSequencerProcessor::emitRamp(EventTime time, const Deci
         mRampRemaining = n;
         mRampSentInRange = true;
         mRampSentTime = time;
-        mRampEnd = mPosition + std::min(next->start() - mPosition, kMaxRamp);
+        mRampEnd = rampEnd;
         mRampValue = end;
     }
 }

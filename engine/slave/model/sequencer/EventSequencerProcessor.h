@@ -366,7 +366,7 @@ protected:
         advance(t, to);
     }
 
-    /// Plays the events whose playback start the range passes; the position moves to the range end.
+    /// Plays the events whose playback start the range passes; the position moves to the range end once they are.
     void advance(EventTime from, EventTime to) {
         if (!mIsPlaying)
             return;
@@ -382,10 +382,14 @@ protected:
             const BeatTime p = event->playbackStart();
             const EventTime t = timeOfDelta(std::max(p, base) - base, from, to);
             mCurrentTime = t;
-            // Emissions see the position of their own frame, so ramps start from where the event is heard.
-            mPosition = base + elapsed(from >> 8, t >> 8);
+            // The position stays at the range's start until the range is played; the emission knows the event
+            // was reached at frame t.
+            mReached = true;
+            mEmissionLead = elapsed(from >> 8, t >> 8);
             if (!isPlayingEvent(event))
                 self().emitEventValue(t, *event);
+            mReached = false;
+            mEmissionLead = 0;
         }
         mPosition = endPosition;
     }
@@ -467,6 +471,14 @@ protected:
         }
     }
 
+    /// The position at the frame of the emission in progress: the position itself, except for an event reached
+    /// inside a range, which is heard frames after the range's start (ramps are sized from there).
+    BeatTime emissionPosition() const noexcept { return mPosition + mEmissionLead; }
+    /// True while the emission in progress is of an event the range reached, at the first frame whose position
+    /// reaches its playback start (or the range's first frame when that lies a fraction of a frame behind it); false
+    /// for an event that covers the position at a start or a change.
+    bool emitsReachedEvent() const noexcept { return mReached; }
+
     /// Appends one output record; a full buffer drops it and counts.
     void push(const E& record) noexcept {
         if (!mOutput.pushEvent(record))
@@ -491,6 +503,8 @@ protected:
     engine::ProcessContext* mContext = nullptr;
     BeatTime mPosition = 0;
     EventTime mCurrentTime = 0;
+    BeatTime mEmissionLead = 0; // beats from the position to the frame of the emission in progress
+    bool mReached = false;      // the emission in progress is of an event the range reached
     EventTimelineNode* mTimeline = nullptr;
     TimelineEventCursor mCursor;
     CueMarkerTimelineNode* mLoopSource = nullptr;

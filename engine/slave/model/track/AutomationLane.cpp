@@ -467,8 +467,9 @@ void AutomationLaneNode::renderFloatLayer(ClipLayer& layer, const engine::EventB
             const int32 n = std::min(f - c, interpolator.remaining());
             interpolator.advance(f - c);
             // The parameter's ramp takes its first step at the record's frame, the sequencer's after it: the
-            // record goes one frame later, so the value of every frame is the sequencer's.
-            if (emits)
+            // record goes one frame later, so the value of every frame is the sequencer's. From the block's last
+            // frame that is the next block's first, whose opening value carries the ramp on.
+            if (emits && c + 1 < frames)
                 add(c + 1, interpolator.value(), n);
         }
         c = f;

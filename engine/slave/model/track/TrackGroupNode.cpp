@@ -140,11 +140,15 @@ void TrackGroupNode::eraseChild(int32 list, EngineObjectNode* child, int64) {
     if (list != kMainTracks && list != kEffectTracks)
         base::core::abortWithMessage("Illegal state: verboten", "TrackGroup", 207);
     getChildList(list)->eraseNode(child);
+    // Out of every group it runs no more (a track kept alive after its deletion, or one on its way to another
+    // group, which tells it again).
+    passParentActive(child, false);
 }
 
 void TrackGroupNode::rebuildChildList(int32 list) {
     if (list != kMainTracks && list != kEffectTracks)
         base::core::abortWithMessage("Illegal state: verboten", "TrackGroup", 223);
+    forEach(*getChildList(list), passParentActive, false);
     getChildList(list)->clear();
 }
 

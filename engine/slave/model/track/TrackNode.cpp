@@ -379,16 +379,26 @@ void TrackNode::wireAudio() {
     holdNoteOutputs();
     if (mMixer != nullptr)
         mMixer->connectInput(0, chainOutput);
-    // The output sources publish the chain's and the strip's audio.
+    publishOutputs();
+    tellChainItsReaders();
+}
+
+void TrackNode::publishOutputs() noexcept {
+    // While the track does not run, its chain's and strip's buffers keep their last block: the sources offer
+    // silence instead, and the sends go silent, so that no destination hears that block again and again.
+    engine::Outport* silence = &engine::AudioOutport::silence(2);
+    const bool running = runs();
+    if (mMixer != nullptr)
+        mMixer->setChannelRuns(running);
+    engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     if (mOutputSources[0] != nullptr)
-        mOutputSources[0]->connectInput(0, chainOutput);
+        mOutputSources[0]->connectInput(0, running ? chainOutput : silence);
     if (mMixer != nullptr) {
         if (mOutputSources[1] != nullptr)
-            mOutputSources[1]->connectInput(0, mMixer->getOutport(1));
+            mOutputSources[1]->connectInput(0, running ? mMixer->getOutport(1) : silence);
         if (mOutputSources[2] != nullptr)
-            mOutputSources[2]->connectInput(0, mMixer->getOutport(0));
+            mOutputSources[2]->connectInput(0, running ? mMixer->getOutport(0) : silence);
     }
-    tellChainItsReaders();
 }
 
 void TrackNode::tellChainItsReaders() noexcept {
@@ -779,6 +789,7 @@ void TrackNode::setParentsActive(bool active) {
     mSequencers.requestResync();
     mNoteOutputs.setRunning(mActive && mParentsActive);
     holdNoteOutputs();
+    publishOutputs();
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
         if (mDeviceChain != nullptr)

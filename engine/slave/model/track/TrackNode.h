@@ -29,6 +29,8 @@
 //   notes on their way to the chain.
 // - The track's output sources take the chain's output ("pre_fader_source") and the strip's outputs 1
 //   ("post_fader_source") and 0 ("post_fader_source_with_delay"); their nodes and the summation point's are owned.
+//   While the track does not run they offer silence, and its sends are silent: a destination never sums the block
+//   the track ran last again and again.
 // - Child list 0 holds the automation lane nodes (owned), list 1 the prerequisite tracks (borrowed: each is owned
 //   by its group); the parallel executor runs the prerequisites first.
 // - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
@@ -391,6 +393,9 @@ private:
 
     /// Feeds the chain (or, without one, the strip) from the input, and the strip from the chain.
     void wireAudio();
+    /// The output sources take the chain's and the strip's audio while the track runs, silence while it does not;
+    /// the strip's sends run only while it runs.
+    void publishOutputs() noexcept;
     /// Tells the chain whether its output may stay mono: while the strip takes it as its widened copy and no output
     /// source 0 publishes it to readers the track cannot see (model thread).
     void tellChainItsReaders() noexcept;

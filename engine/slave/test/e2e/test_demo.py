@@ -9,14 +9,16 @@ import math
 import os
 import struct
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
+import uuid
 
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 from apppeer import demo  # noqa: E402
 
-from test_engine_program import ENGINE  # noqa: E402
+from test_engine_program import ENGINE, TIMEOUT  # noqa: E402
 
 
 def pcm24_frames(path):
@@ -127,6 +129,23 @@ class DemoRenderTest(unittest.TestCase):
         worst = max(abs(room[i][c] - demo.SEND_AMOUNT * melody[i][c]) for i in range(len(melody)) for c in (0, 1))
         self.assertLess(worst, 2e-4 * demo.SEND_AMOUNT * demo.MELODY_VOLUME)
         self.assertGreater(max(abs(left) for left, _ in room), 0.9 * demo.SEND_AMOUNT * demo.MELODY_VOLUME)
+
+
+class DemoPlayTest(unittest.TestCase):
+    def test_without_a_jack_server_play_ends_at_once_with_the_engines_reason(self):
+        # A server name nobody runs, and no server started for it: the engine's open fails at once. The stand-in
+        # waits 30 s for an open that never comes unless it hears the failure, past this test's limit.
+        out = tempfile.mkdtemp(prefix="demo-play-e2e-")
+        self.addCleanup(shutil.rmtree, out, True)
+        env = dict(os.environ, JACK_DEFAULT_SERVER="none-" + uuid.uuid4().hex[:8])
+        env.pop("JACK_NO_START_SERVER", None)
+        played = subprocess.run([sys.executable, "-m", "apppeer", "play", "--engine", ENGINE, "--out", out,
+                                 "--seconds", "1", "--no-start-server"], cwd=os.path.dirname(demo.__file__) + "/..",
+                                env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(played.returncode, 1, played.stderr)
+        self.assertEqual(played.stderr.splitlines(), [
+            "play: the engine could not open the JACK device: Unable to connect to the JACK server (is a JACK server "
+            "running? its log: %s)" % os.path.join(out, "engine.log")])
 
 
 if __name__ == "__main__":

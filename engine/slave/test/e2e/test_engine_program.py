@@ -259,10 +259,20 @@ class EngineProgramTest(unittest.TestCase):
 
 @unittest.skipUnless(ENGINE, "OSTREL_AUDIO_ENGINE names the engine program")
 class EngineCommandLineFailureTest(unittest.TestCase):
-    def test_non_numeric_port(self):
-        engine = Engine("not-a-port")
-        self.assertEqual(engine.wait(), 1)
-        self.assertTrue(any(l.startswith("Exception throw: ") for l in engine.err), engine.err)
+    def test_a_command_line_it_cannot_read_is_answered_with_the_usage(self):
+        # Six arguments are not the render form: "--render" is read as the service id.
+        for arguments, failure in [(["not-a-port"], "Invalid number: not-a-port"),
+                                   (["--help"], "Invalid number: --help"),
+                                   (["1234", "--render", "5", "48000", "512"], "Invalid number: --render")]:
+            with self.subTest(arguments=arguments):
+                engine = Engine(*arguments)
+                self.assertEqual(engine.wait(), 1)
+                failed = lines_after(engine.err, "Exception throw: " + failure)
+                self.assertEqual(failed[:1], ["Usage: OstrelAudioEngine [PORT [SERVICE-ID [dpi-aware]]]"], engine.err)
+                usage = "\n".join(failed)
+                for word in ("PORT ", "SERVICE-ID ", "dpi-aware ", "--render ",
+                             "OstrelAudioEngine PORT --render PROJECT-ID SAMPLE-RATE BLOCK-SIZE HOST32 HOST64"):
+                    self.assertIn(word, usage)
 
     def test_nothing_listening_on_a_given_port_fails_without_a_second_try(self):
         # The next port listens: an engine that tried it as well (as it does without a port given) connects there.
@@ -270,11 +280,32 @@ class EngineCommandLineFailureTest(unittest.TestCase):
         with neighbour:
             engine = Engine(port)
             self.assertEqual(engine.wait(), 1)
-            failures = [l for l in engine.err if l.startswith("Exception throw: ")]
-            self.assertEqual(failures, ["Exception throw: Could not connect: Connection refused"], engine.err)
+            self.assertEqual(lines_after(engine.err, "Exception throw: Could not connect: Connection refused"),
+                             ["Tried 127.0.0.1 and ::1 on port %d" % port])
             neighbour.settimeout(0)
             with self.assertRaises(BlockingIOError, msg="the engine tried port %d too" % (port + 1)):
                 neighbour.accept()[0].close()
+
+    def test_nothing_listening_on_the_default_ports_names_both(self):
+        for port in (1234, 1235):
+            with socket.socket() as probe:
+                probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    probe.bind(("127.0.0.1", port))
+                except OSError:
+                    self.skipTest("port %d is in use here" % port)
+        engine = Engine()
+        self.assertEqual(engine.wait(), 1)
+        self.assertEqual(lines_after(engine.err, "Exception throw: Could not connect: Connection refused"),
+                         ["Tried 127.0.0.1 and ::1 on port 1234, then on port 1235"])
+
+
+def lines_after(lines, failure):
+    """The lines after the one failure line, which must be there once."""
+    failures = [i for i, line in enumerate(lines) if line.startswith("Exception throw: ")]
+    if len(failures) != 1 or lines[failures[0]] != failure:
+        raise AssertionError("not the one failure line %r in %r" % (failure, lines))
+    return lines[failures[0] + 1:]
 
 
 def listening_above_a_free_port():

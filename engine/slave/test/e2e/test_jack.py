@@ -64,9 +64,9 @@ def jack_configuration():
 class JackServer:
     """jackd with the dummy backend under a name of its own; `error` says why it could not start. With `realtime`
     the server and its clients' process threads run at a real-time priority where the system allows it (and as
-    other threads where it does not)."""
+    other threads where it does not). A `verbose` server logs what it does with its clients, see log_text()."""
 
-    def __init__(self, name=None, realtime=False):
+    def __init__(self, name=None, realtime=False, verbose=False):
         self.name = name or "ostrel-test-" + uuid.uuid4().hex[:8]
         self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
         self.process = None
@@ -81,8 +81,10 @@ class JackServer:
         # client then misses it, and the server drops the engine or a tool finds no server. Below the 5 s watchdog
         # a real-time server has.
         self.process = subprocess.Popen(["jackd", "--realtime" if realtime else "--no-realtime", "-n", self.name,
-                                         "-t", "4000", "-d", "dummy", "-r", "48000", "-p", "256"],
-                                        stdout=subprocess.DEVNULL,
+                                         *(["-v"] if verbose else []), "-t", "4000", "-d", "dummy", "-r", "48000",
+                                         "-p", "256"],
+                                        # The verbose messages come on standard output.
+                                        stdout=self.log if verbose else subprocess.DEVNULL,
                                         stderr=self.log, text=True, env=self.env)
         deadline = time.monotonic() + TIMEOUT
         while time.monotonic() < deadline:
@@ -142,6 +144,13 @@ class JackServer:
             counts[line] = counts.get(line, 0) + 1
             last[line] = i
         return ["%dx %s" % (counts[line], line) for line in sorted(counts, key=last.get)[-count:]]
+
+    def log_text(self):
+        """Everything the server logged so far."""
+        if self.process is None:
+            return ""
+        fd = self.log.fileno()
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
 
     def listing(self, *options):
         """What jack_lsp prints. Every jack_lsp is the client "lsp", and the server may still be removing the last
@@ -515,6 +524,36 @@ class JackTransportTest(unittest.TestCase):
         wait_until(lambda: self.server.showtime()[1] is not None, "no bar/beat/tick from the engine")
         first = self.server.showtime()[1]
         wait_until(lambda: self.server.showtime()[1] not in (None, first), "the engine's bars stand still")
+
+    def test_the_engine_closes_its_clients_before_it_ends(self):
+        # A client left to die with its process stays in the server's graph, unfinished every cycle, until the server
+        # sees the process gone and removes it ("ClientKill" in the verbose log, before it closes it). A client that
+        # closes is closed on its own request.
+        self.server.stop()
+        self.server = JackServer(verbose=True)
+        if self.server.error is not None:
+            self.skipTest("no JACK server: " + self.server.error)
+        environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}
+        opened = {client: re.compile(r"ClientExternalOpen: uuid = \d+, name = %s\nJack: JackEngine::AllocateRefNum "
+                                     r"ref = (\d+)\n" % re.escape(client)) for client in (CLIENT, "ostrel-midi")}
+        with ProjectEngine(environment=environment, document=jack_configuration()) as p:
+            open_project_seven(p)
+            for client, pattern in opened.items():
+                wait_until(lambda: pattern.search(self.server.log_text()), client + " opened")
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+        # With no MIDI port open the MIDI client stays out of the server's graph, whose cycles wait for every client
+        # in it.
+        self.assertIsNone(re.search(r"ClientActivate ref = \d+ name = ostrel-midi\n", self.server.log_text()),
+                          "the MIDI client joined the graph without a port")
+        for client, pattern in opened.items():
+            found = pattern.search(self.server.log_text())
+            closed = "JackEngine::ClientExternalClose ref = %s\n" % found.group(1)
+            wait_until(lambda: closed in self.server.log_text()[found.end():], client + " closed")
+            log = self.server.log_text()
+            during = log[found.end():log.index(closed, found.end())]
+            killed = "JackEngine::ClientKill ref = %s\n" % found.group(1) in during
+            self.assertFalse(killed, client + " was left to die with the engine")
 
     def test_a_stalled_server_holds_the_engine_back_and_it_plays_on_after(self):
         environment = {"JACK_DEFAULT_SERVER": self.server.name, "JACK_NO_START_SERVER": "1"}

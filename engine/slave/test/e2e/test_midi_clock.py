@@ -4,6 +4,7 @@ through a JACK server (jackd with the dummy backend): notes from a JACK client t
 out again, the clock master's clock, and the transport following an external clock, each checked at JACK's frames;
 renders under clock sync, with the clock stopped and running, play their range at the project's tempo."""
 
+import collections
 import os
 import shutil
 import statistics
@@ -334,6 +335,59 @@ class MidiThroughJackTest(unittest.TestCase):
             self.assertAlmostEqual(statistics.median(lengths), 2000, delta=PERIOD + MAP_MOVE, msg=(lengths, between))
             self.assertAlmostEqual(statistics.median(between), 24000, delta=PERIOD + MAP_MOVE, msg=between)
             self.assertIsNone(p.engine.process.poll(), p.engine.err)
+            p.server.close_configuration()
+            self.assertEqual(p.engine.wait(), 0, p.engine.err)
+
+    def test_every_note_from_a_jack_client_comes_out_once(self):
+        # Counted, not timed: each key's note on and off, a few keys a cycle, each message reaches the dump once and
+        # a key's off after its on, however late a loaded machine lets them through. Key 127 is the probe that shows
+        # the route is up.
+        sender = self.tool(JackSender("ostrel_notes", self.server))
+        dump = self.dump()
+        with self.engine() as p:
+            routed_project(p.server.schema, p.server.projects[7].document, "ostrel_dump:input")
+            midi = self.midi_with_ports(p, "ostrel_notes:out", "ostrel_dump:input")
+            midi.send("OpenInput", 0, "ostrel_notes:out")
+            midi.send("CreateNoteInput", 0, NOTE_INPUT, True)
+            midi.send("SetNoteInputFilter", 0, NOTE_INPUT, [(0xE0, 0x80)])
+            midi.send("SetNoteInputKeyTable", 0, NOTE_INPUT, IDENTITY)
+            midi.send("SetNoteInputVelocityTable", 0, NOTE_INPUT, IDENTITY)
+            midi.send("SetNoteInputConsumes", 0, NOTE_INPUT, True)
+            open_project_seven(p)
+            self.wait_for_output("ostrel_dump:input")
+
+            def probed():
+                sender.send([0x90, 127, 127])
+                sender.send([0x80, 127, 64])
+                return dump.frames_of([0x90, 127, 127])
+            wait_until(probed, "the probe at the dump %r; MIDI %r" % (dump.lines[-5:], midi.messages()[-5:]))
+
+            def next_cycle():
+                seen = len(sender.cycles)
+                wait_until(lambda: len(sender.cycles) > seen, "the sender's next cycle")
+
+            sent = []
+            keys = list(range(127))
+            for at in range(0, len(keys) + 4, 4):
+                batch = [[0x90, key, 1 + key] for key in keys[at:at + 4]]
+                batch += [[0x80, key, 64] for key in keys[max(at - 4, 0):at]]
+                for message in batch:
+                    sender.send(message)
+                sent += batch
+                next_cycle()
+
+            def received():
+                return [message for _, message in dump.events() if len(message) == 3 and message[1] != 127]
+            try:
+                wait_until(lambda: len(received()) >= len(sent), "every note at the dump")
+            finally:
+                counted = collections.Counter(map(tuple, received()))
+                self.assertEqual(counted, collections.Counter(map(tuple, sent)),
+                                 "lost %r, added %r" % (collections.Counter(map(tuple, sent)) - counted,
+                                                        counted - collections.Counter(map(tuple, sent))))
+            order = [tuple(message) for message in received()]
+            for key in keys:
+                self.assertLess(order.index((0x90, key, 1 + key)), order.index((0x80, key, 64)), key)
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)
 

@@ -5,6 +5,7 @@ recorder's calls in order and the finished file, whose frames carry the inputs' 
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -142,7 +143,8 @@ class RecordingTest(unittest.TestCase):
                 self.assertEqual(p.engine.wait(timeout=5), 0, p.engine.err)
                 self.assert_take_holds_the_input(written)
                 if ending == "project connection closed":
-                    self.assertIn("Lost the connection to project 7", "\n".join(p.engine.err))
+                    self.assertIn("Lost the connection to project 7: the application closed it",
+                                  "\n".join(p.engine.err))
                 shutil.rmtree(os.path.join(self.dir, "recordings"))
 
     def test_a_file_size_limit_reaches_the_application_and_the_take_keeps_what_fits(self):
@@ -151,7 +153,8 @@ class RecordingTest(unittest.TestCase):
             # The limit comes during the recording: about a second more of the take fits.
             # The take's file appears with its first block, which a loaded machine can hold back.
             written = self.wait_for_take_bytes(1)
-            limit = data_offset(self.take_path()) + written + 300000
+            # Inside a frame, so that only whole frames can be kept.
+            limit = data_offset(self.take_path()) + written + 300001
             hard = resource.prlimit(p.engine.process.pid, resource.RLIMIT_FSIZE)[1]
             resource.prlimit(p.engine.process.pid, resource.RLIMIT_FSIZE, (limit, hard))
             failed = seven.wait_for_call("error_writing_audio_file", timeout=10)
@@ -163,8 +166,17 @@ class RecordingTest(unittest.TestCase):
             args = [a.get("value") for a in finished["arguments"]]
             self.assertIn("Error writing data to file", args[2], finished)
             self.assertLessEqual(os.path.getsize(self.take_path()), limit)
-            # Every whole block that fitted under the limit is in the take: at most one block is lost.
-            self.assert_take_holds_the_input(limit - data_offset(self.take_path()) - 4096 * 6, args[1])
+            # Every frame that fits beside the warp-marker chunk is in the take, and the chunk ends it: 8 bytes of
+            # header, 8 of version and count, 16 a marker, the take's first and its last frame's.
+            offset = data_offset(self.take_path())
+            fit = (limit - offset - 48) // 6
+            self.assertEqual(args[1], fit, finished)
+            self.assert_take_holds_the_input(fit * 6, args[1])
+            with open(self.take_path(), "rb") as f:
+                data = f.read()
+            self.assertEqual(len(data), offset + fit * 6 + 48)
+            self.assertEqual(data[-48:-44], b"OABM")
+            self.assertEqual(struct.unpack_from("<ii", data, len(data) - 40), (1, 2))
             self.assertIsNone(p.engine.process.poll(), "the engine ended")
             p.server.close_configuration()
             self.assertEqual(p.engine.wait(), 0, p.engine.err)

@@ -2,6 +2,7 @@
 bit depth and into the stand-in's "streamed-data" service, answers each task, and the files pass the usual tools."""
 
 import array
+import math
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import unittest
 sys.path.insert(0, os.environ.get("APP_PEER_DIR", os.path.join(os.path.dirname(__file__), "../../../../testing/app-peer")))
 
 from apppeer import demo  # noqa: E402
+from apppeer.project import find_object  # noqa: E402
 
 from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_project_opens import ProjectEngine  # noqa: E402
@@ -305,9 +307,9 @@ class RenderingTest(OpenedProjectTest):
             self.fail(f"the late output differs from the first one moved by {late} frames at sample {mismatch}: "
                       f"{second[mismatch:mismatch + 4]} against {first[mismatch + shift:mismatch + shift + 4]}")
 
-    def render_clip_project(self, kind, real_time, names):
-        """The demo project without its drone tracks, rendered by an engine of its own over the demo's range into
-        "<kind>-<name>.wav" (float), the master track first, then the audio, note and return tracks."""
+    def render_clip_project(self, kind, real_time, names, tempo=demo.TEMPO):
+        """The demo project without its drone tracks at `tempo`, rendered by an engine of its own over the demo's
+        range into "<kind>-<name>.wav" (float), the master track first, then the audio, note and return tracks."""
         with ProjectEngine() as p:
             schema = p.server.schema
             p.server.projects[7].module = demo.DEMO_MODULE
@@ -316,6 +318,7 @@ class RenderingTest(OpenedProjectTest):
                 loop = os.path.join(self.dir, "loop-source.wav")
                 demo.write_loop_file(loop)
                 document, tracks = demo.demo_document(schema, project.shared_memory_name, loop)
+                find_object(document["transport"], "tempo_value_atom")["value"] = tempo
                 group = document["track_group"]
                 drones = {name for name, _, _ in demo.TRACKS}
                 kept = [t for t in tracks if t["displayed_title"] not in drones]
@@ -337,6 +340,38 @@ class RenderingTest(OpenedProjectTest):
             still_running(self, p, seven)
             self.close(p)
 
+    def assert_renders_equal(self, names, frames):
+        """The "offline-" and "bounce-" files of `names` hold `frames` frames, are not silent and are equal."""
+        differ = {}
+        for name in names:
+            offline = float_frames(os.path.join(self.dir, f"offline-{name}.wav"))
+            bounce = float_frames(os.path.join(self.dir, f"bounce-{name}.wav"))
+            self.assertEqual(len(offline), 2 * frames, name)
+            self.assertEqual(len(offline), len(bounce), name)
+            self.assertGreater(max(abs(x) for x in offline), 0.05, name + " is silent")
+            first = next((i for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
+            if first is not None:
+                differ[name] = first // 2
+        self.assertEqual(differ, {}, "the first frame where the renders differ")
+
+    def test_a_note_clip_starting_between_frames_sounds_its_first_note_offline_and_in_a_bounce_alike(self):
+        # At 137 beats per minute the melody's clip starts at beat 2 between two frames (42,043.8 at 48 kHz). Its
+        # first note sounds from the first frame past the start, and nothing of the track before it.
+        tempo = 137.0
+        names = ("mix", demo.AUDIO_TRACK, demo.NOTE_TRACK, demo.RETURN_TRACK)
+        self.render_clip_project("offline", False, names, tempo)
+        self.render_clip_project("bounce", True, names, tempo)
+        # The range ends on the first frame whose position reaches its end.
+        self.assert_renders_equal(names, math.ceil(demo.BEATS * 60.0 / tempo * RATE))
+        start = math.ceil(demo.MELODY_START * 60.0 / tempo * RATE)
+        self.assertNotEqual(start, demo.MELODY_START * 60.0 / tempo * RATE, "the clip starts between frames")
+        quarter = round(0.25 * 60.0 / tempo * RATE)
+        for kind in ("offline", "bounce"):
+            notes = float_frames(os.path.join(self.dir, f"{kind}-{demo.NOTE_TRACK}.wav"))
+            self.assertEqual(max(abs(x) for x in notes[:2 * start]), 0.0, kind + ": sound before the clip")
+            self.assertGreater(max(abs(x) for x in notes[2 * start:2 * (start + quarter)]), 0.01,
+                               kind + ": the first note is silent")
+
     def test_an_offline_render_of_clips_an_instrument_automation_and_a_send_equals_a_real_time_bounce(self):
         # The demo project without its drone tracks: their oscillators run free from their devices' start, so their
         # phase at the range's start differs between two renders. What stays is an audio clip under volume
@@ -348,17 +383,7 @@ class RenderingTest(OpenedProjectTest):
         names = ("mix", demo.AUDIO_TRACK, demo.NOTE_TRACK, demo.RETURN_TRACK)
         self.render_clip_project("offline", False, names)
         self.render_clip_project("bounce", True, names)
-        differ = {}
-        for name in names:
-            offline = float_frames(os.path.join(self.dir, f"offline-{name}.wav"))
-            bounce = float_frames(os.path.join(self.dir, f"bounce-{name}.wav"))
-            self.assertEqual(len(offline), 2 * demo.expected_frames(), name)
-            self.assertEqual(len(offline), len(bounce), name)
-            self.assertGreater(max(abs(x) for x in offline), 0.05, name + " is silent")
-            first = next((i for i, (a, b) in enumerate(zip(offline, bounce)) if a != b), None)
-            if first is not None:
-                differ[name] = first // 2
-        self.assertEqual(differ, {}, "the first frame where the renders differ")
+        self.assert_renders_equal(names, demo.expected_frames())
 
 
 if __name__ == "__main__":

@@ -693,6 +693,8 @@ TEST_F(ClientTest, AChangeMadeWhileTheWriterWaitsLeavesOnceTheWriterIsIdleWithNo
     // its action ended while the writer was busy. Only an action that ends later, with nothing of its own, sends it.
     WithheldCounts& peer = startWithheldCounts(2);
     ASSERT_TRUE(eventually([&] { return mClient->mConnected.load(); }));
+    // A change made before the writer first goes idle would leave with the second in one composite request.
+    ASSERT_TRUE(eventually([&] { return mClient->isWriterIdle(); }));
     mClient->onModelThread([&] { circle()->setCountAndPublish(41); });
     mClient->onModelThread([&] { circle()->setLabelAndPublish("pad"); });
     peer.mChanged.release(1);
