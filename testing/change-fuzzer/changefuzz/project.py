@@ -313,6 +313,18 @@ def without_dangling(tree):
     return clean(tree)
 
 
+def runs(document, track):
+    """Whether the track and every group above it are active."""
+    where = parents(document)
+    oid = track[ID_MEMBER]
+    while oid in where:
+        owner = where[oid][0]
+        if owner.get("$class") in ("track", "track_group") and owner.get("active") is False:
+            return False
+        oid = owner.get(ID_MEMBER)
+    return track.get("active", True) is not False
+
+
 def groups_of(document):
     """Every track group, the top one first."""
     return [o for o in objects(document).values() if o["$class"] == "track_group"]

@@ -153,6 +153,9 @@ def launch(engine, document, clips):
     ids = P.Ids(LAUNCH_IDS)
     for clip in sorted(c for c in clips if c in held):
         track = P.owner_track(document, clip)
+        if not P.runs(document, track):
+            # A track that does not run launches nothing, and is silent whatever it holds.
+            continue
         action = ids.build(engine.schema, "launch_clip_quantized_queued_matrix_action", clip={"$external": str(clip)})
         since = len(engine.project.changes)
         engine.session.send_set_pointer(track[ID_MEMBER], "queued_matrix_action", action)
