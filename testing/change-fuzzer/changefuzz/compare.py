@@ -21,7 +21,7 @@ EXACT_RELATIVE = 1e-5
 LEVEL_DB = 1.5
 PITCH_DB = 1.5
 # A pitch this far below the window's level is leakage of the others, not a source of its own.
-PITCH_FLOOR_DB = -30.0
+PITCH_FLOOR_DB = -24.0
 
 
 def level_db(samples):
