@@ -382,12 +382,10 @@ void TrackNode::wireAudio() {
     // The output sources publish the chain's and the strip's audio.
     if (mOutputSources[0] != nullptr)
         mOutputSources[0]->connectInput(0, chainOutput);
-    if (mMixer != nullptr) {
-        if (mOutputSources[1] != nullptr)
-            mOutputSources[1]->connectInput(0, mMixer->getOutport(1));
-        if (mOutputSources[2] != nullptr)
-            mOutputSources[2]->connectInput(0, mMixer->getOutport(0));
-    }
+    if (mOutputSources[1] != nullptr)
+        mOutputSources[1]->connectInput(0, mMixer != nullptr ? mMixer->getOutport(1) : nullptr);
+    if (mOutputSources[2] != nullptr)
+        mOutputSources[2]->connectInput(0, mMixer != nullptr ? mMixer->getOutport(0) : nullptr);
     tellChainItsReaders();
 }
 
@@ -643,8 +641,12 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         found = true;
     }
     if (child != nullptr && child == mMixer) {
+        // The note outputs' gate and output sources 1 and 2 read the strip's ports: they let go before its node is
+        // freed.
         mMixer->watchInputReaders(nullptr, nullptr);
         mMixer = nullptr;
+        mNoteOutputs.connectMuteState(nullptr);
+        wireAudio();
         found = true;
     }
     if (child != nullptr && child == mMidiParameters) {
