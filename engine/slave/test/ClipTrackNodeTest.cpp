@@ -475,7 +475,11 @@ TEST(ClipTrackNode, APlayingLauncherClipWhoseNodeGoesIsStoppedAndForgottenInThat
         EXPECT_TRUE(launcherCommands(launcher).empty());
         EXPECT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0), 0.0F);
 
-        w.world.change([&] { slots->clearSlots(); });
+        w.world.change([&] {
+            if (slots->getSlotsCount() > 0)
+                slots->removeSlot(slots->getSlot(0), 0, true);
+            next = nullptr;
+        });
         w.block();
     }
 }

@@ -112,9 +112,10 @@ Track* MatrixTrackSlots::track() const {
 }
 
 void MatrixTrackSlots::removeSlot(MatrixSlot* item, int32 index, bool deleted) {
-    engine::NodeManager* manager = engine::currentNodeManager();
-    if (deleted && item != nullptr && manager != nullptr)
-        item->leavingTrack(track(), *manager);
+    // A slot deleted with its clip lets go of the clip in this change set: its node is then queued for deletion
+    // (and the launcher forgets the clip) here, not left to no one when the slot's object is finally deleted.
+    if (deleted && item != nullptr && item->getClip() != nullptr && engine::currentNodeManager() != nullptr)
+        item->setClip(nullptr);
     EngineObject::unpublishChild(getNode(), kSlotsList, item, index);
     MatrixTrackSlotsBase::removeSlot(item, index, deleted);
 }
