@@ -393,12 +393,11 @@ void TrackNode::publishOutputs() noexcept {
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     if (mOutputSources[0] != nullptr)
         mOutputSources[0]->connectInput(0, running ? chainOutput : silence);
-    if (mMixer != nullptr) {
-        if (mOutputSources[1] != nullptr)
-            mOutputSources[1]->connectInput(0, running ? mMixer->getOutport(1) : silence);
-        if (mOutputSources[2] != nullptr)
-            mOutputSources[2]->connectInput(0, running ? mMixer->getOutport(0) : silence);
-    }
+    // Without a strip the post-fader sources read nothing, never the ports of a strip that went.
+    if (mOutputSources[1] != nullptr)
+        mOutputSources[1]->connectInput(0, mMixer == nullptr ? nullptr : running ? mMixer->getOutport(1) : silence);
+    if (mOutputSources[2] != nullptr)
+        mOutputSources[2]->connectInput(0, mMixer == nullptr ? nullptr : running ? mMixer->getOutport(0) : silence);
 }
 
 void TrackNode::tellChainItsReaders() noexcept {
@@ -653,8 +652,12 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         found = true;
     }
     if (child != nullptr && child == mMixer) {
+        // The note outputs' gate and output sources 1 and 2 read the strip's ports: they let go before its node is
+        // freed.
         mMixer->watchInputReaders(nullptr, nullptr);
         mMixer = nullptr;
+        mNoteOutputs.connectMuteState(nullptr);
+        wireAudio();
         found = true;
     }
     if (child != nullptr && child == mMidiParameters) {
