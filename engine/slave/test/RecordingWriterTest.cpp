@@ -345,9 +345,6 @@ private:
     bool mApplied = false;
 };
 
-/// The markers of the "OABM" chunk of `bytes`: beat and seconds of each.
-std::vector<std::pair<double, double>> warpMarkersOf(const engine::test::Bytes& bytes);
-
 TEST_F(RecordingWriterTest, AFileSizeLimitKeepsEveryFrameThatFitsWithTheMarkers) {
     // 80 header bytes, the frames, then the marker chunk: 8 bytes of chunk header, 8 of version and count and 16 a
     // marker. The limit falls inside a block and inside a frame, so whole blocks alone would lose frames that fit.
