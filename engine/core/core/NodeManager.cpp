@@ -103,7 +103,16 @@ NodeManager::~NodeManager() {
 bool NodeManager::isStillListed(const EngineObjectNode* node, const std::vector<OperationBatch*>& unapplied) const {
     for (const OperationBatch* batch : unapplied) {
         for (const NodeOperation* operation : batch->operations()) {
-            if (operation->mChild != node) {
+            // A list emptied in a set never applied still holds what it held.
+            if (operation->mKind == NodeOperation::kChildrenChanged) {
+                if (operation->mNode != nullptr && operation->mNode == node->parent()) {
+                    return true;
+                }
+                continue;
+            }
+            // A listing in a list that does not own its nodes says nothing of the owning list that may hold it.
+            if (operation->mChild != node ||
+                (operation->mKind == NodeOperation::kAddChild && !operation->mOwningList)) {
                 continue;
             }
             if (operation->mKind == NodeOperation::kRemoveChild) {

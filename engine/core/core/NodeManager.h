@@ -229,8 +229,10 @@ private:
     void releaseDeferredBatches();
     /// Tells the delete listeners of `object`, then destroys it.
     void finalDelete(NodeOwner* object);
-    /// At the end: true when the first child operation on `node` in the unapplied batches is a removal, so that
-    /// its list still holds it. Without any, it is held where the applied batches left it.
+    /// At the end: true when the first operation in the unapplied batches that concerns `node` is a removal from a
+    /// list or the emptying of its parent's list, so that the list still holds it; an insertion into an owning
+    /// list answers false, one into a list that does not own it counts for nothing. Without any, it is held where
+    /// the applied batches left it.
     bool isStillListed(const EngineObjectNode* node, const std::vector<OperationBatch*>& unapplied) const;
 
     Engine* mOwner;

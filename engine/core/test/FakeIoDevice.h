@@ -29,6 +29,9 @@ struct FakeIoDeviceConfig {
     int32 mInputChannels = 2;
     /// Whether blocks count as paced by hardware time.
     bool mRealTime = true;
+    /// Whether the driver thread waits a block's duration after each block; a test that only needs blocks on a
+    /// thread of their own runs them as fast as they come.
+    bool mDriverPaced = true;
 };
 
 /// One writeOutputs call as the device saw it.
@@ -134,7 +137,10 @@ public:
                     processBlock(static_cast<uint32>(mConfig.mBlockSize), 0);
                 }
                 ++mDriverBlocks;
-                std::this_thread::sleep_for(period);
+                if (mConfig.mDriverPaced)
+                    std::this_thread::sleep_for(period);
+                else
+                    std::this_thread::yield();
             }
         });
     }

@@ -602,13 +602,22 @@ TEST_F(NodeManagerTest, AManagerEndingWithDeletionsOnTheirWayDeletesTheObjectsAn
 }
 
 TEST_F(NodeManagerTest, AManagerEndingDeletesTheRemovedNodesThatNoListHolds) {
-    enum class Then { kNothing, kRemovalNotApplied, kListedAgain, kDeletedLater };
+    enum class Then {
+        kNothing,
+        kRemovalNotApplied,
+        kSharedListingFirstNotApplied,
+        kListEmptiedNotApplied,
+        kListedAgain,
+        kDeletedLater
+    };
     struct Case {
         Then mThen;
         bool mManagerDeletesIt;
     };
-    for (const Case& c : {Case{Then::kNothing, true}, Case{Then::kRemovalNotApplied, false},
-                          Case{Then::kListedAgain, false}, Case{Then::kDeletedLater, false}}) {
+    for (const Case& c :
+         {Case{Then::kNothing, true}, Case{Then::kRemovalNotApplied, false},
+          Case{Then::kSharedListingFirstNotApplied, false}, Case{Then::kListEmptiedNotApplied, false},
+          Case{Then::kListedAgain, false}, Case{Then::kDeletedLater, false}}) {
         SCOPED_TRACE(static_cast<int>(c.mThen));
         TestObject& parent = makeObject(nullptr);
         TestObject& child = makeObject(nullptr);
@@ -624,13 +633,25 @@ TEST_F(NodeManagerTest, AManagerEndingDeletesTheRemovedNodesThatNoListHolds) {
         };
         TestNode* node = child.mNode;
         change([&] { mManager->addChild(parent.mNode, 0, node, 0); }, true);
-        // A plain remove: the object lives on, its owning list gives up the node.
+        // Listed by the graph: the node's parent is the list's owner.
+        node->setParent(parent.mNode);
+        // A plain remove: the object lives on, its owning list gives up the node. Listed in a list that does not
+        // own it before that, in the same set, or given up by the emptying of the whole list, it is still the
+        // owning list's while the set is not applied.
+        TestObject& sharer = makeObject(nullptr);
         change(
             [&] {
-                mManager->removeChild(parent.mNode, 0, node, 0);
+                if (c.mThen == Then::kSharedListingFirstNotApplied) {
+                    mManager->addChild(sharer.mNode, 0, node, 0, false);
+                }
+                if (c.mThen == Then::kListEmptiedNotApplied) {
+                    mManager->notifyChildrenChanged(parent.mNode, 0);
+                } else {
+                    mManager->removeChild(parent.mNode, 0, node, 0);
+                }
                 mManager->keepRemovedNode(node);
             },
-            c.mThen != Then::kRemovalNotApplied);
+            c.mThen == Then::kNothing || c.mThen == Then::kListedAgain || c.mThen == Then::kDeletedLater);
         const int nodesDeleted = mWorld.mNodesDeleted.load();
         if (c.mThen == Then::kListedAgain) {
             change(

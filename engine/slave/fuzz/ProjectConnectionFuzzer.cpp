@@ -9,13 +9,18 @@
 // belongs to it, below nodes of the tree's own objects. A failure aborts with what was wrong.
 //
 // An input is read as seven bytes per change: the change, the object, the member, the index and the item (see
-// change() below); PROJECT_CONNECTION_LOGIN names the login answer (the seed corpus's demo project).
+// change() below); PROJECT_CONNECTION_LOGIN names the login answer (the seed corpus's demo project). The end of
+// the connection meets the graph in one of two states, chosen by the input's length, so that neither depends on
+// how far the test device had got: a whole number of changes is taken up by the graph before the check and the
+// end; an input with a part change left over stops the engine before its changes, so that the end meets every
+// change set unapplied.
 
 #include "base/core/BlockPool.h"
 #include "base/core/Exception.h"
 #include "base/core/InputStream.h"
 #include "base/core/NamedObject.h"
 #include "base/core/test/LoopbackServer.h"
+#include "engine/core/core/NodeManager.h"
 #include "engine/core/media/MediaQueue.h"
 #include "engine/slave/fuzz/EngineModel.h"
 #include "engine/slave/ProcessObjects.h"
@@ -60,11 +65,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <set>
@@ -313,7 +320,8 @@ void readUntilCall(solvane::client::test::Peer& peer, int32 operation, const cha
 }
 
 /// The application's side of one connection: login, the batch, the round trip; `done` once the engine answered.
-void serve(int handle, Bytestream& input, std::promise<void>& done) {
+/// `holdGraph` runs before the batch.
+void serve(int handle, Bytestream& input, const std::function<void()>& holdGraph, std::promise<void>& done) {
     const Process& run = process();
     solvane::client::test::Peer peer(handle);
     if (!peer.acceptHandshake())
@@ -326,6 +334,7 @@ void serve(int handle, Bytestream& input, std::promise<void>& done) {
     if (!peer.sendBytes(run.login))
         fail("could not send the login answer");
     readUntilCall(peer, run.engineConnected, "the engine connected");
+    holdGraph();
 
     for (std::size_t i = 0; i < kMostChanges && !input.atEnd(); ++i) {
         SmartPtr<solvane::protocol::Request> next = change(input);
@@ -379,17 +388,54 @@ void checkGraph(ModelObject* root) {
     }
 }
 
+/// Waits until the graph has taken up every change set the model queued and the model thread has freed what came
+/// back, as a running engine gets to between changes: what the end of the connection meets (nodes the graph still
+/// lists, nodes already freed) must not depend on how far the test device and the model thread's tick had got.
+void settle(solvane::core::ObjectManager& manager) {
+    for (int waited = 0;; ++waited) {
+        bool settled = true;
+        solvane::client::test::FunctionAction step([&settled] {
+            // Only a running engine applies change sets.
+            const vnl::core::VantelEngine* engine = vnl::core::VantelEngine::current();
+            engine::NodeManager* nodes = engine::currentNodeManager();
+            if (engine != nullptr && engine->state() == engine::Engine::kRunning && nodes != nullptr) {
+                nodes->commitBatch();
+                nodes->beginBatch();
+                nodes->processReturns();
+                settled = nodes->batchesInFlight() == 0;
+            }
+        });
+        manager.executeAndWait(step);
+        if (settled)
+            return;
+        if (waited >= kAnswerMilliseconds)
+            fail("the graph did not take up the changes for a minute");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Process& run = process();
     Bytestream input(data, size);
+    const bool held = size % 7 != 0;
     std::promise<void> answered;
     std::future<void> roundTrip = answered.get_future();
-    base::core::test::LoopbackServer server([&](int handle) { serve(handle, input, answered); });
+    SmartPtr<vnl::core::EngineDocumentClient> client;
+    const std::function<void()> holdGraph = [&] {
+        if (!held)
+            return;
+        // The device goes on calling, but a stopped engine applies no change set.
+        solvane::client::test::FunctionAction stop([] {
+            if (vnl::core::VantelEngine* engine = vnl::core::VantelEngine::current())
+                engine->requestStop(false);
+        });
+        client->getObjectManager()->executeAndWait(stop);
+    };
+    base::core::test::LoopbackServer server([&](int handle) { serve(handle, input, holdGraph, answered); });
     if (!server.isListening())
         fail("no loopback port");
-    SmartPtr<vnl::core::EngineDocumentClient> client;
     try {
         client = vnl::core::EngineDocumentClient::createForRender(
             server.port(), run.model.get(), solvane::client::test::TEST_SERVICE_ID, kSampleRate, kBlockSize,
@@ -399,6 +445,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     client->start();
     roundTrip.wait();
+    if (!held)
+        settle(*client->getObjectManager());
     solvane::client::test::FunctionAction check([&] { checkGraph(client->getRoot()); });
     client->getObjectManager()->executeAndWait(check);
     client->shutdown();

@@ -3,11 +3,15 @@
 // transport's exact 32.32 advance at several tempos and sample rates (at 120 beats per minute and 48 kHz every
 // sixteenth falls on a frame, at the others between frames), for block sizes that put the launch points mid-block
 // and on block starts. The launched note clips' notes leave the track's note
-// lane at their frames. Every block runs on a real-time thread with the allocation trap armed.
+// lane at their frames. Every block runs on a real-time thread with the allocation trap armed. Arrangement clips
+// are also played through a project engine, in an offline render and in a real-time bounce.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
+#include "engine/core/media/SampleData.h"
+#include "engine/core/media/WaveSampleFile.h"
 #include "engine/core/test/EngineFakes.h"
+#include "engine/core/test/FakeIoDevice.h"
 
 #include "engine/slave/model/VantelDocument.h"
 #include "engine/slave/model/VantelDocumentNode.h"
@@ -29,11 +33,13 @@
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/test/ClipLaunchProbe.h"
 #include "engine/slave/test/ClipNodesTestSupport.h"
+#include "engine/slave/test/RenderingProjectSupport.h"
 #include "schema/vantel_core/Enums.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -457,75 +463,293 @@ const ArrangementStartCase kArrangementStarts[] = {
     {"audio clip from 5/2 beats", false, at(5, 2)},
 };
 
+/// The samples of an arrangement audio clip's two events: the first one's frames count up from a small level, the
+/// second is loud from its start.
+const int kFirstSample = 0;
+const int kSecondSample = 0;
+/// Where a row's clip has its second note or audio event, in beats from its start.
+constexpr BeatTime kSecondEvent = at(2, 3);
+
+/// The row's clip: a two-beat one-shot with notes at its start, at kSecondEvent and 3/2 beats in, or with audio
+/// events at its start and at kSecondEvent.
+std::unique_ptr<TestClip> arrangementClip(const ArrangementStartCase& c) {
+    ClipShape once;
+    once.mLoop = false;
+    once.mLength = at(2);
+    once.mPlayStop = at(2);
+    std::vector<PlaybackRecord> records;
+    if (c.mInstrument) {
+        records = {noteOn(0, 0, 60),         noteOff(at(1, 4), 0, 60), noteOn(kSecondEvent, 0, 61),
+                   noteOff(at(5, 4), 0, 61), noteOn(at(3, 2), 0, 62),  noteOff(at(7, 4), 0, 62)};
+    } else {
+        const auto secondsPerBeat = static_cast<float>(60.0 / gRate.mTempo);
+        records = {audioStart(0, 0, &kFirstSample, 0.0f, secondsPerBeat),
+                   audioStart(kSecondEvent, 1, &kSecondSample, 0.0f, secondsPerBeat)};
+    }
+    auto clip = std::make_unique<TestClip>(c.mInstrument, c.mStart, once, std::move(records));
+    if (!c.mInstrument) {
+        const auto frames = static_cast<std::size_t>(gRate.mSampleRate * 4);
+        std::vector<std::vector<float>> ramp(2, std::vector<float>(frames));
+        for (std::size_t f = 0; f < frames; ++f)
+            ramp[0][f] = ramp[1][f] = static_cast<float>(f + 1) * 1e-7f;
+        clip->addSource(&kFirstSample,
+                        std::make_unique<engine::InMemorySampleSource>(ramp, static_cast<float>(gRate.mSampleRate)));
+        clip->addSource(&kSecondSample, std::make_unique<engine::InMemorySampleSource>(
+                                            std::vector<std::vector<float>>(2, std::vector<float>(frames, 0.5f)),
+                                            static_cast<float>(gRate.mSampleRate)));
+    }
+    return clip;
+}
+
+/// The first of `samples` that `sounds` holds for (-1: none).
+int64 firstFrameWhere(const std::vector<float>& samples, const std::function<bool(float)>& sounds) {
+    const auto found = std::find_if(samples.begin(), samples.end(), sounds);
+    return found == samples.end() ? int64{-1} : static_cast<int64>(found - samples.begin());
+}
+
+/// Every note or audio event of the row's clip sounds on the first frame whose position reaches it: `notes` and
+/// `laneAudio` (the note lane's left channel) count their frames from the frame at `from`.
+void expectEveryEventOnItsFrame(const ArrangementStartCase& c, BeatTime from, const std::vector<Note>& notes,
+                                const std::vector<float>& laneAudio) {
+    const auto frameOf = [&](BeatTime offset) { return frameReaching(c.mStart + offset - from); };
+    if (c.mInstrument) {
+        const std::vector<Note> expected = {
+            {frameOf(0), engine::NOTE_ON, 60},
+            {frameOf(at(1, 4)), engine::NOTE_OFF, 60},
+            {frameOf(kSecondEvent), engine::NOTE_ON, 61},
+            {frameOf(at(5, 4)), engine::NOTE_OFF, 61},
+            {frameOf(at(3, 2)), engine::NOTE_ON, 62},
+            {frameOf(at(7, 4)), engine::NOTE_OFF, 62},
+        };
+        ASSERT_EQ(notes.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(notes[i].mFrame, expected[i].mFrame) << i;
+            EXPECT_EQ(notes[i].mType, expected[i].mType) << i;
+            EXPECT_EQ(notes[i].mKey, expected[i].mKey) << i;
+        }
+        return;
+    }
+    const int64 start = frameOf(0);
+    ASSERT_EQ(firstFrameWhere(laneAudio, [](float x) { return x != 0.0f; }), start);
+    // The first sample plays from its own first frame.
+    EXPECT_FLOAT_EQ(laneAudio[static_cast<std::size_t>(start)], 1e-7f);
+    EXPECT_EQ(firstFrameWhere(laneAudio, [](float x) { return x > 0.25f; }), frameOf(kSecondEvent));
+}
+
+/// `position` in beats.
+double beatsOf(BeatTime position) {
+    return static_cast<double>(position) / 4294967296.0;
+}
+
+/// The rows' tracks in a project engine on a device of the rate and block size of the case, rendered offline and
+/// bounced in real time: what each track's note lane puts out in every block of the range is kept, from the
+/// range's first frame on.
+class RenderedArrangementTracks : public RenderingProjectTest {
+public:
+    /// How the range is played.
+    enum class Path { kOffline, kBounce };
+
+    explicit RenderedArrangementTracks(int32 block) : RenderingProjectTest("clip-launch-timing"), mBlock(block) {
+        mTempo = gRate.mTempo;
+        SetUp();
+        ensureModules();
+        mProject.trackGroup->setActive(true);
+        mLanes.resize(std::size(kArrangementStarts));
+        for (Lane& lane : mLanes) {
+            lane.mTrack = make<Track>();
+            lane.mTrack->ChannelBase::setActive(true);
+            lane.mTrack->TrackBase::setIsArrangementActive(true);
+            lane.mTrack->ChannelBase::setFilterNoteChannel(-1);
+            lane.mTrack->ChannelBase::setOverrideNoteChannel(-1);
+            storeMember(lane.mTrack->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
+            storeMember(lane.mTrack->getMatrixSlotsRelationship(), make<MatrixTrackSlots>().get());
+            mProject.trackGroup->insertOwnedMainTrack(lane.mTrack.get(), 0);
+        }
+        // The action's end makes the tracks' nodes.
+        mManager->endAction();
+        mManager->beginAction();
+        for (std::size_t row = 0; row < mLanes.size(); ++row) {
+            const ArrangementStartCase& c = kArrangementStarts[row];
+            Lane& lane = mLanes[row];
+            lane.mNode = static_cast<TrackNode*>(lane.mTrack->getNode());
+            lane.mTimeline = std::make_unique<ClipEventTimelineNode>(nullptr);
+            lane.mTimeline->initialize();
+            lane.mTimeline->addChild(0, arrangementClip(c)->release(), 0);
+            lane.mNode->sequencers().setArrangementLane(lane.mTimeline.get());
+            giveNotePlayers(lane.mNode->sequencers().noteLane());
+            lane.mNotes.reserve(4096);
+            lane.mAudio.reserve(static_cast<std::size_t>(frameReaching(kRangeEnd - kRangeStart)) + 4096);
+        }
+        mDriven->mBeforeBlock = [this] {
+            if (mCollectOnDriver.load())
+                collect();
+        };
+        // The device runs throughout: an offline render stops it and resumes it after.
+        mDriven->startDriver();
+    }
+    ~RenderedArrangementTracks() override {
+        mDriven->stopDriver();
+        TearDown();
+        mLanes.clear();
+    }
+    void TestBody() override {}
+
+    /// Plays the range along `path`; false with a failure when the render did not succeed.
+    bool play(Path path) {
+        for (Lane& lane : mLanes) {
+            lane.mNotes.clear();
+            lane.mAudio.clear();
+        }
+        mStarted = false;
+        const std::string file = this->path("track.wav");
+        SmartPtr<ObservedSubTask> output = makeSubTask(file);
+        storeMember(output->getSourceObjectRelationship(), mLanes[kWrittenRow].mTrack.get());
+        SmartPtr<ObservedTask> task =
+            makeRenderTask(beatsOf(kRangeStart), beatsOf(kRangeEnd), {output}, &SampleBitDepth::FLOAT32);
+        auto* transport = static_cast<VantelDocumentNode*>(mProject.document->getNode())->transportNode();
+        if (path == Path::kOffline) {
+            task->renderOffline(transport, [this] {
+                collect();
+                return false;
+            });
+        } else {
+            mCollectOnDriver.store(true);
+            task->renderRealtime(transport, {});
+            mCollectOnDriver.store(false);
+            // A block that saw the flag before it went down has ended once two more have.
+            mDriven->waitForDriverBlocks(mDriven->driverBlocks(), 2);
+        }
+        EXPECT_EQ(task->mAnswers.size(), 1u);
+        if (task->mAnswers.empty() || !task->mAnswers[0].first) {
+            ADD_FAILURE() << "the render failed: " << (task->mAnswers.empty() ? "" : task->mAnswers[0].second);
+            return false;
+        }
+        EXPECT_EQ(mStartPosition, kRangeStart) << "the range starts at the start of a block";
+        engine::WaveSampleFile wave;
+        wave.open(base::core::String(file.c_str()), 0, engine::SampleFileRead);
+        const int64 frames = wave.getFrameCount();
+        SmartPtr<engine::SampleData> data(new engine::SampleData(frames, 2));
+        wave.readFrames(0, frames, *data);
+        wave.close();
+        mWritten.assign(data->getChannel(0), data->getChannel(0) + frames);
+        return true;
+    }
+
+    /// The row whose track the render writes to its file: the first audio clip's.
+    static constexpr std::size_t kWrittenRow = 2;
+    /// The left channel of the file the last render wrote.
+    const std::vector<float>& written() const { return mWritten; }
+
+    const std::vector<Note>& notes(std::size_t row) const { return mLanes[row].mNotes; }
+    const std::vector<float>& laneAudio(std::size_t row) const { return mLanes[row].mAudio; }
+
+    /// The range rendered: the clips start a few blocks into it, and their last events lie before its end.
+    static constexpr BeatTime kRangeStart = at(2);
+    static constexpr BeatTime kRangeEnd = at(9, 2);
+
+private:
+    /// A device whose driver thread hands each block's start to the test, before the engine runs it.
+    class DrivenDevice : public engine::test::FakeIoDevice {
+    public:
+        using FakeIoDevice::FakeIoDevice;
+        void beforeProcessBlock() override {
+            FakeIoDevice::beforeProcessBlock();
+            if (mBeforeBlock)
+                mBeforeBlock();
+        }
+        std::function<void()> mBeforeBlock;
+    };
+
+    struct Lane {
+        SmartPtr<Track> mTrack;
+        TrackNode* mNode = nullptr;
+        std::unique_ptr<ClipEventTimelineNode> mTimeline;
+        std::vector<Note> mNotes;
+        std::vector<float> mAudio;
+    };
+
+    engine::IoDevice* createDevice() override {
+        engine::test::FakeIoDeviceConfig config{gRate.mSampleRate, mBlock};
+        config.mDriverPaced = false;
+        mDriven = new DrivenDevice(config);
+        return mDriven;
+    }
+
+    /// Keeps what the block just run put out: offline after each block, bounced before the next (on the audio
+    /// thread, into the capacity reserved).
+    void collect() {
+        const engine::ProcessContext& context =
+            static_cast<VantelDocumentNode*>(mProject.document->getNode())->documentContext();
+        if (!context.mAdvancing)
+            return;
+        if (!mStarted) {
+            mStarted = true;
+            mStartPosition = context.mPosition;
+            mBlockStart = 0;
+        }
+        for (Lane& lane : mLanes) {
+            const engine::EventBufferBase* notes = lane.mNode->sequencers().noteOutport().buffer();
+            for (uint32 i = 0; i < notes->count() && lane.mNotes.size() < lane.mNotes.capacity(); ++i) {
+                engine::NoteEvent e;
+                std::memcpy(&e, notes->slot(i), sizeof(e));
+                lane.mNotes.push_back({mBlockStart + (e.getTime() >> 8), e.getEventType(), e.getKey()});
+            }
+            const auto* audio =
+                static_cast<const engine::AudioOutport*>(lane.mNode->sequencers().noteLane().getOutport(0));
+            for (int32 f = 0; f < mBlock && lane.mAudio.size() < lane.mAudio.capacity(); ++f)
+                lane.mAudio.push_back(sampleOf(*audio->buffer(), f, 0));
+        }
+        mBlockStart += mBlock;
+    }
+
+    const int32 mBlock;
+    DrivenDevice* mDriven = nullptr; // the engine's
+    std::vector<Lane> mLanes;
+    std::vector<float> mWritten;
+    std::atomic<bool> mCollectOnDriver{false}; // a bounce plays: the driver's blocks are kept
+    bool mStarted = false;
+    BeatTime mStartPosition = -1;
+    int64 mBlockStart = 0;
+};
+
 TEST(ClipLaunchTiming, EveryNoteAndAudioEventOfAnArrangementClipSoundsOnItsFrameWhereverTheClipStarts) {
     // A clip of the arrangement starts where the playing arrangement reaches it; its first note or audio event lies
-    // at the clip's start, the others inside it. Each sounds on the first frame whose position reaches it.
-    static const int kFirst = 0;
-    static const int kSecond = 0;
+    // at the clip's start, the others inside it. Each sounds on the first frame whose position reaches it, through
+    // the document's root node, in an offline render and in a real-time bounce.
     forEachRate([&] {
         for (const int32 block : kBlocks) {
             for (const ArrangementStartCase& c : kArrangementStarts) {
-                SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block));
+                SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block) + ", the root node");
                 LauncherTrack t(block, "", ClipShape{}, true);
-                ClipShape once;
-                once.mLoop = false;
-                once.mLength = at(2);
-                once.mPlayStop = at(2);
-                const BeatTime second = at(2, 3);
-                std::vector<PlaybackRecord> records;
-                if (c.mInstrument) {
-                    records = {noteOn(0, 0, 60),         noteOff(at(1, 4), 0, 60), noteOn(second, 0, 61),
-                               noteOff(at(5, 4), 0, 61), noteOn(at(3, 2), 0, 62),  noteOff(at(7, 4), 0, 62)};
-                } else {
-                    // The first sample's frames count up from a small level; the second is loud from its start.
-                    const auto secondsPerBeat = static_cast<float>(60.0 / gRate.mTempo);
-                    records = {audioStart(0, 0, &kFirst, 0.0f, secondsPerBeat),
-                               audioStart(second, 1, &kSecond, 0.0f, secondsPerBeat)};
-                }
-                TestClip clip(c.mInstrument, c.mStart, once, std::move(records));
-                if (!c.mInstrument) {
-                    const auto frames = static_cast<std::size_t>(gRate.mSampleRate * 4);
-                    std::vector<std::vector<float>> ramp(2, std::vector<float>(frames));
-                    for (std::size_t f = 0; f < frames; ++f)
-                        ramp[0][f] = ramp[1][f] = static_cast<float>(f + 1) * 1e-7f;
-                    clip.addSource(&kFirst, std::make_unique<engine::InMemorySampleSource>(
-                                                ramp, static_cast<float>(gRate.mSampleRate)));
-                    clip.addSource(&kSecond,
-                                   std::make_unique<engine::InMemorySampleSource>(
-                                       std::vector<std::vector<float>>(2, std::vector<float>(frames, 0.5f)),
-                                       static_cast<float>(gRate.mSampleRate)));
-                    t.mKeepLaneAudio = true;
-                    t.mLaneAudio.reserve(static_cast<std::size_t>(frameReaching(at(5))) + 4096);
-                }
-                t.addArrangementClip(clip);
+                const std::unique_ptr<TestClip> clip = arrangementClip(c);
+                t.mKeepLaneAudio = !c.mInstrument;
+                t.mLaneAudio.reserve(static_cast<std::size_t>(frameReaching(at(5))) + 4096);
+                t.addArrangementClip(*clip);
                 t.runTo(c.mStart + at(5, 2));
-
-                if (c.mInstrument) {
-                    const std::vector<Note> expected = {
-                        {frameReaching(c.mStart), engine::NOTE_ON, 60},
-                        {frameReaching(c.mStart + at(1, 4)), engine::NOTE_OFF, 60},
-                        {frameReaching(c.mStart + second), engine::NOTE_ON, 61},
-                        {frameReaching(c.mStart + at(5, 4)), engine::NOTE_OFF, 61},
-                        {frameReaching(c.mStart + at(3, 2)), engine::NOTE_ON, 62},
-                        {frameReaching(c.mStart + at(7, 4)), engine::NOTE_OFF, 62},
-                    };
-                    ASSERT_EQ(t.mNotes.size(), expected.size());
-                    for (std::size_t i = 0; i < expected.size(); ++i) {
-                        EXPECT_EQ(t.mNotes[i].mFrame, expected[i].mFrame) << i;
-                        EXPECT_EQ(t.mNotes[i].mType, expected[i].mType) << i;
-                        EXPECT_EQ(t.mNotes[i].mKey, expected[i].mKey) << i;
-                    }
+                expectEveryEventOnItsFrame(c, 0, t.mNotes, t.mLaneAudio);
+            }
+            // Each row is a track of one project.
+            using Path = RenderedArrangementTracks::Path;
+            RenderedArrangementTracks rendered(block);
+            for (const Path path : {Path::kOffline, Path::kBounce}) {
+                const char* name = path == Path::kOffline ? "offline" : "bounced";
+                if (!rendered.play(path))
                     continue;
+                for (std::size_t row = 0; row < std::size(kArrangementStarts); ++row) {
+                    const ArrangementStartCase& c = kArrangementStarts[row];
+                    SCOPED_TRACE(std::string(c.mName) + ", blocks of " + std::to_string(block) + ", " + name);
+                    expectEveryEventOnItsFrame(c, RenderedArrangementTracks::kRangeStart, rendered.notes(row),
+                                               rendered.laneAudio(row));
                 }
-                const auto firstFrame = [&](const std::function<bool(float)>& sounds) {
-                    const auto found = std::find_if(t.mLaneAudio.begin(), t.mLaneAudio.end(), sounds);
-                    return found == t.mLaneAudio.end() ? int64{-1} : static_cast<int64>(found - t.mLaneAudio.begin());
-                };
-                const int64 start = frameReaching(c.mStart);
-                ASSERT_EQ(firstFrame([](float x) { return x != 0.0f; }), start);
-                // The first sample plays from its own first frame.
-                EXPECT_FLOAT_EQ(t.mLaneAudio[static_cast<std::size_t>(start)], 1e-7f);
-                EXPECT_EQ(firstFrame([](float x) { return x > 0.25f; }), frameReaching(c.mStart + second));
+                // The file starts at the range's start: the written track's clip sounds from the same frame.
+                const ArrangementStartCase& c = kArrangementStarts[RenderedArrangementTracks::kWrittenRow];
+                ASSERT_FALSE(c.mInstrument);
+                EXPECT_EQ(firstFrameWhere(rendered.written(), [](float x) { return x != 0.0f; }),
+                          frameReaching(c.mStart - RenderedArrangementTracks::kRangeStart))
+                    << name;
+                EXPECT_EQ(firstFrameWhere(rendered.written(), [](float x) { return x > 0.1f; }),
+                          frameReaching(c.mStart + kSecondEvent - RenderedArrangementTracks::kRangeStart))
+                    << name;
             }
         }
     });

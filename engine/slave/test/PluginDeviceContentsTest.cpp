@@ -622,6 +622,60 @@ TEST_F(PluginDeviceContentsTest, RestartWithoutStateAppliesTheIoAtOnceAndIsIgnor
     EXPECT_EQ(mProxy->ofType(protocol::kReadyToRestartProcessing).size(), 1u);
 }
 
+/// A render holds the model thread: the restart's answer and the application's redefinition cannot wait for it.
+TEST_F(PluginDeviceContentsTest, ARenderAppliesARestartWithoutWaitingForItsActionOrTheApplication) {
+    using N = engine::PluginHostNotification;
+    const auto restartReply = [this](int32 latency) {
+        return SmartPtr<engine::PluginHostReply>(ProtocolReply::make(protocol::kReadyToRestartProcessingReply,
+                                                                     mContents->instanceId(), true, stateWith(2),
+                                                                     stereoIo(latency))
+                                                     .get());
+    };
+    const auto requestRestart = [this] {
+        mContents->handleNotifications(
+            engine::PluginNotifications(mContents->instanceId(), {SmartPtr<N>(new N(N::kRequestRestartProcessing))}));
+    };
+    loadAndCreate(1);
+
+    // Answered while a render runs: the definitions and the IO at once.
+    mLog.mLines.clear();
+    requestRestart();
+    mProxy->ofType(protocol::kReadyToRestartProcessing).back().handler->onReply(restartReply(128));
+    PluginDeviceContents::serveRestartsDuringRender(false);
+    EXPECT_EQ(mLog.named("end_define_parameters"), (std::vector<std::string>{"end_define_parameters(1, true)"}));
+    EXPECT_EQ(mLog.named("set_plugin_latency"), (std::vector<std::string>{"set_plugin_latency(128)"}));
+    EXPECT_FALSE(mContents->hasPendingIoState());
+    run();
+    mContents->askEngineToRestartProcessingAfterParametersUpdated();
+    EXPECT_EQ(mLog.named("begin_define_io").size(), 1u) << "the action and the application's call find nothing left";
+
+    // Waiting for the application when a render starts: the render applies the IO.
+    mLog.mLines.clear();
+    requestRestart();
+    mProxy->ofType(protocol::kReadyToRestartProcessing).back().handler->onReply(restartReply(256));
+    run();
+    ASSERT_TRUE(mContents->hasPendingIoState());
+    EXPECT_TRUE(mLog.named("begin_define_io").empty());
+    PluginDeviceContents::serveRestartsDuringRender(false);
+    EXPECT_EQ(mLog.named("set_plugin_latency"), (std::vector<std::string>{"set_plugin_latency(256)"}));
+    EXPECT_FALSE(mContents->hasPendingIoState());
+
+    // An offline render waits for an answer its host has yet to give.
+    mLog.mLines.clear();
+    requestRestart();
+    SmartPtr<engine::PluginHostReplyHandler> handler =
+        mProxy->ofType(protocol::kReadyToRestartProcessing).back().handler;
+    const SmartPtr<engine::PluginHostReply> late = restartReply(512);
+    std::thread host([handler, late] {
+        base::core::Thread::sleep(0.05);
+        handler->onReply(late);
+    });
+    PluginDeviceContents::serveRestartsDuringRender(true);
+    host.join();
+    EXPECT_EQ(mLog.named("set_plugin_latency"), (std::vector<std::string>{"set_plugin_latency(512)"}));
+    run();
+}
+
 /// The contents with its node in a test graph: the audio thread runs the node, the model thread its messages.
 class PluginDeviceContentsNodeTest : public PluginDeviceContentsTest {
 protected:

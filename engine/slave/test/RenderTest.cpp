@@ -40,44 +40,6 @@ using base::core::String;
 using engine::SampleFileFormat;
 using engine::SampleFormat;
 
-/// A sub-task that records the reports it sends to the application.
-class ObservedSubTask : public AudioRenderingSubTask {
-public:
-    void errorWritingAudioFile(const String& message) override { mReports.push_back(message.toStdString()); }
-    std::vector<std::string> mReports;
-};
-
-/// A task that records its answers to the application.
-class ObservedTask : public RenderingTask {
-public:
-    void finishedRendering(bool wasSuccessful, const String& reason) override {
-        RenderingTask::finishedRendering(wasSuccessful, reason);
-        mAnswers.emplace_back(wasSuccessful, reason.toStdString());
-        mEngineStatesAtAnswers.push_back(VantelEngine::current() != nullptr ? VantelEngine::current()->state() : -1);
-    }
-    void addWarpMarker(double beats, double seconds) override {
-        RenderingTask::addWarpMarker(beats, seconds);
-        mMarkers.emplace_back(beats, seconds);
-    }
-    std::vector<std::pair<bool, std::string>> mAnswers;
-    std::vector<std::pair<double, double>> mMarkers;
-    /// The engine's state as each answer was given.
-    std::vector<int32> mEngineStatesAtAnswers;
-};
-
-SmartPtr<ObservedSubTask> makeSubTask(const std::string& file, int32 receiver = 0, int32 errorMode = 0,
-                                      int32 latency = 0) {
-    registeredModel();
-    SmartPtr<ObservedSubTask> subTask(new ObservedSubTask());
-    subTask->bindRelationships();
-    auto* definition = AudioRenderingSubTask::getStaticClassDefinition();
-    definition->getOutputFileDefinition()->set(subTask.get(), String(file.c_str()));
-    definition->getStreamedDataReceiverIdDefinition()->set(subTask.get(), receiver);
-    definition->getErrorSimulationModeDefinition()->set(subTask.get(), errorMode);
-    definition->getOutputLatencyDefinition()->set(subTask.get(), latency);
-    return subTask;
-}
-
 /// Distinct stereo frames within -1..1.
 std::vector<float> testFrames(int32 frames) {
     std::vector<float> samples(2 * static_cast<std::size_t>(frames));
@@ -343,20 +305,9 @@ class RenderQueueTest : public RenderingProjectTest {
 protected:
     RenderQueueTest() : RenderingProjectTest("render-queue") {}
 
-    /// A task over `start` .. `end` beats in `depth` with `subTasks`.
     SmartPtr<ObservedTask> makeTask(double start, double end, const std::vector<SmartPtr<ObservedSubTask>>& subTasks,
                                     SampleBitDepth* depth = &SampleBitDepth::INT24) {
-        registeredModel();
-        SmartPtr<ObservedTask> task(new ObservedTask());
-        task->bindRelationships();
-        auto* definition = RenderingTask::getStaticClassDefinition();
-        definition->getStartBeatTimeDefinition()->set(task.get(), start);
-        definition->getEndBeatTimeDefinition()->set(task.get(), end);
-        definition->getBitDepthDefinition()->set(task.get(), depth);
-        definition->getDitherDefinition()->set(task.get(), false);
-        for (const auto& subTask : subTasks)
-            task->insertSubTask(subTask.get(), task->getSubTasksCount());
-        return task;
+        return makeRenderTask(start, end, subTasks, depth);
     }
 
     void render(ObservedTask& task, RenderingTask::CancelCheck cancelled = {}) {
@@ -511,6 +462,7 @@ TEST_F(BounceQueueTest, ABounceThroughATempoThatChangesEveryFewFramesWritesEvery
         steps[i] = i % 64 < 32 ? 120.0F : 180.0F;
     auto* node = static_cast<VantelDocumentNode*>(mProject.document->getNode());
     ASSERT_NE(node, nullptr);
+    const HandedInTempo handedIn(*node->transportNode());
     node->transportNode()->setHostTempo(120.0, steps.data());
     mFake->startDriver();
     task->renderRealtime(node->transportNode(), {});

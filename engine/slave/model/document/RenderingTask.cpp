@@ -17,6 +17,7 @@
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/analysis/SharedMemoryRecord.h"
 #include "engine/slave/model/media/StreamSampleSource.h"
+#include "engine/slave/model/plugin/PluginDeviceContents.h"
 #include "engine/slave/model/recording/AudioRenderingSubTask.h"
 #include "engine/slave/model/recording/RealtimeBounceRenderTask.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
@@ -164,7 +165,7 @@ public:
         // A real-time bounce never asks the application's record on the audio thread: the model thread does.
         const bool cancelled = mOffline ? (mCancelled && mCancelled()) : mCancelRequested.load();
         if (mOffline)
-            serviceModelSide();
+            serviceModelSide(true);
         if (cancelled) {
             mWasCancelled = true;
             return -1;
@@ -198,8 +199,10 @@ public:
     /// connection resources there.
     void rolledBlock() override {
         mBlocksSeen.fetch_add(1, std::memory_order_relaxed);
-        serviceModelSide();
+        serviceModelSide(true);
     }
+    /// A real-time bounce holds the model thread in its wait: the model side is served from there.
+    static void serveWhileBouncing() { serviceModelSide(false); }
     void begin() override { mTransport.stopAndLocate(mStart); }
     void started() override { mTransport.startAt(mStart); }
     void finished() override {
@@ -273,13 +276,18 @@ private:
         }
     }
 
-    /// An offline render runs the graph on the model thread: the node manager's returns and messages are handled
-    /// here, and what the model side answers (a waking device's connection resources, ...) goes out in the open
-    /// batch at once, so it reaches the graph at the next block rather than after the render.
-    static void serviceModelSide() {
+    /// A render holds the model thread: the node manager's returns and messages are handled here, and what the
+    /// model side answers (a waking device's connection resources, a plug-in's restart, ...) goes out in the open
+    /// batch at once, so it reaches the graph at the next block rather than after the render. Offline the graph
+    /// runs on this thread, whose blocks apply no batches: the batch is applied here, and a plug-in's restart is
+    /// waited for, so the render does not run on silent while the host answers.
+    static void serviceModelSide(bool offline) {
         if (engine::NodeManager* manager = engine::currentNodeManager()) {
             manager->processReturns();
+            PluginDeviceContents::serveRestartsDuringRender(offline);
             manager->commitBatch();
+            if (offline)
+                manager->applyBatches();
             manager->beginBatch();
         }
     }
@@ -504,6 +512,7 @@ void RenderingTask::renderRealtime(TransportNode* transport, const CancelCheck& 
         publishProgress(progress.fraction());
         // This thread's tick does not run while it waits here: the clips' streams get their windows from here.
         engine::StreamSampleSource::applyPrimeWindows();
+        RenderProgress::serveWhileBouncing();
         base::core::Thread::sleep(kBouncePollSeconds);
     }
     if (!progress.hasFinished()) {

@@ -19,6 +19,9 @@
 #include "engine/slave/model/transport/Transport.h"
 #include "solvane/lib/core/ObjectManager.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <string>
 
@@ -70,6 +73,97 @@ std::pair<int32, int32> sidechainChannels(const std::vector<SmartPtr<engine::Plu
         }
     }
     return {-1, -1};
+}
+
+/// How long an offline render waits for a host's answer to "ready to restart" before it renders on without it.
+constexpr std::chrono::seconds kRestartAnswerWait{5};
+
+/// The hosts' answers to "ready to restart" on their way to the model thread: the action each answer posts takes
+/// them from here, and so does a render, which holds that thread while it runs. One model thread serves every
+/// document of the process.
+class RestartAnswers {
+public:
+    struct Answer {
+        SmartPtr<PluginDeviceContents> mContents;
+        SmartPtr<PluginHostReply> mReply;
+    };
+
+    static RestartAnswers& instance() {
+        static RestartAnswers* const answers = new RestartAnswers();
+        return *answers;
+    }
+
+    /// A request goes out: its answer is awaited from now on.
+    void awaitOne() {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mAwaited;
+        mWaitUntil = std::chrono::steady_clock::now() + kRestartAnswerWait;
+    }
+
+    /// A request was answered, or never will be (an error, a cancel: `answer` is then empty).
+    void arrived(Answer answer) {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            --mAwaited;
+            if (answer.mContents != nullptr && answer.mReply != nullptr)
+                mAnswers.push_back(std::move(answer));
+        }
+        mArrived.notify_all();
+    }
+
+    /// The answers that arrived; with `wait`, first waits while answers are awaited and none came, up to the bound
+    /// of the latest request.
+    std::vector<Answer> take(bool wait) {
+        std::unique_lock<std::mutex> lock(mLock);
+        if (wait)
+            mArrived.wait_until(lock, mWaitUntil, [this] { return mAwaited <= 0 || !mAnswers.empty(); });
+        return std::exchange(mAnswers, {});
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mArrived;
+    std::vector<Answer> mAnswers;
+    int mAwaited = 0;
+    std::chrono::steady_clock::time_point mWaitUntil;
+};
+
+/// The handler of one "ready to restart" request: whatever becomes of the request, RestartAnswers hears of it once.
+class RestartAnswerHandler : public engine::PluginHostReplyHandler {
+public:
+    explicit RestartAnswerHandler(PluginDeviceContents* contents) : mContents(contents) {
+        RestartAnswers::instance().awaitOne();
+    }
+    ~RestartAnswerHandler() override { finish(nullptr); }
+    void onReply(const SmartPtr<PluginHostReply>& reply) override { finish(reply); }
+    void onError(const String&) override { finish(nullptr); }
+    void cancel() override { finish(nullptr); }
+
+private:
+    void finish(const SmartPtr<PluginHostReply>& reply) {
+        SmartPtr<PluginDeviceContents> contents;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mFinished)
+                return;
+            mFinished = true;
+            contents = std::move(mContents);
+        }
+        const bool answered = reply != nullptr && contents != nullptr;
+        RestartAnswers::instance().arrived({answered ? contents : nullptr, reply});
+        if (answered)
+            contents->postToObjectManager([](PluginDeviceContents&) { PluginDeviceContents::serveRestartAnswers(); });
+    }
+
+    std::mutex mLock;
+    SmartPtr<PluginDeviceContents> mContents;
+    bool mFinished = false;
+};
+
+/// Contents whose restart waits for the application's redefinition of the parameters (model thread).
+std::vector<PluginDeviceContents*>& awaitingApplication() {
+    static std::vector<PluginDeviceContents*>* const waiting = new std::vector<PluginDeviceContents*>();
+    return *waiting;
 }
 
 } // namespace
@@ -149,6 +243,7 @@ bool PluginDeviceContents::canReachNode() const {
 }
 
 PluginDeviceContents::~PluginDeviceContents() {
+    std::erase(awaitingApplication(), this);
     if (mNotificationsHandler != nullptr) {
         mNotificationsHandler->clear();
     }
@@ -170,12 +265,17 @@ void PluginDeviceContents::postToObjectManager(std::function<void(PluginDeviceCo
         return;
     }
     SmartPtr<PluginDeviceContents> self(this);
-    manager->postFunction([self, work = std::move(work)](solvane::core::ObjectManager* current) {
-        if ((current != nullptr && current->isShutdownRequested()) || self->mDetached) {
-            return;
+    manager->postFunction([self, work = std::move(work)](solvane::core::ObjectManager*) {
+        if (self->takesAnswers()) {
+            work(*self);
         }
-        work(*self);
     });
+}
+
+bool PluginDeviceContents::takesAnswers() const {
+    const solvane::core::ObjectManager* manager =
+        solvane::core::ObjectManager::forObject(const_cast<PluginDeviceContents*>(this));
+    return !mDetached && (manager == nullptr || !manager->isShutdownRequested());
 }
 
 SmartPtr<engine::PluginHostReplyHandler> PluginDeviceContents::replyHandler(
@@ -685,15 +785,34 @@ void PluginDeviceContents::readyToRestartFromNode() {
         return;
     }
     try {
-        engine::protocol::readyToRestartProcessing(*mHostProxy, mInstanceId,
-                                                   replyHandler(mLoadRequestId, &PluginDeviceContents::readyToRestart,
-                                                                &PluginDeviceContents::restartFailed));
+        const SmartPtr<engine::PluginHostReplyHandler> handler(new RestartAnswerHandler(this));
+        engine::protocol::readyToRestartProcessing(*mHostProxy, mInstanceId, handler);
     } catch (const base::core::Exception& failure) {
         logError("Could not restart processing: " + failure.getMessage().toStdString());
     }
 }
 
-void PluginDeviceContents::readyToRestart(int32, const SmartPtr<PluginHostReply>& reply) {
+void PluginDeviceContents::serveRestartAnswers() {
+    serveRestartAnswers(false, false);
+}
+
+void PluginDeviceContents::serveRestartsDuringRender(bool waitForHosts) {
+    // The application's redefinition of the parameters could only arrive once the render has ended.
+    for (PluginDeviceContents* contents : std::exchange(awaitingApplication(), {})) {
+        contents->applyPendingIoState();
+    }
+    serveRestartAnswers(true, waitForHosts);
+}
+
+void PluginDeviceContents::serveRestartAnswers(bool rendering, bool waitForHosts) {
+    for (RestartAnswers::Answer& answer : RestartAnswers::instance().take(waitForHosts)) {
+        if (answer.mContents->takesAnswers()) {
+            answer.mContents->applyRestartAnswer(answer.mReply, rendering);
+        }
+    }
+}
+
+void PluginDeviceContents::applyRestartAnswer(const SmartPtr<PluginHostReply>& reply, bool rendering) {
     logLine("Ready to restart processing");
     if (mUnloadingProvider != nullptr || !isConnected()) {
         return;
@@ -714,17 +833,25 @@ void PluginDeviceContents::readyToRestart(int32, const SmartPtr<PluginHostReply>
     }
     applyPluginInstanceState(mLoadRequestId, *state, true);
     mPendingIoState = ioState;
+    if (rendering) {
+        applyPendingIoState();
+    } else if (std::find(awaitingApplication().begin(), awaitingApplication().end(), this) ==
+               awaitingApplication().end()) {
+        awaitingApplication().push_back(this);
+    }
 }
 
-void PluginDeviceContents::restartFailed(int32, const String&) {}
+void PluginDeviceContents::applyPendingIoState() {
+    std::erase(awaitingApplication(), this);
+    const SmartPtr<engine::PluginIOState> pending = std::move(mPendingIoState);
+    if (pending != nullptr && isConnected() && mUnloadingProvider == nullptr) {
+        applyPluginIoState(pending);
+    }
+}
 
 void PluginDeviceContents::askEngineToRestartProcessingAfterParametersUpdated() {
     logLine("Restarting processing after parameters updated");
-    if (mPendingIoState != nullptr && isConnected() && mUnloadingProvider == nullptr) {
-        SmartPtr<engine::PluginIOState> pending = mPendingIoState;
-        applyPluginIoState(pending);
-    }
-    mPendingIoState = nullptr;
+    applyPendingIoState();
 }
 
 // ---- notifications ----

@@ -21,6 +21,10 @@
 // - Released while no batch is open, the contents cannot take its node out of the graph: whoever owns the node may
 //   still run it. The contents then stays, instance and all, until that node is deleted. Whichever of the two
 //   goes first tells the other, so neither keeps a pointer to the one that is gone.
+// - A render holds the model thread until it ends, so the actions of a restart's round trip cannot run while it
+//   renders: a device whose fade began before the render would stay silent to its end. The hosts' answers to
+//   "ready to restart" therefore also wait where the render picks them up (serveRestartsDuringRender), and a
+//   render does not wait for the application's redefinition of the parameters either.
 
 #include "base/core/SmartPtr.h"
 #include "base/core/String.h"
@@ -194,6 +198,12 @@ public:
     bool hasPendingIoState() const noexcept { return mPendingIoState != nullptr; }
     const ValueBatch& notAutomatableValues() const noexcept { return mNotAutomatableValues; }
 
+    /// Called by a render, which holds the model thread: applies the hosts' answers to restarts that arrived, and
+    /// the IO of restarts that wait for the application's redefinition (the application's later call then finds
+    /// none). With `waitForHosts` (an offline render, which may take its time), first waits for the answers still
+    /// awaited, each up to a bound, so that the render does not run on in silence while a host answers.
+    static void serveRestartsDuringRender(bool waitForHosts);
+
     /// The key-name text of a state: one channel's 128 names when all 16 channels name their keys alike, else
     /// all 16 channels in a row; each name followed by a tab.
     static base::core::String keyNamesText(const engine::PluginInstanceState& state);
@@ -209,8 +219,8 @@ public:
     void stateSaveFailed(int32 requestId, const base::core::String& message);
     void unloaded(int32 requestId, const SmartPtr<engine::PluginHostReply>& reply);
     void unloadFailed(int32 requestId, const base::core::String& message);
-    void readyToRestart(int32 requestId, const SmartPtr<engine::PluginHostReply>& reply);
-    void restartFailed(int32 requestId, const base::core::String& message);
+    /// Applies the hosts' answers to "ready to restart" that arrived (the action each answer posts).
+    static void serveRestartAnswers();
 
     /// The item's node joins list 0 of the contents node at `index`.
     void insertParameter(PluginDeviceParameterAtom* item, int32 index) override;
@@ -255,6 +265,13 @@ private:
     void handleNotification(const engine::PluginHostNotification& notification);
     void requestRestartProcessing();
     void readyToRestartFromNode();
+    /// The host's answer to "ready to restart"; during a render the IO is applied without waiting for the
+    /// application.
+    void applyRestartAnswer(const SmartPtr<engine::PluginHostReply>& reply, bool rendering);
+    void applyPendingIoState();
+    static void serveRestartAnswers(bool rendering, bool waitForHosts);
+    /// Answers and notifications are for this contents: it is not detached, its object manager not shutting down.
+    bool takesAnswers() const;
     void unloadFromNode(int32 requestId);
     void finishUnload();
     void detach();

@@ -34,6 +34,11 @@ PITCH = 110.0
 WINDOW = 4800
 HOST = os.environ.get("OSTREL_PLUGIN_HOST", "")
 DEBIAN_VST2 = "/usr/lib/vst/3BandEQ-vst.so"
+# Debian's limiter reports a latency once it runs, which restarts its processing.
+LIMITER = "/usr/lib/vst/lsp-plugins/limiter-stereo.so"
+LIMITER_SPEC = ("vst2", LIMITER, 0, (None, None, None, None), None)
+LIMITER_BEATS = 8.0
+RESTART_REQUESTED = "Requesting restart of processing because IO buses or latency have changed"
 KIT_VST3 = os.path.join(os.environ.get("OSTREL_VST3_KIT_DIR", ""), "KitGain.vst3")
 # Our own VST 2 gain effect, built for x86-64 and for the 32-bit host program.
 HOST_I386 = os.environ.get("OSTREL_PLUGIN_HOST_I386", "")
@@ -174,8 +179,10 @@ class PluginsTest(OpenedProjectTest):
             # Nothing wakes a drone without input: a threshold below the detection floor keeps it awake.
             drone["device_contents"]["sleep_level_threshold"] = -1000.0
             device, contents = plugins.plugin_device(schema, ids, fmt, vst_id)
-            automated = plugins.parameter_atom(schema, ids, fmt, index, first)
-            contents["parameters"] = [automated]
+            contents["parameters"] = []
+            if index is not None:
+                automated = plugins.parameter_atom(schema, ids, fmt, index, first)
+                contents["parameters"].append(automated)
             if kept is not None:
                 contents["parameters"].append(plugins.parameter_atom(schema, ids, fmt, kept[0], kept[1]))
             track["device_chain"]["devices"] = [drone, device]
@@ -183,7 +190,8 @@ class PluginsTest(OpenedProjectTest):
             unity(track["mixer"]["volume"], 1.0, 0.0, 1.0)
             unity(track["mixer"]["pan"], 0.0, -1.0, 1.0)
             track["mixer"]["mute"]["value"] = False
-            plugins.automate(schema, ids, track, automated, ((0.0, first), (BEATS, last)))
+            if index is not None:
+                plugins.automate(schema, ids, track, automated, ((0.0, first), (BEATS, last)))
             return track, contents
 
         return self.open(p, prepare), held
@@ -384,6 +392,64 @@ class PluginsTest(OpenedProjectTest):
             self.assertLess(sounding[-1], len(samples) - RATE, "silent from the stop on")
             self.assertLess(max(b - a for a, b in zip(sounding, sounding[1:])), RATE // 10,
                             "no sound after the silence began")
+            still_running(self, p, seven)
+            self.close(p)
+
+    def render_after_restart(self, p, seven, held, name, real_time=False):
+        """Renders `name` once the engine has taken up the limiter's request to restart its processing; returns its
+        left channel and the engine's calls from the render's start to its answer."""
+        p.engine.wait_for_line(RESTART_REQUESTED)
+        path, since = self.start_render(p, seven, held, name, beats=LIMITER_BEATS, real_time=real_time)
+        finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                              "the render of " + name, timeout=60)
+        self.assertEqual(plugins.arguments(finished)[0], True, finished)
+        calls = [c["operation"] for c in seven.changes[since:seven.changes.index(finished) + 1] if c["kind"] == "call"]
+        return float_frames(path), calls
+
+    def test_a_limiter_that_restarts_as_an_offline_render_starts_sounds_through_the_render(self):
+        # The limiter reports its latency once it first runs and so asks to restart its processing. The device
+        # stalls at its first block: only the renders run the graph, so the first render (which runs the instance)
+        # brings the request, and the restart's fade and the round trip to the host after it fall inside the next
+        # render, whatever the machine's load. That render must not stay silent while the round trip waits.
+        self.require(LIMITER)
+        for in_engine_process in (True, False):
+            with self.subTest(in_engine_process=in_engine_process), \
+                    ProjectEngine(environment={"OSTREL_TEST_DEVICE_STALL_AFTER_BLOCKS": "1"}) as p:
+                seven, held = self.open_with_plugin_device(p, LIMITER_SPEC)
+                seven.wait_for_call("device_stopped_responding")
+                loaded = plugins.load(seven, held["contents"], 1, LIMITER, in_engine_process)
+                self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+                first = self.render(p, seven, held, "first")
+                self.assertGreater(min(levels(first)), 0.05, "the drone passes the limiter")
+                samples, calls = self.render_after_restart(p, seven, held, "restarted")
+                # The fade and the round trip lie in the pre-roll: the whole range sounds.
+                self.assertEqual(len(samples), round(LIMITER_BEATS * 60.0 / TEMPO * RATE))
+                self.assertGreater(min(levels(samples)), 0.05, levels(samples))
+                self.assertIn("begin_define_io", calls, "the restart ends inside the render")
+                still_running(self, p, seven)
+                self.close(p)
+
+    def test_a_limiter_that_restarts_as_a_real_time_bounce_starts_sounds_once_it_has_faded(self):
+        # Bounced at once after the load: the restart the limiter asks for as it starts to run meets the bounce's
+        # start on a loaded machine. Its fade may silence the start; the bounce must sound again long before its
+        # end, and at its end.
+        self.require(LIMITER)
+        with ProjectEngine() as p:
+            seven, held = self.open_with_plugin_device(p, LIMITER_SPEC)
+            for attempt in range(3):
+                request = 2 * attempt + 1
+                loaded = plugins.load(seven, held["contents"], request, LIMITER, True)
+                self.assertEqual(loaded["operation"], "engine_loaded_plugin", loaded)
+                path, since = self.start_render(p, seven, held, f"bounce-{attempt}", beats=LIMITER_BEATS,
+                                                real_time=True)
+                finished = seven.wait(lambda: next(iter(plugins.calls(seven, "finished_rendering", since)), None),
+                                      "the bounce", timeout=60)
+                self.assertEqual(plugins.arguments(finished)[0], True, finished)
+                windows = levels(float_frames(path))
+                # Four seconds: a round trip slower than half of them is a fault, not load.
+                self.assertGreater(min(windows[len(windows) // 2:]), 0.05, f"bounce {attempt}: {windows}")
+                self.assertEqual(plugins.unload(seven, held["contents"], request + 1)["operation"],
+                                 "engine_unloaded_plugin")
             still_running(self, p, seven)
             self.close(p)
 
