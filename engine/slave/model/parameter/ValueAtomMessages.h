@@ -4,6 +4,7 @@
 // node reads it back.
 
 #include "engine/core/core/ArgumentsMessage.h"
+#include "engine/slave/model/parameter/MidiParameterAtomNode.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 
 #include <cmath>
@@ -92,5 +93,12 @@ using StartedAdjustingMessage = engine::SignalMessage<ValueAtomNode::kStartedAdj
 using FinishedAdjustingMessage = engine::SignalMessage<ValueAtomNode::kFinishedAdjustingKey>;
 /// Automation takes the value over again.
 using RestoreAutomationMessage = engine::SignalMessage<ValueAtomNode::kRestoreAutomationKey>;
+
+/// A MIDI parameter's channel.
+using MidiParameterChannelMessage = engine::OneValueMessage<MidiParameterAtomNode::kChannelKey, int32>;
+/// A MIDI parameter's kind, the MidiParameterType ordinal (0 without one).
+using MidiParameterKindMessage = engine::OneValueMessage<MidiParameterAtomNode::kKindKey, int32>;
+/// A MIDI parameter's controller number (the type's parameter).
+using MidiParameterControllerMessage = engine::OneValueMessage<MidiParameterAtomNode::kControllerKey, int32>;
 
 } // namespace vnl::core
