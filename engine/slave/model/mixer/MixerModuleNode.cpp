@@ -5,6 +5,7 @@
 #include "engine/core/port/PortLayout.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
+#include "engine/slave/model/mixer/MixerMessages.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
@@ -68,11 +69,8 @@ MixerModuleNode::MixerModuleNode(MixerModule* module)
     // The strip connects the mixer's gain and pan and the mute's control only through connectInput().
     mMixer.holdInputs();
     mMute.holdControl();
-    for (auto [processor, value] : {std::pair{&mSolo, module->getSolo()},
-                                    std::pair{&mMutedBySolo, module->getMutedBySoloInPlace()}}) {
-        std::unique_ptr<engine::Arguments> arguments(engine::Arguments::ofBool(value));
-        processor->setArguments(engine::BoolAttributeProcessor::kValueKey, arguments.get());
-    }
+    mSolo.setValue(module->getSolo());
+    mMutedBySolo.setValue(module->getMutedBySoloInPlace());
     mVolumeNode = valueNodeOf(module->getVolume());
     mPanNode = valueNodeOf(module->getPan());
     mMuteNode = valueNodeOf(module->getMute());
@@ -200,14 +198,16 @@ void MixerModuleNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     switch (key) {
-    case MixerModule::kAlignmentDelayKey:
+    case StripAlignmentDelayMessage::kKey:
         mDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
         refresh();
         return;
-    case MixerModule::kSoloKey:
-    case MixerModule::kMutedBySoloInPlaceKey: {
-        engine::BoolAttributeProcessor& processor = key == MixerModule::kSoloKey ? mSolo : mMutedBySolo;
-        processor.setArguments(engine::BoolAttributeProcessor::kValueKey, arguments);
+    case StripSoloMessage::kKey:
+    case StripMutedBySoloInPlaceMessage::kKey: {
+        // The two flags share one layout.
+        bool value = false;
+        StripSoloMessage::read(arguments, value);
+        (key == MixerModule::kSoloKey ? mSolo : mMutedBySolo).setValue(value);
         refresh();
         return;
     }

@@ -45,6 +45,7 @@
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackMessages.h"
 #include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
@@ -453,29 +454,33 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     switch (key) {
-    case kArrangementActiveKey:
+    case TrackArrangementActiveMessage::kKey:
         mArrangementActive = true;
         return;
-    case kConvertPitchBendKey:
-        mNoteSettings.mConvertPitchBend = arguments->boolAt(0);
+    case TrackConvertPitchBendMessage::kKey:
+        TrackConvertPitchBendMessage::read(arguments, mNoteSettings.mConvertPitchBend);
         return;
-    case kPitchBendUpKey:
-        mNoteSettings.mPitchBendUp = arguments->intAt(0);
+    case TrackPitchBendUpMessage::kKey:
+        TrackPitchBendUpMessage::read(arguments, mNoteSettings.mPitchBendUp);
         return;
-    case kPitchBendDownKey:
-        mNoteSettings.mPitchBendDown = arguments->intAt(0);
+    case TrackPitchBendDownMessage::kKey:
+        TrackPitchBendDownMessage::read(arguments, mNoteSettings.mPitchBendDown);
         return;
-    case kFilterChannelKey:
-        mNoteSettings.mFilterChannel = Track::checkedChannel(arguments->intAt(0));
+    case TrackFilterChannelMessage::kKey:
+    case TrackOverrideChannelMessage::kKey: {
+        // The two channels share one layout.
+        int32 channel = 0;
+        TrackFilterChannelMessage::read(arguments, channel);
+        (key == kFilterChannelKey ? mNoteSettings.mFilterChannel : mNoteSettings.mOverrideChannel) =
+            Track::checkedChannel(channel);
         mNoteSettings.mChanged = true;
         return;
-    case kOverrideChannelKey:
-        mNoteSettings.mOverrideChannel = Track::checkedChannel(arguments->intAt(0));
-        mNoteSettings.mChanged = true;
-        return;
-    case kForgetClipKey:
+    }
+    case TrackForgetClipMessage::kKey: {
+        void* clipNode = nullptr;
+        TrackForgetClipMessage::read(arguments, clipNode);
         // The clip's node goes away after this: the launcher must hold it no longer.
-        if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(arguments->pointerAt(0)))) {
+        if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(clipNode))) {
             mSequencers.forgetClip(clip);
             mAutomationLanes.forgetClip(clip);
             // The transport's lanes play the master track's clips.
@@ -483,21 +488,22 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
                 transport->lanesProcessor().forgetClip(clip);
         }
         return;
-    case kActiveKey:
-        if (arguments->boolAt(0) != mActive) {
-            mActive = arguments->boolAt(0);
+    }
+    case TrackActiveMessage::kKey:
+        if (bool active = mActive; TrackActiveMessage::read(arguments, active) && active != mActive) {
+            mActive = active;
             setParentsActive(mParentsActive);
         }
         return;
-    case kCompensationKey:
+    case TrackCompensationMessage::kKey:
         // The chain's own key carries the line sized for it (see Track).
-        mCompensationLatency = arguments->intAt(0);
+        TrackCompensationMessage::read(arguments, mCompensationLatency);
         return;
-    case kDelaysKey: {
+    case TrackDelaysMessage::kKey: {
         auto* delays = dynamic_cast<TrackDelaysArguments*>(arguments);
-        if (arguments->count() >= 2) {
-            const int32 atInput = arguments->intAt(0);
-            const int32 sequencer = arguments->intAt(1);
+        if (TrackDelaysMessage message; TrackDelaysMessage::read(arguments, message)) {
+            const int32 atInput = message.mAtInput;
+            const int32 sequencer = message.mSequencer;
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
             std::unique_ptr<ClipStateDelay> none;
@@ -526,17 +532,17 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         mNoteOutputs.setDelay(arguments);
         holdNoteOutputs();
         return;
-    case kArmKey:
-        mArm = arguments->boolAt(0);
+    case TrackArmMessage::kKey:
+        TrackArmMessage::read(arguments, mArm);
         autoMonitorChange().setArm(mArm);
         mSequencers.setArmed(mArm);
         return;
-    case kMonitorKey:
-        mMonitor = arguments->boolAt(0);
+    case TrackMonitorMessage::kKey:
+        TrackMonitorMessage::read(arguments, mMonitor);
         autoMonitorChange().requestMonitor(mMonitor);
         return;
-    case kAutoMonitorKey:
-        mAutoMonitor = arguments->boolAt(0);
+    case TrackAutoMonitorMessage::kKey:
+        TrackAutoMonitorMessage::read(arguments, mAutoMonitor);
         autoMonitorChange().setAutoMonitor(mAutoMonitor);
         return;
     default:
