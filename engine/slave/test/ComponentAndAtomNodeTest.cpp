@@ -337,9 +337,12 @@ TEST(ComponentNodeChildren, ATrackGroupSwitchedOffOrOnIsLeftOutOrCollectedFromTh
     auto* rootNode = static_cast<TestGroupNode*>(root->getNode());
     SmartPtr<TrackGroup> group = make<TrackGroup>();
     group->ChannelBase::setActive(true);
-    auto* groupNode = static_cast<TrackGroupNode*>(group->getOrCreateNode());
+    // No node manager returns these nodes to their objects here: the test owns them and lets them go at the end.
+    std::unique_ptr<EngineObjectNode> groupNodeOwner(group->getOrCreateNode());
+    auto* groupNode = static_cast<TrackGroupNode*>(groupNodeOwner.get());
     SmartPtr<TestLeaf> inside = leaf(lifetimes, 1);
-    EngineObjectNode* insideNode = inside->getOrCreateNode();
+    std::unique_ptr<EngineObjectNode> insideNodeOwner(inside->getOrCreateNode());
+    EngineObjectNode* insideNode = insideNodeOwner.get();
     groupNode->addChild(TrackGroupNode::kMainTracks, insideNode, 0);
     groupNode->updateProcessCallback();
     rootNode->addChild(1, groupNode, 0);
