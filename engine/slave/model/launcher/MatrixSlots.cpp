@@ -9,6 +9,7 @@
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace vnl::core {
@@ -64,27 +65,26 @@ void MatrixSlot::setClip(NoteClipEvent* value) {
 }
 
 MatrixSlot::~MatrixSlot() {
-    holdClipNode(nullptr);
+    for (NoteClipEvent* clip : mHeldClips)
+        clip->endNodeLoan(this);
 }
 
 void MatrixSlot::holdClipNode(NoteClipEvent* clip) {
-    if (clip == mHeldClip)
+    // A clip that left the slot stays borrowed: the launcher may play it on until it goes.
+    if (clip == nullptr || std::find(mHeldClips.begin(), mHeldClips.end(), clip) != mHeldClips.end())
         return;
-    if (mHeldClip != nullptr)
-        mHeldClip->endNodeLoan(this);
-    mHeldClip = clip;
-    if (mHeldClip != nullptr)
-        mHeldClip->lendNode(this);
+    mHeldClips.push_back(clip);
+    clip->lendNode(this);
 }
 
 void MatrixSlot::leavingTrack(Track* track, engine::NodeManager& manager) {
-    if (mHeldClip != nullptr)
-        forgetLauncherClip(track, *mHeldClip, manager);
+    for (NoteClipEvent* clip : mHeldClips)
+        forgetLauncherClip(track, *clip, manager);
 }
 
 void MatrixSlot::lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) {
-    // Replaced or emptied: the launcher stops the clip and lets go of it before its node is freed, whether or not
-    // the application announced the removal.
+    // Replaced, emptied or deleted: the launcher stops the clip and lets go of it before its node is freed, whether
+    // or not the application announced the removal.
     forgetLauncherClip(enclosingTrack(this), lender, manager);
     // The slot's node must not keep the pointer either when the clip goes while still in the slot.
     if (getNode() != nullptr && &lender == static_cast<EngineObject*>(getClip()))
@@ -92,8 +92,9 @@ void MatrixSlot::lentNodeLeaving(EngineObject& lender, engine::NodeManager& mana
 }
 
 void MatrixSlot::nodeLenderGone(EngineObject& lender) {
-    if (&lender == static_cast<EngineObject*>(mHeldClip))
-        mHeldClip = nullptr;
+    const auto found = std::find(mHeldClips.begin(), mHeldClips.end(), &lender);
+    if (found != mHeldClips.end())
+        mHeldClips.erase(found);
 }
 
 // ---- MatrixTrackSlots

@@ -13,15 +13,18 @@
 //   audio thread never allocates.
 // - A slot node borrows its clip's node: the clip's object owns it and queues its deletion after the slot has been
 //   told (key 0 with none) that the clip left.
-// - The slot's object borrows its clip's node too (EngineObject::lendNode): whenever that node is queued for
-//   deletion (the clip replaced, emptied or deleted with its slot), the track's node forgets the clip in the same
-//   batch, as the application's "about_to_remove_launcher_clip" asks it to. A clip that plays on after that would
-//   read its freed content on the audio thread: memory safety does not wait for the peer's announcement.
+// - The slot's object borrows the node of every clip it has held and that lives on (EngineObject::lendNode): the
+//   track's launcher may still play a clip after it left the slot, and the application may delete it only later.
+//   Whenever such a node is queued for deletion, the track's node forgets the clip in the same batch, as the
+//   application's "about_to_remove_launcher_clip" asks it to. A clip that plays on after that would read its freed
+//   content on the audio thread: memory safety does not wait for the peer's announcement.
 
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
 #include "schema/vantel_core/MatrixSlotBase.h"
 #include "schema/vantel_core/MatrixTrackSlotsBase.h"
+
+#include <vector>
 
 namespace vnl::core {
 
@@ -36,7 +39,7 @@ public:
     EngineObjectNode* createNode() override;
     /// The generated set, then key 0 with the clip's node (made when missing) or none.
     void setClip(NoteClipEvent* value) override;
-    /// The slot's node holds `clip`'s node (or none) from now on: the loan follows (model thread).
+    /// The slot's node holds `clip`'s node (none: nothing) from now on: the slot borrows it (model thread).
     void holdClipNode(NoteClipEvent* clip);
     /// The slot leaves `track`'s column for good, with its clip: the track's node forgets the clip in `manager`'s
     /// open batch (the slot no longer knows its track once the list gave it up).
@@ -49,8 +52,8 @@ protected:
     void nodeLenderGone(EngineObject& lender) override;
 
 private:
-    /// The clip whose node the slot's node holds, borrowed (see the top of this header).
-    NoteClipEvent* mHeldClip = nullptr;
+    /// The clips whose nodes the slot borrows, borrowed (see the top of this header).
+    std::vector<NoteClipEvent*> mHeldClips;
 };
 
 /// The engine class of "matrix_track_slots": mirrors single inserts and removals into child list 0 of its node;

@@ -2,7 +2,8 @@
 device keeps its outputs from the first frame of the block it started the transport in (its capture test hook), so
 frame f of the capture lies f / rate seconds after the start whatever the machine's load. An ordinary start from
 the opening position plays the arrangement's audio clips from their exact frames; a launcher audio clip launched
-while the transport plays starts on a frame of its launch grid."""
+while the transport plays starts on a frame of its launch grid, and one replaced in its slot while it plays stops
+there, announced or not (under the sanitizers, nothing of it is read once it is freed)."""
 
 import os
 import shutil
@@ -13,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_document_state import ID, Ids, OpenedProjectTest  # noqa: E402
+from test_document_state import ID, Ids, OpenedProjectTest, still_running  # noqa: E402
 from test_engine_program import TIMEOUT, configuration  # noqa: E402
 from test_media import (CENTRE_WEIGHTS, RAW, RATE, SECONDS_PER_BEAT, TEMPO, f32, make_file, media_project,  # noqa: E402
                         sample)
@@ -151,33 +152,39 @@ class StartTimingTest(OpenedProjectTest):
         for track, offset in enumerate(offsets):
             self.assert_sound_from(frames, track, frame_of(offset), "the clip %g beats in" % offset)
 
+    def launcher_project(self, schema, document, held):
+        """One track whose launcher slot holds the track's audio clip, which plays the file raw from its first
+        frame; `held` gets the track, the clip, the slot and the ids."""
+        document["transport"]["playback_start_time"] = OPENING
+        document["launch_quantization"] = "quarter"
+        [track] = media_project(schema, document, self.files[:1])
+        ids = Ids(document)  # above the clip's ids too
+        clip = track["timeline"]["clip_timeline"]["events"].pop()
+        slot = ids.build(schema, "matrix_slot", clip=clip)
+        track["matrix_slots"]["slots"] = [slot]
+        route_to_outputs(schema, document, [track])
+        held.update(track=track, clip=clip, slot=slot, ids=ids)
+
+    def open_and_launch(self, p, held):
+        """Opens the launcher project, starts the transport and, a little into the play (so that the launch grid's
+        next quarter lies inside the capture), launches the slot's clip; the opened project and the position at
+        the request."""
+        seven = self.open(p, lambda project: self.launcher_project(p.server.schema, project.document, held))
+        self.follow_position(seven)
+        self.start(seven)
+        self.wait_for_position(seven, OPENING + 0.5)
+        requested = self.position(seven)
+        action = held["ids"].build(p.server.schema, "launch_clip_quantized_queued_matrix_action",
+                                   clip={"$external": str(held["clip"][ID])})
+        since = len(seven.changes)
+        seven.session.send_set_pointer(held["track"][ID], "queued_matrix_action", action)
+        seven.wait_for_call("launched_on_engine", since=since)
+        return seven, requested
+
     def test_a_launcher_audio_clip_starts_on_its_launch_frame(self):
         held = {}
-
-        def prepare(project):
-            document = project.document
-            document["transport"]["playback_start_time"] = OPENING
-            document["launch_quantization"] = "quarter"
-            [track] = media_project(p.server.schema, document, self.files[:1])
-            # The launcher's slot holds the track's audio clip, which plays the file raw from its first frame.
-            clip = track["timeline"]["clip_timeline"]["events"].pop()
-            ids = Ids(document)
-            track["matrix_slots"]["slots"] = [ids.build(p.server.schema, "matrix_slot", clip=clip)]
-            route_to_outputs(p.server.schema, document, [track])
-            held.update(track=track, clip=clip, ids=ids)
-
         with self.engine() as p:
-            seven = self.open(p, prepare)
-            self.follow_position(seven)
-            self.start(seven)
-            # Launched a little into the play, so that the launch grid's next quarter lies inside the capture.
-            self.wait_for_position(seven, OPENING + 0.5)
-            requested = self.position(seven)
-            action = held["ids"].build(p.server.schema, "launch_clip_quantized_queued_matrix_action",
-                                       clip={"$external": str(held["clip"][ID])})
-            since = len(seven.changes)
-            seven.session.send_set_pointer(held["track"][ID], "queued_matrix_action", action)
-            seven.wait_for_call("launched_on_engine", since=since)
+            seven, requested = self.open_and_launch(p, held)
             self.wait_for_position(seven, OPENING + CAPTURED / FRAMES_PER_BEAT)
             self.close(p)
         frames = read_capture(self.capture)
@@ -188,6 +195,27 @@ class StartTimingTest(OpenedProjectTest):
                          % (first % frame_of(1.0), first))
         self.assertGreaterEqual(first, frame_of(requested - OPENING), "the clip sounds before it was launched")
         self.assert_sound_from(frames, 0, first, "the launched clip")
+
+    def test_a_playing_launcher_clip_replaced_in_its_slot_unannounced_stops_there(self):
+        held = {}
+        with self.engine() as p:
+            seven, _ = self.open_and_launch(p, held)
+            # While it plays, the slot takes another clip without "about_to_remove_launcher_clip" first: the old
+            # clip, its content and its sample go.
+            self.wait_for_position(seven, OPENING + 2.0)
+            replaced = self.position(seven)
+            seven.session.send_set_pointer(held["slot"][ID], "clip",
+                                           held["ids"].build(p.server.schema, "instrument_note_clip_event"))
+            self.wait_for_position(seven, OPENING + CAPTURED / FRAMES_PER_BEAT)
+            still_running(self, p, seven)
+            self.close(p)
+        frames = read_capture(self.capture)
+        first = next((f for f, frame in enumerate(frames) if frame[1] != 0.0), None)
+        self.assertIsNotNone(first, "the launched clip stayed silent")
+        # The replacement reached the engine within a beat of the position read before it was sent.
+        quiet = frame_of(replaced - OPENING + 1.0)
+        late = next((f for f in range(quiet, len(frames)) if frames[f][0] != 0.0 or frames[f][1] != 0.0), None)
+        self.assertIsNone(late, "the replaced clip still sounds at frame %s" % late)
 
 
 if __name__ == "__main__":
