@@ -623,6 +623,27 @@ TEST(MixerSend, AMuteAtomTheStripLetsGoOfMutesNeitherTheStripNorItsSendsAnyMore)
     w.block();
 }
 
+TEST(MixerStrip, AVolumeOrPanAtomTheStripLetsGoOfIsReadNoMore) {
+    // The strip lets go of its volume's or pan's node (as when the node manager applies its deletion first): the
+    // mixer reads nothing of the freed node from then on, and the strip runs on.
+    for (const bool volume : {true, false}) {
+        SCOPED_TRACE(volume ? "volume" : "pan");
+        StripWorld w(0.5, 0.5);
+        w.node->setSoloAsCueSource(nullptr);
+        w.blocks(3);
+        EngineObjectNode* atom = volume ? w.strip->getVolume()->getNode() : w.strip->getPan()->getNode();
+        const engine::Outport* port = atom->getOutport(0);
+        const uint32 input = volume ? 1 : 2;
+        ASSERT_EQ(w.node->mixer().inport(input)->outport(), port);
+        ASSERT_TRUE(engine::test::runRealtime([&] { return w.node->forgetChild(atom); }));
+        delete atom;
+        EXPECT_EQ(w.node->mixer().inport(input)->outport(), nullptr);
+        w.blocks(3);
+        const float left = sampleOf(seen(w.node->getOutport(1)), 10, 0);
+        EXPECT_EQ(left, left) << "a number, read from no freed buffer";
+    }
+}
+
 TEST(MixerSend, AnAmountThePeerTakesAwayLeavesTheProductUnconnected) {
     // The send's product went on reading the amount from the outport of the deleted atom's node.
     StripWorld w;

@@ -288,8 +288,12 @@ void MixerModuleNode::rebuildChildList(int32 list) {
 
 bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
-    if (child != nullptr && (child == mVolumeNode || child == mPanNode))
+    if (child != nullptr && (child == mVolumeNode || child == mPanNode)) {
         watchGainAndPan(false);
+        // The mixer must not keep reading the atom's port, freed after this: it mixes as without that atom.
+        if (mMixer.connectInput(child == mVolumeNode ? 1 : 2, nullptr))
+            mMixer.updateProcessCallback();
+    }
     const bool muteAtomLeaves = child != nullptr && child == mMuteNode;
     for (ValueAtomNode** slot : {&mVolumeNode, &mPanNode, &mMuteNode}) {
         if (child != nullptr && *slot == child) {
