@@ -402,6 +402,27 @@ TEST(DeviceChain, AnInactiveDeviceIsSkipped) {
                  [](int32 f, int32 c) { return filtered(StereoRamp::value(f, c), f, c); });
 }
 
+TEST(DeviceChain, ADeviceSwitchedOffAndOnRunsAgain) {
+    for (const bool inputActive : {true, false}) {
+        ChainFixture fixture;
+        FilterDevice device;
+        fixture.add(device);
+        fixture.install();
+        fixture.node()->setInputActive(0, inputActive);
+        fixture.world.change([&] { device.contents->doWakeUp(); });
+        fixture.world.runBlocks(10);
+        const auto through = [](int32 f, int32 c) { return filtered(StereoRamp::value(f, c), f, c); };
+        expectOutput(fixture.output(), through);
+        fixture.world.change([&] { device.device->setEffectiveActive(false); });
+        fixture.world.runBlocks(10);
+        fixture.world.change([&] { device.device->setEffectiveActive(true); });
+        fixture.world.runBlocks(10);
+        SCOPED_TRACE(inputActive ? "input active" : "input quiet");
+        EXPECT_FALSE(fixture.asleep());
+        expectOutput(fixture.output(), through);
+    }
+}
+
 TEST(DeviceChain, APreviewNoteLastsOneBlockAndWakesTheChain) {
     ChainFixture fixture;
     SmartPtr<PreviewNotePlayer> player = make<PreviewNotePlayer>();

@@ -202,12 +202,19 @@ void DeviceNode::setArguments(int32 key, engine::Arguments* arguments) {
             refresh();
         }
         break;
-    case kEffectiveActiveKey:
+    case kEffectiveActiveKey: {
+        const bool wasActive = mEffectiveActive;
+        const engine::ProcessCallback before = processCallback();
         mEffectiveActive = hasValue && arguments->boolAt(0);
         invalidateDevices();
         applyEffectiveActive();
         refresh();
+        // The chain runs a device by its activity as well as by its callback: it hears of the activity even when
+        // the callback stays, or a chain that fell asleep while the device was off never wakes for it.
+        if (mEffectiveActive != wasActive && processCallback() == before && parent() != nullptr)
+            parent()->childChanged(this);
         break;
+    }
     case kHasAudioOutputKey:
     case kHasNoteOutputKey:
         (key == kHasAudioOutputKey ? mHasAudioOutput : mHasNoteOutput) = hasValue && arguments->boolAt(0);
