@@ -81,6 +81,12 @@ def project_document(schema, shared_memory_name="", block_size=DEFAULT_BLOCK_SIZ
     master = group.get("master_track") if isinstance(group, dict) else None
     if isinstance(transport, dict) and isinstance(master, dict) and master.get("transport", 0) is None:
         master["transport"] = {"$ref": transport[ID_MEMBER]}
+    # The transport plays its tempo atom's value, on the type the application's projects give it.
+    tempo = find_object(transport, "tempo_value_atom") if isinstance(transport, dict) else None
+    if tempo is not None:
+        tempo["value"] = 120.0
+        if isinstance(tempo.get("value_type"), dict):
+            tempo["value_type"].update(min=20.0, max=999.0, parameter_smoothing=False)
     return document
 
 

@@ -1,0 +1,84 @@
+import copy
+import os
+import random
+import tempfile
+import unittest
+
+from apppeer import Schema
+from apppeer.schema import ID_MEMBER
+
+from changefuzz import changes as C
+from changefuzz import project as P
+
+SCHEMA = Schema.load()
+MEDIA = [os.path.join(tempfile.gettempdir(), "tone-%d-%d.wav" % tone) for tone in P.TONES]
+
+
+def summed(group):
+    """The ids a group's master sums and waits for, against what its children (return tracks too) are."""
+    master = group["master_track"]
+    children = [P.child_source(child) for child in group["owned_main_tracks"] + group["owned_effect_tracks"]]
+    return (sorted(s["$ref"] for s in master["input_summation_point"]["sources"]),
+            sorted(source[ID_MEMBER] for source, _ in children),
+            sorted(t["$ref"] for t in master["prerequisite_tracks"]),
+            sorted(track[ID_MEMBER] for _, track in children))
+
+
+class ChangesTest(unittest.TestCase):
+    def test_every_change_leaves_a_routed_project_with_no_dangling_reference(self):
+        kinds = list(C.KINDS)
+        for seed in range(40):
+            project = P.build_project(SCHEMA, seed, MEDIA)
+            rng = random.Random(seed)
+            for step in range(12):
+                change = C.generate(project, rng, kinds)
+                if change is None:
+                    break
+                with self.subTest(seed=seed, step=step, change=C.describe(change)):
+                    known = set(P.objects(project.document))
+                    batches = C.apply(project, copy.deepcopy(change))
+                    self.assertIsNotNone(batches, "a generated change fits the project it was made for")
+                    self.assertEqual(P.dangling(project.document), [])
+                    for group in P.groups_of(project.document):
+                        sources, children, waits, tracks = summed(group)
+                        self.assertEqual(sources, children, "a group's master sums exactly its children")
+                        self.assertEqual(waits, tracks, "and waits for exactly them")
+                    after = set(P.objects(project.document))
+                    for i, batch in enumerate(batches):
+                        # A later batch acts only on what the earlier ones left: the engine refuses the rest.
+                        allowed = after if i else after | known
+                        for request in batch:
+                            if request[0] != "restart":
+                                self.assertIn(request[1], allowed, request)
+
+    def test_a_deletion_before_its_unrouting_comes_in_two_batches(self):
+        for seed in range(10):
+            project = P.build_project(SCHEMA, seed, MEDIA)
+            track = next(t for t in P.tracks_of(project).values() if project.kinds[t[ID_MEMBER]] != "return")
+            routed = {s[ID_MEMBER] for s in (track["post_fader_source_with_delay"], track["post_fader_source"])}
+            first, second = C.apply(project, {"kind": "track_delete_unrouted", "track": track[ID_MEMBER]})
+            self.assertEqual([r[0] for r in first], ["remove"])
+            self.assertTrue(first[0][4], "the track is deleted")
+            self.assertTrue(second, "its routing is taken out afterwards")
+            self.assertTrue(all(r[0] == "remove" and not r[4] for r in second))
+            self.assertFalse(routed & set(P.dangling(project.document)))
+
+    def test_a_sequence_follows_from_its_seed_and_a_change_that_no_longer_fits_is_skipped(self):
+        factory = lambda: P.build_project(SCHEMA, 5, MEDIA)  # noqa: E731
+        first = C.sequence(factory, 5, 8, list(C.KINDS))
+        self.assertEqual(first, C.sequence(factory, 5, 8, list(C.KINDS)))
+        project = factory()
+        track = next(iter(P.tracks_of(project)))
+        self.assertIsNotNone(C.apply(project, {"kind": "track_delete", "track": track}))
+        self.assertIsNone(C.apply(project, {"kind": "active", "track": track, "value": False}))
+
+    def test_the_fresh_project_drops_references_to_what_is_gone(self):
+        document = {"$class": "a", ID_MEMBER: 1, "items": [{"$class": "b", ID_MEMBER: 2}],
+                    "sources": [{"$ref": 2}, {"$ref": 9}], "target": {"$ref": 9}, "kept": {"$ref": 1}}
+        self.assertEqual(P.without_dangling(document),
+                         {"$class": "a", ID_MEMBER: 1, "items": [{"$class": "b", ID_MEMBER: 2}],
+                          "sources": [{"$ref": 2}], "target": None, "kept": {"$ref": 1}})
+
+
+if __name__ == "__main__":
+    unittest.main()
