@@ -1112,17 +1112,10 @@ void TrackNode::prefetchBlock() const noexcept {
 void TrackNode::process(engine::ProcessContext& context) {
     checkPlan();
     if (staysSettled(context)) {
-        // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.
-        mSequencersRan = false;
-        ++mSkippedBlocks;
-        mSkipping = true;
+        skipBlock();
         return;
     }
-    prefetchBlock();
-    // What counts missed blocks must see the skipped ones as run.
-    if (mSkipping && mMixer != nullptr)
-        mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
-    mSkipping = false;
+    wake(context);
     // The sum of this block's sources must exist before the clips' audio is added to it.
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
@@ -1132,33 +1125,70 @@ void TrackNode::process(engine::ProcessContext& context) {
     if (mPlan.mClipsDelayed && mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
+    const bool monitorQuiet = gateMonitoredNotes(context);
+    if (mNoteDestination != nullptr)
+        mNoteDestination->process(context);
+    const bool recordingQuiet = gateRecordedNotes(context, transport);
+    mergeSequencedNotes(context, monitorQuiet && recordingQuiet);
+    if (mMidiParameters != nullptr)
+        mMidiParameters->process(context);
+    processPreviewNotes(context);
+    const bool chainRuns = runChain(context);
+    processNoteOutputs(context);
+    if (mHasAudioInput && mArm && mSourceMeter != nullptr)
+        mSourceMeter->processCallback().invoke(context);
+    deliverLauncherEvents(context);
+    if (mFeedback != nullptr) {
+        mFeedback->processCallback().invoke(context);
+        mFeedback->setCounter(mSequencers.clipSequencer().loopPasses());
+    }
+    holdRecordingBlock(context, transport);
+    holdSettledState(context, chainRuns);
+}
+
+inline void TrackNode::skipBlock() noexcept {
+    // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.
+    mSequencersRan = false;
+    ++mSkippedBlocks;
+    mSkipping = true;
+}
+
+inline void TrackNode::wake(const engine::ProcessContext& context) noexcept {
+    prefetchBlock();
+    // What counts missed blocks must see the skipped ones as run.
+    if (mSkipping && mMixer != nullptr)
+        mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
+    mSkipping = false;
+}
+
+inline bool TrackNode::gateMonitoredNotes(engine::ProcessContext& context) noexcept {
     // With nothing coming in or sounding through it and its output left empty, the gate has nothing to pass, end
     // or clear. Without an input it clears its output itself, so that it knows it is empty.
-    bool monitorQuiet = true;
+    bool quiet = true;
     if (!mPlan.mMonitorGateRests) {
         if (!mMonitorGate.blockChangesNothing()) {
             mMonitorGate.processCallback().invoke(context);
-            monitorQuiet = mMonitorGate.outputEmpty();
+            quiet = mMonitorGate.outputEmpty();
         }
         // Without an input only a reconnection can give it something to do.
         mPlan.mMonitorGateRests = !mHasNoteInput && mMonitorGate.blockChangesNothing();
     }
-    if (mNoteDestination != nullptr)
-        mNoteDestination->process(context);
-    const bool recordingQuiet = gateRecordedNotes(context, transport);
+    return quiet;
+}
+
+inline void TrackNode::mergeSequencedNotes(engine::ProcessContext& context, bool gatesQuiet) noexcept {
     // The merge's inputs are the two gates and the destination: with both gates' outputs empty, the destination's
     // output (which its block has just written) empty too and its own output empty, it would change nothing, and
     // its ports are not touched.
     const bool destinationQuiet =
         mNoteDestination == nullptr || emptyEvents(mNoteDestination->outputPort().chainEndEventBuffer());
-    if ((!destinationQuiet || !monitorQuiet || !recordingQuiet || !mPlan.mSequencedNotesEmpty) &&
-        !mSequencedMerge.blockChangesNothing()) {
+    if ((!destinationQuiet || !gatesQuiet || !mPlan.mSequencedNotesEmpty) && !mSequencedMerge.blockChangesNothing()) {
         mSequencedMerge.processCallback().invoke(context);
         mPlan.mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
     }
-    if (mMidiParameters != nullptr)
-        mMidiParameters->process(context);
-    processPreviewNotes(context);
+}
+
+inline bool TrackNode::runChain(engine::ProcessContext& context) noexcept {
     const bool signal = inputHasSignal(context);
     // Notes that are the sequenced merge's output are empty while the merge's last block left it so: their port and
     // buffer are then not read.
@@ -1166,7 +1196,7 @@ void TrackNode::process(engine::ProcessContext& context) {
         mPlan.mChainNotes != nullptr && !(chainNotesSequenced() && mPlan.mSequencedNotesEmpty) &&
         !emptyEvents(mPlan.mChainNotes->chainEndEventBuffer());
     // The chain is told only when the presence changes: a sleeping chain wakes up, and its new callback reaches
-    // mPlan.mChain before it runs.
+    // the plan before it runs.
     if ((signal != mSignalPresent || notesPresent != mNotesPresent) && mDeviceChain != nullptr) {
         if (signal != mSignalPresent)
             mDeviceChain->setInputActive(0, signal);
@@ -1184,6 +1214,10 @@ void TrackNode::process(engine::ProcessContext& context) {
         mMixer->setInputActive(signal || chainRuns);
         mMixer->processTrack(context);
     }
+    return chainRuns;
+}
+
+inline void TrackNode::processNoteOutputs(engine::ProcessContext& context) noexcept {
     // Resting note outputs change nothing while their notes stay empty: their lines are not read, nor, while the
     // chain's output mute rests, the notes' buffer.
     const bool outputsRest =
@@ -1193,25 +1227,20 @@ void TrackNode::process(engine::ProcessContext& context) {
         mNoteOutputs.process(context);
         mPlan.mRestingOutputNotes = restingOutputNotes();
     }
-    if (mHasAudioInput && mArm && mSourceMeter != nullptr)
-        mSourceMeter->processCallback().invoke(context);
-    deliverLauncherEvents(context);
-    if (mFeedback != nullptr) {
-        mFeedback->processCallback().invoke(context);
-        mFeedback->setCounter(mSequencers.clipSequencer().loopPasses());
-    }
-    holdRecordingBlock(context, transport);
+}
+
+inline void TrackNode::holdSettledState(const engine::ProcessContext& context, bool chainRuns) noexcept {
     mSettled = leftSettled(context, chainRuns);
-    if (mSettled) {
-        mSettledSerial = mDocument->changeSerial();
-        mSettledFrames = context.mFrames;
-        mSettledPosition = context.mPosition;
-        mSettledBlock = context.mBlockCounter;
-        mWatchesInput = mInput != nullptr;
-        mWatchesSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
-        mWatchesNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
-        mWatchesControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
-    }
+    if (!mSettled)
+        return;
+    mSettledSerial = mDocument->changeSerial();
+    mSettledFrames = context.mFrames;
+    mSettledPosition = context.mPosition;
+    mSettledBlock = context.mBlockCounter;
+    mWatchesInput = mInput != nullptr;
+    mWatchesSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
+    mWatchesNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
+    mWatchesControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
 }
 
 // ---- Settling: a track that can neither sound nor emit skips its blocks until something arrives

@@ -386,6 +386,21 @@ private:
         /// block reads neither buffer (and inputHasSignal is false). Only playSequencers writes mTrackAudio.
         bool mTrackAudioSilent = false;
     };
+    // The steps of process() that are more than a call.
+    /// A skipped block: it counts itself and leaves every port as the last block left it.
+    void skipBlock() noexcept;
+    /// After skipped blocks, the strip's mute takes them as run (a missed block would make its gain jump).
+    void wake(const engine::ProcessContext& context) noexcept;
+    /// The monitoring gate's step; whether its output is empty.
+    bool gateMonitoredNotes(engine::ProcessContext& context) noexcept;
+    /// The sequenced merge's step, left out while all its inputs and its output are empty.
+    void mergeSequencedNotes(engine::ProcessContext& context, bool gatesQuiet) noexcept;
+    /// Tells the chain where its inputs' presence changed, runs it and the strip; whether the chain ran.
+    bool runChain(engine::ProcessContext& context) noexcept;
+    /// The note outputs' step, left out while they rest.
+    void processNoteOutputs(engine::ProcessContext& context) noexcept;
+    /// Whether the block left the track settled, and what a skipped block then compares with.
+    void holdSettledState(const engine::ProcessContext& context, bool chainRuns) noexcept;
     /// The wiring fields computed afresh (the rest claims left false).
     BlockPlan planBlock() const noexcept;
     /// Takes the wiring fields of planBlock(), after every change that may alter them (model thread, or the audio
