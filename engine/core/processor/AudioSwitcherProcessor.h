@@ -45,6 +45,9 @@ public:
     void setPassesMonoOn(bool passes) noexcept { mPassesMonoOn = passes; }
     /// True while a full mono input is passed on as it is.
     bool passesMonoOn() const noexcept { return mPassesMonoOn; }
+    /// The output forwards nowhere, as before the first block: an owner that stops running the switch calls it
+    /// before an input the output may still forward to goes.
+    void forgetPassedOn() noexcept { mOutput.setTarget(nullptr); }
 
 protected:
     /// The outport input `which` (0 or 1) reads, or the silent outport when it is not connected.

@@ -20,7 +20,11 @@ void BoolAttributeProcessor::setArguments(int32 key, Arguments* arguments) {
     if (key != kValueKey || arguments == nullptr || arguments->count() < 1) {
         return;
     }
-    mPendingValue = arguments->boolAt(0) ? 1 : 0;
+    setValue(arguments->boolAt(0));
+}
+
+void BoolAttributeProcessor::setValue(bool value) noexcept {
+    mPendingValue = value ? 1 : 0;
     mHasPending = 1;
     if (mBypassed) {
         setBypassed(false);

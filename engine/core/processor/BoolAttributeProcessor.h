@@ -34,6 +34,8 @@ public:
 
     /// Key kValueKey: stores the value to publish in the next block and ends the bypass; other keys are ignored.
     void setArguments(int32 key, Arguments* arguments) override;
+    /// Stores `value` to publish in the next block and ends the bypass.
+    void setValue(bool value) noexcept;
     /// Always the publishing callback (bypassing hides it while nothing is pending).
     ProcessCallback getProcessCallback() override;
 

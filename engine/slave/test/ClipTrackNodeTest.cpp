@@ -9,9 +9,13 @@
 #include "engine/slave/model/NotePort.h"
 #include "engine/slave/model/NoteTriggerPort.h"
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
+#include "engine/slave/model/clip/TrackSequencerProcessor.h"
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/device/DeviceChain.h"
 #include "engine/slave/model/device/DeviceChainNode.h"
+#include "engine/slave/model/launcher/LauncherSlots.h"
+#include "engine/slave/model/launcher/MatrixSlots.h"
+#include "engine/slave/model/sequencer/NoteClipEvents.h"
 #include "engine/slave/model/notes/NoteAtoms.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
@@ -370,6 +374,113 @@ TEST(ClipTrackNode, WhileAnAudioClipPlaysTheChainTakesTheClipsAudioAloneFromItsD
             const float expected = f >= start && f < end ? static_cast<float>(f - start + 1) * 1e-4f * g : 0.25F * g;
             ASSERT_FLOAT_EQ(left[static_cast<std::size_t>(f)], expected) << "frame " << f;
         }
+    }
+}
+
+/// The commands the track's launcher wrote in the last block: kind and clip node.
+std::vector<std::pair<int32, engine::EngineObjectNode*>> launcherCommands(TrackSequencerProcessor& launcher) {
+    const engine::EventBufferBase* commands = static_cast<engine::EventOutport*>(launcher.getOutport(0))->buffer();
+    std::vector<std::pair<int32, engine::EngineObjectNode*>> seen;
+    for (uint32 i = 0; i < commands->count(); ++i) {
+        engine::ClipEvent e;
+        std::memcpy(&e, commands->slot(i), sizeof(e));
+        seen.emplace_back(e.mKind, e.mNode);
+    }
+    return seen;
+}
+
+struct GoingClipCase {
+    const char* mName;
+    /// The application announced the removal first ("about_to_remove_launcher_clip").
+    bool mAnnounced;
+    enum How { kReplaced, kEmptied, kSlotDeleted } mHow;
+};
+
+TEST(ClipTrackNode, APlayingLauncherClipWhoseNodeGoesIsStoppedAndForgottenInThatBatchAnnouncedOrNot) {
+    // A looping audio clip plays a sample from the track's only launcher slot; then the clip's node goes with a
+    // change set (the clip replaced, emptied or deleted with its slot), with or without the application's
+    // announcement. The clip's content, its records and the sample are freed once that batch is back: the block
+    // that applies it must already stop the clip, and no later block may read it.
+    const GoingClipCase cases[] = {
+        {"replaced", false, GoingClipCase::kReplaced},
+        {"emptied", false, GoingClipCase::kEmptied},
+        {"deleted with its slot", false, GoingClipCase::kSlotDeleted},
+        {"replaced, announced", true, GoingClipCase::kReplaced},
+        {"emptied, announced", true, GoingClipCase::kEmptied},
+        {"deleted with its slot, announced", true, GoingClipCase::kSlotDeleted},
+    };
+    std::vector<std::vector<float>> channels(2, std::vector<float>(48000, 0.5F));
+    static const int kItem = 0;
+    using Seen = std::vector<std::pair<int32, engine::EngineObjectNode*>>;
+    for (const GoingClipCase& c : cases) {
+        SCOPED_TRACE(c.mName);
+        ClipTrackWorld w;
+        SmartPtr<MatrixTrackSlots> slots = make<MatrixTrackSlots>();
+        SmartPtr<MatrixSlot> slot = make<MatrixSlot>();
+        slots->insertSlot(slot.get(), 0);
+        // The slot holds the clip's only reference; the track starts playing it.
+        AudioNoteClipEvent* clip = nullptr;
+        {
+            SmartPtr<AudioNoteClipEvent> made = make<AudioNoteClipEvent>();
+            clip = made.get();
+            slot->MatrixSlotBase::setClip(clip);
+            w.track->TrackBase::setActiveMatrixClip(clip);
+        }
+        w.track->TrackBase::setIsArrangementActive(false);
+        storeMember(w.track->getMatrixSlotsRelationship(), slots.get());
+        w.build();
+        w.track->TrackBase::setActiveMatrixClip(nullptr);
+        auto* going = static_cast<ClipEventNode*>(clip->getNode());
+        ASSERT_NE(going, nullptr);
+        // Its content: a one-beat loop that starts the sample, as the model would resolve it.
+        ClipShape shape;
+        shape.mLength = shape.mLoopLength = shape.mPlayStop = clipBeats(1);
+        TestClip made(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
+        made.addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+        NoteClipContentTimelineNode* content = made.content();
+        made.node()->forgetChild(content);
+        going->setContentTimelineNode(content);
+
+        TrackSequencerProcessor& launcher = w.node->sequencers().trackSequencer();
+        w.block();
+        ASSERT_EQ(launcherCommands(launcher), (Seen{{engine::ClipEvent::kStart, going}}));
+        for (int32 b = 0; b < 3; ++b)
+            w.block();
+        ASSERT_EQ(launcher.currentClip(), going);
+        ASSERT_TRUE(launcher.isPlaying());
+        ASSERT_NE(sampleOf(seen(w.node->getOutport(0)), 10, 0), 0.0F) << "the clip sounds";
+
+        SmartPtr<InstrumentNoteClipEvent> next = make<InstrumentNoteClipEvent>();
+        w.world.change([&] {
+            if (c.mAnnounced)
+                w.track->aboutToRemoveLauncherClip(clip);
+            if (c.mHow == GoingClipCase::kReplaced)
+                slot->setClip(next.get());
+            else if (c.mHow == GoingClipCase::kEmptied)
+                slot->setClip(nullptr);
+            else
+                slots->removeSlot(slot.get(), 0, true);
+            slot = nullptr;
+        });
+        ASSERT_FALSE(w.world.mManager.pendingDeletions().empty()) << "the clip's node goes with this batch";
+        // The block that applies the batch stops the clip; the tick after it frees the clip and its node.
+        w.block();
+        EXPECT_EQ(launcherCommands(launcher), (Seen{{engine::ClipEvent::kStop, nullptr}}));
+        EXPECT_EQ(launcher.currentClip(), nullptr);
+        EXPECT_FALSE(launcher.isPlaying());
+        EXPECT_EQ(w.node->launcherSlots().clipAt(0), c.mHow == GoingClipCase::kReplaced ? next->getNode() : nullptr);
+        // Nothing of the freed clip is read in the blocks after it, and the track falls silent.
+        for (int32 b = 0; b < 3; ++b)
+            w.block();
+        EXPECT_TRUE(launcherCommands(launcher).empty());
+        EXPECT_EQ(sampleOf(seen(w.node->getOutport(0)), 10, 0), 0.0F);
+
+        w.world.change([&] {
+            if (slots->getSlotsCount() > 0)
+                slots->removeSlot(slots->getSlot(0), 0, true);
+            next = nullptr;
+        });
+        w.block();
     }
 }
 

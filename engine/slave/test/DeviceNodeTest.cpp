@@ -8,6 +8,7 @@
 #include "engine/slave/model/analysis/AnalysisHelperNodes.h"
 #include "engine/slave/model/analysis/EngineSharedMemoryHelper.h"
 #include "engine/slave/model/device/NativeDevice.h"
+#include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/test/DeviceTestSupport.h"
 #include "engine/slave/test/SchemaObjectsTestSupport.h"
 #include "schema/vantel_core/DeviceEnabledValueAtomBase.h"
@@ -311,6 +312,36 @@ TEST(DeviceNode, TheActivityWordFollowsActivationAndRunning) {
     world.runBlocks(1);
     EXPECT_EQ(slot[0], 0x11);
     EXPECT_TRUE(device.node()->isActive());
+}
+
+TEST(DeviceNode, ContentsTheDeviceLetsGoOfAreReadNoMoreAndItBecomesADeviceWithoutContents) {
+    // The device lets go of its running contents' node (as when the node manager applies its deletion before any
+    // rewiring): its switch, its held callbacks and its process step must be those of a device built without
+    // contents, and nothing may read the freed node after it.
+    TestWorld world;
+    StereoRamp source;
+    ToneNativeDevice device;
+    install(world, device, source);
+    world.change([&] { device.tone.contents->doWakeUp(); });
+    world.runBlocks(10);
+    DeviceNode* node = device.node();
+    EngineObjectNode* contents = node->contentsNode();
+    auto switchInput = [&](uint32 input) {
+        return const_cast<engine::FadingAudioSwitcherProcessor&>(node->audioSwitch()).inport(input)->outport();
+    };
+    ASSERT_EQ(switchInput(1), contents->getOutport(0));
+    const engine::AudioBuffer* freed = static_cast<engine::AudioOutport*>(contents->getOutport(0))->chainEndAudioBuffer();
+
+    ASSERT_TRUE(engine::test::runRealtime([&] { return node->forgetChild(contents); }));
+    delete contents;
+    EXPECT_EQ(node->contentsNode(), nullptr);
+    for (uint32 input : {0u, 1u})
+        EXPECT_EQ(switchInput(input), switchInput(0)) << "the dry input on both sides, " << input;
+    EXPECT_TRUE(node->heldCallbacksCurrent());
+    EXPECT_TRUE(node->processCallback().isEmpty()) << "a device without contents processes nothing";
+    world.mRootNode->updateProcessCallback();
+    world.runBlocks(2);
+    EXPECT_NE(device.output(), freed) << "the output does not lead to the freed contents' buffer";
 }
 
 TEST(DeviceNode, ANoteOutputSourceThePeerTakesAwayLeavesTheDeviceNode) {

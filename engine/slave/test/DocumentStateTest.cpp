@@ -15,6 +15,9 @@
 #include "engine/slave/model/document/PreviewTrackGroup.h"
 #include "engine/slave/model/document/PreviewTransport.h"
 #include "engine/slave/model/media/EngineAudioFileReference.h"
+#include "engine/slave/model/track/Track.h"
+#include "engine/slave/model/track/TrackGroup.h"
+#include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "engine/slave/stretch/ElastiqueInstanceCache.h"
 #include "engine/slave/test/EngineObjectsTestSupport.h"
@@ -180,6 +183,37 @@ TEST_F(FilePreviewTest, APreviewThatFollowsTheDocumentGetsTheDocumentsContext) {
     mWorld.change([&] { player->getPreviewTransport()->setUseDocumentTransport(false); });
     mWorld.runBlocks(1);
     EXPECT_EQ(track->mLastContext, &playerNode(player.get())->transportNode()->ownContext());
+}
+
+TEST_F(FilePreviewTest, ATrackMovedOutOfAPreviewAndBackTakesTheTimingOfTheGroupItJoins) {
+    // A track moved between groups keeps its node: what it took from the group it was built in (the document and
+    // the preview transport whose timing its sequencers follow) must be taken again from the group it joins.
+    SmartPtr<FilePreviewPlayer> player = makePlayer(true, false);
+    mSettings->insertFilePreviewPlayer(player.get(), 0);
+    SmartPtr<Track> track = makeCoreObject<Track>("track");
+    track->ChannelBase::setActive(true);
+    TrackGroup* preview = player->getPreviewTrackGroup();
+    preview->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+    open();
+    auto* node = static_cast<TrackNode*>(track->getNode());
+    ASSERT_NE(node, nullptr);
+    const PreviewTransportNode* previewTransport = playerNode(player.get())->transportNode();
+    ASSERT_EQ(node->previewTransport(), previewTransport);
+    EXPECT_EQ(node->documentNode(), mNode);
+
+    auto move = [&](TrackGroup* from, TrackGroup* to) {
+        mWorld.change([&] {
+            from->removeOwnedMainTrack(track.get(), 0, false);
+            to->insertOwnedMainTrack(track.get(), 0);
+        });
+        mWorld.runBlocks(1);
+        mWorld.tick();
+    };
+    move(preview, mProject.trackGroup);
+    EXPECT_EQ(node->previewTransport(), nullptr) << "the main group plays in the document's timing";
+    EXPECT_EQ(node->documentNode(), mNode);
+    move(mProject.trackGroup, preview);
+    EXPECT_EQ(node->previewTransport(), previewTransport);
 }
 
 TEST_F(FilePreviewTest, AShownPlayerWithoutTracksAddsNothingAndKeepsItsTransportStill) {

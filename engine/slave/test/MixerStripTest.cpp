@@ -590,6 +590,39 @@ TEST(MixerSend, TapsAndMuteFollowTheTable) {
     }
 }
 
+TEST(MixerSend, AMuteAtomTheStripLetsGoOfMutesNeitherTheStripNorItsSendsAnyMore) {
+    // A muted strip with a send lets go of its mute atom's node (as when the node manager applies its deletion
+    // first). From then on it is a strip without a mute atom, as one built so: the expression and the send read no
+    // mute, and both pass the signal once the mute's fade is over.
+    StripWorld w(0.5, 0.0, true);
+    w.node->setSoloAsCueSource(nullptr);
+    SmartPtr<SendModule> send = makeSend(0.25, true);
+    w.world.change([&] { w.strip->insertSend(send.get(), 0); });
+    w.blocks(3);
+    SendModuleNode* sendNode = w.node->sends().at(0);
+    EXPECT_FLOAT_EQ(sampleOf(seen(w.node->getOutport(1)), 10, 0), 0.0F) << "muted";
+    EXPECT_FLOAT_EQ(sampleOf(seen(sendNode->getOutport(0)), 10, 0), 0.0F) << "the send follows the mute";
+    EngineObjectNode* mute = w.strip->getMute()->getNode();
+    auto* expression = const_cast<engine::BoolExpressionProcessor*>(w.node->muteExpression());
+    engine::Outport* mutePort = mute->getOutport(0);
+    ASSERT_EQ(expression->inport(0)->outport(), mutePort);
+
+    ASSERT_TRUE(engine::test::runRealtime([&] { return w.node->forgetChild(mute); }));
+    delete mute;
+    EXPECT_NE(expression->inport(0)->outport(), mutePort);
+    w.blocks(40); // past the mute's fade
+    const auto [left, right] = panGains(0.0F);
+    for (int32 f = 0; f < kBlock; f += 7) {
+        EXPECT_FLOAT_EQ(sampleOf(seen(w.node->getOutport(1)), f, 0), w.in(f, 0) * 0.5F * left) << f;
+        EXPECT_FLOAT_EQ(sampleOf(seen(sendNode->getOutport(0)), f, 0), w.in(f, 0) * 0.25F) << f;
+    }
+    w.world.change([&] {
+        w.strip->removeSend(send.get(), 0, false);
+        send = nullptr;
+    });
+    w.block();
+}
+
 TEST(MixerSend, AnAmountThePeerTakesAwayLeavesTheProductUnconnected) {
     // The send's product went on reading the amount from the outport of the deleted atom's node.
     StripWorld w;

@@ -22,6 +22,7 @@
 #include "engine/slave/model/track/TrackNoteOutputs.h"
 #include "engine/slave/model/transport/PreviewNotePlayer.h"
 #include "schema/vantel_core/TrackNoteSourceBase.h"
+#include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackNoteSourceWithCompensationDelayBase.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,28 @@ TEST(TrackNoteOutput, AMutedStripStopsTheDelayedNotesAndEndsTheSoundingOnes) {
             EXPECT_EQ(eventsOf(delayedOutput(node)), step.out) << "block " << b;
         }
     }
+}
+
+TEST(TrackNoteOutput, AStripThatLeavesTheTrackGatesNoNoteAndFeedsNoSourceAnyMore) {
+    // The track lets go of its muted strip's node (as when the node manager applies its deletion first). From then
+    // on it is a track without a strip, as one opened so: its notes pass ungated, and its post-fader source reads
+    // nothing of the freed strip.
+    NoteWorld w;
+    SmartPtr<Track> track = noteTrack(0, true);
+    storeMember(track->getPostFaderSourceRelationship(),
+                makeCoreObject<TrackPostFaderAudioSource>("track_post_fader_audio_source").get());
+    TrackNode* node = w.add(track);
+    w.block({noteAt(5, engine::NOTE_ON, 60)});
+    EXPECT_EQ(eventsOf(delayedOutput(node)), Seen{}) << "the muted strip gates the notes";
+    TrackMixerModuleNode* strip = node->mixerNode();
+    ASSERT_NE(strip, nullptr);
+    ASSERT_EQ(node->outputSourceNode(1)->getOutport(0), strip->getOutport(1));
+
+    ASSERT_TRUE(engine::test::runRealtime([&] { return node->forgetChild(strip); }));
+    delete strip;
+    EXPECT_EQ(node->outputSourceNode(1)->getOutport(0), nullptr);
+    w.block({noteAt(7, engine::NOTE_ON, 62)});
+    EXPECT_EQ(eventsOf(delayedOutput(node)), (Seen{{7, engine::NOTE_ON, 62}}));
 }
 
 TEST(TrackNoteOutput, TheGateIsLeftAloneOnlyWhileItsBlockWouldChangeNothing) {

@@ -353,6 +353,10 @@ bool DeviceNode::forgetChild(EngineObjectNode* child) {
         mContentsNode = nullptr;
         mContentsRoot = nullptr;
         child->setParent(nullptr);
+        // The switch, its output and the held callbacks must not keep reading the contents, which are freed after
+        // this; without contents the switch does not run again.
+        rewire();
+        mAudioSwitch.forgetPassedOn();
         return true;
     }
     if (child != nullptr && child == mEnabledNode) {

@@ -6,6 +6,7 @@
 #include "engine/slave/model/clip/TrackSequencers.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
+#include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 
 #include <memory>
@@ -27,6 +28,22 @@ ClipEventNode* clipNodeOf(NoteClipEvent* clip) {
     return clip == nullptr ? nullptr : dynamic_cast<ClipEventNode*>(clip->getOrCreateNode());
 }
 
+/// `track`'s node forgets `clip`'s node, as the application's "about_to_remove_launcher_clip" asks.
+void forgetLauncherClip(Track* track, EngineObject& clip, engine::NodeManager& manager) {
+    if (track != nullptr && track->getNode() != nullptr && clip.getNode() != nullptr)
+        manager.setArguments(track->getNode(), TrackNode::kForgetClipKey,
+                             engine::Arguments::ofPointer(clip.getNode()));
+}
+
+/// The nearest track above `object`, or null.
+Track* enclosingTrack(const solvane::core::ModelObject* object) {
+    for (solvane::core::ModelObject* above = object->getParent(); above != nullptr; above = above->getParent()) {
+        if (auto* track = dynamic_cast<Track*>(above))
+            return track;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // ---- MatrixSlot
@@ -43,6 +60,40 @@ void MatrixSlot::setClip(NoteClipEvent* value) {
         return;
     engine::EngineObjectNode* clip = clipNodeOf(value);
     manager->setArguments(node, MatrixSlotNode::kClipKey, engine::Arguments::ofPointer(clip));
+    holdClipNode(clip == nullptr ? nullptr : value);
+}
+
+MatrixSlot::~MatrixSlot() {
+    holdClipNode(nullptr);
+}
+
+void MatrixSlot::holdClipNode(NoteClipEvent* clip) {
+    if (clip == mHeldClip)
+        return;
+    if (mHeldClip != nullptr)
+        mHeldClip->endNodeLoan(this);
+    mHeldClip = clip;
+    if (mHeldClip != nullptr)
+        mHeldClip->lendNode(this);
+}
+
+void MatrixSlot::leavingTrack(Track* track, engine::NodeManager& manager) {
+    if (mHeldClip != nullptr)
+        forgetLauncherClip(track, *mHeldClip, manager);
+}
+
+void MatrixSlot::lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) {
+    // Replaced or emptied: the launcher stops the clip and lets go of it before its node is freed, whether or not
+    // the application announced the removal.
+    forgetLauncherClip(enclosingTrack(this), lender, manager);
+    // The slot's node must not keep the pointer either when the clip goes while still in the slot.
+    if (getNode() != nullptr && &lender == static_cast<EngineObject*>(getClip()))
+        manager.setArguments(getNode(), MatrixSlotNode::kClipKey, engine::Arguments::ofPointer(nullptr));
+}
+
+void MatrixSlot::nodeLenderGone(EngineObject& lender) {
+    if (&lender == static_cast<EngineObject*>(mHeldClip))
+        mHeldClip = nullptr;
 }
 
 // ---- MatrixTrackSlots
@@ -56,13 +107,28 @@ void MatrixTrackSlots::insertSlot(MatrixSlot* item, int32 index) {
     EngineObject::publishChild(getNode(), kSlotsList, item, index);
 }
 
+Track* MatrixTrackSlots::track() const {
+    return enclosingTrack(this);
+}
+
 void MatrixTrackSlots::removeSlot(MatrixSlot* item, int32 index, bool deleted) {
+    // A slot deleted with its clip lets go of the clip in this change set: its node is then queued for deletion
+    // (and the launcher forgets the clip) here, not left to no one when the slot's object is finally deleted.
+    if (deleted && item != nullptr && item->getClip() != nullptr && engine::currentNodeManager() != nullptr)
+        item->setClip(nullptr);
     EngineObject::unpublishChild(getNode(), kSlotsList, item, index);
     MatrixTrackSlotsBase::removeSlot(item, index, deleted);
 }
 
 void MatrixTrackSlots::clearSlots() {
-    // The slots' nodes go with their objects, or outlive the clear with them: the node must stop listing them first.
+    // The column empties: its clips leave the track's launcher, and the slots' nodes go with their objects or
+    // outlive the clear with them, so the node must stop listing them first.
+    if (engine::NodeManager* manager = engine::currentNodeManager()) {
+        for (int32 i = 0; i < getSlotsCount(); ++i) {
+            if (MatrixSlot* slot = getSlot(i))
+                slot->leavingTrack(track(), *manager);
+        }
+    }
     EngineObject::unpublishAllChildren(getNode(), kSlotsList, getSlotsCount(), [this](int32 i) { return getSlot(i); });
     MatrixTrackSlotsBase::clearSlots();
 }
@@ -71,8 +137,10 @@ void MatrixTrackSlots::clearSlots() {
 
 void MatrixSlotNode::initialize() {
     EngineObjectNode::initialize();
-    if (auto* slot = dynamic_cast<MatrixSlot*>(getObject()))
+    if (auto* slot = dynamic_cast<MatrixSlot*>(getObject())) {
         mContent = clipNodeOf(slot->getClip());
+        slot->holdClipNode(mContent == nullptr ? nullptr : slot->getClip());
+    }
 }
 
 void MatrixSlotNode::setArguments(int32 key, engine::Arguments* arguments) {

@@ -13,6 +13,10 @@
 //   audio thread never allocates.
 // - A slot node borrows its clip's node: the clip's object owns it and queues its deletion after the slot has been
 //   told (key 0 with none) that the clip left.
+// - The slot's object borrows its clip's node too (EngineObject::lendNode): whenever that node is queued for
+//   deletion (the clip replaced, emptied or deleted with its slot), the track's node forgets the clip in the same
+//   batch, as the application's "about_to_remove_launcher_clip" asks it to. A clip that plays on after that would
+//   read its freed content on the audio thread: memory safety does not wait for the peer's announcement.
 
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/NodeChildContainer.h"
@@ -22,6 +26,7 @@
 namespace vnl::core {
 
 class ClipEventNode;
+class Track;
 
 /// The engine class of "matrix_slot": forwards its clip's node to the slot's node.
 class MatrixSlot : public MatrixSlotBase {
@@ -31,6 +36,21 @@ public:
     EngineObjectNode* createNode() override;
     /// The generated set, then key 0 with the clip's node (made when missing) or none.
     void setClip(NoteClipEvent* value) override;
+    /// The slot's node holds `clip`'s node (or none) from now on: the loan follows (model thread).
+    void holdClipNode(NoteClipEvent* clip);
+    /// The slot leaves `track`'s column for good, with its clip: the track's node forgets the clip in `manager`'s
+    /// open batch (the slot no longer knows its track once the list gave it up).
+    void leavingTrack(Track* track, engine::NodeManager& manager);
+
+protected:
+    ~MatrixSlot() override;
+    /// The held clip's node is about to be queued for deletion: the track's node forgets the clip.
+    void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager) override;
+    void nodeLenderGone(EngineObject& lender) override;
+
+private:
+    /// The clip whose node the slot's node holds, borrowed (see the top of this header).
+    NoteClipEvent* mHeldClip = nullptr;
 };
 
 /// The engine class of "matrix_track_slots": mirrors single inserts and removals into child list 0 of its node;
@@ -46,6 +66,10 @@ public:
     void insertSlot(MatrixSlot* item, int32 index) override;
     void removeSlot(MatrixSlot* item, int32 index, bool deleted) override;
     void clearSlots() override;
+
+private:
+    /// The track whose column this is, or null.
+    Track* track() const;
 };
 
 /// The node of a MatrixSlot: the clip node it holds, or none.

@@ -5,6 +5,7 @@
 #include "engine/core/processor/FixedDelayProcessor.h"
 #include "engine/slave/model/EngineObjectNode.h"
 #include "engine/slave/model/MemberSlots.h"
+#include "engine/slave/model/mixer/MixerMessages.h"
 #include "engine/slave/model/mixer/MixerModuleNode.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
@@ -61,18 +62,18 @@ void replaceMember(EngineObject& owner, int32 slot, EngineObject* old, EngineObj
 
 void MixerModule::setSolo(bool value) {
     MixerModuleBase::setSolo(value);
-    sendArgumentsToNode(kSoloKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(StripSoloMessage::kKey, StripSoloMessage::pack(value));
 }
 
 void MixerModule::setMutedBySoloInPlace(bool value) {
     MixerModuleBase::setMutedBySoloInPlace(value);
-    sendArgumentsToNode(kMutedBySoloInPlaceKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(StripMutedBySoloInPlaceMessage::kKey, StripMutedBySoloInPlaceMessage::pack(value));
 }
 
 void MixerModule::setOutputAlignmentCompensationDelay(int32 value) {
     MixerModuleBase::setOutputAlignmentCompensationDelay(value);
     if (getNode() != nullptr && engine::currentNodeManager() != nullptr)
-        sendArgumentsToNode(kAlignmentDelayKey, makeDelayArguments(value, 1));
+        sendArgumentsToNode(StripAlignmentDelayMessage::kKey, StripAlignmentDelayMessage::pack(value));
 }
 
 void MixerModule::insertSend(SendModule* item, int32 index) {
@@ -106,12 +107,12 @@ EngineObjectNode* SendModule::createNode() {
 
 void SendModule::setPreFaderResult(bool value) {
     SendModuleBase::setPreFaderResult(value);
-    sendArgumentsToNode(kPreFaderKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(SendPreFaderMessage::kKey, SendPreFaderMessage::pack(value));
 }
 
 void SendModule::setIsActive(bool value) {
     SendModuleBase::setIsActive(value);
-    sendArgumentsToNode(kActiveKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(SendActiveMessage::kKey, SendActiveMessage::pack(value));
 }
 
 void SendModule::setSendAmount(SendValueAtom* value) {
@@ -125,7 +126,7 @@ void SendModule::setSendOutput(SendAudioSource* value) {
 void SendModule::setOutputAlignmentCompensationDelay(int32 value) {
     SendModuleBase::setOutputAlignmentCompensationDelay(value);
     if (getNode() != nullptr && engine::currentNodeManager() != nullptr)
-        sendArgumentsToNode(kAlignmentDelayKey, makeDelayArguments(value, 1));
+        sendArgumentsToNode(SendAlignmentDelayMessage::kKey, SendAlignmentDelayMessage::pack(value));
 }
 
 } // namespace vnl::core

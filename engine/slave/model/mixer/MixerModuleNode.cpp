@@ -5,6 +5,7 @@
 #include "engine/core/port/PortLayout.h"
 #include "engine/slave/model/analysis/VuMeterAtom.h"
 #include "engine/slave/model/analysis/VuMeterNode.h"
+#include "engine/slave/model/mixer/MixerMessages.h"
 #include "engine/slave/model/mixer/MixerModule.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/mixer/SendModuleNode.h"
@@ -62,15 +63,14 @@ void setActive(engine::Processable* node, bool active) {
 
 MixerModuleNode::MixerModuleNode(MixerModule* module)
     : ComponentNodeWithChildren(module), mMixer(mixerLayouts()), mMute(muteLayouts()),
-      mDelay(2, 0, module->getOutputAlignmentCompensationDelay()) {
+      mDelay(2, 0, module->getOutputAlignmentCompensationDelay()), mNoMuteAtom(engine::kBoolParameterCode, 1) {
+    mNoMuteAtom.buffer()->pushBoolEvent(0, false);
+    mNoMuteAtom.keepLastEvent();
     // The strip connects the mixer's gain and pan and the mute's control only through connectInput().
     mMixer.holdInputs();
     mMute.holdControl();
-    for (auto [processor, value] : {std::pair{&mSolo, module->getSolo()},
-                                    std::pair{&mMutedBySolo, module->getMutedBySoloInPlace()}}) {
-        std::unique_ptr<engine::Arguments> arguments(engine::Arguments::ofBool(value));
-        processor->setArguments(engine::BoolAttributeProcessor::kValueKey, arguments.get());
-    }
+    mSolo.setValue(module->getSolo());
+    mMutedBySolo.setValue(module->getMutedBySoloInPlace());
     mVolumeNode = valueNodeOf(module->getVolume());
     mPanNode = valueNodeOf(module->getPan());
     mMuteNode = valueNodeOf(module->getMute());
@@ -99,6 +99,10 @@ engine::Outport* MixerModuleNode::getOutport(uint32 index) {
 
 engine::Outport* MixerModuleNode::muteAtomOutport() const noexcept {
     return mMuteNode == nullptr ? nullptr : mMuteNode->getOutport(0);
+}
+
+engine::Outport* MixerModuleNode::muteInput() noexcept {
+    return mMuteNode != nullptr ? mMuteNode->getOutport(0) : &mNoMuteAtom;
 }
 
 bool MixerModuleNode::connectInput(uint32 index, engine::Outport* source) {
@@ -151,7 +155,7 @@ void MixerModuleNode::initialize() {
 std::unique_ptr<engine::BoolExpressionProcessor> MixerModuleNode::makeExpression(int32 inputs, const char* text) {
     auto expression = std::make_unique<engine::BoolExpressionProcessor>(expressionLayouts(inputs));
     expression->setExpression(text);
-    expression->connectInput(0, muteAtomOutport());
+    expression->connectInput(0, muteInput());
     expression->connectInput(1, mSolo.getOutport(0));
     expression->connectInput(2, mMutedBySolo.getOutport(0));
     expression->setParent(this);
@@ -194,14 +198,16 @@ void MixerModuleNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     switch (key) {
-    case MixerModule::kAlignmentDelayKey:
+    case StripAlignmentDelayMessage::kKey:
         mDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
         refresh();
         return;
-    case MixerModule::kSoloKey:
-    case MixerModule::kMutedBySoloInPlaceKey: {
-        engine::BoolAttributeProcessor& processor = key == MixerModule::kSoloKey ? mSolo : mMutedBySolo;
-        processor.setArguments(engine::BoolAttributeProcessor::kValueKey, arguments);
+    case StripSoloMessage::kKey:
+    case StripMutedBySoloInPlaceMessage::kKey: {
+        // The two flags share one layout.
+        bool value = false;
+        StripSoloMessage::read(arguments, value);
+        (key == MixerModule::kSoloKey ? mSolo : mMutedBySolo).setValue(value);
         refresh();
         return;
     }
@@ -258,7 +264,7 @@ void MixerModuleNode::insertChild(int32 list, EngineObjectNode* child, int64 ind
     mSends.insert(send, index);
     send->connectInput(0, mInput);
     send->connectInput(1, mMixer.getOutport(0));
-    send->connectInput(2, muteAtomOutport());
+    send->connectInput(2, muteInput());
     send->setMixerInputActive(mInputActive);
     send->setChannelRuns(mChannelRuns);
     send->updateProcessCallback();
@@ -284,12 +290,16 @@ bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
     bool found = ComponentNodeWithChildren::forgetChild(child);
     if (child != nullptr && (child == mVolumeNode || child == mPanNode))
         watchGainAndPan(false);
+    const bool muteAtomLeaves = child != nullptr && child == mMuteNode;
     for (ValueAtomNode** slot : {&mVolumeNode, &mPanNode, &mMuteNode}) {
         if (child != nullptr && *slot == child) {
             *slot = nullptr;
             found = true;
         }
     }
+    // The expressions and the sends must not keep reading the mute atom's port, freed after this.
+    if (muteAtomLeaves)
+        connectMuteAtom();
     if (child != nullptr && child == mMeterNode) {
         mMeterNode = nullptr;
         found = true;
@@ -297,6 +307,16 @@ bool MixerModuleNode::forgetChild(EngineObjectNode* child) {
     stepsChanged();
     inputReadersChanged();
     return found;
+}
+
+void MixerModuleNode::connectMuteAtom() noexcept {
+    if (mExpression != nullptr)
+        mExpression->connectInput(0, muteInput());
+    for (SendModuleNode* send : typedChildren<SendModuleNode>(mSends))
+        send->connectInput(2, muteInput());
+    if (mExpressionInUse != nullptr)
+        mExpressionInUse->updateProcessCallback();
+    watchQuietInputs();
 }
 
 void MixerModuleNode::watchGainAndPan(bool watch) {
@@ -546,6 +566,12 @@ bool TrackMixerModuleNode::forgetChild(EngineObjectNode* child) {
         return true;
     }
     return MixerModuleNode::forgetChild(child);
+}
+
+void TrackMixerModuleNode::connectMuteAtom() noexcept {
+    if (mCueExpression != nullptr)
+        mCueExpression->connectInput(0, muteInput());
+    MixerModuleNode::connectMuteAtom();
 }
 
 void TrackMixerModuleNode::dropCrossfadeMode() {

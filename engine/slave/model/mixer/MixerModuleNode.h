@@ -126,6 +126,10 @@ protected:
     std::unique_ptr<engine::BoolExpressionProcessor> makeExpression(int32 inputs, const char* text);
     /// Feeds the mute processor's control from `expression`, which the node owns; switching allocates nothing.
     void useExpression(engine::BoolExpressionProcessor* expression);
+    /// The channel's own mute as the expressions and the sends read it: the mute atom's output, else false.
+    engine::Outport* muteInput() noexcept;
+    /// Input a of every expression the node owns and input 2 of every send read muteInput() again.
+    virtual void connectMuteAtom() noexcept;
     /// The steps in order (the track kind's crossfade mode first), each when it has a callback; volume and pan only
     /// while the input is active; then the sends.
     void processStrip(engine::ProcessContext& context);
@@ -144,6 +148,8 @@ protected:
     ComponentNode* mMeterNode = nullptr;
     engine::FixedDelayProcessor mDelay;
     engine::Outport* mInput = nullptr;
+    /// What the expressions and the sends read as the channel's own mute while there is no mute atom: false.
+    engine::DiscreteParameterOutport mNoMuteAtom;
     /// The track kind's crossfade mode node, run first; null for other kinds.
     engine::Processable* mCrossfadeStep = nullptr;
     // What every block reads of the node's own starts on this line: the expression the prefetch reads, the flags,
@@ -230,6 +236,7 @@ public:
     void processTrack(engine::ProcessContext& context);
 
 private:
+    void connectMuteAtom() noexcept override;
     /// Drops the mode node: without a mode the mixer plays "crossfade_ab".
     void dropCrossfadeMode();
     /// Takes `node` (may be null) as the crossfade mode node.

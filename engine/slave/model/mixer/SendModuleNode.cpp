@@ -5,6 +5,7 @@
 #include "engine/core/port/Outport.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/port/PortLayout.h"
+#include "engine/slave/model/mixer/MixerMessages.h"
 #include "engine/slave/model/mixer/SendModule.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/routing/SendAudioSource.h"
@@ -96,19 +97,19 @@ void SendModuleNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     switch (key) {
-    case SendModule::kPreFaderKey:
-        if (arguments->boolAt(0) != mPreFader) {
-            mPreFader = arguments->boolAt(0);
+    case SendPreFaderMessage::kKey:
+        if (bool preFader = mPreFader; SendPreFaderMessage::read(arguments, preFader) && preFader != mPreFader) {
+            mPreFader = preFader;
             connectTap();
         }
         return;
-    case SendModule::kAlignmentDelayKey:
+    case SendAlignmentDelayMessage::kKey:
         mDelay.setArguments(engine::FixedDelayProcessor::kDelayKey, arguments);
         refresh();
         return;
-    case SendModule::kActiveKey:
-        if (arguments->boolAt(0) != mSendActive) {
-            mSendActive = arguments->boolAt(0);
+    case SendActiveMessage::kKey:
+        if (bool active = mSendActive; SendActiveMessage::read(arguments, active) && active != mSendActive) {
+            mSendActive = active;
             refresh();
         }
         return;

@@ -2,6 +2,7 @@
 
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,8 @@ bool AbstractIntegerValueAtomNode::connectInput(uint32 index, engine::Outport* s
 }
 
 void AbstractIntegerValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
-    if (key == kValueKey && arguments != nullptr && arguments->count() >= 2) {
-        setValue(clampToRange(arguments->intAt(0)), arguments->boolAt(1) ? kPresetOrInputOrigin : kApplicationOrigin,
-                 0);
+    if (IntegerValueMessage message; key == IntegerValueMessage::kKey && IntegerValueMessage::read(arguments, message)) {
+        setValue(clampToRange(message.mValue), message.mAssigningPreset ? kPresetOrInputOrigin : kApplicationOrigin, 0);
         return;
     }
     ValueAtomNode::setArguments(key, arguments);

@@ -2,6 +2,7 @@
 
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/BooleanValueAtomNode.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 
 namespace vnl::core {
@@ -26,7 +27,7 @@ void BooleanValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* 
 
 void BooleanValueAtom::setValue(bool value) {
     BooleanValueAtomBase::setValue(value);
-    sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushBool(value); }));
+    sendArgumentsToNode(BooleanValueMessage::kKey, BooleanValueMessage{value, assigningPreset()}.pack());
 }
 
 const engine::ProcessorCreatorSingletonBase* BooleanValueAtom::getProcessorCreator() {

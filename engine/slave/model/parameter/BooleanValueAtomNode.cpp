@@ -3,6 +3,7 @@
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/slave/model/parameter/BooleanValueAtom.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 
 #include <algorithm>
 
@@ -34,8 +35,8 @@ bool BooleanValueAtomNode::connectInput(uint32 index, engine::Outport* source) {
 }
 
 void BooleanValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
-    if (key == kValueKey && arguments != nullptr && arguments->count() >= 2) {
-        setValue(arguments->boolAt(0), arguments->boolAt(1) ? kPresetOrInputOrigin : kApplicationOrigin, 0);
+    if (BooleanValueMessage message; key == BooleanValueMessage::kKey && BooleanValueMessage::read(arguments, message)) {
+        setValue(message.mValue, message.mAssigningPreset ? kPresetOrInputOrigin : kApplicationOrigin, 0);
         return;
     }
     ValueAtomNode::setArguments(key, arguments);

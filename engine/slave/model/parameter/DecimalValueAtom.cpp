@@ -3,6 +3,7 @@
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
 #include "engine/slave/model/parameter/DecimalValueType.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 
 #include <cmath>
@@ -40,7 +41,7 @@ void DecimalValueAtom::setValue(double value) {
         }
     }
     DecimalValueAtomBase::setValue(value);
-    sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushDouble(value); }));
+    sendArgumentsToNode(DecimalValueMessage::kKey, DecimalValueMessage{value, assigningPreset()}.pack());
 }
 
 const engine::ProcessorCreatorSingletonBase* DecimalValueAtom::getProcessorCreator() {

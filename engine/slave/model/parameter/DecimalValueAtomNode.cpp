@@ -7,6 +7,7 @@
 #include "engine/slave/model/atoms/SignalDomainConversion.h"
 #include "engine/slave/model/parameter/DecimalValueAtom.h"
 #include "engine/slave/model/parameter/DecimalValueType.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 
 #include <algorithm>
@@ -80,32 +81,31 @@ void DecimalValueAtomNode::setArguments(int32 key, engine::Arguments* arguments)
     if (arguments == nullptr) {
         return;
     }
-    const bool has = arguments->count() > 0;
     switch (key) {
-    case kValueKey:
-        if (arguments->count() >= 2 && std::isfinite(arguments->doubleAt(0))) {
-            setValue(static_cast<float>(arguments->doubleAt(0)),
-                     arguments->boolAt(1) ? kPresetOrInputOrigin : kApplicationOrigin, 0);
+    case DecimalValueMessage::kKey:
+        if (DecimalValueMessage message; DecimalValueMessage::read(arguments, message)) {
+            setValue(static_cast<float>(message.mValue),
+                     message.mAssigningPreset ? kPresetOrInputOrigin : kApplicationOrigin, 0);
         }
         return;
-    case kMinKey:
-        if (has) {
-            setRange(arguments->doubleAt(0), mMax);
+    case DecimalMinMessage::kKey:
+        if (double min = 0.0; DecimalMinMessage::read(arguments, min)) {
+            setRange(min, mMax);
             leaveIdle();
         }
         return;
-    case kMaxKey:
-        if (has) {
-            setRange(mMin, arguments->doubleAt(0));
+    case DecimalMaxMessage::kKey:
+        if (double max = 0.0; DecimalMaxMessage::read(arguments, max)) {
+            setRange(mMin, max);
             leaveIdle();
         }
         return;
-    case kDomainKey:
-    case kEngineDomainKey:
-    case kValueOriginKey:
-        if (has) {
-            (key == kDomainKey ? mDomain : key == kEngineDomainKey ? mEngineDomain : mValueOrigin) =
-                arguments->intAt(0);
+    case DecimalDomainMessage::kKey:
+    case DecimalEngineDomainMessage::kKey:
+    case DecimalValueOriginMessage::kKey:
+        // The three ordinals share one layout.
+        if (int32 ordinal = 0; DecimalDomainMessage::read(arguments, ordinal)) {
+            (key == kDomainKey ? mDomain : key == kEngineDomainKey ? mEngineDomain : mValueOrigin) = ordinal;
             leaveIdle();
         }
         return;

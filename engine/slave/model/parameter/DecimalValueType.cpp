@@ -2,6 +2,7 @@
 
 #include "engine/core/core/Arguments.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 
 namespace vnl::core {
@@ -20,32 +21,32 @@ void DecimalValueType::post(int32 key, engine::Arguments* arguments) {
 
 void DecimalValueType::setMin(double value) {
     DecimalValueTypeBase::setMin(value);
-    post(ValueAtomNode::kMinKey, engine::Arguments::ofDouble(value));
+    post(DecimalMinMessage::kKey, DecimalMinMessage::pack(value));
 }
 
 void DecimalValueType::setMax(double value) {
     DecimalValueTypeBase::setMax(value);
-    post(ValueAtomNode::kMaxKey, engine::Arguments::ofDouble(value));
+    post(DecimalMaxMessage::kKey, DecimalMaxMessage::pack(value));
 }
 
 void DecimalValueType::setDefaultValue(double value) {
     DecimalValueTypeBase::setDefaultValue(value);
-    post(ValueAtomNode::kDefaultValueKey, engine::Arguments::ofDouble(value));
+    post(DecimalDefaultValueMessage::kKey, DecimalDefaultValueMessage::pack(value));
 }
 
 void DecimalValueType::setDomain(NumericDomain* value) {
     DecimalValueTypeBase::setDomain(value);
-    post(ValueAtomNode::kDomainKey, engine::Arguments::ofInt(ordinalOf(value)));
+    post(DecimalDomainMessage::kKey, DecimalDomainMessage::pack(ordinalOf(value)));
 }
 
 void DecimalValueType::setEngineDomain(NumericDomain* value) {
     DecimalValueTypeBase::setEngineDomain(value);
-    post(ValueAtomNode::kEngineDomainKey, engine::Arguments::ofInt(ordinalOf(value)));
+    post(DecimalEngineDomainMessage::kKey, DecimalEngineDomainMessage::pack(ordinalOf(value)));
 }
 
 void DecimalValueType::setValueOrigin(ValueOriginMode* value) {
     DecimalValueTypeBase::setValueOrigin(value);
-    post(ValueAtomNode::kValueOriginKey, engine::Arguments::ofInt(ordinalOf(value)));
+    post(DecimalValueOriginMessage::kKey, DecimalValueOriginMessage::pack(ordinalOf(value)));
 }
 
 } // namespace vnl::core

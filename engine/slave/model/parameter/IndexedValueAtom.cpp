@@ -3,6 +3,7 @@
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/IndexedValueAtomNode.h"
 #include "engine/slave/model/parameter/IndexedValueType.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 
 #include <memory>
@@ -52,7 +53,7 @@ void IndexedValueAtom::receiveNodeMessage(int32 id, engine::NodeMessagePayload* 
 void IndexedValueAtom::setValue(int32 value) {
     IndexedValueAtomBase::setValue(value);
     const int32 index = currentIndex();
-    sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([index](engine::Arguments& r) { r.pushInt(index); }));
+    sendArgumentsToNode(IntegerValueMessage::kKey, IntegerValueMessage{index, assigningPreset()}.pack());
 }
 
 void IndexedValueAtom::invalidateValueType() {

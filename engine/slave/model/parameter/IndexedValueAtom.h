@@ -23,6 +23,8 @@ public:
     ~ItemIdsArguments() override;
     /// Audio thread: hands `held` to the record and returns the list it carried.
     std::vector<int32>* exchange(std::vector<int32>* held) noexcept;
+    /// The atom's index when the record was made (the third entry, after the list's size and the list).
+    int32 currentIndex() const noexcept { return intAt(2); }
 
 private:
     std::vector<int32>* mIds;

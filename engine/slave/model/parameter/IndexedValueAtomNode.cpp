@@ -35,7 +35,7 @@ void IndexedValueAtomNode::setArguments(int32 key, engine::Arguments* arguments)
         mItemIds = carried;
         const auto count = static_cast<int32>(mItemIds->size());
         mMax = count < 1 ? 0 : count - 1;
-        setValue(clampToRange(arguments->intAt(2)), kEngineOrigin, 0);
+        setValue(clampToRange(record->currentIndex()), kEngineOrigin, 0);
         return;
     }
     AbstractIntegerValueAtomNode::setArguments(key, arguments);

@@ -2,6 +2,7 @@
 
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/IntegerValueAtomNode.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 #include "schema/vantel_core/IntegerValueTypeBase.h"
 
@@ -45,7 +46,7 @@ void IntegerValueAtom::setValue(int32 value) {
         value = std::clamp(value, min, max);
     }
     IntegerValueAtomBase::setValue(value);
-    sendArgumentsToNode(ValueAtomNode::kValueKey, valueRecord([value](engine::Arguments& r) { r.pushInt(value); }));
+    sendArgumentsToNode(IntegerValueMessage::kKey, IntegerValueMessage{value, assigningPreset()}.pack());
 }
 
 const engine::ProcessorCreatorSingletonBase* IntegerValueAtom::getProcessorCreator() {

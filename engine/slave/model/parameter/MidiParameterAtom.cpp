@@ -2,6 +2,7 @@
 
 #include "engine/core/core/ProcessorCreator.h"
 #include "engine/slave/model/parameter/MidiParameterAtomNode.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 
 namespace vnl::core {
@@ -16,18 +17,18 @@ const engine::ProcessorCreatorSingletonBase* MidiParameterAtom::getProcessorCrea
 
 void MidiParameterAtom::setMidiValueType(MidiParameterType* value) {
     MidiParameterAtomBase::setMidiValueType(value);
-    sendArgumentsToNode(MidiParameterAtomNode::kKindKey, engine::Arguments::ofInt(value == nullptr ? 0
-                                                                                                    : value->getOrdinal()));
+    sendArgumentsToNode(MidiParameterKindMessage::kKey,
+                        MidiParameterKindMessage::pack(value == nullptr ? 0 : value->getOrdinal()));
 }
 
 void MidiParameterAtom::setMidiChannel(int32 value) {
     MidiParameterAtomBase::setMidiChannel(value);
-    sendArgumentsToNode(MidiParameterAtomNode::kChannelKey, engine::Arguments::ofInt(value));
+    sendArgumentsToNode(MidiParameterChannelMessage::kKey, MidiParameterChannelMessage::pack(value));
 }
 
 void MidiParameterAtom::setTypeParameter(int32 value) {
     MidiParameterAtomBase::setTypeParameter(value);
-    sendArgumentsToNode(MidiParameterAtomNode::kControllerKey, engine::Arguments::ofInt(value));
+    sendArgumentsToNode(MidiParameterControllerMessage::kKey, MidiParameterControllerMessage::pack(value));
 }
 
 } // namespace vnl::core

@@ -1,6 +1,7 @@
 #include "engine/slave/model/parameter/MidiParameterAtomNode.h"
 
 #include "engine/slave/model/parameter/MidiParameterAtom.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,12 @@ engine::Outport* MidiParameterAtomNode::getOutport(uint32) {
 }
 
 void MidiParameterAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
-    if (arguments != nullptr && arguments->count() > 0 && key >= kChannelKey && key <= kControllerKey) {
-        (key == kChannelKey ? mChannel : key == kKindKey ? mKind : mController) = arguments->intAt(0);
+    // The three settings share one layout.
+    int32 setting = 0;
+    if ((key == MidiParameterChannelMessage::kKey || key == MidiParameterKindMessage::kKey ||
+         key == MidiParameterControllerMessage::kKey) &&
+        MidiParameterChannelMessage::read(arguments, setting)) {
+        (key == kChannelKey ? mChannel : key == kKindKey ? mKind : mController) = setting;
         updateNeutralValue();
         leaveIdle();
         return;

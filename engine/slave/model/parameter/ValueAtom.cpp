@@ -5,6 +5,7 @@
 #include "base/core/OutputStream.h"
 #include "engine/core/core/NodeManager.h"
 #include "engine/slave/model/VantelDocument.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueAtomNode.h"
 #include "engine/slave/model/modulation/DeviceModulationMapping.h"
 #include "engine/slave/model/track/Track.h"
@@ -48,17 +49,17 @@ bool ValueAtom::isAutomationRecordable() {
 
 void ValueAtom::setHasTrackAutomation(bool value) {
     ValueAtomBase::setHasTrackAutomation(value);
-    sendArgumentsToNode(ValueAtomNode::kTrackAutomationKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(TrackAutomationMessage::kKey, TrackAutomationMessage::pack(value));
 }
 
 void ValueAtom::setAutomationPlaybackTimeAlignmentDelay(int32 value) {
     ValueAtomBase::setAutomationPlaybackTimeAlignmentDelay(value);
-    sendArgumentsToNode(ValueAtomNode::kAlignmentDelayKey, engine::Arguments::ofInt(value));
+    sendArgumentsToNode(ValueAlignmentDelayMessage::kKey, ValueAlignmentDelayMessage::pack(value));
 }
 
 void ValueAtom::setAllowAutomation(bool value) {
     ValueAtomBase::setAllowAutomation(value);
-    sendArgumentsToNode(ValueAtomNode::kAllowAutomationKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(AllowAutomationMessage::kKey, AllowAutomationMessage::pack(value));
 }
 
 void ValueAtom::insertModulationMapping(DeviceModulationMapping* item, int32 index) {
@@ -79,15 +80,15 @@ void ValueAtom::clearModulationMappings() {
 }
 
 void ValueAtom::notifyEngineStartedAdjusting() {
-    sendArgumentsToNode(ValueAtomNode::kStartedAdjustingKey, new engine::Arguments());
+    sendArgumentsToNode(StartedAdjustingMessage::kKey, StartedAdjustingMessage::pack());
 }
 
 void ValueAtom::notifyEngineFinishedAdjusting() {
-    sendArgumentsToNode(ValueAtomNode::kFinishedAdjustingKey, new engine::Arguments());
+    sendArgumentsToNode(FinishedAdjustingMessage::kKey, FinishedAdjustingMessage::pack());
 }
 
 void ValueAtom::askEngineToRestoreAutomationControl() {
-    sendArgumentsToNode(ValueAtomNode::kRestoreAutomationKey, new engine::Arguments());
+    sendArgumentsToNode(RestoreAutomationMessage::kKey, RestoreAutomationMessage::pack());
 }
 
 void ValueAtom::onAttachedToAncestor(solvane::core::ModelObject* ancestor) {
@@ -111,8 +112,8 @@ void ValueAtom::attachToTrackNode(EngineObjectNode* trackNode) {
     if (trackNode == nullptr || getNode() == nullptr || mInPreviewSession) {
         return;
     }
-    sendArgumentsToNode(ValueAtomNode::kTrackNodeKey,
-                        engine::Arguments::ofPointer(static_cast<engine::EngineObjectNode*>(trackNode)));
+    sendArgumentsToNode(RecordingTrackNodeMessage::kKey,
+                        RecordingTrackNodeMessage::pack(static_cast<engine::EngineObjectNode*>(trackNode)));
 }
 
 bool ValueAtom::assigningPreset() {

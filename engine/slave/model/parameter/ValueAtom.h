@@ -58,7 +58,7 @@ public:
     /// Taken out of a device-chain preview session.
     void onDetachedFromAncestor(solvane::core::ModelObject* ancestor, bool deleted) override;
 
-    /// Gives the node the node of the track the atom lies below (key 19), unless the atom is in a preview session.
+    /// Gives the node the node of the track the atom lies below (RecordingTrackNodeMessage), unless the atom is in a preview session.
     void attachToTrackNode(EngineObjectNode* trackNode);
     /// True while the atom lies below a device-chain preview session.
     bool isInPreviewSession() const noexcept { return mInPreviewSession; }
@@ -69,13 +69,6 @@ protected:
     ValueAtom() = default;
     ~ValueAtom() override = default;
 
-    /// The record of key 2: `value`'s entry (pushed by `push`), then the preset flag.
-    template <typename Push> static engine::Arguments* valueRecord(Push push) {
-        auto* record = new engine::Arguments();
-        push(*record);
-        record->pushBool(assigningPreset());
-        return record;
-    }
     /// Whether the document assigns a preset now.
     static bool assigningPreset();
     /// The mapping behind the node a message names, or null.

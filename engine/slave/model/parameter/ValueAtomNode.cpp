@@ -5,6 +5,7 @@
 #include "engine/core/include/engine/event/EventBuffer.h"
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/parameter/ValueAtom.h"
+#include "engine/slave/model/parameter/ValueAtomMessages.h"
 #include "engine/slave/model/parameter/ValueProcessors.h"
 #include "engine/slave/model/modulation/DeviceModulationMapping.h"
 #include "schema/vantel_core/DeviceChainPreviewSessionBase.h"
@@ -213,48 +214,40 @@ void ValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
         }
         return;
     }
-    case kTrackAutomationKey:
-        if (arguments->count() > 0) {
-            mTrackAutomation = arguments->boolAt(0);
-        }
+    case TrackAutomationMessage::kKey:
+        TrackAutomationMessage::read(arguments, mTrackAutomation);
         return;
-    case kRestoreAutomationKey:
+    case RestoreAutomationMessage::kKey:
         restoreAutomationControl();
         return;
-    case kStartedAdjustingKey:
+    case StartedAdjustingMessage::kKey:
         return;
-    case kFinishedAdjustingKey:
+    case FinishedAdjustingMessage::kKey:
         record(0, 0.0, 0.0, AutomationRecordKind::kAdjustmentFinished);
         return;
-    case kAlignmentDelayKey:
-        if (arguments->count() > 0) {
-            mAlignmentDelay = arguments->intAt(0);
+    case ValueAlignmentDelayMessage::kKey:
+        if (ValueAlignmentDelayMessage::read(arguments, mAlignmentDelay)) {
             if (mLaneChain != nullptr) {
                 mLaneChain->setAlignmentDelay(mAlignmentDelay);
             }
         }
         return;
-    case kObservedKey:
-        if (arguments->count() > 0) {
-            mObserved = arguments->boolAt(0);
-            if (mObserved) {
-                leaveIdle();
-                propagateChangeToParents();
-            }
+    case ObservedMessage::kKey:
+        if (ObservedMessage::read(arguments, mObserved) && mObserved) {
+            leaveIdle();
+            propagateChangeToParents();
         }
         onObservedChanged();
         return;
-    case kTrackNodeKey: {
-        auto* host = arguments->count() > 0 ? dynamic_cast<AutomationRecorderHost*>(
-                                                  static_cast<engine::EngineObjectNode*>(arguments->pointerAt(0)))
-                                            : nullptr;
+    case RecordingTrackNodeMessage::kKey: {
+        void* trackNode = nullptr;
+        RecordingTrackNodeMessage::read(arguments, trackNode);
+        auto* host = dynamic_cast<AutomationRecorderHost*>(static_cast<engine::EngineObjectNode*>(trackNode));
         mRecorder = host == nullptr ? nullptr : host->automationRecorder();
         return;
     }
-    case kAllowAutomationKey:
-        if (arguments->count() > 0) {
-            mAllowAutomation = arguments->boolAt(0);
-        }
+    case AllowAutomationMessage::kKey:
+        AllowAutomationMessage::read(arguments, mAllowAutomation);
         return;
     default:
         break;

@@ -10,6 +10,7 @@
 #include "engine/slave/model/recording/TrackRecorder.h"
 #include "engine/slave/model/sequencer/NoteClipEvent.h"
 #include "engine/slave/model/track/AutomationLane.h"
+#include "engine/slave/model/track/TrackMessages.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "schema/vantel_core/ClipEventBase.h"
 #include "schema/vantel_core/QueuedMatrixActionBase.h"
@@ -37,7 +38,7 @@ bool Track::observesDescendants() const {
 }
 
 engine::Arguments* Track::delaysArguments(int32 atInput, int32 sequencer) {
-    return new TrackDelaysArguments(atInput, sequencer);
+    return TrackDelaysMessage{atInput, sequencer}.pack();
 }
 
 void Track::post(int32 key, engine::Arguments* arguments) {
@@ -104,7 +105,7 @@ void Track::receiveNodeMessage(int32 id, engine::NodeMessagePayload* payload) {
 }
 
 void Track::aboutToRemoveLauncherClip(NoteClipEvent* clip) {
-    post(TrackNode::kForgetClipKey, engine::Arguments::ofPointer(clip == nullptr ? nullptr : clip->getNode()));
+    post(TrackForgetClipMessage::kKey, TrackForgetClipMessage::pack(clip == nullptr ? nullptr : clip->getNode()));
 }
 
 void Track::setQueuedMatrixAction(QueuedMatrixAction* value) {
@@ -117,12 +118,12 @@ void Track::setQueuedMatrixAction(QueuedMatrixAction* value) {
 
 void Track::setActive(bool value) {
     TrackBase::setActive(value);
-    post(TrackNode::kActiveKey, engine::Arguments::ofBool(value));
+    post(TrackActiveMessage::kKey, TrackActiveMessage::pack(value));
 }
 
 void Track::setCompensationLatencyInSamples(int32 value) {
     TrackBase::setCompensationLatencyInSamples(value);
-    post(TrackNode::kCompensationKey, engine::Arguments::ofInt(value));
+    post(TrackCompensationMessage::kKey, TrackCompensationMessage::pack(value));
     // The chain's input line is sized here, on the model thread, for the new latency.
     DeviceChain* chain = getDeviceChain();
     engine::NodeManager* manager = engine::currentNodeManager();
@@ -132,37 +133,37 @@ void Track::setCompensationLatencyInSamples(int32 value) {
 
 void Track::setFilterNoteChannel(int32 value) {
     TrackBase::setFilterNoteChannel(value);
-    post(TrackNode::kFilterChannelKey, engine::Arguments::ofInt(checkedChannel(value)));
+    post(TrackFilterChannelMessage::kKey, TrackFilterChannelMessage::pack(checkedChannel(value)));
 }
 
 void Track::setOverrideNoteChannel(int32 value) {
     TrackBase::setOverrideNoteChannel(value);
-    post(TrackNode::kOverrideChannelKey, engine::Arguments::ofInt(checkedChannel(value)));
+    post(TrackOverrideChannelMessage::kKey, TrackOverrideChannelMessage::pack(checkedChannel(value)));
 }
 
 void Track::setConvertPitchBendToPitchExpressions(bool value) {
     TrackBase::setConvertPitchBendToPitchExpressions(value);
-    post(TrackNode::kConvertPitchBendKey, engine::Arguments::ofBool(value));
+    post(TrackConvertPitchBendMessage::kKey, TrackConvertPitchBendMessage::pack(value));
 }
 
 void Track::setPitchBendRangeUp(int32 value) {
     TrackBase::setPitchBendRangeUp(value);
-    post(TrackNode::kPitchBendUpKey, engine::Arguments::ofInt(getPitchBendRangeUp()));
+    post(TrackPitchBendUpMessage::kKey, TrackPitchBendUpMessage::pack(getPitchBendRangeUp()));
 }
 
 void Track::setPitchBendRangeDown(int32 value) {
     TrackBase::setPitchBendRangeDown(value);
-    post(TrackNode::kPitchBendDownKey, engine::Arguments::ofInt(getPitchBendRangeDown()));
+    post(TrackPitchBendDownMessage::kKey, TrackPitchBendDownMessage::pack(getPitchBendRangeDown()));
 }
 
 void Track::setDelayAtInputRelativeToSequencer(int32 value) {
     TrackBase::setDelayAtInputRelativeToSequencer(value);
-    post(TrackNode::kDelaysKey, delaysArguments(value, getTrackSequencerDelay()));
+    post(TrackDelaysMessage::kKey, delaysArguments(value, getTrackSequencerDelay()));
 }
 
 void Track::setTrackSequencerDelay(int32 value) {
     TrackBase::setTrackSequencerDelay(value);
-    post(TrackNode::kDelaysKey, delaysArguments(getDelayAtInputRelativeToSequencer(), value));
+    post(TrackDelaysMessage::kKey, delaysArguments(getDelayAtInputRelativeToSequencer(), value));
 }
 
 void Track::setNoteOutputCompensationDelay(int32 value) {
@@ -173,28 +174,28 @@ void Track::setNoteOutputCompensationDelay(int32 value) {
 void Track::setIsArrangementActive(bool value) {
     TrackBase::setIsArrangementActive(value);
     if (value)
-        post(TrackNode::kArrangementActiveKey, engine::Arguments::ofBool(true));
+        post(TrackArrangementActiveMessage::kKey, TrackArrangementActiveMessage::pack(true));
 }
 
 void Track::setArm(bool value) {
     if (value == getArm())
         return;
     TrackBase::setArm(value);
-    post(TrackNode::kArmKey, engine::Arguments::ofBool(value));
+    post(TrackArmMessage::kKey, TrackArmMessage::pack(value));
 }
 
 void Track::setMonitor(bool value) {
     if (value == getMonitor())
         return;
     TrackBase::setMonitor(value);
-    post(TrackNode::kMonitorKey, engine::Arguments::ofBool(value));
+    post(TrackMonitorMessage::kKey, TrackMonitorMessage::pack(value));
 }
 
 void Track::setAutoMonitor(bool value) {
     if (value == getAutoMonitor())
         return;
     TrackBase::setAutoMonitor(value);
-    post(TrackNode::kAutoMonitorKey, engine::Arguments::ofBool(value));
+    post(TrackAutoMonitorMessage::kKey, TrackAutoMonitorMessage::pack(value));
 }
 
 void Track::insertAutomationLane(PermanentAutomationLane* item, int32 index) {

@@ -115,8 +115,12 @@ void TrackGroupNode::insertChild(int32 list, EngineObjectNode* child, int64 inde
     if (target == nullptr)
         base::core::abortWithMessage("Illegal state: Unknown track type", "TrackGroup", 186);
     if (mDocumentNode != nullptr) {
-        if (auto* group = dynamic_cast<TrackGroupNode*>(child))
+        if (auto* group = dynamic_cast<TrackGroupNode*>(child)) {
             group->setDocumentNode(mDocumentNode);
+            group->attachTracksBelow();
+        } else if (auto* track = dynamic_cast<TrackNode*>(child)) {
+            track->attachDocument(mDocumentNode, this);
+        }
     }
     child->updateProcessCallback();
     target->insert(child, index);
@@ -169,6 +173,17 @@ void TrackGroupNode::setDocumentNode(VantelDocumentNode* documentNode) {
                 group->setDocumentNode(documentNode);
             else if (auto* track = dynamic_cast<TrackNode*>(node))
                 track->attachDocument(documentNode, this);
+        }
+    }
+}
+
+void TrackGroupNode::attachTracksBelow() {
+    for (NodeChildContainer<EngineObjectNode>* list : {&mMain, &mEffects, &mMaster}) {
+        for (EngineObjectNode* node : *list) {
+            if (auto* group = dynamic_cast<TrackGroupNode*>(node))
+                group->attachTracksBelow();
+            else if (auto* track = dynamic_cast<TrackNode*>(node))
+                track->attachDocument(mDocumentNode, this);
         }
     }
 }

@@ -74,6 +74,9 @@ public:
 private:
     /// Casts the master list's first node again.
     void refreshMasterTrack() noexcept;
+    /// Every track of the subtree takes the document and the preview transport it now lies under (a moved track
+    /// or group still holds those of where it was).
+    void attachTracksBelow();
 
     VantelDocumentNode* mDocumentNode = nullptr;
     TrackNode* mMasterTrack = nullptr;

@@ -45,6 +45,7 @@
 #include "engine/slave/model/routing/TrackAudioDestination.h"
 #include "engine/slave/model/track/TrackGroup.h"
 #include "engine/slave/model/track/TrackGroupNode.h"
+#include "engine/slave/model/track/TrackMessages.h"
 #include "schema/vantel_core/TrackAudioSourceWithCompensationDelayBase.h"
 #include "schema/vantel_core/TrackPostFaderAudioSourceBase.h"
 #include "schema/vantel_core/TrackPreFaderAudioSourceBase.h"
@@ -394,12 +395,11 @@ void TrackNode::publishOutputs() noexcept {
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     if (mOutputSources[0] != nullptr)
         mOutputSources[0]->connectInput(0, running ? chainOutput : silence);
-    if (mMixer != nullptr) {
-        if (mOutputSources[1] != nullptr)
-            mOutputSources[1]->connectInput(0, running ? mMixer->getOutport(1) : silence);
-        if (mOutputSources[2] != nullptr)
-            mOutputSources[2]->connectInput(0, running ? mMixer->getOutport(0) : silence);
-    }
+    // Without a strip the post-fader sources read nothing, never the ports of a strip that went.
+    if (mOutputSources[1] != nullptr)
+        mOutputSources[1]->connectInput(0, mMixer == nullptr ? nullptr : running ? mMixer->getOutport(1) : silence);
+    if (mOutputSources[2] != nullptr)
+        mOutputSources[2]->connectInput(0, mMixer == nullptr ? nullptr : running ? mMixer->getOutport(0) : silence);
 }
 
 void TrackNode::tellChainItsReaders() noexcept {
@@ -455,29 +455,33 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     switch (key) {
-    case kArrangementActiveKey:
+    case TrackArrangementActiveMessage::kKey:
         mArrangementActive = true;
         return;
-    case kConvertPitchBendKey:
-        mNoteSettings.mConvertPitchBend = arguments->boolAt(0);
+    case TrackConvertPitchBendMessage::kKey:
+        TrackConvertPitchBendMessage::read(arguments, mNoteSettings.mConvertPitchBend);
         return;
-    case kPitchBendUpKey:
-        mNoteSettings.mPitchBendUp = arguments->intAt(0);
+    case TrackPitchBendUpMessage::kKey:
+        TrackPitchBendUpMessage::read(arguments, mNoteSettings.mPitchBendUp);
         return;
-    case kPitchBendDownKey:
-        mNoteSettings.mPitchBendDown = arguments->intAt(0);
+    case TrackPitchBendDownMessage::kKey:
+        TrackPitchBendDownMessage::read(arguments, mNoteSettings.mPitchBendDown);
         return;
-    case kFilterChannelKey:
-        mNoteSettings.mFilterChannel = Track::checkedChannel(arguments->intAt(0));
+    case TrackFilterChannelMessage::kKey:
+    case TrackOverrideChannelMessage::kKey: {
+        // The two channels share one layout.
+        int32 channel = 0;
+        TrackFilterChannelMessage::read(arguments, channel);
+        (key == kFilterChannelKey ? mNoteSettings.mFilterChannel : mNoteSettings.mOverrideChannel) =
+            Track::checkedChannel(channel);
         mNoteSettings.mChanged = true;
         return;
-    case kOverrideChannelKey:
-        mNoteSettings.mOverrideChannel = Track::checkedChannel(arguments->intAt(0));
-        mNoteSettings.mChanged = true;
-        return;
-    case kForgetClipKey:
+    }
+    case TrackForgetClipMessage::kKey: {
+        void* clipNode = nullptr;
+        TrackForgetClipMessage::read(arguments, clipNode);
         // The clip's node goes away after this: the launcher must hold it no longer.
-        if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(arguments->pointerAt(0)))) {
+        if (auto* clip = dynamic_cast<ClipEventNode*>(static_cast<EngineObjectNode*>(clipNode))) {
             mSequencers.forgetClip(clip);
             mAutomationLanes.forgetClip(clip);
             // The transport's lanes play the master track's clips.
@@ -485,21 +489,22 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
                 transport->lanesProcessor().forgetClip(clip);
         }
         return;
-    case kActiveKey:
-        if (arguments->boolAt(0) != mActive) {
-            mActive = arguments->boolAt(0);
+    }
+    case TrackActiveMessage::kKey:
+        if (bool active = mActive; TrackActiveMessage::read(arguments, active) && active != mActive) {
+            mActive = active;
             setParentsActive(mParentsActive);
         }
         return;
-    case kCompensationKey:
+    case TrackCompensationMessage::kKey:
         // The chain's own key carries the line sized for it (see Track).
-        mCompensationLatency = arguments->intAt(0);
+        TrackCompensationMessage::read(arguments, mCompensationLatency);
         return;
-    case kDelaysKey: {
+    case TrackDelaysMessage::kKey: {
         auto* delays = dynamic_cast<TrackDelaysArguments*>(arguments);
-        if (arguments->count() >= 2) {
-            const int32 atInput = arguments->intAt(0);
-            const int32 sequencer = arguments->intAt(1);
+        if (TrackDelaysMessage message; TrackDelaysMessage::read(arguments, message)) {
+            const int32 atInput = message.mAtInput;
+            const int32 sequencer = message.mSequencer;
             mLaneAudioDelay = std::max(atInput - sequencer, 0);
             mLaneNoteDelay = std::max(atInput, 0);
             std::unique_ptr<ClipStateDelay> none;
@@ -528,17 +533,17 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
         mNoteOutputs.setDelay(arguments);
         takePlan();
         return;
-    case kArmKey:
-        mArm = arguments->boolAt(0);
+    case TrackArmMessage::kKey:
+        TrackArmMessage::read(arguments, mArm);
         autoMonitorChange().setArm(mArm);
         mSequencers.setArmed(mArm);
         return;
-    case kMonitorKey:
-        mMonitor = arguments->boolAt(0);
+    case TrackMonitorMessage::kKey:
+        TrackMonitorMessage::read(arguments, mMonitor);
         autoMonitorChange().requestMonitor(mMonitor);
         return;
-    case kAutoMonitorKey:
-        mAutoMonitor = arguments->boolAt(0);
+    case TrackAutoMonitorMessage::kKey:
+        TrackAutoMonitorMessage::read(arguments, mAutoMonitor);
         autoMonitorChange().setAutoMonitor(mAutoMonitor);
         return;
     default:
@@ -710,8 +715,12 @@ bool TrackNode::forgetChild(EngineObjectNode* child) {
         found = true;
     }
     if (child != nullptr && child == mMixer) {
+        // The note outputs' gate and output sources 1 and 2 read the strip's ports: they let go before its node is
+        // freed.
         mMixer->watchInputReaders(nullptr, nullptr);
         mMixer = nullptr;
+        mNoteOutputs.connectMuteState(nullptr);
+        wireAudio();
         found = true;
     }
     if (child != nullptr && child == mMidiParameters) {

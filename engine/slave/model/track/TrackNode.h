@@ -236,8 +236,11 @@ public:
 
     /// With a document: the mute expression takes its solo-as-cue state; without: the three-input form. `group`,
     /// the group the track goes into, names the preview whose timing the track follows, if any (model thread,
-    /// before the node runs).
+    /// before the node runs; the audio thread when the track joins a group again, allocating nothing).
     void attachDocument(VantelDocumentNode* document, const TrackGroupNode* group = nullptr);
+    /// The document and the preview transport attachDocument gave (tests).
+    VantelDocumentNode* documentNode() const noexcept { return mDocument; }
+    const PreviewTransportNode* previewTransport() const noexcept { return mPreviewTransport; }
     /// Whether every enclosing group is active.
     void setParentsActive(bool active);
     /// Appends a launcher event (audio thread); false (and counted) when the ring is full.

@@ -17,6 +17,7 @@
 #include "engine/slave/model/transport/AbletonLinkComponent.h"
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
+#include "engine/slave/model/transport/TransportMessages.h"
 #include "engine/slave/model/transport/TransportNode.h"
 #include "schema/vantel_core/TempoValueAtomBase.h"
 
@@ -147,88 +148,87 @@ void Transport::setPlaybackStartTime(double value) {
     if (!checkedBeats("playback_start_time", value))
         return;
     TransportBase::setPlaybackStartTime(value);
-    sendArgumentsToNode(kPlaybackStartTimeKey, engine::Arguments::ofInt64(engine::beatsFromDouble(value)));
+    sendArgumentsToNode(PlaybackStartTimeMessage::kKey, PlaybackStartTimeMessage::pack(engine::beatsFromDouble(value)));
 }
 
 void Transport::setPlaybackStartTimeInSeconds(double value) {
     if (!checkedSeconds("playback_start_time_in_seconds", value))
         return;
     TransportBase::setPlaybackStartTimeInSeconds(value);
-    sendArgumentsToNode(kPlaybackStartSecondsKey, engine::Arguments::ofDouble(value));
+    sendArgumentsToNode(PlaybackStartSecondsMessage::kKey, PlaybackStartSecondsMessage::pack(value));
 }
 
 void Transport::setPlaybackStopAfterDuration(double value) {
     if (!checkedBeats("playback_stop_after_duration", value))
         return;
     TransportBase::setPlaybackStopAfterDuration(value);
-    sendArgumentsToNode(kStopAfterKey, engine::Arguments::ofDouble(value));
+    sendArgumentsToNode(StopAfterMessage::kKey, StopAfterMessage::pack(value));
 }
 
 void Transport::setLoopStartTimeInSeconds(double value) {
     if (!checkedSeconds("loop_start_time_in_seconds", value))
         return;
     TransportBase::setLoopStartTimeInSeconds(value);
-    sendArgumentsToNode(kLoopStartSecondsKey, engine::Arguments::ofDouble(value));
+    sendArgumentsToNode(LoopStartSecondsMessage::kKey, LoopStartSecondsMessage::pack(value));
 }
 
 void Transport::setIsPlaying(bool value) {
     TransportBase::setIsPlaying(value);
     if (mDrivesPlayState)
-        sendArgumentsToNode(kIsPlayingKey, engine::Arguments::ofBool(value));
+        sendArgumentsToNode(IsPlayingMessage::kKey, IsPlayingMessage::pack(value));
 }
 
 void Transport::setRecord(bool value) {
     TransportBase::setRecord(value);
-    sendArgumentsToNode(kRecordKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(RecordMessage::kKey, RecordMessage::pack(value));
 }
 
 void Transport::setOverdubWhenRecording(bool value) {
     TransportBase::setOverdubWhenRecording(value);
-    sendArgumentsToNode(kOverdubWhenRecordingKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(OverdubWhenRecordingMessage::kKey, OverdubWhenRecordingMessage::pack(value));
 }
 
 void Transport::setOverdubPlayingLauncherClips(bool value) {
     TransportBase::setOverdubPlayingLauncherClips(value);
-    sendArgumentsToNode(kOverdubPlayingLauncherClipsKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(OverdubPlayingLauncherClipsMessage::kKey, OverdubPlayingLauncherClipsMessage::pack(value));
 }
 
 void Transport::setPunchIn(bool value) {
     TransportBase::setPunchIn(value);
-    sendArgumentsToNode(kPunchInKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(PunchInMessage::kKey, PunchInMessage::pack(value));
 }
 
 void Transport::setPunchOut(bool value) {
     TransportBase::setPunchOut(value);
-    sendArgumentsToNode(kPunchOutKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(PunchOutMessage::kKey, PunchOutMessage::pack(value));
 }
 
 void Transport::setAutomationWriteMode(AutomationWriteMode* value) {
     TransportBase::setAutomationWriteMode(value);
-    sendArgumentsToNode(kAutomationWriteModeKey, engine::Arguments::ofInt(value != nullptr ? value->getOrdinal() : 0));
+    sendArgumentsToNode(AutomationWriteModeMessage::kKey, AutomationWriteModeMessage::pack(value != nullptr ? value->getOrdinal() : 0));
 }
 
 void Transport::setPreRollOnTransportStart(int32 value) {
     TransportBase::setPreRollOnTransportStart(value);
-    sendArgumentsToNode(kPreRollKey, engine::Arguments::ofInt(value));
+    sendArgumentsToNode(PreRollMessage::kKey, PreRollMessage::pack(value));
 }
 
 void Transport::setWriteArrangerAutomation(bool value) {
     TransportBase::setWriteArrangerAutomation(value);
-    sendArgumentsToNode(kWriteArrangerAutomationKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(WriteArrangerAutomationMessage::kKey, WriteArrangerAutomationMessage::pack(value));
 }
 
 void Transport::setWriteClipLauncherAutomation(bool value) {
     TransportBase::setWriteClipLauncherAutomation(value);
-    sendArgumentsToNode(kWriteClipLauncherAutomationKey, engine::Arguments::ofBool(value));
+    sendArgumentsToNode(WriteClipLauncherAutomationMessage::kKey, WriteClipLauncherAutomationMessage::pack(value));
 }
 
 void Transport::setQueuedArrangerLaunchPosition(double value) {
     if (!checkedBeats("queued_arranger_launch_position", value))
         return;
     TransportBase::setQueuedArrangerLaunchPosition(value);
-    engine::Arguments* arguments = engine::Arguments::ofDouble(value);
-    arguments->pushBool(getQueuedArrangerLaunchPositionIsQuantized());
-    sendArgumentsToNode(kQueuedPositionKey, arguments);
+    sendArgumentsToNode(QueuedPositionMessage::kKey,
+                        QueuedPositionMessage{value, getQueuedArrangerLaunchPositionIsQuantized()}.pack());
 }
 
 void Transport::requestTransportStart() {
@@ -242,11 +242,11 @@ void Transport::requestTransportStart() {
 }
 
 void Transport::transportReadyToStart() {
-    sendArgumentsToNode(kReadyToStartKey, engine::Arguments::ofInt(0));
+    sendArgumentsToNode(ReadyToStartMessage::kKey, ReadyToStartMessage::pack(0));
 }
 
 void Transport::requestTransportStop() {
-    sendArgumentsToNode(kStopKey, engine::Arguments::ofInt(0));
+    sendArgumentsToNode(StopMessage::kKey, StopMessage::pack(0));
 }
 
 AbletonLinkComponent* Transport::linkComponent() const {
@@ -255,14 +255,14 @@ AbletonLinkComponent* Transport::linkComponent() const {
 
 void Transport::requestSynchronizeToHost() {
     mSyncSource = 0;
-    sendArgumentsToNode(kSyncToHostKey, engine::Arguments::ofInt(0));
+    sendArgumentsToNode(SyncToHostMessage::kKey, SyncToHostMessage::pack(0));
     if (AbletonLinkComponent* link = linkComponent())
         link->disableLink();
 }
 
 void Transport::requestSynchronizeToMidiClockBeat() {
     mSyncSource = 1;
-    sendArgumentsToNode(kSyncToMidiClockKey, engine::Arguments::ofInt(0));
+    sendArgumentsToNode(SyncToMidiClockMessage::kKey, SyncToMidiClockMessage::pack(0));
     if (AbletonLinkComponent* link = linkComponent())
         link->disableLink();
 }
@@ -272,7 +272,7 @@ void Transport::requestSynchronizeToAbletonLink() {
         const TempoValueAtom* tempo = getTempo();
         link->enableLink(tempo != nullptr && tempo->getValue() > 0.0 ? tempo->getValue() : 120.0);
     }
-    sendArgumentsToNode(kSyncToLinkKey, engine::Arguments::ofInt(0));
+    sendArgumentsToNode(SyncToLinkMessage::kKey, SyncToLinkMessage::pack(0));
     mSyncSource = 2;
 }
 

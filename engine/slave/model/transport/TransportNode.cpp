@@ -11,6 +11,7 @@
 #include "engine/slave/model/transport/Groove.h"
 #include "engine/slave/model/transport/LaunchPoint.h"
 #include "engine/slave/model/transport/TimeSignatureValueAtom.h"
+#include "engine/slave/model/transport/TransportMessages.h"
 
 #include <algorithm>
 #include <cfenv>
@@ -231,17 +232,17 @@ void TransportNode::setTimeSignatureSource(const TimeSignature& current, const T
 
 bool* TransportNode::flagForKey(int32 key) noexcept {
     switch (key) {
-    case 13:
+    case OverdubWhenRecordingMessage::kKey:
         return &mOverdubWhenRecording;
-    case 14:
+    case OverdubPlayingLauncherClipsMessage::kKey:
         return &mOverdubPlayingLauncherClips;
-    case 15:
+    case PunchInMessage::kKey:
         return &mPunchIn;
-    case 16:
+    case PunchOutMessage::kKey:
         return &mPunchOut;
-    case 20:
+    case WriteArrangerAutomationMessage::kKey:
         return &mWriteArrangerAutomation;
-    case 21:
+    case WriteClipLauncherAutomationMessage::kKey:
         return &mWriteClipLauncherAutomation;
     default:
         return nullptr;
@@ -249,59 +250,60 @@ bool* TransportNode::flagForKey(int32 key) noexcept {
 }
 
 void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
-    const bool hasValue = arguments != nullptr && arguments->count() > 0;
     if (bool* flag = flagForKey(key)) {
-        if (hasValue)
-            *flag = arguments->boolAt(0);
+        // The flags share one layout.
+        PunchInMessage::read(arguments, *flag);
         return;
     }
     switch (key) {
-    case 0:
-        if (!hasValue)
+    case PlaybackStartTimeMessage::kKey: {
+        int64 position = 0;
+        if (!PlaybackStartTimeMessage::read(arguments, position))
             return;
-        mPlayStartPosition = boundedPosition(arguments->int64At(0));
+        mPlayStartPosition = boundedPosition(position);
         if (!mPlaying) {
             mPosition = mPreviousPosition = mPlayStartPosition;
             mJumped = true;
             mJumpFrame = 0;
         }
         return;
-    case 1:
-        if (!hasValue || !std::isfinite(arguments->doubleAt(0)))
+    }
+    case PlaybackStartSecondsMessage::kKey:
+        if (!PlaybackStartSecondsMessage::read(arguments, mPlayStartSeconds))
             return;
-        mPlayStartSeconds = arguments->doubleAt(0);
         if (!mPlaying)
             mPlayTimeSeconds = mPlayStartSeconds;
         return;
-    case 2:
-        if (hasValue)
-            mStopAfter = engine::beatsFromDouble(arguments->doubleAt(0));
+    case StopAfterMessage::kKey:
+        if (double beats = 0.0; StopAfterMessage::read(arguments, beats))
+            mStopAfter = engine::beatsFromDouble(beats);
         return;
-    case 3:
-        if (hasValue && std::isfinite(arguments->doubleAt(0)))
-            mLoopStartSeconds = arguments->doubleAt(0);
+    case LoopStartSecondsMessage::kKey:
+        LoopStartSecondsMessage::read(arguments, mLoopStartSeconds);
         return;
-    case 4:
+    case StopMessage::kKey:
         requestStop();
         return;
-    case 8:
+    case ReadyToStartMessage::kKey:
         if (mDevice != nullptr)
             mDevice->requestTransportStart(*this);
         else
             onDeviceStart();
         return;
-    case 9:
-        if (!hasValue)
+    case IsPlayingMessage::kKey: {
+        bool playing = false;
+        if (!IsPlayingMessage::read(arguments, playing))
             return;
-        if (arguments->boolAt(0))
+        if (playing)
             onDeviceStart();
         else
             resetPlayState();
         return;
-    case 12: {
-        if (!hasValue)
+    }
+    case RecordMessage::kKey: {
+        bool value = false;
+        if (!RecordMessage::read(arguments, value))
             return;
-        const bool value = arguments->boolAt(0);
         if (mPlaying) {
             if (value != mRecording) {
                 mRecording = value;
@@ -314,34 +316,31 @@ void TransportNode::setArguments(int32 key, engine::Arguments* arguments) {
         return;
     }
     case 17:
-        if (hasValue) {
+        // No model object sends this one: it stays a bare bool.
+        if (arguments != nullptr && arguments->count() > 0) {
             mExternalPositionControl = arguments->boolAt(0);
             mLocated = true;
         }
         return;
-    case 18:
-        if (hasValue)
-            mAutomationWriteMode = arguments->intAt(0);
+    case AutomationWriteModeMessage::kKey:
+        AutomationWriteModeMessage::read(arguments, mAutomationWriteMode);
         return;
-    case 19:
-        if (hasValue)
-            mPreRollBars = arguments->intAt(0);
+    case PreRollMessage::kKey:
+        PreRollMessage::read(arguments, mPreRollBars);
         return;
-    case 22: {
-        if (!hasValue)
-            return;
-        const double beats = arguments->doubleAt(0);
-        if (beats >= 0.0) {
-            mQueuedPosition = boundedPosition(engine::beatsFromDouble(beats));
-            mQueuedIsQuantized = arguments->count() > 1 && arguments->boolAt(1);
+    case QueuedPositionMessage::kKey: {
+        QueuedPositionMessage message;
+        if (QueuedPositionMessage::read(arguments, message) && message.mBeats >= 0.0) {
+            mQueuedPosition = boundedPosition(engine::beatsFromDouble(message.mBeats));
+            mQueuedIsQuantized = message.mQuantized;
         }
         return;
     }
-    case 24:
-    case 25:
-        mSyncSource = static_cast<uint32>(key - 24);
+    case SyncToHostMessage::kKey:
+    case SyncToMidiClockMessage::kKey:
+        mSyncSource = static_cast<uint32>(key - SyncToHostMessage::kKey);
         return;
-    case 26:
+    case SyncToLinkMessage::kKey:
         mSyncSource = 2;
         if (mPlaying) {
             // Keep playing, and line the position up with Link's quantum grid at the next block.
