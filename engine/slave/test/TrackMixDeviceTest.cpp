@@ -939,6 +939,61 @@ TEST(TrackSettling, SettledTracksSkipTheirBlocksAndEveryChangeIsHeardInTheBlockI
     EXPECT_NE(everyBlock[kSecondRest + 6].out[8][10], 0.0F);
 }
 
+/// A track on inputs 0/1 playing on outputs 0/1 whose strip has no mute atom: nothing can be watched for the
+/// mute's expression, so the strip keeps its mute in the step list while the track settles. Silent until `wake`,
+/// where another's solo mutes it as the signal arrives. Answers outputs 0/1 of every block from `wake` on.
+std::vector<std::array<float, 2 * kBlock>> renderWakeIntoASoloMute(bool settling, int32 wake,
+                                                                   base::core::uint64* skippedBeforeWake,
+                                                                   bool* quietLeftOut) {
+    TrackNode::setSettlingEnabled(settling);
+    std::vector<std::array<float, 2 * kBlock>> blocks;
+    {
+        DeviceProject project;
+        SmartPtr<EngineHardwareAudioSource> input = project.addInput(0);
+        SmartPtr<Track> track = project.newTrack(0.5, false, false, false, input.get(), 0);
+        storeMember(track->getMixer()->getMuteRelationship(), nullptr);
+        project.mProject.trackGroup->TrackGroupBase::insertOwnedMainTrack(track.get(), 0);
+        project.mDevice->mSilent = true;
+        project.mDevice->mSilenceIsConstant = true;
+        project.start();
+        auto* node = static_cast<TrackNode*>(track->getNode());
+        for (int32 b = 0; b < wake + 6; ++b) {
+            if (b == wake) {
+                *skippedBeforeWake = node->skippedBlocks();
+                *quietLeftOut = node->mixerNode()->quietStepsLeftOut();
+                track->getMixer()->setMutedBySoloInPlace(true);
+                project.apply();
+                project.mDevice->mSilent = false;
+            }
+            project.mDevice->block();
+            if (b < wake)
+                continue;
+            std::array<float, 2 * kBlock>& out = blocks.emplace_back();
+            for (size_t ch = 0; ch < 2; ++ch)
+                std::copy(project.mDevice->mOut[ch].begin(), project.mDevice->mOut[ch].begin() + kBlock,
+                          out.begin() + static_cast<std::ptrdiff_t>(ch * kBlock));
+        }
+    }
+    TrackNode::setSettlingEnabled(true);
+    return blocks;
+}
+
+TEST(TrackSettling, AStripWhoseMuteRunsFadesOnWakingAsIfItHadRunEveryBlock) {
+    constexpr int32 kWake = 40;
+    base::core::uint64 skipped = 0;
+    bool leftOut = true;
+    const auto everyBlock = renderWakeIntoASoloMute(false, kWake, &skipped, &leftOut);
+    const auto settling = renderWakeIntoASoloMute(true, kWake, &skipped, &leftOut);
+    ASSERT_GT(skipped, 20u) << "the track rested before it woke";
+    ASSERT_FALSE(leftOut) << "the strip's mute stays in its step list";
+    // The fade starts in the wake block: a mute that took the skipped blocks as missed would jump to silence.
+    EXPECT_GT(std::abs(everyBlock[0][10]), 0.0F);
+    for (size_t b = 0; b < everyBlock.size(); ++b) {
+        for (size_t i = 0; i < everyBlock[b].size(); ++i)
+            ASSERT_EQ(settling[b][i], everyBlock[b][i]) << "block " << b << " after the wake, sample " << i;
+    }
+}
+
 TEST(TrackSettling, ASettledTrackWakesInTheBlockSomethingReachesItsInputOrNoteDestinations) {
     // What arrives comes from a port no batch announces: only the watch on the track's wiring can wake it. The
     // controller destination's notes pass no gate here, so that track shows the wake by running alone.

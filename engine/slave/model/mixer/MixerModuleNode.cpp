@@ -477,20 +477,28 @@ bool MixerModuleNode::stepListCurrent() noexcept {
     return true;
 }
 
+int32 MixerModuleNode::firstRunningStepAfter(uint32 step) const noexcept {
+    int32 i = 0;
+    while (i < mRunningCount && mRunningStep[i] <= step)
+        ++i;
+    return i;
+}
+
 void MixerModuleNode::processStrip(engine::ProcessContext& context) {
     if (mStepsStale.load(std::memory_order_relaxed) != 0)
         collectAllRunningSteps(context.mBlockCounter - 1);
-    for (int32 i = 0; i < mRunningCount; ++i) {
+    int32 i = 0;
+    while (i < mRunningCount) {
         mRunning[i].invoke(context);
-        if (mStepsStale.load(std::memory_order_relaxed) != 0) {
-            // The step changed the callbacks: the later steps run as they are now. A mute brought back behind this
-            // step runs from the next block, so it counts this one as run.
-            const uint32 step = mRunningStep[i];
-            collectAllRunningSteps(step >= kMuteStep ? context.mBlockCounter : context.mBlockCounter - 1);
-            i = -1;
-            while (i + 1 < mRunningCount && mRunningStep[i + 1] <= step)
-                ++i;
+        if (mStepsStale.load(std::memory_order_relaxed) == 0) {
+            ++i;
+            continue;
         }
+        // The step changed the callbacks: the later steps run as they are now. A mute brought back behind this
+        // step runs from the next block, so it counts this one as run.
+        const uint32 step = mRunningStep[i];
+        collectAllRunningSteps(step >= kMuteStep ? context.mBlockCounter : context.mBlockCounter - 1);
+        i = firstRunningStepAfter(step);
     }
     if (!mQuietLeftOut)
         leaveOutQuietSteps(context.mBlockCounter);

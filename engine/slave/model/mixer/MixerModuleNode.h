@@ -170,6 +170,8 @@ private:
     void collectRunningSteps(bool leaveOutQuiet) noexcept;
     /// collectRunningSteps(false); a mute that was left out counts the blocks up to `lastSkipped` as run.
     void collectAllRunningSteps(int64 lastSkipped) noexcept;
+    /// The index in the running list of the first step after `step` in processStrip's order.
+    int32 firstRunningStepAfter(uint32 step) const noexcept;
     /// After a block that ran the expression and the mute: while both rest, the next blocks leave them out.
     void leaveOutQuietSteps(int64 block) noexcept;
     /// Watches what the expression in use and the mute read, raising mStepsStale (model thread, or the audio

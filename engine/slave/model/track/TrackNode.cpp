@@ -59,6 +59,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -67,6 +69,8 @@
 namespace vnl::core {
 
 namespace {
+
+std::atomic<bool> gPlanCheck{!base::core::getEnvironmentBool("OSTREL_ENGINE_PLAN_CHECK_OFF")};
 
 /// Whether every track group enclosing `object` is active.
 bool enclosingGroupsActive(const solvane::core::ModelObject* object) {
@@ -170,7 +174,7 @@ TrackNode::TrackNode(Track* track)
     mLaneAudio.connectInput(0, &mSequencers.audioOutport());
     mLaneAudio.setKeepRunning(true);
     mLaneAudio.updateProcessCallback();
-    holdClipDelays();
+    takePlan();
     mMonitor = track->getMonitor();
     mAutoMonitor = track->getAutoMonitor();
     autoMonitorChange().setArm(mArm);
@@ -253,7 +257,7 @@ void TrackNode::initialize() {
         if (storage != nullptr)
             storage->prepareDelay(atInput);
         setClipStateDelay(std::max(atInput, 0), storage);
-        holdClipDelays();
+        takePlan();
     }
     mCompensationLatency = track->getCompensationLatencyInSamples();
     if (DeviceChain* chain = track->getDeviceChain()) {
@@ -263,8 +267,7 @@ void TrackNode::initialize() {
             std::unique_ptr<engine::Arguments> delay(makeDelayArguments(mCompensationLatency, 1, 1));
             mDeviceChain->setArguments(DeviceChainNode::kInputDelayKey, delay.get());
         }
-        holdChainCallback();
-        holdNoteOutputs();
+        takePlan();
     }
     if (TrackMixerModule* mixer = track->getMixer()) {
         const bool fresh = mixer->getNode() == nullptr;
@@ -367,17 +370,15 @@ void TrackNode::wireAudio() {
         notes = mMidiParameters->getOutport(0);
     }
     notes = wireChainNotes(notes);
-    mChainNotes = static_cast<engine::EventOutport*>(notes);
     if (mDeviceChain != nullptr) {
         mDeviceChain->connectInput(0, &mTrackAudio);
         mDeviceChain->connectInput(1, notes);
         wireClipState();
         mDeviceChain->updateProcessCallback();
     }
-    holdChainCallback();
     engine::Outport* chainOutput = mDeviceChain != nullptr ? mDeviceChain->getOutport(0) : &mTrackAudio;
     mNoteOutputs.connectNotes(mDeviceChain != nullptr ? mDeviceChain->getOutport(1) : notes);
-    holdNoteOutputs();
+    takePlan();
     if (mMixer != nullptr)
         mMixer->connectInput(0, chainOutput);
     publishOutputs();
@@ -524,13 +525,13 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
             } else if (mLaneNotes != nullptr) {
                 mLaneNotes->setDelay(mLaneNoteDelay);
             }
-            holdClipDelays();
+            takePlan();
         }
         return;
     }
     case kNoteOutputDelayKey:
         mNoteOutputs.setDelay(arguments);
-        holdNoteOutputs();
+        takePlan();
         return;
     case TrackArmMessage::kKey:
         TrackArmMessage::read(arguments, mArm);
@@ -559,26 +560,82 @@ engine::ProcessCallback TrackNode::getProcessCallback() {
 void TrackNode::childChanged(engine::Processable* child) {
     // The track runs its members itself, whatever their callbacks say; only the chain's is held.
     if (child != nullptr && child == mDeviceChain)
-        holdChainCallback();
+        takePlan();
 }
 
-void TrackNode::holdChainCallback() noexcept {
-    mChainCallback = mDeviceChain != nullptr ? mDeviceChain->processCallback() : engine::ProcessCallback{};
-}
-
-void TrackNode::holdNoteOutputs() noexcept {
-    mRestingOutputNotes = mNoteOutputs.restingNotes();
+const engine::EventBufferBase* TrackNode::restingOutputNotes() const noexcept {
+    const engine::EventBufferBase* notes = mNoteOutputs.restingNotes();
     // The block takes the chain's resting output mute as the held buffer's emptiness: that holds only for the
     // chain's own notes. Any other buffer (the outputs not yet wired to a new chain) makes the outputs run.
-    if (mDeviceChain != nullptr && mRestingOutputNotes != nullptr &&
-        mRestingOutputNotes != static_cast<engine::EventOutport*>(mDeviceChain->getOutport(1))->buffer())
-        mRestingOutputNotes = nullptr;
+    if (mDeviceChain != nullptr && notes != nullptr &&
+        notes != static_cast<engine::EventOutport*>(mDeviceChain->getOutport(1))->buffer())
+        return nullptr;
+    return notes;
 }
 
-void TrackNode::holdClipDelays() noexcept {
+engine::EventOutport* TrackNode::chainNotesPort() const noexcept {
+    // As wireAudio() and wireChainNotes() wire them; getOutport() is no const member, it only looks the port up.
+    auto& self = const_cast<TrackNode&>(*this);
+    engine::Outport* notes = mPreview != nullptr          ? self.mPreviewMerge.getOutport(0)
+                             : mMidiParameters != nullptr ? mMidiParameters->getOutport(0)
+                                                          : self.mSequencedMerge.getOutport(0);
+    return static_cast<engine::EventOutport*>(notes);
+}
+
+TrackNode::BlockPlan TrackNode::planBlock() const noexcept {
+    BlockPlan plan;
+    plan.mChain = mDeviceChain != nullptr ? mDeviceChain->processCallback() : engine::ProcessCallback{};
+    plan.mChainNotes = chainNotesPort();
+    plan.mRestingOutputNotes = restingOutputNotes();
     // The lane audio delay keeps running, so only the track's own calls change its callback.
-    mClipsDelayed = !mLaneAudio.processCallback().isEmpty() || mLaneNotes != nullptr ||
-                    mClipStateDelayProcessor != nullptr;
+    plan.mClipsDelayed = !mLaneAudio.processCallback().isEmpty() || mLaneNotes != nullptr ||
+                         mClipStateDelayProcessor != nullptr;
+    return plan;
+}
+
+void TrackNode::takePlan() noexcept {
+    const BlockPlan fresh = planBlock();
+    mPlan.mChain = fresh.mChain;
+    mPlan.mChainNotes = fresh.mChainNotes;
+    mPlan.mRestingOutputNotes = fresh.mRestingOutputNotes;
+    mPlan.mClipsDelayed = fresh.mClipsDelayed;
+}
+
+const char* TrackNode::planDrift() const noexcept {
+    const BlockPlan fresh = planBlock();
+    if (!(mPlan.mChain == fresh.mChain))
+        return "chain callback";
+    if (mPlan.mChainNotes != fresh.mChainNotes)
+        return "chain notes";
+    if (mPlan.mRestingOutputNotes != fresh.mRestingOutputNotes)
+        return "resting output notes";
+    if (mPlan.mClipsDelayed != fresh.mClipsDelayed)
+        return "clips delayed";
+    if (mPlan.mMonitorGateRests && (mHasNoteInput || !mMonitorGate.rests()))
+        return "monitoring gate rests";
+    if (mPlan.mRecordingGateRests && !mRecordingGate.rests())
+        return "recording gate rests";
+    if (mPlan.mSequencedNotesEmpty && !mSequencedMerge.outputEmpty())
+        return "sequenced notes empty";
+    if (mPlan.mTrackAudioSilent && !mTrackAudio.buffer()->isConstantZero())
+        return "track audio silent";
+    return nullptr;
+}
+
+void TrackNode::checkPlan() const noexcept {
+#if RT_ALLOCATION_TRAP
+    if (!gPlanCheck.load(std::memory_order_relaxed))
+        return;
+    if (const char* field = planDrift()) {
+        std::fprintf(stderr, "TrackNode %p: the held block plan's %s differs from a fresh computation\n",
+                     static_cast<const void*>(this), field);
+        std::abort();
+    }
+#endif
+}
+
+void TrackNode::setPlanCheckEnabled(bool enabled) noexcept {
+    gPlanCheck.store(enabled, std::memory_order_relaxed);
 }
 
 NodeChildContainerBase* TrackNode::getChildList(int32 index) {
@@ -725,7 +782,7 @@ void TrackNode::wireSequencedNotes() noexcept {
     }
     mRecordingGate.connectInput(0, notes);
     mRecordingGate.updateProcessCallback();
-    mRecordingGateRests = false;
+    mPlan.mRecordingGateRests = false;
     mSequencedMerge.connectInput(0, mRecordingGate.getOutport(0));
     mSequencedMerge.updateProcessCallback();
 }
@@ -743,7 +800,7 @@ void TrackNode::rewireInputs() noexcept {
     if (mHasNoteInput)
         mMonitorGate.connectInput(0, inputNotes());
     mMonitorGate.updateProcessCallback();
-    mMonitorGateRests = false;
+    mPlan.mMonitorGateRests = false;
     if (mSourceMeter != nullptr) {
         mSourceMeter->connectInput(0, mHasAudioInput ? mInputSelector->audioOutput() : nullptr);
         mSourceMeter->updateProcessCallback();
@@ -787,7 +844,7 @@ void TrackNode::attachDocument(VantelDocumentNode* document, const TrackGroupNod
         mMixer->setSoloAsCueSource(document == nullptr ? nullptr : document->soloAsCueOutport());
     // The output notes stop while the strip is muted.
     mNoteOutputs.connectMuteState(mMixer != nullptr ? mMixer->getOutport(2) : nullptr);
-    holdNoteOutputs();
+    takePlan();
 }
 
 void TrackNode::setParentsActive(bool active) {
@@ -797,7 +854,7 @@ void TrackNode::setParentsActive(bool active) {
     rewireInputs();
     mSequencers.requestResync();
     mNoteOutputs.setRunning(mActive && mParentsActive);
-    holdNoteOutputs();
+    takePlan();
     publishOutputs();
     updateProcessCallback();
     if (!(mActive && mParentsActive)) {
@@ -862,7 +919,7 @@ void TrackNode::deliverLauncherEvents(const engine::ProcessContext& context) noe
 }
 
 bool TrackNode::inputHasSignal(const engine::ProcessContext& context) const noexcept {
-    if (mTrackAudioSilent)
+    if (mPlan.mTrackAudioSilent)
         return false;
     const engine::AudioBuffer* buffer = mTrackAudio.buffer();
     if (buffer == nullptr)
@@ -964,7 +1021,7 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
         runSequencers(context, state);
     mSequencersRan = false;
     mSequencers.processNoteLane(context);
-    if (mClipsDelayed) {
+    if (mPlan.mClipsDelayed) {
         mLaneAudio.processCallback().invoke(context);
         if (mLaneNotes != nullptr)
             mLaneNotes->processCallback().invoke(context);
@@ -983,13 +1040,13 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     engine::Outport* source = audioInput();
     // Undelayed, unmonitored and without an input the track's audio is a copy of the note lane's. While the lane
     // stays quiet, its audio constant zero, the copy an earlier block made holds, and neither buffer is read.
-    const bool laneSilent = !mClipsDelayed && monitored == nullptr && source == nullptr && mSequencers.noteLaneQuiet();
-    if (laneSilent && mTrackAudioSilent)
+    const bool laneSilent = !mPlan.mClipsDelayed && monitored == nullptr && source == nullptr && mSequencers.noteLaneQuiet();
+    if (laneSilent && mPlan.mTrackAudioSilent)
         return;
-    mTrackAudioSilent = false;
+    mPlan.mTrackAudioSilent = false;
     // Undelayed, the lane audio delay's output forwards to the note lane's audio, its input.
     engine::AudioOutport& lane =
-        mClipsDelayed ? *static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0)) : mSequencers.audioOutport();
+        mPlan.mClipsDelayed ? *static_cast<engine::AudioOutport*>(mLaneAudio.getOutport(0)) : mSequencers.audioOutport();
     const engine::AudioBuffer* laneAudio = lane.chainEndAudioBuffer();
     if (laneAudio == nullptr)
         laneAudio = mSequencers.audioOutport().buffer();
@@ -1004,7 +1061,7 @@ void TrackNode::playSequencers(engine::ProcessContext& context, const TransportB
     const int32 frames = std::min(context.mFrames, out.maxFrames());
     if (!switches && input == nullptr && clips.channels() == out.channels()) {
         out.copyFrom(clips, frames);
-        mTrackAudioSilent = laneSilent;
+        mPlan.mTrackAudioSilent = laneSilent;
         return;
     }
     if (!switches && input != nullptr && clips.isConstantZero() && input->channels() == out.channels()) {
@@ -1057,93 +1114,36 @@ void TrackNode::prefetchBlock() const noexcept {
     if (mMixer != nullptr)
         mMixer->prefetchBlock();
     // A chain runs only while it publishes its process, bound to itself.
-    if (!mChainCallback.isEmpty())
-        static_cast<const DeviceChainNode*>(mChainCallback.target())->prefetchBlock();
+    if (!mPlan.mChain.isEmpty())
+        static_cast<const DeviceChainNode*>(mPlan.mChain.target())->prefetchBlock();
 }
 
 void TrackNode::process(engine::ProcessContext& context) {
+    checkPlan();
     if (staysSettled(context)) {
-        // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.
-        mSequencersRan = false;
-        ++mSkippedBlocks;
-        mSkipping = true;
+        skipBlock();
         return;
     }
-    prefetchBlock();
-    // What counts missed blocks must see the skipped ones as run.
-    if (mSkipping && mMixer != nullptr)
-        mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
-    mSkipping = false;
+    wake(context);
     // The sum of this block's sources must exist before the clips' audio is added to it.
     if (mSummationPoint != nullptr)
         mSummationPoint->collectInputs(context);
     // One transport for the whole block: the track's settings change between blocks, never inside one.
     const TransportBlockState* transport = timingState();
     playSequencers(context, transport);
-    if (mClipsDelayed && mClipStateDelayProcessor != nullptr)
+    if (mPlan.mClipsDelayed && mClipStateDelayProcessor != nullptr)
         mClipStateDelayProcessor->processCallback().invoke(context);
     processInputNotes(context);
-    // With nothing coming in or sounding through it and its output left empty, the gate has nothing to pass, end
-    // or clear. Without an input it clears its output itself, so that it knows it is empty.
-    bool monitorQuiet = true;
-    if (!mMonitorGateRests) {
-        if (!mMonitorGate.blockChangesNothing()) {
-            mMonitorGate.processCallback().invoke(context);
-            monitorQuiet = mMonitorGate.outputEmpty();
-        }
-        // Without an input only a reconnection can give it something to do.
-        mMonitorGateRests = !mHasNoteInput && mMonitorGate.blockChangesNothing();
-    }
+    const bool monitorQuiet = gateMonitoredNotes(context);
     if (mNoteDestination != nullptr)
         mNoteDestination->process(context);
     const bool recordingQuiet = gateRecordedNotes(context, transport);
-    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, the destination's
-    // output (which its block has just written) empty too and its own output empty, it would change nothing, and
-    // its ports are not touched.
-    const bool destinationQuiet =
-        mNoteDestination == nullptr || emptyEvents(mNoteDestination->outputPort().chainEndEventBuffer());
-    if ((!destinationQuiet || !monitorQuiet || !recordingQuiet || !mSequencedNotesEmpty) &&
-        !mSequencedMerge.blockChangesNothing()) {
-        mSequencedMerge.processCallback().invoke(context);
-        mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
-    }
+    mergeSequencedNotes(context, monitorQuiet && recordingQuiet);
     if (mMidiParameters != nullptr)
         mMidiParameters->process(context);
     processPreviewNotes(context);
-    const bool signal = inputHasSignal(context);
-    // Notes that are the sequenced merge's output are empty while the merge's last block left it so: their port and
-    // buffer are then not read.
-    const bool notesPresent =
-        mChainNotes != nullptr && !(chainNotesSequenced() && mSequencedNotesEmpty) &&
-        !emptyEvents(mChainNotes->chainEndEventBuffer());
-    // The chain is told only when the presence changes: a sleeping chain wakes up, and its new callback reaches
-    // mChainCallback before it runs.
-    if ((signal != mSignalPresent || notesPresent != mNotesPresent) && mDeviceChain != nullptr) {
-        if (signal != mSignalPresent)
-            mDeviceChain->setInputActive(0, signal);
-        if (notesPresent != mNotesPresent)
-            mDeviceChain->setInputActive(1, notesPresent);
-    }
-    // The chain's published callback is its process, bound to it: run with what the track has just found of the
-    // notes it hands it (its note input), the chain reads neither their port nor their buffer again.
-    const bool chainRuns = !mChainCallback.isEmpty();
-    if (chainRuns)
-        static_cast<DeviceChainNode*>(mChainCallback.target())->processWithNoteInput(context, notesPresent);
-    mSignalPresent = signal;
-    mNotesPresent = notesPresent;
-    if (mMixer != nullptr) {
-        mMixer->setInputActive(signal || chainRuns);
-        mMixer->processTrack(context);
-    }
-    // Resting note outputs change nothing while their notes stay empty: their lines are not read, nor, while the
-    // chain's output mute rests, the notes' buffer.
-    const bool outputsRest =
-        mRestingOutputNotes != nullptr &&
-        ((mDeviceChain != nullptr && mDeviceChain->outputNotesRest()) || mRestingOutputNotes->isEmpty());
-    if (!outputsRest) {
-        mNoteOutputs.process(context);
-        holdNoteOutputs();
-    }
+    const bool chainRuns = runChain(context);
+    processNoteOutputs(context);
     if (mHasAudioInput && mArm && mSourceMeter != nullptr)
         mSourceMeter->processCallback().invoke(context);
     deliverLauncherEvents(context);
@@ -1152,17 +1152,104 @@ void TrackNode::process(engine::ProcessContext& context) {
         mFeedback->setCounter(mSequencers.clipSequencer().loopPasses());
     }
     holdRecordingBlock(context, transport);
-    mSettled = leftSettled(context, chainRuns);
-    if (mSettled) {
-        mSettledSerial = mDocument->changeSerial();
-        mSettledFrames = context.mFrames;
-        mSettledPosition = context.mPosition;
-        mSettledBlock = context.mBlockCounter;
-        mWatchesInput = mInput != nullptr;
-        mWatchesSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
-        mWatchesNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
-        mWatchesControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
+    holdSettledState(context, chainRuns);
+}
+
+inline void TrackNode::skipBlock() noexcept {
+    // The master track's sequencers ran ahead of the tree and left nothing for the rest of the block.
+    mSequencersRan = false;
+    ++mSkippedBlocks;
+    mSkipping = true;
+}
+
+inline void TrackNode::wake(const engine::ProcessContext& context) noexcept {
+    prefetchBlock();
+    // What counts missed blocks must see the skipped ones as run.
+    if (mSkipping && mMixer != nullptr)
+        mMixer->continueAfterSkippedBlocks(mSettledBlock, context.mBlockCounter - 1);
+    mSkipping = false;
+}
+
+inline bool TrackNode::gateMonitoredNotes(engine::ProcessContext& context) noexcept {
+    // With nothing coming in or sounding through it and its output left empty, the gate has nothing to pass, end
+    // or clear. Without an input it clears its output itself, so that it knows it is empty.
+    bool quiet = true;
+    if (!mPlan.mMonitorGateRests) {
+        if (!mMonitorGate.blockChangesNothing()) {
+            mMonitorGate.processCallback().invoke(context);
+            quiet = mMonitorGate.outputEmpty();
+        }
+        // Without an input only a reconnection can give it something to do.
+        mPlan.mMonitorGateRests = !mHasNoteInput && mMonitorGate.blockChangesNothing();
     }
+    return quiet;
+}
+
+inline void TrackNode::mergeSequencedNotes(engine::ProcessContext& context, bool gatesQuiet) noexcept {
+    // The merge's inputs are the two gates and the destination: with both gates' outputs empty, the destination's
+    // output (which its block has just written) empty too and its own output empty, it would change nothing, and
+    // its ports are not touched.
+    const bool destinationQuiet =
+        mNoteDestination == nullptr || emptyEvents(mNoteDestination->outputPort().chainEndEventBuffer());
+    if ((!destinationQuiet || !gatesQuiet || !mPlan.mSequencedNotesEmpty) && !mSequencedMerge.blockChangesNothing()) {
+        mSequencedMerge.processCallback().invoke(context);
+        mPlan.mSequencedNotesEmpty = mSequencedMerge.outputEmpty();
+    }
+}
+
+inline bool TrackNode::runChain(engine::ProcessContext& context) noexcept {
+    const bool signal = inputHasSignal(context);
+    // Notes that are the sequenced merge's output are empty while the merge's last block left it so: their port and
+    // buffer are then not read.
+    const bool notesPresent =
+        mPlan.mChainNotes != nullptr && !(chainNotesSequenced() && mPlan.mSequencedNotesEmpty) &&
+        !emptyEvents(mPlan.mChainNotes->chainEndEventBuffer());
+    // The chain is told only when the presence changes: a sleeping chain wakes up, and its new callback reaches
+    // the plan before it runs.
+    if ((signal != mSignalPresent || notesPresent != mNotesPresent) && mDeviceChain != nullptr) {
+        if (signal != mSignalPresent)
+            mDeviceChain->setInputActive(0, signal);
+        if (notesPresent != mNotesPresent)
+            mDeviceChain->setInputActive(1, notesPresent);
+    }
+    // The chain's published callback is its process, bound to it: run with what the track has just found of the
+    // notes it hands it (its note input), the chain reads neither their port nor their buffer again.
+    const bool chainRuns = !mPlan.mChain.isEmpty();
+    if (chainRuns)
+        static_cast<DeviceChainNode*>(mPlan.mChain.target())->processWithNoteInput(context, notesPresent);
+    mSignalPresent = signal;
+    mNotesPresent = notesPresent;
+    if (mMixer != nullptr) {
+        mMixer->setInputActive(signal || chainRuns);
+        mMixer->processTrack(context);
+    }
+    return chainRuns;
+}
+
+inline void TrackNode::processNoteOutputs(engine::ProcessContext& context) noexcept {
+    // Resting note outputs change nothing while their notes stay empty: their lines are not read, nor, while the
+    // chain's output mute rests, the notes' buffer.
+    const bool outputsRest =
+        mPlan.mRestingOutputNotes != nullptr &&
+        ((mDeviceChain != nullptr && mDeviceChain->outputNotesRest()) || mPlan.mRestingOutputNotes->isEmpty());
+    if (!outputsRest) {
+        mNoteOutputs.process(context);
+        mPlan.mRestingOutputNotes = restingOutputNotes();
+    }
+}
+
+inline void TrackNode::holdSettledState(const engine::ProcessContext& context, bool chainRuns) noexcept {
+    mSettled = leftSettled(context, chainRuns);
+    if (!mSettled)
+        return;
+    mSettledSerial = mDocument->changeSerial();
+    mSettledFrames = context.mFrames;
+    mSettledPosition = context.mPosition;
+    mSettledBlock = context.mBlockCounter;
+    mWatchesInput = mInput != nullptr;
+    mWatchesSum = mSummationPoint != nullptr && mSummationPoint->hasSources();
+    mWatchesNotes = mNoteDestination != nullptr && mNoteDestination->hasSources();
+    mWatchesControllerNotes = mControllerDestination != nullptr && mControllerDestination->hasSources();
 }
 
 // ---- Settling: a track that can neither sound nor emit skips its blocks until something arrives
@@ -1360,7 +1447,7 @@ void TrackNode::takeNoteNodes(Track* track) {
     }
     mNoteOutputs.setRunning(mActive && mParentsActive);
     mNoteOutputs.takeNodes(track, this);
-    holdNoteOutputs();
+    takePlan();
 }
 
 engine::Outport* TrackNode::wireChainNotes(engine::Outport* notes) noexcept {
@@ -1407,7 +1494,7 @@ void TrackNode::processPreviewNotes(engine::ProcessContext& context) noexcept {
         const bool before =
             mMidiParameters != nullptr
                 ? emptyEvents(static_cast<engine::EventOutport*>(mMidiParameters->getOutport(0))->chainEndEventBuffer())
-                : mSequencedNotesEmpty;
+                : mPlan.mSequencedNotesEmpty;
         const bool quiet =
             before && emptyEvents(mPreview->outport().chainEndEventBuffer()) && mPreviewMerge.outputEmpty();
         if (!quiet && !mPreviewMerge.blockChangesNothing())
@@ -1436,7 +1523,7 @@ bool TrackNode::forgetNoteNode(EngineObjectNode* child) noexcept {
         return true;
     }
     const bool forgotten = mNoteOutputs.forgetChild(child);
-    holdNoteOutputs();
+    takePlan();
     return forgotten;
 }
 
@@ -1455,7 +1542,7 @@ bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
         mRecordingGate.setDefaultControl(open);
     }
     // Undelayed, the gate's input is the note lane's own port, whose buffer the lane's block has just left.
-    if (mRecordingGateRests && !mClipsDelayed) {
+    if (mPlan.mRecordingGateRests && !mPlan.mClipsDelayed) {
         // A quiet lane left its notes empty, and its outputs' line holds the state: the buffer is not read.
         if (mSequencers.noteLaneQuiet())
             return true;
@@ -1466,7 +1553,7 @@ bool TrackNode::gateRecordedNotes(engine::ProcessContext& context, const Transpo
     // A gate whose block would return at once is not called.
     if (!mRecordingGate.blockChangesNothing())
         mRecordingGate.processCallback().invoke(context);
-    mRecordingGateRests = mRecordingGate.blockChangesNothing();
+    mPlan.mRecordingGateRests = mRecordingGate.blockChangesNothing();
     return mRecordingGate.outputEmpty();
 }
 

@@ -255,6 +255,9 @@ public:
     /// Whether settled tracks skip blocks (every track, any thread; tests compare with every block run).
     static void setSettlingEnabled(bool enabled) noexcept;
     static bool settlingEnabled() noexcept;
+    /// Whether builds with the allocation trap check every track's held block plan against a fresh one at the start
+    /// of each block (on unless "OSTREL_ENGINE_PLAN_CHECK_OFF" is "true"; benchmarks turn it off).
+    static void setPlanCheckEnabled(bool enabled) noexcept;
     /// The track sequencer, the track lane, the clip sequencer and the automation lanes (audio thread). The
     /// document runs the master track's ahead of the track tree, so that a time signature launched there reaches
     /// the transport in the same block; the block step then skips them.
@@ -285,10 +288,10 @@ public:
     TrackMixerModuleNode* mixerNode() const noexcept { return mMixer; }
     DeviceChainNode* deviceChainNode() const noexcept { return mDeviceChain; }
     /// The chain's callback the block runs (tests: it must be the chain's published one).
-    const engine::ProcessCallback& heldChainCallback() const noexcept { return mChainCallback; }
+    const engine::ProcessCallback& heldChainCallback() const noexcept { return mPlan.mChain; }
     /// Whether the block runs the clips' delays (tests: it must be whether the lane audio delay publishes a callback
     /// or a note or clip-state delay exists).
-    bool clipsDelayed() const noexcept { return mClipsDelayed; }
+    bool clipsDelayed() const noexcept { return mPlan.mClipsDelayed; }
     /// The delay of the clips' audio.
     const engine::FixedDelayProcessor& laneAudioProcessor() const noexcept { return mLaneAudio; }
     /// The clip state's delay, or null.
@@ -310,7 +313,7 @@ public:
     engine::NoteMuteProcessor& monitorGate() noexcept { return mMonitorGate; }
     /// The notes the track hands its device chain in the last block (null: none).
     const engine::EventBufferBase* chainInputNotes() const noexcept {
-        return mChainNotes != nullptr ? mChainNotes->chainEndEventBuffer() : nullptr;
+        return mPlan.mChainNotes != nullptr ? mPlan.mChainNotes->chainEndEventBuffer() : nullptr;
     }
     /// The delay of the clips' notes, or null.
     const LaneNoteDelay* laneNoteDelayProcessor() const noexcept { return mLaneNotes.get(); }
@@ -359,6 +362,62 @@ public:
     NoteObserverAtomNode* noteObserverNode() const noexcept { return mNoteObserver; }
 
 private:
+    /// What a block runs through that mirrors other objects, held so that the block reads none of their lines.
+    /// The wiring fields are planBlock()'s; each rest claim is set by the step that comes to rest and cleared by
+    /// whatever gives the step work again. Builds with the allocation trap check both at every block (checkPlan).
+    struct BlockPlan {
+        // ---- Wiring, equal to planBlock()'s.
+        /// The chain's published callback, its process bound to it (empty: no chain, or it sleeps).
+        engine::ProcessCallback mChain;
+        /// The notes the chain takes: the preview merge's, the MIDI parameter container's or the sequenced notes.
+        engine::EventOutport* mChainNotes = nullptr;
+        /// mNoteOutputs.restingNotes(), as the outputs' last call left it; with a chain the chain's notes or null,
+        /// so that a resting chain output mute answers for that buffer's emptiness without it being read.
+        const engine::EventBufferBase* mRestingOutputNotes = nullptr;
+        /// The clips' audio is delayed, or a note or clip-state delay exists: else the block reads none of the
+        /// three, and the clips' audio is the note lane's own.
+        bool mClipsDelayed = false;
+        // ---- Rest claims: while one holds, its step would change nothing and is left out.
+        /// The monitoring gate has no input and nothing to do, until rewireInputs() connects it again.
+        bool mMonitorGateRests = false;
+        /// The recording gate has nothing to do while the undelayed sequenced notes stay empty (only a connection,
+        /// wireSequencedNotes, gives it other work).
+        bool mRecordingGateRests = false;
+        /// The sequenced merge's output is empty (only the track runs the merge).
+        bool mSequencedNotesEmpty = false;
+        /// mTrackAudio holds the constant zero copied from a quiet undelayed note lane with no input to add: a
+        /// block reads neither buffer (and inputHasSignal is false). Only playSequencers writes mTrackAudio.
+        bool mTrackAudioSilent = false;
+    };
+    // The steps of process() that are more than a call.
+    /// A skipped block: it counts itself and leaves every port as the last block left it.
+    void skipBlock() noexcept;
+    /// After skipped blocks, the strip's mute takes them as run (a missed block would make its gain jump).
+    void wake(const engine::ProcessContext& context) noexcept;
+    /// The monitoring gate's step; whether its output is empty.
+    bool gateMonitoredNotes(engine::ProcessContext& context) noexcept;
+    /// The sequenced merge's step, left out while all its inputs and its output are empty.
+    void mergeSequencedNotes(engine::ProcessContext& context, bool gatesQuiet) noexcept;
+    /// Tells the chain where its inputs' presence changed, runs it and the strip; whether the chain ran.
+    bool runChain(engine::ProcessContext& context) noexcept;
+    /// The note outputs' step, left out while they rest.
+    void processNoteOutputs(engine::ProcessContext& context) noexcept;
+    /// Whether the block left the track settled, and what a skipped block then compares with.
+    void holdSettledState(const engine::ProcessContext& context, bool chainRuns) noexcept;
+    /// The wiring fields computed afresh (the rest claims left false).
+    BlockPlan planBlock() const noexcept;
+    /// Takes the wiring fields of planBlock(), after every change that may alter them (model thread, or the audio
+    /// thread where the change is made there).
+    void takePlan() noexcept;
+    /// The held plan's first field that differs from a fresh computation, or whose rest claim does not hold; null
+    /// when none does.
+    const char* planDrift() const noexcept;
+    /// In builds with the allocation trap, aborts naming the field planDrift() finds.
+    void checkPlan() const noexcept;
+    /// The note outputs' buffer that answers for their rest (BlockPlan::mRestingOutputNotes).
+    const engine::EventBufferBase* restingOutputNotes() const noexcept;
+    /// The notes the chain takes (BlockPlan::mChainNotes).
+    engine::EventOutport* chainNotesPort() const noexcept;
     struct LauncherEvent {
         int32 mTime = 0;
         int32 mCode = 0;
@@ -405,7 +464,7 @@ private:
     static void chainReadersChanged(void* owner) { static_cast<TrackNode*>(owner)->tellChainItsReaders(); }
     /// The sequenced notes, through the note delay when there is one, into the merge.
     void wireSequencedNotes() noexcept;
-    /// Whether the notes the chain takes (mChainNotes) are the sequenced merge's output: without a MIDI parameter
+    /// Whether the notes the chain takes (BlockPlan::mChainNotes) are the sequenced merge's output: without a MIDI parameter
     /// container or a preview player between them, as wireAudio wires them.
     bool chainNotesSequenced() const noexcept { return mMidiParameters == nullptr && mPreview == nullptr; }
     /// Takes the nodes of the output sources and the summation point (model thread).
@@ -437,8 +496,6 @@ private:
 
     /// Takes the nodes of the preview player, the controller destination, the observer and the note outputs.
     void takeNoteNodes(Track* track);
-    /// Takes mRestingOutputNotes again, after every call that may change the note outputs or the chain.
-    void holdNoteOutputs() noexcept;
     /// The preview notes merged into `notes`, and the observer watching the result: the notes for the chain.
     engine::Outport* wireChainNotes(engine::Outport* notes) noexcept;
     /// The captured notes, with the controller destination's merged in when there is one.
@@ -486,7 +543,7 @@ private:
     TrackTimelineNode* mTimeline = nullptr;
     /// The sequencers' holder, which every running block reads, on a line of its own but for a pointer it leaves.
     alignas(64) TrackSequencers mSequencers;
-    /// Read by a block only when the chain's input presence changes; the block runs the chain through mChainCallback.
+    /// Read by a block only when the chain's input presence changes; the block runs the chain through its plan.
     DeviceChainNode* mDeviceChain = nullptr;
 
     // What a settled track's skipped block reads and writes of its own, on one cache line: a skipped block touches
@@ -511,13 +568,9 @@ private:
     bool mWatchesControllerNotes = false;
     /// Whether blocks after mSettledBlock were skipped; with the count, what a skipped block writes, on this line.
     bool mSkipping = false;
-    /// Whether mTrackAudio holds the constant zero copied from a quiet note lane, with the lane undelayed and
-    /// neither an input nor a monitored one to add: while that lasts a running block reads neither buffer (and
-    /// inputHasSignal is false). Only playSequencers writes mTrackAudio, and it keeps this; on the line's spare byte.
-    bool mTrackAudioSilent = false;
     base::core::uint32 mSkippedBlocks = 0;
-    /// The notes the chain takes: the MIDI parameter container's output, or the sequenced notes without one.
-    engine::EventOutport* mChainNotes = nullptr;
+    /// Asked by a skipped block (its sources) and run by every running block.
+    NoteDestinationNode* mNoteDestination = nullptr;
 
     // What every running block reads of its own, on the line after the settled block's: the nodes it runs and the
     // sources it asks; the flags and the rest are on the line after it.
@@ -544,32 +597,13 @@ private:
     bool mHasNoteInput = false;
     /// The track ran a block its recorder has not taken yet.
     bool mRecordingPending = false;
-    /// mSequencedMerge's outputEmpty() as the merge's last block left it: only the track runs the merge.
-    bool mSequencedNotesEmpty = false;
-    /// Whether the clips' audio is delayed or a note or clip-state delay exists (holdClipDelays): while it is not,
-    /// the block reads none of the three, and the clips' audio is the note lane's own.
-    bool mClipsDelayed = false;
-    /// Whether the monitoring gate has no input and its last block left it with nothing to do: it then rests until
-    /// rewireInputs() connects it again, and the block reads none of its lines.
-    bool mMonitorGateRests = false;
     /// Whether the auto-monitor's last block only carried its state over (AutoMonitorProcessor::rests) and nothing
     /// was asked of it since (autoMonitorChange): while the sequencers stay quiet and the transport's recording stays
     /// as it was handed (mTransportRecording) without a start or stop, the block reads none of its line.
     bool mAutoMonitorRests = false;
     bool mTransportRecording = false;
-    /// Whether the recording gate's last block left it with nothing to do (blockChangesNothing): while the undelayed
-    /// sequenced notes stay empty it rests, and the block reads none of its line. Besides notes, only a connection
-    /// (wireSequencedNotes) gives it something to do; a new control ends nothing while nothing sounds.
-    bool mRecordingGateRests = false;
-    /// The chain's published callback, held as a parent holds its children's so that a block reads none of the
-    /// chain's first line: every change of it reaches childChanged() or is made by the track (holdChainCallback).
-    engine::ProcessCallback mChainCallback;
-    /// mNoteOutputs.restingNotes() as the outputs' last call left it (holdNoteOutputs): while that buffer is empty
-    /// the block skips the outputs' step, which would change nothing, and reads none of their lines. With a chain it
-    /// is the chain's notes or null, so a resting chain output mute answers for it without its buffer being read.
-    const engine::EventBufferBase* mRestingOutputNotes = nullptr;
+    BlockPlan mPlan;
     SourceSelectorNode* mInputSelector = nullptr;
-    NoteDestinationNode* mNoteDestination = nullptr;
     NoteObserverAtomNode* mNoteObserver = nullptr;
     /// On a line of its own: its block reads it whole.
     alignas(64) AutoMonitorProcessor mAutoMonitorProcessor;
@@ -621,10 +655,6 @@ private:
     /// Device chain input 2 takes the (delayed) clip state, input 3 the clips' audio: while an audio clip plays,
     /// the chain's audio is the clips' alone.
     void wireClipState() noexcept;
-    /// Takes the chain's published callback (the empty one without a chain).
-    void holdChainCallback() noexcept;
-    /// Takes mClipsDelayed again, after every change of the lane audio delay, the note delay or the clip-state delay.
-    void holdClipDelays() noexcept;
     /// The transport's time-signature node when this is the document's master track, else null.
     TimeSignatureValueAtomNode* masterTimeSignatureNode() const noexcept;
     /// Starting mode 1: without the arrangement, the track's active launcher clip is its current clip (once the
