@@ -50,3 +50,15 @@ protected:
 };
 
 } // namespace engine
+
+/// Fails to compile unless the members of `Type` from `first` to the end of `last` lie on one cache line of an
+/// instance on a 64-byte boundary (`first` starts it where `starts` is true), as what a block reads is promised to.
+/// For use in a member function (private members); offsetof is GCC's and clang's for these classes (no virtual
+/// bases).
+#define ENGINE_CHECK_ONE_LINE(Type, first, last, starts)                                                              \
+    _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"")                          \
+    static_assert(alignof(Type) >= 64, #Type " lies on a 64-byte boundary");                                           \
+    static_assert(offsetof(Type, first) / 64 == (offsetof(Type, last) + sizeof(Type::last) - 1) / 64,                 \
+                  #Type ": " #first " to " #last " share one cache line");                                            \
+    static_assert(!(starts) || offsetof(Type, first) % 64 == 0, #Type ": " #first " starts its line");               \
+    _Pragma("GCC diagnostic pop")

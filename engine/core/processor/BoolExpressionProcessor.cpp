@@ -1,5 +1,7 @@
 #include "engine/core/processor/BoolExpressionProcessor.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "base/core/Assert.h"
 #include "base/core/RealtimeAllocationTrap.h"
 #include "engine/core/processor/BoolExpressionParser.h"
@@ -10,6 +12,9 @@
 namespace engine {
 
 BoolExpressionProcessor::BoolExpressionProcessor(const ProcessorPortLayouts& layouts) {
+    ENGINE_CHECK_ONE_LINE(BoolExpressionProcessor, mValues, mOutputBuffer, true)
+    // ... and the buffers of the first four inputs with them.
+    ENGINE_CHECK_ONE_LINE(BoolExpressionProcessor, mValues, mInputBuffers[3], true)
     BoolExpressionProcessor::setPortLayouts(layouts);
 }
 

@@ -1,5 +1,7 @@
 #include "engine/core/processor/MixerModuleProcessor.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/core/InternalBlockSize.h"
 #include "engine/core/processor/MixerModuleProcessorAvx2.h"
@@ -99,6 +101,7 @@ MixerModuleProcessor::MixerModuleProcessor(const ProcessorPortLayouts& layouts)
     : mSignal(audioChannelCount(layouts.mInputs, 0, kName)),
       mOutput(stereoChannelCount(layouts.mOutputs, 0, kName), runningInternalBlockSize() << layouts.mOversamplingShift),
       mGain(1), mPan(1), mWide(AudiobufferOperations::kernelSet() == AudiobufferOperations::KernelSet::Avx2) {
+    ENGINE_CHECK_ONE_LINE(MixerModuleProcessor, mSignal, mGainAndPanChanged, true)
     static_assert(sizeof(AudioInport) + sizeof(void*) + 2 * sizeof(float) + 1 <= 64,
                   "the signal's port, the output's buffer and the held gain and pan share a line");
     mOutputBuffer = mOutput.buffer();

@@ -1,5 +1,7 @@
 #include "engine/core/processor/MuteProcessor.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "engine/core/core/Arguments.h"
 #include "engine/core/include/engine/event/Event.h"
 #include "engine/core/core/InternalBlockSize.h"
@@ -19,6 +21,7 @@ constexpr const char* kName = "MuteProcessor";
 MuteProcessor::MuteProcessor(const ProcessorPortLayouts& layouts)
     : mSignal(audioChannelCount(layouts.mInputs, 0, kName)), mChannels(audioChannelCount(layouts.mOutputs, 0, kName)),
       mOwnOutput(mChannels, runningInternalBlockSize() << layouts.mOversamplingShift) {
+    ENGINE_CHECK_ONE_LINE(MuteProcessor, mControlChanged, mHoldsControl, true)
     // The signal is passed on as it is, so it must have the output's layout.
     if (mSignal.channels() != mChannels) {
         throw std::invalid_argument("MuteProcessor: the signal and the output must have the same channel count");

@@ -1,12 +1,16 @@
 #include "engine/core/processor/NoteMuteProcessor.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "engine/core/core/Arguments.h"
 #include "engine/core/port/PortCode.h"
 #include "engine/core/processor/ProcessorPortSupport.h"
 
 namespace engine {
 
-NoteMuteProcessor::NoteMuteProcessor() : mOutput(kNoteEventCode, kOutputCapacity) {}
+NoteMuteProcessor::NoteMuteProcessor() : mOutput(kNoteEventCode, kOutputCapacity) {
+    ENGINE_CHECK_ONE_LINE(NoteMuteProcessor, mOutput, mOutputEmpty, false)
+}
 
 void NoteMuteProcessor::setArguments(int32 key, Arguments* arguments) {
     if (key == kMuteOnTrueKey && arguments != nullptr && arguments->count() > 0) {

@@ -1,5 +1,7 @@
 #include "engine/slave/model/clip/ClipSequencerProcessor.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "base/core/Assert.h"
 #include "engine/slave/model/sequencer/EventNodes.h"
 #include "engine/slave/model/sequencer/SequencerIdling.h"
@@ -48,7 +50,9 @@ bool sameLoop(const ClipSequencerProcessor::LoopRecord& a, const ClipSequencerPr
 
 ClipSequencerProcessor::ClipSequencerProcessor()
     : Base(engine::kClipEventOutputCode), mStateOut(kBoolEventCode, kOutputCapacity),
-      mLoopOut(engine::kClipEventOutputCode, kOutputCapacity) {}
+      mLoopOut(engine::kClipEventOutputCode, kOutputCapacity) {
+    ENGINE_CHECK_ONE_LINE(ClipSequencerProcessor, mSlotClip, mNextStart, true)
+}
 
 ClipSequencerProcessor::~ClipSequencerProcessor() = default;
 

@@ -1,5 +1,7 @@
 #include "engine/slave/model/clip/NoteLaneSequencerChain.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/port/AudioBuffer.h"
 #include "engine/slave/model/sequencer/ClipTimelineNodes.h"
@@ -20,6 +22,7 @@ constexpr double kOneBeat = 4294967296.0;
 NoteLaneSequencerChain::NoteLaneSequencerChain(float sampleRate, int32 maxFrames)
     : mAudio(2, std::max(maxFrames, 1)), mNotes(NoteLanePlayer::kNoteEventCode, 256),
       mMaxFrames(std::max(maxFrames, 1)), mSampleRate(sampleRate) {
+    ENGINE_CHECK_ONE_LINE(NoteLaneSequencerChain, mAudio, mLeftQuiet, false)
     mPendingStop.fill(kNoStop);
     mAudio.buffer()->clear();
 }

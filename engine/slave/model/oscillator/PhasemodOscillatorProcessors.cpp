@@ -1,5 +1,7 @@
 #include "engine/slave/model/oscillator/PhasemodOscillatorProcessors.h"
 
+#include "engine/core/core/AlignedClass.h"
+
 #include "engine/core/core/Arguments.h"
 #include "engine/core/core/ProcessContext.h"
 #include "engine/core/target/dsppp/AudiobufferOperations.h"
@@ -70,6 +72,7 @@ void phasemod::heldFrames(float* out, uint32 start, uint32 step, int32 first, in
 
 PhasemodOscillatorAtomProcessor::PhasemodOscillatorAtomProcessor(const engine::ProcessorConstructionRecord& record)
     : LayoutPortsProcessor(record) {
+    ENGINE_CHECK_ONE_LINE(PhasemodOscillatorAtomProcessor, mFrequencyBuffer, mHeldKnown, true)
     requireMonoAudio(record.mLayouts.mInputs, 0, "PhasemodOscillatorAtomProcessor");
     requireMonoAudio(record.mLayouts.mInputs, 1, "PhasemodOscillatorAtomProcessor");
     checkedAudioChannels(record.mLayouts.mOutputs, 0, "PhasemodOscillatorAtomProcessor");
