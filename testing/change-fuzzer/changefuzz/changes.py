@@ -632,7 +632,9 @@ def _apply_nonfinite(project, held, c):
 
 def _apply_transport_value(project, held, c):
     transport = project.document["transport"]
-    transport[c["member"]] = c["value"]
+    # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
+    if math.isfinite(c["value"]):
+        transport[c["member"]] = c["value"]
     return [[("value", transport[ID_MEMBER], c["member"], c["value"])], [("restart",)]]
 
 
