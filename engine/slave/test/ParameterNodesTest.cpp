@@ -31,6 +31,7 @@
 #include "schema/vantel_core/IntegerValueTypeBase.h"
 #include "schema/vantel_core/VantelCoreModule.h"
 #include "solvane/lib/core/Model.h"
+#include "solvane/lib/core/ReadOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,29 @@ TEST(ParameterNodes, PeerValuesThatAreNotFiniteAreRefusedAndOutOfRangeOnesClampe
     EXPECT_EQ(atom->getValue(), 2.0);
     world.block(node);
     EXPECT_EQ(node.current(), 2.0f);
+}
+
+TEST(ParameterNodes, StoredValuesThatAreNotFiniteAreRefusedAsPeerValuesAre) {
+    ParameterWorld world;
+    auto type = decimalType(0.0, 2.0);
+    type->DecimalValueTypeBase::setDefaultValue(0.75);
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        auto atom = make<DecimalValueAtom>();
+        giveType(*atom, *type);
+        // As the reader stores a member, without setValue's checks.
+        atom->getClassDefinition()->getValueDefinition()->set(atom.get(), bad);
+        atom->onRead(solvane::core::messageReadOptions());
+        EXPECT_EQ(atom->getValue(), 0.75) << bad;
+        auto& node = world.nodeOf<DecimalValueAtomNode>(*atom);
+        world.block(node);
+        EXPECT_EQ(node.current(), 0.75f) << bad;
+    }
+    auto atom = make<DecimalValueAtom>();
+    giveType(*atom, *type);
+    atom->getClassDefinition()->getValueDefinition()->set(atom.get(), 1.5);
+    atom->onRead(solvane::core::messageReadOptions());
+    EXPECT_EQ(atom->getValue(), 1.5) << "a finite stored value is kept";
 }
 
 TEST(ParameterNodes, AnEmptyDecimalRangeSitsAtItsMinimumWithoutInfOrNaN) {

@@ -2,6 +2,8 @@
 #include "engine/slave/model/transport/TransportNode.h"
 
 #include "engine/slave/test/EngineObjectsTestSupport.h"
+#include "engine/slave/test/SchemaObjectsTestSupport.h"
+#include "solvane/lib/core/ReadOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,59 @@ TEST(TransportModelTest, SettersReachTheNodeBeforeTheNextBlock) {
     delete node;
 }
 
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+const double kBeats = engine::beatsToDouble(engine::kLargestBeatTime); // 2^30
+const double kSeconds = 4294967296.0;
+struct Member {
+    const char* name;
+    void (Transport::*set)(double);
+    double (TransportBase::*get)() const;
+    bool inSeconds;
+    /// Stores the member as the reader does, without the setter's checks.
+    void (*store)(Transport&, double);
+};
+const Member members[] = {
+    {"playback_start_time", &Transport::setPlaybackStartTime, &TransportBase::getPlaybackStartTime, false,
+     [](Transport& t, double v) { t.getClassDefinition()->getPlaybackStartTimeDefinition()->set(&t, v); }},
+    {"playback_stop_after_duration", &Transport::setPlaybackStopAfterDuration,
+     &TransportBase::getPlaybackStopAfterDuration, false,
+     [](Transport& t, double v) { t.getClassDefinition()->getPlaybackStopAfterDurationDefinition()->set(&t, v); }},
+    {"queued_arranger_launch_position", &Transport::setQueuedArrangerLaunchPosition,
+     &TransportBase::getQueuedArrangerLaunchPosition, false,
+     [](Transport& t, double v) {
+         t.getClassDefinition()->getQueuedArrangerLaunchPositionDefinition()->set(&t, v);
+     }},
+    {"playback_start_time_in_seconds", &Transport::setPlaybackStartTimeInSeconds,
+     &TransportBase::getPlaybackStartTimeInSeconds, true,
+     [](Transport& t, double v) {
+         t.getClassDefinition()->getPlaybackStartTimeInSecondsDefinition()->set(&t, v);
+     }},
+    {"loop_start_time_in_seconds", &Transport::setLoopStartTimeInSeconds,
+     &TransportBase::getLoopStartTimeInSeconds, true,
+     [](Transport& t, double v) { t.getClassDefinition()->getLoopStartTimeInSecondsDefinition()->set(&t, v); }},
+};
+struct Case {
+    double value;
+    /// What the member holds after it; NaN: the value before (4).
+    double beatsHeld;
+    double secondsHeld;
+};
+const Case cases[] = {
+    {kNan, kNan, kNan},
+    {kInf, kNan, kNan},
+    {-kInf, kNan, kNan},
+    {1e300, kBeats, kSeconds},
+    {-1e300, -kBeats, 0.0},
+    {6e8, 6e8, 6e8},
+    {kBeats, kBeats, kBeats},
+    {-kBeats, -kBeats, 0.0},
+    {kSeconds, kBeats, kSeconds},
+    {-1.0, -1.0, 0.0},
+    {0.0, 0.0, 0.0},
+};
+
 /// Beat and second values from the peer, checked where they enter: one that is not finite is refused with a log
 /// line and the old value stays; one beyond the range the transport takes is clamped into it, with a log line; the
 /// edges themselves are taken as they are.
@@ -43,46 +98,7 @@ TEST(TransportModelTest, ValuesThatAreNotFiniteAreRefusedAndOnesOutOfRangeClampe
     SmartPtr<Transport> transport(new Transport());
     auto* node = static_cast<TransportNode*>(transport->getOrCreateNode());
     node->markAsPreview();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const double beats = engine::beatsToDouble(engine::kLargestBeatTime); // 2^30
-    const double seconds = 4294967296.0;
-    struct Member {
-        const char* name;
-        void (Transport::*set)(double);
-        double (TransportBase::*get)() const;
-        bool inSeconds;
-    };
-    const Member members[] = {
-        {"playback_start_time", &Transport::setPlaybackStartTime, &TransportBase::getPlaybackStartTime, false},
-        {"playback_stop_after_duration", &Transport::setPlaybackStopAfterDuration,
-         &TransportBase::getPlaybackStopAfterDuration, false},
-        {"queued_arranger_launch_position", &Transport::setQueuedArrangerLaunchPosition,
-         &TransportBase::getQueuedArrangerLaunchPosition, false},
-        {"playback_start_time_in_seconds", &Transport::setPlaybackStartTimeInSeconds,
-         &TransportBase::getPlaybackStartTimeInSeconds, true},
-        {"loop_start_time_in_seconds", &Transport::setLoopStartTimeInSeconds,
-         &TransportBase::getLoopStartTimeInSeconds, true},
-    };
-    struct Case {
-        double value;
-        /// What the member holds after it; NaN: the value before (4).
-        double beatsHeld;
-        double secondsHeld;
-    };
-    const Case cases[] = {
-        {nan, nan, nan},
-        {inf, nan, nan},
-        {-inf, nan, nan},
-        {1e300, beats, seconds},
-        {-1e300, -beats, 0.0},
-        {6e8, 6e8, 6e8},
-        {beats, beats, beats},
-        {-beats, -beats, 0.0},
-        {seconds, beats, seconds},
-        {-1.0, -1.0, 0.0},
-        {0.0, 0.0, 0.0},
-    };
+    const double inf = kInf;
     for (const Member& m : members) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(m.name) + " set to " + std::to_string(c.value));
@@ -115,6 +131,26 @@ TEST(TransportModelTest, ValuesThatAreNotFiniteAreRefusedAndOnesOutOfRangeClampe
     EXPECT_EQ(node->playTimeSeconds(), 0.0);
     transport = nullptr;
     delete node;
+}
+
+/// A document read from outside is checked as the peer's changes are, so that it opens as the same document changed
+/// would play: a stored value that is not finite is refused with a log line and, with no earlier value to keep, the
+/// member starts at 0; one out of range is clamped.
+TEST(TransportModelTest, StoredValuesAreCheckedAsThePeersAre) {
+    registeredModel();
+    for (const Member& m : members) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(m.name) + " stored as " + std::to_string(c.value));
+            SmartPtr<Transport> transport(new Transport());
+            m.store(*transport, c.value);
+            ::testing::internal::CaptureStderr();
+            transport->onRead(solvane::core::messageReadOptions());
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            const double held = m.inSeconds ? c.secondsHeld : c.beatsHeld;
+            EXPECT_EQ((transport.get()->*m.get)(), std::isnan(held) ? 0.0 : held);
+            EXPECT_EQ(log.find(std::string("Transport ") + m.name) != std::string::npos, held != c.value) << log;
+        }
+    }
 }
 
 } // namespace

@@ -623,9 +623,18 @@ def _apply_atom_value(project, held, c):
     return _value(held[c["atom"]], "value", c["value"])
 
 
+def _apply_nonfinite(project, held, c):
+    # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
+    if not _held(held, c["atom"]):
+        return None
+    return [[("value", c["atom"], "value", c["value"])]]
+
+
 def _apply_transport_value(project, held, c):
     transport = project.document["transport"]
-    transport[c["member"]] = c["value"]
+    # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
+    if math.isfinite(c["value"]):
+        transport[c["member"]] = c["value"]
     return [[("value", transport[ID_MEMBER], c["member"], c["value"])], [("restart",)]]
 
 
@@ -645,7 +654,7 @@ _APPLY = {
     "clip_delete": _apply_clip_delete, "send_add": _apply_send_add, "send_reroute": _apply_send_reroute,
     "send_delete": _apply_send_delete, "launcher_clip_replace": _apply_launcher_clip_replace,
     "output_source": _apply_output_source, "volume": _apply_atom_value, "pan": _apply_atom_value,
-    "send_amount": _apply_atom_value, "nonfinite": _apply_atom_value, "transport_value": _apply_transport_value,
+    "send_amount": _apply_atom_value, "nonfinite": _apply_nonfinite, "transport_value": _apply_transport_value,
     "tempo": _apply_tempo,
 }
 

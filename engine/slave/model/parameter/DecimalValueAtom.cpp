@@ -44,6 +44,17 @@ void DecimalValueAtom::setValue(double value) {
     sendArgumentsToNode(DecimalValueMessage::kKey, DecimalValueMessage{value, assigningPreset()}.pack());
 }
 
+void DecimalValueAtom::onRead(const solvane::core::ReadOptions& options) {
+    DecimalValueAtomBase::onRead(options);
+    if (std::isfinite(getValue())) {
+        return;
+    }
+    logRefusedValue("is not finite: refused", getValue());
+    const DecimalValueType* type = decimalValueType();
+    const double fallback = type != nullptr && std::isfinite(type->getDefaultValue()) ? type->getDefaultValue() : 0.0;
+    getClassDefinition()->getValueDefinition()->set(this, fallback);
+}
+
 const engine::ProcessorCreatorSingletonBase* DecimalValueAtom::getProcessorCreator() {
     return &engine::ProcessorCreatorSingleton<DecimalValueProcessor>::instance();
 }

@@ -18,6 +18,9 @@ public:
     /// A value that is not finite is refused; one outside the value type's range is clamped (each logged);
     /// then stores and posts key 2 {value, preset flag}.
     void setValue(double value) override;
+    /// A stored value that is not finite is refused as setValue refuses it (logged); the atom takes its value
+    /// type's default instead, as there is no earlier value to keep.
+    void onRead(const solvane::core::ReadOptions& options) override;
     /// True.
     bool usesProcessors() override;
     /// The creator of the voice processor DecimalValueProcessor.

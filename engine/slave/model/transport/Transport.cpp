@@ -71,7 +71,29 @@ bool checkedSeconds(const char* member, double& value) {
     return checked(member, value, 0.0, kLargestSeconds);
 }
 
+/// Checks the stored value of the member `definition` holds as a change to it is checked (see checked).
+template <typename Definition>
+void checkStored(Transport& transport, const Definition* definition, const char* member,
+                 bool (*check)(const char*, double&)) {
+    double value = definition->get(&transport);
+    definition->set(&transport, check(member, value) ? value : 0.0);
+}
+
 } // namespace
+
+void Transport::onRead(const solvane::core::ReadOptions& options) {
+    TransportBase::onRead(options);
+    const TransportClass* definitions = getClassDefinition();
+    checkStored(*this, definitions->getPlaybackStartTimeDefinition(), "playback_start_time", checkedBeats);
+    checkStored(*this, definitions->getPlaybackStartTimeInSecondsDefinition(), "playback_start_time_in_seconds",
+                checkedSeconds);
+    checkStored(*this, definitions->getPlaybackStopAfterDurationDefinition(), "playback_stop_after_duration",
+                checkedBeats);
+    checkStored(*this, definitions->getLoopStartTimeInSecondsDefinition(), "loop_start_time_in_seconds",
+                checkedSeconds);
+    checkStored(*this, definitions->getQueuedArrangerLaunchPositionDefinition(), "queued_arranger_launch_position",
+                checkedBeats);
+}
 
 EngineObjectNode* Transport::createNode() {
     TransportInitialValues values;

@@ -38,6 +38,10 @@ public:
         kSyncToLinkKey = 26,
     };
 
+    /// Stored positions and times are checked as the peer's are: one that is not finite is refused (logged) and the
+    /// member starts at 0, as there is no earlier value to keep; one out of range is clamped.
+    void onRead(const solvane::core::ReadOptions& options) override;
+
     Transport() = default;
 
     EngineObjectNode* createNode() override;
