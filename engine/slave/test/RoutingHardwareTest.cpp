@@ -1056,3 +1056,39 @@ TEST(RoutingHardware, ATrackReferencedAgainWhileItsDeletionTravelsGoesOnce) {
 
 } // namespace
 } // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(RoutingHardware, ADeletedTrackLeavesThePrerequisitesThatStillListIt) {
+    // W waits for S; S goes with deletion and W's list is tidied in a later batch, after S was freed.
+    RoutingProject project;
+    SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+    auto s = std::make_unique<SourceTrack>(project, input.get());
+    SourceTrack w(project, nullptr);
+    project.start();
+    project.apply();
+    w.track->insertPrerequisiteTrack(s->track.get(), 0);
+    project.apply();
+    project.run(2);
+
+    engine::NodeManager* manager = project.mEngine->nodeManager();
+    project.mProject.trackGroup->removeOwnedMainTrack(s->track.get(), 0, true);
+    s.reset();
+    project.apply();
+    for (int32 round = 0; round < 3; ++round) {
+        project.run(2);
+        manager->processReturns();
+    }
+    ASSERT_TRUE(manager->pendingDeletions().empty());
+    ASSERT_EQ(w.track->getPrerequisiteTracksCount(), 1);
+    EXPECT_EQ(w.track->getPrerequisiteTrack(0), nullptr);
+    SmartPtr<Track> item(w.track->getPrerequisiteTrack(0));
+    w.track->removePrerequisiteTrack(item.get(), 0);
+    project.apply();
+    project.run(2);
+    EXPECT_EQ(w.track->getPrerequisiteTracksCount(), 0);
+}
+
+} // namespace
+} // namespace vnl::core::test
