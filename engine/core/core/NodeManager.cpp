@@ -193,6 +193,10 @@ void NodeManager::deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* 
     if (engineObject == nullptr || node == nullptr) {
         return;
     }
+    // An object pending deletion that was referenced and released again asks a second time: its node goes once.
+    if (std::find(mPendingDeletions.begin(), mPendingDeletions.end(), engineObject) != mPendingDeletions.end()) {
+        return;
+    }
     mPendingDeletions.push_back(engineObject);
     try {
         queue(new NodeOperation(NodeOperation::kDeleteNode, node, nullptr, 0, 0, nullptr));

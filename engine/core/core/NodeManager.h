@@ -155,7 +155,8 @@ public:
     void notifyChildrenChanged(EngineObjectNode* parent, int32 listNumber);
     /// Queues: `node` receives `arguments` under `key`; takes ownership of `arguments` (deleted with the operation).
     void setArguments(Processable* node, int32 key, Arguments* arguments);
-    /// Queues the deletion of `node` and keeps `engineObject` pending until the node has come back.
+    /// Queues the deletion of `node` and keeps `engineObject` pending until the node has come back; an object already
+    /// pending is queued only once.
     void deleteEngineObject(NodeOwner* engineObject, EngineObjectNode* node);
     /// Keeps `node`, whose owning list gives it up in the open batch while its object lives on, until
     /// forgetRemovedNode, the node's deletion coming back, or the manager's end, which deletes it.

@@ -132,6 +132,16 @@ void EngineObject::lentNodeLeaving(EngineObject&, engine::NodeManager&) {}
 
 void EngineObject::nodeLenderGone(EngineObject&) {}
 
+void EngineObject::forgetListedInPlace(const solvane::core::OneToManyField& items,
+                                       const solvane::core::ModelObject* gone) {
+    if (items.mPlain == nullptr)
+        return;
+    for (solvane::core::ModelObject*& entry : *items.mPlain) {
+        if (entry == gone)
+            entry = nullptr;
+    }
+}
+
 void EngineObject::releaseNodeLoans(engine::NodeManager& manager) {
     if (gOpenNodeLoans == 0) {
         return;

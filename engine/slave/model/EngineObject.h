@@ -26,6 +26,7 @@
 #include "engine/core/core/NodeManager.h"
 #include "engine/core/core/NodeMessage.h"
 #include "schema/vantel_core/EngineObjectBase.h"
+#include "solvane/lib/core/OneToManyRelationshipDefinition.h"
 
 #include <vector>
 
@@ -96,6 +97,9 @@ protected:
     virtual void lentNodeLeaving(EngineObject& lender, engine::NodeManager& manager);
     /// One registration with `lender` ended on its side: never touch it again. Nothing by default.
     virtual void nodeLenderGone(EngineObject& lender);
+    /// Nulls every entry of weak list `items` that is `gone`, in place and unannounced: the application still lists
+    /// the entry and takes it out by its index later, which must never reach the freed object.
+    static void forgetListedInPlace(const solvane::core::OneToManyField& items, const solvane::core::ModelObject* gone);
 
 private:
     /// `node` leaves `parentNode`'s list `list` in `manager`'s open batch: the list's storage plan and the model

@@ -1015,3 +1015,80 @@ TEST(RoutingHardware, ATrackDeletedBeforeItIsUnroutedLeavesEveryDestinationThatL
 
 } // namespace
 } // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(RoutingHardware, ATrackReferencedAgainWhileItsDeletionTravelsGoesOnce) {
+    // The application's next batch names the deleted track (its routing, its place among prerequisites): a handle
+    // taken and released while its node is on the way asks for its deletion a second time.
+    RoutingProject project;
+    SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+    auto s = std::make_unique<SourceTrack>(project, input.get());
+    SourceTrack w(project, nullptr);
+    w.summation->insertSource(s->postFader, 0);
+    auto sOutput = project.addDestination(kStereo, {2, 3}, {s->postFader});
+    project.start();
+    project.mProject.transport->transportReadyToStart();
+    project.apply();
+    project.run(16);
+
+    engine::NodeManager* manager = project.mEngine->nodeManager();
+    Track* track = s->track.get();
+    project.mProject.trackGroup->removeOwnedMainTrack(track, 0, true);
+    s.reset();
+    SmartPtr<Track>{track}.reset();
+    EXPECT_EQ(std::count(manager->pendingDeletions().begin(), manager->pendingDeletions().end(), track), 1);
+    project.apply();
+    for (int32 round = 0; round < 3; ++round) {
+        project.run(2);
+        manager->processReturns();
+    }
+    EXPECT_TRUE(manager->pendingDeletions().empty());
+    removeSourceAt(*w.summation, 0);
+    removeSourceAt(*sOutput, 0);
+    project.apply();
+    project.run(2);
+    manager->processReturns();
+    EXPECT_FLOAT_EQ(project.mDevice->mLast[2], 0.0F);
+    EXPECT_EQ(w.summation->getSourcesCount(), 0);
+}
+
+} // namespace
+} // namespace vnl::core::test
+
+namespace vnl::core::test {
+namespace {
+
+TEST(RoutingHardware, ADeletedTrackLeavesThePrerequisitesThatStillListIt) {
+    // W waits for S; S goes with deletion and W's list is tidied in a later batch, after S was freed.
+    RoutingProject project;
+    SmartPtr<EngineHardwareAudioSource> input = project.addSource(kStereo, {0, 1});
+    auto s = std::make_unique<SourceTrack>(project, input.get());
+    SourceTrack w(project, nullptr);
+    project.start();
+    project.apply();
+    w.track->insertPrerequisiteTrack(s->track.get(), 0);
+    project.apply();
+    project.run(2);
+
+    engine::NodeManager* manager = project.mEngine->nodeManager();
+    project.mProject.trackGroup->removeOwnedMainTrack(s->track.get(), 0, true);
+    s.reset();
+    project.apply();
+    for (int32 round = 0; round < 3; ++round) {
+        project.run(2);
+        manager->processReturns();
+    }
+    ASSERT_TRUE(manager->pendingDeletions().empty());
+    ASSERT_EQ(w.track->getPrerequisiteTracksCount(), 1);
+    EXPECT_EQ(w.track->getPrerequisiteTrack(0), nullptr);
+    SmartPtr<Track> item(w.track->getPrerequisiteTrack(0));
+    w.track->removePrerequisiteTrack(item.get(), 0);
+    project.apply();
+    project.run(2);
+    EXPECT_EQ(w.track->getPrerequisiteTracksCount(), 0);
+}
+
+} // namespace
+} // namespace vnl::core::test

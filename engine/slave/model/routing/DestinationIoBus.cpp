@@ -83,14 +83,7 @@ void DestinationIoBus::nodeLenderGone(EngineObject& lender) {
         return;
     const solvane::core::ModelObject* gone = *lent;
     mLenders.erase(lent);
-    // In place, without announcing a change: the entry stays for the application, which still lists it.
-    const solvane::core::OneToManyField items = getClassDefinition()->getSourcesDefinition()->getItemsField(this);
-    if (items.mPlain == nullptr)
-        return;
-    for (solvane::core::ModelObject*& entry : *items.mPlain) {
-        if (entry == gone)
-            entry = nullptr;
-    }
+    forgetListedInPlace(getClassDefinition()->getSourcesDefinition()->getItemsField(this), gone);
 }
 
 } // namespace vnl::core

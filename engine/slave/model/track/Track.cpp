@@ -266,8 +266,11 @@ void Track::lentNodeLeaving(EngineObject& lender, engine::NodeManager&) {
 
 void Track::nodeLenderGone(EngineObject& lender) {
     const auto listed = std::find(mListedPrerequisites.begin(), mListedPrerequisites.end(), &lender);
-    if (listed != mListedPrerequisites.end())
-        mListedPrerequisites.erase(listed);
+    if (listed == mListedPrerequisites.end())
+        return;
+    const solvane::core::ModelObject* gone = *listed;
+    mListedPrerequisites.erase(listed);
+    forgetListedInPlace(getClassDefinition()->getPrerequisiteTracksDefinition()->getItemsField(this), gone);
 }
 
 // ---- Objects leaving and entering the track while it may record
