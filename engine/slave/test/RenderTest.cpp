@@ -472,6 +472,8 @@ TEST_F(BounceQueueTest, ABounceThroughATempoThatChangesEveryFewFramesWritesEvery
     EXPECT_DOUBLE_EQ(task->mMarkers.back().first, 1.0);
     // The application and the file get the same markers, the range's end last.
     EXPECT_EQ(warpMarkersOf(contents("bounce-steps.wav")), task->mMarkers);
+    // The device reads the tempo steps until it stops: before they go.
+    mFake->stopDriver();
 }
 
 TEST_F(RenderQueueTest, EveryOutputFailingEndsTheRenderUnsuccessfully) {
