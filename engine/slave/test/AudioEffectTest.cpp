@@ -18,20 +18,32 @@ namespace {
 using engine::test::Signal;
 using namespace vnl::common_atoms::test;
 
+/// A delay of 0.1 s at most with its signal, time, mix and feedback inputs wired.
+struct WiredDelay {
+    WiredDelay() {
+        delay.connectInput(0, signal.port());
+        delay.connectInput(1, time.port());
+        delay.connectInput(2, mix.port());
+        delay.connectInput(3, feedback.port());
+    }
+    AudioDelayProcessor delay{record({0, 0, 0, 0}, {0}), 0.1, kRate};
+    Signal signal{1};
+    Signal time{1};
+    Signal mix{1};
+    Signal feedback{1};
+};
+
 TEST(AudioEffectTest, DelayRingSizeAndTheShortestHeardDelay) {
     EXPECT_EQ(AudioDelayProcessor(record({1, 0, 0, 0}, {1}), 1.0, kRate).ringSize(), 524288u);
     EXPECT_EQ(AudioDelayProcessor(record({0, 0, 0, 0}, {0}), 1.0, kRate).ringSize(), 262144u);
     EXPECT_EQ(AudioDelayProcessor(record({0, 0, 0, 0}, {0}), 1e12, kRate).ringSize(), 4194304u); // held to 20 s
 
-    AudioDelayProcessor delay(record({0, 0, 0, 0}, {0}), 0.1, kRate);
-    Signal signal(1);
-    Signal time(1);
-    Signal mix(1);
-    Signal feedback(1);
-    delay.connectInput(0, signal.port());
-    delay.connectInput(1, time.port());
-    delay.connectInput(2, mix.port());
-    delay.connectInput(3, feedback.port());
+    WiredDelay wired;
+    AudioDelayProcessor& delay = wired.delay;
+    Signal& signal = wired.signal;
+    Signal& time = wired.time;
+    Signal& mix = wired.mix;
+    Signal& feedback = wired.feedback;
     signal.setFrames(kFrames, [](int32 f, int32) { return f == 0 ? 1.0f : 0.0f; });
     time.setConstant(-1.0f); // below the shortest: heard 8 frames late
     mix.setConstant(1.0f);
@@ -57,15 +69,12 @@ TEST(AudioEffectTest, DelayIsHeardTheNamedTimeLater) {
     constexpr double kOmega = 2.0 * std::numbers::pi * 3000.0 / kRate;
     for (const double frames : {8.0, 20.0, 327.68, 400.25}) {
         SCOPED_TRACE(frames);
-        AudioDelayProcessor delay(record({0, 0, 0, 0}, {0}), 0.1, kRate);
-        Signal signal(1);
-        Signal time(1);
-        Signal mix(1);
-        Signal feedback(1);
-        delay.connectInput(0, signal.port());
-        delay.connectInput(1, time.port());
-        delay.connectInput(2, mix.port());
-        delay.connectInput(3, feedback.port());
+        WiredDelay wired;
+        AudioDelayProcessor& delay = wired.delay;
+        Signal& signal = wired.signal;
+        Signal& time = wired.time;
+        Signal& mix = wired.mix;
+        Signal& feedback = wired.feedback;
         time.setConstant(static_cast<float>(frames / kRate));
         mix.setConstant(1.0f);
         feedback.setConstant(0.0f);
