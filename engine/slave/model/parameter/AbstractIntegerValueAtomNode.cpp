@@ -10,8 +10,7 @@
 namespace vnl::core {
 
 AbstractIntegerValueAtomNode::AbstractIntegerValueAtomNode(ValueAtom* atom, int32 resetValue)
-    : TypedValueAtomNode<int32>(atom, 0, resetValue, resetValue),
-      mOutput(engine::kIntParameterCode, kOutputCapacity) {
+    : EventValueAtomNode<int32>(atom, 0, resetValue, resetValue, engine::kIntParameterCode) {
     mEffective = kNone;
     mLastOutput = kNone;
 }
@@ -29,23 +28,6 @@ void AbstractIntegerValueAtomNode::initializeValue(int32 min, int32 max, int32 i
 
 int32 AbstractIntegerValueAtomNode::clampToRange(base::core::int64 value) const noexcept {
     return static_cast<int32>(std::clamp<base::core::int64>(value, mMin, mMax));
-}
-
-engine::Outport* AbstractIntegerValueAtomNode::getOutport(uint32 index) {
-    return index == 0 ? &mOutput : nullptr;
-}
-
-bool AbstractIntegerValueAtomNode::connectInput(uint32 index, engine::Outport* source) {
-    if (index != 0) {
-        return false;
-    }
-    if (source != nullptr) {
-        mInput.connect(source);
-    } else {
-        mInput.disconnect();
-    }
-    leaveIdle();
-    return true;
 }
 
 void AbstractIntegerValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -68,10 +50,6 @@ void AbstractIntegerValueAtomNode::setFromNormalized(double x, EngineObjectNode*
     const base::core::int64 value = static_cast<base::core::int64>(mMin) + static_cast<base::core::int64>(
                                         std::floor(std::clamp(steps, -4.0e9F, 4.0e9F)));
     queueUserInput(clampToRange(value), source, time);
-}
-
-bool AbstractIntegerValueAtomNode::isStepped() const {
-    return true;
 }
 
 void AbstractIntegerValueAtomNode::step(int32 steps, double low, double high, EngineObjectNode* source, int32 time) {
@@ -137,11 +115,6 @@ void AbstractIntegerValueAtomNode::beginOutputBlock() noexcept {
     }
 }
 
-const engine::EventBufferBase* AbstractIntegerValueAtomNode::drivingEvents() const noexcept {
-    const engine::EventBufferBase* events = blockEvents();
-    return events != nullptr && !events->isEmpty() && !mManualOverride ? events : nullptr;
-}
-
 void AbstractIntegerValueAtomNode::endOutputBlock() noexcept {
     finishBlock();
     writeDisplay(outputValueForIndex(mLastOutput));
@@ -158,11 +131,7 @@ void AbstractIntegerValueAtomNode::process(engine::ProcessContext&) noexcept {
         write(0, mEffective);
     }
     endOutputBlock();
-    const engine::EventBufferBase& out = *mOutput.buffer();
-    if (mLaneChain == nullptr && !mInput.isConnected() && mPendingInput == nullptr &&
-        (out.isEmpty() || (out.count() == 1 && out.timeAt(0) == engine::kCarriedOverTime))) {
-        goIdle();
-    }
+    goIdleWhenSettled();
 }
 
 void AbstractIntegerValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {

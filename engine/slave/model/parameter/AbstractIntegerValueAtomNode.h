@@ -7,30 +7,21 @@
 // - The node works with T = int32 in index space: the integer itself, or the index among the items. Every copy of
 //   an int32 attribute stays int32.
 
-#include "engine/core/port/Inport.h"
-#include "engine/core/port/Outport.h"
-#include "engine/slave/model/parameter/TypedValueAtomNode.h"
+#include "engine/slave/model/parameter/EventValueAtomNode.h"
 
 namespace vnl::core {
 
 /// The base of IntegerValueAtomNode and IndexedValueAtomNode.
-class alignas(64) AbstractIntegerValueAtomNode : public TypedValueAtomNode<int32> {
+class alignas(64) AbstractIntegerValueAtomNode : public EventValueAtomNode<int32> {
 public:
-    /// Output capacity in events.
-    static constexpr base::core::uint32 kOutputCapacity = 64;
     /// lastOutput before anything was written.
     static constexpr int32 kNone = static_cast<int32>(0x80000000u);
 
-    /// Output 0: the parameter events.
-    engine::Outport* getOutport(uint32 index) override;
-    /// Input 0: integer events that set the value; null disconnects.
-    bool connectInput(uint32 index, engine::Outport* source) override;
     /// Key 2 {int32, preset flag}; then the common keys.
     void setArguments(int32 key, engine::Arguments* arguments) override;
     AutomationLaneChain* createLaneChain() override;
     /// v = min + floor((max − min + 1) · x) in single precision, kept in [min, max].
     void setFromNormalized(double x, EngineObjectNode* source, int32 time) override;
-    bool isStepped() const override;
     /// Queues clamp(current + steps) within the range and the bounds `low` and `high` (normalized).
     void step(int32 steps, double low, double high, EngineObjectNode* source, int32 time) override;
     /// (v − min) / (max − min) in [0, 1]; 0 when max = min.
@@ -49,8 +40,6 @@ public:
     void processPolyphonic(engine::ProcessContext& context) noexcept;
     /// `value` within [min, max].
     int32 clampToRange(base::core::int64 value) const noexcept;
-    /// The output's events.
-    const engine::EventBufferBase& output() const noexcept { return *mOutput.buffer(); }
     int32 min() const noexcept { return mMin; }
     int32 max() const noexcept { return mMax; }
 
@@ -73,13 +62,8 @@ private:
     void write(engine::EventTime time, int32 index) noexcept;
     /// The first steps of every routine: the output cut to its last event, the input port read.
     void beginOutputBlock() noexcept;
-    /// The events that drive this block, or null (manual override ignores them).
-    const engine::EventBufferBase* drivingEvents() const noexcept;
     /// The last steps of every routine: the block finished and the display written.
     void endOutputBlock() noexcept;
-
-    engine::DiscreteParameterOutport mOutput;
-    engine::EventInport mInput;
 };
 
 } // namespace vnl::core

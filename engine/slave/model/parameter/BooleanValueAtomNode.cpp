@@ -10,28 +10,11 @@
 namespace vnl::core {
 
 BooleanValueAtomNode::BooleanValueAtomNode(BooleanValueAtom* atom)
-    : TypedValueAtomNode<bool>(atom, atom->getValue(), false, false),
-      mOutput(engine::kBoolParameterCode, kOutputCapacity), mFineThreshold(atom->usesFineModulationThreshold()) {
+    : EventValueAtomNode<bool>(atom, atom->getValue(), false, false, engine::kBoolParameterCode),
+      mFineThreshold(atom->usesFineModulationThreshold()) {
     mOutput.keepLastEvent();
     mOutput.buffer()->pushBoolEvent(0, mCurrent);
     setValue(mCurrent, kEngineOrigin, 0);
-}
-
-engine::Outport* BooleanValueAtomNode::getOutport(uint32 index) {
-    return index == 0 ? &mOutput : nullptr;
-}
-
-bool BooleanValueAtomNode::connectInput(uint32 index, engine::Outport* source) {
-    if (index != 0) {
-        return false;
-    }
-    if (source != nullptr) {
-        mInput.connect(source);
-    } else {
-        mInput.disconnect();
-    }
-    leaveIdle();
-    return true;
 }
 
 void BooleanValueAtomNode::setArguments(int32 key, engine::Arguments* arguments) {
@@ -48,10 +31,6 @@ AutomationLaneChain* BooleanValueAtomNode::createLaneChain() {
 
 void BooleanValueAtomNode::setFromNormalized(double x, EngineObjectNode* source, int32 time) {
     queueUserInput(x >= 0.5, source, time);
-}
-
-bool BooleanValueAtomNode::isStepped() const {
-    return true;
 }
 
 void BooleanValueAtomNode::step(int32 steps, double, double, EngineObjectNode* source, int32 time) {
@@ -116,11 +95,6 @@ void BooleanValueAtomNode::beginOutputBlock() noexcept {
     }
 }
 
-const engine::EventBufferBase* BooleanValueAtomNode::drivingEvents() const noexcept {
-    const engine::EventBufferBase* events = blockEvents();
-    return events != nullptr && !events->isEmpty() && !mManualOverride ? events : nullptr;
-}
-
 void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
     beginOutputBlock();
     if (const engine::EventBufferBase* events = drivingEvents()) {
@@ -135,12 +109,8 @@ void BooleanValueAtomNode::process(engine::ProcessContext&) noexcept {
         write(0, mEffective);
     }
     finishBlock();
-    const engine::EventBufferBase& out = *mOutput.buffer();
     writeDisplay(mLastOutput);
-    if (mLaneChain == nullptr && !mInput.isConnected() && mPendingInput == nullptr &&
-        (out.isEmpty() || (out.count() == 1 && out.timeAt(0) == engine::kCarriedOverTime))) {
-        goIdle();
-    }
+    goIdleWhenSettled();
 }
 
 void BooleanValueAtomNode::processModulated(engine::ProcessContext& context) noexcept {

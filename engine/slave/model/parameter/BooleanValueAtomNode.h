@@ -3,32 +3,22 @@
 // The node of a boolean parameter: an event stream of boolean parameter events (code 25), written only when the
 // value changes, so readers keep the value the last event carried.
 
-#include "engine/core/port/Inport.h"
-#include "engine/core/port/Outport.h"
-#include "engine/slave/model/parameter/TypedValueAtomNode.h"
+#include "engine/slave/model/parameter/EventValueAtomNode.h"
 
 namespace vnl::core {
 
 class BooleanValueAtom;
 
 /// The node of a BooleanValueAtom.
-class alignas(64) BooleanValueAtomNode : public TypedValueAtomNode<bool> {
+class alignas(64) BooleanValueAtomNode : public EventValueAtomNode<bool> {
 public:
-    /// Output capacity in events.
-    static constexpr base::core::uint32 kOutputCapacity = 64;
-
     /// A node holding `atom`'s value, written once as the first output event (model thread).
     explicit BooleanValueAtomNode(BooleanValueAtom* atom);
 
-    /// Output 0: the parameter events.
-    engine::Outport* getOutport(uint32 index) override;
-    /// Input 0: boolean events that set the value; null disconnects.
-    bool connectInput(uint32 index, engine::Outport* source) override;
     /// Key 2 {bool, preset flag}; then the common keys.
     void setArguments(int32 key, engine::Arguments* arguments) override;
     AutomationLaneChain* createLaneChain() override;
     void setFromNormalized(double x, EngineObjectNode* source, int32 time) override;
-    bool isStepped() const override;
     /// Queues (current as 1 or 0) + steps > 0.
     void step(int32 steps, double low, double high, EngineObjectNode* source, int32 time) override;
     double normalize(bool value) const override { return value ? 1.0 : 0.0; }
@@ -43,8 +33,6 @@ public:
     void processPolyphonic(engine::ProcessContext& context) noexcept;
     /// The switching threshold of modulation: 1e-4 with the fine threshold, else 0.5.
     float modulationThreshold() const noexcept { return mFineThreshold ? 1e-4F : 0.5F; }
-    /// The output's events.
-    const engine::EventBufferBase& output() const noexcept { return *mOutput.buffer(); }
 
 protected:
     engine::ProcessCallback routine() override;
@@ -57,11 +45,7 @@ private:
     void write(engine::EventTime time, bool value) noexcept;
     /// The first steps of every routine: the output cut to its last event, the input port read.
     void beginOutputBlock() noexcept;
-    /// The events that drive this block, or null (manual override ignores them).
-    const engine::EventBufferBase* drivingEvents() const noexcept;
 
-    engine::DiscreteParameterOutport mOutput;
-    engine::EventInport mInput;
     bool mFineThreshold;
     bool mForceOutput = true;
 };
