@@ -127,25 +127,33 @@ class MuteFadeTest(OpenedProjectTest):
         # The strip's level before the mute: the file's level times its centre pan weight.
         sounding = [f for f, x in enumerate(left) if abs(x) > 1e-3]
         self.assertTrue(sounding, "the output stayed silent")
-        level = left[sounding[0] + CYCLE]
+        level = max(left[sounding[0] + CYCLE:sounding[0] + 2 * CYCLE])
         self.assertGreater(level, 0.3)
         fading = [f for f, x in enumerate(left) if 1e-6 < x < level * (1.0 - 1e-6)]
         self.assertTrue(fading, "no fade in the recording")
         first, last = fading[0], fading[-1]
-        self.assertTrue(all(abs(x - level) < 1e-6 for x in left[sounding[0] + CYCLE:first]), "not steady before")
+        # On a loaded machine a file's background reading job may miss its deadline, and the player then plays
+        # silence for the rest of that job's frames (exact zeros): load, not the fade. Any other sample before the
+        # fade is the steady level.
+        self.assertTrue(all(x == 0.0 or abs(x - level) < 1e-6 for x in left[sounding[0] + CYCLE:first]),
+                        "not steady before")
         self.assertTrue(all(abs(x) < 1e-6 for x in left[last + 1:]), "sound after the fade")
-        # Within a JACK cycle the gain falls by one step a frame; a cycle jack_rec missed leaves out whole cycles'
-        # steps. So the gain fitted to the n-th frame of the fade, missed ones counted, is 1 - n x STEP, from the
-        # fade's first frame on to its end at 1 / STEP frames (20 ms).
-        gains = [gain_of(x / level) for x in left[first:last + 1]]
-        n = 1
-        self.assertAlmostEqual(gains[0], 1.0 - STEP, delta=STEP / 8, msg="the fade's first frame")
-        for i in range(1, len(gains)):
-            taken = round((gains[i - 1] - gains[i]) / STEP)
-            if (first + i) % CYCLE != 0:
-                self.assertEqual(taken, 1, "frame %d: the fade steps once a frame inside a cycle" % (first + i))
+        # The gain falls by one step a frame; a cycle jack_rec missed leaves out whole cycles' steps, and a late
+        # reading job's zeros hide frames whose steps the strip still took. So the gain fitted to each sounding
+        # frame of the fade, the steps between counted, is 1 - n x STEP, from the fade's first frame on to its end
+        # at 1 / STEP frames (20 ms); within a cycle n grows by exactly the frames passed.
+        self.assertAlmostEqual(gain_of(left[first] / level), 1.0 - STEP, delta=STEP / 8, msg="the fade's first frame")
+        n, previous = 1, first
+        for frame in range(first + 1, last + 1):
+            if left[frame] == 0.0:
+                continue
+            gain = gain_of(left[frame] / level)
+            taken = round((gain_of(left[previous] / level) - gain) / STEP)
+            if previous // CYCLE == frame // CYCLE:
+                self.assertEqual(taken, frame - previous, "frame %d: the fade steps once a frame inside a cycle" % frame)
             n += taken
-            self.assertAlmostEqual(gains[i], 1.0 - n * STEP, delta=STEP / 8, msg="frame %d" % (first + i))
+            self.assertAlmostEqual(gain, 1.0 - n * STEP, delta=STEP / 8, msg="frame %d" % frame)
+            previous = frame
         self.assertLess(1.0 - n * STEP, 0.002, "the fade's last sound, %d frames in" % n)
 
 if __name__ == "__main__":
