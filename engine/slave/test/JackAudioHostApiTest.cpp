@@ -222,7 +222,7 @@ protected:
         mManager = solvane::core::DefaultObjectManager::create(mApi.get());
         // From now on only the manager's own thread (none: this one runs its actions) is its thread.
         mManager->initialized();
-        openAudioClient(200);
+        openAudioClient();
         mJack = &JackDynamicLibrary::loaded();
         mBackend = std::make_unique<platform::midi::JackMidiBackend>("clients-test-midi");
         const std::vector<int> before = openSockets();
@@ -254,12 +254,12 @@ protected:
     }
 
     /// Opens the audio system's client as a device open does, with a MIDI input for the backend to reach, asking
-    /// up to `attempts` times (a server that has just answered jack_wait may still turn the first clients away while
-    /// other tests start theirs).
-    void openAudioClient(int attempts = 1) {
+    /// up to 200 times over some 5 s (a server that has just answered jack_wait, or has just dropped a client, may
+    /// still turn clients away on a loaded machine while other tests start theirs).
+    void openAudioClient() {
         jack_client_t* client = nullptr;
         std::string failure;
-        for (int i = 0; i < attempts && client == nullptr; ++i) {
+        for (int i = 0; i < 200 && client == nullptr; ++i) {
             try {
                 client = mApi->openClient();
             } catch (const base::core::IOException& e) {
