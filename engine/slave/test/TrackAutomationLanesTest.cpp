@@ -3,18 +3,22 @@
 // the relative layers of a decimal lane; once the arrangement stops, the clip's absolute layer starts at the next
 // block start from the clip's position; a stop for one playback slot keeps the clip while the other slot plays; an
 // evaluate command while stopped sets the arrangement's value; a relative layer's point changes the parameter at
-// its own frame. Every block runs on a real-time thread with the allocation trap armed.
+// its own frame, a decimal parameter's and a MIDI parameter's alike. Every block runs on a real-time thread with the
+// allocation trap armed.
 
 #include "engine/slave/test/MixerTestSupport.h"
 
 #include "engine/core/test/ProcessorTestSupport.h"
 #include "engine/slave/model/parameter/AutomationLaneChain.h"
 #include "engine/slave/model/parameter/DecimalValueAtomNode.h"
+#include "engine/slave/model/parameter/MidiParameterAtom.h"
+#include "engine/slave/model/parameter/MidiParameterAtomNode.h"
 #include "engine/slave/model/sequencer/DecimalValueEvent.h"
 #include "engine/slave/model/sequencer/FloatAutomationEventTimeline.h"
 #include "engine/slave/model/sequencer/Timelines.h"
 #include "engine/slave/model/track/AutomationLane.h"
 #include "engine/slave/model/track/AutomationLanesProcessor.h"
+#include "engine/slave/model/track/MidiParameterContainer.h"
 #include "engine/slave/model/track/Track.h"
 #include "engine/slave/model/track/TrackNode.h"
 #include "engine/slave/model/track/TypedChildren.h"
@@ -39,10 +43,11 @@ constexpr int32 kBlock = 64;
 constexpr BeatTime kBeatsPerFrame = (BeatTime{1} << 32) / 64;
 constexpr double kTempo = kMixRate * 60.0 / 64.0;
 
-/// A track whose strip volume has a lane: the arrangement holds it at 0.5; a clip automates it (absolute: 0.2 at
-/// its beat 0 rising to 0.6 at beat 4; additive: 0.1 throughout).
+/// A track whose strip volume (or, given its kind, a MIDI parameter with controller 7) has a lane: the arrangement
+/// holds it at 0.5; a clip automates it (absolute: 0.2 at its beat 0 rising to 0.6 at beat 4; additive: 0.1
+/// throughout).
 struct LanesWorld {
-    LanesWorld() : clip(true, 0, loopless(), {}) {
+    explicit LanesWorld(MidiParameterType* midiKind = nullptr) : clip(true, 0, loopless(), {}) {
         ensureModules();
         world.mContext.setFrames(kBlock);
         world.mContext.setSampleRate(kMixRate);
@@ -53,6 +58,13 @@ struct LanesWorld {
         track->ChannelBase::setOverrideNoteChannel(-1);
         storeMember(track->getMixerRelationship(), makeStrip(1.0, 0.0, false).get());
         track->getMixer()->getVolume()->ValueAtomBase::setAllowAutomation(true);
+        if (midiKind != nullptr) {
+            storeMember(track->getMidiParameterContainerRelationship(), make<MidiParameterContainer>().get());
+            midi = make<MidiParameterAtom>();
+            midi->MidiParameterAtomBase::setMidiValueType(midiKind);
+            midi->MidiParameterAtomBase::setTypeParameter(7);
+            midi->ValueAtomBase::setAllowAutomation(true);
+        }
         node = static_cast<TrackNode*>(track->getOrCreateNode());
         node->attachSettingsNode();
         node->attachDocument(nullptr);
@@ -66,19 +78,21 @@ struct LanesWorld {
         lane = make<PermanentAutomationLane>();
         lane->PermanentAutomationLaneBase::setIsEnabled(true);
         world.change([&] {
+            if (midi)
+                track->getMidiParameterContainer()->insertParameter(midi.get(), 0);
             track->insertAutomationLane(lane.get(), 0);
-            lane->setValueAtom(track->getMixer()->getVolume());
+            lane->setValueAtom(midi ? static_cast<ValueAtom*>(midi.get()) : track->getMixer()->getVolume());
             lane->setArrangementTrackAutomationTimeline(timeline.get());
         });
         world.runBlocks(0);
         world.mManager.applyBatches();
-        EngineObjectNode* volume = track->getMixer()->getVolume()->getNode();
-        addClipAutomation(clip, volume, ClipContentTimelineNode::kAbsoluteList, {{0, 0.2}, {clipBeats(4), 0.6}});
-        addClipAutomation(clip, volume, ClipContentTimelineNode::kAdditiveList, {{0, 0.1}});
+        addClipAutomation(clip, &target(), ClipContentTimelineNode::kAbsoluteList, {{0, 0.2}, {clipBeats(4), 0.6}});
+        addClipAutomation(clip, &target(), ClipContentTimelineNode::kAdditiveList, {{0, 0.1}});
     }
     ~LanesWorld() {
         world.tick();
         lane = nullptr;
+        midi = nullptr;
         timeline = nullptr;
         events = nullptr;
         point = nullptr;
@@ -100,9 +114,19 @@ struct LanesWorld {
     DecimalValueAtomNode& volume() const {
         return *dynamic_cast<DecimalValueAtomNode*>(track->getMixer()->getVolume()->getNode());
     }
-    /// The volume `absolute` with an additive layer at `additive`: the layer's share of the range, clamped.
+    /// The parameter the lane drives.
+    EngineObjectNode& target() const { return midi ? *midi->getNode() : *track->getMixer()->getVolume()->getNode(); }
+    /// The target's range: pitch bend is bipolar, the other MIDI parameters unipolar.
+    std::pair<double, double> range() const {
+        if (!midi)
+            return {volume().min(), volume().upper()};
+        return {dynamic_cast<MidiParameterAtomNode&>(target()).kind() == MidiParameterAtomNode::kPitchBend ? -1.0 : 0.0,
+                1.0};
+    }
+    /// The value `absolute` with an additive layer at `additive`: the layer's share of the range, clamped.
     double withAdditive(double absolute, double additive) const {
-        return std::min(absolute + additive * (volume().upper() - volume().min()), volume().upper());
+        const auto [min, max] = range();
+        return std::clamp(absolute + additive * (max - min), min, max);
     }
 
     ClipEvent command(int32 kind, int32 frame, bool arrangement, int32 slot = 0) const {
@@ -145,6 +169,7 @@ struct LanesWorld {
     SmartPtr<DecimalValueEvent> point;
     SmartPtr<ArrangementAutomationTimeline> timeline;
     SmartPtr<PermanentAutomationLane> lane;
+    SmartPtr<MidiParameterAtom> midi;
     TestClip clip;
     TrackAutomationLanesProcessor processor;
     engine::EventOutport clips{engine::kClipEventCode, 16};
@@ -269,40 +294,51 @@ TEST(TrackAutomationLanes, AnEvaluateWhileStoppedSetsTheArrangementsValueAndACli
 }
 
 TEST(TrackAutomationLanes, ARelativeLayersPointChangesTheValueAtItsOwnFrameInsideTheBlock) {
-    LanesWorld w;
-    DecimalValueAtomNode* volume = &w.volume();
     // An arrangement clip whose additive automation steps from 0 to 0.2 at its beat 1.5: frame 32 of the second
-    // block, while the arrangement holds the absolute layer at 0.5.
-    TestClip stepped(true, 0, LanesWorld::loopless(), {});
-    addClipAutomation(stepped, volume, ClipContentTimelineNode::kAdditiveList,
-                      {{0, 0.0}, {clipBeats(3, 2), 0.0}, {clipBeats(3, 2), 0.2}});
-    ClipEvent start = w.command(ClipEvent::kStart, 0, true);
-    start.mNode = stepped.node();
-    const auto signalAt = [&](int32 frame) { return volume->domainSignal().samples()[frame]; };
-    const auto runVolume = [&] { runRealtime([&] { volume->processCallback().invoke(w.world.mContext); }); };
+    // block, while the arrangement holds the absolute layer at 0.5. The lanes combine over the parameter's own
+    // range: the volume's, 0 to 1 for a controller, -1 to 1 for pitch bend.
+    for (MidiParameterType* midiKind : {static_cast<MidiParameterType*>(nullptr),
+                                        &MidiParameterType::CHANNEL_CONTROLLER, &MidiParameterType::PITCH_BEND}) {
+        SCOPED_TRACE(midiKind == nullptr                          ? "volume"
+                     : midiKind == &MidiParameterType::PITCH_BEND ? "pitch bend"
+                                                                  : "controller");
+        LanesWorld w(midiKind);
+        TestClip stepped(true, 0, LanesWorld::loopless(), {});
+        addClipAutomation(stepped, &w.target(), ClipContentTimelineNode::kAdditiveList,
+                          {{0, 0.0}, {clipBeats(3, 2), 0.0}, {clipBeats(3, 2), 0.2}});
+        ClipEvent start = w.command(ClipEvent::kStart, 0, true);
+        start.mNode = stepped.node();
+        const auto runTarget = [&] { runRealtime([&] { w.target().processCallback().invoke(w.world.mContext); }); };
 
-    w.block({start}, {w.command(ClipEvent::kStartArrangement, 0, true)});
-    runVolume();
-    w.block({}, {});
-    ASSERT_TRUE(w.chain().isLaneActive(1));
-    // The chain's events: the sum holds until frame 32 and jumps there.
-    std::vector<std::pair<int32, float>> jumps;
-    for (base::core::uint32 i = 0; i < w.chain().events().count(); ++i) {
-        const auto& e = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(i));
-        if (e.mRampFrames == 0)
-            jumps.emplace_back(e.mTime / engine::kOneFrame, e.mValue);
+        w.block({start}, {w.command(ClipEvent::kStartArrangement, 0, true)});
+        runTarget();
+        w.block({}, {});
+        ASSERT_TRUE(w.chain().isLaneActive(1));
+        // The chain's events: the sum holds until frame 32 and jumps there.
+        std::vector<std::pair<int32, float>> jumps;
+        for (base::core::uint32 i = 0; i < w.chain().events().count(); ++i) {
+            const auto& e = *static_cast<const FloatAutomationEvent*>(w.chain().events().slot(i));
+            if (e.mRampFrames == 0)
+                jumps.emplace_back(e.mTime / engine::kOneFrame, e.mValue);
+        }
+        ASSERT_EQ(jumps.size(), 2u);
+        EXPECT_EQ(jumps[0].first, 0);
+        EXPECT_NEAR(jumps[0].second, 0.5, 1e-6);
+        EXPECT_EQ(jumps[1].first, 32);
+        EXPECT_NEAR(jumps[1].second, w.withAdditive(0.5, 0.2), 1e-6);
+        runTarget();
+        if (w.midi) {
+            // The block's last event is the value the parameter ends the block with.
+            EXPECT_NEAR(dynamic_cast<MidiParameterAtomNode&>(w.target()).effective(), w.withAdditive(0.5, 0.2), 1e-6);
+            continue;
+        }
+        // The parameter's signal follows: unchanged before frame 32, moving towards the sum from there on.
+        const auto signalAt = [&](int32 frame) { return w.volume().domainSignal().samples()[frame]; };
+        for (int32 f = 0; f < 32; ++f)
+            ASSERT_NEAR(signalAt(f), 0.5, 1e-6) << "frame " << f;
+        EXPECT_GT(signalAt(32), 0.5 + 1e-6);
+        EXPECT_GT(signalAt(kBlock - 1), 0.5 + 0.2 * (jumps[1].second - 0.5));
     }
-    ASSERT_EQ(jumps.size(), 2u);
-    EXPECT_EQ(jumps[0].first, 0);
-    EXPECT_NEAR(jumps[0].second, 0.5, 1e-6);
-    EXPECT_EQ(jumps[1].first, 32);
-    EXPECT_NEAR(jumps[1].second, w.withAdditive(0.5, 0.2), 1e-6);
-    // The parameter's signal follows: unchanged before frame 32, moving towards the sum from there on.
-    runVolume();
-    for (int32 f = 0; f < 32; ++f)
-        ASSERT_NEAR(signalAt(f), 0.5, 1e-6) << "frame " << f;
-    EXPECT_GT(signalAt(32), 0.5 + 1e-6);
-    EXPECT_GT(signalAt(kBlock - 1), 0.5 + 0.2 * (jumps[1].second - 0.5));
 }
 
 TEST(TrackAutomationLanes, ALayersRampIsFollowedFrameByFrameWhereverInTheBlockItBegins) {

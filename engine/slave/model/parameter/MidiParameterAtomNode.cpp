@@ -47,6 +47,14 @@ AutomationLaneChain* MidiParameterAtomNode::createLaneChain() {
     return chain;
 }
 
+bool MidiParameterAtomNode::laneCombination(double& base, double& min, double& max, double& origin) const {
+    base = mAutomationBase;
+    min = lowerBound();
+    max = 1.0;
+    origin = 0.0;
+    return true;
+}
+
 double MidiParameterAtomNode::normalize(float value) const {
     const double v = mKind == kPitchBend ? (static_cast<double>(value) + 1.0) * 0.5 : value;
     return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
@@ -77,7 +85,12 @@ void MidiParameterAtomNode::takeLaneValues(const AutomationLaneChain& chain) {
     if (chain.absoluteValue(absolute)) {
         mAutomationBase = static_cast<float>(absolute);
     }
-    mEffective = static_cast<float>(chain.combine(mAutomationBase, lowerBound(), 1.0, 0.0));
+    double base = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+    double origin = 0.0;
+    laneCombination(base, min, max, origin);
+    mEffective = static_cast<float>(chain.combine(base, min, max, origin));
 }
 
 int32 MidiParameterAtomNode::midiValueOf(float value) const noexcept {

@@ -37,6 +37,9 @@ public:
     void setArguments(int32 key, engine::Arguments* arguments) override;
     /// A float chain; the absolute lane rests at the neutral value when the parameter has one.
     AutomationLaneChain* createLaneChain() override;
+    /// The lanes combine frame by frame over the kind's range (see lowerBound) around 0, as takeLaneValues does
+    /// once per block.
+    bool laneCombination(double& base, double& min, double& max, double& origin) const override;
     /// Pitch bend (v + 1) / 2, otherwise v; in [0, 1].
     double normalizedValue() const override;
     double normalize(float value) const override;
