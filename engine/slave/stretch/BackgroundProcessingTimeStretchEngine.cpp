@@ -165,10 +165,12 @@ void BackgroundProcessingTimeStretchEngine::setSample(StretchSampleSource* sampl
 void BackgroundProcessingTimeStretchEngine::setPosition(double seconds, double speed) {
     mSpeed = speed;
     if (!mProcessed) {
+        // To the nearest frame: a clip position comes from a beat position that the transport holds a fraction of
+        // a unit below the frame's exact time, which truncation would turn into the frame before it.
         const double frames = seconds * static_cast<double>(mFileRate);
-        mSeekFrame = mReverse && mSample != nullptr
-                         ? static_cast<int64>(static_cast<double>(mSample->frameCount()) - frames - 1.0)
-                         : static_cast<int64>(frames);
+        mSeekFrame = std::llround(mReverse && mSample != nullptr
+                                      ? static_cast<double>(mSample->frameCount()) - frames - 1.0
+                                      : frames);
     }
 }
 

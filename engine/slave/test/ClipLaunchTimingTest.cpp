@@ -755,6 +755,53 @@ TEST(ClipLaunchTiming, EveryNoteAndAudioEventOfAnArrangementClipSoundsOnItsFrame
     });
 }
 
+TEST(ClipLaunchTiming, AnArrangementAudioClipGoesOnFrameByFrameWhileItsTrackMovesIntoAndOutOfAGroup) {
+    // A move takes the track out of its group and into another in one batch; the group it enters tells it to run,
+    // and its sequencers find their place on the arrangement again, a position between frames at most rates. The
+    // clip must go on with the file's frame on every frame, as the project opened with the track in its new place
+    // plays it.
+    forEachRate([&] {
+        for (const int32 block : kBlocks) {
+            SCOPED_TRACE("blocks of " + std::to_string(block));
+            LauncherTrack t(block, "", ClipShape{}, true);
+            TrackGroup& top = *t.project().trackGroup;
+            SmartPtr<TrackGroup> nested = make<TrackGroup>();
+            nested->ChannelBase::setActive(true);
+            t.change([&] { top.insertOwnedMainTrack(nested.get(), 1); });
+            ClipShape once;
+            once.mLoop = false;
+            once.mLength = at(2);
+            once.mPlayStop = at(2);
+            const auto secondsPerBeat = static_cast<float>(60.0 / gRate.mTempo);
+            TestClip clip(false, 0, once, {audioStart(0, 0, &kFirstSample, 0.0f, secondsPerBeat)});
+            const auto frames = static_cast<std::size_t>(gRate.mSampleRate * 4);
+            std::vector<std::vector<float>> ramp(2, std::vector<float>(frames));
+            for (std::size_t f = 0; f < frames; ++f)
+                ramp[0][f] = ramp[1][f] = static_cast<float>(f + 1) * 1e-7f;
+            clip.addSource(&kFirstSample,
+                           std::make_unique<engine::InMemorySampleSource>(ramp, static_cast<float>(gRate.mSampleRate)));
+            t.mKeepLaneAudio = true;
+            t.mLaneAudio.reserve(frames);
+            t.addArrangementClip(clip);
+            t.runTo(at(2, 3));
+            t.change([&] {
+                top.removeOwnedMainTrack(&t.track(), 0, false);
+                nested->insertOwnedMainTrack(&t.track(), 0);
+            });
+            t.runTo(at(4, 3));
+            t.change([&] {
+                nested->removeOwnedMainTrack(&t.track(), 0, false);
+                top.insertOwnedMainTrack(&t.track(), 0);
+            });
+            t.runTo(at(5, 2));
+            const auto end = static_cast<std::size_t>(frameReaching(at(2)));
+            ASSERT_GE(t.mLaneAudio.size(), end);
+            for (std::size_t f = 0; f < end; ++f)
+                ASSERT_EQ(t.mLaneAudio[f], ramp[0][f]) << "frame " << f;
+        }
+    });
+}
+
 TEST(ClipLaunchTiming, AnAudioClipIsDecidedOneGridStepEarlySoThatItsStartFallsOnTheLaunchPoint) {
     forEachRate([&] {
         for (const int32 block : kBlocks) {

@@ -122,6 +122,23 @@ TEST_F(BackgroundEngineTest, ReverseSeekAndAStopThatPlaysOutTheLatency) {
     EXPECT_FALSE(player.engine().hasWorker());
 }
 
+TEST_F(BackgroundEngineTest, APositionBetweenFramesSeeksTheNearestFrameInEitherDirection) {
+    // A clip's position from the transport's beats lies a hair below its frame; it must still name that frame.
+    struct Case {
+        double mFrames; // the position, in frames of the 48 kHz source
+        int64 mFrame;
+    };
+    for (const Case c : {Case{48000.0 - 1e-6, 48000}, Case{48000.4, 48000}, Case{48000.6, 48001}}) {
+        for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.mFrames) + (reverse ? " reversed" : ""));
+            AudioPlayerProcessor player(48000.0f);
+            player.configure(mSource.get(), nullptr, 0, 0, 0, 1, false, reverse, false, 0.0f, 0.0f);
+            player.setPosition(c.mFrames / 48000.0, 0.5);
+            EXPECT_EQ(player.engine().seekFrame(), reverse ? 100000 - 1 - c.mFrame : c.mFrame);
+        }
+    }
+}
+
 TEST_F(BackgroundEngineTest, AModeWithoutWorkerPlaysSilenceAndLatencyStaysInsideTheRing) {
     for (int32 mode : {9, 14, 15, -1}) {
         AudioPlayerProcessor player(48000.0f);
