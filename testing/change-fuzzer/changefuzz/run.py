@@ -109,11 +109,15 @@ def restart(engine):
     transport = engine.document["transport"][ID_MEMBER]
     since = len(engine.project.changes)
     engine.session.send_operation_call(transport, "request_transport_stop")
-    try:
-        engine.project.wait_for_call("transport_stopped", since=since)
-    except Exception as e:
-        raise engine.failure("the transport did not stop", e) from None
+    await_call(engine, "transport_stopped", since)
     engine.start()
+
+
+def await_call(engine, operation, since):
+    try:
+        engine.project.wait_for_call(operation, since=since)
+    except Exception as e:
+        raise engine.failure(f"the engine did not call {operation}", e) from None
 
 
 def output_modes(project, unaligned):
@@ -271,12 +275,15 @@ class Case:
         self._record(states, project, position, False)
         for change in self.sequence:
             self._wait_past(engine, states[-1].start + window)
+            since = len(engine.project.changes)
             batches = C.apply(project, copy.deepcopy(change))
             if batches is None:
                 continue
             for batch in batches:
                 if batch == [("restart",)]:
                     restart(engine)
+                elif batch[0][0] == "await":
+                    await_call(engine, batch[0][1], since)
                 else:
                     send_batch(engine, batch)
                 position = engine.barrier()

@@ -1,4 +1,5 @@
 import copy
+import math
 import os
 import random
 import tempfile
@@ -48,7 +49,7 @@ class ChangesTest(unittest.TestCase):
                         # A later batch acts only on what the earlier ones left: the engine refuses the rest.
                         allowed = after if i else after | known
                         for request in batch:
-                            if request[0] != "restart":
+                            if request[0] not in ("restart", "await"):
                                 self.assertIn(request[1], allowed, request)
 
     def test_a_deletion_before_its_unrouting_comes_in_two_batches(self):
@@ -62,6 +63,20 @@ class ChangesTest(unittest.TestCase):
             self.assertTrue(second, "its routing is taken out afterwards")
             self.assertTrue(all(r[0] == "remove" and not r[4] for r in second))
             self.assertFalse(routed & set(P.dangling(project.document)))
+
+    def test_a_queued_launch_position_is_jumped_to_before_the_transport_restarts(self):
+        # A project opened fresh queues nothing: the changed engine must have taken its jump before it plays from the
+        # start again. A value the engine refuses queues nothing either.
+        jump = [("await", "engine_jumped_to_queued_position")]
+        cases = [("queued_arranger_launch_position", 6.5e8, True), ("queued_arranger_launch_position", 1e12, True),
+                 ("queued_arranger_launch_position", 0.0, True), ("queued_arranger_launch_position", -1.0, False),
+                 ("queued_arranger_launch_position", math.inf, False), ("playback_start_time", 6.5e8, False)]
+        for member, value, jumps in cases:
+            with self.subTest(member=member, value=value):
+                project = P.build_project(SCHEMA, 3, MEDIA)
+                batches = C.apply(project, {"kind": "transport_value", "member": member, "value": value})
+                self.assertEqual(batches[0][0][2:], (member, value))
+                self.assertEqual(batches[1:], ([jump] if jumps else []) + [[("restart",)]])
 
     def test_a_sequence_follows_from_its_seed_and_a_change_that_no_longer_fits_is_skipped(self):
         factory = lambda: P.build_project(SCHEMA, 5, MEDIA)  # noqa: E731
