@@ -29,7 +29,7 @@ KINDS = {
 UNIT_VALUES = (0.0, 1.0, 0.3, 0.75, -0.5, 1.5, 1e6, -1e30)
 PAN_VALUES = (-1.0, 1.0, 0.0, 0.4, -0.7, -1.5, 2.0, 1e9)
 NONFINITE = (math.inf, -math.inf, math.nan)
-TEMPI = (90.0, 150.0, 20.0, 999.0, 60.0, 240.0, 0.0, -10.0, 5000.0, math.nan)
+TEMPI = (90.0, 150.0, 20.0, P.HIGHEST_TEMPO, 60.0, 240.0, 0.0, -10.0, 5000.0, math.nan)
 TRANSPORT_VALUES = (
     ("playback_start_time", (0.0, 1e12, 6.5e8, math.inf, -math.inf, math.nan, -4.0)),
     ("playback_start_time_in_seconds", (math.inf, -1.0, math.nan, 1e15)),

@@ -202,6 +202,12 @@ def read_float_wav(path):
     return samples
 
 
+def capture_frames(changes, window):
+    """The changed engine's capture for a sequence of `changes` changes compared over windows of `window` frames."""
+    per_change = SETTLE + round(FRAMES_PER_BEAT) + window + 4 * BLOCK + 2 * RATE // 10
+    return RATE + (changes + 2) * (per_change + RATE // 2)
+
+
 class Case:
     """The project of `seed` and a change sequence; `run()` raises Failure or returns the windows it compared."""
 
@@ -225,8 +231,7 @@ class Case:
     def _run(self, work):
         project = self.project()
         window = CLICK_WINDOW if project.metronome else WINDOW
-        per_change = SETTLE + round(FRAMES_PER_BEAT) + window + 4 * BLOCK + 2 * RATE // 10
-        capture = RATE + (len(self.sequence) + 2) * (per_change + RATE // 2)
+        capture = capture_frames(len(self.sequence), window)
         states = []
         os.makedirs(os.path.join(work, "changed"))
         with Engine(self.options.engine, self.options.schema, copy.deepcopy(project.document),

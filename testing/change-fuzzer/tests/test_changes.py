@@ -10,6 +10,7 @@ from apppeer.schema import ID_MEMBER
 
 from changefuzz import changes as C
 from changefuzz import project as P
+from changefuzz import run
 
 SCHEMA = Schema.load()
 MEDIA = [os.path.join(tempfile.gettempdir(), "tone-%d-%d.wav" % tone) for tone in P.TONES]
@@ -77,6 +78,19 @@ class ChangesTest(unittest.TestCase):
                 batches = C.apply(project, {"kind": "transport_value", "member": member, "value": value})
                 self.assertEqual(batches[0][0][2:], (member, value))
                 self.assertEqual(batches[1:], ([jump] if jumps else []) + [[("restart",)]])
+
+    def test_every_clip_plays_past_the_capture_at_any_tempo(self):
+        # After a tempo change the changed engine's window lies at the end of its capture, the fresh engine's near its
+        # start: a clip the tempo ran to its end would sound in one and not the other.
+        seconds = run.capture_frames(8, run.CLICK_WINDOW) / run.RATE
+        for seed in range(12):
+            project = P.build_project(SCHEMA, seed, MEDIA, with_metronome=True)
+            clips = [o for o in P.objects(project.document).values() if o["$class"].endswith("_note_clip_event")]
+            self.assertTrue(clips)
+            for clip in clips:
+                with self.subTest(seed=seed, clip=clip["name"]):
+                    self.assertGreaterEqual(clip["duration"] * 60.0 / P.HIGHEST_TEMPO, seconds)
+                    self.assertGreaterEqual(P.CLIP_SECONDS, seconds, "the file outlasts the capture too")
 
     def test_a_sequence_follows_from_its_seed_and_a_change_that_no_longer_fits_is_skipped(self):
         factory = lambda: P.build_project(SCHEMA, 5, MEDIA)  # noqa: E731
