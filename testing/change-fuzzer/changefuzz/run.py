@@ -35,6 +35,10 @@ FRESH_START = 64 * BLOCK
 FRESH_CAPTURE = 8 * RATE
 PHASE = 128
 LAUNCH_IDS = 1 << 30
+# A fresh engine whose window the wall clock places plays at real time: what its start and launches take under load
+# then costs a quarter of the capture it would take at four times real time.
+GRID_FRESH_DEVICE = "real-time"
+GRID_FRESH_SPEED = RATE
 RENDER_BEATS = 2.0
 
 
@@ -202,6 +206,16 @@ def read_float_wav(path):
     return samples
 
 
+def grid_window_start(elapsed, speed, window):
+    """The first frame a fresh engine's window may start at when the wall clock places it, `elapsed` seconds after
+    its start was asked for, on a device that plays `speed` frames a second and never outruns that pace (no frame
+    played since lies later); a hang when its capture has no room left for the window."""
+    earliest = max(FRESH_START, block_ceil(elapsed * speed + 2 * BLOCK + SETTLE))
+    if earliest + PHASE + window + 8 * BLOCK > FRESH_CAPTURE:
+        raise Failure("hang", f"opened fresh: the transport took too long to settle ({elapsed:.1f} s)")
+    return earliest
+
+
 def capture_frames(changes, window):
     """The changed engine's capture for a sequence of `changes` changes compared over windows of `window` frames."""
     per_change = SETTLE + round(FRAMES_PER_BEAT) + window + 4 * BLOCK + 2 * RATE // 10
@@ -323,18 +337,19 @@ class Case:
         if cached is not None:
             return cached
         document = state.document
+        moves_grid = self._moves_grid(document)
+        device = GRID_FRESH_DEVICE if moves_grid else self.options.fresh_device
         with Engine(self.options.engine, self.options.schema, copy.deepcopy(document), work,
-                    self.options.fresh_device, FRESH_CAPTURE, self.options.timeout) as fresh:
+                    device, FRESH_CAPTURE, self.options.timeout) as fresh:
             try:
                 wake_all(fresh, document)
+                asked = time.monotonic()
                 fresh.start()
                 started = time.monotonic()
                 launch(fresh, document, state.launched)
-                if self._moves_grid(document):
-                    # Placed by the wall clock, which the device's pace never outruns.
-                    speed = RATE * self.options.fresh_speed
-                    earliest = max(FRESH_START, block_ceil((time.monotonic() - started) * speed + 2 * BLOCK + SETTLE))
-                    time.sleep(max(0.0, started + (earliest + PHASE + window + 8 * BLOCK) / speed + 0.3
+                if moves_grid:
+                    earliest = grid_window_start(time.monotonic() - asked, GRID_FRESH_SPEED, window)
+                    time.sleep(max(0.0, started + (earliest + PHASE + window + 8 * BLOCK) / GRID_FRESH_SPEED + 0.3
                                    - time.monotonic()))
                 else:
                     fresh.wait_for_position(None)

@@ -92,6 +92,15 @@ class ChangesTest(unittest.TestCase):
                     self.assertGreaterEqual(clip["duration"] * 60.0 / P.HIGHEST_TEMPO, seconds)
                     self.assertGreaterEqual(P.CLIP_SECONDS, seconds, "the file outlasts the capture too")
 
+    def test_a_window_the_wall_clock_places_has_room_for_a_slow_start(self):
+        # A start and two launches of the sanitizer engine on a loaded machine took over two seconds; one that takes
+        # the whole capture is a hang, not a difference.
+        earliest = run.grid_window_start(2.5, run.GRID_FRESH_SPEED, run.CLICK_WINDOW)
+        self.assertLessEqual(earliest + run.PHASE + run.CLICK_WINDOW, run.FRESH_CAPTURE)
+        with self.assertRaises(run.Failure) as raised:
+            run.grid_window_start(run.FRESH_CAPTURE / run.GRID_FRESH_SPEED, run.GRID_FRESH_SPEED, run.WINDOW)
+        self.assertEqual(raised.exception.kind, "hang")
+
     def test_a_sequence_follows_from_its_seed_and_a_change_that_no_longer_fits_is_skipped(self):
         factory = lambda: P.build_project(SCHEMA, 5, MEDIA)  # noqa: E731
         first = C.sequence(factory, 5, 8, list(C.KINDS))
