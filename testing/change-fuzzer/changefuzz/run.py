@@ -124,32 +124,44 @@ def await_call(engine, operation, since):
         raise engine.failure(f"the engine did not call {operation}", e) from None
 
 
+def comparison(project, sources, unaligned):
+    """How an output that the sources `sources` (ids) reach compares: "exact" where only phase-free sources reach
+    it, "level" (or "beats") else, "skip" where a replaced launcher clip reaches it (the fresh project holds the new
+    clip idle, the changed engine may go on with either)."""
+    kinds = set()
+    for source in sources:
+        kinds |= P.contributors(project, source)
+    loose = {"note", "metronome", "chased", "launcher"} | ({"clip"} if unaligned else set())
+    if "replaced" in kinds:
+        return "skip"
+    return "beats" if kinds == {"metronome"} else "level" if kinds & loose else "exact"
+
+
 def output_modes(project, unaligned):
-    """The comparison of each output channel: "exact" where only phase-free sources reach it, "level" (or "beats")
-    else, "skip" where a replaced launcher clip reaches it (the fresh project holds the new clip idle, the changed
-    engine may go on with either)."""
+    """The comparison of each output channel (see comparison)."""
     modes = []
     for destination in project.document["engine_hardware_audio_destinations"]:
-        kinds = set()
-        for source in destination["sources"]:
-            kinds |= P.contributors(project, source["$ref"])
-        loose = {"note", "metronome", "chased", "launcher"} | ({"clip"} if unaligned else set())
-        if "replaced" in kinds:
-            mode = "skip"
-        else:
-            mode = "beats" if kinds == {"metronome"} else "level" if kinds & loose else "exact"
+        mode = comparison(project, [source["$ref"] for source in destination["sources"]], unaligned)
         modes += [mode, mode]
     return modes + ["exact"] * (OUTPUTS - len(modes))
 
 
+def render_mode(project, unaligned):
+    """The comparison of the master track's render: by what reaches the master track, whichever outputs it feeds."""
+    master = project.document["track_group"]["master_track"]
+    return comparison(project, [master["post_fader_source"][ID_MEMBER]], unaligned)
+
+
 class State:
     """One state a case passes through: the document the fresh engine opens (references to deleted objects taken
-    out), the launcher clips it launches, each output channel's comparison and the changed engine's window start."""
+    out), the launcher clips it launches, each output channel's comparison and the render's, and the changed engine's
+    window start."""
 
     def __init__(self, project, start, unaligned):
         self.document = P.without_dangling(copy.deepcopy(project.document))
         self.launched = set(project.launched)
         self.modes = output_modes(project, unaligned)
+        self.render_mode = render_mode(project, unaligned)
         self.start = start
 
 
@@ -263,7 +275,7 @@ class Case:
             last = rendered is not None and index == len(states) - 1
             fresh, earliest, fresh_render = self._fresh(state, window, fresh_dir, last)
             if last:
-                difference = compare(state.modes[0], rendered, fresh_render, P.PITCHES)
+                difference = compare(state.render_mode, rendered, fresh_render, P.PITCHES)
                 if difference is not None:
                     raise Failure("differs", f"the master track's render after change {index}: {difference}", index)
             start = state.start

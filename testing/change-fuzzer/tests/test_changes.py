@@ -101,6 +101,19 @@ class ChangesTest(unittest.TestCase):
             run.grid_window_start(run.FRESH_CAPTURE / run.GRID_FRESH_SPEED, run.GRID_FRESH_SPEED, run.WINDOW)
         self.assertEqual(raised.exception.kind, "hang")
 
+    def test_the_render_compares_by_what_reaches_the_master_track(self):
+        # Taken off the first output, the master track still carries its launcher clips, whose phase is their own.
+        project = P.build_project(SCHEMA, 52015, MEDIA)
+        master = project.document["track_group"]["master_track"]
+        first = project.document["engine_hardware_audio_destinations"][0]
+        self.assertIn("launcher", project.kinds.values())
+        self.assertEqual(run.State(project, 0, False).render_mode, "level")
+        C.apply(project, {"kind": "output_source", "destination": first[ID_MEMBER],
+                          "remove": master["post_fader_source"][ID_MEMBER]})
+        state = run.State(project, 0, False)
+        self.assertEqual(state.modes[:2], ["exact", "exact"], "nothing reaches the first output")
+        self.assertEqual(state.render_mode, "level")
+
     def test_a_sequence_follows_from_its_seed_and_a_change_that_no_longer_fits_is_skipped(self):
         factory = lambda: P.build_project(SCHEMA, 5, MEDIA)  # noqa: E731
         first = C.sequence(factory, 5, 8, list(C.KINDS))
