@@ -153,5 +153,35 @@ TEST(TransportModelTest, StoredValuesAreCheckedAsThePeersAre) {
     }
 }
 
+/// A queued launch position is a request the transport takes once, when it is set: a document that stores one opens
+/// without it and plays on from its start, though the same position set as a change would jump at once.
+TEST(TransportModelTest, AStoredQueuedPositionQueuesNothing) {
+    registeredModel();
+    TestWorld world;
+    SmartPtr<Transport> transport(new Transport());
+    const TransportClass* definitions = transport->getClassDefinition();
+    definitions->getQueuedArrangerLaunchPositionIsQuantizedDefinition()->set(transport.get(), false);
+    definitions->getQueuedArrangerLaunchPositionDefinition()->set(transport.get(), 16.0);
+    auto* node = static_cast<TransportNode*>(transport->getOrCreateNode());
+    node->markAsPreview();
+    engine::ProcessContext document;
+    int jumps = 0;
+    world.runBlocks(1, [&] {
+        node->onDeviceStart();
+        for (int block = 0; block < 4; ++block) {
+            node->prepareBlock(world.mContext, 0);
+            node->processBlock(world.mContext, document, 0);
+            node->refreshTimeSignatureAndGrid(document);
+            node->finishBlock(document);
+            jumps += node->blockState().mJumped ? 1 : 0;
+        }
+    });
+    EXPECT_EQ(jumps, 0);
+    EXPECT_GT(node->position(), 0);
+    EXPECT_LT(node->position(), engine::kOneBeat);
+    transport = nullptr;
+    delete node;
+}
+
 } // namespace
 } // namespace vnl::core::test

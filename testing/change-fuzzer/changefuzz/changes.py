@@ -5,7 +5,8 @@ stands, and applied to the document, which says what to send.
 message), or None when the change no longer fits the project (a shrunk sequence left out what it needs): the change
 is then skipped on both sides. A request is a tuple: ("insert", owner, member, index, item or id), ("remove", owner,
 member, index, delete), ("value", object, member, value), ("pointer", object, member, target id or object), ("call",
-object, operation, arguments), ("restart",) (the transport stopped and started again).
+object, operation, arguments), ("await", operation) (until the engine calls the application's operation, counted
+from before the change's first batch), ("restart",) (the transport stopped and started again).
 """
 
 import copy
@@ -28,7 +29,7 @@ KINDS = {
 UNIT_VALUES = (0.0, 1.0, 0.3, 0.75, -0.5, 1.5, 1e6, -1e30)
 PAN_VALUES = (-1.0, 1.0, 0.0, 0.4, -0.7, -1.5, 2.0, 1e9)
 NONFINITE = (math.inf, -math.inf, math.nan)
-TEMPI = (90.0, 150.0, 20.0, 999.0, 60.0, 240.0, 0.0, -10.0, 5000.0, math.nan)
+TEMPI = (90.0, 150.0, 20.0, P.HIGHEST_TEMPO, 60.0, 240.0, 0.0, -10.0, 5000.0, math.nan)
 TRANSPORT_VALUES = (
     ("playback_start_time", (0.0, 1e12, 6.5e8, math.inf, -math.inf, math.nan, -4.0)),
     ("playback_start_time_in_seconds", (math.inf, -1.0, math.nan, 1e15)),
@@ -632,10 +633,16 @@ def _apply_nonfinite(project, held, c):
 
 def _apply_transport_value(project, held, c):
     transport = project.document["transport"]
+    batches = [[("value", transport[ID_MEMBER], c["member"], c["value"])]]
     # The engine refuses a value that is not finite and keeps the one it had, so the document keeps it too.
     if math.isfinite(c["value"]):
         transport[c["member"]] = c["value"]
-    return [[("value", transport[ID_MEMBER], c["member"], c["value"])], [("restart",)]]
+        if c["member"] == "queued_arranger_launch_position" and c["value"] >= 0.0:
+            # A queued position is a request, not state: the transport jumps there once, at a launch point, and a
+            # project opened fresh queues nothing. Only once the jump is done does the restart play what the fresh
+            # project plays; a restart before it would start playback that jumps away at the first launch point.
+            batches.append([("await", "engine_jumped_to_queued_position")])
+    return batches + [[("restart",)]]
 
 
 def _apply_tempo(project, held, c):

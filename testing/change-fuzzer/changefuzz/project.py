@@ -37,7 +37,13 @@ REPLACEMENT_TONE = (1, 80)
 TONES = CLIP_TONES + (LAUNCHER_TONE, REPLACEMENT_TONE)
 LAUNCHER_FILE = len(CLIP_TONES) + 1
 REPLACEMENT_FILE = LAUNCHER_FILE + 1
-CLIP_BEATS = 96.0
+# The files play at their own rate whatever the tempo, for CLIP_SECONDS; a clip lasts the beats the highest tempo the
+# engine takes passes in that time, so that at any tempo it is the file that ends, past every capture, and never the
+# clip: a clip that a fast tempo ran to its end would fall silent in the changed engine, whose window lies at the end
+# of its capture, and play on in the fresh one, whose window lies near its start.
+HIGHEST_TEMPO = 999.0
+CLIP_SECONDS = 48.0
+CLIP_BEATS = CLIP_SECONDS * HIGHEST_TEMPO / 60.0
 # Note tracks hold keys (Hz at the instrument) that share no low harmonics with the drones.
 NOTE_KEYS = (70, 90, 110)
 VOLUMES = (0.05, 0.1, 0.15, 0.2)
@@ -62,10 +68,10 @@ class Ids:
         return made
 
 
-def write_tone_file(path, tone, beats=CLIP_BEATS, peak=0.3):
+def write_tone_file(path, tone, seconds=CLIP_SECONDS, peak=0.3):
     """A 16-bit stereo WAV file at RATE: `tone` (cycles, frames) on the left, its second harmonic on the right."""
     cycles, period = tone
-    frames = round(beats * 60.0 / TEMPO * RATE)
+    frames = round(seconds * RATE)
     cycle = bytearray()
     for f in range(period):
         left = round(peak * math.sin(2 * math.pi * cycles * f / period) * 32767)

@@ -35,6 +35,10 @@ FRESH_START = 64 * BLOCK
 FRESH_CAPTURE = 8 * RATE
 PHASE = 128
 LAUNCH_IDS = 1 << 30
+# A fresh engine whose window the wall clock places plays at real time: what its start and launches take under load
+# then costs a quarter of the capture it would take at four times real time.
+GRID_FRESH_DEVICE = "real-time"
+GRID_FRESH_SPEED = RATE
 RENDER_BEATS = 2.0
 
 
@@ -109,39 +113,55 @@ def restart(engine):
     transport = engine.document["transport"][ID_MEMBER]
     since = len(engine.project.changes)
     engine.session.send_operation_call(transport, "request_transport_stop")
-    try:
-        engine.project.wait_for_call("transport_stopped", since=since)
-    except Exception as e:
-        raise engine.failure("the transport did not stop", e) from None
+    await_call(engine, "transport_stopped", since)
     engine.start()
 
 
+def await_call(engine, operation, since):
+    try:
+        engine.project.wait_for_call(operation, since=since)
+    except Exception as e:
+        raise engine.failure(f"the engine did not call {operation}", e) from None
+
+
+def comparison(project, sources, unaligned):
+    """How an output that the sources `sources` (ids) reach compares: "exact" where only phase-free sources reach
+    it, "level" (or "beats") else, "skip" where a replaced launcher clip reaches it (the fresh project holds the new
+    clip idle, the changed engine may go on with either)."""
+    kinds = set()
+    for source in sources:
+        kinds |= P.contributors(project, source)
+    loose = {"note", "metronome", "chased", "launcher"} | ({"clip"} if unaligned else set())
+    if "replaced" in kinds:
+        return "skip"
+    return "beats" if kinds == {"metronome"} else "level" if kinds & loose else "exact"
+
+
 def output_modes(project, unaligned):
-    """The comparison of each output channel: "exact" where only phase-free sources reach it, "level" (or "beats")
-    else, "skip" where a replaced launcher clip reaches it (the fresh project holds the new clip idle, the changed
-    engine may go on with either)."""
+    """The comparison of each output channel (see comparison)."""
     modes = []
     for destination in project.document["engine_hardware_audio_destinations"]:
-        kinds = set()
-        for source in destination["sources"]:
-            kinds |= P.contributors(project, source["$ref"])
-        loose = {"note", "metronome", "chased", "launcher"} | ({"clip"} if unaligned else set())
-        if "replaced" in kinds:
-            mode = "skip"
-        else:
-            mode = "beats" if kinds == {"metronome"} else "level" if kinds & loose else "exact"
+        mode = comparison(project, [source["$ref"] for source in destination["sources"]], unaligned)
         modes += [mode, mode]
     return modes + ["exact"] * (OUTPUTS - len(modes))
 
 
+def render_mode(project, unaligned):
+    """The comparison of the master track's render: by what reaches the master track, whichever outputs it feeds."""
+    master = project.document["track_group"]["master_track"]
+    return comparison(project, [master["post_fader_source"][ID_MEMBER]], unaligned)
+
+
 class State:
     """One state a case passes through: the document the fresh engine opens (references to deleted objects taken
-    out), the launcher clips it launches, each output channel's comparison and the changed engine's window start."""
+    out), the launcher clips it launches, each output channel's comparison and the render's, and the changed engine's
+    window start."""
 
     def __init__(self, project, start, unaligned):
         self.document = P.without_dangling(copy.deepcopy(project.document))
         self.launched = set(project.launched)
         self.modes = output_modes(project, unaligned)
+        self.render_mode = render_mode(project, unaligned)
         self.start = start
 
 
@@ -198,6 +218,22 @@ def read_float_wav(path):
     return samples
 
 
+def grid_window_start(elapsed, speed, window):
+    """The first frame a fresh engine's window may start at when the wall clock places it, `elapsed` seconds after
+    its start was asked for, on a device that plays `speed` frames a second and never outruns that pace (no frame
+    played since lies later); a hang when its capture has no room left for the window."""
+    earliest = max(FRESH_START, block_ceil(elapsed * speed + 2 * BLOCK + SETTLE))
+    if earliest + PHASE + window + 8 * BLOCK > FRESH_CAPTURE:
+        raise Failure("hang", f"opened fresh: the transport took too long to settle ({elapsed:.1f} s)")
+    return earliest
+
+
+def capture_frames(changes, window):
+    """The changed engine's capture for a sequence of `changes` changes compared over windows of `window` frames."""
+    per_change = SETTLE + round(FRAMES_PER_BEAT) + window + 4 * BLOCK + 2 * RATE // 10
+    return RATE + (changes + 2) * (per_change + RATE // 2)
+
+
 class Case:
     """The project of `seed` and a change sequence; `run()` raises Failure or returns the windows it compared."""
 
@@ -221,8 +257,7 @@ class Case:
     def _run(self, work):
         project = self.project()
         window = CLICK_WINDOW if project.metronome else WINDOW
-        per_change = SETTLE + round(FRAMES_PER_BEAT) + window + 4 * BLOCK + 2 * RATE // 10
-        capture = RATE + (len(self.sequence) + 2) * (per_change + RATE // 2)
+        capture = capture_frames(len(self.sequence), window)
         states = []
         os.makedirs(os.path.join(work, "changed"))
         with Engine(self.options.engine, self.options.schema, copy.deepcopy(project.document),
@@ -240,7 +275,7 @@ class Case:
             last = rendered is not None and index == len(states) - 1
             fresh, earliest, fresh_render = self._fresh(state, window, fresh_dir, last)
             if last:
-                difference = compare(state.modes[0], rendered, fresh_render, P.PITCHES)
+                difference = compare(state.render_mode, rendered, fresh_render, P.PITCHES)
                 if difference is not None:
                     raise Failure("differs", f"the master track's render after change {index}: {difference}", index)
             start = state.start
@@ -271,12 +306,15 @@ class Case:
         self._record(states, project, position, False)
         for change in self.sequence:
             self._wait_past(engine, states[-1].start + window)
+            since = len(engine.project.changes)
             batches = C.apply(project, copy.deepcopy(change))
             if batches is None:
                 continue
             for batch in batches:
                 if batch == [("restart",)]:
                     restart(engine)
+                elif batch[0][0] == "await":
+                    await_call(engine, batch[0][1], since)
                 else:
                     send_batch(engine, batch)
                 position = engine.barrier()
@@ -311,18 +349,19 @@ class Case:
         if cached is not None:
             return cached
         document = state.document
+        moves_grid = self._moves_grid(document)
+        device = GRID_FRESH_DEVICE if moves_grid else self.options.fresh_device
         with Engine(self.options.engine, self.options.schema, copy.deepcopy(document), work,
-                    self.options.fresh_device, FRESH_CAPTURE, self.options.timeout) as fresh:
+                    device, FRESH_CAPTURE, self.options.timeout) as fresh:
             try:
                 wake_all(fresh, document)
+                asked = time.monotonic()
                 fresh.start()
                 started = time.monotonic()
                 launch(fresh, document, state.launched)
-                if self._moves_grid(document):
-                    # Placed by the wall clock, which the device's pace never outruns.
-                    speed = RATE * self.options.fresh_speed
-                    earliest = max(FRESH_START, block_ceil((time.monotonic() - started) * speed + 2 * BLOCK + SETTLE))
-                    time.sleep(max(0.0, started + (earliest + PHASE + window + 8 * BLOCK) / speed + 0.3
+                if moves_grid:
+                    earliest = grid_window_start(time.monotonic() - asked, GRID_FRESH_SPEED, window)
+                    time.sleep(max(0.0, started + (earliest + PHASE + window + 8 * BLOCK) / GRID_FRESH_SPEED + 0.3
                                    - time.monotonic()))
                 else:
                     fresh.wait_for_position(None)

@@ -1,4 +1,5 @@
 import copy
+import math
 import os
 import random
 import tempfile
@@ -9,6 +10,7 @@ from apppeer.schema import ID_MEMBER
 
 from changefuzz import changes as C
 from changefuzz import project as P
+from changefuzz import run
 
 SCHEMA = Schema.load()
 MEDIA = [os.path.join(tempfile.gettempdir(), "tone-%d-%d.wav" % tone) for tone in P.TONES]
@@ -48,7 +50,7 @@ class ChangesTest(unittest.TestCase):
                         # A later batch acts only on what the earlier ones left: the engine refuses the rest.
                         allowed = after if i else after | known
                         for request in batch:
-                            if request[0] != "restart":
+                            if request[0] not in ("restart", "await"):
                                 self.assertIn(request[1], allowed, request)
 
     def test_a_deletion_before_its_unrouting_comes_in_two_batches(self):
@@ -62,6 +64,55 @@ class ChangesTest(unittest.TestCase):
             self.assertTrue(second, "its routing is taken out afterwards")
             self.assertTrue(all(r[0] == "remove" and not r[4] for r in second))
             self.assertFalse(routed & set(P.dangling(project.document)))
+
+    def test_a_queued_launch_position_is_jumped_to_before_the_transport_restarts(self):
+        # A project opened fresh queues nothing: the changed engine must have taken its jump before it plays from the
+        # start again. A value the engine refuses queues nothing either.
+        jump = [("await", "engine_jumped_to_queued_position")]
+        cases = [("queued_arranger_launch_position", 6.5e8, True), ("queued_arranger_launch_position", 1e12, True),
+                 ("queued_arranger_launch_position", 0.0, True), ("queued_arranger_launch_position", -1.0, False),
+                 ("queued_arranger_launch_position", math.inf, False), ("playback_start_time", 6.5e8, False)]
+        for member, value, jumps in cases:
+            with self.subTest(member=member, value=value):
+                project = P.build_project(SCHEMA, 3, MEDIA)
+                batches = C.apply(project, {"kind": "transport_value", "member": member, "value": value})
+                self.assertEqual(batches[0][0][2:], (member, value))
+                self.assertEqual(batches[1:], ([jump] if jumps else []) + [[("restart",)]])
+
+    def test_every_clip_plays_past_the_capture_at_any_tempo(self):
+        # After a tempo change the changed engine's window lies at the end of its capture, the fresh engine's near its
+        # start: a clip the tempo ran to its end would sound in one and not the other.
+        seconds = run.capture_frames(8, run.CLICK_WINDOW) / run.RATE
+        for seed in range(12):
+            project = P.build_project(SCHEMA, seed, MEDIA, with_metronome=True)
+            clips = [o for o in P.objects(project.document).values() if o["$class"].endswith("_note_clip_event")]
+            self.assertTrue(clips)
+            for clip in clips:
+                with self.subTest(seed=seed, clip=clip["name"]):
+                    self.assertGreaterEqual(clip["duration"] * 60.0 / P.HIGHEST_TEMPO, seconds)
+                    self.assertGreaterEqual(P.CLIP_SECONDS, seconds, "the file outlasts the capture too")
+
+    def test_a_window_the_wall_clock_places_has_room_for_a_slow_start(self):
+        # A start and two launches of the sanitizer engine on a loaded machine took over two seconds; one that takes
+        # the whole capture is a hang, not a difference.
+        earliest = run.grid_window_start(2.5, run.GRID_FRESH_SPEED, run.CLICK_WINDOW)
+        self.assertLessEqual(earliest + run.PHASE + run.CLICK_WINDOW, run.FRESH_CAPTURE)
+        with self.assertRaises(run.Failure) as raised:
+            run.grid_window_start(run.FRESH_CAPTURE / run.GRID_FRESH_SPEED, run.GRID_FRESH_SPEED, run.WINDOW)
+        self.assertEqual(raised.exception.kind, "hang")
+
+    def test_the_render_compares_by_what_reaches_the_master_track(self):
+        # Taken off the first output, the master track still carries its launcher clips, whose phase is their own.
+        project = P.build_project(SCHEMA, 52015, MEDIA)
+        master = project.document["track_group"]["master_track"]
+        first = project.document["engine_hardware_audio_destinations"][0]
+        self.assertIn("launcher", project.kinds.values())
+        self.assertEqual(run.State(project, 0, False).render_mode, "level")
+        C.apply(project, {"kind": "output_source", "destination": first[ID_MEMBER],
+                          "remove": master["post_fader_source"][ID_MEMBER]})
+        state = run.State(project, 0, False)
+        self.assertEqual(state.modes[:2], ["exact", "exact"], "nothing reaches the first output")
+        self.assertEqual(state.render_mode, "level")
 
     def test_a_sequence_follows_from_its_seed_and_a_change_that_no_longer_fits_is_skipped(self):
         factory = lambda: P.build_project(SCHEMA, 5, MEDIA)  # noqa: E731
