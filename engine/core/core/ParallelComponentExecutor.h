@@ -25,9 +25,11 @@
 //   most one per worker. A shared block's summed cost counts its own misses and preemptions, so the deadline test
 //   uses the cost of blocks that ran alone (CostHistory::aloneEstimate), and after kAloneCheckBlocks shared blocks in
 //   a row kAloneCheckRun blocks run alone to measure it again, so a block does not stay shared because it is shared.
-// - How many threads, offline: only the render's time counts, so one per kOfflineNanosPerHelper of the cost, and
-//   the workers that helped a block stay awake kOfflineAwakeNanos for the next one, which follows at once. Played
-//   live, idle workers sleep at once.
+// - How many threads, offline: only the render's time counts, so one per kOfflineNanosPerHelper of the cost. The
+//   workers that helped a block stay awake for the next one for twice the gap the caller left between its last
+//   blocks (offlineAwakeNanos), then sleep on the pool's semaphore. Every kOfflineCheckBlocks blocks a few run the
+//   other way (alone, or shared), and the render goes on the way that took less wall time: on processors that other
+//   work holds a shared block waits for its threads' turns. Played live, idle workers sleep at once.
 // - Estimates are the lesser cost of the last two blocks, so one preempted block does not share the next; unknown at
 //   first, which shares fully. A caller whose executor lives for one block keeps the history.
 // - Seats: roots are dealt in add order, in even runs, to one seat per thread that may share the block, so a
@@ -195,6 +197,13 @@ public:
     /// block does not stay shared for long after its cost dropped. Two, as the first finds its lines elsewhere.
     static constexpr int32 kAloneCheckBlocks = 64;
     static constexpr int32 kAloneCheckRun = 2;
+    /// Offline blocks that may share run in one way (shared, or alone on the caller) for a row of blocks, then
+    /// kAloneCheckRun the other way; the render goes on the way whose blocks took less wall time. On a machine whose
+    /// processors other work holds, a block's threads wait for each other's turns and it ends later than on the
+    /// caller alone. A row starts at kOfflineFirstRow blocks, so a render finds the better way soon, and doubles
+    /// while the way holds, up to kOfflineCheckBlocks, so that checks cost a render on free processors little.
+    static constexpr int32 kOfflineFirstRow = 16;
+    static constexpr int32 kOfflineCheckBlocks = 512;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
     /// The most seats the roots are dealt to; the helpers past them take only other seats' roots.
@@ -204,10 +213,15 @@ public:
     /// The most runs counted in one block; the dependencies past them count down their dependant's own counter.
     static constexpr int32 kMaxRuns = 32;
 
-    /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from its end and,
-    /// with under half of it left, from when each leaves (ThreadPool::keepAwakeFor, keepAwakeAtLeast): longer than
-    /// the work between two blocks, under load too, so the next block's helpers start without a wake.
+    /// The longest the workers of an offline block's helpers stay awake for the next block's helpers, from its end
+    /// and, with under half of it left, from when each leaves (ThreadPool::keepAwakeFor, keepAwakeAtLeast); then they
+    /// sleep on the pool's semaphore. From its end they stay kOfflineGapMargin times the gap the caller left between
+    /// its last blocks: the next block then finds them awake, and a caller held up (preempted, or done rendering)
+    /// does not leave them spinning on processors it and the machine's other work need.
     static constexpr uint64 kOfflineAwakeNanos = 300'000;
+    static constexpr uint64 kOfflineGapMargin = 2;
+    /// The least time kept awake from a block's end: a few system calls' worth of gap.
+    static constexpr uint64 kOfflineMinAwakeNanos = 20'000;
     /// Whether the running engine renders offline.
     static bool isOffline() noexcept;
 
@@ -234,6 +248,53 @@ public:
         int32 mAloneChecks = 0;
         /// The worker (its pool index plus one; 0: none) at each seat of the last shared block.
         uint16 mSeatWorkers[kMaxSeats] = {};
+        /// When the last offline shared block ended (getTimeNanos(false); 0: the last block was not one), and the
+        /// gaps from the ends of the last two such blocks to the starts of the next.
+        uint64 mOfflineEnd = 0;
+        uint64 mGap = kUnknownCost;
+        uint64 mGapBeforeLast = kUnknownCost;
+        /// Offline, of blocks whose cost asks to share: the wall times of the last two that ran alone and of the last
+        /// two that were shared; whether they run alone now; blocks run that way in this row, and the row's length;
+        /// blocks still to run the other way for a check.
+        uint64 mAloneWall = kUnknownCost;
+        uint64 mAloneWallBeforeLast = kUnknownCost;
+        uint64 mSharedWall = kUnknownCost;
+        uint64 mSharedWallBeforeLast = kUnknownCost;
+        bool mOfflineAlone = false;
+        int32 mOfflineInRow = 0;
+        int32 mOfflineRow = kOfflineFirstRow;
+        int32 mOfflineChecks = 0;
+        /// Whether the next offline block whose cost asks to share does.
+        bool offlineShares() const noexcept { return mOfflineChecks > 0 ? mOfflineAlone : !mOfflineAlone; }
+        /// Counts the wall time of an offline block whose cost asked to share, `shared` when it was.
+        void addOfflineWall(uint64 nanos, bool shared) noexcept {
+            uint64& last = shared ? mSharedWall : mAloneWall;
+            (shared ? mSharedWallBeforeLast : mAloneWallBeforeLast) = last;
+            last = nanos;
+            if (mOfflineChecks > 0) {
+                const uint64 alone = std::min(mAloneWall, mAloneWallBeforeLast);
+                const uint64 shared = std::min(mSharedWall, mSharedWallBeforeLast);
+                if (--mOfflineChecks == 0 && alone != kUnknownCost && shared != kUnknownCost) {
+                    const bool wasAlone = mOfflineAlone;
+                    mOfflineAlone = alone < shared;
+                    mOfflineRow = mOfflineAlone == wasAlone ? std::min(2 * mOfflineRow, kOfflineCheckBlocks)
+                                                            : kOfflineFirstRow;
+                }
+            } else if (++mOfflineInRow >= mOfflineRow) {
+                mOfflineInRow = 0;
+                mOfflineChecks = kAloneCheckRun;
+            }
+        }
+        /// The gap the next block is expected to leave.
+        uint64 gapEstimate() const noexcept { return std::min(mGap, mGapBeforeLast); }
+        /// Counts the gap to an offline shared block starting at `now` from the last one's end, if it was one.
+        void startOffline(uint64 now) noexcept {
+            if (mOfflineEnd != 0 && now >= mOfflineEnd) {
+                mGapBeforeLast = mGap;
+                mGap = now - mOfflineEnd;
+            }
+            mOfflineEnd = 0;
+        }
         /// The cost the next block is expected to have.
         uint64 estimate() const noexcept { return std::min(mLast, mBeforeLast); }
         /// The same as one thread sees it.
@@ -259,10 +320,17 @@ public:
     /// thread per `nanosPerHelper` of the cost.
     static int32 helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper = kNanosPerHelper) noexcept;
     /// The helpers the next block after `costs` may use on a pool of `workers`: offline one thread per
-    /// kOfflineNanosPerHelper; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
+    /// kOfflineNanosPerHelper where offlineShares, else none; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
     /// `periodNanos` (0: no period known), nor for kAloneCheckRun blocks after kAloneCheckBlocks shared blocks in a
     /// row while the summed cost is below half the period, else one thread per kNanosPerHelper.
     static int32 helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos, bool offline) noexcept;
+    /// How long the workers stay awake after an offline block's end with `costs`: kOfflineGapMargin times its gap
+    /// estimate, within [kOfflineMinAwakeNanos, kOfflineAwakeNanos]; kOfflineAwakeNanos while no gap was measured
+    /// or where gaps are not measured (setGapsMeasured).
+    static uint64 offlineAwakeNanos(const CostHistory& costs) noexcept;
+    /// Whether the time kept awake follows the measured gap (on by default; off: always kOfflineAwakeNanos), for
+    /// benchmarks that compare both in one binary.
+    static void setGapsMeasured(bool measured) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
     /// The helpers execute() gives the next block after `costs` on `pool` (null: none) when its first component
@@ -450,6 +518,8 @@ private:
     void keepHelpersAwake(bool blockEnded) noexcept;
     /// Adds the block's measured cost and whether it split work to the history.
     void endCosts() noexcept;
+    /// Adds a block's summed cost `nanos` to `costs`, and offline its wall time where its cost asked to share.
+    static void addCost(CostHistory& costs, uint64 nanos, uint64 wallNanos, bool shared, bool offline) noexcept;
     /// Checks that every entry ran and empties the executor.
     void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
@@ -519,8 +589,9 @@ private:
     std::atomic<int32> mHelpersOut{0};
     /// Whether helpers linger when they run out of work (from the last block's mSplitWork).
     bool mLinger = false;
-    /// Whether the block runs in an offline render.
+    /// Whether the block runs in an offline render, and when it started (getTimeNanos(false)).
     bool mOffline = false;
+    uint64 mBlockStart = 0;
     /// The split on offer: one per block at a time.
     struct alignas(64) Split {
         /// Held by the thread that offers a split, from before it is offered until no thread touches it any more.
