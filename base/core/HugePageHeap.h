@@ -11,7 +11,7 @@
 // - Blocks are handed out in creation order from the current chunk, so what is built together (a track's objects)
 //   lies together. Freed blocks are reused before fresh chunk memory, lowest address first within their size
 //   class: a graph built again after another was freed then lies in creation order as the first did. Reused last
-//   freed first, they scattered each track of a rebuilt graph over the old one's, whose blocks then ran some 5% slower.
+//   freed first, they scattered each track of a rebuilt graph over the old one's, whose blocks then ran slower.
 //
 // Notes
 // - Sizes up to kLargestBlock are rounded up to one of 32 size classes (steps of 64 bytes to 1 KB, then four per

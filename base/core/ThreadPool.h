@@ -19,13 +19,12 @@
 // workers are no sleepers in the wake word; the idle workers past those kept awake park outside it meanwhile (a
 // sleeper counted there would take a wake before those spinning), and once that time passes every one sleeps. A
 // parked worker naps kParkNanos at least whenever the time is extended meanwhile, and the first wake after the time
-// releases it: parked only until the time then in force, it woke every time that time ran out, every 300 us of an
-// offline render, and took a processor from the spinning workers and the render's own thread.
+// releases it: parked only until the time then in force, it would wake each time that time ran out and take a
+// processor from the spinning workers and the render's own thread.
 // A poster that knows which worker it wants, and finds it spinning, hands it a task directly (handOrPost): through a
 // slot of that worker's own, which the worker spins on beside the wake word. Taken through the queue and the wake
-// word, every spinning worker's start went through the same two lines, one CAS after another, each last written on
-// another processor: the last of seven helpers started some 2 us after the first. The hand-off protocol is written
-// out above spinForWake.
+// word, every spinning worker's start goes through the same two lines, one CAS after another, each last written on
+// another processor. The hand-off protocol is written out above spinForWake. (Figures: bench/NOTES.md.)
 // The destructor runs every task posted before it. The queue's storage is made with the pool, or taken over from the
 // last pool that ended (its queue is empty then): posting never allocates, from any thread, including one that posts
 // for the first time, and a pool replaced by another (the engine does so when it stops and resumes) does not fill

@@ -34,6 +34,8 @@ std::atomic<uint64> gNextBlock{1};
 
 /// How long the caller waits for work, or for the last helpers to leave, before it sleeps.
 constexpr uint64 kSpinNanos = 5'000;
+/// Whether offline workers stay awake for the measured gap between blocks (setGapsMeasured).
+std::atomic<bool> gGapsMeasured{true};
 
 /// The executor whose shared or unshared block the calling thread is running a component of, else null.
 thread_local ParallelComponentExecutor* tRunning = nullptr;
@@ -314,6 +316,8 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
     mSplit.mRan.store(false, std::memory_order_relaxed);
     mLinger = mCosts.mSplitWork;
     mSeatsTaken.store(1, std::memory_order_relaxed);
+    mOffline = isOffline();
+    mBlockStart = base::core::getTimeNanos(false);
     mBlockHelpers = blockHelpers(mCosts, mPool, *state(mFirstAdded).mContext);
 
     // Every root is ready at once; each seat gets an even run of them in add order. A block the caller runs alone
@@ -370,7 +374,9 @@ void ParallelComponentExecutor::runBlock(KeptBlock* kept, bool repeated) {
         finishBlock(entryCount);
         return;
     }
-    mOffline = isOffline();
+    if (mOffline) {
+        mCosts.startOffline(base::core::getTimeNanos(false));
+    }
     postHelpers(std::min(roots - 1, mBlockHelpers));
 
     // Work alongside the helpers until nothing is queued or running. Once the block is over, a stint would only
@@ -491,7 +497,8 @@ void ParallelComponentExecutor::awaitHelpers() {
 }
 
 void ParallelComponentExecutor::endCosts() noexcept {
-    mCosts.add(mMeasuredCost.load(std::memory_order_relaxed), mBlockHelpers != 0);
+    addCost(mCosts, mMeasuredCost.load(std::memory_order_relaxed), base::core::getTimeNanos(false) - mBlockStart,
+            mBlockHelpers != 0, mOffline);
     mCosts.mSplitWork = mSplit.mRan.load(std::memory_order_relaxed);
     if (mBlockHelpers != 0) {
         std::copy(std::begin(mSeatWorkers), std::end(mSeatWorkers), std::begin(mCosts.mSeatWorkers));
@@ -507,7 +514,7 @@ int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers,
 int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos,
                                             bool offline) noexcept {
     if (offline) {
-        return helpersFor(costs.estimate(), workers, kOfflineNanosPerHelper);
+        return costs.offlineShares() ? helpersFor(costs.estimate(), workers, kOfflineNanosPerHelper) : 0;
     }
     if (costs.aloneEstimate() < periodNanos / kDeadlineShare) {
         return 0;
@@ -535,8 +542,18 @@ int32 ParallelComponentExecutor::blockHelpers(const CostHistory& costs, const ba
 void ParallelComponentExecutor::runAlone(CostHistory& costs, void (*run)(void* target), void* target) {
     const uint64 start = base::core::getTimeNanos(false);
     runAlone(run, target);
-    costs.add(base::core::getTimeNanos(false) - start, false);
+    const uint64 nanos = base::core::getTimeNanos(false) - start;
+    addCost(costs, nanos, nanos, false, isOffline());
     costs.mSplitWork = false;
+}
+
+void ParallelComponentExecutor::addCost(CostHistory& costs, uint64 nanos, uint64 wallNanos, bool shared,
+                                        bool offline) noexcept {
+    // Only blocks whose cost asks to share judge whether sharing pays: a silent block runs alone whatever it shows.
+    if (offline && helpersFor(costs.estimate(), 1, kOfflineNanosPerHelper) > 0) {
+        costs.addOfflineWall(wallNanos, shared);
+    }
+    costs.add(nanos, shared);
 }
 
 void ParallelComponentExecutor::runAlone(void (*run)(void* target), void* target) {
@@ -877,10 +894,24 @@ void ParallelComponentExecutor::keepHelpersAwake(bool blockEnded) noexcept {
         return;
     }
     if (blockEnded) {
-        mPool->keepAwakeFor(kOfflineAwakeNanos, mBlockHelpers);
+        const uint64 now = base::core::getTimeNanos(false);
+        mPool->keepAwakeFor(offlineAwakeNanos(mCosts), mBlockHelpers);
+        mCosts.mOfflineEnd = now;
     } else {
         mPool->keepAwakeAtLeast(kOfflineAwakeNanos, mBlockHelpers);
     }
+}
+
+uint64 ParallelComponentExecutor::offlineAwakeNanos(const CostHistory& costs) noexcept {
+    const uint64 gap = costs.gapEstimate();
+    if (!gGapsMeasured.load(std::memory_order_relaxed) || gap == kUnknownCost) {
+        return kOfflineAwakeNanos;
+    }
+    return std::clamp(gap * kOfflineGapMargin, kOfflineMinAwakeNanos, kOfflineAwakeNanos);
+}
+
+void ParallelComponentExecutor::setGapsMeasured(bool measured) noexcept {
+    gGapsMeasured.store(measured, std::memory_order_relaxed);
 }
 
 int32 ParallelComponentExecutor::partThreads() noexcept {

@@ -1,92 +1,46 @@
 #pragma once
 
-// Runs the child components of one node for one internal block across the engine's "audio" pool, in dependency
-// order.
+// ParallelComponentExecutor: runs the child components of one node for one internal block across the engine's
+// "audio" pool, in dependency order.
 //
-// Each component comes with the sibling components it waits for. Components without dependencies are ready at once;
-// a finishing component releases its dependants, goes on with the first one that became ready on the same thread
-// and hands the others to the pool. The ready components sit in the executor's own queues (the seats below and a
-// stack of released components), and the pool's tasks are only helpers that take work from them: the calling
-// thread takes work from the same queues while it waits. So an
-// execute() never depends on a free pool worker: it completes when the pool is busy with other work, when it is
-// called from a worker of the same pool, and when executors nest.
+// Aims
+// - An execute() never depends on a free pool worker: the ready components sit in the executor's own queues and the
+//   pool's tasks are only helpers that take work from them, as the calling thread does while it waits. So a block
+//   completes when the pool is busy, when it is called from a worker of the same pool and when executors nest.
+// - No allocation and no lock per block: what the executor keeps of a component (context, pending count, queue
+//   links) lives in the component, helper tasks come from a fixed process-wide pool, and the executor returns only
+//   when every helper it posted has left or was cancelled before it ran, so it can live on the caller's stack.
+// - A block is shared only where that pays: waking a worker costs processor time, and a component that moves to
+//   another processor runs on cold caches.
 //
-// The executor counts its own helpers, never the pool's tasks, and returns only when every helper it posted has
-// either left or been cancelled before it ran; a cancelled helper that the pool runs later touches nothing of the
-// executor, so the executor can live on the caller's stack. Each helper says on its own task line that it has left,
-// so the caller reads the helpers' lines at once, where counting themselves out on one counter the helpers took its
-// line one after another at the block's end. Where the pool keeps workers awake, a block's helpers are handed
-// straight to the workers that sat at their seats in the last shared block (ThreadPool::handOrPostAll), each with its
-// seat, which it takes without claiming it. They are made and counted out first and then handed one straight
-// after another: handed each as it was made, the last of seven started 2.2-2.9 us into a block, and 1.3-1.8 us
-// handed together. What the executor keeps of a component during a block
-// (its context, pending count and queue links) lives in the component itself, so an executor takes any number of
-// components, needs no storage of its own and allocates nothing per block; helper tasks come from a fixed
-// process-wide pool. A component belongs to at most one executor at a time.
-//
-// A finishing component finds its dependants directly when it has a single one (a track and the master it plays
-// into), which the executor links before the block starts; a component that several wait for looks through the
-// waiting components. A component that waits for many (a master of hundreds of tracks) counts those with it as
-// their one dependant in runs of kRunLength, in its dependency order, each run's counter on a line of its own: the
-// last of a run to finish counts the run done on the component's counter. Counted on that one counter, every track
-// wrote the same line, some 80 ns a write with eight threads at it. The component still becomes ready as its last
-// dependency finishes, on that thread.
-//
-// Waking a worker and putting it back to sleep costs the pool several microseconds of processor time, and a
-// component that moves to another processor runs slower on cold caches, so a block is shared only where that pays.
-// - Played live, a block only has to end before its deadline, and more threads spend more processor time on the
-//   same work: a block runs on the caller alone while its cost is below a quarter of its period (1 / kDeadlineShare;
-//   its frames at its rate, from its components' context; a context without a rate sets no period). Above that it
-//   takes one thread (the caller or a helper) per kNanosPerHelper of the estimated cost, and at most one thread per
-//   worker of the pool, the caller included. In the engine a helper adds some 30 us per block, most of it the misses
-//   of the components it takes (a track's buffers and nodes, last touched by another processor): one thread per
-//   200 us keeps that near a seventh of what the helper runs, where one per 50 us made 64 quiet tracks cost half as
-//   much again as on one processor.
-// - The measured cost is wall time summed over the threads, so a shared block counts its own misses, and a helper
-//   preempted by other work on the machine counts the time it did not run: such a block looks dearer than on one
-//   thread, and judged by that it would stay shared because it is shared. The deadline test therefore uses the
-//   cost as one thread sees it: a block that ran on the caller alone counts what it measured, a shared block at
-//   most what the block before it counted (CostHistory::aloneEstimate). A block shares only after running alone
-//   has shown its cost near the deadline, and falls back once its shared cost drops below that.
-// - That cost as one thread sees it comes from blocks that ran alone, and a shared block measures none: the first
-//   block (not measured yet, so shared) set it from its summed time, and two alone blocks that a preemption made
-//   look dear set it for good. 1,024 tracks of some 330 us alone then stayed shared block after block at 1.5 ms
-//   summed, never below the deadline's share. So a block shared for kAloneCheckBlocks blocks in a row runs alone
-//   for kAloneCheckRun blocks where its summed cost is below half its period (one thread's cost is below the
-//   threads' sum, so they end in time): it is shared on only if they show its cost near the deadline again. The
-//   first of them finds its components' lines on the processors that shared them (1,024 tracks took 906 us), the
-//   second runs them as one thread does.
-// - An offline render has no deadline and only the render's time counts, so a helper pays for itself as soon as
-//   its share is well above what it costs to start (kOfflineNanosPerHelper), however small the block. Its blocks
-//   follow each other at once, so the workers that helped one stay awake for the next (kOfflineAwakeNanos): the
-//   next block's helpers start at once, where waking seven sleepers cost the caller 24-40 us of system calls and
-//   the last helper started 45 us after the first. Played live, idle workers sleep at once.
-// The estimates are the lesser costs measured in the last two blocks, so one block that a preemption made look long
-// does not share the next; unknown at first, which shares fully. A caller whose executor lives for one block keeps
-// the history.
-//
-// The roots are dealt out in add order, in even runs, to one seat per thread that may share the block: the caller's
-// and one per worker of the pool (a helper sits where its worker's index says, or at a free seat where another
-// helper of the block sits there: no two share one). Every thread takes from its own seat first and from the others
-// only once it is empty, so a component added at the same place runs on the same thread block after block and finds
-// its buffers in that processor's cache, and the threads do not contend for one queue head. Taken from a single
-// queue, every track moved between processors at random, and 256 tracks on eight threads cost twice their work on
-// one. The thread at a seat takes its roots from the front, in add order; a thread that ran out takes another
-// seat's from the back, so what moves is the end of a seat, much the same roots every block, and the owner's claims
-// sit on a line thieves only read. Taken from the same end, a different track moved each block (13-15% of the roots),
-// and a track that changed processor cost twice what it cost on its own. A helper takes the seat its worker held in
-// the caller's last shared block (CostHistory::mSeatWorkers) while that is free, and one whose worker held none
-// keeps off the seats others held: the same worker sits at the same seat whatever order the helpers arrive in.
-//
-// A component may split a part of its own work into pieces that any thread of its block can run (runParts): the
-// master of many tracks sums their outputs by runs of its sources. The pieces are dealt to the seats as the roots
-// are (even runs in order) and each thread takes those of its own seat first, then any left: the master's run of
-// tracks k.. sums on the thread that ran those tracks and reads their outputs from its own cache. A helper that runs
-// out of components does not leave at once while its block is still running: it lingers for kLingerNanos, taking the
-// pieces of any split that comes up meanwhile, and then sleeps in the pool as before. A component that becomes ready
-// only when its many dependencies have finished starts when every other thread has just run out of work, so pieces
-// published then find the threads still awake; waking them again would cost more than the pieces. Helpers linger only
-// in blocks whose last block split such work, so a block that never does ends as before.
+// Notes (the figures that chose each rule are in bench/NOTES.md)
+// - Release: a finishing component counts down its dependants and goes on with the first that became ready on the
+//   same thread. A single dependant is linked before the block; a component waiting for many counts them in runs of
+//   kRunLength, each run's counter on its own line, so hundreds of tracks do not all write one line.
+// - Helpers count themselves out on their own task lines, read by the caller at once. Where the pool keeps workers
+//   awake, a block's helpers are all made and counted out first and then handed straight to the workers that sat at
+//   their seats in the last shared block (ThreadPool::handOrPostAll), each with its seat.
+// - How many threads, live: none while the block's cost as one thread sees it is below 1 / kDeadlineShare of its
+//   period, else one per kNanosPerHelper of the cost (a helper's misses must stay a small part of what it runs), at
+//   most one per worker. A shared block's summed cost counts its own misses and preemptions, so the deadline test
+//   uses the cost of blocks that ran alone (CostHistory::aloneEstimate), and after kAloneCheckBlocks shared blocks in
+//   a row kAloneCheckRun blocks run alone to measure it again, so a block does not stay shared because it is shared.
+// - How many threads, offline: only the render's time counts, so one per kOfflineNanosPerHelper of the cost. The
+//   workers that helped a block stay awake for the next one for twice the gap the caller left between its last
+//   blocks (offlineAwakeNanos), then sleep on the pool's semaphore. Every kOfflineCheckBlocks blocks a few run the
+//   other way (alone, or shared), and the render goes on the way that took less wall time: on processors that other
+//   work holds a shared block waits for its threads' turns. Played live, idle workers sleep at once.
+// - Estimates are the lesser cost of the last two blocks, so one preempted block does not share the next; unknown at
+//   first, which shares fully. A caller whose executor lives for one block keeps the history.
+// - Seats: roots are dealt in add order, in even runs, to one seat per thread that may share the block, so a
+//   component runs on the same thread block after block and finds its buffers in that cache. The owner takes from
+//   the front, thieves from the back, so what moves is a seat's end (the same roots every block) and the owner's
+//   claims sit on a line thieves only read. A helper takes the seat its worker held in the last shared block
+//   (CostHistory::mSeatWorkers) while that is free.
+// - Split parts (runParts): a component may split its own work (the master summing runs of its sources) into parts
+//   dealt to the seats as the roots are, so a run sums on the thread that ran its tracks. A helper that ran out
+//   lingers kLingerNanos for parts, in blocks whose last block split work: the split comes up just as the threads
+//   run out, and waking them again would cost more than the parts.
 
 #include "base/core/Semaphore.h"
 #include "base/core/ThreadPool.h"
@@ -232,18 +186,24 @@ public:
     /// cold caches are then a small part of what it runs.
     static constexpr uint64 kNanosPerHelper = 200'000;
     /// The same share in an offline render (the engine's offline state), where the render's wall time is what a
-    /// helper saves: its share then only has to outweigh its start (a helper handed to a worker kept awake starts
-    /// within a microsecond). With it a render of 256 plain tracks (256-frame blocks) shares all eight processors;
-    /// at a share of 20 us one of eight workers stayed parked all render long (a 512-beat render ran 15% longer),
-    /// and one of 40 us gave the tracks six threads, of which the last queued helper rarely started.
+    /// helper saves: its share then only has to outweigh its start, small enough that a wide project's blocks
+    /// share every processor.
     static constexpr uint64 kOfflineNanosPerHelper = 10'000;
     /// A live block runs on the caller alone while its cost as one thread sees it is below this share of its period
     /// (1 / kDeadlineShare): far enough from the deadline that a preempted block still ends in time.
     static constexpr uint64 kDeadlineShare = 4;
     /// Live blocks shared in a row after which kAloneCheckRun blocks run alone to measure the cost as one thread sees
-    /// it again, where the summed cost is below half the period: some 0.2 s of 128-frame blocks at 48 kHz.
+    /// it again, where the summed cost is below half the period: rare enough to cost little, often enough that a
+    /// block does not stay shared for long after its cost dropped. Two, as the first finds its lines elsewhere.
     static constexpr int32 kAloneCheckBlocks = 64;
     static constexpr int32 kAloneCheckRun = 2;
+    /// Offline blocks that may share run in one way (shared, or alone on the caller) for a row of blocks, then
+    /// kAloneCheckRun the other way; the render goes on the way whose blocks took less wall time. On a machine whose
+    /// processors other work holds, a block's threads wait for each other's turns and it ends later than on the
+    /// caller alone. A row starts at kOfflineFirstRow blocks, so a render finds the better way soon, and doubles
+    /// while the way holds, up to kOfflineCheckBlocks, so that checks cost a render on free processors little.
+    static constexpr int32 kOfflineFirstRow = 16;
+    static constexpr int32 kOfflineCheckBlocks = 512;
     /// A cost not measured yet: a block with it is shared with as many helpers as are useful.
     static constexpr uint64 kUnknownCost = ~uint64{0};
     /// The most seats the roots are dealt to; the helpers past them take only other seats' roots.
@@ -253,10 +213,15 @@ public:
     /// The most runs counted in one block; the dependencies past them count down their dependant's own counter.
     static constexpr int32 kMaxRuns = 32;
 
-    /// How long the workers of an offline block's helpers stay awake for the next block's helpers, from its end and,
-    /// with under half of it left, from when each leaves (ThreadPool::keepAwakeFor, keepAwakeAtLeast): the work
-    /// between two blocks of 256 tracks takes some 20-40 us, and under load a block and that work far longer.
+    /// The longest the workers of an offline block's helpers stay awake for the next block's helpers, from its end
+    /// and, with under half of it left, from when each leaves (ThreadPool::keepAwakeFor, keepAwakeAtLeast); then they
+    /// sleep on the pool's semaphore. From its end they stay kOfflineGapMargin times the gap the caller left between
+    /// its last blocks: the next block then finds them awake, and a caller held up (preempted, or done rendering)
+    /// does not leave them spinning on processors it and the machine's other work need.
     static constexpr uint64 kOfflineAwakeNanos = 300'000;
+    static constexpr uint64 kOfflineGapMargin = 2;
+    /// The least time kept awake from a block's end: a few system calls' worth of gap.
+    static constexpr uint64 kOfflineMinAwakeNanos = 20'000;
     /// Whether the running engine renders offline.
     static bool isOffline() noexcept;
 
@@ -283,6 +248,53 @@ public:
         int32 mAloneChecks = 0;
         /// The worker (its pool index plus one; 0: none) at each seat of the last shared block.
         uint16 mSeatWorkers[kMaxSeats] = {};
+        /// When the last offline shared block ended (getTimeNanos(false); 0: the last block was not one), and the
+        /// gaps from the ends of the last two such blocks to the starts of the next.
+        uint64 mOfflineEnd = 0;
+        uint64 mGap = kUnknownCost;
+        uint64 mGapBeforeLast = kUnknownCost;
+        /// Offline, of blocks whose cost asks to share: the wall times of the last two that ran alone and of the last
+        /// two that were shared; whether they run alone now; blocks run that way in this row, and the row's length;
+        /// blocks still to run the other way for a check.
+        uint64 mAloneWall = kUnknownCost;
+        uint64 mAloneWallBeforeLast = kUnknownCost;
+        uint64 mSharedWall = kUnknownCost;
+        uint64 mSharedWallBeforeLast = kUnknownCost;
+        bool mOfflineAlone = false;
+        int32 mOfflineInRow = 0;
+        int32 mOfflineRow = kOfflineFirstRow;
+        int32 mOfflineChecks = 0;
+        /// Whether the next offline block whose cost asks to share does.
+        bool offlineShares() const noexcept { return mOfflineChecks > 0 ? mOfflineAlone : !mOfflineAlone; }
+        /// Counts the wall time of an offline block whose cost asked to share, `shared` when it was.
+        void addOfflineWall(uint64 nanos, bool shared) noexcept {
+            uint64& last = shared ? mSharedWall : mAloneWall;
+            (shared ? mSharedWallBeforeLast : mAloneWallBeforeLast) = last;
+            last = nanos;
+            if (mOfflineChecks > 0) {
+                const uint64 alone = std::min(mAloneWall, mAloneWallBeforeLast);
+                const uint64 shared = std::min(mSharedWall, mSharedWallBeforeLast);
+                if (--mOfflineChecks == 0 && alone != kUnknownCost && shared != kUnknownCost) {
+                    const bool wasAlone = mOfflineAlone;
+                    mOfflineAlone = alone < shared;
+                    mOfflineRow = mOfflineAlone == wasAlone ? std::min(2 * mOfflineRow, kOfflineCheckBlocks)
+                                                            : kOfflineFirstRow;
+                }
+            } else if (++mOfflineInRow >= mOfflineRow) {
+                mOfflineInRow = 0;
+                mOfflineChecks = kAloneCheckRun;
+            }
+        }
+        /// The gap the next block is expected to leave.
+        uint64 gapEstimate() const noexcept { return std::min(mGap, mGapBeforeLast); }
+        /// Counts the gap to an offline shared block starting at `now` from the last one's end, if it was one.
+        void startOffline(uint64 now) noexcept {
+            if (mOfflineEnd != 0 && now >= mOfflineEnd) {
+                mGapBeforeLast = mGap;
+                mGap = now - mOfflineEnd;
+            }
+            mOfflineEnd = 0;
+        }
         /// The cost the next block is expected to have.
         uint64 estimate() const noexcept { return std::min(mLast, mBeforeLast); }
         /// The same as one thread sees it.
@@ -308,10 +320,17 @@ public:
     /// thread per `nanosPerHelper` of the cost.
     static int32 helpersFor(uint64 estimatedCost, int32 workers, uint64 nanosPerHelper = kNanosPerHelper) noexcept;
     /// The helpers the next block after `costs` may use on a pool of `workers`: offline one thread per
-    /// kOfflineNanosPerHelper; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
+    /// kOfflineNanosPerHelper where offlineShares, else none; live none while the cost as one thread sees it is below 1 / kDeadlineShare of
     /// `periodNanos` (0: no period known), nor for kAloneCheckRun blocks after kAloneCheckBlocks shared blocks in a
     /// row while the summed cost is below half the period, else one thread per kNanosPerHelper.
     static int32 helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos, bool offline) noexcept;
+    /// How long the workers stay awake after an offline block's end with `costs`: kOfflineGapMargin times its gap
+    /// estimate, within [kOfflineMinAwakeNanos, kOfflineAwakeNanos]; kOfflineAwakeNanos while no gap was measured
+    /// or where gaps are not measured (setGapsMeasured).
+    static uint64 offlineAwakeNanos(const CostHistory& costs) noexcept;
+    /// Whether the time kept awake follows the measured gap (on by default; off: always kOfflineAwakeNanos), for
+    /// benchmarks that compare both in one binary.
+    static void setGapsMeasured(bool measured) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
     /// The helpers execute() gives the next block after `costs` on `pool` (null: none) when its first component
@@ -499,6 +518,8 @@ private:
     void keepHelpersAwake(bool blockEnded) noexcept;
     /// Adds the block's measured cost and whether it split work to the history.
     void endCosts() noexcept;
+    /// Adds a block's summed cost `nanos` to `costs`, and offline its wall time where its cost asked to share.
+    static void addCost(CostHistory& costs, uint64 nanos, uint64 wallNanos, bool shared, bool offline) noexcept;
     /// Checks that every entry ran and empties the executor.
     void finishBlock(int32 entryCount);
     /// A helper's last touch of the executor.
@@ -568,8 +589,9 @@ private:
     std::atomic<int32> mHelpersOut{0};
     /// Whether helpers linger when they run out of work (from the last block's mSplitWork).
     bool mLinger = false;
-    /// Whether the block runs in an offline render.
+    /// Whether the block runs in an offline render, and when it started (getTimeNanos(false)).
     bool mOffline = false;
+    uint64 mBlockStart = 0;
     /// The split on offer: one per block at a time.
     struct alignas(64) Split {
         /// Held by the thread that offers a split, from before it is offered until no thread touches it any more.

@@ -410,7 +410,7 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOn
 
 TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNextBlock) {
     // Offline the next block follows at once: every shared block keeps its helpers' workers awake until
-    // kOfflineAwakeNanos after its end, also when it ran longer than that time (counted from its start, the workers
+    // offlineAwakeNanos after its end (no longer), also when it ran longer than that time (counted from its start, the workers
     // would have slept before the next block). Live no worker is kept awake. The pool's own tests show what a worker
     // kept awake does; this one reads what the executor asked of the pool, which no load on the machine can move.
     // When the render ends every worker sleeps within the time kept awake. 16 roots share in either state.
@@ -455,8 +455,10 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNe
                 lastEnd = std::max(lastEnd, component->mEndNanos.load());
             }
             if (test.offline) {
-                ASSERT_GE(pool.getAwakeUntil(), lastEnd + ParallelComponentExecutor::kOfflineAwakeNanos)
-                    << "block " << block << ": kept awake from before its end";
+                const base::core::uint64 awake = ParallelComponentExecutor::offlineAwakeNanos(executor.costHistory());
+                ASSERT_GE(pool.getAwakeUntil(), lastEnd + awake) << "block " << block << ": kept awake from before its end";
+                ASSERT_LE(pool.getAwakeUntil(), base::core::getTimeNanos(false) + awake)
+                    << "block " << block << ": kept awake for longer than its gap asks";
                 ASSERT_GT(pool.getMaxAwakeWorkers(), 0) << "block " << block;
             } else {
                 ASSERT_EQ(pool.getAwakeUntil(), 0u) << "block " << block << ": a live block kept workers awake";
@@ -917,6 +919,81 @@ TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderKeepsSharingThroughPr
     for (const Step& step : steps) {
         costs.add(step.nanos, step.shared);
         EXPECT_EQ(ParallelComponentExecutor::helpersFor(costs, 3, period, true), step.helpers) << step.name;
+    }
+}
+
+TEST(ParallelComponentExecutorDecisionTest, AnOfflineRenderRunsAloneWhileSharedBlocksTakeLongerThanAloneOnes) {
+    // After each row of blocks a render runs kAloneCheckRun blocks the other way (alone, or shared) and goes on the
+    // way whose blocks took less wall time: on processors other work holds, a shared block waits for its threads'
+    // turns. A row starts at kOfflineFirstRow blocks and doubles while the way holds. Each phase runs one row and its
+    // check, with the given wall times, and counts the blocks that ran shared.
+    using Executor = ParallelComponentExecutor;
+    struct Phase {
+        const char* name;
+        uint64 sharedWall;
+        uint64 aloneWall;
+        int32 blocks;
+        int32 shared;
+    };
+    constexpr int32 kFirst = Executor::kOfflineFirstRow;
+    constexpr int32 kCheck = Executor::kAloneCheckRun;
+    const Phase phases[] = {
+        {"free processors: shared, checked alone, sharing pays", 80'000, 300'000, kFirst + kCheck, kFirst},
+        {"a row twice as long", 80'000, 300'000, 2 * kFirst + kCheck, 2 * kFirst},
+        {"held processors: shared, checked alone, alone pays", 900'000, 300'000, 4 * kFirst + kCheck, 4 * kFirst},
+        {"still held: alone from a first row, checked shared", 900'000, 300'000, kFirst + kCheck, kCheck},
+        {"free again: alone, checked shared, sharing pays", 80'000, 300'000, 2 * kFirst + kCheck, kCheck},
+        {"free: shared from a first row", 80'000, 300'000, kFirst + kCheck, kFirst},
+    };
+    const uint64 period = Executor::periodNanos(256, 48000.0);
+    Executor::CostHistory costs;
+    for (const Phase& phase : phases) {
+        int32 shared = 0;
+        for (int32 block = 0; block < phase.blocks; ++block) {
+            const bool sharing = Executor::helpersFor(costs, 6, period, true) > 0;
+            costs.addOfflineWall(sharing ? phase.sharedWall : phase.aloneWall, sharing);
+            costs.add(320'000, sharing);
+            shared += sharing ? 1 : 0;
+        }
+        EXPECT_EQ(shared, phase.shared) << phase.name;
+    }
+    // Rows stop doubling at kOfflineCheckBlocks.
+    for (int32 block = 0; block < 64 * Executor::kOfflineCheckBlocks; ++block) {
+        costs.addOfflineWall(80'000, true);
+    }
+    EXPECT_EQ(costs.mOfflineRow, Executor::kOfflineCheckBlocks);
+}
+
+TEST(ParallelComponentExecutorDecisionTest, OfflineWorkersStayAwakeForTwiceTheCallersGapBetweenBlocks) {
+    // A caller held up between blocks (preempted, or writing out the render) must not leave the workers spinning for
+    // the longest time kept awake: they stay for kOfflineGapMargin times the lesser of the last two gaps, within
+    // [kOfflineMinAwakeNanos, kOfflineAwakeNanos], and for the longest until a gap was measured. A block start with
+    // no offline end before it measures no gap.
+    using Executor = ParallelComponentExecutor;
+    struct Case {
+        const char* name;
+        std::vector<uint64> gaps;
+        uint64 awake;
+    };
+    const Case cases[] = {
+        {"no gap measured yet", {}, Executor::kOfflineAwakeNanos},
+        {"gaps of 30 and 50 us", {30'000, 50'000}, 60'000},
+        {"one gap held up long: the lesser counts", {30'000, 5'000'000}, 60'000},
+        {"a tiny gap", {1'000}, Executor::kOfflineMinAwakeNanos},
+        {"a caller held up twice in a row", {400'000, 200'000}, Executor::kOfflineAwakeNanos},
+    };
+    for (const Case& test : cases) {
+        Executor::CostHistory costs;
+        uint64 now = 1'000'000;
+        costs.startOffline(now);
+        for (const uint64 gap : test.gaps) {
+            costs.mOfflineEnd = now += 100'000;
+            costs.startOffline(now += gap);
+        }
+        EXPECT_EQ(Executor::offlineAwakeNanos(costs), test.awake) << test.name;
+        Executor::setGapsMeasured(false);
+        EXPECT_EQ(Executor::offlineAwakeNanos(costs), Executor::kOfflineAwakeNanos) << test.name << ", switched off";
+        Executor::setGapsMeasured(true);
     }
 }
 
