@@ -248,6 +248,10 @@ public:
 
     /// The block step (audio thread).
     void process(engine::ProcessContext& context);
+    /// The block of a track that does not run: its sequencers and note lane follow the transport (nothing of them
+    /// is heard), so that its clips play on in place when it runs again and a clip that goes meanwhile is let go
+    /// before its node is freed.
+    void followTransport(engine::ProcessContext& context);
     /// Whether the last block left the track settled: the next skips unless something arrives (see the notes).
     bool settled() const noexcept { return mSettled; }
     /// Blocks skipped so far.
