@@ -303,6 +303,61 @@ TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesF
     }
 }
 
+TEST(ClipTrackNode, WhileTheTrackDoesNotRunItsArrangementClipPlaysOnInPlaceAndLetsGoOfAClipThatGoes) {
+    // A raw audio clip plays its file's frames from the arrangement's start. Switched off for two blocks and on
+    // again, the track sounds the frames where the transport now is, as a track that ran throughout. Switched off
+    // again, the clip leaves the lane and its node (with its sample) is freed, as once the batch is back: no player
+    // may still hold the clip or its sample.
+    ClipTrackWorld w;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(4096));
+    for (std::size_t f = 0; f < channels[0].size(); ++f) {
+        channels[0][f] = static_cast<float>(f) * 1e-4f;
+        channels[1][f] = -static_cast<float>(f) * 1e-4f;
+    }
+    static const int kItem = 0;
+    ClipShape shape;
+    shape.mLoop = false;
+    shape.mLength = clipBeats(16);
+    shape.mPlayStop = clipBeats(16);
+    auto* clip = new TestClip(false, 0, shape, {audioStart(0, 0, &kItem, 0.0f, 64.0f / 48000.0f)});
+    clip->addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
+    ClipEventNode* going = clip->release();
+    w.lane.addChild(0, going, 0);
+    delete clip;
+    w.build();
+    const float g = panGains(0.0F).first;
+    const auto expectFileFrames = [&](int32 block) {
+        const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+        for (int32 f = 0; f < kBlock; ++f)
+            ASSERT_FLOAT_EQ(sampleOf(out, f, 0), static_cast<float>(block * kBlock + f) * 1e-4f * g)
+                << "block " << block << ", frame " << f;
+    };
+    int32 block = 0;
+    for (; block < 2; ++block) {
+        w.block();
+        expectFileFrames(block);
+    }
+    w.world.change([&] { w.track->setActive(false); });
+    for (; block < 4; ++block)
+        w.block();
+    w.world.change([&] { w.track->setActive(true); });
+    for (; block < 6; ++block) {
+        w.block();
+        expectFileFrames(block);
+    }
+
+    w.world.change([&] { w.track->setActive(false); });
+    w.block();
+    w.lane.removeChild(0, going, 0);
+    w.block();
+    NoteLaneSequencerChain& lane = w.node->sequencers().noteLane();
+    for (int32 p = 0; p < 4; ++p)
+        EXPECT_FALSE(lane.player(p / 2, p % 2).hasClip()) << "player " << p;
+    delete going;
+    for (int32 b = 0; b < 2; ++b)
+        w.block();
+}
+
 struct ClipStateCase {
     const char* mName;
     int32 mAtInput;

@@ -624,18 +624,21 @@ TEST(TrackNode, TheLauncherStateReachesTheFeedbackAndItsCounterCountsLoopPasses)
     EXPECT_EQ(feedback->counter(), 0);
 }
 
-TEST(TrackNode, InactiveTrackOrGroupDoesNotRun) {
+TEST(TrackNode, InactiveTrackOrGroupDoesNotRunItsBlockStepButFollowsTheTransport) {
     TrackWorld w;
     w.build();
+    const engine::ProcessCallback step = engine::ProcessCallback::bind<&TrackNode::process>(w.node);
+    const engine::ProcessCallback follow = engine::ProcessCallback::bind<&TrackNode::followTransport>(w.node);
     EXPECT_TRUE(w.block());
+    EXPECT_EQ(w.node->processCallback(), step);
     w.world.change([&] { w.track->setActive(false); });
     w.block();
-    EXPECT_TRUE(w.node->processCallback().isEmpty());
+    EXPECT_EQ(w.node->processCallback(), follow);
     w.world.change([&] { w.track->setActive(true); });
     w.block();
-    EXPECT_FALSE(w.node->processCallback().isEmpty());
+    EXPECT_EQ(w.node->processCallback(), step);
     w.node->setParentsActive(false);
-    EXPECT_TRUE(w.node->processCallback().isEmpty()) << "active itself, inside an inactive group";
+    EXPECT_EQ(w.node->processCallback(), follow) << "active itself, inside an inactive group";
 }
 
 TEST(TrackNode, LauncherEventsArePostedOnceTheProcessingDelayHasPassed) {

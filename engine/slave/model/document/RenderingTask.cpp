@@ -102,6 +102,16 @@ engine::AudioOutport* sourceOutport(AudioRenderingSubTask& subTask) {
     return outport;
 }
 
+/// Whether the sub-task's source runs: a track that does not (switched off, in a group switched off) or a group
+/// whose master does not keeps its strip's last block, which an offline render must not repeat.
+bool sourceRuns(AudioRenderingSubTask& subTask) {
+    EngineObjectNode* node = connectableSourceNode(subTask.getSourceObject());
+    if (auto* group = dynamic_cast<TrackGroupNode*>(node))
+        node = group->masterTrackNode();
+    auto* track = dynamic_cast<TrackNode*>(node);
+    return track == nullptr || track->runs();
+}
+
 /// The warp markers of a bounce, noted on the audio thread and read by the model thread once the bounce has ended:
 /// chunks from the small-block pools linked in order, so a range keeps every marker without heap use per marker.
 class BounceWarpMarkers {
@@ -415,7 +425,11 @@ void RenderingTask::renderOffline(TransportNode* transport, const CancelCheck& c
     // the outport it had before.
     std::vector<engine::OfflineRenderingTask*> outputs;
     for (AudioRenderingSubTask* subTask : subTasks) {
-        subTask->attachRender(this, &progress, sourceOutport(*subTask));
+        // No batch applies while this thread renders: a source that does not run now stays silent throughout.
+        engine::AudioOutport* outport = sourceOutport(*subTask);
+        if (outport != nullptr && !sourceRuns(*subTask))
+            outport = &engine::AudioOutport::silence(2);
+        subTask->attachRender(this, &progress, outport);
         outputs.push_back(subTask);
     }
     // No tick applies the streams' windows while this thread renders: every stream keeps its whole file.

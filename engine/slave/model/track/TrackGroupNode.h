@@ -31,7 +31,9 @@ public:
     engine::Outport* getOutport(uint32 index) override;
     void attachSettingsNode() override;
     void clearBuffers() override;
-    bool isFlattenedIntoParent() override { return mActive && mParentActive; }
+    /// Also while switched off: its tracks then follow the transport without running (TrackNode::followTransport),
+    /// so that their clips stand in place and let go of a clip that goes.
+    bool isFlattenedIntoParent() override { return true; }
     bool collectsFromChildListsAlone() override { return true; }
     bool usesOrderedChildren() override { return true; }
     NodeChildContainerBase* getChildList(int32 index) override;

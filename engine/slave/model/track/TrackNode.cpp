@@ -553,8 +553,8 @@ void TrackNode::setArguments(int32 key, engine::Arguments* arguments) {
 }
 
 engine::ProcessCallback TrackNode::getProcessCallback() {
-    return mActive && mParentsActive ? engine::ProcessCallback::bind<&TrackNode::process>(this)
-                                     : engine::ProcessCallback{};
+    return runs() ? engine::ProcessCallback::bind<&TrackNode::process>(this)
+                  : engine::ProcessCallback::bind<&TrackNode::followTransport>(this);
 }
 
 void TrackNode::childChanged(engine::Processable* child) {
@@ -849,10 +849,9 @@ void TrackNode::attachDocument(VantelDocumentNode* document, const TrackGroupNod
 
 void TrackNode::setParentsActive(bool active) {
     mParentsActive = active;
-    // The input may have changed with the activity; the monitoring gate ends what it let through, and the launcher
-    // finds its place again when the track runs.
+    // The input may have changed with the activity; the monitoring gate ends what it let through. The sequencers
+    // follow the transport whether the track runs or not (followTransport): its clips play on where they are.
     rewireInputs();
-    mSequencers.requestResync();
     mNoteOutputs.setRunning(mActive && mParentsActive);
     takePlan();
     publishOutputs();
@@ -1153,6 +1152,14 @@ void TrackNode::process(engine::ProcessContext& context) {
     }
     holdRecordingBlock(context, transport);
     holdSettledState(context, chainRuns);
+}
+
+void TrackNode::followTransport(engine::ProcessContext& context) {
+    if (!mSequencersRan)
+        runSequencers(context, timingState());
+    mSequencersRan = false;
+    mSequencers.processNoteLane(context);
+    deliverLauncherEvents(context);
 }
 
 inline void TrackNode::skipBlock() noexcept {

@@ -35,7 +35,9 @@
 //   by its group); the parallel executor runs the prerequisites first.
 // - The launcher event ring holds 128 entries, one left free; an event that finds it full is dropped and counted.
 //   An entry carries a counted reference to its clip, handed on with the message and released on the model thread.
-// - A track runs only while it is active and every enclosing group is active.
+// - A track runs only while it is active and every enclosing group is active. One that does not still plays its
+//   sequencers and note lane (followTransport, unheard), so that its clips stand where a running track's would and
+//   a clip that goes meanwhile is stopped before its node is freed.
 // - Before the devices, the sequencers play: the track sequencer (launcher requests, follow actions, transport
 //   events), the track lane, the clip sequencer and the note lane, whose notes pass the MIDI parameter container
 //   (which merges its atoms' messages in) to the chain's note input and whose audio is summed with input 0 into the
@@ -248,6 +250,10 @@ public:
 
     /// The block step (audio thread).
     void process(engine::ProcessContext& context);
+    /// The block of a track that does not run: its sequencers and note lane follow the transport (nothing of them
+    /// is heard), so that its clips play on in place when it runs again and a clip that goes meanwhile is let go
+    /// before its node is freed.
+    void followTransport(engine::ProcessContext& context);
     /// Whether the last block left the track settled: the next skips unless something arrives (see the notes).
     bool settled() const noexcept { return mSettled; }
     /// Blocks skipped so far.

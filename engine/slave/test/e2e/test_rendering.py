@@ -385,6 +385,56 @@ class RenderingTest(OpenedProjectTest):
         self.render_clip_project("bounce", True, names)
         self.assert_renders_equal(names, demo.expected_frames())
 
+    def test_an_offline_render_of_a_track_or_group_switched_off_after_it_sounded_is_silent(self):
+        # A track that stops running keeps its strip's last block: no render may repeat it. The demo's drones
+        # sound from the device's start; the "Bass" track, then the top group, are switched off, each just before
+        # a render, and everything that no longer runs renders silence while the rest still sounds.
+        with ProjectEngine() as p:
+            schema = p.server.schema
+            p.server.projects[7].module = demo.DEMO_MODULE
+            held = {}
+
+            def prepare(project):
+                held["document"], _ = demo.demo_document(schema, project.shared_memory_name)
+                project.document = held["document"]
+
+            seven = self.open(p, prepare)
+            document = held["document"]
+            group = document["track_group"]
+            bass = next(t for t in group["owned_main_tracks"] if t["displayed_title"] == demo.TRACKS[0][0])
+            sources = {"bass": bass, "master": group["master_track"], "group": group}
+            ids = Ids(document)
+            ids.next += 1 << 20
+
+            def render(name, switched_off):
+                if switched_off is not None:
+                    seven.session.send_value_change(switched_off[ID], "active", False)
+                subs = [ids.build(schema, "audio_rendering_sub_task", output_index=0,
+                                  source_object={"$external": str(source[ID])},
+                                  output_file=os.path.join(self.dir, f"{name}-{key}.wav"),
+                                  streamed_data_receiver_id=0, output_latency=0, error_simulation_mode=0)
+                        for key, source in sources.items()]
+                task = ids.build(schema, "rendering_task", start_beat_time=0.0, end_beat_time=1.0, real_time=False,
+                                 dither=False, bit_depth="float32", sub_tasks=subs)
+                since = len(seven.changes)
+                seven.session.send_insert_item(document[ID], "queued_rendering_tasks", 0, task)
+                finished = self.render(p, seven, since)
+                self.assertEqual(finished[0]["arguments"][0]["value"], True, finished)
+                return {key: max(abs(x) for x in float_frames(os.path.join(self.dir, f"{name}-{key}.wav")))
+                        for key in sources}
+
+            peaks = {"on": render("on", None), "bass off": render("bass-off", bass),
+                     "group off": render("group-off", group)}
+            still_running(self, p, seven)
+            self.close(p)
+        silent = {"on": set(), "bass off": {"bass"}, "group off": {"bass", "master", "group"}}
+        for state, peak in peaks.items():
+            for key, level in peak.items():
+                if key in silent[state]:
+                    self.assertEqual(level, 0.0, f"{key} with {state}: {peaks}")
+                else:
+                    self.assertGreater(level, 0.01, f"{key} with {state}: {peaks}")
+
 
 if __name__ == "__main__":
     unittest.main()
