@@ -850,9 +850,9 @@ void TrackNode::attachDocument(VantelDocumentNode* document, const TrackGroupNod
 void TrackNode::setParentsActive(bool active) {
     mParentsActive = active;
     // The input may have changed with the activity; the monitoring gate ends what it let through, and the launcher
-    // finds its place again when the track runs.
+    // finds its place again when the track runs after missed blocks.
     rewireInputs();
-    mSequencers.requestResync();
+    mSequencers.requestResyncIfBehind();
     mNoteOutputs.setRunning(mActive && mParentsActive);
     takePlan();
     publishOutputs();
