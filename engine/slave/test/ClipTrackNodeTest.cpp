@@ -170,31 +170,34 @@ struct ClipTrackWorld {
         node->sequencers().setArrangementLane(&lane);
         giveNotePlayers(node->sequencers().noteLane());
     }
-    /// One playing block at the exact tempo.
-    void block() {
+    /// One playing block at the exact tempo, or at `step` beats a frame.
+    /// One block of the transport; `listed` false leaves the node out of it, as a track in no group is in no
+    /// executor's list.
+    void block(BeatTime step = kBeatsPerFrame, bool listed = true) {
         engine::ProcessContext& c = world.mContext;
         spans[0] = 0;
         for (int32 f = 0; f < kBlock; ++f) {
-            positions[static_cast<size_t>(f)] = position + f * kBeatsPerFrame;
-            increments[static_cast<size_t>(f)] = kBeatsPerFrame;
-            spans[static_cast<size_t>(f + 1)] = (f + 1) * kBeatsPerFrame;
-            tempos[static_cast<size_t>(f)] = kMixRate * 60.0 / 64.0;
+            positions[static_cast<size_t>(f)] = position + f * step;
+            increments[static_cast<size_t>(f)] = step;
+            spans[static_cast<size_t>(f + 1)] = (f + 1) * step;
+            tempos[static_cast<size_t>(f)] = kMixRate * 60.0 * static_cast<double>(step) / 0x1p32;
         }
         c.mPositionTable = positions.data();
         c.mSpanTable = spans.data();
         c.mBeatsPerFrameTable = increments.data();
         c.mTempo = tempos.data();
         c.mPosition = position;
-        c.mBlockSpan = kBlock * kBeatsPerFrame;
+        c.mBlockSpan = kBlock * step;
         c.mAdvancing = true;
         std::thread audio([&] {
             base::core::RealtimeScope realtime;
             world.mManager.applyBatches();
-            node->processCallback().invoke(c);
+            if (listed)
+                node->processCallback().invoke(c);
         });
         audio.join();
         ++c.mBlockCounter;
-        position += kBlock * kBeatsPerFrame;
+        position += kBlock * step;
         world.tick();
     }
 
@@ -268,8 +271,8 @@ TEST(ClipTrackNode, ANoteInTheFirstBlockOfTheTracksInstrumentSoundsFromItsFrame)
     }
 }
 
-TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesFrames) {
-    ClipTrackWorld w;
+/// A raw audio clip of 4096 frames (frame f holds f / 10,000 left, its negative right) on the lane from beat 0.
+void addRawAudioClip(ClipTrackWorld& w) {
     std::vector<std::vector<float>> channels(2, std::vector<float>(4096));
     for (std::size_t f = 0; f < channels[0].size(); ++f) {
         channels[0][f] = static_cast<float>(f) * 1e-4f;
@@ -285,6 +288,11 @@ TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesF
     clip->addSource(&kItem, std::make_unique<engine::InMemorySampleSource>(channels, 48000.0f));
     w.lane.addChild(0, clip->release(), 0);
     delete clip;
+}
+
+TEST(ClipTrackNode, AnArrangementAudioClipInRawModeComesOutOfTheStripAsItsFilesFrames) {
+    ClipTrackWorld w;
+    addRawAudioClip(w);
     w.build();
     std::vector<float> left;
     std::vector<float> right;
@@ -356,6 +364,55 @@ TEST(ClipTrackNode, WhileTheTrackDoesNotRunItsArrangementClipPlaysOnInPlaceAndLe
     delete going;
     for (int32 b = 0; b < 2; ++b)
         w.block();
+}
+
+TEST(ClipTrackNode, AClipPlaysOnThroughAMoveBetweenGroupsAndTakesTheGridsPlaceAfterMissedBlocks) {
+    // The first block steps at half the tempo, as the transport's first block may: from then on the grid is 32
+    // frames behind a raw clip that has played since beat 0. A track that leaves one group and joins another
+    // between two blocks runs on, and so does its clip; one that misses blocks finds its place on the grid.
+    struct Case {
+        const char* mName;
+        int32 mMissedBlocks;
+        int32 mLagAfter; // frames the clip's audio is behind the file's frames once the track runs again
+    };
+    const Case cases[] = {
+        {"moved between two blocks", 0, 0},
+        {"out of every group for two blocks", 2, 32},
+    };
+    const float g = panGains(0.0F).first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mName);
+        ClipTrackWorld w;
+        addRawAudioClip(w);
+        w.build();
+        const auto setParentsActive = [&](bool active) {
+            std::thread([&] {
+                base::core::RealtimeScope realtime;
+                w.node->setParentsActive(active);
+            }).join();
+        };
+        const auto check = [&](int32 block, int32 lag) {
+            const engine::AudioBuffer& out = seen(w.node->getOutport(0));
+            for (int32 f = 0; f < kBlock; ++f) {
+                const int32 frame = block * kBlock + f;
+                ASSERT_FLOAT_EQ(sampleOf(out, f, 0), static_cast<float>(frame - lag) * 1e-4f * g) << "frame " << frame;
+            }
+        };
+        w.block(kBeatsPerFrame / 2);
+        check(0, 0);
+        for (int32 b = 1; b < 3; ++b) {
+            w.block();
+            check(b, 0);
+        }
+        setParentsActive(false);
+        for (int32 b = 0; b < c.mMissedBlocks; ++b)
+            w.block(kBeatsPerFrame, false);
+        setParentsActive(true);
+        for (int32 b = 3 + c.mMissedBlocks; b < 6 + c.mMissedBlocks; ++b) {
+            w.block();
+            check(b, c.mLagAfter);
+        }
+    }
 }
 
 struct ClipStateCase {

@@ -93,6 +93,11 @@ void TrackSequencers::requestResync() noexcept {
     dropRest();
 }
 
+void TrackSequencers::requestResyncIfBehind() noexcept {
+    mResyncIfBehind = true;
+    dropRest();
+}
+
 void TrackSequencers::setInitialState(int32 mode, ClipEventNode* currentClip) noexcept {
     mTrackSequencer->setInitialState(mode, currentClip);
     dropRest();
@@ -152,6 +157,13 @@ void TrackSequencers::process(engine::ProcessContext& context, const TransportBl
 
 void TrackSequencers::processSequencers(engine::ProcessContext& context,
                                         const TransportBlockState* transport) noexcept {
+    const auto block = static_cast<uint32>(context.mBlockCounter);
+    if (mResyncIfBehind) {
+        mResyncIfBehind = false;
+        if (block != mLastBlock + 1 || transport != mTransport)
+            requestResync();
+    }
+    mLastBlock = block;
     // Handed on only when it changes, so a steady block leaves the three processors' lines clean.
     if (transport != mTransport) {
         mTransport = transport;

@@ -26,6 +26,7 @@ class EventOutport;
 namespace vnl::core {
 
 using base::core::int32;
+using base::core::uint32;
 using engine::BeatTime;
 
 class ClipEventNode;
@@ -78,6 +79,11 @@ public:
     void setArmOverride(bool value) noexcept;
     /// The launcher finds its place again in the next block.
     void requestResync() noexcept;
+    /// The track stopped or started running: the launcher finds its place again in the next block it runs, unless
+    /// that block follows the last one it ran, on the same transport (the track left one group and joined another
+    /// between two blocks). A restart would move clips that play on to where the grid puts them, and a raw clip
+    /// is not there once the tempo has changed since it started (the transport's first block has its own).
+    void requestResyncIfBehind() noexcept;
     /// The state the track starts in (model thread, before the processors run).
     void setInitialState(int32 mode, ClipEventNode* currentClip) noexcept;
     /// Launch requests (TrackSequencerProcessor::createLaunch...Action). Audio thread.
@@ -143,8 +149,12 @@ private:
     /// The note lane's leftQuiet() after its last block; setDelay and takeNotePlayers clear it, as they clear the
     /// lane's.
     bool mLaneQuiet = false;
+    /// requestResyncIfBehind was called since the last block.
+    bool mResyncIfBehind = false;
     /// The longest block the note lane takes without running.
     int32 mMaxFrames = 0;
+    /// The low bits of the block counter of the last block processSequencers saw (the holder keeps to one line).
+    uint32 mLastBlock = 0;
     /// The transport the three processors were last handed (processSequencers).
     const TransportBlockState* mTransport = nullptr;
 };

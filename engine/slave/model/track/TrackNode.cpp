@@ -850,8 +850,10 @@ void TrackNode::attachDocument(VantelDocumentNode* document, const TrackGroupNod
 void TrackNode::setParentsActive(bool active) {
     mParentsActive = active;
     // The input may have changed with the activity; the monitoring gate ends what it let through. The sequencers
-    // follow the transport whether the track runs or not (followTransport): its clips play on where they are.
+    // follow the transport whether the track runs or not (followTransport); a track that still missed blocks (out of
+    // every group, or given another transport) finds its place again when it runs.
     rewireInputs();
+    mSequencers.requestResyncIfBehind();
     mNoteOutputs.setRunning(mActive && mParentsActive);
     takePlan();
     publishOutputs();
