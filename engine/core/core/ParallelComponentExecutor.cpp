@@ -36,6 +36,8 @@ std::atomic<uint64> gNextBlock{1};
 constexpr uint64 kSpinNanos = 5'000;
 /// Whether offline workers stay awake for the measured gap between blocks (setGapsMeasured).
 std::atomic<bool> gGapsMeasured{true};
+/// Whether offline blocks follow the wall-time check (setOfflineWallChecked).
+std::atomic<bool> gOfflineWallChecked{true};
 
 /// The executor whose shared or unshared block the calling thread is running a component of, else null.
 thread_local ParallelComponentExecutor* tRunning = nullptr;
@@ -514,7 +516,8 @@ int32 ParallelComponentExecutor::helpersFor(uint64 estimatedCost, int32 workers,
 int32 ParallelComponentExecutor::helpersFor(const CostHistory& costs, int32 workers, uint64 periodNanos,
                                             bool offline) noexcept {
     if (offline) {
-        return costs.offlineShares() ? helpersFor(costs.estimate(), workers, kOfflineNanosPerHelper) : 0;
+        const bool shares = costs.offlineShares() || !gOfflineWallChecked.load(std::memory_order_relaxed);
+        return shares ? helpersFor(costs.estimate(), workers, kOfflineNanosPerHelper) : 0;
     }
     if (costs.aloneEstimate() < periodNanos / kDeadlineShare) {
         return 0;
@@ -912,6 +915,10 @@ uint64 ParallelComponentExecutor::offlineAwakeNanos(const CostHistory& costs) no
 
 void ParallelComponentExecutor::setGapsMeasured(bool measured) noexcept {
     gGapsMeasured.store(measured, std::memory_order_relaxed);
+}
+
+void ParallelComponentExecutor::setOfflineWallChecked(bool checked) noexcept {
+    gOfflineWallChecked.store(checked, std::memory_order_relaxed);
 }
 
 int32 ParallelComponentExecutor::partThreads() noexcept {

@@ -331,6 +331,9 @@ public:
     /// Whether the time kept awake follows the measured gap (on by default; off: always kOfflineAwakeNanos), for
     /// benchmarks that compare both in one binary.
     static void setGapsMeasured(bool measured) noexcept;
+    /// Whether offline blocks follow the wall-time check (on by default; off: the cost alone decides), for benchmarks
+    /// that compare both in one binary and for tests of the cost rule, whose outcome the machine's load must not move.
+    static void setOfflineWallChecked(bool checked) noexcept;
     /// The period of a block of `frames` at `sampleRate` in nanoseconds; 0 without a rate.
     static uint64 periodNanos(int32 frames, double sampleRate) noexcept;
     /// The helpers execute() gives the next block after `costs` on `pool` (null: none) when its first component

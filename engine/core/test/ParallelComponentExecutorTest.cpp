@@ -141,6 +141,13 @@ protected:
     ProcessContext mContext;
 };
 
+/// Offline blocks decided by their cost alone while it lives: on a loaded machine the wall-time check rightly keeps a
+/// render on the caller, an outcome the tests of the other rules must not depend on.
+struct OfflineWallCheckOff {
+    OfflineWallCheckOff() { ParallelComponentExecutor::setOfflineWallChecked(false); }
+    ~OfflineWallCheckOff() { ParallelComponentExecutor::setOfflineWallChecked(true); }
+};
+
 TEST_F(ParallelComponentExecutorTest, ASharedDependantRunsAfterBothOnAFinishingThread) {
     ThreadPool pool("executor test", 4, base::core::Thread::kDefaultPriority);
     auto c = makeComponents(3);
@@ -388,6 +395,7 @@ TEST_F(ParallelComponentExecutorTest, ABlockIsSharedOnlyWhenItsMeasuredCostPaysF
 
 TEST_F(ParallelComponentExecutorTest, AnOfflineEngineSharesWhatPlayingLiveRunsOnTheCaller) {
     // 16 roots of 10 us: below two live shares, above several offline ones. The engine's state decides.
+    OfflineWallCheckOff wallCheckOff;
     base::core::SmartPtr<test::FakeIoDevice> device(new test::FakeIoDevice());
     test::FakeProjectEngine engine(device.get());
     ASSERT_EQ(currentEngine(), &engine);
@@ -414,6 +422,7 @@ TEST_F(ParallelComponentExecutorTest, AnOfflineBlockKeepsItsHelpersAwakeForTheNe
     // would have slept before the next block). Live no worker is kept awake. The pool's own tests show what a worker
     // kept awake does; this one reads what the executor asked of the pool, which no load on the machine can move.
     // When the render ends every worker sleeps within the time kept awake. 16 roots share in either state.
+    OfflineWallCheckOff wallCheckOff;
     struct Case {
         const char* name;
         bool offline;
