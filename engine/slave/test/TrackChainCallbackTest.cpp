@@ -166,6 +166,8 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
     auto lane = make<PermanentAutomationLane>();
     EngineObjectNode* secondNode = second->getOrCreateNode();
     EngineObjectNode* laneNode = lane->getOrCreateNode();
+    SmartPtr<SendModule> send = makeSend(0.5, false);
+    EngineObjectNode* sendNode = send->getOrCreateNode();
     struct Case {
         const char* label;
         NodeChildContainerBase* list;
@@ -178,6 +180,8 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
          "DeviceChainNode 0x[0-9a-f]+: the held block plan's first device differs from a fresh computation"},
         {"an automation lane put in the track's list", alone.node->getChildList(TrackNode::kAutomationLanes), laneNode,
          "TrackNode 0x[0-9a-f]+: the held block plan's lanes rest differs from a fresh computation"},
+        {"a send put in the strip's list", alone.node->mixerNode()->getChildList(MixerModule::kSendsList), sendNode,
+         "MixerModuleNode 0x[0-9a-f]+: the held block plan's sends differs from a fresh computation"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -191,9 +195,11 @@ TEST(TrackChainCallbackDeathTest, APlanThatNoLongerMatchesWhatItHoldsStopsTheBlo
     }
     world.runBlocks(1);
     EXPECT_TRUE(sounds(alone.node, world.mContext.mFrames)) << "unchanged here, the blocks run on";
-    // The lane never reached the track: its node is freed here, and the object no longer has one.
+    // The lane and the send never reached the track: their nodes are freed here, and the objects no longer have one.
     delete laneNode;
     lane->setNode(nullptr);
+    delete sendNode;
+    send->setNode(nullptr);
 }
 #endif
 
