@@ -7,18 +7,11 @@
 #include <cstdlib>
 
 namespace vnl::core {
-namespace {
 
-std::atomic<bool> gPlanCheck{!base::core::getEnvironmentBool("OSTREL_ENGINE_PLAN_CHECK_OFF")};
-
-} // namespace
-
-bool blockPlanCheckEnabled() noexcept {
-    return gPlanCheck.load(std::memory_order_relaxed);
-}
+std::atomic<bool> gBlockPlanCheck{!base::core::getEnvironmentBool("OSTREL_ENGINE_PLAN_CHECK_OFF")};
 
 void setBlockPlanCheckEnabled(bool enabled) noexcept {
-    gPlanCheck.store(enabled, std::memory_order_relaxed);
+    gBlockPlanCheck.store(enabled, std::memory_order_relaxed);
 }
 
 void checkBlockPlan(const char* kind, const void* node, const char* drift) noexcept {

@@ -344,7 +344,7 @@ const char* DeviceChainNode::planDrift() const noexcept {
     return nullptr;
 }
 
-void DeviceChainNode::checkPlan() const noexcept {
+inline void DeviceChainNode::checkPlan() const noexcept {
 #if RT_ALLOCATION_TRAP
     if (blockPlanCheckEnabled())
         checkBlockPlan("DeviceChainNode", this, planDrift());

@@ -484,7 +484,7 @@ const char* MixerModuleNode::planDrift() noexcept {
     return nullptr;
 }
 
-void MixerModuleNode::checkPlan() noexcept {
+inline void MixerModuleNode::checkPlan() noexcept {
 #if RT_ALLOCATION_TRAP
     if (blockPlanCheckEnabled())
         checkBlockPlan("MixerModuleNode", this, planDrift());

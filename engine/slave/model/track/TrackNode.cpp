@@ -648,7 +648,7 @@ const char* TrackNode::planDrift() const noexcept {
     return nullptr;
 }
 
-void TrackNode::checkPlan() const noexcept {
+inline void TrackNode::checkPlan() const noexcept {
 #if RT_ALLOCATION_TRAP
     if (blockPlanCheckEnabled())
         checkBlockPlan("TrackNode", this, planDrift());
